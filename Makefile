@@ -1,0 +1,39 @@
+# Front door: make run | test | build | deps | bench
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+ifeq ($(SAN),1)
+  BUILD_DIR := build-san
+  CMAKE_FLAGS += -DSAN=ON
+endif
+ifeq ($(TSAN),1)
+  BUILD_DIR := build-tsan
+  CMAKE_FLAGS += -DTSAN=ON
+endif
+
+.PHONY: all deps configure build test run bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	@scripts/run-tests $(BUILD_DIR)
+
+run: build
+	@$(BUILD_DIR)/bin/pavo
+
+bench: deps
+	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCH=ON >/dev/null
+	@cmake --build build-bench -j $(JOBS)
+	@scripts/run-bench build-bench
+
+clean:
+	rm -rf build build-san build-tsan build-bench
