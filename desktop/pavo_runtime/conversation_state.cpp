@@ -1,0 +1,100 @@
+#include "pavo_runtime/conversation_state.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace pavo_runtime {
+
+namespace {
+
+thread_local RuntimeStatePtr tl_current;
+
+RuntimeValues values_for_root(const std::filesystem::path& root, int port) {
+    RuntimeValues v;
+    v.CODEX_HOME = root / "codex-home";
+    v.CODEX_CONFIG = v.CODEX_HOME / "config.toml";
+    v.CODEX_AUTH = v.CODEX_HOME / "auth.json";
+    v.CODEX_CATALOG = v.CODEX_HOME / "brindle-model-catalog.json";
+    v.BRINDLE_CONFIG_DIR = root / "brindle";
+    v.BRINDLE_LOCAL_BASE = loopback_base(port);
+    v.BRINDLE_PORT = port;
+    return v;
+}
+
+// Asks the system for a free IPv4 loopback port. The socket is closed again at
+// once and never listens, so the port is not reserved.
+int free_loopback_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = 0;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw std::system_error(err, std::generic_category(), "bind 127.0.0.1:0");
+    }
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+}  // namespace
+
+std::string loopback_base(int port) { return "http://127.0.0.1:" + std::to_string(port); }
+
+ConversationRuntimeState::ConversationRuntimeState(RuntimeValues values, std::filesystem::path root)
+    : values_(std::move(values)), root_(std::move(root)) {}
+
+RuntimeValues ConversationRuntimeState::values() const {
+    std::lock_guard lock(mutex_);
+    return values_;
+}
+
+RuntimeStatePtr current() { return tl_current; }
+
+RuntimeStatePtr state() { return tl_current ? tl_current : process_wide_state(); }
+
+RuntimeStatePtr process_wide_state() {
+    static const RuntimeStatePtr process_wide = [] {
+        RuntimeValues v;
+        v.BRINDLE_LOCAL_BASE = loopback_base(DEFAULT_BRINDLE_PORT);
+        v.BRINDLE_PORT = DEFAULT_BRINDLE_PORT;
+        return std::make_shared<ConversationRuntimeState>(std::move(v));
+    }();
+    return process_wide;
+}
+
+RuntimeStatePtr make_state(const std::filesystem::path& root) {
+    return std::make_shared<ConversationRuntimeState>(values_for_root(root, free_loopback_port()), root);
+}
+
+ConversationScope::ConversationScope(RuntimeStatePtr value) : previous_(std::exchange(tl_current, std::move(value))) {}
+
+ConversationScope::~ConversationScope() { tl_current = std::move(previous_); }
+
+std::shared_ptr<ContextSnapshot> ContextSnapshot::capture() {
+    auto snapshot = std::make_shared<ContextSnapshot>();
+    snapshot->current_ = tl_current;
+    return snapshot;
+}
+
+ContextSnapshot::Run::Run(ContextSnapshot& snapshot) : snapshot_(snapshot) {
+    if (snapshot_.running_.exchange(true))
+        throw std::runtime_error("cannot enter context: the context is already entered");
+    previous_ = std::exchange(tl_current, snapshot_.current_);
+}
+
+ContextSnapshot::Run::~Run() {
+    snapshot_.current_ = std::exchange(tl_current, std::move(previous_));
+    snapshot_.running_.store(false);
+}
+
+}  // namespace pavo_runtime
