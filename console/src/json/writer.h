@@ -1,0 +1,21 @@
+// Writing a Value as JSON text.
+//
+// Compact: no whitespace. Pretty: two spaces per level, "key": value, empty
+// containers as {} and [], no final line break. Strings keep non-ASCII raw and
+// escape only `"`, `\` and control characters (\n, \t ... or \u00xx). Floats are
+// written in the shortest form that reads back, whole values with ".0"; NaN and
+// infinities as null.
+#pragma once
+
+#include <string>
+
+#include "json/value.h"
+
+namespace brindle::json {
+
+std::string to_string(const Value& v);         // compact
+std::string to_pretty_string(const Value& v);  // indented by two spaces
+void write_compact(std::string& out, const Value& v);
+void write_pretty(std::string& out, const Value& v, int indent = 0);
+
+}  // namespace brindle::json
