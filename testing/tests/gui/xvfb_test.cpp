@@ -1,0 +1,74 @@
+#include "testing/child_process.h"
+#include "testing/temp_env.h"
+#include "testing/xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string root_window_info() {
+    return run_process({.argv = {"xwininfo", "-root"}}, {}, 30s).out;
+}
+
+}  // namespace
+
+TEST(XvfbDisplay, StartsAPrivateServerOfTheProjectScreenSizeAndStopsIt) {
+    ScopedEnv env;
+    env.set("DISPLAY", std::nullopt);
+    std::string display;
+    {
+        XvfbDisplay x;
+        EXPECT_TRUE(x.started_own());
+        display = x.display();
+        EXPECT_EQ(std::getenv("DISPLAY"), display);
+        auto info = root_window_info();
+        EXPECT_NE(info.find("Width: 1280"), std::string::npos) << info;
+        EXPECT_NE(info.find("Height: 800"), std::string::npos) << info;
+        EXPECT_NE(info.find("Depth: 24"), std::string::npos) << info;
+    }
+    EXPECT_EQ(std::getenv("DISPLAY"), nullptr);
+    auto after = run_process({.argv = {"xwininfo", "-root"}, .env = {{"DISPLAY", display}}}, {}, 30s);
+    EXPECT_NE(after.status.code, 0);
+}
+
+TEST(XvfbDisplay, ServersStartedTogetherGetDifferentDisplays) {
+    XvfbDisplay a(true);
+    XvfbDisplay b(true);
+    EXPECT_NE(a.display(), b.display());
+}
+
+TEST(XvfbDisplay, UsesTheDisplayAlreadySet) {
+    XvfbDisplay own(true);
+    XvfbDisplay reuse;
+    EXPECT_FALSE(reuse.started_own());
+    EXPECT_EQ(reuse.display(), own.display());
+}
+
+class ScreenshotTest : public GuiTest {};
+
+TEST_F(ScreenshotTest, CapturesTheScreenAndSamplesPixelsOfAWindow) {
+    TempDir dir;
+    write_file(dir / "red.tcl",
+               "wm overrideredirect . 1\n"
+               "wm geometry . 200x100+0+0\n"
+               ". configure -background #ff0000\n"
+               "tkwait visibility .\n"
+               "update\n"
+               "puts ready\n"
+               "flush stdout\n");
+    ChildProcess wish({.argv = {"wish", (dir / "red.tcl").string()}});
+    ASSERT_TRUE(wish.wait_for_stdout("ready", 30s)) << wish.stderr_text();
+
+    auto shot = take_screenshot(dir / "screen.png");
+    EXPECT_TRUE(std::filesystem::exists(shot.png()));
+    EXPECT_EQ(shot.width(), 1280);
+    EXPECT_EQ(shot.height(), 800);
+    EXPECT_EQ(shot.pixel(100, 50), (Rgb{255, 0, 0}));
+    EXPECT_EQ(shot.pixel(1000, 700), (Rgb{0, 0, 0}));
+    EXPECT_THROW(shot.pixel(1280, 0), std::out_of_range);
+}

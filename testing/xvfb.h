@@ -1,0 +1,69 @@
+// A display for `gui`-labelled tests. When the test has no DISPLAY, a private
+// Xvfb (1280x800, 24-bit, black root) is started on a display number the server
+// picks itself, so tests running in parallel never share one; DISPLAY points
+// at it for the fixture's lifetime and the server is stopped afterwards.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+class XvfbDisplay {
+public:
+    // Uses the test's DISPLAY when it has one (unless `always_own`), else starts Xvfb.
+    // Throws std::runtime_error when Xvfb cannot be started.
+    explicit XvfbDisplay(bool always_own = false);
+    ~XvfbDisplay();
+    XvfbDisplay(const XvfbDisplay&) = delete;
+    XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+
+    const std::string& display() const;  // ":N"
+    bool started_own() const;            // true when this object runs the server
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Base fixture for GUI tests: one display for the whole suite.
+class GuiTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    static const std::string& display();
+
+private:
+    static XvfbDisplay* display_;
+};
+
+struct Rgb {
+    std::uint8_t r = 0, g = 0, b = 0;
+    bool operator==(const Rgb&) const = default;
+};
+void PrintTo(const Rgb& c, std::ostream* os);
+
+// A picture of a window (by default the whole screen) on the current DISPLAY.
+class Screenshot {
+public:
+    int width() const { return width_; }
+    int height() const { return height_; }
+    const std::filesystem::path& png() const { return png_; }  // the saved PNG, to look at
+    Rgb pixel(int x, int y) const;  // throws std::out_of_range outside the picture
+
+private:
+    friend Screenshot take_screenshot(const std::filesystem::path&, const std::string&);
+    int width_ = 0, height_ = 0;
+    std::vector<std::uint8_t> rgb_;
+    std::filesystem::path png_;
+};
+
+// Saves a PNG of `window` ("root" or an X window id) with ImageMagick's `import`
+// and loads its pixels. Throws std::runtime_error when the capture fails.
+Screenshot take_screenshot(const std::filesystem::path& png, const std::string& window = "root");
+
+}  // namespace testing_support
