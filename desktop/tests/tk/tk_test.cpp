@@ -1,0 +1,246 @@
+// The Tcl/Tk binding under a real Tk on Xvfb.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "testing/temp_env.h"
+#include "testing/xvfb.h"
+#include "tk/clipboard.h"
+#include "tk/commands.h"
+#include "tk/dialogs.h"
+#include "tk/fonts.h"
+#include "tk/handle.h"
+#include "tk/timers.h"
+#include "tk/tk.h"
+#include "tk/ui.h"
+
+namespace {
+
+using testing_support::GuiTest;
+
+class TkBinding : public GuiTest {
+protected:
+    void SetUp() override { interp_ = std::make_unique<tk::Interp>(); }
+    void TearDown() override { interp_.reset(); }
+    std::unique_ptr<tk::Interp> interp_;
+};
+
+int pavo_command_count() { return static_cast<int>(tk::call({"info", "commands", "::pavo::cmd*"}).list().size()); }
+
+TEST_F(TkBinding, UserTextWithTclSyntaxIsPassedLiterally) {
+    testing_support::TempDir dir;
+    auto marker = (dir / "ran").string();
+    const std::vector<std::string> texts = {
+        "[exec touch " + marker + "]", "{unbalanced", "}", "back\\slash \\n", "$env(HOME)", "-text", "a;b\nc \"q\"",
+    };
+    tk::call({"label", ".l"});
+    tk::call({"text", ".t"});
+    for (const auto& text : texts) {
+        tk::call({".l", "configure", "-text", text});
+        EXPECT_EQ(tk::call({".l", "cget", "-text"}).str(), text);
+        tk::call({".t", "delete", "1.0", "end"});
+        tk::call({".t", "insert", "1.0", text});
+        EXPECT_EQ(tk::call({".t", "get", "1.0", "end-1c"}).str(), text);
+        EXPECT_GT(tk::font_measure("TkDefaultFont", text + "x"), 0);
+        tk::clipboard_set(text);
+        EXPECT_EQ(tk::clipboard_get().value_or("<none>"), text);
+    }
+    tk::update();
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(TkBinding, CallErrorsCarryTheTclMessage) {
+    try {
+        tk::call({"no_such_command_here", "x"});
+        FAIL() << "expected tk::Error";
+    } catch (const tk::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("no_such_command_here"), std::string::npos);
+    }
+    EXPECT_FALSE(tk::try_call({".nowindow", "cget", "-text"}).has_value());
+}
+
+TEST_F(TkBinding, CallsFromAnotherThreadAreRefused) {
+    bool refused = false;
+    std::thread([&] {
+        try {
+            tk::call({"set", "x", "1"});
+        } catch (const std::logic_error&) {
+            refused = true;
+        }
+    }).join();
+    EXPECT_TRUE(refused);
+}
+
+TEST_F(TkBinding, PostsFromEightThreadsRunOnTheUiThreadInPerThreadOrder) {
+    constexpr int kThreads = 8, kPosts = 10000;
+    std::vector<std::vector<int>> seen(kThreads);
+    std::atomic<int> off_thread{0};
+    int done = 0;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < kPosts; ++i) {
+                ASSERT_TRUE(ui::post([&, t, i] {
+                    if (!ui::on_ui_thread()) ++off_thread;
+                    seen[t].push_back(i);
+                    ++done;
+                }));
+            }
+        });
+    }
+    for (auto& w : workers) w.join();
+    while (done < kThreads * kPosts) tk::pump(10);
+    EXPECT_EQ(off_thread.load(), 0);
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(seen[t].size(), static_cast<size_t>(kPosts));
+        for (int i = 0; i < kPosts; ++i) ASSERT_EQ(seen[t][i], i) << "thread " << t;
+    }
+}
+
+TEST_F(TkBinding, PostsAfterTheWindowIsGoneAreDropped) {
+    auto ran = std::make_shared<std::atomic<int>>(0);
+    ASSERT_TRUE(ui::post([ran] { ++*ran; }));  // queued, never processed
+    interp_.reset();
+    EXPECT_EQ(ran->load(), 0);
+    bool accepted = true;
+    std::thread([&] { accepted = ui::post([ran] { ++*ran; }); }).join();
+    EXPECT_FALSE(accepted);
+    EXPECT_EQ(ran->load(), 0);
+    // A new interpreter does not run work queued for the old one.
+    interp_ = std::make_unique<tk::Interp>();
+    tk::update();
+    EXPECT_EQ(ran->load(), 0);
+}
+
+TEST_F(TkBinding, PostForADestroyedWidgetIsDropped) {
+    tk::call({"frame", ".f"});
+    auto h = tk::Handle::of(".f");
+    int ran = 0;
+    std::thread([&] { ui::post(h, [&] { ++ran; }); }).join();
+    tk::call({"destroy", ".f"});
+    tk::update();
+    EXPECT_EQ(ran, 0);
+    tk::call({"frame", ".f"});
+    auto h2 = tk::Handle::of(".f");
+    std::thread([&] { ui::post(h2, [&] { ++ran; }); }).join();
+    tk::update();
+    EXPECT_EQ(ran, 1);
+}
+
+TEST_F(TkBinding, HandleKnowsLivenessAndLosesItsPropertiesOnDestroy) {
+    tk::call({"frame", ".f"});
+    tk::call({"frame", ".f.child"});
+    auto parent = tk::Handle::of(".f");
+    auto child = tk::Handle::of(".f.child");
+    child.set("_pavo_chat_wheel_bound", true);
+    int cleaned = 0;
+    child.on_destroy([&] { ++cleaned; });
+    EXPECT_TRUE(child.get_or("_pavo_chat_wheel_bound", false));
+    EXPECT_TRUE(tk::Handle::of(".f.child") == child);
+
+    tk::call({"destroy", ".f"});  // the child goes with its parent
+    EXPECT_FALSE(parent.alive());
+    EXPECT_FALSE(child.alive());
+    EXPECT_FALSE(child.has("_pavo_chat_wheel_bound"));
+    EXPECT_EQ(cleaned, 1);
+    child.set("late", 1);
+    EXPECT_FALSE(child.has("late"));
+
+    tk::call({"frame", ".f"});
+    auto again = tk::Handle::of(".f");
+    EXPECT_TRUE(again.alive());
+    EXPECT_FALSE(again == parent);
+    EXPECT_FALSE(tk::Handle::find(".nothing"));
+}
+
+TEST_F(TkBinding, BindingsReplaceAddAndBreak) {
+    tk::call({"frame", ".f", "-width", 50, "-height", 50});
+    tk::call({"pack", ".f"});
+    tk::update();
+    std::vector<std::string> order;
+    tk::bind(".f", "<<Ping>>", [&](const tk::Event&) { order.push_back("first"); });
+    tk::bind(".f", "<<Ping>>", [&](const tk::Event&) { order.push_back("replaced"); });
+    tk::bind(".f", "<<Ping>>", [&](const tk::Event& e) { order.push_back("added " + e.widget); }, true);
+    tk::bind("Frame", "<<Ping>>", [&](const tk::Event&) { order.push_back("class"); });
+    tk::call({"event", "generate", ".f", "<<Ping>>"});
+    EXPECT_EQ(order, (std::vector<std::string>{"replaced", "added .f", "class"}));
+
+    order.clear();
+    tk::bind(".f", "<<Ping>>", [&](const tk::Event&) {
+        order.push_back("stop");
+        return tk::Flow::Break;
+    });
+    tk::call({"event", "generate", ".f", "<<Ping>>"});
+    EXPECT_EQ(order, (std::vector<std::string>{"stop"}));
+    tk::unbind("Frame", "<<Ping>>");
+
+    // The commands made for a widget's bindings go with the widget.
+    int before = pavo_command_count();
+    tk::call({"destroy", ".f"});
+    EXPECT_EQ(pavo_command_count(), before - 1);
+}
+
+TEST_F(TkBinding, CommandFailuresBecomeTclErrors) {
+    auto name = tk::create_command([](const std::vector<tk::Value>& args) -> tk::Value {
+        if (args.empty()) throw std::runtime_error("needs an argument");
+        return tk::Value(tk::Arg(args[0].str() + "!").obj());
+    });
+    EXPECT_EQ(tk::call({name, "[x]"}).str(), "[x]!");
+    EXPECT_THROW(tk::call({name}), tk::Error);
+    tk::delete_command(name);
+    EXPECT_THROW(tk::call({name, "a"}), tk::Error);
+}
+
+TEST_F(TkBinding, TimersRunInDueOrderAndCanBeCancelled) {
+    std::vector<std::string> order;
+    tk::after(30, [&] { order.push_back("30"); });
+    tk::after(0, [&] { order.push_back("0a"); });
+    tk::after(0, [&] { order.push_back("0b"); });
+    auto cancelled = tk::after(0, [&] { order.push_back("cancelled"); });
+    auto idle = tk::after_idle([&] { order.push_back("idle"); });
+    EXPECT_TRUE(tk::timer_pending(cancelled));
+    tk::after_cancel(cancelled);
+    EXPECT_FALSE(tk::timer_pending(cancelled));
+    tk::after_cancel(987654);  // unknown ids are ignored
+    tk::update_idletasks();
+    EXPECT_EQ(order, (std::vector<std::string>{"idle"}));
+    EXPECT_FALSE(tk::timer_pending(idle));
+    while (order.size() < 4) tk::pump(10);
+    EXPECT_EQ(order, (std::vector<std::string>{"idle", "0a", "0b", "30"}));
+}
+
+TEST_F(TkBinding, WindowsUiFontFallsBackToTheInstalledCjkFont) {
+    EXPECT_EQ(tk::resolve_family("Microsoft YaHei UI"), "Noto Sans CJK SC");
+    EXPECT_EQ(tk::resolve_family("DejaVu Sans"), "DejaVu Sans");
+    tk::font_create("PavoTestFont", "Microsoft YaHei UI", -14, "bold");
+    EXPECT_EQ(tk::call({"font", "actual", "PavoTestFont", "-family"}).str(), "Noto Sans CJK SC");
+    EXPECT_GT(tk::font_measure("PavoTestFont", "新建任务"), tk::font_measure("PavoTestFont", "新"));
+    EXPECT_GT(tk::font_linespace("PavoTestFont"), 14);
+    auto desc = tk::font_description("Microsoft YaHei UI", 12, {"bold"});
+    EXPECT_EQ(tk::Value(tk::Arg(desc).obj()).list().size(), 3u);
+}
+
+class FakeDialogs : public tk::Dialogs {
+public:
+    std::optional<std::string> open_file(const tk::FileDialogOptions& o) override { return "/picked/" + o.title; }
+    std::vector<std::string> open_files(const tk::FileDialogOptions&) override { return {"/a", "/b"}; }
+    std::optional<std::string> save_file(const tk::FileDialogOptions&) override { return std::nullopt; }
+    std::optional<std::string> choose_folder(const tk::FileDialogOptions&) override { return "/dir"; }
+    std::string message_box(const std::string&, const std::string&, tk::MessageIcon, tk::MessageButtons,
+                            const std::string&) override {
+        return "ok";
+    }
+};
+
+TEST_F(TkBinding, DialogsCanBeReplaced) {
+    auto previous = tk::set_dialogs(std::make_unique<FakeDialogs>());
+    EXPECT_EQ(tk::dialogs().open_file({.title = "x"}).value_or(""), "/picked/x");
+    EXPECT_EQ(tk::dialogs().message_box("Pavo", "hi", tk::MessageIcon::Info, tk::MessageButtons::Ok, ""), "ok");
+    tk::set_dialogs(nullptr);
+    EXPECT_NE(dynamic_cast<tk::TkDialogs*>(&tk::dialogs()), nullptr);
+}
+
+}  // namespace

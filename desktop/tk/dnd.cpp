@@ -1,0 +1,39 @@
+#include "tk/dnd.h"
+
+#include "tk/commands.h"
+#include "tk/handle.h"
+#include "tk/tk.h"
+
+namespace tk {
+
+namespace {
+Tcl_Interp* g_loaded_for = nullptr;
+bool g_loaded = false;
+}  // namespace
+
+bool dnd_available() {
+    Tcl_Interp* ip = interp();
+    if (g_loaded_for != ip) {
+        g_loaded_for = ip;
+        g_loaded = try_call({"package", "require", "tkdnd"}).has_value();
+    }
+    return g_loaded;
+}
+
+bool dnd_register_file_drop(const std::string& widget, std::function<void(const std::vector<std::string>&)> on_drop) {
+    if (!dnd_available()) return false;
+    call({"tkdnd::drop_target", "register", widget, Arg(std::vector<std::string>{"DND_Files"})});
+    std::string name = create_command([fn = std::move(on_drop)](const std::vector<Value>& args) -> Value {
+        std::vector<std::string> files;
+        if (!args.empty()) files = args[0].str_list();
+        fn(files);
+        return Value(Arg("copy").obj());
+    });
+    // tkdnd substitutes %D itself, as one list word.
+    call({"bind", widget, "<<Drop>>", name + " %D"});
+    Handle h = Handle::find(widget);
+    if (h) h.on_destroy([name] { delete_command(name); });
+    return true;
+}
+
+}  // namespace tk

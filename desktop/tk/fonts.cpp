@@ -1,0 +1,84 @@
+#include "tk/fonts.h"
+
+#include <algorithm>
+#include <array>
+
+#include "tk/tk.h"
+
+namespace tk {
+
+namespace {
+std::vector<std::string> g_families;
+Tcl_Interp* g_families_for = nullptr;
+
+const std::array<const char*, 5> kWindowsUiFamilies = {"Microsoft YaHei UI", "Microsoft YaHei", "微软雅黑",
+                                                       "Segoe UI", "Microsoft JhengHei UI"};
+const std::array<const char*, 5> kCjkFallbacks = {"Noto Sans CJK SC", "Noto Sans CJK TC", "Noto Sans CJK JP",
+                                                  "Noto Sans CJK KR", "Noto Sans CJK HK"};
+}  // namespace
+
+const std::vector<std::string>& font_families() {
+    Tcl_Interp* ip = interp();
+    if (g_families_for != ip) {
+        g_families = call({"font", "families"}).str_list();
+        std::sort(g_families.begin(), g_families.end());
+        g_families.erase(std::unique(g_families.begin(), g_families.end()), g_families.end());
+        g_families_for = ip;
+    }
+    return g_families;
+}
+
+bool has_font_family(const std::string& family) {
+    const auto& f = font_families();
+    return std::binary_search(f.begin(), f.end(), family);
+}
+
+std::string resolve_family(const std::string& family) {
+    if (family.empty() || has_font_family(family)) return family;
+    bool windows_ui = std::find(kWindowsUiFamilies.begin(), kWindowsUiFamilies.end(), family) != kWindowsUiFamilies.end();
+    if (windows_ui) {
+        for (const char* f : kCjkFallbacks)
+            if (has_font_family(f)) return f;
+    }
+    return family;
+}
+
+std::string font_description(const std::string& family, int size, const std::vector<std::string>& styles) {
+    std::vector<Arg> words{Arg(resolve_family(family)), Arg(size)};
+    for (const auto& s : styles) words.emplace_back(s);
+    // A Tcl list, so that a family with blanks or braces stays one element.
+    Arg list(words);
+    return Value(list.obj()).str();
+}
+
+void font_create(const std::string& name, const std::string& family, int size, const std::string& weight,
+                 const std::string& slant, bool underline, bool overstrike) {
+    call({"font", "create", name, "-family", resolve_family(family), "-size", size, "-weight", weight, "-slant", slant,
+          "-underline", underline, "-overstrike", overstrike});
+}
+
+void font_configure(const std::string& name, const std::string& option, const std::string& value) {
+    call({"font", "configure", name, option, option == "-family" ? resolve_family(value) : value});
+}
+
+bool font_exists(const std::string& name) {
+    for (const auto& n : call({"font", "names"}).str_list())
+        if (n == name) return true;
+    return false;
+}
+
+void font_delete(const std::string& name) { try_call({"font", "delete", name}); }
+
+int font_measure(const std::string& font, const std::string& text) {
+    return static_cast<int>(call({"font", "measure", font, text}).to_int());
+}
+
+int font_linespace(const std::string& font) {
+    return static_cast<int>(call({"font", "metrics", font, "-linespace"}).to_int());
+}
+
+int font_ascent(const std::string& font) {
+    return static_cast<int>(call({"font", "metrics", font, "-ascent"}).to_int());
+}
+
+}  // namespace tk

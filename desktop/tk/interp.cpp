@@ -1,0 +1,247 @@
+#include "tk/tk.h"
+
+#include <tcl.h>
+#include <tk.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "tk/internal.h"
+
+namespace tk {
+
+namespace {
+
+std::atomic<Tcl_Interp*> g_interp{nullptr};
+std::thread::id g_ui_thread;
+bool g_quit = false;
+
+Tcl_Obj* new_string(std::string_view s) {
+    return Tcl_NewStringObj(s.data(), static_cast<int>(s.size()));
+}
+
+}  // namespace
+
+// ---- Value ----
+
+Value::Value(Tcl_Obj* obj) : obj_(obj) {
+    if (obj_) Tcl_IncrRefCount(obj_);
+}
+Value::Value(const Value& other) : obj_(other.obj_) {
+    if (obj_) Tcl_IncrRefCount(obj_);
+}
+Value::~Value() {
+    if (obj_) Tcl_DecrRefCount(obj_);
+}
+bool Value::empty() const {
+    if (!obj_) return true;
+    int len = 0;
+    Tcl_GetStringFromObj(obj_, &len);
+    return len == 0;
+}
+std::string Value::str() const {
+    if (!obj_) return {};
+    int len = 0;
+    const char* s = Tcl_GetStringFromObj(obj_, &len);
+    return std::string(s, static_cast<size_t>(len));
+}
+std::optional<long long> Value::try_int() const {
+    if (!obj_) return std::nullopt;
+    Tcl_WideInt v = 0;
+    if (Tcl_GetWideIntFromObj(nullptr, obj_, &v) == TCL_OK) return static_cast<long long>(v);
+    double d = 0;
+    if (Tcl_GetDoubleFromObj(nullptr, obj_, &d) == TCL_OK) return static_cast<long long>(d);
+    return std::nullopt;
+}
+long long Value::to_int() const {
+    auto v = try_int();
+    if (!v) throw Error("expected integer but got \"" + str() + "\"");
+    return *v;
+}
+double Value::to_double() const {
+    double d = 0;
+    if (!obj_ || Tcl_GetDoubleFromObj(nullptr, obj_, &d) != TCL_OK)
+        throw Error("expected floating-point number but got \"" + str() + "\"");
+    return d;
+}
+bool Value::to_bool() const {
+    int b = 0;
+    if (!obj_ || Tcl_GetBooleanFromObj(nullptr, obj_, &b) != TCL_OK)
+        throw Error("expected boolean value but got \"" + str() + "\"");
+    return b != 0;
+}
+std::vector<Value> Value::list() const {
+    std::vector<Value> out;
+    if (!obj_) return out;
+    int n = 0;
+    Tcl_Obj** items = nullptr;
+    if (Tcl_ListObjGetElements(nullptr, obj_, &n, &items) != TCL_OK)
+        throw Error("not a list: " + str());
+    out.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) out.emplace_back(items[i]);
+    return out;
+}
+std::vector<std::string> Value::str_list() const {
+    std::vector<std::string> out;
+    for (const auto& v : list()) out.push_back(v.str());
+    return out;
+}
+
+// ---- Arg ----
+
+Arg::Arg(const char* text) : obj_(new_string(text ? std::string_view(text) : std::string_view())) {
+    Tcl_IncrRefCount(obj_);
+}
+Arg::Arg(std::string_view text) : obj_(new_string(text)) { Tcl_IncrRefCount(obj_); }
+Arg::Arg(long long v) : obj_(Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(v))) { Tcl_IncrRefCount(obj_); }
+Arg::Arg(double v) : obj_(Tcl_NewDoubleObj(v)) { Tcl_IncrRefCount(obj_); }
+Arg::Arg(bool v) : obj_(Tcl_NewIntObj(v ? 1 : 0)) { Tcl_IncrRefCount(obj_); }
+Arg::Arg(const Value& v) : obj_(v.obj() ? v.obj() : Tcl_NewObj()) { Tcl_IncrRefCount(obj_); }
+Arg::Arg(const std::vector<std::string>& list) : obj_(Tcl_NewListObj(0, nullptr)) {
+    Tcl_IncrRefCount(obj_);
+    for (const auto& s : list) Tcl_ListObjAppendElement(nullptr, obj_, new_string(s));
+}
+Arg::Arg(const std::vector<Arg>& list) : obj_(Tcl_NewListObj(0, nullptr)) {
+    Tcl_IncrRefCount(obj_);
+    for (const auto& a : list) Tcl_ListObjAppendElement(nullptr, obj_, a.obj());
+}
+Arg::Arg(const Arg& other) : obj_(other.obj_) { Tcl_IncrRefCount(obj_); }
+Arg::~Arg() { Tcl_DecrRefCount(obj_); }
+
+// ---- calls ----
+
+namespace {
+
+Value run(Tcl_Obj* const* objv, int objc, bool throw_on_error, bool* ok) {
+    Tcl_Interp* ip = interp();
+    int code = Tcl_EvalObjv(ip, objc, const_cast<Tcl_Obj**>(objv), TCL_EVAL_GLOBAL);
+    Value result(Tcl_GetObjResult(ip));
+    Tcl_ResetResult(ip);
+    if (ok) *ok = code == TCL_OK;
+    if (code != TCL_OK && throw_on_error) throw Error(result.str());
+    return result;
+}
+
+template <class Range>
+Value run_range(const Range& words, bool throw_on_error, bool* ok) {
+    Tcl_Obj* small[16];
+    std::vector<Tcl_Obj*> big;
+    Tcl_Obj** objv = small;
+    size_t n = words.size();
+    if (n > 16) {
+        big.resize(n);
+        objv = big.data();
+    }
+    size_t i = 0;
+    for (const auto& w : words) objv[i++] = w.obj();
+    return run(objv, static_cast<int>(n), throw_on_error, ok);
+}
+
+}  // namespace
+
+Value call(std::initializer_list<Arg> words) { return run_range(words, true, nullptr); }
+Value call(const Args& words) { return run_range(words, true, nullptr); }
+std::optional<Value> try_call(std::initializer_list<Arg> words) {
+    bool ok = false;
+    Value v = run_range(words, false, &ok);
+    if (!ok) return std::nullopt;
+    return v;
+}
+
+// ---- interpreter ----
+
+Interp::Interp() {
+    static std::once_flag once;
+    std::call_once(once, [] { Tcl_FindExecutable(nullptr); });
+    if (g_interp.load()) throw std::logic_error("a Tk interpreter already exists");
+    interp_ = Tcl_CreateInterp();
+    if (Tcl_Init(interp_) != TCL_OK) {
+        std::string msg = Tcl_GetStringResult(interp_);
+        Tcl_DeleteInterp(interp_);
+        throw Error("Tcl initialisation failed: " + msg);
+    }
+    if (Tk_Init(interp_) != TCL_OK) {
+        std::string msg = Tcl_GetStringResult(interp_);
+        Tcl_DeleteInterp(interp_);
+        throw Error("Tk initialisation failed: " + msg);
+    }
+    g_ui_thread = std::this_thread::get_id();
+    g_quit = false;
+    g_interp.store(interp_);
+    detail::on_interp_created();
+}
+
+Interp::~Interp() {
+    // Stop accepting posts first, so that a worker never queues work for a
+    // thread whose interpreter is going away.
+    detail::on_interp_destroying();
+    // Idle work that Tk queued for windows being destroyed may fail once the
+    // application is gone; that is expected and not worth a report.
+    {
+        Tcl_Obj* words[4] = {Tcl_NewStringObj("proc", -1), Tcl_NewStringObj("::bgerror", -1),
+                             Tcl_NewStringObj("args", -1), Tcl_NewStringObj("", -1)};
+        for (auto* w : words) Tcl_IncrRefCount(w);
+        Tcl_EvalObjv(interp_, 4, words, TCL_EVAL_GLOBAL);
+        for (auto* w : words) Tcl_DecrRefCount(w);
+    }
+    if (Tk_MainWindow(interp_)) {
+        Tcl_Obj* words[2] = {Tcl_NewStringObj("destroy", -1), Tcl_NewStringObj(".", -1)};
+        for (auto* w : words) Tcl_IncrRefCount(w);
+        Tcl_EvalObjv(interp_, 2, words, TCL_EVAL_GLOBAL);
+        for (auto* w : words) Tcl_DecrRefCount(w);
+    }
+    // Let Tk finish its destroy-time idle work before the interpreter goes.
+    while (Tcl_DoOneEvent(TCL_DONT_WAIT | TCL_ALL_EVENTS)) {
+    }
+    detail::on_interp_destroyed();
+    g_interp.store(nullptr);
+    Tcl_DeleteInterp(interp_);
+}
+
+bool has_interp() { return g_interp.load() != nullptr; }
+
+Tcl_Interp* interp() {
+    Tcl_Interp* ip = g_interp.load();
+    if (!ip) throw std::logic_error("no Tk interpreter");
+    if (std::this_thread::get_id() != g_ui_thread)
+        throw std::logic_error("Tk called from a thread other than the UI thread");
+    return ip;
+}
+
+bool on_ui_thread() { return g_interp.load() && std::this_thread::get_id() == g_ui_thread; }
+
+bool main_window_exists() { return Tk_MainWindow(interp()) != nullptr; }
+
+void mainloop() {
+    interp();
+    g_quit = false;
+    while (!g_quit && Tk_GetNumMainWindows() > 0) Tcl_DoOneEvent(0);
+    g_quit = false;
+}
+
+void quit() { g_quit = true; }
+
+void update() {
+    interp();
+    while (Tcl_DoOneEvent(TCL_DONT_WAIT | TCL_ALL_EVENTS)) {
+    }
+}
+
+void update_idletasks() {
+    interp();
+    while (Tcl_DoOneEvent(TCL_DONT_WAIT | TCL_IDLE_EVENTS)) {
+    }
+}
+
+void pump(int ms) {
+    interp();
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (!Tcl_DoOneEvent(TCL_DONT_WAIT | TCL_ALL_EVENTS))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+}  // namespace tk

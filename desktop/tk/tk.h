@@ -1,0 +1,141 @@
+// The Tcl/Tk binding of the desktop program.
+//
+// How the files fit together:
+//   tk.h         values, arguments and calls: every Tk call passes its words as
+//                separate Tcl objects (Tcl_EvalObjv); no text is spliced into a script.
+//   interp.cpp   the embedded interpreter (one per process, on the UI thread), the
+//                main loop, update/update_idletasks.
+//   commands.h   C++ callbacks as Tcl commands, event bindings (with `break`).
+//   timers.h     after / after_idle / cancel on the Tk timer queue.
+//   ui.h         ui::post: hand work from any thread to the UI thread, in order.
+//   handle.h     widget handles that know whether their widget still exists and
+//                carry a property bag cleared when it is destroyed.
+//   fonts.h, clipboard.h, dnd.h, dialogs.h: the smaller services.
+//
+// Only the UI thread (the thread that created the interpreter) may call into Tk;
+// calls from another thread throw std::logic_error instead of corrupting Tcl.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct Tcl_Obj;
+struct Tcl_Interp;
+
+namespace tk {
+
+// A Tcl error (the interpreter's result text).
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A reference-counted Tcl value, read in the form the caller needs.
+class Value {
+public:
+    Value() = default;
+    explicit Value(Tcl_Obj* obj);  // takes a new reference
+    Value(const Value& other);
+    Value(Value&& other) noexcept : obj_(std::exchange(other.obj_, nullptr)) {}
+    Value& operator=(Value other) noexcept {
+        std::swap(obj_, other.obj_);
+        return *this;
+    }
+    ~Value();
+
+    Tcl_Obj* obj() const { return obj_; }
+    bool empty() const;
+    std::string str() const;
+    long long to_int() const;  // throws Error when not an integer
+    double to_double() const;  // throws Error when not a number
+    bool to_bool() const;      // Tcl's boolean forms
+    std::optional<long long> try_int() const;
+    std::vector<Value> list() const;  // throws Error when not a list
+    std::vector<std::string> str_list() const;
+
+private:
+    Tcl_Obj* obj_ = nullptr;
+};
+
+// One word of a Tk call. Texts stay one word whatever they contain; a vector of
+// texts becomes one Tcl list word.
+class Arg {
+public:
+    Arg(const char* text);
+    Arg(std::string_view text);
+    Arg(const std::string& text) : Arg(std::string_view(text)) {}
+    Arg(int v) : Arg(static_cast<long long>(v)) {}
+    Arg(long v) : Arg(static_cast<long long>(v)) {}
+    Arg(unsigned v) : Arg(static_cast<long long>(v)) {}
+    Arg(long long v);
+    Arg(double v);
+    Arg(bool v);
+    Arg(const Value& v);
+    Arg(const std::vector<std::string>& list);
+    Arg(const std::vector<Arg>& list);
+    Arg(const Arg& other);
+    Arg& operator=(Arg other) noexcept {
+        std::swap(obj_, other.obj_);
+        return *this;
+    }
+    ~Arg();
+
+    Tcl_Obj* obj() const { return obj_; }
+
+private:
+    Tcl_Obj* obj_;
+};
+
+using Args = std::vector<Arg>;
+
+// Runs one Tcl command whose words are the given arguments; returns its result or
+// throws Error with the interpreter's message.
+Value call(std::initializer_list<Arg> words);
+Value call(const Args& words);
+// The same, but reports failure as nullopt instead of throwing (for calls whose
+// failure the caller ignores, such as on a window that may already be gone).
+std::optional<Value> try_call(std::initializer_list<Arg> words);
+
+// ---- interpreter and main loop ----
+
+// The embedded interpreter with Tk loaded. Construct one on the thread that will be
+// the UI thread; it throws Error when no display can be opened. Destroying it
+// destroys every window, stops ui::post deliveries and deletes the interpreter.
+class Interp {
+public:
+    Interp();
+    ~Interp();
+    Interp(const Interp&) = delete;
+    Interp& operator=(const Interp&) = delete;
+
+    Tcl_Interp* raw() const { return interp_; }
+
+private:
+    Tcl_Interp* interp_ = nullptr;
+};
+
+// True while an interpreter exists (on any thread).
+bool has_interp();
+// The current interpreter; throws std::logic_error when none exists or when called
+// from another thread than the UI thread.
+Tcl_Interp* interp();
+bool on_ui_thread();
+
+// Runs the event loop until quit() is called or the main window is destroyed.
+void mainloop();
+void quit();
+// Processes every pending event (`update`) / only idle tasks (`update idletasks`).
+void update();
+void update_idletasks();
+// Processes events for about `ms` milliseconds (test and tool helper).
+void pump(int ms);
+// True while the root window "." exists.
+bool main_window_exists();
+
+}  // namespace tk
