@@ -1,0 +1,171 @@
+#include "pavo_base/atomic_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace fs = std::filesystem;
+
+namespace pavo_base {
+
+namespace {
+
+[[noreturn]] void throw_errno(const char* what, const fs::path& p, int err) {
+    throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
+}
+
+// Owns a file descriptor; closes it on scope exit.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    int release() {
+        int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
+void write_all(int fd, std::string_view bytes, const fs::path& p) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_errno("cannot write", p, errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void close_checked(Fd& f, const fs::path& p) {
+    if (::close(f.release()) != 0) throw_errno("cannot close", p, errno);
+}
+
+void sync_folder(const fs::path& folder) {
+    Fd d{::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (d.fd < 0) throw_errno("cannot open folder", folder, errno);
+    if (::fsync(d.fd) != 0) throw_errno("cannot sync folder", folder, errno);
+}
+
+void create_folders(const fs::path& folder, fs::perms mode) {
+    if (folder.empty()) return;
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return;
+    create_folders(folder.parent_path() == folder ? fs::path() : folder.parent_path(), mode);
+    if (::mkdir(folder.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
+        throw_errno("cannot create folder", folder, errno);
+    if (!fs::is_directory(folder, ec)) throw_errno("cannot create folder", folder, ENOTDIR);
+}
+
+// Opens `path` for writing with exactly `mode`. `exclusive` refuses an
+// existing file; otherwise an existing one is truncated. Links are not followed.
+int open_for_write(const fs::path& path, bool exclusive, fs::perms mode) {
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    flags |= exclusive ? O_EXCL : O_TRUNC;
+    const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
+    if (fd < 0) return -1;
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+// Creates a uniquely named sibling of `target`; returns its fd and path.
+std::pair<int, fs::path> create_unique_sibling(const fs::path& target, fs::perms mode) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path p = target.parent_path() / unique_temp_name(target);
+        const int fd = open_for_write(p, true, mode);
+        if (fd >= 0) return {fd, p};
+        if (errno != EEXIST) throw_errno("cannot create temporary file", p, errno);
+    }
+    throw_errno("cannot create temporary file", target, EEXIST);
+}
+
+void copy_to_backup(const fs::path& target, const fs::path& backup, bool sync) {
+    std::error_code ec;
+    const auto st = fs::status(target, ec);
+    if (ec || !fs::is_regular_file(st)) return;  // nothing to keep
+    auto bytes = read_file_bytes(target);
+    if (!bytes) throw fs::filesystem_error("cannot read for backup", target, bytes.error());
+    const fs::perms mode = st.permissions() & fs::perms::mask;
+    auto [fd, staged] = create_unique_sibling(backup, mode);
+    Fd f{fd};
+    try {
+        write_all(f.fd, *bytes, staged);
+        if (sync && ::fsync(f.fd) != 0) throw_errno("cannot sync", staged, errno);
+        close_checked(f, staged);
+        if (::rename(staged.c_str(), backup.c_str()) != 0) throw_errno("cannot replace backup", backup, errno);
+    } catch (...) {
+        ::unlink(staged.c_str());
+        throw;
+    }
+}
+
+}  // namespace
+
+std::string unique_temp_name(const fs::path& target) {
+    static std::atomic<unsigned long long> counter{0};
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    return fmt::format("{}.{}.{}.{:08x}.tmp", target.filename().string(), ::getpid(), ++counter,
+                       static_cast<std::uint32_t>(rng()));
+}
+
+void atomic_write_file(const fs::path& target, std::string_view bytes, const AtomicWriteOptions& options) {
+    const fs::path folder = target.parent_path();
+    if (options.create_parents) create_folders(folder, options.folder_mode);
+    if (options.backup) copy_to_backup(target, *options.backup, options.sync);
+
+    fs::path temp;
+    Fd f;
+    if (options.temp_name.empty()) {
+        auto [fd, p] = create_unique_sibling(target, options.mode);
+        f.fd = fd;
+        temp = std::move(p);
+    } else {
+        temp = folder / options.temp_name;
+        f.fd = open_for_write(temp, false, options.mode);
+        if (f.fd < 0) throw_errno("cannot create temporary file", temp, errno);
+    }
+    try {
+        write_all(f.fd, bytes, temp);
+        if (options.sync && ::fsync(f.fd) != 0) throw_errno("cannot sync", temp, errno);
+        close_checked(f, temp);
+        if (::rename(temp.c_str(), target.c_str()) != 0) throw_errno("cannot replace", target, errno);
+    } catch (...) {
+        if (options.remove_temp_on_failure) ::unlink(temp.c_str());
+        throw;
+    }
+    if (options.sync) sync_folder(folder);
+}
+
+std::expected<std::string, std::error_code> read_file_bytes(const fs::path& path) {
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    std::string out;
+    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(std::error_code(errno, std::generic_category()));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+}  // namespace pavo_base

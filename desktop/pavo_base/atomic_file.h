@@ -1,0 +1,51 @@
+// The one low-level atomic file write of the desktop program, and whole-file reads.
+//
+// atomic_write_file() replaces a file's whole content so that a reader finds
+// either the complete old content or the complete new content:
+//   1. create the parent folders (optional);
+//   2. copy the present target to `backup` (optional; itself staged and renamed);
+//   3. write the bytes to a temporary sibling, flush, optionally fsync;
+//   4. rename the temporary over the target; with `sync`, fsync the folder.
+// On failure the temporary is removed (unless asked to keep it) and the error
+// is thrown as std::filesystem::filesystem_error; the target keeps its old content.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace pavo_base {
+
+struct AtomicWriteOptions {
+    // File name (not a path) of the temporary sibling. Empty: a name unique to
+    // this write, "<name>.<pid>.<counter>.<random>.tmp", created exclusively.
+    // A given name is created or truncated, like Python's open(tmp, "wb").
+    std::string temp_name;
+    // fsync the file before the rename and the folder after it.
+    bool sync = false;
+    // Permission bits of the new file (default 0600: state and secret files
+    // belong to the user alone). Applied with fchmod, so the umask cannot widen them.
+    std::filesystem::perms mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    // Create missing parent folders (with `folder_mode`).
+    bool create_parents = true;
+    std::filesystem::perms folder_mode = std::filesystem::perms::owner_all;
+    // When set and the target exists, its previous content and permission bits
+    // are copied here (staged and renamed atomically) before the write.
+    std::optional<std::filesystem::path> backup;
+    // Remove the temporary when writing or renaming fails.
+    bool remove_temp_on_failure = true;
+};
+
+void atomic_write_file(const std::filesystem::path& target, std::string_view bytes,
+                       const AtomicWriteOptions& options = {});
+
+// A sibling name unique to one call: "<name>.<pid>.<counter>.<random>.tmp".
+std::string unique_temp_name(const std::filesystem::path& target);
+
+// Reads a whole regular file. Errors: the OS error (a folder gives EISDIR).
+std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path);
+
+}  // namespace pavo_base

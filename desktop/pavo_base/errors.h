@@ -1,0 +1,42 @@
+// The error types shared by every desktop module.
+//
+// Each module throws its own error types derived from RuntimeError. A module
+// that replaces a lower-level failure keeps it as the cause with
+// std::throw_with_nested, so `std::rethrow_if_nested` reaches it.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace pavo_base {
+
+// The common runtime error of the desktop program.
+class RuntimeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A caller passed a value that the operation refuses (an empty id, a bad name).
+class ArgumentError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// A value of one kind was used as another (Value::as_string on a number, ...).
+class TypeError : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
+};
+
+// A looked-up item does not exist. `key()` is the key exactly as the caller
+// passed it; what() is the same text.
+class NotFoundError : public std::out_of_range {
+public:
+    explicit NotFoundError(std::string key) : std::out_of_range(key), key_(std::move(key)) {}
+    const std::string& key() const noexcept { return key_; }
+
+private:
+    std::string key_;
+};
+
+}  // namespace pavo_base

@@ -1,0 +1,407 @@
+#include "pavo_base/value.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "pavo_base/errors.h"
+#include "pavo_base/text.h"
+
+namespace pavo_base {
+
+// ---- List ------------------------------------------------------------------
+
+List::List() : p_(std::make_shared<Items>()) {}
+List::List(std::initializer_list<Value> items) : p_(std::make_shared<Items>(items)) {}
+List::List(Items items) : p_(std::make_shared<Items>(std::move(items))) {}
+
+std::size_t List::size() const { return p_->size(); }
+bool List::empty() const { return p_->empty(); }
+Value& List::operator[](std::size_t index) { return p_->at(index); }
+const Value& List::operator[](std::size_t index) const { return p_->at(index); }
+Value& List::back() {
+    if (p_->empty()) throw std::out_of_range("back() of an empty list");
+    return p_->back();
+}
+void List::push_back(Value v) { p_->push_back(std::move(v)); }
+void List::insert(std::size_t index, Value v) {
+    p_->insert(p_->begin() + static_cast<std::ptrdiff_t>(std::min(index, p_->size())), std::move(v));
+}
+void List::erase(std::size_t index) {
+    if (index >= p_->size()) throw std::out_of_range("list index out of range");
+    p_->erase(p_->begin() + static_cast<std::ptrdiff_t>(index));
+}
+Value List::pop(std::ptrdiff_t index) {
+    const auto n = static_cast<std::ptrdiff_t>(p_->size());
+    if (index < 0) index += n;
+    if (index < 0 || index >= n) throw std::out_of_range("pop index out of range");
+    Value v = std::move((*p_)[static_cast<std::size_t>(index)]);
+    p_->erase(p_->begin() + index);
+    return v;
+}
+void List::clear() { p_->clear(); }
+void List::reserve(std::size_t n) { p_->reserve(n); }
+List::Items::iterator List::begin() { return p_->begin(); }
+List::Items::iterator List::end() { return p_->end(); }
+List::Items::const_iterator List::begin() const { return p_->begin(); }
+List::Items::const_iterator List::end() const { return p_->end(); }
+List::Items& List::items() { return *p_; }
+const List::Items& List::items() const { return *p_; }
+
+List List::deep_copy() const {
+    Items out;
+    out.reserve(p_->size());
+    for (const Value& v : *p_) out.push_back(v.deep_copy());
+    return List(std::move(out));
+}
+
+// ---- Dict ------------------------------------------------------------------
+
+namespace {
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+// Small dicts are searched linearly; the hash index is built once they grow.
+constexpr std::size_t kIndexThreshold = 12;
+}  // namespace
+
+struct Dict::Impl {
+    std::vector<Entry> entries;
+    mutable std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>> index;
+
+    std::optional<std::size_t> position(std::string_view key) const {
+        if (entries.size() <= kIndexThreshold) {
+            for (std::size_t i = 0; i < entries.size(); ++i)
+                if (entries[i].key == key) return i;
+            return std::nullopt;
+        }
+        if (index.size() != entries.size()) rebuild();
+        auto it = index.find(key);
+        if (it == index.end()) return std::nullopt;
+        return it->second;
+    }
+    void rebuild() const {
+        index.clear();
+        for (std::size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].key, i);
+    }
+    Value& append(std::string_view key, Value v) {
+        entries.push_back(Entry{std::string(key), std::make_unique<Value>(std::move(v))});
+        if (!index.empty() || entries.size() > kIndexThreshold) {
+            if (index.size() + 1 == entries.size())
+                index.emplace(entries.back().key, entries.size() - 1);
+            else
+                rebuild();
+        }
+        return *entries.back().value;
+    }
+    void remove(std::size_t pos) {
+        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(pos));
+        index.clear();  // rebuilt on the next lookup of a large dict
+    }
+};
+
+Dict::Dict() : p_(std::make_shared<Impl>()) {}
+Dict::Dict(std::initializer_list<std::pair<std::string_view, Value>> members) : Dict() {
+    for (const auto& [k, v] : members) set(k, v);
+}
+
+std::size_t Dict::size() const { return p_->entries.size(); }
+bool Dict::empty() const { return p_->entries.empty(); }
+bool Dict::contains(std::string_view key) const { return p_->position(key).has_value(); }
+
+Value* Dict::find(std::string_view key) {
+    auto pos = p_->position(key);
+    return pos ? p_->entries[*pos].value.get() : nullptr;
+}
+const Value* Dict::find(std::string_view key) const {
+    auto pos = p_->position(key);
+    return pos ? p_->entries[*pos].value.get() : nullptr;
+}
+Value Dict::get(std::string_view key) const { return get(key, Value()); }
+Value Dict::get(std::string_view key, Value fallback) const {
+    const Value* v = find(key);
+    return v ? *v : fallback;
+}
+Value& Dict::operator[](std::string_view key) {
+    if (Value* v = find(key)) return *v;
+    return p_->append(key, Value());
+}
+Value& Dict::at(std::string_view key) {
+    if (Value* v = find(key)) return *v;
+    throw NotFoundError(std::string(key));
+}
+const Value& Dict::at(std::string_view key) const {
+    if (const Value* v = find(key)) return *v;
+    throw NotFoundError(std::string(key));
+}
+void Dict::set(std::string_view key, Value v) {
+    if (Value* existing = find(key))
+        *existing = std::move(v);
+    else
+        p_->append(key, std::move(v));
+}
+Value& Dict::setdefault(std::string_view key, Value v) {
+    if (Value* existing = find(key)) return *existing;
+    return p_->append(key, std::move(v));
+}
+bool Dict::erase(std::string_view key) {
+    auto pos = p_->position(key);
+    if (!pos) return false;
+    p_->remove(*pos);
+    return true;
+}
+std::optional<Value> Dict::pop(std::string_view key) {
+    auto pos = p_->position(key);
+    if (!pos) return std::nullopt;
+    Value v = std::move(*p_->entries[*pos].value);
+    p_->remove(*pos);
+    return v;
+}
+void Dict::clear() {
+    p_->entries.clear();
+    p_->index.clear();
+}
+void Dict::update(const Dict& other) {
+    if (same(other)) return;
+    for (const auto& e : other.p_->entries) set(e.key, *e.value);
+}
+std::vector<std::string> Dict::keys() const {
+    std::vector<std::string> out;
+    out.reserve(p_->entries.size());
+    for (const auto& e : p_->entries) out.push_back(e.key);
+    return out;
+}
+Dict::iterator Dict::begin() { return iterator(p_->entries.begin()); }
+Dict::iterator Dict::end() { return iterator(p_->entries.end()); }
+Dict::const_iterator Dict::begin() const { return const_iterator(p_->entries.cbegin()); }
+Dict::const_iterator Dict::end() const { return const_iterator(p_->entries.cend()); }
+
+Dict Dict::deep_copy() const {
+    Dict out;
+    out.p_->entries.reserve(p_->entries.size());
+    for (const auto& e : p_->entries) out.p_->append(e.key, e.value->deep_copy());
+    return out;
+}
+
+// ---- Value -----------------------------------------------------------------
+
+namespace {
+const char* type_name(Value::Type t) {
+    switch (t) {
+        case Value::Type::Null: return "null";
+        case Value::Type::Bool: return "bool";
+        case Value::Type::Int: return "int";
+        case Value::Type::Double: return "float";
+        case Value::Type::String: return "str";
+        case Value::Type::List: return "list";
+        case Value::Type::Dict: return "dict";
+    }
+    return "?";
+}
+[[noreturn]] void wrong_type(const char* wanted, Value::Type got) {
+    throw TypeError(fmt::format("expected {}, got {}", wanted, type_name(got)));
+}
+}  // namespace
+
+bool Value::as_bool() const {
+    if (auto* b = std::get_if<bool>(&v_)) return *b;
+    wrong_type("bool", type());
+}
+std::int64_t Value::as_int() const {
+    if (auto* i = std::get_if<std::int64_t>(&v_)) return *i;
+    wrong_type("int", type());
+}
+double Value::as_double() const {
+    if (auto* d = std::get_if<double>(&v_)) return *d;
+    if (auto* i = std::get_if<std::int64_t>(&v_)) return static_cast<double>(*i);
+    wrong_type("float", type());
+}
+const std::string& Value::as_string() const {
+    if (auto* s = std::get_if<std::string>(&v_)) return *s;
+    wrong_type("str", type());
+}
+List Value::as_list() const {
+    if (auto* l = std::get_if<List>(&v_)) return *l;
+    wrong_type("list", type());
+}
+Dict Value::as_dict() const {
+    if (auto* d = std::get_if<Dict>(&v_)) return *d;
+    wrong_type("dict", type());
+}
+
+Value Value::get(std::string_view key) const {
+    if (auto* d = std::get_if<Dict>(&v_)) return d->get(key);
+    return Value();
+}
+
+bool Value::same(const Value& other) const {
+    if (auto* l = if_list()) return other.if_list() && l->same(*other.if_list());
+    if (auto* d = if_dict()) return other.if_dict() && d->same(*other.if_dict());
+    return *this == other;
+}
+
+Value Value::deep_copy() const {
+    if (auto* l = if_list()) return Value(l->deep_copy());
+    if (auto* d = if_dict()) return Value(d->deep_copy());
+    return *this;
+}
+
+namespace {
+// bool/int/double as a number for Python's cross-kind equality.
+std::optional<std::variant<std::int64_t, double>> numeric(const Value& v) {
+    switch (v.type()) {
+        case Value::Type::Bool: return std::int64_t{v.as_bool() ? 1 : 0};
+        case Value::Type::Int: return v.as_int();
+        case Value::Type::Double: return v.as_double();
+        default: return std::nullopt;
+    }
+}
+bool numbers_equal(std::variant<std::int64_t, double> a, std::variant<std::int64_t, double> b) {
+    if (a.index() == 0 && b.index() == 0) return std::get<0>(a) == std::get<0>(b);
+    if (a.index() == 1 && b.index() == 1) return std::get<1>(a) == std::get<1>(b);
+    const std::int64_t i = a.index() == 0 ? std::get<0>(a) : std::get<0>(b);
+    const double d = a.index() == 1 ? std::get<1>(a) : std::get<1>(b);
+    // Exact comparison: a double equals an integer only when it is that integer.
+    if (!std::isfinite(d) || d != std::trunc(d)) return false;
+    if (d < -9223372036854775808.0 || d >= 9223372036854775808.0) return false;
+    return static_cast<std::int64_t>(d) == i;
+}
+}  // namespace
+
+bool operator==(const Value& a, const Value& b) {
+    auto na = numeric(a), nb = numeric(b);
+    if (na || nb) return na && nb && numbers_equal(*na, *nb);
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+        case Value::Type::Null: return true;
+        case Value::Type::String: return a.as_string() == b.as_string();
+        case Value::Type::List: {
+            const List& x = *a.if_list();
+            const List& y = *b.if_list();
+            if (x.same(y)) return true;
+            if (x.size() != y.size()) return false;
+            for (std::size_t i = 0; i < x.size(); ++i)
+                if (!(x[i] == y[i])) return false;
+            return true;
+        }
+        case Value::Type::Dict: {
+            const Dict& x = *a.if_dict();
+            const Dict& y = *b.if_dict();
+            if (x.same(y)) return true;
+            if (x.size() != y.size()) return false;
+            for (auto [k, v] : x) {
+                const Value* w = y.find(k);
+                if (!w || !(v == *w)) return false;
+            }
+            return true;
+        }
+        default: return false;
+    }
+}
+
+bool truthy(const Value& v) {
+    switch (v.type()) {
+        case Value::Type::Null: return false;
+        case Value::Type::Bool: return v.as_bool();
+        case Value::Type::Int: return v.as_int() != 0;
+        case Value::Type::Double: return v.as_double() != 0.0;
+        case Value::Type::String: return !v.as_string().empty();
+        case Value::Type::List: return !v.if_list()->empty();
+        case Value::Type::Dict: return !v.if_dict()->empty();
+    }
+    return false;
+}
+
+namespace {
+void repr_string(std::string& out, std::string_view s) {
+    // Python picks single quotes unless the text has ' and no ".
+    const bool has_single = s.find('\'') != std::string_view::npos;
+    const bool has_double = s.find('"') != std::string_view::npos;
+    const char quote = (has_single && !has_double) ? '"' : '\'';
+    out.push_back(quote);
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        const std::size_t start = pos;
+        const char32_t cp = decode_utf8(s, pos);
+        if (cp == static_cast<char32_t>(quote) || cp == U'\\') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(cp));
+        } else if (cp == U'\n') {
+            out += "\\n";
+        } else if (cp == U'\r') {
+            out += "\\r";
+        } else if (cp == U'\t') {
+            out += "\\t";
+        } else if (cp == 0xFFFD && pos - start == 1) {
+            out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[start]));
+        } else if (!is_printable(cp)) {
+            if (cp < 0x100)
+                out += fmt::format("\\x{:02x}", static_cast<unsigned>(cp));
+            else if (cp < 0x10000)
+                out += fmt::format("\\u{:04x}", static_cast<unsigned>(cp));
+            else
+                out += fmt::format("\\U{:08x}", static_cast<unsigned>(cp));
+        } else {
+            out.append(s.substr(start, pos - start));
+        }
+    }
+    out.push_back(quote);
+}
+
+void write_text_form(std::string& out, const Value& v, bool repr) {
+    switch (v.type()) {
+        case Value::Type::Null: out += "None"; return;
+        case Value::Type::Bool: out += v.as_bool() ? "True" : "False"; return;
+        case Value::Type::Int: out += fmt::format("{}", v.as_int()); return;
+        case Value::Type::Double: out += float_repr(v.as_double()); return;
+        case Value::Type::String:
+            if (repr)
+                repr_string(out, v.as_string());
+            else
+                out += v.as_string();
+            return;
+        case Value::Type::List: {
+            out.push_back('[');
+            bool first = true;
+            for (const Value& item : *v.if_list()) {
+                if (!first) out += ", ";
+                first = false;
+                write_text_form(out, item, true);
+            }
+            out.push_back(']');
+            return;
+        }
+        case Value::Type::Dict: {
+            out.push_back('{');
+            bool first = true;
+            for (auto [k, item] : *v.if_dict()) {
+                if (!first) out += ", ";
+                first = false;
+                repr_string(out, k);
+                out += ": ";
+                write_text_form(out, item, true);
+            }
+            out.push_back('}');
+            return;
+        }
+    }
+}
+}  // namespace
+
+std::string to_str(const Value& v) {
+    std::string out;
+    write_text_form(out, v, false);
+    return out;
+}
+
+std::string to_repr(const Value& v) {
+    std::string out;
+    write_text_form(out, v, true);
+    return out;
+}
+
+}  // namespace pavo_base

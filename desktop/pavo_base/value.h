@@ -1,0 +1,236 @@
+// Dynamic values with reference semantics.
+//
+// The desktop program keeps its records (application state, messages, settings
+// read from JSON) as dictionaries and lists that several owners hold and change
+// in place. `Value` is that dynamic value: null, bool, 64-bit integer, double,
+// UTF-8 string, `List` or `Dict`.
+//
+//  * Scalars are plain values.
+//  * `List` and `Dict` are shared handles: copying a Value, List or Dict shares
+//    the same container, exactly as two names bound to one object. A change made
+//    through one handle is seen through every other. `deep_copy()` makes an
+//    independent copy of the whole tree.
+//  * A `Dict` keeps its members in insertion order. Setting an existing key keeps
+//    its place; erasing and setting again moves it to the end.
+//  * A default-constructed `List()` / `Dict()` is a new empty container.
+//
+// Nothing here is thread-safe by itself: values shared between threads are
+// guarded by their owner's lock (the application state lock, for example).
+// References returned by `List::operator[]`, `Dict::operator[]` and `find`
+// stay valid only until that container changes size.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace pavo_base {
+
+class Value;
+
+class List {
+public:
+    using Items = std::vector<Value>;
+
+    List();  // a new empty list
+    List(std::initializer_list<Value> items);
+    explicit List(Items items);
+
+    std::size_t size() const;
+    bool empty() const;
+
+    // Element access; throws std::out_of_range past the end.
+    Value& operator[](std::size_t index);
+    const Value& operator[](std::size_t index) const;
+    Value& back();
+
+    void push_back(Value v);
+    void insert(std::size_t index, Value v);  // index clamped to size()
+    void erase(std::size_t index);
+    // Python's list.pop(index): negative counts from the end; throws std::out_of_range.
+    Value pop(std::ptrdiff_t index = -1);
+    void clear();
+    void reserve(std::size_t n);
+
+    Items::iterator begin();
+    Items::iterator end();
+    Items::const_iterator begin() const;
+    Items::const_iterator end() const;
+    Items& items();
+    const Items& items() const;
+
+    // True when both handles name the same container (Python's `is`).
+    bool same(const List& other) const { return p_ == other.p_; }
+    List deep_copy() const;
+
+private:
+    std::shared_ptr<Items> p_;
+};
+
+class Dict {
+public:
+    struct Entry {
+        std::string key;
+        std::unique_ptr<Value> value;  // boxed: a member's address survives growth
+    };
+
+    Dict();  // a new empty dict
+    Dict(std::initializer_list<std::pair<std::string_view, Value>> members);
+
+    std::size_t size() const;
+    bool empty() const;
+    bool contains(std::string_view key) const;
+
+    // The member or nullptr.
+    Value* find(std::string_view key);
+    const Value* find(std::string_view key) const;
+    // Python's dict.get: the member (sharing containers) or `fallback`.
+    Value get(std::string_view key) const;
+    Value get(std::string_view key, Value fallback) const;
+    // The member; inserts null at the end when missing.
+    Value& operator[](std::string_view key);
+    // Throws NotFoundError when missing.
+    Value& at(std::string_view key);
+    const Value& at(std::string_view key) const;
+
+    // Sets a member; an existing key keeps its place.
+    void set(std::string_view key, Value v);
+    // Python's setdefault: the existing member, or `v` inserted at the end.
+    Value& setdefault(std::string_view key, Value v);
+    // Removes a member; false when it was not there.
+    bool erase(std::string_view key);
+    // Python's dict.pop(key): the removed member, or nothing.
+    std::optional<Value> pop(std::string_view key);
+    void clear();
+    // Python's dict.update: every member of `other` set in its order.
+    void update(const Dict& other);
+
+    std::vector<std::string> keys() const;
+
+    // Iteration in insertion order over (key, value) pairs:
+    //   for (auto [key, value] : dict) ...   // value is Value&
+    class iterator;
+    class const_iterator;
+    iterator begin();
+    iterator end();
+    const_iterator begin() const;
+    const_iterator end() const;
+
+    bool same(const Dict& other) const { return p_ == other.p_; }
+    Dict deep_copy() const;
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> p_;
+};
+
+class Value {
+public:
+    enum class Type { Null, Bool, Int, Double, String, List, Dict };
+
+    Value() noexcept = default;
+    Value(std::nullptr_t) noexcept {}
+    Value(bool b) : v_(b) {}
+    template <class T>
+        requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+    Value(T i) : v_(static_cast<std::int64_t>(i)) {}
+    Value(double d) : v_(d) {}
+    Value(float d) : v_(static_cast<double>(d)) {}
+    Value(std::string s) : v_(std::move(s)) {}
+    Value(std::string_view s) : v_(std::string(s)) {}
+    Value(const char* s) : v_(std::string(s)) {}
+    Value(List l) : v_(std::move(l)) {}
+    Value(Dict d) : v_(std::move(d)) {}
+
+    Type type() const { return static_cast<Type>(v_.index()); }
+    bool is_null() const { return type() == Type::Null; }
+    bool is_bool() const { return type() == Type::Bool; }
+    bool is_int() const { return type() == Type::Int; }
+    bool is_double() const { return type() == Type::Double; }
+    bool is_number() const { return is_int() || is_double(); }  // bool is not a number here
+    bool is_string() const { return type() == Type::String; }
+    bool is_list() const { return type() == Type::List; }
+    bool is_dict() const { return type() == Type::Dict; }
+
+    // Strict accessors: throw TypeError on another kind.
+    bool as_bool() const;
+    std::int64_t as_int() const;
+    double as_double() const;  // an Int converts
+    const std::string& as_string() const;
+    List as_list() const;  // shares
+    Dict as_dict() const;  // shares
+
+    // Non-throwing accessors: nullptr on another kind.
+    const std::string* if_string() const { return std::get_if<std::string>(&v_); }
+    const List* if_list() const { return std::get_if<List>(&v_); }
+    const Dict* if_dict() const { return std::get_if<Dict>(&v_); }
+    List* if_list() { return std::get_if<List>(&v_); }
+    Dict* if_dict() { return std::get_if<Dict>(&v_); }
+
+    // Python's `value.get(key)` on a dict; null for a missing key or a non-dict.
+    Value get(std::string_view key) const;
+
+    // For containers: the same container (Python's `is`); for scalars: equality.
+    bool same(const Value& other) const;
+    Value deep_copy() const;
+
+    // Python's ==: numbers compare by value across bool/int/double, strings by
+    // bytes, lists element-wise, dicts by their member set (order ignored).
+    friend bool operator==(const Value& a, const Value& b);
+
+private:
+    std::variant<std::monostate, bool, std::int64_t, double, std::string, List, Dict> v_;
+};
+
+// Python's truthiness: null, false, 0, 0.0, "" and empty containers are false.
+bool truthy(const Value& v);
+
+// Python's str(value): None, True/False, integers, floats in repr form (1.0,
+// 1e-05, inf), strings as themselves, containers in repr form
+// ({'a': [1, 'x', None]}).
+std::string to_str(const Value& v);
+// Python's repr(value): like to_str, but strings quoted and escaped ('a\n').
+std::string to_repr(const Value& v);
+
+// ---- Dict iteration ------------------------------------------------------
+
+class Dict::iterator {
+public:
+    using difference_type = std::ptrdiff_t;
+    using value_type = std::pair<const std::string&, Value&>;
+    iterator() = default;
+    explicit iterator(std::vector<Entry>::iterator it) : it_(it) {}
+    value_type operator*() const { return {it_->key, *it_->value}; }
+    iterator& operator++() { ++it_; return *this; }
+    iterator operator++(int) { auto t = *this; ++it_; return t; }
+    bool operator==(const iterator& o) const { return it_ == o.it_; }
+
+private:
+    std::vector<Entry>::iterator it_;
+};
+
+class Dict::const_iterator {
+public:
+    using difference_type = std::ptrdiff_t;
+    using value_type = std::pair<const std::string&, const Value&>;
+    const_iterator() = default;
+    explicit const_iterator(std::vector<Entry>::const_iterator it) : it_(it) {}
+    value_type operator*() const { return {it_->key, *it_->value}; }
+    const_iterator& operator++() { ++it_; return *this; }
+    const_iterator operator++(int) { auto t = *this; ++it_; return t; }
+    bool operator==(const const_iterator& o) const { return it_ == o.it_; }
+
+private:
+    std::vector<Entry>::const_iterator it_;
+};
+
+}  // namespace pavo_base

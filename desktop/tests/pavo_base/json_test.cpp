@@ -1,0 +1,197 @@
+#include "pavo_base/json.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace pb = pavo_base;
+using pb::Dict;
+using pb::List;
+using pb::Value;
+
+namespace {
+
+Value sample() {
+    return Dict{{"name", "星期一"},
+                {"n", 3},
+                {"ratio", 1.0},
+                {"ok", true},
+                {"none", nullptr},
+                {"tags", List{"a", 2, 0.5}},
+                {"empty_list", List{}},
+                {"empty_dict", Dict{}},
+                {"nested", Dict{{"x", List{Dict{{"y", "z"}}}}}}};
+}
+
+}  // namespace
+
+// Byte-exact forms of Python's json.dumps for the same value.
+TEST(JsonWrite, GoldenFormsMatchPythonDumps) {
+    struct Case {
+        const char* name;
+        pb::JsonFormat format;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"compact, non-ASCII kept", pb::kJsonCompact,
+         "{\"name\": \"星期一\", \"n\": 3, \"ratio\": 1.0, \"ok\": true, \"none\": null, "
+         "\"tags\": [\"a\", 2, 0.5], \"empty_list\": [], \"empty_dict\": {}, \"nested\": {\"x\": [{\"y\": \"z\"}]}}"},
+        {"compact, ASCII only", {.ensure_ascii = true},
+         "{\"name\": \"\\u661f\\u671f\\u4e00\", \"n\": 3, \"ratio\": 1.0, \"ok\": true, \"none\": null, "
+         "\"tags\": [\"a\", 2, 0.5], \"empty_list\": [], \"empty_dict\": {}, \"nested\": {\"x\": [{\"y\": \"z\"}]}}"},
+        {"tight separators", {.item_separator = ",", .key_separator = ":"},
+         "{\"name\":\"星期一\",\"n\":3,\"ratio\":1.0,\"ok\":true,\"none\":null,"
+         "\"tags\":[\"a\",2,0.5],\"empty_list\":[],\"empty_dict\":{},\"nested\":{\"x\":[{\"y\":\"z\"}]}}"},
+        {"indent 2", pb::kJsonIndent2,
+         "{\n"
+         "  \"name\": \"星期一\",\n"
+         "  \"n\": 3,\n"
+         "  \"ratio\": 1.0,\n"
+         "  \"ok\": true,\n"
+         "  \"none\": null,\n"
+         "  \"tags\": [\n"
+         "    \"a\",\n"
+         "    2,\n"
+         "    0.5\n"
+         "  ],\n"
+         "  \"empty_list\": [],\n"
+         "  \"empty_dict\": {},\n"
+         "  \"nested\": {\n"
+         "    \"x\": [\n"
+         "      {\n"
+         "        \"y\": \"z\"\n"
+         "      }\n"
+         "    ]\n"
+         "  }\n"
+         "}"},
+        {"indent 2, sorted keys, final newline", {.indent = 2, .sort_keys = true, .final_newline = true},
+         "{\n"
+         "  \"empty_dict\": {},\n"
+         "  \"empty_list\": [],\n"
+         "  \"n\": 3,\n"
+         "  \"name\": \"星期一\",\n"
+         "  \"nested\": {\n"
+         "    \"x\": [\n"
+         "      {\n"
+         "        \"y\": \"z\"\n"
+         "      }\n"
+         "    ]\n"
+         "  },\n"
+         "  \"none\": null,\n"
+         "  \"ok\": true,\n"
+         "  \"ratio\": 1.0,\n"
+         "  \"tags\": [\n"
+         "    \"a\",\n"
+         "    2,\n"
+         "    0.5\n"
+         "  ]\n"
+         "}\n"},
+        {"indent 0", {.indent = 0}, "{\n\"name\": \"星期一\",\n\"n\": 3,\n\"ratio\": 1.0,\n\"ok\": true,\n"
+                                    "\"none\": null,\n\"tags\": [\n\"a\",\n2,\n0.5\n],\n\"empty_list\": [],\n"
+                                    "\"empty_dict\": {},\n\"nested\": {\n\"x\": [\n{\n\"y\": \"z\"\n}\n]\n}\n}"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pb::to_json(sample(), c.format), c.expected) << c.name;
+}
+
+TEST(JsonWrite, CrLfFormHasCrLfLineEndsAndNoFinalBreak) {
+    const Value v = Dict{{"device_id", "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9"}, {"created_at", 1700000000}};
+    EXPECT_EQ(pb::to_json(v, pb::kJsonIndent2Crlf),
+              "{\r\n  \"device_id\": \"0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9\",\r\n  \"created_at\": 1700000000\r\n}");
+}
+
+TEST(JsonWrite, StringEscapesFollowPython) {
+    struct Case {
+        std::string in;
+        std::string kept;   // ensure_ascii=False
+        std::string ascii;  // ensure_ascii=True
+    };
+    const std::vector<Case> cases = {
+        {"a\"b\\c", R"("a\"b\\c")", R"("a\"b\\c")"},
+        {"\n\r\t\b\f", R"("\n\r\t\b\f")", R"("\n\r\t\b\f")"},
+        {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")", R"("\u0000\u0001\u001f")"},
+        {"\x7f", "\"\x7f\"", R"("\u007f")"},
+        {"/", R"("/")", R"("/")"},
+        {"é€", "\"é€\"", R"("\u00e9\u20ac")"},
+        {"😀", "\"😀\"", R"("\ud83d\ude00")"},
+        {"\u2028", "\"\u2028\"", R"("\u2028")"},
+        {"a\xff" "b", "\"a\xEF\xBF\xBD" "b\"", R"("a\ufffdb")"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pb::to_json(Value(c.in)), c.kept) << c.in;
+        EXPECT_EQ(pb::to_json(Value(c.in), {.ensure_ascii = true}), c.ascii) << c.in;
+    }
+}
+
+TEST(JsonWrite, NumbersFollowPythonRepr) {
+    struct Case {
+        Value v;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {1.0, "1.0"},
+        {-0.0, "-0.0"},
+        {0.1, "0.1"},
+        {1.5e300, "1.5e+300"},
+        {1e16, "1e+16"},
+        {1e15, "1000000000000000.0"},
+        {123456789012345680.0, "1.2345678901234568e+17"},
+        {0.0001, "0.0001"},
+        {0.00001, "1e-05"},
+        {5e-324, "5e-324"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {std::numeric_limits<double>::infinity(), "Infinity"},
+        {-std::numeric_limits<double>::infinity(), "-Infinity"},
+        {std::nan(""), "NaN"},
+        {std::int64_t{-9223372036854775807LL - 1}, "-9223372036854775808"},
+        {0, "0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pb::to_json(c.v), c.expected);
+}
+
+TEST(JsonRead, KeepsOrderKindsAndPythonDuplicateRule) {
+    auto v = pb::parse_json(R"( {"b": 1, "a": [1.0, 2, "x", null, true], "b": 3, "c": {}} )");
+    ASSERT_TRUE(v) << v.error().message;
+    const Dict d = v->as_dict();
+    EXPECT_EQ(d.keys(), (std::vector<std::string>{"b", "a", "c"}));
+    EXPECT_EQ(d.at("b").as_int(), 3);
+    const List a = d.at("a").as_list();
+    EXPECT_TRUE(a[0].is_double());
+    EXPECT_TRUE(a[1].is_int());
+    EXPECT_TRUE(a[3].is_null());
+    EXPECT_EQ(pb::to_json(*v), R"({"b": 3, "a": [1.0, 2, "x", null, true], "c": {}})");
+}
+
+TEST(JsonRead, ReportsByteOrderMarkInvalidUtf8AndSyntaxApart) {
+    struct Case {
+        std::string text;
+        pb::JsonError::Kind kind;
+    };
+    const std::vector<Case> cases = {
+        {"\xEF\xBB\xBF{}", pb::JsonError::Kind::ByteOrderMark},
+        {"{\"a\": \"\xC3\x28\"}", pb::JsonError::Kind::InvalidUtf8},
+        {"{\"a\": \"\xED\xA0\x80\"}", pb::JsonError::Kind::InvalidUtf8},  // encoded surrogate
+        {"{\"a\": ", pb::JsonError::Kind::Syntax},
+        {"", pb::JsonError::Kind::Syntax},
+        {"{} x", pb::JsonError::Kind::Syntax},
+        {"NaN", pb::JsonError::Kind::Syntax},
+    };
+    for (const auto& c : cases) {
+        auto v = pb::parse_json(c.text);
+        ASSERT_FALSE(v) << c.text;
+        EXPECT_EQ(v.error().kind, c.kind) << c.text;
+    }
+    auto skipped = pb::parse_json("\xEF\xBB\xBF[1]", {.skip_bom = true});
+    ASSERT_TRUE(skipped);
+    EXPECT_EQ(pb::to_json(*skipped), "[1]");
+}
+
+TEST(JsonRead, RoundTripsEscapesAndLargeNumbers) {
+    auto v = pb::parse_json(R"(["\u00e9\ud83d\ude00\n", 18446744073709551615, -5, 1e2])");
+    ASSERT_TRUE(v);
+    const List l = v->as_list();
+    EXPECT_EQ(l[0].as_string(), "é😀\n");
+    EXPECT_TRUE(l[1].is_double());
+    EXPECT_EQ(l[2].as_int(), -5);
+    EXPECT_EQ(pb::to_json(l[3]), "100.0");
+}
