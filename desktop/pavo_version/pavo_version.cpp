@@ -1,0 +1,33 @@
+#include "pavo_version/pavo_version.h"
+
+#include <atomic>
+
+namespace fs = std::filesystem;
+
+namespace pavo_version {
+
+namespace {
+// -1 absent, 0 false, 1 true.
+std::atomic<int> g_packaging_flag{-1};
+
+#ifdef PAVO_COMPILED_BUILD
+constexpr bool kCompiledBuildMarker = true;
+#else
+constexpr bool kCompiledBuildMarker = false;
+#endif
+}  // namespace
+
+void set_packaging_flag(std::optional<bool> flag) { g_packaging_flag = flag ? (*flag ? 1 : 0) : -1; }
+
+bool is_compiled_app() {
+    const int flag = g_packaging_flag.load();
+    return compiled_by_markers(flag < 0 ? std::nullopt : std::optional<bool>(flag == 1), kCompiledBuildMarker);
+}
+
+fs::path app_root() {
+    if (is_compiled_app()) return fs::canonical("/proc/self/exe").parent_path();
+    // This file lies in desktop/pavo_version/; the source tree's top is one up.
+    return fs::canonical(fs::path(__FILE__)).parent_path().parent_path();
+}
+
+}  // namespace pavo_version
