@@ -5,8 +5,8 @@
 
 namespace platform {
 
-// The folder that stands for %LOCALAPPDATA%: $LOCALAPPDATA when set and not
-// empty, else $XDG_DATA_HOME, else ~/.local/share. Every caller that needs the
+// The folder that stands for %LOCALAPPDATA%: $LOCALAPPDATA trimmed of white
+// space when that leaves something, else $XDG_DATA_HOME, else ~/.local/share. Every caller that needs the
 // per-user data location goes through this one function.
 std::filesystem::path local_app_data();
 

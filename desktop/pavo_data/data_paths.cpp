@@ -1,0 +1,120 @@
+#include "pavo_data/data_paths.h"
+
+#include <cctype>
+#include <cerrno>
+#include <ctime>
+#include <sys/random.h>
+
+#include <fmt/format.h>
+
+#include "pavo_base/atomic_file.h"
+#include "pavo_base/json.h"
+#include "pavo_base/text.h"
+#include "platform/user_folders.h"
+
+namespace fs = std::filesystem;
+namespace pb = pavo_base;
+
+namespace pavo_data {
+
+fs::path local_appdata() { return platform::local_app_data(); }
+
+PavoDataPaths PavoDataPaths::defaults() { return at(local_appdata() / "Pavo"); }
+
+PavoDataPaths PavoDataPaths::at(const fs::path& root) {
+    return PavoDataPaths{
+        .root = root,
+        .projects = root / "projects",
+        .documents = root / "documents",
+        .artifacts = root / "artifacts",
+        .secrets = root / "secrets",
+        .runtimes = root / "runtimes",
+        .backups = root / "backups",
+        .settings = root / "settings",
+        .agent_sessions = root / "agent-sessions",
+        .data = root / "data",
+        .skills = root / "skills",
+        .auth = root / "auth",
+        .updates = root / "updates",
+        .logs = root / "logs",
+        .codex_home = root / "codex-home",
+        .skill_repos = root / "skill-repos",
+    };
+}
+
+void PavoDataPaths::ensure() const {
+    for (const fs::path* folder : {&projects, &documents, &artifacts, &secrets, &runtimes, &backups, &settings,
+                                   &agent_sessions, &data, &skills, &auth, &updates, &logs, &codex_home,
+                                   &skill_repos}) {
+        const bool existed = fs::is_directory(*folder);
+        fs::create_directories(*folder);
+        if (folder == &secrets && !existed) fs::permissions(*folder, fs::perms::owner_all);
+    }
+}
+
+void atomic_json(const fs::path& target, const pb::Value& payload) {
+    pb::atomic_write_file(target, pb::to_json(payload, pb::kJsonIndent2Crlf),
+                          {.temp_name = target.filename().string() + ".tmp", .remove_temp_on_failure = false});
+}
+
+std::optional<std::string> canonical_uuid(std::string_view text) {
+    std::string s(text);
+    for (std::string_view drop : {"urn:", "uuid:"}) {
+        for (std::size_t at; (at = s.find(drop)) != std::string::npos;) s.erase(at, drop.size());
+    }
+    std::string_view v = s;
+    while (!v.empty() && (v.front() == '{' || v.front() == '}')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == '{' || v.back() == '}')) v.remove_suffix(1);
+    std::string hex;
+    for (char c : v) {
+        if (c == '-') continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+        hex.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+    if (hex.size() != 32) return std::nullopt;
+    return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4),
+                       hex.substr(20));
+}
+
+namespace {
+
+std::optional<std::string> read_stored_id(const fs::path& file) {
+    auto bytes = pb::read_file_bytes(file);
+    if (!bytes) return std::nullopt;
+    auto doc = pb::parse_json(*bytes);  // a byte-order mark, bad UTF-8 or bad JSON: no id
+    if (!doc || !doc->is_dict()) return std::nullopt;
+    const pb::Value id = doc->get("device_id");
+    const std::string text = pb::truthy(id) ? pb::to_str(id) : std::string();
+    return canonical_uuid(pb::strip(text));
+}
+
+std::string new_uuid4() {
+    unsigned char b[16];
+    for (std::size_t got = 0; got < sizeof b;) {
+        const ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw fs::filesystem_error("no random source", std::error_code(errno, std::generic_category()));
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    std::string hex;
+    for (unsigned char c : b) hex += fmt::format("{:02x}", c);
+    return *canonical_uuid(hex);
+}
+
+}  // namespace
+
+std::string get_or_create_device_id(const std::optional<PavoDataPaths>& paths) {
+    const PavoDataPaths p = paths ? *paths : PavoDataPaths::defaults();
+    p.ensure();
+    if (auto stored = read_stored_id(p.device_id_file())) return *stored;
+    std::string id = new_uuid4();
+    atomic_json(p.device_id_file(),
+                pb::Dict{{"device_id", id}, {"created_at", static_cast<std::int64_t>(std::time(nullptr))}});
+    return id;
+}
+
+}  // namespace pavo_data

@@ -1,0 +1,72 @@
+// The per-user data folder tree of the desktop program and its installation id.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "pavo_base/value.h"
+
+namespace pavo_data {
+
+// The folder that stands for %LOCALAPPDATA%: $LOCALAPPDATA trimmed of white
+// space when that leaves something, else the platform's per-user data folder
+// (platform::local_app_data). Not checked for existence.
+std::filesystem::path local_appdata();
+
+// The folder tree under <local_appdata>/Pavo. An immutable value: build it with
+// `defaults()` (or `at(root)`), or directly with all 16 paths.
+struct PavoDataPaths {
+    std::filesystem::path root;
+    std::filesystem::path projects;        // projects
+    std::filesystem::path documents;       // documents
+    std::filesystem::path artifacts;       // artifacts
+    std::filesystem::path secrets;         // secrets (0700)
+    std::filesystem::path runtimes;        // runtimes
+    std::filesystem::path backups;         // backups
+    std::filesystem::path settings;        // settings
+    std::filesystem::path agent_sessions;  // agent-sessions
+    std::filesystem::path data;            // data
+    std::filesystem::path skills;          // skills
+    std::filesystem::path auth;            // auth
+    std::filesystem::path updates;         // updates
+    std::filesystem::path logs;            // logs
+    std::filesystem::path codex_home;      // codex-home
+    std::filesystem::path skill_repos;     // skill-repos
+
+    // The record for the current user; reads the environment on every call and
+    // touches nothing on disk.
+    static PavoDataPaths defaults();
+    // The record `defaults` gives when the data root is `root`.
+    static PavoDataPaths at(const std::filesystem::path& root);
+
+    // Creates the 15 folders below the root (with missing parents) in field
+    // order; the first failure throws std::filesystem::filesystem_error and
+    // later folders are not made. `secrets` is kept private to the user (0700).
+    void ensure() const;
+
+    std::filesystem::path device_id_file() const { return settings / "device.json"; }
+    std::filesystem::path migration_file() const { return settings / "migration-v1.json"; }
+
+    bool operator==(const PavoDataPaths&) const = default;
+};
+
+// Writes `payload` as a small state file: UTF-8, indent 2, non-ASCII kept,
+// CR LF line ends, no final line break; staged in "<name>.tmp" beside the target
+// and renamed over it. Creates the parent folders. Errors are thrown
+// (std::filesystem::filesystem_error); a temporary left by a failed rename
+// stays until the next write of the same file.
+void atomic_json(const std::filesystem::path& target, const pavo_base::Value& payload);
+
+// The installation id, canonical "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx"
+// (lower case). Runs `ensure`, then reads `device_id_file`; a missing or damaged
+// file (unreadable, not UTF-8, a byte-order mark, not a JSON object, no valid
+// id) is replaced by a new random version-4 id with its creation time.
+// A stored id is accepted in any of the UUID forms (braces, "urn:uuid:", no
+// hyphens, capitals) and returned canonical; the file is not rewritten then.
+std::string get_or_create_device_id(const std::optional<PavoDataPaths>& paths = std::nullopt);
+
+// The canonical form of a UUID text in the accepted forms, or nothing.
+std::optional<std::string> canonical_uuid(std::string_view text);
+
+}  // namespace pavo_data

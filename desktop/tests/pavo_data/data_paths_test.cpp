@@ -1,0 +1,177 @@
+#include "pavo_data/data_paths.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "pavo_base/json.h"
+#include "testing/temp_env.h"
+
+namespace fs = std::filesystem;
+namespace pd = pavo_data;
+using testing_support::read_file;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::TempHome;
+using testing_support::write_file;
+
+namespace {
+
+const std::vector<std::string> kFolderNames = {"projects", "documents", "artifacts", "secrets", "runtimes",
+                                               "backups", "settings", "agent-sessions", "data", "skills",
+                                               "auth", "updates", "logs", "codex-home", "skill-repos"};
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The exact bytes of a freshly written device.json for `id`, with the time read back.
+void expect_fresh_device_file(const fs::path& file, const std::string& id) {
+    const std::string bytes = read_file(file);
+    const std::string head = "{\r\n  \"device_id\": \"" + id + "\",\r\n  \"created_at\": ";
+    ASSERT_TRUE(bytes.starts_with(head)) << bytes;
+    ASSERT_TRUE(bytes.ends_with("\r\n}")) << bytes;
+    const std::string number = bytes.substr(head.size(), bytes.size() - head.size() - 3);
+    ASSERT_FALSE(number.empty());
+    EXPECT_TRUE(std::all_of(number.begin(), number.end(), ::isdigit)) << number;
+    const long long created = std::stoll(number);
+    EXPECT_LE(std::llabs(created - static_cast<long long>(std::time(nullptr))), 5);
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+}
+
+bool is_canonical_v4(const std::string& id) {
+    if (id.size() != 36 || pd::canonical_uuid(id) != id) return false;
+    return id[14] == '4' && std::string("89ab").find(id[19]) != std::string::npos;
+}
+
+}  // namespace
+
+TEST(DataPaths, RootFollowsLocalAppDataTrimmedElseThePlatformFolder) {
+    TempHome home;
+    ScopedEnv env;
+    env.set("LOCALAPPDATA", "  /tmp/lad \t");
+    const pd::PavoDataPaths a = pd::PavoDataPaths::defaults();
+    EXPECT_EQ(a.root, fs::path("/tmp/lad/Pavo"));
+    EXPECT_EQ(a.agent_sessions, fs::path("/tmp/lad/Pavo/agent-sessions"));
+    EXPECT_EQ(a.device_id_file(), fs::path("/tmp/lad/Pavo/settings/device.json"));
+    EXPECT_EQ(a.migration_file(), fs::path("/tmp/lad/Pavo/settings/migration-v1.json"));
+    for (std::optional<std::string> blank : {std::optional<std::string>(" \t "), std::optional<std::string>()}) {
+        env.set("LOCALAPPDATA", blank);
+        const pd::PavoDataPaths b = pd::PavoDataPaths::defaults();
+        EXPECT_EQ(b.root, home.home() / ".local" / "share" / "Pavo");
+        EXPECT_NE(a, b);
+    }
+    EXPECT_FALSE(fs::exists(home.home() / ".local" / "share" / "Pavo"));  // defaults creates nothing
+}
+
+TEST(DataPaths, EnsureMakesTheTreeAndKeepsSecretsPrivate) {
+    TempDir dir;
+    const auto p = pd::PavoDataPaths::at(dir / "Pavo");
+    p.ensure();
+    p.ensure();
+    EXPECT_EQ(names_in(p.root), [] { auto v = kFolderNames; std::sort(v.begin(), v.end()); return v; }());
+    struct stat st {};
+    ::stat(p.secrets.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(DataPaths, AFileInTheWayStopsEnsureAndTheIdIsNeitherReadNorWritten) {
+    TempDir dir;
+    const auto p = pd::PavoDataPaths::at(dir / "Pavo");
+    write_file(p.settings, "not a folder");
+    EXPECT_THROW(pd::get_or_create_device_id(p), fs::filesystem_error);
+    EXPECT_EQ(names_in(p.root),
+              (std::vector<std::string>{"artifacts", "backups", "documents", "projects", "runtimes", "secrets",
+                                        "settings"}));
+    EXPECT_EQ(read_file(p.settings), "not a folder");
+}
+
+TEST(DeviceId, FirstCallWritesANewV4IdThatLaterCallsReturn) {
+    TempDir dir;
+    const auto p = pd::PavoDataPaths::at(dir / "Pavo");
+    const std::string id = pd::get_or_create_device_id(p);
+    EXPECT_TRUE(is_canonical_v4(id)) << id;
+    expect_fresh_device_file(p.device_id_file(), id);
+    const std::string bytes = read_file(p.device_id_file());
+    EXPECT_EQ(pd::get_or_create_device_id(p), id);
+    EXPECT_EQ(read_file(p.device_id_file()), bytes);
+    EXPECT_NE(pd::get_or_create_device_id(pd::PavoDataPaths::at(dir / "Other")), id);
+}
+
+TEST(DeviceId, DefaultRecordLivesUnderLocalAppData) {
+    TempHome home;
+    const std::string id = pd::get_or_create_device_id();
+    expect_fresh_device_file(home.local_app_data() / "Pavo" / "settings" / "device.json", id);
+}
+
+TEST(DeviceId, StoredIdsInEveryAcceptedFormAreReturnedCanonicalAndLeftAsStored) {
+    const std::string canon = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {canon, canon},
+        {"0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9", canon},
+        {"{0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9}", canon},
+        {"urn:uuid:0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9", canon},
+        {"0f1e2d3c4b5a49788695a4b3c2d1e0f9", canon},
+        {"  {0f1e2d3c4b5a49788695a4b3c2d1e0f9}  ", canon},
+        {"00000000000000000000000000000000", "00000000-0000-0000-0000-000000000000"},
+    };
+    for (const auto& [stored, expected] : cases) {
+        TempDir dir;
+        const auto p = pd::PavoDataPaths::at(dir / "Pavo");
+        const std::string bytes = pavo_base::to_json(
+            pavo_base::Dict{{"created_at", 1}, {"device_id", stored}, {"extra", "kept"}}, pavo_base::kJsonIndent2);
+        write_file(p.device_id_file(), bytes);
+        EXPECT_EQ(pd::get_or_create_device_id(p), expected) << stored;
+        EXPECT_EQ(read_file(p.device_id_file()), bytes) << stored;
+    }
+}
+
+TEST(DeviceId, DamagedFilesAreReplacedByANewId) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"array", "[\"0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9\"]"},
+        {"string", "\"0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9\""},
+        {"empty object", "{}"},
+        {"empty id", "{\"device_id\": \"\"}"},
+        {"null id", "{\"device_id\": null}"},
+        {"31 digits", "{\"device_id\": \"0f1e2d3c4b5a49788695a4b3c2d1e0f\"}"},
+        {"not hex", "{\"device_id\": \"0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0fg\"}"},
+        {"byte-order mark", "\xEF\xBB\xBF{\"device_id\": \"0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9\"}"},
+        {"cut off", "{\"device_id\": \"0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9\""},
+        {"invalid UTF-8", "{\"device_id\": \"0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9\", \"x\": \"\xff\"}"},
+        {"empty file", ""},
+    };
+    for (const auto& [name, content] : cases) {
+        TempDir dir;
+        const auto p = pd::PavoDataPaths::at(dir / "Pavo");
+        write_file(p.device_id_file(), content);
+        const std::string id = pd::get_or_create_device_id(p);
+        EXPECT_TRUE(is_canonical_v4(id)) << name;
+        EXPECT_NE(id, "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9") << name;
+        expect_fresh_device_file(p.device_id_file(), id);
+    }
+}
+
+TEST(DeviceId, AFolderNamedDeviceJsonFailsTheWriteAndLeavesTheTemporary) {
+    TempDir dir;
+    const auto p = pd::PavoDataPaths::at(dir / "Pavo");
+    fs::create_directories(p.device_id_file() / "x");
+    EXPECT_THROW(pd::get_or_create_device_id(p), fs::filesystem_error);
+    EXPECT_TRUE(fs::is_directory(p.device_id_file()));
+    const std::string tmp = read_file(p.settings / "device.json.tmp");
+    EXPECT_TRUE(tmp.starts_with("{\r\n  \"device_id\": \"")) << tmp;
+}
+
+TEST(AtomicJson, WritesTheSmallStateFileForm) {
+    TempDir dir;
+    const fs::path target = dir / "a" / "migration-v1.json";
+    pd::atomic_json(target, pavo_base::Dict{{"version", 1}, {"名前", "值"}, {"items", pavo_base::List{1.0}}});
+    EXPECT_EQ(read_file(target),
+              "{\r\n  \"version\": 1,\r\n  \"名前\": \"值\",\r\n  \"items\": [\r\n    1.0\r\n  ]\r\n}");
+    EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"migration-v1.json"});
+}
