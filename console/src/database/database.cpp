@@ -1,0 +1,188 @@
+#include "database/database.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <spdlog/spdlog.h>
+
+#include "database/backup.h"
+#include "database/dao/usage.h"
+#include "database/schema.h"
+#include "settings/config.h"
+
+namespace brindle::database {
+
+using error::db_error;
+
+namespace {
+
+std::atomic<BackfillHook> g_backfill_hook{nullptr};
+
+}  // namespace
+
+CoreError sql_error(const sqlite::SqlError& e, std::string_view prefix) {
+    return db_error(std::string(prefix) + e.message);
+}
+
+void set_backfill_missing_costs_hook(BackfillHook hook) { g_backfill_hook.store(hook); }
+
+Status enable_foreign_keys(sqlite::Connection& conn) {
+    if (auto r = conn.exec("PRAGMA foreign_keys = ON;"); !r) return std::unexpected(sql_error(r.error()));
+    return {};
+}
+
+fs::path database_path() { return config::get_app_config_dir() / "brindle.db"; }
+
+Status normalize_path(const fs::path& folder) {
+    for (const auto& c : folder)
+        if (c == "..") return std::unexpected(error::invalid_input("配置目录路径不能包含父目录组件: " + folder.string()));
+    return config::create_private_dirs(folder, true);
+}
+
+// ---- Guard ----
+
+Database::Guard::Guard(Database* db, std::unique_lock<std::mutex> lock)
+    : db_(db), lock_(std::move(lock)), uncaught_(std::uncaught_exceptions()) {}
+
+Database::Guard::~Guard() {
+    if (lock_.owns_lock() && std::uncaught_exceptions() > uncaught_) db_->poisoned_.store(true);
+}
+
+Database::Database(std::optional<fs::path> path, sqlite::Connection conn)
+    : path_(std::move(path)), conn_(std::move(conn)) {}
+
+Result<Database::Guard> Database::lock() {
+    std::unique_lock<std::mutex> lk(mutex_);
+    if (poisoned_.load()) return std::unexpected(db_error(std::string("Mutex lock failed: ") + error::kPoisonedLockText));
+    return Guard(this, std::move(lk));
+}
+
+Status Database::create_tables() {
+    auto g = lock();
+    if (!g) return std::unexpected(g.error());
+    return schema::create_tables_on_conn(g->conn());
+}
+
+Status Database::apply_schema_migrations() {
+    auto g = lock();
+    if (!g) return std::unexpected(g.error());
+    return schema::apply_schema_migrations_on_conn(g->conn());
+}
+
+// ---- Opening ----
+
+namespace {
+
+Result<sqlite::Connection> open_connection(const fs::path& file, bool read_only) {
+    int flags = (read_only ? sqlite::kReadOnly : (sqlite::kReadWrite | sqlite::kCreate)) | sqlite::kNoFollow |
+                sqlite::kNoMutex;
+    auto conn = sqlite::Connection::open(file.string(), flags);
+    if (!conn) return std::unexpected(sql_error(conn.error()));
+    if (auto r = conn->busy_timeout(kBusyTimeoutMs); !r) return std::unexpected(sql_error(r.error()));
+    if (auto r = enable_foreign_keys(*conn); !r) return std::unexpected(r.error());
+    return std::move(*conn);
+}
+
+// Runs the steps shared by a file and an in-memory database once the handle exists.
+Result<DatabasePtr> prepare(DatabasePtr db) {
+    int version = 0;
+    {
+        auto g = db->lock();
+        if (!g) return std::unexpected(g.error());
+        auto v = schema::get_user_version(g->conn());
+        if (!v) return std::unexpected(v.error());
+        version = *v;
+    }
+    if (version > kSchemaVersion) return std::unexpected(schema::database_too_new_error(version));
+    if (version >= 1 && version < kSchemaVersion) {
+        spdlog::info("Creating pre-migration database backup (v{} -> v{})", version, kSchemaVersion);
+        if (auto b = backup::create_db_backup(*db); !b)
+            spdlog::warn("Pre-migration backup failed, continuing migration: {}", error::error_text(b.error()));
+    }
+    if (auto st = db->create_tables(); !st) return std::unexpected(st.error());
+    if (auto st = db->apply_schema_migrations(); !st) return std::unexpected(st.error());
+    if (auto st = db->ensure_model_pricing_seeded(); !st) return std::unexpected(st.error());
+    db->run_usage_maintenance("startup");
+    return db;
+}
+
+}  // namespace
+
+Result<DatabasePtr> Database::init() {
+    if (auto st = config::validate_config_dir_override(); !st) {
+        spdlog::warn("拒绝初始化数据库：配置目录校验失败: {}", error::error_text(st.error()));
+        return std::unexpected(st.error());
+    }
+    return init_at(database_path());
+}
+
+Result<DatabasePtr> Database::init_at(const fs::path& file) {
+    if (file.has_parent_path())
+        if (auto st = normalize_path(file.parent_path()); !st) return std::unexpected(st.error());
+    struct stat sb {};
+    if (::stat(file.c_str(), &sb) != 0) {
+        // The file holds keys: owner-only from the start. O_EXCL never truncates a
+        // file that another process created meanwhile.
+        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0)
+            ::close(fd);
+        else if (errno != EEXIST)
+            return std::unexpected(error::core_error_io(file, std::error_code(errno, std::generic_category())));
+    }
+    auto conn = open_connection(file, false);
+    if (!conn) return std::unexpected(conn.error());
+    if (auto r = conn->exec("PRAGMA journal_mode = WAL;"); !r) return std::unexpected(sql_error(r.error()));
+    auto db = std::make_shared<Database>(file, std::move(*conn));
+    return prepare(std::move(db));
+}
+
+Result<DatabasePtr> Database::init_memory() {
+    auto conn = sqlite::Connection::open_memory();
+    if (!conn) return std::unexpected(sql_error(conn.error()));
+    if (auto r = enable_foreign_keys(*conn); !r) return std::unexpected(r.error());
+    return prepare(std::make_shared<Database>(std::nullopt, std::move(*conn)));
+}
+
+Result<DatabasePtr> Database::open_read_only() { return open_read_only_at(database_path()); }
+
+Result<DatabasePtr> Database::open_read_only_at(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return std::unexpected(db_error("database is not initialized: " + file.string()));
+    auto conn = open_connection(file, true);
+    if (!conn) return std::unexpected(conn.error());
+    auto v = schema::get_user_version(*conn);
+    if (!v) return std::unexpected(v.error());
+    if (*v > kSchemaVersion) return std::unexpected(schema::database_too_new_error(*v));
+    if (*v < kSchemaVersion)
+        return std::unexpected(db_error("database schema version " + std::to_string(*v) +
+                                        " requires initialization before snapshot reads; current schema version is " +
+                                        std::to_string(kSchemaVersion)));
+    return std::make_shared<Database>(file, std::move(*conn));
+}
+
+void Database::run_usage_maintenance(std::string_view reason) {
+    if (BackfillHook hook = g_backfill_hook.load()) {
+        auto n = hook(*this);
+        if (!n) {
+            spdlog::warn("Usage maintenance cost backfill failed ({}): {}", reason, error::error_text(n.error()));
+            return;
+        }
+        if (*n > 0) spdlog::info("Usage maintenance backfilled costs ({}): updated={}", reason, *n);
+    }
+    auto deleted = dao::usage::rollup_and_prune(*this, 30);
+    if (!deleted) {
+        spdlog::warn("Usage maintenance rollup_and_prune failed ({}): {}", reason, error::error_text(deleted.error()));
+        return;
+    }
+    if (*deleted == 0) return;
+    auto g = lock();
+    if (!g) {
+        spdlog::warn("Usage maintenance incremental vacuum lock failed ({}): {}", reason, error::error_text(g.error()));
+        return;
+    }
+    if (auto r = g->conn().exec("PRAGMA incremental_vacuum;"); !r)
+        spdlog::warn("Usage maintenance incremental vacuum failed ({}): {}", reason, r.error().message);
+}
+
+}  // namespace brindle::database

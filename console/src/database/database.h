@@ -1,0 +1,104 @@
+// The handle to brindle.db: one SQLite connection behind one lock, shared by
+// reference counting. Every data-access function takes the lock for its
+// statements. A thread that fails (throws) while it holds the lock poisons it:
+// from then on every operation reports "Mutex lock failed: poisoned lock: ...".
+//
+// How the files of this folder fit together:
+//   sqlite.*          RAII connection, statements, statement cache, backup
+//   database.*        this handle, opening (init / read-only), maintenance
+//   schema*.cpp       tables, probes, versioned migrations, price seed
+//   backup.*          file backups, SQL export and the guarded SQL import
+//   dao/*             typed operations per table
+//   readers.*         statements and row readers other subsystems run here
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "database/sqlite.h"
+#include "settings/errors.h"
+
+namespace brindle::database {
+
+namespace fs = std::filesystem;
+using error::Result;
+using error::Status;
+
+inline constexpr int kSchemaVersion = 11;
+inline constexpr const char* kAppVersion = "5.8.4";
+inline constexpr int kBusyTimeoutMs = 5000;
+
+class Database;
+using DatabasePtr = std::shared_ptr<Database>;
+
+class Database {
+public:
+    // Holds the connection lock; marks it poisoned when destroyed while an
+    // exception unwinds through the holder.
+    class Guard {
+    public:
+        Guard(Database* db, std::unique_lock<std::mutex> lock);
+        Guard(Guard&& other) noexcept = default;
+        ~Guard();
+        sqlite::Connection& conn() { return db_->conn_; }
+        sqlite::Connection* operator->() { return &db_->conn_; }
+
+    private:
+        Database* db_;
+        std::unique_lock<std::mutex> lock_;
+        int uncaught_;
+    };
+
+    Database(std::optional<fs::path> path, sqlite::Connection conn);
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // Opens brindle.db in the configuration folder: creates it, refuses a newer
+    // file, backs up an older one, creates tables, migrates, seeds prices and
+    // runs the usage maintenance.
+    static Result<DatabasePtr> init();
+    // The same for an explicit file (the configuration-folder check is the caller's).
+    static Result<DatabasePtr> init_at(const fs::path& file);
+    // An in-memory database with the full schema (no file, no backups).
+    static Result<DatabasePtr> init_memory();
+    static Result<DatabasePtr> open_read_only();
+    static Result<DatabasePtr> open_read_only_at(const fs::path& file);
+
+    Result<Guard> lock();
+    const std::optional<fs::path>& path() const { return path_; }
+    std::string path_text() const { return path_ ? path_->string() : std::string(); }
+
+    Status create_tables();
+    Status apply_schema_migrations();
+    Status ensure_model_pricing_seeded();
+    // Backfills costs, rolls up old request logs and vacuums; failures only logged.
+    void run_usage_maintenance(std::string_view reason);
+
+private:
+    friend class Guard;
+    std::optional<fs::path> path_;
+    sqlite::Connection conn_;
+    std::mutex mutex_;
+    std::atomic<bool> poisoned_{false};
+};
+
+// Turns a SQLite failure into CoreError::Database, optionally after a prefix.
+CoreError sql_error(const sqlite::SqlError& e, std::string_view prefix = {});
+Status enable_foreign_keys(sqlite::Connection& conn);
+
+// brindle.db in the configuration folder.
+fs::path database_path();
+// Makes sure a folder exists; refuses a path with a ".." component.
+Status normalize_path(const fs::path& folder);
+
+// The usage-cost backfill of the usage statistics. Until that service is linked
+// in, the database runs a hook the service installs; without one nothing is done.
+using BackfillHook = Result<std::int64_t> (*)(Database&);
+void set_backfill_missing_costs_hook(BackfillHook hook);
+
+}  // namespace brindle::database
