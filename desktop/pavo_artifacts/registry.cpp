@@ -1,0 +1,174 @@
+#include "pavo_artifacts/registry.h"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+
+#include <sqlite3.h>
+
+#include "pavo_artifacts/migrations.h"
+#include "pavo_artifacts/sqlite.h"
+#include "pavo_base/errors.h"
+#include "pavo_base/json.h"
+#include "pavo_data/data_paths.h"
+
+namespace fs = std::filesystem;
+using pavo_base::Dict;
+using pavo_base::Value;
+
+namespace pavo_artifacts {
+
+namespace {
+
+constexpr const char* kUpsert =
+    "INSERT INTO artifacts (\n"
+    "    artifact_id, type, mime_type, uri, local_path, filename,\n"
+    "    title, duration_ms, provider, model, usage_json,\n"
+    "    metadata_json, created_at, schema_version\n"
+    ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)\n"
+    "ON CONFLICT(artifact_id) DO UPDATE SET\n"
+    "    type=excluded.type,\n"
+    "    mime_type=excluded.mime_type,\n"
+    "    uri=excluded.uri,\n"
+    "    local_path=excluded.local_path,\n"
+    "    filename=excluded.filename,\n"
+    "    title=excluded.title,\n"
+    "    duration_ms=excluded.duration_ms,\n"
+    "    provider=excluded.provider,\n"
+    "    model=excluded.model,\n"
+    "    usage_json=excluded.usage_json,\n"
+    "    metadata_json=excluded.metadata_json,\n"
+    "    created_at=excluded.created_at,\n"
+    "    schema_version=excluded.schema_version";
+
+constexpr const char* kListTyped =
+    "SELECT * FROM artifacts\n"
+    "WHERE type = ?\n"
+    "ORDER BY created_at DESC\n"
+    "LIMIT ?";
+
+constexpr const char* kListAll = "SELECT * FROM artifacts ORDER BY created_at DESC LIMIT ?";
+
+Value column_value(const sqlite::Statement& row, std::string_view name) {
+    const int i = row.column_index(name);
+    if (i < 0 || row.is_null(i)) return Value();
+    switch (row.column_type(i)) {
+        case SQLITE_INTEGER: return Value(row.integer(i));
+        case SQLITE_FLOAT: return Value(row.real(i));
+        default: return Value(row.text(i));
+    }
+}
+
+Value json_column(const sqlite::Statement& row, std::string_view name) {
+    Value raw = column_value(row, name);
+    std::string text = raw.is_null() ? std::string() : pavo_base::to_str(raw);
+    if (text.empty()) text = "{}";
+    auto parsed = pavo_base::parse_json(text);
+    if (!parsed)
+        throw pavo_base::ArgumentError("artifact " + std::string(name) + " is not JSON: " + parsed.error().message);
+    return *parsed;
+}
+
+}  // namespace
+
+ArtifactRegistry::ArtifactRegistry(std::optional<fs::path> database)
+    : database_(database && !database->empty() ? *database
+                                               : pavo_data::PavoDataPaths::defaults().artifacts / "artifacts.db") {
+    if (database_.has_parent_path()) fs::create_directories(database_.parent_path());
+    auto connection = connect();
+    migrations::migrate(*connection);
+}
+
+std::unique_ptr<sqlite::Connection> ArtifactRegistry::connect() const {
+    auto connection = std::make_unique<sqlite::Connection>(database_, kRegistryBusyTimeoutMs);
+    connection->exec("PRAGMA foreign_keys = ON");
+    connection->exec_retrying_busy("PRAGMA journal_mode = WAL");
+    return connection;
+}
+
+std::int64_t ArtifactRegistry::schema_version() const { return connect()->query_int("PRAGMA user_version"); }
+
+const Artifact& ArtifactRegistry::register_artifact(const Artifact& artifact) const {
+    artifact.validate();
+    const Dict d = artifact.as_dict();
+    auto connection = connect();
+    auto statement = connection->prepare(kUpsert);
+    int i = 1;
+    for (std::string_view key : {"artifact_id", "type", "mime_type", "uri", "local_path", "filename", "title"})
+        statement.bind(i++, d.at(key).as_string());
+    statement.bind(i++, d.at("duration_ms").as_int());
+    statement.bind(i++, d.at("provider").as_string());
+    statement.bind(i++, d.at("model").as_string());
+    statement.bind(i++, pavo_base::to_json(d.at("usage")));
+    statement.bind(i++, pavo_base::to_json(d.at("metadata")));
+    statement.bind(i++, d.at("created_at").as_string());
+    statement.bind(i++, d.at("schema_version").as_int());
+    statement.step();
+    return artifact;
+}
+
+Artifact& ArtifactRegistry::register_artifact(Artifact& artifact) const {
+    register_artifact(static_cast<const Artifact&>(artifact));
+    return artifact;
+}
+
+Artifact ArtifactRegistry::get(std::string_view artifact_id) const {
+    auto connection = connect();
+    auto statement = connection->prepare("SELECT * FROM artifacts WHERE artifact_id = ?");
+    statement.bind(1, artifact_id);
+    if (!statement.step()) throw pavo_base::NotFoundError(std::string(artifact_id));
+    return from_row(statement);
+}
+
+std::vector<Artifact> ArtifactRegistry::list(std::optional<std::string_view> artifact_type, std::int64_t limit) const {
+    const std::int64_t clamped = std::max<std::int64_t>(std::min(limit, kMaxListLimit), 1);
+    auto connection = connect();
+    const bool typed = artifact_type && !artifact_type->empty();
+    auto statement = connection->prepare(typed ? kListTyped : kListAll);
+    if (typed) {
+        statement.bind(1, *artifact_type);
+        statement.bind(2, clamped);
+    } else {
+        statement.bind(1, clamped);
+    }
+    std::vector<Artifact> out;
+    while (statement.step()) out.push_back(from_row(statement));
+    return out;
+}
+
+void ArtifactRegistry::delete_artifact(std::string_view artifact_id) const {
+    auto connection = connect();
+    auto statement = connection->prepare("DELETE FROM artifacts WHERE artifact_id = ?");
+    statement.bind(1, artifact_id);
+    statement.step();
+}
+
+void ArtifactRegistry::rebuild(std::span<const Artifact> artifacts) const {
+    connect()->exec("DELETE FROM artifacts");
+    std::exception_ptr first_error;
+    for (const Artifact& artifact : artifacts) {
+        try {
+            register_artifact(artifact);
+        } catch (...) {
+            if (!first_error) first_error = std::current_exception();
+        }
+    }
+    if (first_error) std::rethrow_exception(first_error);
+}
+
+Artifact ArtifactRegistry::from_row(const sqlite::Statement& row) {
+    Dict d;
+    for (std::string_view key : {"type", "mime_type", "uri", "local_path", "filename", "title", "artifact_id",
+                                 "duration_ms", "provider", "model"})
+        d.set(key, column_value(row, key));
+    d.set("usage", json_column(row, "usage_json"));
+    d.set("metadata", json_column(row, "metadata_json"));
+    d.set("created_at", column_value(row, "created_at"));
+    Value version = column_value(row, "schema_version");
+    d.set("schema_version", (version.is_null() || (version.is_int() && version.as_int() == 0))
+                                ? Value(migrations::SCHEMA_VERSION)
+                                : version);
+    return Artifact::from_dict(d);
+}
+
+}  // namespace pavo_artifacts
