@@ -1,12 +1,13 @@
 #include "pavo_base/json.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+
 
 #include "pavo_base/text.h"
 
@@ -175,70 +176,247 @@ std::string to_json(const Value& v, const JsonFormat& format) {
 
 namespace {
 
-// Builds a Value straight from nlohmann's SAX events (no intermediate tree).
-class Builder {
+// A recursive-descent reader with Python's json.loads rules: NaN, Infinity and
+// -Infinity are accepted, raw control characters inside strings are not, a
+// repeated key keeps its first place and takes the last value. Messages carry
+// Python's wording and position ("Expecting value: line 1 column 1 (char 0)").
+class Reader {
 public:
-    using json = nlohmann::json;
+    explicit Reader(std::string_view text) : s_(text) {}
 
-    bool null() { return put(Value()); }
-    bool boolean(bool b) { return put(Value(b)); }
-    bool number_integer(json::number_integer_t i) { return put(Value(static_cast<std::int64_t>(i))); }
-    bool number_unsigned(json::number_unsigned_t u) {
-        if (u > static_cast<json::number_unsigned_t>(std::numeric_limits<std::int64_t>::max()))
-            return put(Value(static_cast<double>(u)));
-        return put(Value(static_cast<std::int64_t>(u)));
+    std::expected<Value, JsonError> document() {
+        skip_ws();
+        Value v;
+        if (!value(v, 0)) return fail();
+        skip_ws();
+        if (pos_ != s_.size()) {
+            error("Extra data", pos_);
+            return fail();
+        }
+        return v;
     }
-    bool number_float(json::number_float_t d, const json::string_t&) { return put(Value(d)); }
-    bool string(json::string_t& s) { return put(Value(std::move(s))); }
-    bool binary(json::binary_t&) { return false; }
-    bool start_object(std::size_t) {
-        Dict d;
-        put(Value(d));
-        stack_.push_back(Frame{Value(d), {}});
-        return true;
-    }
-    bool key(json::string_t& k) {
-        stack_.back().key = std::move(k);
-        return true;
-    }
-    bool end_object() {
-        stack_.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) {
-        List l;
-        put(Value(l));
-        stack_.push_back(Frame{Value(l), {}});
-        return true;
-    }
-    bool end_array() {
-        stack_.pop_back();
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-        error_ = ex.what();
+
+private:
+    static constexpr int kMaxDepth = 1000;
+
+    std::unexpected<JsonError> fail() { return std::unexpected(JsonError{JsonError::Kind::Syntax, message_}); }
+
+    bool error(std::string_view what, std::size_t at) {
+        // Python counts lines from 1 and columns and characters in code points.
+        std::size_t line = 1, line_start = 0;
+        for (std::size_t i = 0; i < at && i < s_.size(); ++i)
+            if (s_[i] == '\n') {
+                ++line;
+                line_start = i + 1;
+            }
+        const std::size_t column = cp_length(s_.substr(line_start, at - line_start)) + 1;
+        message_ = fmt::format("{}: line {} column {} (char {})", what, line, column, cp_length(s_.substr(0, at)));
         return false;
     }
 
-    Value root;
-    std::string error_;
+    void skip_ws() {
+        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
+            ++pos_;
+    }
 
-private:
-    struct Frame {
-        Value container;
-        std::string key;
-    };
-    bool put(Value v) {
-        if (stack_.empty()) {
-            root = std::move(v);
-        } else if (Dict* d = stack_.back().container.if_dict()) {
-            d->set(stack_.back().key, std::move(v));
-        } else {
-            stack_.back().container.if_list()->push_back(std::move(v));
-        }
+    bool literal(std::string_view word) {
+        if (s_.substr(pos_, word.size()) != word) return false;
+        pos_ += word.size();
         return true;
     }
-    std::vector<Frame> stack_;
+
+    bool value(Value& out, int depth) {
+        if (pos_ >= s_.size()) return error("Expecting value", pos_);
+        const char c = s_[pos_];
+        switch (c) {
+            case '{': return object(out, depth + 1);
+            case '[': return array(out, depth + 1);
+            case '"': {
+                std::string str;
+                if (!string(str)) return false;
+                out = Value(std::move(str));
+                return true;
+            }
+            case 'n':
+                if (literal("null")) return out = Value(), true;
+                break;
+            case 't':
+                if (literal("true")) return out = Value(true), true;
+                break;
+            case 'f':
+                if (literal("false")) return out = Value(false), true;
+                break;
+            case 'N':
+                if (literal("NaN")) return out = Value(std::numeric_limits<double>::quiet_NaN()), true;
+                break;
+            case 'I':
+                if (literal("Infinity")) return out = Value(std::numeric_limits<double>::infinity()), true;
+                break;
+            default:
+                if (c == '-' || (c >= '0' && c <= '9')) return number(out);
+        }
+        return error("Expecting value", pos_);
+    }
+
+    bool number(Value& out) {
+        const std::size_t start = pos_;
+        if (s_[pos_] == '-') {
+            ++pos_;
+            if (literal("Infinity")) return out = Value(-std::numeric_limits<double>::infinity()), true;
+        }
+        auto digit = [&] { return pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9'; };
+        if (!digit()) return error("Expecting value", start);
+        if (s_[pos_] == '0')
+            ++pos_;
+        else
+            while (digit()) ++pos_;
+        bool is_float = false;
+        if (pos_ + 1 < s_.size() && s_[pos_] == '.' && s_[pos_ + 1] >= '0' && s_[pos_ + 1] <= '9') {
+            is_float = true;
+            ++pos_;
+            while (digit()) ++pos_;
+        }
+        if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+            std::size_t p = pos_ + 1;
+            if (p < s_.size() && (s_[p] == '+' || s_[p] == '-')) ++p;
+            if (p < s_.size() && s_[p] >= '0' && s_[p] <= '9') {
+                is_float = true;
+                pos_ = p;
+                while (digit()) ++pos_;
+            }
+        }
+        const std::string_view text = s_.substr(start, pos_ - start);
+        if (!is_float) {
+            std::int64_t i = 0;
+            auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), i);
+            if (ec == std::errc() && ptr == text.data() + text.size()) return out = Value(i), true;
+            // Beyond 64 bits: kept as the nearest double.
+        }
+        double d = 0;
+        auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+        if (ec == std::errc::result_out_of_range) {
+            // Python's float(): overflow gives infinity, underflow zero.
+            const std::size_t e = text.find_first_of("eE");
+            const bool tiny = e != std::string_view::npos && text.find('-', e) != std::string_view::npos;
+            const bool negative = text.front() == '-';
+            d = tiny ? (negative ? -0.0 : 0.0)
+                     : (negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
+        }
+        out = Value(d);
+        return true;
+    }
+
+    static int hex4(std::string_view s) {
+        if (s.size() < 4) return -1;
+        int v = 0;
+        for (char c : s.substr(0, 4)) {
+            v <<= 4;
+            if (c >= '0' && c <= '9') v |= c - '0';
+            else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
+            else return -1;
+        }
+        return v;
+    }
+
+    bool string(std::string& out) {
+        const std::size_t start = pos_++;
+        for (;;) {
+            const std::size_t run = pos_;
+            while (pos_ < s_.size() && s_[pos_] != '"' && s_[pos_] != '\\' &&
+                   static_cast<unsigned char>(s_[pos_]) >= 0x20)
+                ++pos_;
+            out.append(s_.substr(run, pos_ - run));
+            if (pos_ >= s_.size()) return error("Unterminated string starting at", start);
+            const char c = s_[pos_];
+            if (c == '"') {
+                ++pos_;
+                return true;
+            }
+            if (c != '\\') return error("Invalid control character at", pos_);
+            if (pos_ + 1 >= s_.size()) return error("Unterminated string starting at", start);
+            const char e = s_[pos_ + 1];
+            switch (e) {
+                case '"': out.push_back('"'); break;
+                case '\\': out.push_back('\\'); break;
+                case '/': out.push_back('/'); break;
+                case 'b': out.push_back('\b'); break;
+                case 'f': out.push_back('\f'); break;
+                case 'n': out.push_back('\n'); break;
+                case 'r': out.push_back('\r'); break;
+                case 't': out.push_back('\t'); break;
+                case 'u': {
+                    int u = hex4(s_.substr(pos_ + 2));
+                    if (u < 0) return error("Invalid \\uXXXX escape", pos_ + 1);
+                    pos_ += 6;
+                    char32_t cp = static_cast<char32_t>(u);
+                    if (u >= 0xD800 && u <= 0xDBFF && s_.substr(pos_, 2) == "\\u") {
+                        const int lo = hex4(s_.substr(pos_ + 2));
+                        if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                            cp = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (static_cast<char32_t>(lo) - 0xDC00);
+                            pos_ += 6;
+                        }
+                    }
+                    // A lone surrogate has no UTF-8 form; it reads as U+FFFD.
+                    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+                    append_utf8(out, cp);
+                    continue;
+                }
+                default: return error("Invalid \\escape", pos_);
+            }
+            pos_ += 2;
+        }
+    }
+
+    bool array(Value& out, int depth) {
+        if (depth > kMaxDepth) return error("Too deeply nested", pos_);
+        List list;
+        out = Value(list);
+        ++pos_;
+        skip_ws();
+        if (pos_ < s_.size() && s_[pos_] == ']') return ++pos_, true;
+        for (;;) {
+            Value item;
+            if (!value(item, depth)) return false;
+            list.push_back(std::move(item));
+            skip_ws();
+            if (pos_ < s_.size() && s_[pos_] == ']') return ++pos_, true;
+            if (pos_ >= s_.size() || s_[pos_] != ',') return error("Expecting ',' delimiter", pos_);
+            ++pos_;
+            skip_ws();
+        }
+    }
+
+    bool object(Value& out, int depth) {
+        if (depth > kMaxDepth) return error("Too deeply nested", pos_);
+        Dict dict;
+        out = Value(dict);
+        ++pos_;
+        skip_ws();
+        if (pos_ < s_.size() && s_[pos_] == '}') return ++pos_, true;
+        for (;;) {
+            if (pos_ >= s_.size() || s_[pos_] != '"')
+                return error("Expecting property name enclosed in double quotes", pos_);
+            std::string key;
+            if (!string(key)) return false;
+            skip_ws();
+            if (pos_ >= s_.size() || s_[pos_] != ':') return error("Expecting ':' delimiter", pos_);
+            ++pos_;
+            skip_ws();
+            Value item;
+            if (!value(item, depth)) return false;
+            dict.set(key, std::move(item));
+            skip_ws();
+            if (pos_ < s_.size() && s_[pos_] == '}') return ++pos_, true;
+            if (pos_ >= s_.size() || s_[pos_] != ',') return error("Expecting ',' delimiter", pos_);
+            ++pos_;
+            skip_ws();
+        }
+    }
+
+    std::string_view s_;
+    std::size_t pos_ = 0;
+    std::string message_;
 };
 
 }  // namespace
@@ -246,16 +424,12 @@ private:
 std::expected<Value, JsonError> parse_json(std::string_view text, const JsonParseOptions& options) {
     if (has_utf8_bom(text)) {
         if (!options.skip_bom)
-            return std::unexpected(JsonError{JsonError::Kind::ByteOrderMark, "Unexpected UTF-8 BOM"});
+            return std::unexpected(JsonError{JsonError::Kind::ByteOrderMark,
+                                             "Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)"});
         text.remove_prefix(3);
     }
-    if (!is_valid_utf8(text))
-        return std::unexpected(JsonError{JsonError::Kind::InvalidUtf8, "invalid UTF-8"});
-    Builder b;
-    const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b);
-    if (!ok)
-        return std::unexpected(JsonError{JsonError::Kind::Syntax, b.error_.empty() ? "invalid JSON" : b.error_});
-    return std::move(b.root);
+    if (!is_valid_utf8(text)) return std::unexpected(JsonError{JsonError::Kind::InvalidUtf8, "invalid UTF-8"});
+    return Reader(text).document();
 }
 
 }  // namespace pavo_base

@@ -9,8 +9,9 @@
 //   * integers in full, doubles as Python's repr ("1.0", "1e-05"), non-finite
 //     doubles as NaN / Infinity / -Infinity;
 //   * members in insertion order unless `sort_keys` (code-point order).
-// Reading accepts standard JSON into a Value (dicts keep member order; a
-// repeated key keeps its first place and takes the last value, as Python does).
+// Reading follows Python's json.loads: standard JSON plus NaN, Infinity and
+// -Infinity; dicts keep member order; a repeated key keeps its first place and
+// takes the last value; error messages use Python's wording and position.
 #pragma once
 
 #include <expected>
@@ -59,8 +60,8 @@ struct JsonParseOptions {
     bool skip_bom = false;
 };
 
-// Parses a whole document. Integers beyond the 64-bit range become doubles;
-// NaN/Infinity literals are refused.
+// Parses a whole document. Integers beyond the 64-bit range become the nearest
+// double; a lone surrogate escape (\ud800) reads as U+FFFD.
 std::expected<Value, JsonError> parse_json(std::string_view text, const JsonParseOptions& options = {});
 
 }  // namespace pavo_base

@@ -174,7 +174,13 @@ TEST(JsonRead, ReportsByteOrderMarkInvalidUtf8AndSyntaxApart) {
         {"{\"a\": ", pb::JsonError::Kind::Syntax},
         {"", pb::JsonError::Kind::Syntax},
         {"{} x", pb::JsonError::Kind::Syntax},
-        {"NaN", pb::JsonError::Kind::Syntax},
+        {"nan", pb::JsonError::Kind::Syntax},
+        {"[01]", pb::JsonError::Kind::Syntax},
+        {"[1.]", pb::JsonError::Kind::Syntax},
+        {"\"a\tb\"", pb::JsonError::Kind::Syntax},  // raw control character
+        {"{'a': 1}", pb::JsonError::Kind::Syntax},
+        {"[1,]", pb::JsonError::Kind::Syntax},
+        {"\"\\x\"", pb::JsonError::Kind::Syntax},
     };
     for (const auto& c : cases) {
         auto v = pb::parse_json(c.text);
@@ -186,12 +192,45 @@ TEST(JsonRead, ReportsByteOrderMarkInvalidUtf8AndSyntaxApart) {
     EXPECT_EQ(pb::to_json(*skipped), "[1]");
 }
 
-TEST(JsonRead, RoundTripsEscapesAndLargeNumbers) {
-    auto v = pb::parse_json(R"(["\u00e9\ud83d\ude00\n", 18446744073709551615, -5, 1e2])");
-    ASSERT_TRUE(v);
-    const List l = v->as_list();
-    EXPECT_EQ(l[0].as_string(), "é😀\n");
+TEST(JsonRead, ReadsWhatPythonReads) {
+    auto v = pb::parse_json(
+        R"(["\u00e9\ud83d\ude00\n\/", 18446744073709551615, -5, 1e2, -0, 1E-2, 1e400, -1e400, 1e-400,)"
+        R"( NaN, Infinity, -Infinity, "\ud800x"])");
+    ASSERT_TRUE(v) << v.error().message;
+    List l = v->as_list();
+    EXPECT_EQ(l[0].as_string(), "é😀\n/");
     EXPECT_TRUE(l[1].is_double());
+    EXPECT_DOUBLE_EQ(l[1].as_double(), 18446744073709551615.0);
     EXPECT_EQ(l[2].as_int(), -5);
-    EXPECT_EQ(pb::to_json(l[3]), "100.0");
+    // Everything that is not NaN round-trips through the writer in Python's form.
+    EXPECT_EQ(pb::to_json(v->as_list()[3]), "100.0");
+    EXPECT_TRUE(std::isnan(l[9].as_double()));
+    l[9] = 0;  // NaN never equals itself; compare the rest
+    EXPECT_EQ(pb::to_json(*v), R"(["é😀\n/", 1.8446744073709552e+19, -5, 100.0, 0, 0.01, Infinity, -Infinity, 0.0, 0, )"
+                               R"(Infinity, -Infinity, ")" "\xEF\xBF\xBD" R"(x"])");  // lone surrogate -> U+FFFD
+}
+
+TEST(JsonRead, ErrorMessagesCarryPythonsWordingAndPosition) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "Expecting value: line 1 column 1 (char 0)"},
+        {"{\n  \"a\": }", "Expecting value: line 2 column 8 (char 9)"},
+        {"[1 2]", "Expecting ',' delimiter: line 1 column 4 (char 3)"},
+        {"{\"中\" 1}", "Expecting ':' delimiter: line 1 column 6 (char 5)"},
+        {"{1: 2}", "Expecting property name enclosed in double quotes: line 1 column 2 (char 1)"},
+        {"[\"abc", "Unterminated string starting at: line 1 column 2 (char 1)"},
+        {"{} []", "Extra data: line 1 column 4 (char 3)"},
+        {"\xEF\xBB\xBF{}", "Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)"},
+    };
+    for (const auto& [text, message] : cases) {
+        auto v = pb::parse_json(text);
+        ASSERT_FALSE(v) << text;
+        EXPECT_EQ(v.error().message, message) << text;
+    }
+}
+
+TEST(JsonRead, DeepNestingIsAnErrorNotACrash) {
+    const std::string deep(100000, '[');
+    auto v = pb::parse_json(deep);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().kind, pb::JsonError::Kind::Syntax);
 }
