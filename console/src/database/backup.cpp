@@ -332,17 +332,23 @@ int import_authorizer(void* user, int action, const char* a1, const char* a2, co
     std::string_view s1 = a1 ? a1 : "", s2 = a2 ? a2 : "";
     switch (action) {
     case SQLITE_CREATE_TABLE:
-        return importable_table(s1) ? SQLITE_OK : deny("CREATE TABLE " + std::string(s1));
+        // sqlite_sequence is made by SQLite itself for AUTOINCREMENT tables.
+        return importable_table(s1) || s1 == "sqlite_sequence" ? SQLITE_OK : deny("CREATE TABLE " + std::string(s1));
     case SQLITE_CREATE_INDEX:
         return importable_table(s2) ? SQLITE_OK : deny("CREATE INDEX " + std::string(s1));
     case SQLITE_INSERT:
         // Creating a table or an index records it in the schema table.
         if (importable_table(s1) || s1 == "sqlite_master" || s1 == "sqlite_sequence") return SQLITE_OK;
         return deny("INSERT INTO " + std::string(s1));
+    case SQLITE_UPDATE:
+        // Creating a table records its root page in the schema table.
+        if (s1 == "sqlite_master" || s1 == "sqlite_sequence") return SQLITE_OK;
+        return deny("UPDATE " + std::string(s1));
     case SQLITE_PRAGMA:
         if (s1 == "foreign_keys" || s1 == "user_version") return SQLITE_OK;
         return deny("PRAGMA " + std::string(s1));
     case SQLITE_TRANSACTION:
+    case SQLITE_REINDEX:  // part of building an index
     case SQLITE_READ:
     case SQLITE_SELECT:
         return SQLITE_OK;
@@ -360,7 +366,7 @@ int import_authorizer(void* user, int action, const char* a1, const char* a2, co
             {SQLITE_CREATE_TRIGGER, "TRIGGER"},  {SQLITE_CREATE_TEMP_TRIGGER, "TRIGGER"},
             {SQLITE_CREATE_VIEW, "VIEW"},        {SQLITE_CREATE_TEMP_VIEW, "VIEW"},
             {SQLITE_CREATE_TEMP_TABLE, "TEMP TABLE"}, {SQLITE_CREATE_VTABLE, "VIRTUAL TABLE"},
-            {SQLITE_DELETE, "DELETE"},           {SQLITE_UPDATE, "UPDATE"},
+            {SQLITE_DELETE, "DELETE"},
             {SQLITE_ALTER_TABLE, "ALTER TABLE"}, {SQLITE_DROP_TABLE, "DROP"}};
         auto it = names.find(action);
         return deny(it != names.end() ? it->second : "statement " + std::to_string(action));
