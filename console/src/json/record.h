@@ -76,17 +76,27 @@ template <class R, class M>
 constexpr Field<R, M> defaulted(std::string_view key, M R::*m, Omit omit = Omit::Never) {
   return {key, m, Presence::Defaulted, omit};
 }
-// The flattened part: a map that takes every member the record does not list.
-template <class R, class M>
+// The flattened part: a map that takes every member the record does not list, in
+// read order, and is written back after the listed fields.
+template <class R, class M, bool ArrayForm>
 struct FlatField {
   static constexpr bool kFlat = true;
+  static constexpr bool kArrayForm = ArrayForm;
   using record_type = R;
   using member_type = M;
   M R::*member;
   Presence presence = Presence::Flatten;
 };
+// A flattened part proper: the record then has no array form, and the collected
+// members are read as buffered content.
 template <class R, class M>
-constexpr FlatField<R, M> flatten(M R::*m) {
+constexpr FlatField<R, M, false> flatten(M R::*m) {
+  return {m};
+}
+// Unknown members kept as they were read, for a record that otherwise keeps its
+// array form (for example metadata another program also writes into).
+template <class R, class M>
+constexpr FlatField<R, M, true> keep_unknown(M R::*m) {
   return {m};
 }
 template <class F>
@@ -109,9 +119,20 @@ constexpr bool all_default() {
 template <class R>
 constexpr std::size_t field_count() { return std::tuple_size_v<decltype(R::fields())>; }
 
+template <class F>
+constexpr bool blocks_array_form() {
+  using T = std::remove_cvref_t<F>;
+  if constexpr (T::kFlat) return !T::kArrayForm;
+  else return false;
+}
+
 template <class R>
 constexpr bool has_flatten() {
   return std::apply([](const auto&... f) { return (is_flat_v<decltype(f)> || ...); }, R::fields());
+}
+template <class R>
+constexpr bool has_array_form() {
+  return std::apply([](const auto&... f) { return !(blocks_array_form<decltype(f)>() || ...); }, R::fields());
 }
 
 // Number of fields that take part in keys and array positions (the flattened one
@@ -207,6 +228,7 @@ template <Record R>
 struct Codec<R> {
   static constexpr std::size_t kListed = detail::listed_count<R>();
   static constexpr bool kFlatten = detail::has_flatten<R>();
+  static constexpr bool kArrayForm = detail::has_array_form<R>();
 
   static std::string expected_text() { return "struct " + std::string(R::kRecordName); }
   static constexpr std::string_view expected() { return R::kRecordName; }
@@ -252,7 +274,7 @@ struct Codec<R> {
   // ---- from JSON text ----
   static Result<void> read(TextReader& r, R& out) {
     int c = r.peek_ws();
-    if (c == '{' || (c == '[' && !kFlatten)) {
+    if (c == '{' || (c == '[' && kArrayForm)) {
       if (!r.enter()) return std::unexpected(r.peek_error("recursion limit exceeded"));
       r.eat();
       Result<void> res = c == '{' ? read_members(r, out) : read_elements(r, out);
@@ -344,7 +366,7 @@ struct Codec<R> {
   // ---- from a parsed value or buffered content ----
   static Result<void> read(const Value& v, Source src, R& out) {
     if (v.is_object()) return read_object(v.as_object(), src, out);
-    if (v.is_array() && !kFlatten) return read_array(v.as_array(), src, out);
+    if (v.is_array() && kArrayForm) return read_array(v.as_array(), src, out);
     return detail::invalid_type(v, src, expected_text());
   }
 

@@ -1,0 +1,51 @@
+// Value sets shared by the records. Each is read and written as exactly one of its
+// texts (letter case included); value i is texts[i].
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "json/codec.h"
+
+namespace brindle {
+
+// The managed tools, in the program's fixed order.
+enum class AppType { Claude, Codex, Gemini, OpenCode, Hermes, OpenClaw };
+inline constexpr std::array<AppType, 6> kAllApps{AppType::Claude,   AppType::Codex,  AppType::Gemini,
+                                                 AppType::OpenCode, AppType::Hermes, AppType::OpenClaw};
+
+enum class VisibleAppsMode { Auto, Manual };
+enum class AuthBindingSource { ProviderConfig, ManagedAccount };
+enum class SkillSyncMethod { Auto, Symlink, Copy };
+enum class ProxyRuntimeKind { Foreground, ManagedExternal };
+
+}  // namespace brindle
+
+namespace brindle::json {
+template <>
+struct EnumTexts<brindle::AppType> {
+  static constexpr std::array<std::string_view, 6> texts{"claude", "codex", "gemini", "opencode", "hermes", "openclaw"};
+};
+template <>
+struct EnumTexts<brindle::VisibleAppsMode> {
+  static constexpr std::array<std::string_view, 2> texts{"auto", "manual"};
+};
+template <>
+struct EnumTexts<brindle::AuthBindingSource> {
+  static constexpr std::array<std::string_view, 2> texts{"provider_config", "managed_account"};
+};
+template <>
+struct EnumTexts<brindle::SkillSyncMethod> {
+  static constexpr std::array<std::string_view, 3> texts{"auto", "symlink", "copy"};
+};
+template <>
+struct EnumTexts<brindle::ProxyRuntimeKind> {
+  static constexpr std::array<std::string_view, 2> texts{"foreground", "managed_external"};
+};
+}  // namespace brindle::json
+
+namespace brindle {
+// The tool id used in files and records ("opencode"), not the command-line name.
+inline std::string_view app_id(AppType app) { return json::enum_text(app); }
+inline std::optional<AppType> app_from_id(std::string_view id) { return json::enum_from_text<AppType>(id); }
+}  // namespace brindle
