@@ -1,0 +1,129 @@
+#include "pavo_runtime/conversation_host.h"
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <thread>
+
+#include "fake_window.h"
+#include "pavo_runtime/conversation_context.h"
+#include "testing/temp_env.h"
+
+namespace pr = pavo_runtime;
+using pavo_base::Dict;
+using pavo_base::List;
+using test_support::FakeWindow;
+using test_support::message;
+
+namespace {
+
+class HostTest : public ::testing::Test {
+protected:
+    testing_support::TempHome home;
+    Dict a{{"id", "A"}, {"messages", List{message("user", "for A")}}};
+    Dict b{{"id", "B"}, {"messages", List{message("user", "for B")}}};
+    FakeWindow window;
+    void SetUp() override {
+        window.state = Dict{{"active_session_id", "B"}, {"active_model", "m1"}, {"sessions", List{a, b}}};
+    }
+};
+
+}  // namespace
+
+TEST_F(HostTest, FixesItsConversationAndSharesTheSessionsList) {
+    pr::ConversationHost host(window, "A");
+    EXPECT_TRUE(host.session().same(a));
+    EXPECT_EQ(host.app_state().get("active_session_id"), pavo_base::Value("A"));
+    EXPECT_EQ(window.state.get("active_session_id"), pavo_base::Value("B"));
+    EXPECT_TRUE(pr::active_session(host).same(a));
+
+    window.state.set("active_model", "m2");
+    EXPECT_EQ(host.app_state().get("active_model"), pavo_base::Value("m1"));
+    a.at("messages").if_list()->push_back(message("assistant", "seen by both"));
+    EXPECT_EQ(pr::conversation_history(host).size(), 2u);
+
+    // The window replaces its list (a deletion): the host keeps the list it has.
+    window.state.set("sessions", List{b});
+    EXPECT_TRUE(host.session().same(a));
+
+    host.app_state().set("host_only", true);
+    host.save_state();
+    EXPECT_EQ(window.saves, 1);
+    EXPECT_FALSE(window.state.contains("host_only"));
+}
+
+TEST_F(HostTest, SessionNeverFallsBackToAnotherConversation) {
+    pr::ConversationHost host(window, "missing");
+    EXPECT_THROW(host.session(), pavo_base::NotFoundError);
+    Dict numeric{{"id", 42}, {"messages", List{}}};
+    window.state.at("sessions").if_list()->push_back(numeric);
+    pr::ConversationHost by_number(window, "42");
+    EXPECT_TRUE(by_number.session().same(numeric));
+
+    FakeWindow no_sessions;
+    EXPECT_THROW(pr::ConversationHost(no_sessions, "A"), pavo_base::NotFoundError);
+}
+
+TEST_F(HostTest, DrawsOnlyWhileTheWindowShowsItsConversation) {
+    pr::ConversationHost host(window, "A");
+    host.render_messages();
+    host._pavo_refresh_ai_message(a);
+    EXPECT_TRUE(window.drawn.empty());
+    window.state.set("active_session_id", "A");
+    host.render_messages();
+    host._pavo_set_send_running(true);
+    EXPECT_EQ(window.drawn, (std::vector<std::string>{"render_messages", "send_running"}));
+    window.state.erase("active_session_id");
+    host._pavo_schedule_scroll_bottom();
+    EXPECT_EQ(window.drawn.size(), 2u);
+}
+
+TEST_F(HostTest, PerConversationMembersStayOnTheHost) {
+    pr::ConversationHost host(window, "A");
+    window.turn_members.agent_request_running = true;
+    window.members.set("_pavo_running_conversation_ids", List{"B"});
+    EXPECT_FALSE(host.turn().agent_request_running);
+    EXPECT_EQ(host.turn().current_process(), nullptr);
+    EXPECT_FALSE(host.conversation_members().contains("_pavo_running_conversation_ids"));
+    EXPECT_FALSE(window.conversation_root());
+    EXPECT_TRUE(host.conversation_root());
+
+    auto window_manager = std::shared_ptr<pr::AgentRuntimeManager>(reinterpret_cast<pr::AgentRuntimeManager*>(0x1),
+                                                                   [](pr::AgentRuntimeManager*) {});
+    window.manager = window_manager;
+    EXPECT_EQ(host.agent_runtime(), window_manager);  // forwarded until the host has its own
+    host.set_agent_runtime(nullptr);
+    EXPECT_EQ(host.agent_runtime(), nullptr);
+    EXPECT_EQ(window.manager, window_manager);
+}
+
+TEST_F(HostTest, FolderIsNamedAfterTheIdDigestAndRuntimeStateIsFresh) {
+    pr::ConversationHost one(window, "A"), two(window, "A"), empty(window, "");
+    EXPECT_EQ(one.conversation_root(), two.conversation_root());
+    EXPECT_NE(one.conversation_runtime_state(), two.conversation_runtime_state());
+    const auto runtimes = home.local_app_data() / "Pavo" / "runtimes" / "conversations";
+    // SHA-256 of the empty input begins e3b0c44298fc1c149afbf4c8.
+    EXPECT_EQ(*empty.conversation_root(), runtimes / "e3b0c44298fc1c149afbf4c8");
+    EXPECT_EQ(one.conversation_runtime_state()->values().CODEX_HOME, *one.conversation_root() / "codex-home");
+    EXPECT_FALSE(std::filesystem::exists(runtimes));
+}
+
+TEST_F(HostTest, ScopedOperationsAndTheirWorkersSeeTheHostState) {
+    pr::ConversationHost host(window, "A");
+    pr::RuntimeStatePtr in_call, in_worker, window_call;
+    std::thread worker;
+    {
+        auto scope = pr::scope_for(host);
+        in_call = pr::state();
+        worker = pr::start_worker([&] { in_worker = pr::state(); });
+        {
+            auto inner = pr::scope_for(window);  // the window's operation inside: nothing bound
+            window_call = pr::state();
+        }
+    }
+    worker.join();
+    EXPECT_EQ(in_call, host.conversation_runtime_state());
+    EXPECT_EQ(in_worker, host.conversation_runtime_state());
+    EXPECT_EQ(window_call, pr::process_wide_state());
+    EXPECT_EQ(pr::current(), nullptr);
+}
