@@ -39,7 +39,8 @@ TEST(PavoVersion, SourceRunAnswersTheDesktopTreeWhateverTheWorkingFolder) {
     fs::current_path(cwd);
     EXPECT_EQ(before, after);
     EXPECT_TRUE(fs::exists(before / "pavo_version" / "pavo_version.h"));
-    EXPECT_EQ(before, fs::canonical(fs::path(std::getenv("PROJECT_SOURCE_DIR")) / "desktop"));
+    if (const char* src = std::getenv("PROJECT_SOURCE_DIR"))  // set by CTest
+        EXPECT_EQ(before, fs::canonical(fs::path(src) / "desktop"));
 }
 
 // Runs inside a child started through a link: prints the compiled-build root.
