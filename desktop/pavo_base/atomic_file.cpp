@@ -91,16 +91,17 @@ std::pair<int, fs::path> create_unique_sibling(const fs::path& target, fs::perms
 }
 
 void copy_to_backup(const fs::path& target, const fs::path& backup, bool sync) {
-    std::error_code ec;
-    const auto st = fs::status(target, ec);
-    if (ec || !fs::is_regular_file(st)) return;  // nothing to keep
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;  // nothing to keep
     auto bytes = read_file_bytes(target);
     if (!bytes) throw fs::filesystem_error("cannot read for backup", target, bytes.error());
-    const fs::perms mode = st.permissions() & fs::perms::mask;
-    auto [fd, staged] = create_unique_sibling(backup, mode);
+    auto [fd, staged] = create_unique_sibling(backup, static_cast<fs::perms>(st.st_mode & 07777));
     Fd f{fd};
     try {
         write_all(f.fd, *bytes, staged);
+        // The backup carries the previous file's times as well as its content and mode.
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (::futimens(f.fd, times) != 0) throw_errno("cannot set times", staged, errno);
         if (sync && ::fsync(f.fd) != 0) throw_errno("cannot sync", staged, errno);
         close_checked(f, staged);
         if (::rename(staged.c_str(), backup.c_str()) != 0) throw_errno("cannot replace backup", backup, errno);

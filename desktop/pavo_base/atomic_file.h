@@ -32,8 +32,8 @@ struct AtomicWriteOptions {
     // Create missing parent folders (with `folder_mode`).
     bool create_parents = true;
     std::filesystem::perms folder_mode = std::filesystem::perms::owner_all;
-    // When set and the target exists, its previous content and permission bits
-    // are copied here (staged and renamed atomically) before the write.
+    // When set and the target exists, its previous content, permission bits and
+    // access/modification times are copied here (staged and renamed atomically) before the write.
     std::optional<std::filesystem::path> backup;
     // Remove the temporary when writing or renaming fails.
     bool remove_temp_on_failure = true;

@@ -41,12 +41,15 @@ TEST(AtomicFile, NamedTemporaryAndBackupOfPreviousContent) {
     const fs::path target = dir / "s.json";
     write_file(target, "old");
     ::chmod(target.c_str(), 0640);
+    const fs::file_time_type old_time = fs::file_time_type::clock::now() - std::chrono::hours(50);
+    fs::last_write_time(target, old_time);
     pb::atomic_write_file(target, "new", {.temp_name = "s.json.tmp", .mode = fs::perms(0644),
                                           .backup = dir / "s.json.backup"});
     EXPECT_EQ(read_file(target), "new");
     EXPECT_EQ(mode_of(target), 0644u);
     EXPECT_EQ(read_file(dir / "s.json.backup"), "old");
     EXPECT_EQ(mode_of(dir / "s.json.backup"), 0640u);
+    EXPECT_EQ(fs::last_write_time(dir / "s.json.backup"), old_time);
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"s.json", "s.json.backup"}));
 }
 
