@@ -273,6 +273,8 @@ struct Codec<R> {
 
   // ---- from JSON text ----
   static Result<void> read(TextReader& r, R& out) {
+    // Fields not met take the defaults of this record, not what `out` held before.
+    out = R{};
     int c = r.peek_ws();
     if (c == '{' || (c == '[' && kArrayForm)) {
       if (!r.enter()) return std::unexpected(r.peek_error("recursion limit exceeded"));
@@ -365,6 +367,7 @@ struct Codec<R> {
 
   // ---- from a parsed value or buffered content ----
   static Result<void> read(const Value& v, Source src, R& out) {
+    out = R{};
     if (v.is_object()) return read_object(v.as_object(), src, out);
     if (v.is_array() && kArrayForm) return read_array(v.as_array(), src, out);
     return detail::invalid_type(v, src, expected_text());
