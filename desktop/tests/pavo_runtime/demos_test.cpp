@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "pavo_base/json.h"
+#include "pavo_runtime/event_stream_demo.h"
+#include "pavo_runtime/media_demo.h"
+#include "testing/temp_env.h"
+
+namespace esd = pavo_runtime::event_stream_demo;
+namespace md = pavo_runtime::media_demo;
+namespace fs = std::filesystem;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+
+TEST(EventStreamDemo, GoldenMessagesForAnInstant) {
+    const List messages = esd::_messages(1000.0);
+    EXPECT_EQ(pavo_base::to_json(messages),
+              R"([{"role": "user", "content": "这是本地事件流演示。不会调用模型，也不会消耗额度。", "ts": 1000.0}, )"
+              R"({"role": "assistant", "content": "", "ts": 1000.001, "message_id": "pavo-event-stream-demo-message", )"
+              R"("run_id": "pavo-event-stream-demo-run", "agent_name": "Codex", "_running": true, "event_stream_demo": true, )"
+              R"("event_stream_demo_version": 2, "codex_events": [)"
+              R"({"id": "demo-reasoning-complete", "type": "reasoning", "status": "completed", "text": "已核对任务要求与当前工作区。", "startedAt": 1000.01, "updatedAt": 1000.1}, )"
+              R"({"id": "demo-command-complete", "type": "commandExecution", "status": "completed", "command": "检查项目文件", "text": "检查项目文件", "startedAt": 1000.11, "updatedAt": 1000.2}, )"
+              R"({"id": "demo-progress-after-command", "type": "agentMessage", "status": "completed", "text": "项目文件已经核对完毕，接下来读取配置并确认当前状态。", "startedAt": 1000.205, "updatedAt": 1000.209}, )"
+              R"({"id": "demo-tool-complete", "type": "mcpToolCall", "status": "completed", "tool": "读取配置", "text": "读取配置", "startedAt": 1000.21, "updatedAt": 1000.3}, )"
+              R"({"id": "demo-progress-after-tool", "type": "agentMessage", "status": "completed", "text": "配置与预期一致，现在整理检查结果。", "startedAt": 1000.305, "updatedAt": 1000.309}, )"
+              R"({"id": "demo-running", "type": "activity", "status": "inProgress", "text": "正在整理结果", "startedAt": 1000.31, "updatedAt": 1000.31}]}])");
+}
+
+TEST(EventStreamDemo, AppendsOnceWithoutChangingTheActiveConversation) {
+    Dict other{{"id", "x"}}, another{{"id", "y"}};
+    Dict state{{"active_session_id", "y"}, {"sessions", List{other, another}}};
+    EXPECT_TRUE(esd::ensure_event_stream_demo_session(state));
+    const List sessions = state.at("sessions").as_list();
+    ASSERT_EQ(sessions.size(), 3u);
+    const Dict demo = sessions[2].as_dict();
+    EXPECT_EQ(demo.keys(), (std::vector<std::string>{"id", "title", "created_at", "updated_at", "messages", "local_demo"}));
+    EXPECT_EQ(state.get("active_session_id"), Value("y"));
+    const std::string before = pavo_base::to_json(state);
+    EXPECT_FALSE(esd::ensure_event_stream_demo_session(state));
+    EXPECT_EQ(pavo_base::to_json(state), before);  // same message times
+}
+
+TEST(EventStreamDemo, RepairsDamagedOrOutdatedDemos) {
+    struct Case {
+        const char* name;
+        std::function<void(Dict&)> damage;
+        bool changed;
+        bool messages_replaced;
+    };
+    const std::vector<Case> cases = {
+        {"older version", [](Dict& d) { d.at("messages").as_list().back().if_dict()->set("event_stream_demo_version", 1); }, true, true},
+        {"wrong title", [](Dict& d) { d.set("title", "x"); }, true, false},
+        {"missing local_demo", [](Dict& d) { d.erase("local_demo"); }, false, false},
+        {"last is a user message", [](Dict& d) { d.at("messages").as_list().push_back(Dict{{"role", "user"}}); }, true, true},
+        {"messages not a list", [](Dict& d) { d.set("messages", "x"); }, true, true},
+        {"not running", [](Dict& d) { d.at("messages").as_list().back().if_dict()->set("_running", false); }, true, true},
+        {"no events", [](Dict& d) { d.at("messages").as_list().back().if_dict()->set("codex_events", List{}); }, true, true},
+    };
+    for (const auto& c : cases) {
+        Dict state;
+        esd::ensure_event_stream_demo_session(state);
+        Dict demo = state.at("sessions").as_list()[0].as_dict();
+        const double created = demo.at("created_at").as_double();
+        const Value old_messages = demo.get("messages");
+        c.damage(demo);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(esd::ensure_event_stream_demo_session(state), c.changed) << c.name;
+        EXPECT_EQ(demo.get("title"), Value(esd::DEMO_SESSION_TITLE)) << c.name;
+        EXPECT_EQ(demo.get("local_demo"), Value(true)) << c.name;
+        EXPECT_EQ(demo.at("created_at").as_double(), created) << c.name;
+        EXPECT_EQ(!demo.get("messages").same(old_messages), c.messages_replaced) << c.name;
+        EXPECT_EQ(demo.at("messages").as_list().size(), 2u) << c.name;
+    }
+}
+
+TEST(EventStreamDemo, OddStatesAndDuplicates) {
+    EXPECT_FALSE(esd::ensure_event_stream_demo_session(List{}));
+    EXPECT_FALSE(esd::ensure_event_stream_demo_session(Value()));
+    Dict map_sessions{{"sessions", Dict{}}};
+    EXPECT_TRUE(esd::ensure_event_stream_demo_session(map_sessions));
+    EXPECT_EQ(map_sessions.at("sessions").as_list().size(), 1u);
+
+    Dict first{{"id", esd::DEMO_SESSION_ID}}, second{{"id", esd::DEMO_SESSION_ID}};
+    Dict state{{"sessions", List{"junk", first, second}}};
+    EXPECT_TRUE(esd::ensure_event_stream_demo_session(state));
+    EXPECT_TRUE(first.contains("messages"));
+    EXPECT_FALSE(second.contains("messages"));
+
+    Dict bad_version;
+    esd::ensure_event_stream_demo_session(bad_version);
+    bad_version.at("sessions").as_list()[0].get("messages").as_list()[1].if_dict()->set("event_stream_demo_version", "two");
+    EXPECT_THROW(esd::ensure_event_stream_demo_session(bad_version), pavo_base::ArgumentError);
+}
+
+namespace {
+
+class MediaDemo : public ::testing::Test {
+protected:
+    testing_support::TempDir dir;
+    md::MediaDemoFolders folders{dir / "program" / "assets" / "media_demo", dir / "data" / "Pavo" / "artifacts" / "demo"};
+    void SetUp() override {
+        // The samples the build ships beside the program.
+        const fs::path shipped = fs::path(__FILE__).parent_path() / ".." / ".." / "pavo_runtime" / "assets" / "media_demo";
+        fs::create_directories(folders.package_asset_root);
+        for (const char* name : {"pavo_media_demo.png", "pavo_media_demo.mp4", "pavo_media_demo_poster.png"})
+            fs::copy_file(shipped / name, folders.package_asset_root / name);
+    }
+};
+
+}  // namespace
+
+TEST_F(MediaDemo, FirstCallCopiesSamplesInsertsAndActivates) {
+    Dict other{{"id", "x"}};
+    Dict state{{"active_session_id", "x"}, {"sessions", List{other}}};
+    EXPECT_TRUE(md::ensure_media_demo_session(state, folders));
+    const List sessions = state.at("sessions").as_list();
+    ASSERT_EQ(sessions.size(), 2u);
+    const Dict demo = sessions[0].as_dict();
+    EXPECT_EQ(demo.get("id"), Value(md::DEMO_SESSION_ID));
+    EXPECT_EQ(state.get("active_session_id"), Value(md::DEMO_SESSION_ID));
+    EXPECT_EQ(state.get(md::DEMO_FLAG), Value(true));
+    const List messages = demo.at("messages").as_list();
+    ASSERT_EQ(messages.size(), 4u);
+    const Dict video = messages[2].get("media").as_list()[0].as_dict();
+    EXPECT_EQ(video.keys(), (std::vector<std::string>{"id", "type", "name", "local_path", "poster_path", "status",
+                                                      "duration_seconds", "source"}));
+    EXPECT_EQ(video.at("local_path").as_string(), (folders.demo_artifact_root / "pavo_media_demo.mp4").string());
+    EXPECT_TRUE(fs::exists(video.at("poster_path").as_string()));
+
+    // Second call: nothing to do, no file touched.
+    fs::remove(folders.package_asset_root / "pavo_media_demo.mp4");
+    EXPECT_FALSE(md::ensure_media_demo_session(state, folders));
+}
+
+TEST_F(MediaDemo, ReinsertsWhenDeletedAndRepairsWithoutFlag) {
+    Dict state;
+    md::ensure_media_demo_session(state, folders);
+    state.set("sessions", List{Dict{{"id", "x"}}});
+    state.set("active_session_id", "x");
+    EXPECT_TRUE(md::ensure_media_demo_session(state, folders));
+    EXPECT_EQ(state.at("sessions").as_list()[0].get("id"), Value(md::DEMO_SESSION_ID));
+    EXPECT_EQ(state.get("active_session_id"), Value(md::DEMO_SESSION_ID));
+
+    Dict demo = state.at("sessions").as_list()[0].as_dict();
+    demo.set("title", "renamed");
+    demo.set("created_at", 5.0);
+    demo.at("messages").as_list().push_back(Dict{{"role", "user"}, {"content", "mine"}});
+    state.erase(md::DEMO_FLAG);
+    EXPECT_TRUE(md::ensure_media_demo_session(state, folders));
+    EXPECT_EQ(demo.get("title"), Value(md::DEMO_SESSION_TITLE));
+    EXPECT_EQ(demo.get("created_at"), Value(5.0));
+    EXPECT_EQ(demo.at("messages").as_list().size(), 4u);
+}
+
+TEST_F(MediaDemo, CopiesAreRenewedBySizeAndTimeOnly) {
+    md::ensure_demo_assets(folders);
+    const fs::path copy = folders.demo_artifact_root / "pavo_media_demo.png";
+    const fs::path source = folders.package_asset_root / "pavo_media_demo.png";
+    std::string same_size(fs::file_size(source), 'x');
+    testing_support::write_file(copy, same_size);
+    const auto later = fs::last_write_time(source) + std::chrono::seconds(10);
+    fs::last_write_time(copy, later);
+    md::ensure_demo_assets(folders);
+    EXPECT_EQ(testing_support::read_file(copy), same_size);  // same size, not older: kept
+
+    fs::last_write_time(copy, fs::last_write_time(source) - std::chrono::seconds(10));
+    md::ensure_demo_assets(folders);
+    EXPECT_EQ(testing_support::read_file(copy), testing_support::read_file(source));
+
+    testing_support::write_file(copy, "different size");
+    fs::last_write_time(copy, later);
+    md::ensure_demo_assets(folders);
+    EXPECT_EQ(testing_support::read_file(copy), testing_support::read_file(source));
+}
+
+TEST_F(MediaDemo, MissingSampleOrBadStateChangesNothing) {
+    fs::remove(folders.package_asset_root / "pavo_media_demo.mp4");
+    Dict state{{"active_session_id", "x"}, {"sessions", List{Dict{{"id", "x"}}}}};
+    try {
+        md::ensure_media_demo_session(state, folders);
+        FAIL();
+    } catch (const md::MediaDemoError& e) {
+        EXPECT_EQ(std::string(e.what()), "测试素材缺失：" + (folders.package_asset_root / "pavo_media_demo.mp4").string());
+    }
+    EXPECT_EQ(state.get("active_session_id"), Value("x"));
+    EXPECT_EQ(state.at("sessions").as_list().size(), 1u);
+    EXPECT_FALSE(fs::exists(folders.demo_artifact_root));
+    try {
+        md::ensure_media_demo_session(List{}, folders);
+        FAIL();
+    } catch (const md::MediaDemoError& e) {
+        EXPECT_STREQ(e.what(), "Pavo 会话状态不可用。");
+    }
+}
+
+TEST(MediaDemoDefaults, SamplesShipInTheProgramFolderAndCopiesGoToLocalAppData) {
+    testing_support::TempHome home;
+    const auto folders = md::MediaDemoFolders::defaults();
+    EXPECT_TRUE(folders.package_asset_root.string().ends_with("assets/media_demo"));
+    EXPECT_EQ(folders.demo_artifact_root, home.local_app_data() / "Pavo" / "artifacts" / "demo");
+}
