@@ -1,0 +1,43 @@
+// Account requests: e-mailed codes, registration, sign-in, password reset, the
+// account record, the version manifest and deleting a conversation's cloud
+// memories. Each blocks its caller for one request.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "pavo_base/value.h"
+
+namespace billing_client {
+
+inline constexpr std::string_view SEND_CODE_PATH = "/auth/send-email-code";
+inline constexpr std::string_view REGISTER_PATH = "/auth/register";
+inline constexpr std::string_view LOGIN_PATH = "/auth/login";
+inline constexpr std::string_view RESET_PASSWORD_PATH = "/auth/reset-password";
+inline constexpr std::string_view VERSION_CONFIG_PATH = "/app/version";
+
+// True when the reply's `ok`, or its `success`, is the JSON value false.
+bool reply_failed(const pavo_base::Dict& reply);
+
+// `purpose`: "reset_password" exactly, else "register". `device_id`: the
+// installation id when not given or empty.
+pavo_base::Dict send_email_code(std::string_view email, std::string_view purpose = "register",
+                                std::optional<std::string_view> device_id = std::nullopt);
+// Registers (the account service's "register"); a reply with a token is stored
+// as a remembered login.
+pavo_base::Dict register_account(std::string_view phone, std::string_view password, std::string_view email = {},
+                                 std::string_view code = {});
+// Signs in. A reply with a token is stored (remembered) or kept for this process
+// only. A reply whose `ok`/`success` is false raises its ClientAPIError.
+pavo_base::Dict login(std::string_view phone, std::string_view password, bool remember = true);
+pavo_base::Dict reset_password(std::string_view email, std::string_view code, std::string_view new_password);
+pavo_base::Dict get_me();
+// The manifest: the reply's `data` object, or the whole reply.
+pavo_base::Dict get_version_config();
+pavo_base::Dict delete_conversation_memories(std::string_view conversation_id);
+
+// Signing in configures nothing else: the Codex route takes the account's
+// credentials when it prepares its own home.
+void sync_brindle_after_login();
+
+}  // namespace billing_client

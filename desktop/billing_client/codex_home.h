@@ -1,0 +1,35 @@
+// Where the program keeps the Codex agent's isolated home (its gateway key
+// lives in that home's auth.json and config.toml).
+//
+// get_pavo_codex_home is the lookup of the Brindle bridge: the CODEX_HOME of the
+// conversation bound on the calling thread, else $PAVO_CODEX_HOME, else
+// "codex-home" in the program's data folder. It lives here until the bridge
+// module exists; the bridge should take it over unchanged.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+namespace billing_client {
+
+// $PAVO_DATA_DIR (trimmed, "~" expanded) when set, else <local app data>/Pavo.
+std::filesystem::path get_pavo_data_dir();
+
+// The managed Codex home for the calling context (see above). An override that
+// names the user's own Codex folder is not taken: the program never writes or
+// deletes the user's own agent credentials. Creates and checks nothing.
+std::filesystem::path get_pavo_codex_home();
+
+// The user's own Codex folder: $CODEX_HOME when set, else ~/.codex.
+std::filesystem::path user_codex_home();
+
+// Every Codex home the program made: the one of the calling context, the
+// program-wide one, and each conversation's under runtimes/conversations/*/.
+// Never the user's own Codex folder.
+std::vector<std::filesystem::path> managed_codex_homes();
+
+// Deletes auth.json and config.toml in every managed Codex home. Failures are
+// skipped (each file is tried); nothing is thrown.
+void wipe_managed_codex_credentials() noexcept;
+
+}  // namespace billing_client

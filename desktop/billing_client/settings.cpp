@@ -1,0 +1,74 @@
+#include "billing_client/settings.h"
+
+#include "billing_client/foundation.h"
+#include "billing_client/url.h"
+#include "pavo_base/atomic_file.h"
+#include "pavo_base/json.h"
+#include "pavo_base/text.h"
+#include "platform/user_folders.h"
+
+#include <algorithm>
+
+namespace billing_client {
+
+using pavo_base::Dict;
+using pavo_base::Value;
+
+namespace {
+
+// A value "as text": missing or false values count as empty.
+std::string text_of(const Value& v) { return pavo_base::truthy(v) ? pavo_base::to_str(v) : std::string(); }
+
+std::string_view rstrip_slashes(std::string_view s) {
+    while (s.ends_with('/')) s.remove_suffix(1);
+    return s;
+}
+
+void save_ignoring_failure(const Dict& settings) {
+    try {
+        save_billing_settings(settings);
+    } catch (const std::exception&) {
+        // The repaired addresses still serve this call; the next read tries again.
+    }
+}
+
+}  // namespace
+
+std::filesystem::path billing_file() { return data_paths().settings / "billing_settings.json"; }
+std::filesystem::path legacy_account_home() { return platform::home_dir() / ".quillmoor"; }
+std::filesystem::path legacy_billing_file() { return legacy_account_home() / "billing_settings.json"; }
+
+bool is_loopback_model_url(const Value& address) { return is_loopback_url(text_of(address)); }
+
+Dict load_billing_settings() {
+    Dict settings;
+    std::error_code ec;
+    auto source = std::filesystem::exists(billing_file(), ec) ? billing_file() : legacy_billing_file();
+    if (auto bytes = pavo_base::read_file_bytes(source)) {
+        if (auto parsed = pavo_base::parse_json(*bytes); parsed && parsed->is_dict()) settings = parsed->as_dict();
+    }
+
+    std::string billing(pavo_base::strip(text_of(settings.get("billing_api_url"))));
+    bool stale = std::find(std::begin(STALE_BILLING_API_URLS), std::end(STALE_BILLING_API_URLS), billing) !=
+                 std::end(STALE_BILLING_API_URLS);
+    if (billing.empty() || stale) {
+        settings.set("billing_api_url", DEFAULT_BILLING_API_URL);
+        if (!settings.contains("payment_api_url")) settings.set("payment_api_url", DEFAULT_PAYMENT_API_URL);
+        save_ignoring_failure(settings);
+    }
+    if (!settings.contains("payment_api_url")) settings.set("payment_api_url", DEFAULT_PAYMENT_API_URL);
+
+    std::string model(rstrip_slashes(pavo_base::strip(text_of(settings.get("model_api_url")))));
+    if (model.empty() || is_loopback_url(model)) {
+        settings.set("model_api_url", DEFAULT_MODEL_API_URL);
+        save_ignoring_failure(settings);
+    }
+    return settings;
+}
+
+void save_billing_settings(const Dict& settings) {
+    pavo_base::atomic_write_file(billing_file(), pavo_base::to_json(Value(settings), pavo_base::kJsonIndent2Crlf),
+                                 {.temp_name = "billing_settings.json.tmp", .remove_temp_on_failure = false});
+}
+
+}  // namespace billing_client

@@ -1,0 +1,46 @@
+// The one blocking request function of the billing client.
+//
+// request_json reads the billing address afresh, sends one JSON request on a
+// connection of its own (libcurl, TLS verified) and returns the reply object.
+// The time-out bounds each blocking step (connecting, sending, every wait for
+// data), not the whole exchange. Failures:
+//   * error replies, replies that are no JSON object, connection failures
+//     before the request is sent (refused, time-out, TLS) and time-outs while
+//     waiting -> ClientAPIError, the connection failure nested as its cause;
+//   * a reset or close while the reply is awaited or read, a reply cut short,
+//     an address the client cannot use -> ConnectionError, unchanged;
+//   * a plain-http address of another machine -> InsecureAddressError (the login
+//     token would travel in clear).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "pavo_base/value.h"
+
+namespace billing_client {
+
+inline constexpr std::string_view USER_AGENT = "Pavo-Desktop/1.0.0";
+
+// Seams for tests, set before requests are made (not guarded by a lock).
+struct TransportHooks {
+    // The step time-out actually used for an operation's nominal one (seconds).
+    std::function<std::chrono::milliseconds(double seconds)> step_timeout;
+    // Sleeps between wallet attempts (seconds).
+    std::function<void(double seconds)> pause;
+};
+TransportHooks& transport_hooks();
+
+// `body`: sent as compact JSON when given. `token`: sent as a bearer token when
+// not empty. `timeout`: seconds per blocking step.
+pavo_base::Dict request_json(std::string_view method, std::string_view path,
+                             const std::optional<pavo_base::Value>& body = std::nullopt,
+                             std::string_view token = {}, double timeout = 15);
+
+// Throws InsecureAddressError when `url` is plain http to a machine other than
+// this one (https, and http to a loopback host, pass).
+void require_secure_address(std::string_view url, std::string_view what);
+
+}  // namespace billing_client

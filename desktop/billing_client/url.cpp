@@ -1,0 +1,119 @@
+#include "billing_client/url.h"
+
+#include "pavo_base/text.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstring>
+#include <netinet/in.h>
+
+namespace billing_client {
+
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+bool is_scheme_char(char c, bool first) {
+    if (std::isalpha(static_cast<unsigned char>(c))) return true;
+    return !first && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.');
+}
+
+bool ipv4_loopback_or_any(in_addr a) {
+    auto v = ntohl(a.s_addr);
+    return (v >> 24) == 127 || v == 0;
+}
+
+}  // namespace
+
+std::optional<UrlParts> split_url(std::string_view address) {
+    UrlParts p;
+    std::string_view rest = address;
+    // Scheme: letters first, then letters, digits, "+", "-", "." up to ":".
+    auto colon = rest.find(':');
+    if (colon != std::string_view::npos && colon > 0) {
+        bool ok = true;
+        for (std::size_t i = 0; i < colon && ok; ++i) ok = is_scheme_char(rest[i], i == 0);
+        if (ok) {
+            p.scheme = ascii_lower(rest.substr(0, colon));
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        auto end = rest.find_first_of("/?#");
+        p.authority = std::string(rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+        p.has_authority = true;
+        bool open = p.authority.find('[') != std::string::npos;
+        bool close = p.authority.find(']') != std::string::npos;
+        if (open != close) return std::nullopt;
+    }
+    auto hash = rest.find('#');
+    if (hash != std::string_view::npos) {
+        p.fragment = std::string(rest.substr(hash + 1));
+        rest = rest.substr(0, hash);
+    }
+    auto q = rest.find('?');
+    if (q != std::string_view::npos) {
+        p.query = std::string(rest.substr(q + 1));
+        rest = rest.substr(0, q);
+    }
+    p.path = std::string(rest);
+
+    if (p.has_authority) {
+        std::string_view hostport = p.authority;
+        auto at = hostport.rfind('@');
+        if (at != std::string_view::npos) hostport.remove_prefix(at + 1);
+        if (hostport.starts_with('[')) {
+            auto close = hostport.find(']');
+            if (close == std::string_view::npos) return std::nullopt;
+            std::string literal(hostport.substr(1, close - 1));
+            std::string address_part = literal.substr(0, literal.find('%'));  // zone id
+            in6_addr a6;
+            if (inet_pton(AF_INET6, address_part.c_str(), &a6) != 1) return std::nullopt;
+            p.host = ascii_lower(literal);
+        } else {
+            p.host = ascii_lower(hostport.substr(0, hostport.find(':')));
+        }
+        p.host = std::string(pavo_base::strip(p.host));
+    }
+    return p;
+}
+
+bool is_loopback_host(std::string_view raw) {
+    std::string host = ascii_lower(raw);
+    while (host.ends_with('.')) host.pop_back();
+    if (host.empty()) return false;
+    if (host == "localhost" || host.ends_with(".localhost")) return true;
+    if (host.find(':') != std::string::npos) {
+        std::string address_part = host.substr(0, host.find('%'));
+        in6_addr a6;
+        if (inet_pton(AF_INET6, address_part.c_str(), &a6) != 1) return false;
+        if (IN6_IS_ADDR_LOOPBACK(&a6) || IN6_IS_ADDR_UNSPECIFIED(&a6)) return true;
+        if (IN6_IS_ADDR_V4MAPPED(&a6) || IN6_IS_ADDR_V4COMPAT(&a6)) {
+            in_addr a4;
+            std::memcpy(&a4, a6.s6_addr + 12, 4);
+            return ipv4_loopback_or_any(a4);
+        }
+        return false;
+    }
+    // inet_aton takes every IPv4 spelling the resolver does: "127.1", "0x7f.1", "2130706433".
+    in_addr a4;
+    if (inet_aton(host.c_str(), &a4) == 0) return false;
+    return ipv4_loopback_or_any(a4);
+}
+
+bool is_loopback_url(std::string_view address) {
+    try {
+        auto parts = split_url(pavo_base::strip(address));
+        return parts && parts->has_authority && is_loopback_host(parts->host);
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace billing_client

@@ -1,0 +1,138 @@
+#include "billing_client/wallets.h"
+
+#include "billing_client/auth.h"
+#include "billing_client/errors.h"
+#include "billing_client/transport.h"
+#include "pavo_base/errors.h"
+#include "pavo_base/text.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+namespace billing_client {
+
+using pavo_base::Dict;
+using pavo_base::Value;
+
+namespace {
+
+std::string text_of(const Value& v) { return v.is_null() ? std::string() : pavo_base::to_str(v); }
+
+std::string require_token(const char* signed_out_text) {
+    std::string token = current_access_token();
+    if (token.empty()) throw pavo_base::RuntimeError(signed_out_text);
+    return token;
+}
+
+bool is_transient(const std::exception& error) {
+    for (const auto& text : error_chain_texts(error)) {
+        std::string folded = pavo_base::lower(text);
+        for (auto marker : TRANSIENT_MARKERS)
+            if (folded.find(marker) != std::string::npos) return true;
+    }
+    return false;
+}
+
+void pause_for(double seconds) {
+    if (auto& f = transport_hooks().pause) return f(seconds);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+}  // namespace
+
+double amount_value(const Value& amount) {
+    double value;
+    if (amount.is_number()) {
+        value = amount.as_double();
+    } else if (const auto* text = amount.if_string()) {
+        std::string t(pavo_base::strip(*text));
+        char* end = nullptr;
+        errno = 0;
+        value = t.empty() ? NAN : std::strtod(t.c_str(), &end);
+        if (t.empty() || end != t.c_str() + t.size() || t.find_first_of("xX") != std::string::npos) throw pavo_base::ArgumentError("金额格式不正确");
+    } else {
+        throw pavo_base::ArgumentError("金额格式不正确");
+    }
+    // NaN would pass every range check and infinity is no amount of money.
+    if (!std::isfinite(value)) throw pavo_base::ArgumentError("金额格式不正确");
+    return value;
+}
+
+std::string encode_path_segment(const Value& id) {
+    std::string text = text_of(id);
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) && c < 0x80) out += static_cast<char>(c);
+        else if (c == '-' || c == '.' || c == '_' || c == '~') out += static_cast<char>(c);
+        else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+Dict get_wallets() {
+    std::string token = require_token("未登录");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (WALLET_ATTEMPT_PAUSES[attempt] > 0) pause_for(WALLET_ATTEMPT_PAUSES[attempt]);
+        try {
+            return request_json("GET", "/me/wallets", std::nullopt, token, 20);
+        } catch (const std::runtime_error& e) {
+            if (attempt == 2 || !is_transient(e)) throw;
+        }
+    }
+    throw std::logic_error("unreachable");
+}
+
+Dict transfer_wallet_balance(const Value& direction, const Value& amount_cny, const Value& idempotency_key) {
+    std::string token = require_token("未登录");
+    std::string dir = pavo_base::lower(pavo_base::strip(text_of(direction)));
+    if (dir != "sub2_to_new" && dir != "new_to_sub2") throw pavo_base::ArgumentError("不支持的余额划转方向");
+    double amount = amount_value(amount_cny);
+    if (amount <= 0) throw pavo_base::ArgumentError("划转金额必须大于 0");
+    std::string key(pavo_base::strip(text_of(idempotency_key)));
+    if (key.empty()) throw pavo_base::ArgumentError("缺少幂等键");
+    Dict body{{"direction", dir}, {"amount_cny", amount}, {"idempotency_key", key}};
+    return request_json("POST", "/wallet/bridge/transfer", Value(body), token, 45);
+}
+
+Dict get_wallet_transfers() {
+    std::string token = require_token("未登录");
+    return request_json("GET", "/wallet/bridge/transfers", std::nullopt, token, 20);
+}
+
+Value payment_request_json(std::string_view method, std::string_view path, const std::optional<Value>& body,
+                           double timeout) {
+    std::string token = require_token("未登录，无法使用充值服务");
+    std::string full = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
+    return unwrap_api_response(Value(request_json(method, full, body, token, timeout)));
+}
+
+Value get_checkout_info() { return payment_request_json("GET", "/payment/checkout-info"); }
+
+Value create_payment_order(const Value& amount_cny, const Value& payment_type, const Value& order_type) {
+    double amount = amount_value(amount_cny);
+    std::string type = pavo_base::truthy(payment_type) ? pavo_base::to_str(payment_type) : "wxpay";
+    std::string order = pavo_base::truthy(order_type) ? pavo_base::to_str(order_type) : "balance";
+    Dict body{{"amount_cny", amount}, {"payment_type", type}, {"order_type", order}};
+    return payment_request_json("POST", "/payment/orders", Value(body), 30);
+}
+
+Value get_payment_order(const Value& order_id) {
+    return payment_request_json("GET", "/payment/orders/" + encode_path_segment(order_id));
+}
+
+Value verify_payment_order(const Value& out_trade_no) {
+    return payment_request_json("POST", "/payment/orders/verify", Value(Dict{{"out_trade_no", text_of(out_trade_no)}}));
+}
+
+Value cancel_payment_order(const Value& order_id) {
+    return payment_request_json("POST", "/payment/orders/" + encode_path_segment(order_id) + "/cancel", Value(Dict()));
+}
+
+}  // namespace billing_client

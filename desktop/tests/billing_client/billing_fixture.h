@@ -1,0 +1,92 @@
+// A temporary user (HOME, LOCALAPPDATA) whose billing address points at a
+// scripted loopback service, with short step time-outs and recorded pauses.
+#pragma once
+
+#include "billing_client/auth.h"
+#include "billing_client/foundation.h"
+#include "billing_client/settings.h"
+#include "billing_client/transport.h"
+#include "pavo_base/json.h"
+#include "pavo_base/text.h"
+#include "testing/http_server.h"
+#include "testing/temp_env.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+namespace billing_test {
+
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+using testing_support::HttpServer;
+using testing_support::ScriptedResponse;
+
+inline Value json(std::string_view text) { return *pavo_base::parse_json(text); }
+
+class BillingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        billing_client::reload_data_paths();
+        billing_client::detail::set_session_auth(Dict());
+        point_at(server.base_url());
+        auto& hooks = billing_client::transport_hooks();
+        hooks.step_timeout = [this](double seconds) {
+            std::lock_guard lock(mutex);
+            nominal_timeouts.push_back(seconds);
+            return std::chrono::milliseconds(300);
+        };
+        hooks.pause = [this](double seconds) {
+            std::lock_guard lock(mutex);
+            pauses.push_back(seconds);
+        };
+    }
+
+    void TearDown() override {
+        billing_client::transport_hooks() = {};
+        billing_client::detail::set_session_auth(Dict());
+    }
+
+    // Writes a settings file whose billing address is `url`.
+    void point_at(const std::string& url) {
+        billing_client::save_billing_settings(Dict{{"billing_api_url", url},
+                                                   {"payment_api_url", "https://pay.example.com/api/v1"},
+                                                   {"model_api_url", "https://gateway.example.com/v1"}});
+    }
+
+    // A signed-in user for this process.
+    void sign_in(std::string token = "tok-123") {
+        billing_client::detail::set_session_auth(Dict{{"access_token", token}, {"user", Dict{{"id", 7}}}});
+    }
+
+    // The request's head and body after the request line and Host header,
+    // which carry the server's port.
+    std::string request_text(std::size_t index = 0) {
+        auto requests = server.requests();
+        if (index >= requests.size()) return "<no request>";
+        return requests[index].raw;
+    }
+
+    // The message of what `fn` throws, "" when it throws nothing.
+    template <class F>
+    static std::string failure(F&& fn) {
+        try {
+            fn();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "";
+    }
+
+    std::string host() const { return "127.0.0.1:" + std::to_string(server.port()); }
+
+    testing_support::TempHome home;
+    HttpServer server;
+    std::mutex mutex;
+    std::vector<double> nominal_timeouts;
+    std::vector<double> pauses;
+};
+
+}  // namespace billing_test

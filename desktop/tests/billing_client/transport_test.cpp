@@ -1,0 +1,162 @@
+#include "billing_fixture.h"
+
+#include "billing_client/errors.h"
+
+using namespace billing_client;
+using namespace billing_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Transport : public BillingTest {};
+
+// Runs `fn`, which must throw E; returns the error.
+template <class E, class F>
+E expect_throw(F&& fn) {
+    try {
+        fn();
+    } catch (const E& e) {
+        return e;
+    }
+    ADD_FAILURE() << "expected an exception";
+    throw std::logic_error("no exception");
+}
+
+}  // namespace
+
+TEST_F(Transport, SendsTheFixedHeadersTheBearerTokenAndCompactUtf8Json) {
+    server.on("POST", "/x", ScriptedResponse::json(200, R"({"ok": true})"));
+    server.on("GET", "/y", ScriptedResponse::json(200, "{}"));
+    auto reply = request_json("POST", "/x", Value(Dict{{"名字", "小明"}, {"n", List{1, 2.5}}, {"e", Dict()}}), "t o k");
+    EXPECT_EQ(pavo_base::to_json(Value(reply)), R"({"ok": true})");
+    request_json("GET", "/y");
+    ASSERT_EQ(server.request_count(), 2u);
+    const std::string body = "{\"名字\": \"小明\", \"n\": [1, 2.5], \"e\": {}}";
+    EXPECT_EQ(request_text(0), "POST /x HTTP/1.1\r\nHost: " + host() +
+                                   "\r\nContent-Type: application/json\r\nAccept: application/json\r\n"
+                                   "User-Agent: Pavo-Desktop/1.0.0\r\nAuthorization: Bearer t o k\r\n"
+                                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(request_text(1), "GET /y HTTP/1.1\r\nHost: " + host() +
+                                   "\r\nContent-Type: application/json\r\nAccept: application/json\r\n"
+                                   "User-Agent: Pavo-Desktop/1.0.0\r\n\r\n");
+    // One connection per request.
+    EXPECT_EQ(server.connection_count(), 2);
+}
+
+TEST_F(Transport, SendsAnEmptyMapAsBracesAndStripsEveryTrailingSlashOfTheBase) {
+    point_at(server.base_url() + "//");
+    server.enqueue(ScriptedResponse::json(200, ""));
+    request_json("POST", "/auth/login", Value(Dict()));
+    auto r = server.requests().at(0);
+    EXPECT_EQ(r.target, "/auth/login");
+    EXPECT_EQ(r.body, "{}");
+}
+
+TEST_F(Transport, MapsRepliesToResultsOrCodedErrors) {
+    struct Case {
+        int status;
+        std::string body;
+        std::string result;  // compact JSON of the result, or "" when an error is expected
+        std::string code;
+        std::optional<int> error_status;
+    } cases[] = {
+        {200, "", "{}", "", {}},
+        {200, " \r\n\t ", "{}", "", {}},
+        {200, R"({"data": {"a": 1}})", R"({"data": {"a": 1}})", "", {}},
+        {200, "{\"s\": \"a\xff\"}", "{\"s\": \"a\xef\xbf\xbd\"}", "", {}},
+        {200, "[1]", "", "SERVICE_ERROR", {}},
+        {200, "null", "", "SERVICE_ERROR", {}},
+        {200, "not json", "", "SERVICE_ERROR", {}},
+        {400, R"({"code": "invalid_email", "message": "nope"})", "", "INVALID_EMAIL", 400},
+        {429, R"({"code": "", "error_code": "ip_rate_limited"})", "", "IP_RATE_LIMITED", 429},
+        {401, R"({"code": 401})", "", "401", 401},
+        {502, "<html>bad gateway</html>", "", "SERVICE_ERROR", 502},
+        {500, "[1, 2]", "", "SERVICE_ERROR", 500},
+        {503, "", "", "SERVICE_ERROR", 503},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+        std::string path = "/r" + std::to_string(n++);
+        server.on("GET", path, ScriptedResponse::json(c.status, c.body));
+        if (!c.result.empty()) {
+            EXPECT_EQ(pavo_base::to_json(Value(request_json("GET", path))), c.result);
+        } else {
+            auto e = expect_throw<ClientAPIError>([&] { request_json("GET", path); });
+            EXPECT_EQ(e.code(), c.code);
+            EXPECT_EQ(e.status(), c.error_status);
+            EXPECT_EQ(e.user_message(), std::string(error_message_for(c.code).value_or("服务暂时不可用，请稍后重试。")));
+        }
+    }
+}
+
+TEST_F(Transport, KeepsTimeoutRefusedAndResetApart) {
+    // Accepted but never answered: a time-out while waiting.
+    server.on("GET", "/stall", ScriptedResponse::stall());
+    auto timeout = expect_throw<ClientAPIError>([&] { request_json("GET", "/stall"); });
+    EXPECT_EQ(timeout.code(), "NETWORK_TIMEOUT");
+    EXPECT_EQ(timeout.status(), std::nullopt);
+
+    // A body that stops half-way also times out (each wait for data is bounded).
+    auto half = ScriptedResponse::text(200, "{\"a\":");
+    half.declared_length = 50;
+    server.on("GET", "/half", half.then(ScriptedResponse::Ending::stall));
+    EXPECT_EQ(expect_throw<ClientAPIError>([&] { request_json("GET", "/half"); }).code(), "NETWORK_TIMEOUT");
+
+    // A reset while the reply is awaited reaches the caller as the connection failure.
+    server.on("GET", "/reset", ScriptedResponse::reset());
+    auto reset = expect_throw<ConnectionError>([&] { request_json("GET", "/reset"); });
+    EXPECT_EQ(reset.kind(), ConnectionFailure::reset);
+    EXPECT_NE(pavo_base::lower(reset.what()).find("connection reset"), std::string::npos) << reset.what();
+
+    // Closed without an answer, and a reply cut short.
+    server.on("GET", "/close", ScriptedResponse::close());
+    EXPECT_EQ(expect_throw<ConnectionError>([&] { request_json("GET", "/close"); }).kind(), ConnectionFailure::closed);
+    auto cut = ScriptedResponse::text(200, "{}");
+    cut.declared_length = 10;
+    server.on("GET", "/cut", cut.then(ScriptedResponse::Ending::close));
+    EXPECT_EQ(expect_throw<ConnectionError>([&] { request_json("GET", "/cut"); }).kind(), ConnectionFailure::closed);
+
+    // Nothing listening: refused, the cause kept.
+    testing_support::RefusedPort refused;
+    point_at(refused.base_url());
+    try {
+        request_json("GET", "/x");
+        ADD_FAILURE() << "no error";
+    } catch (const ClientAPIError& unavailable) {
+        EXPECT_EQ(unavailable.code(), "NETWORK_UNAVAILABLE");
+        try {
+            std::rethrow_if_nested(unavailable);
+            ADD_FAILURE() << "no cause";
+        } catch (const ConnectionError& cause) {
+            EXPECT_EQ(cause.kind(), ConnectionFailure::refused);
+        }
+    }
+}
+
+TEST_F(Transport, PassesTheOperationsTimeoutPerStep) {
+    server.enqueue(ScriptedResponse::json(200, "{}"));
+    request_json("GET", "/a");
+    request_json("GET", "/b", std::nullopt, {}, 45);
+    EXPECT_EQ(nominal_timeouts, (std::vector<double>{15, 45}));
+}
+
+TEST_F(Transport, RefusesPlainHttpToAnotherMachineBeforeSending) {
+    for (const char* base : {"http://account.example.com", "http://10.1.2.3:8080"}) {
+        point_at(base);
+        EXPECT_THROW(request_json("GET", "/me", std::nullopt, "secret"), InsecureAddressError) << base;
+    }
+    point_at("ftp://127.0.0.1/");
+    EXPECT_EQ(expect_throw<ConnectionError>([&] { request_json("GET", "/x"); }).kind(), ConnectionFailure::bad_address);
+}
+
+TEST_F(Transport, DoesNotCarryTheTokenAcrossARedirectToAnotherHost) {
+    HttpServer other;
+    other.enqueue(ScriptedResponse::json(200, R"({"moved": true})"));
+    server.enqueue(ScriptedResponse::json(302, "").with_header("Location", other.url("/landing")));
+    auto reply = request_json("GET", "/me", std::nullopt, "secret-token");
+    EXPECT_EQ(pavo_base::to_json(Value(reply)), R"({"moved": true})");
+    ASSERT_EQ(other.request_count(), 1u);
+    EXPECT_EQ(other.requests()[0].header("Authorization"), std::nullopt);
+    EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer secret-token");
+}
