@@ -1,0 +1,56 @@
+#include "core/cli_values.h"
+
+namespace brindle::cli_values {
+
+namespace {
+constexpr PossibleValue kAppValues[] = {{"claude", {}}, {"codex", {}},  {"gemini", {}},
+                                        {"open-code", {}}, {"hermes", {}}, {"open-claw", {}}};
+constexpr PossibleValue kManagedShellValues[] = {{"auto", {}}, {"bash", {}}, {"zsh", {}}};
+constexpr PossibleValue kShellValues[] = {{"bash", {}}, {"elvish", {}}, {"fish", {}}, {"powershell", {}}, {"zsh", {}}};
+constexpr PossibleValue kLanguageValues[] = {{"en", {}}, {"zh", {}}};
+constexpr PossibleValue kVisibleModeValues[] = {{"auto", {}}, {"manual", {}}};
+constexpr PossibleValue kSyncValues[] = {{"auto", "Auto choose: prefer symlink, fallback to copy"},
+                                         {"symlink", "Always use symlink"},
+                                         {"copy", "Always use directory copy"}};
+constexpr PossibleValue kDirectionValues[] = {{"up", {}}, {"down", {}}};
+constexpr PossibleValue kMemoryValues[] = {{"memory", {}}, {"user", {}}};
+constexpr PossibleValue kAuthValues[] = {{"bearer", {}}, {"anthropic", {}}, {"google-api-key", {}}};
+constexpr PossibleValue kTemplateValues[] = {
+    {"custom", {}},      {"claude-official", {}}, {"codex-oauth", {}}, {"openai-official", {}},
+    {"google-oauth", {}}, {"claudeapi", {}},      {"packycode", {}},   {"runapi", {}},
+    {"aicodemirror", {}}, {"cubence", {}},        {"dds", {}},         {"deepseek", {}}};
+constexpr PossibleValue kUsageTemplateValues[] = {{"custom", {}}, {"general", {}}, {"newapi", {}}, {"balance", {}}};
+constexpr PossibleValue kProfileValues[] = {{"minimal", {}}, {"coding", {}}, {"messaging", {}}, {"full", {}}};
+constexpr PossibleValue kRuntimeFieldValues[] = {
+    {"workspace", {}}, {"timeout-seconds", {}}, {"context-tokens", {}}, {"max-concurrent", {}}};
+}  // namespace
+
+const ValueList kApp{"App", kAppValues};
+const ValueList kManagedCompletionShell{"Managed completion shell", kManagedShellValues};
+const ValueList kCompletionShell{"Completion script shell", kShellValues};
+const ValueList kLanguage{"Language", kLanguageValues};
+const ValueList kVisibleAppsMode{"Visible apps mode", kVisibleModeValues};
+const ValueList kSkillSyncMethod{"Skill sync method", kSyncValues};
+const ValueList kDirection{"Direction", kDirectionValues};
+const ValueList kMemoryKind{"Memory kind", kMemoryValues};
+const ValueList kAuthStrategy{"Authentication strategy", kAuthValues};
+const ValueList kProviderTemplate{"Provider template", kTemplateValues};
+const ValueList kUsageQueryTemplate{"Usage query template", kUsageTemplateValues};
+const ValueList kOpenClawToolsProfile{"OpenClaw tools profile", kProfileValues};
+const ValueList kOpenClawRuntimeField{"OpenClaw runtime field", kRuntimeFieldValues};
+
+std::optional<std::size_t> ValueList::parse(std::string_view text) const {
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (values[i].text == text) return i;
+  return std::nullopt;
+}
+
+std::optional<AppType> parse_app(std::string_view text) {
+  auto index = kApp.parse(text);
+  if (!index) return std::nullopt;
+  return static_cast<AppType>(*index);  // the list follows the AppType order
+}
+
+std::string_view app_cli_text(AppType app) { return kApp.text(static_cast<std::size_t>(app)); }
+
+}  // namespace brindle::cli_values
