@@ -16,8 +16,9 @@
 //
 // Nothing here is thread-safe by itself: values shared between threads are
 // guarded by their owner's lock (the application state lock, for example).
-// References returned by `List::operator[]`, `Dict::operator[]` and `find`
-// stay valid only until that container changes size.
+// A reference into a List (`operator[]`, `back`) stays valid only until that list
+// changes size; a reference to a Dict member (`operator[]`, `at`, `find`) stays
+// valid until that member is erased.
 #pragma once
 
 #include <compare>
