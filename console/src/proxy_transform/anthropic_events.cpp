@@ -1,0 +1,112 @@
+#include "proxy_transform/anthropic_events.h"
+
+#include "proxy_transform/jx.h"
+#include "proxy_transform/stream_converter.h"
+
+namespace brindle::proxy::providers::anthropic_events {
+
+using json::Object;
+using json::Value;
+using streaming::sse_frame;
+
+namespace {
+
+std::string block_start(std::uint32_t index, Value content_block) {
+  Object o;
+  o.push_back_unique("type", "content_block_start");
+  o.push_back_unique("index", index);
+  o.push_back_unique("content_block", std::move(content_block));
+  return sse_frame("content_block_start", Value(std::move(o)));
+}
+
+std::string text_like_start(std::uint32_t index, std::string_view kind) {
+  Object cb;
+  cb.push_back_unique("type", std::string(kind));
+  cb.push_back_unique(std::string(kind), "");
+  return block_start(index, Value(std::move(cb)));
+}
+
+std::string block_delta(std::uint32_t index, std::string_view delta_type, std::string_view field,
+                        std::string_view text) {
+  Object d;
+  d.push_back_unique("type", std::string(delta_type));
+  d.push_back_unique(std::string(field), std::string(text));
+  Object o;
+  o.push_back_unique("type", "content_block_delta");
+  o.push_back_unique("index", index);
+  o.push_back_unique("delta", Value(std::move(d)));
+  return sse_frame("content_block_delta", Value(std::move(o)));
+}
+
+}  // namespace
+
+std::string message_start(std::string_view id, std::string_view model, Value usage) {
+  Object msg;
+  msg.push_back_unique("id", std::string(id));
+  msg.push_back_unique("type", "message");
+  msg.push_back_unique("role", "assistant");
+  msg.push_back_unique("model", std::string(model));
+  msg.push_back_unique("usage", std::move(usage));
+  Object o;
+  o.push_back_unique("type", "message_start");
+  o.push_back_unique("message", Value(std::move(msg)));
+  return sse_frame("message_start", Value(std::move(o)));
+}
+
+std::string text_block_start(std::uint32_t index) { return text_like_start(index, "text"); }
+std::string thinking_block_start(std::uint32_t index) { return text_like_start(index, "thinking"); }
+
+std::string tool_block_start(std::uint32_t index, std::string_view id, std::string_view name, bool with_input) {
+  Object cb;
+  cb.push_back_unique("type", "tool_use");
+  cb.push_back_unique("id", std::string(id));
+  cb.push_back_unique("name", std::string(name));
+  if (with_input) cb.push_back_unique("input", jx::make_object());
+  return block_start(index, Value(std::move(cb)));
+}
+
+std::string text_delta(std::uint32_t index, std::string_view text) {
+  return block_delta(index, "text_delta", "text", text);
+}
+std::string thinking_delta(std::uint32_t index, std::string_view text) {
+  return block_delta(index, "thinking_delta", "thinking", text);
+}
+std::string input_json_delta(std::uint32_t index, std::string_view partial_json) {
+  return block_delta(index, "input_json_delta", "partial_json", partial_json);
+}
+
+std::string block_stop(std::uint32_t index) {
+  Object o;
+  o.push_back_unique("type", "content_block_stop");
+  o.push_back_unique("index", index);
+  return sse_frame("content_block_stop", Value(std::move(o)));
+}
+
+std::string message_delta(Value stop_reason, Value usage) {
+  Object d;
+  d.push_back_unique("stop_reason", std::move(stop_reason));
+  d.push_back_unique("stop_sequence", Value());
+  Object o;
+  o.push_back_unique("type", "message_delta");
+  o.push_back_unique("delta", Value(std::move(d)));
+  o.push_back_unique("usage", std::move(usage));
+  return sse_frame("message_delta", Value(std::move(o)));
+}
+
+std::string message_stop() {
+  Object o;
+  o.push_back_unique("type", "message_stop");
+  return sse_frame("message_stop", Value(std::move(o)));
+}
+
+std::string error(std::string_view type, std::string_view message) {
+  Object err;
+  err.push_back_unique("type", std::string(type));
+  err.push_back_unique("message", std::string(message));
+  Object o;
+  o.push_back_unique("type", "error");
+  o.push_back_unique("error", Value(std::move(err)));
+  return sse_frame("error", Value(std::move(o)));
+}
+
+}  // namespace brindle::proxy::providers::anthropic_events
