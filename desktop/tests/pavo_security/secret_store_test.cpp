@@ -280,3 +280,18 @@ TEST(SecretStore, ModuleFunctionsUseOneDefaultStore) {
     ps::delete_secret("pavo.account.access_token");
     EXPECT_FALSE(ps::has_secret("pavo.account.access_token"));
 }
+
+TEST(SecretProtection, FirstUsesAtTheSameMomentAgreeOnOneKey) {
+    TempHome home;
+    std::vector<std::string> blobs(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < blobs.size(); ++i)
+        threads.emplace_back([&, i] { blobs[i] = platform::protect_for_user("v" + std::to_string(i), "d"); });
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < blobs.size(); ++i) {
+        std::string description;
+        EXPECT_EQ(platform::unprotect_for_user(blobs[i], &description), "v" + std::to_string(i));
+        EXPECT_EQ(description, "d");
+    }
+    EXPECT_EQ(names_in(platform::secret_key_file().parent_path()), std::vector<std::string>{"secret-protection.key"});
+}
