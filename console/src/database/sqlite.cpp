@@ -54,7 +54,7 @@ SqlStatus Statement::bind(int index, std::nullptr_t) {
     return {};
 }
 
-SqlStatus Statement::bind(int index, std::int64_t v) {
+SqlStatus Statement::bind_int64(int index, std::int64_t v) {
     int rc = sqlite3_bind_int64(stmt_, index, v);
     if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
     return {};

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -50,9 +51,13 @@ public:
 
     // Parameters are numbered from 1, as in the SQL text (?1, ?2, ...).
     SqlStatus bind(int index, std::nullptr_t);
-    SqlStatus bind(int index, std::int64_t v);
-    SqlStatus bind(int index, int v) { return bind(index, static_cast<std::int64_t>(v)); }
-    SqlStatus bind(int index, bool v) { return bind(index, static_cast<std::int64_t>(v ? 1 : 0)); }
+    SqlStatus bind_int64(int index, std::int64_t v);
+    template <class I>
+        requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+    SqlStatus bind(int index, I v) {
+        return bind_int64(index, static_cast<std::int64_t>(v));
+    }
+    SqlStatus bind(int index, bool v) { return bind_int64(index, v ? 1 : 0); }
     SqlStatus bind(int index, double v);
     SqlStatus bind(int index, std::string_view v);
     SqlStatus bind(int index, const std::string& v) { return bind(index, std::string_view(v)); }

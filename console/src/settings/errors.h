@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "settings/core_error_standin.h"
+#include "core/error.h"
 
 namespace brindle::error {
 

@@ -1,0 +1,314 @@
+// The typed operations on providers, the failover queue, proxy settings, the
+// settings table and the usage rollup, on real database files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "database/dao/failover.h"
+#include "database/dao/providers.h"
+#include "database/dao/proxy.h"
+#include "database/dao/settings.h"
+#include "database/dao/usage.h"
+#include "json/reader.h"
+#include "test_support.h"
+#include "testing/temp_env.h"
+
+using brindle::Provider;
+using brindle::database::Database;
+using brindle::database::DatabasePtr;
+namespace providers = brindle::database::dao::providers;
+namespace failover = brindle::database::dao::failover;
+namespace proxy = brindle::database::dao::proxy;
+namespace settings = brindle::database::dao::settings;
+namespace usage = brindle::database::dao::usage;
+using brindle::error::error_text;
+
+namespace {
+
+class DaoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto d = Database::init_at(dir.path() / "brindle.db");
+        ASSERT_TRUE(d);
+        db = *d;
+    }
+    Provider make(std::string id, std::optional<unsigned long> sort = std::nullopt) {
+        Provider p;
+        p.id = std::move(id);
+        p.name = "Name " + p.id;
+        p.settings_config = *brindle::json::parse(R"({"env":{"A":"1"}})");
+        if (sort) p.sort_index = *sort;
+        return p;
+    }
+    void save(const std::string& app, const Provider& p) {
+        auto st = providers::save_provider(*db, app, p);
+        ASSERT_TRUE(st) << error_text(st.error());
+    }
+    testing_support::TempDir dir;
+    DatabasePtr db;
+};
+
+std::vector<std::string> keys(const brindle::json::OrderedMap<Provider>& m) {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : m) out.push_back(k);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(DaoTest, ProvidersListInDisplayOrderWithTheirEndpoints) {
+    save("claude", make("b", 2));
+    save("claude", make("none"));
+    save("claude", make("a", 0));
+    Provider with_endpoints = make("e", 2);
+    with_endpoints.meta.emplace();
+    with_endpoints.meta->custom_endpoints.insert_or_assign("https://x", brindle::CustomEndpoint{"https://x", 5, 9});
+    with_endpoints.meta->custom_endpoints.insert_or_assign("https://y", brindle::CustomEndpoint{"https://y", 3, {}});
+    save("claude", with_endpoints);
+    save("claude", with_endpoints);  // saving again must not duplicate endpoint rows
+    auto all = providers::get_all_providers(*db, "claude");
+    ASSERT_TRUE(all);
+    EXPECT_EQ(keys(*all), (std::vector<std::string>{"a", "b", "e", "none"}));
+    const Provider* e = all->find("e");
+    ASSERT_TRUE(e && e->meta);
+    ASSERT_EQ(e->meta->custom_endpoints.size(), 2u);
+    EXPECT_FALSE(e->meta->custom_endpoints.find("https://x")->last_used);
+    EXPECT_EQ(dbtest::integer(*db, "SELECT COUNT(*) FROM provider_endpoints"), 2);
+    EXPECT_EQ(dbtest::text(*db, "SELECT meta FROM providers WHERE id = 'e'"), "{}");
+    // An endpoint removed from the record is gone after the next save.
+    with_endpoints.meta->custom_endpoints.erase("https://y");
+    save("claude", with_endpoints);
+    EXPECT_EQ(dbtest::integer(*db, "SELECT COUNT(*) FROM provider_endpoints"), 1);
+    auto by_id = providers::get_provider_by_id(*db, "e", "claude");
+    ASSERT_TRUE(by_id && *by_id);
+    EXPECT_TRUE((*by_id)->meta->custom_endpoints.empty());
+    EXPECT_TRUE(providers::get_all_providers(*db, "codex")->empty());
+}
+
+TEST_F(DaoTest, BadStoredJsonReadsLenientlyButNegativeSortIndexFails) {
+    dbtest::exec(*db, "INSERT INTO providers (id, app_type, name, settings_config, meta) VALUES ('x', 'codex', 'X', "
+                      "'not json', '[1')");
+    auto all = providers::get_all_providers(*db, "codex");
+    ASSERT_TRUE(all);
+    EXPECT_TRUE(all->find("x")->settings_config.is_null());
+    EXPECT_TRUE(all->find("x")->meta.has_value());
+    dbtest::exec(*db, "UPDATE providers SET sort_index = -1 WHERE id = 'x'");
+    EXPECT_FALSE(providers::get_all_providers(*db, "codex"));
+}
+
+TEST_F(DaoTest, SavingKeepsStoredCurrentAndQueueFlags) {
+    save("claude", make("p"));
+    ASSERT_TRUE(providers::set_current_provider(*db, "claude", "p"));
+    ASSERT_TRUE(failover::add_to_failover_queue(*db, "claude", "p"));
+    Provider p = make("p");
+    p.in_failover_queue = false;
+    save("claude", p);
+    EXPECT_EQ(dbtest::integer(*db, "SELECT is_current FROM providers WHERE id = 'p'"), 1);
+    EXPECT_EQ(dbtest::integer(*db, "SELECT in_failover_queue FROM providers WHERE id = 'p'"), 1);
+    Provider fresh = make("q");
+    fresh.in_failover_queue = true;
+    save("claude", fresh);
+    EXPECT_EQ(dbtest::integer(*db, "SELECT is_current FROM providers WHERE id = 'q'"), 0);
+    EXPECT_EQ(dbtest::integer(*db, "SELECT in_failover_queue FROM providers WHERE id = 'q'"), 1);
+}
+
+TEST_F(DaoTest, UnknownProviderIdsAreReportedAndChangeNothing) {
+    save("claude", make("p"));
+    ASSERT_TRUE(providers::set_current_provider(*db, "claude", "p"));
+    auto st = providers::set_current_provider(*db, "claude", "ghost");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(providers::get_current_provider(*db, "claude")->value_or(""), "p");
+    EXPECT_FALSE(providers::update_settings_config(*db, "claude", "ghost", brindle::json::Value()));
+    EXPECT_FALSE(providers::delete_provider(*db, "claude", "ghost"));
+    EXPECT_TRUE(providers::delete_provider(*db, "claude", "p"));
+}
+
+TEST_F(DaoTest, LastQueuedProviderCannotBeDeletedOrRemovedWhileFailoverIsOn) {
+    Provider a = make("a", 1);
+    a.in_failover_queue = true;
+    save("claude", a);
+    dbtest::exec(*db, "INSERT INTO provider_health (provider_id, app_type, updated_at) VALUES ('a', 'claude', 'x');"
+                      "UPDATE proxy_config SET enabled = 1, auto_failover_enabled = 1 WHERE app_type = 'claude'");
+    auto del = providers::delete_provider(*db, "claude", "a");
+    ASSERT_FALSE(del);
+    EXPECT_EQ(error_text(del.error()),
+              "无效输入: At least one provider must remain in the failover queue while proxy failover is active.");
+    EXPECT_FALSE(failover::remove_from_failover_queue(*db, "claude", "a"));
+    EXPECT_FALSE(failover::clear_failover_queue(*db, "claude"));
+    Provider b = make("b", 3);
+    b.in_failover_queue = true;
+    save("claude", b);
+    ASSERT_TRUE(failover::remove_from_failover_queue(*db, "claude", "a"));
+    EXPECT_EQ(dbtest::integer(*db, "SELECT COUNT(*) FROM provider_health"), 0);
+    EXPECT_FALSE(failover::remove_from_failover_queue(*db, "claude", "b"));
+    // Tools without a proxy row never refuse.
+    Provider o = make("o");
+    o.in_failover_queue = true;
+    save("opencode", o);
+    EXPECT_TRUE(failover::clear_failover_queue(*db, "opencode"));
+}
+
+TEST_F(DaoTest, FailoverQueueOrdersBySortIndexThenId) {
+    for (auto [id, idx] : std::vector<std::pair<std::string, std::optional<unsigned long>>>{
+             {"n", std::nullopt}, {"c", 3}, {"z", 1}, {"b", 2}, {"a", 2}, {"big", 1000000}, {"nine", 999999}}) {
+        Provider p = make(id, idx);
+        p.in_failover_queue = true;
+        save("codex", p);
+    }
+    auto q = failover::get_failover_queue(*db, "codex");
+    ASSERT_TRUE(q);
+    std::vector<std::string> ids;
+    for (const auto& i : *q) ids.push_back(i.provider_id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"z", "a", "b", "c", "n", "nine", "big"}));
+}
+
+TEST_F(DaoTest, OfficialSeedsComeOnceAfterExistingIndexes) {
+    save("claude", make("mine", 4));
+    auto n = providers::seed_official_providers(*db);
+    ASSERT_TRUE(n) << error_text(n.error());
+    EXPECT_EQ(*n, 3u);
+    EXPECT_EQ(dbtest::integer(*db, "SELECT sort_index FROM providers WHERE id = 'claude-official'"), 5);
+    EXPECT_EQ(dbtest::integer(*db, "SELECT sort_index FROM providers WHERE id = 'codex-official'"), 0);
+    EXPECT_EQ(dbtest::text(*db, "SELECT settings_config FROM providers WHERE id = 'codex-official'"),
+              R"({"auth":{},"config":""})");
+    dbtest::exec(*db, "DELETE FROM providers WHERE id = 'gemini-official'");
+    EXPECT_EQ(*providers::seed_official_providers(*db), 0u);
+    EXPECT_FALSE(*providers::has_non_official_providers(*db, "gemini"));
+    EXPECT_TRUE(*providers::has_non_official_providers(*db, "claude"));
+}
+
+TEST_F(DaoTest, ProxySettingsReadDefaultsAndRefuseImpossiblePorts) {
+    dbtest::exec(*db, "DELETE FROM proxy_config WHERE app_type = 'claude'");
+    auto first = proxy::get_proxy_config(*db);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->max_retries, 3);
+    auto second = proxy::get_proxy_config(*db);
+    EXPECT_EQ(second->max_retries, 6);
+    EXPECT_EQ(second->streaming_idle_timeout, 180u);
+    dbtest::exec(*db, "UPDATE proxy_config SET streaming_idle_timeout = 'x' WHERE app_type = 'claude'");
+    EXPECT_EQ(proxy::get_proxy_config(*db)->streaming_idle_timeout, 120u);
+    dbtest::exec(*db, "UPDATE proxy_config SET listen_port = 70000");
+    EXPECT_FALSE(proxy::get_proxy_config(*db)) << "70000 must not silently become port 4464";
+    EXPECT_FALSE(proxy::get_global_proxy_config(*db));
+    dbtest::exec(*db, "UPDATE proxy_config SET listen_port = 0 WHERE app_type = 'codex'");
+    EXPECT_EQ(*proxy::get_listen_port(*db, "codex"), 15722);
+    EXPECT_EQ(*proxy::get_listen_port(*db, "hermes"), 15721);
+    ASSERT_TRUE(proxy::set_preferred_port(*db, "codex", 18000));
+    EXPECT_EQ(*proxy::get_listen_port(*db, "codex"), 18000);
+    EXPECT_EQ(dbtest::text(*db, "SELECT value FROM settings WHERE key = 'proxy_preferences_cli_only'"),
+              R"({"apps":{"codex":{"preferredPort":18000}}})");
+    ASSERT_TRUE(proxy::save_proxy_preferences(*db, {}));
+    EXPECT_EQ(dbtest::integer(*db, "SELECT COUNT(*) FROM settings WHERE key = 'proxy_preferences_cli_only'"), 0);
+}
+
+TEST_F(DaoTest, AutoFailoverIsStoredOnlyWithAQueue) {
+    auto c = proxy::get_app_proxy_config(*db, "gemini");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->max_retries, 5);
+    c->enabled = true;
+    c->auto_failover_enabled = true;
+    ASSERT_TRUE(proxy::update_app_proxy_config(*db, *c));
+    EXPECT_EQ(proxy::get_proxy_flags(*db, "gemini"), std::make_pair(true, false));
+    auto o = proxy::get_app_proxy_config(*db, "opencode");
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->app_type, "opencode");
+    EXPECT_TRUE(proxy::update_app_proxy_config(*db, *o));
+    EXPECT_EQ(*proxy::clear_all_auto_failover(*db), 0);
+}
+
+TEST_F(DaoTest, SettingsFlagsAndSnippets) {
+    for (auto [value, expected] : std::vector<std::pair<std::string, bool>>{
+             {"true", true}, {"1", true}, {"TRUE", false}, {"True", false}, {"yes", false}, {"0", false},
+             {"", false}, {"true ", false}}) {
+        ASSERT_TRUE(settings::set_setting(*db, "flag", value));
+        EXPECT_EQ(*settings::get_bool_setting(*db, "flag"), expected) << value;
+    }
+    EXPECT_FALSE(*settings::get_bool_setting(*db, "missing"));
+    ASSERT_TRUE(settings::set_common_config_snippet(*db, "codex", std::string()));
+    EXPECT_EQ(settings::get_common_config_snippet(*db, "codex")->value_or("none"), "");
+    ASSERT_TRUE(settings::set_common_config_snippet(*db, "codex", std::nullopt));
+    EXPECT_FALSE(*settings::get_common_config_snippet(*db, "codex"));
+    EXPECT_TRUE(settings::delete_setting(*db, "never-there"));
+}
+
+namespace {
+
+class RollupTest : public DaoTest {
+protected:
+    void SetUp() override {
+        // A zone with daylight-saving changes decides the day boundaries.
+        const char* old = std::getenv("TZ");
+        saved_tz = old ? std::optional<std::string>(old) : std::nullopt;
+        setenv("TZ", "Europe/Berlin", 1);
+        tzset();
+        DaoTest::SetUp();
+    }
+    void TearDown() override {
+        if (saved_tz)
+            setenv("TZ", saved_tz->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    void log(const std::string& id, std::int64_t at, int status, int latency, const char* source = "proxy",
+             const char* request_model = nullptr, int input = 10) {
+        dbtest::exec(*db, "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, request_model, "
+                          "input_tokens, total_cost_usd, latency_ms, status_code, created_at, data_source) VALUES ('" +
+                              id + "', 'p', 'claude', 'm', " +
+                              (request_model ? "'" + std::string(request_model) + "'" : std::string("NULL")) + ", " +
+                              std::to_string(input) + ", '0.5', " + std::to_string(latency) + ", " +
+                              std::to_string(status) + ", " + std::to_string(at) + ", '" + source + "')");
+    }
+    std::optional<std::string> saved_tz;
+};
+
+// 2024-03-31 is the day the clocks go forward in Berlin.
+constexpr std::int64_t kDstDayNoon = 1711879200;  // 2024-03-31 12:00 +02:00
+
+}  // namespace
+
+TEST_F(RollupTest, OldRowsMergeIntoLocalDayTotalsAndAreDeleted) {
+    dbtest::exec(*db, "INSERT INTO usage_daily_rollups (date, app_type, provider_id, model, request_model, "
+                      "pricing_model, request_count, avg_latency_ms, total_cost_usd) VALUES ('2024-03-31', 'claude', "
+                      "'p', 'm', '', '', 2, 50, '1')");
+    log("a", kDstDayNoon, 200, 100);
+    log("b", kDstDayNoon + 3600, 404, 300);
+    // 00:30 local on the DST day is still 2024-03-31 locally but 2024-03-30 in UTC.
+    log("early", 1711841400, 200, 10, "proxy", "req-model");
+    // A session-log import duplicating the proxy row "a" is left out of the totals.
+    log("dup", kDstDayNoon + 60, 200, 100, "codex_session");
+    log("recent", std::time(nullptr), 200, 1);
+    auto n = usage::rollup_and_prune(*db, 30);
+    ASSERT_TRUE(n) << error_text(n.error());
+    EXPECT_EQ(*n, 4);
+    EXPECT_EQ(dbtest::integer(*db, "SELECT COUNT(*) FROM proxy_request_logs"), 1);
+    EXPECT_EQ(dbtest::text(*db, "SELECT request_count || '|' || success_count || '|' || avg_latency_ms || '|' || "
+                                "total_cost_usd || '|' || input_tokens FROM usage_daily_rollups WHERE date = "
+                                "'2024-03-31' AND request_model = ''"),
+              "4|1|125|2.0|20");
+    EXPECT_EQ(dbtest::integer(*db, "SELECT request_count FROM usage_daily_rollups WHERE date = '2024-03-31' AND "
+                                   "request_model = 'req-model'"),
+              1);
+    EXPECT_EQ(*usage::rollup_and_prune(*db, 30), 0);
+}
+
+TEST_F(RollupTest, CutoffIsLocalMidnightAndSkipsADstGap) {
+    // Berlin: a cutoff computed at noon of 2024-03-30 with no retention is the next
+    // local midnight, 2024-03-31 00:00 +01:00.
+    EXPECT_EQ(*usage::rollup_cutoff(1711796400, 0), 1711839600);
+    setenv("TZ", "America/Sao_Paulo", 1);
+    tzset();
+    // Sao Paulo 2018-11-04 had no 00:00: the cutoff is 01:00 -02:00.
+    EXPECT_EQ(*usage::rollup_cutoff(1541257200, 0), 1541300400);
+}
+
+TEST(PricingFieldChecks, TrimAndValidate) {
+    EXPECT_EQ(*usage::validate_non_negative_decimal("input", "  0.50 "), "0.50");
+    EXPECT_EQ(*usage::validate_non_negative_decimal("input", "-0"), "-0");
+    EXPECT_EQ(error_text(usage::validate_non_negative_decimal("input", "abc").error()), "无效输入: input must be a number.");
+    EXPECT_EQ(error_text(usage::validate_non_negative_decimal("input", "   ").error()), "无效输入: input is required.");
+    EXPECT_EQ(error_text(usage::validate_non_negative_decimal("input", "-1").error()),
+              "无效输入: input must be non-negative.");
+    EXPECT_EQ(*usage::validate_required_field("model_id", "\u3000gpt\u3000"), "gpt");
+}
