@@ -70,8 +70,8 @@ void dispatcher_stop() {
 void on_interp_created() { dispatcher_start(); }
 void on_interp_destroying() { dispatcher_stop(); }
 void on_interp_destroyed() {
-    timers_reset();
     handles_reset();
+    timers_reset();
     commands_reset();
 }
 

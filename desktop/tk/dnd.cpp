@@ -7,14 +7,14 @@
 namespace tk {
 
 namespace {
-Tcl_Interp* g_loaded_for = nullptr;
+unsigned long g_loaded_for = 0;
 bool g_loaded = false;
 }  // namespace
 
 bool dnd_available() {
-    Tcl_Interp* ip = interp();
-    if (g_loaded_for != ip) {
-        g_loaded_for = ip;
+    interp();
+    if (g_loaded_for != interp_generation()) {
+        g_loaded_for = interp_generation();
         g_loaded = try_call({"package", "require", "tkdnd"}).has_value();
     }
     return g_loaded;

@@ -9,7 +9,7 @@ namespace tk {
 
 namespace {
 std::vector<std::string> g_families;
-Tcl_Interp* g_families_for = nullptr;
+unsigned long g_families_for = 0;
 
 const std::array<const char*, 5> kWindowsUiFamilies = {"Microsoft YaHei UI", "Microsoft YaHei", "微软雅黑",
                                                        "Segoe UI", "Microsoft JhengHei UI"};
@@ -18,12 +18,12 @@ const std::array<const char*, 5> kCjkFallbacks = {"Noto Sans CJK SC", "Noto Sans
 }  // namespace
 
 const std::vector<std::string>& font_families() {
-    Tcl_Interp* ip = interp();
-    if (g_families_for != ip) {
+    interp();
+    if (g_families_for != interp_generation()) {
         g_families = call({"font", "families"}).str_list();
         std::sort(g_families.begin(), g_families.end());
         g_families.erase(std::unique(g_families.begin(), g_families.end()), g_families.end());
-        g_families_for = ip;
+        g_families_for = interp_generation();
     }
     return g_families;
 }

@@ -16,6 +16,7 @@ namespace {
 
 std::atomic<Tcl_Interp*> g_interp{nullptr};
 std::thread::id g_ui_thread;
+std::atomic<unsigned long> g_generation{0};
 bool g_quit = false;
 
 Tcl_Obj* new_string(std::string_view s) {
@@ -169,6 +170,7 @@ Interp::Interp() {
     }
     g_ui_thread = std::this_thread::get_id();
     g_quit = false;
+    ++g_generation;
     g_interp.store(interp_);
     detail::on_interp_created();
 }
@@ -209,6 +211,8 @@ Tcl_Interp* interp() {
         throw std::logic_error("Tk called from a thread other than the UI thread");
     return ip;
 }
+
+unsigned long interp_generation() { return g_generation.load(); }
 
 bool on_ui_thread() { return g_interp.load() && std::this_thread::get_id() == g_ui_thread; }
 

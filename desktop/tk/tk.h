@@ -126,6 +126,9 @@ bool has_interp();
 // from another thread than the UI thread.
 Tcl_Interp* interp();
 bool on_ui_thread();
+// Counts interpreters made in this process: caches of Tk objects (images, fonts,
+// loaded packages) compare it to know whether their objects still exist.
+unsigned long interp_generation();
 
 // Runs the event loop until quit() is called or the main window is destroyed.
 void mainloop();

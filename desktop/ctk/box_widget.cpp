@@ -1,0 +1,82 @@
+#include "ctk/box_widget.h"
+
+#include "ctk/theme.h"
+
+namespace ctk {
+
+bool BoxWidget::set_option(const std::string& name, const Opt& v) {
+    if (name == "width") width_ = opt_int(name, v);
+    else if (name == "height") height_ = opt_int(name, v);
+    else if (name == "corner_radius") corner_radius_ = opt_int(name, v);
+    else if (name == "border_width") border_width_ = opt_int(name, v);
+    else if (name == "fg_color") fg_color_ = opt_color(name, v);
+    else if (name == "border_color") border_color_ = opt_color(name, v);
+    else return Widget::set_option(name, v);
+    return true;
+}
+
+std::optional<Opt> BoxWidget::get_option(const std::string& name) const {
+    if (name == "width") return Opt(width_);
+    if (name == "height") return Opt(height_);
+    if (name == "corner_radius") return Opt(corner_radius_);
+    if (name == "border_width") return Opt(border_width_);
+    if (name == "fg_color") return Opt(fg_color_);
+    if (name == "border_color") return Opt(border_color_);
+    return Widget::get_option(name);
+}
+
+std::string BoxWidget::surface_color() const {
+    if (fg_color_.transparent() || fg_color_.empty()) return behind_color();
+    return resolve(fg_color_);
+}
+
+std::string BoxWidget::current_fill() const { return surface_color(); }
+
+void BoxWidget::build_box(bool placed) {
+    placed_ = placed;
+    tk::call({"frame", path_, "-borderwidth", 0, "-highlightthickness", 0, "-width", scaled(width_), "-height",
+              scaled(height_)});
+    tk::call({"canvas", canvas_path(), "-borderwidth", 0, "-highlightthickness", 0, "-width", scaled(width_),
+              "-height", scaled(height_)});
+    if (placed) {
+        tk::call({"place", canvas_path(), "-x", 0, "-y", 0, "-relwidth", 1.0, "-relheight", 1.0});
+        tk::call({"lower", canvas_path()});
+    } else {
+        tk::call({"grid", canvas_path(), "-row", 0, "-column", 0, "-sticky", "nsew"});
+        tk::call({"grid", "rowconfigure", path_, 0, "-weight", 1});
+        tk::call({"grid", "columnconfigure", path_, 0, "-weight", 1});
+    }
+    tk::bind(canvas_path(), "<Configure>", guarded(this, [](BoxWidget* self, const tk::Event& e) {
+                 self->canvas_w_ = e.width;
+                 self->canvas_h_ = e.height;
+                 self->draw(e.width, e.height);
+             }));
+}
+
+void BoxWidget::draw_box() {
+    int w = canvas_w_ > 1 ? canvas_w_ : scaled(width_);
+    int h = canvas_h_ > 1 ? canvas_h_ : scaled(height_);
+    draw(w, h);
+}
+
+void BoxWidget::draw(int w, int h) {
+    std::string behind = behind_color();
+    BoxStyle st;
+    st.radius = scaled(corner_radius_);
+    st.border_width = scaled(border_width_);
+    st.fill = current_fill();
+    st.border = border_width_ > 0 ? resolve(border_color_) : st.fill;
+    if (st.border.empty()) st.border = st.fill;
+    st.outside = {behind, behind, behind, behind};
+    box_.draw(canvas_path(), 0, 0, w, h, st);
+}
+
+void BoxWidget::refresh() {
+    std::string behind = behind_color();
+    std::string surface = surface_color();
+    tk::call({path_, "configure", "-background", surface, "-width", scaled(width_), "-height", scaled(height_)});
+    tk::call({canvas_path(), "configure", "-background", behind, "-width", scaled(width_), "-height", scaled(height_)});
+    draw_box();
+}
+
+}  // namespace ctk

@@ -1,0 +1,46 @@
+// Shared part of the widgets that draw a rounded box on their own canvas
+// (`_canvas`): size, corner radius, border and fill colours.
+#pragma once
+
+#include "ctk/draw.h"
+#include "ctk/widget.h"
+
+namespace ctk {
+
+class BoxWidget : public Widget {
+public:
+    // The canvas the widget draws on (the `_canvas` member of the layer's widgets).
+    std::string canvas_path() const { return path_ + "._canvas"; }
+    tk::Handle _canvas() const { return tk::Handle::find(canvas_path()); }
+
+    std::string surface_color() const override;
+    const Color& fg_color() const { return fg_color_; }
+
+protected:
+    BoxWidget(const Parent& parent, const char* kind, int width, int height) : Widget(parent, kind), width_(width), height_(height) {}
+
+    bool set_option(const std::string& name, const Opt& value) override;
+    std::optional<Opt> get_option(const std::string& name) const override;
+
+    // Creates the outer frame and the canvas. `placed`: the canvas fills the frame
+    // through `place` (frames, whose children decide the size); otherwise it is
+    // gridded in cell (0, 0) and asks for the widget's width and height.
+    void build_box(bool placed);
+    // Redraws the box at the canvas's current size with the current colours.
+    void draw_box();
+    virtual void draw(int w, int h);
+    // The fill in effect (hover and state may change it).
+    virtual std::string current_fill() const;
+    void refresh() override;
+
+    int width_, height_;
+    int corner_radius_ = 0;
+    int border_width_ = 0;
+    Color fg_color_{"transparent"};
+    Color border_color_;
+    RoundedBox box_;
+    int canvas_w_ = 0, canvas_h_ = 0;
+    bool placed_ = false;
+};
+
+}  // namespace ctk

@@ -1,0 +1,169 @@
+#include "ctk/draw.h"
+
+#include <tcl.h>
+#include <tk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "tk/tk.h"
+
+namespace ctk {
+
+namespace {
+
+unsigned long g_cache_for = 0;
+std::unordered_map<std::string, std::array<int, 3>> g_rgb;
+std::unordered_map<std::string, std::string> g_corners;
+unsigned long long g_next_image = 0;
+
+void check_cache() {
+    tk::interp();
+    if (tk::interp_generation() != g_cache_for) {  // a new interpreter: earlier images are gone
+        g_rgb.clear();
+        g_corners.clear();
+        g_cache_for = tk::interp_generation();
+    }
+}
+
+unsigned char mix(double a, double b, double t) {
+    return static_cast<unsigned char>(std::lround(a * t + b * (1.0 - t)));
+}
+
+}  // namespace
+
+std::array<int, 3> color_rgb(const std::string& color) {
+    check_cache();
+    auto it = g_rgb.find(color);
+    if (it != g_rgb.end()) return it->second;
+    auto parts = tk::call({"winfo", "rgb", ".", color}).list();
+    std::array<int, 3> rgb{static_cast<int>(parts.at(0).to_int() >> 8), static_cast<int>(parts.at(1).to_int() >> 8),
+                           static_cast<int>(parts.at(2).to_int() >> 8)};
+    g_rgb.emplace(color, rgb);
+    return rgb;
+}
+
+std::string corner_image(int quadrant, int radius, int border_width, const std::string& fill,
+                         const std::string& border, const std::string& outside) {
+    check_cache();
+    std::string key = std::to_string(quadrant) + '|' + std::to_string(radius) + '|' + std::to_string(border_width) +
+                      '|' + fill + '|' + border + '|' + outside;
+    auto it = g_corners.find(key);
+    if (it != g_corners.end()) return it->second;
+
+    auto f = color_rgb(fill);
+    auto b = color_rgb(border.empty() ? fill : border);
+    auto o = color_rgb(outside);
+    const int r = radius;
+    std::vector<unsigned char> px(static_cast<size_t>(r) * r * 4);
+    for (int j = 0; j < r; ++j) {
+        for (int i = 0; i < r; ++i) {
+            // Pixel centre relative to the circle centre, which sits at the inner
+            // corner of the quadrant.
+            double cx = (quadrant == 0 || quadrant == 2) ? r : 0;
+            double cy = (quadrant == 0 || quadrant == 1) ? r : 0;
+            double d = std::hypot(i + 0.5 - cx, j + 0.5 - cy);
+            double outer = std::clamp(r - d + 0.5, 0.0, 1.0);
+            double inner = border_width >= r ? 0.0 : std::clamp((r - border_width) - d + 0.5, 0.0, 1.0);
+            if (border_width == 0) inner = outer;
+            unsigned char* p = &px[(static_cast<size_t>(j) * r + i) * 4];
+            for (int c = 0; c < 3; ++c) {
+                double shape = f[c] * inner + b[c] * (1.0 - inner);
+                p[c] = mix(shape, o[c], outer);
+            }
+            p[3] = 255;
+        }
+    }
+
+    std::string name = "::pavo_ctk_corner" + std::to_string(++g_next_image);
+    tk::call({"image", "create", "photo", name, "-width", r, "-height", r});
+    Tcl_Interp* ip = tk::interp();
+    Tk_PhotoHandle photo = Tk_FindPhoto(ip, name.c_str());
+    Tk_PhotoImageBlock block;
+    block.pixelPtr = px.data();
+    block.width = r;
+    block.height = r;
+    block.pitch = r * 4;
+    block.pixelSize = 4;
+    block.offset[0] = 0;
+    block.offset[1] = 1;
+    block.offset[2] = 2;
+    block.offset[3] = 3;
+    Tk_PhotoPutBlock(ip, photo, &block, 0, 0, r, r, TK_PHOTO_COMPOSITE_SET);
+    g_corners.emplace(std::move(key), name);
+    return name;
+}
+
+void RoundedBox::create(const std::string& canvas) {
+    canvas_ = canvas;
+    items_.clear();
+    for (int q = 0; q < 4; ++q)
+        items_.push_back(tk::call({canvas, "create", "image", 0, 0, "-anchor", "nw"}).to_int());
+    for (int k = 0; k < 4; ++k)
+        items_.push_back(tk::call({canvas, "create", "rectangle", 0, 0, 0, 0, "-width", 0, "-outline", ""}).to_int());
+    last_style_ = BoxStyle{};
+    last_geometry_ = {-1, -1, -1, -1};
+    hidden_ = false;
+}
+
+void RoundedBox::hide() {
+    if (items_.empty() || hidden_) return;
+    for (auto id : items_) tk::call({canvas_, "itemconfigure", id, "-state", "hidden"});
+    hidden_ = true;
+}
+
+void RoundedBox::raise() {
+    for (auto id : items_) tk::call({canvas_, "raise", id});
+}
+
+void RoundedBox::draw(const std::string& canvas, int x, int y, int w, int h, const BoxStyle& style_in) {
+    if (items_.empty() || canvas != canvas_) create(canvas);
+    if (w <= 0 || h <= 0) {
+        hide();
+        return;
+    }
+    BoxStyle style = style_in;
+    style.radius = std::clamp(style.radius, 0, std::min(w, h) / 2);
+    style.border_width = std::clamp(style.border_width, 0, std::min(w, h) / 2);
+    if (style.border.empty() || style.border_width == 0) style.border = style.fill;
+    const int r = style.radius, bw = style.border_width;
+
+    if (hidden_) {
+        for (auto id : items_) tk::call({canvas_, "itemconfigure", id, "-state", "normal"});
+        hidden_ = false;
+    }
+    bool style_changed = !(style == last_style_);
+    if (style_changed) {
+        for (int q = 0; q < 4; ++q) {
+            if (r > 0)
+                tk::call({canvas_, "itemconfigure", items_[q], "-image",
+                          corner_image(q, r, bw, style.fill, style.border, style.outside[q]), "-state", "normal"});
+            else
+                tk::call({canvas_, "itemconfigure", items_[q], "-state", "hidden"});
+        }
+        tk::call({canvas_, "itemconfigure", items_[4], "-fill", style.border});
+        tk::call({canvas_, "itemconfigure", items_[5], "-fill", style.border});
+        tk::call({canvas_, "itemconfigure", items_[6], "-fill", style.fill});
+        tk::call({canvas_, "itemconfigure", items_[7], "-fill", style.fill});
+    }
+    std::array<int, 4> geo{x, y, w, h};
+    if (style_changed || geo != last_geometry_ || style.radius != last_style_.radius) {
+        const int x1 = x + w, y1 = y + h;
+        if (r > 0) {
+            tk::call({canvas_, "coords", items_[0], x, y});
+            tk::call({canvas_, "coords", items_[1], x1 - r, y});
+            tk::call({canvas_, "coords", items_[2], x, y1 - r});
+            tk::call({canvas_, "coords", items_[3], x1 - r, y1 - r});
+        }
+        // Border: a cross of two rectangles; fill: the same cross inset by the border.
+        tk::call({canvas_, "coords", items_[4], x + r, y, x1 - r, y1});
+        tk::call({canvas_, "coords", items_[5], x, y + r, x1, y1 - r});
+        tk::call({canvas_, "coords", items_[6], x + std::max(r, bw), y + bw, x1 - std::max(r, bw), y1 - bw});
+        tk::call({canvas_, "coords", items_[7], x + bw, y + std::max(r, bw), x1 - bw, y1 - std::max(r, bw)});
+    }
+    last_style_ = style;
+    last_geometry_ = geo;
+}
+
+}  // namespace ctk

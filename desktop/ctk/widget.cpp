@@ -1,0 +1,215 @@
+#include "ctk/widget.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "ctk/theme.h"
+
+namespace ctk {
+
+namespace {
+
+std::map<std::string, std::shared_ptr<Widget>> g_widgets;  // by path()
+std::map<std::string, std::weak_ptr<Widget>> g_inner;     // by inner_path()
+unsigned long long g_next_name = 0;
+
+const std::set<std::string> kScaledGeometry = {"padx", "pady", "ipadx", "ipady", "x", "y", "width", "height"};
+
+tk::Arg scaled_word(const std::string& key, const Opt& v) {
+    bool scale = kScaledGeometry.count(key) != 0;
+    if (auto* p = std::get_if<Pad>(&v)) return tk::Arg(std::vector<tk::Arg>{scaled(p->first), scaled(p->second)});
+    if (auto* i = std::get_if<int>(&v)) return scale ? tk::Arg(scaled(*i)) : tk::Arg(*i);
+    if (auto* d = std::get_if<double>(&v)) return scale ? tk::Arg(scaled(*d)) : tk::Arg(*d);
+    if (auto* b = std::get_if<bool>(&v)) return tk::Arg(*b);
+    if (auto* s = std::get_if<std::string>(&v)) return tk::Arg(*s);
+    if (auto* l = std::get_if<std::vector<std::string>>(&v)) return tk::Arg(*l);
+    throw OptionError("option \"" + key + "\" has a value the geometry manager cannot take");
+}
+
+std::vector<std::shared_ptr<Widget>> sorted_live(const std::string& prefix) {
+    std::vector<std::shared_ptr<Widget>> out;
+    for (auto it = g_widgets.lower_bound(prefix); it != g_widgets.end() && it->first.rfind(prefix, 0) == 0; ++it)
+        out.push_back(it->second);
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a->path().size() < b->path().size(); });
+    return out;
+}
+
+}  // namespace
+
+tk::Args geometry_words(const Options& o) {
+    tk::Args words;
+    for (const auto& [k, v] : o) {
+        words.emplace_back("-" + k);
+        words.push_back(scaled_word(k, v));
+    }
+    return words;
+}
+
+Parent::Parent(Widget& w) : path(w.inner_path()), widget(&w) {}
+Parent::Parent(std::string tk_path) : path(std::move(tk_path)) {
+    auto w = Widget::find(path);
+    widget = w.get();
+}
+
+Widget::Widget(const Parent& parent, const char* kind) : parent_path_(parent.path), kind_(kind) {
+    if (parent.widget) master_ = parent.widget->weak_from_this();
+    std::string name = std::string("!ctk") + kind + std::to_string(++g_next_name);
+    path_ = parent_path_ == "." ? "." + name : parent_path_ + "." + name;
+}
+
+Widget::~Widget() = default;
+
+void Widget::finish_creation(const Options& o) {
+    for (const auto& [k, v] : o)
+        if (!set_option(k, v)) throw OptionError(std::string(kind_) + ": unknown option \"" + k + "\"");
+    build();
+    handle_ = tk::Handle::of(path_);
+    auto self = shared_from_this();
+    g_widgets[path_] = self;
+    g_inner[inner_path()] = self;
+    std::string path = path_, inner = inner_path();
+    handle_.on_destroy([path, inner, raw = this] {
+        auto it = g_widgets.find(path);
+        if (it != g_widgets.end() && it->second.get() == raw) {
+            // Release after the current event: a handler of this widget may still run.
+            auto keep = std::move(it->second);
+            g_widgets.erase(it);
+            auto in = g_inner.find(inner);
+            if (in != g_inner.end() && in->second.lock().get() == raw) g_inner.erase(in);
+            if (tk::has_interp()) tk::after_idle([keep] {});
+        }
+    });
+    refresh();
+}
+
+std::shared_ptr<Widget> Widget::master() const { return master_.lock(); }
+
+std::shared_ptr<Widget> Widget::find(const std::string& path) {
+    auto it = g_widgets.find(path);
+    if (it != g_widgets.end()) return it->second;
+    auto in = g_inner.find(path);
+    if (in != g_inner.end()) return in->second.lock();
+    return nullptr;
+}
+
+size_t Widget::live_count() { return g_widgets.size(); }
+
+void Widget::refresh_all() {
+    for (auto& w : sorted_live(""))
+        if (w->exists()) w->refresh();
+}
+
+void Widget::refresh_descendants() {
+    std::string prefix = inner_path() == "." ? "." : inner_path() + ".";
+    for (auto& w : sorted_live(prefix))
+        if (w.get() != this && w->exists()) w->refresh();
+    if (inner_path() != path_) {
+        for (auto& w : sorted_live(path_ + "."))
+            if (w.get() != this && w->exists() && w->path().rfind(prefix, 0) != 0) w->refresh();
+    }
+}
+
+namespace {
+// `<manager> <words...> <geometry options>`, e.g. grid configure .w -row 0 ...
+void manage(tk::Args words, const Options& o) {
+    auto g = geometry_words(o);
+    words.insert(words.end(), g.begin(), g.end());
+    tk::call(words);
+}
+}  // namespace
+
+void Widget::pack(const Options& o) { manage({"pack", "configure", path_}, o); }
+void Widget::grid(const Options& o) { manage({"grid", "configure", path_}, o); }
+void Widget::place(const Options& o) { manage({"place", "configure", path_}, o); }
+void Widget::pack_forget() { tk::call({"pack", "forget", path_}); }
+void Widget::grid_forget() { tk::call({"grid", "forget", path_}); }
+void Widget::place_forget() { tk::call({"place", "forget", path_}); }
+void Widget::grid_columnconfigure(int index, const Options& o) {
+    manage({"grid", "columnconfigure", inner_path(), index}, o);
+}
+void Widget::grid_rowconfigure(int index, const Options& o) { manage({"grid", "rowconfigure", inner_path(), index}, o); }
+void Widget::grid_propagate(bool on) { tk::call({"grid", "propagate", inner_path(), on}); }
+void Widget::pack_propagate(bool on) { tk::call({"pack", "propagate", inner_path(), on}); }
+std::string Widget::winfo_manager() const { return tk::call({"winfo", "manager", path_}).str(); }
+
+void Widget::unbind(const std::string& sequence) {
+    for (const auto& s : bind_surfaces()) tk::unbind(s, sequence);
+}
+
+void Widget::destroy() {
+    auto keep = shared_from_this();
+    if (exists()) tk::call({"destroy", path_});
+}
+void Widget::focus_set() { tk::call({"focus", path_}); }
+void Widget::lift() { tk::call({"raise", path_}); }
+void Widget::lower() { tk::call({"lower", path_}); }
+tk::TimerId Widget::after(int ms, std::function<void()> fn) { return tk::after(ms, std::move(fn)); }
+tk::TimerId Widget::after_idle(std::function<void()> fn) { return tk::after_idle(std::move(fn)); }
+void Widget::update_idletasks() { tk::update_idletasks(); }
+
+int Widget::winfo_width() const { return static_cast<int>(tk::call({"winfo", "width", path_}).to_int()); }
+int Widget::winfo_height() const { return static_cast<int>(tk::call({"winfo", "height", path_}).to_int()); }
+int Widget::winfo_reqwidth() const { return static_cast<int>(tk::call({"winfo", "reqwidth", path_}).to_int()); }
+int Widget::winfo_reqheight() const { return static_cast<int>(tk::call({"winfo", "reqheight", path_}).to_int()); }
+int Widget::winfo_rootx() const { return static_cast<int>(tk::call({"winfo", "rootx", path_}).to_int()); }
+int Widget::winfo_rooty() const { return static_cast<int>(tk::call({"winfo", "rooty", path_}).to_int()); }
+bool Widget::winfo_ismapped() const { return tk::call({"winfo", "ismapped", path_}).to_bool(); }
+std::vector<std::string> Widget::winfo_children() const {
+    std::vector<std::string> out;
+    for (auto& c : tk::call({"winfo", "children", inner_path()}).str_list()) {
+        // The layer's own drawing windows (named "_canvas", "_text", ...) are not
+        // children the caller made.
+        auto dot = c.rfind('.');
+        if (dot != std::string::npos && dot + 1 < c.size() && c[dot + 1] == '_') continue;
+        out.push_back(c);
+    }
+    return out;
+}
+
+void Widget::configure(const Options& o) {
+    for (const auto& [k, v] : o)
+        if (!set_option(k, v)) throw OptionError(std::string(kind_) + ": unknown option \"" + k + "\"");
+    if (exists()) options_changed();
+}
+
+Opt Widget::cget(const std::string& name) const {
+    auto v = get_option(name);
+    if (!v) throw OptionError(std::string(kind_) + ": unknown option \"" + name + "\"");
+    return *v;
+}
+
+bool Widget::set_option(const std::string& name, const Opt& value) {
+    if (name == "bg_color") {
+        bg_color_ = opt_color(name, value);
+        if (bg_color_.empty()) bg_color_ = Color("transparent");
+        return true;
+    }
+    return false;
+}
+
+std::optional<Opt> Widget::get_option(const std::string& name) const {
+    if (name == "bg_color") return Opt(bg_color_);
+    return std::nullopt;
+}
+
+std::string Widget::resolve(const Color& c) const {
+    if (c.transparent() || c.empty()) return {};
+    return c.in_mode(dark_mode());
+}
+
+std::string Widget::behind_color() const {
+    if (!bg_color_.transparent() && !bg_color_.empty()) return resolve(bg_color_);
+    if (auto m = master()) return m->surface_color();
+    if (auto v = tk::try_call({parent_path_, "cget", "-background"})) {
+        auto s = v->str();
+        if (!s.empty()) return s;
+    }
+    return theme().window_fg.in_mode(dark_mode());
+}
+
+std::string Widget::surface_color() const { return behind_color(); }
+
+}  // namespace ctk
