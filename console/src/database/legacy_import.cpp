@@ -1,0 +1,93 @@
+#include "database/legacy_import.h"
+
+#include "json/writer.h"
+
+namespace brindle::database {
+
+namespace {
+
+Status migrate_prompts_for_app(sqlite::Connection& conn, const PromptConfig& set, std::string_view app) {
+    for (const auto& [id, p] : set.prompts) {
+        auto r = conn.execute(
+            "INSERT OR REPLACE INTO prompts (id, app_type, name, content, description, enabled, created_at, "
+            "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+            id, app, p.name, p.content, p.description, p.enabled, p.created_at, p.updated_at);
+        if (!r) return std::unexpected(sql_error(r.error(), "Migrate prompt failed: "));
+    }
+    return {};
+}
+
+Status copy_all(sqlite::Connection& conn, const MultiAppConfig& config) {
+    for (const auto& [app, manager] : config.apps) {
+        for (const auto& [id, p] : manager.providers) {
+            ProviderMeta meta = p.meta.value_or(ProviderMeta{});
+            auto endpoints = std::move(meta.custom_endpoints);
+            meta.custom_endpoints = {};
+            std::optional<std::int64_t> sort;
+            if (p.sort_index) sort = static_cast<std::int64_t>(*p.sort_index);
+            auto r = conn.execute(
+                "INSERT OR REPLACE INTO providers (id, app_type, name, settings_config, website_url, category, "
+                "created_at, sort_index, notes, icon, icon_color, meta, is_current) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+                "?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+                id, app, p.name, json::to_string(p.settings_config), p.website_url, p.category, p.created_at, sort,
+                p.notes, p.icon, p.icon_color, meta_to_column(&meta), id == manager.current);
+            if (!r) return std::unexpected(sql_error(r.error(), "Migrate provider failed: "));
+            for (const auto& [url, ep] : endpoints) {
+                auto e = conn.execute(
+                    "INSERT INTO provider_endpoints (provider_id, app_type, url, added_at) VALUES (?1, ?2, ?3, ?4)", id,
+                    app, url, static_cast<std::int64_t>(ep.added_at));
+                if (!e) return std::unexpected(sql_error(e.error(), "Migrate endpoint failed: "));
+            }
+        }
+    }
+    if (config.mcp.servers) {
+        for (const auto& [id, m] : *config.mcp.servers) {
+            auto r = conn.execute(
+                "INSERT OR REPLACE INTO mcp_servers (id, name, server_config, description, homepage, docs, tags, "
+                "enabled_claude, enabled_codex, enabled_gemini, enabled_opencode, enabled_hermes) VALUES (?1, ?2, ?3, "
+                "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+                id, m.name, json::to_string(m.server), m.description, m.homepage, m.docs, json::to_text(m.tags),
+                m.apps.claude, m.apps.codex, m.apps.gemini, m.apps.opencode, m.apps.hermes);
+            if (!r) return std::unexpected(sql_error(r.error(), "Migrate mcp server failed: "));
+        }
+    }
+    const std::pair<const PromptConfig*, const char*> prompt_sets[] = {
+        {&config.prompts.claude, "claude"},     {&config.prompts.codex, "codex"},
+        {&config.prompts.gemini, "gemini"},     {&config.prompts.opencode, "opencode"},
+        {&config.prompts.openclaw, "openclaw"}};
+    for (const auto& [set, app] : prompt_sets)
+        if (auto st = migrate_prompts_for_app(conn, *set, app); !st) return st;
+    for (const auto& repo : config.skills.repos) {
+        auto r = conn.execute("INSERT OR REPLACE INTO skill_repos (owner, name, branch, enabled) VALUES (?1, ?2, ?3, ?4)",
+                              repo.owner, repo.name, repo.branch, repo.enabled);
+        if (!r) return std::unexpected(sql_error(r.error(), "Migrate skill repo failed: "));
+    }
+    const std::pair<const std::optional<std::string>*, const char*> snippets[] = {
+        {&config.common_config_snippets.claude, "claude"},
+        {&config.common_config_snippets.codex, "codex"},
+        {&config.common_config_snippets.gemini, "gemini"}};
+    for (const auto& [snippet, app] : snippets) {
+        if (!*snippet) continue;
+        auto r = conn.execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)",
+                              std::string("common_config_") + app, **snippet);
+        if (!r) return std::unexpected(sql_error(r.error(), "Migrate settings failed: "));
+    }
+    return {};
+}
+
+}  // namespace
+
+Status migrate_from_json(Database& db, const MultiAppConfig& config) {
+    auto g = db.lock();
+    if (!g) return std::unexpected(g.error());
+    auto& conn = g->conn();
+    if (auto r = conn.exec("BEGIN DEFERRED"); !r) return std::unexpected(sql_error(r.error()));
+    Status st = copy_all(conn, config);
+    if (st) {
+        if (auto r = conn.exec("COMMIT"); !r) st = std::unexpected(sql_error(r.error(), "Commit migration failed: "));
+    }
+    if (!st) (void)conn.exec("ROLLBACK");
+    return st;
+}
+
+}  // namespace brindle::database
