@@ -424,7 +424,13 @@ struct HttpServer::Impl {
                 recorded.push_back(*req);
             }
             changed.notify_all();
-            ScriptedResponse answer = pick(*req)(*req);
+            ScriptedResponse answer;
+            try {
+                answer = pick(*req)(*req);
+            } catch (const std::exception& e) {
+                // A failing test handler must not end the whole test process.
+                answer = ScriptedResponse::text(500, std::string("handler failed: ") + e.what());
+            }
             if (!respond(fd, answer, *req)) break;
         }
         close_fd(fd);

@@ -75,7 +75,8 @@ XvfbDisplay::XvfbDisplay(bool always_own) : impl_(std::make_unique<Impl>()) {
     }
     ::close(fds[1]);
     try {
-        impl_->display = ":" + read_display_number(fds[0], *impl_->server);
+        impl_->display = read_display_number(fds[0], *impl_->server);
+        impl_->display.insert(impl_->display.begin(), ':');
     } catch (...) {
         ::close(fds[0]);
         throw;

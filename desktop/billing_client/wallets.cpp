@@ -109,7 +109,8 @@ Dict get_wallet_transfers() {
 Value payment_request_json(std::string_view method, std::string_view path, const std::optional<Value>& body,
                            double timeout) {
     std::string token = require_token("未登录，无法使用充值服务");
-    std::string full = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
+    std::string full(path);
+    if (!full.starts_with('/')) full.insert(full.begin(), '/');
     return unwrap_api_response(Value(request_json(method, full, body, token, timeout)));
 }
 
