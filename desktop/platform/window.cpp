@@ -1,0 +1,232 @@
+#include "platform/window.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <tcl.h>
+#include <tk.h>
+
+#include <algorithm>
+#include <climits>
+#include <map>
+
+#include "tk/timers.h"
+#include "tk/tk.h"
+
+namespace platform {
+
+namespace {
+
+// Tk's own display connection when Tk runs, else a short-lived one.
+class DisplayRef {
+public:
+    DisplayRef() {
+        if (tk::on_ui_thread()) {
+            if (Tk_Window main = Tk_MainWindow(tk::interp())) display_ = Tk_Display(main);
+        }
+        if (!display_) {
+            display_ = XOpenDisplay(nullptr);
+            owned_ = display_ != nullptr;
+        }
+    }
+    ~DisplayRef() {
+        if (owned_) XCloseDisplay(display_);
+    }
+    Display* get() const { return display_; }
+
+private:
+    Display* display_ = nullptr;
+    bool owned_ = false;
+};
+
+Rect intersect(const Rect& a, const Rect& b) {
+    int l = std::max(a.left, b.left), t = std::max(a.top, b.top);
+    int r = std::min(a.left + a.width, b.left + b.width), btm = std::min(a.top + a.height, b.top + b.height);
+    if (r <= l || btm <= t) return {};
+    return {l, t, r - l, btm - t};
+}
+
+// The desktop's work area (_NET_WORKAREA of the current desktop), if published.
+bool net_workarea(Display* d, Rect& out) {
+    Atom prop = XInternAtom(d, "_NET_WORKAREA", True);
+    if (prop == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), prop, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) != Success ||
+        !data) {
+        return false;
+    }
+    bool ok = format == 32 && count >= 4;
+    if (ok) {
+        auto* v = reinterpret_cast<long*>(data);
+        out = {static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
+        ok = out.width > 0 && out.height > 0;
+    }
+    XFree(data);
+    return ok;
+}
+
+std::vector<Monitor> read_monitors(Display* d) {
+    std::vector<Monitor> out;
+    Window root = DefaultRootWindow(d);
+    int event_base = 0, error_base = 0;
+    if (XRRQueryExtension(d, &event_base, &error_base)) {
+        int n = 0;
+        XRRMonitorInfo* info = XRRGetMonitors(d, root, True, &n);
+        for (int i = 0; info && i < n; ++i) {
+            Monitor m;
+            if (char* name = XGetAtomName(d, info[i].name)) {
+                m.name = name;
+                XFree(name);
+            }
+            m.area = {info[i].x, info[i].y, info[i].width, info[i].height};
+            m.primary = info[i].primary != 0;
+            out.push_back(m);
+        }
+        if (info) XRRFreeMonitors(info);
+    }
+    if (out.empty()) {
+        int screen = DefaultScreen(d);
+        out.push_back({"screen", {0, 0, DisplayWidth(d, screen), DisplayHeight(d, screen)}, {}, true});
+    }
+    if (std::none_of(out.begin(), out.end(), [](const Monitor& m) { return m.primary; })) out.front().primary = true;
+    std::stable_partition(out.begin(), out.end(), [](const Monitor& m) { return m.primary; });
+    Rect desk;
+    bool has_desk = net_workarea(d, desk);
+    for (auto& m : out) {
+        m.work = has_desk ? intersect(m.area, desk) : m.area;
+        if (m.work.width <= 0 || m.work.height <= 0) m.work = m.area;
+    }
+    return out;
+}
+
+// The outermost X window of a Tk top-level: the window manager's frame when it
+// reparented the window, else Tk's wrapper.
+Window frame_window(const std::string& toplevel) {
+    auto v = tk::try_call({"wm", "frame", toplevel});
+    if (!v) return 0;
+    std::string id = v->str();
+    try {
+        return static_cast<Window>(std::stoul(id, nullptr, 0));
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::map<std::string, std::pair<int, int>> g_concealed;  // path -> position before hiding
+constexpr int kOffscreen = -32000;
+
+}  // namespace
+
+std::vector<Monitor> monitors() {
+    DisplayRef d;
+    if (!d.get()) return {};
+    return read_monitors(d.get());
+}
+
+Rect work_area() {
+    DisplayRef d;
+    if (!d.get()) return {};
+    auto ms = read_monitors(d.get());
+    return ms.empty() ? Rect{} : ms.front().work;
+}
+
+std::pair<int, int> centred_position(const Rect& work, int w, int h) {
+    int width = std::max(1, w), height = std::max(1, h);
+    int ww = std::max(1, work.width), wh = std::max(1, work.height);
+    int x = work.left + std::max(0, (ww - width) / 2);
+    int y = work.top + std::max(0, (wh - height) / 2);
+    return {x, y};
+}
+
+bool native_window_rect(const std::string& toplevel, Rect& out) {
+    try {
+        DisplayRef d;
+        if (!d.get()) return false;
+        Window w = frame_window(toplevel);
+        if (!w) return false;
+        Window root = 0, child = 0;
+        int x = 0, y = 0, rx = 0, ry = 0;
+        unsigned width = 0, height = 0, border = 0, depth = 0;
+        if (!XGetGeometry(d.get(), w, &root, &x, &y, &width, &height, &border, &depth)) return false;
+        if (!XTranslateCoordinates(d.get(), w, root, 0, 0, &rx, &ry, &child)) return false;
+        out = {rx, ry, static_cast<int>(width), static_cast<int>(height)};
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool center_native_window(const std::string& toplevel) {
+    try {
+        tk::update_idletasks();
+        Rect win;
+        if (!native_window_rect(toplevel, win)) return false;
+        auto ms = monitors();
+        if (ms.empty()) return false;
+        // The monitor the window overlaps most; when it overlaps none, the nearest.
+        const Monitor* best = nullptr;
+        long long best_area = -1, best_dist = LLONG_MAX;
+        int cx = win.left + win.width / 2, cy = win.top + win.height / 2;
+        for (const auto& m : ms) {
+            Rect i = intersect(m.area, win);
+            long long area = static_cast<long long>(i.width) * i.height;
+            int dx = std::max({m.area.left - cx, 0, cx - (m.area.left + m.area.width)});
+            int dy = std::max({m.area.top - cy, 0, cy - (m.area.top + m.area.height)});
+            long long dist = static_cast<long long>(dx) * dx + static_cast<long long>(dy) * dy;
+            if (area > best_area || (area == best_area && area == 0 && dist < best_dist)) {
+                best = &m;
+                best_area = area;
+                best_dist = dist;
+            }
+        }
+        auto [x, y] = centred_position(best->work, win.width, win.height);
+        // Through Tk, so that Tk's idea of the position stays right; "+-280" is a
+        // position left of the origin for Tk.
+        tk::call({"wm", "geometry", toplevel, "+" + std::to_string(x) + "+" + std::to_string(y)});
+        g_concealed.erase(toplevel);  // placed on purpose: reveal keeps this position
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void set_frameless(const std::string& toplevel, bool on) {
+    bool mapped = tk::call({"winfo", "ismapped", toplevel}).to_bool();
+    if (mapped) tk::call({"wm", "withdraw", toplevel});
+    tk::call({"wm", "overrideredirect", toplevel, on});
+    if (mapped) tk::call({"wm", "deiconify", toplevel});
+}
+
+void minimize_frameless(const std::string& toplevel, int restore_ms) {
+    tk::call({"wm", "overrideredirect", toplevel, false});
+    tk::call({"wm", "iconify", toplevel});
+    tk::after(restore_ms, [toplevel] { tk::try_call({"wm", "overrideredirect", toplevel, true}); });
+}
+
+void conceal_window(const std::string& toplevel) {
+    tk::try_call({"wm", "attributes", toplevel, "-alpha", 0.0});
+    if (g_concealed.count(toplevel)) return;
+    tk::update_idletasks();
+    int x = static_cast<int>(tk::call({"winfo", "x", toplevel}).to_int());
+    int y = static_cast<int>(tk::call({"winfo", "y", toplevel}).to_int());
+    g_concealed[toplevel] = {x, y};
+    tk::call({"wm", "geometry", toplevel, "+" + std::to_string(kOffscreen) + "+" + std::to_string(kOffscreen)});
+}
+
+void reveal_window(const std::string& toplevel) {
+    auto it = g_concealed.find(toplevel);
+    if (it != g_concealed.end()) {
+        auto [x, y] = it->second;
+        g_concealed.erase(it);
+        tk::call({"wm", "geometry", toplevel, "+" + std::to_string(x) + "+" + std::to_string(y)});
+    }
+    tk::try_call({"wm", "attributes", toplevel, "-alpha", 1.0});
+}
+
+bool window_concealed(const std::string& toplevel) { return g_concealed.count(toplevel) != 0; }
+
+}  // namespace platform

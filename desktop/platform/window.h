@@ -1,0 +1,64 @@
+// Native window placement on X11 (Xlib, XRandR), standing in for the Windows
+// user-interface calls the main window was designed against: the work area of the
+// primary monitor, the monitors, centring the real top-level window on its
+// monitor's work area, the frameless window, its minimise, and keeping a window
+// hidden until its layout is ready. Every function runs on the UI thread and takes
+// the Tk path of a top-level window.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct Rect {
+    int left = 0, top = 0, width = 0, height = 0;
+    bool operator==(const Rect&) const = default;
+};
+
+struct Monitor {
+    std::string name;
+    Rect area;  // the whole monitor, in screen pixels
+    Rect work;  // without panels and docks (the desktop's _NET_WORKAREA inside it)
+    bool primary = false;
+};
+
+// The monitors XRandR reports (the primary one first); one monitor covering the
+// screen when XRandR reports none.
+std::vector<Monitor> monitors();
+
+// The work area of the primary monitor (left, top, width, height), or all zeros
+// when the display cannot be asked. Callers treat a width or height <= 0 as unknown.
+Rect work_area();
+
+// Where a window of size w x h lands when centred in `work`: halved surplus
+// rounded down (an odd pixel goes right/bottom), never left of or above the work
+// area (a window larger than the work area sits at its top-left corner).
+std::pair<int, int> centred_position(const Rect& work, int w, int h);
+
+// Centres the real top-level window (with any window-manager frame) on the work
+// area of the monitor it overlaps most (the nearest when none), keeping its size.
+// Returns false when the window or the monitors cannot be read; never throws.
+bool center_native_window(const std::string& toplevel);
+
+// The window's frame rectangle on the screen (outermost frame, as the user sees it).
+bool native_window_rect(const std::string& toplevel, Rect& out);
+
+// Frameless: no title bar or border from the window manager (override-redirect).
+// A mapped window is remapped so that the change takes effect.
+void set_frameless(const std::string& toplevel, bool on);
+
+// Minimises a frameless window: the flag is switched off (X11 cannot iconify an
+// override-redirect window), the window iconified, and the flag switched on again
+// `restore_ms` later on the Tk timer queue.
+void minimize_frameless(const std::string& toplevel, int restore_ms = 200);
+
+// Hidden until revealed: the window stays mapped, so its layout is computed and
+// measurable, but is invisible: alpha 0 (which a compositor honours) and, because
+// plain X11 ignores alpha, moved off every monitor. reveal_window puts it back where
+// it was (unless it was moved meanwhile, e.g. centred) and makes it opaque.
+void conceal_window(const std::string& toplevel);
+void reveal_window(const std::string& toplevel);
+bool window_concealed(const std::string& toplevel);
+
+}  // namespace platform

@@ -1,0 +1,128 @@
+// Native window placement on a real X server (Xvfb, 1280 x 800, no window manager).
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include "platform/window.h"
+#include "testing/xvfb.h"
+#include "tk/tk.h"
+
+namespace {
+
+using platform::Rect;
+
+// Publishes (or removes, with an empty rect) the desktop's work area, as a
+// window manager with a panel would.
+void set_net_workarea(const Rect& r) {
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    Atom prop = XInternAtom(d, "_NET_WORKAREA", False);
+    if (r.width == 0) {
+        XDeleteProperty(d, DefaultRootWindow(d), prop);
+    } else {
+        long v[4] = {r.left, r.top, r.width, r.height};
+        XChangeProperty(d, DefaultRootWindow(d), prop, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(v), 4);
+    }
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+
+class NativeWindow : public testing_support::GuiTest {
+protected:
+    void SetUp() override {
+        set_net_workarea({});
+        interp_ = std::make_unique<tk::Interp>();
+        tk::call({".", "configure", "-background", "#FF0000", "-width", 400, "-height", 300});
+        tk::call({"wm", "geometry", ".", "400x300+5+5"});
+        platform::set_frameless(".", true);
+        tk::update();
+        tk::pump(100);
+    }
+    void TearDown() override {
+        interp_.reset();
+        set_net_workarea({});
+    }
+    std::unique_ptr<tk::Interp> interp_;
+};
+
+TEST(CentredPosition, HalvesTheSurplusAndNeverLeavesTheWorkArea) {
+    struct Case {
+        Rect work;
+        int w, h, x, y;
+    };
+    const Case cases[] = {
+        {{0, 0, 1920, 1040}, 1341, 881, 289, 79},      // odd surplus: the extra pixel goes right/bottom
+        {{0, 0, 1200, 700}, 1340, 880, 0, 0},          // larger than the work area: top-left corner
+        {{-1920, -200, 1920, 1080}, 1000, 600, -1460, 40},  // a monitor left of and above the primary
+        {{0, 40, 1200, 700}, 1200, 700, 0, 40},
+    };
+    for (const auto& c : cases) {
+        auto [x, y] = platform::centred_position(c.work, c.w, c.h);
+        EXPECT_EQ(x, c.x);
+        EXPECT_EQ(y, c.y);
+    }
+}
+
+TEST_F(NativeWindow, MonitorsAndWorkAreaComeFromTheDisplay) {
+    auto ms = platform::monitors();
+    ASSERT_FALSE(ms.empty());
+    EXPECT_TRUE(ms.front().primary);
+    EXPECT_EQ(ms.front().area, (Rect{0, 0, 1280, 800}));
+    EXPECT_EQ(platform::work_area(), (Rect{0, 0, 1280, 800}));
+    set_net_workarea({0, 0, 1280, 760});  // a 40 px panel at the bottom
+    EXPECT_EQ(platform::work_area(), (Rect{0, 0, 1280, 760}));
+}
+
+TEST_F(NativeWindow, CentresTheRealWindowOnItsMonitorsWorkArea) {
+    set_net_workarea({0, 0, 1280, 760});
+    ASSERT_TRUE(platform::center_native_window("."));
+    tk::update();
+    Rect r;
+    ASSERT_TRUE(platform::native_window_rect(".", r));
+    EXPECT_EQ(r, (Rect{440, 230, 400, 300}));
+    EXPECT_FALSE(platform::center_native_window(".nowindow"));
+}
+
+TEST_F(NativeWindow, ConcealedWindowIsLaidOutButInvisibleUntilRevealed) {
+    platform::conceal_window(".");
+    tk::call({"frame", ".inner", "-width", 120, "-height", 80, "-background", "#00FF00"});
+    tk::call({"place", ".inner", "-x", 10, "-y", 10});
+    tk::update();
+    tk::pump(100);
+    EXPECT_TRUE(platform::window_concealed("."));
+    EXPECT_EQ(tk::call({"winfo", "width", ".inner"}).to_int(), 120);  // layout happened
+    auto hidden = testing_support::take_screenshot(testing::TempDir() + "concealed.png");
+    EXPECT_EQ(hidden.pixel(200, 150), (testing_support::Rgb{0, 0, 0}));  // the bare root shows
+
+    platform::reveal_window(".");
+    tk::update();
+    tk::pump(100);
+    EXPECT_FALSE(platform::window_concealed("."));
+    auto shown = testing_support::take_screenshot(testing::TempDir() + "revealed.png");
+    EXPECT_EQ(shown.pixel(200, 150), (testing_support::Rgb{255, 0, 0}));
+    EXPECT_EQ(shown.pixel(5 + 20, 5 + 20), (testing_support::Rgb{0, 255, 0}));
+}
+
+TEST_F(NativeWindow, CentringAConcealedWindowKeepsTheNewPlaceOnReveal) {
+    platform::conceal_window(".");
+    tk::update();
+    ASSERT_TRUE(platform::center_native_window("."));
+    platform::reveal_window(".");
+    tk::update();
+    Rect r;
+    ASSERT_TRUE(platform::native_window_rect(".", r));
+    EXPECT_EQ(r.left, 440);
+    EXPECT_EQ(r.top, 250);
+}
+
+TEST_F(NativeWindow, MinimisingAFramelessWindowMakesItFramelessAgainLater) {
+    platform::minimize_frameless(".", 50);
+    // (Iconifying itself needs a window manager, which this display has not.)
+    EXPECT_FALSE(tk::call({"wm", "overrideredirect", "."}).to_bool());
+    tk::pump(150);
+    EXPECT_TRUE(tk::call({"wm", "overrideredirect", "."}).to_bool());
+}
+
+}  // namespace
