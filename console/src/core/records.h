@@ -1,0 +1,20 @@
+// Every record of the console program, for callers that want them all.
+#pragma once
+
+#include "core/app_config.h"
+#include "core/app_settings.h"
+#include "core/auth_records.h"
+#include "core/enums.h"
+#include "core/error.h"
+#include "core/hermes.h"
+#include "core/mcp.h"
+#include "core/openclaw.h"
+#include "core/opencode.h"
+#include "core/prompt.h"
+#include "core/provider.h"
+#include "core/proxy_records.h"
+#include "core/quota_records.h"
+#include "core/skill.h"
+#include "core/stream_chunk.h"
+#include "core/sync_update.h"
+#include "core/usage.h"
