@@ -122,10 +122,7 @@ TEST_P(BodyGolden, ConvertsToTheGoldenBody) {
 
 INSTANTIATE_TEST_SUITE_P(Worked, BodyGolden, ::testing::ValuesIn(all_cases()),
                          [](const ::testing::TestParamInfo<Case>& info) {
-                           std::string n = info.param.kind + "_" + info.param.name;
-                           for (char& ch : n)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n;
+                           return golden::test_name(info.param.kind, info.param.name);
                          });
 
 }  // namespace

@@ -53,6 +53,13 @@ brindle::json::Value parse(const std::string& text) {
 
 std::string pretty(const brindle::json::Value& v) { return brindle::json::to_pretty_string(v) + "\n"; }
 
+std::string test_name(const std::string& kind, const std::string& name) {
+  std::string n = kind + "_" + name;
+  for (char& ch : n)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+}
+
 std::string normalize_ids(std::string text) {
   const std::string prefix = "gemini_synth_";
   std::size_t pos = 0;

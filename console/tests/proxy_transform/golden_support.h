@@ -20,6 +20,8 @@ bool updating();
 void write(const std::filesystem::path& p, const std::string& text);
 brindle::json::Value parse(const std::string& text);
 std::string pretty(const brindle::json::Value& v);
+// "kind_case" with every character that is not a letter or digit as "_".
+std::string test_name(const std::string& kind, const std::string& name);
 // Replaces the random part of synthetic Gemini call ids by "X".
 std::string normalize_ids(std::string text);
 

@@ -101,10 +101,7 @@ TEST_P(StreamGolden, OutputDoesNotDependOnHowTheUpstreamWasSplit) {
 
 INSTANTIATE_TEST_SUITE_P(Recorded, StreamGolden, ::testing::ValuesIn(all_cases()),
                          [](const ::testing::TestParamInfo<Case>& info) {
-                           std::string n = info.param.kind + "_" + info.param.name;
-                           for (char& ch : n)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n;
+                           return golden::test_name(info.param.kind, info.param.name);
                          });
 
 }  // namespace
