@@ -66,6 +66,14 @@ bool CodexChatStreamState::is_custom(const std::string& name) const {
   return info && info->kind == tcc::CodexChatToolKind::CustomTool;
 }
 
+// Argument events belong to function-call items only: clients index them by
+// item and refuse them for a tool-search item, whose arguments travel as an
+// object in the finished item.
+bool CodexChatStreamState::streams_arguments(const std::string& name) const {
+  const auto* info = tcc::lookup_tool(tools_, name);
+  return !info || (info->kind != tcc::CodexChatToolKind::CustomTool && info->kind != tcc::CodexChatToolKind::ToolSearch);
+}
+
 Value CodexChatStreamState::response_object(std::string_view status, std::vector<Value> output) const {
   Object r;
   r.push_back_unique("id", response_id_);
@@ -257,12 +265,12 @@ void CodexChatStreamState::handle_tool_calls(const Array& calls, Frames& out) {
     if (!fragment.empty()) call.arguments += fragment;
     if (!reasoning.empty() && call.reasoning_content.empty()) call.reasoning_content = reasoning;
     if (call.started) {
-      if (!fragment.empty() && !is_custom(call.name))
+      if (!fragment.empty() && streams_arguments(call.name))
         out.push_back(item_event("response.function_call_arguments.delta", call.item_id, *call.output_index, "",
                                  "delta", Value(fragment)));
     } else if (!call.call_id.empty() || !call.name.empty()) {
       start_tool_call(index, call, out);
-      if (!call.arguments.empty() && !is_custom(call.name))
+      if (!call.arguments.empty() && streams_arguments(call.name))
         out.push_back(item_event("response.function_call_arguments.delta", call.item_id, *call.output_index, "",
                                  "delta", Value(call.arguments)));
     }
@@ -325,7 +333,7 @@ void CodexChatStreamState::finish(Frames& out) {
                                  "delta", Value(input)));
       out.push_back(item_event("response.custom_tool_call_input.done", call.item_id, *call.output_index, "", "input",
                                Value(input)));
-    } else {
+    } else if (streams_arguments(call.name)) {
       out.push_back(item_event("response.function_call_arguments.done", call.item_id, *call.output_index, "",
                                "arguments", Value(args)));
     }

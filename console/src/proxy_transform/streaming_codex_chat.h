@@ -55,6 +55,7 @@ class CodexChatStreamState {
   void handle_tool_calls(const json::Array& calls, Frames& out);
   void start_tool_call(std::uint64_t index, StreamingToolCall& call, Frames& out);
   bool is_custom(const std::string& name) const;
+  bool streams_arguments(const std::string& name) const;
 
   transform_codex_chat::ToolNameTable tools_;
   std::string response_id_ = "resp_brindle";

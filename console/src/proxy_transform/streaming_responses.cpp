@@ -148,6 +148,7 @@ void ResponsesToAnthropicStream::handle(const std::string& name, const Value& ev
     if (!delta) return;
     std::uint32_t i = current_text_index(event);
     if (!open_blocks_.contains(i)) {
+      if (!message_started_) write_message_start(nullptr, out);
       out.push_back(ev::text_block_start(i));
       open_blocks_.insert(i);
     }
@@ -171,6 +172,7 @@ void ResponsesToAnthropicStream::handle(const std::string& name, const Value& ev
     if (auto cur = std::exchange(current_text_block_, std::nullopt)) close_block(*cur, out);
     std::uint32_t i = text_block_index(event, next_block_index_, block_by_key_, keyless_block_);
     if (!open_blocks_.contains(i)) {
+      if (!message_started_) write_message_start(nullptr, out);
       out.push_back(ev::thinking_block_start(i));
       open_blocks_.insert(i);
     }
@@ -222,6 +224,7 @@ void ResponsesToAnthropicStream::handle(const std::string& name, const Value& ev
     if (auto found = find_tool_block(event)) i = *found;
     else i = next_block_index_++;
     if (!open_blocks_.contains(i)) {
+      if (!message_started_) write_message_start(nullptr, out);
       const std::string* id = jx::str(event, "call_id");
       if (!id) id = jx::str(event, "item_id");
       out.push_back(ev::tool_block_start(i, id ? *id : std::string(), jx::str_or(event, "name"), false));
@@ -282,6 +285,8 @@ void ResponsesToAnthropicStream::complete(const Value& event, Frames& out) {
   const std::string* status = jx::str(resp, "status");
   const std::string* reason = jx::str(jx::pointer(resp, "/incomplete_details/reason"));
   auto stop_reason = transform_responses::map_stop_reason(status, saw_function_call_, reason);
+  // A client cannot read a message that was never started.
+  if (!message_started_) write_message_start(nullptr, out);
   for (std::uint32_t i : open_blocks_) out.push_back(ev::block_stop(i));
   open_blocks_.clear();
   const Value* usage = resp.is_object() ? resp.find("usage") : nullptr;

@@ -685,7 +685,10 @@ Value chat_tool_call_to_output_item(std::string item_id, std::string status, std
           args = Value(std::move(q));
         }
       }
+      // Every output item carries an id: the official SDKs index streamed
+      // items by it and refuse an item added without one.
       Object o;
+      o.push_back_unique("id", std::move(item_id));
       o.push_back_unique("type", "tool_search_call");
       o.push_back_unique("call_id", std::move(call_id));
       o.push_back_unique("status", std::move(status));
