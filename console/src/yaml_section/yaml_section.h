@@ -1,0 +1,43 @@
+// YAML for files that are edited one top-level section at a time.
+//
+// Reading gives brindle JSON values with YAML 1.2 core-schema typing of plain
+// scalars (null/~/empty, true/false in three spellings, decimal, 0o and 0x
+// integers, floats with .inf/.nan); quoted or `!!str`-tagged scalars stay text.
+// Mapping keys are kept as their text. Writing turns a value into block-style
+// YAML that reads back to the same value. The section rewrite replaces the lines
+// of one top-level key inside the original text, leaving every other byte alone.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/value.h"
+
+namespace brindle::yaml_section {
+
+template <class T>
+using Result = std::expected<T, std::string>;
+
+// One YAML document as a JSON value (an empty document is null).
+Result<json::Value> parse(std::string_view text);
+
+// `key:` and the value in block style, ending with a line feed.
+std::string emit_section(std::string_view key, const json::Value& value);
+// A whole value in block style (a document; ends with a line feed).
+std::string emit(const json::Value& value);
+
+// Where a top-level key's lines are: [begin, end) byte offsets, or none.
+struct SectionBounds {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+std::optional<SectionBounds> find_section(std::string_view text, std::string_view key);
+
+// The text with the lines of `key` replaced by `section` (which starts with the
+// key line and ends with a line feed), or with `section` appended when the key
+// is not there.
+std::string replace_section(std::string_view text, std::string_view key, std::string_view section);
+
+}  // namespace brindle::yaml_section
