@@ -1,8 +1,7 @@
 #include "billing_client/foundation.h"
 
 #include "pavo_data/data_paths.h"
-#include "pavo_base/text.h"
-#include "pavo_security/pattern.h"
+#include "pavo_security/auth_validation.h"
 #include "pavo_security/secret_store.h"
 
 #include <memory>
@@ -58,23 +57,10 @@ bool has_secret(std::string_view reference) { return foundation_now()->secrets.h
 std::string load_secret(std::string_view reference) { return foundation_now()->secrets.load_secret(reference); }
 void delete_secret(std::string_view reference) { foundation_now()->secrets.delete_secret(reference); }
 
-// The sign-in field rules (Unicode white space and digits). They move to the
-// security module's validation once that exists there.
-bool is_email(std::string_view value) {
-    static const pavo_security::detail::Pattern re("^[^\\s@]+@[^\\s@]+\\.[^\\s@]+$");
-    return re.full_match(pavo_base::strip(value));
-}
-bool is_verification_code(std::string_view value) {
-    static const pavo_security::detail::Pattern re("^\\d{6}$");
-    return re.full_match(pavo_base::strip(value));
-}
+bool is_email(std::string_view value) { return pavo_security::is_email(value); }
+bool is_verification_code(std::string_view value) { return pavo_security::is_verification_code(value); }
 std::pair<bool, std::string> validate_password(std::string_view password) {
-    static const pavo_security::detail::Pattern upper("[A-Z]"), lower_re("[a-z]"), digit("\\d");
-    if (pavo_base::cp_length(password) < 8) return {false, "密码至少需要 8 位。"};
-    if (!upper.search(password)) return {false, "密码必须包含大写字母。"};
-    if (!lower_re.search(password)) return {false, "密码必须包含小写字母。"};
-    if (!digit.search(password)) return {false, "密码必须包含数字。"};
-    return {true, ""};
+    return pavo_security::validate_password(password);
 }
 
 }  // namespace foundation

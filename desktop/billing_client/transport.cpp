@@ -75,7 +75,10 @@ Exchange perform(const std::string& url, std::string_view method, const std::opt
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &ex.body);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A redirect never downgrades an https exchange to plain http.
+    auto parts = split_url(url);
+    bool secure = parts && parts->scheme == "https";
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
     // A bearer token is only ever sent to the host that was asked.

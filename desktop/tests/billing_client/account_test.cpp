@@ -89,6 +89,10 @@ TEST_F(Account, ChecksFieldsLocallyInOrderBeforeSendingAnything) {
     EXPECT_EQ(error_code([] { reset_password("a@b.co", "1234567", kPassword); }), "INVALID_CODE|请输入 6 位数字验证码。");
     EXPECT_EQ(error_code([] { send_email_code("a b@c.d"); }), "INVALID_EMAIL|邮箱格式不正确。");
     EXPECT_EQ(server.request_count(), 0u);
+    // Full-width digits are digits.
+    server.on("POST", "/auth/register", ScriptedResponse::json(200, "{}"));
+    EXPECT_EQ(error_code([] { register_account("p", "Secret１２３Ab", "a@b.co", "１２３４５６"); }), "");
+    EXPECT_NE(server.requests().at(0).body.find("\"code\": \"１２３４５６\""), std::string::npos);
 }
 
 TEST_F(Account, JudgesRepliesByAFalseOkOrSuccess) {

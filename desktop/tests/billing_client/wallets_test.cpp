@@ -79,6 +79,13 @@ TEST_F(Wallets, ChecksTransferInputInOrderAndSendsTheNormalisedBody) {
     EXPECT_EQ(pavo_base::to_json(Value(reply)), R"({"data": {"id": 1}})");
     EXPECT_EQ(server.requests()[0].body, R"({"direction": "new_to_sub2", "amount_cny": 10.0, "idempotency_key": "key-1"})");
     EXPECT_EQ(nominal_timeouts, std::vector<double>{45});
+
+    server.on("GET", "/wallet/bridge/transfers", ScriptedResponse::json(200, R"({"data": [1]})"));
+    EXPECT_EQ(pavo_base::to_json(Value(get_wallet_transfers())), R"({"data": [1]})");
+    EXPECT_EQ(server.requests().at(1).raw, "GET /wallet/bridge/transfers HTTP/1.1\r\nHost: " + host() +
+                                               "\r\nContent-Type: application/json\r\nAccept: application/json\r\n"
+                                               "User-Agent: Pavo-Desktop/1.0.0\r\nAuthorization: Bearer tok-123\r\n\r\n");
+    EXPECT_EQ(nominal_timeouts, (std::vector<double>{45, 20}));
 }
 
 TEST_F(Wallets, PaymentRequestsUnwrapDataAndEncodeOrderIds) {
