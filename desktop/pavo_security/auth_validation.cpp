@@ -43,9 +43,9 @@ std::string white_space_class() {
 
 struct Patterns {
     std::string space = white_space_class();
-    // The whole (stripped) text is matched: the calls anchor both ends.
-    Pattern email{"[^" + space + "@]+@[^" + space + "@]+\\.[^" + space + "@]+"};
-    Pattern code{R"(\d{6})"};
+    // Matched against the whole stripped text.
+    Pattern email{"[^" + space + "@]+@[^" + space + "@]+\\.[^" + space + "@]+", Pattern::Anchor::Whole};
+    Pattern code{R"(\d{6})", Pattern::Anchor::Whole};
     Pattern upper{"[A-Z]"};
     Pattern lower{"[a-z]"};
     Pattern digit{R"(\d)"};
@@ -92,9 +92,9 @@ std::pair<bool, std::string> validate_password(std::string_view password) {
     return {true, ""};
 }
 
-bool is_email(std::string_view value) { return patterns().email.full_match(pb::strip(value)); }
+bool is_email(std::string_view value) { return patterns().email.matches(pb::strip(value)); }
 
-bool is_verification_code(std::string_view value) { return patterns().code.full_match(pb::strip(value)); }
+bool is_verification_code(std::string_view value) { return patterns().code.matches(pb::strip(value)); }
 
 VerificationCooldownStore::VerificationCooldownStore(std::optional<std::filesystem::path> path_, Clock clock_)
     : path(path_ ? std::move(*path_) : pavo_data::PavoDataPaths::defaults().settings / "verification-cooldowns.json"),

@@ -25,10 +25,12 @@ struct MatchDataDeleter {
 
 }  // namespace
 
-Pattern::Pattern(std::string_view pattern, std::uint32_t extra_options) {
+Pattern::Pattern(std::string_view pattern, Anchor anchor) {
     int error = 0;
     PCRE2_SIZE error_offset = 0;
-    const std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | extra_options;
+    std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
+    if (anchor != Anchor::None) options |= PCRE2_ANCHORED;
+    if (anchor == Anchor::Whole) options |= PCRE2_ENDANCHORED;
     pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
                                      &error, &error_offset, nullptr);
     if (code == nullptr) {
@@ -42,13 +44,13 @@ Pattern::Pattern(std::string_view pattern, std::uint32_t extra_options) {
 
 Pattern::~Pattern() { pcre2_code_free(code_of(code_)); }
 
-std::optional<Pattern::Match> Pattern::run(std::string_view subject, std::size_t offset,
-                                           std::uint32_t options) const {
+std::optional<Pattern::Match> Pattern::search(std::string_view subject, std::size_t offset) const {
+    if (offset > subject.size()) return std::nullopt;
     std::unique_ptr<pcre2_match_data, MatchDataDeleter> md(
         pcre2_match_data_create_from_pattern(code_of(code_), nullptr));
     if (!md) throw std::bad_alloc();
     const int rc = pcre2_match(code_of(code_), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                               offset, options, md.get(), nullptr);
+                               offset, 0, md.get(), nullptr);
     if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
     if (rc < 0) throw std::runtime_error("pattern match failed: " + error_text(rc));
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(md.get());
@@ -60,20 +62,6 @@ std::optional<Pattern::Match> Pattern::run(std::string_view subject, std::size_t
         m.groups[i] = {ovector[2 * i], ovector[2 * i + 1]};
     }
     return m;
-}
-
-std::optional<Pattern::Match> Pattern::search(std::string_view subject, std::size_t offset) const {
-    if (offset > subject.size()) return std::nullopt;
-    return run(subject, offset, 0);
-}
-
-std::optional<Pattern::Match> Pattern::match_at(std::string_view subject, std::size_t offset) const {
-    if (offset > subject.size()) return std::nullopt;
-    return run(subject, offset, PCRE2_ANCHORED);
-}
-
-bool Pattern::full_match(std::string_view subject) const {
-    return run(subject, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED).has_value();
 }
 
 std::size_t next_char(std::string_view text, std::size_t offset) {

@@ -33,22 +33,26 @@ public:
         std::size_t end() const { return groups[0].end; }
     };
 
+    enum class Anchor {
+        None,   // search() finds the first match at or after the offset
+        Start,  // search() finds only a match that starts at the offset
+        Whole,  // search() from 0 matches only the whole subject
+    };
+
     // Throws std::logic_error when the pattern does not compile (a programming error).
-    explicit Pattern(std::string_view pattern, std::uint32_t extra_options = 0);
+    explicit Pattern(std::string_view pattern, Anchor anchor = Anchor::None);
     ~Pattern();
     Pattern(const Pattern&) = delete;
     Pattern& operator=(const Pattern&) = delete;
 
-    // The first match at or after `offset` (a character boundary), or nothing.
-    // Throws std::runtime_error when the engine gives up (a match or memory limit).
+    // The first match at or after `offset` (a character boundary), as the
+    // anchoring allows, or nothing. Throws std::runtime_error when the engine
+    // gives up (a match or memory limit).
     std::optional<Match> search(std::string_view subject, std::size_t offset = 0) const;
-    // A match that starts exactly at `offset`, or nothing.
-    std::optional<Match> match_at(std::string_view subject, std::size_t offset) const;
-    // Whether the whole subject matches.
-    bool full_match(std::string_view subject) const;
+    // Whether the subject matches; for an Anchor::Whole pattern, the whole subject.
+    bool matches(std::string_view subject) const { return search(subject).has_value(); }
 
 private:
-    std::optional<Match> run(std::string_view subject, std::size_t offset, std::uint32_t options) const;
 
     void* code_ = nullptr;  // pcre2_code_8*
 };

@@ -29,13 +29,13 @@ struct Rules {
     // The header name and its separator; a JSON member name may keep its closing quote.
     Pattern authorization{R"((?i)\b(authorization["']?\s*+[:=]\s*+))"};
     // The unquoted header value, with the optional scheme word.
-    Pattern authorization_value{R"((?i)(?:bearer\s+)?[^\s,;]++)"};
+    Pattern authorization_value{R"((?i)(?:bearer\s+)?[^\s,;]++)", Pattern::Anchor::Start};
     // A credential name, its separator (after an optional closing quote of a
     // JSON member name) and an optional opening quote of the value.
     Pattern named_secret{
         R"((?i)\b(api[_-]?key|access[_-]?token|refresh[_-]?token|secret|token|password|passwd)(["']?\s*+[:=]\s*+)(["']?))"};
     // The unquoted value after a credential name.
-    Pattern named_value{R"([^"'\s,;}]{4,}+)"};
+    Pattern named_value{R"([^"'\s,;}]{4,}+)", Pattern::Anchor::Start};
     Pattern bearer{R"((?i)\bbearer\s++[A-Za-z0-9._~+/=-]{8,}+)"};
     Pattern sk_key{R"(\bsk-[A-Za-z0-9_-]{6,}+)"};
     Pattern signed_url{R"((https?://[^\s?#]++)(?:\?[^\s"']++|(*SKIP)(*FAIL)))"};
@@ -100,7 +100,7 @@ std::string redact_authorization(std::string_view text) {
                 return std::optional<Edit>(Edit{value + 1, *close, std::string(kMask)});
             }
         }
-        if (auto run = rules().authorization_value.match_at(t, value)) {
+        if (auto run = rules().authorization_value.search(t, value)) {
             return std::optional<Edit>(Edit{value, run->end(), std::string(kMask)});
         }
         return std::optional<Edit>();
@@ -119,7 +119,7 @@ std::string redact_named_secrets(std::string_view text) {
                 return std::optional<Edit>();
             }
         }
-        if (auto run = rules().named_value.match_at(t, value)) {
+        if (auto run = rules().named_value.search(t, value)) {
             return std::optional<Edit>(Edit{value, run->end(), std::string(kMask)});
         }
         return std::optional<Edit>();

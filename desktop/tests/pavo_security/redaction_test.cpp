@@ -195,6 +195,19 @@ TEST(Redaction, AdversarialInputsOfMegabytesComeBackCorrect) {
         // Every repetition but the last looks the same; the last may be cut at the end of the text.
         EXPECT_EQ(out.substr(0, 100 * a.expected_piece.size()), repeat(a.expected_piece, 100)) << a.piece;
     }
+    // Hundreds of thousands of matches: each search must start where the last
+    // one ended, never re-read the rest of the text.
+    constexpr std::size_t many = 400000;
+    const std::vector<Adversarial> matches = {
+        {"sk-abcdef ", "sk-***REDACTED*** "},
+        {"token=abcd ", "token=***REDACTED*** "},
+        {"authorization: x ", "authorization: ***REDACTED*** "},
+        {"bearer abcdefgh ", "Bearer ***REDACTED*** "},
+        {"http://a?b ", "http://a?***REDACTED*** "},
+    };
+    for (const Adversarial& a : matches) {
+        EXPECT_EQ(ps::redact_sensitive_text(repeat(a.piece, many)), repeat(a.expected_piece, many)) << a.piece;
+    }
     // One run of "sk-" is one key.
     EXPECT_EQ(ps::redact_sensitive_text(repeat("sk-", n)), "sk-***REDACTED***");
     // A long quoted password is masked whole.
