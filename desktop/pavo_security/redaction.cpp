@@ -48,7 +48,8 @@ const Rules& rules() {
 
 // The position of the quote that closes a quoted value opened at `open`
 // (text[open] is the quote), honouring backslash escapes; nothing when the
-// value runs to the end of the text unclosed.
+// line or the text ends first (a JSON or repr string never spans lines, and
+// an unclosed quote must not mask the rest of a log).
 std::optional<std::size_t> closing_quote(std::string_view text, std::size_t open) {
     const char quote = text[open];
     for (std::size_t i = open + 1; i < text.size(); ++i) {
@@ -56,6 +57,8 @@ std::optional<std::size_t> closing_quote(std::string_view text, std::size_t open
             ++i;
         } else if (text[i] == quote) {
             return i;
+        } else if (text[i] == '\n' || text[i] == '\r') {
+            return std::nullopt;
         }
     }
     return std::nullopt;

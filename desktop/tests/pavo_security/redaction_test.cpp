@@ -88,6 +88,7 @@ const std::vector<Case>& json_cases() {
         {R"({'authorization': 'Basic dXNlcjpwYXNz'})", R"({'authorization': '***REDACTED***'})"},
         // An unclosed quoted value falls back to the run up to the next blank.
         {R"(token: "abcdef ghi)", R"(token: "***REDACTED*** ghi)"},
+        {"token: \"abcd efg\nlater \"quoted\"", "token: \"***REDACTED*** efg\nlater \"quoted\""},
         // A JSON line with several credentials.
         {R"({"api_key":"k-1111","secret":"s 2222","note":"ok"})",
          R"({"api_key":"***REDACTED***","secret":"***REDACTED***","note":"ok"})"},
@@ -152,7 +153,7 @@ TEST(Redaction, RedactingTwiceChangesNothing) {
     // Mixtures of fragments, glued with and without separators.
     const std::vector<std::string> pieces = {
         "Authorization: Bearer abcdefghij", "token=abcd", "\"api_key\": \"a b c d\"", "bearer abcdefghijk",
-        "sk-abcdef123", "https://h/p?q=1&token=x", "secret='xyz'", "authorization=\"Bearer q\"", "\"",
+        "sk-abcdef123", "https://h/p?q=1&token=x", "secret='xyz'", "authorization=\"Bearer q\"", "\"", "\n",
         "'", " ", ",", ":", "=", "?", "token", "password", "\\", "http://", "}", "\u00a0",
     };
     std::mt19937 rng(20261217);
