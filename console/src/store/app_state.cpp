@@ -1,0 +1,489 @@
+#include "store/app_state.h"
+
+#include <spdlog/spdlog.h>
+#include <toml++/toml.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "database/dao/catalog.h"
+#include "database/dao/providers.h"
+#include "database/dao/settings.h"
+#include "database/legacy_import.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "settings/config.h"
+#include "settings/settings.h"
+
+namespace brindle::store {
+
+namespace providers = database::dao::providers;
+namespace dao_settings = database::dao::settings;
+
+namespace {
+
+std::mutex g_services_mutex;
+Services g_services;
+
+std::shared_ptr<ProxyServiceHandle> make_proxy(const database::DatabasePtr& db) {
+    const auto& s = services();
+    return s.make_proxy_service ? s.make_proxy_service(db) : nullptr;
+}
+
+std::string trim(std::string_view s) {
+    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+    return std::string(s);
+}
+
+Result<std::string> read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(error::core_error_io(path, std::make_error_code(std::errc::no_such_file_or_directory)));
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void run_common_config_migration(database::Database& db, MultiAppConfig& config, Status& result) {
+    if (const auto& f = services().migrate_common_config_upstream_semantics) result = f(db, config);
+}
+
+}  // namespace
+
+void install_services(Services s) {
+    std::lock_guard lk(g_services_mutex);
+    g_services = std::move(s);
+}
+
+const Services& services() { return g_services; }
+
+AppState::AppState(database::DatabasePtr database, MultiAppConfig config)
+    : db(std::move(database)), config_(std::move(config)) {}
+
+MultiAppConfig AppState::config() const {
+    std::shared_lock lk(config_lock_);
+    return config_;
+}
+
+// ---- Snapshot load and save ----
+
+Result<MultiAppConfig> load_config_from_database(database::Database& db) {
+    MultiAppConfig config;
+    for (AppType app : kAllApps) {
+        std::string id(app_id(app));
+        auto all = providers::get_all_providers(db, id);
+        if (!all) return std::unexpected(all.error());
+        auto current = providers::get_current_provider(db, id);
+        if (!current) return std::unexpected(current.error());
+        ProviderManager& m = config.ensure_manager(app);
+        m.providers = std::move(*all);
+        m.current = current->value_or("");
+        auto prompts = database::dao::prompts::get_prompts(db, id);
+        if (!prompts) return std::unexpected(prompts.error());
+        PromptConfig* set = app == AppType::Claude     ? &config.prompts.claude
+                            : app == AppType::Codex    ? &config.prompts.codex
+                            : app == AppType::Gemini   ? &config.prompts.gemini
+                            : app == AppType::OpenCode ? &config.prompts.opencode
+                            : app == AppType::Hermes   ? &config.prompts.hermes
+                                                       : &config.prompts.openclaw;
+        set->prompts = std::move(*prompts);
+        auto snippet = dao_settings::get_common_config_snippet(db, id);
+        if (!snippet) return std::unexpected(snippet.error());
+        config.common_config_snippets.of(app) = *snippet;
+    }
+    auto servers = database::dao::mcp::get_all_mcp_servers(db);
+    if (!servers) return std::unexpected(servers.error());
+    config.mcp.servers = std::move(*servers);
+    return config;
+}
+
+Status save_config_to_database(database::Database& db, const MultiAppConfig& config,
+                               const std::vector<AppType>& keep_current_of) {
+    for (AppType app : kAllApps) {
+        std::string id(app_id(app));
+        auto stored = providers::get_provider_id_set(db, id);
+        if (!stored) return std::unexpected(stored.error());
+        const ProviderManager* m = config.find_manager(app);
+        if (m) {
+            for (const auto& [pid, p] : m->providers)
+                if (auto st = providers::save_provider(db, id, p); !st) return st;
+            bool skip = std::find(keep_current_of.begin(), keep_current_of.end(), app) != keep_current_of.end();
+            if (!skip && !trim(m->current).empty())
+                if (auto st = providers::set_current_provider(db, id, m->current); !st) return st;
+        }
+        for (const auto& pid : *stored)
+            if (!m || !m->providers.contains(pid))
+                if (auto st = providers::delete_provider(db, id, pid); !st) return st;
+        auto& snippets = const_cast<CommonConfigSnippets&>(config.common_config_snippets);
+        if (auto st = dao_settings::set_common_config_snippet(db, id, snippets.of(app)); !st) return st;
+    }
+    auto stored = database::dao::mcp::get_all_mcp_servers(db);
+    if (!stored) return std::unexpected(stored.error());
+    if (config.mcp.servers)
+        for (const auto& [sid, server] : *config.mcp.servers)
+            if (auto st = database::dao::mcp::save_mcp_server(db, server); !st) return st;
+    for (const auto& [sid, server] : *stored)
+        if (!config.mcp.servers || !config.mcp.servers->contains(sid))
+            if (auto st = database::dao::mcp::delete_mcp_server(db, sid); !st) return st;
+    return {};
+}
+
+void migrate_legacy_codex_configs(database::Database& db, MultiAppConfig& config) {
+    ProviderManager* m = config.find_manager(AppType::Codex);
+    if (!m) return;
+    for (auto& [id, p] : m->providers) {
+        json::Value* cfg = p.settings_config.is_object() ? p.settings_config.find("config") : nullptr;
+        if (!cfg || !cfg->is_string() || trim(cfg->as_string()).empty()) continue;
+        toml::table t;
+        try {
+            t = toml::parse(cfg->as_string());
+        } catch (const toml::parse_error&) {
+            continue;  // a text that is not TOML is left as it is
+        }
+        if (t.contains("model_provider") || (!t.contains("base_url") && !t.contains("wire_api"))) continue;
+        auto text_of = [&](const char* key, const char* fallback) {
+            auto v = t[key].value<std::string>();
+            return trim(v.value_or(fallback));
+        };
+        std::string base_url = text_of("base_url", "");
+        std::string model = text_of("model", "gpt-5.4");
+        std::string wire_api = text_of("wire_api", "responses");
+        std::optional<bool> requires_auth = t["requires_openai_auth"].value<bool>();
+        std::optional<std::string> env_key = t["env_key"].value<std::string>();
+        std::string name_source = trim(id).empty() ? p.name : id;
+        std::string key = services().codex_provider_key_from_name ? services().codex_provider_key_from_name(name_source)
+                                                                  : name_source;
+        std::vector<std::string> kept;
+        for (auto&& [k, v] : t) {
+            std::string_view ks = k.str();
+            if (ks == "name" || ks == "model" || ks == "env_key" || ks == "base_url" || ks == "wire_api" ||
+                ks == "requires_openai_auth")
+                continue;
+            toml::table one;
+            one.insert(k, v);
+            std::ostringstream ss;
+            ss << one;
+            kept.push_back(trim(ss.str()));
+        }
+        std::string out = "model_provider = \"" + key + "\"\nmodel = \"" + model + "\"\n";
+        for (const auto& line : kept) out += line + "\n";
+        out += "\n[model_providers." + key + "]\nname = \"" + key + "\"\n";
+        if (!base_url.empty()) out += "base_url = \"" + base_url + "\"\n";
+        out += "wire_api = \"" + wire_api + "\"\n";
+        if (!requires_auth || *requires_auth) {
+            out += "requires_openai_auth = true\n";
+        } else {
+            out += "requires_openai_auth = false\n";
+            if (env_key && !trim(*env_key).empty()) out += "env_key = \"" + *env_key + "\"\n";
+        }
+        spdlog::info("Migrated legacy Codex config for provider '{}' to model_provider format", id);
+        *cfg = json::Value(out);
+        if (auto st = providers::update_settings_config(db, "codex", id, p.settings_config); !st)
+            spdlog::warn("Failed to persist migrated Codex config for provider '{}': {}", id, error::error_text(st.error()));
+    }
+}
+
+// ---- Legacy files ----
+
+bool migrate_mcp_to_unified(MultiAppConfig& config) {
+    if (config.mcp.servers) {
+        spdlog::debug("MCP 配置已是统一结构，跳过迁移");
+        return false;
+    }
+    spdlog::info("检测到旧版 MCP 配置格式，开始迁移到 v3.7.0 统一结构...");
+    json::OrderedMap<McpServer> unified;
+    std::vector<std::string> conflicts;
+    const std::pair<McpConfig*, AppType> sections[] = {{&config.mcp.claude, AppType::Claude},
+                                                       {&config.mcp.codex, AppType::Codex},
+                                                       {&config.mcp.gemini, AppType::Gemini},
+                                                       {&config.mcp.opencode, AppType::OpenCode},
+                                                       {&config.mcp.hermes, AppType::Hermes}};
+    for (const auto& [section, app] : sections) {
+        for (const auto& [id, value] : section->servers) {
+            const json::Value* en = value.is_object() ? value.find("enabled") : nullptr;
+            bool enabled = en && en->is_bool() ? en->as_bool() : true;
+            const json::Value* server = value.is_object() ? value.find("server") : nullptr;
+            json::Value spec = server ? *server : json::Value(json::Object{});
+            if (McpServer* existing = unified.find(id)) {
+                set_enabled(existing->apps, app, enabled);
+                if (!(existing->server == spec))
+                    conflicts.push_back("MCP '" + id + "' 在 " + std::string(app_id(app)) +
+                                        " 和之前的应用中配置不同，将使用首次遇到的配置");
+                continue;
+            }
+            McpServer m;
+            m.id = id;
+            const json::Value* name = value.is_object() ? value.find("name") : nullptr;
+            m.name = name && name->is_string() ? name->as_string() : id;
+            m.server = spec;
+            set_enabled(m.apps, app, enabled);
+            for (auto [key, field] : {std::pair{"description", &m.description}, std::pair{"homepage", &m.homepage},
+                                      std::pair{"docs", &m.docs}}) {
+                const json::Value* v = value.is_object() ? value.find(key) : nullptr;
+                if (v && v->is_string()) *field = v->as_string();
+            }
+            if (const json::Value* tags = value.is_object() ? value.find("tags") : nullptr; tags && tags->is_array())
+                for (const auto& t : tags->as_array())
+                    if (t.is_string()) m.tags.push_back(t.as_string());
+            unified.insert_or_assign(id, std::move(m));
+        }
+    }
+    if (!conflicts.empty()) {
+        spdlog::warn("MCP 迁移过程中检测到配置冲突：");
+        for (const auto& c : conflicts) spdlog::warn("  - {}", c);
+    }
+    spdlog::info("MCP 迁移完成，共迁移 {} 个服务器{}", unified.size(),
+                 conflicts.empty() ? std::string() : "（存在 " + std::to_string(conflicts.size()) + " 个冲突）");
+    config.mcp.servers = std::move(unified);
+    for (const auto& [section, app] : sections) section->servers = {};
+    return true;
+}
+
+Result<MultiAppConfig> load_legacy_config(const fs::path& path) {
+    auto text = read_text(path);
+    if (!text) return std::unexpected(text.error());
+    auto value = json::parse(*text);
+    if (!value) return std::unexpected(CoreError::json(path.string(), value.error()));
+    if (value->is_object()) {
+        const json::Value* providers_v = value->find("providers");
+        const json::Value* current_v = value->find("current");
+        if (providers_v && providers_v->is_object() && current_v && current_v->is_string() && !value->find("apps"))
+            return std::unexpected(error::core_error_localized(
+                "config.unsupported_v1",
+                "检测到旧版 v1 配置格式。当前版本已不再支持运行时自动迁移。\n\n解决方案：\n1. 安装 v3.2.x "
+                "版本进行一次性自动迁移\n2. 或手动编辑 ~/.brindle/config.json，将顶层结构调整为：\n   "
+                "{\"version\": 2, \"claude\": {...}, \"codex\": {...}, \"mcp\": {...}}\n\n",
+                "Detected legacy v1 config. Runtime auto-migration is no longer supported.\n\nSolutions:\n1. Install "
+                "v3.2.x for one-time auto-migration\n2. Or manually edit ~/.brindle/config.json to adjust the "
+                "top-level structure:\n   {\"version\": 2, \"claude\": {...}, \"codex\": {...}, \"mcp\": {...}}\n\n"));
+    }
+    auto config = json::from_text<MultiAppConfig>(*text);
+    if (!config) return std::unexpected(CoreError::json(path.string(), config.error()));
+    migrate_mcp_to_unified(*config);
+    if (config->claude_common_config_snippet) {
+        config->common_config_snippets.claude = config->claude_common_config_snippet;
+        config->claude_common_config_snippet.reset();
+    }
+    return std::move(*config);
+}
+
+Result<SkillsIndex> load_legacy_skills(const fs::path& path) {
+    auto text = read_text(path);
+    if (!text) return std::unexpected(text.error());
+    std::string_view body = *text;
+    while (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+    auto value = json::parse(body);
+    if (!value) return std::unexpected(CoreError::json(path.string(), value.error()));
+    const json::Value* version = value->is_object() ? value->find("version") : nullptr;
+    if (version && version->is_u64()) {
+        auto index = json::from_value<SkillsIndex>(*value);
+        if (!index) return std::unexpected(CoreError::json(path.string(), index.error()));
+        return std::move(*index);
+    }
+    auto states = json::from_value<json::OrderedMap<SkillState>>(*value);
+    if (!states) return std::unexpected(CoreError::json(path.string(), states.error()));
+    SkillsIndex index;
+    index.ssot_migration_pending = true;
+    for (const auto& [dir, state] : *states) {
+        if (!state.installed) continue;
+        InstalledSkill k;
+        k.id = "local:" + dir;
+        k.name = dir;
+        k.directory = dir;
+        k.apps.claude = true;
+        k.installed_at = std::chrono::duration_cast<std::chrono::seconds>(state.installed_at.time.time_since_epoch()).count();
+        index.skills.insert_or_assign(k.id, std::move(k));
+    }
+    return index;
+}
+
+Result<std::optional<fs::path>> archive_imported_file(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return std::optional<fs::path>{};
+    std::string name = path.filename().string();
+    if (name.empty() || name == "." || name == "..") return std::unexpected(error::config_error("invalid file name"));
+    fs::path candidate = path.parent_path() / (name + ".migrated");
+    for (int n = 1; fs::exists(fs::symlink_status(candidate, ec)); ++n)
+        candidate = path.parent_path() / (name + ".migrated." + std::to_string(n));
+    fs::rename(path, candidate, ec);
+    if (ec) return std::unexpected(error::core_error_io(path, ec));
+    return std::optional<fs::path>(candidate);
+}
+
+// ---- Creating a state ----
+
+Result<AppStatePtr> AppState::create() {
+    fs::path dir = config::get_app_config_dir();
+    fs::path db_file = dir / "brindle.db";
+    fs::path legacy = dir / "config.json";
+    fs::path skills_file = dir / "skills.json";
+    std::error_code ec;
+    const bool fresh = !fs::exists(db_file, ec);
+    std::optional<MultiAppConfig> legacy_config;
+    std::optional<SkillsIndex> legacy_skills;
+    if (fresh) {
+        if (fs::exists(legacy, ec)) {
+            auto c = load_legacy_config(legacy);
+            if (!c) return std::unexpected(c.error());
+            legacy_config = std::move(*c);
+        }
+        if (fs::exists(skills_file, ec)) {
+            auto k = load_legacy_skills(skills_file);
+            if (!k) return std::unexpected(k.error());
+            legacy_skills = std::move(*k);
+        }
+    }
+    auto db = database::Database::init();
+    if (!db) return std::unexpected(db.error());
+    if (legacy_config) {
+        if (auto st = database::migrate_from_json(**db, *legacy_config); !st) return std::unexpected(st.error());
+        if (auto a = archive_imported_file(legacy); !a) return std::unexpected(a.error());
+    }
+    if (legacy_skills) {
+        SkillSyncMethod method = legacy_skills->sync_method;
+        if (auto st = settings::locked_update([&](AppSettings& s) { s.skill_sync_method = method; }); !st)
+            return std::unexpected(st.error());
+        if (auto st = dao_settings::set_setting(**db, "skills_ssot_migration_pending",
+                                                legacy_skills->ssot_migration_pending ? "true" : "false");
+            !st)
+            return std::unexpected(st.error());
+        for (const auto& repo : legacy_skills->repos)
+            if (auto st = database::dao::skills::save_skill_repo(**db, repo); !st) return std::unexpected(st.error());
+        for (const auto& [id, skill] : legacy_skills->skills)
+            if (auto st = database::dao::skills::save_skill(**db, skill); !st) return std::unexpected(st.error());
+        if (auto a = archive_imported_file(skills_file); !a) return std::unexpected(a.error());
+    }
+    if (fresh) (void)database::dao::skills::seed_default_skill_repos(**db);
+    auto config = load_config_from_database(**db);
+    if (!config) return std::unexpected(config.error());
+    migrate_legacy_codex_configs(**db, *config);
+    Status migrated;
+    run_common_config_migration(**db, *config, migrated);
+    if (!migrated) return std::unexpected(migrated.error());
+    auto state = std::make_shared<AppState>(*db, std::move(*config));
+    state->proxy_service = make_proxy(state->db);
+    return state;
+}
+
+Result<AppStatePtr> AppState::open_snapshot() {
+    auto db = database::Database::open_read_only();
+    if (!db) return std::unexpected(db.error());
+    auto config = load_config_from_database(**db);
+    if (!config) return std::unexpected(config.error());
+    auto state = std::make_shared<AppState>(*db, std::move(*config));
+    state->proxy_service = make_proxy(state->db);
+    return state;
+}
+
+Status AppState::reload_from_db() {
+    auto fresh = load_config_from_database(*db);
+    if (!fresh) return std::unexpected(fresh.error());
+    std::unique_lock lk(config_lock_);
+    config_ = std::move(*fresh);
+    return {};
+}
+
+Status AppState::reload_with_migrations() {
+    auto fresh = load_config_from_database(*db);
+    if (!fresh) return std::unexpected(fresh.error());
+    migrate_legacy_codex_configs(*db, *fresh);
+    Status migrated;
+    run_common_config_migration(*db, *fresh, migrated);
+    if (!migrated) return migrated;
+    std::unique_lock lk(config_lock_);
+    config_ = std::move(*fresh);
+    return {};
+}
+
+Status AppState::persist_config_to_db() { return persist_config_skipping_current({}); }
+
+Status AppState::persist_config_skipping_current(const std::vector<AppType>& apps) {
+    std::shared_lock lk(config_lock_);
+    return save_config_to_database(*db, config_, apps);
+}
+
+void AppState::run_codex_history_migrations() {
+    if (const auto& f = services().run_codex_history_migrations) {
+        f(*this);
+        if (auto st = reload_with_migrations(); !st)
+            spdlog::warn("✗ Failed to refresh config after Codex provider bucket migration: {}",
+                         error::error_text(st.error()));
+    } else {
+        spdlog::debug("○ Codex history migrations skipped: live configuration writers not installed");
+    }
+}
+
+Result<AppStatePtr> AppState::new_with_startup_tasks() {
+    auto created = create();
+    if (!created) return created;
+    AppState& state = **created;
+    const Services& s = services();
+    if (auto n = providers::seed_official_providers(*state.db); !n)
+        spdlog::warn("✗ Failed to seed official providers: {}", error::error_text(n.error()));
+    else if (*n > 0)
+        spdlog::info("✓ Seeded {} official provider(s)", *n);
+    if (s.import_providers_from_live) {
+        for (auto [app, label] : {std::pair{AppType::OpenCode, "OpenCode"}, std::pair{AppType::Hermes, "Hermes"},
+                                  std::pair{AppType::OpenClaw, "OpenClaw"}}) {
+            auto n = s.import_providers_from_live(state, app);
+            if (!n)
+                spdlog::warn("✗ Failed to import {} providers: {}", label, error::error_text(n.error()));
+            else if (*n > 0)
+                spdlog::info("✓ Imported {} {} provider(s) from live config", *n, label);
+            else
+                spdlog::debug("○ No new {} providers to import", label);
+        }
+    }
+    if (auto st = state.reload_with_migrations(); !st) return std::unexpected(st.error());
+    if (s.has_live_runtime_session && s.query_running && s.recover_takeovers) {
+        auto live = s.has_live_runtime_session(state);
+        if (!live) return std::unexpected(error::message_error(error::error_text(live.error())));
+        if (!*live) {
+            auto running = s.query_running(state);
+            if (!running) return std::unexpected(error::message_error(error::error_text(running.error())));
+            if (!*running)
+                if (auto st = s.recover_takeovers(state); !st)
+                    return std::unexpected(error::config_error(error::error_text(st.error())));
+        }
+    }
+    if (s.import_default_from_live) {
+        for (AppType app : {AppType::Claude, AppType::Codex, AppType::Gemini}) {
+            std::string id(app_id(app));
+            if (s.live_config_taken_over && s.live_config_taken_over(state, app)) {
+                spdlog::debug("○ {} live config is in proxy takeover mode; live import skipped", id);
+                continue;
+            }
+            auto imported = s.import_default_from_live(state, app);
+            if (!imported)
+                spdlog::debug("○ No live config to import for {}: {}", id, error::error_text(imported.error()));
+            else if (*imported)
+                spdlog::info("✓ Imported live config for {} as default provider", id);
+            else
+                spdlog::debug("○ {} already has providers; live import skipped", id);
+        }
+    }
+    if (auto st = state.reload_with_migrations(); !st) return std::unexpected(st.error());
+    state.run_codex_history_migrations();
+    if (s.sync_and_backfill) s.sync_and_backfill(*state.db, "startup-recovery");
+    return created;
+}
+
+}  // namespace brindle::store
+
+namespace brindle::settings {
+
+error::Result<std::optional<std::string>> get_effective_current_provider(database::Database& db, AppType app) {
+    std::string id(app_id(app));
+    auto device = get_current_provider(app);
+    if (!device) return database::dao::providers::get_current_provider(db, id);
+    auto all = database::dao::providers::get_all_providers(db, id);
+    if (!all) return std::unexpected(all.error());
+    if (all->contains(*device)) return device;
+    spdlog::warn("本地 settings 中的供应商 {} ({}) 在数据库中不存在，将清理并 fallback 到数据库", *device, id);
+    (void)set_current_provider(app, std::nullopt);
+    return database::dao::providers::get_current_provider(db, id);
+}
+
+}  // namespace brindle::settings

@@ -1,0 +1,78 @@
+// The application state: the database handle, a snapshot of the multi-app
+// configuration loaded from it (behind a reader/writer lock) and the proxy
+// service. Creating the first state imports a legacy config.json and skills.json
+// once, when brindle.db did not exist yet, and moves those files aside.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <vector>
+
+#include "core/app_config.h"
+#include "core/skill.h"
+#include "database/database.h"
+#include "store/services.h"
+
+namespace brindle::store {
+
+namespace fs = std::filesystem;
+using error::Result;
+using error::Status;
+
+class AppState;
+using AppStatePtr = std::shared_ptr<AppState>;
+
+class AppState {
+public:
+    AppState(database::DatabasePtr db, MultiAppConfig config);
+
+    // store::AppState::new
+    static Result<AppStatePtr> create();
+    static Result<AppStatePtr> open_snapshot();
+    // Only the program's entry: create() plus the start-up tasks.
+    static Result<AppStatePtr> new_with_startup_tasks();
+
+    database::DatabasePtr db;
+    std::shared_ptr<ProxyServiceHandle> proxy_service;
+
+    MultiAppConfig config() const;
+    // Runs `edit` on the snapshot under the write lock.
+    template <class F>
+    void edit_config(F&& edit) {
+        std::unique_lock lk(config_lock_);
+        edit(config_);
+    }
+
+    Status reload_from_db();
+    Status reload_with_migrations();
+    Status persist_config_to_db();
+    Status persist_config_skipping_current(const std::vector<AppType>& apps);
+    void run_codex_history_migrations();
+
+private:
+    mutable std::shared_mutex config_lock_;
+    MultiAppConfig config_;
+};
+
+Result<MultiAppConfig> load_config_from_database(database::Database& db);
+Status save_config_to_database(database::Database& db, const MultiAppConfig& config,
+                               const std::vector<AppType>& keep_current_of);
+void migrate_legacy_codex_configs(database::Database& db, MultiAppConfig& config);
+
+// Legacy files of earlier editions.
+Result<MultiAppConfig> load_legacy_config(const fs::path& path);
+bool migrate_mcp_to_unified(MultiAppConfig& config);
+Result<SkillsIndex> load_legacy_skills(const fs::path& path);
+// Renames an imported file to "{name}.migrated" (or ".migrated.N"); nothing when
+// the file does not exist.
+Result<std::optional<fs::path>> archive_imported_file(const fs::path& path);
+
+}  // namespace brindle::store
+
+namespace brindle::settings {
+// The provider this device regards as current, checked against the database; a
+// stale device value is cleared and the database's current provider used.
+error::Result<std::optional<std::string>> get_effective_current_provider(database::Database& db, AppType app);
+}  // namespace brindle::settings

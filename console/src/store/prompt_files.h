@@ -1,0 +1,23 @@
+// Keeping the prompts table and a tool's live prompt file consistent: saving,
+// editing (including a new id) and deactivating a prompt.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/prompt.h"
+#include "store/app_state.h"
+
+namespace brindle::prompt {
+
+error::Status write_prompt_file(store::AppState& state, AppType app, const Prompt& prompt);
+error::Result<Prompt> rename_prompt_id(store::AppState& state, AppType app, std::string_view current_id,
+                                       std::string_view new_id, std::string_view new_name,
+                                       const std::optional<std::string>& description,
+                                       const std::optional<std::string>& content);
+error::Status disable_prompt(store::AppState& state, AppType app, std::string_view id);
+// Letters and digits (any script), ".", "_" and "-"; not empty after trimming.
+error::Status validate_prompt_id(std::string_view id);
+
+}  // namespace brindle::prompt

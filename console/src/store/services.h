@@ -1,0 +1,49 @@
+// What the application state needs from subsystems built elsewhere: the live
+// configuration writers, the provider service, the proxy service, usage
+// statistics and the Codex history migrations. Each is a replaceable function;
+// the program's entry installs the real ones. Without one the step is skipped
+// and logged, so the state still starts.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/app_config.h"
+#include "database/database.h"
+
+namespace brindle::store {
+
+class AppState;
+
+// The proxy service an AppState carries (its interface belongs to the proxy).
+class ProxyServiceHandle {
+public:
+    virtual ~ProxyServiceHandle() = default;
+};
+
+struct Services {
+    // Provider service.
+    std::function<error::Status(database::Database&, MultiAppConfig&)> migrate_common_config_upstream_semantics;
+    std::function<error::Result<std::size_t>(AppState&, AppType)> import_providers_from_live;  // opencode/hermes/openclaw
+    std::function<error::Result<bool>(AppState&, AppType)> import_default_from_live;           // claude/codex/gemini
+    // Proxy service.
+    std::function<std::shared_ptr<ProxyServiceHandle>(database::DatabasePtr)> make_proxy_service;
+    std::function<error::Result<bool>(AppState&)> has_live_runtime_session;
+    std::function<error::Result<bool>(AppState&)> query_running;
+    std::function<error::Status(AppState&)> recover_takeovers;
+    std::function<bool(AppState&, AppType)> live_config_taken_over;
+    // Usage statistics.
+    std::function<void(database::Database&, const std::string& reason)> sync_and_backfill;
+    // Live configuration writers.
+    std::function<std::string(std::string_view name)> codex_provider_key_from_name;
+    std::function<error::Result<std::filesystem::path>(AppType)> app_prompt_file_path;
+    std::function<void(AppState&)> run_codex_history_migrations;
+};
+
+void install_services(Services services);
+const Services& services();
+
+}  // namespace brindle::store

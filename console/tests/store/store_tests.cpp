@@ -1,0 +1,172 @@
+// The application state over a real configuration folder: the one-time legacy
+// import, snapshot load and save, and the start-up sequence with stand-in services.
+#include <gtest/gtest.h>
+
+#include "database/dao/providers.h"
+#include "json/reader.h"
+#include "settings/settings.h"
+#include "store/app_state.h"
+#include "testing/temp_env.h"
+
+namespace fs = std::filesystem;
+namespace store = brindle::store;
+using brindle::AppType;
+using brindle::error::error_text;
+using testing_support::write_file;
+
+namespace {
+
+const char* kLegacyConfig = R"({
+  "version": 2,
+  "claude": {"providers": {"relay": {"id": "relay", "name": "Relay", "settingsConfig": {"env": {}}}},
+             "current": "relay"},
+  "codex": {"providers": {"legacy": {"id": "legacy", "name": "Legacy",
+            "settingsConfig": {"auth": {}, "config": "base_url = \"https://x/v1\"\n"}}}, "current": ""},
+  "mcp": {"claude": {"servers": {"fetch": {"server": {"command": "a"}}}},
+          "codex": {"servers": {"fetch": {"server": {"command": "b"}, "enabled": false}}}}
+})";
+
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cfg = home.home() / "cfg";
+        fs::create_directories(cfg);
+        env.set("BRINDLE_CONFIG_DIR", cfg.string());
+        brindle::settings::reset_for_tests();
+        store::install_services({});
+    }
+    void TearDown() override {
+        brindle::settings::reset_for_tests();
+        store::install_services({});
+    }
+    testing_support::TempHome home;
+    testing_support::ScopedEnv env;
+    fs::path cfg;
+};
+
+}  // namespace
+
+TEST_F(StoreTest, LegacyFilesAreImportedOnceAndMovedAside) {
+    write_file(cfg / "config.json", kLegacyConfig);
+    write_file(cfg / "config.json.migrated", "older");
+    write_file(cfg / "skills.json", "\xEF\xBB\xBF{\"git\": {\"installed\": true, \"installedAt\": \"2024-01-01T00:00:00Z\"}}");
+    auto state = store::AppState::create();
+    ASSERT_TRUE(state) << error_text(state.error());
+    auto config = (*state)->config();
+    EXPECT_EQ(config.find_manager(AppType::Claude)->current, "relay");
+    ASSERT_TRUE(config.mcp.servers);
+    const brindle::McpServer* fetch = config.mcp.servers->find("fetch");
+    ASSERT_TRUE(fetch);
+    EXPECT_TRUE(fetch->apps.claude);
+    EXPECT_FALSE(fetch->apps.codex);
+    // The legacy Codex text gains a model_provider table.
+    const auto* legacy = config.find_manager(AppType::Codex)->providers.find("legacy");
+    std::string text = legacy->settings_config.find("config")->as_string();
+    EXPECT_NE(text.find("model_provider = \"legacy\"\nmodel = \"gpt-5.4\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("wire_api = \"responses\"\nrequires_openai_auth = true\n"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(cfg / "config.json"));
+    EXPECT_EQ(testing_support::read_file(cfg / "config.json.migrated.1"), kLegacyConfig);
+    EXPECT_TRUE(fs::exists(cfg / "skills.json.migrated"));
+    // A new legacy file next to an existing database is not imported.
+    write_file(cfg / "config.json", R"({"version": 2, "claude": {"providers": {}, "current": ""}})");
+    auto again = store::AppState::create();
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(fs::exists(cfg / "config.json"));
+    EXPECT_TRUE((*again)->config().find_manager(AppType::Claude)->providers.contains("relay"));
+}
+
+TEST_F(StoreTest, FirstGenerationConfigIsRefused) {
+    write_file(cfg / "config.json", R"({"providers": {}, "current": "x"})");
+    auto state = store::AppState::create();
+    ASSERT_FALSE(state);
+    EXPECT_EQ(state.error().key(), "config.unsupported_v1");
+}
+
+TEST_F(StoreTest, PersistingKeepsTheStoredCurrentOfSkippedApps) {
+    write_file(cfg / "config.json", kLegacyConfig);
+    auto state = store::AppState::create();
+    ASSERT_TRUE(state);
+    (*state)->edit_config([](brindle::MultiAppConfig& c) {
+        auto& m = c.ensure_manager(AppType::Claude);
+        brindle::Provider p;
+        p.id = "second";
+        p.name = "Second";
+        m.providers.insert_or_assign("second", p);
+        m.current = "second";
+    });
+    ASSERT_TRUE((*state)->persist_config_skipping_current({AppType::Claude}));
+    auto& db = *(*state)->db;
+    EXPECT_EQ(brindle::database::dao::providers::get_current_provider(db, "claude")->value_or(""), "relay");
+    ASSERT_TRUE((*state)->persist_config_to_db());
+    EXPECT_EQ(brindle::database::dao::providers::get_current_provider(db, "claude")->value_or(""), "second");
+}
+
+TEST_F(StoreTest, StaleDeviceCurrentProviderFallsBackToTheDatabase) {
+    write_file(cfg / "config.json", kLegacyConfig);
+    auto state = store::AppState::create();
+    ASSERT_TRUE(state);
+    ASSERT_TRUE(brindle::settings::set_current_provider(AppType::Claude, std::string("gone")));
+    auto eff = brindle::settings::get_effective_current_provider(*(*state)->db, AppType::Claude);
+    ASSERT_TRUE(eff);
+    EXPECT_EQ(eff->value_or(""), "relay");
+    EXPECT_FALSE(brindle::settings::get_current_provider(AppType::Claude));
+}
+
+TEST_F(StoreTest, StartupSkipsTakeoverRecoveryWhileAProxySessionLives) {
+    int recovered = 0;
+    std::vector<std::string> seen;
+    store::Services s;
+    s.has_live_runtime_session = [](store::AppState&) -> brindle::error::Result<bool> { return true; };
+    s.query_running = [](store::AppState&) -> brindle::error::Result<bool> { return false; };
+    s.recover_takeovers = [&](store::AppState&) -> brindle::error::Status {
+        ++recovered;
+        return {};
+    };
+    s.sync_and_backfill = [&](brindle::database::Database&, const std::string& reason) { seen.push_back(reason); };
+    store::install_services(s);
+    auto state = store::AppState::new_with_startup_tasks();
+    ASSERT_TRUE(state) << error_text(state.error());
+    EXPECT_EQ(recovered, 0);
+    EXPECT_EQ(seen, std::vector<std::string>{"startup-recovery"});
+    EXPECT_TRUE((*state)->config().find_manager(AppType::Claude)->providers.contains("claude-official"));
+}
+
+TEST_F(StoreTest, ArchivingPicksTheFirstFreeName) {
+    EXPECT_FALSE(*store::archive_imported_file(cfg / "none.json"));
+    write_file(cfg / "a.json", "1");
+    write_file(cfg / "a.json.migrated", "0");
+    write_file(cfg / "a.json.migrated.1", "0");
+    auto moved = store::archive_imported_file(cfg / "a.json");
+    ASSERT_TRUE(moved && *moved);
+    EXPECT_EQ(**moved, cfg / "a.json.migrated.2");
+}
+
+#include "store/prompt_files.h"
+
+TEST_F(StoreTest, PromptFilesFollowTheEnabledPrompt) {
+    store::Services s;
+    fs::path live = home.home() / ".claude" / "CLAUDE.md";
+    s.app_prompt_file_path = [&](AppType) -> brindle::error::Result<fs::path> { return live; };
+    store::install_services(s);
+    auto state = store::AppState::create();
+    ASSERT_TRUE(state);
+    brindle::Prompt off{"p1", "P", "text", std::nullopt, false, 1, std::nullopt};
+    ASSERT_TRUE(brindle::prompt::write_prompt_file(**state, AppType::Claude, off));
+    EXPECT_FALSE(fs::exists(live));
+    off.enabled = true;
+    ASSERT_TRUE(brindle::prompt::write_prompt_file(**state, AppType::Claude, off));
+    EXPECT_EQ(testing_support::read_file(live), "text");
+    auto renamed = brindle::prompt::rename_prompt_id(**state, AppType::Claude, "p1", " p2 ", " New ", std::string("  "),
+                                                     std::nullopt);
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(renamed->content, "text");
+    EXPECT_FALSE(renamed->description);
+    auto bad = brindle::prompt::rename_prompt_id(**state, AppType::Claude, "p2", "has space", "N", {}, {});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(error_text(bad.error()), "无效输入: 提示词 ID 只能包含字母、数字、点、下划线和连字符");
+    ASSERT_TRUE(brindle::prompt::disable_prompt(**state, AppType::Claude, "p2"));
+    EXPECT_EQ(testing_support::read_file(live), "");
+    auto again = brindle::prompt::disable_prompt(**state, AppType::Claude, "p2");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(error_text(again.error()), "无效输入: 提示词 p2 未激活");
+}
