@@ -585,7 +585,7 @@ struct Codec<E, std::enable_if_t<std::is_enum_v<E> && detail::HasEnumTexts<E>>> 
       } else if (v < 0) {
         return std::unexpected(r.peek_error("EOF while parsing a value"));
       } else {
-        return std::unexpected(r.invalid_type("unit variant"));
+        return std::unexpected(r.invalid_type("unit"));
       }
       r.leave();
       int close = r.peek_ws();
@@ -608,7 +608,7 @@ struct Codec<E, std::enable_if_t<std::is_enum_v<E> && detail::HasEnumTexts<E>>> 
       auto ok = from_text(o.members()[0].first, out);
       if (!ok) return ok;
       if (!o.members()[0].second.is_null())
-        return detail::invalid_type(o.members()[0].second, src, "unit variant");
+        return detail::invalid_type(o.members()[0].second, src, "unit");
       return {};
     }
     return detail::invalid_type(v, src, "string or map");

@@ -16,6 +16,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <vector>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -521,6 +523,30 @@ Result<T> from_content(const Value& v) {
   T out{};
   if (auto ok = Codec<T>::read(v, Source::Content, out); !ok) return std::unexpected(ok.error());
   return out;
+}
+
+// Key vocabulary of a record: the declaration position of the field that a key (or
+// an alternative key) names, or none for a key the record skips.
+template <Record R>
+std::optional<std::size_t> field_position(std::string_view key) {
+  std::optional<std::size_t> found;
+  detail::dispatch_key<R>(key, [&](const auto&, std::size_t index) { found = index; });
+  return found;
+}
+// The main keys of a record's listed fields, in declaration order.
+template <Record R>
+std::vector<std::string_view> field_keys() {
+  std::vector<std::string_view> keys;
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              if constexpr (!std::remove_cvref_t<decltype(f)>::kFlat) keys.push_back(f.key);
+            }(),
+            ...);
+      },
+      R::fields());
+  return keys;
 }
 
 template <class T>

@@ -57,3 +57,37 @@ TEST(ValueSets, EnumerationTextsAreExact) {
 
 }  // namespace
 }  // namespace brindle
+
+#include "core/records.h"
+
+namespace brindle {
+namespace {
+
+TEST(KeyVocabularies, MapKeysToFieldsOrSkip) {
+  auto settings_keys = json::field_keys<AppSettings>();
+  ASSERT_EQ(settings_keys.size(), 33u);
+  EXPECT_EQ(settings_keys[18], "visibleApps");
+  EXPECT_EQ(settings_keys[32], "customEndpointsCodex");
+  EXPECT_EQ(json::field_keys<LocalMigrations>(),
+            (std::vector<std::string_view>{"codexThirdPartyHistoryProviderBucketV1", "codexProviderTemplateV1",
+                                           "codexOfficialHistoryUnifyV1"}));
+  EXPECT_EQ(json::field_keys<ProxyStatus>().size(), 19u);
+  EXPECT_EQ(json::field_keys<Usage>()[2], "prompt_tokens_details");
+  EXPECT_EQ(json::field_keys<CopilotModelsResponseItem>().back(), "model_picker_enabled");
+  EXPECT_EQ(json::field_position<AppSettings>("visibleAppsSettings"), 19u);
+  EXPECT_EQ(json::field_position<AppSettings>("show_in_tray"), std::nullopt);
+  EXPECT_EQ(json::field_position<ProviderMeta>("applyCommonConfig"), 0u);
+  // A settings file written by a later version: the unknown key is skipped.
+  auto later = json::from_text<AppSettings>(R"({"futureKey":{"a":[1]},"visibleApps":{"gemini":true}})");
+  ASSERT_TRUE(later);
+  EXPECT_TRUE(later->visible_apps.gemini && later->visible_apps.claude);
+}
+
+TEST(ValueSets, EnumObjectFormNeedsANullValue) {
+  EXPECT_EQ(json::from_text<VisibleAppsMode>(R"({"auto":1})").error().to_string(),
+            "invalid type: integer `1`, expected unit at line 1 column 9");
+  EXPECT_EQ(json::from_text<VisibleAppsMode>("{}").error().to_string(), "expected value at line 1 column 2");
+}
+
+}  // namespace
+}  // namespace brindle
