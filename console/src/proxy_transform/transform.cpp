@@ -44,11 +44,12 @@ Value image_part(const Value& block) {
   return Value(std::move(o));
 }
 
-// Converts one Anthropic message and appends what it yields.
-void convert_message(const Value& msg, bool echo_reasoning, Array& out) {
+// Converts one Anthropic message and appends what it yields. The message is
+// consumed: its texts move into the output instead of being copied.
+void convert_message(Value& msg, bool echo_reasoning, Array& out) {
   const std::string* role_s = jx::str(msg, "role");
   std::string role = role_s ? *role_s : "user";
-  const Value* content = msg.is_object() ? msg.find("content") : nullptr;
+  Value* content = msg.is_object() ? msg.find("content") : nullptr;
   auto plain = [&](Value c) {
     Object o;
     o.push_back_unique("role", role);
@@ -56,17 +57,16 @@ void convert_message(const Value& msg, bool echo_reasoning, Array& out) {
     out.emplace_back(std::move(o));
   };
   if (!content) return plain(Value());
-  if (content->is_string()) return plain(*content);
-  const Array* blocks = content->if_array();
-  if (!blocks) return plain(*content);
+  Array* blocks = content->if_array();
+  if (!blocks) return plain(std::move(*content));
 
   Array parts, tool_calls, tool_messages;
   std::vector<std::string> reasoning;
-  for (const auto& block : *blocks) {
+  for (auto& block : *blocks) {
     const std::string* type = jx::str(block, "type");
     if (!type) continue;
     if (*type == "text") {
-      if (const auto* t = jx::str(block, "text")) parts.push_back(text_part(*t));
+      if (Value* t = block.find("text"); t && t->is_string()) parts.push_back(text_part(std::move(t->as_string())));
     } else if (*type == "image") {
       if (block.find("source")) parts.push_back(image_part(block));
     } else if (*type == "tool_use") {
@@ -80,13 +80,14 @@ void convert_message(const Value& msg, bool echo_reasoning, Array& out) {
       call.push_back_unique("function", Value(std::move(fn)));
       tool_calls.emplace_back(std::move(call));
     } else if (*type == "thinking") {
-      if (const auto* t = jx::nonempty_str(block, "thinking")) reasoning.push_back(*t);
+      if (echo_reasoning)
+        if (const auto* t = jx::nonempty_str(block, "thinking")) reasoning.push_back(*t);
     } else if (*type == "redacted_thinking") {
       if (echo_reasoning) reasoning.push_back("[redacted thinking]");
     } else if (*type == "tool_result") {
-      const Value* c = block.find("content");
+      Value* c = block.find("content");
       std::string text;
-      if (c) text = c->is_string() ? c->as_string() : json_canonical::canonical_json(*c);
+      if (c) text = c->is_string() ? std::move(c->as_string()) : json_canonical::canonical_json(*c);
       Object tm;
       tm.push_back_unique("role", "tool");
       tm.push_back_unique("tool_call_id", jx::str_or(block, "tool_use_id"));
@@ -99,7 +100,7 @@ void convert_message(const Value& msg, bool echo_reasoning, Array& out) {
   Object m;
   m.push_back_unique("role", role);
   if (parts.size() == 1 && parts[0].find("text")) {
-    m.push_back_unique("content", *parts[0].find("text"));
+    m.push_back_unique("content", std::move(*parts[0].find("text")));
   } else if (parts.empty()) {
     m.push_back_unique("content", Value());
   } else {
@@ -247,12 +248,15 @@ Value strip_uri_format(Value schema) {
   return schema;
 }
 
-Value anthropic_tool_to_chat(const Value& tool) {
+Value anthropic_tool_to_chat(const Value& tool) { return anthropic_tool_to_chat(Value(tool)); }
+
+Value anthropic_tool_to_chat(Value&& tool) {
   Object fn;
   fn.push_back_unique("name", jx::str_or(tool, "name"));
-  const Value* desc = tool.find("description");
-  fn.push_back_unique("description", desc ? *desc : Value());
-  fn.push_back_unique("parameters", strip_uri_format(jx::copy_or_empty_object(tool.find("input_schema"))));
+  Value* desc = tool.find("description");
+  fn.push_back_unique("description", desc ? std::move(*desc) : Value());
+  Value* schema = tool.find("input_schema");
+  fn.push_back_unique("parameters", strip_uri_format(schema ? std::move(*schema) : jx::make_object()));
   Object o;
   o.push_back_unique("type", "function");
   o.push_back_unique("function", Value(std::move(fn)));
@@ -289,8 +293,8 @@ Value anthropic_to_openai(Value body, const std::optional<std::string>& prompt_c
       }
     }
   }
-  if (const Array* msgs = jx::arr(body, "messages"))
-    for (const auto& m : *msgs) convert_message(m, echo_reasoning, messages);
+  if (Value* msgs = body.find("messages"); msgs && msgs->is_array())
+    for (auto& m : msgs->as_array()) convert_message(m, echo_reasoning, messages);
   consolidate_system(messages);
   out.push_back_unique("messages", Value(std::move(messages)));
 
@@ -302,10 +306,10 @@ Value anthropic_to_openai(Value body, const std::optional<std::string>& prompt_c
   if (const Value* v = body.find("stream")) out.push_back_unique("stream", *v);
   if (supports_reasoning_effort(model))
     if (auto effort = resolve_reasoning_effort(body)) out.push_back_unique("reasoning_effort", *effort);
-  if (const Array* tools = jx::arr(body, "tools")) {
+  if (Value* tools = body.find("tools"); tools && tools->is_array()) {
     Array converted;
-    for (const auto& t : *tools)
-      if (is_not_batch_tool(t)) converted.push_back(anthropic_tool_to_chat(t));
+    for (auto& t : tools->as_array())
+      if (is_not_batch_tool(t)) converted.push_back(anthropic_tool_to_chat(std::move(t)));
     if (!converted.empty()) out.push_back_unique("tools", Value(std::move(converted)));
   }
   if (const Value* tc = body.find("tool_choice")) out.push_back_unique("tool_choice", map_tool_choice(*tc));

@@ -21,6 +21,7 @@ JsonResult openai_to_anthropic(json::Value answer);
 
 // One Anthropic tool -> {"type":"function","function":{name,description,parameters}}.
 json::Value anthropic_tool_to_chat(const json::Value& tool);
+json::Value anthropic_tool_to_chat(json::Value&& tool);
 
 // "low" | "medium" | "high" | "xhigh" from "output_config.effort" or "thinking".
 std::optional<std::string> resolve_reasoning_effort(const json::Value& body);

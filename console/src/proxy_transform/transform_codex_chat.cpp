@@ -207,7 +207,7 @@ Value tool_message(const Value& item, std::string content) {
   return Value(std::move(m));
 }
 
-Value convert_message_item(const Value& item, ConversionState& st) {
+Value convert_message_item(Value& item, ConversionState& st) {
   const std::string* role_s = jx::str(item, "role");
   std::string role = "user";
   if (role_s) {
@@ -215,18 +215,18 @@ Value convert_message_item(const Value& item, ConversionState& st) {
     else if (*role_s == "assistant" || *role_s == "tool") role = *role_s;
   }
   Value content;
-  const Value* c = item.find("content");
+  Value* c = item.find("content");
   if (c && c->is_array()) {
     Array parts;
     bool has_image = false;
-    for (const auto& part : c->as_array()) {
+    for (auto& part : c->as_array()) {
       const std::string* type = jx::str(part, "type");
       if (!type) continue;
       if (*type == "text" || *type == "input_text" || *type == "output_text") {
-        if (const auto* t = jx::nonempty_str(part, "text")) {
+        if (Value* t = part.find("text"); t && t->is_string() && !t->as_string().empty()) {
           Object p;
           p.push_back_unique("type", "text");
-          p.push_back_unique("text", *t);
+          p.push_back_unique("text", std::move(t->as_string()));
           parts.emplace_back(std::move(p));
         }
       } else if (*type == "refusal") {
@@ -256,6 +256,8 @@ Value convert_message_item(const Value& item, ConversionState& st) {
     }
     if (has_image) {
       content = Value(std::move(parts));
+    } else if (parts.size() == 1) {
+      content = std::move(*parts[0].find("text"));
     } else {
       std::string joined;
       for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -265,7 +267,7 @@ Value convert_message_item(const Value& item, ConversionState& st) {
       content = Value(std::move(joined));
     }
   } else if (c) {
-    content = *c;
+    content = std::move(*c);
   }
   Object m;
   m.push_back_unique("role", role);
@@ -282,7 +284,7 @@ Value convert_message_item(const Value& item, ConversionState& st) {
   return msg;
 }
 
-void convert_input_item(const Value& item, const CodexChatToolContext& ctx, ConversionState& st) {
+void convert_input_item(Value& item, const CodexChatToolContext& ctx, ConversionState& st) {
   if (!item.is_object()) {
     flush_pending_tool_calls(st);
     return;
@@ -329,10 +331,17 @@ void convert_input_item(const Value& item, const CodexChatToolContext& ctx, Conv
   }
   flush_pending_tool_calls(st);
   if (type == "function_call_output") {
-    const Value* out = item.find("output");
+    Value* out = item.find("output");
     std::string content;
-    if (out) content = out->is_string() ? json_canonical::canonicalize_json_text(out->as_string())
-                                        : json_canonical::canonical_json(*out);
+    if (out && out->is_string()) {
+      // Plain text (the usual tool output) cannot be JSON unless it starts like a JSON value.
+      std::string& text = out->as_string();
+      std::string_view lead = text::trim_start(text);
+      bool may_be_json = !lead.empty() && std::string_view("{[\"-0123456789tfn").find(lead.front()) != std::string_view::npos;
+      content = may_be_json ? json_canonical::canonicalize_json_text(text) : std::move(text);
+    } else if (out) {
+      content = json_canonical::canonical_json(*out);
+    }
     st.messages.push_back(tool_message(item, std::move(content)));
     return;
   }
@@ -532,14 +541,14 @@ JsonResult responses_to_chat_request(Value body, const std::optional<CodexChatRe
       st.messages.emplace_back(std::move(m));
     }
   }
-  if (const Value* input = body.find("input")) {
+  if (Value* input = body.find("input")) {
     if (const auto* s = input->if_string()) {
       Object m;
       m.push_back_unique("role", "user");
       m.push_back_unique("content", *s);
       st.messages.emplace_back(std::move(m));
-    } else if (const auto* a = input->if_array()) {
-      for (const auto& item : *a) convert_input_item(item, ctx, st);
+    } else if (auto* a = input->if_array()) {
+      for (auto& item : *a) convert_input_item(item, ctx, st);
     } else if (input->is_object()) {
       convert_input_item(*input, ctx, st);
     }
@@ -597,7 +606,8 @@ JsonResult responses_to_chat_request(Value body, const std::optional<CodexChatRe
   write_reasoning_members(body, reasoning, out);
 
   if (!ctx.chat_tools.empty()) {
-    out.insert_or_assign("tools", Value(Array(ctx.chat_tools.begin(), ctx.chat_tools.end())));
+    out.insert_or_assign("tools", Value(Array(std::make_move_iterator(ctx.chat_tools.begin()),
+                                              std::make_move_iterator(ctx.chat_tools.end()))));
     if (const Value* tc = body.find("tool_choice")) out.insert_or_assign("tool_choice", convert_tool_choice(*tc, ctx));
   }
   for (std::string_view key : {"frequency_penalty", "logit_bias", "logprobs", "metadata", "n", "parallel_tool_calls",
