@@ -53,10 +53,9 @@ std::string text_of(const Value& v) {
     return pavo_base::to_str(v);
 }
 
-// Reads a stored integer field: integers as is, numbers with a fraction
-// truncated toward zero, text holding an optionally signed decimal integer
-// (blanks around it allowed). Anything else is a conversion error.
-std::int64_t integer_of(const Value& v, std::string_view field) {
+}  // namespace
+
+std::int64_t models::read_integer(const Value& v, std::string_view field) {
     switch (v.type()) {
         case Value::Type::Bool: return v.as_bool() ? 1 : 0;
         case Value::Type::Int: return v.as_int();
@@ -88,8 +87,6 @@ std::int64_t integer_of(const Value& v, std::string_view field) {
                                    pavo_base::to_repr(v));
 }
 
-}  // namespace
-
 Artifact::Artifact(std::string type_, std::string mime_type_, std::string uri_, std::string local_path_,
                    std::string filename_, std::string title_)
     : type(std::move(type_)),
@@ -98,6 +95,17 @@ Artifact::Artifact(std::string type_, std::string mime_type_, std::string uri_, 
       local_path(std::move(local_path_)),
       filename(std::move(filename_)),
       title(std::move(title_)) {}
+
+Artifact::Artifact(std::string type_, std::string mime_type_, std::string uri_, std::string local_path_,
+                   std::string filename_, std::string title_, std::string artifact_id_, std::string created_at_)
+    : type(std::move(type_)),
+      mime_type(std::move(mime_type_)),
+      uri(std::move(uri_)),
+      local_path(std::move(local_path_)),
+      filename(std::move(filename_)),
+      title(std::move(title_)),
+      artifact_id(std::move(artifact_id_)),
+      created_at(std::move(created_at_)) {}
 
 void Artifact::validate() const {
     if (!is_artifact_type(type)) throw pavo_base::ArgumentError("unsupported artifact type: " + type);
@@ -136,17 +144,18 @@ Artifact Artifact::from_dict(const Value& raw) {
     for (std::string_view required : {"type", "mime_type", "uri", "local_path", "filename", "title"})
         if (!map->contains(required))
             throw pavo_base::TypeError("Artifact missing required field: '" + std::string(required) + "'");
+    const Value* id = map->find("artifact_id");
+    const Value* created = map->find("created_at");
     Artifact a(text_of(map->at("type")), text_of(map->at("mime_type")), text_of(map->at("uri")),
-               text_of(map->at("local_path")), text_of(map->at("filename")), text_of(map->at("title")));
-    if (const Value* v = map->find("artifact_id")) a.artifact_id = text_of(*v);
+               text_of(map->at("local_path")), text_of(map->at("filename")), text_of(map->at("title")),
+               id ? text_of(*id) : models::new_artifact_id(), created ? text_of(*created) : models::_now());
     if (const Value* v = map->find("duration_ms"))
-        a.duration_ms = (v->is_null() || (v->is_string() && v->as_string().empty())) ? 0 : integer_of(*v, "duration_ms");
+        a.duration_ms = (v->is_null() || (v->is_string() && v->as_string().empty())) ? 0 : models::read_integer(*v, "duration_ms");
     if (const Value* v = map->find("provider")) a.provider = text_of(*v);
     if (const Value* v = map->find("model")) a.model = text_of(*v);
     if (const Value* v = map->find("usage")) a.usage = *v;
     if (const Value* v = map->find("metadata")) a.metadata = *v;
-    if (const Value* v = map->find("created_at")) a.created_at = text_of(*v);
-    if (const Value* v = map->find("schema_version")) a.schema_version = integer_of(*v, "schema_version");
+    if (const Value* v = map->find("schema_version")) a.schema_version = models::read_integer(*v, "schema_version");
     a.validate();
     return a;
 }

@@ -15,6 +15,8 @@
 
 namespace pavo_artifacts {
 
+class ArtifactRegistry;
+
 // The artifact kinds: a record's `type` and the storage folders. Exact,
 // case-sensitive matching.
 inline constexpr std::array<std::string_view, 5> ARTIFACT_TYPES = {"audio", "video", "document", "file", "image"};
@@ -28,6 +30,10 @@ inline constexpr std::int64_t SCHEMA_VERSION = 1;
 std::string _now();
 // "artifact-" followed by the 32 hex digits of a new random UUID.
 std::string new_artifact_id();
+// A stored integer field: integers as is, numbers with a fraction truncated
+// toward zero, text holding an optionally signed decimal integer (blanks around
+// it allowed). Anything else throws pavo_base::ArgumentError.
+std::int64_t read_integer(const pavo_base::Value& value, std::string_view field);
 }  // namespace models
 
 struct Artifact {
@@ -61,6 +67,13 @@ struct Artifact {
     static Artifact from_dict(const pavo_base::Value& raw);
 
     friend bool operator==(const Artifact&, const Artifact&) = default;
+
+private:
+    friend class ArtifactRegistry;
+    // Takes the identity and time as given, so reading stored rows does not
+    // draw fresh defaults only to overwrite them.
+    Artifact(std::string type, std::string mime_type, std::string uri, std::string local_path, std::string filename,
+             std::string title, std::string artifact_id, std::string created_at);
 };
 
 }  // namespace pavo_artifacts

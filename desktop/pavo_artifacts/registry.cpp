@@ -49,8 +49,8 @@ constexpr const char* kListTyped =
 
 constexpr const char* kListAll = "SELECT * FROM artifacts ORDER BY created_at DESC LIMIT ?";
 
-Value column_value(const sqlite::Statement& row, std::string_view name) {
-    const int i = row.column_index(name);
+// A column's value as stored: integer, real, text, or nothing.
+Value column_value(const sqlite::Statement& row, int i) {
     if (i < 0 || row.is_null(i)) return Value();
     switch (row.column_type(i)) {
         case SQLITE_INTEGER: return Value(row.integer(i));
@@ -59,17 +59,53 @@ Value column_value(const sqlite::Statement& row, std::string_view name) {
     }
 }
 
-Value json_column(const sqlite::Statement& row, std::string_view name) {
-    Value raw = column_value(row, name);
-    std::string text = raw.is_null() ? std::string() : pavo_base::to_str(raw);
-    if (text.empty()) text = "{}";
+// A text column read into a text field: text as is, nothing as empty text,
+// numbers in their text form.
+std::string text_column(const sqlite::Statement& row, int i) {
+    if (i < 0 || row.is_null(i)) return {};
+    if (row.column_type(i) == SQLITE_TEXT) return row.text(i);
+    return pavo_base::to_str(column_value(row, i));
+}
+
+// A JSON map column; "{}" stands in for an empty or absent column.
+Value json_column(const sqlite::Statement& row, int i, std::string_view name) {
+    const std::string text = text_column(row, i);
+    if (text.empty() || text == "{}") return pavo_base::Dict();
     auto parsed = pavo_base::parse_json(text);
     if (!parsed)
         throw pavo_base::ArgumentError("artifact " + std::string(name) + " is not JSON: " + parsed.error().message);
     return *parsed;
 }
 
+// An integer column; another stored kind goes through the record's own reading.
+std::int64_t integer_column(const sqlite::Statement& row, int i, std::int64_t fallback, std::string_view field) {
+    if (i < 0 || row.is_null(i)) return fallback;
+    if (row.column_type(i) == SQLITE_INTEGER) return row.integer(i);
+    return models::read_integer(column_value(row, i), field);
+}
+
 }  // namespace
+
+// Column positions of a "SELECT * FROM artifacts" row, looked up once per query.
+struct ArtifactRegistry::RowColumns {
+    int artifact_id, type, mime_type, uri, local_path, filename, title, duration_ms, provider, model, usage_json,
+        metadata_json, created_at, schema_version;
+    explicit RowColumns(const sqlite::Statement& s)
+        : artifact_id(s.column_index("artifact_id")),
+          type(s.column_index("type")),
+          mime_type(s.column_index("mime_type")),
+          uri(s.column_index("uri")),
+          local_path(s.column_index("local_path")),
+          filename(s.column_index("filename")),
+          title(s.column_index("title")),
+          duration_ms(s.column_index("duration_ms")),
+          provider(s.column_index("provider")),
+          model(s.column_index("model")),
+          usage_json(s.column_index("usage_json")),
+          metadata_json(s.column_index("metadata_json")),
+          created_at(s.column_index("created_at")),
+          schema_version(s.column_index("schema_version")) {}
+};
 
 ArtifactRegistry::ArtifactRegistry(std::optional<fs::path> database)
     : database_(database && !database->empty() ? *database
@@ -117,7 +153,7 @@ Artifact ArtifactRegistry::get(std::string_view artifact_id) const {
     auto statement = connection->prepare("SELECT * FROM artifacts WHERE artifact_id = ?");
     statement.bind(1, artifact_id);
     if (!statement.step()) throw pavo_base::NotFoundError(std::string(artifact_id));
-    return from_row(statement);
+    return from_row(statement, RowColumns(statement));
 }
 
 std::vector<Artifact> ArtifactRegistry::list(std::optional<std::string_view> artifact_type, std::int64_t limit) const {
@@ -132,7 +168,11 @@ std::vector<Artifact> ArtifactRegistry::list(std::optional<std::string_view> art
         statement.bind(1, clamped);
     }
     std::vector<Artifact> out;
-    while (statement.step()) out.push_back(from_row(statement));
+    std::optional<RowColumns> columns;
+    while (statement.step()) {
+        if (!columns) columns.emplace(statement);
+        out.push_back(from_row(statement, *columns));
+    }
     return out;
 }
 
@@ -156,19 +196,21 @@ void ArtifactRegistry::rebuild(std::span<const Artifact> artifacts) const {
     if (first_error) std::rethrow_exception(first_error);
 }
 
-Artifact ArtifactRegistry::from_row(const sqlite::Statement& row) {
-    Dict d;
-    for (std::string_view key : {"type", "mime_type", "uri", "local_path", "filename", "title", "artifact_id",
-                                 "duration_ms", "provider", "model"})
-        d.set(key, column_value(row, key));
-    d.set("usage", json_column(row, "usage_json"));
-    d.set("metadata", json_column(row, "metadata_json"));
-    d.set("created_at", column_value(row, "created_at"));
-    Value version = column_value(row, "schema_version");
-    d.set("schema_version", (version.is_null() || (version.is_int() && version.as_int() == 0))
-                                ? Value(migrations::SCHEMA_VERSION)
-                                : version);
-    return Artifact::from_dict(d);
+// The record of one row, read as the record's from_dict would read the map of
+// its fourteen columns, then validated.
+Artifact ArtifactRegistry::from_row(const sqlite::Statement& row, const RowColumns& c) {
+    Artifact a(text_column(row, c.type), text_column(row, c.mime_type), text_column(row, c.uri),
+               text_column(row, c.local_path), text_column(row, c.filename), text_column(row, c.title),
+               text_column(row, c.artifact_id), text_column(row, c.created_at));
+    a.duration_ms = integer_column(row, c.duration_ms, 0, "duration_ms");
+    a.provider = text_column(row, c.provider);
+    a.model = text_column(row, c.model);
+    a.usage = json_column(row, c.usage_json, "usage_json");
+    a.metadata = json_column(row, c.metadata_json, "metadata_json");
+    const std::int64_t version = integer_column(row, c.schema_version, 0, "schema_version");
+    a.schema_version = version == 0 ? migrations::SCHEMA_VERSION : version;
+    a.validate();
+    return a;
 }
 
 }  // namespace pavo_artifacts

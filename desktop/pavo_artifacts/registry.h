@@ -65,7 +65,8 @@ public:
 
 private:
     std::unique_ptr<sqlite::Connection> connect() const;
-    static Artifact from_row(const sqlite::Statement& row);
+    struct RowColumns;
+    static Artifact from_row(const sqlite::Statement& row, const RowColumns& columns);
 
     std::filesystem::path database_;
 };

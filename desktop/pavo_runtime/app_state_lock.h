@@ -7,6 +7,7 @@
 // reads. It is re-entrant because a writer often calls helpers that lock again.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 
 namespace pavo_runtime {
@@ -17,12 +18,26 @@ std::recursive_mutex& app_state_mutex();
 // Holds the application-state lock for its lifetime.
 class AppStateLock {
 public:
-    AppStateLock() : lock_(app_state_mutex()) {}
+    AppStateLock();
+    ~AppStateLock();
     AppStateLock(const AppStateLock&) = delete;
     AppStateLock& operator=(const AppStateLock&) = delete;
 
 private:
     std::lock_guard<std::recursive_mutex> lock_;
+    std::chrono::steady_clock::time_point since_{};
 };
+
+// Hold-time measurement for benchmarks: while on, the longest time any thread
+// held the lock (outermost AppStateLock only) is recorded. Off by default;
+// turning it on resets the record.
+void measure_app_state_lock_holds(bool on);
+std::chrono::nanoseconds longest_app_state_lock_hold();
+struct AppStateLockHolds {
+    std::chrono::nanoseconds longest;
+    std::chrono::nanoseconds total;
+    long long count;
+};
+AppStateLockHolds app_state_lock_holds();
 
 }  // namespace pavo_runtime

@@ -47,6 +47,18 @@ bool text_equals(const Value& v, std::string_view expected) {
     return text_of(v) == expected;
 }
 
+// The scans below read members in place (no copies of long texts).
+bool member_text_equals(const Dict& m, std::string_view key, std::string_view expected) {
+    const Value* v = m.find(key);
+    if (!v) return expected.empty();
+    return text_equals(*v, expected);
+}
+
+bool member_truthy(const Dict& m, std::string_view key) {
+    const Value* v = m.find(key);
+    return v && pavo_base::truthy(*v);
+}
+
 std::string lower_text(std::string_view s) {
     bool ascii = true;
     for (unsigned char c : s) ascii = ascii && c < 0x80;
@@ -244,27 +256,30 @@ History conversation_delta_of(const Dict& session, std::string_view after_messag
             cutoff = position;
             if (position == 0) return;
             if (const Dict* previous = messages[position - 1].if_dict();
-                previous && lower_text(text_of(previous->get("role"))) == "user")
+                previous && member_truthy(*previous, "role") && lower_text(text_of(*previous->find("role"))) == "user")
                 cutoff = position - 1;
         };
+        // Message ids are unique within a conversation, so the scans go from
+        // the newest message backwards: the current turn and the session's
+        // cursor sit near the end, and the lock is held only briefly.
         bool found = false;
         const std::string_view before = pavo_base::strip(before_message_id);
         if (!before.empty()) {
-            for (std::size_t i = 0; i < n && !found; ++i)
-                if (const Dict* m = messages[i].if_dict(); m && text_equals(m->get("message_id"), before)) {
+            for (std::size_t i = n; !found && i-- > 0;)
+                if (const Dict* m = messages[i].if_dict(); m && member_text_equals(*m, "message_id", before)) {
                     cut_at(i);
                     found = true;
                 }
         }
         for (std::size_t i = n; !found && i-- > 0;)
-            if (const Dict* m = messages[i].if_dict(); m && pavo_base::truthy(m->get("_running"))) {
+            if (const Dict* m = messages[i].if_dict(); m && member_truthy(*m, "_running")) {
                 cut_at(i);
                 found = true;
             }
         const std::string_view after = pavo_base::strip(after_message_id);
         if (!after.empty()) {
-            for (std::size_t i = 0; i < cutoff; ++i)
-                if (const Dict* m = messages[i].if_dict(); m && text_equals(m->get("message_id"), after)) {
+            for (std::size_t i = cutoff; i-- > 0;)
+                if (const Dict* m = messages[i].if_dict(); m && member_text_equals(*m, "message_id", after)) {
                     start = i + 1;
                     break;
                 }
