@@ -46,17 +46,19 @@ void BoxWidget::build_box(bool placed) {
         tk::call({"grid", "rowconfigure", path_, 0, "-weight", 1});
         tk::call({"grid", "columnconfigure", path_, 0, "-weight", 1});
     }
-    tk::bind(canvas_path(), "<Configure>", guarded(this, [](BoxWidget* self, const tk::Event& e) {
-                 self->canvas_w_ = e.width;
-                 self->canvas_h_ = e.height;
-                 self->draw(e.width, e.height);
-             }));
+    class_bind("PavoCtkBox", "<Configure>", [](Widget& w, const tk::Event& e) {
+        auto& self = static_cast<BoxWidget&>(w);
+        self.canvas_w_ = e.width;
+        self.canvas_h_ = e.height;
+        self.draw(e.width, e.height);
+    });
+    add_bindtag(canvas_path(), "PavoCtkBox");
 }
 
 void BoxWidget::draw_box() {
-    int w = canvas_w_ > 1 ? canvas_w_ : scaled(width_);
-    int h = canvas_h_ > 1 ? canvas_h_ : scaled(height_);
-    draw(w, h);
+    // Until Tk has given the canvas its size, the first <Configure> draws.
+    if (canvas_w_ <= 1 && canvas_h_ <= 1) return;
+    draw(canvas_w_, canvas_h_);
 }
 
 void BoxWidget::draw(int w, int h) {

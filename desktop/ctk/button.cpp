@@ -47,11 +47,10 @@ std::optional<Opt> CTkButton::get_option(const std::string& name) const {
 
 void CTkButton::build() {
     CTkLabel::build();
-    for (const auto& s : bind_surfaces()) {
-        tk::bind(s, "<Enter>", guarded(this, [](CTkButton* self, const tk::Event&) { self->set_hover(true); }));
-        tk::bind(s, "<Leave>", guarded(this, [](CTkButton* self, const tk::Event&) { self->set_hover(false); }));
-        tk::bind(s, "<Button-1>", guarded(this, [](CTkButton* self, const tk::Event&) { self->invoke(); }));
-    }
+    class_bind("PavoCtkButton", "<Enter>", [](Widget& w, const tk::Event&) { static_cast<CTkButton&>(w).set_hover(true); });
+    class_bind("PavoCtkButton", "<Leave>", [](Widget& w, const tk::Event&) { static_cast<CTkButton&>(w).set_hover(false); });
+    class_bind("PavoCtkButton", "<Button-1>", [](Widget& w, const tk::Event&) { static_cast<CTkButton&>(w).invoke(); });
+    for (const auto& s : bind_surfaces()) add_bindtag(s, "PavoCtkButton");
 }
 
 void CTkButton::set_hover(bool on) {

@@ -54,25 +54,28 @@ void CTkCheckBox::build() {
     tk::call({"label", text_path(), "-borderwidth", 0, "-highlightthickness", 0, "-padx", 0, "-pady", 0});
     tk::call({"grid", canvas_path(), "-row", 0, "-column", 0});
     tk::call({"grid", text_path(), "-row", 0, "-column", 1, "-sticky", "w"});
-    tk::bind(canvas_path(), "<Configure>", guarded(this, [](CTkCheckBox* self, const tk::Event& e) {
-                 self->canvas_w_ = e.width;
-                 self->canvas_h_ = e.height;
-                 self->draw(e.width, e.height);
-             }));
+    class_bind("PavoCtkBox", "<Configure>", [](Widget& w, const tk::Event& e) {
+        auto& self = static_cast<CTkCheckBox&>(w);
+        self.canvas_w_ = e.width;
+        self.canvas_h_ = e.height;
+        self.draw(e.width, e.height);
+    });
+    add_bindtag(canvas_path(), "PavoCtkBox");
     mark_item_ = tk::call({canvas_path(), "create", "line", 0, 0, 0, 0, 0, 0, "-capstyle", "round", "-joinstyle",
                            "round"})
                      .to_int();
-    for (const auto& s : bind_surfaces()) {
-        tk::bind(s, "<Enter>", guarded(this, [](CTkCheckBox* c, const tk::Event&) {
-                     c->hovered_ = c->state_ != "disabled";
-                     c->draw_box();
-                 }));
-        tk::bind(s, "<Leave>", guarded(this, [](CTkCheckBox* c, const tk::Event&) {
-                     c->hovered_ = false;
-                     c->draw_box();
-                 }));
-        tk::bind(s, "<Button-1>", guarded(this, [](CTkCheckBox* c, const tk::Event&) { c->toggle(); }));
-    }
+    class_bind("PavoCtkCheckBox", "<Enter>", [](Widget& w, const tk::Event&) {
+        auto& c = static_cast<CTkCheckBox&>(w);
+        c.hovered_ = c.state_ != "disabled";
+        c.draw_box();
+    });
+    class_bind("PavoCtkCheckBox", "<Leave>", [](Widget& w, const tk::Event&) {
+        auto& c = static_cast<CTkCheckBox&>(w);
+        c.hovered_ = false;
+        c.draw_box();
+    });
+    class_bind("PavoCtkCheckBox", "<Button-1>", [](Widget& w, const tk::Event&) { static_cast<CTkCheckBox&>(w).toggle(); });
+    for (const auto& s : bind_surfaces()) add_bindtag(s, "PavoCtkCheckBox");
 }
 
 void CTkCheckBox::draw(int w, int h) {

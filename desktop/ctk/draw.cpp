@@ -98,14 +98,29 @@ std::string corner_image(int quadrant, int radius, int border_width, const std::
 void RoundedBox::create(const std::string& canvas) {
     canvas_ = canvas;
     items_.clear();
-    for (int q = 0; q < 4; ++q)
-        items_.push_back(tk::call({canvas, "create", "image", 0, 0, "-anchor", "nw"}).to_int());
-    for (int k = 0; k < 4; ++k)
-        items_.push_back(tk::call({canvas, "create", "rectangle", 0, 0, 0, 0, "-width", 0, "-outline", ""}).to_int());
     last_style_ = BoxStyle{};
     last_geometry_ = {-1, -1, -1, -1};
     hidden_ = false;
 }
+
+namespace {
+
+// Corner positions and the two crosses of rectangles (border, then fill inset by it).
+struct BoxCoords {
+    std::array<std::array<int, 2>, 4> corner;
+    std::array<std::array<int, 4>, 4> rect;
+};
+
+BoxCoords box_coords(int x, int y, int w, int h, int r, int bw) {
+    const int x1 = x + w, y1 = y + h, m = std::max(r, bw);
+    return {{{{x, y}, {x1 - r, y}, {x, y1 - r}, {x1 - r, y1 - r}}},
+            {{{x + r, y, x1 - r, y1},
+              {x, y + r, x1, y1 - r},
+              {x + m, y + bw, x1 - m, y1 - bw},
+              {x + bw, y + m, x1 - bw, y1 - m}}}};
+}
+
+}  // namespace
 
 void RoundedBox::hide() {
     if (items_.empty() || hidden_) return;
@@ -129,9 +144,33 @@ void RoundedBox::draw(const std::string& canvas, int x, int y, int w, int h, con
     if (style.border.empty() || style.border_width == 0) style.border = style.fill;
     const int r = style.radius, bw = style.border_width;
 
+    const BoxCoords c = box_coords(x, y, w, h, r, bw);
+    std::array<int, 4> geo{x, y, w, h};
+    if (items_.empty()) {
+        // First drawing: every item made with its final options, one call each.
+        for (int q = 0; q < 4; ++q) {
+            if (r > 0)
+                items_.push_back(tk::call({canvas_, "create", "image", c.corner[q][0], c.corner[q][1], "-anchor", "nw",
+                                           "-image", corner_image(q, r, bw, style.fill, style.border, style.outside[q])})
+                                     .to_int());
+            else
+                items_.push_back(
+                    tk::call({canvas_, "create", "image", 0, 0, "-anchor", "nw", "-state", "hidden"}).to_int());
+        }
+        for (int k = 0; k < 4; ++k) {
+            const auto& rc = c.rect[k];
+            items_.push_back(tk::call({canvas_, "create", "rectangle", rc[0], rc[1], rc[2], rc[3], "-width", 0,
+                                       "-outline", "", "-fill", k < 2 ? style.border : style.fill})
+                                 .to_int());
+        }
+        last_style_ = style;
+        last_geometry_ = geo;
+        return;
+    }
     if (hidden_) {
         for (auto id : items_) tk::call({canvas_, "itemconfigure", id, "-state", "normal"});
         hidden_ = false;
+        last_style_ = BoxStyle{};  // hidden corners (radius 0) must be re-decided
     }
     bool style_changed = !(style == last_style_);
     if (style_changed) {
@@ -142,25 +181,22 @@ void RoundedBox::draw(const std::string& canvas, int x, int y, int w, int h, con
             else
                 tk::call({canvas_, "itemconfigure", items_[q], "-state", "hidden"});
         }
-        tk::call({canvas_, "itemconfigure", items_[4], "-fill", style.border});
-        tk::call({canvas_, "itemconfigure", items_[5], "-fill", style.border});
-        tk::call({canvas_, "itemconfigure", items_[6], "-fill", style.fill});
-        tk::call({canvas_, "itemconfigure", items_[7], "-fill", style.fill});
-    }
-    std::array<int, 4> geo{x, y, w, h};
-    if (style_changed || geo != last_geometry_ || style.radius != last_style_.radius) {
-        const int x1 = x + w, y1 = y + h;
-        if (r > 0) {
-            tk::call({canvas_, "coords", items_[0], x, y});
-            tk::call({canvas_, "coords", items_[1], x1 - r, y});
-            tk::call({canvas_, "coords", items_[2], x, y1 - r});
-            tk::call({canvas_, "coords", items_[3], x1 - r, y1 - r});
+        if (style.border != last_style_.border) {
+            tk::call({canvas_, "itemconfigure", items_[4], "-fill", style.border});
+            tk::call({canvas_, "itemconfigure", items_[5], "-fill", style.border});
         }
-        // Border: a cross of two rectangles; fill: the same cross inset by the border.
-        tk::call({canvas_, "coords", items_[4], x + r, y, x1 - r, y1});
-        tk::call({canvas_, "coords", items_[5], x, y + r, x1, y1 - r});
-        tk::call({canvas_, "coords", items_[6], x + std::max(r, bw), y + bw, x1 - std::max(r, bw), y1 - bw});
-        tk::call({canvas_, "coords", items_[7], x + bw, y + std::max(r, bw), x1 - bw, y1 - std::max(r, bw)});
+        if (style.fill != last_style_.fill) {
+            tk::call({canvas_, "itemconfigure", items_[6], "-fill", style.fill});
+            tk::call({canvas_, "itemconfigure", items_[7], "-fill", style.fill});
+        }
+    }
+    if (geo != last_geometry_ || style.radius != last_style_.radius || style.border_width != last_style_.border_width) {
+        if (r > 0)
+            for (int q = 0; q < 4; ++q) tk::call({canvas_, "coords", items_[q], c.corner[q][0], c.corner[q][1]});
+        for (int k = 0; k < 4; ++k) {
+            const auto& rc = c.rect[k];
+            tk::call({canvas_, "coords", items_[4 + k], rc[0], rc[1], rc[2], rc[3]});
+        }
     }
     last_style_ = style;
     last_geometry_ = geo;

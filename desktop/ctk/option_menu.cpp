@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "ctk/font.h"
 #include "ctk/theme.h"
 
@@ -73,17 +75,19 @@ void CTkOptionMenu::build() {
     tk::call({"menu", menu_path(), "-tearoff", 0, "-borderwidth", 0, "-activeborderwidth", 0, "-relief", "flat"});
     tk::Handle::of(menu_path()).on_destroy([cmd] { tk::delete_command(cmd); });
     arrow_item_ = tk::call({canvas_path(), "create", "polygon", 0, 0, 0, 0, 0, 0, "-outline", ""}).to_int();
-    for (const auto& s : bind_surfaces()) {
-        tk::bind(s, "<Enter>", guarded(this, [](CTkOptionMenu* m, const tk::Event&) {
-                     m->hovered_ = m->state_ != "disabled";
-                     m->draw_box();
-                 }));
-        tk::bind(s, "<Leave>", guarded(this, [](CTkOptionMenu* m, const tk::Event&) {
-                     m->hovered_ = false;
-                     m->draw_box();
-                 }));
-        tk::bind(s, "<Button-1>", guarded(this, [](CTkOptionMenu* m, const tk::Event&) { m->open_dropdown(); }));
-    }
+    class_bind("PavoCtkOptionMenu", "<Enter>", [](Widget& w, const tk::Event&) {
+        auto& m = static_cast<CTkOptionMenu&>(w);
+        m.hovered_ = m.state_ != "disabled";
+        m.draw_box();
+    });
+    class_bind("PavoCtkOptionMenu", "<Leave>", [](Widget& w, const tk::Event&) {
+        auto& m = static_cast<CTkOptionMenu&>(w);
+        m.hovered_ = false;
+        m.draw_box();
+    });
+    class_bind("PavoCtkOptionMenu", "<Button-1>",
+               [](Widget& w, const tk::Event&) { static_cast<CTkOptionMenu&>(w).open_dropdown(); });
+    for (const auto& s : bind_surfaces()) add_bindtag(s, "PavoCtkOptionMenu");
     rebuild_menu();
 }
 
@@ -92,7 +96,7 @@ void CTkOptionMenu::rebuild_menu() {
     for (size_t i = 0; i < values_.size(); ++i) {
         // The item's script is our command and an index: the value itself is never
         // part of a script.
-        std::string script = choose_cmd_ + " " + std::to_string(i);
+        std::string script = fmt::format("{} {}", choose_cmd_, i);
         tk::call({menu_path(), "add", "command", "-label", values_[i], "-command", script});
     }
 }

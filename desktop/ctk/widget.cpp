@@ -5,6 +5,8 @@
 #include <map>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "ctk/theme.h"
 
 namespace ctk {
@@ -39,6 +41,26 @@ std::vector<std::shared_ptr<Widget>> sorted_live(const std::string& prefix) {
 
 }  // namespace
 
+void Widget::class_bind(const std::string& tag, const std::string& sequence, ClassHandler fn) {
+    static std::set<std::pair<unsigned long, std::string>> installed;
+    auto key = std::make_pair(tk::interp_generation(), tag + '\n' + sequence);
+    if (!installed.insert(key).second) return;
+    tk::bind(tag, sequence, [fn](const tk::Event& e) {
+        auto w = find(e.widget);
+        if (!w) {
+            auto dot = e.widget.rfind('.');
+            if (dot != std::string::npos && dot > 0) w = find(e.widget.substr(0, dot));
+        }
+        if (w && w->exists()) fn(*w, e);
+    });
+}
+
+void Widget::add_bindtag(const std::string& window, const std::string& tag) {
+    auto tags = tk::call({"bindtags", window}).str_list();
+    tags.insert(tags.begin() + (tags.empty() ? 0 : 1), tag);
+    tk::call({"bindtags", window, tk::Arg(tags)});
+}
+
 tk::Args geometry_words(const Options& o) {
     tk::Args words;
     for (const auto& [k, v] : o) {
@@ -56,13 +78,27 @@ Parent::Parent(std::string tk_path) : path(std::move(tk_path)) {
 
 Widget::Widget(const Parent& parent, const char* kind) : parent_path_(parent.path), kind_(kind) {
     if (parent.widget) master_ = parent.widget->weak_from_this();
-    std::string name = std::string("!ctk") + kind + std::to_string(++g_next_name);
-    path_ = parent_path_ == "." ? "." + name : parent_path_ + "." + name;
+    path_ = fmt::format("{}.!ctk{}{}", parent_path_ == "." ? "" : parent_path_, kind, ++g_next_name);
 }
 
 Widget::~Widget() = default;
 
+namespace {
+// Tk frees a font when no widget uses it and opens it again (a slow font match)
+// on the next use. Every widget is created with Tk's default fonts and then given
+// the layer's own, so without a lasting user each creation would re-open them.
+void keep_default_fonts() {
+    static unsigned long done_for = 0;
+    if (done_for == tk::interp_generation()) return;
+    done_for = tk::interp_generation();
+    int i = 0;
+    for (const char* font : {"TkDefaultFont", "TkTextFont", "TkFixedFont"})
+        tk::try_call({"label", "._pavo_font_keeper" + std::to_string(++i), "-font", font});
+}
+}  // namespace
+
 void Widget::finish_creation(const Options& o) {
+    keep_default_fonts();
     for (const auto& [k, v] : o)
         if (!set_option(k, v)) throw OptionError(std::string(kind_) + ": unknown option \"" + k + "\"");
     build();

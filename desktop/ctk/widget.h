@@ -125,6 +125,13 @@ protected:
     // Creates the Tk windows and bindings (the object is already shared-owned, so
     // handlers can hold weak references to it).
     virtual void build() = 0;
+    // Shared bindings: `fn` is bound once per interpreter on the layer's bind tag
+    // `tag`, and runs for the live widget that owns the event's window (a window
+    // named "<widget>._something", or the widget's own window). Windows join a tag
+    // with add_bindtag. Much cheaper than one command per widget and event.
+    using ClassHandler = void (*)(Widget&, const tk::Event&);
+    static void class_bind(const std::string& tag, const std::string& sequence, ClassHandler fn);
+    static void add_bindtag(const std::string& window, const std::string& tag);
     // A handler that runs `fn` only while this object is alive, keeping it alive
     // for the duration of the call.
     template <class Self, class F>

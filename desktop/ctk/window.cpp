@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <fmt/format.h>
+
 #include "ctk/theme.h"
 
 namespace ctk {
@@ -59,7 +61,7 @@ void Window::title(const std::string& text) { tk::call({"wm", "title", path_, te
 void Window::geometry(const std::string& spec) {
     Geometry g = parse_geometry(spec);
     std::string out;
-    if (g.has_size) out = std::to_string(window_scaled(g.w)) + "x" + std::to_string(window_scaled(g.h));
+    if (g.has_size) out = fmt::format("{}x{}", window_scaled(g.w), window_scaled(g.h));
     if (g.has_pos) out += g.x + g.y;
     geometry_ = spec;
     tk::call({"wm", "geometry", path_, out});
@@ -71,7 +73,7 @@ std::string Window::geometry() const {
     if (!g.has_size || window_scaling() == 1.0) return cur;
     int w = static_cast<int>(std::lround(g.w / window_scaling()));
     int h = static_cast<int>(std::lround(g.h / window_scaling()));
-    return std::to_string(w) + "x" + std::to_string(h) + g.x + g.y;
+    return fmt::format("{}x{}{}{}", w, h, g.x, g.y);
 }
 
 void Window::minsize(int width, int height) {
@@ -130,7 +132,7 @@ void Window::refresh() {
         Geometry g = parse_geometry(geometry_);
         if (g.has_size)
             tk::call({"wm", "geometry", path_,
-                      std::to_string(window_scaled(g.w)) + "x" + std::to_string(window_scaled(g.h))});
+                      fmt::format("{}x{}", window_scaled(g.w), window_scaled(g.h))});
     }
 }
 
