@@ -110,12 +110,15 @@ inline constexpr std::array<Entry, 41> kFixedAliases = {{
     {"doubao-seed-2-1-turbo", "doubao-seed-2-1-turbo-260628"},
 }};
 
+// The index of `key` among the first `size` entries, or `size` when absent.
+// (An index, not a pointer: pointer tests against null are not constant
+// expressions for every compiler mode, the sanitizers' included.)
 template <std::size_t N>
-constexpr const Entry* find_entry(const std::array<Entry, N>& map, std::size_t size, std::string_view key) {
+constexpr std::size_t find_entry(const std::array<Entry, N>& map, std::size_t size, std::string_view key) {
     for (std::size_t i = 0; i < size; ++i) {
-        if (map[i].first == key) return &map[i];
+        if (map[i].first == key) return i;
     }
-    return nullptr;
+    return size;
 }
 }  // namespace detail
 
@@ -123,8 +126,9 @@ constexpr const Entry* find_entry(const std::array<Entry, N>& map, std::size_t s
 inline constexpr auto MODEL_DISPLAY_NAMES = [] {
     std::array<Entry, MODEL_OPTIONS.size()> out{};
     for (std::size_t i = 0; i < MODEL_OPTIONS.size(); ++i) {
-        const Entry* o = detail::find_entry(detail::kLabelOverrides, detail::kLabelOverrides.size(), MODEL_OPTIONS[i]);
-        out[i] = {MODEL_OPTIONS[i], o ? o->second : MODEL_OPTIONS[i]};
+        const auto& overrides = detail::kLabelOverrides;
+        const std::size_t o = detail::find_entry(overrides, overrides.size(), MODEL_OPTIONS[i]);
+        out[i] = {MODEL_OPTIONS[i], o < overrides.size() ? overrides[o].second : MODEL_OPTIONS[i]};
     }
     return out;
 }();
@@ -179,7 +183,8 @@ inline constexpr auto MODEL_ALIASES = [] {
 // The value of `key` in one of the ordered maps above, or nothing.
 template <std::size_t N>
 constexpr std::optional<std::string_view> lookup(const std::array<Entry, N>& map, std::string_view key) {
-    if (const Entry* e = detail::find_entry(map, N, key)) return e->second;
+    const std::size_t i = detail::find_entry(map, N, key);
+    if (i < N) return map[i].second;
     return std::nullopt;
 }
 
