@@ -2,6 +2,7 @@
 // that follows the active id, and drawing hooks that record their calls.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,12 @@ namespace test_support {
 class FakeWindow : public pavo_runtime::ConversationApp {
 public:
     pavo_base::Dict state;
-    std::vector<std::string> drawn;
+    std::vector<std::string> drawn;  // hooks may be called from worker threads
+    std::mutex drawn_mutex;
+    void draw(const char* what) {
+        std::lock_guard lock(drawn_mutex);
+        drawn.push_back(what);
+    }
     int saves = 0;
     bool session_fails = false;
     pavo_runtime::TurnMembers turn_members;
@@ -38,17 +44,17 @@ public:
     void set_agent_runtime(std::shared_ptr<pavo_runtime::AgentRuntimeManager> m) override { manager = std::move(m); }
     void post_to_ui(std::function<void()> fn) override { fn(); }
 
-    void render_messages() override { drawn.push_back("render_messages"); }
-    void _pavo_append_message_widget(const pavo_base::Dict&) override { drawn.push_back("append"); }
-    void _pavo_render_user_message(const pavo_base::Dict&) override { drawn.push_back("user"); }
-    void _pavo_render_ai_message(const pavo_base::Dict&) override { drawn.push_back("ai"); }
-    void _pavo_refresh_ai_message(const pavo_base::Dict&) override { drawn.push_back("refresh_ai"); }
-    void _pavo_refresh_event_stream(const pavo_base::Dict&) override { drawn.push_back("events"); }
-    void _pavo_schedule_scroll_bottom() override { drawn.push_back("scroll"); }
-    void _pavo_render_chat_attachments() override { drawn.push_back("attachments"); }
-    void _pavo_render_composer_files() override { drawn.push_back("composer_files"); }
-    void _pavo_set_send_running(bool) override { drawn.push_back("send_running"); }
-    void _pavo_refresh_send_action() override { drawn.push_back("send_action"); }
+    void render_messages() override { draw("render_messages"); }
+    void _pavo_append_message_widget(const pavo_base::Dict&) override { draw("append"); }
+    void _pavo_render_user_message(const pavo_base::Dict&) override { draw("user"); }
+    void _pavo_render_ai_message(const pavo_base::Dict&) override { draw("ai"); }
+    void _pavo_refresh_ai_message(const pavo_base::Dict&) override { draw("refresh_ai"); }
+    void _pavo_refresh_event_stream(const pavo_base::Dict&) override { draw("events"); }
+    void _pavo_schedule_scroll_bottom() override { draw("scroll"); }
+    void _pavo_render_chat_attachments() override { draw("attachments"); }
+    void _pavo_render_composer_files() override { draw("composer_files"); }
+    void _pavo_set_send_running(bool) override { draw("send_running"); }
+    void _pavo_refresh_send_action() override { draw("send_action"); }
 };
 
 // A chat message map.
