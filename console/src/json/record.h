@@ -343,21 +343,22 @@ struct Codec<R> {
     std::size_t i = 0;
     std::apply(
         [&](const auto&... f) {
-          (void)((res = read_element(r, f, out, first, ended, i++), !res) || ...);
+          (void)((res = read_element(r, f, out, first, ended, i), !res) || ...);
         },
         R::fields());
     return res;
   }
   template <class F>
-  static Result<void> read_element(TextReader& r, const F& f, R& out, bool& first, bool& ended, std::size_t i) {
-    if (!ended) {
-      auto n = r.next_element(first);
-      if (!n) return std::unexpected(n.error());
-      if (*n < 0) ended = true;
-    }
+  static Result<void> read_element(TextReader& r, const F& f, R& out, bool& first, bool& ended, std::size_t& next) {
     if constexpr (F::kFlat) {
       return {};
     } else {
+      const std::size_t i = next++;
+      if (!ended) {
+        auto n = r.next_element(first);
+        if (!n) return std::unexpected(n.error());
+        if (*n < 0) ended = true;
+      }
       if (ended) {
         if (f.presence == Presence::Defaulted || detail::all_default<R>()) return {};
         return detail::short_array(i, R::kRecordName, kListed);
@@ -429,7 +430,7 @@ struct Codec<R> {
     std::size_t i = 0;
     std::apply(
         [&](const auto&... f) {
-          (void)((res = read_item(items, src, f, out, i), ++i, !res) || ...);
+          (void)((res = read_item(items, src, f, out, i), !res) || ...);
         },
         R::fields());
     if (!res) return res;
@@ -444,10 +445,11 @@ struct Codec<R> {
     return {};
   }
   template <class F>
-  static Result<void> read_item(const Array& items, Source src, const F& f, R& out, std::size_t i) {
+  static Result<void> read_item(const Array& items, Source src, const F& f, R& out, std::size_t& next) {
     if constexpr (F::kFlat) {
       return {};
     } else {
+      const std::size_t i = next++;
       if (i >= items.size()) {
         if (f.presence == Presence::Defaulted || detail::all_default<R>()) return {};
         return detail::short_array(i, R::kRecordName, kListed);

@@ -162,6 +162,7 @@ class Object {
     index_.clear();
   }
 
+  // Keys must not be changed through these iterators (lookups would miss them).
   iterator begin() noexcept { return items_.begin(); }
   iterator end() noexcept { return items_.end(); }
   const_iterator begin() const noexcept { return items_.begin(); }

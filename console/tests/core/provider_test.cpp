@@ -60,6 +60,12 @@ TEST(ProviderRecord, ArrayFormLeavesOnlyTheFailoverFlagOff) {
   ASSERT_TRUE(with_meta) << with_meta.error().to_string();
   EXPECT_EQ(with_meta->meta->api_format, "openai_chat");
   EXPECT_EQ(read_error<ProviderMeta>("[null,null]"), "invalid length 3, expected struct ProviderMeta with 23 elements at line 1 column 11");
+  // Keeping unknown members does not take an element of the array form.
+  std::string meta24 = "[null,null,{}";
+  for (int i = 0; i < 20; ++i) meta24 += ",null";
+  meta24 += ",1]";
+  EXPECT_EQ(read_error<ProviderMeta>(meta24), "trailing characters at line 1 column 115");
+  EXPECT_EQ(value_error<ProviderMeta>(meta24), "invalid length 24, expected fewer elements in array");
 }
 
 TEST(ProviderRecord, WritesRequiredAndPresentFieldsInDeclarationOrder) {
