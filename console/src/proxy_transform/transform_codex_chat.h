@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/provider.h"
 #include "json/value.h"
 #include "proxy_transform/errors.h"
 
@@ -39,15 +40,8 @@ struct CodexChatToolContext {
   void add(const std::string& chat_name, CodexChatToolInfo info, json::Value chat_tool);
 };
 
-// How a provider expresses reasoning (resolved from its stored settings).
-struct CodexChatReasoningConfig {
-  std::optional<std::string> thinking_param;     // absent: "thinking"
-  std::optional<std::string> effort_param;       // absent: "reasoning_effort"
-  std::optional<std::string> effort_value_mode;  // absent: "passthrough"
-  std::optional<std::string> output_format;
-  std::optional<bool> supports_thinking;
-  std::optional<bool> supports_effort;
-};
+// How a provider expresses reasoning (the provider record's resolved setting).
+using CodexChatReasoningConfig = brindle::CodexChatReasoningConfig;
 
 CodexChatToolContext build_tool_context(const json::Value& body);
 void register_tool(CodexChatToolContext& ctx, const json::Value& tool);
