@@ -152,7 +152,7 @@ Result<Number> TextReader::parse_number() {
   if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
     ++p_;
     if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-    if (p_ == end_) return std::unexpected(error("invalid number"));
+    if (p_ == end_) return std::unexpected(error("EOF while parsing a value"));
     if (!is_digit(*p_)) {
       ++p_;
       return std::unexpected(error("invalid number"));

@@ -93,6 +93,12 @@ TEST(JsonReader, SyntaxErrorsCarryExactMessagesAndPositions) {
       {"trux", "expected ident at line 1 column 4"},
       {"01", "invalid number at line 1 column 2"},
       {"1e999", "number out of range at line 1 column 5"},
+      {"-", "invalid number at line 1 column 1"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.x", "invalid number at line 1 column 3"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
+      {"1ex", "invalid number at line 1 column 3"},
+      {"[1,2", "EOF while parsing a list at line 1 column 4"},
       {"\"\\x\"", "invalid escape at line 1 column 3"},
       {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
       {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
@@ -119,6 +125,23 @@ TEST(JsonReader, EscapesAndSurrogatePairsDecode) {
   auto r = parse(R"("\u00e9\ud83d\ude00\/\t")");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->as_string(), "é😀/\t");
+}
+
+TEST(JsonValue, AccessorsFollowTheObjectRules) {
+  Value v;
+  v["a"]["b"] = 1;  // null becomes an object on member access
+  v["a"]["c"] = Value::array({true, "x"});
+  EXPECT_EQ(to_string(v), R"({"a":{"b":1,"c":[true,"x"]}})");
+  EXPECT_EQ(v.find("a")->find("c")->at(1)->as_string(), "x");
+  EXPECT_EQ(v.find("missing"), nullptr);
+  EXPECT_EQ(Value(-5).type(), Type::Int);
+  EXPECT_EQ(Value(5L), Value(5ULL));
+  EXPECT_TRUE(Value(5).is_i64());
+  EXPECT_FALSE(Value(18446744073709551615ULL).is_i64());
+  EXPECT_EQ(Value(2.5).as_f64(), 2.5);
+  Value copy = v;
+  copy["a"]["b"] = 2;
+  EXPECT_EQ(v.find("a")->find("b")->as_u64(), 1u);  // deep copy
 }
 
 TEST(JsonRoundTrip, TextSurvivesReadAndWrite) {
