@@ -1,7 +1,7 @@
 #include "pavo_runtime/reasoning_policy.h"
 
 #include "pavo_base/text.h"
-#include "pavo_runtime/model_catalog_ids.h"
+#include "pavo_model_catalog/model_catalog.h"
 
 namespace pavo_runtime {
 
@@ -69,7 +69,9 @@ void put(std::vector<ReasoningCapability>& table, ReasoningCapability c) {
 
 const std::vector<ReasoningCapability>& capabilities() {
     static const std::vector<ReasoningCapability> table = [] {
-        const auto ids = catalog_model_ids();
+        // The catalog is read once, in its order, while the table is built.
+        const std::vector<std::string> ids(pavo_model_catalog::MODEL_OPTIONS.begin(),
+                                           pavo_model_catalog::MODEL_OPTIONS.end());
         return build_capability_table(ids);
     }();
     return table;
