@@ -95,6 +95,7 @@ const std::map<std::string, Runner>& runners() {
 struct Case {
   std::string kind, name;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.kind << "/" << c.name; }
 
 std::vector<Case> all_cases() {
   std::vector<Case> out;

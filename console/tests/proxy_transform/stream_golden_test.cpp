@@ -66,6 +66,7 @@ std::vector<std::string> random_split(const std::string& input, std::mt19937& rn
 struct Case {
   std::string kind, name;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.kind << "/" << c.name; }
 
 std::vector<Case> all_cases() {
   std::vector<Case> out;
