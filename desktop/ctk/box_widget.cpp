@@ -32,16 +32,14 @@ std::string BoxWidget::surface_color() const {
 
 std::string BoxWidget::current_fill() const { return surface_color(); }
 
-void BoxWidget::build_box(bool placed) {
-    placed_ = placed;
-    tk::call({"frame", path_, "-borderwidth", 0, "-highlightthickness", 0, "-width", scaled(width_), "-height",
-              scaled(height_)});
+void BoxWidget::build_box(bool container) {
+    placed_ = container;
+    if (!container)
+        tk::call({"frame", path_, "-borderwidth", 0, "-highlightthickness", 0, "-width", scaled(width_), "-height",
+                  scaled(height_)});
     tk::call({"canvas", canvas_path(), "-borderwidth", 0, "-highlightthickness", 0, "-width", scaled(width_),
               "-height", scaled(height_)});
-    if (placed) {
-        tk::call({"place", canvas_path(), "-x", 0, "-y", 0, "-relwidth", 1.0, "-relheight", 1.0});
-        tk::call({"lower", canvas_path()});
-    } else {
+    if (!container) {
         tk::call({"grid", canvas_path(), "-row", 0, "-column", 0, "-sticky", "nsew"});
         tk::call({"grid", "rowconfigure", path_, 0, "-weight", 1});
         tk::call({"grid", "columnconfigure", path_, 0, "-weight", 1});
@@ -75,8 +73,9 @@ void BoxWidget::draw(int w, int h) {
 
 void BoxWidget::refresh() {
     std::string behind = behind_color();
-    std::string surface = surface_color();
-    tk::call({path_, "configure", "-background", surface, "-width", scaled(width_), "-height", scaled(height_)});
+    if (!placed_)
+        tk::call({path_, "configure", "-background", surface_color(), "-width", scaled(width_), "-height",
+                  scaled(height_)});
     tk::call({canvas_path(), "configure", "-background", behind, "-width", scaled(width_), "-height", scaled(height_)});
     draw_box();
 }

@@ -10,7 +10,9 @@ namespace ctk {
 class BoxWidget : public Widget {
 public:
     // The canvas the widget draws on (the `_canvas` member of the layer's widgets).
-    std::string canvas_path() const { return path_ + "._canvas"; }
+    // For containers it is the widget's own window: children are laid out on top
+    // of the drawing, and a frame costs one X window, not two.
+    std::string canvas_path() const { return placed_ ? path_ : path_ + "._canvas"; }
     tk::Handle _canvas() const { return tk::Handle::find(canvas_path()); }
 
     std::string surface_color() const override;
@@ -22,10 +24,11 @@ protected:
     bool set_option(const std::string& name, const Opt& value) override;
     std::optional<Opt> get_option(const std::string& name) const override;
 
-    // Creates the outer frame and the canvas. `placed`: the canvas fills the frame
-    // through `place` (frames, whose children decide the size); otherwise it is
-    // gridded in cell (0, 0) and asks for the widget's width and height.
-    void build_box(bool placed);
+    // Creates the widget's windows. `container`: the widget is one canvas that its
+    // children are laid out in (frames, whose children decide the size); otherwise
+    // a frame holds a canvas gridded in cell (0, 0) asking for the widget's width
+    // and height, with the widget's label or entry on top of it.
+    void build_box(bool container);
     // Redraws the box at the canvas's current size with the current colours.
     void draw_box();
     virtual void draw(int w, int h);

@@ -97,6 +97,7 @@ std::string corner_image(int quadrant, int radius, int border_width, const std::
 
 void RoundedBox::create(const std::string& canvas) {
     canvas_ = canvas;
+    canvas_obj_ = tk::Value(tk::Arg(canvas).obj());
     items_.clear();
     last_style_ = BoxStyle{};
     last_geometry_ = {-1, -1, -1, -1};
@@ -110,6 +111,16 @@ struct BoxCoords {
     std::array<std::array<int, 2>, 4> corner;
     std::array<std::array<int, 4>, 4> rect;
 };
+
+// Words used on every redraw, made once so that Tcl keeps their parsed forms.
+const tk::Value& coords_word() {
+    static const tk::Value v(tk::Arg("coords").obj());
+    return v;
+}
+const tk::Value& itemconfigure_word() {
+    static const tk::Value v(tk::Arg("itemconfigure").obj());
+    return v;
+}
 
 BoxCoords box_coords(int x, int y, int w, int h, int r, int bw) {
     const int x1 = x + w, y1 = y + h, m = std::max(r, bw);
@@ -168,7 +179,7 @@ void RoundedBox::draw(const std::string& canvas, int x, int y, int w, int h, con
         return;
     }
     if (hidden_) {
-        for (auto id : items_) tk::call({canvas_, "itemconfigure", id, "-state", "normal"});
+        for (auto id : items_) tk::call({canvas_obj_, itemconfigure_word(), id, "-state", "normal"});
         hidden_ = false;
         last_style_ = BoxStyle{};  // hidden corners (radius 0) must be re-decided
     }
@@ -176,26 +187,26 @@ void RoundedBox::draw(const std::string& canvas, int x, int y, int w, int h, con
     if (style_changed) {
         for (int q = 0; q < 4; ++q) {
             if (r > 0)
-                tk::call({canvas_, "itemconfigure", items_[q], "-image",
+                tk::call({canvas_obj_, itemconfigure_word(), items_[q], "-image",
                           corner_image(q, r, bw, style.fill, style.border, style.outside[q]), "-state", "normal"});
             else
-                tk::call({canvas_, "itemconfigure", items_[q], "-state", "hidden"});
+                tk::call({canvas_obj_, itemconfigure_word(), items_[q], "-state", "hidden"});
         }
         if (style.border != last_style_.border) {
-            tk::call({canvas_, "itemconfigure", items_[4], "-fill", style.border});
-            tk::call({canvas_, "itemconfigure", items_[5], "-fill", style.border});
+            tk::call({canvas_obj_, itemconfigure_word(), items_[4], "-fill", style.border});
+            tk::call({canvas_obj_, itemconfigure_word(), items_[5], "-fill", style.border});
         }
         if (style.fill != last_style_.fill) {
-            tk::call({canvas_, "itemconfigure", items_[6], "-fill", style.fill});
-            tk::call({canvas_, "itemconfigure", items_[7], "-fill", style.fill});
+            tk::call({canvas_obj_, itemconfigure_word(), items_[6], "-fill", style.fill});
+            tk::call({canvas_obj_, itemconfigure_word(), items_[7], "-fill", style.fill});
         }
     }
     if (geo != last_geometry_ || style.radius != last_style_.radius || style.border_width != last_style_.border_width) {
         if (r > 0)
-            for (int q = 0; q < 4; ++q) tk::call({canvas_, "coords", items_[q], c.corner[q][0], c.corner[q][1]});
+            for (int q = 0; q < 4; ++q) tk::call({canvas_obj_, coords_word(), items_[q], c.corner[q][0], c.corner[q][1]});
         for (int k = 0; k < 4; ++k) {
             const auto& rc = c.rect[k];
-            tk::call({canvas_, "coords", items_[4 + k], rc[0], rc[1], rc[2], rc[3]});
+            tk::call({canvas_obj_, coords_word(), items_[4 + k], rc[0], rc[1], rc[2], rc[3]});
         }
     }
     last_style_ = style;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tk/tk.h"
+
 namespace ctk {
 
 struct BoxStyle {
@@ -37,6 +39,7 @@ public:
 private:
     void create(const std::string& canvas);
     std::string canvas_;
+    tk::Value canvas_obj_;  // the canvas path as one Tcl object: Tcl caches the command lookup in it
     std::vector<long long> items_;  // 4 corner images, 2 border rects, 2 fill rects
     BoxStyle last_style_;
     std::array<int, 4> last_geometry_{-1, -1, -1, -1};

@@ -26,7 +26,7 @@ CTkOptionMenu::CTkOptionMenu(const Parent& parent) : CTkLabel(parent, "optionmen
     dropdown_fg_ = t.dropdown_fg;
     dropdown_hover_ = t.dropdown_hover;
     dropdown_text_ = t.dropdown_text;
-    anchor_ = "w";
+    anchor_.assign(1, 'w');  // (assign: g++ 12 misreports operator= here)
     text_.clear();
 }
 

@@ -137,7 +137,7 @@ void Window::refresh() {
 }
 
 CTk::CTk() : Window(Parent(std::string()), "root") {
-    path_ = ".";
+    path_.assign(1, '.');  // (assign: g++ 12 misreports operator= here)
     fg_color_ = theme().window_fg;
 }
 

@@ -59,6 +59,9 @@ void delete_proc(ClientData cd) { delete static_cast<CommandData*>(cd); }
 
 // The words after the command name in every binding script, parsed by parse_event.
 constexpr const char* kEventFields = " %W %x %y %X %Y %D %b %w %h %s %k %K %A";
+// <Configure> fires for every resize of every widget: only its own fields are
+// substituted (the others stay 0), which keeps resizing a large page cheap.
+constexpr const char* kConfigureFields = " %W 0 0 0 0 0 0 %w %h";
 
 int field_int(const std::vector<Value>& a, size_t i) {
     if (i >= a.size()) return 0;
@@ -113,7 +116,7 @@ void bind_flow(const std::string& tag, const std::string& sequence, BindFn fn, b
     });
     // The script holds only our generated command name and Tk's %-fields; Tk
     // quotes every substituted field as one word.
-    std::string script = (add ? "+" : "") + name + kEventFields;
+    std::string script = (add ? "+" : "") + name + (sequence == "<Configure>" ? kConfigureFields : kEventFields);
     try {
         call({"bind", tag, sequence, script});
     } catch (...) {
