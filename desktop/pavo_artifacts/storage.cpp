@@ -127,6 +127,7 @@ std::string json_file_text(const pavo_base::Value& value) {
 
 fs::path atomic_bytes_write(const fs::path& destination, std::string_view payload, AtomicWriteFlags flags) {
     const fs::path folder = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
+    const fs::path target = folder / destination.filename();
     const fs::path backup = folder / (destination.filename().string() + ".backup");
     fs::create_directories(folder);
 
@@ -135,18 +136,18 @@ fs::path atomic_bytes_write(const fs::path& destination, std::string_view payloa
     options.mode = kOwnerOnly;
     // The backup keeps the destination's content from the start of this call;
     // only then may a failed write put it back.
-    const bool backed_up_now = flags.keep_backup && fs::exists(destination);
+    const bool backed_up_now = flags.keep_backup && fs::exists(target);
     if (backed_up_now) options.backup = backup;
     try {
-        pavo_base::atomic_write_file(destination, payload, options);
-    } catch (...) {
-        // Once the rename has put the new content in place the write has
-        // succeeded; a later failure (flushing the folder) is not a lost write.
-        if (holds_exactly(destination, payload)) return destination;
+        pavo_base::atomic_write_file(target, payload, options);
+    } catch (const fs::filesystem_error& e) {
+        // The folder flush comes after the rename: the new content is in place
+        // and the write has succeeded.
+        if (e.path1() == folder && holds_exactly(target, payload)) return destination;
         // A backup left over from an earlier call is never put back: it would
         // resurrect content the caller has replaced or deleted since.
-        if (backed_up_now && !fs::exists(destination) && fs::exists(backup))
-            copy_file_atomically(backup, destination, destination.filename().string() + "." + random_uuid_hex() + ".tmp");
+        if (backed_up_now && !fs::exists(target) && fs::exists(backup))
+            copy_file_atomically(backup, target, target.filename().string() + "." + random_uuid_hex() + ".tmp");
         throw;
     }
     return destination;
