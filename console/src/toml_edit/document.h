@@ -58,6 +58,8 @@ enum class Kind : std::uint8_t {
 struct Entry;
 
 // One node: a value (scalar, array, inline table), a table or an array of tables.
+// Items live in their table's entry list: a pointer or reference to an item stays
+// valid until a key is added to or removed from the table that holds it.
 class Item {
  public:
   Item() = default;

@@ -1,0 +1,34 @@
+// Gemini CLI's live files: the `.env` file that carries the provider and the
+// settings.json beside it, and the bridge between `.env` and a provider's
+// settings object ({"env": {...}, "config": {...}}).
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "json/value.h"
+#include "settings/errors.h"
+
+namespace brindle::gemini_config {
+
+namespace fs = std::filesystem;
+using EnvMap = std::map<std::string, std::string>;  // sorted by key bytes, as written
+
+fs::path get_gemini_dir();
+fs::path get_gemini_env_path();
+fs::path get_gemini_settings_path();
+
+error::Result<EnvMap> read_gemini_env();
+// KEY=VALUE lines sorted by key, joined by line feeds, no final line feed. The
+// file holds an API key: a new file is private to the user, an existing one
+// keeps its permissions.
+error::Status write_gemini_env_atomic(const EnvMap& env);
+EnvMap parse_env_text(std::string_view text);
+std::string render_env_text(const EnvMap& env);
+
+json::Value env_to_settings_json(const EnvMap& env);
+EnvMap settings_json_to_env(const json::Value& settings);
+error::Status validate_gemini_settings(const json::Value& settings);
+
+}  // namespace brindle::gemini_config

@@ -1,0 +1,62 @@
+// Hermes' config.yaml and memory files. Brindle changes only a few top-level
+// sections (`model`, `custom_providers`, `memory`, `mcp_servers`); a section is
+// written by replacing its lines in the file text, after the previous text has
+// been copied to a timestamped backup, so comments and every other section stay
+// as they were. YAML values are handled as brindle JSON values (core-schema
+// typing, mappings in file order).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "json/value.h"
+#include "settings/errors.h"
+
+namespace brindle::hermes_config {
+
+namespace fs = std::filesystem;
+using error::Result;
+using error::Status;
+// The display text of the backup made by a write, none when none was made.
+using BackupResult = Result<std::optional<std::string>>;
+
+fs::path get_hermes_dir();
+fs::path get_hermes_config_path();
+fs::path get_memories_dir();
+
+// Serialises every read-modify-write of config.yaml in this process.
+std::mutex& hermes_write_lock();
+
+// The document; an empty mapping when the file is missing or blank.
+Result<json::Value> read_config_mapping();
+Result<json::Value> read_config_json();
+// A copy of `mcp_servers` when it is a mapping, else an empty one.
+Result<json::Object> read_mcp_servers();
+
+// Replaces (or appends) one top-level section. The caller holds the write lock.
+BackupResult write_section(std::string_view key, const json::Value& value);
+BackupResult write_section_locked(std::string_view key, const json::Value& value);
+
+// Raw text snapshot and restore (rollback of multi-file changes).
+Result<std::optional<std::string>> read_config_text();
+Status write_config_text(std::string_view text);
+
+struct HermesMemorySettings {
+  std::uint64_t memory_char_limit = 2200;
+  std::uint64_t user_char_limit = 1375;
+  bool memory_enabled = true;
+  bool user_profile_enabled = true;
+  friend bool operator==(const HermesMemorySettings&, const HermesMemorySettings&) = default;
+};
+enum class HermesMemoryKind { Memory, User };
+std::string_view memory_kind_text(HermesMemoryKind kind);
+
+Result<HermesMemorySettings> read_memory_settings();
+BackupResult set_memory_enabled(HermesMemoryKind kind, bool enabled);
+Result<std::string> read_memory_file(HermesMemoryKind kind);
+Status write_memory_file(HermesMemoryKind kind, std::string_view text);
+
+}  // namespace brindle::hermes_config

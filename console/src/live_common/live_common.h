@@ -1,0 +1,60 @@
+// Helpers shared by the writers of the managed tools' live files: reading a
+// file that may be missing, blank tests, and timestamped backups with pruning.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/value.h"
+#include "settings/errors.h"
+
+namespace brindle::live {
+
+namespace fs = std::filesystem;
+using error::Result;
+using error::Status;
+
+// The file's text; none when its metadata cannot be read (missing). A file that
+// exists but cannot be read is the I/O error with its path.
+Result<std::optional<std::string>> read_text_if_exists(const fs::path& path);
+// Whether the file's metadata can be read (without following a final link).
+bool path_exists(const fs::path& path);
+
+std::string_view trim(std::string_view text);
+inline bool is_blank(std::string_view text) { return trim(text).empty(); }
+
+// Local time as "%Y%m%d_%H%M%S".
+std::string local_timestamp();
+
+struct BackupSpec {
+  fs::path folder;                      // created with config::create_dir_all_checked
+  std::string stem;                     // "hermes_" + timestamp
+  std::string extension;                // ".yaml"
+  std::size_t first_counter = 2;        // stem + "_" + n + extension while taken
+  std::vector<std::string> kept_kinds;  // extensions (without dot) that count for pruning
+  std::string log_what;                 // "Hermes config" in the pruning warning
+  const char* log_target = "brindle_lib::live";
+};
+
+// Writes `text` to the first free backup name, then deletes the oldest backups
+// beyond the retention count. Returns the backup's path. A failure to list the
+// folder is an error; a failed deletion is a warning.
+Result<fs::path> write_backup(const BackupSpec& spec, std::string_view text);
+
+// Every write of a tool's live file goes through these two: the atomic writer
+// (an existing file keeps its permissions, a new one is private to the user),
+// with a seam through which tests make a chosen write fail.
+Status write_text_atomic(const fs::path& path, std::string_view text);
+Status write_json_file(const fs::path& path, const json::Value& value);
+// Tests only: a write to a path for which the predicate holds fails with EIO.
+void set_write_failure_for_tests(std::function<bool(const fs::path&)> fail);
+
+// The backup folder "backups/<name>" of brindle's own configuration folder.
+fs::path backup_folder(std::string_view name);
+
+}  // namespace brindle::live

@@ -1,0 +1,69 @@
+// OpenClaw's openclaw.json (JSON5). Brindle edits four top-level sections
+// (`models`, `agents`, `env`, `tools`); a write replaces one section inside the
+// round-trip document so comments, quoting and layout elsewhere stay, keeps a
+// timestamped backup of the previous text and refuses to overwrite a file that
+// changed on disk since it was read. Every write reports the health warnings of
+// the document as written.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/openclaw.h"
+#include "json/value.h"
+#include "settings/errors.h"
+
+namespace brindle::openclaw_config {
+
+namespace fs = std::filesystem;
+using error::Result;
+using error::Status;
+
+struct OpenClawWarning {
+  std::string code;
+  std::string message;
+  std::optional<std::string> path;
+  friend bool operator==(const OpenClawWarning&, const OpenClawWarning&) = default;
+};
+
+struct OpenClawWriteOutcome {
+  std::optional<std::string> backup_path;
+  std::vector<OpenClawWarning> warnings;
+};
+
+inline constexpr std::string_view kDefaultDocumentText = "{\n  models: {\n    mode: 'merge',\n    providers: {},\n  },\n}\n";
+
+fs::path get_openclaw_dir();
+fs::path get_config_path();
+
+Result<json::Value> read_config_value();
+Result<json::Object> get_providers();
+Result<OpenClawEnvConfig> get_env_config();
+Result<OpenClawToolsConfig> get_tools_config();
+Result<std::optional<OpenClawAgentsDefaults>> get_agents_defaults();
+Result<std::optional<OpenClawDefaultModel>> get_default_model();
+
+Result<OpenClawWriteOutcome> set_env_config(const OpenClawEnvConfig& env);
+Result<OpenClawWriteOutcome> set_tools_config(const OpenClawToolsConfig& tools);
+Result<OpenClawWriteOutcome> set_agents_defaults(const OpenClawAgentsDefaults& defaults);
+Result<OpenClawWriteOutcome> remove_provider(std::string_view id);
+Result<OpenClawWriteOutcome> write_config_section(std::string_view section, const json::Value& value);
+
+Result<std::vector<OpenClawWarning>> scan_health();
+std::vector<OpenClawWarning> collect_health_warnings(const json::Value& document);
+OpenClawWarning health_warning(std::string code, std::string message, std::string path);
+
+// Brindle's own JSON5 spelling (single-quoted strings, bare keys where possible).
+bool is_json5_identifier(std::string_view text);
+std::string render_json5_string(std::string_view text);
+std::string render_json5_value(const json::Value& value, std::size_t level);
+std::string last_line_indent(std::string_view gap);
+
+}  // namespace brindle::openclaw_config
+
+namespace brindle {
+// Makes the value an object (anything else becomes an empty object) and returns it.
+json::Object& ensure_json_object(json::Value& value);
+}  // namespace brindle
