@@ -36,7 +36,7 @@ protected:
         hooks.step_timeout = [this](double seconds) {
             std::lock_guard lock(mutex);
             nominal_timeouts.push_back(seconds);
-            return std::chrono::milliseconds(300);
+            return step_timeout;
         };
         hooks.pause = [this](double seconds) {
             std::lock_guard lock(mutex);
@@ -85,6 +85,8 @@ protected:
     testing_support::TempHome home;
     HttpServer server;
     std::mutex mutex;
+    // The step time-out every request gets; tests of time-outs shorten it.
+    std::chrono::milliseconds step_timeout{5000};
     std::vector<double> nominal_timeouts;
     std::vector<double> pauses;
 };

@@ -91,6 +91,7 @@ TEST_F(Transport, MapsRepliesToResultsOrCodedErrors) {
 }
 
 TEST_F(Transport, KeepsTimeoutRefusedAndResetApart) {
+    step_timeout = std::chrono::milliseconds(300);
     // Accepted but never answered: a time-out while waiting.
     server.on("GET", "/stall", ScriptedResponse::stall());
     auto timeout = expect_throw<ClientAPIError>([&] { request_json("GET", "/stall"); });
