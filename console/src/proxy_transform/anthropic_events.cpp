@@ -1,5 +1,6 @@
 #include "proxy_transform/anthropic_events.h"
 
+#include "json/format.h"
 #include "proxy_transform/jx.h"
 #include "proxy_transform/stream_converter.h"
 
@@ -26,16 +27,19 @@ std::string text_like_start(std::uint32_t index, std::string_view kind) {
   return block_start(index, Value(std::move(cb)));
 }
 
+// The delta frames are the hottest path of every converter: written directly
+// (same bytes as the compact writer gives for the equivalent object) to spare
+// building a JSON tree per token.
 std::string block_delta(std::uint32_t index, std::string_view delta_type, std::string_view field,
                         std::string_view text) {
-  Object d;
-  d.push_back_unique("type", std::string(delta_type));
-  d.push_back_unique(std::string(field), std::string(text));
-  Object o;
-  o.push_back_unique("type", "content_block_delta");
-  o.push_back_unique("index", index);
-  o.push_back_unique("delta", Value(std::move(d)));
-  return sse_frame("content_block_delta", Value(std::move(o)));
+  std::string out;
+  out.reserve(96 + text.size());
+  out.append("event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":");
+  out.append(std::to_string(index));
+  out.append(",\"delta\":{\"type\":\"").append(delta_type).append("\",\"").append(field).append("\":");
+  json::append_quoted(out, text);
+  out.append("}}\n\n");
+  return out;
 }
 
 }  // namespace
@@ -82,10 +86,8 @@ std::string input_json_delta(std::uint32_t index, std::string_view partial_json)
 }
 
 std::string block_stop(std::uint32_t index) {
-  Object o;
-  o.push_back_unique("type", "content_block_stop");
-  o.push_back_unique("index", index);
-  return sse_frame("content_block_stop", Value(std::move(o)));
+  return "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":" + std::to_string(index) +
+         "}\n\n";
 }
 
 std::string message_delta(Value stop_reason, Value usage) {

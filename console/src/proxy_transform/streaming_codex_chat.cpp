@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "json/format.h"
+#include "json/writer.h"
 #include "proxy_transform/codex_chat_common.h"
 #include "proxy_transform/json_canonical.h"
 #include "proxy_transform/jx.h"
@@ -34,16 +36,22 @@ Value summary_part(std::string text) {
   return Value(std::move(p));
 }
 
-// {"type", "item_id", "output_index", <index_key>: 0, <field>: value}
+// {"type", "item_id", "output_index", <index_key>: 0, <field>: value}, written
+// directly: these frames carry every streamed token.
 std::string item_event(std::string_view type, const std::string& item_id, std::uint32_t output_index,
-                       std::string_view index_key, std::string_view field, Value value) {
-  Object o;
-  o.push_back_unique("type", std::string(type));
-  o.push_back_unique("item_id", item_id);
-  o.push_back_unique("output_index", output_index);
-  if (!index_key.empty()) o.push_back_unique(std::string(index_key), 0);
-  o.push_back_unique(std::string(field), std::move(value));
-  return sse_frame(type, Value(std::move(o)));
+                       std::string_view index_key, std::string_view field, const Value& value) {
+  std::string out;
+  out.reserve(128 + item_id.size());
+  out.append("event: ").append(type).append("\ndata: {\"type\":");
+  json::append_quoted(out, type);
+  out.append(",\"item_id\":");
+  json::append_quoted(out, item_id);
+  out.append(",\"output_index\":").append(std::to_string(output_index));
+  if (!index_key.empty()) out.append(",\"").append(index_key).append("\":0");
+  out.append(",\"").append(field).append("\":");
+  json::write_compact(out, value);
+  out.append("}\n\n");
+  return out;
 }
 
 std::string output_item_event(std::string_view type, std::uint32_t output_index, Value item) {
