@@ -1,6 +1,7 @@
 #include "testing/http_server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <condition_variable>
@@ -186,7 +187,11 @@ struct HttpServer::Impl {
     int connections = 0;
     std::set<int> open_fds;
     std::thread acceptor;
-    std::vector<std::thread> workers;
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Worker> workers;
 
     // Waits for `fd` to become readable. False when the server stops first.
     bool wait_readable(int fd) {
@@ -450,7 +455,18 @@ struct HttpServer::Impl {
             }
             open_fds.insert(fd);
             int index = connections++;
-            workers.emplace_back([this, fd, index] { serve(fd, index); });
+            // Join connections that have ended, so long runs do not pile up threads.
+            std::erase_if(workers, [](Worker& w) {
+                if (!w.done->load()) return false;
+                w.thread.join();
+                return true;
+            });
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            workers.push_back({std::thread([this, fd, index, done] {
+                                   serve(fd, index);
+                                   done->store(true);
+                               }),
+                               done});
         }
     }
 };
@@ -488,7 +504,7 @@ void HttpServer::stop() {
     ::close(d.listen_fd);
     d.listen_fd = -1;
     // The acceptor is gone, so the worker list no longer grows.
-    for (auto& t : d.workers) t.join();
+    for (auto& w : d.workers) w.thread.join();
     d.workers.clear();
     for (int fd : d.open_fds) ::close(fd);
     d.open_fds.clear();
