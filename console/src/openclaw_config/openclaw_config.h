@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,9 @@ Result<OpenClawWriteOutcome> write_config_section(std::string_view section, cons
 Result<std::vector<OpenClawWarning>> scan_health();
 std::vector<OpenClawWarning> collect_health_warnings(const json::Value& document);
 OpenClawWarning health_warning(std::string code, std::string message, std::string path);
+
+// Tests only: runs between the load of the file and the commit of a write.
+void set_after_load_hook_for_tests(std::function<void()> hook);
 
 // Brindle's own JSON5 spelling (single-quoted strings, bare keys where possible).
 bool is_json5_identifier(std::string_view text);

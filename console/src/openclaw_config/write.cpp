@@ -91,6 +91,11 @@ std::string last_line_indent(std::string_view gap) {
 
 namespace {
 
+std::function<void()>& after_load_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 std::mutex& commit_lock() {
   static std::mutex lock;
   return lock;
@@ -136,6 +141,8 @@ Result<std::string> section_text(std::string_view section, const json::Value& va
 
 }  // namespace
 
+void set_after_load_hook_for_tests(std::function<void()> hook) { after_load_hook() = std::move(hook); }
+
 Result<OpenClawWriteOutcome> write_config_section(std::string_view section, const json::Value& value) {
   fs::path path = get_config_path();
   auto loaded = live::read_text_if_exists(path);
@@ -149,7 +156,10 @@ Result<OpenClawWriteOutcome> write_config_section(std::string_view section, cons
 
   if (root.members.empty() && root.opening_gap.value_or("").empty()) root.opening_gap = "\n  ";
   std::string gap = root.opening_gap.value_or("");
+  // Only the blanks of that last line: a comment standing there must not be
+  // copied into every line of the new section.
   std::string indent = last_line_indent(gap);
+  indent.resize(std::min(indent.size(), indent.find_first_not_of(" \t")));
   std::string separator = gap.find('\n') != std::string::npos ? "\n" + indent : "";
 
   auto text = section_text(section, value, indent);
@@ -185,6 +195,7 @@ Result<OpenClawWriteOutcome> write_config_section(std::string_view section, cons
     root.members.push_back(std::move(m));
   }
 
+  if (after_load_hook()) after_load_hook()();
   std::lock_guard guard(commit_lock());
   auto now = live::read_text_if_exists(path);
   if (!now) return std::unexpected(now.error());
