@@ -61,7 +61,7 @@ TEST_F(ScreenshotTest, CapturesTheScreenAndSamplesPixelsOfAWindow) {
                "update\n"
                "puts ready\n"
                "flush stdout\n");
-    ChildProcess wish({.argv = {"wish", (dir / "red.tcl").string()}});
+    ChildProcess wish({.argv = {"wish8.6", (dir / "red.tcl").string()}});
     ASSERT_TRUE(wish.wait_for_stdout("ready", 30s)) << wish.stderr_text();
 
     auto shot = take_screenshot(dir / "screen.png");
