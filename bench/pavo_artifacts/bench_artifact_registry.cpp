@@ -2,6 +2,7 @@
 // close), listing 5,000 records, and four processes registering 250 artifacts
 // each at the same moment (all 1,000 rows stored, no busy error).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,23 @@ pa::Artifact sample(int i) {
     return a;
 }
 
+// Baseline in the same run: one small write forced to disk in the same folder.
+// A register commits and checkpoints, so its time is a few of these.
+double fsync_ms(const fs::path& folder) {
+    const fs::path probe = folder / "fsync-probe";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<double> runs;
+    for (int i = 0; i < 20; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (::pwrite(fd, "x", 1, 0) != 1 || ::fdatasync(fd) != 0) break;
+        runs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    ::close(fd);
+    fs::remove(probe);
+    std::sort(runs.begin(), runs.end());
+    return runs.empty() ? 0.0 : runs[runs.size() / 2];
+}
+
 void BM_Register(benchmark::State& state) {
     const fs::path db = fresh_database("register");
     pa::ArtifactRegistry registry(db);
@@ -56,6 +74,7 @@ void BM_Register(benchmark::State& state) {
     std::sort(per_call_ms.begin(), per_call_ms.end());
     state.counters["p50_ms"] = per_call_ms[per_call_ms.size() / 2];
     state.counters["p95_ms"] = per_call_ms[per_call_ms.size() * 95 / 100];
+    state.counters["fsync_p50_ms"] = fsync_ms(db.parent_path());
     fs::remove_all(db.parent_path());
 }
 

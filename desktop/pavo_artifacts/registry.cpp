@@ -168,6 +168,7 @@ std::vector<Artifact> ArtifactRegistry::list(std::optional<std::string_view> art
         statement.bind(1, clamped);
     }
     std::vector<Artifact> out;
+    out.reserve(static_cast<std::size_t>(clamped));
     std::optional<RowColumns> columns;
     while (statement.step()) {
         if (!columns) columns.emplace(statement);
