@@ -21,7 +21,7 @@ public:
     void insert(const tk::Arg& index, const std::string& text);
     void delete_text(const tk::Arg& first, const tk::Arg& last = tk::Arg("end"));
     bool placeholder_shown() const { return placeholder_shown_; }
-    void focus_set();
+    void focus_set() override;
 
 protected:
     friend class Widget;

@@ -109,4 +109,6 @@ void CTkTextbox::delete_text(const tk::Arg& first, const tk::Arg& last) {
 
 void CTkTextbox::see(const tk::Arg& index) { tk::call({textbox_path(), "see", index}); }
 
+void CTkTextbox::focus_set() { tk::call({"focus", textbox_path()}); }
+
 }  // namespace ctk

@@ -24,6 +24,7 @@ public:
     std::string get(const tk::Arg& first, const tk::Arg& last) const;
     void delete_text(const tk::Arg& first, const tk::Arg& last);
     void see(const tk::Arg& index);
+    void focus_set() override;
     std::shared_ptr<CTkScrollbar> y_scrollbar() const { return yscroll_; }
 
 protected:

@@ -103,6 +103,8 @@ void Widget::finish_creation(const Options& o) {
         if (!set_option(k, v)) throw OptionError(std::string(kind_) + ": unknown option \"" + k + "\"");
     build();
     handle_ = tk::Handle::of(path_);
+    if (!cursor_.empty())
+        for (const auto& s : bind_surfaces()) tk::try_call({s, "configure", "-cursor", cursor_});
     auto self = shared_from_this();
     g_widgets[path_] = self;
     g_inner[inner_path()] = self;
@@ -218,6 +220,12 @@ Opt Widget::cget(const std::string& name) const {
 }
 
 bool Widget::set_option(const std::string& name, const Opt& value) {
+    if (name == "cursor") {
+        cursor_ = opt_text(name, value);
+        if (handle_.alive())
+            for (const auto& s : bind_surfaces()) tk::try_call({s, "configure", "-cursor", cursor_});
+        return true;
+    }
     if (name == "bg_color") {
         bg_color_ = opt_color(name, value);
         if (bg_color_.empty()) bg_color_ = Color("transparent");
@@ -228,6 +236,7 @@ bool Widget::set_option(const std::string& name, const Opt& value) {
 
 std::optional<Opt> Widget::get_option(const std::string& name) const {
     if (name == "bg_color") return Opt(bg_color_);
+    if (name == "cursor") return Opt(cursor_);
     return std::nullopt;
 }
 

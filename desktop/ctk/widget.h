@@ -74,7 +74,9 @@ public:
     void unbind(const std::string& sequence);
 
     void destroy();
-    void focus_set();
+    // Gives the keyboard focus to the widget's input window (its own window for
+    // widgets without one).
+    virtual void focus_set();
     void lift();
     void lower();
     tk::TimerId after(int ms, std::function<void()> fn);
@@ -155,6 +157,7 @@ protected:
     std::weak_ptr<Widget> master_;
     const char* kind_;
     Color bg_color_{"transparent"};
+    std::string cursor_;
 
     template <class W, class... A>
     static std::shared_ptr<W> make(const Options& o, A&&... a) {

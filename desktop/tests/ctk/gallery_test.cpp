@@ -10,6 +10,7 @@
 #include "ctk/ctk.h"
 #include "tools/widget_gallery/gallery.h"
 #include "testing/child_process.h"
+#include "ctk_fixture.h"
 #include "testing/xvfb.h"
 #include "tk/tk.h"
 
@@ -37,31 +38,9 @@ std::filesystem::path shot_dir() {
     return dir;
 }
 
-class CtkGui : public ::testing::Test {
+class CtkGui : public CtkTest {
 protected:
-    // One display for the whole program: Tk keeps its display connection after an
-    // interpreter is deleted, so the server must outlive every suite.
-    static void SetUpTestSuite() { static testing_support::XvfbDisplay display; }
-
-    void SetUp() override {
-        interp_ = std::make_unique<tk::Interp>();
-        ctk::set_appearance_mode("dark");
-        ctk::set_widget_scaling(1.0);
-        ctk::set_window_scaling(1.0);
-    }
-    void TearDown() override {
-        interp_.reset();
-        ctk::set_appearance_mode("dark");
-        ctk::set_widget_scaling(1.0);
-        ctk::set_window_scaling(1.0);
-    }
-
-    // Lets Tk draw everything (and the server catch up) before a picture.
-    static void settle() {
-        tk::update();
-        tk::pump(150);
-        tk::update();
-    }
+    static void settle() { CtkTest::settle(150); }
 
     // Runs xdotool while Tk keeps handling the events it causes.
     static void xdotool(std::vector<std::string> args) {
@@ -77,7 +56,6 @@ protected:
         return s.pixel(w.winfo_rootx() + dx, w.winfo_rooty() + dy);
     }
 
-    std::unique_ptr<tk::Interp> interp_;
 };
 
 struct Look {

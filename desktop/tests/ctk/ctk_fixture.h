@@ -1,0 +1,37 @@
+// The common fixture of the themed-widget tests: one Xvfb for the whole program
+// (Tk keeps its display connection after an interpreter is deleted, so the server
+// must outlive every suite), a fresh interpreter per test, dark mode, scaling 1.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "ctk/theme.h"
+#include "testing/xvfb.h"
+#include "tk/tk.h"
+
+class CtkTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { static testing_support::XvfbDisplay display; }
+    void SetUp() override {
+        interp_ = std::make_unique<tk::Interp>();
+        reset_look();
+    }
+    void TearDown() override {
+        interp_.reset();
+        reset_look();
+    }
+    static void reset_look() {
+        ctk::set_appearance_mode("dark");
+        ctk::set_widget_scaling(1.0);
+        ctk::set_window_scaling(1.0);
+    }
+    // Lets Tk lay out and draw everything (and the server catch up).
+    static void settle(int ms = 50) {
+        tk::update();
+        tk::pump(ms);
+        tk::update();
+    }
+    std::unique_ptr<tk::Interp> interp_;
+};

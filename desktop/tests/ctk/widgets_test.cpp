@@ -1,0 +1,193 @@
+// Behaviour of single themed widgets under a real Tk on Xvfb.
+#include <gtest/gtest.h>
+
+#include "ctk/ctk.h"
+#include "ctk_fixture.h"
+#include "tk/dnd.h"
+#include "tk/tk.h"
+
+namespace {
+
+class CtkWidget : public CtkTest {
+protected:
+    void SetUp() override {
+        CtkTest::SetUp();
+        root_ = ctk::CTk::create();
+        root_->geometry("600x400+0+0");
+    }
+    void TearDown() override {
+        root_.reset();
+        CtkTest::TearDown();
+    }
+    std::shared_ptr<ctk::CTk> root_;
+};
+
+ctk::Pixmap solid(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+    ctk::Pixmap p;
+    p.width = w;
+    p.height = h;
+    for (int i = 0; i < w * h; ++i) p.rgba.insert(p.rgba.end(), {r, g, b, 255});
+    return p;
+}
+
+TEST_F(CtkWidget, ChangingTheWidgetScalingResizesLiveWidgetsAndFonts) {
+    auto button = ctk::CTkButton::create(root_, {{"text", "OK"}});
+    button->pack();
+    auto font = ctk::CTkFont::create({"Microsoft YaHei UI", 13, "bold"});
+    settle();
+    EXPECT_EQ(button->winfo_width(), 140);
+    EXPECT_EQ(tk::call({"font", "configure", font->name(), "-size"}).to_int(), -13);
+    EXPECT_EQ(tk::call({"font", "actual", font->name(), "-family"}).str(), "Noto Sans CJK SC");
+    ctk::set_widget_scaling(2.0);
+    settle();
+    EXPECT_EQ(button->winfo_width(), 280);
+    EXPECT_EQ(button->winfo_height(), 56);
+    EXPECT_EQ(tk::call({"font", "configure", font->name(), "-size"}).to_int(), -26);
+}
+
+TEST_F(CtkWidget, ToplevelFollowsTheAppearanceMode) {
+    auto top = ctk::CTkToplevel::create(root_);
+    top->title("Pavo");
+    top->geometry("200x100+50+50");
+    settle();
+    EXPECT_EQ(tk::call({top->path(), "cget", "-background"}).str(), ctk::theme().window_fg.dark);
+    ctk::set_appearance_mode("light");
+    EXPECT_EQ(tk::call({top->path(), "cget", "-background"}).str(), ctk::theme().window_fg.light);
+    EXPECT_EQ(tk::call({"wm", "title", top->path()}).str(), "Pavo");
+    top->destroy();
+    EXPECT_FALSE(top->exists());
+}
+
+TEST_F(CtkWidget, ImageShowsTheVariantOfTheModeAtTheScaledSize) {
+    auto img = ctk::CTkImage::create(solid(8, 8, 255, 0, 0), solid(8, 8, 0, 0, 255), 16, 12);
+    auto label = ctk::CTkLabel::create(root_, {{"text", ""}, {"image", img}});
+    label->pack();
+    settle();
+    auto photo = tk::call({label->text_path(), "cget", "-image"}).str();
+    EXPECT_EQ(tk::call({"image", "width", photo}).to_int(), 16);
+    EXPECT_EQ(tk::call({"image", "height", photo}).to_int(), 12);
+    EXPECT_EQ(tk::call({photo, "get", 3, 3}).str(), "0 0 255");  // dark variant
+    ctk::set_appearance_mode("light");
+    photo = tk::call({label->text_path(), "cget", "-image"}).str();
+    EXPECT_EQ(tk::call({photo, "get", 3, 3}).str(), "255 0 0");
+    ctk::set_widget_scaling(1.5);
+    photo = tk::call({label->text_path(), "cget", "-image"}).str();
+    EXPECT_EQ(tk::call({"image", "width", photo}).to_int(), 24);
+
+    auto shrunk = solid(10, 10, 10, 20, 30).resized(3, 4);
+    EXPECT_EQ(shrunk.width, 3);
+    EXPECT_EQ(shrunk.height, 4);
+    EXPECT_EQ(shrunk.rgba[0], 10);
+    EXPECT_EQ(shrunk.rgba[3], 255);
+}
+
+TEST_F(CtkWidget, DraggingTheScrollbarThumbScrollsTheFrame) {
+    auto frame = ctk::CTkScrollableFrame::create(root_, {{"height", 150}});
+    frame->pack({{"fill", "both"}, {"expand", true}});
+    for (int i = 0; i < 40; ++i) ctk::CTkLabel::create(frame, {{"text", "row " + std::to_string(i)}})->pack();
+    settle();
+    auto bar = frame->_scrollbar();
+    ASSERT_TRUE(bar);
+    auto [first, last] = bar->get();
+    EXPECT_EQ(first, 0.0);
+    ASSERT_LT(last, 1.0);
+    const std::string canvas = bar->canvas_path();
+    tk::call({"event", "generate", canvas, "<Enter>", "-x", 8, "-y", 10});
+    tk::call({"event", "generate", canvas, "<Button-1>", "-x", 8, "-y", 10});
+    tk::call({"event", "generate", canvas, "<B1-Motion>", "-x", 8, "-y", 90});
+    tk::call({"event", "generate", canvas, "<ButtonRelease-1>", "-x", 8, "-y", 90});
+    settle();
+    EXPECT_GT(frame->yview().first, 0.2);
+    EXPECT_GT(bar->get().first, 0.2);
+}
+
+TEST_F(CtkWidget, TextboxShowsItsScrollbarOnlyWhenTheTextOverflows) {
+    auto box = ctk::CTkTextbox::create(root_, {{"height", 100}});
+    box->pack();
+    box->insert("end", "one\ntwo");
+    settle();
+    EXPECT_FALSE(box->y_scrollbar()->winfo_ismapped());
+    std::string many;
+    for (int i = 0; i < 60; ++i) many += "line " + std::to_string(i) + "\n";
+    box->insert("end", many);
+    settle();
+    EXPECT_TRUE(box->y_scrollbar()->winfo_ismapped());
+    box->delete_text("1.0", "end");
+    settle();
+    EXPECT_FALSE(box->y_scrollbar()->winfo_ismapped());
+    EXPECT_EQ(box->_textbox().path(), box->textbox_path());
+    box->focus_set();
+    settle();
+    EXPECT_EQ(tk::call({"focus", "-lastfor", "."}).str(), box->textbox_path());
+}
+
+TEST_F(CtkWidget, EntryPlaceholderGoesOnFocusAndReturnsWhenLeftEmpty) {
+    auto entry = ctk::CTkEntry::create(root_, {{"placeholder_text", "搜索..."}});
+    auto other = ctk::CTkEntry::create(root_);
+    entry->pack();
+    other->pack();
+    settle();
+    EXPECT_TRUE(entry->placeholder_shown());
+    EXPECT_EQ(entry->get(), "");
+    EXPECT_EQ(tk::call({entry->entry_path(), "get"}).str(), "搜索...");
+    tk::call({"focus", "-force", entry->entry_path()});
+    settle();
+    EXPECT_FALSE(entry->placeholder_shown());
+    EXPECT_EQ(tk::call({entry->entry_path(), "get"}).str(), "");
+    tk::call({"focus", "-force", other->entry_path()});
+    settle();
+    EXPECT_TRUE(entry->placeholder_shown());
+    entry->insert(0, "{x}");
+    EXPECT_EQ(entry->get(), "{x}");
+    entry->delete_text(0);
+    EXPECT_EQ(entry->get(), "");
+}
+
+TEST_F(CtkWidget, CheckBoxClickTogglesAndRunsItsCommand) {
+    int runs = 0;
+    auto box = ctk::CTkCheckBox::create(root_, {{"text", "记住我"}, {"command", ctk::Command([&] { ++runs; })}});
+    box->pack();
+    settle();
+    tk::call({"event", "generate", box->canvas_path(), "<Button-1>", "-x", 5, "-y", 5});
+    EXPECT_EQ(box->get(), 1);
+    EXPECT_EQ(runs, 1);
+    tk::call({"event", "generate", box->text_path(), "<Button-1>", "-x", 2, "-y", 2});
+    EXPECT_EQ(box->get(), 0);
+    box->configure({{"state", "disabled"}});
+    box->toggle();
+    EXPECT_EQ(box->get(), 0);
+    EXPECT_EQ(runs, 2);
+}
+
+TEST_F(CtkWidget, DroppedFilesReachTheHandlerAsPaths) {
+    auto frame = ctk::CTkFrame::create(root_);
+    frame->pack();
+    settle();
+    std::vector<std::string> got;
+    ASSERT_TRUE(tk::dnd_register_file_drop(frame->path(), [&](const std::vector<std::string>& f) { got = f; }));
+    // tkdnd runs the binding with %D replaced by the dropped paths as one list.
+    std::string script = tk::call({"bind", frame->path(), "<<Drop>>"}).str();
+    std::string files = tk::Value(tk::Arg(std::vector<std::string>{"/tmp/a b.txt", "/x/[y].png"}).obj()).str();
+    auto mapped = tk::call({"string", "map", tk::Arg(std::vector<std::string>{"%D", tk::Value(tk::Arg(std::vector<std::string>{files}).obj()).str()}), script});
+    EXPECT_EQ(tk::call({"uplevel", "#0", mapped}).str(), "copy");
+    EXPECT_EQ(got, (std::vector<std::string>{"/tmp/a b.txt", "/x/[y].png"}));
+}
+
+TEST_F(CtkWidget, DotsKeepTheirColourUnderThePointer) {
+    auto dot = ctk::CTkButton::create(root_, {{"text", ""}, {"width", 13}, {"height", 13}, {"corner_radius", 7},
+                                              {"fg_color", "#FF5F57"}, {"hover_color", "#FF5F57"}});
+    dot->pack({{"padx", 20}, {"pady", 20}});
+    settle();
+    tk::call({"event", "generate", dot->canvas_path(), "<Enter>", "-x", 6, "-y", 6});
+    EXPECT_TRUE(dot->hovered());
+    EXPECT_EQ(dot->winfo_width(), 13);
+    auto items = tk::call({dot->canvas_path(), "find", "all"}).list();
+    bool all_red = true;
+    for (const auto& id : items) {
+        if (tk::call({dot->canvas_path(), "type", id}).str() == "rectangle")
+            all_red = all_red && tk::call({dot->canvas_path(), "itemcget", id, "-fill"}).str() == "#FF5F57";
+    }
+    EXPECT_TRUE(all_red);
+}
+
+}  // namespace
