@@ -26,10 +26,10 @@ RuntimeValues values_for_root(const std::filesystem::path& root, int port) {
     return v;
 }
 
-// Asks the system for a free IPv4 loopback port. The socket is closed again at
-// once and never listens, so the port is not reserved.
+}  // namespace
+
 int free_loopback_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -45,8 +45,6 @@ int free_loopback_port() {
     ::close(fd);
     return ntohs(addr.sin_port);
 }
-
-}  // namespace
 
 std::string loopback_base(int port) { return "http://127.0.0.1:" + std::to_string(port); }
 
