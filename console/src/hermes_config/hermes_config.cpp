@@ -1,5 +1,7 @@
 #include "hermes_config/hermes_config.h"
 
+#include <functional>
+
 #include <spdlog/spdlog.h>
 
 #include "live_common/live_common.h"
@@ -84,6 +86,48 @@ Status write_config_text(std::string_view text) {
     if (ec) return std::unexpected(error::core_error_io(path.parent_path(), ec));
   }
   return live::write_text_atomic(path, text);
+}
+
+namespace {
+
+Status write_mcp_servers(const std::function<void(json::Object&)>& change) {
+  std::lock_guard guard(hermes_write_lock());
+  auto doc = read_config_mapping();
+  if (!doc) return std::unexpected(doc.error());
+  const json::Value* current = doc->find("mcp_servers");
+  json::Object servers = current && current->is_object() ? current->as_object() : json::Object{};
+  change(servers);
+  auto written = write_section("mcp_servers", json::Value(std::move(servers)));
+  if (!written) return std::unexpected(written.error());
+  return {};
+}
+
+}  // namespace
+
+Status merge_mcp_server(std::string_view id, const json::Value& entry) {
+  return write_mcp_servers([&](json::Object& servers) {
+    json::Value* old = servers.find(id);
+    if (!old) {
+      servers.insert_or_assign(std::string(id), entry);
+      return;
+    }
+    static constexpr const char* kKept[] = {"enabled", "timeout", "connect_timeout", "tools", "sampling", "roots", "auth"};
+    json::Object merged;
+    for (const char* key : kKept)
+      if (const json::Value* v = old->is_object() ? old->find(key) : nullptr) merged.insert_or_assign(key, *v);
+    if (const json::Object* fresh = entry.if_object()) {
+      for (const auto& [k, v] : *fresh) {
+        bool kept = false;
+        for (const char* key : kKept) kept = kept || (k == key && merged.contains(k));
+        if (!kept) merged.insert_or_assign(k, v);
+      }
+    }
+    *old = json::Value(std::move(merged));
+  });
+}
+
+Status delete_mcp_server(std::string_view id) {
+  return write_mcp_servers([&](json::Object& servers) { servers.erase(id); });
 }
 
 std::string_view memory_kind_text(HermesMemoryKind kind) { return kind == HermesMemoryKind::Memory ? "memory" : "user"; }

@@ -44,6 +44,11 @@ BackupResult write_section_locked(std::string_view key, const json::Value& value
 Result<std::optional<std::string>> read_config_text();
 Status write_config_text(std::string_view text);
 
+// Upsert and removal of one `mcp_servers` entry (under the write lock). An
+// existing entry keeps the user's own switches (`enabled`, `timeout`, ...).
+Status merge_mcp_server(std::string_view id, const json::Value& entry);
+Status delete_mcp_server(std::string_view id);
+
 struct HermesMemorySettings {
   std::uint64_t memory_char_limit = 2200;
   std::uint64_t user_char_limit = 1375;

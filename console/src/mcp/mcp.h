@@ -1,0 +1,51 @@
+// MCP servers in every managed tool's live configuration: the server spec and
+// its check, writing one server into one tool and taking it out again, and the
+// import of the tools' servers into brindle's own list.
+//
+// Tool formats: Claude's user file and Gemini's settings.json (claude_mcp,
+// gemini_mcp), Codex's `[mcp_servers.<id>]` tables (edited in place), OpenCode's
+// `mcp` object, Hermes' `mcp_servers` section. OpenClaw takes no MCP servers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/app_config.h"
+#include "core/mcp.h"
+#include "json/value.h"
+#include "settings/errors.h"
+
+namespace brindle::mcp {
+
+using error::Result;
+using error::Status;
+
+Status check_server_spec(const json::Value& spec);
+
+// Writes one server into one tool (nothing when the tool is not installed).
+Status sync_server_to_app(const McpServer& server, AppType app);
+Status remove_server_from_app(std::string_view id, AppType app);
+
+Status write_server_to_claude(const std::string& id, const json::Value& spec);
+Status drop_server_from_claude(const std::string& id);
+Status write_server_to_gemini(const std::string& id, const json::Value& spec);
+Status drop_server_from_gemini(const std::string& id);
+// An unparseable config.toml is refused (never replaced by a new document).
+Status write_server_to_codex(const std::string& id, const json::Value& spec);
+Status drop_server_from_codex(const std::string& id);
+
+Result<json::Value> opencode_entry(const json::Value& spec);
+Result<json::Value> hermes_entry(const json::Value& spec);
+
+// Imports into a configuration's server list; each returns the number of
+// servers added or newly enabled for that tool.
+Result<std::size_t> collect_from_claude(MultiAppConfig& config);
+Result<std::size_t> collect_from_gemini(MultiAppConfig& config);
+Result<std::size_t> collect_from_codex(MultiAppConfig& config);
+std::size_t collect_codex_table(const json::Value& table, MultiAppConfig& config);
+Result<std::size_t> collect_from_opencode(MultiAppConfig& config);
+Result<std::size_t> collect_from_hermes(MultiAppConfig& config);
+// All five in order: claude, codex, gemini, opencode, hermes.
+Result<std::size_t> import_servers_from_apps(MultiAppConfig& config);
+
+}  // namespace brindle::mcp
