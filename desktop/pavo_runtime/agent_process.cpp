@@ -1,0 +1,313 @@
+#include "pavo_runtime/agent_process.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include "pavo_base/atomic_file.h"
+#include "pavo_base/text.h"
+
+extern char** environ;
+
+namespace pavo_runtime {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::chrono::duration<double> seconds(double s) { return std::chrono::duration<double>(s); }
+
+struct StatLine {
+    pid_t ppid = 0;
+    pid_t pgrp = 0;
+    char state = '?';
+    unsigned long long start_time = 0;
+};
+
+std::optional<StatLine> read_stat(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!in || !std::getline(in, line)) return std::nullopt;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(line.substr(close + 1));
+    StatLine s;
+    std::string skip;
+    rest >> s.state >> s.ppid >> s.pgrp;
+    // Fields 6 to 21 come before the start time (field 22).
+    for (int i = 6; i <= 21 && rest; ++i) rest >> skip;
+    rest >> s.start_time;
+    if (!rest) return std::nullopt;
+    return s;
+}
+
+void signal_process(const ProcessId& id, int sig) {
+    const auto now = read_stat(id.pid);
+    if (!now || now->start_time != id.start_time || now->state == 'Z') return;
+    ::kill(id.pid, sig);
+}
+
+void signal_tree(pid_t root, const std::vector<ProcessId>& tree, int sig) {
+    ::kill(-root, sig);  // the group the child leads
+    for (const auto& id : tree) signal_process(id, sig);
+}
+
+bool tree_gone(OwnedProcess& root, const std::vector<ProcessId>& tree) {
+    if (!root.poll()) return false;
+    return std::none_of(tree.begin(), tree.end(), [](const ProcessId& id) { return process_alive(id); });
+}
+
+bool wait_tree(OwnedProcess& root, const std::vector<ProcessId>& tree, double limit) {
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(seconds(limit));
+    while (true) {
+        if (tree_gone(root, tree)) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void merge(std::vector<ProcessId>& into, const std::vector<ProcessId>& more) {
+    for (const auto& id : more)
+        if (std::find(into.begin(), into.end(), id) == into.end()) into.push_back(id);
+}
+
+int open_output(const std::filesystem::path& path) {
+    if (path.empty()) return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+}
+
+}  // namespace
+
+std::shared_ptr<OwnedProcess> OwnedProcess::spawn(const SpawnOptions& options) {
+    if (options.argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "empty command");
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    const int out = open_output(options.stdout_path);
+    const int err = open_output(options.stderr_path);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
+    if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, 2);
+    if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> argv;
+    for (const auto& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    if (options.env) {
+        for (const auto& e : *options.env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+    }
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), options.env ? envp.data() : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (out >= 0) ::close(out);
+    if (err >= 0) ::close(err);
+    if (rc != 0) throw std::system_error(rc, std::generic_category(), "cannot start " + options.argv[0]);
+    return std::shared_ptr<OwnedProcess>(new OwnedProcess(pid));
+}
+
+OwnedProcess::~OwnedProcess() { reap(false); }
+
+std::optional<int> OwnedProcess::reap(bool block) {
+    std::lock_guard lock(mutex_);
+    if (exit_code_) return exit_code_;
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+    if (r == pid_) {
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    } else if (r < 0 && errno == ECHILD) {
+        exit_code_ = -1;  // reaped elsewhere: it has ended all the same
+    }
+    return exit_code_;
+}
+
+std::optional<int> OwnedProcess::poll() { return reap(false); }
+
+int OwnedProcess::wait(double limit) {
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(seconds(limit));
+    while (true) {
+        if (auto code = poll()) return *code;
+        if (Clock::now() >= deadline) throw ProcessTimeout("process " + std::to_string(pid_) + " still runs");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void OwnedProcess::terminate() {
+    if (!poll()) ::kill(pid_, SIGTERM);
+}
+void OwnedProcess::kill() {
+    if (!poll()) ::kill(pid_, SIGKILL);
+}
+
+int creation_flags() { return 0; }
+
+int reserve_loopback_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = 0;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        const int e = errno;
+        ::close(fd);
+        throw std::system_error(e, std::generic_category(), "bind 127.0.0.1:0");
+    }
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+bool wait_for_health(const std::function<bool()>& check, OwnedProcess& process, double timeout) {
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(seconds(timeout));
+    while (Clock::now() < deadline) {
+        if (process.poll()) return false;
+        try {
+            if (check()) return true;
+        } catch (...) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    }
+    return false;
+}
+
+std::vector<ProcessId> process_tree(pid_t root) {
+    std::map<pid_t, StatLine> all;
+    if (DIR* dir = ::opendir("/proc")) {
+        while (dirent* entry = ::readdir(dir)) {
+            char* end = nullptr;
+            const long pid = std::strtol(entry->d_name, &end, 10);
+            if (pid <= 0 || !end || *end != '\0') continue;
+            if (auto s = read_stat(static_cast<pid_t>(pid))) all.emplace(static_cast<pid_t>(pid), *s);
+        }
+        ::closedir(dir);
+    }
+    std::vector<ProcessId> out;
+    std::vector<pid_t> frontier;
+    auto add = [&](pid_t pid) {
+        const auto it = all.find(pid);
+        if (it == all.end()) return;
+        const ProcessId id{pid, it->second.start_time};
+        if (std::find(out.begin(), out.end(), id) != out.end()) return;
+        out.push_back(id);
+        frontier.push_back(pid);
+    };
+    add(root);
+    for (const auto& [pid, s] : all)
+        if (s.pgrp == root) add(pid);
+    while (!frontier.empty()) {
+        const pid_t parent = frontier.back();
+        frontier.pop_back();
+        for (const auto& [pid, s] : all)
+            if (s.ppid == parent) add(pid);
+    }
+    return out;
+}
+
+bool process_alive(const ProcessId& id) {
+    const auto s = read_stat(id.pid);
+    return s && s->start_time == id.start_time && s->state != 'Z' && s->state != 'X';
+}
+
+void terminate_owned_process(const std::shared_ptr<OwnedProcess>& process) noexcept {
+    if (!process) return;
+    try {
+        if (process->poll()) return;
+        const pid_t root = process->pid();
+        auto tree = process_tree(root);
+        signal_tree(root, tree, SIGTERM);
+        if (wait_tree(*process, tree, 1.0)) return;
+        // Something ignored the polite stop (or started children meanwhile).
+        merge(tree, process_tree(root));
+        signal_tree(root, tree, SIGKILL);
+        wait_tree(*process, tree, 1.0);
+    } catch (...) {
+        try {
+            process->kill();
+        } catch (...) {
+        }
+    }
+}
+
+void terminate_owned_process_nowait(const std::shared_ptr<OwnedProcess>& process) noexcept {
+    if (!process) return;
+    try {
+        if (process->poll()) return;
+        const pid_t root = process->pid();
+        signal_tree(root, process_tree(root), SIGKILL);
+        // Reap the root in the background so no zombie stays behind.
+        std::thread([process] {
+            try {
+                process->wait(60);
+            } catch (...) {
+            }
+        }).detach();
+    } catch (...) {
+        try {
+            process->kill();
+        } catch (...) {
+        }
+    }
+}
+
+std::string tail_text(const std::filesystem::path& path, std::size_t max_chars) {
+    auto bytes = pavo_base::read_file_bytes(path);
+    if (!bytes) return {};
+    std::string text;
+    text.reserve(bytes->size());
+    const std::string_view raw = *bytes;
+    for (std::size_t pos = 0; pos < raw.size();) {
+        const char32_t cp = pavo_base::decode_utf8(raw, pos);
+        if (cp == U'\r') {
+            if (pos < raw.size() && raw[pos] == '\n') continue;  // CR LF -> LF
+            text.push_back('\n');
+            continue;
+        }
+        pavo_base::append_utf8(text, cp);
+    }
+    const std::size_t length = pavo_base::cp_length(text);
+    std::string_view tail = text;
+    if (length > max_chars) tail = pavo_base::cp_slice(text, static_cast<std::int64_t>(length - max_chars));
+    return std::string(pavo_base::strip(tail));
+}
+
+void atomic_write_text(const std::filesystem::path& path, std::string_view content) {
+    pavo_base::AtomicWriteOptions options;
+    options.temp_name = path.filename().string() + ".tmp";
+    options.remove_temp_on_failure = false;
+    options.folder_mode = std::filesystem::perms::owner_all;
+    pavo_base::atomic_write_file(path, content, options);
+}
+
+}  // namespace pavo_runtime

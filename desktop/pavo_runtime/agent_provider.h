@@ -1,0 +1,153 @@
+// The contract every local agent runtime (Codex, Hermes, OpenCode) implements.
+//
+// How the agent files of this module fit together:
+//   agent_provider.h     AgentProvider, AgentResult, AgentRuntimeError, the event
+//                        names, the two optional capabilities, session records
+//   agent_process.h      owned child processes and their trees, loopback ports,
+//                        health polling, log tails, atomic text writes
+//   agent_http.h         JSON over HTTP and the direct model route
+//   agnes_provider.h     the login-gated Agnes key
+//   codex_event_stream.h thread items of a chat message and the optional-agent
+//                        event adapter
+//   native_approval.h    permission requests shown in the composer's banner
+//   agent_window.h       what the window offers the agent layer (posting, notices,
+//                        controls, the banner)
+//   agent_runtime_manager.h  the owner of the active agent
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "pavo_base/errors.h"
+#include "pavo_base/value.h"
+
+namespace pavo_runtime {
+
+class ConversationApp;
+struct EffectiveReasoningConfig;
+
+// The result of one turn or one steering request. When ok is false, content is
+// the message shown to the user.
+struct AgentResult {
+    bool ok = false;
+    std::string content;
+    std::string run_log;
+};
+
+// A start-up or protocol failure the user can act on; what() is the whole message.
+class AgentRuntimeError : public pavo_base::RuntimeError {
+public:
+    using pavo_base::RuntimeError::RuntimeError;
+};
+
+// The common event vocabulary of a turn.
+namespace agent_events {
+inline constexpr std::string_view STARTED = "agent.started";
+inline constexpr std::string_view COMPLETED = "agent.completed";
+inline constexpr std::string_view FAILED = "agent.failed";
+inline constexpr std::string_view ABORTED = "agent.aborted";
+inline constexpr std::string_view THINKING = "agent.thinking";
+inline constexpr std::string_view MESSAGE_DELTA = "agent.message.delta";
+inline constexpr std::string_view TOOL_STARTED = "tool.started";
+inline constexpr std::string_view TOOL_FINISHED = "tool.finished";
+inline constexpr std::string_view FILE_CHANGED = "file.changed";
+inline constexpr std::string_view PERMISSION_REQUESTED = "permission.requested";
+inline constexpr std::string_view PERMISSION_RESOLVED = "permission.resolved";
+// The three events that end a turn.
+bool is_terminal(std::string_view event_type);
+}  // namespace agent_events
+
+// Called by a provider, on the threads that run the turn, with an event type and
+// its payload (normally a dict).
+using AgentEventCallback = std::function<void(std::string_view event_type, const pavo_base::Value& payload)>;
+
+class AgentProvider {
+public:
+    // Reads the host's "active_model" (empty when absent or empty).
+    explicit AgentProvider(ConversationApp& app);
+    virtual ~AgentProvider() = default;
+    AgentProvider(const AgentProvider&) = delete;
+    AgentProvider& operator=(const AgentProvider&) = delete;
+
+    virtual std::string_view agent_id() const = 0;
+    virtual std::string_view display_name() const = 0;
+
+    ConversationApp& app() const { return app_; }
+
+    // The chat model the provider runs with; written by the manager from worker
+    // threads, so kept behind a small lock.
+    std::string model() const;
+    void assign_model(std::string model);
+
+    // The reasoning policy of the current turn; null until first handed over.
+    std::shared_ptr<const EffectiveReasoningConfig> reasoning_config() const;
+    void assign_reasoning_config(std::shared_ptr<const EffectiveReasoningConfig> config);
+
+    virtual bool is_installed() = 0;
+    virtual std::pair<bool, std::string> start() = 0;
+    virtual void stop() = 0;
+    virtual std::string create_or_restore_session(const std::string& conversation_id) = 0;
+    // `event_message` is the running answer's message dict (null when none).
+    virtual AgentResult send_message(const std::string& conversation_id, const std::string& message,
+                                     const pavo_base::Value& event_message = {}, AgentEventCallback emit = {}) = 0;
+    // Default: refuses with "<display name> 当前运行不支持补充消息。"; never turns
+    // the guidance into a later turn.
+    virtual AgentResult steer(const std::string& conversation_id, const std::string& message);
+    virtual bool abort(const std::string& conversation_id) = 0;
+    virtual bool health_check() = 0;
+    virtual pavo_base::Dict get_runtime_info() = 0;
+    // Default: stores the model and returns (true, "").
+    virtual std::pair<bool, std::string> set_model(const std::string& model);
+    // Default: stores the config unchanged.
+    virtual void apply_reasoning(std::shared_ptr<const EffectiveReasoningConfig> config);
+
+private:
+    ConversationApp& app_;
+    mutable std::mutex mutex_;
+    std::string model_;
+    std::shared_ptr<const EffectiveReasoningConfig> reasoning_config_;
+};
+
+// Optional capabilities, found with dynamic_cast on a provider.
+// Stop at once, starting process-tree kills without waiting for them.
+class FastShutdown {
+public:
+    virtual ~FastShutdown() = default;
+    virtual void shutdown_fast() = 0;
+};
+// End the model route's takeover (the Codex adapter's local bridge).
+class RouteTakeover {
+public:
+    virtual ~RouteTakeover() = default;
+    virtual void stop_takeover() = 0;
+};
+
+// Tears a provider down: shutdown_fast when it has one, else stop.
+void shutdown_provider(AgentProvider& provider);
+
+// ---- session records and the application state ----
+
+// app_state["agent_sessions"][conversation id][agent id], levels created on
+// first use; the live dict itself. Taken under the application-state lock.
+pavo_base::Dict session_record(ConversationApp& app, const pavo_base::Value& conversation_id,
+                               std::string_view agent_id);
+// app.save_state(); any error is dropped.
+void persist_app_state(ConversationApp& app) noexcept;
+
+// The folder agents work in: app_state "workspace_path" when it is an existing
+// folder, else the process's current folder.
+std::filesystem::path workspace_path(ConversationApp& app);
+// $LOCALAPPDATA trimmed when not empty, else ~/AppData/Local (nothing created).
+std::filesystem::path local_appdata();
+// <local data>/Pavo, its "agent-data" and "agent-sessions" folders; fixed at
+// first use.
+const std::filesystem::path& pavo_data_root();
+const std::filesystem::path& agent_data_root();
+const std::filesystem::path& agent_sessions_root();
+
+}  // namespace pavo_runtime

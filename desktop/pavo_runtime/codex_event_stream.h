@@ -1,0 +1,53 @@
+// Thread items of a chat message and the optional-agent event adapter.
+//
+// Every assistant message of an agent run keeps the run's thread items under
+// "codex_events", in the Codex app-server vocabulary ("agentMessage",
+// "inProgress", ...). Codex notifications are written through upsert /
+// append_delta / complete_running; the other agents' common events go through
+// adapt_optional_event, so every conversation carries one record.
+//
+// Nothing here locks: the callers hold the application-state lock while they
+// change a message that the window may be saving or drawing.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "pavo_base/value.h"
+
+namespace pavo_runtime::codex_event_stream {
+
+// "completed", "failed", "declined", "cancelled", "canceled".
+bool is_terminal_status(std::string_view status);
+
+// The message's "codex_events" list (created, or replaced when not a list).
+pavo_base::List events(pavo_base::Dict& message);
+
+// Inserts or merges one item (a copy of `item`); the stored item.
+pavo_base::Dict upsert(pavo_base::Dict& message, const pavo_base::Value& item, std::string_view status = {},
+                       std::string_view method = {});
+
+// Grows one text field of an item, reopening it ("inProgress").
+pavo_base::Dict append_delta(pavo_base::Dict& message, std::string_view item_id, std::string_view item_type,
+                             const pavo_base::Value& delta, std::string_view field = "text");
+
+// Gives every running item `status`.
+void complete_running(pavo_base::Dict& message, std::string_view status = "completed");
+
+// The display text of a value: strings as they are, lists joined by line
+// feeds, dicts by their first non-empty "text", "message", "content",
+// "summary", "delta" or "output".
+std::string text_of(const pavo_base::Value& value);
+
+// The items as the conversation page shows them (new dicts, last 500).
+pavo_base::List public_events(pavo_base::Dict& message);
+
+// Records one common agent event as a thread item of the message.
+void adapt_optional_event(pavo_base::Dict& message, std::string_view event_type, const pavo_base::Value& payload);
+
+// A random version-4 UUID in its 36-character lower-case form.
+std::string new_uuid4();
+// Seconds since the Unix epoch, with the fraction.
+double epoch_seconds();
+
+}  // namespace pavo_runtime::codex_event_stream

@@ -1,0 +1,171 @@
+// Thread items of a message and the optional-agent event adapter.
+#include <gtest/gtest.h>
+
+#include "pavo_base/json.h"
+#include "pavo_runtime/codex_event_stream.h"
+
+using namespace pavo_runtime::codex_event_stream;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+
+namespace {
+Dict item(List list, std::size_t i) { return list[i].as_dict(); }
+std::string s(const Value& v) { return v.is_string() ? v.as_string() : pavo_base::to_str(v); }
+}  // namespace
+
+TEST(ThreadItems, UpsertMakesMergesAndKeepsPlace) {
+    Dict m;
+    upsert(m, Dict{{"type", "activity"}});
+    upsert(m, Value());
+    List list = events(m);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(s(item(list, 0).get("id")).size(), 36u);
+    EXPECT_NE(item(list, 0).get("id"), item(list, 1).get("id"));
+
+    Dict a = upsert(m, Dict{{"id", "7"}, {"type", "commandExecution"}, {"command", "ls"}});
+    const Value started = a.get("startedAt");
+    Dict b = upsert(m, Dict{{"id", 7}, {"output", "x"}});  // number 7 merges into "7"
+    EXPECT_TRUE(a.same(b));
+    EXPECT_EQ(events(m).size(), 3u);
+    EXPECT_EQ(b.get("id"), Value("7"));
+    EXPECT_EQ(b.get("type"), Value("activity"));  // no type given: activity
+    EXPECT_EQ(b.get("command"), Value("ls"));
+    EXPECT_EQ(b.get("startedAt"), started);
+    EXPECT_EQ(b.get("status"), Value("inProgress"));
+
+    upsert(m, Dict{{"id", "7"}}, "completed");
+    EXPECT_EQ(upsert(m, Dict{{"id", "7"}}).get("status"), Value("completed"));  // kept without a status
+}
+
+TEST(ThreadItems, AppendDeltaReopensAndGrowsOneField) {
+    Dict m;
+    upsert(m, Dict{{"id", "c"}, {"type", "commandExecution"}}, "completed");
+    Dict c = append_delta(m, "c", "commandExecution", "out1", "aggregatedOutput");
+    append_delta(m, "c", "commandExecution", "out2", "aggregatedOutput");
+    EXPECT_EQ(c.get("status"), Value("inProgress"));
+    EXPECT_EQ(c.get("aggregatedOutput"), Value("out1out2"));
+    EXPECT_FALSE(c.contains("text"));
+    Dict n = append_delta(m, "n", "agentMessage", Value());
+    EXPECT_EQ(n.get("text"), Value(""));
+}
+
+TEST(ThreadItems, CompleteRunningTouchesOnlyRunningItems) {
+    Dict m;
+    const char* statuses[] = {"inProgress", "", "weird", "declined", "canceled", "cancelled", "completed", "failed"};
+    for (int i = 0; i < 8; ++i) {
+        Dict it{{"id", std::to_string(i)}};
+        upsert(m, it);
+        item(events(m), i).set("status", statuses[i]);
+    }
+    complete_running(m, "failed");
+    const char* expect[] = {"failed", "failed", "failed", "declined", "canceled", "cancelled", "completed", "failed"};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(item(events(m), i).get("status"), Value(expect[i])) << i;
+    Dict bad{{"codex_events", nullptr}};
+    EXPECT_TRUE(events(bad).empty());
+    EXPECT_TRUE(bad.get("codex_events").is_list());
+}
+
+TEST(ThreadItems, TextOfFollowsTheKeyOrder) {
+    EXPECT_EQ(text_of(List{"a", "", "b"}), "a\nb");
+    EXPECT_EQ(text_of(Dict{{"text", ""}, {"content", "c"}}), "c");
+    EXPECT_EQ(text_of(Dict{{"text", List{"x", "y"}}}), "x\ny");
+    EXPECT_EQ(text_of(5), "");
+    EXPECT_EQ(text_of(" keep "), " keep ");
+}
+
+TEST(ThreadItems, PublicEventsShowsTheDisplayView) {
+    Dict m{{"_running", false}, {"_preserve_run_segment", true}, {"event_collapsed", true}};
+    upsert(m, Dict{{"id", "r"}, {"type", "reasoning"}});
+    EXPECT_TRUE(public_events(m).empty());
+    m.set("event_collapsed", false);
+    upsert(m, Dict{{"id", "r2"}, {"type", "reasoning"}});
+    upsert(m, Dict{{"id", "u"}, {"type", "userMessage"}});
+    upsert(m, Dict{{"id", "blank"}, {"type", "agentMessage"}, {"text", "  "}});
+    upsert(m, Dict{{"id", "x"}, {"type", "commandExecution"}, {"_sourceEvent", "e"}, {"raw", 1},
+                   {"encrypted_content", "z"}});
+    upsert(m, Dict{{"id", "act"}, {"type", "activity"}, {"text", " "}});
+    events(m).push_back(Dict{{"type", "agentMessage"}, {"text", " hi "}});  // no id
+    events(m).push_back("not an item");
+    List shown = public_events(m);
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_EQ(pavo_base::to_json(shown[0]),
+              R"({"id": "r", "type": "reasoning", "text": "正在思考", "status": "inProgress"})");
+    Dict cmd = shown[1].as_dict();
+    EXPECT_FALSE(cmd.contains("_sourceEvent") || cmd.contains("raw") || cmd.contains("encrypted_content"));
+    EXPECT_EQ(shown[2].get("text"), Value("正在处理"));
+    EXPECT_EQ(shown[3].get("id"), Value("agent-message:3"));
+    EXPECT_EQ(shown[3].get("text"), Value("hi"));
+
+    Dict big{{"_running", true}};
+    for (int i = 0; i < 600; ++i) upsert(big, Dict{{"id", std::to_string(i)}, {"type", "mcpToolCall"}});
+    List last = public_events(big);
+    ASSERT_EQ(last.size(), 500u);
+    EXPECT_EQ(last[0].get("id"), Value("100"));
+}
+
+TEST(OptionalEvents, StreamingEventsGrowOneItemUntilSomethingElseComes) {
+    Dict m;
+    adapt_optional_event(m, "agent.message.delta", Dict{{"delta", "Hel"}});
+    adapt_optional_event(m, "agent.message.delta", Dict{{"delta", "lo"}, {"itemId", "other"}});
+    ASSERT_EQ(events(m).size(), 1u);
+    Dict first = item(events(m), 0);
+    EXPECT_EQ(first.get("text"), Value("Hello"));
+    EXPECT_TRUE(s(first.get("id")).starts_with("agent.message.delta:"));
+    EXPECT_EQ(first.get("status"), Value("inProgress"));
+    EXPECT_EQ(first.get("type"), Value("agentMessage"));
+    adapt_optional_event(m, "agent.thinking", Dict{{"delta", "hmm"}});
+    adapt_optional_event(m, "agent.message.delta", Dict{{"delta", "!"}});
+    EXPECT_EQ(events(m).size(), 3u);
+    EXPECT_EQ(item(events(m), 1).get("type"), Value("reasoning"));
+}
+
+TEST(OptionalEvents, KeyedItemsMergeFromStartToEnd) {
+    Dict m;
+    adapt_optional_event(m, "tool.started", Dict{{"call_id", "c1"}, {"tool", "grep"}});
+    adapt_optional_event(m, "tool.finished", Dict{{"call_id", "c1"}, {"output", "done"}});
+    adapt_optional_event(m, "permission.requested", Dict{{"requestID", "p"}, {"reason", "rm"}});
+    adapt_optional_event(m, "permission.resolved", Dict{{"requestID", "p"}, {"approved", true}});
+    ASSERT_EQ(events(m).size(), 2u);
+    Dict tool = item(events(m), 0);
+    EXPECT_EQ(tool.get("id"), Value("c1"));
+    EXPECT_EQ(tool.get("type"), Value("mcpToolCall"));
+    EXPECT_EQ(tool.get("status"), Value("completed"));
+    EXPECT_EQ(tool.get("tool"), Value("grep"));
+    EXPECT_EQ(tool.get("output"), Value("done"));
+    EXPECT_EQ(tool.get("_sourceEvent"), Value("tool.finished"));
+    EXPECT_EQ(item(events(m), 1).get("type"), Value("approval"));
+    EXPECT_EQ(item(events(m), 1).get("status"), Value("completed"));
+}
+
+TEST(OptionalEvents, RunEndingEventsCloseTheRun) {
+    Dict m;
+    adapt_optional_event(m, "tool.started", Dict{{"id", "t"}});
+    adapt_optional_event(m, "agent.aborted", Dict{{"message", "任务已停止"}});
+    EXPECT_EQ(item(events(m), 0).get("status"), Value("completed"));
+    Dict err = item(events(m), 1);
+    EXPECT_EQ(err.get("type"), Value("error"));
+    EXPECT_EQ(err.get("status"), Value("cancelled"));
+    EXPECT_EQ(err.get("text"), Value("任务已停止"));
+
+    Dict f;
+    adapt_optional_event(f, "file.changed", Dict{{"id", "f"}});
+    adapt_optional_event(f, "agent.failed", Value("boom"));
+    EXPECT_EQ(item(events(f), 0).get("status"), Value("failed"));
+    EXPECT_EQ(item(events(f), 1).get("text"), Value("boom"));
+    EXPECT_EQ(item(events(f), 1).get("message"), Value("boom"));
+
+    Dict c;
+    adapt_optional_event(c, "agent.completed", Dict());
+    EXPECT_EQ(item(events(c), 0).get("type"), Value("agentMessage"));
+    EXPECT_EQ(item(events(c), 0).get("text"), Value(""));
+    EXPECT_EQ(item(events(c), 0).get("status"), Value("completed"));
+
+    Dict u;
+    adapt_optional_event(u, "custom.thing", Dict{{"type", "x"}, {"status", "failed"}, {"text", "t"}});
+    Dict act = item(events(u), 0);
+    EXPECT_TRUE(s(act.get("id")).starts_with("custom.thing:"));
+    EXPECT_EQ(act.get("type"), Value("activity"));
+    EXPECT_EQ(act.get("status"), Value("inProgress"));
+    EXPECT_EQ(act.get("text"), Value("t"));
+}
