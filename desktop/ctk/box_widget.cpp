@@ -44,6 +44,10 @@ void BoxWidget::build_box(bool container) {
         tk::call({"grid", "rowconfigure", path_, 0, "-weight", 1});
         tk::call({"grid", "columnconfigure", path_, 0, "-weight", 1});
     }
+    redraw_on_resize();
+}
+
+void BoxWidget::redraw_on_resize() {
     class_bind("PavoCtkBox", "<Configure>", [](Widget& w, const tk::Event& e) {
         auto& self = static_cast<BoxWidget&>(w);
         self.canvas_w_ = e.width;
@@ -73,10 +77,22 @@ void BoxWidget::draw(int w, int h) {
 
 void BoxWidget::refresh() {
     std::string behind = behind_color();
-    if (!placed_)
-        tk::call({path_, "configure", "-background", surface_color(), "-width", scaled(width_), "-height",
-                  scaled(height_)});
-    tk::call({canvas_path(), "configure", "-background", behind, "-width", scaled(width_), "-height", scaled(height_)});
+    // Sizes are given to Tk only when they change: setting them again would reset
+    // the size that a container's children asked for until their next layout.
+    const int w = scaled(width_), h = scaled(height_);
+    const bool resize = w != applied_w_ || h != applied_h_;
+    applied_w_ = w;
+    applied_h_ = h;
+    if (!placed_) {
+        if (resize)
+            tk::call({path_, "configure", "-background", surface_color(), "-width", w, "-height", h});
+        else
+            tk::call({path_, "configure", "-background", surface_color()});
+    }
+    if (resize)
+        tk::call({canvas_path(), "configure", "-background", behind, "-width", w, "-height", h});
+    else
+        tk::call({canvas_path(), "configure", "-background", behind});
     draw_box();
 }
 

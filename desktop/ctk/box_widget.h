@@ -29,6 +29,8 @@ protected:
     // a frame holds a canvas gridded in cell (0, 0) asking for the widget's width
     // and height, with the widget's label or entry on top of it.
     void build_box(bool container);
+    // Redraws the box whenever Tk resizes the canvas (one shared binding).
+    void redraw_on_resize();
     // Redraws the box at the canvas's current size with the current colours.
     void draw_box();
     virtual void draw(int w, int h);
@@ -43,6 +45,7 @@ protected:
     Color border_color_;
     RoundedBox box_;
     int canvas_w_ = 0, canvas_h_ = 0;
+    int applied_w_ = -1, applied_h_ = -1;  // the sizes last given to Tk
     bool placed_ = false;
 };
 

@@ -54,13 +54,7 @@ void CTkCheckBox::build() {
     tk::call({"label", text_path(), "-borderwidth", 0, "-highlightthickness", 0, "-padx", 0, "-pady", 0});
     tk::call({"grid", canvas_path(), "-row", 0, "-column", 0});
     tk::call({"grid", text_path(), "-row", 0, "-column", 1, "-sticky", "w"});
-    class_bind("PavoCtkBox", "<Configure>", [](Widget& w, const tk::Event& e) {
-        auto& self = static_cast<CTkCheckBox&>(w);
-        self.canvas_w_ = e.width;
-        self.canvas_h_ = e.height;
-        self.draw(e.width, e.height);
-    });
-    add_bindtag(canvas_path(), "PavoCtkBox");
+    redraw_on_resize();
     mark_item_ = tk::call({canvas_path(), "create", "line", 0, 0, 0, 0, 0, 0, "-capstyle", "round", "-joinstyle",
                            "round"})
                      .to_int();

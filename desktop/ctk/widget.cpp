@@ -194,6 +194,7 @@ int Widget::winfo_reqwidth() const { return static_cast<int>(tk::call({"winfo", 
 int Widget::winfo_reqheight() const { return static_cast<int>(tk::call({"winfo", "reqheight", path_}).to_int()); }
 int Widget::winfo_rootx() const { return static_cast<int>(tk::call({"winfo", "rootx", path_}).to_int()); }
 int Widget::winfo_rooty() const { return static_cast<int>(tk::call({"winfo", "rooty", path_}).to_int()); }
+std::string Widget::winfo_id() const { return tk::call({"winfo", "id", path_}).str(); }
 bool Widget::winfo_ismapped() const { return tk::call({"winfo", "ismapped", path_}).to_bool(); }
 std::vector<std::string> Widget::winfo_children() const {
     std::vector<std::string> out;

@@ -91,6 +91,8 @@ public:
     int winfo_rootx() const;
     int winfo_rooty() const;
     bool winfo_ismapped() const;
+    // The X window id of the widget's window, as Tk writes it ("0x..." text).
+    std::string winfo_id() const;
     // Child windows (Tk paths) of inner_path(), in Tk's order.
     std::vector<std::string> winfo_children() const;
 

@@ -3,6 +3,7 @@
 
 #include "ctk/ctk.h"
 #include "ctk_fixture.h"
+#include "testing/temp_env.h"
 #include "tk/dnd.h"
 #include "tk/tk.h"
 
@@ -171,6 +172,35 @@ TEST_F(CtkWidget, DroppedFilesReachTheHandlerAsPaths) {
     auto mapped = tk::call({"string", "map", tk::Arg(std::vector<std::string>{"%D", tk::Value(tk::Arg(std::vector<std::string>{files}).obj()).str()}), script});
     EXPECT_EQ(tk::call({"uplevel", "#0", mapped}).str(), "copy");
     EXPECT_EQ(got, (std::vector<std::string>{"/tmp/a b.txt", "/x/[y].png"}));
+}
+
+TEST_F(CtkWidget, FrameKeepsTheSizeItsChildrenNeedThroughRecolouring) {
+    auto frame = ctk::CTkFrame::create(root_, {{"width", 50}, {"height", 50}});
+    frame->pack();
+    ctk::CTkButton::create(frame, {{"width", 300}, {"height", 120}})->pack();
+    settle();
+    EXPECT_EQ(frame->winfo_width(), 300);
+    frame->configure({{"fg_color", "#123456"}});
+    ctk::set_appearance_mode("light");
+    settle();
+    EXPECT_EQ(frame->winfo_width(), 300);
+    EXPECT_EQ(frame->winfo_height(), 120);
+    frame->configure({{"width", 400}});  // a new size is still passed on
+    frame->pack_propagate(false);
+    settle();
+    EXPECT_EQ(frame->winfo_width(), 400);
+}
+
+TEST_F(CtkWidget, SystemModeFollowsTheDesktopPreference) {
+    testing_support::ScopedEnv env;
+    env.set("GTK_THEME", "Adwaita:light");
+    ctk::set_appearance_mode("system");
+    EXPECT_EQ(ctk::get_appearance_mode(), "Light");
+    EXPECT_EQ(tk::call({".", "cget", "-background"}).str(), ctk::theme().window_fg.light);
+    env.set("GTK_THEME", "Adwaita:dark");
+    ctk::set_appearance_mode("system");
+    EXPECT_EQ(ctk::get_appearance_mode(), "Dark");
+    EXPECT_EQ(tk::call({".", "cget", "-background"}).str(), ctk::theme().window_fg.dark);
 }
 
 TEST_F(CtkWidget, DotsKeepTheirColourUnderThePointer) {
