@@ -205,6 +205,16 @@ Value Statement::value(int i) const {
     }
 }
 
+std::string_view Statement::text_view(int i) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+    if (!p) return {};
+    return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
+}
+
+std::int64_t Statement::int_or_zero(int i) const {
+    return column_type(i) == SQLITE_INTEGER ? static_cast<std::int64_t>(sqlite3_column_int64(stmt_, i)) : 0;
+}
+
 // ---- CachedStatement ----
 
 CachedStatement::~CachedStatement() {

@@ -101,6 +101,10 @@ public:
     SqlResult<std::optional<double>> optional_real(int i) const;
     // Any cell as it is stored.
     Value value(int i) const;
+    // The cell's text without a copy (empty for NULL); valid until the next step.
+    std::string_view text_view(int i) const;
+    // An INTEGER cell's value, 0 for any other storage class.
+    std::int64_t int_or_zero(int i) const;
 
 private:
     SqlError type_error(int i, const char* wanted) const;

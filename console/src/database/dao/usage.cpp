@@ -4,7 +4,10 @@
 
 #include <cctype>
 #include <climits>
+#include <array>
 #include <ctime>
+#include <map>
+#include <unordered_map>
 
 #include "database/json_glue.h"
 
@@ -116,6 +119,127 @@ Result<std::int64_t> rollup_cutoff(std::int64_t now_unix, int retain_days) {
     return std::unexpected(db_error("rollup cutoff fell into DST gap"));
 }
 
+namespace {
+
+// Local calendar date of a Unix time, as SQLite's date(t, 'unixepoch', 'localtime').
+std::string local_date(std::int64_t t) {
+    std::time_t tt = static_cast<std::time_t>(t);
+    std::tm tm{};
+    if (!localtime_r(&tt, &tm)) return {};
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    return buf;
+}
+
+struct GroupTotals {
+    std::int64_t requests = 0, successes = 0, input = 0, output = 0, cache_read = 0, cache_creation = 0;
+    double cost = 0, latency_sum = 0;
+    std::int64_t latency_count = 0;
+};
+
+// Adds the old request-log rows (those the duplicate filter keeps) into
+// usage_daily_rollups, per local day and key. The rows are summed here in one pass
+// instead of by a GROUP BY that sorts a million rows.
+Status aggregate_into_rollups(sqlite::Connection& conn, std::int64_t cutoff) {
+    auto st = conn.prepare(
+        "SELECT l.created_at, l.app_type, l.provider_id, l.model, COALESCE(l.request_model, ''), "
+        "COALESCE(l.pricing_model, ''), l.status_code, l.input_tokens, l.output_tokens, l.cache_read_tokens, "
+        "l.cache_creation_tokens, CAST(l.total_cost_usd AS REAL), l.latency_ms FROM proxy_request_logs l WHERE "
+        "+l.created_at < ?1 AND " +
+        session_log_dedup_filter_sql());
+    if (!st) return std::unexpected(sql_error(st.error()));
+    (void)st->bind(1, cutoff);
+    struct Group {
+        std::array<std::string, 6> key;
+        GroupTotals totals;
+    };
+    // Groups by the six key texts joined with a separator no key text contains.
+    std::unordered_map<std::string, Group> groups;
+    // Local dates change at most hourly; remember the last hour's answer.
+    std::int64_t cached_hour = INT64_MIN;
+    std::string cached_date;
+    std::string joined;
+    for (;;) {
+        auto r = st->step();
+        if (!r) return std::unexpected(sql_error(r.error()));
+        if (!*r) break;
+        std::int64_t at = st->int_or_zero(0);
+        std::int64_t hour = at >= 0 ? at / 3600 : (at - 3599) / 3600;
+        if (hour != cached_hour) {
+            cached_hour = hour;
+            cached_date = local_date(at);
+        }
+        joined.assign(cached_date);
+        for (int i = 1; i <= 5; ++i) {
+            joined += '\0';
+            joined += st->text_view(i);
+        }
+        auto [it, fresh] = groups.try_emplace(joined);
+        if (fresh) {
+            it->second.key[0] = cached_date;
+            for (int i = 1; i <= 5; ++i) it->second.key[static_cast<std::size_t>(i)] = std::string(st->text_view(i));
+        }
+        GroupTotals& g = it->second.totals;
+        ++g.requests;
+        std::int64_t code = st->int_or_zero(6);
+        if (code >= 200 && code < 300) ++g.successes;
+        g.input += st->int_or_zero(7);
+        g.output += st->int_or_zero(8);
+        g.cache_read += st->int_or_zero(9);
+        g.cache_creation += st->int_or_zero(10);
+        g.cost += st->real(11).value_or(0.0);
+        if (!st->is_null(12)) {
+            g.latency_sum += st->real(12).value_or(0.0);
+            ++g.latency_count;
+        }
+    }
+    auto old = conn.prepare(
+        "SELECT request_count, success_count, input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, "
+        "CAST(total_cost_usd AS REAL), avg_latency_ms FROM usage_daily_rollups WHERE date = ?1 AND app_type = ?2 AND "
+        "provider_id = ?3 AND model = ?4 AND request_model = ?5 AND pricing_model = ?6");
+    if (!old) return std::unexpected(sql_error(old.error()));
+    auto put = conn.prepare(
+        "INSERT OR REPLACE INTO usage_daily_rollups (date, app_type, provider_id, model, request_model, "
+        "pricing_model, request_count, success_count, input_tokens, output_tokens, cache_read_tokens, "
+        "cache_creation_tokens, total_cost_usd, avg_latency_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+        "?12, CAST(?13 AS TEXT), ?14)");
+    if (!put) return std::unexpected(sql_error(put.error()));
+    for (const auto& [joined_key, group] : groups) {
+        const auto& key = group.key;
+        const GroupTotals& g = group.totals;
+        old->reset();
+        for (int i = 0; i < 6; ++i) (void)old->bind(i + 1, key[static_cast<std::size_t>(i)]);
+        auto r = old->step();
+        if (!r) return std::unexpected(sql_error(r.error()));
+        std::int64_t o[6] = {0, 0, 0, 0, 0, 0};
+        double old_cost = 0, old_avg = 0;
+        if (*r) {
+            for (int i = 0; i < 6; ++i) o[i] = old->value(i).index() == 1 ? std::get<1>(old->value(i)) : 0;
+            old_cost = old->real(6).value_or(0.0);
+            old_avg = old->real(7).value_or(0.0);
+        }
+        const double new_avg = g.latency_count > 0 ? g.latency_sum / static_cast<double>(g.latency_count) : 0.0;
+        const std::int64_t count = o[0] + g.requests;
+        const double avg = count > 0 ? (old_avg * static_cast<double>(o[0]) + new_avg * static_cast<double>(g.requests)) /
+                                           static_cast<double>(count)
+                                     : 0.0;
+        put->reset();
+        for (int i = 0; i < 6; ++i) (void)put->bind(i + 1, key[static_cast<std::size_t>(i)]);
+        (void)put->bind(7, count);
+        (void)put->bind(8, o[1] + g.successes);
+        (void)put->bind(9, o[2] + g.input);
+        (void)put->bind(10, o[3] + g.output);
+        (void)put->bind(11, o[4] + g.cache_read);
+        (void)put->bind(12, o[5] + g.cache_creation);
+        (void)put->bind(13, old_cost + g.cost);
+        (void)put->bind(14, avg);
+        if (auto x = put->run(); !x) return std::unexpected(sql_error(x.error()));
+    }
+    return {};
+}
+
+}  // namespace
+
 std::string session_log_dedup_filter_sql() {
     return "NOT (COALESCE(l.data_source, 'proxy') IN ('session_log', 'codex_session', 'gemini_session', "
            "'opencode_session') AND EXISTS (SELECT 1 FROM proxy_request_logs proxy_dedup WHERE "
@@ -135,6 +259,7 @@ Result<std::int64_t> rollup_and_prune(Database& db, int retain_days) {
     auto g = db.lock();
     if (!g) return std::unexpected(g.error());
     auto& conn = g->conn();
+    std::int64_t old_rows = 0;
     {
         auto st = conn.prepare("SELECT COUNT(*) FROM proxy_request_logs WHERE created_at < ?1");
         if (!st) return std::unexpected(sql_error(st.error()));
@@ -144,41 +269,40 @@ Result<std::int64_t> rollup_and_prune(Database& db, int retain_days) {
         auto n = st->integer(0);
         if (!n) return std::unexpected(sql_error(n.error()));
         if (*n == 0) return std::int64_t{0};
+        old_rows = *n;
     }
+    // A large rollup sorts and deletes many rows: give it room in memory for the
+    // duration, then return to the connection's usual cache.
+    std::int64_t cache_size = conn.query_int("PRAGMA cache_size").value_or(-2000);
+    (void)conn.exec("PRAGMA cache_size = -65536");
+    struct RestoreCache {
+        sqlite::Connection& c;
+        std::int64_t v;
+        ~RestoreCache() { (void)c.exec("PRAGMA cache_size = " + std::to_string(v)); }
+    } restore{conn, cache_size};
+    std::int64_t total_rows = conn.query_int("SELECT COUNT(*) FROM proxy_request_logs").value_or(0);
     if (auto r = conn.exec("SAVEPOINT rollup_prune;"); !r) return std::unexpected(sql_error(r.error()));
     auto rollback = [&](CoreError e) -> Result<std::int64_t> {
         (void)conn.exec("ROLLBACK TO rollup_prune;");
         (void)conn.exec("RELEASE rollup_prune;");
         return std::unexpected(std::move(e));
     };
-    const std::string aggregate =
-        "INSERT OR REPLACE INTO usage_daily_rollups (date, app_type, provider_id, model, request_model, "
-        "pricing_model, request_count, success_count, input_tokens, output_tokens, cache_read_tokens, "
-        "cache_creation_tokens, total_cost_usd, avg_latency_ms) "
-        "SELECT agg.d, agg.app_type, agg.provider_id, agg.model, agg.rm, agg.pm, "
-        "COALESCE(old.request_count, 0) + agg.cnt, COALESCE(old.success_count, 0) + agg.ok, "
-        "COALESCE(old.input_tokens, 0) + agg.it, COALESCE(old.output_tokens, 0) + agg.ot, "
-        "COALESCE(old.cache_read_tokens, 0) + agg.crt, COALESCE(old.cache_creation_tokens, 0) + agg.cct, "
-        "CAST(COALESCE(CAST(old.total_cost_usd AS REAL), 0) + agg.cost AS TEXT), "
-        "CASE WHEN COALESCE(old.request_count, 0) + agg.cnt > 0 THEN "
-        "(COALESCE(old.avg_latency_ms, 0) * COALESCE(old.request_count, 0) + agg.lat * agg.cnt) * 1.0 / "
-        "(COALESCE(old.request_count, 0) + agg.cnt) ELSE 0 END "
-        "FROM (SELECT date(l.created_at, 'unixepoch', 'localtime') AS d, l.app_type AS app_type, "
-        "l.provider_id AS provider_id, l.model AS model, COALESCE(l.request_model, '') AS rm, "
-        "COALESCE(l.pricing_model, '') AS pm, COUNT(*) AS cnt, "
-        "SUM(CASE WHEN l.status_code >= 200 AND l.status_code < 300 THEN 1 ELSE 0 END) AS ok, "
-        "COALESCE(SUM(l.input_tokens), 0) AS it, COALESCE(SUM(l.output_tokens), 0) AS ot, "
-        "COALESCE(SUM(l.cache_read_tokens), 0) AS crt, COALESCE(SUM(l.cache_creation_tokens), 0) AS cct, "
-        "COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0) AS cost, COALESCE(AVG(l.latency_ms), 0) AS lat "
-        "FROM proxy_request_logs l WHERE l.created_at < ?1 AND " +
-        session_log_dedup_filter_sql() +
-        " GROUP BY d, l.app_type, l.provider_id, l.model, rm, pm) agg "
-        "LEFT JOIN usage_daily_rollups old ON old.date = agg.d AND old.app_type = agg.app_type AND "
-        "old.provider_id = agg.provider_id AND old.model = agg.model AND old.request_model = agg.rm AND "
-        "old.pricing_model = agg.pm";
-    if (auto r = conn.execute(aggregate, *cutoff); !r)
-        return rollback(db_error("Rollup aggregation failed: " + r.error().message));
-    auto deleted = conn.execute("DELETE FROM proxy_request_logs WHERE created_at < ?1", *cutoff);
+    if (auto st = aggregate_into_rollups(conn, *cutoff); !st)
+        return rollback(db_error("Rollup aggregation failed: " + error::error_detail(st.error())));
+    sqlite::SqlResult<std::int64_t> deleted = old_rows;
+    if (old_rows * 2 > total_rows) {
+        // Most rows go: deleting them one by one updates every index per row and
+        // takes many seconds for a million rows. Keeping the recent rows aside and
+        // emptying the table in one step is far cheaper.
+        auto keep = conn.execute("CREATE TEMP TABLE rollup_keep AS SELECT * FROM proxy_request_logs WHERE created_at >= ?1",
+                                 *cutoff);
+        sqlite::SqlStatus moved = keep ? conn.exec("DELETE FROM proxy_request_logs") : sqlite::SqlStatus(std::unexpected(keep.error()));
+        if (moved) moved = conn.exec("INSERT INTO proxy_request_logs SELECT * FROM temp.rollup_keep");
+        (void)conn.exec("DROP TABLE IF EXISTS temp.rollup_keep");
+        if (!moved) deleted = std::unexpected(moved.error());
+    } else {
+        deleted = conn.execute("DELETE FROM proxy_request_logs WHERE created_at < ?1", *cutoff);
+    }
     if (!deleted) return rollback(db_error("Pruning old logs failed: " + deleted.error().message));
     if (auto r = conn.exec("RELEASE rollup_prune;"); !r) return std::unexpected(sql_error(r.error()));
     if (*deleted > 0) spdlog::info("Rolled up and pruned {} proxy_request_logs (retain={}d)", *deleted, retain_days);
