@@ -312,3 +312,41 @@ TEST(PricingFieldChecks, TrimAndValidate) {
               "无效输入: input must be non-negative.");
     EXPECT_EQ(*usage::validate_required_field("model_id", "\u3000gpt\u3000"), "gpt");
 }
+
+#include "database/readers.h"
+
+TEST_F(DaoTest, PricePrefixLookupTreatsWildcardsInNamesLiterally) {
+    dbtest::exec(*db, "INSERT INTO model_pricing VALUES ('my_model-x', 'A', '1', '1', '0', '0');"
+                      "INSERT INTO model_pricing VALUES ('myXmodel-longer-x', 'B', '2', '2', '0', '0');"
+                      "INSERT INTO model_pricing VALUES ('gpt-5.5-xhigh-extra', 'C', '3', '3', '0', '0')");
+    auto g = db->lock();
+    ASSERT_TRUE(g);
+    namespace readers = brindle::database::readers;
+    auto exact = readers::find_model_price(g->conn(), "gpt-5.5");
+    ASSERT_TRUE(exact && *exact);
+    EXPECT_EQ((*exact)->model_id, "gpt-5.5");
+    auto prefix = readers::find_model_price(g->conn(), "gpt-5.5-xhigh");
+    EXPECT_EQ((*prefix)->model_id, "gpt-5.5-xhigh");
+    auto wild = readers::find_model_price(g->conn(), "my_model");
+    ASSERT_TRUE(wild && *wild);
+    EXPECT_EQ((*wild)->model_id, "my_model-x");
+    EXPECT_FALSE(*readers::find_model_price(g->conn(), "my%"));
+    EXPECT_FALSE(*readers::find_model_price(g->conn(), "myXmodel-longer-x-"));
+    EXPECT_EQ(readers::round_latency(1234.5), 1235u);
+    EXPECT_EQ(readers::round_latency(-1.0), std::nullopt);
+    auto summary = readers::usage_summary(g->conn(), "claude", 0, 10);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->requests, 0u);
+    EXPECT_FALSE(summary->avg_latency_ms);
+}
+
+TEST_F(DaoTest, DocumentSettingsUseDefaultsAndReportBadText) {
+    EXPECT_TRUE(settings::get_rectifier_config(*db)->request_thinking_budget);
+    EXPECT_EQ(settings::get_stream_check_config(*db)->timeout_secs, 45u);
+    ASSERT_TRUE(settings::set_setting(*db, "optimizer_config", "{}"));
+    EXPECT_EQ(settings::get_optimizer_config(*db)->cache_ttl, "1h");
+    ASSERT_TRUE(settings::set_setting(*db, "optimizer_config", ""));
+    auto bad = settings::get_optimizer_config(*db);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(error_text(bad.error()).rfind("数据库错误: 解析优化器配置失败: ", 0), 0u);
+}

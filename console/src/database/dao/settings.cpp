@@ -1,5 +1,7 @@
 #include "database/dao/settings.h"
 
+#include "json/record.h"
+
 namespace brindle::database::dao::settings {
 
 Result<std::optional<std::string>> get_setting(Database& db, std::string_view key) {
@@ -46,6 +48,36 @@ Status set_common_config_snippet(Database& db, std::string_view app, const std::
     std::string key = "common_config_" + std::string(app);
     if (!snippet) return delete_setting(db, key);
     return set_setting(db, key, *snippet);
+}
+
+namespace {
+
+template <class T>
+Result<T> read_document(Database& db, std::string_view key, std::string_view prefix, bool as_message) {
+    auto v = get_setting(db, key);
+    if (!v) return std::unexpected(v.error());
+    if (!*v) return T{};
+    auto parsed = json::from_text<T>(**v);
+    if (!parsed) {
+        std::string text = std::string(prefix) + parsed.error().to_string();
+        return std::unexpected(as_message ? error::message_error(text) : error::db_error(text));
+    }
+    return std::move(*parsed);
+}
+
+}  // namespace
+
+Result<OptimizerConfig> get_optimizer_config(Database& db) {
+    return read_document<OptimizerConfig>(db, "optimizer_config", "解析优化器配置失败: ", false);
+}
+Result<RectifierConfig> get_rectifier_config(Database& db) {
+    return read_document<RectifierConfig>(db, "rectifier_config", "解析整流器配置失败: ", false);
+}
+Result<CopilotOptimizerConfig> get_copilot_optimizer_config(Database& db) {
+    return read_document<CopilotOptimizerConfig>(db, "copilot_optimizer_config", "解析 Copilot 优化器配置失败: ", false);
+}
+Result<StreamCheckConfig> get_stream_check_config(Database& db) {
+    return read_document<StreamCheckConfig>(db, "stream_check_config", "解析配置失败: ", true);
 }
 
 }  // namespace brindle::database::dao::settings

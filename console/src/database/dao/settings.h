@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/proxy_records.h"
 #include "database/database.h"
 
 namespace brindle::database::dao::settings {
@@ -17,5 +18,12 @@ Status delete_setting(Database& db, std::string_view key);
 Result<bool> get_bool_setting(Database& db, std::string_view key);
 Result<std::optional<std::string>> get_common_config_snippet(Database& db, std::string_view app);
 Status set_common_config_snippet(Database& db, std::string_view app, const std::optional<std::string>& snippet);
+// The proxy's request-shaping settings; a missing key gives the defaults, a value
+// that does not read is an error (the row stays).
+Result<OptimizerConfig> get_optimizer_config(Database& db);
+Result<RectifierConfig> get_rectifier_config(Database& db);
+Result<CopilotOptimizerConfig> get_copilot_optimizer_config(Database& db);
+// "stream_check_config"; a value that does not read fails with "解析配置失败: ...".
+Result<StreamCheckConfig> get_stream_check_config(Database& db);
 
 }  // namespace brindle::database::dao::settings
