@@ -268,8 +268,13 @@ void CodexChatStreamState::handle_tool_calls(const Array& calls, Frames& out) {
       return found;
     });
     StreamingToolCall& call = tool_calls_[index];
-    if (id) call.call_id = *id;
-    if (name) call.name = *name;
+    // Once its item is announced a call keeps its id and name (clients match
+    // the finished item against the announced one), and an empty value never
+    // replaces a known one.
+    if (!call.started) {
+      if (id && !id->empty()) call.call_id = *id;
+      if (name && !name->empty()) call.name = *name;
+    }
     if (!fragment.empty()) call.arguments += fragment;
     if (!reasoning.empty() && call.reasoning_content.empty()) call.reasoning_content = reasoning;
     if (call.started) {
