@@ -123,6 +123,10 @@ class Item {
   void set_implicit(bool implicit) noexcept { implicit_ = implicit; }
   bool dotted() const noexcept { return dotted_; }
 
+  // Forgets where this item and everything in it stood in its source, so that a
+  // copy taken from one document lands after its new siblings in another.
+  void clear_positions();
+
   // The data without layout: tables become objects, datetimes their text.
   json::Value to_json() const;
   // The value as it would be written after `key = ` (tables render as inline).

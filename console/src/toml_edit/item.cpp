@@ -215,6 +215,15 @@ void Item::push(Item value) {
   elements_.push_back(std::move(value));
 }
 
+void Item::clear_positions() {
+  position_.reset();
+  for (auto& e : entries_) {
+    e.position.reset();
+    e.item.clear_positions();
+  }
+  for (auto& t : elements_) t.clear_positions();
+}
+
 json::Value Item::to_json() const {
   switch (kind_) {
     case Kind::None:

@@ -1,0 +1,72 @@
+// Merging a provider's values into a tool's live file without overwriting what
+// the user changed there: two-way JSON merge, three-way JSON merge with a base,
+// and a TOML merge that keeps the document's formatting. Every place where the
+// file already holds a different value is a conflict, settled by the caller's
+// policy. Values of secret-looking keys are masked in conflicts and messages.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/enums.h"
+#include "json/value.h"
+#include "settings/errors.h"
+
+namespace brindle::services::provider {
+
+struct LiveConflict {
+  std::string target;
+  std::string field;
+  std::string local_value;
+  std::string incoming_value;
+  AppType app = AppType::Claude;
+  friend bool operator==(const LiveConflict&, const LiveConflict&) = default;
+};
+
+// The Ask callback: true = use the incoming value, false = keep the live one.
+using ConflictCallback = std::function<error::Result<bool>(const LiveConflict&)>;
+
+struct LiveConflictPolicy {
+  enum class Kind { Fail, KeepLocal, UseIncoming, Ask };
+  Kind kind = Kind::Fail;
+  std::shared_ptr<ConflictCallback> ask;
+
+  static LiveConflictPolicy fail() { return {Kind::Fail, nullptr}; }
+  static LiveConflictPolicy keep_local() { return {Kind::KeepLocal, nullptr}; }
+  static LiveConflictPolicy use_incoming() { return {Kind::UseIncoming, nullptr}; }
+  static LiveConflictPolicy ask_with(ConflictCallback cb) {
+    return {Kind::Ask, std::make_shared<ConflictCallback>(std::move(cb))};
+  }
+};
+
+namespace live_merge {
+
+std::string join_path(std::string_view parent, std::string_view key);
+std::string path_label(std::string_view path);
+std::string display_json_value(const json::Value& value);
+// Deep equality: number kinds must match (1 is not 1.0), object key order ignored.
+bool json_equal(const json::Value& a, const json::Value& b);
+// Whether a conflict field names a credential; its values are then masked.
+bool is_secret_field(std::string_view field);
+std::string mask_secret(std::string_view value);
+
+CoreError conflicts_error(const std::vector<LiveConflict>& conflicts);
+error::Result<bool> resolve_conflict(const LiveConflict& conflict, const LiveConflictPolicy& policy);
+error::Result<bool> resolve_single_conflict(LiveConflict conflict, const LiveConflictPolicy& policy);
+// An Ask callback that lists every conflict once and keeps the live values.
+ConflictCallback record_conflict(std::shared_ptr<std::vector<LiveConflict>> into);
+
+error::Result<json::Value> merge_provider_into_live(AppType app, std::string_view target, json::Value live,
+                                                    const json::Value& incoming, const LiveConflictPolicy& policy);
+// Three-way step (app opencode); conflicts under Fail are appended to the list.
+error::Status merge_json_node_with_base(json::Value& live, const json::Value* base, const json::Value& incoming,
+                                        const std::string& path, std::string_view target,
+                                        const LiveConflictPolicy& policy, std::vector<LiveConflict>& conflicts);
+error::Result<std::string> merge_toml_into_live(std::string_view target, std::string_view live_text,
+                                                std::string_view incoming_text, const LiveConflictPolicy& policy);
+
+}  // namespace live_merge
+}  // namespace brindle::services::provider
