@@ -1,0 +1,26 @@
+// The proxy's asynchronous runtime: one event loop run by a small pool of
+// threads. Its Asio internals stay in event_loop_impl.h, seen only by the
+// module's sources.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace brindle::proxy {
+
+class EventLoop {
+ public:
+  struct Impl;
+  explicit EventLoop(unsigned threads = 2);
+  ~EventLoop();
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  void post(std::function<void()> fn);
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace brindle::proxy

@@ -1,0 +1,168 @@
+#include "proxy/provider_router.h"
+
+#include <mutex>
+
+#include "database/dao/failover.h"
+#include "database/dao/providers.h"
+#include "database/dao/proxy.h"
+#include "proxy/status_board.h"
+#include "core/cli_values.h"
+#include "proxy_transform/provider_adapters.h"
+#include "settings/settings.h"
+
+namespace brindle::proxy {
+
+namespace dao = database::dao;
+
+namespace {
+
+ProxyError db_failure(const CoreError& e) {
+  return ProxyError::with_text(ProxyError::Kind::DatabaseError, error::error_text(e));
+}
+
+BreakerSettings settings_from(const dao::proxy::AppProxyConfig& c) {
+  auto u32 = [](std::int32_t v) { return static_cast<std::uint32_t>(v < 0 ? 0 : v); };
+  return BreakerSettings{u32(c.circuit_failure_threshold), u32(c.circuit_success_threshold),
+                         static_cast<std::uint64_t>(c.circuit_timeout_seconds < 0 ? 0 : c.circuit_timeout_seconds),
+                         c.circuit_error_rate_threshold, u32(c.circuit_min_requests)};
+}
+
+}  // namespace
+
+ProviderRouter::ProviderRouter(database::DatabasePtr db, CircuitBreaker::Clock clock)
+    : db_(std::move(db)), clock_(std::move(clock)) {}
+
+std::string ProviderRouter::breaker_key(std::string_view app, std::string_view provider_id) {
+  std::string key(app);
+  key += ':';
+  key += provider_id;
+  return key;
+}
+
+std::shared_ptr<CircuitBreaker> ProviderRouter::breaker_for(const std::string& key) {
+  {
+    std::shared_lock lock(mutex_);
+    if (auto it = breakers_.find(key); it != breakers_.end()) return it->second;
+  }
+  std::unique_lock lock(mutex_);
+  if (auto it = breakers_.find(key); it != breakers_.end()) return it->second;
+  std::string app = key.substr(0, key.find(':'));
+  BreakerSettings settings;  // the fixed defaults when the row cannot be read
+  if (auto cfg = dao::proxy::get_app_proxy_config(*db_, app)) settings = settings_from(*cfg);
+  auto breaker = std::make_shared<CircuitBreaker>(settings, clock_);
+  breakers_.emplace(key, breaker);
+  return breaker;
+}
+
+std::expected<std::optional<Provider>, ProxyError> ProviderRouter::current_provider(std::string_view app) {
+  std::optional<std::string> id;
+  if (auto parsed = cli_values::parse_app(app)) {
+    // Another process may have switched the device-level choice.
+    settings::set_settings_in_memory();
+    if (auto device = settings::get_current_provider(*parsed)) {
+      auto found = dao::providers::get_provider_by_id(*db_, *device, app_id(*parsed));
+      if (found && *found) id = *device;
+    }
+  }
+  if (!id) {
+    if (auto current = dao::providers::get_current_provider(*db_, app)) id = *current;
+  }
+  if (!id) return std::optional<Provider>{};
+  auto row = dao::providers::get_provider_by_id(*db_, *id, app);
+  if (!row) return std::unexpected(db_failure(row.error()));
+  return *row;
+}
+
+std::expected<std::vector<Provider>, ProxyError> ProviderRouter::ordered_providers(std::string_view app) {
+  std::size_t candidates = 0, skipped_open = 0;
+  std::vector<Provider> out;
+  auto cfg = dao::proxy::get_app_proxy_config(*db_, app);
+  if (cfg && cfg->auto_failover_enabled) {
+    auto all = dao::providers::get_all_providers(*db_, app);
+    if (!all) return std::unexpected(db_failure(all.error()));
+    auto queue = dao::failover::get_failover_queue(*db_, app);
+    if (!queue) return std::unexpected(db_failure(queue.error()));
+    candidates = queue->size();
+    for (const auto& entry : *queue) {
+      const Provider* p = all->find(entry.provider_id);
+      if (!p) continue;
+      if (breaker_for(breaker_key(app, p->id))->is_available()) out.push_back(*p);
+      else ++skipped_open;
+    }
+  } else {
+    auto current = current_provider(app);
+    if (!current) return std::unexpected(current.error());
+    if (*current) {
+      out.push_back(std::move(**current));
+      candidates = 1;
+    }
+  }
+  if (out.empty()) {
+    if (candidates != 0 && candidates == skipped_open)
+      return std::unexpected(ProxyError::of(ProxyError::Kind::AllProvidersCircuitOpen));
+    return std::unexpected(ProxyError::of(ProxyError::Kind::NoProvidersConfigured));
+  }
+  return out;
+}
+
+Admission ProviderRouter::admit(std::string_view provider_id, std::string_view app) {
+  return breaker_for(breaker_key(app, provider_id))->try_admit();
+}
+
+std::expected<void, ProxyError> ProviderRouter::record_outcome(std::string_view provider_id, std::string_view app,
+                                                               bool permit, bool success,
+                                                               const std::optional<std::string>& message) {
+  std::uint32_t threshold = 5;
+  if (auto cfg = dao::proxy::get_app_proxy_config(*db_, app))
+    threshold = static_cast<std::uint32_t>(cfg->circuit_failure_threshold < 0 ? 0 : cfg->circuit_failure_threshold);
+  auto breaker = breaker_for(breaker_key(app, provider_id));
+  if (success) breaker->record_success(permit);
+  else breaker->record_failure(permit);
+  if (auto st = update_provider_health(*db_, provider_id, app, success, message, threshold); !st)
+    return std::unexpected(db_failure(st.error()));
+  return {};
+}
+
+void ProviderRouter::release_half_open_permit(std::string_view provider_id, std::string_view app, bool permit) {
+  if (!permit) return;
+  breaker_for(breaker_key(app, provider_id))->release_permit();
+}
+
+database::Status update_provider_health(database::Database& db, std::string_view provider_id, std::string_view app,
+                                        bool success, const std::optional<std::string>& message,
+                                        std::uint32_t failure_threshold) {
+  auto guard = db.lock();
+  if (!guard) return std::unexpected(guard.error());
+  auto& conn = guard->conn();
+  std::string now = rfc3339_now();
+  std::int64_t stored = 0;
+  if (auto st = conn.prepare("SELECT consecutive_failures FROM provider_health WHERE provider_id = ?1 AND app_type = ?2")) {
+    if (st->bind_all(provider_id, app)) {
+      if (auto has = st->step(); has && *has) {
+        if (auto v = st->integer(0)) stored = *v;
+      }
+    }
+  }
+  std::int64_t failures = success ? 0 : stored + 1;
+  bool healthy = success || failures < static_cast<std::int64_t>(failure_threshold);
+  std::optional<std::string> last_success, last_failure;
+  (success ? last_success : last_failure) = now;
+  auto r = conn.execute(
+      "INSERT OR REPLACE INTO provider_health (provider_id, app_type, is_healthy, consecutive_failures, "
+      "last_success_at, last_failure_at, last_error, updated_at) VALUES (?1, ?2, ?3, ?4, "
+      "COALESCE(?5, (SELECT last_success_at FROM provider_health WHERE provider_id = ?1 AND app_type = ?2)), "
+      "COALESCE(?6, (SELECT last_failure_at FROM provider_health WHERE provider_id = ?1 AND app_type = ?2)), ?7, ?8)",
+      provider_id, app, healthy, failures, last_success, last_failure, message, now);
+  if (!r) return std::unexpected(error::db_error(r.error().message));
+  return {};
+}
+
+std::string resolve_upstream_endpoint(AppType app, const Provider& provider, std::string_view endpoint) {
+  if (app != AppType::Claude || endpoint != "/v1/messages") return std::string(endpoint);
+  std::string format = providers::claude::claude_api_format(provider);
+  if (format == "openai_chat") return "/v1/chat/completions";
+  if (format == "openai_responses") return "/v1/responses";
+  return std::string(endpoint);
+}
+
+}  // namespace brindle::proxy

@@ -1,0 +1,76 @@
+// The local proxy server: a listener on the configured address, the route table
+// with its body limit and browser-facing refusals, /health and /status, and the
+// lifecycle (start, graceful stop that lets answers in progress finish and
+// closes idle keep-alive connections).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/proxy_records.h"
+#include "database/dao/proxy.h"
+#include "database/database.h"
+#include "proxy/event_loop.h"
+#include "proxy/provider_router.h"
+#include "proxy/status_board.h"
+
+namespace brindle::proxy {
+
+using ProxyConfig = database::dao::proxy::ProxyConfig;
+
+inline constexpr std::size_t kRequestBodyLimit = 209'715'200;  // 200 MiB
+
+struct ProxyServerInfo {
+  std::string address;
+  std::uint16_t port = 0;
+  std::string started_at;
+};
+
+// Shared by every request stage; each part has its own short-held lock.
+struct ProxyServerState {
+  ProxyServerState(ProxyConfig config, database::DatabasePtr db);
+
+  database::DatabasePtr db;
+  StatusBoard status;
+  ProviderRouter router;
+  EventLoop* loop = nullptr;  // set while serving
+
+  ProxyConfig config() const;
+  void set_config(ProxyConfig config);
+
+ private:
+  mutable std::mutex config_mutex_;
+  ProxyConfig config_;
+};
+
+class ProxyServer {
+ public:
+  ProxyServer(ProxyConfig config, database::DatabasePtr db);
+  ~ProxyServer();
+  ProxyServer(const ProxyServer&) = delete;
+  ProxyServer& operator=(const ProxyServer&) = delete;
+
+  std::expected<ProxyServerInfo, std::string> start();
+  // Waits until every answer in progress has finished (no time limit).
+  std::expected<void, std::string> stop();
+
+  ProxyStatus get_status() const { return state_->status.snapshot(); }
+  bool is_running() const { return get_status().running; }
+  void set_active_target(const std::string& app, std::string provider_id, std::string provider_name) {
+    state_->status.set_active_target(app, std::move(provider_id), std::move(provider_name));
+  }
+  const std::shared_ptr<ProxyServerState>& state() const { return state_; }
+
+ struct Listener;  // the Asio side, in server.cpp
+
+ private:
+  std::shared_ptr<ProxyServerState> state_;
+  std::mutex lifecycle_mutex_;
+  std::unique_ptr<EventLoop> loop_;
+  std::shared_ptr<Listener> listener_;
+};
+
+}  // namespace brindle::proxy

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "proxy/provider_router.h"
+
+using namespace brindle::proxy;
+using proxytest::ProxyDbTest;
+
+namespace {
+std::vector<std::string> ids(const std::vector<brindle::Provider>& ps) {
+  std::vector<std::string> out;
+  for (const auto& p : ps) out.push_back(p.id);
+  return out;
+}
+}  // namespace
+
+using RouterTest = ProxyDbTest;
+
+TEST_F(RouterTest, FailoverQueueOrderSkipsOpenBreakersAndNamesWhyNoneIsLeft) {
+  add_provider("codex", "b", "http://127.0.0.1:1", 2, true);
+  add_provider("codex", "c", "http://127.0.0.1:1", std::nullopt, true);
+  add_provider("codex", "a", "http://127.0.0.1:1", 1, true);
+  set_failover("codex", true, 1);
+  ProviderRouter router(db);
+  auto list = router.ordered_providers("codex");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(ids(*list), (std::vector<std::string>{"a", "b", "c"}));
+
+  for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(router.record_outcome(id, "codex", false, false, "boom"));
+  auto none = router.ordered_providers("codex");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind(), ProxyError::Kind::AllProvidersCircuitOpen);
+}
+
+TEST_F(RouterTest, WithoutFailoverOnlyTheCurrentProviderServesEvenWithAnOpenBreaker) {
+  add_provider("claude", "main", "http://127.0.0.1:1");
+  add_provider("claude", "other", "http://127.0.0.1:1");
+  make_current("claude", "main");
+  ProviderRouter router(db);
+  for (int i = 0; i < 10; ++i) (void)router.record_outcome("main", "claude", false, false, std::nullopt);
+  auto list = router.ordered_providers("claude");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(ids(*list), std::vector<std::string>{"main"});
+}
+
+TEST_F(RouterTest, OutcomesUpdateProviderHealthRows) {
+  add_provider("gemini", "g", "http://127.0.0.1:1");
+  set_failover("gemini", false, 3);
+  ProviderRouter router(db);
+  ASSERT_TRUE(router.record_outcome("g", "gemini", false, true, std::nullopt));
+  auto row = [&] {
+    auto guard = db->lock();
+    auto st = guard->conn().prepare(
+        "SELECT is_healthy, consecutive_failures, last_success_at IS NOT NULL FROM provider_health");
+    EXPECT_TRUE(st->step().value());
+    return std::tuple{*st->integer(0), *st->integer(1), *st->integer(2)};
+  };
+  EXPECT_EQ(row(), std::tuple(1, 0, 1));
+  std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> seen;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(router.record_outcome("g", "gemini", false, false, "503"));
+    seen.push_back(row());
+  }
+  EXPECT_EQ(seen, (std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>>{{1, 1, 1}, {1, 2, 1}, {0, 3, 1}}));
+}
+
+TEST(UpstreamEndpointTest, ClaudeMessagesFollowTheProviderFormat) {
+  brindle::Provider p;
+  p.id = "x";
+  p.settings_config = brindle::json::Value::object({});
+  p.meta.emplace();
+  p.meta->api_format = "openai_responses";
+  EXPECT_EQ(resolve_upstream_endpoint(brindle::AppType::Claude, p, "/v1/messages"), "/v1/responses");
+  EXPECT_EQ(resolve_upstream_endpoint(brindle::AppType::Claude, p, "/v1/messages?beta=true"), "/v1/messages?beta=true");
+  EXPECT_EQ(resolve_upstream_endpoint(brindle::AppType::Codex, p, "/v1/messages"), "/v1/messages");
+}
