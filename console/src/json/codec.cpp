@@ -5,7 +5,12 @@
 namespace brindle::json {
 
 std::string expected_variants(const std::string_view* texts, std::size_t n) {
-  auto quoted = [](std::string_view t) { return "`" + std::string(t) + "`"; };
+  auto quoted = [](std::string_view t) {
+    std::string out;
+    out.reserve(t.size() + 2);
+    out.append(1, '`').append(t).append(1, '`');
+    return out;
+  };
   if (n == 0) return "no variants";
   if (n == 1) return quoted(texts[0]);
   if (n == 2) return quoted(texts[0]) + " or " + quoted(texts[1]);
