@@ -1,0 +1,244 @@
+// A window for the manager's tests (application state saved to a real file,
+// drawing hooks recorded) and scripted fake agents.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "pavo_base/atomic_file.h"
+#include "pavo_base/json.h"
+#include "pavo_runtime/agent_provider.h"
+#include "pavo_runtime/agent_runtime_manager.h"
+#include "pavo_runtime/app_state_lock.h"
+#include "pavo_runtime/conversation_host.h"
+#include "tests/pavo_agents/fake_agent_window.h"
+
+namespace test_support {
+
+class FakeApp : public pavo_runtime::ConversationApp {
+public:
+    explicit FakeApp(std::filesystem::path state_file = {}) : state_file_(std::move(state_file)) {}
+
+    pavo_base::Dict state;
+    std::atomic<int> saves{0};
+    bool save_fails = false;
+    pavo_runtime::TurnMembers turn_members;
+    pavo_base::Dict members;
+    std::shared_ptr<pavo_runtime::AgentRuntimeManager> manager;
+    std::mutex drawn_mutex;
+    std::vector<std::string> drawn;
+    std::vector<std::string> refreshed_runs;
+
+    pavo_base::Dict app_state() override { return state; }
+    pavo_base::Dict session() override {
+        pavo_runtime::AppStateLock lock;
+        const auto active = state.get("active_session_id");
+        auto sessions = state.at("sessions").as_list();
+        for (auto& s : sessions)
+            if (s.get("id") == active) return s.as_dict();
+        return sessions[0].as_dict();
+    }
+    // Like the window: a snapshot under the state lock, written atomically.
+    void save_state() override {
+        ++saves;
+        if (save_fails) throw std::runtime_error("disk full");
+        std::string text;
+        {
+            pavo_runtime::AppStateLock lock;
+            text = pavo_base::to_json(state, pavo_base::kJsonIndent2);
+        }
+        if (!state_file_.empty()) pavo_base::atomic_write_file(state_file_, text);
+    }
+    pavo_runtime::TurnMembers& turn() override { return turn_members; }
+    pavo_base::Dict conversation_members() override { return members; }
+    std::shared_ptr<pavo_runtime::AgentRuntimeManager> agent_runtime() override { return manager; }
+    void set_agent_runtime(std::shared_ptr<pavo_runtime::AgentRuntimeManager> m) override { manager = std::move(m); }
+    void post_to_ui(std::function<void()> fn) override { fn(); }
+
+    void draw(std::string what) {
+        std::lock_guard lock(drawn_mutex);
+        drawn.push_back(std::move(what));
+    }
+    void render_messages() override { draw("render_messages"); }
+    void _pavo_append_message_widget(const pavo_base::Dict& m) override {
+        draw("append:" + pavo_base::to_str(m.get("role")));
+    }
+    void _pavo_render_user_message(const pavo_base::Dict&) override {}
+    void _pavo_render_ai_message(const pavo_base::Dict&) override {}
+    void _pavo_refresh_ai_message(const pavo_base::Dict&) override { draw("refresh_ai"); }
+    void _pavo_refresh_event_stream(const pavo_base::Dict& m) override {
+        std::lock_guard lock(drawn_mutex);
+        refreshed_runs.push_back(pavo_base::to_str(m.get("run_id")));
+    }
+    void _pavo_schedule_scroll_bottom() override {}
+    void _pavo_render_chat_attachments() override {}
+    void _pavo_render_composer_files() override {}
+    void _pavo_set_send_running(bool) override {}
+    void _pavo_refresh_send_action() override {}
+
+private:
+    std::filesystem::path state_file_;
+};
+
+// A gate a fake agent can wait on until the test opens it.
+class Gate {
+public:
+    void open() {
+        std::lock_guard lock(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return open_; });
+    }
+    void arrive() {
+        std::lock_guard lock(m_);
+        ++arrived_;
+        cv_.notify_all();
+    }
+    void wait_arrived(int n) {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return arrived_ >= n; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = false;
+    int arrived_ = 0;
+};
+
+struct ScriptedEvent {
+    std::string type;
+    pavo_base::Value payload;
+};
+
+// A scripted agent: every call is logged ("start", "stop", ...).
+class FakeProvider : public pavo_runtime::AgentProvider {
+public:
+    FakeProvider(pavo_runtime::ConversationApp& app, std::string id, std::string name)
+        : AgentProvider(app), id_(std::move(id)), name_(std::move(name)) {}
+
+    std::string_view agent_id() const override { return id_; }
+    std::string_view display_name() const override { return name_; }
+
+    bool installed = true;
+    bool healthy = false;
+    std::deque<std::pair<bool, std::string>> start_results;  // default (true, "")
+    bool start_throws = false;
+    Gate* start_gate = nullptr;  // start waits here when set
+    std::string native_session = "native-1";
+    bool session_throws = false;
+    std::vector<ScriptedEvent> script;
+    std::string replace_native_session;  // written into the event message during the turn
+    pavo_runtime::AgentResult turn_result{true, "done", "log"};
+    pavo_runtime::AgentResult steer_result{true, "", ""};
+    std::pair<bool, std::string> set_model_result{true, ""};
+    Gate* set_model_gate = nullptr;
+    Gate* abort_gate = nullptr;
+    std::string last_prompt;
+
+    std::vector<std::string> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    int count(const std::string& call) {
+        std::lock_guard lock(mutex_);
+        return static_cast<int>(std::count(calls_.begin(), calls_.end(), call));
+    }
+
+    bool is_installed() override { return installed; }
+    std::pair<bool, std::string> start() override {
+        log("start");
+        if (start_gate) {
+            start_gate->arrive();
+            start_gate->wait();
+        }
+        if (start_throws) throw std::runtime_error("spawn failed");
+        std::lock_guard lock(mutex_);
+        if (start_results.empty()) return {true, ""};
+        auto r = start_results.front();
+        start_results.pop_front();
+        return r;
+    }
+    void stop() override { log("stop"); }
+    std::string create_or_restore_session(const std::string&) override {
+        log("session");
+        if (session_throws) throw std::runtime_error("no thread");
+        return native_session;
+    }
+    pavo_runtime::AgentResult send_message(const std::string&, const std::string& message,
+                                           const pavo_base::Value& event_message,
+                                           pavo_runtime::AgentEventCallback emit) override {
+        log("send");
+        last_prompt = message;
+        if (!replace_native_session.empty() && event_message.is_dict()) {
+            pavo_runtime::AppStateLock lock;
+            event_message.as_dict().set("native_session_id", replace_native_session);
+        }
+        for (const auto& e : script) emit(e.type, e.payload);
+        return turn_result;
+    }
+    pavo_runtime::AgentResult steer(const std::string&, const std::string& message) override {
+        log("steer:" + message);
+        return steer_result;
+    }
+    bool abort(const std::string& conversation_id) override {
+        log("abort:" + conversation_id);
+        if (abort_gate) abort_gate->wait();
+        return true;
+    }
+    bool health_check() override { return healthy; }
+    pavo_base::Dict get_runtime_info() override { return pavo_base::Dict{{"id", id_}}; }
+    std::pair<bool, std::string> set_model(const std::string& model) override {
+        log("set_model:" + model);
+        if (set_model_gate) set_model_gate->wait();
+        if (set_model_result.first) assign_model(model);
+        return set_model_result;
+    }
+
+protected:
+    void log(std::string call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+
+private:
+    std::string id_;
+    std::string name_;
+};
+
+// A fake agent with the fast stop and (for Codex) the route takeover.
+class FastFakeProvider : public FakeProvider, public pavo_runtime::FastShutdown, public pavo_runtime::RouteTakeover {
+public:
+    using FakeProvider::FakeProvider;
+    bool fast_fails = false;
+    void shutdown_fast() override {
+        log("shutdown_fast");
+        if (fast_fails) throw std::runtime_error("kill failed");
+    }
+    void stop_takeover() override { log("stop_takeover"); }
+};
+
+struct Agents {
+    std::shared_ptr<FastFakeProvider> codex, opencode, hermes;
+    pavo_runtime::AgentRuntimeManager::Providers providers() const {
+        return {{"codex", codex}, {"opencode", opencode}, {"hermes", hermes}};
+    }
+};
+
+inline Agents make_agents(pavo_runtime::ConversationApp& app) {
+    return {std::make_shared<FastFakeProvider>(app, "codex", "Codex"),
+            std::make_shared<FastFakeProvider>(app, "opencode", "OpenCode"),
+            std::make_shared<FastFakeProvider>(app, "hermes", "Hermes")};
+}
+
+}  // namespace test_support

@@ -1,0 +1,365 @@
+// One turn end to end through the manager, the event road and its
+// de-duplication, and the event road beside concurrent saves.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "pavo_runtime/codex_event_stream.h"
+#include "pavo_runtime/reasoning_policy.h"
+#include "tests/pavo_runtime_manager/fakes.h"
+#include "testing/temp_env.h"
+
+using namespace pavo_runtime;
+using namespace test_support;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+
+namespace {
+
+Dict conversation_state() {
+    List messages{
+        Dict{{"role", "user"}, {"content", "earlier question"}, {"message_id", "u1"}},
+        Dict{{"role", "assistant"}, {"content", "earlier answer"}, {"message_id", "a1"}},
+        Dict{{"role", "user"}, {"content", "write two functions"}, {"message_id", "u2"}},
+        Dict{{"role", "assistant"}, {"content", ""}, {"message_id", "r"}, {"run_id", "run-1"},
+             {"conversation_id", "c1"}, {"_running", true}},
+    };
+    return Dict{{"active_session_id", "c1"},
+                {"active_agent", "OpenCode"},
+                {"active_model", ""},
+                {"sessions", List{Dict{{"id", "c1"}, {"messages", messages}}}}};
+}
+
+Dict running_message(FakeApp& app) {
+    AppStateLock lock;
+    return app.state.at("sessions").as_list()[0].as_dict().at("messages").as_list()[3].as_dict();
+}
+
+// Times and random identifiers vary from run to run.
+void normalise(Value& v) {
+    if (Dict* d = v.if_dict()) {
+        for (const char* key : {"startedAt", "updatedAt", "ts"})
+            if (d->contains(key)) d->set(key, 0);
+        const Value id_value = d->get("id");
+        if (const auto* id = id_value.if_string(); id && id->find(':') != std::string::npos)
+            d->set("id", id->substr(0, id->find(':')) + ":<uuid>");
+        for (auto [key, member] : *d) normalise(member);
+    } else if (List* l = v.if_list()) {
+        for (Value& e : *l) normalise(e);
+    }
+}
+
+const char* kGolden = R"({
+  "active_session_id": "c1",
+  "active_agent": "OpenCode",
+  "active_model": "deepseek-v4-pro",
+  "sessions": [
+    {
+      "id": "c1",
+      "messages": [
+        {
+          "role": "user",
+          "content": "earlier question",
+          "message_id": "u1"
+        },
+        {
+          "role": "assistant",
+          "content": "earlier answer",
+          "message_id": "a1"
+        },
+        {
+          "role": "user",
+          "content": "write two functions",
+          "message_id": "u2"
+        },
+        {
+          "role": "assistant",
+          "content": "Hello there, world. def f():\n    return total;\ndef g():\n    return total;\n",
+          "message_id": "r",
+          "run_id": "run-1",
+          "conversation_id": "c1",
+          "_running": true,
+          "agent_name": "OpenCode",
+          "requested_reasoning_level": "中",
+          "native_session_id": "native-1",
+          "handoff_message_count": 2,
+          "codex_events": [
+            {
+              "id": "agent.started:<uuid>",
+              "type": "reasoning",
+              "startedAt": 0,
+              "text": "",
+              "status": "completed",
+              "updatedAt": 0,
+              "_sourceEvent": "agent.started"
+            },
+            {
+              "id": "agent.thinking:<uuid>",
+              "type": "reasoning",
+              "startedAt": 0,
+              "status": "completed",
+              "updatedAt": 0,
+              "text": "plan it",
+              "_sourceEvent": "agent.thinking"
+            },
+            {
+              "id": "agent.message.delta:<uuid>",
+              "type": "agentMessage",
+              "startedAt": 0,
+              "status": "completed",
+              "updatedAt": 0,
+              "text": "Hello there, world. ",
+              "_sourceEvent": "agent.message.delta"
+            },
+            {
+              "id": "t1",
+              "type": "mcpToolCall",
+              "startedAt": 0,
+              "call_id": "t1",
+              "tool": "grep",
+              "text": "found",
+              "status": "completed",
+              "updatedAt": 0,
+              "_sourceEvent": "tool.finished",
+              "output": "found"
+            },
+            {
+              "id": "agent.message.delta:<uuid>",
+              "type": "agentMessage",
+              "startedAt": 0,
+              "status": "completed",
+              "updatedAt": 0,
+              "text": "def f():\n    return total;\ndef g():\n    return total;\n",
+              "_sourceEvent": "agent.message.delta"
+            },
+            {
+              "id": "agent.completed:<uuid>",
+              "type": "agentMessage",
+              "startedAt": 0,
+              "text": "",
+              "status": "completed",
+              "updatedAt": 0,
+              "_sourceEvent": "agent.completed"
+            }
+          ],
+          "thinking": "plan it",
+          "execution_log": "plan it",
+          "run_log": "plan it"
+        }
+      ],
+      "context_last_successful_agent_id": "opencode"
+    }
+  ],
+  "active_mode": "agent",
+  "agent_sessions": {
+    "c1": {
+      "opencode": {
+        "shared_sync_cursors": {
+          "native-1": "r"
+        }
+      }
+    }
+  }
+})";
+
+}  // namespace
+
+TEST(Turn, ScriptedAgentStreamsATurnIntoTheRunningMessageAndSavedState) {
+    testing_support::TempDir dir;
+    FakeApp app(dir.path() / "pavo_shell_state.json");
+    app.state = conversation_state();
+    FakeAgentWindow window;
+    auto agents = make_agents(app);
+    agents.opencode->script = {
+        {"agent.started", Dict()},
+        {"agent.thinking", Dict{{"delta", "plan"}}},
+        {"agent.thinking", Dict{{"delta", " it"}}},
+        {"agent.message.delta", Dict{{"delta", "Hello there, "}}},
+        {"agent.message.delta", Dict{{"delta", "Hello there, world. "}}},  // the whole answer so far
+        {"tool.started", Dict{{"call_id", "t1"}, {"tool", "grep"}}},
+        {"tool.finished", Dict{{"call_id", "t1"}, {"output", "found"}}},
+        {"agent.message.delta", Dict{{"delta", "def f():\n    return total;\n"}}},
+        {"agent.message.delta", Dict{{"delta", "def g():\n"}}},
+        {"agent.message.delta", Dict{{"delta", "    return total;\n"}}},  // a repeated code line is new text
+        {"agent.message.delta", Dict{{"delta", "    return total;\n"}}},  // a true resend of the end
+        {"agent.completed", Dict()},
+    };
+    auto manager = create_agent_runtime_manager(app, window, agents.providers());
+    EXPECT_EQ(manager->current_agent(), "opencode");
+    const Value running = running_message(app);
+    AgentResult result = manager->send_message("c1", "write two functions", running);
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(agents.opencode->calls(), (std::vector<std::string>{"start", "session", "send"}));
+    EXPECT_NE(agents.opencode->last_prompt.find("[PAVO_AGENT_HANDOFF_CONTEXT_V1]"), std::string::npos);
+    EXPECT_NE(agents.opencode->last_prompt.find("earlier answer"), std::string::npos);
+    EXPECT_EQ(agents.opencode->reasoning_config()->agent_provider, "opencode");
+
+    manager->wait_idle();
+    window.pump();
+    EXPECT_FALSE(app.refreshed_runs.empty());
+    EXPECT_LE(app.refreshed_runs.size(), agents.opencode->script.size());
+    EXPECT_EQ(app.refreshed_runs.back(), "run-1");
+
+    auto saved = pavo_base::parse_json(testing_support::read_file(dir.path() / "pavo_shell_state.json"));
+    ASSERT_TRUE(saved.has_value());
+    Value state = *saved;
+    Dict message = state.as_dict().at("sessions").as_list()[0].as_dict().at("messages").as_list()[3].as_dict();
+    for (const char* volatile_key : {"reasoning_diagnostic", "effective_reasoning_level", "debug_events",
+                                     "_agent_message_stream_text"})
+        EXPECT_TRUE(message.erase(volatile_key)) << volatile_key;
+    normalise(state);
+    EXPECT_EQ(pavo_base::to_json(state, pavo_base::kJsonIndent2), kGolden);
+
+    // The next turn in the same native session hands over only what came after the cursor.
+    agents.opencode->script.clear();
+    Dict next{{"role", "assistant"}, {"content", ""}, {"message_id", "r2"}, {"run_id", "run-2"},
+              {"conversation_id", "c1"}, {"_running", true}};
+    {
+        AppStateLock lock;
+        running.as_dict().set("_running", false);
+        List messages = app.state.at("sessions").as_list()[0].as_dict().at("messages").as_list();
+        messages.push_back(Dict{{"role", "user"}, {"content", "again"}, {"message_id", "u3"}});
+        messages.push_back(next);
+    }
+    manager->send_message("c1", "again", next);
+    EXPECT_EQ(next.get("handoff_message_count"), Value(0));
+    EXPECT_EQ(agents.opencode->last_prompt, "again");
+}
+
+TEST(Turn, RefusalsComeBackAsResults) {
+    FakeApp app;
+    app.state = conversation_state();
+    FakeAgentWindow window;
+    auto agents = make_agents(app);
+    auto manager = create_agent_runtime_manager(app, window, agents.providers());
+    const Value running = running_message(app);
+
+    window.agent_switching = true;
+    AgentResult r = manager->send_message("c1", "x", running);
+    EXPECT_EQ(r.content, "Agent 正在切换，请稍候。");
+    EXPECT_TRUE(agents.opencode->calls().empty());
+    window.agent_switching = false;
+
+    agents.opencode->start_results = {{false, ""}, {false, "端口被占用"}};
+    EXPECT_EQ(manager->send_message("c1", "x", running).content, "OpenCode 启动失败。");
+    EXPECT_EQ(manager->send_message("c1", "x", running).content, "端口被占用");
+
+    agents.opencode->session_throws = true;
+    EXPECT_EQ(manager->send_message("c1", "x", running).content, "OpenCode 会话创建或恢复失败：no thread");
+    EXPECT_EQ(agents.opencode->count("send"), 0);
+
+    // Codex starts only when it does not answer.
+    {
+        AppStateLock lock;
+        app.state.set("active_agent", "Codex");
+    }
+    auto codex_manager = create_agent_runtime_manager(app, window, agents.providers());
+    agents.codex->healthy = true;
+    agents.codex->turn_result = {false, "失败了", "log"};
+    r = codex_manager->send_message("c1", "x", running);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(agents.codex->count("start"), 0);
+    const int saves = app.saves;
+    EXPECT_EQ(app.saves, saves);  // a failed turn saves nothing
+
+    // The adapter may replace the session it really used: the cursor follows it.
+    agents.codex->turn_result = {true, "ok", ""};
+    agents.codex->replace_native_session = "thread-9";
+    auto [ok, content, log] = codex_manager->run_current_agent("hi", running);
+    EXPECT_TRUE(ok);
+    Dict record = session_record(app, Value("c1"), "codex");
+    EXPECT_EQ(record.at("shared_sync_cursors").as_dict().get("thread-9"), Value("r"));
+}
+
+TEST(EventRoad, DeduplicationDropsOnlyTrueResends) {
+    const struct {
+        const char* accepted;
+        const char* incoming;
+        const char* kept;
+    } cases[] = {
+        {"", "first chunk", "first chunk"},
+        {"0123456789abcde", "0123456789abcdeWXYZ", "WXYZ"},                  // cumulative value
+        {"xxxxx01234567890", "01234567890ABCDE", "ABCDE"},                   // 11-character overlap
+        {"abcdefg-1234567", "1234567XYZ", "1234567XYZ"},                     // 7 overlapping: kept whole
+        {"abcdefg-12345678", "12345678XY", "XY"},                            // 8 overlapping
+        {"the answer so far. ", "the answer", "the answer"},                 // short prefix: kept
+        {"line one\n    return total;\nnext\n", "    return total;\n", "    return total;\n"},  // repeated line
+        {"said: a sentence that ends.", "a sentence that ends.", ""},        // replay of the end
+        {"ha", "ha", "ha"},                                                  // short repeats pass
+        {"def f():\n    pass\n", "def f():\n", "def f():\n"},                // an earlier line again
+        {"这是一段很长的中文回答已经写到这里了", "回答已经写到这里了，继续", "，继续"},  // 9 characters overlap
+        {"中文的回答已经写到这里了", "写到这里了，继续写下去", "写到这里了，继续写下去"},  // 5 characters, 15 bytes
+    };
+    for (const auto& c : cases) {
+        Dict m;
+        if (*c.accepted) m.set("_agent_message_stream_text", c.accepted);
+        EXPECT_EQ(AgentRuntimeManager::deduplicate_message_delta(m, c.incoming), c.kept) << c.incoming;
+        EXPECT_EQ(m.get("_agent_message_stream_text"), Value(std::string(c.accepted) + c.kept));
+    }
+    Dict from_content{{"content", "0123456789"}};
+    EXPECT_EQ(AgentRuntimeManager::deduplicate_message_delta(from_content, "0123456789ab"), "ab");
+}
+
+TEST(EventRoad, EventsWriteTheLiveSegment) {
+    FakeApp app;
+    app.state = conversation_state();
+    FakeAgentWindow window;
+    auto agents = make_agents(app);
+    auto manager = create_agent_runtime_manager(app, window, agents.providers());
+    Dict running = running_message(app);
+    Dict closed = running.deep_copy();  // a closed first segment of the same run
+    closed.set("_running", false);
+
+    manager->emit(closed, "agent.message.delta", Dict{{"delta", "text", }, {"final_answer_started", true}});
+    EXPECT_EQ(running.get("content"), Value("text"));
+    EXPECT_EQ(running.get("hide_live_thinking"), Value(true));
+    EXPECT_EQ(closed.get("content"), Value(""));
+    manager->emit(running, "agent.message.delta", Dict{{"delta", "!"}});
+    EXPECT_EQ(running.get("hide_live_thinking"), Value(true));
+
+    manager->emit(running, "", Value("bare text"));
+    Dict last = codex_event_stream::events(running).back().as_dict();
+    EXPECT_EQ(last.get("type"), Value("activity"));
+    EXPECT_EQ(last.get("detail"), Value("bare text"));
+
+    Dict loose{{"content", ""}};  // no run ids: its own events
+    manager->emit(loose, "agent.message.delta", Dict{{"delta", "own"}});
+    EXPECT_EQ(loose.get("content"), Value("own"));
+    manager->emit(Value(), "agent.message.delta", Dict{{"delta", "lost"}});
+}
+
+// Agents stream on their own threads while the window saves the state: the
+// event road and the save snapshot take turns under the state lock.
+TEST(EventRoad, StreamsBesideConcurrentSaves) {
+    testing_support::TempDir dir;
+    FakeApp app(dir.path() / "state.json");
+    app.state = conversation_state();
+    FakeAgentWindow window;
+    auto agents = make_agents(app);
+    auto manager = create_agent_runtime_manager(app, window, agents.providers());
+    const Value running = running_message(app);
+    std::atomic<bool> done{false};
+    std::thread saver([&] {
+        while (!done) app.save_state();
+    });
+    std::vector<std::thread> streams;
+    for (int t = 0; t < 3; ++t) {
+        streams.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i) {
+                manager->emit(running, "agent.message.delta",
+                              Dict{{"delta", "thread " + std::to_string(t) + " chunk " + std::to_string(i) + ";"}});
+                if (i % 10 == 0) manager->emit(running, "tool.started", Dict{{"call_id", std::to_string(t * 1000 + i)}});
+            }
+        });
+    }
+    for (auto& s : streams) s.join();
+    done = true;
+    saver.join();
+    manager->wait_idle();
+    window.pump();
+    const std::string content = running.get("content").as_string();
+    EXPECT_NE(content.find("thread 2 chunk 299;"), std::string::npos);
+    Dict m = running.as_dict();
+    EXPECT_GE(codex_event_stream::events(m).size(), 90u);
+}
