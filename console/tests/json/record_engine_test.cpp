@@ -100,6 +100,9 @@ TEST(RecordEngine, ReadingFailuresGiveExactMessagesFromTextAndValue) {
       {R"(["a",null,true,[],null,null,"copy",{},])", "trailing comma at line 1 column 39", "bad test input"},
       {R"({"id":"a",})", "trailing comma at line 1 column 11", "bad test input"},
       {R"({"id":"a"} {})", "trailing characters at line 1 column 12", "bad test input"},
+      {"{\"id\":\"a\"} \n\t\r", "ok", "ok"},
+      {"{\n  \"id\": 5\n}", "invalid type: integer `5`, expected a string at line 2 column 9", "invalid type: integer `5`, expected a string"},
+      {"{\n  \"id\": \"a\",\n  \"port\": 1\n", "EOF while parsing an object at line 4 column 0", "bad test input"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text_error(c.text), c.from_text) << c.text;
