@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -22,6 +23,14 @@ class AppState;
 class ProxyServiceHandle {
 public:
     virtual ~ProxyServiceHandle() = default;
+};
+
+// The result of moving the official Codex sessions into the shared history.
+struct UnifyOutcome {
+    bool skipped = false;
+    std::string skip_reason;
+    std::uint64_t jsonl_files = 0;
+    std::uint64_t state_rows = 0;
 };
 
 struct Services {
@@ -41,6 +50,11 @@ struct Services {
     std::function<std::string(std::string_view name)> codex_provider_key_from_name;
     std::function<error::Result<std::filesystem::path>(AppType)> app_prompt_file_path;
     std::function<void(AppState&)> run_codex_history_migrations;
+    std::function<error::Result<UnifyOutcome>()> unify_official_history;
+    std::function<error::Status()> restore_official_history;
+    std::function<error::Status(bool)> set_claude_plugin_integration;
+    // Provider service: rewrite the live files of an official Codex provider.
+    std::function<error::Status(AppState&)> reapply_official_codex_provider;
 };
 
 void install_services(Services services);

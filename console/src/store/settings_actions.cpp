@@ -1,0 +1,121 @@
+#include "store/settings_actions.h"
+
+#include <unistd.h>
+
+#include <spdlog/spdlog.h>
+
+#include <iostream>
+
+#include "settings/settings.h"
+#include "store/app_state.h"
+
+namespace brindle::cli::commands::settings {
+
+namespace st = brindle::settings;
+
+namespace {
+
+std::ostream* g_out = nullptr;
+
+std::ostream& out() { return g_out ? *g_out : std::cout; }
+
+void print(const char* color, const std::string& text) {
+    bool tty = !g_out && ::isatty(STDOUT_FILENO);
+    if (tty && color)
+        out() << color << text << "\x1b[0m\n";
+    else
+        out() << text << "\n";
+}
+
+constexpr const char* kInfo = "\x1b[36m";
+constexpr const char* kSuccess = "\x1b[32m";
+constexpr const char* kWarning = "\x1b[33m";
+
+const char* word(bool on) { return on ? "enabled" : "disabled"; }
+
+void rollback(const AppSettings& previous) {
+    if (auto s = st::update_settings(previous); !s)
+        spdlog::error("Failed to roll back unified Codex session history setting: {}", error::error_text(s.error()));
+}
+
+}  // namespace
+
+void set_output_for_tests(std::ostream* o) { g_out = o; }
+
+error::Status set_unified_codex_history(bool enabled, bool migrate, bool restore) {
+    AppSettings previous = st::get_settings();
+    if (previous.unify_codex_session_history == enabled) {
+        print(kInfo, std::string("Unified Codex session history already ") + word(enabled));
+        return {};
+    }
+    AppSettings next = previous;
+    next.unify_codex_session_history = enabled;
+    if (enabled && migrate)
+        next.unify_codex_migrate_existing = true;
+    else
+        next.unify_codex_migrate_existing.reset();
+    if (auto s = st::update_settings(next); !s) return s;
+    auto state = store::AppState::create();
+    if (!state) {
+        rollback(previous);
+        return std::unexpected(error::message_error(
+            "Unified Codex session history setting was rolled back because app state initialization failed: " +
+            error::error_text(state.error())));
+    }
+    const auto& services = store::services();
+    if (services.reapply_official_codex_provider)
+        if (auto s = services.reapply_official_codex_provider(**state); !s) {
+            rollback(previous);
+            return std::unexpected(error::message_error(
+                "Unified Codex session history setting was rolled back because live config rewrite failed: " +
+                error::error_text(s.error())));
+        }
+    if (enabled) {
+        if (migrate && services.unify_official_history) {
+            auto outcome = services.unify_official_history();
+            if (!outcome) return std::unexpected(outcome.error());
+            if (outcome->skipped)
+                print(kInfo, "Codex official history migration skipped: " + outcome->skip_reason);
+            else
+                print(kSuccess, "Codex official history migrated: jsonl_files=" + std::to_string(outcome->jsonl_files) +
+                                    ", state_rows=" + std::to_string(outcome->state_rows));
+        }
+        print(kSuccess, "Unified Codex session history enabled");
+        return {};
+    }
+    if (auto s = st::clear_codex_official_history_unify_migration(); !s) return s;
+    if (auto s = st::clear_unify_codex_migrate_existing(); !s) return s;
+    if (restore && services.restore_official_history)
+        if (auto s = services.restore_official_history(); !s) return s;
+    print(kSuccess, "Unified Codex session history disabled");
+    return {};
+}
+
+error::Status set_claude_onboarding_skip(bool skip) {
+    if (auto s = st::set_skip_claude_onboarding(skip); !s) return s;
+    print(kSuccess, std::string("Skip Claude onboarding ") + word(skip));
+    return {};
+}
+
+error::Status set_claude_plugin_integration(bool enabled) {
+    if (auto s = st::set_enable_claude_plugin_integration(enabled); !s) return s;
+    if (const auto& f = store::services().set_claude_plugin_integration)
+        if (auto s = f(enabled); !s)
+            print(kWarning, "Claude plugin integration setting saved, but plugin sync failed: " +
+                                error::error_text(s.error()));
+    print(kSuccess, std::string("Claude plugin integration ") + word(enabled));
+    return {};
+}
+
+void show_visible_apps() {
+    auto mode = st::get_visible_apps_settings().mode;
+    out() << "Visible apps mode: " << (mode == VisibleAppsMode::Auto ? "auto" : "manual") << "\n";
+    AppSettings probe;
+    probe.visible_apps = st::get_visible_apps();
+    std::string list;
+    for (AppType app : kAllApps)
+        if (probe.is_visible(app)) list += (list.empty() ? "" : ", ") + std::string(app_id(app));
+    out() << "Visible apps: " << list << "\n";
+}
+
+}  // namespace brindle::cli::commands::settings
