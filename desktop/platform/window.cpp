@@ -116,7 +116,17 @@ Window frame_window(const std::string& toplevel) {
     }
 }
 
-std::map<std::string, std::pair<int, int>> g_concealed;  // path -> position before hiding
+std::map<std::string, std::pair<int, int>> g_concealed_windows;  // path -> position before hiding
+unsigned long g_concealed_for = 0;
+
+// The concealed windows of the current interpreter (an earlier one's are gone).
+std::map<std::string, std::pair<int, int>>& concealed() {
+    if (g_concealed_for != tk::interp_generation()) {
+        g_concealed_windows.clear();
+        g_concealed_for = tk::interp_generation();
+    }
+    return g_concealed_windows;
+}
 constexpr int kOffscreen = -32000;
 
 }  // namespace
@@ -167,6 +177,12 @@ bool center_native_window(const std::string& toplevel) {
         if (!native_window_rect(toplevel, win)) return false;
         auto ms = monitors();
         if (ms.empty()) return false;
+        // A concealed window sits off every monitor: its monitor is the one where
+        // it was before it was hidden.
+        if (auto it = concealed().find(toplevel); it != concealed().end()) {
+            win.left = it->second.first;
+            win.top = it->second.second;
+        }
         // The monitor the window overlaps most; when it overlaps none, the nearest.
         const Monitor* best = nullptr;
         long long best_area = -1, best_dist = LLONG_MAX;
@@ -187,7 +203,7 @@ bool center_native_window(const std::string& toplevel) {
         // Through Tk, so that Tk's idea of the position stays right; "+-280" is a
         // position left of the origin for Tk.
         tk::call({"wm", "geometry", toplevel, "+" + std::to_string(x) + "+" + std::to_string(y)});
-        g_concealed.erase(toplevel);  // placed on purpose: reveal keeps this position
+        concealed().erase(toplevel);  // placed on purpose: reveal keeps this position
         return true;
     } catch (...) {
         return false;
@@ -209,24 +225,25 @@ void minimize_frameless(const std::string& toplevel, int restore_ms) {
 
 void conceal_window(const std::string& toplevel) {
     tk::try_call({"wm", "attributes", toplevel, "-alpha", 0.0});
-    if (g_concealed.count(toplevel)) return;
+    if (concealed().count(toplevel)) return;
     tk::update_idletasks();
     int x = static_cast<int>(tk::call({"winfo", "x", toplevel}).to_int());
     int y = static_cast<int>(tk::call({"winfo", "y", toplevel}).to_int());
-    g_concealed[toplevel] = {x, y};
+    concealed()[toplevel] = {x, y};
     tk::call({"wm", "geometry", toplevel, "+" + std::to_string(kOffscreen) + "+" + std::to_string(kOffscreen)});
 }
 
 void reveal_window(const std::string& toplevel) {
-    auto it = g_concealed.find(toplevel);
-    if (it != g_concealed.end()) {
+    auto& hidden = concealed();
+    auto it = hidden.find(toplevel);
+    if (it != hidden.end()) {
         auto [x, y] = it->second;
-        g_concealed.erase(it);
+        hidden.erase(it);
         tk::call({"wm", "geometry", toplevel, "+" + std::to_string(x) + "+" + std::to_string(y)});
     }
     tk::try_call({"wm", "attributes", toplevel, "-alpha", 1.0});
 }
 
-bool window_concealed(const std::string& toplevel) { return g_concealed.count(toplevel) != 0; }
+bool window_concealed(const std::string& toplevel) { return concealed().count(toplevel) != 0; }
 
 }  // namespace platform

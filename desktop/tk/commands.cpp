@@ -81,7 +81,9 @@ std::string create_command(CommandFn fn) {
 }
 
 void delete_command(const std::string& name) {
-    if (!has_interp()) return;
+    // Off the UI thread (a widget object released by a worker) the command stays
+    // until the interpreter goes; destructors must not throw.
+    if (!on_ui_thread()) return;
     auto it = g_commands.find(name);
     if (it == g_commands.end()) return;
     Tcl_Command tok = it->second;

@@ -21,6 +21,7 @@ using CommandFn = std::function<Value(const std::vector<Value>& args)>;
 // returns the name. Exceptions thrown by `fn` become Tcl errors; tk::BreakSignal
 // becomes `break`.
 std::string create_command(CommandFn fn);
+// Deletes a command made by create_command; does nothing off the UI thread.
 void delete_command(const std::string& name);
 
 struct BreakSignal {};
