@@ -134,10 +134,12 @@ fs::path atomic_bytes_write(const fs::path& destination, std::string_view payloa
     pavo_base::AtomicWriteOptions options;
     options.sync = true;
     options.mode = kOwnerOnly;
-    // The backup keeps the destination's content from the start of this call;
-    // only then may a failed write put it back.
+    // The backup keeps the destination's content (and times and permission
+    // bits) from the start of this call; only then may a failed write put it
+    // back. Its staging copy is 0600 while it is filled.
     const bool backed_up_now = flags.keep_backup && fs::exists(target);
-    if (backed_up_now) options.backup = backup;
+    if (backed_up_now)
+        copy_file_atomically(target, backup, backup.filename().string() + "." + random_uuid_hex() + ".tmp");
     try {
         pavo_base::atomic_write_file(target, payload, options);
     } catch (const fs::filesystem_error& e) {

@@ -54,9 +54,13 @@ TEST(AtomicWriters, CreatesFoldersThenKeepsPreviousContentAsBackup) {
     EXPECT_FALSE(fs::exists(dir / "a" / "b" / "settings.json.backup"));
     EXPECT_EQ(mode_of(dest), 0600u);
 
+    const auto first_written = fs::last_write_time(dest) - std::chrono::hours(1);
+    fs::last_write_time(dest, first_written);
     pa::atomic_bytes_write(dest, "second");
     EXPECT_EQ(read_file(dest), "second");
     EXPECT_EQ(read_file(dir / "a" / "b" / "settings.json.backup"), "first");
+    EXPECT_EQ(fs::last_write_time(dir / "a" / "b" / "settings.json.backup"), first_written);
+    EXPECT_EQ(mode_of(dir / "a" / "b" / "settings.json.backup"), 0600u);
     EXPECT_EQ(names_in(dir / "a" / "b"), (std::vector<std::string>{"settings.json", "settings.json.backup"}));
 
     pa::atomic_bytes_write(dest, "", {.keep_backup = false});
