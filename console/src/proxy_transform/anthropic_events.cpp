@@ -107,14 +107,18 @@ std::string message_stop() {
   return sse_frame("message_stop", Value(std::move(o)));
 }
 
-std::string error(std::string_view type, std::string_view message) {
+Value error_object(std::string_view type, std::string_view message) {
   Object err;
   err.push_back_unique("type", std::string(type));
   err.push_back_unique("message", std::string(message));
   Object o;
   o.push_back_unique("type", "error");
   o.push_back_unique("error", Value(std::move(err)));
-  return sse_frame("error", Value(std::move(o)));
+  return Value(std::move(o));
+}
+
+std::string error(std::string_view type, std::string_view message) {
+  return sse_frame("error", error_object(type, message));
 }
 
 }  // namespace brindle::proxy::providers::anthropic_events

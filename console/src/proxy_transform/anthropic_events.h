@@ -21,6 +21,9 @@ std::string input_json_delta(std::uint32_t index, std::string_view partial_json)
 std::string block_stop(std::uint32_t index);
 std::string message_delta(json::Value stop_reason, json::Value usage);
 std::string message_stop();
+// {"type":"error","error":{"type","message"}}: the body of an error answer and
+// the data of the stream's error event.
+json::Value error_object(std::string_view type, std::string_view message);
 std::string error(std::string_view type, std::string_view message);
 
 }  // namespace brindle::proxy::providers::anthropic_events

@@ -1,5 +1,6 @@
 #include "proxy_transform/claude.h"
 
+#include "proxy_transform/anthropic_events.h"
 #include "proxy_transform/jx.h"
 #include "proxy_transform/selectors.h"
 #include "proxy_transform/transform.h"
@@ -21,13 +22,7 @@ Value anthropic_error(const Value& error) {
     if (const auto* m = jx::str(error, "message")) message = *m;
     if (const auto* t = jx::str(error, "type")) type = *t;
   }
-  Object e;
-  e.push_back_unique("type", std::move(type));
-  e.push_back_unique("message", std::move(message));
-  Object o;
-  o.push_back_unique("type", "error");
-  o.push_back_unique("error", Value(std::move(e)));
-  return Value(std::move(o));
+  return anthropic_events::error_object(type, message);
 }
 
 JsonResult responses_to_anthropic(const Value& body) {
