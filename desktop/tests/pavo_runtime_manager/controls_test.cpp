@@ -1,0 +1,292 @@
+// Bootstrap, switching, model change, notices and the window hand-over.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/pavo_runtime_manager/fakes.h"
+
+using namespace pavo_runtime;
+using namespace test_support;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+
+namespace {
+
+struct Fixture {
+    FakeApp app;
+    FakeAgentWindow window;
+    Agents agents;
+    std::shared_ptr<AgentRuntimeManager> manager;
+
+    explicit Fixture(const char* active_agent = "Codex") : agents(make_agents(app)) {
+        app.state = Dict{{"active_agent", active_agent},
+                         {"active_model", "deepseek-v4-pro"},
+                         {"active_session_id", "c1"},
+                         {"sessions", List{Dict{{"id", "c1"}, {"messages", List()}}}}};
+        manager = create_agent_runtime_manager(app, window, agents.providers());
+    }
+    // Lets the workers finish and runs what they posted.
+    void settle() {
+        manager->wait_idle();
+        window.pump();
+    }
+    std::string state(const char* key) {
+        AppStateLock lock;
+        return pavo_base::to_str(app.state.get(key));
+    }
+};
+
+}  // namespace
+
+TEST(Agents, NamesNormaliseToIds) {
+    const std::pair<Value, const char*> cases[] = {
+        {Value(), "codex"}, {"", "codex"}, {"gemini", "codex"}, {" OpenCode ", "opencode"},
+        {"HERMES", "hermes"}, {"Codex", "codex"}, {42, "codex"},
+    };
+    for (const auto& [value, id] : cases) EXPECT_EQ(normalize_agent(value), id) << pavo_base::to_str(value);
+    EXPECT_EQ(agent_display_name("nobody"), "Codex");
+    EXPECT_TRUE(is_locked_caption(" ↑ "));
+    EXPECT_FALSE(is_locked_caption("发送"));
+}
+
+TEST(Construction, WindowStateIsNormalisedAndSaved) {
+    Fixture f("hermes");
+    EXPECT_EQ(f.state("active_agent"), "Hermes");
+    EXPECT_EQ(f.state("active_mode"), "agent");
+    EXPECT_EQ(f.manager->current_agent(), "hermes");
+    EXPECT_GE(f.app.saves, 1);
+    Dict info = f.manager->runtime_info();
+    EXPECT_EQ(info.keys(), (std::vector<std::string>{"active_agent", "active_mode", "switching", "providers"}));
+    EXPECT_EQ(info.at("providers").as_dict().keys(), (std::vector<std::string>{"codex", "opencode", "hermes"}));
+    auto agents = make_agents(f.app);
+    AgentRuntimeManager::Providers missing{{"codex", agents.codex}};
+    EXPECT_THROW(AgentRuntimeManager::create(f.app, f.window, missing), pavo_base::ArgumentError);
+}
+
+TEST(Bootstrap, StartsTheSelectedAgentOrFallsBackToCodex) {
+    {
+        Fixture f("Hermes");
+        f.agents.hermes->installed = false;
+        f.manager->bootstrap();
+        f.settle();
+        EXPECT_EQ(f.manager->current_agent(), "codex");
+        EXPECT_EQ(f.state("active_agent"), "Codex");
+        EXPECT_EQ(f.agents.codex->count("stop_takeover"), 1);
+        EXPECT_EQ(f.agents.hermes->count("start"), 0);
+        EXPECT_FALSE(f.window.agent_switching);
+        EXPECT_EQ(f.window.agent_menu, "Codex");
+    }
+    {
+        Fixture f("OpenCode");
+        f.agents.opencode->start_results = {{false, ""}};
+        f.manager->bootstrap();
+        EXPECT_TRUE(f.window.agent_switching);
+        f.settle();
+        EXPECT_TRUE(f.window.toasts.empty());  // a failure without text shows nothing
+        EXPECT_FALSE(f.window.agent_switching);
+        EXPECT_FALSE(f.window.controls_disabled);
+    }
+    {
+        Fixture f("OpenCode");
+        f.agents.opencode->start_throws = true;  // does not leave the controls locked
+        f.manager->bootstrap();
+        f.settle();
+        EXPECT_EQ(f.window.toasts, (std::vector<std::string>{"Agent 启动失败：\nspawn failed"}));
+        EXPECT_FALSE(f.window.agent_switching);
+        EXPECT_FALSE(f.window.controls_disabled);
+    }
+}
+
+TEST(Bootstrap, SignOutDuringStartThenSignInWithAFreshManager) {
+    Fixture f("OpenCode");
+    Gate gate;
+    f.agents.opencode->start_gate = &gate;
+    f.manager->bootstrap();
+    gate.wait_arrived(1);
+    f.manager->shutdown();  // sign-out while the agent starts
+    gate.open();
+    f.settle();
+    EXPECT_EQ(f.agents.opencode->count("shutdown_fast"), 2);  // by shutdown, then after the late start
+    EXPECT_TRUE(f.window.toasts.empty());
+    f.manager->bootstrap();  // the old manager stays down
+    f.manager->wait_idle();
+    EXPECT_EQ(f.agents.opencode->count("start"), 1);
+
+    // Sign-in builds a fresh manager, which works.
+    f.agents.opencode->start_gate = nullptr;
+    auto fresh = create_agent_runtime_manager(f.app, f.window, f.agents.providers());
+    fresh->bootstrap();
+    fresh->wait_idle();
+    f.window.pump();
+    EXPECT_EQ(f.agents.opencode->count("start"), 2);
+    EXPECT_FALSE(f.window.agent_switching);
+    EXPECT_FALSE(f.window.controls_disabled);
+    EXPECT_TRUE(fresh->request_switch("Hermes"));
+    fresh->wait_idle();
+    EXPECT_EQ(fresh->current_agent(), "hermes");
+}
+
+TEST(Switching, RequestsAreCheckedOnTheUiThread) {
+    Fixture f;
+    EXPECT_FALSE(f.manager->request_switch("codex"));  // nothing to do
+    f.agents.hermes->installed = false;
+    EXPECT_FALSE(f.manager->request_switch("Hermes"));
+    f.window.pump();
+    EXPECT_EQ(f.window.install_dialogs, (std::vector<std::string>{"hermes"}));
+    f.window.on_install();
+    EXPECT_EQ(f.window.selector_refreshes, 1);
+    EXPECT_EQ(f.manager->current_agent(), "codex");
+
+    f.app.turn().agent_request_running = true;
+    EXPECT_FALSE(f.manager->request_switch("opencode"));
+    f.window.pump();
+    EXPECT_EQ(f.window.toasts, (std::vector<std::string>{"当前任务仍在生成，请等待回答完成后再切换 Agent。"}));
+    EXPECT_EQ(f.window.agent_menu, "Codex");
+    f.app.turn().agent_request_running = false;
+
+    f.manager->shutdown();
+    EXPECT_FALSE(f.manager->request_switch("opencode"));
+}
+
+TEST(Switching, CommitsStopsTheOldAgentAndTheCodexRoute) {
+    Fixture f;
+    {
+        AppStateLock lock;
+        f.app.state.set("active_model", "");
+    }
+    EXPECT_TRUE(f.manager->request_switch(" OpenCode "));
+    f.settle();
+    EXPECT_EQ(f.manager->current_agent(), "opencode");
+    EXPECT_EQ(f.state("active_agent"), "OpenCode");
+    EXPECT_EQ(f.agents.codex->calls(), (std::vector<std::string>{"shutdown_fast", "stop_takeover"}));
+    EXPECT_EQ(f.agents.opencode->model(), "deepseek-v4-pro");  // the catalog default for an empty choice
+    EXPECT_EQ(f.window.control_changes, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(f.window.agent_switching);
+    EXPECT_TRUE(f.manager->request_switch("codex"));
+    f.settle();
+    EXPECT_EQ(f.agents.codex->count("stop_takeover"), 1);  // not when switching to Codex
+}
+
+TEST(Switching, BurstsCollapseIntoTheLastRequest) {
+    Fixture f;
+    Gate gate;
+    f.agents.opencode->start_gate = &gate;
+    EXPECT_TRUE(f.manager->request_switch("opencode"));
+    f.agents.opencode->start_gate->wait_arrived(1);
+    EXPECT_TRUE(f.manager->switching());
+    EXPECT_TRUE(f.manager->request_switch("hermes"));
+    EXPECT_TRUE(f.manager->request_switch("opencode"));
+    EXPECT_TRUE(f.manager->request_switch("hermes"));
+    gate.open();
+    f.settle();
+    EXPECT_EQ(f.manager->current_agent(), "hermes");
+    EXPECT_EQ(f.agents.opencode->count("start"), 1);  // superseded, then shut down again
+    EXPECT_EQ(f.agents.opencode->count("shutdown_fast"), 1);
+    EXPECT_EQ(f.agents.hermes->count("start"), 1);
+    EXPECT_FALSE(f.manager->switching());
+    EXPECT_TRUE(f.window.toasts.empty());
+}
+
+TEST(Switching, FailedStartRestoresTheOldAgentWithExactNotices) {
+    const struct {
+        std::pair<bool, std::string> target_start;
+        std::pair<bool, std::string> restore;
+        const char* notice;
+        const char* agent_after;
+    } cases[] = {
+        {{false, "端口被占用"}, {true, ""}, "Agent 切换失败：\n端口被占用", "Codex"},
+        {{false, ""}, {false, ""}, "Agent 切换失败：\n目标 Agent 启动失败。\n原 Agent 恢复失败：未知错误", "Codex"},
+        {{false, "a"}, {false, "b"}, "Agent 切换失败：\na\n原 Agent 恢复失败：b", "Codex"},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.app.save_fails = true;  // ignored
+        f.agents.opencode->start_results = {c.target_start};
+        f.agents.codex->start_results = {c.restore};
+        EXPECT_TRUE(f.manager->request_switch("opencode"));
+        f.settle();
+        EXPECT_EQ(f.manager->current_agent(), "codex");
+        EXPECT_EQ(f.window.toasts, (std::vector<std::string>{c.notice}));
+        EXPECT_EQ(f.agents.opencode->count("stop"), 1);
+        EXPECT_EQ(f.state("active_agent"), c.agent_after);
+        EXPECT_FALSE(f.window.agent_switching);
+    }
+}
+
+TEST(Switching, ShutdownDuringAStartCommitsNothing) {
+    Fixture f;
+    Gate gate;
+    f.agents.hermes->start_gate = &gate;
+    EXPECT_TRUE(f.manager->request_switch("hermes"));
+    gate.wait_arrived(1);
+    EXPECT_TRUE(f.manager->request_switch("opencode"));  // queued behind, never started
+    f.manager->shutdown();
+    gate.open();
+    f.settle();
+    EXPECT_EQ(f.manager->current_agent(), "codex");
+    EXPECT_EQ(f.agents.hermes->count("shutdown_fast"), 2);
+    EXPECT_EQ(f.agents.opencode->count("start"), 0);
+    EXPECT_FALSE(f.window.agent_switching);
+}
+
+TEST(ModelChange, AdapterWorkRunsOffTheUiThread) {
+    Fixture f;
+    Gate gate;
+    f.agents.codex->set_model_gate = &gate;
+    const int saves = f.app.saves;
+    EXPECT_TRUE(f.manager->change_model(" kimi-k3 "));  // returns while the adapter still works
+    EXPECT_EQ(f.state("active_model"), "kimi-k3");
+    gate.open();
+    f.settle();
+    EXPECT_EQ(f.agents.codex->count("set_model:kimi-k3"), 1);
+    EXPECT_EQ(f.app.saves, saves + 1);
+    EXPECT_EQ(f.window.model_menu, "kimi-k3");
+    EXPECT_FALSE(f.manager->change_model("kimi-k3"));  // unchanged
+}
+
+TEST(ModelChange, RefusalsRestoreThePreviousModel) {
+    Fixture f;
+    EXPECT_FALSE(f.manager->change_model("no-such-model"));
+    f.window.pump();
+    EXPECT_EQ(f.window.toasts.back(), "当前 Agent 不支持模型：no-such-model");
+
+    f.agents.codex->set_model_result = {false, "不支持"};
+    const int saves = f.app.saves;
+    EXPECT_TRUE(f.manager->change_model("kimi-k3"));
+    f.settle();
+    EXPECT_EQ(f.state("active_model"), "deepseek-v4-pro");
+    EXPECT_EQ(f.agents.codex->model(), "deepseek-v4-pro");
+    EXPECT_EQ(f.window.toasts.back(), "模型不兼容或配置失败：\n不支持");
+    EXPECT_EQ(f.app.saves, saves);
+
+    std::string music;
+    ManagerServices services;
+    services.selected_music_model = [&] { return music; };
+    services.set_music_model = [&](const std::string& m) { music = m; };
+    auto m = AgentRuntimeManager::create(f.app, f.window, f.agents.providers(), services);
+    EXPECT_TRUE(m->change_model(std::string(MUSIC_MODE_LABEL)));
+    EXPECT_FALSE(m->change_model(std::string(MUSIC_MODE_LABEL)));
+    EXPECT_EQ(music, TENCENT_GL_MUSIC_CLIP);
+}
+
+TEST(WindowHandOver, WorkPostedAfterTheWindowIsGoneIsDropped) {
+    Fixture f("OpenCode");
+    f.window.alive = false;
+    f.window.has_toast = true;
+    f.agents.opencode->start_results = {{false, "boom"}};
+    f.manager->bootstrap();
+    f.manager->wait_idle();
+    EXPECT_EQ(f.window.queued(), 0u);
+    EXPECT_TRUE(f.window.toasts.empty());           // never shown from the worker thread
+    EXPECT_TRUE(f.window.control_changes.empty());  // no widget work on the worker thread
+    EXPECT_FALSE(f.window.agent_switching);         // the flag itself is still cleared
+
+    Fixture g;
+    g.window.has_toast = false;  // no notice box: standard output
+    testing::internal::CaptureStdout();
+    g.manager->change_model("  ");
+    g.manager->change_model("nope");
+    g.window.pump();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[agent-runtime] 当前 Agent 不支持模型：nope\n");
+}
