@@ -81,8 +81,8 @@ TEST(Bootstrap, StartsTheSelectedAgentOrFallsBackToCodex) {
         Fixture f("OpenCode");
         f.agents.opencode->start_results = {{false, ""}};
         f.manager->bootstrap();
-        EXPECT_TRUE(f.window.agent_switching);
         f.settle();
+        EXPECT_EQ(f.window.control_changes, (std::vector<bool>{true, false}));
         EXPECT_TRUE(f.window.toasts.empty());  // a failure without text shows nothing
         EXPECT_FALSE(f.window.agent_switching);
         EXPECT_FALSE(f.window.controls_disabled);
