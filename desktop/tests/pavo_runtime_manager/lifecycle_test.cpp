@@ -1,0 +1,185 @@
+// Steering a running turn, aborting it, and shutting managers down.
+#include <gtest/gtest.h>
+
+#include "pavo_runtime/codex_event_stream.h"
+#include "tests/pavo_runtime_manager/fakes.h"
+
+using namespace pavo_runtime;
+using namespace test_support;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+
+namespace {
+
+struct Running {
+    FakeApp app;
+    FakeAgentWindow window;
+    Agents agents;
+    std::shared_ptr<AgentRuntimeManager> manager;
+    Dict live;
+
+    Running() : agents(make_agents(app)) {
+        live = Dict{{"role", "assistant"}, {"content", "partial"}, {"message_id", "r"}, {"run_id", "run-1"},
+                    {"conversation_id", "c1"}, {"_running", true}, {"agent_id", "hermes"}, {"access_mode", "ask"}};
+        codex_event_stream::upsert(live, Dict{{"id", "a"}, {"type", "mcpToolCall"}});
+        codex_event_stream::upsert(live, Dict{{"id", "b"}, {"type", "approval"}}, "declined");
+        codex_event_stream::upsert(live, Dict{{"id", "c"}, {"type", "error"}}, "canceled");
+        live.set("agent_events", List{Dict{{"status", ""}}, "not a row"});
+        app.state = Dict{{"active_agent", "Hermes"},
+                         {"active_model", "kimi-k3"},
+                         {"active_session_id", "c1"},
+                         {"sessions", List{Dict{{"id", "c1"}, {"messages", List{Dict{{"role", "user"}}, live}}}}}};
+        manager = create_agent_runtime_manager(app, window, agents.providers());
+        app.members.set("_pavo_running_conversation_id", "c1");
+        app.members.set("_pavo_running_provider_id", "hermes");
+        app.turn().agent_request_running = true;
+    }
+    List messages() {
+        AppStateLock lock;
+        return app.state.at("sessions").as_list()[0].as_dict().at("messages").as_list();
+    }
+};
+
+}  // namespace
+
+TEST(Steering, ClosesTheSegmentAndContinuesBelowTheGuidance) {
+    Running r;
+    r.manager->steer_running_turn("c1", "also add tests");
+    r.manager->wait_idle();
+    r.window.pump();
+    List messages = r.messages();
+    ASSERT_EQ(messages.size(), 4u);
+    Dict closed = messages[1].as_dict();
+    Dict steering = messages[2].as_dict();
+    Dict next = messages[3].as_dict();
+    EXPECT_TRUE(closed.same(r.live));
+    EXPECT_EQ(closed.get("_running"), Value(false));
+    EXPECT_EQ(closed.get("_preserve_run_segment"), Value(true));
+    EXPECT_EQ(closed.get("_continuation_message_id"), next.get("message_id"));
+    List rows = closed.get("codex_events").as_list();
+    EXPECT_EQ(rows[0].get("status"), Value("completed"));
+    EXPECT_EQ(rows[1].get("status"), Value("completed"));  // declined is no closing status
+    EXPECT_EQ(rows[2].get("status"), Value("canceled"));
+    EXPECT_EQ(closed.get("agent_events").as_list()[0].get("status"), Value("completed"));
+    EXPECT_EQ(steering.get("content"), Value("also add tests"));
+    EXPECT_EQ(steering.get("steer_pending"), Value(false));
+    EXPECT_EQ(steering.get("steer_failed"), Value(false));
+    EXPECT_FALSE(steering.contains("steer_error"));
+    EXPECT_EQ(next.get("root_run_id"), Value("run-1"));
+    EXPECT_EQ(next.get("run_id").as_string().size(), 36u);
+    EXPECT_EQ(next.get("agent_name"), Value("Hermes"));
+    EXPECT_EQ(next.get("model_id"), Value("kimi-k3"));
+    EXPECT_EQ(next.get("access_mode"), Value("ask"));
+    EXPECT_EQ(r.agents.hermes->count("steer:also add tests"), 1);
+    EXPECT_EQ(r.app.drawn, (std::vector<std::string>{"refresh_ai", "append:user", "append:assistant"}));
+
+    // Events the adapter still sends with the first message reach the continuation.
+    r.manager->emit(r.live, "agent.message.delta", Dict{{"delta", "continued"}});
+    EXPECT_EQ(next.get("content"), Value("continued"));
+    EXPECT_EQ(r.live.get("content"), Value("partial"));
+
+    // A second steer closes the continuation; the root stays.
+    r.agents.hermes->steer_result = {false, "", ""};
+    r.manager->steer_running_turn("c1", "stop that");
+    r.manager->wait_idle();
+    r.window.pump();
+    messages = r.messages();
+    ASSERT_EQ(messages.size(), 6u);
+    EXPECT_EQ(next.get("_transient_run_segment"), Value(false));
+    EXPECT_EQ(messages[5].get("root_run_id"), Value("run-1"));
+    EXPECT_EQ(messages[4].get("steer_error"), Value("补充消息发送失败。"));
+    EXPECT_EQ(r.window.toasts, (std::vector<std::string>{"补充消息发送失败。"}));
+}
+
+TEST(Steering, NeedsTheRunningTurnOfTheOpenConversation) {
+    Running r;
+    r.manager->steer_running_turn("other", "x");
+    r.app.members.set("_pavo_running_provider_id", "nobody");
+    r.manager->steer_running_turn("c1", "x");
+    r.window.pump();
+    EXPECT_EQ(r.window.toasts,
+              (std::vector<std::string>{"当前打开的会话没有正在运行的任务。", "当前 Agent 无法接收补充消息。"}));
+    EXPECT_EQ(r.messages().size(), 2u);
+}
+
+TEST(Abort, StopsWithoutWaitingForTheAgent) {
+    Running r;
+    Gate gate;
+    r.agents.hermes->abort_gate = &gate;  // the agent takes its time to stop
+    EXPECT_TRUE(r.manager->abort_current());
+    EXPECT_TRUE(r.app.turn().pause_requested);
+    gate.open();
+    r.manager->wait_idle();
+    EXPECT_EQ(r.agents.hermes->count("abort:c1"), 1);
+
+    // The window's manager hands the stop to the conversation's own manager.
+    ConversationHost host(r.app, "c1");
+    auto child_agents = make_agents(host);
+    auto child = AgentRuntimeManager::create(host, r.window, child_agents.providers());
+    r.manager->set_conversation_manager("c1", child);
+    r.app.turn().pause_requested = false;
+    host.conversation_members().set("_pavo_running_provider_id", "opencode");
+    EXPECT_TRUE(r.manager->abort_current());
+    child->wait_idle();
+    EXPECT_FALSE(r.app.turn().pause_requested);
+    EXPECT_TRUE(host.turn().pause_requested);
+    EXPECT_EQ(child_agents.opencode->count("abort:c1"), 1);
+    EXPECT_EQ(r.agents.hermes->count("abort:c1"), 1);
+}
+
+TEST(Abort, MediaAndMusicComeFirst) {
+    Running r;
+    std::vector<std::string> cancelled;
+    ManagerServices services;
+    services.cancel_media_tasks = [&](const std::string& run) {
+        cancelled.push_back(run);
+        return true;
+    };
+    services.abort_music = [] { return true; };
+    auto m = AgentRuntimeManager::create(r.app, r.window, r.agents.providers(), services);
+    EXPECT_TRUE(m->abort_current());
+    m->wait_idle();
+    EXPECT_EQ(cancelled, (std::vector<std::string>{"run-1"}));
+    EXPECT_EQ(r.agents.hermes->count("abort:c1"), 0);  // music generation was the running work
+}
+
+TEST(Shutdown, StopsEveryAgentOnceAndTheChildren) {
+    Running r;
+    int music_aborts = 0;
+    ManagerServices services;
+    services.abort_music = [&] {
+        ++music_aborts;
+        return false;
+    };
+    auto plain = std::make_shared<FakeProvider>(r.app, "codex", "Codex");  // no fast stop
+    r.agents.opencode->fast_fails = true;
+    auto m = AgentRuntimeManager::create(r.app, r.window, {{"codex", plain}, {"opencode", r.agents.opencode},
+                                                          {"hermes", r.agents.hermes}}, services);
+    ConversationHost host(r.app, "c1");
+    auto child_agents = make_agents(host);
+    auto child = AgentRuntimeManager::create(host, r.window, child_agents.providers());
+    m->set_conversation_manager("c1", child);
+    m->shutdown();
+    EXPECT_EQ(plain->count("stop"), 1);
+    EXPECT_EQ(r.agents.opencode->count("shutdown_fast"), 1);
+    EXPECT_EQ(r.agents.hermes->count("shutdown_fast"), 1);  // after a failing one
+    EXPECT_EQ(music_aborts, 1);
+    EXPECT_TRUE(child->shutting_down());
+    EXPECT_EQ(child_agents.codex->count("shutdown_fast"), 1);
+    m->shutdown();
+    EXPECT_EQ(plain->count("stop"), 1);
+    EXPECT_EQ(music_aborts, 1);
+    EXPECT_FALSE(m->request_switch("hermes"));
+}
+
+TEST(RunCurrentAgent, RunsTheShownConversationWithAFreshMessage) {
+    Running r;
+    r.agents.hermes->turn_result = {false, "不行", "日志"};
+    Dict given;
+    auto [ok, content, log] = r.manager->run_current_agent("hi", given);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(content, "不行");
+    EXPECT_EQ(log, "日志");
+    EXPECT_TRUE(given.empty());  // an empty message is replaced by a new one
+}
