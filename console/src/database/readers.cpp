@@ -1,5 +1,6 @@
 #include "database/readers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -141,5 +142,246 @@ Result<UsageSummary> usage_summary(sqlite::Connection& conn, std::string_view ap
     s.avg_latency_ms = round_latency(*lat);
     return s;
 }
+
+namespace {
+
+// Steps through every row, calling `read` on each; the first failure ends it.
+template <class T, class F>
+Result<std::vector<T>> collect(sqlite::Statement& s, F&& read) {
+    std::vector<T> out;
+    for (;;) {
+        auto r = s.step();
+        if (!r) return fail(r.error());
+        if (!*r) return out;
+        T item;
+        if (auto x = read(item); !x) return fail(x.error());
+        out.push_back(std::move(item));
+    }
+}
+
+std::optional<std::string> trimmed(std::optional<std::string> v) {
+    if (!v) return v;
+    auto b = v->find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return std::nullopt;
+    auto e = v->find_last_not_of(" \t\r\n");
+    return v->substr(b, e - b + 1);
+}
+
+#define READ(var, call)                                  \
+    auto var = (call);                                   \
+    if (!var) return sqlite::SqlStatus(std::unexpected(var.error()))
+
+}  // namespace
+
+std::string trend_bucket_sql(TrendRange range, std::int64_t start, std::int64_t end) {
+    const char* hour = "strftime('%H', l.created_at, 'unixepoch', 'localtime')";
+    const char* day = "date(l.created_at, 'unixepoch', 'localtime')";
+    if (range == TrendRange::Today) return hour;
+    if (range == TrendRange::Days || end - start >= 86401) return day;
+    return "strftime('%Y-%m-%d %H', l.created_at, 'unixepoch', 'localtime')";
+}
+
+Result<std::vector<TrendBucket>> usage_trend(sqlite::Connection& conn, std::string_view bucket_expr,
+                                             std::string_view token_expr, std::string_view app, std::int64_t start,
+                                             std::int64_t end) {
+    auto st = conn.prepare("SELECT " + std::string(bucket_expr) + " AS bucket, COUNT(*), COALESCE(SUM(" +
+                           std::string(token_expr) +
+                           "), 0), COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0.0), COALESCE(SUM(CASE WHEN "
+                           "l.status_code < 200 OR l.status_code >= 300 THEN 1 ELSE 0 END), 0) FROM proxy_request_logs "
+                           "l WHERE l.app_type = ?1 AND l.created_at >= ?2 AND l.created_at <= ?3 AND " +
+                           dao::usage::session_log_dedup_filter_sql() + " GROUP BY bucket ORDER BY bucket");
+    if (!st) return fail(st.error());
+    (void)st->bind_all(app, start, end);
+    return collect<TrendBucket>(*st, [&](TrendBucket& b) -> sqlite::SqlStatus {
+        READ(k, st->text(0));
+        READ(n, st->integer(1));
+        READ(t, st->integer(2));
+        READ(c, st->real(3));
+        READ(e, st->integer(4));
+        b = {*k, *n, *t, *c, *e};
+        return {};
+    });
+}
+
+Result<std::vector<ModelUsageRow>> model_usage(sqlite::Connection& conn, std::string_view token_with_cache_expr,
+                                               std::string_view app, std::int64_t start, std::int64_t end) {
+    auto st = conn.prepare(
+        "SELECT COALESCE(NULLIF(TRIM(l.model), ''), 'unknown') AS response_model, NULLIF(TRIM(l.request_model), '') "
+        "AS request_model, COALESCE(NULLIF(TRIM(l.cost_multiplier), ''), '1') AS cost_multiplier, COUNT(*) AS "
+        "request_count, COALESCE(SUM(" + std::string(token_with_cache_expr) + "), 0) AS total_tokens, "
+        "COALESCE(SUM(l.input_tokens), 0) AS input_tokens, COALESCE(SUM(l.output_tokens), 0) AS output_tokens, "
+        "COALESCE(SUM(l.cache_read_tokens), 0) AS cache_read_tokens, COALESCE(SUM(l.cache_creation_tokens), 0) AS "
+        "cache_creation_tokens, COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0.0) AS total_cost_usd, "
+        "MAX(l.created_at) AS last_used_at FROM proxy_request_logs l WHERE l.app_type = ?1 AND l.created_at >= ?2 "
+        "AND l.created_at <= ?3 AND " + dao::usage::session_log_dedup_filter_sql() +
+        " GROUP BY response_model, request_model, cost_multiplier");
+    if (!st) return fail(st.error());
+    (void)st->bind_all(app, start, end);
+    return collect<ModelUsageRow>(*st, [&](ModelUsageRow& m) -> sqlite::SqlStatus {
+        READ(resp, st->text(0));
+        READ(req, st->optional_text(1));
+        READ(mult, st->text(2));
+        m.response_model = *resp;
+        m.request_model = trimmed(*req);
+        m.cost_multiplier = *mult;
+        std::uint64_t* counts[] = {&m.requests,      &m.total_tokens,      &m.input_tokens,
+                                   &m.output_tokens, &m.cache_read_tokens, &m.cache_creation_tokens};
+        for (int i = 0; i < 6; ++i) {
+            READ(v, st->integer(3 + i));
+            *counts[i] = count(*v);
+        }
+        READ(cost, st->real(9));
+        m.cost_usd = std::isnan(*cost) ? 0.0 : std::max(*cost, 0.0);
+        READ(last, st->optional_integer(10));
+        m.last_used_at = *last;
+        return {};
+    });
+}
+
+Result<std::int64_t> request_count(sqlite::Connection& conn, std::string_view app,
+                                   std::optional<std::pair<std::int64_t, std::int64_t>> range) {
+    std::string sql = "SELECT COUNT(*) FROM proxy_request_logs l WHERE l.app_type = ?1";
+    if (range) sql += " AND l.created_at >= ?2 AND l.created_at <= ?3";
+    sql += " AND " + dao::usage::session_log_dedup_filter_sql();
+    auto st = conn.prepare(sql);
+    if (!st) return fail(st.error());
+    (void)st->bind(1, app);
+    if (range) (void)st->bind_all(app, range->first, range->second);
+    auto r = st->step();
+    if (!r) return fail(r.error());
+    auto n = st->integer(0);
+    if (!n) return fail(n.error());
+    return *n;
+}
+
+namespace {
+
+Result<std::vector<GroupUsage>> group_usage(sqlite::Connection& conn, const std::string& sql, std::string_view app,
+                                            std::int64_t start, std::int64_t end, bool with_name) {
+    auto st = conn.prepare(sql);
+    if (!st) return fail(st.error());
+    (void)st->bind_all(app, start, end);
+    return collect<GroupUsage>(*st, [&](GroupUsage& g) -> sqlite::SqlStatus {
+        int i = 0;
+        READ(key, st->text(i++));
+        g.key = *key;
+        if (with_name) {
+            READ(name, st->optional_text(i++));
+            g.name = trimmed(*name);
+        }
+        std::uint64_t* counts[] = {&g.requests, &g.successes, &g.tokens};
+        for (auto* c : counts) {
+            READ(v, st->integer(i++));
+            *c = count(*v);
+        }
+        READ(cost, st->real(i++));
+        g.cost_usd = std::isnan(*cost) ? 0.0 : std::max(*cost, 0.0);
+        READ(lat, st->optional_real(i++));
+        g.avg_latency_ms = round_latency(*lat);
+        return {};
+    });
+}
+
+std::string aggregates(std::string_view token_expr) {
+    return "COUNT(*), COALESCE(SUM(CASE WHEN l.status_code >= 200 AND l.status_code < 300 THEN 1 ELSE 0 END), 0), "
+           "COALESCE(SUM(" + std::string(token_expr) + "), 0), COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0.0), "
+           "AVG(CASE WHEN l.latency_ms > 0 THEN l.latency_ms END)";
+}
+
+}  // namespace
+
+Result<std::vector<GroupUsage>> provider_usage_summary(sqlite::Connection& conn, std::string_view provider_name_expr,
+                                                       std::string_view token_expr, std::string_view app,
+                                                       std::int64_t start, std::int64_t end) {
+    return group_usage(conn,
+                       "SELECT l.provider_id, " + std::string(provider_name_expr) + ", " + aggregates(token_expr) +
+                           " FROM proxy_request_logs l LEFT JOIN providers p ON p.id = l.provider_id AND p.app_type = "
+                           "l.app_type WHERE l.app_type = ?1 AND l.created_at >= ?2 AND l.created_at <= ?3 AND " +
+                           dao::usage::session_log_dedup_filter_sql() +
+                           " GROUP BY l.provider_id, p.name ORDER BY COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), "
+                           "0.0) DESC, COUNT(*) DESC LIMIT 8",
+                       app, start, end, true);
+}
+
+Result<std::vector<GroupUsage>> model_usage_summary(sqlite::Connection& conn, std::string_view token_expr,
+                                                    std::string_view app, std::int64_t start, std::int64_t end) {
+    return group_usage(conn,
+                       "SELECT COALESCE(NULLIF(TRIM(l.model), ''), 'unknown') AS model_name, " +
+                           aggregates(token_expr) +
+                           " FROM proxy_request_logs l WHERE l.app_type = ?1 AND l.created_at >= ?2 AND l.created_at "
+                           "<= ?3 AND " + dao::usage::session_log_dedup_filter_sql() +
+                           " GROUP BY model_name ORDER BY COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0.0) DESC, "
+                           "COUNT(*) DESC LIMIT 8",
+                       app, start, end, false);
+}
+
+Result<std::vector<OpenCodeSession>> opencode_sessions(sqlite::Connection& conn) {
+    auto st = conn.prepare("SELECT id, title, directory, time_created, time_updated FROM session ORDER BY time_updated DESC");
+    if (!st) return fail(st.error());
+    return collect<OpenCodeSession>(*st, [&](OpenCodeSession& s) -> sqlite::SqlStatus {
+        READ(id, st->text(0));
+        READ(title, st->text(1));
+        READ(dir, st->text(2));
+        READ(created, st->integer(3));
+        READ(updated, st->integer(4));
+        s = {*id, *title, *dir, *created, *updated};
+        return {};
+    });
+}
+
+Result<std::vector<OpenCodeMessage>> opencode_messages(sqlite::Connection& conn, std::string_view session_id) {
+    auto st = conn.prepare("SELECT id, time_created, data FROM message WHERE session_id = ?1 ORDER BY time_created ASC");
+    if (!st) return fail(st.error());
+    (void)st->bind(1, session_id);
+    return collect<OpenCodeMessage>(*st, [&](OpenCodeMessage& m) -> sqlite::SqlStatus {
+        READ(id, st->text(0));
+        READ(t, st->integer(1));
+        READ(data, st->text(2));
+        m = {*id, *t, *data};
+        return {};
+    });
+}
+
+Result<std::vector<OpenCodePart>> opencode_parts(sqlite::Connection& conn, std::string_view session_id) {
+    auto st = conn.prepare("SELECT message_id, data FROM part WHERE session_id = ?1 ORDER BY time_created ASC");
+    if (!st) return fail(st.error());
+    (void)st->bind(1, session_id);
+    return collect<OpenCodePart>(*st, [&](OpenCodePart& p) -> sqlite::SqlStatus {
+        READ(id, st->text(0));
+        READ(data, st->text(1));
+        p = {*id, *data};
+        return {};
+    });
+}
+
+Result<std::vector<HermesMessage>> hermes_messages(sqlite::Connection& conn, std::string_view session_id) {
+    auto st = conn.prepare("SELECT role, content, created_at FROM messages WHERE session_id = ?1 ORDER BY created_at ASC");
+    if (!st) return fail(st.error());
+    (void)st->bind(1, session_id);
+    return collect<HermesMessage>(*st, [&](HermesMessage& m) -> sqlite::SqlStatus {
+        READ(role, st->text(0));
+        READ(content, st->text(1));
+        m.role = *role;
+        m.content = *content;
+        // A time that is not stored as an integer is left out, not an error.
+        if (auto t = st->integer(2)) m.created_at = *t;
+        return {};
+    });
+}
+
+Result<std::vector<OpenCodeWatermark>> opencode_usage_watermarks(sqlite::Connection& conn) {
+    auto st = conn.prepare(
+        "SELECT s.id, MAX(s.time_updated, COALESCE(MAX(m.time_updated), s.time_updated)) AS sync_watermark\n"
+        "FROM session s\nLEFT JOIN message m ON m.session_id = s.id\nGROUP BY s.id\nORDER BY sync_watermark");
+    if (!st) return fail(st.error());
+    return collect<OpenCodeWatermark>(*st, [&](OpenCodeWatermark& w) -> sqlite::SqlStatus {
+        READ(id, st->text(0));
+        READ(mark, st->integer(1));
+        w = {*id, *mark};
+        return {};
+    });
+}
+
+#undef READ
 
 }  // namespace brindle::database::readers

@@ -53,6 +53,82 @@ std::string effective_input_tokens_sql();
 Result<UsageSummary> usage_summary(sqlite::Connection& conn, std::string_view app, std::int64_t start,
                                    std::int64_t end);
 
+// ---- Terminal usage page ----
+
+struct TrendBucket {
+    std::string bucket;
+    std::int64_t requests = 0, tokens = 0;
+    double cost_usd = 0;
+    std::int64_t errors = 0;
+};
+enum class TrendRange { Today, Days, Custom };
+// The bucket expression: hours for today, days for 7/30-day ranges and for custom
+// ranges of 86401 s or more, else "YYYY-MM-DD HH".
+std::string trend_bucket_sql(TrendRange range, std::int64_t start, std::int64_t end);
+// `token_expr` is the caller's token expression over alias l.
+Result<std::vector<TrendBucket>> usage_trend(sqlite::Connection& conn, std::string_view bucket_expr,
+                                             std::string_view token_expr, std::string_view app, std::int64_t start,
+                                             std::int64_t end);
+
+struct ModelUsageRow {
+    std::string response_model;
+    std::optional<std::string> request_model;
+    std::string cost_multiplier;
+    std::uint64_t requests = 0, total_tokens = 0, input_tokens = 0, output_tokens = 0, cache_read_tokens = 0,
+                  cache_creation_tokens = 0;
+    double cost_usd = 0;
+    std::optional<std::int64_t> last_used_at;
+};
+Result<std::vector<ModelUsageRow>> model_usage(sqlite::Connection& conn, std::string_view token_with_cache_expr,
+                                               std::string_view app, std::int64_t start, std::int64_t end);
+
+// Request count, with or without a time range.
+Result<std::int64_t> request_count(sqlite::Connection& conn, std::string_view app,
+                                   std::optional<std::pair<std::int64_t, std::int64_t>> range);
+
+struct GroupUsage {
+    std::string key;                  // provider id or model name
+    std::optional<std::string> name;  // provider name (provider groups only)
+    std::uint64_t requests = 0, successes = 0, tokens = 0;
+    double cost_usd = 0;
+    std::optional<std::uint64_t> avg_latency_ms;
+};
+// At most 8 groups, costliest first; `provider_name_expr` and `token_expr` are the
+// terminal UI's expressions over aliases l and p.
+Result<std::vector<GroupUsage>> provider_usage_summary(sqlite::Connection& conn, std::string_view provider_name_expr,
+                                                       std::string_view token_expr, std::string_view app,
+                                                       std::int64_t start, std::int64_t end);
+Result<std::vector<GroupUsage>> model_usage_summary(sqlite::Connection& conn, std::string_view token_expr,
+                                                    std::string_view app, std::int64_t start, std::int64_t end);
+
+// ---- Other tools' databases (read only) ----
+
+struct OpenCodeSession {
+    std::string id, title, directory;
+    std::int64_t time_created = 0, time_updated = 0;
+};
+Result<std::vector<OpenCodeSession>> opencode_sessions(sqlite::Connection& conn);
+struct OpenCodeMessage {
+    std::string id;
+    std::int64_t time_created = 0;
+    std::string data;
+};
+Result<std::vector<OpenCodeMessage>> opencode_messages(sqlite::Connection& conn, std::string_view session_id);
+struct OpenCodePart {
+    std::string message_id, data;
+};
+Result<std::vector<OpenCodePart>> opencode_parts(sqlite::Connection& conn, std::string_view session_id);
+struct HermesMessage {
+    std::string role, content;
+    std::optional<std::int64_t> created_at;
+};
+Result<std::vector<HermesMessage>> hermes_messages(sqlite::Connection& conn, std::string_view session_id);
+struct OpenCodeWatermark {
+    std::string session_id;
+    std::int64_t sync_watermark = 0;
+};
+Result<std::vector<OpenCodeWatermark>> opencode_usage_watermarks(sqlite::Connection& conn);
+
 // Average-latency rounding: absent for NULL, negative or not finite; halves away
 // from zero; saturating.
 std::optional<std::uint64_t> round_latency(std::optional<double> v);

@@ -350,3 +350,47 @@ TEST_F(DaoTest, DocumentSettingsUseDefaultsAndReportBadText) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(error_text(bad.error()).rfind("数据库错误: 解析优化器配置失败: ", 0), 0u);
 }
+
+TEST_F(DaoTest, UsageReadersClampAndLimit) {
+    namespace readers = brindle::database::readers;
+    for (int i = 0; i < 10; ++i)
+        dbtest::exec(*db, "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, request_model, "
+                          "input_tokens, total_cost_usd, latency_ms, status_code, created_at) VALUES ('r" +
+                              std::to_string(i) + "', 'p" + std::to_string(i) + "', 'claude', 'm" + std::to_string(i) +
+                              "', '  ', -5, '" + std::to_string(i) + "', 10, 200, 100)");
+    auto g = db->lock();
+    ASSERT_TRUE(g);
+    auto models = readers::model_usage(g->conn(), "l.input_tokens", "claude", 0, 200);
+    ASSERT_TRUE(models);
+    ASSERT_EQ(models->size(), 10u);
+    EXPECT_FALSE(models->front().request_model);
+    EXPECT_EQ(models->front().input_tokens, 0u) << "negative sums read as 0";
+    auto top = readers::provider_usage_summary(g->conn(), "TRIM(p.name)", "l.input_tokens", "claude", 0, 200);
+    ASSERT_TRUE(top);
+    ASSERT_EQ(top->size(), 8u);
+    EXPECT_EQ(top->front().key, "p9");
+    EXPECT_FALSE(top->front().name);
+    EXPECT_EQ(*readers::request_count(g->conn(), "claude", std::nullopt), 10);
+    EXPECT_EQ(*readers::request_count(g->conn(), "claude", std::make_pair(std::int64_t{0}, std::int64_t{50})), 0);
+}
+
+TEST(OtherToolsDatabases, HermesMessagesWithoutIntegerTimesKeepTheirText) {
+    auto conn = brindle::database::sqlite::Connection::open_memory();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->exec("CREATE TABLE messages (session_id TEXT, role TEXT, content TEXT, created_at);"
+                           "INSERT INTO messages VALUES ('s', 'user', 'hi', NULL), ('s', 'assistant', 'yo', 'late');"
+                           "CREATE TABLE session (id TEXT, title TEXT, directory TEXT, time_created INT, time_updated "
+                           "INT); CREATE TABLE message (id TEXT, session_id TEXT, time_created INT, time_updated INT, "
+                           "data TEXT); INSERT INTO session VALUES ('a', 't', '/', 1, 5), ('b', 't', '/', 1, 2);"
+                           "INSERT INTO message VALUES ('m', 'b', 1, 9, '{}')"));
+    auto msgs = brindle::database::readers::hermes_messages(*conn, "s");
+    ASSERT_TRUE(msgs);
+    ASSERT_EQ(msgs->size(), 2u);
+    EXPECT_FALSE((*msgs)[0].created_at);
+    EXPECT_EQ((*msgs)[1].content, "yo");
+    auto marks = brindle::database::readers::opencode_usage_watermarks(*conn);
+    ASSERT_TRUE(marks);
+    ASSERT_EQ(marks->size(), 2u);
+    EXPECT_EQ((*marks)[0].session_id, "a");
+    EXPECT_EQ((*marks)[1].sync_watermark, 9);
+}
