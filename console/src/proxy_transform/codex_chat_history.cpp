@@ -31,6 +31,12 @@ std::optional<std::pair<std::string, Value>> entry_for_call_item(const Value& it
   return std::make_pair(std::move(*id), item);
 }
 
+std::optional<std::string> conversation_key(const Value& request_body, const std::optional<std::string>& session_id) {
+  if (session_id && !text::is_blank(*session_id)) return std::string(text::trim(*session_id));
+  if (const auto* key = jx::nonempty_str(request_body, "prompt_cache_key")) return *key;
+  return std::nullopt;
+}
+
 bool is_empty_value(const Value& v) {
   if (v.is_null()) return true;
   if (const auto* s = v.if_string()) return text::is_blank(*s);
@@ -170,10 +176,7 @@ void CodexChatHistory::apply_history(Value& body, const std::optional<std::strin
   wanted = outputs;
   wanted.insert(calls.begin(), calls.end());
 
-  std::optional<std::string> conv = conversation;
-  if (!conv)
-    if (const auto* key = jx::nonempty_str(body, "prompt_cache_key")) conv = *key;
-  Lookup found = lookup(previous_id, wanted, conv);
+  Lookup found = lookup(previous_id, wanted, conversation_key(body, conversation));
 
   std::vector<std::pair<std::string, Value>> pending;
   std::set<std::string> pending_ids;

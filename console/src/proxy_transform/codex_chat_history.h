@@ -75,6 +75,12 @@ class CodexChatHistoryRecorder {
   std::optional<std::string> response_id_;
 };
 
+// The conversation a Codex request belongs to: the caller's session id when
+// known, else the request's "prompt_cache_key". Recording an answer and applying
+// the history to the next request must use the same key.
+std::optional<std::string> conversation_key(const json::Value& request_body,
+                                            const std::optional<std::string>& session_id);
+
 std::optional<std::pair<std::string, json::Value>> entry_for_call_item(const json::Value& item);
 bool fill_reasoning(json::Value& target, const json::Value& stored);
 bool is_empty_value(const json::Value& v);

@@ -153,6 +153,10 @@ TEST(CodexChatHistory, CallsOfAnotherConversationAreNeverRestored) {
   Value same = J(R"({"input":[{"type":"function_call_output","call_id":"call_0","output":"x"}]})");
   history.apply_history(same, std::string("conv-A"));
   EXPECT_EQ(same.find("input")->as_array().size(), 2u);
+  using codex_chat_history::conversation_key;
+  EXPECT_EQ(conversation_key(other, std::nullopt), "conv-B");
+  EXPECT_EQ(conversation_key(other, std::string(" sess ")), "sess");
+  EXPECT_EQ(conversation_key(anonymous, std::nullopt), std::nullopt);
 }
 
 TEST(CodexChatHistory, AmbiguousAndForgottenCallsAreNotInserted) {
