@@ -85,16 +85,18 @@ public:
     void request(const std::string& run_id, const Dict& message) {
         std::lock_guard lock(mutex_);
         if (stopped_) return;
-        bool found = false;
         for (auto& [id, m] : pending_) {
             if (id == run_id) {
-                m = message;
-                found = true;
+                m = message;  // already waiting: the newest message replaces it
+                return;
             }
         }
-        if (!found) pending_.emplace_back(run_id, message);
+        const bool was_idle = pending_.empty();
+        pending_.emplace_back(run_id, message);
         if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
-        cv_.notify_all();
+        // The pacer sleeps out its interval regardless; it needs a wake-up only
+        // when it waits for work.
+        if (was_idle) cv_.notify_all();
     }
 
     // Waits until nothing is pending.

@@ -3,6 +3,9 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <chrono>
 #include <random>
 
@@ -80,12 +83,67 @@ List events(Dict& message) {
     return slot.as_list();
 }
 
-Dict upsert(Dict& message, const Value& item, std::string_view status, std::string_view method) {
+namespace {
+
+// Long runs carry thousands of items, and every new tool call would scan them
+// all. Lists above a small size get a side index from identifier to position,
+// kept per list object and checked on every hit: entries are only ever
+// appended, never removed or reordered, and an entry keeps its identifier.
+class ItemIndex {
+public:
+    static constexpr std::size_t kMinSize = 64;
+
+    // The stored entry with this identifier, if any.
+    std::optional<Dict> find(List& list, const std::string& id) {
+        std::lock_guard lock(mutex_);
+        if (indexes_.size() > 512) indexes_.clear();
+        auto& entry = indexes_[&list.items()];
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const auto& items = list.items();
+            if (entry.covered > items.size() || (entry.covered > 0 && !items[0].same(entry.first))) entry = {};
+            if (entry.covered == 0 && !items.empty()) entry.first = items[0];
+            for (; entry.covered < items.size(); ++entry.covered) {
+                const Dict* d = items[entry.covered].if_dict();
+                const Value* stored = d ? d->find("id") : nullptr;
+                if (stored) entry.positions.emplace(text_form(*stored), entry.covered);
+            }
+            auto it = entry.positions.find(id);
+            if (it == entry.positions.end()) return std::nullopt;
+            if (const Dict* d = items[it->second].if_dict()) {
+                const Value* stored = d->find("id");
+                if (stored && text_form(*stored) == id) return *d;
+            }
+            entry = {};  // out of step with the list: build it again once
+        }
+        return std::nullopt;
+    }
+
+private:
+    struct Entry {
+        Value first;
+        std::size_t covered = 0;
+        std::unordered_map<std::string, std::size_t> positions;
+    };
+    std::mutex mutex_;
+    std::unordered_map<const void*, Entry> indexes_;
+};
+
+ItemIndex& item_index() {
+    static ItemIndex index;
+    return index;
+}
+
+// `fresh`: the identifier was just made from a random UUID, so no stored
+// entry can carry it and the scan is skipped.
+Dict upsert_item(Dict& message, const Value& item, std::string_view status, std::string_view method, bool fresh) {
     Dict copy;
     if (const auto* given = item.if_dict()) copy = given->deep_copy();
     std::string id = text_form(copy.get("id"));
     if (id.empty()) id = text_form(copy.get("itemId"));
-    if (id.empty()) id = new_uuid4();
+    if (id.empty()) {
+        id = new_uuid4();
+        fresh = true;
+    }
     std::string type = text_form(copy.get("type"));
     if (type.empty()) type = "activity";
 
@@ -94,12 +152,20 @@ Dict upsert(Dict& message, const Value& item, std::string_view status, std::stri
     bool found = false;
     // Identifiers are unique within the list, so the newest-first scan finds the
     // same entry as a scan from the start, and streamed deltas find theirs at once.
-    for (auto it = list.items().rbegin(); it != list.items().rend(); ++it) {
-        const Dict* d = it->if_dict();
+    if (!fresh && list.size() >= ItemIndex::kMinSize) {
+        if (auto hit = item_index().find(list, id)) {
+            target = *hit;
+            found = true;
+        }
+        fresh = true;  // the index has answered
+    }
+    for (auto it = list.items().rbegin(); !fresh && it != list.items().rend(); ++it) {
+        Dict* d = it->if_dict();
         if (!d) continue;
-        const Value stored = d->get("id");
-        const std::string* s = stored.if_string();
-        if (s ? *s == id : text_form(stored) == id) {
+        const Value* stored = d->find("id");
+        if (!stored) continue;
+        const std::string* s = stored->if_string();
+        if (s ? *s == id : text_form(*stored) == id) {
             target = *d;
             found = true;
             break;
@@ -122,13 +188,31 @@ Dict upsert(Dict& message, const Value& item, std::string_view status, std::stri
     return target;
 }
 
+Dict append_to_item(Dict& message, std::string_view item_id, std::string_view item_type, const Value& delta,
+                    std::string_view field, bool fresh) {
+    Dict target = upsert_item(message, Dict{{"id", std::string(item_id)}, {"type", std::string(item_type)}},
+                              "inProgress", {}, fresh);
+    Value& slot = target[field];
+    std::string text;
+    if (slot.is_string()) {
+        text = std::move(const_cast<std::string&>(slot.as_string()));  // grown in place, not copied
+    } else {
+        text = text_form(slot);
+    }
+    text += text_form(delta);
+    slot = Value(std::move(text));
+    return target;
+}
+
+}  // namespace
+
+Dict upsert(Dict& message, const Value& item, std::string_view status, std::string_view method) {
+    return upsert_item(message, item, status, method, false);
+}
+
 Dict append_delta(Dict& message, std::string_view item_id, std::string_view item_type, const Value& delta,
                   std::string_view field) {
-    Dict target = upsert(message, Dict{{"id", std::string(item_id)}, {"type", std::string(item_type)}}, "inProgress");
-    std::string text = text_form(target.get(field));
-    text += text_form(delta);
-    target.set(field, std::move(text));
-    return target;
+    return append_to_item(message, item_id, item_type, delta, field, false);
 }
 
 void complete_running(Dict& message, std::string_view status) {
@@ -220,16 +304,22 @@ void adapt_optional_event(Dict& message, std::string_view event_type, const Valu
         id = text_form(payload.get(key));
         if (!id.empty()) break;
     }
-    if (id.empty()) id = std::string(event_type) + ":" + new_uuid4();
+    bool fresh = false;
+    if (id.empty()) {
+        id = std::string(event_type) + ":" + new_uuid4();
+        fresh = true;
+    }
 
     Dict entry;
     if (event_type == "agent.thinking" || event_type == "agent.message.delta") {
         List list = events(message);
         if (!list.empty()) {
-            if (const Dict* last = list.back().if_dict(); last && text_form(last->get("_sourceEvent")) == event_type)
+            if (const Dict* last = list.back().if_dict(); last && text_form(last->get("_sourceEvent")) == event_type) {
                 id = text_form(last->get("id"));
+                fresh = false;
+            }
         }
-        entry = append_delta(message, id, item_type, text_form(payload.get("delta")));
+        entry = append_to_item(message, id, item_type, text_form(payload.get("delta")), "text", fresh);
     } else {
         if (event_type == "agent.failed") {
             complete_running(message, "failed");
@@ -250,7 +340,7 @@ void adapt_optional_event(Dict& message, std::string_view event_type, const Valu
         item.set("id", id);
         item.set("type", item_type);
         item.set("text", text_of(payload));
-        entry = upsert(message, item, status);
+        entry = upsert_item(message, item, status, {}, fresh);
     }
     entry.set("_sourceEvent", std::string(event_type));
 }

@@ -169,3 +169,22 @@ TEST(OptionalEvents, RunEndingEventsCloseTheRun) {
     EXPECT_EQ(act.get("status"), Value("inProgress"));
     EXPECT_EQ(act.get("text"), Value("t"));
 }
+
+TEST(ThreadItems, LongRunsStillMergeByIdentifier) {
+    Dict m;
+    for (int i = 0; i < 200; ++i) upsert(m, Dict{{"id", std::to_string(i)}, {"type", "mcpToolCall"}});
+    upsert(m, Dict{{"id", 5}, {"output", "five"}}, "completed");
+    EXPECT_EQ(events(m).size(), 200u);
+    EXPECT_EQ(item(events(m), 5).get("output"), Value("five"));
+    adapt_optional_event(m, "tool.finished", Dict{{"call_id", "150"}});
+    EXPECT_EQ(item(events(m), 150).get("status"), Value("completed"));
+    // A new list in the message's place is looked up afresh.
+    List fresh;
+    for (int i = 0; i < 100; ++i) fresh.push_back(Dict{{"id", "n" + std::to_string(i)}});
+    m.set("codex_events", fresh);
+    upsert(m, Dict{{"id", "5"}});
+    EXPECT_EQ(events(m).size(), 101u);
+    upsert(m, Dict{{"id", "n7"}, {"x", 1}});
+    EXPECT_EQ(item(events(m), 7).get("x"), Value(1));
+    EXPECT_EQ(events(m).size(), 101u);
+}

@@ -1,0 +1,146 @@
+// The event road under a long answer: 20,000 answer deltas of 4 to 40
+// characters (about 200 KB) with 2,000 tool items, in a conversation of 500
+// messages, relayed by the runtime manager from an agent thread. Reports the
+// median and 99th percentile cost of one event and the redraw requests that
+// reached the window per second.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "pavo_runtime/agent_runtime_manager.h"
+#include "pavo_runtime/app_state_lock.h"
+#include "pavo_runtime/conversation_host.h"
+
+namespace {
+
+using namespace pavo_runtime;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+
+class Window : public AgentWindow {
+public:
+    std::atomic<int> posts{0};
+    bool post(std::function<void()> fn) override {
+        ++posts;
+        fn();  // the redraw itself is the window's cost, not the relay's
+        return true;
+    }
+    bool toast(const std::string&) override { return true; }
+    void set_switch_controls(bool) override {}
+    void refresh_agent_controls(const std::string&, const std::string&) override {}
+    void open_install_dialog(const std::string&, std::function<void()>) override {}
+    Presented show_permission_banner(const Dict&, std::function<void()>, std::function<void()>) override {
+        return Presented::unavailable;
+    }
+};
+
+class App : public ConversationApp {
+public:
+    Dict state;
+    TurnMembers members_;
+    Dict extra;
+    Dict app_state() override { return state; }
+    Dict session() override { return state.at("sessions").as_list()[0].as_dict(); }
+    void save_state() override {}
+    TurnMembers& turn() override { return members_; }
+    Dict conversation_members() override { return extra; }
+    std::shared_ptr<AgentRuntimeManager> agent_runtime() override { return nullptr; }
+    void set_agent_runtime(std::shared_ptr<AgentRuntimeManager>) override {}
+    void post_to_ui(std::function<void()> fn) override { fn(); }
+    void render_messages() override {}
+    void _pavo_append_message_widget(const Dict&) override {}
+    void _pavo_render_user_message(const Dict&) override {}
+    void _pavo_render_ai_message(const Dict&) override {}
+    void _pavo_refresh_ai_message(const Dict&) override {}
+    void _pavo_refresh_event_stream(const Dict&) override {}
+    void _pavo_schedule_scroll_bottom() override {}
+    void _pavo_render_chat_attachments() override {}
+    void _pavo_render_composer_files() override {}
+    void _pavo_set_send_running(bool) override {}
+    void _pavo_refresh_send_action() override {}
+};
+
+class Idle : public AgentProvider {
+public:
+    Idle(ConversationApp& app, std::string id) : AgentProvider(app), id_(std::move(id)) {}
+    std::string_view agent_id() const override { return id_; }
+    std::string_view display_name() const override { return id_; }
+    bool is_installed() override { return true; }
+    std::pair<bool, std::string> start() override { return {true, ""}; }
+    void stop() override {}
+    std::string create_or_restore_session(const std::string&) override { return ""; }
+    AgentResult send_message(const std::string&, const std::string&, const Value&, AgentEventCallback) override {
+        return {true, "", ""};
+    }
+    bool abort(const std::string&) override { return true; }
+    bool health_check() override { return true; }
+    Dict get_runtime_info() override { return Dict(); }
+
+private:
+    std::string id_;
+};
+
+void BM_EventRelay(benchmark::State& st) {
+    for (auto _ : st) {
+        st.PauseTiming();
+        App app;
+        Window window;
+        List messages;
+        for (int i = 0; i < 499; ++i)
+            messages.push_back(Dict{{"role", i % 2 ? "assistant" : "user"},
+                                    {"content", std::string(300, 'x')},
+                                    {"message_id", "m" + std::to_string(i)},
+                                    {"run_id", "old-" + std::to_string(i)}});
+        Dict running{{"role", "assistant"}, {"content", ""}, {"message_id", "r"}, {"run_id", "run"},
+                     {"conversation_id", "c"}, {"_running", true}};
+        messages.push_back(running);
+        app.state = Dict{{"active_session_id", "c"}, {"sessions", List{Dict{{"id", "c"}, {"messages", messages}}}}};
+        AgentRuntimeManager::Providers providers{{"codex", std::make_shared<Idle>(app, "codex")},
+                                                 {"opencode", std::make_shared<Idle>(app, "opencode")},
+                                                 {"hermes", std::make_shared<Idle>(app, "hermes")}};
+        auto manager = AgentRuntimeManager::create(app, window, providers);
+        std::mt19937 rng(7);
+        std::uniform_int_distribution<int> len(4, 40);
+        std::vector<std::pair<std::string, Dict>> events;
+        for (int i = 0; i < 20000; ++i) {
+            std::string delta;
+            // Mostly short tokens with some long ones: about 200 KB in all.
+            const int n = i % 4 == 0 ? len(rng) : 4 + static_cast<int>(rng() % 8);
+            for (int k = 0; k < n; ++k) delta.push_back(static_cast<char>('a' + (i * 7 + k * 13) % 26));
+            events.emplace_back("agent.message.delta", Dict{{"delta", delta}});
+            if (i % 10 == 5) {
+                const std::string call = "call-" + std::to_string(i / 10);
+                events.emplace_back(i % 20 == 5 ? "tool.started" : "tool.finished", Dict{{"call_id", call}});
+            }
+        }
+        std::vector<double> costs;
+        costs.reserve(events.size());
+        st.ResumeTiming();
+        const auto begin = std::chrono::steady_clock::now();
+        for (const auto& [type, payload] : events) {
+            const auto t0 = std::chrono::steady_clock::now();
+            manager->emit(running, type, payload);
+            costs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        }
+        manager->wait_idle();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        st.PauseTiming();
+        std::sort(costs.begin(), costs.end());
+        st.counters["median_us"] = costs[costs.size() / 2];
+        st.counters["p99_us"] = costs[costs.size() * 99 / 100];
+        st.counters["events"] = static_cast<double>(costs.size());
+        st.counters["answer_kb"] = static_cast<double>(running.get("content").as_string().size()) / 1024.0;
+        st.counters["redraws_per_s"] = window.posts.load() / seconds;
+        st.ResumeTiming();
+    }
+}
+BENCHMARK(BM_EventRelay)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
