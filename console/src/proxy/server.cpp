@@ -24,6 +24,7 @@
 #include "json/record.h"
 #include "proxy/event_loop_impl.h"
 #include "proxy/handlers.h"
+#include "proxy/outbound.h"
 #include "proxy/routes.h"
 
 namespace brindle::proxy {
@@ -453,6 +454,7 @@ std::expected<ProxyServerInfo, std::string> ProxyServer::start() {
                  cfg.listen_address, port);
 
   state_->loop = loop.get();
+  state_->outbound = std::make_shared<OutboundClient>(*loop);
   state_->status.mark_started(cfg.listen_address, port);
   listener->accepting = true;
   listener->accept();
@@ -467,6 +469,7 @@ std::expected<void, std::string> ProxyServer::stop() {
   listener_->begin_stop();
   listener_->wait_drained();
   listener_.reset();
+  state_->outbound.reset();
   loop_.reset();  // joins the loop's threads; nothing is in flight any more
   state_->loop = nullptr;
   state_->status.mark_stopped();

@@ -36,7 +36,8 @@ struct ProxyServerState {
   database::DatabasePtr db;
   StatusBoard status;
   ProviderRouter router;
-  EventLoop* loop = nullptr;  // set while serving
+  EventLoop* loop = nullptr;                  // set while serving
+  std::shared_ptr<class OutboundClient> outbound;  // set while serving
 
   ProxyConfig config() const;
   void set_config(ProxyConfig config);

@@ -1,0 +1,306 @@
+// One model request from context to answer: the provider order from the router,
+// one attempt per admitted provider (failover on connection failures, time-outs,
+// 429 and 5xx), and the relay of the first good answer, streamed piece by piece
+// or buffered.
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <fmt/format.h>
+#include <mutex>
+
+#include "core/cli_values.h"
+#include "database/dao/providers.h"
+#include "database/dao/proxy.h"
+#include "json/reader.h"
+#include "proxy/handlers.h"
+#include "proxy/outbound.h"
+#include "proxy/server.h"
+#include "proxy_transform/provider_adapters.h"
+#include "settings/settings.h"
+
+namespace brindle::proxy {
+
+namespace dao = database::dao;
+
+// The placeholder credential the takeover writes into the tools' live files.
+inline constexpr std::string_view kManagedPlaceholder = "PROXY_MANAGED";
+
+namespace {
+
+// Client headers that never go upstream: hop-by-hop, framing, the client's own
+// credentials (the placeholder) and encodings (curl negotiates and decodes).
+bool dropped_header(std::string_view name) {
+  for (std::string_view d : {"host", "content-length", "transfer-encoding", "connection", "keep-alive", "expect",
+                             "authorization", "x-api-key", "x-goog-api-key", "accept-encoding", "proxy-authorization",
+                             "te", "upgrade", "origin", "cookie"})
+    if (iequals(name, d)) return true;
+  return false;
+}
+
+bool relayed_response_header(std::string_view name) {
+  for (std::string_view d : {"content-length", "transfer-encoding", "connection", "keep-alive", "content-encoding"})
+    if (iequals(name, d)) return false;
+  return true;
+}
+
+bool retryable_status(std::uint16_t s) { return s == 408 || s == 429 || s >= 500; }
+
+// Switching the current provider after a failover is serialised process-wide and
+// only happens when the provider current at the request's start is still current:
+// two concurrent failovers cannot flip it back and forth.
+std::mutex& switch_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+class Exchange : public std::enable_shared_from_this<Exchange> {
+ public:
+  Exchange(std::shared_ptr<ProxyServerState> st, Route route, std::string captured, HttpRequest req,
+           std::shared_ptr<ResponseSink> sink)
+      : state_(std::move(st)), route_(route), captured_(std::move(captured)), request_(std::move(req)),
+        sink_(std::move(sink)), app_(route_app(route)) {}
+
+  void run() {
+    state_->status.begin_request();
+    app_type_ = *app_from_id(app_);
+    if (auto body = json::parse(request_.body); body && body->is_object()) {
+      if (const json::Value* s = body->find("stream"); s && s->is_bool()) stream_ = s->as_bool();
+    }
+    if (route_ == Route::Gemini) stream_ = captured_.find(":streamGenerateContent") != std::string::npos;
+    if (auto cfg = dao::proxy::get_app_proxy_config(*state_->db, app_)) app_config_ = *cfg;
+    if (auto current = dao::providers::get_current_provider(*state_->db, app_)) start_current_ = *current;
+    auto list = state_->router.ordered_providers(app_);
+    if (!list) return fail(list.error());
+    providers_ = std::move(*list);
+    next();
+  }
+
+ private:
+  void fail(const ProxyError& e) {
+    state_->status.record_proxy_error(e);
+    sink_->send(HttpResponse::json(e.status_code(), e.response_body()));
+  }
+
+  std::string upstream_endpoint(const Provider& p) const {
+    switch (route_) {
+      case Route::Messages: return resolve_upstream_endpoint(app_type_, p, "/v1/messages" + query_suffix());
+      case Route::ChatCompletions: return "/chat/completions" + query_suffix();
+      case Route::Responses: return "/responses" + query_suffix();
+      case Route::ResponsesCompact: return "/responses/compact" + query_suffix();
+      case Route::Gemini: return "/v1beta/" + captured_ + query_suffix();
+      default: return request_.path;
+    }
+  }
+  std::string query_suffix() const { return request_.query.empty() ? "" : "?" + request_.query; }
+
+  std::optional<std::chrono::milliseconds> budget(std::int32_t seconds) const {
+    if (!app_config_.auto_failover_enabled || seconds <= 0) return std::nullopt;
+    return std::chrono::seconds(seconds);
+  }
+
+  void next() {
+    while (index_ < providers_.size()) {
+      const Provider& p = providers_[index_];
+      Admission admission = state_->router.admit(p.id, app_);
+      if (!admission.allowed) {
+        ++index_;
+        continue;
+      }
+      auto built = build(p);
+      if (!built) {
+        state_->router.release_half_open_permit(p.id, app_, admission.half_open_permit);
+        last_error_ = built.error();
+        ++index_;
+        continue;
+      }
+      permit_ = admission.half_open_permit;
+      return send(std::move(*built));
+    }
+    fail(last_error_ ? *last_error_ : ProxyError::of(ProxyError::Kind::NoAvailableProvider));
+  }
+
+  std::expected<OutboundRequest, ProxyError> build(const Provider& p) const {
+    const auto& adapter = providers::adapter_for(app_type_);
+    auto base = adapter.extract_base_url(p);
+    if (!base) return std::unexpected(ProxyError::with_text(ProxyError::Kind::ConfigError, base.error().message));
+    if (app_type_ == AppType::Claude && providers::claude::needs_conversion(p))
+      return std::unexpected(ProxyError::with_text(ProxyError::Kind::ConfigError,
+                                                   "provider needs a format conversion this proxy does not relay yet"));
+    auto auth = adapter.extract_auth(p);
+    if (!auth || auth->api_key.empty())
+      return std::unexpected(ProxyError::with_text(ProxyError::Kind::AuthError, "provider has no credential"));
+    // The takeover's placeholder is not a credential; it must never reach a provider.
+    if (auth->api_key == kManagedPlaceholder)
+      return std::unexpected(
+          ProxyError::with_text(ProxyError::Kind::AuthError, "provider credential is the proxy placeholder"));
+    OutboundRequest out;
+    out.url = adapter.build_url(*base, upstream_endpoint(p));
+    for (const auto& [k, v] : request_.headers)
+      if (!dropped_header(k)) out.headers.emplace_back(k, v);
+    providers::HeaderList auth_headers;
+    adapter.add_auth_headers(auth_headers, *auth);
+    for (auto& h : auth_headers) out.headers.push_back(std::move(h));
+    out.body = request_.body;
+    if (p.meta && p.meta->proxy_config && p.meta->proxy_config->enabled) {
+      const auto& pc = *p.meta->proxy_config;
+      out.proxy = provider_proxy(pc.proxy_type, pc.proxy_host, pc.proxy_port, pc.proxy_username, pc.proxy_password);
+    }
+    if (stream_) {
+      out.first_byte_timeout = budget(app_config_.streaming_first_byte_timeout);
+      out.idle_timeout = budget(app_config_.streaming_idle_timeout);
+      // No whole-exchange limit: a stream that keeps making progress is not cut.
+    } else {
+      out.total_timeout = budget(app_config_.non_streaming_timeout);
+    }
+    return out;
+  }
+
+  void send(OutboundRequest req) {
+    auto self = shared_from_this();
+    status_ = 0;
+    body_.clear();
+    relaying_ = false;
+    TransferCallbacks cb;
+    cb.on_head = [self](std::uint16_t status, HeaderList headers) { self->on_head(status, std::move(headers)); };
+    cb.on_data = [self](std::string_view piece) { return self->on_data(piece); };
+    cb.on_done = [self](TransferEnd end) { self->on_done(std::move(end)); };
+    state_->outbound->start(std::move(req), std::move(cb));
+  }
+
+  void on_head(std::uint16_t status, HeaderList headers) {
+    status_ = status;
+    for (auto& h : headers)
+      if (relayed_response_header(h.first)) head_.push_back(std::move(h));
+    if (status_ < 200 || status_ >= 300) return;
+    const Provider& p = providers_[index_];
+    (void)state_->router.record_outcome(p.id, app_, permit_, true, std::nullopt);
+    permit_ = false;
+    auto ct = find_header(head_, "Content-Type");
+    if (stream_ || (ct && ct->find("text/event-stream") != std::string::npos)) {
+      relaying_ = true;
+      sink_->begin_stream(status_, head_);
+    }
+  }
+
+  bool on_data(std::string_view piece) {
+    if (client_gone_) return false;
+    if (!relaying_) {
+      body_.append(piece);
+      return true;
+    }
+    sink_->write(std::string(piece), [self = shared_from_this()](bool delivered) {
+      if (!delivered) self->client_gone_ = true;
+    });
+    return true;
+  }
+
+  void on_done(TransferEnd end) {
+    const Provider& p = providers_[index_];
+    // Bookkeeping comes before the last byte goes out, so a client that reads
+    // /status right after its answer sees it counted.
+    if (relaying_) {
+      if (client_gone_) state_->status.record_error("client disconnected before the answer ended");
+      else if (end.failure != TransferFailure::None)
+        state_->status.record_error(fmt::format("stream from {} ended early: {}", p.name, describe(end)));
+      else succeed(p);
+      return sink_->end_stream();
+    }
+    if (end.failure == TransferFailure::None && status_ >= 200 && status_ < 300) {
+      succeed(p);
+      return sink_->send(HttpResponse{status_, head_, std::move(body_)});
+    }
+    if (end.failure != TransferFailure::None) {
+      std::string message = describe(end);
+      if (status_ >= 200 && status_ < 300) {
+        // The answer started but did not complete (too large, reset): nothing usable.
+        last_error_ = ProxyError::with_text(ProxyError::Kind::RequestFailed, message);
+      } else if (end.failure == TransferFailure::FirstByteTimeout || end.failure == TransferFailure::TotalTimeout ||
+                 end.failure == TransferFailure::IdleTimeout) {
+        last_error_ = ProxyError::with_text(ProxyError::Kind::Timeout, message);
+      } else {
+        last_error_ = ProxyError::with_text(ProxyError::Kind::ForwardFailed, message);
+      }
+      (void)state_->router.record_outcome(p.id, app_, permit_, false, message);
+      return advance();
+    }
+    // A complete error answer from the provider.
+    ProxyError e = ProxyError::upstream(status_, body_.empty() ? std::nullopt : std::optional<std::string>(body_));
+    if (retryable_status(status_)) {
+      (void)state_->router.record_outcome(p.id, app_, permit_, false, e.display());
+      last_error_ = e;
+      return advance();
+    }
+    // The request itself was refused (4xx): another provider would refuse it too,
+    // and it says nothing about this provider's health.
+    state_->router.release_half_open_permit(p.id, app_, permit_);
+    state_->status.record_upstream_failure(status_, e.display());
+    HeaderList h;
+    if (auto ct = find_header(head_, "Content-Type")) h.emplace_back("Content-Type", *ct);
+    sink_->send(HttpResponse{status_, std::move(h), std::move(body_)});
+  }
+
+  void advance() {
+    permit_ = false;
+    head_.clear();
+    ++index_;
+    next();
+  }
+
+  static std::string describe(const TransferEnd& end) {
+    switch (end.failure) {
+      case TransferFailure::FirstByteTimeout: return "no answer within the first-byte time-out";
+      case TransferFailure::IdleTimeout: return "stream idle time-out";
+      case TransferFailure::TotalTimeout: return "request time-out";
+      case TransferFailure::TooLarge: return "decoded answer exceeds the size limit";
+      case TransferFailure::Cancelled: return "client disconnected";
+      default: return end.message.empty() ? "upstream connection failed" : end.message;
+    }
+  }
+
+  void succeed(const Provider& p) {
+    state_->status.set_active_target(app_, p.id, p.name);
+    state_->status.set_current_provider(p.id, p.name);
+    if (!start_current_ || *start_current_ != p.id) switch_current(p);
+    state_->status.record_success();
+  }
+
+  void switch_current(const Provider& p) {
+    {
+      std::lock_guard lock(switch_mutex());
+      auto now_current = dao::providers::get_current_provider(*state_->db, app_);
+      if (now_current && *now_current != start_current_) return;  // someone else switched meanwhile
+      (void)dao::providers::set_current_provider(*state_->db, app_, p.id);
+      (void)settings::set_current_provider(app_type_, p.id);
+    }
+    state_->status.count_failover();
+  }
+
+  std::shared_ptr<ProxyServerState> state_;
+  Route route_;
+  std::string captured_;
+  HttpRequest request_;
+  std::shared_ptr<ResponseSink> sink_;
+  std::string app_;
+  AppType app_type_ = AppType::Claude;
+  bool stream_ = false;
+  dao::proxy::AppProxyConfig app_config_;
+  std::optional<std::string> start_current_;
+  std::vector<Provider> providers_;
+  std::size_t index_ = 0;
+  bool permit_ = false;
+  std::optional<ProxyError> last_error_;
+  std::uint16_t status_ = 0;
+  HeaderList head_;
+  std::string body_;
+  bool relaying_ = false;
+  std::atomic<bool> client_gone_{false};
+};
+
+}  // namespace
+
+void handle_model_request(const std::shared_ptr<ProxyServerState>& state, Route route, std::string captured_path,
+                          HttpRequest request, std::shared_ptr<ResponseSink> sink) {
+  std::make_shared<Exchange>(state, route, std::move(captured_path), std::move(request), std::move(sink))->run();
+}
+
+}  // namespace brindle::proxy

@@ -1,0 +1,298 @@
+#include "proxy/outbound.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "proxy/event_loop_impl.h"
+
+namespace brindle::proxy {
+
+namespace asio = boost::asio;
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct SocketWatch {
+  explicit SocketWatch(asio::io_context& ioc, int fd) : desc(ioc, ::dup(fd)) {}
+  asio::posix::stream_descriptor desc;
+  int what = 0;
+  bool reading = false, writing = false, removed = false;
+};
+
+}  // namespace
+
+struct Transfer {
+  Transfer(Strand& strand, OutboundClient::Impl* o) : owner(o), budget(strand) {}
+  OutboundClient::Impl* owner;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  OutboundRequest request;
+  TransferCallbacks callbacks;
+  HeaderList response_headers;
+  bool head_delivered = false;
+  std::size_t decoded = 0;
+  TransferFailure forced = TransferFailure::None;
+  asio::steady_timer budget;
+};
+
+struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl> {
+  explicit Impl(asio::io_context& io) : ioc(io), strand(asio::make_strand(io)), timer(strand) {
+    global_init();
+    multi = curl_multi_init();
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::socket_cb);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::timer_cb);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+  }
+  ~Impl() {
+    for (auto& [easy, t] : transfers) {
+      curl_multi_remove_handle(multi, easy);
+      curl_easy_cleanup(easy);
+      curl_slist_free_all(t->headers);
+    }
+    sockets.clear();
+    curl_multi_cleanup(multi);
+  }
+
+  asio::io_context& ioc;
+  Strand strand;
+  asio::steady_timer timer;
+  CURLM* multi = nullptr;
+  std::map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets;
+  std::map<CURL*, std::unique_ptr<Transfer>> transfers;
+
+  static int socket_cb(CURL*, curl_socket_t s, int what, void* userp, void*) {
+    auto* self = static_cast<Impl*>(userp);
+    if (what == CURL_POLL_REMOVE) {
+      if (auto it = self->sockets.find(s); it != self->sockets.end()) {
+        it->second->removed = true;
+        boost::system::error_code ignored;
+        it->second->desc.close(ignored);
+        self->sockets.erase(it);
+      }
+      return 0;
+    }
+    auto& watch = self->sockets[s];
+    if (!watch) watch = std::make_shared<SocketWatch>(self->ioc, s);
+    watch->what = what;
+    self->arm(s, watch);
+    return 0;
+  }
+
+  void arm(curl_socket_t s, const std::shared_ptr<SocketWatch>& w) {
+    auto self = shared_from_this();
+    if ((w->what & CURL_POLL_IN) && !w->reading) {
+      w->reading = true;
+      w->desc.async_wait(asio::posix::descriptor_base::wait_read,
+                         asio::bind_executor(strand, [self, s, w](boost::system::error_code ec) {
+                           w->reading = false;
+                           if (ec || w->removed) return;
+                           self->action(s, CURL_CSELECT_IN);
+                           if (!w->removed) self->arm(s, w);
+                         }));
+    }
+    if ((w->what & CURL_POLL_OUT) && !w->writing) {
+      w->writing = true;
+      w->desc.async_wait(asio::posix::descriptor_base::wait_write,
+                         asio::bind_executor(strand, [self, s, w](boost::system::error_code ec) {
+                           w->writing = false;
+                           if (ec || w->removed) return;
+                           self->action(s, CURL_CSELECT_OUT);
+                           if (!w->removed) self->arm(s, w);
+                         }));
+    }
+  }
+
+  static int timer_cb(CURLM*, long timeout_ms, void* userp) {
+    auto* self = static_cast<Impl*>(userp);
+    self->timer.cancel();
+    if (timeout_ms < 0) return 0;
+    self->timer.expires_after(std::chrono::milliseconds(timeout_ms));
+    std::weak_ptr<Impl> weak = self->weak_from_this();
+    self->timer.async_wait(asio::bind_executor(self->strand, [weak](boost::system::error_code ec) {
+      if (ec) return;
+      if (auto s = weak.lock()) s->action(CURL_SOCKET_TIMEOUT, 0);
+    }));
+    return 0;
+  }
+
+  void action(curl_socket_t s, int mask) {
+    int running = 0;
+    curl_multi_socket_action(multi, s, mask, &running);
+    collect();
+  }
+
+  void collect() {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      finish(msg->easy_handle, msg->data.result);
+    }
+  }
+
+  void finish(CURL* easy, CURLcode code) {
+    auto it = transfers.find(easy);
+    if (it == transfers.end()) return;
+    std::unique_ptr<Transfer> t = std::move(it->second);
+    transfers.erase(it);
+    curl_multi_remove_handle(multi, easy);
+    t->budget.cancel();
+    TransferEnd end;
+    if (t->forced != TransferFailure::None) {
+      end.failure = t->forced;
+    } else if (code != CURLE_OK) {
+      switch (code) {
+        case CURLE_COULDNT_CONNECT: case CURLE_COULDNT_RESOLVE_HOST: case CURLE_COULDNT_RESOLVE_PROXY:
+          end.failure = TransferFailure::Connect;
+          break;
+        case CURLE_OPERATION_TIMEDOUT: end.failure = TransferFailure::TotalTimeout; break;
+        default: end.failure = TransferFailure::Other;
+      }
+    }
+    if (end.failure != TransferFailure::None) end.message = code != CURLE_OK ? curl_easy_strerror(code) : "";
+    curl_easy_cleanup(easy);
+    curl_slist_free_all(t->headers);
+    if (end.failure == TransferFailure::None && !t->head_delivered) deliver_head(*t);
+    if (t->callbacks.on_done) t->callbacks.on_done(std::move(end));
+  }
+
+  // Ends a transfer from our side (budget passed); its end is reported as `why`.
+  void abort(CURL* easy, TransferFailure why) {
+    auto it = transfers.find(easy);
+    if (it == transfers.end()) return;
+    it->second->forced = why;
+    finish(easy, CURLE_ABORTED_BY_CALLBACK);
+  }
+
+  void arm_budget(Transfer& t, std::optional<std::chrono::milliseconds> after, TransferFailure why) {
+    t.budget.cancel();
+    if (!after) return;
+    t.budget.expires_after(*after);
+    CURL* easy = t.easy;
+    std::weak_ptr<Impl> weak = weak_from_this();
+    t.budget.async_wait(asio::bind_executor(strand, [weak, easy, why](boost::system::error_code ec) {
+      if (ec) return;
+      if (auto s = weak.lock()) s->abort(easy, why);
+    }));
+  }
+
+  void deliver_head(Transfer& t) {
+    t.head_delivered = true;
+    long status = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    arm_budget(t, t.request.idle_timeout, TransferFailure::IdleTimeout);
+    if (t.callbacks.on_head) t.callbacks.on_head(static_cast<std::uint16_t>(status), std::move(t.response_headers));
+  }
+
+  static std::size_t header_cb(char* data, std::size_t size, std::size_t n, void* userp) {
+    auto* t = static_cast<Transfer*>(userp);
+    std::string_view line(data, size * n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.empty()) {
+      long status = 0;
+      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+      if (status >= 200 && !t->head_delivered) t->owner->deliver_head(*t);
+    } else if (line.rfind("HTTP/", 0) == 0) {
+      t->response_headers.clear();  // a new head (after 100 Continue or a proxy's CONNECT answer)
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      t->response_headers.emplace_back(line.substr(0, colon), value);
+    }
+    return size * n;
+  }
+
+  static std::size_t write_cb(char* data, std::size_t size, std::size_t n, void* userp) {
+    auto* t = static_cast<Transfer*>(userp);
+    std::size_t len = size * n;
+    t->decoded += len;
+    if (t->decoded > t->request.max_decoded_body) {
+      t->forced = TransferFailure::TooLarge;
+      return 0;
+    }
+    if (t->callbacks.on_data && !t->callbacks.on_data(std::string_view(data, len))) {
+      t->forced = TransferFailure::Cancelled;
+      return 0;
+    }
+    return len;
+  }
+
+  void start(OutboundRequest req, TransferCallbacks cb) {
+    auto t = std::make_unique<Transfer>(strand, this);
+    t->request = std::move(req);
+    t->callbacks = std::move(cb);
+    CURL* e = curl_easy_init();
+    t->easy = e;
+    const auto& r = t->request;
+    curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    if (r.method == "POST" || !r.body.empty()) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+    }
+    for (const auto& [k, v] : r.headers) t->headers = curl_slist_append(t->headers, (k + ": " + v).c_str());
+    t->headers = curl_slist_append(t->headers, "Expect:");  // no 100-continue round trip upstream
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // gzip, deflate, br; decoded before on_data
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::header_cb);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::write_cb);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    if (r.total_timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.total_timeout->count()));
+    if (r.proxy) {
+      curl_easy_setopt(e, CURLOPT_PROXY, r.proxy->url.c_str());
+      if (r.proxy->username) curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, r.proxy->username->c_str());
+      if (r.proxy->password) curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, r.proxy->password->c_str());
+      // A provider proxy still leaves the user's NO_PROXY hosts direct.
+      const char* no_proxy = std::getenv("NO_PROXY");
+      if (!no_proxy) no_proxy = std::getenv("no_proxy");
+      if (no_proxy) curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy);
+    }
+    Transfer& ref = *t;
+    transfers.emplace(e, std::move(t));
+    arm_budget(ref, ref.request.first_byte_timeout, TransferFailure::FirstByteTimeout);
+    curl_multi_add_handle(multi, e);
+  }
+};
+
+OutboundClient::OutboundClient(EventLoop& loop) : impl_(std::make_shared<Impl>(loop.impl().ioc)) {}
+
+OutboundClient::~OutboundClient() = default;
+
+void OutboundClient::start(OutboundRequest request, TransferCallbacks callbacks) {
+  asio::post(impl_->strand, [impl = impl_, r = std::move(request), c = std::move(callbacks)]() mutable {
+    impl->start(std::move(r), std::move(c));
+  });
+}
+
+std::optional<OutboundProxy> provider_proxy(const std::optional<std::string>& type, const std::optional<std::string>& host,
+                                            std::optional<std::uint16_t> port, const std::optional<std::string>& user,
+                                            const std::optional<std::string>& password) {
+  if (!host || host->empty()) return std::nullopt;
+  std::string scheme = type && !type->empty() ? *type : "http";
+  if (scheme == "socks5") scheme = "socks5h";  // names resolved by the proxy, as users expect
+  OutboundProxy p;
+  p.url = scheme + "://" + *host;
+  if (port) p.url += ":" + std::to_string(*port);
+  if (user && !user->empty()) p.username = *user;
+  if (password && !password->empty()) p.password = *password;
+  return p;
+}
+
+}  // namespace brindle::proxy

@@ -1,0 +1,73 @@
+// Outbound HTTP for the forwarder: libcurl's multi interface driven by the
+// proxy's event loop. Bodies arrive piece by piece through callbacks (never
+// buffered whole here); compressed answers are decoded by curl and cut off at
+// a size limit; each transfer may use its own HTTP/HTTPS/SOCKS proxy.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "proxy/event_loop.h"
+#include "proxy/http_types.h"
+
+namespace brindle::proxy {
+
+struct OutboundProxy {
+  std::string url;  // "http://host:port", "socks5h://host:port"; no credentials in it
+  std::optional<std::string> username, password;
+};
+
+struct OutboundRequest {
+  std::string method = "POST";
+  std::string url;
+  HeaderList headers;
+  std::string body;
+  std::optional<OutboundProxy> proxy;
+  // Time budgets; absent means no limit.
+  std::optional<std::chrono::milliseconds> first_byte_timeout;  // until the answer's head
+  std::optional<std::chrono::milliseconds> idle_timeout;        // between body pieces
+  std::optional<std::chrono::milliseconds> total_timeout;       // whole exchange (buffered answers)
+  std::size_t max_decoded_body = 64u << 20;                     // decoded bytes accepted
+};
+
+enum class TransferFailure { None, Connect, FirstByteTimeout, IdleTimeout, TotalTimeout, TooLarge, Cancelled, Other };
+
+struct TransferEnd {
+  TransferFailure failure = TransferFailure::None;
+  std::string message;  // curl's text for failures
+};
+
+struct TransferCallbacks {
+  std::function<void(std::uint16_t status, HeaderList headers)> on_head;
+  // Returns false to stop the transfer (the client went away).
+  std::function<bool(std::string_view piece)> on_data;
+  std::function<void(TransferEnd end)> on_done;  // exactly once
+};
+
+class OutboundClient {
+ public:
+  explicit OutboundClient(EventLoop& loop);
+  ~OutboundClient();
+  OutboundClient(const OutboundClient&) = delete;
+  OutboundClient& operator=(const OutboundClient&) = delete;
+
+  // Starts a transfer; every callback runs on the event loop.
+  void start(OutboundRequest request, TransferCallbacks callbacks);
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// "scheme://host:port" of a provider proxy setting, with credentials kept apart
+// (curl takes them unencoded; they never appear in a URL or a log line).
+std::optional<OutboundProxy> provider_proxy(const std::optional<std::string>& type, const std::optional<std::string>& host,
+                                            std::optional<std::uint16_t> port, const std::optional<std::string>& user,
+                                            const std::optional<std::string>& password);
+
+}  // namespace brindle::proxy

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "fixture.h"
+#include "json/reader.h"
+#include "proxy/server.h"
+#include "raw_client.h"
+#include "testing/http_server.h"
+
+using namespace brindle::proxy;
+using namespace std::chrono_literals;
+using testing_support::HttpServer;
+using testing_support::ScriptedResponse;
+
+namespace {
+
+class ForwarderTest : public proxytest::ProxyDbTest {
+ protected:
+  void start_proxy() {
+    ProxyConfig cfg;
+    cfg.listen_port = 0;
+    server = std::make_unique<ProxyServer>(cfg, db);
+    auto info = server->start();
+    ASSERT_TRUE(info) << info.error();
+    port = info->port;
+  }
+  proxytest::RawAnswer post(const std::string& path, const std::string& body, const std::string& extra = "") {
+    return proxytest::request(port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                        "\r\nContent-Type: application/json\r\n" + extra +
+                                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  }
+  // Failover on with a queue a, b (in that order), both pointing at their own upstream.
+  void two_provider_queue(const std::string& app, HttpServer& a, HttpServer& b, int timeout_seconds = 0) {
+    add_provider(app, "a", a.base_url(), 1, true);
+    add_provider(app, "b", b.base_url(), 2, true);
+    make_current(app, "a");
+    set_failover(app, true);
+    auto cfg = brindle::database::dao::proxy::get_app_proxy_config(*db, app);
+    cfg->non_streaming_timeout = timeout_seconds;
+    cfg->streaming_first_byte_timeout = timeout_seconds;
+    cfg->streaming_idle_timeout = timeout_seconds;
+    ASSERT_TRUE(brindle::database::dao::proxy::update_app_proxy_config(*db, *cfg));
+  }
+  std::unique_ptr<ProxyServer> server;
+  int port = 0;
+};
+
+std::string gzip(const std::string& text) {
+  z_stream zs{};
+  deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  std::string out(compressBound(text.size()) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  zs.avail_in = static_cast<uInt>(text.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(ForwarderTest, EachAppPassesThroughWithTheProvidersKeyNeverThePlaceholder) {
+  HttpServer upstream;
+  upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"type":"message"})"));
+  upstream.on("POST", "/v1/responses", ScriptedResponse::json(200, R"({"object":"response"})"));
+  upstream.on("POST", "/v1beta/models/g:generateContent", ScriptedResponse::json(200, R"({"candidates":[]})"));
+  add_provider("claude", "c", upstream.base_url());
+  add_provider("codex", "x", upstream.base_url() + "/v1");
+  add_provider("gemini", "g", upstream.base_url());
+  make_current("claude", "c");
+  make_current("codex", "x");
+  make_current("gemini", "g");
+  start_proxy();
+
+  struct Case {
+    std::string path, body, expect;
+  } cases[] = {
+      {"/v1/messages", R"({"model":"m","messages":[]})", R"({"type":"message"})"},
+      {"/codex/v1/responses", R"({"model":"m","input":"hi"})", R"({"object":"response"})"},
+      {"/gemini/v1beta/models/g:generateContent", R"({"contents":[]})", R"({"candidates":[]})"},
+  };
+  for (const auto& c : cases) {
+    auto a = post(c.path, c.body, "x-api-key: PROXY_MANAGED\r\nAuthorization: Bearer PROXY_MANAGED\r\n");
+    EXPECT_EQ(a.status, 200) << c.path << a.body;
+    EXPECT_EQ(a.body, c.expect);
+  }
+  auto seen = upstream.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  for (const auto& r : seen) {
+    EXPECT_EQ(r.raw.find("PROXY_MANAGED"), std::string::npos) << r.raw;
+  }
+  EXPECT_EQ(seen[0].header("x-api-key").value_or(seen[0].header("Authorization").value_or("")).find("key-c") !=
+                std::string::npos,
+            true);
+  EXPECT_EQ(seen[0].body, cases[0].body);
+  EXPECT_EQ(server->get_status().success_requests, 3u);
+}
+
+TEST_F(ForwarderTest, FailsOverOn503ResetAndHangAndMakesTheAnsweringProviderCurrent) {
+  struct Case {
+    const char* name;
+    ScriptedResponse first;
+  } cases[] = {
+      {"503", ScriptedResponse::json(503, R"({"error":{"message":"overloaded"}})")},
+      {"reset", ScriptedResponse::reset()},
+      {"hang", ScriptedResponse::stall()},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    db = *brindle::database::Database::init_at(home.home() / (std::string(c.name) + ".db"));
+    HttpServer a, b;
+    a.enqueue(c.first);
+    b.enqueue(ScriptedResponse::json(200, R"({"ok":"b"})"));
+    two_provider_queue("codex", a, b, 1);
+    start_proxy();
+    auto answer = post("/v1/chat/completions", R"({"model":"m","messages":[]})");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, R"({"ok":"b"})");
+    auto st = server->get_status();
+    EXPECT_EQ(st.failover_count, 1u);
+    EXPECT_EQ(st.current_provider_id, "b");
+    EXPECT_EQ(*brindle::database::dao::providers::get_current_provider(*db, "codex"), "b");
+    auto guard = db->lock();
+    auto q = guard->conn().prepare("SELECT consecutive_failures FROM provider_health WHERE provider_id = 'a'");
+    ASSERT_TRUE(q->step().value());
+    EXPECT_EQ(*q->integer(0), 1);
+    server->stop();
+  }
+}
+
+TEST_F(ForwarderTest, ClientErrorsComeBackUnchangedWithoutFailover) {
+  HttpServer a, b;
+  a.enqueue(ScriptedResponse::json(400, R"({"error":{"message":"bad field"}})"));
+  b.enqueue(ScriptedResponse::json(200, R"({"ok":"b"})"));
+  two_provider_queue("claude", a, b);
+  start_proxy();
+  auto answer = post("/v1/messages", R"({"model":"m"})");
+  EXPECT_EQ(answer.status, 400);
+  EXPECT_EQ(answer.body, R"({"error":{"message":"bad field"}})");
+  EXPECT_EQ(b.request_count(), 0u);
+  EXPECT_EQ(server->get_status().last_error, "upstream returned 400: upstream returned 400: bad field");
+}
+
+TEST_F(ForwarderTest, AllProvidersFailingGivesTheLastUpstreamError) {
+  HttpServer a, b;
+  a.enqueue(ScriptedResponse::json(503, R"({"error":{"message":"a down"}})"));
+  b.enqueue(ScriptedResponse::json(502, R"({"error":{"message":"b down"}})"));
+  two_provider_queue("gemini", a, b);
+  start_proxy();
+  auto answer = post("/v1beta/models/m:generateContent", "{}");
+  EXPECT_EQ(answer.status, 502);
+  EXPECT_EQ(answer.body, R"({"error":{"message":"b down"}})");
+}
+
+TEST_F(ForwarderTest, StreamsAreRelayedPieceByPieceWithoutAWholeRequestLimit) {
+  HttpServer upstream;
+  std::vector<testing_support::BodyChunk> events;
+  for (int i = 0; i < 5; ++i) events.push_back({"data: {\"n\":" + std::to_string(i) + "}\n\n", 300ms});
+  upstream.on("POST", "/v1/messages", ScriptedResponse::sse(events));
+  add_provider("claude", "c", upstream.base_url(), 1, true);
+  set_failover("claude", true);
+  auto cfg = brindle::database::dao::proxy::get_app_proxy_config(*db, "claude");
+  cfg->non_streaming_timeout = 1;  // the stream lasts longer; it must not be cut
+  cfg->streaming_first_byte_timeout = 5;
+  cfg->streaming_idle_timeout = 5;
+  ASSERT_TRUE(brindle::database::dao::proxy::update_app_proxy_config(*db, *cfg));
+  start_proxy();
+  auto answer = post("/v1/messages", R"({"model":"m","stream":true})");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_NE(answer.head.find("text/event-stream"), std::string::npos);
+  EXPECT_NE(answer.body.find("data: {\"n\":4}"), std::string::npos);
+}
+
+TEST_F(ForwarderTest, IdleStreamIsCutByTheIdleBudget) {
+  HttpServer upstream;
+  upstream.on("POST", "/v1/messages",
+              ScriptedResponse::sse({{"data: {\"n\":0}\n\n", 0ms}}).then(ScriptedResponse::Ending::stall));
+  add_provider("claude", "c", upstream.base_url(), 1, true);
+  set_failover("claude", true);
+  auto cfg = brindle::database::dao::proxy::get_app_proxy_config(*db, "claude");
+  cfg->streaming_idle_timeout = 1;
+  ASSERT_TRUE(brindle::database::dao::proxy::update_app_proxy_config(*db, *cfg));
+  start_proxy();
+  auto answer = post("/v1/messages", R"({"model":"m","stream":true})");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "data: {\"n\":0}\n\n");
+  EXPECT_EQ(server->get_status().failed_requests, 1u);
+}
+
+TEST_F(ForwarderTest, CompressedAnswersAreDecodedAndBombsRefused) {
+  HttpServer upstream;
+  std::string small = R"({"text":")" + std::string(1000, 'a') + R"("})";
+  upstream.on("POST", "/v1/messages",
+              ScriptedResponse::text(200, gzip(small), "application/json").with_header("Content-Encoding", "gzip"));
+  upstream.on("POST", "/v1/messages",
+              ScriptedResponse::text(200, gzip(std::string(80u << 20, ' ')), "application/json")
+                  .with_header("Content-Encoding", "gzip"));
+  add_provider("claude", "c", upstream.base_url());
+  make_current("claude", "c");
+  start_proxy();
+  auto plain = post("/v1/messages", "{}");
+  EXPECT_EQ(plain.body, small);
+  EXPECT_EQ(plain.head.find("Content-Encoding"), std::string::npos);
+  auto bomb = post("/v1/messages", "{}");
+  EXPECT_EQ(bomb.status, 502);
+  EXPECT_NE(bomb.body.find("size limit"), std::string::npos);
+}
