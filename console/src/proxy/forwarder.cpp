@@ -15,7 +15,11 @@
 #include "proxy/handlers.h"
 #include "proxy/outbound.h"
 #include "proxy/server.h"
+#include "json/writer.h"
+#include "proxy_transform/claude.h"
 #include "proxy_transform/provider_adapters.h"
+#include "proxy_transform/streaming.h"
+#include "proxy_transform/streaming_responses.h"
 #include "settings/settings.h"
 
 namespace brindle::proxy {
@@ -119,13 +123,24 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     fail(last_error_ ? *last_error_ : ProxyError::of(ProxyError::Kind::NoAvailableProvider));
   }
 
-  std::expected<OutboundRequest, ProxyError> build(const Provider& p) const {
+  std::expected<OutboundRequest, ProxyError> build(const Provider& p) {
     const auto& adapter = providers::adapter_for(app_type_);
     auto base = adapter.extract_base_url(p);
     if (!base) return std::unexpected(ProxyError::with_text(ProxyError::Kind::ConfigError, base.error().message));
-    if (app_type_ == AppType::Claude && providers::claude::needs_conversion(p))
-      return std::unexpected(ProxyError::with_text(ProxyError::Kind::ConfigError,
-                                                   "provider needs a format conversion this proxy does not relay yet"));
+    std::string body = request_.body;
+    conversion_.clear();
+    if (app_type_ == AppType::Claude && providers::claude::needs_conversion(p)) {
+      std::string format = providers::claude::claude_api_format(p);
+      if (format != "openai_chat" && format != "openai_responses")
+        return std::unexpected(ProxyError::with_text(ProxyError::Kind::ConfigError,
+                                                     "provider format " + format + " is not relayed by this proxy"));
+      auto parsed = json::parse(request_.body);
+      if (!parsed) return std::unexpected(ProxyError::with_text(ProxyError::Kind::InvalidRequest, "body is not JSON"));
+      auto converted = providers::claude::transform_claude_request(std::move(*parsed), p, format, std::nullopt, nullptr);
+      if (!converted) return std::unexpected(ProxyError::with_text(ProxyError::Kind::TransformError, converted.error().message));
+      body = json::to_string(*converted);
+      conversion_ = format;
+    }
     auto auth = adapter.extract_auth(p);
     if (!auth || auth->api_key.empty())
       return std::unexpected(ProxyError::with_text(ProxyError::Kind::AuthError, "provider has no credential"));
@@ -140,7 +155,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     providers::HeaderList auth_headers;
     adapter.add_auth_headers(auth_headers, *auth);
     for (auto& h : auth_headers) out.headers.push_back(std::move(h));
-    out.body = request_.body;
+    out.body = std::move(body);
     if (p.meta && p.meta->proxy_config && p.meta->proxy_config->enabled) {
       const auto& pc = *p.meta->proxy_config;
       out.proxy = provider_proxy(pc.proxy_type, pc.proxy_host, pc.proxy_port, pc.proxy_username, pc.proxy_password);
@@ -178,6 +193,11 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     auto ct = find_header(head_, "Content-Type");
     if (stream_ || (ct && ct->find("text/event-stream") != std::string::npos)) {
       relaying_ = true;
+      if (!conversion_.empty()) {
+        if (conversion_ == "openai_chat") converter_ = std::make_unique<providers::streaming::ChatToAnthropicStream>();
+        else converter_ = std::make_unique<providers::streaming_responses::ResponsesToAnthropicStream>();
+        head_ = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
+      }
       sink_->begin_stream(status_, head_);
     }
   }
@@ -188,10 +208,23 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       body_.append(piece);
       return true;
     }
+    if (converter_) {
+      write_frames(converter_->feed(piece));
+      return true;
+    }
     sink_->write(std::string(piece), [self = shared_from_this()](bool delivered) {
       if (!delivered) self->client_gone_ = true;
     });
     return true;
+  }
+
+  void write_frames(const providers::streaming::Frames& frames) {
+    std::string joined;
+    for (const auto& f : frames) joined += f;
+    if (joined.empty()) return;
+    sink_->write(std::move(joined), [self = shared_from_this()](bool delivered) {
+      if (!delivered) self->client_gone_ = true;
+    });
   }
 
   void on_done(TransferEnd end) {
@@ -199,6 +232,10 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     // Bookkeeping comes before the last byte goes out, so a client that reads
     // /status right after its answer sees it counted.
     if (relaying_) {
+      if (converter_) {
+        write_frames(end.failure == TransferFailure::None ? converter_->end() : converter_->error(describe(end)));
+        converter_.reset();
+      }
       if (client_gone_) state_->status.record_error("client disconnected before the answer ended");
       else if (end.failure != TransferFailure::None)
         state_->status.record_error(fmt::format("stream from {} ended early: {}", p.name, describe(end)));
@@ -206,6 +243,14 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       return sink_->end_stream();
     }
     if (end.failure == TransferFailure::None && status_ >= 200 && status_ < 300) {
+      if (!conversion_.empty()) {
+        auto parsed = json::parse(body_);
+        auto converted = parsed ? providers::claude::upstream_response_to_anthropic(std::move(*parsed))
+                                : providers::JsonResult(providers::transform_error("upstream answer is not JSON"));
+        if (!converted) return fail(ProxyError::with_text(ProxyError::Kind::TransformError, converted.error().message));
+        succeed(p);
+        return sink_->send(HttpResponse::json(200, json::to_string(*converted)));
+      }
       succeed(p);
       return sink_->send(HttpResponse{status_, head_, std::move(body_)});
     }
@@ -293,6 +338,8 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   HeaderList head_;
   std::string body_;
   bool relaying_ = false;
+  std::string conversion_;  // upstream format of a converted Claude request; empty for passthrough
+  std::unique_ptr<providers::streaming::SseStreamConverter> converter_;
   std::atomic<bool> client_gone_{false};
 };
 

@@ -207,3 +207,58 @@ TEST_F(ForwarderTest, CompressedAnswersAreDecodedAndBombsRefused) {
   EXPECT_EQ(bomb.status, 502);
   EXPECT_NE(bomb.body.find("size limit"), std::string::npos);
 }
+
+TEST_F(ForwarderTest, ClaudeRequestsToAChatProviderAreConvertedBothWays) {
+  HttpServer upstream;
+  upstream.on("POST", "/v1/chat/completions",
+              ScriptedResponse::json(200, R"({"id":"c1","model":"m","choices":[{"index":0,"message":{"role":"assistant","content":"hello"},"finish_reason":"stop"}],"usage":{"prompt_tokens":3,"completion_tokens":1}})"));
+  upstream.on("POST", "/v1/chat/completions",
+              ScriptedResponse::sse({{R"(data: {"id":"c2","model":"m","choices":[{"index":0,"delta":{"content":"hi"}}]})" "\n\n", 0ms},
+                                     {R"(data: {"id":"c2","model":"m","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})" "\n\n", 50ms},
+                                     {"data: [DONE]\n\n", 0ms}}));
+  add_provider("claude", "c", upstream.base_url());
+  {
+    auto p = brindle::database::dao::providers::get_provider_by_id(*db, "c", "claude");
+    (*p)->meta.emplace();
+    (*p)->meta->api_format = "openai_chat";
+    ASSERT_TRUE(brindle::database::dao::providers::save_provider(*db, "claude", **p));
+  }
+  make_current("claude", "c");
+  start_proxy();
+  std::string request = R"({"model":"m","max_tokens":10,"messages":[{"role":"user","content":"hi"}]})";
+  auto buffered = post("/v1/messages", request);
+  ASSERT_EQ(buffered.status, 200) << buffered.body;
+  auto msg = brindle::json::parse(buffered.body);
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(msg->find("type")->as_string(), "message");
+  EXPECT_NE(buffered.body.find("hello"), std::string::npos);
+  auto upstream_body = brindle::json::parse(upstream.requests()[0].body);
+  ASSERT_TRUE(upstream_body && upstream_body->find("messages"));
+
+  auto streamed = post("/v1/messages", R"({"model":"m","max_tokens":10,"stream":true,"messages":[{"role":"user","content":"hi"}]})");
+  EXPECT_EQ(streamed.status, 200);
+  EXPECT_NE(streamed.body.find("event: message_start"), std::string::npos);
+  EXPECT_NE(streamed.body.find("\"hi\""), std::string::npos);
+  EXPECT_NE(streamed.body.find("event: message_stop"), std::string::npos);
+}
+
+TEST_F(ForwarderTest, ClientLeavingMidStreamIsRecordedAsFailed) {
+  HttpServer upstream;
+  std::vector<testing_support::BodyChunk> events;
+  for (int i = 0; i < 40; ++i) events.push_back({"data: {\"n\":" + std::to_string(i) + "}\n\n", 50ms});
+  upstream.on("POST", "/v1/messages", ScriptedResponse::sse(events));
+  add_provider("claude", "c", upstream.base_url());
+  make_current("claude", "c");
+  start_proxy();
+  {
+    proxytest::RawClient c(port);
+    std::string body = R"({"stream":true})";
+    c.send("POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body);
+    ASSERT_TRUE(upstream.wait_for_requests(1));
+  }  // the client goes away
+  ASSERT_TRUE(server->stop());  // waits for the exchange to end
+  auto st = server->get_status();
+  EXPECT_EQ(st.failed_requests, 1u);
+  EXPECT_EQ(st.last_error, "client disconnected before the answer ended");
+}
