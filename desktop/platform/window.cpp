@@ -10,6 +10,8 @@
 #include <climits>
 #include <map>
 
+#include "tk/commands.h"
+#include "tk/handle.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
 
@@ -217,10 +219,29 @@ void set_frameless(const std::string& toplevel, bool on) {
     if (mapped) tk::call({"wm", "deiconify", toplevel});
 }
 
-void minimize_frameless(const std::string& toplevel, int restore_ms) {
+void minimize_frameless(const std::string& toplevel) {
+    tk::Handle window = tk::Handle::of(toplevel);
     tk::call({"wm", "overrideredirect", toplevel, false});
     tk::call({"wm", "iconify", toplevel});
-    tk::after(restore_ms, [toplevel] { tk::try_call({"wm", "overrideredirect", toplevel, true}); });
+    window.set("_pavo_restore_frameless", true);
+    if (window.has("_pavo_restore_hook_bound")) return;
+    window.set("_pavo_restore_hook_bound", true);
+    // Added beside the window's other <Map> bindings, once per window; the
+    // toplevel's bindings also see its children's events: only its own counts.
+    tk::bind(
+        toplevel, "<Map>",
+        [window](const tk::Event& e) {
+            if (e.widget != window.path() || !window.get_or("_pavo_restore_frameless", false)) return;
+            tk::Handle w = window;
+            w.set("_pavo_restore_frameless", false);
+            tk::after_idle([w] {
+                if (!w.alive()) return;
+                tk::try_call({"wm", "withdraw", w.path()});
+                tk::try_call({"wm", "overrideredirect", w.path(), true});
+                tk::try_call({"wm", "deiconify", w.path()});
+            });
+        },
+        true);
 }
 
 void conceal_window(const std::string& toplevel) {

@@ -48,10 +48,12 @@ bool native_window_rect(const std::string& toplevel, Rect& out);
 // A mapped window is remapped so that the change takes effect.
 void set_frameless(const std::string& toplevel, bool on);
 
-// Minimises a frameless window: the flag is switched off (X11 cannot iconify an
-// override-redirect window), the window iconified, and the flag switched on again
-// `restore_ms` later on the Tk timer queue.
-void minimize_frameless(const std::string& toplevel, int restore_ms = 200);
+// Minimises a frameless window. X11 cannot iconify an override-redirect window, and
+// a window manager loses a window whose flag comes back while it is iconified (the
+// user could not restore it), so the flag is switched off, the window iconified,
+// and when the user restores it (it is mapped again) the window is made frameless
+// again and mapped anew, so it comes back frameless and redrawn whole.
+void minimize_frameless(const std::string& toplevel);
 
 // Hidden until revealed: the window stays mapped, so its layout is computed and
 // measurable, but is invisible: alpha 0 (which a compositor honours) and, because

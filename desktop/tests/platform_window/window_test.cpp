@@ -117,12 +117,25 @@ TEST_F(NativeWindow, CentringAConcealedWindowKeepsTheNewPlaceOnReveal) {
     EXPECT_EQ(r.top, 250);
 }
 
-TEST_F(NativeWindow, MinimisingAFramelessWindowMakesItFramelessAgainLater) {
-    platform::minimize_frameless(".", 50);
-    // (Iconifying itself needs a window manager, which this display has not.)
+TEST_F(NativeWindow, MinimisedFramelessWindowComesBackFramelessWhenRestored) {
+    platform::minimize_frameless(".");
     EXPECT_FALSE(tk::call({"wm", "overrideredirect", "."}).to_bool());
-    tk::pump(150);
+    // This display has no window manager to iconify and restore: unmapping and
+    // mapping the window stands for it.
+    tk::call({"wm", "withdraw", "."});
+    tk::update();
+    tk::pump(50);
+    EXPECT_FALSE(tk::call({"wm", "overrideredirect", "."}).to_bool());
+    tk::call({"wm", "deiconify", "."});
+    tk::update();
+    tk::pump(100);
     EXPECT_TRUE(tk::call({"wm", "overrideredirect", "."}).to_bool());
+    EXPECT_TRUE(tk::call({"winfo", "ismapped", "."}).to_bool());
+    // Mapped again later (not after a minimise), the window is left alone.
+    platform::set_frameless(".", false);
+    tk::update();
+    tk::pump(50);
+    EXPECT_FALSE(tk::call({"wm", "overrideredirect", "."}).to_bool());
 }
 
 }  // namespace
