@@ -72,6 +72,8 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     }
     if (route_ == Route::Gemini) stream_ = captured_.find(":streamGenerateContent") != std::string::npos;
     if (auto cfg = dao::proxy::get_app_proxy_config(*state_->db, app_)) app_config_ = *cfg;
+    bypass_breaker_ = !app_config_.auto_failover_enabled;
+    max_retries_ = app_config_.max_retries < 0 ? 0u : static_cast<std::uint32_t>(app_config_.max_retries);
     if (auto current = dao::providers::get_current_provider(*state_->db, app_)) start_current_ = *current;
     auto list = state_->router.ordered_providers(app_);
     if (!list) return fail(list.error());
@@ -97,6 +99,10 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   }
   std::string query_suffix() const { return request_.query.empty() ? "" : "?" + request_.query; }
 
+  std::optional<std::chrono::milliseconds> send_budget() const {
+    return stream_ ? budget(app_config_.streaming_first_byte_timeout) : budget(app_config_.non_streaming_timeout);
+  }
+
   std::optional<std::chrono::milliseconds> budget(std::int32_t seconds) const {
     if (!app_config_.auto_failover_enabled || seconds <= 0) return std::nullopt;
     return std::chrono::seconds(seconds);
@@ -105,22 +111,61 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   void next() {
     while (index_ < providers_.size()) {
       const Provider& p = providers_[index_];
-      Admission admission = state_->router.admit(p.id, app_);
+      Admission admission = bypass_breaker_ ? Admission{true, false} : state_->router.admit(p.id, app_);
       if (!admission.allowed) {
         ++index_;
         continue;
       }
+      attempted_ = true;
+      last_answer_.reset();
+      permit_ = admission.half_open_permit;
       auto built = build(p);
       if (!built) {
-        state_->router.release_half_open_permit(p.id, app_, admission.half_open_permit);
+        if (!fails_over(built.error())) {
+          release_permit();
+          return fail(built.error());
+        }
+        report_failure(built.error().display());
         last_error_ = built.error();
         ++index_;
         continue;
       }
-      permit_ = admission.half_open_permit;
-      return send(std::move(*built));
+      retries_ = 0;
+      prepared_ = std::move(*built);
+      return send(prepared_);
     }
-    fail(last_error_ ? *last_error_ : ProxyError::of(ProxyError::Kind::NoAvailableProvider));
+    if (last_answer_) {
+      // Every provider failed; the last one's own answer goes back to the client.
+      state_->status.record_upstream_failure(last_answer_->status, std::nullopt);
+      HeaderList h;
+      if (auto ct = find_header(last_answer_->headers, "Content-Type")) h.emplace_back("Content-Type", *ct);
+      return sink_->send(HttpResponse{last_answer_->status, std::move(h), std::move(last_answer_->body)});
+    }
+    fail(last_error_ && attempted_ ? *last_error_ : ProxyError::of(ProxyError::Kind::NoAvailableProvider));
+  }
+
+  // Errors that say something about this provider move on to the next one; the
+  // others (bad request, database, internal) end the request at once.
+  static bool fails_over(const ProxyError& e) {
+    using K = ProxyError::Kind;
+    switch (e.kind()) {
+      case K::ForwardFailed: case K::ProviderUnhealthy: case K::MaxRetriesExceeded: case K::ConfigError:
+      case K::AuthError: case K::RequestFailed: case K::TransformError: case K::Timeout: case K::StreamIdleTimeout:
+        return true;
+      case K::UpstreamError:
+        return e.upstream_status() != 400 && e.upstream_status() != 422;
+      default:
+        return false;
+    }
+  }
+
+  void report_failure(const std::string& message) {
+    if (!bypass_breaker_) (void)state_->router.record_outcome(providers_[index_].id, app_, permit_, false, message);
+    permit_ = false;
+  }
+  void release_permit() {
+    if (!bypass_breaker_) state_->router.release_half_open_permit(providers_[index_].id, app_, permit_);
+    permit_ = false;
   }
 
   std::expected<OutboundRequest, ProxyError> build(const Provider& p) {
@@ -170,7 +215,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     return out;
   }
 
-  void send(OutboundRequest req) {
+  void send(OutboundRequest req) {  // a copy: the prepared request may be sent again
     auto self = shared_from_this();
     status_ = 0;
     body_.clear();
@@ -188,7 +233,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       if (relayed_response_header(h.first)) head_.push_back(std::move(h));
     if (status_ < 200 || status_ >= 300) return;
     const Provider& p = providers_[index_];
-    (void)state_->router.record_outcome(p.id, app_, permit_, true, std::nullopt);
+    if (!bypass_breaker_) (void)state_->router.record_outcome(p.id, app_, permit_, true, std::nullopt);
     permit_ = false;
     auto ct = find_header(head_, "Content-Type");
     if (stream_ || (ct && ct->find("text/event-stream") != std::string::npos)) {
@@ -254,39 +299,45 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       succeed(p);
       return sink_->send(HttpResponse{status_, head_, std::move(body_)});
     }
-    if (end.failure != TransferFailure::None) {
-      std::string message = describe(end);
-      if (status_ >= 200 && status_ < 300) {
-        // The answer started but did not complete (too large, reset): nothing usable.
-        last_error_ = ProxyError::with_text(ProxyError::Kind::RequestFailed, message);
-      } else if (end.failure == TransferFailure::FirstByteTimeout || end.failure == TransferFailure::TotalTimeout ||
-                 end.failure == TransferFailure::IdleTimeout) {
-        last_error_ = ProxyError::with_text(ProxyError::Kind::Timeout, message);
-      } else {
-        last_error_ = ProxyError::with_text(ProxyError::Kind::ForwardFailed, message);
-      }
-      (void)state_->router.record_outcome(p.id, app_, permit_, false, message);
-      return advance();
+    if (status_ >= 200 && status_ < 300) {
+      // The answer began (and was reported a success) but could not be completed.
+      return fail(ProxyError::with_text(ProxyError::Kind::RequestFailed, describe(end)));
     }
-    // A complete error answer from the provider.
-    ProxyError e = ProxyError::upstream(status_, body_.empty() ? std::nullopt : std::optional<std::string>(body_));
-    if (retryable_status(status_)) {
-      (void)state_->router.record_outcome(p.id, app_, permit_, false, e.display());
+    if (end.failure != TransferFailure::None) {
+      bool timed_out = end.failure == TransferFailure::FirstByteTimeout || end.failure == TransferFailure::TotalTimeout;
+      bool transient = timed_out || end.failure == TransferFailure::Connect;
+      if (transient && app_type_ != AppType::Claude && retries_ < max_retries_) {
+        ++retries_;
+        return send(prepared_);
+      }
+      ProxyError e = ProxyError::with_text(ProxyError::Kind::ForwardFailed, end.message);
+      auto b = send_budget();
+      if (timed_out)
+        e = ProxyError::with_text(ProxyError::Kind::Timeout,
+                                  b ? fmt::format("request timed out after {}s", b->count() / 1000) : end.message);
+      else if (end.failure == TransferFailure::Connect)
+        e = ProxyError::with_text(ProxyError::Kind::ForwardFailed, "connection failed: " + end.message);
+      else if (end.failure == TransferFailure::TooLarge)
+        e = ProxyError::with_text(ProxyError::Kind::RequestFailed, describe(end));
+      report_failure(e.display());
       last_error_ = e;
       return advance();
     }
-    // The request itself was refused (4xx): another provider would refuse it too,
-    // and it says nothing about this provider's health.
-    state_->router.release_half_open_permit(p.id, app_, permit_);
-    state_->status.record_upstream_failure(status_, e.display());
-    HeaderList h;
-    if (auto ct = find_header(head_, "Content-Type")) h.emplace_back("Content-Type", *ct);
-    sink_->send(HttpResponse{status_, std::move(h), std::move(body_)});
+    // A complete failed answer: reported, kept, and the next provider is tried.
+    report_failure(fmt::format("upstream returned {}", status_));
+    if (app_type_ == AppType::Claude && conversion_.empty()) {
+      last_error_ = ProxyError::upstream(status_, body_.empty() ? std::nullopt : std::optional<std::string>(body_));
+    } else {
+      last_answer_ = Answer{status_, std::move(head_), std::move(body_)};
+      last_error_ = ProxyError::upstream(status_, std::nullopt);
+    }
+    advance();
   }
 
   void advance() {
     permit_ = false;
     head_.clear();
+    body_.clear();
     ++index_;
     next();
   }
@@ -334,6 +385,17 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   std::size_t index_ = 0;
   bool permit_ = false;
   std::optional<ProxyError> last_error_;
+  struct Answer {
+    std::uint16_t status;
+    HeaderList headers;
+    std::string body;
+  };
+  std::optional<Answer> last_answer_;
+  bool attempted_ = false;
+  bool bypass_breaker_ = true;
+  std::uint32_t max_retries_ = 0;
+  std::uint32_t retries_ = 0;
+  OutboundRequest prepared_;
   std::uint16_t status_ = 0;
   HeaderList head_;
   std::string body_;

@@ -130,17 +130,50 @@ TEST_F(ForwarderTest, FailsOverOn503ResetAndHangAndMakesTheAnsweringProviderCurr
   }
 }
 
-TEST_F(ForwarderTest, ClientErrorsComeBackUnchangedWithoutFailover) {
+TEST_F(ForwarderTest, AnyFailedAnswerFailsOverAndIsReportedToTheBreaker) {
   HttpServer a, b;
   a.enqueue(ScriptedResponse::json(400, R"({"error":{"message":"bad field"}})"));
   b.enqueue(ScriptedResponse::json(200, R"({"ok":"b"})"));
   two_provider_queue("claude", a, b);
   start_proxy();
   auto answer = post("/v1/messages", R"({"model":"m"})");
-  EXPECT_EQ(answer.status, 400);
-  EXPECT_EQ(answer.body, R"({"error":{"message":"bad field"}})");
-  EXPECT_EQ(b.request_count(), 0u);
-  EXPECT_EQ(server->get_status().last_error, "upstream returned 400: upstream returned 400: bad field");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, R"({"ok":"b"})");
+  auto guard = db->lock();
+  auto q = guard->conn().prepare("SELECT last_error FROM provider_health WHERE provider_id = 'a'");
+  ASSERT_TRUE(q->step().value());
+  EXPECT_EQ(*q->text(0), "upstream returned 400");
+}
+
+TEST_F(ForwarderTest, CodexTimeoutsAreRetriedOnTheSameProviderBeforeFailingOver) {
+  HttpServer a, b;
+  a.enqueue(ScriptedResponse::stall());
+  b.enqueue(ScriptedResponse::json(200, R"({"ok":"b"})"));
+  two_provider_queue("codex", a, b, 1);
+  auto cfg = brindle::database::dao::proxy::get_app_proxy_config(*db, "codex");
+  cfg->max_retries = 2;
+  ASSERT_TRUE(brindle::database::dao::proxy::update_app_proxy_config(*db, *cfg));
+  start_proxy();
+  auto answer = post("/v1/responses", R"({"model":"m"})");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(a.request_count(), 3u);  // one send and two retries
+  EXPECT_EQ(b.request_count(), 1u);
+}
+
+TEST_F(ForwarderTest, ClaudeTimeoutIsNotRetriedAndAllFailingGivesTheTimeout) {
+  HttpServer a;
+  a.enqueue(ScriptedResponse::stall());
+  add_provider("claude", "a", a.base_url(), 1, true);
+  set_failover("claude", true);
+  auto cfg = brindle::database::dao::proxy::get_app_proxy_config(*db, "claude");
+  cfg->non_streaming_timeout = 1;
+  cfg->max_retries = 3;
+  ASSERT_TRUE(brindle::database::dao::proxy::update_app_proxy_config(*db, *cfg));
+  start_proxy();
+  auto answer = post("/v1/messages", R"({"model":"m"})");
+  EXPECT_EQ(answer.status, 504);
+  EXPECT_EQ(answer.body, R"({"error":{"message":"request timed out after 1s","type":"proxy_error"}})");
+  EXPECT_EQ(a.request_count(), 1u);
 }
 
 TEST_F(ForwarderTest, AllProvidersFailingGivesTheLastUpstreamError) {
