@@ -293,9 +293,17 @@ void ChatToAnthropicStream::finish(const std::string& reason, const Value* usage
   open_tool_blocks_.clear();
 
   out.push_back(ev::message_delta(Value(map_stop_reason(reason)), usage_delta(usage)));
+  finish_written_ = true;
 }
 
-void ChatToAnthropicStream::on_end(Frames&) { completion_.mark_finished(); }
+// Some providers end a complete answer without "[DONE]". Once a finish reason
+// has been converted the message is whole, so it is closed for the client
+// (whose SDK otherwise reports that no message was produced); an answer cut off
+// before any finish reason stays unterminated.
+void ChatToAnthropicStream::on_end(Frames& out) {
+  if (finish_written_) out.push_back(ev::message_stop());
+  completion_.mark_finished();
+}
 
 void ChatToAnthropicStream::on_error(std::string_view message, Frames& out) {
   completion_.mark_failed(std::string(message));

@@ -49,6 +49,7 @@ class ChatToAnthropicStream final : public SseStreamConverter {
   std::set<std::uint32_t> open_tool_blocks_;
   std::optional<std::string> function_call_name_;
   std::optional<std::uint32_t> function_call_block_;
+  bool finish_written_ = false;  // a "message_delta" went out
 };
 
 }  // namespace brindle::proxy::providers::streaming
