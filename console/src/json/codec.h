@@ -58,54 +58,84 @@ class OrderedMap {
   OrderedMap(std::initializer_list<value_type> items) {
     for (const auto& item : items) insert_or_assign(item.first, item.second);
   }
+  OrderedMap(const OrderedMap& other) : items_(other.items_) {}
+  OrderedMap(OrderedMap&&) noexcept = default;
+  OrderedMap& operator=(const OrderedMap& other) {
+    if (this != &other) {
+      items_ = other.items_;
+      index_.clear();
+    }
+    return *this;
+  }
+  OrderedMap& operator=(OrderedMap&&) noexcept = default;
 
   std::size_t size() const noexcept { return items_.size(); }
   bool empty() const noexcept { return items_.empty(); }
+  // Keys must not be changed through these iterators (lookups would miss them).
   iterator begin() noexcept { return items_.begin(); }
   iterator end() noexcept { return items_.end(); }
   const_iterator begin() const noexcept { return items_.begin(); }
   const_iterator end() const noexcept { return items_.end(); }
-  void clear() noexcept { items_.clear(); }
+  void clear() noexcept {
+    items_.clear();
+    index_.clear();
+  }
   void reserve(std::size_t n) { items_.reserve(n); }
 
   T* find(std::string_view key) noexcept {
-    for (auto& item : items_)
-      if (item.first == key) return &item.second;
-    return nullptr;
+    std::size_t i = index_of(key);
+    return i < items_.size() ? &items_[i].second : nullptr;
   }
   const T* find(std::string_view key) const noexcept {
-    for (const auto& item : items_)
-      if (item.first == key) return &item.second;
-    return nullptr;
+    std::size_t i = index_of(key);
+    return i < items_.size() ? &items_[i].second : nullptr;
   }
-  bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }
+  bool contains(std::string_view key) const noexcept { return index_of(key) < items_.size(); }
   T& insert_or_assign(std::string key, T value) {
-    if (T* existing = find(key)) {
-      *existing = std::move(value);
-      return *existing;
+    std::size_t i = index_of(key);
+    if (i < items_.size()) {
+      items_[i].second = std::move(value);
+      return items_[i].second;
     }
-    items_.emplace_back(std::move(key), std::move(value));
-    return items_.back().second;
+    return append(std::move(key), std::move(value));
   }
   T& operator[](std::string_view key) {
-    if (T* existing = find(key)) return *existing;
-    items_.emplace_back(std::string(key), T{});
-    return items_.back().second;
+    std::size_t i = index_of(key);
+    if (i < items_.size()) return items_[i].second;
+    return append(std::string(key), T{});
   }
   // Removes a key keeping the order of the others.
   bool erase(std::string_view key) {
-    for (auto it = items_.begin(); it != items_.end(); ++it) {
-      if (it->first == key) {
-        items_.erase(it);
-        return true;
-      }
-    }
-    return false;
+    std::size_t i = index_of(key);
+    if (i >= items_.size()) return false;
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
+    index_.clear();
+    return true;
   }
-  friend bool operator==(const OrderedMap& a, const OrderedMap& b) = default;
+  friend bool operator==(const OrderedMap& a, const OrderedMap& b) { return a.items_ == b.items_; }
 
  private:
+  static constexpr std::size_t kIndexThreshold = 12;
+  std::string_view key_at(std::size_t i) const noexcept { return items_[i].first; }
+  std::size_t index_of(std::string_view key) const noexcept {
+    const std::size_t n = items_.size();
+    if (n < kIndexThreshold) {
+      for (std::size_t i = 0; i < n; ++i)
+        if (items_[i].first == key) return i;
+      return n;
+    }
+    auto keys = [this](std::size_t i) { return key_at(i); };
+    if (index_.empty()) index_.rebuild(n, keys);
+    return index_.find(key, n, keys);
+  }
+  T& append(std::string key, T value) {
+    items_.emplace_back(std::move(key), std::move(value));
+    index_.added(items_.size() - 1, items_.size(), [this](std::size_t i) { return key_at(i); });
+    return items_.back().second;
+  }
+
   std::vector<value_type> items_;
+  mutable detail::PositionIndex index_;
 };
 
 // A map whose keys are kept sorted by their bytes.

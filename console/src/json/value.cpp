@@ -121,35 +121,9 @@ bool operator==(const Value& a, const Value& b) noexcept {
 
 // ---- Object ----
 
-namespace {
-inline std::size_t hash_key(std::string_view key) noexcept {
-  // FNV-1a: short keys dominate, and it needs no allocation.
-  std::uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : key) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return static_cast<std::size_t>(h ^ (h >> 29));
-}
-}  // namespace
-
 Object::Object(std::initializer_list<Member> members) {
   items_.reserve(members.size());
   for (const auto& m : members) insert_or_assign(m.first, m.second);
-}
-
-void Object::rebuild_index() const {
-  std::size_t cap = 32;
-  while (cap < items_.size() * 2) cap <<= 1;
-  index_.assign(cap, 0);
-  for (std::size_t i = 0; i < items_.size(); ++i) index_add(i);
-}
-
-void Object::index_add(std::size_t pos) const {
-  std::size_t mask = index_.size() - 1;
-  std::size_t slot = hash_key(items_[pos].first) & mask;
-  while (index_[slot] != 0) slot = (slot + 1) & mask;
-  index_[slot] = static_cast<std::uint32_t>(pos + 1);
 }
 
 std::size_t Object::index_of(std::string_view key) const noexcept {
@@ -159,15 +133,9 @@ std::size_t Object::index_of(std::string_view key) const noexcept {
       if (items_[i].first == key) return i;
     return n;
   }
-  if (index_.empty()) rebuild_index();
-  std::size_t mask = index_.size() - 1;
-  std::size_t slot = hash_key(key) & mask;
-  while (index_[slot] != 0) {
-    std::size_t pos = index_[slot] - 1;
-    if (items_[pos].first == key) return pos;
-    slot = (slot + 1) & mask;
-  }
-  return n;
+  auto key_at = [this](std::size_t i) -> std::string_view { return items_[i].first; };
+  if (index_.empty()) index_.rebuild(n, key_at);
+  return index_.find(key, n, key_at);
 }
 
 const Value* Object::find(std::string_view key) const noexcept {
@@ -182,12 +150,7 @@ Value* Object::find(std::string_view key) noexcept {
 
 Value& Object::push_back_unique(std::string key, Value value) {
   items_.emplace_back(std::move(key), std::move(value));
-  if (!index_.empty()) {
-    if (items_.size() * 2 > index_.size())
-      rebuild_index();
-    else
-      index_add(items_.size() - 1);
-  }
+  index_.added(items_.size() - 1, items_.size(), [this](std::size_t i) -> std::string_view { return items_[i].first; });
   return items_.back().second;
 }
 

@@ -31,6 +31,63 @@ using Member = std::pair<std::string, Value>;
 
 enum class Type : std::uint8_t { Null, Bool, UInt, Int, Float, String, Array, Object };
 
+namespace detail {
+// FNV-1a over the key bytes: short keys dominate, and it needs no allocation.
+inline std::size_t key_hash(std::string_view key) noexcept {
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : key) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+// Open-addressing table of positions+1 (0 = empty) into a vector of keyed items;
+// `key_at(i)` gives the key of item i. Used by the insertion-ordered maps once they
+// grow past a dozen entries.
+class PositionIndex {
+ public:
+  bool empty() const noexcept { return slots_.empty(); }
+  void clear() noexcept { slots_.clear(); }
+  template <class KeyAt>
+  void rebuild(std::size_t count, KeyAt key_at) {
+    std::size_t cap = 32;
+    while (cap < count * 2) cap <<= 1;
+    slots_.assign(cap, 0);
+    for (std::size_t i = 0; i < count; ++i) add(i, key_at(i));
+  }
+  // Adds item `pos`; rebuilds when the table gets too full.
+  template <class KeyAt>
+  void added(std::size_t pos, std::size_t count, KeyAt key_at) {
+    if (slots_.empty()) return;
+    if (count * 2 > slots_.size())
+      rebuild(count, key_at);
+    else
+      add(pos, key_at(pos));
+  }
+  template <class KeyAt>
+  std::size_t find(std::string_view key, std::size_t count, KeyAt key_at) const noexcept {
+    std::size_t mask = slots_.size() - 1;
+    std::size_t slot = key_hash(key) & mask;
+    while (slots_[slot] != 0) {
+      std::size_t pos = slots_[slot] - 1;
+      if (key_at(pos) == key) return pos;
+      slot = (slot + 1) & mask;
+    }
+    return count;
+  }
+
+ private:
+  void add(std::size_t pos, std::string_view key) {
+    std::size_t mask = slots_.size() - 1;
+    std::size_t slot = key_hash(key) & mask;
+    while (slots_[slot] != 0) slot = (slot + 1) & mask;
+    slots_[slot] = static_cast<std::uint32_t>(pos + 1);
+  }
+  std::vector<std::uint32_t> slots_;
+};
+}  // namespace detail
+
 class Value {
  public:
   Value() noexcept : type_(Type::Null) { u_.u = 0; }
@@ -196,12 +253,10 @@ class Object {
 
  private:
   static constexpr std::size_t kIndexThreshold = 12;
-  void rebuild_index() const;
-  void index_add(std::size_t pos) const;
 
   std::vector<Member> items_;
-  // Open-addressing table of positions+1 (0 = empty); built lazily for big objects.
-  mutable std::vector<std::uint32_t> index_;
+  // Built lazily once the object is big.
+  mutable detail::PositionIndex index_;
 };
 
 }  // namespace brindle::json

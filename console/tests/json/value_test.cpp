@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "json/reader.h"
+#include "json/record.h"
 #include "json/value.h"
 #include "json/writer.h"
 
@@ -61,6 +62,24 @@ TEST(JsonValue, LargeObjectsLookUpThroughTheIndex) {
   EXPECT_EQ(o.find("k0"), nullptr);
   o.insert_or_assign("k5", 55);
   EXPECT_EQ(o.size(), 999u);
+}
+
+TEST(JsonValue, LargeOrderedMapsKeepFirstPlaceAndLastValue) {
+  std::string text = "{";
+  for (int i = 0; i < 200; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += "\"k7\":700}";
+  auto m = from_text<OrderedMap<u32>>(text);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->size(), 200u);
+  EXPECT_EQ(*m->find("k7"), 700u);
+  EXPECT_EQ(std::next(m->begin(), 7)->first, "k7");
+  EXPECT_TRUE(m->erase("k0"));
+  EXPECT_EQ(m->begin()->first, "k1");  // ordered removal
+  EXPECT_EQ(*m->find("k199"), 199u);
+  (*m)["new"] = 1;
+  EXPECT_EQ(std::prev(m->end())->first, "new");
+  OrderedMap<u32> copy = *m;
+  EXPECT_EQ(*copy.find("k150"), 150u);
 }
 
 TEST(JsonWriter, StringsEscapeOnlyQuotesBackslashesAndControls) {
