@@ -1,0 +1,78 @@
+// The provider contract's defaults, session records and folders.
+#include <gtest/gtest.h>
+
+#include "pavo_runtime/agent_provider.h"
+#include "pavo_runtime/reasoning_policy.h"
+#include "tests/pavo_runtime_manager/fakes.h"
+#include "testing/temp_env.h"
+
+using namespace pavo_runtime;
+using pavo_base::Dict;
+using pavo_base::Value;
+
+namespace {
+// An adapter that keeps every default of the contract.
+class Minimal : public AgentProvider {
+public:
+    using AgentProvider::AgentProvider;
+    std::string_view agent_id() const override { return "hermes"; }
+    std::string_view display_name() const override { return "Hermes"; }
+    bool is_installed() override { return true; }
+    std::pair<bool, std::string> start() override { return {true, ""}; }
+    void stop() override {}
+    std::string create_or_restore_session(const std::string&) override { return ""; }
+    AgentResult send_message(const std::string&, const std::string&, const Value&, AgentEventCallback) override {
+        return {};
+    }
+    bool abort(const std::string&) override { return false; }
+    bool health_check() override { return false; }
+    Dict get_runtime_info() override { return {}; }
+};
+static_assert(std::is_abstract_v<AgentProvider>);
+}  // namespace
+
+TEST(AgentProviderContract, DefaultsOfTheBase) {
+    test_support::FakeApp app;
+    app.state = Dict{{"active_model", "kimi-k3"}};
+    Minimal p(app);
+    EXPECT_EQ(p.model(), "kimi-k3");
+    app.state = Dict{{"active_model", ""}};
+    EXPECT_EQ(Minimal(app).model(), "");
+    EXPECT_EQ(Minimal(app).model(), "");
+
+    AgentResult r = p.steer("any", "more");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.content, "Hermes 当前运行不支持补充消息。");
+    EXPECT_EQ(r.run_log, "");
+    EXPECT_EQ(p.set_model(""), (std::pair<bool, std::string>{true, ""}));
+    EXPECT_EQ(p.model(), "");
+    EXPECT_EQ(p.reasoning_config(), nullptr);
+    auto config = std::make_shared<const EffectiveReasoningConfig>();
+    p.apply_reasoning(config);
+    EXPECT_EQ(p.reasoning_config(), config);  // stored as given
+    EXPECT_TRUE(agent_events::is_terminal("agent.aborted"));
+    EXPECT_FALSE(agent_events::is_terminal("tool.finished"));
+}
+
+TEST(SessionRecords, LiveRecordsInTheApplicationState) {
+    test_support::FakeApp app;
+    app.state = Dict{{"workspace_path", "/no/such/folder"}};
+    Dict record = session_record(app, Value(12), "codex");
+    record.set("session_id", "s1");
+    EXPECT_EQ(app.state.at("agent_sessions").as_dict().at("12").as_dict().at("codex").as_dict().get("session_id"),
+              Value("s1"));
+    EXPECT_TRUE(session_record(app, Value("12"), "codex").same(record));
+    app.save_fails = true;
+    persist_app_state(app);  // swallowed
+    EXPECT_EQ(workspace_path(app), std::filesystem::current_path());
+    testing_support::TempDir dir;
+    app.state.set("workspace_path", " " + dir.path().string() + " ");
+    EXPECT_EQ(workspace_path(app), dir.path());
+
+    testing_support::ScopedEnv env;
+    env.set("LOCALAPPDATA", "  ");
+    env.set("HOME", "/home/u");
+    EXPECT_EQ(local_appdata(), std::filesystem::path("/home/u/AppData/Local"));
+    env.set("LOCALAPPDATA", " /data/local ");
+    EXPECT_EQ(local_appdata(), std::filesystem::path("/data/local"));
+}
