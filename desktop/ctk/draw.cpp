@@ -157,6 +157,9 @@ void RoundedBox::draw(const std::string& canvas, int x, int y, int w, int h, con
 
     const BoxCoords c = box_coords(x, y, w, h, r, bw);
     std::array<int, 4> geo{x, y, w, h};
+    // Without a border the border cross would lie exactly under the fill cross:
+    // it stays hidden and is not moved, which saves drawing on every resize.
+    const bool border = bw > 0;
     if (items_.empty()) {
         // First drawing: every item made with its final options, one call each.
         for (int q = 0; q < 4; ++q) {
@@ -171,7 +174,8 @@ void RoundedBox::draw(const std::string& canvas, int x, int y, int w, int h, con
         for (int k = 0; k < 4; ++k) {
             const auto& rc = c.rect[k];
             items_.push_back(tk::call({canvas_, "create", "rectangle", rc[0], rc[1], rc[2], rc[3], "-width", 0,
-                                       "-outline", "", "-fill", k < 2 ? style.border : style.fill})
+                                       "-outline", "", "-fill", k < 2 ? style.border : style.fill, "-state",
+                                       (k < 2 && !border) ? "hidden" : "normal"})
                                  .to_int());
         }
         last_style_ = style;
@@ -192,9 +196,10 @@ void RoundedBox::draw(const std::string& canvas, int x, int y, int w, int h, con
             else
                 tk::call({canvas_obj_, itemconfigure_word(), items_[q], "-state", "hidden"});
         }
-        if (style.border != last_style_.border) {
-            tk::call({canvas_obj_, itemconfigure_word(), items_[4], "-fill", style.border});
-            tk::call({canvas_obj_, itemconfigure_word(), items_[5], "-fill", style.border});
+        if (style.border != last_style_.border || border != (last_style_.border_width > 0)) {
+            for (int k = 4; k < 6; ++k)
+                tk::call({canvas_obj_, itemconfigure_word(), items_[k], "-fill", style.border, "-state",
+                          border ? "normal" : "hidden"});
         }
         if (style.fill != last_style_.fill) {
             tk::call({canvas_obj_, itemconfigure_word(), items_[6], "-fill", style.fill});
@@ -204,7 +209,7 @@ void RoundedBox::draw(const std::string& canvas, int x, int y, int w, int h, con
     if (geo != last_geometry_ || style.radius != last_style_.radius || style.border_width != last_style_.border_width) {
         if (r > 0)
             for (int q = 0; q < 4; ++q) tk::call({canvas_obj_, coords_word(), items_[q], c.corner[q][0], c.corner[q][1]});
-        for (int k = 0; k < 4; ++k) {
+        for (int k = border ? 0 : 2; k < 4; ++k) {
             const auto& rc = c.rect[k];
             tk::call({canvas_obj_, coords_word(), items_[4 + k], rc[0], rc[1], rc[2], rc[3]});
         }

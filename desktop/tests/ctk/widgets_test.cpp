@@ -191,6 +191,37 @@ TEST_F(CtkWidget, FrameKeepsTheSizeItsChildrenNeedThroughRecolouring) {
     EXPECT_EQ(frame->winfo_width(), 400);
 }
 
+TEST_F(CtkWidget, BorderAndRadiusChangesRedrawTheEdges) {
+    auto frame = ctk::CTkFrame::create(root_, {{"width", 120}, {"height", 80}, {"corner_radius", 0},
+                                               {"border_width", 4}, {"border_color", "#FF0000"},
+                                               {"fg_color", "#0000FF"}});
+    frame->place({{"x", 10}, {"y", 10}});
+    settle();
+    auto edge = [&] {
+        auto shot = testing_support::take_screenshot(testing::TempDir() + "edges.png");
+        return std::pair{shot.pixel(frame->winfo_rootx() + 1, frame->winfo_rooty() + 40),
+                         shot.pixel(frame->winfo_rootx(), frame->winfo_rooty())};
+    };
+    using testing_support::Rgb;
+    auto [side, corner] = edge();
+    EXPECT_EQ(side, (Rgb{255, 0, 0}));
+    EXPECT_EQ(corner, (Rgb{255, 0, 0}));
+    frame->configure({{"border_width", 0}});
+    settle();
+    std::tie(side, corner) = edge();
+    EXPECT_EQ(side, (Rgb{0, 0, 255}));
+    frame->configure({{"corner_radius", 20}});
+    settle();
+    std::tie(side, corner) = edge();
+    EXPECT_EQ(side, (Rgb{0, 0, 255}));
+    EXPECT_NE(corner, (Rgb{0, 0, 255}));  // outside the curve: the window behind
+    frame->configure({{"corner_radius", 0}, {"border_width", 2}});
+    settle();
+    std::tie(side, corner) = edge();
+    EXPECT_EQ(side, (Rgb{255, 0, 0}));
+    EXPECT_EQ(corner, (Rgb{255, 0, 0}));
+}
+
 TEST_F(CtkWidget, SystemModeFollowsTheDesktopPreference) {
     testing_support::ScopedEnv env;
     env.set("GTK_THEME", "Adwaita:light");
