@@ -15,6 +15,7 @@
 #include "proxy/handlers.h"
 #include "proxy/outbound.h"
 #include "proxy/server.h"
+#include "proxy/usage/logger.h"
 #include "json/writer.h"
 #include "proxy_transform/claude.h"
 #include "proxy_transform/provider_adapters.h"
@@ -67,9 +68,14 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   void run() {
     state_->status.begin_request();
     app_type_ = *app_from_id(app_);
+    started_ = std::chrono::steady_clock::now();
     if (auto body = json::parse(request_.body); body && body->is_object()) {
       if (const json::Value* s = body->find("stream"); s && s->is_bool()) stream_ = s->as_bool();
+      if (const json::Value* m = body->find("model"); m && m->is_string()) request_model_ = m->as_string();
     }
+    for (const char* h : {"session_id", "x-session-id"})
+      if (auto v = request_.header(h); v && !v->empty() && session_id_.empty()) session_id_ = *v;
+    logging_ = state_->config().enable_logging;
     if (route_ == Route::Gemini) stream_ = captured_.find(":streamGenerateContent") != std::string::npos;
     if (auto cfg = dao::proxy::get_app_proxy_config(*state_->db, app_)) app_config_ = *cfg;
     bypass_breaker_ = !app_config_.auto_failover_enabled;
@@ -82,7 +88,12 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   }
 
  private:
+  usage::UsageLogContext log_context(const Provider& p) const {
+    return usage::UsageLogContext{p, request_model_, session_id_, started_, app_, relaying_};
+  }
+
   void fail(const ProxyError& e) {
+    if (last_provider_) usage::log_failed_request(*state_->db, logging_, log_context(*last_provider_), e.status_code(), e.display());
     state_->status.record_proxy_error(e);
     sink_->send(HttpResponse::json(e.status_code(), e.response_body()));
   }
@@ -122,21 +133,26 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       auto built = build(p);
       if (!built) {
         if (!fails_over(built.error())) {
+          last_provider_ = p;
           release_permit();
           return fail(built.error());
         }
         report_failure(built.error().display());
         last_error_ = built.error();
+        last_provider_ = p;
         ++index_;
         continue;
       }
       retries_ = 0;
+      last_provider_ = p;
       prepared_ = std::move(*built);
       return send(prepared_);
     }
     if (last_answer_) {
       // Every provider failed; the last one's own answer goes back to the client.
       state_->status.record_upstream_failure(last_answer_->status, std::nullopt);
+      usage::log_buffered_response(*state_->db, logging_, log_context(*last_provider_), last_answer_->body,
+                                   last_answer_->status);
       HeaderList h;
       if (auto ct = find_header(last_answer_->headers, "Content-Type")) h.emplace_back("Content-Type", *ct);
       return sink_->send(HttpResponse{last_answer_->status, std::move(h), std::move(last_answer_->body)});
@@ -243,6 +259,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
         else converter_ = std::make_unique<providers::streaming_responses::ResponsesToAnthropicStream>();
         head_ = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
       }
+      collector_.emplace(started_);
       sink_->begin_stream(status_, head_);
     }
   }
@@ -257,6 +274,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       write_frames(converter_->feed(piece));
       return true;
     }
+    if (collector_) collector_->push_chunk(piece);
     sink_->write(std::string(piece), [self = shared_from_this()](bool delivered) {
       if (!delivered) self->client_gone_ = true;
     });
@@ -267,6 +285,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     std::string joined;
     for (const auto& f : frames) joined += f;
     if (joined.empty()) return;
+    if (collector_) collector_->push_chunk(joined);
     sink_->write(std::move(joined), [self = shared_from_this()](bool delivered) {
       if (!delivered) self->client_gone_ = true;
     });
@@ -281,6 +300,8 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
         write_frames(end.failure == TransferFailure::None ? converter_->end() : converter_->error(describe(end)));
         converter_.reset();
       }
+      usage::log_stream_response(*state_->db, logging_, log_context(p), collector_->events(),
+                                 collector_->first_token_ms(), status_);
       if (client_gone_) state_->status.record_error("client disconnected before the answer ended");
       else if (end.failure != TransferFailure::None)
         state_->status.record_error(fmt::format("stream from {} ended early: {}", p.name, describe(end)));
@@ -294,9 +315,12 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
                                 : providers::JsonResult(providers::transform_error("upstream answer is not JSON"));
         if (!converted) return fail(ProxyError::with_text(ProxyError::Kind::TransformError, converted.error().message));
         succeed(p);
-        return sink_->send(HttpResponse::json(200, json::to_string(*converted)));
+        std::string text = json::to_string(*converted);
+        usage::log_buffered_response(*state_->db, logging_, log_context(p), text, status_);
+        return sink_->send(HttpResponse::json(200, std::move(text)));
       }
       succeed(p);
+      usage::log_buffered_response(*state_->db, logging_, log_context(p), body_, status_);
       return sink_->send(HttpResponse{status_, head_, std::move(body_)});
     }
     if (status_ >= 200 && status_ < 300) {
@@ -391,6 +415,12 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     std::string body;
   };
   std::optional<Answer> last_answer_;
+  std::optional<Provider> last_provider_;
+  std::optional<usage::StreamUsageCollector> collector_;
+  std::chrono::steady_clock::time_point started_;
+  std::string request_model_ = "unknown";
+  std::string session_id_;
+  bool logging_ = true;
   bool attempted_ = false;
   bool bypass_breaker_ = true;
   std::uint32_t max_retries_ = 0;

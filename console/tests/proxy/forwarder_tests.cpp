@@ -96,6 +96,8 @@ TEST_F(ForwarderTest, EachAppPassesThroughWithTheProvidersKeyNeverThePlaceholder
             true);
   EXPECT_EQ(seen[0].body, cases[0].body);
   EXPECT_EQ(server->get_status().success_requests, 3u);
+  auto guard = db->lock();
+  EXPECT_EQ(*guard->conn().query_int("SELECT COUNT(DISTINCT app_type) FROM proxy_request_logs WHERE status_code = 200"), 3);
 }
 
 TEST_F(ForwarderTest, FailsOverOn503ResetAndHangAndMakesTheAnsweringProviderCurrent) {

@@ -1,0 +1,53 @@
+// One proxy_request_logs row per forwarded request: tokens, exact costs,
+// latency, status and error. Logging never fails a request.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/provider.h"
+#include "database/database.h"
+#include "json/value.h"
+#include "proxy/usage/decimal.h"
+#include "proxy/usage/parser.h"
+
+namespace brindle::proxy::usage {
+
+struct UsageLogContext {
+  Provider provider;
+  std::string request_model;  // the request body's "model", or "unknown"
+  std::string session_id;
+  std::chrono::steady_clock::time_point start;
+  std::string app_type;  // "claude", "codex", "gemini"
+  bool streamed = false;
+};
+
+struct ModelPricing {
+  Decimal input, output, cache_read, cache_creation;
+};
+
+struct CostBreakdown {
+  Decimal input, output, cache_read, cache_creation, total;
+};
+
+CostBreakdown compute_cost_breakdown(const TokenUsage& usage, const ModelPricing& price, const Decimal& multiplier,
+                                     bool net_of_cache);
+std::optional<std::string> normalize_pricing_source(std::string_view text);
+std::string pricing_model_name(const std::string& request_model, const std::string& response_model,
+                               std::string_view source);
+// The price of a model: its row in model_pricing, also after dropping a
+// "vendor/" prefix and compared without regard to case.
+std::optional<ModelPricing> find_model_pricing(database::Database& db, const std::string& model);
+
+void log_failed_request(database::Database& db, bool enabled, const UsageLogContext& ctx, std::uint16_t status,
+                        const std::string& error_display);
+void log_buffered_response(database::Database& db, bool enabled, const UsageLogContext& ctx, const std::string& body,
+                           std::uint16_t status);
+void log_stream_response(database::Database& db, bool enabled, const UsageLogContext& ctx,
+                         const std::vector<json::Value>& events, std::optional<std::uint64_t> first_token_ms,
+                         std::uint16_t status);
+
+}  // namespace brindle::proxy::usage
