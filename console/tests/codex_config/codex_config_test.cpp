@@ -5,6 +5,7 @@
 #include "json/reader.h"
 #include "live_common/live_common.h"
 #include "settings/settings.h"
+#include "console/tests/live_writers/fixture.h"
 #include "testing/temp_env.h"
 
 namespace cc = brindle::codex_config;
@@ -14,20 +15,9 @@ using testing_support::write_file;
 
 namespace {
 
-class CodexLive : public ::testing::Test {
+class CodexLive : public LiveHome {
  protected:
-  void SetUp() override {
-    env_.set("BRINDLE_CONFIG_DIR", (home_.home() / ".brindle").string());
-    env_.set("CODEX_HOME", std::nullopt);
-    brindle::settings::reset_for_tests();
-  }
-  void TearDown() override {
-    brindle::live::set_write_failure_for_tests(nullptr);
-    brindle::settings::reset_for_tests();
-  }
-  std::filesystem::path codex() const { return home_.home() / ".codex"; }
-  testing_support::TempHome home_;
-  testing_support::ScopedEnv env_;
+  std::filesystem::path codex() const { return home() / ".codex"; }
 };
 
 unsigned mode_of(const std::filesystem::path& p) {

@@ -1,4 +1,6 @@
-// A temporary home with brindle's configuration folder inside it.
+// A temporary home with brindle's configuration folder inside it, no tool
+// folder overrides, and no injected write failure left behind. Shared by the
+// tests of the live configuration writers and the provider service.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +13,8 @@ class LiveHome : public ::testing::Test {
  protected:
   void SetUp() override {
     env_.set("BRINDLE_CONFIG_DIR", (home_.home() / ".brindle").string());
+    env_.set("CODEX_HOME", std::nullopt);
+    env_.set("CLAUDE_CONFIG_DIR", std::nullopt);
     brindle::settings::reset_for_tests();
   }
   void TearDown() override {

@@ -6,6 +6,7 @@
 #include "live_common/live_common.h"
 #include "mcp/mcp.h"
 #include "settings/settings.h"
+#include "console/tests/live_writers/fixture.h"
 #include "testing/temp_env.h"
 
 using brindle::AppType;
@@ -27,19 +28,9 @@ McpServer server(const char* id, const char* spec) {
   return s;
 }
 
-class McpLive : public ::testing::Test {
+class McpLive : public LiveHome {
  protected:
-  void SetUp() override {
-    env_.set("BRINDLE_CONFIG_DIR", (home() / ".brindle").string());
-    env_.set("CODEX_HOME", std::nullopt);
-    env_.set("CLAUDE_CONFIG_DIR", std::nullopt);
-    brindle::settings::reset_for_tests();
-  }
-  void TearDown() override { brindle::settings::reset_for_tests(); }
-  std::filesystem::path home() const { return home_.home(); }
   void install(const char* folder) { std::filesystem::create_directories(home() / folder); }
-  testing_support::TempHome home_;
-  testing_support::ScopedEnv env_;
 };
 
 }  // namespace

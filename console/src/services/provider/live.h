@@ -1,0 +1,66 @@
+// What a provider's settings give for its tool's live files, the copy of the
+// live files taken before a write (restored on rollback), and the write plan:
+// prepared (read, merge, check: nothing written) and then applied.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/provider.h"
+#include "gemini_config/gemini_config.h"
+#include "json/value.h"
+#include "services/provider/live_merge.h"
+#include "settings/errors.h"
+
+namespace brindle::services::provider {
+
+// ---- Live snapshot (rollback copy) --------------------------------------------
+struct LiveSnapshot {
+  AppType app = AppType::Claude;
+  // Each file: none = it did not exist.
+  std::optional<json::Value> json_a;              // claude settings, codex auth.json, gemini settings, opencode doc
+  std::optional<std::string> text;                // codex config.toml, hermes config.yaml, openclaw.json
+  std::optional<gemini_config::EnvMap> env;       // gemini .env
+};
+
+error::Result<LiveSnapshot> capture_live_snapshot(AppType app);
+error::Status restore_live_snapshot(const LiveSnapshot& snapshot);
+
+// ---- Live value of a provider ---------------------------------------------------
+// Common config snippets are applied by the common-config step when present;
+// without a snippet (or with apply_common false) the settings are used as stored.
+error::Result<json::Value> build_live_snapshot(AppType app, const Provider& provider,
+                                               const std::optional<std::string>& snippet, bool apply_common);
+
+// ---- Write plans -------------------------------------------------------------------
+enum class CodexAuthAction { Keep, Write, Delete };
+
+struct LiveWritePlan {
+  enum class Kind { Skip, Claude, Codex, Gemini, GeminiAuthOnly };
+  Kind kind = Kind::Skip;
+  json::Value document;                   // Claude settings / Gemini settings.json
+  std::string config_text;                // Codex config.toml
+  std::optional<json::Value> catalog;     // Codex model catalog
+  CodexAuthAction auth_action = CodexAuthAction::Keep;
+  json::Value auth;                       // Codex auth.json for Write
+  gemini_config::EnvMap env;              // Gemini .env
+  bool gemini_api_key_mode = true;
+};
+
+bool is_official_provider(const Provider& provider);
+
+namespace live_merge {
+error::Result<LiveWritePlan> prepare_live_write(AppType app, const Provider& provider, const Provider* previous,
+                                                const std::optional<std::string>& snippet,
+                                                const std::optional<std::string>& previous_snippet, bool apply_common,
+                                                const LiveConflictPolicy& policy);
+}  // namespace live_merge
+
+// Writes a plan: Codex catalog, auth.json, config.toml (config.toml failing puts
+// auth.json back); Gemini .env, settings.json, device auth type.
+error::Status apply_live_write_plan(const LiveWritePlan& plan);
+error::Status set_gemini_auth_type(bool api_key_mode);
+
+}  // namespace brindle::services::provider

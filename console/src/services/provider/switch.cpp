@@ -1,0 +1,127 @@
+#include "services/provider/switch.h"
+
+#include <spdlog/spdlog.h>
+
+#include "database/dao/providers.h"
+#include "database/dao/proxy.h"
+#include "database/dao/settings.h"
+#include "settings/settings.h"
+
+namespace brindle::services::provider {
+
+namespace {
+
+ProxyHooks& proxy_hooks() {
+  static ProxyHooks hooks;
+  return hooks;
+}
+
+std::string display_name(AppType app) {
+  switch (app) {
+    case AppType::Claude: return "Claude";
+    case AppType::Codex: return "Codex";
+    case AppType::Gemini: return "Gemini";
+    case AppType::OpenCode: return "OpenCode";
+    case AppType::Hermes: return "Hermes";
+    case AppType::OpenClaw: return "OpenClaw";
+  }
+  return "";
+}
+
+CoreError provider_not_found(const std::string& id) {
+  return error::core_error_localized("provider.not_found", "供应商不存在: " + id, "Provider not found: " + id);
+}
+
+bool is_switch_mode(AppType app) { return app == AppType::Claude || app == AppType::Codex || app == AppType::Gemini; }
+
+// Whether the proxy holds the tool's live files (a stored live backup counts).
+error::Result<bool> taken_over(store::AppState& state, AppType app) {
+  auto backup = database::dao::proxy::get_live_backup(*state.db, app_id(app));
+  if (backup && *backup) return true;
+  if (proxy_hooks().takeover_active) return proxy_hooks().takeover_active(state, app);
+  return false;
+}
+
+}  // namespace
+
+void install_proxy_hooks(ProxyHooks hooks) { proxy_hooks() = std::move(hooks); }
+
+CoreError app_not_found_error(AppType app) {
+  std::string name = display_name(app);
+  return error::core_error_localized("provider.app_not_found", "应用类型不存在: " + name, "App type not found: " + name);
+}
+
+error::Status restore_config_snapshot(store::AppState& state, MultiAppConfig snapshot) {
+  state.edit_config([&](MultiAppConfig& c) { c = std::move(snapshot); });
+  return state.persist_config_to_db();
+}
+
+error::Status rollback_config_and_live(store::AppState& state, MultiAppConfig snapshot, const LiveSnapshot& live) {
+  if (auto st = restore_config_snapshot(state, std::move(snapshot)); !st) return st;
+  return restore_live_snapshot(live);
+}
+
+error::Status switch_provider(store::AppState& state, AppType app, const std::string& id,
+                              const LiveConflictPolicy& policy) {
+  if (!is_switch_mode(app))
+    return std::unexpected(error::message_error("switching " + std::string(app_id(app)) +
+                                                " providers is not available in this build"));
+  auto in_db = database::dao::providers::get_all_providers(*state.db, app_id(app));
+  if (!in_db) return std::unexpected(in_db.error());
+  if (!in_db->contains(id)) return std::unexpected(provider_not_found(id));
+
+  auto proxy = taken_over(state, app);
+  if (!proxy) return std::unexpected(error::message_error(proxy.error().to_string()));
+  if (*proxy) {
+    if (!proxy_hooks().hot_switch)
+      return std::unexpected(error::message_error("热切换失败: proxy service is not available"));
+    if (auto st = proxy_hooks().hot_switch(state, app, id); !st)
+      return std::unexpected(error::message_error("热切换失败: " + st.error().to_string()));
+    state.edit_config([&](MultiAppConfig& c) {
+      if (ProviderManager* m = c.find_manager(app)) m->current = id;
+    });
+    return {};
+  }
+
+  auto snippet = database::dao::settings::get_common_config_snippet(*state.db, app_id(app));
+  if (!snippet) return std::unexpected(snippet.error());
+
+  // C1: the restore point and the working copy.
+  const MultiAppConfig snapshot = state.config();
+  MultiAppConfig working = snapshot;
+  ProviderManager* manager = working.find_manager(app);
+  if (!manager) return std::unexpected(app_not_found_error(app));
+  const Provider* provider = manager->providers.find(id);
+  if (!provider) return std::unexpected(provider_not_found(id));
+  manager->current = id;
+
+  // C3: copy the live files, then prepare the write (every conflict settled here).
+  auto live_copy = capture_live_snapshot(app);
+  if (!live_copy) return std::unexpected(live_copy.error());
+  auto plan = live_merge::prepare_live_write(app, *provider, nullptr, *snippet, std::nullopt, true, policy);
+  if (!plan) return std::unexpected(plan.error());
+
+  // C4 and C5: swap in memory, save; a failed save puts the snapshot back.
+  state.edit_config([&](MultiAppConfig& c) { c = working; });
+  if (auto saved = store::save_config_to_database(*state.db, working, {}); !saved) {
+    auto restored = restore_config_snapshot(state, snapshot);
+    if (restored) return saved;
+    std::string a = saved.error().to_string(), b = restored.error().to_string();
+    return std::unexpected(error::core_error_localized("config.save.rollback_failed",
+                                                       "保存配置失败: " + a + "；回滚失败: " + b,
+                                                       "Failed to save config: " + a + "; rollback failed: " + b));
+  }
+
+  // C6: the live files; a failure puts configuration, database and files back.
+  if (auto written = apply_live_write_plan(*plan); !written) {
+    auto rolled = rollback_config_and_live(state, snapshot, *live_copy);
+    if (rolled) return written;
+    std::string a = written.error().to_string(), b = rolled.error().to_string();
+    return std::unexpected(error::core_error_localized("post_commit.rollback_failed",
+                                                       "后置操作失败: " + a + "；回滚失败: " + b,
+                                                       "Post-commit step failed: " + a + "; rollback failed: " + b));
+  }
+  return settings::set_current_provider(app, id);
+}
+
+}  // namespace brindle::services::provider

@@ -1,0 +1,33 @@
+// Switching the current provider of a switch-mode tool (claude, codex, gemini)
+// under the commit protocol: snapshot of the configuration, working copy, the
+// live write prepared (merged and checked) before anything is stored, swap in
+// memory, database save, live files written, and on any failure everything put
+// back as it was (configuration, database rows and live files).
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "core/app_config.h"
+#include "services/provider/live.h"
+#include "services/provider/live_merge.h"
+#include "store/app_state.h"
+
+namespace brindle::services::provider {
+
+// What the switch needs of the proxy service until it is wired in: whether the
+// proxy holds a tool's live files, and its hot switch.
+struct ProxyHooks {
+  std::function<error::Result<bool>(store::AppState&, AppType)> takeover_active;
+  std::function<error::Status(store::AppState&, AppType, const std::string&)> hot_switch;
+};
+void install_proxy_hooks(ProxyHooks hooks);
+
+CoreError app_not_found_error(AppType app);
+error::Status restore_config_snapshot(store::AppState& state, MultiAppConfig snapshot);
+error::Status rollback_config_and_live(store::AppState& state, MultiAppConfig snapshot, const LiveSnapshot& live);
+
+error::Status switch_provider(store::AppState& state, AppType app, const std::string& id,
+                              const LiveConflictPolicy& policy);
+
+}  // namespace brindle::services::provider

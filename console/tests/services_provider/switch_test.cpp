@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include "database/dao/providers.h"
+#include "database/database.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "live_common/live_common.h"
+#include "services/provider/switch.h"
+#include "settings/settings.h"
+#include "console/tests/live_writers/fixture.h"
+#include "testing/temp_env.h"
+
+namespace sp = brindle::services::provider;
+using brindle::AppType;
+using brindle::MultiAppConfig;
+using brindle::Provider;
+using testing_support::read_file;
+using testing_support::write_file;
+
+namespace {
+
+brindle::json::Value J(const char* t) { return *brindle::json::parse(t); }
+
+Provider make(const char* id, const char* settings) {
+  Provider p;
+  p.id = id;
+  p.name = id;
+  p.settings_config = J(settings);
+  return p;
+}
+
+class Switch : public LiveHome {
+ protected:
+
+  // A state whose database and memory hold the providers, `current` first.
+  brindle::store::AppStatePtr state_with(AppType app, std::vector<Provider> providers) {
+    auto db = brindle::database::Database::init_at(home() / ".brindle" / "brindle.db");
+    EXPECT_TRUE(db) << db.error().to_string();
+    MultiAppConfig config;
+    auto& m = config.ensure_manager(app);
+    for (auto& p : providers) m.providers.insert_or_assign(p.id, p);
+    m.current = providers.front().id;
+    EXPECT_TRUE(brindle::store::save_config_to_database(**db, config, {}));
+    return std::make_shared<brindle::store::AppState>(*db, config);
+  }
+
+  std::string current_in_db(brindle::store::AppState& s, AppType app) {
+    auto c = brindle::database::dao::providers::get_current_provider(*s.db, brindle::app_id(app));
+    return c && *c ? **c : "";
+  }
+
+};
+
+}  // namespace
+
+TEST_F(Switch, ClaudeSwitchMergesIntoSettingsAndKeepsUnknownKeys) {
+  write_file(home() / ".claude" / "settings.json",
+             R"({"permissions":{"allow":["Bash"]},"env":{"ANTHROPIC_BASE_URL":"https://a","KEEP":"1"}})");
+  auto state = state_with(AppType::Claude,
+                          {make("a", R"({"env":{"ANTHROPIC_BASE_URL":"https://a"}})"),
+                           make("b", R"({"env":{"ANTHROPIC_BASE_URL":"https://a","ANTHROPIC_AUTH_TOKEN":"sk-b"},"model":"opus"})")});
+  ASSERT_TRUE(sp::switch_provider(*state, AppType::Claude, "b", sp::LiveConflictPolicy::fail()));
+  EXPECT_EQ(read_file(home() / ".claude" / "settings.json"),
+            "{\n  \"permissions\": {\n    \"allow\": [\n      \"Bash\"\n    ]\n  },\n  \"env\": {\n"
+            "    \"ANTHROPIC_BASE_URL\": \"https://a\",\n    \"KEEP\": \"1\",\n    \"ANTHROPIC_AUTH_TOKEN\": \"sk-b\"\n  },\n"
+            "  \"model\": \"opus\"\n}");
+  EXPECT_EQ(state->config().find_manager(AppType::Claude)->current, "b");
+  EXPECT_EQ(current_in_db(*state, AppType::Claude), "b");
+  EXPECT_EQ(brindle::settings::get_current_provider(AppType::Claude), "b");
+}
+
+TEST_F(Switch, ConflictingLocalEditFailsBeforeAnythingChanges) {
+  const std::string live = R"({"env":{"ANTHROPIC_BASE_URL":"https://hand-edited"}})";
+  write_file(home() / ".claude" / "settings.json", live);
+  auto state = state_with(AppType::Claude, {make("a", "{}"), make("b", R"({"env":{"ANTHROPIC_BASE_URL":"https://b"}})")});
+  auto r = sp::switch_provider(*state, AppType::Claude, "b", sp::LiveConflictPolicy::fail());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Live configuration has conflicting local changes:\n"
+                                   "- claude settings.json env.ANTHROPIC_BASE_URL (local: https://hand-edited, brindle: https://b)");
+  EXPECT_EQ(read_file(home() / ".claude" / "settings.json"), live);
+  EXPECT_EQ(current_in_db(*state, AppType::Claude), "a");
+  EXPECT_EQ(state->config().find_manager(AppType::Claude)->current, "a");
+}
+
+TEST_F(Switch, CodexSwitchEditsConfigInPlaceAndWritesAuth) {
+  write_file(home() / ".codex" / "config.toml",
+             "# my codex\nmodel_reasoning_effort = \"high\"\n\n[mcp_servers.ctx]\ncommand = \"npx\" # keep\n");
+  std::string settings = R"({"auth":{"OPENAI_API_KEY":"sk-p"},"config":"model_provider = \"p\"\nmodel = \"m\"\n\n[model_providers.p]\nname = \"p\"\nbase_url = \"https://p/v1\"\n"})";
+  auto state = state_with(AppType::Codex, {make("a", R"({"auth":{},"config":""})"), make("p", settings.c_str())});
+  ASSERT_TRUE(sp::switch_provider(*state, AppType::Codex, "p", sp::LiveConflictPolicy::fail()));
+  EXPECT_EQ(read_file(home() / ".codex" / "config.toml"),
+            "# my codex\nmodel_reasoning_effort = \"high\"\nmodel_provider = \"p\"\nmodel = \"m\"\n\n"
+            "[mcp_servers.ctx]\ncommand = \"npx\" # keep\n\n[model_providers.p]\nname = \"p\"\nbase_url = \"https://p/v1\"\n");
+  EXPECT_EQ(read_file(home() / ".codex" / "auth.json"), "{\n  \"OPENAI_API_KEY\": \"sk-p\"\n}");
+}
+
+TEST_F(Switch, GeminiSwitchWritesEnvSettingsAndAuthType) {
+  write_file(home() / ".gemini" / "settings.json", R"({"mcpServers":{"x":{"command":"c"}}})");
+  write_file(home() / ".gemini" / ".env", "# old\nOTHER=1\n");
+  auto state = state_with(AppType::Gemini,
+                          {make("a", "{}"), make("g", R"({"env":{"GEMINI_API_KEY":"k","GEMINI_MODEL":"gemini-pro"}})")});
+  ASSERT_TRUE(sp::switch_provider(*state, AppType::Gemini, "g", sp::LiveConflictPolicy::fail()));
+  EXPECT_EQ(read_file(home() / ".gemini" / ".env"), "GEMINI_API_KEY=k\nGEMINI_MODEL=gemini-pro\nOTHER=1");
+  EXPECT_EQ(read_file(home() / ".gemini" / "settings.json"),
+            "{\n  \"mcpServers\": {\n    \"x\": {\n      \"command\": \"c\"\n    }\n  },\n  \"security\": {\n"
+            "    \"auth\": {\n      \"selectedType\": \"gemini-api-key\"\n    }\n  }\n}");
+  auto s = brindle::settings::get_settings();
+  ASSERT_TRUE(s.security && s.security->auth);
+  EXPECT_EQ(s.security->auth->selected_type, "gemini-api-key");
+}
+
+TEST_F(Switch, FailedLiveWriteRestoresFilesDatabaseAndMemory) {
+  const std::string config = "# mine\nmodel = \"old\"\n";
+  const std::string auth = "{\"OPENAI_API_KEY\": \"sk-old\"}";
+  write_file(home() / ".codex" / "config.toml", config);
+  write_file(home() / ".codex" / "auth.json", auth);
+  std::string settings = R"({"auth":{"OPENAI_API_KEY":"sk-new"},"config":"model_provider = \"p\"\n"})";
+  auto state = state_with(AppType::Codex, {make("a", "{}"), make("p", settings.c_str())});
+  brindle::live::set_write_failure_for_tests([](const auto& p) { return p.filename() == "config.toml"; });
+  auto r = sp::switch_provider(*state, AppType::Codex, "p", sp::LiveConflictPolicy::fail());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(read_file(home() / ".codex" / "config.toml"), config);
+  EXPECT_EQ(read_file(home() / ".codex" / "auth.json"), auth);
+  EXPECT_EQ(current_in_db(*state, AppType::Codex), "a");
+  EXPECT_EQ(state->config().find_manager(AppType::Codex)->current, "a");
+  EXPECT_EQ(brindle::settings::get_current_provider(AppType::Codex), std::nullopt);
+}
+
+TEST_F(Switch, FailedDatabaseSaveLeavesLiveFilesAndRestoresMemory) {
+  const std::string live = R"({"env":{"KEEP":"1"}})";
+  write_file(home() / ".claude" / "settings.json", live);
+  auto state = state_with(AppType::Claude, {make("a", "{}"), make("b", R"({"env":{"X":"1"}})")});
+  {
+    auto guard = state->db->lock();
+    ASSERT_TRUE(guard);
+    // Every provider row write fails from now on.
+    ASSERT_TRUE(guard->conn().exec(
+        "CREATE TRIGGER injected_failure BEFORE UPDATE ON providers BEGIN SELECT RAISE(ABORT, 'injected'); END;"));
+    ASSERT_TRUE(guard->conn().exec(
+        "CREATE TRIGGER injected_failure2 BEFORE INSERT ON providers BEGIN SELECT RAISE(ABORT, 'injected'); END;"));
+  }
+  auto r = sp::switch_provider(*state, AppType::Claude, "b", sp::LiveConflictPolicy::fail());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().to_string().find("injected"), std::string::npos);
+  EXPECT_EQ(read_file(home() / ".claude" / "settings.json"), live);
+  EXPECT_EQ(state->config().find_manager(AppType::Claude)->current, "a");
+  EXPECT_EQ(current_in_db(*state, AppType::Claude), "a");
+}
+
+TEST_F(Switch, UnknownProviderAndProxyTakeover) {
+  std::filesystem::create_directories(home() / ".claude");
+  auto state = state_with(AppType::Claude, {make("a", "{}"), make("b", "{}")});
+  EXPECT_EQ(sp::switch_provider(*state, AppType::Claude, "zz", sp::LiveConflictPolicy::fail()).error().key(),
+            "provider.not_found");
+
+  std::string switched;
+  sp::install_proxy_hooks({[](auto&, AppType) -> brindle::error::Result<bool> { return true; },
+                           [&](auto&, AppType, const std::string& id) -> brindle::error::Status {
+                             switched = id;
+                             return {};
+                           }});
+  ASSERT_TRUE(sp::switch_provider(*state, AppType::Claude, "b", sp::LiveConflictPolicy::fail()));
+  sp::install_proxy_hooks({});
+  EXPECT_EQ(switched, "b");
+  EXPECT_EQ(state->config().find_manager(AppType::Claude)->current, "b");
+  EXPECT_FALSE(std::filesystem::exists(home() / ".claude" / "settings.json"));
+}
