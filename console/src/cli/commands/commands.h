@@ -1,0 +1,31 @@
+// Handlers of the command groups. Each takes the parsed command line of its
+// group (the matched words and values) and, where the group acts on one tool,
+// the optional app of the global --app option. Handlers print their own output.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "cli/grammar/parser.h"
+#include "core/enums.h"
+#include "settings/errors.h"
+
+namespace brindle::cli::commands {
+
+using grammar::Matches;
+using OptionalApp = std::optional<AppType>;
+
+// The app as typed on the command line ("open-code", "open-claw" ...).
+std::optional<AppType> app_from_cli(std::string_view typed);
+
+error::Status completions(const Matches& m);
+error::Status provider(const Matches& m, OptionalApp app);
+error::Status proxy(const Matches& m, OptionalApp app);
+error::Status env(const Matches& m, OptionalApp app);
+error::Status settings(const Matches& m);
+error::Status interactive(OptionalApp app);
+// A group whose service is not part of this build: the words parsed, the
+// service named.
+error::Status not_built(const Matches& m, std::string_view missing);
+
+}  // namespace brindle::cli::commands

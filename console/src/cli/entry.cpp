@@ -1,0 +1,117 @@
+#include "cli/entry.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <spdlog/cfg/helpers.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "cli/commands/commands.h"
+#include "cli/grammar/parser.h"
+#include "settings/config.h"
+#include "store/app_state.h"
+
+namespace brindle::cli {
+
+namespace {
+
+using commands::Matches;
+
+// What each command word needs before its handler runs.
+struct Route {
+    const char* word;
+    bool folder_check;
+    bool state_startup;
+};
+
+constexpr Route kRoutes[] = {
+    {"auth", true, false},     {"provider", true, true}, {"use", true, true},       {"mcp", true, true},
+    {"prompts", true, true},   {"skills", true, true},   {"config", true, true},    {"proxy", true, true},
+    {"settings", true, true},  {"failover", true, true}, {"sessions", true, false}, {"hermes", true, true},
+    {"env", true, true},       {"update", false, false}, {"interactive", true, true}, {"completions", false, false},
+    {"internal", true, false}, {"", true, true},  // no command: the interactive mode
+};
+
+const Route& route_of(const std::string& word) {
+    for (const auto& r : kRoutes)
+        if (word == r.word) return r;
+    return kRoutes[std::size(kRoutes) - 1];
+}
+
+// Filter from BRINDLE_LOG ("warn", "info,proxy=debug" ...: a default level and
+// per-logger levels); without it "debug" under --verbose, else "error".
+// BRINDLE_LOG_STYLE chooses colours: "always", "never" or "auto".
+void install_logger(bool verbose) {
+    auto style = std::getenv("BRINDLE_LOG_STYLE");
+    spdlog::color_mode mode = spdlog::color_mode::automatic;
+    if (style && std::string(style) == "always") mode = spdlog::color_mode::always;
+    if (style && std::string(style) == "never") mode = spdlog::color_mode::never;
+    auto logger = spdlog::stderr_color_mt("brindle", mode);
+    logger->set_pattern("[%Y-%m-%dT%H:%M:%S%z %^%l%$ %n] %v");
+    spdlog::set_default_logger(logger);
+    const char* filter = std::getenv("BRINDLE_LOG");
+    if (filter) spdlog::cfg::helpers::load_levels(filter);
+    else spdlog::set_level(verbose ? spdlog::level::debug : spdlog::level::err);
+}
+
+error::Status dispatch(const Matches& m, commands::OptionalApp app) {
+    const std::string word = m.word(0);
+    if (word == "provider" || word == "use") return commands::provider(m, app);
+    if (word == "completions") return commands::completions(m);
+    if (word == "proxy") return commands::proxy(m, app);
+    if (word == "env") return commands::env(m, app);
+    if (word == "settings") return commands::settings(m);
+    if (word.empty() || word == "interactive") return commands::interactive(app);
+    if (word == "auth") return commands::not_built(m, "the ChatGPT sign-in service");
+    if (word == "sessions") return commands::not_built(m, "the usage statistics and sessions service");
+    if (word == "update") return commands::not_built(m, "the self-update service");
+    if (word == "config" && (m.word(1) == "webdav")) return commands::not_built(m, "the WebDAV sync service");
+    if (word == "mcp") return commands::not_built(m, "the MCP command handler");
+    if (word == "prompts") return commands::not_built(m, "the prompts command handler");
+    if (word == "skills") return commands::not_built(m, "the skills service");
+    if (word == "failover") return commands::not_built(m, "the failover queue service");
+    if (word == "hermes") return commands::not_built(m, "the Hermes memory service");
+    if (word == "internal") return commands::not_built(m, "the Codex capture service");
+    return commands::not_built(m, "the configuration command handler");
+}
+
+}  // namespace
+
+int run_main(int argc, char** argv) {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const auto& root = grammar::brindle_command();
+    auto outcome = grammar::parse(root, args);
+    if (outcome.kind != grammar::ParseOutcome::Kind::Matched) {
+        std::fputs(outcome.text.c_str(), outcome.to_stderr() ? stderr : stdout);
+        std::fflush(stdout);
+        return outcome.exit_code();
+    }
+    const Matches& m = outcome.matches;
+    commands::OptionalApp app;
+    if (auto typed = m.get("app")) app = commands::app_from_cli(*typed);
+
+    install_logger(m.flag("verbose"));
+
+    auto fail = [](const CoreError& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "Error: %s\n", e.to_string().c_str());
+        return 1;
+    };
+    const Route& route = route_of(m.word(0));
+    if (route.folder_check) {
+        if (auto ok = config::validate_config_dir_override(); !ok) return fail(ok.error());
+    }
+    if (route.state_startup) {
+        auto state = store::AppState::new_with_startup_tasks();
+        if (!state) return fail(state.error());
+    }
+    auto result = dispatch(m, app);
+    std::fflush(stdout);
+    if (!result) return fail(result.error());
+    return 0;
+}
+
+}  // namespace brindle::cli

@@ -1,0 +1,72 @@
+#include "cli/i18n.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include <unicode/unistr.h>
+
+#include "settings/settings.h"
+
+namespace brindle::cli::i18n {
+
+namespace {
+
+struct LanguageState {
+    std::shared_mutex lock;
+    Language value = Language::English;
+};
+
+LanguageState& state() {
+    // Created once, on first use, from the device settings.
+    static LanguageState* s = [] {
+        auto* created = new LanguageState;
+        auto code = settings::get_settings().language;
+        created->value = (code && is_chinese_code(*code)) ? Language::Chinese : Language::English;
+        return created;
+    }();
+    return *s;
+}
+
+}  // namespace
+
+bool is_chinese_code(std::string_view code) {
+    std::string lower;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(code.data(), static_cast<int32_t>(code.size())))
+        .toLower()
+        .toUTF8String(lower);
+    return lower == "zh" || lower == "zh-cn" || lower == "zh-tw" || lower == "chinese";
+}
+
+Language current_language() {
+    auto& s = state();
+    std::shared_lock lk(s.lock);
+    return s.value;
+}
+
+error::Status set_language(Language language) {
+    {
+        auto& s = state();
+        std::unique_lock lk(s.lock);
+        s.value = language;
+    }
+    auto next = settings::get_settings();
+    next.language = language == Language::Chinese ? "zh" : "en";
+    return settings::update_settings(std::move(next));
+}
+
+namespace texts {
+
+std::string interactive_requires_tty() {
+    return tr("Interactive mode requires a TTY (do not run with pipes/redirection).",
+              "交互模式需要 TTY（请勿在管道/重定向中运行）。");
+}
+
+std::string not_available(std::string_view command, std::string_view missing) {
+    if (current_language() == Language::Chinese)
+        return "`" + std::string(command) + "` 在此版本中不可用：" + std::string(missing) + " 尚未构建";
+    return "`" + std::string(command) + "` is not available in this build: " + std::string(missing) +
+           " is not built yet";
+}
+
+}  // namespace texts
+}  // namespace brindle::cli::i18n

@@ -1,0 +1,30 @@
+// The process-wide UI language (English or Chinese), kept in the device
+// settings, and the shared localised texts of the command line.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "settings/errors.h"
+
+namespace brindle::cli::i18n {
+
+enum class Language { English, Chinese };
+
+Language current_language();
+// Switches the language at once, then persists it; a failed save is returned
+// while the new language stays in effect.
+error::Status set_language(Language language);
+bool is_chinese_code(std::string_view code);
+
+// Picks the text of the current language.
+inline std::string tr(std::string_view en, std::string_view zh) {
+    return std::string(current_language() == Language::Chinese ? zh : en);
+}
+
+namespace texts {
+std::string interactive_requires_tty();
+std::string not_available(std::string_view command, std::string_view missing);
+}  // namespace texts
+
+}  // namespace brindle::cli::i18n
