@@ -8,6 +8,7 @@
 #include <string>
 #include <variant>
 
+#include "core/openclaw.h"
 #include "core/provider.h"
 #include "gemini_config/gemini_config.h"
 #include "json/value.h"
@@ -38,9 +39,9 @@ error::Result<json::Value> build_live_snapshot(AppType app, const Provider& prov
 enum class CodexAuthAction { Keep, Write, Delete };
 
 struct LiveWritePlan {
-  enum class Kind { Skip, Claude, Codex, Gemini, GeminiAuthOnly };
+  enum class Kind { Skip, Claude, Codex, Gemini, GeminiAuthOnly, OpenCode, OpenClaw };
   Kind kind = Kind::Skip;
-  json::Value document;                   // Claude settings / Gemini settings.json
+  json::Value document;                   // Claude / Gemini settings, opencode.json, OpenClaw `models`
   std::string config_text;                // Codex config.toml
   std::optional<json::Value> catalog;     // Codex model catalog
   CodexAuthAction auth_action = CodexAuthAction::Keep;
@@ -50,6 +51,8 @@ struct LiveWritePlan {
 };
 
 bool is_official_provider(const Provider& provider);
+error::Result<OpenClawProviderConfig> parse_openclaw_provider_settings(const json::Value& settings);
+error::Status require_openclaw_models(const std::string& id, const OpenClawProviderConfig& config);
 
 namespace live_merge {
 error::Result<LiveWritePlan> prepare_live_write(AppType app, const Provider& provider, const Provider* previous,
@@ -62,5 +65,7 @@ error::Result<LiveWritePlan> prepare_live_write(AppType app, const Provider& pro
 // auth.json back); Gemini .env, settings.json, device auth type.
 error::Status apply_live_write_plan(const LiveWritePlan& plan);
 error::Status set_gemini_auth_type(bool api_key_mode);
+// Prepares and applies at once (sync flows).
+error::Status write_provider_to_live(AppType app, const Provider& provider, const LiveConflictPolicy& policy);
 
 }  // namespace brindle::services::provider

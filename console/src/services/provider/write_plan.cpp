@@ -1,6 +1,10 @@
 // Preparing a provider's write into its tool's live files (read, merge, check;
 // nothing written) and applying the prepared plan.
 #include "codex_config/codex_config.h"
+#include "core/opencode.h"
+#include "json/record.h"
+#include "openclaw_config/openclaw_config.h"
+#include "opencode_config/opencode_config.h"
 #include "json/writer.h"
 #include "live_common/live_common.h"
 #include "services/provider/live.h"
@@ -187,11 +191,149 @@ error::Result<LiveWritePlan> prepare_gemini(const Provider& provider, const std:
   return plan;
 }
 
+error::Result<LiveWritePlan> prepare_opencode(const Provider& provider, const Provider* previous,
+                                              const LiveConflictPolicy& policy) {
+  const json::Value& settings = provider.settings_config;
+  json::Value entry = settings;
+  if (settings.is_object() && (settings.find("$schema") || settings.find("provider"))) {
+    const json::Value* p = settings.find("provider");
+    const json::Value* inner = p && p->is_object() ? p->find(provider.id) : nullptr;
+    if (inner) entry = *inner;
+  }
+  json::Value incoming = entry;
+  std::optional<json::Value> base;
+  std::vector<std::string> owned;
+  if (auto rec = json::from_value<OpenCodeProviderConfig>(entry)) {
+    incoming = json::to_value(*rec);
+    if (previous)
+      if (auto prev = json::from_value<OpenCodeProviderConfig>(previous->settings_config)) base = json::to_value(*prev);
+    if (!rec->name) owned.push_back("name");
+    if (!rec->modalities) owned.push_back("modalities");
+  } else if (previous) {
+    base = previous->settings_config;
+  }
+  auto doc = opencode_config::read_config();
+  if (!doc) return std::unexpected(doc.error());
+  if (doc->is_null()) *doc = json::Value(json::Object{});
+  LiveWritePlan plan;
+  plan.kind = LiveWritePlan::Kind::OpenCode;
+  if (!doc->is_object()) return std::unexpected(error::config_error("opencode.json 根必须是对象"));
+  json::Object& root = doc->as_object();
+  if (!root.contains("provider")) root.insert_or_assign("provider", json::Value(json::Object{}));
+  json::Value* providers = root.find("provider");
+  if (!providers->is_object()) {
+    plan.document = std::move(*doc);
+    return plan;
+  }
+  json::Value* live = providers->as_object().find(provider.id);
+  if (!live) {
+    providers->as_object().insert_or_assign(provider.id, incoming);
+    plan.document = std::move(*doc);
+    return plan;
+  }
+  std::string target = "opencode.json provider." + provider.id;
+  if (owned.empty() && !base) {
+    auto merged = live_merge::merge_provider_into_live(AppType::OpenCode, target, *live, incoming, policy);
+    if (!merged) return std::unexpected(merged.error());
+    *live = std::move(*merged);
+  } else {
+    json::Value b = base ? *base : json::Value(json::Object{});
+    for (const auto& key : owned) {
+      if (incoming.is_object() && incoming.find(key)) continue;
+      if (b.is_object() && !b.find(key) && live->is_object())
+        if (const json::Value* v = live->find(key)) b.as_object().insert_or_assign(key, *v);
+    }
+    json::Value copy = *live;
+    std::vector<LiveConflict> found;
+    if (auto st = live_merge::merge_json_node_with_base(copy, &b, incoming, "", target, policy, found); !st)
+      return std::unexpected(st.error());
+    if (!found.empty()) return std::unexpected(live_merge::conflicts_error(found));
+    *live = std::move(copy);
+  }
+  plan.document = std::move(*doc);
+  return plan;
+}
+
+// Reading errors name the round-trip document, as the section writer does.
+CoreError reworded_openclaw_error(CoreError e) {
+  std::string text = e.to_string();
+  constexpr std::string_view prefix = "配置错误: Failed to parse OpenClaw config as JSON5:";
+  if (e.kind() == CoreError::Kind::Config && text.rfind(prefix, 0) == 0) {
+    std::string message = text.substr(std::string_view("配置错误: ").size());
+    message.replace(0, std::string_view("Failed to parse OpenClaw config as JSON5").size(),
+                    "Failed to parse OpenClaw config as round-trip JSON5 document");
+    return error::config_error(std::move(message));
+  }
+  return e;
+}
+
+error::Result<LiveWritePlan> prepare_openclaw(const Provider& provider, const LiveConflictPolicy& policy) {
+  LiveWritePlan plan;
+  const json::Value& s = provider.settings_config;
+  if (!s.is_object() || (!s.find("baseUrl") && !s.find("api") && !s.find("models"))) return plan;
+  auto rec = parse_openclaw_provider_settings(s);
+  if (!rec) return std::unexpected(rec.error());
+  if (auto st = require_openclaw_models(provider.id, *rec); !st) return std::unexpected(st.error());
+  json::Value v = json::to_value(*rec);
+  auto doc = openclaw_config::read_config_value();
+  if (!doc) return std::unexpected(reworded_openclaw_error(doc.error()));
+  json::Object& root = ensure_json_object(*doc);
+  if (!root.contains("models"))
+    root.insert_or_assign("models", json::Value::object({{"mode", "merge"}, {"providers", json::Value(json::Object{})}}));
+  json::Object& models = ensure_json_object(root["models"]);
+  if (!models.contains("providers")) models.insert_or_assign("providers", json::Value(json::Object{}));
+  json::Object& providers = ensure_json_object(models["providers"]);
+  if (json::Value* existing = providers.find(provider.id)) {
+    auto merged = live_merge::merge_provider_into_live(AppType::OpenClaw, "openclaw.json models.providers." + provider.id,
+                                                       *existing, v, policy);
+    if (!merged) return std::unexpected(merged.error());
+    *existing = std::move(*merged);
+  } else {
+    providers.insert_or_assign(provider.id, std::move(v));
+  }
+  plan.kind = LiveWritePlan::Kind::OpenClaw;
+  plan.document = json::Value(models);
+  return plan;
+}
+
 }  // namespace
+
+error::Result<OpenClawProviderConfig> parse_openclaw_provider_settings(const json::Value& settings) {
+  if (!settings.is_object())
+    return std::unexpected(error::core_error_localized("provider.openclaw.settings.not_object", "OpenClaw 配置必须是 JSON 对象",
+                                                       "OpenClaw configuration must be a JSON object"));
+  std::vector<std::string> legacy;
+  for (const char* key : {"api_key", "base_url", "options", "npm"})
+    if (settings.find(key)) legacy.push_back(key);
+  if (const json::Value* models = settings.find("models"); models && models->is_array())
+    for (std::size_t i = 0; i < models->as_array().size(); ++i)
+      if (models->as_array()[i].is_object() && models->as_array()[i].find("context_window"))
+        legacy.push_back("models[" + std::to_string(i) + "].context_window");
+  if (!legacy.empty()) {
+    std::string list;
+    for (const auto& l : legacy) list += (list.empty() ? "" : ", ") + l;
+    return std::unexpected(error::core_error_localized(
+        "provider.openclaw.settings.invalid", "OpenClaw 配置使用了不支持的旧字段: " + list + "。请改用规范 OpenClaw 字段。",
+        "OpenClaw config uses unsupported legacy alias keys: " + list + ". Use canonical OpenClaw keys instead."));
+  }
+  auto rec = json::from_value<OpenClawProviderConfig>(settings);
+  if (!rec)
+    return std::unexpected(error::core_error_localized("provider.openclaw.settings.invalid",
+                                                       "OpenClaw 配置格式无效: " + rec.error().to_string(),
+                                                       "OpenClaw provider schema is invalid: " + rec.error().to_string()));
+  return std::move(*rec);
+}
+
+error::Status require_openclaw_models(const std::string& id, const OpenClawProviderConfig& config) {
+  if (!config.models.empty()) return {};
+  return std::unexpected(error::core_error_localized("provider.openclaw.models.missing",
+                                                     "OpenClaw 供应商 " + id + " 至少需要一个模型",
+                                                     "OpenClaw provider " + id + " must define at least one model"));
+}
 
 namespace live_merge {
 
-error::Result<LiveWritePlan> prepare_live_write(AppType app, const Provider& provider, const Provider*,
+error::Result<LiveWritePlan> prepare_live_write(AppType app, const Provider& provider, const Provider* previous,
                                                 const std::optional<std::string>& snippet,
                                                 const std::optional<std::string>&, bool apply_common,
                                                 const LiveConflictPolicy& policy) {
@@ -199,6 +341,8 @@ error::Result<LiveWritePlan> prepare_live_write(AppType app, const Provider& pro
     case AppType::Claude: return prepare_claude(provider, snippet, apply_common, policy);
     case AppType::Codex: return prepare_codex(provider, snippet, apply_common, policy);
     case AppType::Gemini: return prepare_gemini(provider, snippet, apply_common, policy);
+    case AppType::OpenCode: return prepare_opencode(provider, previous, policy);
+    case AppType::OpenClaw: return prepare_openclaw(provider, policy);
     default:
       return std::unexpected(error::message_error("live write of " + std::string(app_id(app)) +
                                                   " providers is not available in this build"));
@@ -206,6 +350,12 @@ error::Result<LiveWritePlan> prepare_live_write(AppType app, const Provider& pro
 }
 
 }  // namespace live_merge
+
+error::Status write_provider_to_live(AppType app, const Provider& provider, const LiveConflictPolicy& policy) {
+  auto plan = live_merge::prepare_live_write(app, provider, nullptr, std::nullopt, std::nullopt, true, policy);
+  if (!plan) return std::unexpected(plan.error());
+  return apply_live_write_plan(*plan);
+}
 
 error::Status apply_live_write_plan(const LiveWritePlan& plan) {
   switch (plan.kind) {
@@ -225,6 +375,12 @@ error::Status apply_live_write_plan(const LiveWritePlan& plan) {
       if (auto st = live::write_json_file(gemini_config::get_gemini_settings_path(), plan.document); !st) return st;
       return set_gemini_auth_type(plan.gemini_api_key_mode);
     case LiveWritePlan::Kind::GeminiAuthOnly: return set_gemini_auth_type(plan.gemini_api_key_mode);
+    case LiveWritePlan::Kind::OpenCode: return opencode_config::write_config(plan.document);
+    case LiveWritePlan::Kind::OpenClaw: {
+      auto written = openclaw_config::write_config_section("models", plan.document);
+      if (!written) return std::unexpected(reworded_openclaw_error(written.error()));
+      return {};
+    }
   }
   return {};
 }
