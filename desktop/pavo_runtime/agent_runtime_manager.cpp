@@ -102,7 +102,7 @@ public:
     // Waits until nothing is pending.
     void drain() {
         std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return pending_.empty() || stopped_; });
+        cv_.wait(lock, [&] { return (pending_.empty() && !posting_) || stopped_; });
     }
 
     void stop() {
@@ -122,13 +122,15 @@ private:
             if (pending_.empty()) return;
             auto batch = std::move(pending_);
             pending_.clear();
-            cv_.notify_all();
+            posting_ = true;
             lock.unlock();
             ConversationApp* app = &app_;
             window_.post([app, batch = std::move(batch)] {
                 for (const auto& [id, message] : batch) app->_pavo_refresh_event_stream(message);
             });
             lock.lock();
+            posting_ = false;
+            cv_.notify_all();
             if (stopped_) continue;
             cv_.wait_for(lock, std::chrono::milliseconds(16), [&] { return stopped_; });
         }
@@ -140,6 +142,7 @@ private:
     std::condition_variable cv_;
     std::vector<std::pair<std::string, Dict>> pending_;
     bool stopped_ = false;
+    bool posting_ = false;  // a batch taken from pending_ is being handed to the window
     std::thread thread_;
 };
 
