@@ -420,3 +420,20 @@ TEST_F(SchemaTest, ReadOnlyOpeningNeedsAnUpToDateFile) {
               "数据库错误: database schema version 10 requires initialization before snapshot reads; current "
               "schema version is 11");
 }
+
+#include <thread>
+
+#include "database/maintenance.h"
+
+TEST_F(SchemaTest, PeriodicMaintenanceWaitsOnePeriodAndStopsWithItsHandle) {
+    auto db = Database::init_at(file());
+    ASSERT_TRUE(db);
+    dbtest::exec(**db, "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, latency_ms, "
+                       "status_code, created_at) VALUES ('old', 'p', 'claude', 'm', 1, 200, 1000)");
+    {
+        brindle::database::PeriodicMaintenance task(*db, "test", std::chrono::milliseconds(50));
+        while (task.runs() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(dbtest::integer(**db, "SELECT COUNT(*) FROM proxy_request_logs"), 0);
+    EXPECT_EQ(dbtest::integer(**db, "SELECT request_count FROM usage_daily_rollups"), 1);
+}
