@@ -59,11 +59,11 @@ void install_logger(bool verbose) {
 
 error::Status dispatch(const Matches& m, commands::OptionalApp app) {
     const std::string word = m.word(0);
-    if (word == "provider" || word == "use") return commands::provider(m, app);
-    if (word == "completions") return commands::completions(m);
-    if (word == "proxy") return commands::proxy(m, app);
-    if (word == "env") return commands::env(m, app);
-    if (word == "settings") return commands::settings(m);
+    if (word == "provider" || word == "use") return commands::provider::execute(m, app);
+    if (word == "completions") return commands::completions::execute(m);
+    if (word == "proxy") return commands::proxy::execute(m, app);
+    if (word == "env") return commands::env::execute(m, app);
+    if (word == "settings") return commands::settings::execute(m);
     if (word.empty() || word == "interactive") return commands::interactive(app);
     if (word == "auth") return commands::not_built(m, "the ChatGPT sign-in service");
     if (word == "sessions") return commands::not_built(m, "the usage statistics and sessions service");

@@ -33,7 +33,7 @@ TEST(CommandGrammar, AcceptedLinesGiveTheirWordsAndValues) {
          {{"takeovers", {"codex"}}, {"listen_port", {"15721"}}}},
         {{"proxy", "serve", "--takeover", "codex", "--takeover", "codex"}, {"proxy", "serve"}, {{"takeovers", {"codex", "codex"}}}},
         {{"completions", "install"}, {"completions", "install"}, {{"shell", {"auto"}}}},
-        {{"completions", "bash", "install"}, {"completions", "install"}, {{"shell", {"bash"}}}},
+        {{"completions", "bash", "install"}, {"completions", "install"}, {{"generator_shell", {"bash"}}, {"shell", {"auto"}}}},
         {{"mcp", "enable", "s", "--apps", "claude,codex", "--apps", "gemini"}, {"mcp", "enable"},
          {{"apps", {"claude", "codex", "gemini"}}}},
         {{"skills", "search", "q"}, {"skills", "discover"}, {{"query", {"q"}}}},

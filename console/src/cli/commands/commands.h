@@ -18,11 +18,11 @@ using OptionalApp = std::optional<AppType>;
 // The app as typed on the command line ("open-code", "open-claw" ...).
 std::optional<AppType> app_from_cli(std::string_view typed);
 
-error::Status completions(const Matches& m);
-error::Status provider(const Matches& m, OptionalApp app);
-error::Status proxy(const Matches& m, OptionalApp app);
-error::Status env(const Matches& m, OptionalApp app);
-error::Status settings(const Matches& m);
+namespace completions { error::Status execute(const Matches& m); }
+namespace provider { error::Status execute(const Matches& m, OptionalApp app); }
+namespace proxy { error::Status execute(const Matches& m, OptionalApp app); }
+namespace env { error::Status execute(const Matches& m, OptionalApp app); }
+namespace settings { error::Status execute(const Matches& m); }
 error::Status interactive(OptionalApp app);
 // A group whose service is not part of this build: the words parsed, the
 // service named.

@@ -1,19 +1,233 @@
+#include "cli/commands/completions.h"
+
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
 
 #include "cli/commands/commands.h"
 #include "cli/grammar/completion.h"
+#include "settings/config.h"
 
 namespace brindle::cli::commands {
 
-error::Status completions(const Matches& m) {
-    if (m.path.size() == 1) {
-        auto shell = grammar::shell_from_name(m.get_or("shell", ""));
-        if (!shell) return std::unexpected(CoreError::invalid_input("a shell is required"));
-        std::string script = grammar::completion_script(grammar::brindle_command(), *shell);
+namespace completions {
+
+namespace {
+
+constexpr std::string_view kStart = "# >>> brindle completions >>>";
+constexpr std::string_view kEnd = "# <<< brindle completions <<<";
+constexpr std::string_view kProgram = "brindle";
+
+std::string block(ManagedShell shell, bool with_compinit) {
+    std::string s = std::string(kStart) + "\n";
+    if (shell == ManagedShell::Bash) {
+        s += "if [ -f \"$HOME/.local/share/bash-completion/completions/brindle\" ]; then\n"
+             "  . \"$HOME/.local/share/bash-completion/completions/brindle\"\n"
+             "fi\n";
+    } else {
+        s += "if [ -d \"$HOME/.local/share/zsh/site-functions\" ]; then\n"
+             "  fpath=(\"$HOME/.local/share/zsh/site-functions\" $fpath)\n"
+             "fi\n";
+        if (with_compinit) s += "autoload -Uz compinit\ncompinit\n";
+    }
+    return s + std::string(kEnd) + "\n";
+}
+
+const char* shell_name(ManagedShell s) { return s == ManagedShell::Bash ? "bash" : "zsh"; }
+
+std::string not_detected() {
+    return fmt::format(
+        "Could not detect a supported shell from SHELL. Re-run with `--shell bash` or `--shell zsh`, or use raw "
+        "generation via `{} completions <shell>`.",
+        kProgram);
+}
+
+}  // namespace
+
+error::Result<ResolvedShell> resolve_shell(std::string_view choice) {
+    if (choice == "bash") return ResolvedShell{ManagedShell::Bash, "Selected shell: bash"};
+    if (choice == "zsh") return ResolvedShell{ManagedShell::Zsh, "Selected shell: zsh"};
+    const char* value = std::getenv("SHELL");
+    if (!value) return std::unexpected(CoreError::message(not_detected()));
+    std::string name = fs::path(value).filename().string();
+    if (name.empty()) return std::unexpected(CoreError::message(not_detected()));
+    std::string from = fmt::format(" (from SHELL={})", value);
+    if (name == "bash") return ResolvedShell{ManagedShell::Bash, "Detected shell: bash" + from};
+    if (name == "zsh") return ResolvedShell{ManagedShell::Zsh, "Detected shell: zsh" + from};
+    return std::unexpected(CoreError::message(fmt::format(
+        "Automatic completion lifecycle currently supports only bash and zsh. Detected SHELL={}. Re-run with "
+        "`--shell bash` or `--shell zsh`, or use raw generation via `{} completions <shell>`.",
+        name, kProgram)));
+}
+
+CompletionPaths managed_paths(ManagedShell shell, const fs::path& home) {
+    if (shell == ManagedShell::Bash) {
+        fs::path dir = home / ".local/share/bash-completion/completions";
+        return {dir, dir / "brindle", home / ".bashrc"};
+    }
+    fs::path dir = home / ".local/share/zsh/site-functions";
+    return {dir, dir / "_brindle", home / ".zshrc"};
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> find_managed_block(std::string_view text) {
+    auto start = text.find(kStart);
+    if (start == std::string_view::npos) return std::nullopt;
+    auto end = text.find(kEnd, start);
+    if (end == std::string_view::npos) return std::nullopt;
+    end += kEnd.size();
+    if (text.substr(end, 2) == "\r\n") end += 2;
+    else if (text.substr(end, 1) == "\n") end += 1;
+    return std::pair{start, end};
+}
+
+std::pair<std::string, bool> remove_managed_block(std::string_view text) {
+    auto range = find_managed_block(text);
+    if (!range) return {std::string(text), false};
+    std::string out(text.substr(0, range->first));
+    out += text.substr(range->second);
+    return {out, true};
+}
+
+std::string with_managed_block(std::string_view rest, ManagedShell shell) {
+    auto join = [](std::string head, const std::string& tail) {
+        if (!head.empty() && head.back() != '\n') head += '\n';
+        return head + tail;
+    };
+    if (shell == ManagedShell::Zsh) {
+        std::size_t pos = 0;
+        while (pos < rest.size()) {
+            auto nl = rest.find('\n', pos);
+            std::string_view line = rest.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+            auto first = line.find_first_not_of(" \t\r\f\v");
+            std::string_view trimmed = first == std::string_view::npos ? std::string_view{} : line.substr(first);
+            if (!trimmed.empty() && trimmed[0] != '#' && trimmed.find("compinit") != std::string_view::npos)
+                return join(std::string(rest.substr(0, pos)), block(shell, false)) + std::string(rest.substr(pos));
+            if (nl == std::string_view::npos) break;
+            pos = nl + 1;
+        }
+        return join(std::string(rest), block(shell, true));
+    }
+    return join(std::string(rest), block(shell, false));
+}
+
+error::Result<std::string> read_text_or_empty(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return std::string{};
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(CoreError::io(path.string(), std::make_error_code(std::errc::permission_denied)));
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string source_command(const fs::path& rc) { return "source " + rc.string(); }
+
+}  // namespace completions
+
+namespace {
+
+using namespace completions;
+
+void line(const std::string& text) { std::fputs((text + "\n").c_str(), stdout); }
+
+error::Status install(std::string_view choice, bool activate) {
+    auto shell = resolve_shell(choice);
+    if (!shell) return std::unexpected(shell.error());
+    auto paths = managed_paths(shell->shell, config::home_dir());
+    auto script = grammar::completion_script(grammar::brindle_command(),
+                                             shell->shell == ManagedShell::Bash ? grammar::Shell::Bash : grammar::Shell::Zsh);
+    if (auto ok = config::write_text_atomic(paths.completion_file, script); !ok) return ok;
+    line(shell->message);
+    line("Installed completion file: " + paths.completion_file.string());
+    const char* name = shell_name(shell->shell);
+    if (!activate) {
+        line("Managed activation block: not changed (use --activate to let brindle edit " + paths.rc_file.string() + ")");
+        line(fmt::format("Next step: run `brindle completions install --shell {} --activate` to activate it "
+                         "automatically, or wire {} manually.",
+                         name, paths.rc_file.string()));
+        return {};
+    }
+    auto old_text = read_text_or_empty(paths.rc_file);
+    if (!old_text) return std::unexpected(old_text.error());
+    auto [rest, removed] = remove_managed_block(*old_text);
+    std::string next = with_managed_block(rest, shell->shell);
+    bool changed = next != *old_text;
+    if (changed)
+        if (auto ok = config::write_text_atomic(paths.rc_file, next); !ok) return ok;
+    const char* what = !removed ? "added to " : (changed ? "updated in " : "already present in ");
+    line(std::string("Managed activation block: ") + what + paths.rc_file.string());
+    line("Next step: reload your shell or run `" + source_command(paths.rc_file) + "`");
+    return {};
+}
+
+error::Status status(std::string_view choice) {
+    auto shell = resolve_shell(choice);
+    if (!shell) return std::unexpected(shell.error());
+    auto paths = managed_paths(shell->shell, config::home_dir());
+    auto rc = read_text_or_empty(paths.rc_file);
+    if (!rc) return std::unexpected(rc.error());
+    std::error_code ec;
+    bool file = fs::exists(paths.completion_file, ec);
+    bool rc_present = fs::exists(paths.rc_file, ec);
+    bool has_block = find_managed_block(*rc).has_value();
+    const char* name = shell_name(shell->shell);
+    std::string next;
+    if (!file) next = fmt::format("Run `brindle completions install --shell {}` to install the completion file.", name);
+    else if (has_block) next = "Reload your shell or run `" + source_command(paths.rc_file) + "`.";
+    else
+        next = fmt::format("Run `brindle completions install --shell {} --activate` to add a managed activation block to {}.",
+                           name, paths.rc_file.string());
+    line(shell->message);
+    line("Completion file: " + paths.completion_file.string() + (file ? " (installed)" : " (missing)"));
+    line("RC file: " + paths.rc_file.string() + (rc_present ? " (present)" : " (missing)"));
+    line(std::string("Managed activation block: ") + (has_block ? "yes" : "no"));
+    line(std::string("Current shell likely needs reload: ") + (file && has_block ? "yes" : "no"));
+    line("Next step: " + next);
+    return {};
+}
+
+error::Status uninstall(std::string_view choice) {
+    auto shell = resolve_shell(choice);
+    if (!shell) return std::unexpected(shell.error());
+    auto paths = managed_paths(shell->shell, config::home_dir());
+    std::error_code ec;
+    bool existed = fs::exists(paths.completion_file, ec);
+    if (existed && !fs::remove(paths.completion_file, ec) && ec)
+        return std::unexpected(CoreError::io(paths.completion_file.string(), ec));
+    auto rc = read_text_or_empty(paths.rc_file);
+    if (!rc) return std::unexpected(rc.error());
+    auto [rest, removed] = remove_managed_block(*rc);
+    if (removed)
+        if (auto ok = config::write_text_atomic(paths.rc_file, rest); !ok) return ok;
+    line(shell->message);
+    line("Removed completion file: " + paths.completion_file.string() + (existed ? "" : " (already absent)"));
+    line(std::string("Managed activation block: ") + (removed ? "removed from " : "not present in ") +
+         paths.rc_file.string());
+    line("Next step: reload your shell or restart it to drop any already-loaded completion definitions.");
+    return {};
+}
+
+}  // namespace
+
+error::Status completions::execute(const Matches& m) {
+    auto shell = m.get("generator_shell");
+    const std::string action = m.word(1);
+    if (!action.empty() && shell)
+        return std::unexpected(CoreError::invalid_input("shell generator path cannot be combined with lifecycle subcommands"));
+    if (action.empty()) {
+        if (!shell) return std::unexpected(CoreError::invalid_input("missing completions shell or lifecycle subcommand"));
+        auto which = grammar::shell_from_name(*shell);
+        std::string script = grammar::completion_script(grammar::brindle_command(), *which);
         std::fwrite(script.data(), 1, script.size(), stdout);
         return {};
     }
-    return not_built(m, "managed completions");
+    std::string choice = m.get_or("shell", "auto");
+    if (action == "install") return install(choice, m.flag("activate"));
+    if (action == "status") return status(choice);
+    return uninstall(choice);
 }
 
 }  // namespace brindle::cli::commands

@@ -50,7 +50,7 @@ Command update_command() {
 
 Command completions_command() {
     Command c = leaf("completions", "Generate, install, inspect, or uninstall shell completions",
-                     {positional("shell", "SHELL", "The shell to generate completions for")
+                     {positional("generator_shell", "SHELL", "The shell to generate completions for")
                           .one_of({"bash", "elvish", "fish", "powershell", "zsh"})});
     auto shell = [](const char* help) {
         return option("shell", "shell", "SHELL", help).one_of({"auto", "bash", "zsh"}).def("auto");
