@@ -14,6 +14,7 @@ namespace ctk {
 namespace {
 
 std::map<std::string, std::shared_ptr<Widget>> g_widgets;  // by path()
+std::multimap<std::string, std::function<void(Widget&)>> g_creation_hooks;  // by kind
 std::map<std::string, std::weak_ptr<Widget>> g_inner;     // by inner_path()
 unsigned long long g_next_name = 0;
 
@@ -60,6 +61,12 @@ void Widget::add_bindtag(const std::string& window, const std::string& tag) {
     tags.insert(tags.begin() + (tags.empty() ? 0 : 1), tag);
     tk::call({"bindtags", window, tk::Arg(tags)});
 }
+
+void add_creation_hook(const std::string& kind, std::function<void(Widget&)> hook) {
+    g_creation_hooks.emplace(kind, std::move(hook));
+}
+
+void clear_creation_hooks() { g_creation_hooks.clear(); }
 
 tk::Args geometry_words(const Options& o) {
     tk::Args words;
@@ -121,6 +128,8 @@ void Widget::finish_creation(const Options& o) {
         }
     });
     refresh();
+    auto [first, last] = g_creation_hooks.equal_range(kind_);
+    for (auto it = first; it != last; ++it) it->second(*this);
 }
 
 std::shared_ptr<Widget> Widget::master() const { return master_.lock(); }

@@ -171,6 +171,13 @@ protected:
     }
 };
 
+// Runs `hook` after every later creation of a widget of `kind` ("button", "entry",
+// "textbox", ... as kind() names them), in the order the hooks were added. This is
+// how a window extension changes every widget of a class (for example making text
+// boxes take the focus when clicked) without replacing the class.
+void add_creation_hook(const std::string& kind, std::function<void(Widget&)> hook);
+void clear_creation_hooks();
+
 // Tk words for geometry-manager options ("-side", "left", "-padx", {6 0}, ...).
 tk::Args geometry_words(const Options& o);
 

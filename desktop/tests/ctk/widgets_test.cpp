@@ -222,6 +222,26 @@ TEST_F(CtkWidget, BorderAndRadiusChangesRedrawTheEdges) {
     EXPECT_EQ(corner, (Rgb{255, 0, 0}));
 }
 
+TEST_F(CtkWidget, CreationHooksRunForEveryLaterWidgetOfTheirKind) {
+    std::vector<std::string> seen;
+    ctk::add_creation_hook("textbox", [&](ctk::Widget& w) { seen.push_back("a " + w.path()); });
+    ctk::add_creation_hook("textbox", [&](ctk::Widget& w) {
+        // A hook can bind on the widget's inner text, as a focus fix does.
+        auto& box = dynamic_cast<ctk::CTkTextbox&>(w);
+        tk::bind(box.textbox_path(), "<ButtonPress-1>", [&box](const tk::Event&) { box.focus_set(); }, true);
+        seen.push_back("b");
+    });
+    auto box = ctk::CTkTextbox::create(root_);
+    ctk::CTkEntry::create(root_);
+    ctk::clear_creation_hooks();
+    ctk::CTkTextbox::create(root_);
+    EXPECT_EQ(seen, (std::vector<std::string>{"a " + box->path(), "b"}));
+    box->pack();
+    settle();
+    tk::call({"event", "generate", box->textbox_path(), "<ButtonPress-1>", "-x", 5, "-y", 5});
+    EXPECT_EQ(tk::call({"focus", "-lastfor", "."}).str(), box->textbox_path());
+}
+
 TEST_F(CtkWidget, SystemModeFollowsTheDesktopPreference) {
     testing_support::ScopedEnv env;
     env.set("GTK_THEME", "Adwaita:light");
