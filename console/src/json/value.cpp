@@ -94,7 +94,6 @@ Value* Value::find(std::string_view key) noexcept {
 }
 
 Value& Value::operator[](std::string_view key) {
-  if (type_ == Type::Null) *this = Value(Object{});
   if (type_ != Type::Object) *this = Value(Object{});
   return (*u_.o)[key];
 }

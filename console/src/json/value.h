@@ -161,8 +161,8 @@ class Value {
   // Member lookup on objects; nullptr for a missing key or a non-object.
   const Value* find(std::string_view key) const noexcept;
   Value* find(std::string_view key) noexcept;
-  // Object member access that turns null into an empty object first and inserts a
-  // null member when the key is missing (like serde_json's IndexMut).
+  // Object member access for building values: a value that is not an object (null
+  // included) becomes an empty object first; a missing key is appended as null.
   Value& operator[](std::string_view key);
   // Element of an array; nullptr when out of range or not an array.
   const Value* at(std::size_t index) const noexcept;
