@@ -315,6 +315,73 @@ Result<std::vector<GroupUsage>> model_usage_summary(sqlite::Connection& conn, st
                        app, start, end, false);
 }
 
+Result<std::vector<RequestLogRow>> recent_request_logs(sqlite::Connection& conn, std::string_view provider_name_expr,
+                                                       std::string_view app,
+                                                       std::optional<std::pair<std::int64_t, std::int64_t>> range,
+                                                       std::int64_t limit) {
+    std::string sql =
+        "SELECT l.request_id, l.created_at, l.app_type, l.provider_id, " + std::string(provider_name_expr) +
+        ", l.model, l.request_model, l.status_code, l.input_tokens, l.output_tokens, l.cache_read_tokens, "
+        "l.cache_creation_tokens, CAST(l.total_cost_usd AS REAL), l.latency_ms, l.first_token_ms, l.duration_ms, "
+        "l.session_id, l.provider_type, l.is_streaming, l.error_message, l.data_source FROM proxy_request_logs l LEFT "
+        "JOIN providers p ON p.id = l.provider_id AND p.app_type = l.app_type WHERE l.app_type = ?1";
+    if (range) sql += " AND l.created_at >= ?2 AND l.created_at <= ?3";
+    sql += " AND " + dao::usage::session_log_dedup_filter_sql() + " ORDER BY l.created_at DESC, l.request_id DESC LIMIT " +
+           (range ? "?4" : "?2");
+    auto st = conn.prepare(sql);
+    if (!st) return fail(st.error());
+    (void)st->bind(1, app);
+    if (range) {
+        (void)st->bind(2, range->first);
+        (void)st->bind(3, range->second);
+        (void)st->bind(4, limit);
+    } else {
+        (void)st->bind(2, limit);
+    }
+    return collect<RequestLogRow>(*st, [&](RequestLogRow& r) -> sqlite::SqlStatus {
+        READ(id, st->text(0));
+        READ(at, st->integer(1));
+        READ(app_type, st->text(2));
+        READ(provider, st->text(3));
+        READ(name, st->optional_text(4));
+        READ(model, st->text(5));
+        READ(req, st->optional_text(6));
+        READ(status, st->integer(7));
+        r.request_id = *id;
+        r.created_at = *at;
+        r.app_type = *app_type;
+        r.provider_id = *provider;
+        r.provider_name = trimmed(*name);
+        r.model = *model;
+        r.request_model = trimmed(*req);
+        r.status_code = static_cast<std::uint16_t>(std::clamp<std::int64_t>(*status, 0, 65535));
+        std::uint64_t* counts[] = {&r.input_tokens, &r.output_tokens, &r.cache_read_tokens, &r.cache_creation_tokens};
+        for (int i = 0; i < 4; ++i) {
+            READ(v, st->integer(8 + i));
+            *counts[i] = count(*v);
+        }
+        READ(cost, st->real(12));
+        r.cost_usd = std::isnan(*cost) ? 0.0 : std::max(*cost, 0.0);
+        READ(latency, st->integer(13));
+        r.latency_ms = count(*latency);
+        READ(first, st->optional_integer(14));
+        if (*first) r.first_token_ms = count(**first);
+        READ(duration, st->optional_integer(15));
+        if (*duration) r.duration_ms = count(**duration);
+        READ(session, st->optional_text(16));
+        r.session_id = trimmed(*session);
+        READ(type, st->optional_text(17));
+        r.provider_type = trimmed(*type);
+        READ(streaming, st->integer(18));
+        r.is_streaming = *streaming != 0;
+        READ(err, st->optional_text(19));
+        r.error_message = trimmed(*err);
+        READ(source, st->optional_text(20));
+        r.data_source = trimmed(*source);
+        return {};
+    });
+}
+
 Result<std::vector<OpenCodeSession>> opencode_sessions(sqlite::Connection& conn) {
     auto st = conn.prepare("SELECT id, title, directory, time_created, time_updated FROM session ORDER BY time_updated DESC");
     if (!st) return fail(st.error());

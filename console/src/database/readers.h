@@ -101,6 +101,28 @@ Result<std::vector<GroupUsage>> provider_usage_summary(sqlite::Connection& conn,
 Result<std::vector<GroupUsage>> model_usage_summary(sqlite::Connection& conn, std::string_view token_expr,
                                                     std::string_view app, std::int64_t start, std::int64_t end);
 
+struct RequestLogRow {
+    std::string request_id;
+    std::int64_t created_at = 0;
+    std::string app_type, provider_id;
+    std::optional<std::string> provider_name;
+    std::string model;
+    std::optional<std::string> request_model;
+    std::uint16_t status_code = 0;
+    std::uint64_t input_tokens = 0, output_tokens = 0, cache_read_tokens = 0, cache_creation_tokens = 0;
+    double cost_usd = 0;
+    std::uint64_t latency_ms = 0;
+    std::optional<std::uint64_t> first_token_ms, duration_ms;
+    std::optional<std::string> session_id, provider_type;
+    bool is_streaming = false;
+    std::optional<std::string> error_message, data_source;
+};
+// Newest first; `provider_name_expr` is the terminal UI's expression over l and p.
+Result<std::vector<RequestLogRow>> recent_request_logs(sqlite::Connection& conn, std::string_view provider_name_expr,
+                                                       std::string_view app,
+                                                       std::optional<std::pair<std::int64_t, std::int64_t>> range,
+                                                       std::int64_t limit);
+
 // ---- Other tools' databases (read only) ----
 
 struct OpenCodeSession {

@@ -394,3 +394,19 @@ TEST(OtherToolsDatabases, HermesMessagesWithoutIntegerTimesKeepTheirText) {
     EXPECT_EQ((*marks)[0].session_id, "a");
     EXPECT_EQ((*marks)[1].sync_watermark, 9);
 }
+
+TEST_F(DaoTest, RecentRequestsClampStatusAndNegativeTimes) {
+    dbtest::exec(*db, "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, latency_ms, "
+                      "first_token_ms, status_code, created_at) VALUES ('a', 'p', 'claude', 'm', 5, -3, 70000, 10), "
+                      "('b', 'p', 'claude', 'm', 5, NULL, -1, 20)");
+    auto g = db->lock();
+    ASSERT_TRUE(g);
+    auto rows = brindle::database::readers::recent_request_logs(g->conn(), "TRIM(p.name)", "claude", std::nullopt, 10);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ((*rows)[0].request_id, "b");
+    EXPECT_EQ((*rows)[0].status_code, 0);
+    EXPECT_FALSE((*rows)[0].first_token_ms);
+    EXPECT_EQ((*rows)[1].status_code, 65535);
+    EXPECT_EQ((*rows)[1].first_token_ms, 0u);
+}
