@@ -11,6 +11,7 @@
 #include "pavo_runtime/conversation_context.h"
 #include "pavo_runtime/conversation_host.h"
 #include "pavo_runtime/reasoning_policy.h"
+#include "pavo_security/pattern.h"
 
 namespace pavo_runtime {
 
@@ -147,6 +148,20 @@ private:
 };
 
 // ---- module functions ----
+
+bool agnes_music_request(std::string_view prompt) {
+    static const pavo_security::detail::Pattern pattern(
+        "(?is)(?:生成|制作|创建|写|做|来|配).{0,36}?(?:音乐|歌曲|配乐|背景音乐|纯音乐|音频|一首歌)"
+        "|\\b(?:generate|create|make|compose)\\b.{0,40}\\b(?:music|song|soundtrack|audio)\\b");
+    return pattern.matches(prompt);
+}
+
+bool agnes_empty_promise(std::string_view reply) {
+    static const pavo_security::detail::Pattern pattern(
+        "(?is)(?:我来|马上|立即|现在|正在|这就).{0,18}?(?:调用|生成|制作|创建)"
+        "|(?:好的|可以).{0,18}?(?:为你|帮你).{0,18}?(?:生成|制作|创建)");
+    return pattern.matches(reply);
+}
 
 bool is_locked_caption(std::string_view caption) {
     const auto c = pavo_base::strip(caption);

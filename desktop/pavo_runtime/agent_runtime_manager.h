@@ -44,6 +44,13 @@ inline constexpr std::string_view TENCENT_GL_MUSIC_CLIP = "tencent-gl-music-3.0-
 // Repeats of answer text shorter than this are never removed.
 inline constexpr std::size_t MIN_DELTA_OVERLAP = 8;
 
+// The chat model that makes a turn an Agnes chat turn.
+inline constexpr std::string_view AGNES_MODEL_ID = "agnes-3.0-flash";
+// An explicit request to create music ("帮我写一首歌", "compose a song").
+bool agnes_music_request(std::string_view prompt);
+// An Agnes reply that announces media work ("好的，我来为你生成这张图片").
+bool agnes_empty_promise(std::string_view reply);
+
 // An agent id from an id or a display name in any case; "codex" otherwise.
 std::string normalize_agent(const pavo_base::Value& value);
 // The display name of an agent id; "Codex" for an unknown id.

@@ -290,3 +290,24 @@ TEST(WindowHandOver, WorkPostedAfterTheWindowIsGoneIsDropped) {
     g.window.pump();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[agent-runtime] 当前 Agent 不支持模型：nope\n");
 }
+
+TEST(ModuleTables, AgnesMediaPatterns) {
+    for (const char* yes : {"帮我写一首歌", "来点音乐", "给视频配一段纯音乐", "Compose a SONG for me", "please generate\nsome music"})
+        EXPECT_TRUE(agnes_music_request(yes)) << yes;
+    for (const char* no : {"写歌", "make a musical", "regenerate music", "配乐"})
+        EXPECT_FALSE(agnes_music_request(no)) << no;
+    const std::string gap36 = "做" + std::string(36, 'x') + "音乐";
+    const std::string gap37 = "做" + std::string(37, 'x') + "音乐";
+    EXPECT_TRUE(agnes_music_request(gap36));
+    EXPECT_FALSE(agnes_music_request(gap37));
+    EXPECT_TRUE(agnes_music_request("make " + std::string(38, 'y') + " song"));
+    EXPECT_FALSE(agnes_music_request("make " + std::string(39, 'y') + " song"));
+
+    for (const char* yes : {"好的，我来为你生成这张图片", "正在生成视频", "好的，帮你制作"})
+        EXPECT_TRUE(agnes_empty_promise(yes)) << yes;
+    for (const char* no : {"我已经生成了", "可以，我帮你做"}) EXPECT_FALSE(agnes_empty_promise(no)) << no;
+    EXPECT_TRUE(agnes_empty_promise("马上" + std::string(18, 'z') + "生成"));
+    EXPECT_FALSE(agnes_empty_promise("马上" + std::string(19, 'z') + "生成"));
+    EXPECT_EQ(AGENT_DISPLAY[0].first, "codex");
+    EXPECT_EQ(AGENT_DISPLAY[2].second, "Hermes");
+}
