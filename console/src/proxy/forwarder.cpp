@@ -20,7 +20,9 @@
 #include "proxy_transform/claude.h"
 #include "proxy_transform/provider_adapters.h"
 #include "proxy_transform/streaming.h"
+#include "proxy_transform/streaming_codex_chat.h"
 #include "proxy_transform/streaming_responses.h"
+#include "proxy_transform/transform_codex_chat.h"
 #include "settings/settings.h"
 
 namespace brindle::proxy {
@@ -202,6 +204,21 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       body = json::to_string(*converted);
       conversion_ = format;
     }
+    std::string endpoint = upstream_endpoint(p);
+    if (route_ == Route::Responses && providers::codex::needs_responses_to_chat(p, endpoint)) {
+      // A provider that only speaks Chat Completions: Responses in, Chat out, and back.
+      auto parsed = json::parse(request_.body);
+      if (!parsed || !parsed->is_object())
+        return std::unexpected(ProxyError::with_text(ProxyError::Kind::InvalidRequest, "body is not a JSON object"));
+      tool_names_ = providers::transform_codex_chat::build_tool_context(*parsed).names;
+      auto reasoning = providers::codex::resolve_chat_reasoning(p, *parsed);
+      (void)providers::codex::resolve_chat_model(p, *parsed);
+      auto converted = providers::transform_codex_chat::responses_to_chat_request(std::move(*parsed), reasoning);
+      if (!converted) return std::unexpected(ProxyError::with_text(ProxyError::Kind::TransformError, converted.error().message));
+      body = json::to_string(*converted);
+      conversion_ = "codex_chat";
+      endpoint = "/chat/completions" + query_suffix();
+    }
     auto auth = adapter.extract_auth(p);
     if (!auth || auth->api_key.empty())
       return std::unexpected(ProxyError::with_text(ProxyError::Kind::AuthError, "provider has no credential"));
@@ -210,7 +227,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       return std::unexpected(
           ProxyError::with_text(ProxyError::Kind::AuthError, "provider credential is the proxy placeholder"));
     OutboundRequest out;
-    out.url = adapter.build_url(*base, upstream_endpoint(p));
+    out.url = adapter.build_url(*base, endpoint);
     for (const auto& [k, v] : request_.headers)
       if (!dropped_header(k)) out.headers.emplace_back(k, v);
     providers::HeaderList auth_headers;
@@ -256,6 +273,8 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       relaying_ = true;
       if (!conversion_.empty()) {
         if (conversion_ == "openai_chat") converter_ = std::make_unique<providers::streaming::ChatToAnthropicStream>();
+        else if (conversion_ == "codex_chat")
+          converter_ = std::make_unique<providers::streaming_codex_chat::ChatToResponsesStream>(tool_names_);
         else converter_ = std::make_unique<providers::streaming_responses::ResponsesToAnthropicStream>();
         head_ = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
       }
@@ -311,8 +330,11 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     if (end.failure == TransferFailure::None && status_ >= 200 && status_ < 300) {
       if (!conversion_.empty()) {
         auto parsed = json::parse(body_);
-        auto converted = parsed ? providers::claude::upstream_response_to_anthropic(std::move(*parsed))
-                                : providers::JsonResult(providers::transform_error("upstream answer is not JSON"));
+        auto converted =
+            !parsed ? providers::JsonResult(providers::transform_error("upstream answer is not JSON"))
+            : conversion_ == "codex_chat"
+                ? providers::transform_codex_chat::chat_to_responses_response(std::move(*parsed), tool_names_)
+                : providers::claude::upstream_response_to_anthropic(std::move(*parsed));
         if (!converted) return fail(ProxyError::with_text(ProxyError::Kind::TransformError, converted.error().message));
         succeed(p);
         std::string text = json::to_string(*converted);
@@ -430,6 +452,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   HeaderList head_;
   std::string body_;
   bool relaying_ = false;
+  providers::transform_codex_chat::ToolNameTable tool_names_;
   std::string conversion_;  // upstream format of a converted Claude request; empty for passthrough
   std::unique_ptr<providers::streaming::SseStreamConverter> converter_;
   std::atomic<bool> client_gone_{false};

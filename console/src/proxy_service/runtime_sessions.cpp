@@ -9,6 +9,7 @@
 
 #include "database/dao/settings.h"
 #include "json/record.h"
+#include "proxy/status_board.h"
 
 namespace brindle::services::proxy {
 
@@ -20,13 +21,7 @@ ProxyRuntimeKind runtime_kind_from_env() {
                                                         : ProxyRuntimeKind::Foreground;
 }
 
-std::optional<std::string> session_token_from_env() {
-  const char* raw = std::getenv("BRINDLE_PROXY_SESSION_TOKEN");
-  if (!raw) return std::nullopt;
-  std::string v(raw);
-  if (v.find_first_not_of(" \t\r\n\f\v") == std::string::npos) return std::nullopt;
-  return v;
-}
+std::optional<std::string> session_token_from_env() { return brindle::proxy::managed_session_token_from_env(); }
 
 std::expected<void, std::string> record_runtime_session(database::Database& db, const ServerStartRecord& start) {
   PersistedProxyRuntimeSession s;

@@ -297,3 +297,36 @@ TEST_F(ForwarderTest, ClientLeavingMidStreamIsRecordedAsFailed) {
   EXPECT_EQ(st.failed_requests, 1u);
   EXPECT_EQ(st.last_error, "client disconnected before the answer ended");
 }
+
+TEST_F(ForwarderTest, CodexResponsesToAChatOnlyProviderAreConvertedBothWays) {
+  HttpServer upstream;
+  upstream.on("POST", "/v1/chat/completions",
+              ScriptedResponse::json(200, R"({"id":"chatcmpl-1","model":"m","choices":[{"index":0,"message":{"role":"assistant","content":"hello"},"finish_reason":"stop"}],"usage":{"prompt_tokens":3,"completion_tokens":1}})"));
+  upstream.on("POST", "/v1/chat/completions",
+              ScriptedResponse::sse({{R"(data: {"id":"chatcmpl-2","model":"m","choices":[{"index":0,"delta":{"content":"hi"}}]})" "\n\n", 0ms},
+                                     {R"(data: {"id":"chatcmpl-2","model":"m","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})" "\n\n", 50ms},
+                                     {"data: [DONE]\n\n", 0ms}}));
+  add_provider("codex", "x", upstream.base_url() + "/v1");
+  {
+    auto p = brindle::database::dao::providers::get_provider_by_id(*db, "x", "codex");
+    (*p)->meta.emplace();
+    (*p)->meta->api_format = "openai_chat";
+    ASSERT_TRUE(brindle::database::dao::providers::save_provider(*db, "codex", **p));
+  }
+  make_current("codex", "x");
+  start_proxy();
+  auto buffered = post("/v1/responses", R"({"model":"m","input":"hi"})");
+  ASSERT_EQ(buffered.status, 200) << buffered.body;
+  auto answer = brindle::json::parse(buffered.body);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->find("object")->as_string(), "response");
+  EXPECT_NE(buffered.body.find("hello"), std::string::npos);
+  auto sent = brindle::json::parse(upstream.requests()[0].body);
+  ASSERT_TRUE(sent && sent->find("messages"));
+
+  auto streamed = post("/v1/responses", R"({"model":"m","input":"hi","stream":true})");
+  EXPECT_EQ(streamed.status, 200);
+  EXPECT_NE(streamed.body.find("response.created"), std::string::npos);
+  EXPECT_NE(streamed.body.find("response.output_text.delta"), std::string::npos);
+  EXPECT_NE(streamed.body.find("response.completed"), std::string::npos);
+}
