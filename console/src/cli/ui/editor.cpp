@@ -1,0 +1,146 @@
+#include "cli/ui/editor.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <fmt/format.h>
+#include <unicode/utf8.h>
+
+#include "cli/i18n.h"
+
+namespace brindle::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> split_words(std::string_view command) {
+    std::vector<std::string> words;
+    std::string cur;
+    for (char c : command) {
+        if (c == ' ' || c == '\t' || c == '\n') {
+            if (!cur.empty()) words.push_back(std::move(cur));
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) words.push_back(std::move(cur));
+    return words;
+}
+
+bool program_found(const std::string& program) {
+    if (program.find('/') != std::string::npos) return access(program.c_str(), X_OK) == 0;
+    const char* path = std::getenv("PATH");
+    if (!path) return false;
+    std::string_view rest(path);
+    while (true) {
+        auto colon = rest.find(':');
+        std::string dir(rest.substr(0, colon));
+        if (dir.empty()) dir = ".";
+        if (access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+        if (colon == std::string_view::npos) return false;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+// VISUAL, then EDITOR, then the usual editors of this platform.
+std::optional<std::string> choose_editor() {
+    for (const char* var : {"VISUAL", "EDITOR"}) {
+        const char* v = std::getenv(var);
+        if (!v || !*v) continue;
+        auto words = split_words(v);
+        if (!words.empty() && program_found(words[0])) return std::string(v);
+    }
+    for (const char* fallback : {"sensible-editor", "editor", "nano", "vim", "vi"})
+        if (program_found(fallback)) return std::string(fallback);
+    return std::nullopt;
+}
+
+CoreError failed(const std::string& why) {
+    return CoreError::message(i18n::tr("Editor failed: ", "编辑器失败: ") + why);
+}
+
+bool valid_utf8(const std::string& s) {
+    int32_t i = 0;
+    const auto n = static_cast<int32_t>(s.size());
+    while (i < n) {
+        UChar32 c;
+        U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, n, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+error::Result<std::string> edit_in_external_editor(std::string_view initial) {
+    std::error_code ec;
+    fs::path dir = fs::temp_directory_path(ec);
+    if (ec) dir = "/tmp";
+    std::string pattern = (dir / ".tmpXXXXXX").string();
+    // mkstemp creates the file 0600, so the text is never readable by others.
+    int fd = mkstemp(pattern.data());
+    if (fd < 0) return std::unexpected(failed(std::strerror(errno)));
+    const fs::path file = pattern;
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() {
+            std::error_code ignore;
+            fs::remove(path, ignore);
+        }
+    } cleanup{file};
+    {
+        std::size_t done = 0;
+        while (done < initial.size()) {
+            ssize_t n = ::write(fd, initial.data() + done, initial.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                std::string why = std::strerror(errno);
+                ::close(fd);
+                return std::unexpected(failed(why));
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    }
+    auto editor = choose_editor();
+    if (!editor) return std::unexpected(failed("no editor found; set VISUAL or EDITOR"));
+    auto words = split_words(*editor);
+    words.push_back(file.string());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return std::unexpected(failed(std::strerror(errno)));
+    if (pid == 0) {
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::string why = WIFEXITED(status) ? fmt::format("exit status: {}", WEXITSTATUS(status))
+                                            : fmt::format("signal: {}", WTERMSIG(status));
+        return std::unexpected(failed(fmt::format("editor '{}' exited with error: {}", *editor, why)));
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::unexpected(failed("cannot read " + file.string()));
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    std::string text = ss.str();
+    if (!valid_utf8(text)) return std::unexpected(failed("stream did not contain valid UTF-8"));
+    return text;
+}
+
+}  // namespace brindle::cli

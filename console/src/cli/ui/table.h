@@ -1,0 +1,29 @@
+// The bordered console table of every listing command. Columns are measured
+// by display width (East Asian wide characters take two cells, combining marks
+// none, colour escape sequences none), so Chinese text lines up.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brindle::cli::ui {
+
+std::size_t display_width(std::string_view text);
+
+class Table {
+public:
+    void set_header(std::vector<std::string> cells) { header_ = std::move(cells); }
+    void add_row(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
+    bool empty() const { return rows_.empty(); }
+    // The table as lines, each ending with a line break.
+    std::string render() const;
+
+private:
+    std::vector<std::string> header_;
+    std::vector<std::vector<std::string>> rows_;
+};
+
+Table create_table();
+
+}  // namespace brindle::cli::ui
