@@ -1,0 +1,78 @@
+// The real Codex CLI (npm @openai/codex, pinned in scripts/install-deps) reads
+// the config.toml that brindle wrote.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "console/tests/live_writers/fixture.h"
+#include "json/reader.h"
+#include "mcp/mcp.h"
+#include "services/provider/live.h"
+#include "testing/child_process.h"
+
+namespace {
+
+std::filesystem::path peer_bin(const char* name) {
+  const char* dir = std::getenv("BRINDLE_PEER_NPM_DIR");
+  // The fixture has already pointed HOME at a temporary folder: use the account's.
+  const passwd* pw = getpwuid(getuid());
+  std::filesystem::path base = dir && *dir ? std::filesystem::path(dir)
+                                           : std::filesystem::path(pw ? pw->pw_dir : "") / ".cache" / "pavo-brindle" / "npm";
+  return base / "node_modules" / ".bin" / name;
+}
+
+brindle::McpServer server(const char* id, const char* spec) {
+  brindle::McpServer s;
+  s.id = id;
+  s.name = id;
+  s.server = *brindle::json::parse(spec);
+  return s;
+}
+
+}  // namespace
+
+class CodexPeer : public LiveHome {
+ protected:
+  void SetUp() override {
+    codex_ = peer_bin("codex");
+    if (!std::filesystem::exists(codex_)) GTEST_SKIP() << "codex CLI not installed at " << codex_ << " (run scripts/install-deps)";
+    LiveHome::SetUp();
+  }
+  std::filesystem::path codex_;
+};
+
+TEST_F(CodexPeer, CodexListsTheMcpServersAndKeepsTheProviderBrindleWrote) {
+  auto dir = home() / ".codex";
+  testing_support::write_file(dir / "config.toml", "# mine\nmodel = \"gpt-5\"\n");
+  brindle::Provider p;
+  p.id = "packy";
+  p.name = "packy";
+  p.settings_config = *brindle::json::parse(
+      R"({"auth":{"OPENAI_API_KEY":"sk-test"},"config":"model_provider = \"packy\"\n\n[model_providers.packy]\nname = \"packy\"\nbase_url = \"https://packy.example/v1\"\nwire_api = \"responses\"\n"})");
+  ASSERT_TRUE(brindle::services::provider::write_provider_to_live(brindle::AppType::Codex, p,
+                                                                  brindle::services::provider::LiveConflictPolicy::fail()));
+  ASSERT_TRUE(brindle::mcp::sync_server_to_app(server("ctx", R"({"command":"npx","args":["-y","ctx"],"env":{"A":"1"}})"),
+                                               brindle::AppType::Codex));
+  ASSERT_TRUE(brindle::mcp::sync_server_to_app(server("web", R"({"type":"http","url":"http://127.0.0.1:9/mcp"})"),
+                                               brindle::AppType::Codex));
+
+  testing_support::ChildOptions opts;
+  opts.argv = {codex_.string(), "mcp", "list", "--json"};
+  opts.env = {{"HOME", home().string()}, {"CODEX_HOME", dir.string()}};
+  auto r = testing_support::run_process(opts);
+  ASSERT_EQ(r.status.code, 0) << r.err;
+  auto list = brindle::json::parse(r.out);
+  ASSERT_TRUE(list && list->is_array()) << r.out;
+  std::map<std::string, std::string> transports;
+  for (const auto& s : list->as_array()) transports[s.find("name")->as_string()] = s.find("transport")->find("type")->as_string();
+  EXPECT_EQ(transports["ctx"], "stdio");
+  EXPECT_EQ(transports["web"], "streamable_http");
+
+  // The provider keys survived the MCP edits and Codex still accepts the file.
+  auto text = testing_support::read_file(dir / "config.toml");
+  EXPECT_NE(text.find("model_provider = \"packy\""), std::string::npos);
+  EXPECT_NE(text.find("# mine"), std::string::npos);
+}
