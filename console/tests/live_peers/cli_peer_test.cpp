@@ -1,11 +1,12 @@
-// The real Codex CLI (npm @openai/codex, pinned in scripts/install-deps) reads
-// the config.toml that brindle wrote.
+// The real Codex and Gemini CLIs (npm, pinned in scripts/install-deps) read the
+// files that brindle wrote. Skipped with a message when a CLI is not installed.
 #include <gtest/gtest.h>
 
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iostream>
 
 #include "console/tests/live_writers/fixture.h"
 #include "json/reader.h"
@@ -34,15 +35,58 @@ brindle::McpServer server(const char* id, const char* spec) {
 
 }  // namespace
 
-class CodexPeer : public LiveHome {
+class PeerHome : public LiveHome {
+ protected:
+  // Resolves a CLI; false (after a skip message) when it is not installed.
+  bool require(const char* name) {
+    cli_ = peer_bin(name);
+    if (std::filesystem::exists(cli_)) return true;
+    std::cout << "[ SKIP ] " << name << " CLI not installed at " << cli_ << " (run scripts/install-deps)\n";
+    return false;
+  }
+  std::filesystem::path cli_;
+};
+
+class CodexPeer : public PeerHome {
  protected:
   void SetUp() override {
-    codex_ = peer_bin("codex");
-    if (!std::filesystem::exists(codex_)) GTEST_SKIP() << "codex CLI not installed at " << codex_ << " (run scripts/install-deps)";
     LiveHome::SetUp();
+    if (!require("codex")) GTEST_SKIP() << "codex CLI not installed";
+    codex_ = cli_;
   }
   std::filesystem::path codex_;
 };
+
+class GeminiPeer : public PeerHome {
+ protected:
+  void SetUp() override {
+    LiveHome::SetUp();
+    if (!require("gemini")) GTEST_SKIP() << "gemini CLI not installed";
+  }
+};
+
+TEST_F(GeminiPeer, GeminiListsTheMcpServersBrindleWrote) {
+  std::filesystem::create_directories(home() / ".gemini");
+  brindle::Provider p;
+  p.id = "g";
+  p.name = "g";
+  p.settings_config = *brindle::json::parse(R"({"env":{"GEMINI_API_KEY":"k","GEMINI_MODEL":"gemini-2.5-pro"}})");
+  ASSERT_TRUE(brindle::services::provider::write_provider_to_live(brindle::AppType::Gemini, p,
+                                                                  brindle::services::provider::LiveConflictPolicy::fail()));
+  ASSERT_TRUE(brindle::mcp::sync_server_to_app(server("ctx", R"({"command":"npx","args":["-y","ctx"]})"),
+                                               brindle::AppType::Gemini));
+  ASSERT_TRUE(brindle::mcp::sync_server_to_app(server("web", R"({"type":"http","url":"http://127.0.0.1:9/mcp"})"),
+                                               brindle::AppType::Gemini));
+  testing_support::ChildOptions opts;
+  opts.argv = {cli_.string(), "mcp", "list"};
+  opts.env = {{"HOME", home().string()}, {"NO_COLOR", "1"}};
+  opts.cwd = home();
+  auto r = testing_support::run_process(opts);
+  ASSERT_EQ(r.status.code, 0) << r.err;
+  std::string all = r.out + r.err;
+  EXPECT_NE(all.find("ctx: npx -y ctx (stdio)"), std::string::npos) << all;
+  EXPECT_NE(all.find("web: http://127.0.0.1:9/mcp (http)"), std::string::npos) << all;
+}
 
 TEST_F(CodexPeer, CodexListsTheMcpServersAndKeepsTheProviderBrindleWrote) {
   auto dir = home() / ".codex";
