@@ -120,3 +120,32 @@ TEST_F(CodexPeer, CodexListsTheMcpServersAndKeepsTheProviderBrindleWrote) {
   EXPECT_NE(text.find("model_provider = \"packy\""), std::string::npos);
   EXPECT_NE(text.find("# mine"), std::string::npos);
 }
+
+class ClaudePeer : public PeerHome {
+ protected:
+  void SetUp() override {
+    LiveHome::SetUp();
+    if (!require("claude")) GTEST_SKIP() << "claude CLI not installed";
+  }
+};
+
+TEST_F(ClaudePeer, ClaudeListsTheMcpServersBrindleWrote) {
+  std::filesystem::create_directories(home() / ".claude");
+  testing_support::write_file(home() / ".claude.json", R"({"numStartups":1,"hasCompletedOnboarding":true})");
+  // A stdio server that exits at once keeps the CLI's health check short.
+  ASSERT_TRUE(brindle::mcp::sync_server_to_app(server("ctx", R"({"type":"stdio","command":"/bin/false","name":"meta"})"),
+                                               brindle::AppType::Claude));
+  ASSERT_TRUE(brindle::mcp::sync_server_to_app(server("web", R"({"type":"http","url":"http://127.0.0.1:9/mcp"})"),
+                                               brindle::AppType::Claude));
+  testing_support::ChildOptions opts;
+  opts.argv = {cli_.string(), "mcp", "list"};
+  opts.env = {{"HOME", home().string()}, {"NO_COLOR", "1"}, {"CLAUDE_CONFIG_DIR", std::nullopt}};
+  opts.cwd = home();
+  auto r = testing_support::run_process(opts);
+  ASSERT_EQ(r.status.code, 0) << r.err;
+  std::string all = r.out + r.err;
+  EXPECT_NE(all.find("ctx: /bin/false"), std::string::npos) << all;
+  EXPECT_NE(all.find("web: http://127.0.0.1:9/mcp (HTTP)"), std::string::npos) << all;
+  // Brindle kept Claude's own keys.
+  EXPECT_NE(testing_support::read_file(home() / ".claude.json").find("\"numStartups\": 1"), std::string::npos);
+}
