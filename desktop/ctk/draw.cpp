@@ -107,10 +107,18 @@ void RoundedBox::create(const std::string& canvas) {
 namespace {
 
 // Corner positions and the two crosses of rectangles (border, then fill inset by it).
+// Corner positions, and the two crosses (border, then fill inset by it) as
+// 12-point polygons: a tall rectangle and a wide one joined, one item each.
 struct BoxCoords {
     std::array<std::array<int, 2>, 4> corner;
-    std::array<std::array<int, 4>, 4> rect;
+    std::array<std::array<int, 24>, 2> cross;
 };
+
+std::array<int, 24> cross(int tx0, int ty0, int tx1, int ty1, int wx0, int wy0, int wx1, int wy1) {
+    // Tall rectangle (tx0, ty0)-(tx1, ty1) joined with the wide one (wx0, wy0)-(wx1, wy1), clockwise.
+    return {tx0, ty0, tx1, ty0, tx1, wy0, wx1, wy0, wx1, wy1, tx1, wy1,
+            tx1, ty1, tx0, ty1, tx0, wy1, wx0, wy1, wx0, wy0, tx0, wy0};
+}
 
 // Words used on every redraw, made once so that Tcl keeps their parsed forms.
 const tk::Value& coords_word() {
@@ -125,10 +133,15 @@ const tk::Value& itemconfigure_word() {
 BoxCoords box_coords(int x, int y, int w, int h, int r, int bw) {
     const int x1 = x + w, y1 = y + h, m = std::max(r, bw);
     return {{{{x, y}, {x1 - r, y}, {x, y1 - r}, {x1 - r, y1 - r}}},
-            {{{x + r, y, x1 - r, y1},
-              {x, y + r, x1, y1 - r},
-              {x + m, y + bw, x1 - m, y1 - bw},
-              {x + bw, y + m, x1 - bw, y1 - m}}}};
+            {{cross(x + r, y, x1 - r, y1, x, y + r, x1, y1 - r),
+              cross(x + m, y + bw, x1 - m, y1 - bw, x + bw, y + m, x1 - bw, y1 - m)}}};
+}
+
+tk::Args coords_call(const tk::Value& canvas, long long item, const std::array<int, 24>& pts) {
+    tk::Args a{canvas, coords_word(), item};
+    a.reserve(27);
+    for (int v : pts) a.emplace_back(v);
+    return a;
 }
 
 }  // namespace
@@ -171,15 +184,16 @@ void RoundedBox::draw(const std::string& canvas, int x, int y, int w, int h, con
                 items_.push_back(
                     tk::call({canvas_, "create", "image", 0, 0, "-anchor", "nw", "-state", "hidden"}).to_int());
         }
-        for (int k = 0; k < 4; ++k) {
-            const auto& rc = c.rect[k];
-            items_.push_back(tk::call({canvas_, "create", "rectangle", rc[0], rc[1], rc[2], rc[3], "-width", 0,
-                                       "-outline", "", "-fill", k < 2 ? style.border : style.fill, "-state",
-                                       (k < 2 && !border) ? "hidden" : "normal"})
-                                 .to_int());
+        for (int k = 0; k < 2; ++k) {
+            tk::Args a{canvas_, "create", "polygon"};
+            for (int v : c.cross[k]) a.emplace_back(v);
+            a.insert(a.end(), {"-width", 0, "-outline", "", "-fill", k == 0 ? style.border : style.fill, "-state",
+                               (k == 0 && !border) ? "hidden" : "normal"});
+            items_.push_back(tk::call(a).to_int());
         }
         last_style_ = style;
         last_geometry_ = geo;
+        last_corners_ = c.corner;
         return;
     }
     if (hidden_) {
@@ -196,24 +210,23 @@ void RoundedBox::draw(const std::string& canvas, int x, int y, int w, int h, con
             else
                 tk::call({canvas_obj_, itemconfigure_word(), items_[q], "-state", "hidden"});
         }
-        if (style.border != last_style_.border || border != (last_style_.border_width > 0)) {
-            for (int k = 4; k < 6; ++k)
-                tk::call({canvas_obj_, itemconfigure_word(), items_[k], "-fill", style.border, "-state",
-                          border ? "normal" : "hidden"});
-        }
-        if (style.fill != last_style_.fill) {
-            tk::call({canvas_obj_, itemconfigure_word(), items_[6], "-fill", style.fill});
-            tk::call({canvas_obj_, itemconfigure_word(), items_[7], "-fill", style.fill});
-        }
+        if (style.border != last_style_.border || border != (last_style_.border_width > 0))
+            tk::call({canvas_obj_, itemconfigure_word(), items_[4], "-fill", style.border, "-state",
+                      border ? "normal" : "hidden"});
+        if (style.fill != last_style_.fill)
+            tk::call({canvas_obj_, itemconfigure_word(), items_[5], "-fill", style.fill});
     }
-    if (geo != last_geometry_ || style.radius != last_style_.radius || style.border_width != last_style_.border_width) {
+    const bool shape_changed = style.radius != last_style_.radius || style.border_width != last_style_.border_width;
+    if (geo != last_geometry_ || shape_changed) {
+        // Only the corners that moved (a box growing to the right keeps its left ones).
         if (r > 0)
-            for (int q = 0; q < 4; ++q) tk::call({canvas_obj_, coords_word(), items_[q], c.corner[q][0], c.corner[q][1]});
-        for (int k = border ? 0 : 2; k < 4; ++k) {
-            const auto& rc = c.rect[k];
-            tk::call({canvas_obj_, coords_word(), items_[4 + k], rc[0], rc[1], rc[2], rc[3]});
-        }
+            for (int q = 0; q < 4; ++q)
+                if (shape_changed || c.corner[q] != last_corners_[q])
+                    tk::call({canvas_obj_, coords_word(), items_[q], c.corner[q][0], c.corner[q][1]});
+        if (border) tk::call(coords_call(canvas_obj_, items_[4], c.cross[0]));
+        tk::call(coords_call(canvas_obj_, items_[5], c.cross[1]));
     }
+    last_corners_ = c.corner;
     last_style_ = style;
     last_geometry_ = geo;
 }

@@ -2,8 +2,8 @@
 //
 // The X11 canvas draws no anti-aliased arcs, so each rounded box is made of four
 // corner images rendered here with anti-aliased edges (cached by radius, border
-// width and colours, shared by every widget that looks the same) and four plain
-// rectangles for the straight parts. Resizing only moves items: no image is made
+// width and colours, shared by every widget that looks the same) and two
+// cross-shaped polygons (border, fill) with only straight, axis-aligned edges. Resizing only moves items: no image is made
 // again unless a colour or the radius changes.
 #pragma once
 
@@ -40,7 +40,8 @@ private:
     void create(const std::string& canvas);
     std::string canvas_;
     tk::Value canvas_obj_;  // the canvas path as one Tcl object: Tcl caches the command lookup in it
-    std::vector<long long> items_;  // 4 corner images, 2 border rects, 2 fill rects
+    std::vector<long long> items_;  // 4 corner images, the border cross, the fill cross
+    std::array<std::array<int, 2>, 4> last_corners_{};
     BoxStyle last_style_;
     std::array<int, 4> last_geometry_{-1, -1, -1, -1};
     bool hidden_ = false;
