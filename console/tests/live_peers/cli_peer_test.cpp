@@ -149,3 +149,38 @@ TEST_F(ClaudePeer, ClaudeListsTheMcpServersBrindleWrote) {
   // Brindle kept Claude's own keys.
   EXPECT_NE(testing_support::read_file(home() / ".claude.json").find("\"numStartups\": 1"), std::string::npos);
 }
+
+class OpenCodePeer : public PeerHome {
+ protected:
+  void SetUp() override {
+    LiveHome::SetUp();
+    if (!require("opencode")) GTEST_SKIP() << "opencode CLI not installed";
+  }
+};
+
+TEST_F(OpenCodePeer, OpenCodeShowsTheProviderAndMcpServerBrindleWrote) {
+  std::filesystem::create_directories(home() / ".config" / "opencode");
+  brindle::Provider p;
+  p.id = "myp";
+  p.name = "My P";
+  p.settings_config = *brindle::json::parse(
+      R"({"npm":"@ai-sdk/openai-compatible","name":"My P","options":{"baseURL":"http://127.0.0.1:9/v1"},"models":{"m1":{"name":"M1"}}})");
+  ASSERT_TRUE(brindle::services::provider::write_provider_to_live(brindle::AppType::OpenCode, p,
+                                                                  brindle::services::provider::LiveConflictPolicy::fail()));
+  ASSERT_TRUE(brindle::mcp::sync_server_to_app(server("ctx", R"({"command":"/bin/false"})"), brindle::AppType::OpenCode));
+  testing_support::ChildOptions opts;
+  opts.env = {{"HOME", home().string()}, {"XDG_CONFIG_HOME", (home() / ".config").string()}, {"NO_COLOR", "1"}};
+  opts.cwd = home();
+  opts.argv = {cli_.string(), "models", "myp"};
+  auto models = testing_support::run_process(opts);
+  ASSERT_EQ(models.status.code, 0) << models.err;
+  EXPECT_NE(models.out.find("myp/m1"), std::string::npos) << models.out;
+  opts.argv = {cli_.string(), "debug", "config"};
+  auto cfg = testing_support::run_process(opts);
+  ASSERT_EQ(cfg.status.code, 0) << cfg.err;
+  auto doc = brindle::json::parse(cfg.out);
+  ASSERT_TRUE(doc) << cfg.out;
+  const brindle::json::Value* ctx = doc->find("mcp") ? doc->find("mcp")->find("ctx") : nullptr;
+  ASSERT_NE(ctx, nullptr) << cfg.out;
+  EXPECT_EQ(ctx->find("type")->as_string(), "local");
+}
