@@ -330,3 +330,36 @@ TEST_F(ForwarderTest, CodexResponsesToAChatOnlyProviderAreConvertedBothWays) {
   EXPECT_NE(streamed.body.find("response.output_text.delta"), std::string::npos);
   EXPECT_NE(streamed.body.find("response.completed"), std::string::npos);
 }
+
+TEST_F(ForwarderTest, ProviderProxyCarriesCredentialsApartAndNoProxyHostsGoDirect) {
+  HttpServer upstream, outbound_proxy;
+  upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"via":"direct"})"));
+  outbound_proxy.enqueue(ScriptedResponse::json(200, R"({"via":"proxy"})"));
+  add_provider("claude", "c", upstream.base_url());
+  {
+    auto p = brindle::database::dao::providers::get_provider_by_id(*db, "c", "claude");
+    (*p)->meta.emplace();
+    brindle::ProviderProxyConfig pc;
+    pc.enabled = true;
+    pc.proxy_type = "http";
+    pc.proxy_host = "127.0.0.1";
+    pc.proxy_port = static_cast<std::uint16_t>(outbound_proxy.port());
+    pc.proxy_username = "us er";
+    pc.proxy_password = "p@ss:w/rd";
+    (*p)->meta->proxy_config = pc;
+    ASSERT_TRUE(brindle::database::dao::providers::save_provider(*db, "claude", **p));
+  }
+  make_current("claude", "c");
+  env.set("NO_PROXY", std::nullopt);
+  env.set("no_proxy", std::nullopt);
+  start_proxy();
+  EXPECT_EQ(post("/v1/messages", "{}").body, R"({"via":"proxy"})");
+  ASSERT_EQ(outbound_proxy.request_count(), 1u);
+  auto seen = outbound_proxy.requests()[0];
+  EXPECT_NE(seen.target.find("/v1/messages"), std::string::npos);
+  // "us er:p@ss:w/rd" in Basic form: the special characters arrive intact.
+  EXPECT_EQ(seen.header("Proxy-Authorization").value_or(""), "Basic dXMgZXI6cEBzczp3L3Jk");
+
+  env.set("NO_PROXY", "127.0.0.1");
+  EXPECT_EQ(post("/v1/messages", "{}").body, R"({"via":"direct"})");
+}
