@@ -1,7 +1,52 @@
-// Process entry of the desktop program.
+// Process entry of the desktop program: the start-up sequence.
+//
+//   1. update-install guard (skipped for the auxiliary tasks)
+//   2. UI-thread preparation for the embedded web view (a failure ends with 1)
+//   3. auxiliary-task dispatch on the first argument (packaged builds)
+//   4. window extensions installed, in their fixed order, once
+//   5. the main window built; PAVO_GUI_SMOKE_TEST_MS closes it after a delay
+//   6. the Tk main loop; status 0 once the window has been closed
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
 
-int main() {
-    std::fputs("pavo: the main window is not part of this build yet\n", stderr);
-    return 1;
+#include "pavo_app/app.h"
+#include "pavo_app/startup.h"
+#include "pavo_data/data_paths.h"
+#include "pavo_version/pavo_version.h"
+#include "tk/timers.h"
+#include "tk/tk.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    try {
+        if (pavo_app::should_run_update_guard(args) &&
+            pavo_app::guard_installation(pavo_data::PavoDataPaths::defaults().updates)) {
+            std::fputs("pavo: an update is being installed; start Pavo again when it has finished\n", stderr);
+            return 0;
+        }
+        pavo_app::initialize_gui_sta();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    if (auto status = pavo_app::run_compiled_subprocess(args, pavo_version::is_compiled_app())) return *status;
+
+    try {
+        tk::Interp interp;
+        pavo_app::App app(pavo_app::App::Options{.app_dir = pavo_version::app_root()});
+        pavo_app::install_extensions(app);
+        app.build();
+        if (auto delay = pavo_app::smoke_test_delay(std::getenv("PAVO_GUI_SMOKE_TEST_MS")))
+            tk::after(*delay, [&app] { app.destroy(); });
+        tk::mainloop();
+        app.destroy();
+        app.flush_saves();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pavo: %s\n", e.what());
+        return 1;
+    }
+    return 0;
 }

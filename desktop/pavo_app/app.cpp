@@ -1,0 +1,708 @@
+#include "pavo_app/app.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "billing_client/account.h"
+#include "billing_client/auth.h"
+#include "pavo_app/internal.h"
+#include "pavo_app/palette.h"
+#include "pavo_base/text.h"
+#include "pavo_data/legacy_migration.h"
+#include "pavo_runtime/app_state_lock.h"
+#include "pavo_runtime/event_stream_demo.h"
+#include "pavo_runtime/media_demo.h"
+#include "platform/window.h"
+#include "tk/timers.h"
+#include "tk/ui.h"
+
+namespace fs = std::filesystem;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+
+namespace pavo_app {
+using namespace detail;
+namespace {
+
+double number_of(const Value& v) { return v.is_number() ? v.as_double() : 0.0; }
+
+}  // namespace
+
+App::App(Options options) : options_(std::move(options)) {
+    const auto& p = options_.paths;
+    state_paths_ = StatePaths{p.data, p.settings, options_.app_dir, p.projects / "Pavo"};
+    writer_.set_error_sink([log = options_.log](const std::string& e) { log("[pavo-state] save failed: " + e); });
+    slots.minimize = [this] { platform::minimize_frameless(root_->path()); };
+    slots.show_chat = [this] { show_chat(); };
+}
+
+App::~App() {
+    writer_.flush();
+    workers_.clear();  // joins the deletion workers
+}
+
+void App::build() {
+    root_ = ctk::CTk::create();
+    options_.paths.ensure();
+    try {
+        pavo_data::migrate_legacy_user_data(options_.app_dir, options_.paths);
+    } catch (const std::exception& e) {
+        options_.log(std::string("[pavo-migration] ") + e.what());
+    }
+    pavo_data::get_or_create_device_id(options_.paths);
+
+    // Invisible until the reveal step: mapped (so the layout can be measured)
+    // but transparent and off-screen.
+    try {
+        root_->attributes("-alpha", 0.0);
+    } catch (const std::exception&) {
+    }
+    platform::conceal_window(root_->path());
+
+    ctk::set_appearance_mode("dark");
+    ctk::set_default_color_theme("blue");
+    ctk::set_theme_font_family(S(FONT));
+    for (const char* name : {"TkDefaultFont", "TkTextFont", "TkMenuFont", "TkHeadingFont", "TkCaptionFont",
+                             "TkSmallCaptionFont", "TkIconFont", "TkTooltipFont"})
+        tk::try_call({"font", "configure", name, "-family", S(FONT)});
+    root_->title("Pavo");
+
+    int sw = root_->winfo_screenwidth(), sh = root_->winfo_screenheight();
+    Placement place = initial_placement(platform::work_area(), sw, sh);
+    restore_geometry_ = geometry_text(place);
+    root_->geometry(restore_geometry_);
+    root_->minsize(std::min(1180, place.width), std::min(720, place.height));
+    root_->configure({{"fg_color", S(SIDEBAR)}});
+    platform::set_frameless(root_->path(), true);
+
+    account_key_ = account_key(Value(billing_client::load_auth()));
+    state_file_ = account_state_file(state_paths_, account_key_);
+    app_state_ = load_state(state_paths_, state_file_, account_key_);
+    clean_selected_skills(app_state_);
+
+    if (state_file_) {
+        try {
+            if (pavo_runtime::media_demo::ensure_media_demo_session(Value(app_state_))) save_state();
+            if (pavo_runtime::event_stream_demo::ensure_event_stream_demo_session(Value(app_state_))) save_state();
+        } catch (const std::exception& e) {
+            options_.log(std::string("[pavo-media-demo] setup failed: ") + e.what());
+        }
+    }
+    // The agent runtime manager joins here once the window implements its
+    // agent-window face; until then set_agent_runtime() is the seam.
+    {
+        pavo_runtime::AppStateLock lock;
+        app_state_.set("active_mode", "agent");
+    }
+    save_state();
+
+    skills_ = load_skill_catalog();
+    page_ = "chat";
+    build_shell();
+    slots.show_chat();
+
+    tk::bind(root_->path(), "<Control-n>", [this](const tk::Event&) { new_task(); });
+    tk::bind(root_->path(), "<Control-k>", [this](const tk::Event&) { show_search(); });
+    // Ctrl+N inside the composer must make a task, not insert a line (the text
+    // widget's own binding runs before the window's).
+    if (composer_input_) {
+        tk::bind_flow(composer_input_->textbox_path(), "<Control-n>", [this](const tk::Event&) {
+            new_task();
+            return tk::Flow::Break;
+        });
+    }
+    tk::after(0, [this] { reveal_when_layout_stable(); });
+}
+
+// ---- state ----
+
+Dict App::session() {
+    pavo_runtime::AppStateLock lock;
+    std::string active = text_of(app_state_.get("active_session_id"));
+    Value sessions = app_state_.get("sessions");
+    if (sessions.is_list()) {
+        for (const Value& s : sessions.as_list())
+            if (s.is_dict() && text_of(s.get("id")) == active) return s.as_dict();
+        if (!sessions.as_list().empty() && sessions.as_list()[0].is_dict()) return sessions.as_list()[0].as_dict();
+    }
+    Dict fresh = new_session();
+    if (!sessions.is_list()) app_state_.set("sessions", List());
+    app_state_.at("sessions").as_list().insert(0, fresh);
+    app_state_.set("active_session_id", fresh.at("id"));
+    return fresh;
+}
+
+void App::save_state() {
+    if (!state_file_) return;
+    Dict snapshot;
+    {
+        pavo_runtime::AppStateLock lock;
+        snapshot = app_state_.deep_copy();
+    }
+    writer_.submit(*state_file_, std::move(snapshot));
+}
+
+void App::post_to_ui(std::function<void()> fn) {
+    if (ui::on_ui_thread()) {
+        fn();
+        return;
+    }
+    ui::post(std::move(fn));
+}
+
+// ---- shell ----
+
+void App::build_shell() {
+    tk::call({"grid", "columnconfigure", root_->path(), 1, "-weight", 1});
+    tk::call({"grid", "rowconfigure", root_->path(), 0, "-weight", 1});
+    sidebar_ = ctk::CTkFrame::create(*root_, {{"width", 264}, {"corner_radius", 0}, {"fg_color", S(SIDEBAR)}});
+    sidebar_->grid({{"row", 0}, {"column", 0}, {"sticky", "nsw"}});
+    sidebar_->pack_propagate(false);
+    sidebar_->grid_propagate(false);
+    main_ = ctk::CTkFrame::create(*root_, {{"corner_radius", 24},
+                                           {"fg_color", S(PANEL)},
+                                           {"border_width", 1},
+                                           {"border_color", S(BORDER_SOFT)}});
+    main_->grid({{"row", 0}, {"column", 1}, {"sticky", "nsew"}, {"padx", ctk::Pad{0, 10}}, {"pady", 10}});
+    main_->grid_columnconfigure(0, {{"weight", 1}});
+    main_->grid_rowconfigure(1, {{"weight", 1}});
+    build_window_controls();
+    content_ = ctk::CTkFrame::create(*main_, {{"fg_color", "transparent"}, {"corner_radius", 0}});
+    content_->grid({{"row", 1}, {"column", 0}, {"sticky", "nsew"}, {"padx", 18}, {"pady", ctk::Pad{0, 16}}});
+    build_sidebar();
+}
+
+std::shared_ptr<ctk::CTkButton> App::dot(ctk::Parent parent, std::string_view colour, std::function<void()> cmd) {
+    return ctk::CTkButton::create(parent, {{"text", ""},
+                                           {"width", 13},
+                                           {"height", 13},
+                                           {"corner_radius", 7},
+                                           {"fg_color", S(colour)},
+                                           {"hover_color", S(colour)},
+                                           {"command", ctk::Command(std::move(cmd))}});
+}
+
+void App::build_window_controls() {
+    topbar_ = ctk::CTkFrame::create(*main_, {{"height", 34}, {"corner_radius", 22}, {"fg_color", "transparent"}});
+    topbar_->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
+    topbar_->grid_columnconfigure(0, {{"weight", 1}});
+    auto dots = ctk::CTkFrame::create(*topbar_, {{"fg_color", "transparent"}});
+    dots->grid({{"row", 0}, {"column", 1}, {"sticky", "e"}, {"padx", 18}, {"pady", 8}});
+    struct DotSpec {
+        std::string_view colour;
+        std::function<void()> cmd;
+    };
+    for (auto& [colour, cmd] : std::vector<DotSpec>{{"#FF5F57", [this] { destroy(); }},
+                                                     {"#28C840", [this] { toggle_maximize(); }},
+                                                     {"#FFBD2E", [this] { minimize(); }}}) {
+        auto b = dot(*dots, colour, cmd);
+        b->pack({{"side", "right"}, {"padx", 4}});
+        dots_[S(colour)] = b;
+    }
+    // Only the bar's own surface drags and toggles, never a dot.
+    topbar_->bind("<ButtonPress-1>", [this](const tk::Event& e) { start_move(e); });
+    topbar_->bind("<B1-Motion>", [this](const tk::Event& e) { do_move(e); });
+    topbar_->bind("<Double-Button-1>", [this](const tk::Event&) { toggle_maximize(); });
+}
+
+std::shared_ptr<ctk::CTkButton> App::dot_widget(std::string_view colour) const {
+    auto it = dots_.find(colour);
+    return it == dots_.end() ? nullptr : it->second;
+}
+
+void App::start_move(const tk::Event& e) {
+    drag_x_ = e.x_root - root_->winfo_x();
+    drag_y_ = e.y_root - root_->winfo_y();
+}
+
+void App::do_move(const tk::Event& e) {
+    if (maximized_) return;
+    root_->geometry(fmt::format("+{}+{}", e.x_root - drag_x_, e.y_root - drag_y_));
+}
+
+void App::minimize() { slots.minimize(); }
+
+void App::toggle_maximize() {
+    if (maximized_) {
+        root_->geometry(restore_geometry_);
+        maximized_ = false;
+        return;
+    }
+    restore_geometry_ = root_->geometry();
+    platform::Rect w = platform::work_area();
+    if (w.width <= 0 || w.height <= 0) w = {0, 0, root_->winfo_screenwidth(), root_->winfo_screenheight()};
+    root_->geometry(fmt::format("{}x{}+{}+{}", w.width, w.height, w.left, w.top));
+    maximized_ = true;
+}
+
+void App::destroy() {
+    if (destroyed_) return;
+    destroyed_ = true;
+    try {
+        root_->withdraw();
+    } catch (const std::exception&) {
+    }
+    tk::quit();
+    writer_.flush();
+    if (spinner_after_) tk::after_cancel(spinner_after_);
+    root_->destroy();
+}
+
+// ---- reveal ----
+
+std::optional<std::string> App::layout_signature() {
+    try {
+        std::string sig = fmt::format("{}/{}/{}", root_->winfo_width(), sidebar_->winfo_width(), main_->winfo_width());
+        if (messages_frame_ && page_ == "chat" && messages_frame_->exists())
+            sig += fmt::format("|{}x{}", messages_frame_->winfo_width(), messages_frame_->winfo_height());
+        return sig;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void App::reveal_when_layout_stable() {
+    if (reveal_.revealed || destroyed_) return;
+    try {
+        tk::update_idletasks();
+    } catch (const std::exception&) {
+    }
+    if (reveal_check(reveal_, layout_signature(), false) == RevealDecision::CheckAgain) {
+        tk::after(24, [this] { reveal_when_layout_stable(); });
+        return;
+    }
+    if (!centered_) {
+        platform::reveal_window(root_->path());
+        platform::center_native_window(root_->path());
+        centered_ = true;
+        try {
+            restore_geometry_ = root_->geometry();
+        } catch (const std::exception&) {
+        }
+    } else {
+        platform::reveal_window(root_->path());
+    }
+    try {
+        root_->attributes("-alpha", 1.0);
+    } catch (const std::exception&) {
+    }
+}
+
+// ---- sidebar ----
+
+void App::build_sidebar() {
+    auto brand = ctk::CTkFrame::create(*sidebar_, {{"fg_color", "transparent"}});
+    brand->pack({{"fill", "x"}, {"padx", 14}, {"pady", ctk::Pad{14, 16}}});
+    ctk::CTkLabel::create(*brand, {{"text", "Pavo"}, {"font", F(13, "bold")}, {"text_color", S(TEXT)}})
+        ->pack({{"side", "left"}, {"padx", 9}});
+    nav_parent_ = ctk::CTkFrame::create(*sidebar_, {{"fg_color", "transparent"}});
+    nav_parent_->pack({{"fill", "x"}, {"padx", 8}, {"pady", ctk::Pad{4, 12}}});
+    nav_button("新建任务", "⊕", "Ctrl+N", "chat", [this] { new_task(); });
+    nav_button("搜索", "⌕", "Ctrl+K", "search", [this] { show_search(); });
+    nav_button("技能", "✣", "", "skills", [this] { show_skills(); });
+
+    auto header = ctk::CTkFrame::create(*sidebar_, {{"fg_color", "transparent"}});
+    header->pack({{"fill", "x"}, {"padx", 16}, {"pady", ctk::Pad{14, 6}}});
+    ctk::CTkLabel::create(*header, {{"text", "工作区  ⌁"}, {"font", F(13)}, {"text_color", S(DIM)}})
+        ->pack({{"side", "left"}});
+    ctk::CTkButton::create(*header, {{"text", "＋"},
+                                     {"width", 24},
+                                     {"height", 24},
+                                     {"fg_color", "transparent"},
+                                     {"hover_color", S(CARD3)},
+                                     {"text_color", S(DIM)}})
+        ->pack({{"side", "right"}});
+    std::string workspace;
+    {
+        pavo_runtime::AppStateLock lock;
+        workspace = text_of(app_state_.get("workspace_name"));
+    }
+    workspace_btn_ = ctk::CTkButton::create(*sidebar_, {{"text", "▱  " + workspace},
+                                                        {"anchor", "w"},
+                                                        {"height", 36},
+                                                        {"corner_radius", 8},
+                                                        {"fg_color", "transparent"},
+                                                        {"hover_color", S(CARD3)},
+                                                        {"text_color", S(MUTED)},
+                                                        {"font", F(14, "bold")}});
+    workspace_btn_->pack({{"fill", "x"}, {"padx", 8}});
+    session_list_ = ctk::CTkScrollableFrame::create(*sidebar_, {{"fg_color", "transparent"},
+                                                                {"corner_radius", 0},
+                                                                {"scrollbar_button_color", S(BORDER)},
+                                                                {"scrollbar_button_hover_color", S(CARD3)}});
+    session_list_->pack({{"fill", "both"}, {"expand", true}, {"padx", 8}, {"pady", ctk::Pad{4, 8}}});
+    render_sessions();
+}
+
+void App::nav_button(const std::string& text, const std::string& icon, const std::string& shortcut,
+                     const std::string& page, std::function<void()> cmd) {
+    auto row = ctk::CTkFrame::create(*nav_parent_, {{"fg_color", "transparent"}, {"corner_radius", 8}, {"height", 40}});
+    row->pack({{"fill", "x"}, {"pady", 1}});
+    row->pack_propagate(false);
+    auto icon_label = ctk::CTkLabel::create(*row, {{"text", icon}, {"width", 26}, {"font", F(14)}, {"text_color", S(MUTED)}});
+    icon_label->pack({{"side", "left"}, {"padx", ctk::Pad{8, 0}}});
+    auto text_label = ctk::CTkLabel::create(*row, {{"text", text}, {"anchor", "w"}, {"font", F(14)}, {"text_color", S(MUTED)}});
+    text_label->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", 4}});
+    std::vector<std::shared_ptr<ctk::Widget>> parts{row, icon_label, text_label};
+    if (!shortcut.empty()) {
+        auto key = ctk::CTkLabel::create(*row, {{"text", shortcut}, {"font", F(13)}, {"text_color", S(DIM)}});
+        key->pack({{"side", "right"}, {"padx", 10}});
+        parts.push_back(key);
+    }
+    for (auto& w : parts) w->bind("<Button-1>", [cmd](const tk::Event&) { cmd(); });
+    nav_rows_.emplace_back(page, row);
+}
+
+void App::set_nav(const std::string& page) {
+    for (auto& [name, row] : nav_rows_) {
+        bool active = name == page;
+        row->configure({{"fg_color", active ? S(CARD3) : S("transparent")}});
+        for (const std::string& child : row->winfo_children()) {
+            auto w = ctk::Widget::find(child);
+            if (!w) continue;
+            try {
+                w->configure({{"text_color", active ? S(TEXT2) : S(MUTED)}});
+            } catch (const std::exception&) {
+            }
+        }
+    }
+}
+
+void App::render_sessions() {
+    if (spinner_after_) {
+        tk::after_cancel(spinner_after_);
+        spinner_after_ = {};
+    }
+    spinner_canvases_.clear();
+    for (const std::string& child : session_list_->winfo_children()) tk::try_call({"destroy", child});
+    session_rows_ = 0;
+    if (!state_file_) return;
+
+    struct Row {
+        std::string id;
+        Value title;
+        double updated;
+    };
+    std::vector<Row> rows;
+    std::string active;
+    {
+        pavo_runtime::AppStateLock lock;
+        active = text_of(app_state_.get("active_session_id"));
+        Value sessions = app_state_.get("sessions");
+        if (sessions.is_list())
+            for (const Value& s : sessions.as_list())
+                if (s.is_dict())
+                    rows.push_back({pavo_base::truthy(s.get("id")) ? text_of(s.get("id")) : std::string(),
+                                    s.get("title"), number_of(s.get("updated_at"))});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.updated > b.updated; });
+    for (const Row& r : rows) {
+        bool is_active = r.id == active, deleting = deleting_ids_.contains(r.id), running = running_ids_.contains(r.id);
+        auto frame = ctk::CTkFrame::create(*session_list_, {{"fg_color", is_active ? S(CARD3) : S("transparent")},
+                                                            {"corner_radius", 8},
+                                                            {"height", 40}});
+        frame->pack({{"fill", "x"}, {"pady", 2}});
+        frame->pack_propagate(false);
+        auto label = ctk::CTkLabel::create(*frame, {{"text", session_row_title(r.title)},
+                                                    {"anchor", "w"},
+                                                    {"font", ctk::Font{"Microsoft YaHei UI", 13}},
+                                                    {"text_color", S(TEXT2)}});
+        label->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{12, 4}}});
+        std::string id = r.id;
+        auto del = ctk::CTkButton::create(*frame, {{"text", deleting ? "…" : "×"},
+                                                   {"width", 24},
+                                                   {"height", 24},
+                                                   {"corner_radius", 7},
+                                                   {"fg_color", "transparent"},
+                                                   {"hover_color", S(CARD4)},
+                                                   {"text_color", S(DIM)},
+                                                   {"font", F(13)},
+                                                   {"state", deleting ? "disabled" : "normal"},
+                                                   {"command", ctk::Command([this, id] { delete_session(id); })}});
+        del->pack({{"side", "right"}, {"padx", ctk::Pad{0, 4}}});
+        auto select = [this, id](const tk::Event&) { select_session(id); };
+        if (running) {
+            std::string canvas = frame->path() + ".spinner";
+            tk::call({"canvas", canvas, "-width", 18, "-height", 18, "-background", S(spinner_background(is_active)),
+                      "-borderwidth", 0, "-highlightthickness", 0});
+            tk::call({"pack", canvas, "-side", "right", "-padx", std::vector<std::string>{"0", "5"}});
+            tk::bind(canvas, "<Button-1>", select);
+            spinner_canvases_.push_back(canvas);
+        }
+        frame->bind("<Button-1>", select);
+        label->bind("<Button-1>", select);
+        ++session_rows_;
+    }
+    if (!spinner_canvases_.empty()) animate_spinners();
+}
+
+void App::animate_spinners() {
+    spinner_after_ = {};
+    spinner_phase_ = (spinner_phase_ + 1) % 12;
+    for (const std::string& c : spinner_canvases_) {
+        if (!tk::try_call({"winfo", "exists", c}).value_or(tk::Value()).to_bool()) continue;
+        tk::try_call({"delete", c, "all"});
+        tk::try_call({c, "delete", "all"});
+        tk::try_call({c, "create", "arc", 3, 3, 15, 15, "-start", spinner_phase_ * 30, "-extent", 270, "-style", "arc",
+                      "-outline", S(ORANGE), "-width", 2});
+    }
+    spinner_after_ = tk::after(80, [this] { animate_spinners(); });
+}
+
+void App::set_conversation_running(const std::string& id, bool running) {
+    auto apply = [this, id, running] {
+        if (running)
+            running_ids_.insert(id);
+        else
+            running_ids_.erase(id);
+        if (session_list_) render_sessions();
+    };
+    if (ui::on_ui_thread())
+        apply();
+    else
+        ui::post(apply);
+}
+
+// ---- sessions ----
+
+void App::new_task() {
+    Dict s = new_session();
+    {
+        pavo_runtime::AppStateLock lock;
+        Value* sessions = app_state_.find("sessions");
+        if (!sessions || !sessions->is_list()) app_state_.set("sessions", List());
+        app_state_.at("sessions").as_list().insert(0, s);
+        app_state_.set("active_session_id", s.at("id"));
+    }
+    save_state();
+    render_sessions();
+    slots.show_chat();
+}
+
+void App::select_session(const std::string& id) {
+    {
+        pavo_runtime::AppStateLock lock;
+        app_state_.set("active_session_id", id);
+    }
+    save_state();
+    render_sessions();
+    slots.show_chat();
+}
+
+void App::delete_session(const std::string& id) {
+    if (id.empty() || deleting_ids_.contains(id)) return;
+    deleting_ids_.insert(id);
+    render_sessions();
+    bool signed_in = state_file_.has_value();
+    // The account's cloud memory of the conversation goes first; the local
+    // record is removed only once that succeeded, so nothing is left behind
+    // on the server for a conversation the user no longer sees.
+    workers_.emplace_back([this, id, signed_in] {
+        bool ok = true;
+        if (signed_in && id.rfind("pavo-", 0) != 0) {
+            try {
+                billing_client::delete_conversation_memories(id);
+            } catch (const std::exception& e) {
+                ok = false;
+                options_.log(std::string("[pavo-delete] cloud memory not deleted: ") + e.what());
+            }
+        }
+        ui::post([this, id, ok] { finish_session_delete(id, ok); });
+    });
+}
+
+void App::remove_session_local(const std::string& id) {
+    pavo_runtime::AppStateLock lock;
+    Value sessions = app_state_.get("sessions");
+    if (!sessions.is_list()) return;
+    List list = sessions.as_list();
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i].is_dict() && text_of(list[i].get("id")) == id) {
+            list.erase(i);
+            break;
+        }
+    if (Value* agent_sessions = app_state_.find("agent_sessions"); agent_sessions && agent_sessions->is_dict())
+        agent_sessions->as_dict().erase(id);
+    if (list.empty()) list.push_back(new_session());
+    if (text_of(app_state_.get("active_session_id")) == id) app_state_.set("active_session_id", list[0].get("id"));
+}
+
+void App::finish_session_delete(const std::string& id, bool ok) {
+    deleting_ids_.erase(id);
+    if (ok) {
+        remove_session_local(id);
+        save_state();
+    }
+    render_sessions();
+    if (page_ == "chat") slots.show_chat();
+}
+
+// ---- chat page ----
+
+void App::clear_content() {
+    for (const std::string& child : content_->winfo_children()) tk::try_call({"destroy", child});
+    messages_frame_.reset();
+    results_frame_.reset();
+    composer_input_.reset();
+    send_btn_.reset();
+}
+
+void App::show_chat() {
+    page_ = "chat";
+    set_nav("chat");
+    clear_content();
+    content_->grid_columnconfigure(0, {{"weight", 1}});
+    content_->grid_rowconfigure(0, {{"weight", 1}});
+    content_->grid_rowconfigure(1, {{"weight", 0}});
+    messages_frame_ = ctk::CTkScrollableFrame::create(*content_, {{"fg_color", "transparent"},
+                                                                  {"corner_radius", 0},
+                                                                  {"scrollbar_button_color", S(BORDER)},
+                                                                  {"scrollbar_button_hover_color", S(CARD3)}});
+    messages_frame_->grid({{"row", 0}, {"column", 0}, {"sticky", "nsew"}});
+    build_composer();
+    if (slots.render_messages)
+        slots.render_messages();
+    else
+        render_messages();
+}
+
+void App::render_messages() {
+    if (!messages_frame_ || !messages_frame_->exists()) return;
+    for (const std::string& child : messages_frame_->winfo_children()) tk::try_call({"destroy", child});
+    std::vector<Dict> messages;
+    {
+        Dict s = session();
+        pavo_runtime::AppStateLock lock;
+        Value list = s.get("messages");
+        if (list.is_list())
+            for (const Value& m : list.as_list())
+                if (m.is_dict()) messages.push_back(m.as_dict());
+    }
+    if (messages.empty()) {
+        ctk::CTkLabel::create(*messages_frame_, {{"text", "开始一个新任务"}, {"font", F(24, "bold")}, {"text_color", S(TEXT)}})
+            ->pack({{"pady", ctk::Pad{120, 14}}});
+        auto prompts = ctk::CTkFrame::create(*messages_frame_, {{"fg_color", "transparent"}});
+        prompts->pack();
+        for (std::string_view p : PROMPTS) {
+            std::string text(p);
+            ctk::CTkButton::create(*prompts, {{"text", text},
+                                              {"height", 34},
+                                              {"corner_radius", 17},
+                                              {"fg_color", S(CARD2)},
+                                              {"hover_color", S(CARD3)},
+                                              {"text_color", S(TEXT2)},
+                                              {"font", F(13)},
+                                              {"command", ctk::Command([this, text] {
+                                                   if (!composer_input_) return;
+                                                   composer_input_->delete_text("1.0", "end");
+                                                   composer_input_->insert("1.0", text);
+                                               })}})
+                ->pack({{"side", "left"}, {"padx", 6}});
+        }
+        return;
+    }
+    for (const Dict& m : messages) bubble(m);
+    _pavo_schedule_scroll_bottom();
+}
+
+void App::_pavo_append_message_widget(const Dict& message) {
+    if (messages_frame_ && messages_frame_->exists()) bubble(message);
+}
+
+void App::bubble(const Dict& message) {
+    bool user = text_of(message.get("role")) == "user";
+    auto row = ctk::CTkFrame::create(*messages_frame_, {{"fg_color", "transparent"}});
+    row->pack({{"fill", "x"}, {"pady", 6}, {"padx", 8}});
+    auto box = ctk::CTkFrame::create(*row, {{"fg_color", user ? S(CARD3) : S(CARD)}, {"corner_radius", 14}});
+    box->pack({{"side", user ? "right" : "left"}, {"padx", 6}});
+    ctk::CTkLabel::create(*box, {{"text", text_of(message.get("content"))},
+                                 {"font", F(14)},
+                                 {"text_color", S(TEXT)},
+                                 {"wraplength", 640},
+                                 {"justify", "left"},
+                                 {"anchor", "w"}})
+        ->pack({{"padx", 14}, {"pady", 10}});
+}
+
+void App::_pavo_schedule_scroll_bottom() {
+    if (!messages_frame_) return;
+    auto frame = messages_frame_;
+    tk::after_idle([frame] {
+        if (frame->exists()) frame->yview_moveto(1.0);
+    });
+}
+
+void App::build_composer() {
+    auto box = ctk::CTkFrame::create(*content_, {{"fg_color", S(CARD)},
+                                                 {"corner_radius", 18},
+                                                 {"border_width", 1},
+                                                 {"border_color", S(BORDER)}});
+    box->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{10, 0}}});
+    composer_input_ = ctk::CTkTextbox::create(*box, {{"height", 72},
+                                                     {"fg_color", "transparent"},
+                                                     {"text_color", S(TEXT)},
+                                                     {"font", F(14)},
+                                                     {"wrap", "word"}});
+    composer_input_->pack({{"fill", "x"}, {"padx", 12}, {"pady", ctk::Pad{10, 0}}});
+    auto bar = ctk::CTkFrame::create(*box, {{"fg_color", "transparent"}});
+    bar->pack({{"fill", "x"}, {"padx", 12}, {"pady", ctk::Pad{4, 10}}});
+    std::string model, agent;
+    {
+        pavo_runtime::AppStateLock lock;
+        model = text_of(app_state_.get("active_model"));
+        agent = text_of(app_state_.get("active_agent"));
+    }
+    ctk::CTkLabel::create(*bar, {{"text", agent + " · " + model}, {"font", F(13)}, {"text_color", S(MUTED)}})
+        ->pack({{"side", "left"}});
+    send_btn_ = ctk::CTkButton::create(*bar, {{"text", "发送"},
+                                              {"width", 72},
+                                              {"height", 32},
+                                              {"corner_radius", 16},
+                                              {"fg_color", S(ACCENT)},
+                                              {"hover_color", S(ACCENT_HOVER)},
+                                              {"text_color", S(PANEL)},
+                                              {"font", F(13, "bold")},
+                                              {"command", ctk::Command([this] { send(); })}});
+    send_btn_->pack({{"side", "right"}});
+    tk::bind_flow(composer_input_->textbox_path(), "<Return>", [this](const tk::Event& e) {
+        if (e.state & 1) return tk::Flow::Continue;  // Shift+Return: a new line
+        send();
+        return tk::Flow::Break;
+    });
+    tk::bind_flow(composer_input_->textbox_path(), "<Control-n>", [this](const tk::Event&) {
+        new_task();
+        return tk::Flow::Break;
+    });
+}
+
+void App::send() {
+    if (!composer_input_) return;
+    std::string text(pavo_base::strip(composer_input_->get("1.0", "end")));
+    if (text.empty()) return;
+    composer_input_->delete_text("1.0", "end");
+    Dict s = session();
+    {
+        pavo_runtime::AppStateLock lock;
+        Value messages = s.get("messages");
+        if (!messages.is_list()) s.set("messages", List());
+        s.at("messages").as_list().push_back(
+            Dict{{"role", "user"}, {"content", text}, {"ts", now_seconds()}, {"conversation_id", s.get("id")}});
+        if (text_of(s.get("title")) == kNewTaskTitle || !pavo_base::truthy(s.get("title")))
+            s.set("title", std::string(pavo_base::cp_slice(text, 0, 28)));
+        s.set("updated_at", now_seconds());
+    }
+    save_state();
+    render_sessions();
+    render_messages();
+    // The agent turn starts here once the runtime manager is attached.
+}
+
+void App::_pavo_set_send_running(bool running) {
+    if (send_btn_ && send_btn_->exists()) send_btn_->configure({{"text", running ? "停止" : "发送"}});
+}
+
+}  // namespace pavo_app

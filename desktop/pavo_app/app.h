@@ -1,0 +1,183 @@
+// The main window of the desktop program.
+//
+// How the files of this module fit together:
+//   palette.h       colours, sizes and fixed tables of the window
+//   app_state.h     the per-account state document on disk and its writer thread
+//   layout_rules.h  placement, reveal decision, session-row texts (no display needed)
+//   startup.h       the start-up steps before the window (guard, COM, auxiliary
+//                   tasks, extension list, smoke-test delay)
+//   app.h/.cpp      the window: construction, state, shell, window controls,
+//                   reveal, sidebar and session list, chat page and composer
+//   pages.cpp       search page and skills page
+//
+// Extensions of other subsystems change the window through its slots (see
+// `Slots`), installed once per process by install_extensions() before build().
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ctk/ctk.h"
+#include "pavo_app/app_state.h"
+#include "pavo_app/layout_rules.h"
+#include "pavo_data/data_paths.h"
+#include "pavo_runtime/conversation_host.h"
+
+namespace pavo_app {
+
+class App final : public pavo_runtime::ConversationApp {
+public:
+    struct Options {
+        pavo_data::PavoDataPaths paths = pavo_data::PavoDataPaths::defaults();
+        std::filesystem::path app_dir;
+        // Print diagnostics (demo set-up failures, failed saves) here.
+        std::function<void(const std::string&)> log = [](const std::string& line) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+        };
+    };
+
+    // Replaceable behaviour for the window extensions. Each keeps the previous
+    // function when it wraps it.
+    struct Slots {
+        std::function<void()> minimize;
+        std::function<void()> show_chat;
+        std::function<void()> render_messages;
+    };
+
+    explicit App(Options options);
+    ~App() override;
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // Builds the window (needs a tk::Interp on this thread). The window stays
+    // invisible until the reveal step has seen its layout settle.
+    void build();
+
+    Slots slots;
+
+    // ---- state ----
+    const std::optional<std::filesystem::path>& state_file() const { return state_file_; }
+    const std::string& account_key_value() const { return account_key_; }
+    const StatePaths& state_paths() const { return state_paths_; }
+    // Waits until every save made so far is on disk; false when the last failed.
+    bool flush_saves() { return writer_.flush(); }
+
+    // ---- ConversationApp ----
+    pavo_base::Dict app_state() override { return app_state_; }
+    pavo_base::Dict session() override;
+    void save_state() override;
+    pavo_runtime::TurnMembers& turn() override { return turn_; }
+    pavo_base::Dict conversation_members() override { return members_; }
+    std::shared_ptr<pavo_runtime::AgentRuntimeManager> agent_runtime() override { return agent_runtime_; }
+    void set_agent_runtime(std::shared_ptr<pavo_runtime::AgentRuntimeManager> m) override { agent_runtime_ = std::move(m); }
+    void post_to_ui(std::function<void()> fn) override;
+    void render_messages() override;
+    void _pavo_append_message_widget(const pavo_base::Dict& message) override;
+    void _pavo_render_user_message(const pavo_base::Dict& message) override { _pavo_append_message_widget(message); }
+    void _pavo_render_ai_message(const pavo_base::Dict& message) override { _pavo_append_message_widget(message); }
+    void _pavo_refresh_ai_message(const pavo_base::Dict&) override { render_messages(); }
+    void _pavo_refresh_event_stream(const pavo_base::Dict&) override { render_messages(); }
+    void _pavo_schedule_scroll_bottom() override;
+    void _pavo_render_chat_attachments() override {}
+    void _pavo_render_composer_files() override {}
+    void _pavo_set_send_running(bool running) override;
+    void _pavo_refresh_send_action() override {}
+
+    // ---- window ----
+    std::shared_ptr<ctk::CTk> root() const { return root_; }
+    void destroy();
+    void minimize();
+    void toggle_maximize();
+    bool maximized() const { return maximized_; }
+    bool revealed() const { return reveal_.revealed; }
+    // The red, green and yellow dots (for tests and extensions).
+    std::shared_ptr<ctk::CTkButton> dot_widget(std::string_view colour) const;
+
+    // ---- pages and sessions ----
+    const std::string& page() const { return page_; }
+    void new_task();
+    void select_session(const std::string& id);
+    void delete_session(const std::string& id);
+    void set_conversation_running(const std::string& id, bool running);
+    void show_chat();
+    void show_search();
+    void show_skills();
+    void render_sessions();
+    void send();
+    // Search results: (session id, title, snippet) of sessions whose title or a
+    // message holds every word of the query (case-folded).
+    struct SearchHit {
+        std::string session_id, title, snippet;
+    };
+    std::vector<SearchHit> search(const std::string& query) const;
+    void show_search_results(const std::string& query);
+    size_t session_row_count() const { return session_rows_; }
+    std::shared_ptr<ctk::CTkTextbox> composer_input() const { return composer_input_; }
+    const std::vector<SearchHit>& last_search_hits() const { return last_hits_; }
+    pavo_base::List skills() const { return skills_; }
+
+private:
+    void build_shell();
+    void build_window_controls();
+    std::shared_ptr<ctk::CTkButton> dot(ctk::Parent parent, std::string_view colour, std::function<void()> cmd);
+    void build_sidebar();
+    void nav_button(const std::string& text, const std::string& icon, const std::string& shortcut,
+                    const std::string& page, std::function<void()> cmd);
+    void set_nav(const std::string& page);
+    void clear_content();
+    void bubble(const pavo_base::Dict& message);
+    void build_composer();
+    void animate_spinners();
+    void reveal_when_layout_stable();
+    std::optional<std::string> layout_signature();
+    void start_move(const tk::Event& e);
+    void do_move(const tk::Event& e);
+    void finish_session_delete(const std::string& id, bool ok);
+    void remove_session_local(const std::string& id);
+    void toggle_skill(const std::string& id);
+    void render_skills();
+    pavo_base::List load_skill_catalog();
+
+    Options options_;
+    StatePaths state_paths_;
+    StateWriter writer_;
+    pavo_base::Dict app_state_;
+    std::string account_key_;
+    std::optional<std::filesystem::path> state_file_;
+    pavo_runtime::TurnMembers turn_;
+    pavo_base::Dict members_;
+    std::shared_ptr<pavo_runtime::AgentRuntimeManager> agent_runtime_;
+    pavo_base::List skills_;
+
+    std::shared_ptr<ctk::CTk> root_;
+    std::shared_ptr<ctk::CTkFrame> sidebar_, main_, topbar_, content_, nav_parent_;
+    std::shared_ptr<ctk::CTkScrollableFrame> session_list_, messages_frame_, results_frame_;
+    std::shared_ptr<ctk::CTkButton> workspace_btn_, send_btn_;
+    std::shared_ptr<ctk::CTkTextbox> composer_input_;
+    std::map<std::string, std::shared_ptr<ctk::CTkButton>, std::less<>> dots_;
+    std::vector<std::pair<std::string, std::shared_ptr<ctk::CTkFrame>>> nav_rows_;
+    std::string page_ = "chat";
+    std::set<std::string> running_ids_, deleting_ids_;
+    std::vector<std::string> spinner_canvases_;
+    tk::TimerId spinner_after_{};
+    int spinner_phase_ = 0;
+    size_t session_rows_ = 0;
+    std::vector<SearchHit> last_hits_;
+
+    RevealState reveal_;
+    bool centered_ = false;
+    bool maximized_ = false;
+    std::string restore_geometry_;
+    int drag_x_ = 0, drag_y_ = 0;
+    bool destroyed_ = false;
+    std::vector<std::jthread> workers_;
+};
+
+}  // namespace pavo_app

@@ -1,0 +1,323 @@
+#include "pavo_app/app_state.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <random>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "pavo_app/internal.h"
+#include "pavo_base/atomic_file.h"
+#include "pavo_base/json.h"
+#include "pavo_base/text.h"
+#include "pavo_runtime/app_state_lock.h"
+
+namespace fs = std::filesystem;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+
+namespace pavo_app {
+using detail::now_seconds;
+namespace {
+
+// Text form of a value, with every empty value (None, False, 0, "", []) as "".
+std::string text_of(const Value& v) {
+    if (!pavo_base::truthy(v)) return {};
+    if (const auto* s = v.if_string()) return *s;
+    return pavo_base::to_str(v);
+}
+
+std::string sha256_hex(std::string_view text) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int len = 0;
+    EVP_Digest(text.data(), text.size(), digest.data(), &len, EVP_sha256(), nullptr);
+    std::string out;
+    for (unsigned i = 0; i < len; ++i) out += fmt::format("{:02x}", digest[i]);
+    return out;
+}
+
+std::string uuid4() {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    std::array<unsigned char, 16> b{};
+    for (auto& c : b) c = static_cast<unsigned char>(rng());
+    b[6] = (b[6] & 0x0F) | 0x40;
+    b[8] = (b[8] & 0x3F) | 0x80;
+    std::string s;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
+        s += fmt::format("{:02x}", b[i]);
+    }
+    return s;
+}
+
+fs::path temp_sibling(const fs::path& target) {
+    std::string name = target.filename().string();
+    if (name.size() >= 5 && name.ends_with(".json")) return target.parent_path() / (name + ".tmp");
+    return target.parent_path() / (name + ".json.tmp");
+}
+
+void write_plain_atomic(const fs::path& target, std::string_view text, bool sync) {
+    pavo_base::AtomicWriteOptions o;
+    o.temp_name = temp_sibling(target).filename().string();
+    o.sync = sync;
+    pavo_base::atomic_write_file(target, text, o);
+}
+
+std::optional<Dict> usable_document(const std::string& bytes) {
+    auto parsed = pavo_base::parse_json(bytes);
+    if (!parsed || !parsed->is_dict()) return std::nullopt;
+    Dict doc = parsed->as_dict();
+    if (!pavo_base::truthy(doc.get("sessions"))) return std::nullopt;
+    return doc;
+}
+
+// A stored document that cannot be parsed is copied aside before anything can
+// overwrite it, so the user's conversations can still be recovered by hand.
+void keep_unparsable_copy(const fs::path& target, const std::string& bytes) {
+    auto parsed = pavo_base::parse_json(bytes);
+    if (parsed && parsed->is_dict()) return;
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    fs::path aside = target.parent_path() / (target.filename().string() + ".broken-" + stamp);
+    std::error_code ec;
+    if (fs::exists(aside, ec)) return;
+    try {
+        pavo_base::AtomicWriteOptions o;
+        o.sync = true;
+        pavo_base::atomic_write_file(aside, bytes, o);
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace
+
+std::string account_key(const Value& auth_in, const Value& me) {
+    Dict auth = auth_in.is_dict() ? auth_in.as_dict() : Dict();
+    if (pavo_base::strip(text_of(auth.get("access_token"))).empty()) return {};
+    std::vector<Dict> identities;
+    for (const Value& payload : {me, auth.get("user"), Value(auth)}) {
+        if (!payload.is_dict()) continue;
+        Value user = payload.get("user");
+        if (user.is_dict() && !user.as_dict().empty()) identities.push_back(user.as_dict());
+        identities.push_back(payload.as_dict());
+    }
+    for (const Dict& identity : identities) {
+        for (std::string_view field : {"id", "user_id", "phone", "username", "email"}) {
+            std::string value = pavo_base::casefold(pavo_base::strip(text_of(identity.get(field))));
+            if (value.empty()) continue;
+            return sha256_hex(std::string(field) + ":" + value).substr(0, 32);
+        }
+    }
+    return {};
+}
+
+std::optional<fs::path> account_state_file(const StatePaths& paths, std::string_view key) {
+    std::string k(pavo_base::strip(key));
+    if (k.empty()) return std::nullopt;
+    return paths.data / "accounts" / k / "pavo_shell_state.json";
+}
+
+bool legacy_state_belongs_to(const StatePaths& paths, std::string_view key_in) {
+    std::string key(pavo_base::strip(key_in));
+    if (key.empty()) return false;
+    if (auto bytes = pavo_base::read_file_bytes(paths.legacy_owner_file())) {
+        auto parsed = pavo_base::parse_json(*bytes);
+        if (parsed && parsed->is_dict()) {
+            Value owner = parsed->get("account_key");
+            return (owner.is_null() ? std::string() : text_of(owner)) == key;
+        }
+    }
+    try {
+        write_plain_atomic(paths.legacy_owner_file(), serialize_state(Dict{{"account_key", key}}), true);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+Dict new_session(std::string_view title) {
+    double now = now_seconds();
+    return Dict{{"id", uuid4()}, {"title", title}, {"created_at", now}, {"updated_at", now}, {"messages", List()}};
+}
+
+Dict default_state(const StatePaths& paths) {
+    Dict session = new_session();
+    List messages = session.at("messages").as_list();
+    messages.push_back(Dict{{"role", "assistant"},
+                            {"content",
+                             "这里是 Pavo 功能壳：左侧是任务与工作区，右侧是对话与输入区。"
+                             "新建任务、搜索、技能、文件、模型和 Agent 下拉都已经是可接功能的真实控件。"},
+                            {"ts", now_seconds()}});
+    // No placeholder attachments: "files" lists what the next turn really takes.
+    return Dict{{"workspace_name", "Pavo"},
+                {"workspace_path", paths.default_workspace.string()},
+                {"active_session_id", session.at("id")},
+                {"active_model", "DeepSeek"},
+                {"active_agent", "Codex"},
+                {"selected_skills", List()},
+                {"files", List()},
+                {"sessions", List{Value(session)}}};
+}
+
+Dict logged_out_state(const StatePaths& paths) {
+    Dict state = default_state(paths);
+    state.set("files", List());
+    Dict session = state.at("sessions").as_list()[0].as_dict();
+    session.set("title", kNewTaskTitle);
+    session.set("messages", List());
+    return state;
+}
+
+int finalize_interrupted_messages(const Dict& state) {
+    int changed = 0;
+    Value sessions = state.get("sessions");
+    if (!sessions.is_list()) return 0;
+    for (Value& s : sessions.as_list()) {
+        if (!s.is_dict()) continue;
+        Dict session = s.as_dict();
+        if (text_of(session.get("id")) == kEventStreamDemoId) continue;
+        Value messages = session.get("messages");
+        if (!messages.is_list()) continue;
+        List list = messages.as_list();
+        List kept;
+        int here = 0;
+        for (Value& m : list) {
+            if (!m.is_dict() || !pavo_base::truthy(m.get("_running"))) {
+                kept.push_back(m);
+                continue;
+            }
+            ++here;
+            Dict message = m.as_dict();
+            if (pavo_base::strip(text_of(message.get("content"))).empty()) continue;
+            message.erase("_running");
+            message.set("agent_event_open", false);
+            message.set("event_collapsed", true);
+            kept.push_back(m);
+        }
+        if (here) list.items() = std::move(kept.items());
+        changed += here;
+    }
+    return changed;
+}
+
+Dict load_state(const StatePaths& paths, const std::optional<fs::path>& target, std::string_view key) {
+    if (!target) return logged_out_state(paths);
+    std::vector<fs::path> candidates{*target};
+    std::error_code ec;
+    if (!fs::exists(*target, ec) && legacy_state_belongs_to(paths, key)) {
+        candidates.push_back(paths.state_file());
+        candidates.push_back(paths.legacy_state_file());
+    }
+    for (const fs::path& candidate : candidates) {
+        if (!fs::exists(candidate, ec)) continue;
+        try {
+            auto bytes = pavo_base::read_file_bytes(candidate);
+            if (!bytes) continue;
+            if (candidate == *target) keep_unparsable_copy(candidate, *bytes);
+            auto doc = usable_document(*bytes);
+            if (!doc) continue;
+            if (candidate != *target) write_plain_atomic(*target, serialize_state(*doc), true);
+            finalize_interrupted_messages(*doc);
+            return *doc;
+        } catch (const std::exception&) {
+            continue;
+        }
+    }
+    return default_state(paths);
+}
+
+void clean_selected_skills(const Dict& state) {
+    Value* selected = const_cast<Dict&>(state).find("selected_skills");
+    if (!selected || !selected->is_list()) return;
+    static const std::array<std::string_view, 7> removed = {"ai-website-cloner", "clone-website",
+                                                            "decodo-web-scraper", "decodo_web_scraper",
+                                                            "skill-installer", "skill_installer", "clipcat-tiktok"};
+    List kept;
+    for (const Value& v : selected->as_list()) {
+        std::string text = v.is_string() ? v.as_string() : pavo_base::to_str(v);
+        if (pavo_base::casefold(text).starts_with("officecli")) continue;
+        std::string folded = pavo_base::casefold(pavo_base::strip(text));
+        if (std::find(removed.begin(), removed.end(), folded) != removed.end()) continue;
+        kept.push_back(v);
+    }
+    *selected = kept;
+}
+
+std::string serialize_state(const Value& state) { return pavo_base::to_json(state, pavo_base::kJsonIndent2); }
+
+void write_state_text(const fs::path& target, std::string_view text) { write_plain_atomic(target, text, true); }
+
+// ---- StateWriter ----
+
+StateWriter::StateWriter() : thread_([this] { run(); }) {}
+
+StateWriter::~StateWriter() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void StateWriter::submit(fs::path target, Dict snapshot) {
+    {
+        std::lock_guard lock(mutex_);
+        pending_ = std::make_pair(std::move(target), std::move(snapshot));
+        ++submitted_;
+    }
+    wake_.notify_all();
+}
+
+bool StateWriter::flush() {
+    std::unique_lock lock(mutex_);
+    std::uint64_t goal = submitted_;
+    done_.wait(lock, [&] { return written_ >= goal; });
+    return last_error_.empty();
+}
+
+std::string StateWriter::last_error() const {
+    std::lock_guard lock(mutex_);
+    return last_error_;
+}
+
+void StateWriter::set_error_sink(ErrorSink sink) {
+    std::lock_guard lock(mutex_);
+    sink_ = std::move(sink);
+}
+
+void StateWriter::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stop_ || pending_.has_value(); });
+        if (!pending_) return;  // stopping with nothing left
+        auto job = std::move(*pending_);
+        pending_.reset();
+        std::uint64_t covers = submitted_;
+        lock.unlock();
+        std::string error;
+        try {
+            write_state_text(job.first, serialize_state(job.second));
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        lock.lock();
+        last_error_ = error;
+        if (!error.empty() && sink_) sink_(error);
+        written_ = covers;
+        done_.notify_all();
+    }
+}
+
+}  // namespace pavo_app

@@ -1,0 +1,103 @@
+// The application state document on disk: which file belongs to which account,
+// loading with adoption of the single-user files of earlier editions, repair of
+// replies left running, and the atomic save.
+//
+// Saving never serialises the live tree: the caller's thread takes a deep copy
+// under the application-state lock (short), and the copy is written by the one
+// state-writer thread (serialise, write the ".json.tmp" sibling, fsync, rename),
+// so the window thread is never blocked by disk work. Saves are written in the
+// order they were taken; a newer pending snapshot replaces an older one.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "pavo_base/value.h"
+
+namespace pavo_app {
+
+// Where the state files live.
+struct StatePaths {
+    std::filesystem::path data;      // per-user "data" folder: accounts/<key>/...
+    std::filesystem::path settings;  // per-user "settings" folder
+    std::filesystem::path app_dir;   // the program folder
+    // Default workspace of a new state: a folder under the user's data tree.
+    std::filesystem::path default_workspace;
+
+    std::filesystem::path state_file() const { return settings / "pavo_shell_state.json"; }
+    std::filesystem::path legacy_state_file() const { return app_dir / "pavo_shell_state.json"; }
+    std::filesystem::path legacy_owner_file() const { return settings / "legacy-state-owner.json"; }
+};
+
+inline constexpr std::string_view kEventStreamDemoId = "pavo-event-stream-demo-v1";
+inline constexpr std::string_view kNewTaskTitle = "新建任务";
+
+// 32 lower-case hex digits identifying the signed-in account, or "" when there
+// is no access token or no identity field.
+std::string account_key(const pavo_base::Value& auth, const pavo_base::Value& me = nullptr);
+std::optional<std::filesystem::path> account_state_file(const StatePaths& paths, std::string_view key);
+// Whether this account owns the single-user documents; claims them when
+// nobody does (writes the owner file).
+bool legacy_state_belongs_to(const StatePaths& paths, std::string_view key);
+
+pavo_base::Dict new_session(std::string_view title = kNewTaskTitle);
+pavo_base::Dict default_state(const StatePaths& paths);
+pavo_base::Dict logged_out_state(const StatePaths& paths);
+
+// Settles messages left "_running" by an earlier process: with content they
+// are closed and folded, blank ones are dropped. The event-stream demo is left
+// alone. Returns the number of messages changed or dropped.
+int finalize_interrupted_messages(const pavo_base::Dict& state);
+
+// Loads the document for `target` (none: signed out). A target that exists
+// but cannot be read as a JSON object is first copied aside as
+// "<name>.broken-<UTC date-time>" so the next save does not destroy it.
+pavo_base::Dict load_state(const StatePaths& paths, const std::optional<std::filesystem::path>& target,
+                           std::string_view account_key);
+
+// Removes retired skill ids from "selected_skills" (a list); other values stay.
+void clean_selected_skills(const pavo_base::Dict& state);
+
+// The document's text: indent 2, non-ASCII kept, insertion order, no final newline.
+std::string serialize_state(const pavo_base::Value& state);
+// Writes `text` to `target` through its ".json.tmp" sibling with fsync before
+// the rename. Throws std::filesystem::filesystem_error.
+void write_state_text(const std::filesystem::path& target, std::string_view text);
+
+// The process-wide writer of state snapshots.
+class StateWriter {
+public:
+    using ErrorSink = std::function<void(const std::string&)>;
+    StateWriter();
+    ~StateWriter();  // writes what is pending, then stops
+    StateWriter(const StateWriter&) = delete;
+    StateWriter& operator=(const StateWriter&) = delete;
+
+    // Queues `snapshot` (already a private copy) for `target`.
+    void submit(std::filesystem::path target, pavo_base::Dict snapshot);
+    // Waits until every snapshot submitted so far is on disk. Returns false when
+    // the last write failed (its message is in last_error()).
+    bool flush();
+    std::string last_error() const;
+    void set_error_sink(ErrorSink sink);
+
+private:
+    void run();
+    mutable std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::optional<std::pair<std::filesystem::path, pavo_base::Dict>> pending_;
+    std::uint64_t submitted_ = 0, written_ = 0;
+    bool stop_ = false;
+    std::string last_error_;
+    ErrorSink sink_;
+    std::thread thread_;
+};
+
+}  // namespace pavo_app

@@ -1,0 +1,44 @@
+// Small rules of the main window's layout that need no display: initial
+// placement, the reveal decision, session-list texts and colours.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pavo_base/value.h"
+#include "platform/window.h"
+
+namespace pavo_app {
+
+struct Placement {
+    int width = 0, height = 0, x = 0, y = 0;
+    bool operator==(const Placement&) const = default;
+};
+
+// Default size capped by the work area, centred in it; an unknown work area
+// (width or height <= 0) counts as the screen at its reported origin.
+Placement initial_placement(platform::Rect work, int screen_width, int screen_height);
+// "WxH+X+Y" with signed positions ("+-280+40").
+std::string geometry_text(const Placement& p);
+
+// The reveal step's bookkeeping: the window is shown once the same layout
+// signature was seen three checks in a row (two stable passes), and at the
+// tenth check whatever the layout does.
+struct RevealState {
+    int pass = 0;
+    std::optional<std::string> signature;
+    int stable_passes = 0;
+    bool revealed = false;
+};
+enum class RevealDecision { CheckAgain, Reveal };
+RevealDecision reveal_check(RevealState& state, const std::optional<std::string>& signature,
+                            bool chat_layout_pending);
+
+// The session row's title: "新建任务" when empty, trimmed, and cut to 14 code
+// points plus "…" when longer than 15.
+std::string session_row_title(const pavo_base::Value& title);
+// Background of a running row's spinner: the colour that shows behind the row.
+std::string_view spinner_background(bool active_row);
+
+}  // namespace pavo_app

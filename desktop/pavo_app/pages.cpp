@@ -1,0 +1,233 @@
+// The search page and the built-in skills page of the main window.
+#include <algorithm>
+
+#include "pavo_app/app.h"
+#include "pavo_app/internal.h"
+#include "pavo_app/palette.h"
+#include "pavo_base/atomic_file.h"
+#include "pavo_base/json.h"
+#include "pavo_base/text.h"
+#include "pavo_runtime/app_state_lock.h"
+
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+
+namespace pavo_app {
+using namespace detail;
+namespace {
+
+// A short piece of `text` around the first match of `needle` (case-folded).
+std::string snippet_around(const std::string& text, const std::string& folded_needle) {
+    std::u32string cps = pavo_base::to_code_points(text);
+    std::string folded = pavo_base::casefold(text);
+    size_t at = folded.find(folded_needle);
+    // Case folding can change lengths; fall back to the start on a mismatch.
+    size_t cp_at = at == std::string::npos ? 0 : pavo_base::cp_length(std::string_view(folded).substr(0, at));
+    size_t start = cp_at > 20 ? cp_at - 20 : 0;
+    std::u32string piece = cps.substr(std::min(start, cps.size()), 80);
+    std::string out = pavo_base::from_code_points(piece);
+    for (char& c : out)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    if (start > 0) out = "…" + out;
+    if (start + 80 < cps.size()) out += "…";
+    return out;
+}
+
+}  // namespace
+
+std::vector<App::SearchHit> App::search(const std::string& query) const {
+    std::vector<SearchHit> hits;
+    std::vector<std::string> words;
+    for (std::string_view w : pavo_base::split_whitespace(query)) words.push_back(pavo_base::casefold(w));
+    if (words.empty()) return hits;
+    auto matches = [&](const std::string& folded) {
+        return std::all_of(words.begin(), words.end(), [&](const std::string& w) { return folded.find(w) != std::string::npos; });
+    };
+    pavo_runtime::AppStateLock lock;
+    Value sessions = app_state_.get("sessions");
+    if (!sessions.is_list()) return hits;
+    for (const Value& s : sessions.as_list()) {
+        if (!s.is_dict()) continue;
+        std::string id = text_of(s.get("id")), title = text_of(s.get("title"));
+        if (matches(pavo_base::casefold(title))) {
+            hits.push_back({id, title, title});
+            continue;
+        }
+        Value messages = s.get("messages");
+        if (!messages.is_list()) continue;
+        for (const Value& m : messages.as_list()) {
+            std::string content = text_of(m.get("content"));
+            if (content.empty() || !matches(pavo_base::casefold(content))) continue;
+            hits.push_back({id, title, snippet_around(content, words.front())});
+            break;
+        }
+    }
+    return hits;
+}
+
+void App::show_search() {
+    page_ = "search";
+    set_nav("search");
+    clear_content();
+    content_->grid_columnconfigure(0, {{"weight", 1}});
+    content_->grid_rowconfigure(0, {{"weight", 0}});
+    content_->grid_rowconfigure(1, {{"weight", 0}});
+    content_->grid_rowconfigure(2, {{"weight", 1}});
+    ctk::CTkLabel::create(*content_, {{"text", "搜索"}, {"font", F(22, "bold")}, {"text_color", S(TEXT)}, {"anchor", "w"}})
+        ->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"pady", ctk::Pad{6, 12}}});
+    auto entry = ctk::CTkEntry::create(*content_, {{"placeholder_text", "搜索任务和消息"},
+                                                   {"height", 40},
+                                                   {"corner_radius", 12},
+                                                   {"fg_color", S(CARD)},
+                                                   {"border_color", S(BORDER)},
+                                                   {"text_color", S(TEXT)},
+                                                   {"font", F(14)}});
+    entry->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}});
+    results_frame_ = ctk::CTkScrollableFrame::create(*content_, {{"fg_color", "transparent"},
+                                                                 {"corner_radius", 0},
+                                                                 {"scrollbar_button_color", S(BORDER)},
+                                                                 {"scrollbar_button_hover_color", S(CARD3)}});
+    results_frame_->grid({{"row", 2}, {"column", 0}, {"sticky", "nsew"}, {"pady", ctk::Pad{12, 0}}});
+    std::weak_ptr<ctk::CTkEntry> weak = entry;
+    tk::bind(entry->entry_path(), "<KeyRelease>", [this, weak](const tk::Event&) {
+        if (auto e = weak.lock()) show_search_results(e->get());
+    });
+    entry->focus_set();
+}
+
+void App::show_search_results(const std::string& query) {
+    last_hits_ = search(query);
+    if (!results_frame_ || !results_frame_->exists()) return;
+    for (const std::string& child : results_frame_->winfo_children()) tk::try_call({"destroy", child});
+    if (std::string(pavo_base::strip(query)).empty()) return;
+    if (last_hits_.empty()) {
+        ctk::CTkLabel::create(*results_frame_, {{"text", "没有找到匹配的内容"}, {"font", F(13)}, {"text_color", S(MUTED)}})
+            ->pack({{"anchor", "w"}, {"pady", 8}});
+        return;
+    }
+    for (const SearchHit& hit : last_hits_) {
+        auto row = ctk::CTkFrame::create(*results_frame_, {{"fg_color", S(CARD)}, {"corner_radius", 12}});
+        row->pack({{"fill", "x"}, {"pady", 4}});
+        auto title = ctk::CTkLabel::create(*row, {{"text", session_row_title(Value(hit.title))},
+                                                  {"font", F(14, "bold")},
+                                                  {"text_color", S(TEXT)},
+                                                  {"anchor", "w"}});
+        title->pack({{"fill", "x"}, {"padx", 14}, {"pady", ctk::Pad{10, 0}}});
+        auto snippet = ctk::CTkLabel::create(*row, {{"text", hit.snippet},
+                                                    {"font", F(13)},
+                                                    {"text_color", S(MUTED)},
+                                                    {"anchor", "w"},
+                                                    {"justify", "left"},
+                                                    {"wraplength", 760}});
+        snippet->pack({{"fill", "x"}, {"padx", 14}, {"pady", ctk::Pad{2, 10}}});
+        std::string id = hit.session_id;
+        for (auto w : std::vector<std::shared_ptr<ctk::Widget>>{row, title, snippet})
+            w->bind("<Button-1>", [this, id](const tk::Event&) { select_session(id); });
+    }
+}
+
+// ---- skills ----
+
+List App::load_skill_catalog() {
+    // The catalog comes from "skill_catalog.json" in the program folder or in
+    // the user's skills folder, else the built-in rows.
+    for (const auto& folder : {options_.app_dir, options_.paths.skills}) {
+        auto bytes = pavo_base::read_file_bytes(folder / "skill_catalog.json");
+        if (!bytes) continue;
+        auto parsed = pavo_base::parse_json(*bytes, {.skip_bom = true});
+        if (!parsed) continue;
+        Value items = parsed->is_dict() ? parsed->get("skills") : *parsed;
+        if (!items.is_list()) continue;
+        List out;
+        for (const Value& item : items.as_list()) {
+            if (!item.is_dict()) continue;
+            std::string id = std::string(pavo_base::strip(text_of(item.get("id"))));
+            if (id.empty()) id = std::string(pavo_base::strip(text_of(item.get("name"))));
+            if (id.empty()) continue;
+            std::string name = text_of(item.get("name"));
+            out.push_back(Dict{{"id", id},
+                               {"name", name.empty() ? id : name},
+                               {"desc", text_of(item.get("desc")).empty() ? text_of(item.get("description"))
+                                                                          : text_of(item.get("desc"))},
+                               {"plugin", text_of(item.get("plugin"))}});
+        }
+        if (!out.empty()) return out;
+    }
+    List out;
+    for (const SkillRow& r : DEFAULT_SKILLS)
+        out.push_back(Dict{{"id", r.id}, {"name", r.name}, {"desc", r.desc}, {"plugin", r.plugin}});
+    return out;
+}
+
+void App::show_skills() {
+    page_ = "skills";
+    set_nav("skills");
+    clear_content();
+    content_->grid_columnconfigure(0, {{"weight", 1}});
+    content_->grid_rowconfigure(0, {{"weight", 0}});
+    content_->grid_rowconfigure(1, {{"weight", 1}});
+    content_->grid_rowconfigure(2, {{"weight", 0}});
+    ctk::CTkLabel::create(*content_, {{"text", "技能"}, {"font", F(22, "bold")}, {"text_color", S(TEXT)}, {"anchor", "w"}})
+        ->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"pady", ctk::Pad{6, 12}}});
+    results_frame_ = ctk::CTkScrollableFrame::create(*content_, {{"fg_color", "transparent"}, {"corner_radius", 0}});
+    results_frame_->grid({{"row", 1}, {"column", 0}, {"sticky", "nsew"}});
+    render_skills();
+}
+
+void App::render_skills() {
+    if (!results_frame_ || !results_frame_->exists()) return;
+    for (const std::string& child : results_frame_->winfo_children()) tk::try_call({"destroy", child});
+    std::vector<std::string> selected;
+    {
+        pavo_runtime::AppStateLock lock;
+        Value v = app_state_.get("selected_skills");
+        if (v.is_list())
+            for (const Value& s : v.as_list()) selected.push_back(text_of(s));
+    }
+    for (const Value& skill : skills_) {
+        std::string id = text_of(skill.get("id"));
+        bool on = std::find(selected.begin(), selected.end(), id) != selected.end();
+        auto card = ctk::CTkFrame::create(*results_frame_, {{"fg_color", on ? S(CARD3) : S(CARD)},
+                                                            {"corner_radius", 14},
+                                                            {"border_width", 1},
+                                                            {"border_color", on ? S(ACCENT) : S(BORDER_SOFT)}});
+        card->pack({{"fill", "x"}, {"pady", 5}});
+        auto name = ctk::CTkLabel::create(*card, {{"text", text_of(skill.get("name"))},
+                                                  {"font", F(14, "bold")},
+                                                  {"text_color", S(TEXT)},
+                                                  {"anchor", "w"}});
+        name->pack({{"fill", "x"}, {"padx", 14}, {"pady", ctk::Pad{10, 0}}});
+        auto desc = ctk::CTkLabel::create(*card, {{"text", text_of(skill.get("desc"))},
+                                                  {"font", F(13)},
+                                                  {"text_color", S(MUTED)},
+                                                  {"anchor", "w"}});
+        desc->pack({{"fill", "x"}, {"padx", 14}, {"pady", ctk::Pad{2, 10}}});
+        for (auto w : std::vector<std::shared_ptr<ctk::Widget>>{card, name, desc})
+            w->bind("<Button-1>", [this, id](const tk::Event&) { toggle_skill(id); });
+    }
+}
+
+void App::toggle_skill(const std::string& id) {
+    {
+        pavo_runtime::AppStateLock lock;
+        Value* v = app_state_.find("selected_skills");
+        if (!v || !v->is_list()) {
+            app_state_.set("selected_skills", List());
+            v = app_state_.find("selected_skills");
+        }
+        List list = v->as_list();
+        bool removed = false;
+        for (size_t i = 0; i < list.size(); ++i)
+            if (text_of(list[i]) == id) {
+                list.erase(i);
+                removed = true;
+                break;
+            }
+        if (!removed) list.push_back(id);
+    }
+    save_state();
+    render_skills();
+}
+
+}  // namespace pavo_app

@@ -1,0 +1,140 @@
+#include "pavo_app/startup.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "pavo_base/atomic_file.h"
+#include "pavo_base/json.h"
+#include "pavo_base/text.h"
+
+namespace fs = std::filesystem;
+
+namespace pavo_app {
+namespace {
+
+std::mutex& registry_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::map<std::string, AuxiliaryTask, std::less<>>& tasks() {
+    static std::map<std::string, AuxiliaryTask, std::less<>> t;
+    return t;
+}
+StaInitializer& sta_initializer() {
+    static StaInitializer fn = [] { return 0L; };
+    return fn;
+}
+
+bool process_alive(long pid) {
+    if (pid <= 0) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// The NUL-separated command line of a live process, or "" when unreadable.
+std::string command_line_of(long pid) {
+    auto bytes = pavo_base::read_file_bytes(fs::path("/proc") / std::to_string(pid) / "cmdline");
+    return bytes ? *bytes : std::string();
+}
+
+}  // namespace
+
+bool should_run_update_guard(const std::vector<std::string>& argv) {
+    if (argv.size() < 2) return true;
+    return argv[1] != kMediaMcpServerTask && argv[1] != kMediaWorkerTask;
+}
+
+bool guard_installation(const fs::path& updates_folder) {
+    auto bytes = pavo_base::read_file_bytes(updates_folder / "install-state.json");
+    if (!bytes) return false;
+    auto parsed = pavo_base::parse_json(*bytes, {.skip_bom = true});
+    if (!parsed || !parsed->is_dict()) return false;
+    std::string status = pavo_base::to_str(parsed->get("status"));
+    if (status != "waiting" && status != "installing" && status != "rollback") return false;
+    pavo_base::Value pid_value = parsed->get("pid");
+    if (!pid_value.is_int()) return false;
+    long pid = static_cast<long>(pid_value.as_int());
+    if (!process_alive(pid)) return false;
+    // A recorded pid may have been reused by an unrelated program after the
+    // installer ended; only a process whose command line names the installer
+    // holds the start back.
+    pavo_base::Value installer = parsed->get("installer");
+    std::string cmdline = command_line_of(pid);
+    if (cmdline.empty()) return false;
+    std::string expected = installer.is_string() && !installer.as_string().empty()
+                               ? fs::path(installer.as_string()).filename().string()
+                               : std::string("pavo-updater");
+    return cmdline.find(expected) != std::string::npos;
+}
+
+GuiStaError::GuiStaError(unsigned long code)
+    : std::runtime_error(fmt::format("Pavo GUI STA initialization failed: 0x{:08X}", code & 0xFFFFFFFFul)),
+      code_(code) {}
+
+void set_sta_initializer(StaInitializer fn) { sta_initializer() = std::move(fn); }
+
+void initialize_gui_sta() {
+    long hr = sta_initializer()();
+    if (hr < 0) throw GuiStaError(static_cast<unsigned long>(hr));
+}
+
+void register_auxiliary_task(std::string_view name, AuxiliaryTask task) {
+    std::lock_guard lock(registry_mutex());
+    tasks()[std::string(name)] = std::move(task);
+}
+
+std::optional<int> run_compiled_subprocess(const std::vector<std::string>& argv, bool compiled) {
+    if (!compiled || argv.size() < 2) return std::nullopt;
+    std::string name = pavo_base::casefold(fs::path(argv[1]).filename().string());
+    for (std::string_view task : {kMediaMcpServerTask, kMediaWorkerTask}) {
+        if (name != task) continue;
+        std::vector<std::string> task_argv{argv[0]};
+        task_argv.insert(task_argv.end(), argv.begin() + 2, argv.end());
+        AuxiliaryTask fn;
+        {
+            std::lock_guard lock(registry_mutex());
+            auto it = tasks().find(task);
+            if (it != tasks().end()) fn = it->second;
+        }
+        if (!fn) {
+            std::fprintf(stderr, "pavo: the auxiliary task %s is not part of this build\n", std::string(task).c_str());
+            return 2;
+        }
+        return fn(task_argv);
+    }
+    return std::nullopt;
+}
+
+std::optional<int> smoke_test_delay(const char* value) {
+    if (!value) return std::nullopt;
+    std::string_view text = pavo_base::strip(value);
+    if (text.empty()) return std::nullopt;
+    if (text.front() == '+') text.remove_prefix(1);
+    long long n = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return static_cast<int>(std::clamp<long long>(n, 250, 24LL * 3600 * 1000));
+}
+
+const std::vector<Extension>& ui_patches() {
+    // The window extensions join this list in their fixed order as their
+    // modules arrive; none is part of this build yet.
+    static const std::vector<Extension> list{};
+    return list;
+}
+
+void install_extensions(App& app) {
+    static std::once_flag once;
+    std::call_once(once, [&] {
+        for (const Extension& e : ui_patches()) e.install(app);
+    });
+}
+
+}  // namespace pavo_app

@@ -1,0 +1,68 @@
+// The steps of the program's start-up that come before the window: the
+// update-install guard, the UI thread's COM preparation, the auxiliary-task
+// dispatch, the extension install list and the smoke-test timer value.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pavo_app {
+
+class App;
+
+inline constexpr std::string_view kMediaMcpServerTask = "pavo_media_mcp_server.py";
+inline constexpr std::string_view kMediaWorkerTask = "pavo_media_worker.py";
+
+// True when the guard must be asked: not started as one of the auxiliary tasks
+// (exact comparison of the first argument).
+bool should_run_update_guard(const std::vector<std::string>& argv);
+
+// True when an update installation recorded in `<updates>/install-state.json`
+// is waiting, installing or rolling back AND its installer process is still
+// that installer: the recorded pid must be alive and its command line must name
+// the recorded installer (a pid reused by another program does not count).
+bool guard_installation(const std::filesystem::path& updates_folder);
+
+// Prepares the UI thread for the embedded web view's COM use. X11 has no COM
+// apartment, so the default step succeeds; tests replace it to exercise the
+// failure path.
+class GuiStaError : public std::runtime_error {
+public:
+    explicit GuiStaError(unsigned long code);
+    unsigned long code() const { return code_; }
+
+private:
+    unsigned long code_;
+};
+using StaInitializer = std::function<long()>;  // returns an HRESULT-style code; < 0 fails
+void set_sta_initializer(StaInitializer fn);
+// Runs the initializer; throws GuiStaError ("Pavo GUI STA initialization failed: 0x8001010E").
+void initialize_gui_sta();
+
+// The auxiliary tasks this build can run. A task returns its exit status.
+using AuxiliaryTask = std::function<int(const std::vector<std::string>& argv)>;
+void register_auxiliary_task(std::string_view name, AuxiliaryTask task);
+// The exit status when this process was started as an auxiliary task (only in
+// a packaged build), else nothing. A task named but not part of this build
+// writes a clear message and gives status 2.
+std::optional<int> run_compiled_subprocess(const std::vector<std::string>& argv, bool compiled);
+
+// Milliseconds after which the smoke test closes the window: max(250, n) when
+// the value reads as a decimal integer n after trimming, else nothing.
+std::optional<int> smoke_test_delay(const char* value);
+
+// The extension modules of the main window, in installation order. Each entry
+// installs once per process; a later module's slot wins over an earlier one.
+struct Extension {
+    std::string_view name;
+    void (*install)(App&);
+};
+const std::vector<Extension>& ui_patches();
+void install_extensions(App& app);
+
+}  // namespace pavo_app
