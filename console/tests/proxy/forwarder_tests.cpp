@@ -363,3 +363,18 @@ TEST_F(ForwarderTest, ProviderProxyCarriesCredentialsApartAndNoProxyHostsGoDirec
   env.set("NO_PROXY", "127.0.0.1");
   EXPECT_EQ(post("/v1/messages", "{}").body, R"({"via":"direct"})");
 }
+
+TEST_F(ForwarderTest, StreamWithoutFirstByteFailsOverWithinTheFirstByteBudget) {
+  HttpServer a, b;
+  a.enqueue(ScriptedResponse::stall());
+  b.enqueue(ScriptedResponse::sse({{"data: {\"from\":\"b\"}\n\n", 0ms}}));
+  two_provider_queue("claude", a, b, 1);
+  start_proxy();
+  auto answer = post("/v1/messages", R"({"model":"m","stream":true})");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "data: {\"from\":\"b\"}\n\n");
+  auto guard = db->lock();
+  auto q = guard->conn().prepare("SELECT last_error FROM provider_health WHERE provider_id = 'a'");
+  ASSERT_TRUE(q->step().value());
+  EXPECT_EQ(*q->text(0), "proxy timeout: request timed out after 1s");
+}
