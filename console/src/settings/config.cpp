@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@ namespace {
 
 std::mutex g_hook_mutex;
 std::function<bool()> g_english_hook;
+std::atomic<bool> g_settings_english{false};
 
 bool is_unicode_space_only(std::string_view s) {
     // ASCII white space plus the common Unicode spaces written in UTF-8.
@@ -87,8 +89,10 @@ bool english_messages() {
         std::lock_guard lk(g_hook_mutex);
         hook = g_english_hook;
     }
-    return hook ? hook() : false;
+    return hook ? hook() : g_settings_english.load();
 }
+
+void note_settings_language(bool english) { g_settings_english.store(english); }
 
 fs::path home_dir() {
     if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);

@@ -45,9 +45,13 @@ Status create_parent_dir_checked(const fs::path& path);
 // folder (or the folder itself), or all of them with always_private, get 0700.
 Status create_private_dirs(const fs::path& path, bool always_private = false);
 
-// Whether the user-facing texts of this module are English (the command line sets
-// the interface language); Chinese otherwise.
+// Whether the user-facing texts of this module are English; Chinese otherwise.
+// By default this follows the `language` of the device settings (the settings
+// store reports it on every load and change); the command line may install its own
+// rule. A hook must not call into the settings store: it may run while the store
+// holds its lock.
 void set_english_messages_hook(std::function<bool()> hook);
 bool english_messages();
+void note_settings_language(bool english);
 
 }  // namespace brindle::config

@@ -96,7 +96,10 @@ void ensure_loaded() {
         if (g_settings) return;
     }
     std::unique_lock lk(g_lock);
-    if (!g_settings) g_settings = load();
+    if (!g_settings) {
+        g_settings = load();
+        config::note_settings_language(g_settings->language == std::optional<std::string>("en"));
+    }
 }
 
 // An advisory lock on settings.json.lock for read-modify-write across processes.
@@ -230,6 +233,7 @@ void set_settings_in_memory() {
     AppSettings fresh = load();
     std::unique_lock lk(g_lock);
     g_settings = std::move(fresh);
+    config::note_settings_language(g_settings->language == std::optional<std::string>("en"));
 }
 
 void reset_for_tests() {
@@ -256,6 +260,7 @@ Status update_settings(AppSettings next) {
     // Held across the write so the file and memory end with the same winner.
     if (auto st = save(next); !st) return st;
     g_settings = std::move(next);
+    config::note_settings_language(g_settings->language == std::optional<std::string>("en"));
     return {};
 }
 
@@ -271,6 +276,7 @@ Status locked_update(const std::function<void(AppSettings&)>& change) {
     if (auto st = validate_visible_apps(copy.visible_apps); !st) return st;
     if (auto st = save(copy); !st) return st;
     g_settings = std::move(copy);
+    config::note_settings_language(g_settings->language == std::optional<std::string>("en"));
     return {};
 }
 

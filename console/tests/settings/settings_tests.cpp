@@ -249,3 +249,12 @@ TEST(GeminiUrl, MergesQueriesAndTrimsSlashes) {
     EXPECT_EQ(g::trim_trailing_slashes("///"), "");
     EXPECT_EQ(g::trim_trailing_slashes("x /"), "x ");
 }
+
+TEST_F(SettingsTest, FolderMessagesFollowTheSettingsLanguage) {
+    ASSERT_TRUE(settings::locked_update([](brindle::AppSettings& s) { s.language = "en"; }));
+    env.set("BRINDLE_CONFIG_DIR", "/");
+    auto root = config::validate_config_dir_override();
+    ASSERT_FALSE(root);
+    EXPECT_EQ(error_text(root.error()), "无效输入: BRINDLE_CONFIG_DIR must not be a system directory: / (resolved: /)");
+    config::note_settings_language(false);
+}
