@@ -1,0 +1,162 @@
+// The main window under a real Tk on Xvfb: the shell as the user sees it, the
+// close dot, Ctrl+N persisting a session, search over a seeded state and the
+// program's smoke-test start.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "billing_client/auth.h"
+#include "pavo_app/app.h"
+#include "pavo_base/json.h"
+#include "testing/child_process.h"
+#include "testing/temp_env.h"
+#include "testing/xvfb.h"
+#include "tk/timers.h"
+#include "tk/tk.h"
+
+namespace fs = std::filesystem;
+using namespace pavo_app;
+using pavo_base::Dict;
+using pavo_base::Value;
+using testing_support::read_file;
+using testing_support::write_file;
+
+namespace {
+
+class MainWindow : public testing_support::GuiTest {
+protected:
+    testing_support::TempHome home;
+
+    void sign_in() { billing_client::save_auth(Dict{{"access_token", "token"}, {"user", Dict{{"id", 42}}}}); }
+
+    App::Options options() {
+        App::Options o;
+        o.paths = pavo_data::PavoDataPaths::defaults();
+        o.app_dir = home.home() / "program";
+        o.log = [](const std::string&) {};
+        return o;
+    }
+
+    static void pump_until_revealed(App& app) {
+        for (int i = 0; i < 400 && !app.revealed(); ++i) tk::pump(10);
+        ASSERT_TRUE(app.revealed());
+        tk::pump(100);
+    }
+};
+
+}  // namespace
+
+TEST_F(MainWindow, ShellShowsSidebarSessionsAndChatPageWithChineseTexts) {
+    sign_in();
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    EXPECT_FALSE(app.revealed()) << "hidden until the layout settles";
+    pump_until_revealed(app);
+    EXPECT_EQ(app.page(), "chat");
+    EXPECT_GE(app.session_row_count(), 1u);
+    ASSERT_TRUE(app.state_file().has_value());
+    app.flush_saves();
+    EXPECT_TRUE(fs::exists(*app.state_file()));
+
+    auto shot = testing_support::take_screenshot(fs::path(::testing::TempDir()) / "main_window_shell.png",
+                                                 app.root()->winfo_id());
+    // Sidebar on the left, the darker panel on the right.
+    EXPECT_EQ(shot.pixel(4, shot.height() / 2), (testing_support::Rgb{0x2B, 0x2B, 0x2D}));
+    EXPECT_EQ(shot.pixel(shot.width() / 2, shot.height() / 2), (testing_support::Rgb{0x18, 0x18, 0x18}));
+    // Some text is drawn in the navigation rows (glyphs lighter than the sidebar).
+    int bright = 0;
+    for (int y = 50; y < 220; ++y)
+        for (int x = 30; x < 120; ++x)
+            if (shot.pixel(x, y).r > 0x70) ++bright;
+    EXPECT_GT(bright, 40);
+    app.destroy();
+}
+
+TEST_F(MainWindow, CtrlNMakesASessionThatIsInTheStateFileAfterRestart) {
+    sign_in();
+    std::string new_id;
+    fs::path file;
+    {
+        tk::Interp interp;
+        App app(options());
+        app.build();
+        pump_until_revealed(app);
+        size_t before = app.app_state().at("sessions").as_list().size();
+        app.composer_input()->focus_set();
+        tk::call({"focus", "-force", app.composer_input()->textbox_path()});
+        tk::pump(50);
+        tk::call({"event", "generate", app.composer_input()->textbox_path(), "<Control-n>"});
+        tk::pump(50);
+        ASSERT_EQ(app.app_state().at("sessions").as_list().size(), before + 1);
+        new_id = app.app_state().at("active_session_id").as_string();
+        EXPECT_EQ(app.composer_input()->get("1.0", "end"), "\n") << "no line inserted into the composer";
+        file = *app.state_file();
+        app.destroy();
+    }
+    tk::Interp interp;
+    App again(options());
+    again.build();
+    bool found = false;
+    for (const Value& s : again.app_state().at("sessions").as_list()) found |= s.get("id").as_string() == new_id;
+    EXPECT_TRUE(found) << read_file(file);
+    again.destroy();
+}
+
+TEST_F(MainWindow, SearchPageFindsAMessageOfASeededState) {
+    sign_in();
+    auto paths = pavo_data::PavoDataPaths::defaults();
+    StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
+    auto key = account_key(Value(billing_client::load_auth()));
+    write_file(*account_state_file(sp, key), R"({"active_session_id": "a", "sessions": [
+        {"id": "a", "title": "第一个", "updated_at": 1, "messages": [{"role": "user", "content": "普通的问题"}]},
+        {"id": "b", "title": "动物", "updated_at": 2, "messages": [
+            {"role": "user", "content": "今天在动物园看到一只紫色的长颈鹿，它很高。"}]}]})");
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    pump_until_revealed(app);
+    app.show_search();
+    EXPECT_EQ(app.page(), "search");
+    app.show_search_results("长颈鹿");
+    ASSERT_EQ(app.last_search_hits().size(), 1u);
+    EXPECT_EQ(app.last_search_hits()[0].session_id, "b");
+    EXPECT_NE(app.last_search_hits()[0].snippet.find("紫色的长颈鹿"), std::string::npos);
+    app.show_search_results("不存在的词");
+    EXPECT_TRUE(app.last_search_hits().empty());
+    app.destroy();
+}
+
+TEST_F(MainWindow, ClickingTheRedDotEndsTheMainLoop) {
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    pump_until_revealed(app);
+    auto red = app.dot_widget("#FF5F57");
+    ASSERT_TRUE(red);
+    int x = red->winfo_rootx() + red->winfo_width() / 2, y = red->winfo_rooty() + red->winfo_height() / 2;
+    bool fallback = false;
+    tk::after(20000, [&] {
+        fallback = true;
+        app.destroy();
+    });
+    std::thread click([x, y] {
+        std::string cmd = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1";
+        (void)std::system(cmd.c_str());
+    });
+    tk::mainloop();
+    click.join();
+    EXPECT_FALSE(fallback);
+    EXPECT_FALSE(tk::main_window_exists());
+}
+
+TEST_F(MainWindow, SmokeTestStartOpensTheWindowAndExitsZero) {
+    fs::path exe = fs::path(PAVO_BIN_DIR) / "pavo";
+    testing_support::ChildOptions o;
+    o.argv = {exe.string()};
+    o.env = {{"PAVO_GUI_SMOKE_TEST_MS", "300"}, {"DISPLAY", display()}};
+    auto result = testing_support::run_process(o, {}, std::chrono::seconds(60));
+    EXPECT_EQ(result.status.code, 0) << result.err;
+    EXPECT_TRUE(result.status.exited_normally());
+}

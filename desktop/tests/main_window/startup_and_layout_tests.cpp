@@ -1,0 +1,136 @@
+// Start-up steps before the window and the layout rules that need no display.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "pavo_app/layout_rules.h"
+#include "pavo_app/startup.h"
+#include "testing/temp_env.h"
+
+using namespace pavo_app;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+TEST(InitialPlacement, CentresTheDefaultSizeCappedByTheWorkArea) {
+    struct Case {
+        platform::Rect work;
+        Placement expect;
+        const char* text;
+    };
+    for (const Case& c : {Case{{0, 0, 1920, 1040}, {1340, 880, 290, 80}, "1340x880+290+80"},
+                          Case{{0, 40, 1200, 700}, {1200, 700, 0, 40}, "1200x700+0+40"},
+                          Case{{-1920, 0, 1920, 1040}, {1340, 880, -1630, 80}, "1340x880+-1630+80"},
+                          Case{{0, 0, 0, 0}, {1340, 880, 290, 100}, "1340x880+290+100"}}) {
+        Placement p = initial_placement(c.work, 1920, 1080);
+        EXPECT_EQ(p, c.expect) << c.text;
+        EXPECT_EQ(geometry_text(p), c.text);
+    }
+}
+
+TEST(RevealCheck, StableLayoutRevealsAtTheThirdCheckAndAChangingOneAtTheTenth) {
+    RevealState stable;
+    int checks = 0;
+    while (reveal_check(stable, "1340/264/1076", false) == RevealDecision::CheckAgain) ++checks;
+    EXPECT_EQ(checks + 1, 3);
+
+    RevealState changing;
+    checks = 0;
+    while (reveal_check(changing, std::to_string(checks), false) == RevealDecision::CheckAgain) ++checks;
+    EXPECT_EQ(checks + 1, 10);
+
+    RevealState failing;  // a signature that cannot be read never counts as stable
+    checks = 0;
+    while (reveal_check(failing, std::nullopt, false) == RevealDecision::CheckAgain) ++checks;
+    EXPECT_EQ(checks + 1, 10);
+
+    RevealState pending;  // a pending chat layout refresh holds the reveal back
+    checks = 0;
+    while (reveal_check(pending, "same", checks < 5) == RevealDecision::CheckAgain) ++checks;
+    EXPECT_EQ(checks + 1, 6);
+    EXPECT_TRUE(pending.revealed);
+}
+
+TEST(SessionRowTitle, CutsLongTitlesByCodePoints) {
+    struct Case {
+        pavo_base::Value title;
+        const char* shown;
+    };
+    for (const Case& c : {Case{"  短标题  ", "短标题"}, Case{"", "新建任务"}, Case{nullptr, "新建任务"},
+                          Case{"一二三四五六七八九十一二三四五", "一二三四五六七八九十一二三四五"},
+                          Case{"一二三四五六七八九十一二三四五六", "一二三四五六七八九十一二三四…"},
+                          Case{"abcdefghijklmnopq", "abcdefghijklmn…"}, Case{42, "42"}})
+        EXPECT_EQ(session_row_title(c.title), c.shown);
+}
+
+TEST(SpinnerBackground, MatchesTheColourBehindTheRow) {
+    EXPECT_EQ(spinner_background(true), "#37373A");
+    EXPECT_EQ(spinner_background(false), "#2B2B2D");
+}
+
+TEST(SmokeTestDelay, ReadsTrimmedDecimalIntegersWithAFloorOf250) {
+    EXPECT_EQ(smoke_test_delay(nullptr), std::nullopt);
+    EXPECT_EQ(smoke_test_delay(""), std::nullopt);
+    EXPECT_EQ(smoke_test_delay(" 300 "), 300);
+    EXPECT_EQ(smoke_test_delay("10"), 250);
+    EXPECT_EQ(smoke_test_delay("-5"), 250);
+    EXPECT_EQ(smoke_test_delay("1.5"), std::nullopt);
+    EXPECT_EQ(smoke_test_delay("soon"), std::nullopt);
+}
+
+TEST(UpdateGuard, AuxiliaryTaskNamesSkipItOnlyOnExactMatch) {
+    EXPECT_TRUE(should_run_update_guard({"pavo"}));
+    EXPECT_FALSE(should_run_update_guard({"pavo", "pavo_media_worker.py"}));
+    EXPECT_FALSE(should_run_update_guard({"pavo", "pavo_media_mcp_server.py"}));
+    EXPECT_TRUE(should_run_update_guard({"pavo", "PAVO_MEDIA_WORKER.PY"}));
+    EXPECT_TRUE(should_run_update_guard({"pavo", "/x/pavo_media_worker.py"}));
+}
+
+TEST(UpdateGuard, HoldsTheStartOnlyWhileTheRecordedInstallerRuns) {
+    TempDir dir;
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+    auto record = [&](const std::string& status, long pid, const std::string& installer) {
+        write_file(dir / "install-state.json", R"({"status": ")" + status + R"(", "pid": )" + std::to_string(pid) +
+                                                   R"(, "installer": ")" + installer + "\"}");
+    };
+    EXPECT_FALSE(guard_installation(dir.path())) << "no record";
+    record("installing", getpid(), "/opt/pavo/" + self);
+    EXPECT_TRUE(guard_installation(dir.path()));
+    record("done", getpid(), self);
+    EXPECT_FALSE(guard_installation(dir.path()));
+    // The pid now belongs to another program: a stale record must not keep
+    // every start from opening a window.
+    record("waiting", getpid(), "pavo-updater");
+    EXPECT_FALSE(guard_installation(dir.path()));
+    record("rollback", 999999999, self);
+    EXPECT_FALSE(guard_installation(dir.path()));
+    write_file(dir / "install-state.json", "{broken");
+    EXPECT_FALSE(guard_installation(dir.path()));
+}
+
+TEST(GuiSta, AFailingInitializerStopsStartUpWithTheResultCode) {
+    set_sta_initializer([] { return static_cast<long>(static_cast<int>(0x8001010E)); });
+    try {
+        initialize_gui_sta();
+        ADD_FAILURE() << "no error";
+    } catch (const GuiStaError& e) {
+        EXPECT_STREQ(e.what(), "Pavo GUI STA initialization failed: 0x8001010E");
+    }
+    set_sta_initializer([] { return 0L; });
+    EXPECT_NO_THROW(initialize_gui_sta());
+}
+
+TEST(AuxiliaryDispatch, RunsARegisteredTaskWithItsOwnArgumentsOnlyInPackagedBuilds) {
+    std::vector<std::string> seen;
+    register_auxiliary_task("pavo_media_worker.py", [&](const std::vector<std::string>& argv) {
+        seen = argv;
+        return 7;
+    });
+    std::vector<std::string> argv{"pavo", "C:/x/PAVO_MEDIA_WORKER.PY", "--task-id", "t1"};
+    EXPECT_EQ(run_compiled_subprocess(argv, false), std::nullopt);
+    EXPECT_EQ(run_compiled_subprocess(argv, true), 7);
+    EXPECT_EQ(seen, (std::vector<std::string>{"pavo", "--task-id", "t1"}));
+    EXPECT_EQ(run_compiled_subprocess({"pavo", "other.py"}, true), std::nullopt);
+    EXPECT_EQ(run_compiled_subprocess({"pavo"}, true), std::nullopt);
+    // A task that is not part of this build ends with a clear message.
+    EXPECT_EQ(run_compiled_subprocess({"pavo", "pavo_media_mcp_server.py"}, true), 2);
+}

@@ -1,0 +1,215 @@
+// The per-account state document on disk: account keys, adoption of the
+// single-user files, repair of interrupted replies, unparsable files kept aside
+// and the exact bytes of a save.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "pavo_app/app_state.h"
+#include "pavo_base/json.h"
+#include "testing/temp_env.h"
+
+namespace fs = std::filesystem;
+using namespace pavo_app;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+namespace {
+
+Value json(const std::string& text) { return *pavo_base::parse_json(text); }
+
+struct Folders {
+    TempDir dir;
+    StatePaths paths{dir / "data", dir / "settings", dir / "app", dir / "projects" / "Pavo"};
+};
+
+const std::string kKey = "0123456789abcdef0123456789abcdef";
+const std::string kOtherKey = "fedcba9876543210fedcba9876543210";
+
+std::string stored(const std::string& first_title) {
+    return R"({"workspace_name": "W", "sessions": [{"id": "s1", "title": ")" + first_title +
+           R"(", "messages": [{"role": "user", "content": "你好"}]}]})";
+}
+
+std::string title_of(const Dict& state) {
+    return state.at("sessions").as_list()[0].get("title").as_string();
+}
+
+}  // namespace
+
+TEST(AccountKey, IdentityFieldsDecideInOrderAndAreCaseFoldedAndTrimmed) {
+    struct Case {
+        const char* auth;
+        const char* me;
+        std::string expect_same_as;  // another auth giving the same key, or "" for empty key
+    };
+    // Key of id 42: sha256("id:42")[:32].
+    std::string key42 = account_key(json(R"({"access_token": "t", "id": 42})"));
+    EXPECT_EQ(key42, "bbb3660007f68b86e00e9ea8af5f57b7");
+    EXPECT_EQ(account_key(json(R"({"access_token": "t", "id": "42"})")), key42);
+    EXPECT_EQ(account_key(json(R"({"access_token": " t ", "user": {"id": " 42 "}})")), key42);
+    EXPECT_EQ(account_key(json(R"({"access_token": "t", "email": " Straße@X.org "})")),
+              account_key(json(R"({"access_token": "t", "email": "strasse@x.org"})")));
+    // The profile's "user" member comes before the profile itself and the login.
+    EXPECT_EQ(account_key(json(R"({"access_token": "t", "id": 7})"), json(R"({"user": {"id": 42}, "id": 9})")), key42);
+    // An empty "user" map is ignored.
+    EXPECT_EQ(account_key(json(R"({"access_token": "t", "user": {}, "id": 42})")), key42);
+    for (const char* empty : {R"({"id": 42})", R"({"access_token": "  ", "id": 42})",
+                              R"({"access_token": "t", "name": "x"})", R"([1, 2])"})
+        EXPECT_EQ(account_key(json(empty)), "") << empty;
+}
+
+TEST(AccountStateFile, LivesUnderAccountsAndIsNoneForAnEmptyKey) {
+    Folders f;
+    EXPECT_EQ(account_state_file(f.paths, kKey), f.paths.data / "accounts" / kKey / "pavo_shell_state.json");
+    EXPECT_FALSE(account_state_file(f.paths, "  ").has_value());
+}
+
+TEST(LoadState, SignedOutGivesTheLoggedOutDocumentAndTouchesNothing) {
+    Folders f;
+    Dict state = load_state(f.paths, std::nullopt, "");
+    EXPECT_TRUE(state.at("sessions").as_list()[0].get("messages").as_list().empty());
+    EXPECT_TRUE(state.at("files").as_list().empty());
+    EXPECT_FALSE(fs::exists(f.paths.settings));
+    EXPECT_FALSE(fs::exists(f.paths.data));
+}
+
+TEST(LoadState, DefaultStateHasNoPlaceholderFilesAndAWorkspaceUnderTheUsersData) {
+    Folders f;
+    Dict state = default_state(f.paths);
+    EXPECT_TRUE(state.at("files").as_list().empty());
+    EXPECT_EQ(state.at("workspace_path").as_string(), (f.dir / "projects" / "Pavo").string());
+    EXPECT_EQ(state.at("sessions").as_list().size(), 1u);
+    EXPECT_EQ(state.at("active_session_id"), state.at("sessions").as_list()[0].get("id"));
+}
+
+TEST(LoadState, FirstAccountWithoutOwnFileAdoptsTheSingleUserFile) {
+    Folders f;
+    write_file(f.paths.state_file(), stored("from settings"));
+    write_file(f.paths.legacy_state_file(), stored("from program folder"));
+    auto target = account_state_file(f.paths, kKey);
+    Dict state = load_state(f.paths, target, kKey);
+    EXPECT_EQ(title_of(state), "from settings");
+    // Copied at once, owner recorded, source left in place.
+    EXPECT_TRUE(fs::exists(*target));
+    EXPECT_EQ(json(read_file(f.paths.legacy_owner_file())).get("account_key").as_string(), kKey);
+    EXPECT_EQ(read_file(f.paths.state_file()), stored("from settings"));
+    // Another account starts fresh.
+    Dict other = load_state(f.paths, account_state_file(f.paths, kOtherKey), kOtherKey);
+    EXPECT_EQ(title_of(other), "新建任务");
+}
+
+TEST(LoadState, ProgramFolderFileIsAdoptedWhenTheSettingsFileIsUnusable) {
+    Folders f;
+    write_file(f.paths.state_file(), R"({"sessions": []})");
+    write_file(f.paths.legacy_state_file(), stored("legacy"));
+    EXPECT_EQ(title_of(load_state(f.paths, account_state_file(f.paths, kKey), kKey)), "legacy");
+}
+
+TEST(LoadState, AccountsFileWinsEvenWhenUnusableAndAnUnparsableOneIsKeptAside) {
+    struct Case {
+        const char* content;
+        bool kept_aside;
+    };
+    for (const Case& c : {Case{"{not json", true}, Case{"[1, 2]", true}, Case{R"({"sessions": []})", false}}) {
+        Folders f;
+        auto target = account_state_file(f.paths, kKey);
+        write_file(*target, c.content);
+        write_file(f.paths.legacy_owner_file(), R"({"account_key": ")" + kKey + "\"}");
+        write_file(f.paths.state_file(), stored("never read"));
+        Dict state = load_state(f.paths, target, kKey);
+        EXPECT_EQ(title_of(state), "新建任务") << c.content;
+        int aside = 0;
+        for (const auto& e : fs::directory_iterator(target->parent_path())) {
+            if (e.path().filename().string().starts_with("pavo_shell_state.json.broken-")) {
+                ++aside;
+                EXPECT_EQ(read_file(e.path()), c.content);
+            }
+        }
+        EXPECT_EQ(aside, c.kept_aside ? 1 : 0) << c.content;
+        EXPECT_EQ(read_file(*target), c.content) << "loading changes no file";
+    }
+}
+
+TEST(LoadState, OwnerFileNamingAnotherAccountMeansNoAdoption) {
+    Folders f;
+    write_file(f.paths.legacy_owner_file(), R"({"account_key": ")" + kOtherKey + "\"}");
+    write_file(f.paths.state_file(), stored("theirs"));
+    Dict state = load_state(f.paths, account_state_file(f.paths, kKey), kKey);
+    EXPECT_EQ(title_of(state), "新建任务");
+    EXPECT_FALSE(fs::exists(*account_state_file(f.paths, kKey)));
+}
+
+TEST(LoadState, InterruptedRepliesAreSettledInMemoryOnly) {
+    Folders f;
+    auto target = account_state_file(f.paths, kKey);
+    std::string text = R"({"sessions": [
+      {"id": "a", "messages": [
+         {"role": "user", "content": "q"},
+         {"role": "assistant", "content": "half an answer", "_running": true, "agent_event_open": true},
+         {"role": "assistant", "content": "  ", "_running": true}]},
+      {"id": "pavo-event-stream-demo-v1", "messages": [{"role": "assistant", "content": "", "_running": true}]}]})";
+    write_file(*target, text);
+    Dict state = load_state(f.paths, target, kKey);
+    List a = state.at("sessions").as_list()[0].get("messages").as_list();
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_FALSE(a[1].as_dict().contains("_running"));
+    EXPECT_EQ(a[1].get("agent_event_open"), Value(false));
+    EXPECT_EQ(a[1].get("event_collapsed"), Value(true));
+    EXPECT_EQ(state.at("sessions").as_list()[1].get("messages").as_list().size(), 1u) << "demo left alone";
+    EXPECT_EQ(read_file(*target), text);
+}
+
+TEST(CleanSelectedSkills, DropsRetiredIdsAndKeepsOtherEntriesUnchanged) {
+    Dict state{{"selected_skills", List{"docx", "OfficeCLI-word", " Skill-Installer ", "pdf"}}};
+    clean_selected_skills(state);
+    EXPECT_EQ(Value(state.at("selected_skills")), Value(List{"docx", "pdf"}));
+    Dict text_state{{"selected_skills", "docx"}};
+    clean_selected_skills(text_state);
+    EXPECT_EQ(text_state.at("selected_skills"), Value("docx"));
+}
+
+TEST(SaveState, WritesIndentedUtf8InInsertionOrderThroughTheTmpSibling) {
+    Folders f;
+    fs::path target = f.dir / "acct" / "pavo_shell_state.json";
+    Dict state{{"z", 1}, {"a", List{"中文", 1.5}}, {"sessions", List()}};
+    {
+        StateWriter writer;
+        writer.submit(target, state.deep_copy());
+        ASSERT_TRUE(writer.flush()) << writer.last_error();
+    }
+    EXPECT_EQ(read_file(target), "{\n  \"z\": 1,\n  \"a\": [\n    \"中文\",\n    1.5\n  ],\n  \"sessions\": []\n}");
+    EXPECT_FALSE(fs::exists(f.dir / "acct" / "pavo_shell_state.json.tmp"));
+}
+
+TEST(SaveState, ManyThreadsSavingLeaveOneWholeDocumentTheLastOne) {
+    Folders f;
+    fs::path target = f.dir / "acct" / "pavo_shell_state.json";
+    StateWriter writer;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) writer.submit(target, Dict{{"thread", t}, {"i", i}});
+        });
+    for (auto& th : threads) th.join();
+    writer.submit(target, Dict{{"final", true}});
+    ASSERT_TRUE(writer.flush());
+    EXPECT_EQ(read_file(target), "{\n  \"final\": true\n}");
+}
+
+TEST(SaveState, AFailedWriteIsReportedAndKeepsThePreviousFile) {
+    Folders f;
+    fs::path blocker = f.dir / "file";
+    write_file(blocker, "x");
+    StateWriter writer;
+    std::string reported;
+    writer.set_error_sink([&](const std::string& e) { reported = e; });
+    writer.submit(blocker / "pavo_shell_state.json", Dict{{"a", 1}});
+    EXPECT_FALSE(writer.flush());
+    EXPECT_FALSE(reported.empty());
+    EXPECT_EQ(read_file(blocker), "x");
+}
