@@ -38,6 +38,7 @@ struct SocketWatch {
 struct Transfer {
   Transfer(Strand& strand, OutboundClient::Impl* o) : owner(o), budget(strand) {}
   OutboundClient::Impl* owner;
+  std::uint64_t serial = 0;  // tells a reused CURL* apart in late timer callbacks
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   OutboundRequest request;
@@ -74,6 +75,7 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
   CURLM* multi = nullptr;
   std::map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets;
   std::map<CURL*, std::unique_ptr<Transfer>> transfers;
+  std::uint64_t next_serial = 0;
 
   static int socket_cb(CURL*, curl_socket_t s, int what, void* userp, void*) {
     auto* self = static_cast<Impl*>(userp);
@@ -171,9 +173,9 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
   }
 
   // Ends a transfer from our side (budget passed); its end is reported as `why`.
-  void abort(CURL* easy, TransferFailure why) {
+  void abort(CURL* easy, std::uint64_t serial, TransferFailure why) {
     auto it = transfers.find(easy);
-    if (it == transfers.end()) return;
+    if (it == transfers.end() || it->second->serial != serial) return;
     it->second->forced = why;
     finish(easy, CURLE_ABORTED_BY_CALLBACK);
   }
@@ -183,10 +185,11 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
     if (!after) return;
     t.budget.expires_after(*after);
     CURL* easy = t.easy;
+    std::uint64_t serial = t.serial;
     std::weak_ptr<Impl> weak = weak_from_this();
-    t.budget.async_wait(asio::bind_executor(strand, [weak, easy, why](boost::system::error_code ec) {
+    t.budget.async_wait(asio::bind_executor(strand, [weak, easy, serial, why](boost::system::error_code ec) {
       if (ec) return;
-      if (auto s = weak.lock()) s->abort(easy, why);
+      if (auto s = weak.lock()) s->abort(easy, serial, why);
     }));
   }
 
@@ -233,6 +236,7 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
 
   void start(OutboundRequest req, TransferCallbacks cb) {
     auto t = std::make_unique<Transfer>(strand, this);
+    t->serial = ++next_serial;
     t->request = std::move(req);
     t->callbacks = std::move(cb);
     CURL* e = curl_easy_init();
