@@ -1,5 +1,7 @@
 #include "database/dao/failover.h"
 
+#include "database/dao/providers.h"
+
 #include <spdlog/spdlog.h>
 
 namespace brindle::database::dao::failover {
@@ -77,10 +79,12 @@ Status ensure_failover_queue_not_emptied(sqlite::Connection& conn, std::string_v
 Status add_to_failover_queue(Database& db, std::string_view app, std::string_view provider_id) {
     auto g = db.lock();
     if (!g) return std::unexpected(g.error());
-    if (auto r = g->conn().execute("UPDATE providers SET in_failover_queue = 1 WHERE id = ?1 AND app_type = ?2",
-                                   provider_id, app);
-        !r)
-        return std::unexpected(sql_error(r.error()));
+    auto r = g->conn().execute("UPDATE providers SET in_failover_queue = 1 WHERE id = ?1 AND app_type = ?2",
+                               provider_id, app);
+    if (!r) return std::unexpected(sql_error(r.error()));
+    // Queueing an id that names no provider is reported, not silently accepted.
+    if (*r == 0)
+        return std::unexpected(providers::provider_not_found(provider_id, app));
     return {};
 }
 

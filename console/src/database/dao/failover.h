@@ -20,6 +20,7 @@ struct FailoverQueueItem {
 };
 
 Result<std::vector<FailoverQueueItem>> get_failover_queue(Database& db, std::string_view app);
+// Fails for an id that names no provider of the tool.
 Status add_to_failover_queue(Database& db, std::string_view app, std::string_view provider_id);
 Status remove_from_failover_queue(Database& db, std::string_view app, std::string_view provider_id);
 Status clear_failover_queue(Database& db, std::string_view app);
