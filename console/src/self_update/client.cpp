@@ -78,7 +78,9 @@ struct StreamState {
     curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     std::optional<std::uint64_t> announced;
     if (length >= 0) announced = static_cast<std::uint64_t>(length);
-    auto r = sink->begin(status, announced);
+    char* eff = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff);
+    auto r = sink->begin(status, eff ? std::string(eff) : std::string(), announced);
     if (!r) error = r.error();
     return r.has_value();
   }

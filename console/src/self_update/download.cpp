@@ -149,9 +149,9 @@ Result<DownloadedAsset> download_release_asset(const UpdateClient& c, const std:
   std::uint64_t total = 0, reported = 0;
 
   UpdateClient::Sink sink;
-  sink.begin = [&](long status, std::optional<std::uint64_t> length) -> Status {
+  sink.begin = [&](long status, const std::string& final_url, std::optional<std::uint64_t> length) -> Status {
     if (status < 200 || status > 299)
-      return std::unexpected(msg("Release asset request failed: " + status_error_text(status, url)));
+      return std::unexpected(msg("Release asset request failed: " + status_error_text(status, final_url)));
     announced = length;
     if (length)
       if (auto r = ensure_asset_size_within_limit(*length, name); !r) return r;

@@ -134,10 +134,10 @@ class UpdateClient {
     std::string body;
   };
   // Receives the body of a streamed request. `begin` runs once, before the first
-  // body byte (or at the end for an empty body), with the status and announced
-  // length; an error from either stops the transfer and is returned.
+  // body byte (or at the end for an empty body), with the status, the URL after
+  // redirects and the announced length; an error from either stops the transfer.
   struct Sink {
-    std::function<Status(long status, std::optional<std::uint64_t> length)> begin;
+    std::function<Status(long status, const std::string& final_url, std::optional<std::uint64_t> length)> begin;
     std::function<Status(std::string_view chunk)> chunk;
   };
 

@@ -237,6 +237,54 @@ TEST_F(SelfUpdateEndToEnd, RateLimitedApiFallsBackToReleasePage) {
             "Failed to resolve latest release tag from " + server.url(web("latest")) + ".");
 }
 
+TEST_F(SelfUpdateEndToEnd, MissingManifestMeansApiButBrokenManifestIsAnError) {
+  publish("v5.9.0", archive_with(kNewBinary));
+  auto report = up::check_for_update(settings());
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_EQ(report->target_tag, "v5.9.0");
+
+  route(web("latest/download/latest.json"), ScriptedResponse::text(500, "boom"));
+  auto broken = up::check_for_update(settings());
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().to_string(), "Update manifest returned error: HTTP status server error (500 Internal Server "
+                                        "Error) for url (" + server.url(web("latest/download/latest.json")) + ")");
+
+  route(web("latest/download/latest.json"), ScriptedResponse::json(200, R"({"version":"5.9.0"})"));
+  auto unreadable = up::check_for_update(settings());
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().to_string(), "Failed to parse update manifest: missing field `platforms`");
+}
+
+TEST_F(SelfUpdateEndToEnd, RequestedVersionMustMatchItsManifest) {
+  route(web("download/v5.9.0/latest.json"),
+        ScriptedResponse::json(200, R"({"version":"5.9.1","platforms":{"linux-x86_64":{"url":"u","signature":"s"}}})"));
+  up::Status status;
+  run({.version = "5.9.0"}, &status);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().to_string(), "Update manifest version v5.9.1 does not match requested version v5.9.0.");
+  run({.version = "5.9/0"}, &status);
+  EXPECT_EQ(status.error().to_string(), "Invalid version tag 'v5.9/0': contains forbidden path characters.");
+  EXPECT_FALSE(asset_requested());
+  expect_untouched();
+}
+
+TEST_F(SelfUpdateEndToEnd, FailedSwapLeavesNoStagedFileOrBackup) {
+  publish("v5.9.0", archive_with(kNewBinary));
+  // A target that cannot be swapped for a file: a folder with content.
+  fs::remove(exe);
+  write_file(exe / "keep", "k");
+  up::Status status;
+  run({}, &status);
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().to_string().starts_with("Failed to replace running executable: "))
+      << status.error().to_string();
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(install.path())) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"brindle"});
+  EXPECT_EQ(read_file(exe / "keep"), "k");
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
 TEST_F(SelfUpdateEndToEnd, OversizedAnnouncedDownloadStopsBeforeWriting) {
   auto big = ScriptedResponse::text(200, "x");
   big.declared_length = 104'857'601;
