@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -48,6 +49,34 @@ Status write_config_text(std::string_view text);
 // existing entry keeps the user's own switches (`enabled`, `timeout`, ...).
 Status merge_mcp_server(std::string_view id, const json::Value& entry);
 Status delete_mcp_server(std::string_view id);
+
+// ---- Providers and the model section ---------------------------------------------
+// Provider entries by name: `custom_providers` first (list order), then the
+// entries of Hermes' own `providers` mapping that the list does not name.
+Result<json::Object> read_custom_providers();
+void normalize_provider_entry(json::Value& entry);
+void models_object_to_list(json::Value& entry);
+Status ensure_not_providers_dict(const json::Value& document, std::string_view name, std::string_view action);
+// Merges the desired entry into the live one (the provider service's conflict
+// policy decides); returns the merged value.
+using EntryMerge = std::function<Result<json::Value>(json::Value live, const json::Value& desired)>;
+// The new `custom_providers` list with the provider merged in (not written).
+Result<json::Value> upsert_custom_provider(std::string_view name, const json::Value& settings, const EntryMerge& merge);
+BackupResult remove_custom_provider(std::string_view name);
+
+struct HermesModelConfig {
+  std::optional<std::string> default_model;
+  std::optional<std::string> provider;
+  std::optional<std::string> base_url;
+  std::optional<std::uint64_t> context_length;
+  std::optional<std::uint64_t> max_tokens;
+  json::Object extra;  // other keys, in section order
+};
+Result<std::optional<HermesModelConfig>> read_model_section();
+BackupResult write_model_section(const HermesModelConfig& model);
+BackupResult apply_provider_to_model_section(std::string_view name, const json::Value& settings);
+// The provider the model section makes current, when it names a known one.
+Result<std::optional<std::string>> read_live_settings();
 
 struct HermesMemorySettings {
   std::uint64_t memory_char_limit = 2200;

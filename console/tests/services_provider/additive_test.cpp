@@ -3,6 +3,7 @@
 #include "console/tests/live_writers/fixture.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "hermes_config/hermes_config.h"
 #include "services/provider/live.h"
 
 namespace sp = brindle::services::provider;
@@ -55,4 +56,37 @@ TEST_F(Additive, OpenCodeProviderIsAddedOrMergedBesideOthers) {
   doc = *brindle::json::parse(read_file(home() / ".config" / "opencode" / "opencode.json"));
   EXPECT_EQ(doc.find("provider")->find("a")->find("name"), nullptr);
   EXPECT_EQ(doc.find("provider")->find("a")->find("options")->find("baseURL")->as_string(), "u");
+}
+
+TEST_F(Additive, HermesProviderMergesIntoCustomProvidersAndOtherSectionsStay) {
+  const std::string head = "# Hermes\nmodel:\n  default: old\n  provider: a\n";
+  write_file(home() / ".hermes" / "config.yaml",
+             head + "custom_providers:\n- name: a\n  baseUrl: http://a\n  base_url: http://keep\n  api_key: k\nproviders:\n  web:\n    name: fromweb\n    base_url: http://w\n");
+  auto p = make("b", R"({"base_url":"http://b/v1","api_key":"kb","models":[{"id":" gpt "},{"id":""}]})");
+  ASSERT_TRUE(sp::write_provider_to_live(AppType::Hermes, p, sp::LiveConflictPolicy::fail()));
+  auto text = read_file(home() / ".hermes" / "config.yaml");
+  EXPECT_EQ(text.rfind(head, 0), 0u) << text;
+  EXPECT_NE(text.find("  - base_url: http://b/v1\n    api_key: kb\n    models:\n      gpt: {}\n    name: b\n    model: gpt\n"),
+            std::string::npos) << text;
+  EXPECT_NE(text.find("providers:\n  web:\n    name: fromweb\n"), std::string::npos) << text;
+
+  auto providers = brindle::hermes_config::read_custom_providers();
+  ASSERT_TRUE(providers);
+  ASSERT_EQ(providers->size(), 3u);
+  EXPECT_EQ(providers->find("a")->find("base_url")->as_string(), "http://keep");
+  EXPECT_EQ(providers->find("b")->find("models")->as_array()[0].find("id")->as_string(), "gpt");
+  EXPECT_EQ(providers->find("fromweb")->find("_br_source")->as_string(), "providers_dict");
+
+  // Hermes' own providers cannot be edited or removed through brindle.
+  auto edit = sp::write_provider_to_live(AppType::Hermes, make("fromweb", "{}"), sp::LiveConflictPolicy::fail());
+  ASSERT_FALSE(edit);
+  EXPECT_NE(edit.error().to_string().find("managed by the Hermes 'providers:' dict — please edit it"), std::string::npos);
+  EXPECT_FALSE(brindle::hermes_config::remove_custom_provider("fromweb"));
+  EXPECT_FALSE(*brindle::hermes_config::remove_custom_provider("nobody"));
+
+  ASSERT_TRUE(brindle::hermes_config::apply_provider_to_model_section("b", *brindle::json::parse(R"({"models":[{"id":"gpt"}]})")));
+  EXPECT_EQ(*brindle::hermes_config::read_live_settings(), "b");
+  auto model = brindle::hermes_config::read_model_section();
+  ASSERT_TRUE(model && *model);
+  EXPECT_EQ((*model)->default_model, "gpt");
 }

@@ -39,9 +39,10 @@ error::Result<json::Value> build_live_snapshot(AppType app, const Provider& prov
 enum class CodexAuthAction { Keep, Write, Delete };
 
 struct LiveWritePlan {
-  enum class Kind { Skip, Claude, Codex, Gemini, GeminiAuthOnly, OpenCode, OpenClaw };
+  enum class Kind { Skip, Claude, Codex, Gemini, GeminiAuthOnly, OpenCode, OpenClaw, Hermes };
   Kind kind = Kind::Skip;
-  json::Value document;                   // Claude / Gemini settings, opencode.json, OpenClaw `models`
+  json::Value document;                   // Claude / Gemini settings, opencode.json, OpenClaw `models`,
+                                          // Hermes `custom_providers`
   std::string config_text;                // Codex config.toml
   std::optional<json::Value> catalog;     // Codex model catalog
   CodexAuthAction auth_action = CodexAuthAction::Keep;

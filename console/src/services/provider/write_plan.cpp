@@ -2,6 +2,7 @@
 // nothing written) and applying the prepared plan.
 #include "codex_config/codex_config.h"
 #include "core/opencode.h"
+#include "hermes_config/hermes_config.h"
 #include "json/record.h"
 #include "openclaw_config/openclaw_config.h"
 #include "opencode_config/opencode_config.h"
@@ -296,6 +297,22 @@ error::Result<LiveWritePlan> prepare_openclaw(const Provider& provider, const Li
   return plan;
 }
 
+error::Result<LiveWritePlan> prepare_hermes(const Provider& provider, const LiveConflictPolicy& policy) {
+  if (!provider.settings_config.is_object())
+    return std::unexpected(error::core_error_localized("provider.hermes.settings.not_object", "Hermes 配置必须是 JSON 对象",
+                                                       "Hermes configuration must be a JSON object"));
+  std::string target = "config.yaml custom_providers." + provider.id;
+  auto list = hermes_config::upsert_custom_provider(
+      provider.id, provider.settings_config, [&](json::Value live, const json::Value& desired) {
+        return live_merge::merge_provider_into_live(AppType::Hermes, target, std::move(live), desired, policy);
+      });
+  if (!list) return std::unexpected(list.error());
+  LiveWritePlan plan;
+  plan.kind = LiveWritePlan::Kind::Hermes;
+  plan.document = std::move(*list);
+  return plan;
+}
+
 }  // namespace
 
 error::Result<OpenClawProviderConfig> parse_openclaw_provider_settings(const json::Value& settings) {
@@ -343,10 +360,9 @@ error::Result<LiveWritePlan> prepare_live_write(AppType app, const Provider& pro
     case AppType::Gemini: return prepare_gemini(provider, snippet, apply_common, policy);
     case AppType::OpenCode: return prepare_opencode(provider, previous, policy);
     case AppType::OpenClaw: return prepare_openclaw(provider, policy);
-    default:
-      return std::unexpected(error::message_error("live write of " + std::string(app_id(app)) +
-                                                  " providers is not available in this build"));
+    case AppType::Hermes: return prepare_hermes(provider, policy);
   }
+  return LiveWritePlan{};
 }
 
 }  // namespace live_merge
@@ -376,6 +392,11 @@ error::Status apply_live_write_plan(const LiveWritePlan& plan) {
       return set_gemini_auth_type(plan.gemini_api_key_mode);
     case LiveWritePlan::Kind::GeminiAuthOnly: return set_gemini_auth_type(plan.gemini_api_key_mode);
     case LiveWritePlan::Kind::OpenCode: return opencode_config::write_config(plan.document);
+    case LiveWritePlan::Kind::Hermes: {
+      auto written = hermes_config::write_section_locked("custom_providers", plan.document);
+      if (!written) return std::unexpected(written.error());
+      return {};
+    }
     case LiveWritePlan::Kind::OpenClaw: {
       auto written = openclaw_config::write_config_section("models", plan.document);
       if (!written) return std::unexpected(reworded_openclaw_error(written.error()));
