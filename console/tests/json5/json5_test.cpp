@@ -34,6 +34,13 @@ const char* const kCorpus[] = {
     "{}",
     "  [1, 2, /* c */ 3,]  // after\n",
     "{\n  models: {\n    mode: 'merge',\n    providers: {},\n  },\n}\n",
+    // A larger OpenClaw file: channels, gateway auth, nested arrays of objects,
+    // multi-line block comments, escaped quotes and unicode, no final line feed.
+    "{\n  /*\n   * Gateway\n   */\n  gateway: {\n    mode: \"local\",\n    auth: { mode: 'token', token: '${OPENCLAW_TOKEN}' },\n  },\n"
+    "  channels: {\n    telegram: { enabled: true, allowFrom: [ 12345, -67890, ], },\n    discord: {\n      guilds: [\n        { id: '1', name: \"It\\'s \\\"fine\\\"\" },\n"
+    "      ],\n    },\n  },\n  agents: {\n    defaults: {\n      workspace: '~/clawd', // 工作区\n      model: { primary: 'anthropic/claude-opus-4-5', fallbacks: [] },\n"
+    "      timeoutSeconds: 600,\n    },\n    list: [ { id: 'main', default: true } ],\n  },\n  $schema: 'x', _private: null, 'quoted-key': 1.5e-3,\n}",
+    "\xEF\xBB\xBF{ \"a\": [ ], \"b\": { }, c: Infinity, d: +0x1f, e: .5, f: 5., }",
 };
 
 }  // namespace
