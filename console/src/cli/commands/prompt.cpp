@@ -1,0 +1,61 @@
+#include "cli/commands/prompt.h"
+
+#include <cstdio>
+#include <iostream>
+#include <termios.h>
+#include <unistd.h>
+
+namespace brindle::cli::commands {
+
+namespace {
+
+std::optional<std::string> read_line() {
+    std::string line;
+    if (!std::getline(std::cin, line)) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+}  // namespace
+
+error::Result<bool> confirm(std::string_view question, bool default_yes) {
+    std::printf("%.*s %s ", static_cast<int>(question.size()), question.data(), default_yes ? "(Y/n)" : "(y/N)");
+    std::fflush(stdout);
+    auto answer = read_line();
+    if (!answer) return std::unexpected(CoreError::message("Prompt failed: input ended"));
+    std::string a = *answer;
+    for (auto& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (a.empty()) return default_yes;
+    return a == "y" || a == "yes";
+}
+
+error::Result<std::optional<std::string>> read_secret(const std::optional<std::string>& given, std::string_view label) {
+    if (given && *given != "-") return given;
+    bool terminal = isatty(STDIN_FILENO) == 1;
+    if (!given && !terminal) return std::optional<std::string>{};
+    if (terminal) {
+        std::fprintf(stderr, "%.*s: ", static_cast<int>(label.size()), label.data());
+        std::fflush(stderr);
+    }
+    termios old{};
+    bool hidden = terminal && tcgetattr(STDIN_FILENO, &old) == 0;
+    if (hidden) {
+        termios quiet = old;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
+    auto line = read_line();
+    if (hidden) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &old);
+        std::fputc('\n', stderr);
+    }
+    if (!line) return std::unexpected(CoreError::message("Prompt failed: input ended"));
+    return std::optional<std::string>(*line);
+}
+
+std::string mask_secret(std::string_view secret) {
+    if (secret.size() > 8) return std::string(secret.substr(0, 8)) + "...";
+    return "***";
+}
+
+}  // namespace brindle::cli::commands

@@ -1,0 +1,21 @@
+// Questions on the terminal and secrets that may come from the command line,
+// a hidden prompt or standard input.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "settings/errors.h"
+
+namespace brindle::cli::commands {
+
+// A yes/no question; Enter gives `default_yes`. Fails when input has ended.
+error::Result<bool> confirm(std::string_view question, bool default_yes);
+// A secret: the given value; "-" reads one line from standard input; absent
+// with a terminal asks without echo. Never printed in clear.
+error::Result<std::optional<std::string>> read_secret(const std::optional<std::string>& given, std::string_view label);
+// "sk-abcde..." for long secrets, "***" for short ones.
+std::string mask_secret(std::string_view secret);
+
+}  // namespace brindle::cli::commands

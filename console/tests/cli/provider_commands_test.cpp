@@ -1,0 +1,87 @@
+// Provider commands of the built program against a real database and real
+// live files in a temporary home.
+#include <gtest/gtest.h>
+
+#include "database/dao/providers.h"
+#include "database/database.h"
+#include "json/reader.h"
+#include "run_brindle.h"
+
+namespace {
+
+using cli_test::Sandbox;
+using testing_support::read_file;
+
+brindle::Provider claude_provider(const std::string& id, const std::string& url, std::size_t sort) {
+    brindle::Provider p;
+    p.id = id;
+    p.name = "Name " + id;
+    p.settings_config = *brindle::json::parse(R"({"env":{"ANTHROPIC_BASE_URL":")" + url +
+                                              R"(/","ANTHROPIC_AUTH_TOKEN":"sk-secret-token-123"}})");
+    p.sort_index = sort;
+    return p;
+}
+
+struct ProviderFixture : testing::Test {
+    Sandbox box;
+    void SetUp() override {
+        // The program creates and seeds its database on first run.
+        ASSERT_EQ(box.run({"provider", "list"}).status.code, 0);
+        auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
+        ASSERT_TRUE(db.has_value());
+        for (const auto& p : {claude_provider("beta", "https://b.example", 2), claude_provider("alpha", "https://a.example", 1)})
+            ASSERT_TRUE(brindle::database::dao::providers::save_provider(**db, "claude", p).has_value());
+        std::filesystem::create_directories(box.home() / ".claude");
+    }
+};
+
+TEST_F(ProviderFixture, SwitchWritesTheLiveFileAndListMarksTheCurrentProvider) {
+    auto sw = box.run({"provider", "switch", "alpha"});
+    ASSERT_EQ(sw.status.code, 0) << sw.err;
+    EXPECT_NE(sw.out.find("✓ Switched to provider 'alpha'"), std::string::npos);
+    EXPECT_NE(read_file(box.home() / ".claude/settings.json").find("https://a.example"), std::string::npos);
+
+    auto use = box.run({"use", "beta"});
+    ASSERT_EQ(use.status.code, 0) << use.err;
+    EXPECT_NE(read_file(box.home() / ".claude/settings.json").find("https://b.example"), std::string::npos);
+
+    auto list = box.run({"provider", "list"});
+    ASSERT_EQ(list.status.code, 0);
+    // Sorted by sort index; the URL shown without its trailing slash; beta marked.
+    auto a = list.out.find("alpha"), b = list.out.find("beta");
+    EXPECT_LT(a, b);
+    EXPECT_NE(list.out.find("│ ✓ ┆ beta"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("https://a.example "), std::string::npos);
+    EXPECT_NE(list.out.find("→ Current: beta"), std::string::npos);
+
+    auto current = box.run({"provider", "current"});
+    EXPECT_NE(current.out.find("  API Key:  sk-secre..."), std::string::npos) << current.out;
+    EXPECT_EQ(current.out.find("sk-secret-token-123"), std::string::npos);
+}
+
+TEST_F(ProviderFixture, DeleteRefusesTheCurrentProviderAndAsksBeforeDeleting) {
+    ASSERT_EQ(box.run({"provider", "switch", "alpha"}).status.code, 0);
+    auto refused = box.run({"provider", "delete", "alpha"});
+    EXPECT_EQ(refused.status.code, 1);
+    EXPECT_NE(refused.err.find("Cannot delete the current active provider."), std::string::npos);
+
+    auto kept = box.run({"provider", "delete", "beta"}, "\n");
+    EXPECT_EQ(kept.status.code, 0);
+    EXPECT_NE(kept.out.find("Cancelled."), std::string::npos);
+
+    auto deleted = box.run({"provider", "delete", "beta"}, "y\n");
+    EXPECT_EQ(deleted.status.code, 0) << deleted.err;
+    EXPECT_NE(deleted.out.find("✓ Deleted provider 'beta'"), std::string::npos);
+    EXPECT_EQ(box.run({"provider", "list"}).out.find("beta"), std::string::npos);
+}
+
+TEST_F(ProviderFixture, UnknownProviderAndMissingServicesAreClearErrors) {
+    auto unknown = box.run({"provider", "switch", "nope"});
+    EXPECT_EQ(unknown.status.code, 1);
+    EXPECT_EQ(unknown.err, "Error: Provider 'nope' not found\n");
+    auto missing = box.run({"provider", "speedtest", "alpha"});
+    EXPECT_EQ(missing.status.code, 1);
+    EXPECT_NE(missing.err.find("is not available in this build"), std::string::npos);
+}
+
+}  // namespace
