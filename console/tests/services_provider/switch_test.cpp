@@ -5,6 +5,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "live_common/live_common.h"
+#include "services/provider/delete.h"
 #include "services/provider/switch.h"
 #include "settings/settings.h"
 #include "console/tests/live_writers/fixture.h"
@@ -164,4 +165,37 @@ TEST_F(Switch, UnknownProviderAndProxyTakeover) {
   EXPECT_EQ(switched, "b");
   EXPECT_EQ(state->config().find_manager(AppType::Claude)->current, "b");
   EXPECT_FALSE(std::filesystem::exists(home() / ".claude" / "settings.json"));
+}
+
+TEST_F(Switch, DeleteRemovesFromLiveFileAndRestoresItWhenTheSaveFails) {
+  const std::string live = R"({"provider":{"a":{"npm":"x"},"b":{"npm":"y"}},"theme":"t"})";
+  write_file(home() / ".config" / "opencode" / "opencode.json", live);
+  auto state = state_with(AppType::OpenCode, {make("a", R"({"npm":"x"})"), make("b", R"({"npm":"y"})")});
+  {
+    auto guard = state->db->lock();
+    ASSERT_TRUE(guard);
+    ASSERT_TRUE(guard->conn().exec(
+        "CREATE TRIGGER injected_failure BEFORE DELETE ON providers BEGIN SELECT RAISE(ABORT, 'injected'); END;"));
+  }
+  auto r = sp::delete_provider(*state, AppType::OpenCode, "b");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().to_string().find("injected"), std::string::npos);
+  EXPECT_EQ(read_file(home() / ".config" / "opencode" / "opencode.json"), live);
+  EXPECT_TRUE(state->config().find_manager(AppType::OpenCode)->providers.contains("b"));
+  {
+    auto guard = state->db->lock();
+    ASSERT_TRUE(guard->conn().exec("DROP TRIGGER injected_failure;"));
+  }
+  ASSERT_TRUE(sp::delete_provider(*state, AppType::OpenCode, "b"));
+  auto doc = *brindle::json::parse(read_file(home() / ".config" / "opencode" / "opencode.json"));
+  EXPECT_EQ(doc.find("provider")->find("b"), nullptr);
+  EXPECT_FALSE(state->config().find_manager(AppType::OpenCode)->providers.contains("b"));
+}
+
+TEST_F(Switch, DeletingTheCurrentProviderIsRefused) {
+  std::filesystem::create_directories(home() / ".claude");
+  auto state = state_with(AppType::Claude, {make("a", "{}"), make("b", "{}")});
+  EXPECT_EQ(sp::delete_provider(*state, AppType::Claude, "a").error().key(), "provider.delete.current");
+  ASSERT_TRUE(sp::delete_provider(*state, AppType::Claude, "b"));
+  EXPECT_EQ(current_in_db(*state, AppType::Claude), "a");
 }

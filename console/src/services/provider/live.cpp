@@ -23,17 +23,38 @@ error::Result<std::optional<json::Value>> read_json_if_exists(const std::filesys
   return std::optional<json::Value>(std::move(*v));
 }
 
-error::Status remove_if_exists(const std::filesystem::path& path) {
-  if (!live::path_exists(path)) return {};
-  return config::delete_file_if_exists(path);
+
+
+
+}  // namespace
+
+namespace {
+
+// The file's bytes after checking that it reads as the tool's format.
+error::Result<std::optional<std::string>> capture_file(const std::filesystem::path& path,
+                                                       error::Status (*check)(const std::filesystem::path&)) {
+  if (!live::path_exists(path)) return std::optional<std::string>();
+  if (check)
+    if (auto st = check(path); !st) return std::unexpected(st.error());
+  return live::read_text_if_exists(path);
 }
 
-error::Status restore_json(const std::filesystem::path& path, const std::optional<json::Value>& v) {
-  return v ? live::write_json_file(path, *v) : remove_if_exists(path);
+error::Status check_json(const std::filesystem::path& path) {
+  auto v = config::read_json_file(path);
+  if (!v) return std::unexpected(v.error());
+  return {};
 }
 
-error::Status restore_text(const std::filesystem::path& path, const std::optional<std::string>& t) {
-  return t ? live::write_text_atomic(path, *t) : remove_if_exists(path);
+error::Status check_codex_config(const std::filesystem::path&) {
+  auto t = codex_config::read_validated_codex_config_text();
+  if (!t) return std::unexpected(t.error());
+  return {};
+}
+
+error::Status check_env(const std::filesystem::path&) {
+  auto e = gemini_config::read_gemini_env();
+  if (!e) return std::unexpected(e.error());
+  return {};
 }
 
 }  // namespace
@@ -41,88 +62,38 @@ error::Status restore_text(const std::filesystem::path& path, const std::optiona
 error::Result<LiveSnapshot> capture_live_snapshot(AppType app) {
   LiveSnapshot s;
   s.app = app;
+  std::vector<std::pair<std::filesystem::path, error::Status (*)(const std::filesystem::path&)>> files;
   switch (app) {
-    case AppType::Claude: {
-      auto v = read_json_if_exists(config::get_claude_settings_path());
-      if (!v) return std::unexpected(v.error());
-      s.json_a = std::move(*v);
+    case AppType::Claude: files = {{config::get_claude_settings_path(), check_json}}; break;
+    case AppType::Codex:
+      files = {{codex_config::get_codex_auth_path(), check_json}, {codex_config::get_codex_config_path(), check_codex_config}};
       break;
-    }
-    case AppType::Codex: {
-      auto auth = read_json_if_exists(codex_config::get_codex_auth_path());
-      if (!auth) return std::unexpected(auth.error());
-      s.json_a = std::move(*auth);
-      if (live::path_exists(codex_config::get_codex_config_path())) {
-        auto text = codex_config::read_validated_codex_config_text();
-        if (!text) return std::unexpected(text.error());
-        s.text = std::move(*text);
-      }
+    case AppType::Gemini:
+      files = {{gemini_config::get_gemini_env_path(), check_env}, {gemini_config::get_gemini_settings_path(), check_json}};
       break;
-    }
-    case AppType::Gemini: {
-      if (live::path_exists(gemini_config::get_gemini_env_path())) {
-        auto env = gemini_config::read_gemini_env();
-        if (!env) return std::unexpected(env.error());
-        s.env = std::move(*env);
-      }
-      auto v = read_json_if_exists(gemini_config::get_gemini_settings_path());
-      if (!v) return std::unexpected(v.error());
-      s.json_a = std::move(*v);
-      break;
-    }
-    case AppType::OpenCode: {
-      if (live::path_exists(opencode_config::get_config_path())) {
-        auto v = opencode_config::read_config();
-        if (!v) return std::unexpected(v.error());
-        s.json_a = std::move(*v);
-      }
-      break;
-    }
-    case AppType::Hermes: {
-      auto t = hermes_config::read_config_text();
-      if (!t) return std::unexpected(t.error());
-      s.text = std::move(*t);
-      break;
-    }
-    case AppType::OpenClaw: {
-      auto t = live::read_text_if_exists(openclaw_config::get_config_path());
-      if (!t) return std::unexpected(t.error());
-      s.text = std::move(*t);
-      break;
-    }
+    case AppType::OpenCode: files = {{opencode_config::get_config_path(), check_json}}; break;
+    case AppType::Hermes: files = {{hermes_config::get_hermes_config_path(), nullptr}}; break;
+    case AppType::OpenClaw: files = {{openclaw_config::get_config_path(), nullptr}}; break;
+  }
+  for (const auto& [path, check] : files) {
+    auto content = capture_file(path, check);
+    if (!content) return std::unexpected(content.error());
+    s.files.emplace_back(path, std::move(*content));
   }
   return s;
 }
 
 error::Status restore_live_snapshot(const LiveSnapshot& s) {
-  switch (s.app) {
-    case AppType::Claude: return restore_json(config::get_claude_settings_path(), s.json_a);
-    case AppType::Codex: {
-      auto auth_path = codex_config::get_codex_auth_path();
-      auto config_path = codex_config::get_codex_config_path();
-      if (auto st = restore_json(auth_path, s.json_a); !st) return st;
-      return restore_text(config_path, s.text);
-    }
-    case AppType::Gemini: {
-      if (s.env) {
-        if (auto st = gemini_config::write_gemini_env_atomic(*s.env); !st) return st;
-      } else if (auto st = remove_if_exists(gemini_config::get_gemini_env_path()); !st) {
-        return st;
-      }
-      return restore_json(gemini_config::get_gemini_settings_path(), s.json_a);
-    }
-    case AppType::OpenCode: return restore_json(opencode_config::get_config_path(), s.json_a);
-    case AppType::Hermes:
-      if (s.text) return hermes_config::write_config_text(*s.text);
-      return remove_if_exists(hermes_config::get_hermes_config_path());
-    case AppType::OpenClaw: {
-      auto path = openclaw_config::get_config_path();
-      if (s.text && path.has_parent_path()) {
+  for (const auto& [path, content] : s.files) {
+    if (content) {
+      if (path.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
         if (ec) return std::unexpected(error::core_error_io(path.parent_path(), ec));
       }
-      return restore_text(path, s.text);
+      if (auto st = live::write_text_atomic(path, *content); !st) return st;
+    } else if (live::path_exists(path)) {
+      if (auto st = config::delete_file_if_exists(path); !st) return st;
     }
   }
   return {};

@@ -3,7 +3,9 @@
 // prepared (read, merge, check: nothing written) and then applied.
 #pragma once
 
+#include <filesystem>
 #include <map>
+#include <vector>
 #include <optional>
 #include <string>
 #include <variant>
@@ -18,12 +20,12 @@
 namespace brindle::services::provider {
 
 // ---- Live snapshot (rollback copy) --------------------------------------------
+// Each file of the tool as it was: its exact bytes, or none when it did not
+// exist. Restoring writes those bytes back (or deletes the file), so a rollback
+// leaves every file byte for byte as it was.
 struct LiveSnapshot {
   AppType app = AppType::Claude;
-  // Each file: none = it did not exist.
-  std::optional<json::Value> json_a;              // claude settings, codex auth.json, gemini settings, opencode doc
-  std::optional<std::string> text;                // codex config.toml, hermes config.yaml, openclaw.json
-  std::optional<gemini_config::EnvMap> env;       // gemini .env
+  std::vector<std::pair<std::filesystem::path, std::optional<std::string>>> files;
 };
 
 error::Result<LiveSnapshot> capture_live_snapshot(AppType app);

@@ -1,0 +1,14 @@
+// Deleting a provider: out of the configuration, the database and, for the
+// additive-mode tools, their live file. Unlike a plain sequence of steps, a
+// failed database save puts the live file and the configuration back.
+#pragma once
+
+#include <string>
+
+#include "store/app_state.h"
+
+namespace brindle::services::provider {
+
+error::Status delete_provider(store::AppState& state, AppType app, const std::string& id);
+
+}  // namespace brindle::services::provider
