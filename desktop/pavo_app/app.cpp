@@ -16,6 +16,7 @@
 #include "pavo_runtime/event_stream_demo.h"
 #include "pavo_runtime/media_demo.h"
 #include "platform/window.h"
+#include "tk/dialogs.h"
 #include "tk/timers.h"
 #include "tk/ui.h"
 
@@ -335,6 +336,25 @@ void App::build_sidebar() {
                                                                 {"scrollbar_button_color", S(BORDER)},
                                                                 {"scrollbar_button_hover_color", S(CARD3)}});
     session_list_->pack({{"fill", "both"}, {"expand", true}, {"padx", 8}, {"pady", ctk::Pad{4, 8}}});
+    static unsigned long lists = 0;
+    row_tag_ = fmt::format("PavoSessionRow{}", ++lists);
+    auto row_of = [this](const tk::Event& e) {
+        auto it = row_ids_.find(e.widget);
+        return it == row_ids_.end() ? std::string() : it->second;
+    };
+    tk::bind(row_tag_, "<Button-1>", [this, row_of](const tk::Event& e) {
+        if (auto id = row_of(e); !id.empty()) select_session(id);
+    });
+    tk::bind_flow(row_tag_ + "Delete", "<Button-1>", [this, row_of](const tk::Event& e) {
+        if (auto id = row_of(e); !id.empty()) delete_session(id);
+        return tk::Flow::Break;
+    });
+    tk::bind(row_tag_ + "Delete", "<Enter>", [](const tk::Event& e) {
+        tk::try_call({e.widget, "configure", "-background", S(CARD4)});
+    });
+    tk::bind(row_tag_ + "Delete", "<Leave>", [this](const tk::Event& e) {
+        tk::try_call({e.widget, "configure", "-background", session_list_->surface_color()});
+    });
     render_sessions();
 }
 
@@ -378,7 +398,10 @@ void App::render_sessions() {
         spinner_after_ = {};
     }
     spinner_canvases_.clear();
-    for (const std::string& child : session_list_->winfo_children()) tk::try_call({"destroy", child});
+    std::vector<tk::Arg> doomed{tk::Arg("destroy")};
+    for (const std::string& child : session_list_->winfo_children()) doomed.emplace_back(child);
+    if (doomed.size() > 1) tk::call(doomed);
+    row_ids_.clear();
     session_rows_ = 0;
     if (!state_file_) return;
 
@@ -400,41 +423,78 @@ void App::render_sessions() {
                                     s.get("title"), number_of(s.get("updated_at"))});
     }
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.updated > b.updated; });
+    std::string behind = session_list_->surface_color();
+    std::string title_font = ctk::tk_font(ctk::Font{"Microsoft YaHei UI", 13});
+    std::string button_font = ctk::tk_font(F(13));
     for (const Row& r : rows) {
         bool is_active = r.id == active, deleting = deleting_ids_.contains(r.id), running = running_ids_.contains(r.id);
-        auto frame = ctk::CTkFrame::create(*session_list_, {{"fg_color", is_active ? S(CARD3) : S("transparent")},
-                                                            {"corner_radius", 8},
-                                                            {"height", 40}});
-        frame->pack({{"fill", "x"}, {"pady", 2}});
-        frame->pack_propagate(false);
-        auto label = ctk::CTkLabel::create(*frame, {{"text", session_row_title(r.title)},
-                                                    {"anchor", "w"},
-                                                    {"font", ctk::Font{"Microsoft YaHei UI", 13}},
-                                                    {"text_color", S(TEXT2)}});
-        label->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{12, 4}}});
         std::string id = r.id;
-        auto del = ctk::CTkButton::create(*frame, {{"text", deleting ? "…" : "×"},
-                                                   {"width", 24},
-                                                   {"height", 24},
-                                                   {"corner_radius", 7},
-                                                   {"fg_color", "transparent"},
-                                                   {"hover_color", S(CARD4)},
-                                                   {"text_color", S(DIM)},
-                                                   {"font", F(13)},
-                                                   {"state", deleting ? "disabled" : "normal"},
-                                                   {"command", ctk::Command([this, id] { delete_session(id); })}});
-        del->pack({{"side", "right"}, {"padx", ctk::Pad{0, 4}}});
         auto select = [this, id](const tk::Event&) { select_session(id); };
+        std::string row_path, title_path;
+        if (is_active) {
+            // The one highlighted row gets the rounded themed frame and button.
+            auto frame = ctk::CTkFrame::create(*session_list_, {{"fg_color", S(CARD3)}, {"corner_radius", 8}, {"height", 40}});
+            frame->pack({{"fill", "x"}, {"pady", 2}});
+            frame->pack_propagate(false);
+            auto label = ctk::CTkLabel::create(*frame, {{"text", session_row_title(r.title)},
+                                                        {"anchor", "w"},
+                                                        {"font", ctk::Font{"Microsoft YaHei UI", 13}},
+                                                        {"text_color", S(TEXT2)}});
+            label->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{12, 4}}});
+            auto del = ctk::CTkButton::create(*frame, {{"text", deleting ? "…" : "×"},
+                                                       {"width", 24},
+                                                       {"height", 24},
+                                                       {"corner_radius", 7},
+                                                       {"fg_color", "transparent"},
+                                                       {"hover_color", S(CARD4)},
+                                                       {"text_color", S(DIM)},
+                                                       {"font", F(13)},
+                                                       {"state", deleting ? "disabled" : "normal"},
+                                                       {"command", ctk::Command([this, id] { delete_session(id); })}});
+            del->pack({{"side", "right"}, {"padx", ctk::Pad{0, 4}}});
+            frame->bind("<Button-1>", select);
+            label->bind("<Button-1>", select);
+            row_path = frame->path();
+        } else {
+            // The other rows are plain Tk windows on the list's colour: a long
+            // list is rebuilt often (every selection, start and end of a turn)
+            // and themed widgets cost a canvas and images each.
+            row_path = fmt::format("{}.row{}", session_list_->inner_path(), ++row_serial_);
+            tk::call({"frame", row_path, "-background", behind, "-height", 40, "-borderwidth", 0,
+                      "-highlightthickness", 0});
+            tk::call({"pack", row_path, "-fill", "x", "-pady", 2});
+            tk::call({"pack", "propagate", row_path, 0});
+            title_path = row_path + ".title";
+            tk::call({"label", title_path, "-text", session_row_title(r.title), "-anchor", "w", "-font", title_font,
+                      "-foreground", S(TEXT2), "-background", behind, "-borderwidth", 0});
+            std::string del = row_path + ".delete";
+            tk::call({"label", del, "-text", deleting ? "…" : "×", "-width", 2, "-font", button_font, "-foreground",
+                      S(DIM), "-background", behind, "-borderwidth", 0});
+            tk::call({"pack", del, "-side", "right", "-padx", std::vector<std::string>{"0", "4"}});
+            tk::call({"pack", title_path, "-side", "left", "-fill", "x", "-expand", 1, "-padx",
+                      std::vector<std::string>{"12", "4"}});
+            // One shared binding per list (see build_sidebar) finds the row's
+            // conversation by window path: far cheaper than commands per row.
+            row_ids_[row_path] = id;
+            row_ids_[title_path] = id;
+            std::vector<std::string> row_tags{"", row_tag_, "all"};
+            for (const std::string& w : {row_path, title_path}) {
+                row_tags[0] = w;
+                tk::call({"bindtags", w, row_tags});
+            }
+            if (!deleting) {
+                row_ids_[del] = id;
+                tk::call({"bindtags", del, std::vector<std::string>{del, row_tag_ + "Delete", "all"}});
+            }
+        }
         if (running) {
-            std::string canvas = frame->path() + ".spinner";
+            std::string canvas = row_path + ".spinner";
             tk::call({"canvas", canvas, "-width", 18, "-height", 18, "-background", S(spinner_background(is_active)),
                       "-borderwidth", 0, "-highlightthickness", 0});
             tk::call({"pack", canvas, "-side", "right", "-padx", std::vector<std::string>{"0", "5"}});
             tk::bind(canvas, "<Button-1>", select);
             spinner_canvases_.push_back(canvas);
         }
-        frame->bind("<Button-1>", select);
-        label->bind("<Button-1>", select);
         ++session_rows_;
     }
     if (!spinner_canvases_.empty()) animate_spinners();
@@ -445,7 +505,6 @@ void App::animate_spinners() {
     spinner_phase_ = (spinner_phase_ + 1) % 12;
     for (const std::string& c : spinner_canvases_) {
         if (!tk::try_call({"winfo", "exists", c}).value_or(tk::Value()).to_bool()) continue;
-        tk::try_call({"delete", c, "all"});
         tk::try_call({c, "delete", "all"});
         tk::try_call({c, "create", "arc", 3, 3, 15, 15, "-start", spinner_phase_ * 30, "-extent", 270, "-style", "arc",
                       "-outline", S(ORANGE), "-width", 2});
@@ -493,52 +552,91 @@ void App::select_session(const std::string& id) {
     slots.show_chat();
 }
 
-void App::delete_session(const std::string& id) {
-    if (id.empty() || deleting_ids_.contains(id)) return;
+void App::delete_session(const std::string& raw_id) {
+    std::string id(pavo_base::strip(raw_id));
+    std::string title;
+    {
+        pavo_runtime::AppStateLock lock;
+        Value sessions = app_state_.get("sessions");
+        if (!sessions.is_list()) return;
+        const Value* found = nullptr;
+        for (const Value& s : sessions.as_list())
+            if (s.is_dict() && text_of(s.get("id")) == id) {
+                found = &s;
+                break;
+            }
+        if (!found) return;
+        if (sessions.as_list().size() < 2) {
+            title.clear();
+        } else {
+            title = pavo_base::truthy(found->get("title")) ? text_of(found->get("title")) : std::string(kNewTaskTitle);
+        }
+    }
+    if (title.empty()) {
+        tk::dialogs().message_box("Pavo", "至少保留一个会话。", tk::MessageIcon::Info, tk::MessageButtons::Ok, root_->path());
+        return;
+    }
+    std::string answer = tk::dialogs().message_box(
+        "删除会话", "确定删除“" + title + "”吗？\n\n该会话对应的云端记忆也会一并删除。", tk::MessageIcon::Question,
+        tk::MessageButtons::YesNo, root_->path());
+    if (answer != "yes" || deleting_ids_.contains(id)) return;
+    Value auth = Value(billing_client::load_auth());
+    if (pavo_base::strip(auth.is_dict() ? text_of(auth.get("access_token")) : std::string()).empty()) {
+        remove_session_local(id);
+        return;
+    }
     deleting_ids_.insert(id);
     render_sessions();
-    bool signed_in = state_file_.has_value();
     // The account's cloud memory of the conversation goes first; the local
     // record is removed only once that succeeded, so nothing is left behind
     // on the server for a conversation the user no longer sees.
-    workers_.emplace_back([this, id, signed_in] {
-        bool ok = true;
-        if (signed_in && id.rfind("pavo-", 0) != 0) {
-            try {
-                billing_client::delete_conversation_memories(id);
-            } catch (const std::exception& e) {
-                ok = false;
-                options_.log(std::string("[pavo-delete] cloud memory not deleted: ") + e.what());
-            }
+    workers_.emplace_back([this, id] {
+        std::string error;
+        try {
+            billing_client::delete_conversation_memories(id);
+        } catch (const std::exception& e) {
+            error = e.what();
+            if (error.empty()) error = "error";
         }
-        ui::post([this, id, ok] { finish_session_delete(id, ok); });
+        ui::post([this, id, error] { finish_session_delete(id, error); });
     });
 }
 
-void App::remove_session_local(const std::string& id) {
-    pavo_runtime::AppStateLock lock;
-    Value sessions = app_state_.get("sessions");
-    if (!sessions.is_list()) return;
-    List list = sessions.as_list();
-    for (size_t i = 0; i < list.size(); ++i)
-        if (list[i].is_dict() && text_of(list[i].get("id")) == id) {
-            list.erase(i);
-            break;
+bool App::remove_session_local(const std::string& raw_id) {
+    std::string id(pavo_base::strip(raw_id));
+    {
+        pavo_runtime::AppStateLock lock;
+        Value sessions = app_state_.get("sessions");
+        if (!sessions.is_list()) return false;
+        List remaining;
+        for (const Value& s : sessions.as_list())
+            if (!(s.is_dict() && text_of(s.get("id")) == id)) remaining.push_back(s);
+        if (remaining.size() == sessions.as_list().size() || remaining.empty()) return false;
+        app_state_.set("sessions", remaining);
+        if (Value* agent_sessions = app_state_.find("agent_sessions"); agent_sessions && agent_sessions->is_dict())
+            agent_sessions->as_dict().erase(id);
+        if (text_of(app_state_.get("active_session_id")) == id) {
+            std::stable_sort(remaining.begin(), remaining.end(), [](const Value& a, const Value& b) {
+                return number_of(a.get("updated_at")) > number_of(b.get("updated_at"));
+            });
+            app_state_.set("active_session_id", remaining[0].get("id"));
         }
-    if (Value* agent_sessions = app_state_.find("agent_sessions"); agent_sessions && agent_sessions->is_dict())
-        agent_sessions->as_dict().erase(id);
-    if (list.empty()) list.push_back(new_session());
-    if (text_of(app_state_.get("active_session_id")) == id) app_state_.set("active_session_id", list[0].get("id"));
-}
-
-void App::finish_session_delete(const std::string& id, bool ok) {
-    deleting_ids_.erase(id);
-    if (ok) {
-        remove_session_local(id);
-        save_state();
     }
+    save_state();
     render_sessions();
     if (page_ == "chat") slots.show_chat();
+    return true;
+}
+
+void App::finish_session_delete(const std::string& id, const std::string& error) {
+    deleting_ids_.erase(id);
+    if (!error.empty()) {
+        render_sessions();
+        tk::dialogs().message_box("删除失败", "云端记忆没有删除成功，因此本地会话已保留。\n\n" + error,
+                                  tk::MessageIcon::Error, tk::MessageButtons::Ok, root_->path());
+        return;
+    }
+    remove_session_local(id);
 }
 
 // ---- chat page ----

@@ -119,6 +119,7 @@ public:
     std::vector<SearchHit> search(const std::string& query) const;
     void show_search_results(const std::string& query);
     size_t session_row_count() const { return session_rows_; }
+    size_t deleting_count() const { return deleting_ids_.size(); }
     std::shared_ptr<ctk::CTkTextbox> composer_input() const { return composer_input_; }
     const std::vector<SearchHit>& last_search_hits() const { return last_hits_; }
     pavo_base::List skills() const { return skills_; }
@@ -139,8 +140,8 @@ private:
     std::optional<std::string> layout_signature();
     void start_move(const tk::Event& e);
     void do_move(const tk::Event& e);
-    void finish_session_delete(const std::string& id, bool ok);
-    void remove_session_local(const std::string& id);
+    void finish_session_delete(const std::string& id, const std::string& error);
+    bool remove_session_local(const std::string& id);
     void toggle_skill(const std::string& id);
     void render_skills();
     pavo_base::List load_skill_catalog();
@@ -169,6 +170,9 @@ private:
     tk::TimerId spinner_after_{};
     int spinner_phase_ = 0;
     size_t session_rows_ = 0;
+    unsigned long row_serial_ = 0;
+    std::string row_tag_;
+    std::map<std::string, std::string> row_ids_;  // row window path -> session id
     std::vector<SearchHit> last_hits_;
 
     RevealState reveal_;

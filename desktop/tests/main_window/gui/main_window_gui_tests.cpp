@@ -10,6 +10,8 @@
 #include "pavo_app/app.h"
 #include "pavo_base/json.h"
 #include "testing/child_process.h"
+#include "testing/http_server.h"
+#include "tk/dialogs.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
 #include "tk/timers.h"
@@ -126,6 +128,71 @@ TEST_F(MainWindow, SearchPageFindsAMessageOfASeededState) {
     app.show_search_results("不存在的词");
     EXPECT_TRUE(app.last_search_hits().empty());
     app.destroy();
+}
+
+namespace {
+
+// Answers every message box and records what was asked.
+struct AnsweringDialogs : tk::Dialogs {
+    std::string answer = "yes";
+    std::vector<std::string> titles;
+    std::optional<std::string> open_file(const tk::FileDialogOptions&) override { return std::nullopt; }
+    std::vector<std::string> open_files(const tk::FileDialogOptions&) override { return {}; }
+    std::optional<std::string> save_file(const tk::FileDialogOptions&) override { return std::nullopt; }
+    std::optional<std::string> choose_folder(const tk::FileDialogOptions&) override { return std::nullopt; }
+    std::string message_box(const std::string& title, const std::string&, tk::MessageIcon, tk::MessageButtons,
+                            const std::string&) override {
+        titles.push_back(title);
+        return answer;
+    }
+};
+
+bool has_session(App& app, const std::string& id) {
+    for (const Value& s : app.app_state().at("sessions").as_list())
+        if (s.get("id").as_string() == id) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST_F(MainWindow, DeletingRemovesTheSessionOnlyAfterTheCloudMemoryIsGone) {
+    sign_in();
+    auto paths = pavo_data::PavoDataPaths::defaults();
+    StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
+    write_file(*account_state_file(sp, account_key(Value(billing_client::load_auth()))),
+               R"({"active_session_id": "a", "sessions": [
+                   {"id": "a", "title": "一", "updated_at": 1, "messages": []},
+                   {"id": "b", "title": "二", "updated_at": 2, "messages": []},
+                   {"id": "c", "title": "三", "updated_at": 3, "messages": []}]})");
+    auto* dialogs = new AnsweringDialogs;
+    auto previous = tk::set_dialogs(std::unique_ptr<tk::Dialogs>(dialogs));
+    testing_support::HttpServer server;
+    server.enqueue(testing_support::ScriptedResponse::json(500, R"({"detail": "down"})"));
+    server.enqueue(testing_support::ScriptedResponse::json(200, R"({"ok": true})"));
+    write_file(paths.settings / "billing_settings.json", R"({"billing_api_url": ")" + server.base_url() + "\"}");
+
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    pump_until_revealed(app);
+    auto wait_done = [&] {
+        for (int i = 0; i < 500 && app.deleting_count() > 0; ++i) tk::pump(10);
+    };
+    app.delete_session("b");
+    wait_done();
+    EXPECT_TRUE(has_session(app, "b")) << "a failed cloud deletion keeps the session";
+    EXPECT_EQ(dialogs->titles.back(), "删除失败");
+    app.delete_session("a");
+    wait_done();
+    EXPECT_FALSE(has_session(app, "a"));
+    EXPECT_EQ(app.app_state().at("active_session_id").as_string(), "c") << "most recent becomes active";
+    dialogs->answer = "no";
+    app.delete_session("c");
+    EXPECT_TRUE(has_session(app, "c"));
+    app.destroy();
+    app.flush_saves();
+    tk::set_dialogs(std::move(previous));
+    (void)previous.release();
 }
 
 TEST_F(MainWindow, ClickingTheRedDotEndsTheMainLoop) {
