@@ -7,6 +7,7 @@
 #include "live_common/live_common.h"
 #include "services/provider/delete.h"
 #include "services/provider/switch.h"
+#include "services/provider/sync.h"
 #include "settings/settings.h"
 #include "console/tests/live_writers/fixture.h"
 #include "testing/temp_env.h"
@@ -198,4 +199,27 @@ TEST_F(Switch, DeletingTheCurrentProviderIsRefused) {
   EXPECT_EQ(sp::delete_provider(*state, AppType::Claude, "a").error().key(), "provider.delete.current");
   ASSERT_TRUE(sp::delete_provider(*state, AppType::Claude, "b"));
   EXPECT_EQ(current_in_db(*state, AppType::Claude), "a");
+}
+
+TEST_F(Switch, SyncWritesEveryToolOrPutsAllFilesBack) {
+  const std::string claude = R"({"env":{"KEEP":"1"}})";
+  write_file(home() / ".claude" / "settings.json", claude);
+  const std::string opencode = R"({"provider":{}})";
+  write_file(home() / ".config" / "opencode" / "opencode.json", opencode);
+  auto state = state_with(AppType::Claude, {make("a", R"({"env":{"X":"1"}})")});
+  state->edit_config([](MultiAppConfig& c) {
+    c.ensure_manager(AppType::OpenCode).providers.insert_or_assign("o", make("o", R"({"npm":"x"})"));
+  });
+  ASSERT_TRUE(brindle::settings::set_current_provider(AppType::Claude, std::string("a")));
+
+  // The OpenCode write fails after Claude's file was written: both come back.
+  brindle::live::set_write_failure_for_tests([](const auto& p) { return p.filename() == "opencode.json"; });
+  ASSERT_FALSE(sp::sync_current_to_live(*state));
+  EXPECT_EQ(read_file(home() / ".claude" / "settings.json"), claude);
+  EXPECT_EQ(read_file(home() / ".config" / "opencode" / "opencode.json"), opencode);
+
+  brindle::live::set_write_failure_for_tests(nullptr);
+  ASSERT_TRUE(sp::sync_current_to_live(*state));
+  EXPECT_NE(read_file(home() / ".claude" / "settings.json").find("\"X\": \"1\""), std::string::npos);
+  EXPECT_NE(read_file(home() / ".config" / "opencode" / "opencode.json").find("\"o\""), std::string::npos);
 }
