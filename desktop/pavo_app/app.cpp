@@ -189,10 +189,11 @@ std::shared_ptr<ctk::CTkButton> App::dot(ctk::Parent parent, std::string_view co
 
 void App::build_window_controls() {
     topbar_ = ctk::CTkFrame::create(*main_, {{"height", 34}, {"corner_radius", 22}, {"fg_color", "transparent"}});
-    topbar_->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
+    // Kept inside the panel's rounded corners so that they stay visible.
+    topbar_->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}, {"padx", 24}, {"pady", ctk::Pad{2, 0}}});
     topbar_->grid_columnconfigure(0, {{"weight", 1}});
     auto dots = ctk::CTkFrame::create(*topbar_, {{"fg_color", "transparent"}});
-    dots->grid({{"row", 0}, {"column", 1}, {"sticky", "e"}, {"padx", 18}, {"pady", 8}});
+    dots->grid({{"row", 0}, {"column", 1}, {"sticky", "e"}, {"padx", ctk::Pad{18, 0}}, {"pady", 8}});
     struct DotSpec {
         std::string_view colour;
         std::function<void()> cmd;
@@ -315,7 +316,8 @@ void App::build_sidebar() {
                                      {"height", 24},
                                      {"fg_color", "transparent"},
                                      {"hover_color", S(CARD3)},
-                                     {"text_color", S(DIM)}})
+                                     {"text_color", S(DIM)},
+                                     {"command", ctk::Command([this] { pick_workspace(); })}})
         ->pack({{"side", "right"}});
     std::string workspace;
     {
@@ -329,7 +331,8 @@ void App::build_sidebar() {
                                                         {"fg_color", "transparent"},
                                                         {"hover_color", S(CARD3)},
                                                         {"text_color", S(MUTED)},
-                                                        {"font", F(14, "bold")}});
+                                                        {"font", F(14, "bold")},
+                                                        {"command", ctk::Command([this] { pick_workspace(); })}});
     workspace_btn_->pack({{"fill", "x"}, {"padx", 8}});
     session_list_ = ctk::CTkScrollableFrame::create(*sidebar_, {{"fg_color", "transparent"},
                                                                 {"corner_radius", 0},
@@ -637,6 +640,29 @@ void App::finish_session_delete(const std::string& id, const std::string& error)
         return;
     }
     remove_session_local(id);
+}
+
+void App::pick_workspace() {
+    std::string current;
+    {
+        pavo_runtime::AppStateLock lock;
+        current = text_of(app_state_.get("workspace_path"));
+    }
+    tk::FileDialogOptions o;
+    o.title = "选择工作区";
+    o.initial_dir = current;
+    auto folder = tk::dialogs().choose_folder(o);
+    if (!folder || folder->empty()) return;
+    fs::path chosen(*folder);
+    std::string name = chosen.filename().empty() ? chosen.parent_path().filename().string() : chosen.filename().string();
+    if (name.empty()) name = *folder;
+    {
+        pavo_runtime::AppStateLock lock;
+        app_state_.set("workspace_path", *folder);
+        app_state_.set("workspace_name", name);
+    }
+    save_state();
+    if (workspace_btn_ && workspace_btn_->exists()) workspace_btn_->configure({{"text", "▱  " + name}});
 }
 
 // ---- chat page ----

@@ -110,6 +110,8 @@ public:
     void show_search();
     void show_skills();
     void render_sessions();
+    // Lets the user choose the workspace folder (the agents' working folder).
+    void pick_workspace();
     void send();
     // Search results: (session id, title, snippet) of sessions whose title or a
     // message holds every word of the query (case-folded).

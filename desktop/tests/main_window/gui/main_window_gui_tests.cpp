@@ -139,7 +139,8 @@ struct AnsweringDialogs : tk::Dialogs {
     std::optional<std::string> open_file(const tk::FileDialogOptions&) override { return std::nullopt; }
     std::vector<std::string> open_files(const tk::FileDialogOptions&) override { return {}; }
     std::optional<std::string> save_file(const tk::FileDialogOptions&) override { return std::nullopt; }
-    std::optional<std::string> choose_folder(const tk::FileDialogOptions&) override { return std::nullopt; }
+    std::optional<std::string> folder;
+    std::optional<std::string> choose_folder(const tk::FileDialogOptions&) override { return folder; }
     std::string message_box(const std::string& title, const std::string&, tk::MessageIcon, tk::MessageButtons,
                             const std::string&) override {
         titles.push_back(title);
@@ -192,7 +193,45 @@ TEST_F(MainWindow, DeletingRemovesTheSessionOnlyAfterTheCloudMemoryIsGone) {
     app.destroy();
     app.flush_saves();
     tk::set_dialogs(std::move(previous));
-    (void)previous.release();
+}
+
+TEST_F(MainWindow, RunningConversationsShowASpinnerAndAChosenWorkspaceIsSaved) {
+    sign_in();
+    auto* dialogs = new AnsweringDialogs;
+    dialogs->folder = (home.home() / "我的项目").string();
+    auto previous = tk::set_dialogs(std::unique_ptr<tk::Dialogs>(dialogs));
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    pump_until_revealed(app);
+    std::string active = app.app_state().at("active_session_id").as_string();
+    app.set_conversation_running(active, true);
+    std::thread([&app] { app.set_conversation_running("elsewhere", true); }).join();
+    tk::pump(50);
+    int found = 0;
+    std::function<void(const std::string&)> walk = [&](const std::string& w) {
+        for (const std::string& c : tk::call({"winfo", "children", w}).str_list()) {
+            if (c.ends_with(".spinner")) {
+                ++found;
+                EXPECT_EQ(tk::call({c, "cget", "-background"}).str(), "#37373A") << "active row";
+            }
+            walk(c);
+        }
+    };
+    walk(".");
+    EXPECT_EQ(found, 1);
+    app.set_conversation_running(active, false);
+    found = 0;
+    walk(".");
+    EXPECT_EQ(found, 0);
+
+    app.pick_workspace();
+    EXPECT_EQ(app.app_state().at("workspace_name").as_string(), "我的项目");
+    app.destroy();
+    ASSERT_TRUE(app.flush_saves());
+    auto saved = pavo_base::parse_json(read_file(*app.state_file()));
+    EXPECT_EQ(saved->get("workspace_path").as_string(), *dialogs->folder);
+    tk::set_dialogs(std::move(previous));
 }
 
 TEST_F(MainWindow, ClickingTheRedDotEndsTheMainLoop) {
