@@ -5,6 +5,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "live_common/live_common.h"
+#include "hermes_config/hermes_config.h"
 #include "services/provider/delete.h"
 #include "services/provider/switch.h"
 #include "services/provider/sync.h"
@@ -222,4 +223,19 @@ TEST_F(Switch, SyncWritesEveryToolOrPutsAllFilesBack) {
   ASSERT_TRUE(sp::sync_current_to_live(*state));
   EXPECT_NE(read_file(home() / ".claude" / "settings.json").find("\"X\": \"1\""), std::string::npos);
   EXPECT_NE(read_file(home() / ".config" / "opencode" / "opencode.json").find("\"o\""), std::string::npos);
+}
+
+TEST_F(Switch, HermesSwitchAddsTheProviderAndPointsTheModelSection) {
+  const std::string head = "# hermes\nterminal:\n  backend: local\n";
+  write_file(home() / ".hermes" / "config.yaml", head + "model:\n  default: old\n  provider: x\n");
+  auto state = state_with(AppType::Hermes, {make("h", R"({"base_url":"http://h/v1","models":[{"id":"m1"}]})")});
+  ASSERT_TRUE(sp::switch_provider(*state, AppType::Hermes, "h", sp::LiveConflictPolicy::fail()));
+  auto text = read_file(home() / ".hermes" / "config.yaml");
+  EXPECT_EQ(text.rfind(head + "model:\n  default: m1\n  provider: h\n", 0), 0u) << text;
+  EXPECT_NE(text.find("custom_providers:\n  - base_url: http://h/v1\n"), std::string::npos) << text;
+  EXPECT_EQ(*brindle::hermes_config::read_live_settings(), "h");
+  const MultiAppConfig config = state->config();
+  const auto& stored = *config.find_manager(AppType::Hermes)->providers.find("h");
+  ASSERT_TRUE(stored.meta);
+  EXPECT_EQ(stored.meta->live_config_managed, true);
 }

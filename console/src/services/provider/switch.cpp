@@ -5,6 +5,7 @@
 #include "database/dao/providers.h"
 #include "database/dao/proxy.h"
 #include "database/dao/settings.h"
+#include "hermes_config/hermes_config.h"
 #include "settings/settings.h"
 
 namespace brindle::services::provider {
@@ -63,42 +64,53 @@ error::Status rollback_config_and_live(store::AppState& state, MultiAppConfig sn
 
 error::Status switch_provider(store::AppState& state, AppType app, const std::string& id,
                               const LiveConflictPolicy& policy) {
-  if (!is_switch_mode(app))
-    return std::unexpected(error::message_error("switching " + std::string(app_id(app)) +
-                                                " providers is not available in this build"));
-  auto in_db = database::dao::providers::get_all_providers(*state.db, app_id(app));
-  if (!in_db) return std::unexpected(in_db.error());
-  if (!in_db->contains(id)) return std::unexpected(provider_not_found(id));
+  const bool switch_mode = is_switch_mode(app);
+  if (switch_mode) {
+    auto in_db = database::dao::providers::get_all_providers(*state.db, app_id(app));
+    if (!in_db) return std::unexpected(in_db.error());
+    if (!in_db->contains(id)) return std::unexpected(provider_not_found(id));
 
-  auto proxy = taken_over(state, app);
-  if (!proxy) return std::unexpected(error::message_error(proxy.error().to_string()));
-  if (*proxy) {
-    if (!proxy_hooks().hot_switch)
-      return std::unexpected(error::message_error("热切换失败: proxy service is not available"));
-    if (auto st = proxy_hooks().hot_switch(state, app, id); !st)
-      return std::unexpected(error::message_error("热切换失败: " + st.error().to_string()));
-    state.edit_config([&](MultiAppConfig& c) {
-      if (ProviderManager* m = c.find_manager(app)) m->current = id;
-    });
-    return {};
+    auto proxy = taken_over(state, app);
+    if (!proxy) return std::unexpected(error::message_error(proxy.error().to_string()));
+    if (*proxy) {
+      if (!proxy_hooks().hot_switch)
+        return std::unexpected(error::message_error("热切换失败: proxy service is not available"));
+      if (auto st = proxy_hooks().hot_switch(state, app, id); !st)
+        return std::unexpected(error::message_error("热切换失败: " + st.error().to_string()));
+      state.edit_config([&](MultiAppConfig& c) {
+        if (ProviderManager* m = c.find_manager(app)) m->current = id;
+      });
+      return {};
+    }
   }
 
-  auto snippet = database::dao::settings::get_common_config_snippet(*state.db, app_id(app));
-  if (!snippet) return std::unexpected(snippet.error());
+  // Switch-mode tools take their snippet from the database; the others have none here.
+  std::optional<std::string> snippet;
+  if (switch_mode) {
+    auto stored = database::dao::settings::get_common_config_snippet(*state.db, app_id(app));
+    if (!stored) return std::unexpected(stored.error());
+    snippet = std::move(*stored);
+  }
 
   // C1: the restore point and the working copy.
   const MultiAppConfig snapshot = state.config();
   MultiAppConfig working = snapshot;
   ProviderManager* manager = working.find_manager(app);
   if (!manager) return std::unexpected(app_not_found_error(app));
-  const Provider* provider = manager->providers.find(id);
+  Provider* provider = manager->providers.find(id);
   if (!provider) return std::unexpected(provider_not_found(id));
-  manager->current = id;
+  if (switch_mode) {
+    manager->current = id;
+  } else {
+    // An additive-mode provider that is switched to is meant to be in the live file.
+    if (!provider->meta) provider->meta.emplace();
+    provider->meta->live_config_managed = true;
+  }
 
   // C3: copy the live files, then prepare the write (every conflict settled here).
   auto live_copy = capture_live_snapshot(app);
   if (!live_copy) return std::unexpected(live_copy.error());
-  auto plan = live_merge::prepare_live_write(app, *provider, nullptr, *snippet, std::nullopt, true, policy);
+  auto plan = live_merge::prepare_live_write(app, *provider, nullptr, snippet, std::nullopt, true, policy);
   if (!plan) return std::unexpected(plan.error());
 
   // C4 and C5: swap in memory, save; a failed save puts the snapshot back.
@@ -113,7 +125,15 @@ error::Status switch_provider(store::AppState& state, AppType app, const std::st
   }
 
   // C6: the live files; a failure puts configuration, database and files back.
-  if (auto written = apply_live_write_plan(*plan); !written) {
+  auto post_commit = [&]() -> error::Status {
+    if (auto st = apply_live_write_plan(*plan); !st) return st;
+    if (app == AppType::Hermes) {
+      auto pointed = hermes_config::apply_provider_to_model_section(provider->id, provider->settings_config);
+      if (!pointed) return std::unexpected(pointed.error());
+    }
+    return {};
+  };
+  if (auto written = post_commit(); !written) {
     auto rolled = rollback_config_and_live(state, snapshot, *live_copy);
     if (rolled) return written;
     std::string a = written.error().to_string(), b = rolled.error().to_string();
@@ -121,6 +141,7 @@ error::Status switch_provider(store::AppState& state, AppType app, const std::st
                                                        "后置操作失败: " + a + "；回滚失败: " + b,
                                                        "Post-commit step failed: " + a + "; rollback failed: " + b));
   }
+  if (!switch_mode) return {};
   return settings::set_current_provider(app, id);
 }
 

@@ -1,5 +1,6 @@
-// Switching the current provider of a switch-mode tool (claude, codex, gemini)
-// under the commit protocol: snapshot of the configuration, working copy, the
+// Switching the current provider of a tool under the commit protocol (for the
+// additive-mode tools: putting the provider into the live file, and for Hermes
+// pointing its model section at it): snapshot of the configuration, working copy, the
 // live write prepared (merged and checked) before anything is stored, swap in
 // memory, database save, live files written, and on any failure everything put
 // back as it was (configuration, database rows and live files).
