@@ -4,7 +4,9 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "live_common/live_common.h"
+#include "database/database.h"
 #include "mcp/mcp.h"
+#include "mcp/state.h"
 #include "settings/settings.h"
 #include "console/tests/live_writers/fixture.h"
 #include "testing/temp_env.h"
@@ -168,4 +170,25 @@ TEST_F(McpLive, ImportMergesEveryToolAndCountsOnlyChanges) {
   auto broken = mcp::import_servers_from_apps(config);
   ASSERT_FALSE(broken);
   EXPECT_NE(broken.error().to_string().find("解析 ~/.claude.json 失败: "), std::string::npos);
+}
+
+TEST_F(McpLive, ChangingAServersAppsSavesAndUpdatesOnlyTheChangedTools) {
+  install(".claude");
+  install(".codex");
+  auto db = brindle::database::Database::init_at(home() / ".brindle" / "brindle.db");
+  ASSERT_TRUE(db);
+  brindle::MultiAppConfig config;
+  auto s = server("s", R"({"command":"npx"})");
+  s.apps.claude = true;
+  config.mcp.servers.emplace();
+  config.mcp.servers->insert_or_assign("s", s);
+  brindle::store::AppState state(*db, config);
+  brindle::McpApps apps;
+  apps.codex = true;  // claude off, codex on
+  auto r = mcp::set_server_apps(state, "s", apps);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_TRUE(*r);
+  EXPECT_NE(read_file(home() / ".codex" / "config.toml").find("[mcp_servers.s]"), std::string::npos);
+  EXPECT_EQ(read_file(home() / ".claude.json"), "{\n  \"mcpServers\": {}\n}");
+  EXPECT_FALSE(*mcp::set_server_apps(state, "unknown", apps));
 }

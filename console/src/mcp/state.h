@@ -1,0 +1,18 @@
+// MCP operations on the application state: switching the tools a server is
+// enabled for (saved, then each changed tool's file updated) and the import of
+// every tool's servers (saved after each tool).
+#pragma once
+
+#include <string_view>
+
+#include "core/mcp.h"
+#include "store/app_state.h"
+
+namespace brindle::mcp {
+
+error::Status sync_server_to_app_locked(store::AppState& state, const McpServer& server, AppType app);
+// False when no server has that id.
+error::Result<bool> set_server_apps(store::AppState& state, std::string_view id, const McpApps& apps);
+error::Result<std::size_t> import_servers_from_apps(store::AppState& state);
+
+}  // namespace brindle::mcp
