@@ -3,6 +3,13 @@
 #include <cstdio>
 
 #include "cli/commands/commands.h"
+#include <fmt/format.h>
+
+#include "cli/i18n.h"
+#include "cli/ui/colors.h"
+#include "database/dao/providers.h"
+#include "database/dao/proxy.h"
+#include "proxy_service/runtime_sessions.h"
 #include "proxy_service/serve.h"
 #include "store/app_state.h"
 
@@ -28,10 +35,123 @@ error::Status serve(const Matches& m) {
     return {};
 }
 
+using i18n::tr;
+namespace dao = database::dao::proxy;
+
+struct ProxyApp {
+    const char* label;
+    const char* id;
+};
+constexpr ProxyApp kProxyApps[] = {{"Claude", "claude"}, {"Codex", "codex"}, {"Gemini", "gemini"}};
+
+std::string on_off(bool on) { return on ? tr("on", "开启") : tr("off", "关闭"); }
+
 }  // namespace
+
+error::Status show() {
+    auto state = store::AppState::create();
+    if (!state) return std::unexpected(state.error());
+    database::Database& db = *(*state)->db;
+    auto config = dao::get_proxy_config(db);
+    if (!config) return std::unexpected(config.error());
+    ProxyStatus status = services::proxy::recorded_proxy_status(db, false).value_or(ProxyStatus{});
+    std::vector<std::pair<std::string, std::uint16_t>> ports;
+    for (const auto& app : kProxyApps) {
+        auto port = dao::get_listen_port(db, app.id);
+        if (!port) return std::unexpected(port.error());
+        ports.emplace_back(app.id, *port);
+    }
+    bool switches[3];
+    for (int i = 0; i < 3; ++i) {
+        auto row = dao::get_app_proxy_config(db, kProxyApps[i].id);
+        if (!row)
+            return std::unexpected(CoreError::message(fmt::format("load {} proxy config failed: {}", kProxyApps[i].id,
+                                                                  row.error().to_string())));
+        switches[i] = row->enabled;
+    }
+    auto port_of = [&](const std::string& id) {
+        for (const auto& [app, port] : ports)
+            if (app == id) return port;
+        return config->listen_port;
+    };
+    const std::string address = status.running && !status.address.empty() ? status.address : config->listen_address;
+    auto label = [](const std::string& en, const std::string& zh, const std::string& value) {
+        return tr(en, zh) + ": " + value;
+    };
+    std::vector<std::string> lines;
+    lines.push_back(ui::colors::highlight(tr("Local Proxy", "本地代理")));
+    lines.push_back(label("Running", "运行中", status.running ? tr("yes", "是") : tr("no", "否")));
+    lines.push_back(tr("Active routes", "活动路由") + ": Claude=" + on_off(switches[0]) + ", Codex=" + on_off(switches[1]) +
+                    ", Gemini=" + on_off(switches[2]));
+    lines.push_back(label("Listen address", "监听地址", address));
+    lines.push_back(tr("Mode: local proxy (manual takeover and automatic failover follow app settings)",
+                       "模式：本地代理（手动接管和自动故障转移遵循各应用配置）"));
+    lines.push_back(label("Retries", "重试次数", std::to_string(config->max_retries)));
+    lines.push_back(label("Logging", "日志", config->enable_logging ? tr("enabled", "开启") : tr("disabled", "关闭")));
+    lines.push_back(label("Timeouts (first-byte / idle / non-stream)", "超时（首字 / 空闲 / 非流式）",
+                          fmt::format("{}s / {}s / {}s", config->streaming_first_byte_timeout,
+                                      config->streaming_idle_timeout, config->non_streaming_timeout)));
+    lines.push_back("");
+    lines.push_back(tr("Proxy app routes:", "代理应用路由："));
+    for (int i = 0; i < 3; ++i) {
+        const auto& app = kProxyApps[i];
+        std::string line = std::string("- ") + app.label + ": " +
+                           (switches[i] ? tr("enabled", "开启") : tr("disabled", "关闭")) + ", " +
+                           tr("configured", "配置") + " " + std::to_string(port_of(app.id));
+        for (const auto& w : status.active_workers) {
+            if (w.app_type != app.id) continue;
+            line += ", " + tr("running", "运行") + " " + w.address + ":" + std::to_string(w.port);
+            if (w.pid) line += " pid=" + std::to_string(*w.pid);
+            break;
+        }
+        lines.push_back(line);
+    }
+    lines.push_back("");
+    lines.push_back(tr("Auto failover:", "自动故障转移："));
+    for (const auto& app : kProxyApps) {
+        bool on = dao::get_proxy_flags(db, app.id).second;
+        lines.push_back(std::string("- ") + app.label + ": " +
+                        (on ? tr("auto failover on", "自动故障转移开启") : tr("auto failover off", "自动故障转移关闭")));
+    }
+    lines.push_back("");
+    lines.push_back(tr("Current providers:", "当前供应商："));
+    for (AppType app : kAllApps) {
+        std::string value = tr("(not set)", "（未设置）");
+        auto current = database::dao::providers::get_current_provider(db, app_id(app));
+        if (current && *current) {
+            const std::string& id = **current;
+            auto b = id.find_first_not_of(" \t\r\n");
+            if (b != std::string::npos) value = id.substr(b, id.find_last_not_of(" \t\r\n") - b + 1);
+        }
+        lines.push_back("- " + std::string(app_id(app)) + ": " + value);
+    }
+    lines.push_back("");
+    lines.push_back(tr("Routes:", "路由："));
+    lines.push_back("- Claude: /v1/messages, /claude/v1/messages");
+    lines.push_back("- Codex: /chat/completions, /v1/chat/completions, /responses, /v1/responses");
+    lines.push_back("- Gemini: /v1beta/*, /gemini/v1beta/*");
+    lines.push_back("");
+    lines.push_back(tr("Manual Claude setup:", "Claude 手动接线："));
+    lines.push_back("- ANTHROPIC_BASE_URL=http://" + address + ":" + std::to_string(port_of("claude")));
+    lines.push_back("- ANTHROPIC_AUTH_TOKEN=proxy-placeholder");
+    lines.push_back(tr("- Keep the real upstream base URL and API key in the selected Claude provider inside brindle.",
+                       "- 真实上游 base URL 和 API key 仍保存在 brindle 里选中的 Claude provider 中。"));
+    lines.push_back("");
+    lines.push_back(tr("Manual takeover is controlled with --takeover; automatic failover uses each app's proxy settings "
+                       "and failover queue.",
+                       "手动接管通过 --takeover 控制；自动故障转移使用各应用的代理配置和故障转移队列。"));
+    lines.push_back("");
+    lines.push_back(tr("Debug command", "调试命令") + ": brindle proxy serve --listen-address " + config->listen_address +
+                    " --listen-port " + std::to_string(config->listen_port));
+    lines.push_back(tr("Takeover command", "接管命令") + ": brindle proxy serve --takeover claude");
+    for (const auto& l : lines) std::fputs((l + "\n").c_str(), stdout);
+    return {};
+}
 
 error::Status execute(const Matches& m, OptionalApp) {
     if (m.word(1) == "serve") return serve(m);
+    if (m.word(1) == "show" || (m.word(1) == "config" && !m.has("listen_address") && !m.has("listen_port")))
+        return show();
     return not_built(m, "the proxy settings and status view");
 }
 
