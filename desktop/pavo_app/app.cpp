@@ -324,6 +324,7 @@ void App::build_sidebar() {
         pavo_runtime::AppStateLock lock;
         workspace = text_of(app_state_.get("workspace_name"));
     }
+    if (workspace.empty()) workspace = "Pavo";  // a state without the key shows the default name
     workspace_btn_ = ctk::CTkButton::create(*sidebar_, {{"text", "▱  " + workspace},
                                                         {"anchor", "w"},
                                                         {"height", 36},

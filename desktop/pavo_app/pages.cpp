@@ -4,6 +4,7 @@
 #include "pavo_app/app.h"
 #include "pavo_app/internal.h"
 #include "pavo_app/palette.h"
+#include "pavo_app/skill_catalog.h"
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
@@ -130,34 +131,9 @@ void App::show_search_results(const std::string& query) {
 // ---- skills ----
 
 List App::load_skill_catalog() {
-    // The catalog comes from "skill_catalog.json" in the program folder or in
-    // the user's skills folder, else the built-in rows.
-    for (const auto& folder : {options_.app_dir, options_.paths.skills}) {
-        auto bytes = pavo_base::read_file_bytes(folder / "skill_catalog.json");
-        if (!bytes) continue;
-        auto parsed = pavo_base::parse_json(*bytes, {.skip_bom = true});
-        if (!parsed) continue;
-        Value items = parsed->is_dict() ? parsed->get("skills") : *parsed;
-        if (!items.is_list()) continue;
-        List out;
-        for (const Value& item : items.as_list()) {
-            if (!item.is_dict()) continue;
-            std::string id = std::string(pavo_base::strip(text_of(item.get("id"))));
-            if (id.empty()) id = std::string(pavo_base::strip(text_of(item.get("name"))));
-            if (id.empty()) continue;
-            std::string name = text_of(item.get("name"));
-            out.push_back(Dict{{"id", id},
-                               {"name", name.empty() ? id : name},
-                               {"desc", text_of(item.get("desc")).empty() ? text_of(item.get("description"))
-                                                                          : text_of(item.get("desc"))},
-                               {"plugin", text_of(item.get("plugin"))}});
-        }
-        if (!out.empty()) return out;
-    }
-    List out;
-    for (const SkillRow& r : DEFAULT_SKILLS)
-        out.push_back(Dict{{"id", r.id}, {"name", r.name}, {"desc", r.desc}, {"plugin", r.plugin}});
-    return out;
+    // The program folder first, then the user's skills folder (never a
+    // developer's fixed folder).
+    return pavo_app::load_skill_catalog({options_.app_dir, options_.paths.skills});
 }
 
 void App::show_skills() {
@@ -185,6 +161,10 @@ void App::render_skills() {
         if (v.is_list())
             for (const Value& s : v.as_list()) selected.push_back(text_of(s));
     }
+    ctk::CTkLabel::create(*results_frame_, {{"text", "Plugin 技能  " + std::to_string(skills_.size())},
+                                            {"font", F(10, "bold")},
+                                            {"text_color", S(TEXT2)}})
+        ->pack({{"anchor", "w"}, {"pady", ctk::Pad{0, 8}}});
     for (const Value& skill : skills_) {
         std::string id = text_of(skill.get("id"));
         bool on = std::find(selected.begin(), selected.end(), id) != selected.end();
@@ -197,14 +177,22 @@ void App::render_skills() {
                                                   {"font", F(14, "bold")},
                                                   {"text_color", S(TEXT)},
                                                   {"anchor", "w"}});
+        ctk::CTkButton::create(*card, {{"text", on ? "已选" : "选择"},
+                                       {"width", 64},
+                                       {"height", 28},
+                                       {"corner_radius", 14},
+                                       {"fg_color", on ? S(ACCENT) : S(CARD2)},
+                                       {"hover_color", S(ACCENT_HOVER)},
+                                       {"text_color", on ? S(PANEL) : S(TEXT2)},
+                                       {"font", F(12)},
+                                       {"command", ctk::Command([this, id] { toggle_skill(id); })}})
+            ->pack({{"side", "right"}, {"padx", 14}});
         name->pack({{"fill", "x"}, {"padx", 14}, {"pady", ctk::Pad{10, 0}}});
-        auto desc = ctk::CTkLabel::create(*card, {{"text", text_of(skill.get("desc"))},
+        auto desc = ctk::CTkLabel::create(*card, {{"text", std::string(pavo_base::cp_slice(text_of(skill.get("desc")), 0, 88)) + "  ·  " + text_of(skill.get("plugin"))},
                                                   {"font", F(13)},
                                                   {"text_color", S(MUTED)},
                                                   {"anchor", "w"}});
         desc->pack({{"fill", "x"}, {"padx", 14}, {"pady", ctk::Pad{2, 10}}});
-        for (auto w : std::vector<std::shared_ptr<ctk::Widget>>{card, name, desc})
-            w->bind("<Button-1>", [this, id](const tk::Event&) { toggle_skill(id); });
     }
 }
 

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include "pavo_app/layout_rules.h"
+#include "pavo_app/skill_catalog.h"
 #include "pavo_app/startup.h"
+#include "pavo_base/json.h"
 #include "testing/temp_env.h"
 
 using namespace pavo_app;
@@ -133,4 +135,41 @@ TEST(AuxiliaryDispatch, RunsARegisteredTaskWithItsOwnArgumentsOnlyInPackagedBuil
     EXPECT_EQ(run_compiled_subprocess({"pavo"}, true), std::nullopt);
     // A task that is not part of this build ends with a clear message.
     EXPECT_EQ(run_compiled_subprocess({"pavo", "pavo_media_mcp_server.py"}, true), 2);
+}
+
+TEST(SkillCatalog, EveryAcceptedShapeGivesFourTrimmedTextFields) {
+    auto parse = [](const char* text) { return *pavo_base::parse_json(text); };
+    auto ids = [](const pavo_base::List& list) {
+        std::vector<std::string> out;
+        for (const auto& r : list) out.push_back(r.get("id").as_string() + "/" + r.get("name").as_string() + "/" +
+                                                 r.get("desc").as_string() + "/" + r.get("plugin").as_string());
+        return out;
+    };
+    struct Case {
+        const char* doc;
+        std::vector<std::string> expect;
+    };
+    for (const Case& c : std::vector<Case>{
+             {R"([{"id": " a ", "description": " d "}, 5, {"title": "T"}, {"desc": "no name"}])", {"a/a/d/Plugin", "T/T//Plugin"}},
+             {R"({"skills": [{"name": 7, "plugin": "P"}], "items": [{"id": "ignored"}]})", {"7/7//P"}},
+             {R"({"items": [{"display_name": "Shown", "id": "x", "summary": "s"}]})", {"x/Shown/s/Plugin"}},
+             {R"({"categories": [{"title": "Docs", "skills": [{"id": "docx"}, {"id": "pdf", "category": "Own"}]},
+                                 {"id": "cat2", "skills": [], "items": [{"name": "n"}]}, "skip"]})",
+              {"docx/docx//Docs", "pdf/pdf//Own", "n/n//cat2"}},
+             {R"({"alpha": {"desc": "first"}, "beta": {"id": "", "name": "B"}, "gamma": 3})", {"alpha/alpha/first/Plugin", "B/B//Plugin"}},
+             {R"("text")", {}},
+             {R"(null)", {}},
+         })
+        EXPECT_EQ(ids(normalize_skill_catalog(parse(c.doc))), c.expect) << c.doc;
+}
+
+TEST(SkillCatalog, FallsBackToTheBuiltInSkillsWhenNoFileGivesAny) {
+    TempDir a, b;
+    write_file(a / "skill_catalog.json", "[]");
+    write_file(b / "skill_catalog.json", "{broken");
+    auto skills = load_skill_catalog({a.path(), b.path()});
+    ASSERT_EQ(skills.size(), 4u);
+    EXPECT_EQ(skills[0].get("id").as_string(), "docx");
+    write_file(b / "skill_catalog.json", R"([{"id": "mine"}])");
+    EXPECT_EQ(load_skill_catalog({a.path(), b.path()})[0].get("id").as_string(), "mine");
 }

@@ -127,6 +127,10 @@ TEST_F(MainWindow, SearchPageFindsAMessageOfASeededState) {
     EXPECT_NE(app.last_search_hits()[0].snippet.find("紫色的长颈鹿"), std::string::npos);
     app.show_search_results("不存在的词");
     EXPECT_TRUE(app.last_search_hits().empty());
+    app.show_skills();
+    EXPECT_EQ(app.page(), "skills");
+    tk::pump(200);
+    testing_support::take_screenshot(fs::path(::testing::TempDir()) / "main_window_skills.png", app.root()->winfo_id());
     app.destroy();
 }
 
