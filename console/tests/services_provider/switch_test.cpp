@@ -239,3 +239,23 @@ TEST_F(Switch, HermesSwitchAddsTheProviderAndPointsTheModelSection) {
   ASSERT_TRUE(stored.meta);
   EXPECT_EQ(stored.meta->live_config_managed, true);
 }
+
+TEST_F(Switch, RemovingFromLiveConfigKeepsTheProviderStored) {
+  write_file(home() / ".openclaw" / "openclaw.json",
+             "{\n  // mine\n  models: { mode: 'merge', providers: { p: { baseUrl: 'u', models: [{ id: 'm' }] } } },\n"
+             "  agents: { defaults: { model: { primary: 'p/m' } } },\n}\n");
+  auto state = state_with(AppType::OpenClaw, {make("p", R"({"baseUrl":"u","models":[{"id":"m"}]})")});
+  EXPECT_EQ(sp::remove_from_live_config(*state, AppType::OpenClaw, "p").error().key(),
+            "provider.remove_from_config.openclaw_default");
+  EXPECT_EQ(sp::remove_from_live_config(*state, AppType::Claude, "p").error().key(),
+            "provider.remove_from_live_config.unsupported");
+  write_file(home() / ".openclaw" / "openclaw.json",
+             "{\n  // mine\n  models: { mode: 'merge', providers: { p: { baseUrl: 'u', models: [{ id: 'm' }] } } },\n}\n");
+  ASSERT_TRUE(sp::remove_from_live_config(*state, AppType::OpenClaw, "p"));
+  auto text = read_file(home() / ".openclaw" / "openclaw.json");
+  EXPECT_NE(text.find("// mine"), std::string::npos);
+  EXPECT_EQ(text.find("baseUrl"), std::string::npos) << text;
+  const MultiAppConfig config = state->config();
+  const auto& stored = *config.find_manager(AppType::OpenClaw)->providers.find("p");
+  EXPECT_EQ(stored.meta->live_config_managed, false);
+}

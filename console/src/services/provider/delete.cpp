@@ -120,4 +120,72 @@ error::Status delete_provider(store::AppState& state, AppType app, const std::st
                                                      "Failed to save config: " + a + "; rollback failed: " + b));
 }
 
+error::Status remove_from_live_config(store::AppState& state, AppType app, const std::string& id) {
+  if (is_switch_mode(app))
+    return std::unexpected(error::core_error_localized("provider.remove_from_live_config.unsupported",
+                                                       "只有累加模式应用支持从 live 配置中移除供应商",
+                                                       "Only additive-mode apps support removing a provider from live config"));
+  if (app == AppType::OpenClaw) {
+    auto def = openclaw_config::get_default_model();
+    if (!def) return std::unexpected(def.error());
+    if (*def) {
+      const std::string& primary = (*def)->primary;
+      std::size_t slash = primary.find('/');
+      if (slash != std::string::npos && primary.substr(0, slash) == id)
+        return std::unexpected(error::core_error_localized(
+            "provider.remove_from_config.openclaw_default", "不能从配置中移除被当前默认模型引用的 OpenClaw 供应商",
+            "Cannot remove the OpenClaw provider referenced by the current default model from config"));
+    }
+  }
+  if (app == AppType::Hermes) {
+    auto current = hermes_config::read_live_settings();
+    if (!current) return std::unexpected(current.error());
+    if (*current == id)
+      return std::unexpected(error::core_error_localized("provider.remove_from_config.hermes_current",
+                                                         "不能从配置中移除 Hermes 当前默认供应商",
+                                                         "Cannot remove the current default Hermes provider from config"));
+  }
+  const MultiAppConfig snapshot = state.config();
+  const ProviderManager* manager = snapshot.find_manager(app);
+  if (!manager) return std::unexpected(app_not_found_error(app));
+  const Provider* provider = manager->providers.find(id);
+  if (!provider)
+    return std::unexpected(error::core_error_localized("provider.not_found", "供应商不存在: " + id, "Provider not found: " + id));
+  auto live_copy = capture_live_snapshot(app);
+  if (!live_copy) return std::unexpected(live_copy.error());
+  if (auto st = remove_from_live(app, *provider); !st) return st;
+  bool gone = false;
+  state.edit_config([&](MultiAppConfig& c) {
+    ProviderManager* m = c.find_manager(app);
+    Provider* p = m ? m->providers.find(id) : nullptr;
+    if (!p) {
+      gone = true;
+      return;
+    }
+    if (!p->meta) p->meta.emplace();
+    p->meta->live_config_managed = false;
+  });
+  if (gone) {
+    (void)restore_live_snapshot(*live_copy);
+    return std::unexpected(error::core_error_localized("provider.not_found", "供应商不存在: " + id, "Provider not found: " + id));
+  }
+  auto saved = state.persist_config_to_db();
+  if (saved) return {};
+  auto config_restored = restore_config_snapshot(state, snapshot);
+  auto live_restored = restore_live_snapshot(*live_copy);
+  std::string a = saved.error().to_string();
+  if (!config_restored) {
+    std::string b = config_restored.error().to_string();
+    return std::unexpected(error::core_error_localized("config.save.rollback_failed", "保存配置失败: " + a + "；回滚失败: " + b,
+                                                       "Failed to save config: " + a + "; rollback failed: " + b));
+  }
+  if (!live_restored) {
+    std::string b = live_restored.error().to_string();
+    return std::unexpected(error::core_error_localized("post_commit.rollback_failed",
+                                                       "保存配置失败: " + a + "；live 回滚失败: " + b,
+                                                       "Failed to save config: " + a + "; live rollback failed: " + b));
+  }
+  return saved;
+}
+
 }  // namespace brindle::services::provider
