@@ -3,7 +3,10 @@
 #include "console/tests/live_writers/fixture.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "database/database.h"
 #include "hermes_config/hermes_config.h"
+#include "openclaw_config/openclaw_config.h"
+#include "services/provider/default_model.h"
 #include "services/provider/live.h"
 
 namespace sp = brindle::services::provider;
@@ -89,4 +92,25 @@ TEST_F(Additive, HermesProviderMergesIntoCustomProvidersAndOtherSectionsStay) {
   auto model = brindle::hermes_config::read_model_section();
   ASSERT_TRUE(model && *model);
   EXPECT_EQ((*model)->default_model, "gpt");
+}
+
+TEST_F(Additive, OpenClawDefaultModelNamesTheProviderAndItsOtherModelsAsFallbacks) {
+  write_file(home() / ".openclaw" / "openclaw.json",
+             "{\n  models: { providers: { p: { models: [{ id: 'a' }, { id: 'b' }, { id: 'c' }] } } },\n"
+             "  agents: { defaults: { model: { primary: 'x/y', note: 1 }, workspace: '/w' } }, // keep\n}\n");
+  auto db = brindle::database::Database::init_at(home() / ".brindle" / "brindle.db");
+  ASSERT_TRUE(db);
+  brindle::store::AppState state(*db, brindle::MultiAppConfig{});
+  auto r = sp::set_default_model(state, AppType::OpenClaw, "p", std::string("b"));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(*r, "p/b");
+  auto doc = brindle::openclaw_config::read_config_value();
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(brindle::json::to_string(*doc->find("agents")),
+            R"({"defaults":{"model":{"primary":"p/b","fallbacks":["p/a","p/c"],"note":1},"workspace":"/w"}})");
+  EXPECT_NE(read_file(home() / ".openclaw" / "openclaw.json").find("// keep"), std::string::npos);
+  EXPECT_EQ(sp::set_default_model(state, AppType::OpenClaw, "p", std::string("zz")).error().key(),
+            "provider.set_default_model.openclaw_model_missing");
+  EXPECT_EQ(sp::set_default_model(state, AppType::Claude, "p", std::nullopt).error().key(),
+            "provider.set_default_model.unsupported");
 }
