@@ -778,8 +778,9 @@ void App::build_composer() {
     std::string model, agent;
     {
         pavo_runtime::AppStateLock lock;
-        model = text_of(app_state_.get("active_model"));
-        agent = text_of(app_state_.get("active_agent"));
+        // A state without a choice shows the defaults a new state would have.
+        model = text_of(app_state_.get("active_model", "DeepSeek"));
+        agent = text_of(app_state_.get("active_agent", "Codex"));
     }
     ctk::CTkLabel::create(*bar, {{"text", agent + " · " + model}, {"font", F(13)}, {"text_color", S(MUTED)}})
         ->pack({{"side", "left"}});

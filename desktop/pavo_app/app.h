@@ -109,6 +109,9 @@ public:
     void show_chat();
     void show_search();
     void show_skills();
+    // The skills page's sections: "skills", "files" or "model".
+    void show_skill_section(const std::string& section);
+    const std::string& skill_section() const { return skill_section_; }
     void render_sessions();
     // Lets the user choose the workspace folder (the agents' working folder).
     void pick_workspace();
@@ -146,6 +149,8 @@ private:
     bool remove_session_local(const std::string& id);
     void toggle_skill(const std::string& id);
     void render_skills();
+    void render_files();
+    void render_model();
     pavo_base::List load_skill_catalog();
 
     Options options_;
@@ -167,6 +172,8 @@ private:
     std::map<std::string, std::shared_ptr<ctk::CTkButton>, std::less<>> dots_;
     std::vector<std::pair<std::string, std::shared_ptr<ctk::CTkFrame>>> nav_rows_;
     std::string page_ = "chat";
+    std::string skill_section_ = "skills";
+    std::vector<std::pair<std::string, std::shared_ptr<ctk::CTkButton>>> section_tabs_;
     std::set<std::string> running_ids_, deleting_ids_;
     std::vector<std::string> spinner_canvases_;
     tk::TimerId spinner_after_{};

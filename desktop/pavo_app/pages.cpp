@@ -142,13 +142,99 @@ void App::show_skills() {
     clear_content();
     content_->grid_columnconfigure(0, {{"weight", 1}});
     content_->grid_rowconfigure(0, {{"weight", 0}});
-    content_->grid_rowconfigure(1, {{"weight", 1}});
-    content_->grid_rowconfigure(2, {{"weight", 0}});
+    content_->grid_rowconfigure(1, {{"weight", 0}});
+    content_->grid_rowconfigure(2, {{"weight", 1}});
     ctk::CTkLabel::create(*content_, {{"text", "技能"}, {"font", F(22, "bold")}, {"text_color", S(TEXT)}, {"anchor", "w"}})
-        ->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"pady", ctk::Pad{6, 12}}});
+        ->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"pady", ctk::Pad{6, 8}}});
+    auto tabs = ctk::CTkFrame::create(*content_, {{"fg_color", "transparent"}});
+    tabs->grid({{"row", 1}, {"column", 0}, {"sticky", "w"}, {"pady", ctk::Pad{0, 12}}});
+    section_tabs_.clear();
+    for (auto [key, label] : std::vector<std::pair<std::string, std::string>>{{"skills", "技能"}, {"files", "文件"}, {"model", "模型"}}) {
+        auto b = ctk::CTkButton::create(*tabs, {{"text", label},
+                                                {"width", 72},
+                                                {"height", 30},
+                                                {"corner_radius", 15},
+                                                {"fg_color", S(CARD2)},
+                                                {"hover_color", S(CARD3)},
+                                                {"text_color", S(TEXT2)},
+                                                {"font", F(13)},
+                                                {"command", ctk::Command([this, key] { show_skill_section(key); })}});
+        b->pack({{"side", "left"}, {"padx", ctk::Pad{0, 8}}});
+        section_tabs_.emplace_back(key, b);
+    }
     results_frame_ = ctk::CTkScrollableFrame::create(*content_, {{"fg_color", "transparent"}, {"corner_radius", 0}});
-    results_frame_->grid({{"row", 1}, {"column", 0}, {"sticky", "nsew"}});
-    render_skills();
+    results_frame_->grid({{"row", 2}, {"column", 0}, {"sticky", "nsew"}});
+    show_skill_section(skill_section_);
+}
+
+void App::show_skill_section(const std::string& section) {
+    skill_section_ = section;
+    for (auto& [key, button] : section_tabs_)
+        if (button->exists()) button->configure({{"fg_color", key == section ? S(CARD4) : S(CARD2)}});
+    if (section == "files")
+        render_files();
+    else if (section == "model")
+        render_model();
+    else
+        render_skills();
+}
+
+namespace {
+
+std::shared_ptr<ctk::CTkFrame> info_card(ctk::Widget& parent, const std::string& key, const std::string& value) {
+    auto card = ctk::CTkFrame::create(parent, {{"fg_color", S(CARD)},
+                                               {"corner_radius", 10},
+                                               {"border_width", 1},
+                                               {"border_color", S(BORDER_SOFT)}});
+    card->pack({{"fill", "x"}, {"pady", 5}});
+    ctk::CTkLabel::create(*card, {{"text", key}, {"font", F(11, "bold")}, {"text_color", S(TEXT2)}})
+        ->pack({{"side", "left"}, {"padx", 16}, {"pady", 14}});
+    ctk::CTkLabel::create(*card, {{"text", value}, {"font", F(10)}, {"text_color", S(MUTED)}})
+        ->pack({{"side", "right"}, {"padx", 16}});
+    return card;
+}
+
+}  // namespace
+
+void App::render_files() {
+    if (!results_frame_ || !results_frame_->exists()) return;
+    for (const std::string& child : results_frame_->winfo_children()) tk::try_call({"destroy", child});
+    std::string workspace;
+    std::vector<std::string> files;
+    {
+        pavo_runtime::AppStateLock lock;
+        workspace = text_of(app_state_.get("workspace_path"));
+        Value v = app_state_.get("files");
+        if (v.is_list())
+            for (const Value& f : v.as_list()) files.push_back(text_of(f));
+    }
+    auto card = ctk::CTkFrame::create(*results_frame_, {{"fg_color", S(CARD)},
+                                                        {"corner_radius", 12},
+                                                        {"border_width", 1},
+                                                        {"border_color", S(BORDER)}});
+    card->pack({{"fill", "x"}, {"pady", ctk::Pad{0, 18}}});
+    card->grid_columnconfigure(0, {{"weight", 1}});
+    ctk::CTkLabel::create(*card, {{"text", "当前工作区"}, {"font", F(11, "bold")}, {"text_color", S(TEXT2)}})
+        ->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"padx", 18}, {"pady", ctk::Pad{14, 0}}});
+    ctk::CTkLabel::create(*card, {{"text", workspace}, {"font", F(9)}, {"text_color", S(MUTED)}})
+        ->grid({{"row", 1}, {"column", 0}, {"sticky", "w"}, {"padx", 18}, {"pady", ctk::Pad{4, 14}}});
+    for (const std::string& f : files)
+        info_card(*results_frame_, std::filesystem::path(f).filename().string(), "待接入实时读取 / 索引");
+}
+
+void App::render_model() {
+    if (!results_frame_ || !results_frame_->exists()) return;
+    for (const std::string& child : results_frame_->winfo_children()) tk::try_call({"destroy", child});
+    std::string model, agent;
+    {
+        pavo_runtime::AppStateLock lock;
+        // A state without a choice shows the defaults a new state would have.
+        model = text_of(app_state_.get("active_model", "DeepSeek"));
+        agent = text_of(app_state_.get("active_agent", "Codex"));
+    }
+    info_card(*results_frame_, "当前模型", model);
+    info_card(*results_frame_, "当前 Agent", agent);
+    info_card(*results_frame_, "Provider 隔离", "后续接旧逻辑");
 }
 
 void App::render_skills() {

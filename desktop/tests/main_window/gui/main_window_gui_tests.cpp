@@ -131,6 +131,13 @@ TEST_F(MainWindow, SearchPageFindsAMessageOfASeededState) {
     EXPECT_EQ(app.page(), "skills");
     tk::pump(200);
     testing_support::take_screenshot(fs::path(::testing::TempDir()) / "main_window_skills.png", app.root()->winfo_id());
+    for (const char* section : {"files", "model", "skills"}) {
+        app.show_skill_section(section);
+        EXPECT_EQ(app.skill_section(), section);
+    }
+    app.show_skill_section("model");
+    tk::pump(100);
+    testing_support::take_screenshot(fs::path(::testing::TempDir()) / "main_window_model.png", app.root()->winfo_id());
     app.destroy();
 }
 
