@@ -133,7 +133,7 @@ std::string ProxyError::response_body() const {
   return error_object_json(message(), "proxy_error");
 }
 
-std::string summarize_body_text(std::string_view text) {
+std::string collapse_white_space(std::string_view text) {
   std::string out;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -145,6 +145,11 @@ std::string summarize_body_text(std::string_view text) {
       out.append(text.substr(start, i - start));
     }
   }
+  return out;
+}
+
+std::string summarize_body_text(std::string_view text) {
+  std::string out = collapse_white_space(text);
   // Count Unicode scalar values: every byte that does not continue a sequence.
   std::size_t chars = 0;
   for (std::size_t k = 0; k < out.size(); ++k) {

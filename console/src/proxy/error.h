@@ -49,6 +49,9 @@ class ProxyError {
   std::uint64_t seconds_ = 0;
 };
 
+// Runs of white space become one blank; leading and trailing white space goes.
+std::string collapse_white_space(std::string_view text);
+
 // White-space runs folded to single blanks; cut to 180 characters plus "...".
 std::string summarize_body_text(std::string_view text);
 

@@ -50,6 +50,57 @@ bool relayed_response_header(std::string_view name) {
   return true;
 }
 
+// The error body Codex understands: the upstream's error object (or ours) with a
+// message naming the endpoint, provider, model and cause.
+HttpResponse codex_error_response(const ProxyError& e, const std::optional<std::string>& provider,
+                                  const std::string& model, const std::string& endpoint) {
+  json::Value base;
+  if (e.kind() == ProxyError::Kind::UpstreamError) {
+    if (e.upstream_body()) {
+      auto parsed = json::parse(*e.upstream_body());
+      json::Value v = parsed ? std::move(*parsed) : json::Value(*e.upstream_body());
+      base = providers::transform_codex_chat::upstream_error_to_responses_error(&v);
+    } else {
+      base = providers::transform_codex_chat::upstream_error_to_responses_error(nullptr);
+    }
+  } else {
+    base = json::Value::object({{"error", json::Value::object({{"message", json::Value(e.message())},
+                                                               {"type", json::Value("proxy_error")},
+                                                               {"code", json::Value(e.code())},
+                                                               {"param", json::Value()}})}});
+  }
+  if (json::Value* err = base.is_object() ? base.find("error") : nullptr; err && err->is_object()) {
+    std::string cause = e.message();
+    if (const json::Value* m = err->find("message"); m && m->is_string() && !collapse_white_space(m->as_string()).empty())
+      cause = m->as_string();
+    std::string status_text =
+        e.kind() == ProxyError::Kind::UpstreamError ? fmt::format("; upstream_status: HTTP {}", e.upstream_status()) : "";
+    std::string message = collapse_white_space(
+        fmt::format("Brindle local proxy failed while handling Codex endpoint {}. Provider: {}; model: {}{}; cause: {}",
+                    endpoint, provider.value_or("unknown"), model, status_text, cause));
+    std::size_t chars = 0;
+    for (std::size_t k = 0; k < message.size(); ++k) {
+      if ((static_cast<unsigned char>(message[k]) & 0xC0) == 0x80) continue;
+      if (chars++ == 1800) {
+        message.resize(k);
+        message += "...(truncated)";
+        break;
+      }
+    }
+    (*err)["message"] = json::Value(message);
+    if (const json::Value* t = err->find("type"); !(t && t->is_string() && !collapse_white_space(t->as_string()).empty()))
+      (*err)["type"] = json::Value("proxy_error");
+    if (const json::Value* c = err->find("code"); !c || c->is_null()) (*err)["code"] = json::Value(e.code());
+    if (!err->find("param")) (*err)["param"] = json::Value();
+    (*err)["provider"] = json::Value(provider.value_or("unknown"));
+    (*err)["model"] = json::Value(model);
+    (*err)["endpoint"] = json::Value(endpoint);
+    if (e.kind() == ProxyError::Kind::UpstreamError)
+      (*err)["upstream_status"] = json::Value(static_cast<unsigned>(e.upstream_status()));
+  }
+  return HttpResponse::json(e.status_code(), json::to_string(base));
+}
+
 bool retryable_status(std::uint16_t s) { return s == 408 || s == 429 || s >= 500; }
 
 // Switching the current provider after a failover is serialised process-wide and
@@ -100,6 +151,25 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     sink_->send(HttpResponse::json(e.status_code(), e.response_body()));
   }
 
+  // A forwarding failure: Codex clients get their own error body.
+  void fail_forwarding(const ProxyError& e) {
+    if (app_type_ != AppType::Codex) return fail(e);
+    const Provider* concerned = last_provider_ ? &*last_provider_ : (providers_.empty() ? nullptr : &providers_.front());
+    if (concerned) usage::log_failed_request(*state_->db, logging_, log_context(*concerned), e.status_code(), e.display());
+    state_->status.record_proxy_error(e);
+    std::optional<std::string> name;
+    if (concerned) name = concerned->name;
+    sink_->send(codex_error_response(e, name, request_model_, forwarded_endpoint()));
+  }
+
+  std::string forwarded_endpoint() const {
+    switch (route_) {
+      case Route::ChatCompletions: return "/chat/completions" + query_suffix();
+      case Route::ResponsesCompact: return "/responses/compact" + query_suffix();
+      default: return "/responses" + query_suffix();
+    }
+  }
+
   std::string upstream_endpoint(const Provider& p) const {
     switch (route_) {
       case Route::Messages: return resolve_upstream_endpoint(app_type_, p, "/v1/messages" + query_suffix());
@@ -137,7 +207,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
         if (!fails_over(built.error())) {
           last_provider_ = p;
           release_permit();
-          return fail(built.error());
+          return fail_forwarding(built.error());
         }
         report_failure(built.error().display());
         last_error_ = built.error();
@@ -159,7 +229,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       if (auto ct = find_header(last_answer_->headers, "Content-Type")) h.emplace_back("Content-Type", *ct);
       return sink_->send(HttpResponse{last_answer_->status, std::move(h), std::move(last_answer_->body)});
     }
-    fail(last_error_ && attempted_ ? *last_error_ : ProxyError::of(ProxyError::Kind::NoAvailableProvider));
+    fail_forwarding(last_error_ && attempted_ ? *last_error_ : ProxyError::of(ProxyError::Kind::NoAvailableProvider));
   }
 
   // Errors that say something about this provider move on to the next one; the

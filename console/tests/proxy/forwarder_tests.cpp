@@ -378,3 +378,27 @@ TEST_F(ForwarderTest, StreamWithoutFirstByteFailsOverWithinTheFirstByteBudget) {
   ASSERT_TRUE(q->step().value());
   EXPECT_EQ(*q->text(0), "proxy timeout: request timed out after 1s");
 }
+
+TEST_F(ForwarderTest, CodexForwardingFailuresGetTheCodexErrorBody) {
+  testing_support::RefusedPort refused;
+  add_provider("codex", "x", refused.base_url() + "/v1");
+  make_current("codex", "x");
+  start_proxy();
+  auto answer = post("/v1/responses?trace=1", R"({"model":"gpt-m","input":"hi"})");
+  EXPECT_EQ(answer.status, 502);
+  auto body = brindle::json::parse(answer.body);
+  ASSERT_TRUE(body) << answer.body;
+  const auto* error = body->find("error");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->find("message")->as_string().rfind(
+                "Brindle local proxy failed while handling Codex endpoint /responses?trace=1. Provider: Provider x; "
+                "model: gpt-m; cause: connection failed: ",
+                0),
+            0u)
+      << answer.body;
+  EXPECT_EQ(error->find("type")->as_string(), "proxy_error");
+  EXPECT_EQ(error->find("code")->as_string(), "brindle_forward_failed");
+  EXPECT_TRUE(error->find("param")->is_null());
+  EXPECT_EQ(error->find("provider")->as_string(), "Provider x");
+  EXPECT_EQ(error->find("endpoint")->as_string(), "/responses?trace=1");
+}
