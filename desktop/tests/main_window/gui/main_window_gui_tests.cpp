@@ -94,6 +94,10 @@ TEST_F(MainWindow, CtrlNMakesASessionThatIsInTheStateFileAfterRestart) {
         ASSERT_EQ(app.app_state().at("sessions").as_list().size(), before + 1);
         new_id = app.app_state().at("active_session_id").as_string();
         EXPECT_EQ(app.composer_input()->get("1.0", "end"), "\n") << "no line inserted into the composer";
+        tk::call({"focus", "-force", app.composer_input()->textbox_path()});
+        tk::call({"event", "generate", app.composer_input()->textbox_path(), "<Control-k>"});
+        tk::pump(50);
+        EXPECT_EQ(app.page(), "search");
         file = *app.state_file();
         app.destroy();
     }
