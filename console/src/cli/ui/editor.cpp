@@ -16,6 +16,7 @@
 #include <unicode/utf8.h>
 
 #include "cli/i18n.h"
+#include "cli/local_env_check.h"
 
 namespace brindle::cli {
 
@@ -38,20 +39,7 @@ std::vector<std::string> split_words(std::string_view command) {
     return words;
 }
 
-bool program_found(const std::string& program) {
-    if (program.find('/') != std::string::npos) return access(program.c_str(), X_OK) == 0;
-    const char* path = std::getenv("PATH");
-    if (!path) return false;
-    std::string_view rest(path);
-    while (true) {
-        auto colon = rest.find(':');
-        std::string dir(rest.substr(0, colon));
-        if (dir.empty()) dir = ".";
-        if (access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-        if (colon == std::string_view::npos) return false;
-        rest.remove_prefix(colon + 1);
-    }
-}
+bool program_found(const std::string& program) { return local_env_check::find_on_path(program).has_value(); }
 
 // VISUAL, then EDITOR, then the usual editors of this platform.
 std::optional<std::string> choose_editor() {

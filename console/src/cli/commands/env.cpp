@@ -1,0 +1,153 @@
+// The env group: persistent environment variables that may override a tool's
+// configuration, and the local CLI tool check. On this platform the persistent
+// environment is what the login shells and the system set: /etc/environment
+// and the user's shell start-up files.
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
+#include "cli/commands/commands.h"
+#include "cli/local_env_check.h"
+#include "cli/ui/colors.h"
+#include "cli/ui/table.h"
+#include "settings/config.h"
+
+namespace brindle::cli::commands::env {
+
+namespace {
+
+namespace colors = ui::colors;
+
+struct EnvConflict {
+    std::string name, value, source_type, source_location;
+};
+
+std::vector<std::string> keywords(AppType app) {
+    switch (app) {
+        case AppType::Claude: return {"ANTHROPIC"};
+        case AppType::Codex: return {"OPENAI"};
+        case AppType::Gemini: return {"GEMINI", "GOOGLE_GEMINI"};
+        default: return {};
+    }
+}
+
+// `NAME=value` or `export NAME=value` lines, quotes removed.
+std::vector<std::pair<std::string, std::string>> assignments(const std::filesystem::path& file) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string_view s(line);
+        auto b = s.find_first_not_of(" \t");
+        if (b == std::string_view::npos || s[b] == '#') continue;
+        s.remove_prefix(b);
+        if (s.rfind("export ", 0) == 0) {
+            s.remove_prefix(7);
+            s.remove_prefix(std::min(s.find_first_not_of(" \t"), s.size()));
+        }
+        auto eq = s.find('=');
+        if (eq == std::string_view::npos || eq == 0) continue;
+        std::string_view name = s.substr(0, eq);
+        if (!std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }))
+            continue;
+        std::string value(s.substr(eq + 1));
+        while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+            value = value.substr(1, value.size() - 2);
+        out.emplace_back(std::string(name), value);
+    }
+    return out;
+}
+
+std::vector<EnvConflict> check_env_conflicts(AppType app) {
+    std::vector<EnvConflict> found;
+    auto words = keywords(app);
+    if (words.empty()) return found;
+    const auto home = config::home_dir();
+    std::vector<std::pair<std::filesystem::path, const char*>> sources;
+    for (const char* f : {".profile", ".bash_profile", ".bash_login", ".bashrc", ".zshenv", ".zprofile", ".zshrc"})
+        sources.emplace_back(home / f, "user");
+    sources.emplace_back("/etc/environment", "system");
+    sources.emplace_back("/etc/profile", "system");
+    for (const auto& [file, type] : sources) {
+        for (auto& [name, value] : assignments(file)) {
+            std::string upper = name;
+            for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            if (std::any_of(words.begin(), words.end(), [&](const std::string& k) { return upper.find(k) != std::string::npos; }))
+                found.push_back({name, value, type, file.string()});
+        }
+    }
+    return found;
+}
+
+void heading(const std::string& text) {
+    std::printf("\n%s\n", colors::highlight(text).c_str());
+    std::string rule;
+    for (int i = 0; i < 60; ++i) rule += "═";
+    std::printf("%s\n", rule.c_str());
+}
+
+// At most 30 bytes: 27 and "...", cut at a character boundary.
+std::string short_value(const std::string& v) {
+    if (v.size() <= 30) return v;
+    std::size_t end = 27;
+    while (end > 0 && (static_cast<unsigned char>(v[end]) & 0xC0) == 0x80) --end;
+    return v.substr(0, end) + "...";
+}
+
+void print_table(const std::vector<EnvConflict>& list, bool shorten) {
+    auto table = ui::create_table();
+    table.set_header({"Variable", "Value", "Source Type", "Source Location"});
+    for (const auto& c : list)
+        table.add_row({c.name, shorten ? short_value(c.value) : c.value, c.source_type, c.source_location});
+    std::printf("%s\n", table.render().c_str());
+}
+
+}  // namespace
+
+error::Status execute(const Matches& m, OptionalApp app_option) {
+    const AppType app = app_option.value_or(AppType::Claude);
+    const std::string id(app_id(app));
+    const std::string word = m.word(1);
+    if (word == "check") {
+        heading("Checking Environment Variables for " + id);
+        auto list = check_env_conflicts(app);
+        if (!list.empty()) {
+            std::printf("\n%s\n\n", colors::error("⚠ Found " + std::to_string(list.size()) +
+                                                  " environment variable(s) that may conflict:").c_str());
+            print_table(list, true);
+            std::printf("\n%s\n%s\n", colors::info("These environment variables may override Brindle's configuration.").c_str(),
+                        colors::info("Please manually remove them from your shell config files or system settings.").c_str());
+        } else {
+            std::printf("\n%s\n", colors::success("✓ No environment variable conflicts detected").c_str());
+            std::printf("%s\n", colors::info("Your " + id + " configuration should work correctly.").c_str());
+        }
+        return {};
+    }
+    if (word == "list") {
+        heading("Environment Variables for " + id);
+        auto list = check_env_conflicts(app);
+        if (!list.empty()) {
+            std::printf("\n%zu environment variable(s) found:\n\n", list.size());
+            print_table(list, false);
+        } else {
+            std::printf("\n%s\n", colors::info("No related environment variables found.").c_str());
+        }
+        return {};
+    }
+    auto results = local_env_check::check_local_tools();
+    heading("Local CLI Tools");
+    auto table = ui::create_table();
+    table.set_header({"Tool", "Status"});
+    for (const auto& r : results) {
+        using S = local_env_check::LocalToolStatus::Status;
+        std::string status = r.status == S::Ok ? "ok (" + r.text + ")"
+                             : r.status == S::NotInstalled ? "not installed"
+                                                           : "error (" + r.text + ")";
+        table.add_row({r.display_name, status});
+    }
+    std::printf("%s\n", table.render().c_str());
+    return {};
+}
+
+}  // namespace brindle::cli::commands::env

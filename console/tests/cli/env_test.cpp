@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "cli/local_env_check.h"
+#include "run_brindle.h"
+
+namespace {
+
+using cli_test::Sandbox;
+using namespace brindle::cli::local_env_check;
+
+TEST(LocalToolCheck, VersionTextFromToolOutput) {
+    EXPECT_EQ(version_from_output("tool 1.2.3"), "1.2.3");
+    EXPECT_EQ(version_from_output("Version V2.1.3-beta.1"), "2.1.3-beta.1");
+    EXPECT_EQ(version_from_output("2.1"), "2.1");
+    EXPECT_EQ(version_from_output(std::string(40, 'x')), std::string(32, 'x') + "…");
+}
+
+void script(const std::filesystem::path& path, const std::string& body) {
+    testing_support::write_file(path, "#!/bin/sh\n" + body);
+    chmod(path.c_str(), 0755);
+}
+
+TEST(LocalToolCheck, EnvToolsReportsEachToolFromItsProgram) {
+    Sandbox box;
+    auto bin = box.dir.path() / "bin";
+    std::filesystem::create_directories(bin);
+    script(bin / "claude", "echo '2.0.1 (Claude Code)'\n");
+    script(bin / "codex", "echo 'codex-cli 0.46.0' >&2\n");  // standard error only
+    script(bin / "gemini", "[ \"$1\" = -v ] && echo 0.9.0 && exit 0\nexit 1\n");  // second argument works
+    script(bin / "opencode", "exit 0\n");  // no output
+    script(bin / "hermes", "exec sleep 30\n");  // hangs
+    auto r = box.run({"env", "tools"}, {}, {{"PATH", bin.string() + ":/usr/bin:/bin"}});
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    for (const char* row : {"│ Claude   ┆ ok (2.0.1)", "│ Codex    ┆ ok (0.46.0)", "│ Gemini   ┆ ok (0.9.0)",
+                            "│ OpenCode ┆ error (no output)", "│ Hermes   ┆ error (version check timed out after 2s)",
+                            "│ OpenClaw ┆ not installed"})
+        EXPECT_NE(r.out.find(row), std::string::npos) << row << "\n" << r.out;
+}
+
+TEST(EnvironmentChecks, VariablesFromShellStartupFilesAreReportedPerTool) {
+    Sandbox box;
+    std::filesystem::create_directories(box.home());
+    testing_support::write_file(box.home() / ".bashrc",
+                                "export ANTHROPIC_BASE_URL=\"https://a-very-long-proxy.example.com/x\"\n"
+                                "# export ANTHROPIC_API_KEY=commented\nmy_openai_proxy=http://p\n");
+    auto claude = box.run({"env", "check"});
+    EXPECT_EQ(claude.status.code, 0);
+    EXPECT_NE(claude.out.find("⚠ Found 1 environment variable(s) that may conflict:"), std::string::npos) << claude.out;
+    EXPECT_NE(claude.out.find("https://a-very-long-proxy.e..."), std::string::npos);
+    auto codex = box.run({"--app", "codex", "env", "list"});
+    EXPECT_NE(codex.out.find("my_openai_proxy"), std::string::npos) << codex.out;
+    auto opencode = box.run({"env", "check", "--app", "open-code"});
+    EXPECT_NE(opencode.out.find("✓ No environment variable conflicts detected"), std::string::npos);
+    EXPECT_NE(opencode.out.find("Your opencode configuration should work correctly."), std::string::npos);
+}
+
+}  // namespace
