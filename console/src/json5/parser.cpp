@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "json5/document.h"
+#include "json/utf8.h"
 
 namespace brindle::json5 {
 
@@ -11,6 +12,8 @@ std::string Error::to_string() const {
   if (line == 0) return message;
   return fmt::format("{} at line {} column {}", message, line, column);
 }
+
+using brindle::json::append_utf8;
 
 namespace {
 
@@ -21,23 +24,6 @@ struct Fail {
   std::size_t offset;
 };
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 bool ident_start(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' || c >= 0x80;
