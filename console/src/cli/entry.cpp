@@ -69,7 +69,7 @@ error::Status dispatch(const Matches& m, commands::OptionalApp app) {
     if (word == "sessions") return commands::not_built(m, "the usage statistics and sessions service");
     if (word == "update") return commands::not_built(m, "the self-update service");
     if (word == "config" && (m.word(1) == "webdav")) return commands::not_built(m, "the WebDAV sync service");
-    if (word == "mcp") return commands::not_built(m, "the MCP command handler");
+    if (word == "mcp") return commands::mcp::execute(m, app);
     if (word == "prompts") return commands::not_built(m, "the prompts command handler");
     if (word == "skills") return commands::not_built(m, "the skills service");
     if (word == "failover") return commands::not_built(m, "the failover queue service");

@@ -55,4 +55,14 @@ TEST(EnvironmentChecks, VariablesFromShellStartupFilesAreReportedPerTool) {
     EXPECT_NE(opencode.out.find("Your opencode configuration should work correctly."), std::string::npos);
 }
 
+TEST(McpValidate, ReportsWhetherTheCommandIsOnThePathAndSucceedsEitherWay) {
+    Sandbox box;
+    auto found = box.run({"mcp", "validate", "sh"});
+    EXPECT_EQ(found.status.code, 0);
+    EXPECT_NE(found.out.find("✓ Command 'sh' is available in PATH"), std::string::npos);
+    auto missing = box.run({"mcp", "validate", "no-such-program-xyz"});
+    EXPECT_EQ(missing.status.code, 0);
+    EXPECT_NE(missing.out.find("✗ Command 'no-such-program-xyz' not found in PATH\nMake sure"), std::string::npos);
+}
+
 }  // namespace

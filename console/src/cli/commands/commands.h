@@ -22,6 +22,7 @@ namespace completions { error::Status execute(const Matches& m); }
 namespace provider { error::Status execute(const Matches& m, OptionalApp app); }
 namespace proxy { error::Status execute(const Matches& m, OptionalApp app); }
 namespace env { error::Status execute(const Matches& m, OptionalApp app); }
+namespace mcp { error::Status execute(const Matches& m, OptionalApp app); }
 namespace settings { error::Status execute(const Matches& m); }
 error::Status interactive(OptionalApp app);
 // A group whose service is not part of this build: the words parsed, the
