@@ -42,8 +42,8 @@ App::App(Options options) : options_(std::move(options)) {
 }
 
 App::~App() {
+    *alive_ = false;
     writer_.flush();
-    workers_.clear();  // joins the deletion workers
 }
 
 void App::build() {
@@ -401,13 +401,21 @@ void App::render_sessions() {
         tk::after_cancel(spinner_after_);
         spinner_after_ = {};
     }
-    spinner_canvases_.clear();
+    // Plain rows are kept and refilled (creating and destroying hundreds of X
+    // windows dominates a rebuild); spinners and the themed active row are made anew.
     std::vector<tk::Arg> doomed{tk::Arg("destroy")};
-    for (const std::string& child : session_list_->winfo_children()) doomed.emplace_back(child);
+    for (const std::string& c : spinner_canvases_) doomed.emplace_back(c);
+    if (active_row_ && active_row_->exists()) doomed.emplace_back(active_row_->path());
+    active_row_.reset();
+    spinner_canvases_.clear();
     if (doomed.size() > 1) tk::call(doomed);
+    std::vector<tk::Arg> unpack{tk::Arg("pack"), tk::Arg("forget")};
+    for (const std::string& r : row_pool_) unpack.emplace_back(r);
+    if (unpack.size() > 2) tk::call(unpack);
+    size_t pool_used = 0;
     row_ids_.clear();
     session_rows_ = 0;
-    if (!state_file_) return;
+    if (!state_file_) return trim_row_pool(0);
 
     struct Row {
         std::string id;
@@ -459,24 +467,31 @@ void App::render_sessions() {
             frame->bind("<Button-1>", select);
             label->bind("<Button-1>", select);
             row_path = frame->path();
+            active_row_ = frame;
         } else {
             // The other rows are plain Tk windows on the list's colour: a long
             // list is rebuilt often (every selection, start and end of a turn)
             // and themed widgets cost a canvas and images each.
-            row_path = fmt::format("{}.row{}", session_list_->inner_path(), ++row_serial_);
-            tk::call({"frame", row_path, "-background", behind, "-height", 40, "-borderwidth", 0,
-                      "-highlightthickness", 0});
-            tk::call({"pack", row_path, "-fill", "x", "-pady", 2});
-            tk::call({"pack", "propagate", row_path, 0});
+            if (pool_used == row_pool_.size()) {
+                row_path = fmt::format("{}.row{}", session_list_->inner_path(), ++row_serial_);
+                tk::call({"frame", row_path, "-background", behind, "-height", 40, "-borderwidth", 0,
+                          "-highlightthickness", 0});
+                tk::call({"pack", "propagate", row_path, 0});
+                tk::call({"label", row_path + ".title", "-anchor", "w", "-font", title_font, "-foreground", S(TEXT2),
+                          "-background", behind, "-borderwidth", 0});
+                tk::call({"label", row_path + ".delete", "-width", 2, "-font", button_font, "-foreground", S(DIM),
+                          "-background", behind, "-borderwidth", 0});
+                tk::call({"pack", row_path + ".delete", "-side", "right", "-padx", std::vector<std::string>{"0", "4"}});
+                tk::call({"pack", row_path + ".title", "-side", "left", "-fill", "x", "-expand", 1, "-padx",
+                          std::vector<std::string>{"12", "4"}});
+                row_pool_.push_back(row_path);
+            }
+            row_path = row_pool_[pool_used++];
+            tk::call({"pack", row_path, "-in", session_list_->inner_path(), "-fill", "x", "-pady", 2});
             title_path = row_path + ".title";
-            tk::call({"label", title_path, "-text", session_row_title(r.title), "-anchor", "w", "-font", title_font,
-                      "-foreground", S(TEXT2), "-background", behind, "-borderwidth", 0});
             std::string del = row_path + ".delete";
-            tk::call({"label", del, "-text", deleting ? "…" : "×", "-width", 2, "-font", button_font, "-foreground",
-                      S(DIM), "-background", behind, "-borderwidth", 0});
-            tk::call({"pack", del, "-side", "right", "-padx", std::vector<std::string>{"0", "4"}});
-            tk::call({"pack", title_path, "-side", "left", "-fill", "x", "-expand", 1, "-padx",
-                      std::vector<std::string>{"12", "4"}});
+            tk::call({title_path, "configure", "-text", session_row_title(r.title)});
+            tk::call({del, "configure", "-text", deleting ? "…" : "×", "-background", behind});
             // One shared binding per list (see build_sidebar) finds the row's
             // conversation by window path: far cheaper than commands per row.
             row_ids_[row_path] = id;
@@ -486,10 +501,10 @@ void App::render_sessions() {
                 row_tags[0] = w;
                 tk::call({"bindtags", w, row_tags});
             }
-            if (!deleting) {
-                row_ids_[del] = id;
-                tk::call({"bindtags", del, std::vector<std::string>{del, row_tag_ + "Delete", "all"}});
-            }
+            row_ids_[del] = id;
+            tk::call({"bindtags", del,
+                      deleting ? std::vector<std::string>{del, "all"}
+                               : std::vector<std::string>{del, row_tag_ + "Delete", "all"}});
         }
         if (running) {
             std::string canvas = row_path + ".spinner";
@@ -501,7 +516,16 @@ void App::render_sessions() {
         }
         ++session_rows_;
     }
+    trim_row_pool(pool_used);
     if (!spinner_canvases_.empty()) animate_spinners();
+}
+
+void App::trim_row_pool(size_t keep) {
+    if (row_pool_.size() <= keep) return;
+    std::vector<tk::Arg> doomed{tk::Arg("destroy")};
+    for (size_t i = keep; i < row_pool_.size(); ++i) doomed.emplace_back(row_pool_[i]);
+    tk::call(doomed);
+    row_pool_.resize(keep);
 }
 
 void App::animate_spinners() {
@@ -594,7 +618,10 @@ void App::delete_session(const std::string& raw_id) {
     // The account's cloud memory of the conversation goes first; the local
     // record is removed only once that succeeded, so nothing is left behind
     // on the server for a conversation the user no longer sees.
-    workers_.emplace_back([this, id] {
+    // Detached: closing the window must not wait for a slow service (the
+    // request may take up to 45 s); a result arriving after the window is gone
+    // is dropped.
+    std::thread([this, id, alive = alive_] {
         std::string error;
         try {
             billing_client::delete_conversation_memories(id);
@@ -602,8 +629,10 @@ void App::delete_session(const std::string& raw_id) {
             error = e.what();
             if (error.empty()) error = "error";
         }
-        ui::post([this, id, error] { finish_session_delete(id, error); });
-    });
+        ui::post([this, id, error, alive] {
+            if (*alive) finish_session_delete(id, error);
+        });
+    }).detach();
 }
 
 bool App::remove_session_local(const std::string& raw_id) {

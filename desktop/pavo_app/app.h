@@ -181,6 +181,9 @@ private:
     size_t session_rows_ = 0;
     unsigned long row_serial_ = 0;
     std::string row_tag_;
+    std::vector<std::string> row_pool_;  // plain row frames, reused by render_sessions
+    std::shared_ptr<ctk::CTkFrame> active_row_;
+    void trim_row_pool(size_t keep);
     std::map<std::string, std::string> row_ids_;  // row window path -> session id
     std::vector<SearchHit> last_hits_;
 
@@ -190,7 +193,8 @@ private:
     std::string restore_geometry_;
     int drag_x_ = 0, drag_y_ = 0;
     bool destroyed_ = false;
-    std::vector<std::jthread> workers_;
+    // False once the window object is gone (read on the UI thread only).
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace pavo_app
