@@ -19,4 +19,35 @@ TEST(ProxyShow, MatchesTheGoldenPagesInEnglishAndChinese) {
     }
 }
 
+TEST(ProxyConfig, RouteSwitchesAndListenSettingsAreStoredAndShown) {
+    Sandbox box;
+    auto on = box.run({"proxy", "enable"});
+    ASSERT_EQ(on.status.code, 0) << on.err;
+    EXPECT_EQ(on.out, "Proxy route claude: enabled\n");
+    ASSERT_EQ(box.run({"--app", "codex", "proxy", "config", "--listen-port", "16001"}).status.code, 0);
+    auto addr = box.run({"proxy", "config", "--listen-address", " 0.0.0.0 "});
+    EXPECT_EQ(addr.out, "Proxy listen address: 0.0.0.0\n");
+    auto shown = box.run({"proxy", "show"}).out;
+    EXPECT_NE(shown.find("Active routes: Claude=on, Codex=off, Gemini=off"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("- Codex: disabled, configured 16001"), std::string::npos);
+    EXPECT_NE(shown.find("- Claude: enabled, configured 15721"), std::string::npos);
+    EXPECT_NE(shown.find("Debug command: brindle proxy serve --listen-address 0.0.0.0 --listen-port 15721"),
+              std::string::npos);
+
+    struct Refusal {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    for (const auto& r : std::vector<Refusal>{
+             {{"proxy", "config", "--listen-address", "example.com"},
+              "Error: 无效输入: proxy listen address must be localhost, 0.0.0.0, or an IPv4 address\n"},
+             {{"proxy", "config", "--listen-port", "80"},
+              "Error: 无效输入: proxy listen port must be between 1024 and 65535\n"},
+             {{"--app", "open-code", "proxy", "enable"}, "Error: 无效输入: proxy takeover is not supported for opencode\n"}}) {
+        auto result = box.run(r.args);
+        EXPECT_EQ(result.status.code, 1);
+        EXPECT_EQ(result.err, r.message);
+    }
+}
+
 }  // namespace

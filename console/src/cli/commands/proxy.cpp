@@ -46,6 +46,88 @@ constexpr ProxyApp kProxyApps[] = {{"Claude", "claude"}, {"Codex", "codex"}, {"G
 
 std::string on_off(bool on) { return on ? tr("on", "开启") : tr("off", "关闭"); }
 
+bool proxy_capable(AppType app) { return app == AppType::Claude || app == AppType::Codex || app == AppType::Gemini; }
+
+CoreError not_supported(AppType app) {
+    return CoreError::invalid_input("proxy takeover is not supported for " + std::string(app_id(app)));
+}
+
+// "localhost", "0.0.0.0" or four dotted decimal parts of 0..255.
+bool valid_listen_address(const std::string& address) {
+    if (address == "localhost" || address == "0.0.0.0") return true;
+    int parts = 0;
+    std::size_t pos = 0;
+    while (true) {
+        auto dot = address.find('.', pos);
+        std::string part = address.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos);
+        if (part.empty() || part.size() > 3 ||
+            part.find_first_not_of("0123456789") != std::string::npos || std::stoi(part) > 255)
+            return false;
+        ++parts;
+        if (dot == std::string::npos) break;
+        pos = dot + 1;
+    }
+    return parts == 4;
+}
+
+error::Status set_route(AppType app, bool enabled) {
+    if (!proxy_capable(app)) return std::unexpected(not_supported(app));
+    auto state = store::AppState::create();
+    if (!state) return std::unexpected(state.error());
+    auto row = dao::get_app_proxy_config(*(*state)->db, app_id(app));
+    if (!row) return std::unexpected(row.error());
+    row->enabled = enabled;
+    if (auto ok = dao::update_app_proxy_config(*(*state)->db, *row); !ok) return ok;
+    std::puts(ui::colors::success(tr("Proxy route", "代理路由") + " " + std::string(app_id(app)) + ": " +
+                                  (enabled ? tr("enabled", "开启") : tr("disabled", "关闭")))
+                  .c_str());
+    return {};
+}
+
+error::Status configure(const Matches& m, AppType app) {
+    std::optional<std::string> address = m.get("listen_address");
+    if (address) {
+        auto b = address->find_first_not_of(" \t\r\n");
+        *address = b == std::string::npos ? "" : address->substr(b, address->find_last_not_of(" \t\r\n") - b + 1);
+        if (!valid_listen_address(*address))
+            return std::unexpected(
+                CoreError::invalid_input("proxy listen address must be localhost, 0.0.0.0, or an IPv4 address"));
+    }
+    std::optional<std::uint16_t> port;
+    if (auto typed = m.get("listen_port")) {
+        auto value = std::stoul(*typed);
+        if (value < 1024 || value > 65535)
+            return std::unexpected(CoreError::invalid_input("proxy listen port must be between 1024 and 65535"));
+        if (!proxy_capable(app)) return std::unexpected(not_supported(app));
+        port = static_cast<std::uint16_t>(value);
+    }
+    auto state = store::AppState::create();
+    if (!state) return std::unexpected(state.error());
+    database::Database& db = *(*state)->db;
+    auto status = services::proxy::recorded_proxy_status(db, false);
+    if (address) {
+        auto global = dao::get_global_proxy_config(db);
+        if (!global) return std::unexpected(global.error());
+        if (status && status->running && global->listen_address != *address)
+            return std::unexpected(CoreError::message("stop the proxy before changing its listen address"));
+        global->listen_address = *address;
+        if (auto ok = dao::update_global_proxy_config(db, *global); !ok) return ok;
+        std::puts(ui::colors::success(tr("Proxy listen address", "代理监听地址") + ": " + *address).c_str());
+    }
+    if (port) {
+        const std::string id(app_id(app));
+        if (status)
+            for (const auto& w : status->active_workers)
+                if (w.app_type == id && w.port != *port)
+                    return std::unexpected(
+                        CoreError::message("stop the " + id + " proxy route before changing its listen port"));
+        if (auto ok = dao::set_preferred_port(db, id, *port); !ok) return ok;
+        std::puts(ui::colors::success(tr("Proxy listen port", "代理监听端口") + " " + id + ": " + std::to_string(*port))
+                      .c_str());
+    }
+    return {};
+}
+
 }  // namespace
 
 error::Status show() {
@@ -148,10 +230,13 @@ error::Status show() {
     return {};
 }
 
-error::Status execute(const Matches& m, OptionalApp) {
+error::Status execute(const Matches& m, OptionalApp app_option) {
+    const AppType app = app_option.value_or(AppType::Claude);
     if (m.word(1) == "serve") return serve(m);
     if (m.word(1) == "show" || (m.word(1) == "config" && !m.has("listen_address") && !m.has("listen_port")))
         return show();
+    if (m.word(1) == "enable" || m.word(1) == "disable") return set_route(app, m.word(1) == "enable");
+    if (m.word(1) == "config") return configure(m, app);
     return not_built(m, "the proxy settings and status view");
 }
 
