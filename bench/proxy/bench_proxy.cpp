@@ -138,6 +138,12 @@ struct World {
     server = std::make_unique<brindle::proxy::ProxyServer>(cfg, db);
     port = server->start()->port;
   }
+  ~World() {
+    server.reset();
+    db.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
   FixedUpstream anthropic, chat;
   std::filesystem::path dir;
   brindle::database::DatabasePtr db;

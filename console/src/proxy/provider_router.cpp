@@ -61,6 +61,7 @@ std::expected<std::optional<Provider>, ProxyError> ProviderRouter::current_provi
     settings::set_settings_in_memory();
     if (auto device = settings::get_current_provider(*parsed)) {
       auto found = dao::providers::get_provider_by_id(*db_, *device, app_id(*parsed));
+      if (found && *found && app == app_id(*parsed)) return std::move(*found);  // already read: no second lookup
       if (found && *found) id = *device;
     }
   }

@@ -222,6 +222,7 @@ class ProxyServer::Listener::Session : public std::enable_shared_from_this<Sessi
     }
     idle_ = true;
     answered_ = streaming_ = ended_ = false;
+    if (buffer_.capacity() < 16 * 1024) buffer_.reserve(16 * 1024);  // whole request heads and small bodies per read
     parser_.emplace();
     parser_->header_limit(64 * 1024);
     parser_->body_limit(kRequestBodyLimit);
