@@ -520,6 +520,21 @@ void App::render_sessions() {
     if (!spinner_canvases_.empty()) animate_spinners();
 }
 
+std::vector<std::string> App::shown_session_titles() const {
+    std::vector<std::string> titles;
+    if (!session_list_) return titles;
+    for (const std::string& row : tk::call({"pack", "slaves", session_list_->inner_path()}).str_list()) {
+        if (active_row_ && row == active_row_->path()) {
+            for (const std::string& child : active_row_->winfo_children())
+                if (auto w = ctk::Widget::find(child); w && std::string_view(w->kind()) == "label")
+                    titles.push_back("*" + ctk::opt_text("text", w->cget("text")));
+        } else {
+            titles.push_back(tk::call({row + ".title", "cget", "-text"}).str());
+        }
+    }
+    return titles;
+}
+
 void App::trim_row_pool(size_t keep) {
     if (row_pool_.size() <= keep) return;
     std::vector<tk::Arg> doomed{tk::Arg("destroy")};

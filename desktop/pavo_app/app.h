@@ -124,6 +124,8 @@ public:
     std::vector<SearchHit> search(const std::string& query) const;
     void show_search_results(const std::string& query);
     size_t session_row_count() const { return session_rows_; }
+    // The session list as drawn, top to bottom; the active row marked with '*'.
+    std::vector<std::string> shown_session_titles() const;
     size_t deleting_count() const { return deleting_ids_.size(); }
     std::shared_ptr<ctk::CTkTextbox> composer_input() const { return composer_input_; }
     const std::vector<SearchHit>& last_search_hits() const { return last_hits_; }

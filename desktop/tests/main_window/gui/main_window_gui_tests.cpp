@@ -191,6 +191,7 @@ TEST_F(MainWindow, DeletingRemovesTheSessionOnlyAfterTheCloudMemoryIsGone) {
     App app(options());
     app.build();
     pump_until_revealed(app);
+    EXPECT_EQ(app.shown_session_titles(), (std::vector<std::string>{"三", "二", "*一"})) << "most recent first";
     auto wait_done = [&] {
         for (int i = 0; i < 500 && app.deleting_count() > 0; ++i) tk::pump(10);
     };
@@ -202,6 +203,9 @@ TEST_F(MainWindow, DeletingRemovesTheSessionOnlyAfterTheCloudMemoryIsGone) {
     wait_done();
     EXPECT_FALSE(has_session(app, "a"));
     EXPECT_EQ(app.app_state().at("active_session_id").as_string(), "c") << "most recent becomes active";
+    EXPECT_EQ(app.shown_session_titles(), (std::vector<std::string>{"*三", "二"}));
+    app.select_session("b");
+    EXPECT_EQ(app.shown_session_titles(), (std::vector<std::string>{"三", "*二"}));
     dialogs->answer = "no";
     app.delete_session("c");
     EXPECT_TRUE(has_session(app, "c"));
