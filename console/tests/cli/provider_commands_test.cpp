@@ -75,6 +75,27 @@ TEST_F(ProviderFixture, DeleteRefusesTheCurrentProviderAndAsksBeforeDeleting) {
     EXPECT_EQ(box.run({"provider", "list"}).out.find("beta"), std::string::npos);
 }
 
+TEST_F(ProviderFixture, ExportWritesAStandaloneClaudeSettingsFileAndAsksBeforeOverwriting) {
+    auto first = box.run({"provider", "export", "alpha"});
+    ASSERT_EQ(first.status.code, 0) << first.err;
+    auto file = box.dir.path() / ".claude/settings.local.json";
+    EXPECT_NE(read_file(file).find("https://a.example"), std::string::npos);
+    EXPECT_NE(first.out.find("Claude CLI will auto-load this config. Just run: claude"), std::string::npos);
+
+    auto kept = box.run({"provider", "export", "beta"}, "\n");
+    EXPECT_NE(kept.out.find("Cancelled."), std::string::npos);
+    EXPECT_EQ(read_file(file).find("https://b.example"), std::string::npos);
+
+    auto into_folder = box.run({"provider", "export", "beta", "-o", "out/"});
+    ASSERT_EQ(into_folder.status.code, 0) << into_folder.err;
+    EXPECT_TRUE(std::filesystem::exists(box.dir.path() / "out/settings-name beta.json"));
+    EXPECT_NE(into_folder.out.find("Use it with: claude --settings out/settings-name beta.json"), std::string::npos);
+
+    auto codex = box.run({"--app", "codex", "provider", "export", "alpha"});
+    EXPECT_EQ(codex.status.code, 1);
+    EXPECT_NE(codex.err.find("(current app: codex)"), std::string::npos);
+}
+
 TEST_F(ProviderFixture, UnknownProviderAndMissingServicesAreClearErrors) {
     auto unknown = box.run({"provider", "switch", "nope"});
     EXPECT_EQ(unknown.status.code, 1);

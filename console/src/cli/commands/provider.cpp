@@ -13,7 +13,10 @@
 #include "cli/ui/table.h"
 #include "codex_config/codex_config.h"
 #include "database/dao/providers.h"
+#include "services/provider/live.h"
 #include "services/provider/switch.h"
+#include "settings/claude_paths.h"
+#include "settings/json_files.h"
 #include "store/app_state.h"
 
 namespace brindle::cli::commands::provider {
@@ -260,6 +263,60 @@ error::Status remove(AppType app, const std::string& id) {
     return {};
 }
 
+// The provider's Claude settings, as written to the live file, into a file the
+// Claude client can load.
+error::Status export_claude(AppType app, const std::string& id, const std::optional<std::string>& output) {
+    if (app != AppType::Claude)
+        return std::unexpected(CoreError::message(
+            "Provider export currently supports only Claude standalone settings files. Use --app claude (current app: " +
+            std::string(app_id(app)) + ")."));
+    auto state = open_state();
+    if (!state) return std::unexpected(state.error());
+    const MultiAppConfig config = (*state)->config();
+    const ProviderManager* manager = config.find_manager(AppType::Claude);
+    if (!manager)
+        return std::unexpected(CoreError::message(tr("Application claude configuration not found", "应用 claude 配置不存在")));
+    const Provider* found = manager->providers.find(id);
+    if (!found)
+        return std::unexpected(CoreError::localized("provider.not_found", "供应商不存在: " + id, "Provider not found: " + id));
+    const Provider provider = *found;
+    const std::optional<std::string> snippet = config.common_config_snippets.claude;
+    bool attach = false;
+    if (snippet && provider.meta && provider.meta->common_config_enabled.value_or(false))
+        attach = snippet->find_first_not_of(" \t\r\n") != std::string::npos;
+
+    namespace fs = std::filesystem;
+    fs::path target;
+    if (!output) {
+        std::error_code ec;
+        fs::path cwd = fs::current_path(ec);
+        if (ec) return std::unexpected(CoreError::io(".", ec));
+        target = cwd / ".claude" / "settings.local.json";
+    } else {
+        const std::string& o = *output;
+        bool file = !o.empty() && o.back() != '/' && o.back() != '\\' && o.size() >= 5 && o.ends_with(".json");
+        target = file ? fs::path(o) : fs::path(o) / ("settings-" + config::sanitize_provider_name(provider.name) + ".json");
+    }
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(target, ec))) {
+        auto yes = confirm("File '" + target.string() + "' already exists. Overwrite?", false);
+        if (!yes) return std::unexpected(CoreError::message(tr("Input failed: ", "输入失败: ") + yes.error().to_string()));
+        if (!*yes) {
+            out(colors::info(tr("Cancelled.", "已取消。")));
+            return {};
+        }
+    }
+    auto settings = services::provider::build_live_snapshot(AppType::Claude, provider, snippet, attach);
+    if (!settings) return std::unexpected(settings.error());
+    if (auto ok = config::write_json_file(target, *settings); !ok) return ok;
+    out(colors::success("✓ Exported provider '" + id + "' to " + target.string()));
+    if (target.filename() == "settings.local.json")
+        out(colors::info("Claude CLI will auto-load this config. Just run: claude"));
+    else
+        out(colors::info("Use it with: claude --settings " + target.string()));
+    return {};
+}
+
 }  // namespace
 
 error::Status execute(const Matches& m, OptionalApp app_option) {
@@ -270,8 +327,7 @@ error::Status execute(const Matches& m, OptionalApp app_option) {
     if (word == "current") return current(app);
     if (word == "switch") return switch_to(app, id);
     if (word == "delete") return remove(app, id);
-    if (word == "export" && app != AppType::Claude)
-        return std::unexpected(CoreError::message("Only Claude providers can be exported to a settings file"));
+    if (word == "export") return export_claude(app, id, m.get("output"));
     if (word == "fetch-models" || word == "usage-query") {
         // Secrets typed as "-" (or left out on a terminal) come from standard input.
         if (auto key = m.get("api_key")) {
