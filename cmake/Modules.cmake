@@ -28,8 +28,10 @@ endfunction()
 function(project_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "DEPS;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  add_executable(${name} ${srcs})
+  add_executable(${name} ${srcs} ${PROJECT_SOURCE_DIR}/testing/env/project_env.cpp)
   target_link_libraries(${name} PRIVATE ${T_DEPS} project_testing GTest::gtest GTest::gmock GTest::gtest_main)
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/testing/env/project_env.cpp TARGET_DIRECTORY ${name} PROPERTIES
+    COMPILE_DEFINITIONS "PROJECT_SOURCE_DIR_VALUE=\"${PROJECT_SOURCE_DIR}\";PROJECT_BINARY_DIR_VALUE=\"${PROJECT_BINARY_DIR}\"")
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -40,8 +42,7 @@ function(project_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ${props}
-               ENVIRONMENT "PROJECT_SOURCE_DIR=${PROJECT_SOURCE_DIR};PROJECT_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    PROPERTIES ${props})
 endfunction()
 
 # Adds every immediate sub-folder of the current folder that has a CMakeLists.txt.
