@@ -96,6 +96,16 @@ TEST_F(ProviderFixture, ExportWritesAStandaloneClaudeSettingsFileAndAsksBeforeOv
     EXPECT_NE(codex.err.find("(current app: codex)"), std::string::npos);
 }
 
+TEST_F(ProviderFixture, DuplicateStoresCopiesUnderFreeIds) {
+    auto first = box.run({"provider", "duplicate", "alpha"});
+    ASSERT_EQ(first.status.code, 0) << first.err;
+    EXPECT_NE(first.out.find("✓ Duplicated provider 'alpha' as 'alpha-copy'"), std::string::npos);
+    auto second = box.run({"provider", "duplicate", "alpha"});
+    EXPECT_NE(second.out.find("as 'alpha-copy-2'"), std::string::npos);
+    auto list = box.run({"provider", "list"}).out;
+    EXPECT_NE(list.find("Name alpha copy"), std::string::npos) << list;
+}
+
 TEST_F(ProviderFixture, UnknownProviderAndMissingServicesAreClearErrors) {
     auto unknown = box.run({"provider", "switch", "nope"});
     EXPECT_EQ(unknown.status.code, 1);
