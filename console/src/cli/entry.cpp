@@ -73,7 +73,7 @@ error::Status dispatch(const Matches& m, commands::OptionalApp app) {
     if (word == "prompts") return commands::not_built(m, "the prompts command handler");
     if (word == "skills") return commands::not_built(m, "the skills service");
     if (word == "failover") return commands::not_built(m, "the failover queue service");
-    if (word == "hermes") return commands::not_built(m, "the Hermes memory service");
+    if (word == "hermes") return commands::hermes::execute(m);
     if (word == "internal") return commands::not_built(m, "the Codex capture service");
     return commands::not_built(m, "the configuration command handler");
 }
