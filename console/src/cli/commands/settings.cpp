@@ -5,6 +5,8 @@
 #include "cli/commands/commands.h"
 #include "cli/i18n.h"
 #include "cli/ui/colors.h"
+#include "settings/settings.h"
+#include "store/settings_actions.h"
 
 namespace brindle::cli::commands::settings {
 
@@ -17,6 +19,30 @@ error::Status execute(const Matches& m) {
             return {};
         }
         std::puts(i18n::current_language() == i18n::Language::Chinese ? "zh" : "en");
+        return {};
+    }
+    const std::string group = m.word(1), action = m.word(2);
+    auto device = brindle::settings::get_settings();
+    if (group == "claude-onboarding") {
+        if (action == "show") {
+            std::printf("Claude onboarding skip: %s\n", device.skip_claude_onboarding ? "enabled" : "disabled");
+            return {};
+        }
+        return set_claude_onboarding_skip(action == "skip");
+    }
+    if (group == "claude-plugin") {
+        if (action == "show") {
+            std::printf("Claude plugin integration: %s\n", device.enable_claude_plugin_integration ? "enabled" : "disabled");
+            return {};
+        }
+        return set_claude_plugin_integration(action == "enable");
+    }
+    if (group == "codex-history") {
+        if (action == "enable") return set_unified_codex_history(true, m.flag("migrate_existing"), false);
+        if (action == "disable") return set_unified_codex_history(false, false, m.flag("restore"));
+    }
+    if (group == "visible-apps" && action == "show" && !m.flag("json")) {
+        show_visible_apps();
         return {};
     }
     return not_built(m, "the settings command handler");
