@@ -1,0 +1,29 @@
+// Checks and normalisation a provider goes through before it is stored: its
+// settings checked per tool, Hermes and OpenClaw keys checked, Claude model
+// variables filled in, the usage query of known coding plans attached, and the
+// flag saying an additive-mode provider belongs in the live file.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/provider.h"
+#include "json/value.h"
+#include "settings/errors.h"
+
+namespace brindle::services::provider {
+
+error::Status validate_settings(AppType app, const Provider& provider);
+bool codex_config_has_base_url(std::string_view config_text);
+std::optional<std::string> effective_category(const Provider& provider);
+error::Status validate_provider_key(AppType app, std::string_view key);
+
+// Fills ANTHROPIC_DEFAULT_{HAIKU,SONNET,OPUS}_MODEL from the older variables and
+// drops ANTHROPIC_SMALL_FAST_MODEL; true when the env changed.
+bool normalize_claude_model_env(json::Value& settings);
+void normalize_claude_provider_models(AppType app, Provider& provider);
+void attach_coding_plan_usage_script(AppType app, Provider& provider);
+void mark_live_config_managed(Provider& provider, std::optional<bool> value);
+
+}  // namespace brindle::services::provider
