@@ -1,4 +1,5 @@
 #include "proxy/provider_router.h"
+#include "proxy/settings_refresh.h"
 
 #include <mutex>
 
@@ -58,7 +59,7 @@ std::expected<std::optional<Provider>, ProxyError> ProviderRouter::current_provi
   std::optional<std::string> id;
   if (auto parsed = cli_values::parse_app(app)) {
     // Another process may have switched the device-level choice.
-    settings::set_settings_in_memory();
+    refresh_device_settings();
     if (auto device = settings::get_current_provider(*parsed)) {
       auto found = dao::providers::get_provider_by_id(*db_, *device, app_id(*parsed));
       if (found && *found && app == app_id(*parsed)) return std::move(*found);  // already read: no second lookup
