@@ -177,7 +177,12 @@ void post_loop(benchmark::State& state, const std::string& url) {
   curl_easy_cleanup(curl);
 }
 
-void switch_current(const char* id) { (void)brindle::database::dao::providers::set_current_provider(*world().db, "claude", id); }
+// Like a real device, the settings file names the current provider too, so the
+// per-request look at the device settings meets a file.
+void switch_current(const char* id) {
+  (void)brindle::database::dao::providers::set_current_provider(*world().db, "claude", id);
+  (void)brindle::settings::set_current_provider(brindle::AppType::Claude, std::string(id));
+}
 
 void BM_Direct(benchmark::State& state) {
   post_loop(state, "http://127.0.0.1:" + std::to_string(world().anthropic.port()) + "/v1/messages");
