@@ -67,7 +67,7 @@ error::Status dispatch(const Matches& m, commands::OptionalApp app) {
     if (word.empty() || word == "interactive") return commands::interactive(app);
     if (word == "auth") return commands::not_built(m, "the ChatGPT sign-in service");
     if (word == "sessions") return commands::not_built(m, "the usage statistics and sessions service");
-    if (word == "update") return commands::not_built(m, "the self-update service");
+    if (word == "update") return commands::update::execute(m);
     if (word == "config" && (m.word(1) == "webdav")) return commands::not_built(m, "the WebDAV sync service");
     if (word == "mcp") return commands::mcp::execute(m, app);
     if (word == "prompts") return commands::not_built(m, "the prompts command handler");

@@ -25,6 +25,7 @@ namespace env { error::Status execute(const Matches& m, OptionalApp app); }
 namespace mcp { error::Status execute(const Matches& m, OptionalApp app); }
 namespace hermes { error::Status execute(const Matches& m); }
 namespace settings { error::Status execute(const Matches& m); }
+namespace update { error::Status execute(const Matches& m); }
 error::Status interactive(OptionalApp app);
 // A group whose service is not part of this build: the words parsed, the
 // service named.

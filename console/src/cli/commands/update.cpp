@@ -1,0 +1,39 @@
+// `brindle update`: hands the parsed options to the self-update service and
+// prints its lines in their colour roles.
+#include <cstdio>
+
+#include "cli/commands/commands.h"
+#include "cli/ui/colors.h"
+#include "self_update/update.h"
+#include "settings/settings.h"
+
+namespace brindle::cli::commands::update {
+
+error::Status execute(const Matches& m) {
+    auto settings = load_update_settings(brindle::settings::settings_path());
+    if (!settings) return std::unexpected(settings.error());
+
+    UpdateCommand cmd;
+    cmd.version = m.get("version");
+    cmd.check = m.flag("check");
+    cmd.json = m.flag("json");
+
+    const UpdateOutput out = [&cmd](LineRole role, const std::string& text) {
+        if (cmd.json) {  // machine-readable: never coloured
+            std::printf("%s\n", text.c_str());
+            return;
+        }
+        std::string painted;
+        switch (role) {
+            case LineRole::Info: painted = ui::colors::info(text); break;
+            case LineRole::Success: painted = ui::colors::success(text); break;
+            case LineRole::Warning: painted = ui::colors::warning(text); break;
+            case LineRole::Highlight: painted = ui::colors::highlight(text); break;
+        }
+        std::printf("%s\n", painted.c_str());
+        std::fflush(stdout);
+    };
+    return brindle::cli::commands::update::execute(*settings, cmd, out);
+}
+
+}  // namespace brindle::cli::commands::update
