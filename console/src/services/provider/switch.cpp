@@ -6,6 +6,7 @@
 #include "database/dao/proxy.h"
 #include "database/dao/settings.h"
 #include "hermes_config/hermes_config.h"
+#include "services/provider/commit.h"
 #include "settings/settings.h"
 
 namespace brindle::services::provider {
@@ -113,18 +114,8 @@ error::Status switch_provider(store::AppState& state, AppType app, const std::st
   auto plan = live_merge::prepare_live_write(app, *provider, nullptr, snippet, std::nullopt, true, policy);
   if (!plan) return std::unexpected(plan.error());
 
-  // C4 and C5: swap in memory, save; a failed save puts the snapshot back.
-  state.edit_config([&](MultiAppConfig& c) { c = working; });
-  if (auto saved = store::save_config_to_database(*state.db, working, {}); !saved) {
-    auto restored = restore_config_snapshot(state, snapshot);
-    if (restored) return saved;
-    std::string a = saved.error().to_string(), b = restored.error().to_string();
-    return std::unexpected(error::core_error_localized("config.save.rollback_failed",
-                                                       "保存配置失败: " + a + "；回滚失败: " + b,
-                                                       "Failed to save config: " + a + "; rollback failed: " + b));
-  }
-
-  // C6: the live files; a failure puts configuration, database and files back.
+  // C4-C6: swap in memory, save, write the live files; any failure puts back
+  // configuration, database and files.
   auto post_commit = [&]() -> error::Status {
     if (auto st = apply_live_write_plan(*plan); !st) return st;
     if (app == AppType::Hermes) {
@@ -133,14 +124,7 @@ error::Status switch_provider(store::AppState& state, AppType app, const std::st
     }
     return {};
   };
-  if (auto written = post_commit(); !written) {
-    auto rolled = rollback_config_and_live(state, snapshot, *live_copy);
-    if (rolled) return written;
-    std::string a = written.error().to_string(), b = rolled.error().to_string();
-    return std::unexpected(error::core_error_localized("post_commit.rollback_failed",
-                                                       "后置操作失败: " + a + "；回滚失败: " + b,
-                                                       "Post-commit step failed: " + a + "; rollback failed: " + b));
-  }
+  if (auto st = commit_working_copy(state, snapshot, working, post_commit, &*live_copy); !st) return st;
   if (!switch_mode) return {};
   return settings::set_current_provider(app, id);
 }
