@@ -2,7 +2,7 @@
 
 #include "console/tests/live_writers/fixture.h"
 #include "database/dao/providers.h"
-#include "database/database.h"
+#include "console/tests/services_provider/provider_state.h"
 #include "json/reader.h"
 #include "services/provider/edit.h"
 #include "settings/settings.h"
@@ -17,26 +17,12 @@ using testing_support::write_file;
 
 namespace {
 
-Provider make(const char* id, const char* settings) {
-  Provider p;
-  p.id = id;
-  p.name = id;
-  p.settings_config = *brindle::json::parse(settings);
-  return p;
-}
+constexpr auto make = make_provider;
 
 class Edit : public LiveHome {
  protected:
-  // A state whose database and memory hold the providers (current: `current`).
   brindle::store::AppStatePtr state_with(AppType app, std::vector<Provider> providers, const char* current = "") {
-    auto db = brindle::database::Database::init_at(home() / ".brindle" / "brindle.db");
-    EXPECT_TRUE(db) << db.error().to_string();
-    MultiAppConfig config;
-    auto& m = config.ensure_manager(app);
-    for (auto& p : providers) m.providers.insert_or_assign(p.id, p);
-    m.current = current;
-    EXPECT_TRUE(brindle::store::save_config_to_database(**db, config, {}));
-    return std::make_shared<brindle::store::AppState>(*db, config);
+    return state_in(home(), app, providers, current);
   }
   std::size_t stored_count(brindle::store::AppState& s, AppType app) {
     auto all = brindle::database::dao::providers::get_all_providers(*s.db, brindle::app_id(app));
