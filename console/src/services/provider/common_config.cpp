@@ -1,0 +1,274 @@
+#include "services/provider/common_config.h"
+
+#include <spdlog/spdlog.h>
+
+#include <vector>
+
+#include "json/reader.h"
+#include "json/writer.h"
+#include "services/provider/validate.h"
+#include "toml_edit/document.h"
+
+namespace brindle::services::provider {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  const auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+std::optional<std::string_view> usable(const std::optional<std::string>& snippet) {
+  if (!snippet || trim(*snippet).empty()) return std::nullopt;
+  return trim(*snippet);
+}
+
+bool common_enabled(const Provider& p) { return p.meta && p.meta->common_config_enabled == true; }
+
+void warn(const char* what, AppType app, const Provider& p, const CoreError& e) {
+  spdlog::warn("{}{} provider '{}': {}", what, app_id(app), p.id, e.to_string());
+}
+
+// Codex snippets are TOML documents; their structural rules are not handled here,
+// so Codex settings pass through the apply and strip steps unchanged.
+bool json_tool(AppType app) { return app == AppType::Claude || app == AppType::Gemini; }
+
+std::string pretty_or_empty(const json::Value& v) {
+  if (v.is_null() || (v.is_object() && v.as_object().empty())) return "{}";
+  return json::to_pretty_string(v);
+}
+
+}  // namespace
+
+namespace common_config {
+
+error::Result<json::Value> parse_json_snippet(AppType app, std::string_view text, bool normalize_models) {
+  // Error keys are kept as pointers by the error value, so they must be literals.
+  const char* invalid_key = app == AppType::Claude   ? "common_config.claude.invalid_json"
+                            : app == AppType::Gemini ? "common_config.gemini.invalid_json"
+                                                     : "common_config.opencode.invalid_json";
+  const char* object_key = app == AppType::Claude   ? "common_config.claude.not_object"
+                           : app == AppType::Gemini ? "common_config.gemini.not_object"
+                                                    : "common_config.opencode.not_object";
+  const char* name = app == AppType::Claude ? "Claude" : app == AppType::Gemini ? "Gemini" : "OpenCode";
+  auto parsed = json::parse(text);
+  if (!parsed) {
+    std::string detail = parsed.error().to_string();
+    return std::unexpected(error::core_error_localized(invalid_key, std::string(name) + " 通用配置片段不是有效的 JSON：" + detail,
+                                                       std::string(name) + " common config snippet is not valid JSON: " + detail));
+  }
+  if (!parsed->is_object()) {
+    return std::unexpected(error::core_error_localized(object_key, std::string(name) + " 通用配置片段必须是 JSON 对象",
+                                                       std::string(name) + " common config snippet must be a JSON object"));
+  }
+  if (normalize_models && app == AppType::Claude) normalize_claude_model_env(*parsed);
+  return std::move(*parsed);
+}
+
+bool json_contains(const json::Value& actual, const json::Value& expected) {
+  if (const json::Array* want = expected.if_array()) {
+    const json::Array* have = actual.if_array();
+    if (!have) return false;
+    std::vector<bool> used(have->size(), false);
+    for (const auto& x : *want) {
+      bool found = false;
+      for (std::size_t i = 0; i < have->size() && !found; ++i)
+        if (!used[i] && json_contains((*have)[i], x)) used[i] = found = true;
+      if (!found) return false;
+    }
+    return true;
+  }
+  if (const json::Object* want = expected.if_object()) {
+    const json::Object* have = actual.if_object();
+    if (!have) return false;
+    for (const auto& [k, v] : want->members()) {
+      const json::Value* a = have->find(k);
+      if (!a || !json_contains(*a, v)) return false;
+    }
+    return true;
+  }
+  return actual == expected;
+}
+
+void merge_json(json::Value& target, const json::Value& incoming) {
+  if (!target.is_object() || !incoming.is_object()) {
+    target = incoming;
+    return;
+  }
+  json::Object& t = target.as_object();
+  for (const auto& [k, v] : incoming.as_object().members()) {
+    if (json::Value* existing = t.find(k)) merge_json(*existing, v);
+    else t.insert_or_assign(k, v);
+  }
+}
+
+void strip_json(json::Value& target, const json::Value& snippet) {
+  json::Object* t = target.if_object();
+  const json::Object* s = snippet.if_object();
+  if (!t || !s) return;
+  for (const auto& [k, sv] : s->members()) {
+    json::Value* tv = t->find(k);
+    if (!tv) continue;
+    if (sv.is_object()) {
+      if (!tv->is_object()) continue;
+      strip_json(*tv, sv);
+      if (tv->as_object().empty()) t->erase(k);
+    } else if (sv.is_array() && tv->is_array()) {
+      json::Array& arr = tv->as_array();
+      for (const auto& x : sv.as_array())
+        for (auto it = arr.begin(); it != arr.end(); ++it)
+          if (json_contains(*it, x)) {
+            arr.erase(it);
+            break;
+          }
+      if (arr.empty()) t->erase(k);
+    } else if (json_contains(*tv, sv)) {
+      t->erase(k);
+    }
+  }
+}
+
+bool snippet_is_applied(AppType app, const json::Value& settings, std::string_view snippet) {
+  std::string_view text = trim(snippet);
+  if (text.empty() || !json_tool(app)) return false;
+  auto parsed = parse_json_snippet(app, text, app == AppType::Claude);
+  if (!parsed) return false;
+  if (app == AppType::Claude) return json_contains(settings, *parsed);
+  const json::Value* env = settings.is_object() ? settings.find("env") : nullptr;
+  if (!env || !env->is_object()) return false;
+  for (const auto& [k, v] : parsed->as_object().members()) {
+    const json::Value* have = env->find(k);
+    if (!have || !json_contains(*have, v)) return false;
+  }
+  return true;
+}
+
+json::Value apply_common_config(AppType app, const Provider& provider, const std::optional<std::string>& snippet,
+                                bool enabled) {
+  json::Value copy = provider.settings_config;
+  auto text = usable(snippet);
+  if (!enabled || !text || !json_tool(app)) return copy;
+  auto parsed = parse_json_snippet(app, *text, false);
+  if (!parsed) {
+    warn("Failed to apply common config for ", app, provider, parsed.error());
+    return copy;
+  }
+  if (app == AppType::Claude) {
+    merge_json(copy, *parsed);
+  } else if (json::Object* obj = copy.if_object()) {
+    if (json::Value* env = obj->find("env")) merge_json(*env, *parsed);
+    else obj->insert_or_assign("env", std::move(*parsed));
+  }
+  return copy;
+}
+
+error::Result<json::Value> remove_common_config(AppType app, const json::Value& settings, std::string_view snippet) {
+  json::Value copy = settings;
+  std::string_view text = trim(snippet);
+  if (text.empty() || !json_tool(app)) return copy;
+  auto parsed = parse_json_snippet(app, text, app == AppType::Claude);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (app == AppType::Claude) strip_json(copy, *parsed);
+  else if (json::Value* env = copy.is_object() ? copy.find("env") : nullptr) strip_json(*env, *parsed);
+  return copy;
+}
+
+json::Value strip_common_config_or_fallback(AppType app, const Provider& provider, const json::Value& settings,
+                                            const std::optional<std::string>& snippet,
+                                            const std::optional<json::Value>& fallback) {
+  auto text = usable(snippet);
+  if (!text) return settings;
+  auto stripped = remove_common_config(app, settings, *text);
+  if (stripped) return std::move(*stripped);
+  warn("Failed to strip common config for ", app, provider, stripped.error());
+  return fallback ? *fallback : settings;
+}
+
+json::Value strip_live_settings_for_provider(AppType app, const Provider& provider, const json::Value& settings,
+                                             const std::optional<std::string>& snippet) {
+  if (!usable(snippet) || !common_enabled(provider)) return settings;
+  return strip_common_config_or_fallback(app, provider, settings, snippet, std::nullopt);
+}
+
+void normalize_provider_before_save(AppType app, Provider& provider, const std::optional<std::string>& snippet) {
+  auto text = usable(snippet);
+  if (!text || !common_enabled(provider)) return;
+  auto stripped = remove_common_config(app, provider.settings_config, *text);
+  if (!stripped) {
+    warn("Failed to normalize common config before saving ", app, provider, stripped.error());
+    return;
+  }
+  provider.settings_config = std::move(*stripped);
+}
+
+void infer_and_normalize_provider(AppType app, Provider& provider, const std::optional<std::string>& snippet) {
+  const bool undecided = !provider.meta || !provider.meta->common_config_enabled;
+  if (snippet && undecided && snippet_is_applied(app, provider.settings_config, *snippet)) {
+    if (!provider.meta) provider.meta.emplace();
+    provider.meta->common_config_enabled = true;
+  }
+  normalize_provider_before_save(app, provider, snippet);
+}
+
+}  // namespace common_config
+
+error::Status validate_common_config_snippet(AppType app, const std::optional<std::string>& text) {
+  auto t = usable(text);
+  if (!t) return {};
+  if (app == AppType::Codex) {
+    auto doc = toml_edit::parse_plain(*t);
+    if (!doc) return std::unexpected(error::config_error("Common config TOML parse error: " + doc.error().to_string()));
+    return {};
+  }
+  auto parsed = common_config::parse_json_snippet(app, *t, false);
+  if (!parsed) return std::unexpected(parsed.error());
+  return {};
+}
+
+error::Result<std::string> extract_common_config_snippet(AppType app, const json::Value& settings) {
+  json::Value copy = settings;
+  switch (app) {
+    case AppType::Claude: {
+      json::Object* obj = copy.if_object();
+      if (!obj) return std::string("{}");
+      if (json::Value* env = obj->find("env"); env && env->is_object()) {
+        for (const char* k : {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_MODEL", "ANTHROPIC_REASONING_MODEL",
+                              "ANTHROPIC_DEFAULT_HAIKU_MODEL", "ANTHROPIC_DEFAULT_OPUS_MODEL",
+                              "ANTHROPIC_DEFAULT_SONNET_MODEL", "ANTHROPIC_BASE_URL"})
+          env->as_object().erase(k);
+        if (env->as_object().empty()) obj->erase("env");
+      }
+      for (const char* k : {"apiBaseUrl", "primaryModel", "smallFastModel"}) obj->erase(k);
+      return pretty_or_empty(copy);
+    }
+    case AppType::Gemini: {
+      json::Value out = json::Value(json::Object{});
+      const json::Value* env = settings.is_object() ? settings.find("env") : nullptr;
+      if (env && env->is_object())
+        for (const auto& [k, v] : env->as_object().members()) {
+          if (k == "GEMINI_API_KEY" || k == "GOOGLE_GEMINI_BASE_URL" || !v.is_string()) continue;
+          std::string_view t = trim(v.as_string());
+          if (!t.empty()) out.as_object().insert_or_assign(k, json::Value(std::string(t)));
+        }
+      return pretty_or_empty(out);
+    }
+    case AppType::OpenCode:
+    case AppType::Hermes:
+      if (json::Value* options = copy.is_object() ? copy.find("options") : nullptr; options && options->is_object()) {
+        options->as_object().erase("apiKey");
+        options->as_object().erase("baseURL");
+      }
+      return pretty_or_empty(copy);
+    case AppType::OpenClaw:
+      if (json::Object* obj = copy.if_object()) {
+        obj->erase("apiKey");
+        obj->erase("baseUrl");
+      }
+      return pretty_or_empty(copy);
+    case AppType::Codex: break;
+  }
+  return std::unexpected(error::message_error("Codex common config extraction is not available"));
+}
+
+}  // namespace brindle::services::provider

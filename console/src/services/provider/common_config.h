@@ -1,0 +1,45 @@
+// Common config snippets: a piece of a tool's configuration kept in its live files
+// whatever provider is current. The snippet is merged over a provider's settings
+// when they are written live and taken out again before settings are stored.
+// Claude snippets match the whole settings object, Gemini snippets the `env`
+// variables; the other additive tools only store and extract theirs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/provider.h"
+#include "json/value.h"
+#include "settings/errors.h"
+
+namespace brindle::services::provider {
+
+error::Status validate_common_config_snippet(AppType app, const std::optional<std::string>& text);
+error::Result<std::string> extract_common_config_snippet(AppType app, const json::Value& settings);
+
+namespace common_config {
+
+error::Result<json::Value> parse_json_snippet(AppType app, std::string_view trimmed_text, bool normalize_models);
+
+// Structural rules on JSON values: arrays match ignoring order (each expected
+// element takes its own actual element), objects by their expected keys, numbers
+// only of the same kind.
+bool json_contains(const json::Value& actual, const json::Value& expected);
+void merge_json(json::Value& target, const json::Value& incoming);
+void strip_json(json::Value& target, const json::Value& snippet);
+
+bool snippet_is_applied(AppType app, const json::Value& settings, std::string_view snippet);
+json::Value apply_common_config(AppType app, const Provider& provider, const std::optional<std::string>& snippet,
+                                bool enabled);
+error::Result<json::Value> remove_common_config(AppType app, const json::Value& settings, std::string_view snippet);
+json::Value strip_common_config_or_fallback(AppType app, const Provider& provider, const json::Value& settings,
+                                            const std::optional<std::string>& snippet,
+                                            const std::optional<json::Value>& fallback);
+json::Value strip_live_settings_for_provider(AppType app, const Provider& provider, const json::Value& settings,
+                                             const std::optional<std::string>& snippet);
+void normalize_provider_before_save(AppType app, Provider& provider, const std::optional<std::string>& snippet);
+void infer_and_normalize_provider(AppType app, Provider& provider, const std::optional<std::string>& snippet);
+
+}  // namespace common_config
+}  // namespace brindle::services::provider
