@@ -145,3 +145,30 @@ TEST_F(Edit, UpdatingAnAdditiveProviderMissingFromTheLiveFileKeepsItOut) {
   EXPECT_EQ(doc.find("provider")->find("a")->find("options")->find("baseURL")->as_string(), "u2");
   EXPECT_EQ(state->config().find_manager(AppType::OpenCode)->providers.find("a")->meta->live_config_managed, true);
 }
+
+TEST_F(Edit, UpdatingTheCurrentProviderKeepsTheCommonSnippetLiveButNotStored) {
+  const std::string snippet = R"({"env":{"SHARED":"1"}})";
+  MultiAppConfig config;
+  config.ensure_manager(AppType::Claude).providers.insert_or_assign("a", make("a", R"({"env":{"ANTHROPIC_BASE_URL":"https://a"}})"));
+  config.ensure_manager(AppType::Claude).current = "a";
+  config.common_config_snippets.of(AppType::Claude) = snippet;
+  auto db = brindle::database::Database::init_at(home() / ".brindle" / "brindle.db");
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(brindle::store::save_config_to_database(**db, config, {}));
+  auto state = std::make_shared<brindle::store::AppState>(*db, config);
+  ASSERT_TRUE(brindle::settings::set_current_provider(AppType::Claude, "a"));
+  write_file(claude_settings(), R"({"env":{"ANTHROPIC_BASE_URL":"https://a","SHARED":"1"}})");
+
+  auto updated = sp::update_provider(*state, AppType::Claude,
+                                     make("a", R"({"env":{"ANTHROPIC_BASE_URL":"https://a","SHARED":"1","OWN":"2"}})"),
+                                     sp::LiveConflictPolicy::use_incoming());
+  ASSERT_TRUE(updated) << updated.error().to_string();
+  const MultiAppConfig after = state->config();
+  const Provider* stored = after.find_manager(AppType::Claude)->providers.find("a");
+  ASSERT_TRUE(stored->meta);
+  EXPECT_EQ(stored->meta->common_config_enabled, true);
+  EXPECT_EQ(stored->settings_config.find("env")->find("SHARED"), nullptr);
+  auto live = *brindle::json::parse(read_file(claude_settings()));
+  EXPECT_EQ(live.find("env")->find("SHARED")->as_string(), "1");
+  EXPECT_EQ(live.find("env")->find("OWN")->as_string(), "2");
+}

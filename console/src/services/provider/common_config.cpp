@@ -6,6 +6,8 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "services/provider/helpers.h"
+#include "services/provider/live_merge.h"
 #include "services/provider/validate.h"
 #include "toml_edit/document.h"
 
@@ -269,6 +271,23 @@ error::Result<std::string> extract_common_config_snippet(AppType app, const json
     case AppType::Codex: break;
   }
   return std::unexpected(error::message_error("Codex common config extraction is not available"));
+}
+
+bool current_provider_uses_common_config(AppType app, const Provider& provider, std::string_view previous_snippet) {
+  if (!json_tool(app) && app != AppType::Codex) return false;
+  auto live = read_live_config_value(app);
+  if (!live) return false;
+  if (common_config::snippet_is_applied(app, *live, previous_snippet)) return true;
+  if (validate_common_config_snippet(app, std::string(previous_snippet))) return false;
+  const char* target = app == AppType::Codex ? "config" : app == AppType::Gemini ? "env" : nullptr;
+  if (!target) return !live_merge::json_equal(*live, provider.settings_config);
+  auto part = [&](const json::Value& v) -> const json::Value* {
+    const json::Value* x = v.is_object() ? v.find(target) : nullptr;
+    return app == AppType::Codex && x && !x->is_string() ? nullptr : x;
+  };
+  const json::Value *a = part(*live), *b = part(provider.settings_config);
+  if (!a || !b) return (a == nullptr) != (b == nullptr);
+  return !live_merge::json_equal(*a, *b);
 }
 
 }  // namespace brindle::services::provider

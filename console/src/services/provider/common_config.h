@@ -17,6 +17,9 @@ namespace brindle::services::provider {
 
 error::Status validate_common_config_snippet(AppType app, const std::optional<std::string>& text);
 error::Result<std::string> extract_common_config_snippet(AppType app, const json::Value& settings);
+// Whether the tool's live settings carry the snippet; with a broken stored
+// snippet, whether the live settings differ from the provider's own.
+bool current_provider_uses_common_config(AppType app, const Provider& provider, std::string_view previous_snippet);
 
 namespace common_config {
 

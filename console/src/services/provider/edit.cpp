@@ -4,6 +4,7 @@
 
 #include "database/dao/providers.h"
 #include "services/provider/commit.h"
+#include "services/provider/common_config.h"
 #include "services/provider/helpers.h"
 #include "services/provider/live.h"
 #include "services/provider/switch.h"
@@ -65,6 +66,7 @@ error::Result<bool> add_provider(store::AppState& state, AppType app, Provider p
   const MultiAppConfig snapshot = state.config();
   MultiAppConfig working = snapshot;
   const std::optional<std::string> snippet = working.common_config_snippets.of(app);
+  common_config::normalize_provider_before_save(app, provider, snippet);
 
   if (!switch_mode) {
     if (app == AppType::OpenClaw && !provider.created_at && is_bare_provider(provider)) provider.created_at = now_ms();
@@ -121,9 +123,9 @@ error::Result<bool> update_provider(store::AppState& state, AppType app, Provide
   if (is_current && snippet) {
     std::string_view s = *snippet;
     bool blank = s.find_first_not_of(" \t\r\n") == std::string_view::npos;
-    // A provider explicitly marked keeps common config; one that was not marked
-    // is not switched on here (the snippet detection is left to its own step).
-    if (!blank && stored->meta && stored->meta->common_config_enabled == true) common_on = true;
+    if (!blank)
+      common_on = (stored->meta && stored->meta->common_config_enabled == true) ||
+                  current_provider_uses_common_config(app, *stored, *snippet);
   }
 
   if (!provider.meta && stored->meta) provider.meta = stored->meta;
@@ -132,6 +134,7 @@ error::Result<bool> update_provider(store::AppState& state, AppType app, Provide
     if (!provider.meta) provider.meta.emplace();
     if (!provider.meta->common_config_enabled) provider.meta->common_config_enabled = true;
   }
+  common_config::normalize_provider_before_save(app, provider, snippet);
 
   bool write_live = is_current;
   if (!switch_mode) {

@@ -1,5 +1,7 @@
 #include "services/provider/live.h"
 
+#include "services/provider/common_config.h"
+
 #include <spdlog/spdlog.h>
 
 #include "codex_config/codex_config.h"
@@ -112,9 +114,13 @@ error::Result<json::Value> build_live_snapshot(AppType app, const Provider& prov
                                                const std::optional<std::string>& snippet, bool apply_common) {
   json::Value s = provider.settings_config;
   if (common_applies(provider, snippet, apply_common)) {
-    // The snippet merge belongs to the common-config step; until it is wired in
-    // the stored settings are used as they are and the skip is visible in the log.
-    spdlog::warn("[brindle_lib::services::provider] common config snippet for {} not applied", app_id(app));
+    if (app == AppType::Codex) {
+      // Codex snippets are TOML; their merge is not handled yet, so the stored
+      // settings are used as they are and the skip is visible in the log.
+      spdlog::warn("[brindle_lib::services::provider] common config snippet for {} not applied", app_id(app));
+    } else {
+      s = common_config::apply_common_config(app, provider, snippet, true);
+    }
   }
   switch (app) {
     case AppType::Claude: return s;

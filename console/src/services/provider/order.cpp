@@ -7,6 +7,7 @@
 #include "openclaw_config/openclaw_config.h"
 #include "opencode_config/opencode_config.h"
 #include "services/provider/commit.h"
+#include "services/provider/common_config.h"
 #include "services/provider/switch.h"
 #include "services/provider/validate.h"
 
@@ -78,6 +79,7 @@ error::Result<Provider> duplicate_provider(store::AppState& state, AppType app, 
   normalize_claude_provider_models(app, copy);
   attach_coding_plan_usage_script(app, copy);
   if (auto st = validate_settings(app, copy); !st) return std::unexpected(st.error());
+  common_config::normalize_provider_before_save(app, copy, working.common_config_snippets.of(app));
   // A duplicate is never written into a live file.
   if (additive) mark_live_config_managed(copy, false);
 
