@@ -42,7 +42,9 @@ class ProxyDbTest : public ::testing::Test {
     p.settings_config = *brindle::json::parse(settings);
     if (sort) p.sort_index = *sort;
     ASSERT_TRUE(brindle::database::dao::providers::save_provider(*db, app, p));
-    if (in_queue) ASSERT_TRUE(brindle::database::dao::failover::add_to_failover_queue(*db, app, id));
+    if (in_queue) {
+      ASSERT_TRUE(brindle::database::dao::failover::add_to_failover_queue(*db, app, id));
+    }
   }
   void make_current(const std::string& app, const std::string& id) {
     ASSERT_TRUE(brindle::database::dao::providers::set_current_provider(*db, app, id));

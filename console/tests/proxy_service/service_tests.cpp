@@ -56,14 +56,6 @@ class ServiceTest : public ::testing::Test {
   brindle::database::DatabasePtr db;
 };
 
-bool wait_until(const std::function<bool()>& f) {
-  for (int i = 0; i < 200; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(25ms);
-  }
-  return false;
-}
-
 }  // namespace
 
 TEST_F(ServiceTest, RuntimeSessionsRoundTripAndUnreadableRecordsAreCleaned) {

@@ -138,8 +138,12 @@ TEST(SdkPeers, OfficialClientsParseEveryConvertedStreamAndBody) {
     const Value& r = results->as_array()[i];
     bool ok = r.find("ok")->as_bool();
     std::string detail = brindle::json::to_string(r);
-    if (entries[i].expect == Entry::Accept) EXPECT_TRUE(ok) << detail;
-    if (entries[i].expect == Entry::Reject) EXPECT_FALSE(ok) << "an upstream failure parsed as an answer: " << detail;
+    if (entries[i].expect == Entry::Accept) {
+      EXPECT_TRUE(ok) << detail;
+    }
+    if (entries[i].expect == Entry::Reject) {
+      EXPECT_FALSE(ok) << "an upstream failure parsed as an answer: " << detail;
+    }
     accepted += ok;
   }
   EXPECT_GT(accepted, 20u);
