@@ -167,3 +167,12 @@ TEST(CodingPlanUsage, KnownEndpointsGetATokenPlanQuery) {
   EXPECT_EQ(kept.meta->usage_script->code, "mine");
   EXPECT_FALSE(kept.meta->usage_script->coding_plan_provider);
 }
+
+TEST(ProviderKeys, DerivedKeysAreValidAndUnique) {
+  EXPECT_EQ(sp::derive_provider_key("  My API  Provider ", {}), "my-api-provider");
+  EXPECT_EQ(sp::derive_provider_key("\xe4\xb8\xad\xe6\x96\x87", {}), "provider");
+  EXPECT_EQ(sp::derive_provider_key("k", {"k"}), "k-1");
+  EXPECT_EQ(sp::derive_provider_key("k", {"k", "k-1"}), "k-2");
+  EXPECT_TRUE(sp::is_valid_provider_key("a-b-1"));
+  for (const char* bad : {"", "-a", "a-", "a--b", "A"}) EXPECT_FALSE(sp::is_valid_provider_key(bad)) << bad;
+}

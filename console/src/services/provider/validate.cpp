@@ -1,5 +1,6 @@
 #include "services/provider/validate.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <utility>
@@ -115,12 +116,34 @@ std::optional<std::string> effective_category(const Provider& provider) {
 
 error::Status validate_provider_key(AppType app, std::string_view key) {
   if (app != AppType::Hermes && app != AppType::OpenClaw) return {};
-  bool ok = !key.empty() && key.front() != '-' && key.back() != '-' && key.find("--") == std::string_view::npos;
-  for (char c : key) ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-');
-  if (ok) return {};
+  if (is_valid_provider_key(key)) return {};
   return std::unexpected(localized(
       "provider.key.invalid", "供应商标识只能包含小写字母、数字和连字符，且不能以连字符开头或结尾",
       "Provider key can only contain lowercase letters, numbers, and hyphens, and cannot start or end with a hyphen"));
+}
+
+bool is_valid_provider_key(std::string_view key) {
+  bool ok = !key.empty() && key.front() != '-' && key.back() != '-' && key.find("--") == std::string_view::npos;
+  for (char c : key) ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-');
+  return ok;
+}
+
+std::string derive_provider_key(std::string_view name, const std::vector<std::string>& in_use) {
+  std::string key;
+  for (char c : trim(name)) {
+    char l = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // Every other byte (each byte of a non-ASCII character too) becomes a hyphen;
+    // runs collapse below.
+    key.push_back((l >= 'a' && l <= 'z') || (l >= '0' && l <= '9') ? l : '-');
+  }
+  for (auto pos = key.find("--"); pos != std::string::npos; pos = key.find("--")) key.erase(pos, 1);
+  while (!key.empty() && key.front() == '-') key.erase(0, 1);
+  while (!key.empty() && key.back() == '-') key.pop_back();
+  if (key.empty()) key = "provider";
+  auto used = [&](const std::string& k) { return std::find(in_use.begin(), in_use.end(), k) != in_use.end(); };
+  if (!used(key)) return key;
+  for (int n = 1;; ++n)
+    if (std::string k = key + "-" + std::to_string(n); !used(k)) return k;
 }
 
 bool normalize_claude_model_env(json::Value& settings) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/provider.h"
 #include "json/value.h"
@@ -18,6 +19,11 @@ error::Status validate_settings(AppType app, const Provider& provider);
 bool codex_config_has_base_url(std::string_view config_text);
 std::optional<std::string> effective_category(const Provider& provider);
 error::Status validate_provider_key(AppType app, std::string_view key);
+// Lower-case letters, digits and single inner hyphens only.
+bool is_valid_provider_key(std::string_view key);
+// A key made from a display name ("My API" -> "my-api"), made unique against
+// `in_use` with "-1", "-2", ...
+std::string derive_provider_key(std::string_view name, const std::vector<std::string>& in_use);
 
 // Fills ANTHROPIC_DEFAULT_{HAIKU,SONNET,OPUS}_MODEL from the older variables and
 // drops ANTHROPIC_SMALL_FAST_MODEL; true when the env changed.
