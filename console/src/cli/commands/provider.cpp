@@ -14,6 +14,7 @@
 #include "cli/ui/table.h"
 #include "codex_config/codex_config.h"
 #include "database/dao/providers.h"
+#include "services/provider/order.h"
 #include "services/provider/live.h"
 #include "services/provider/switch.h"
 #include "settings/claude_paths.h"
@@ -264,35 +265,10 @@ error::Status remove(AppType app, const std::string& id) {
     return {};
 }
 
-// Stores a copy of provider `id` under the first free id of "<id>-copy",
-// "<id>-copy-2", ...; the copy is named "<name> copy", gets a fresh creation
-// time and loses the keys that tie settings to their origin.
-error::Result<Provider> duplicate_provider(store::AppState& state, AppType app, const std::string& id) {
-    auto providers = providers_of(state, app);
-    if (!providers) return std::unexpected(providers.error());
-    const Provider* source = providers->find(id);
-    if (!source) return std::unexpected(database::dao::providers::provider_not_found(id, app_id(app)));
-    Provider copy = *source;
-    std::string candidate = id + "-copy";
-    for (int n = 2; providers->contains(candidate); ++n) candidate = id + "-copy-" + std::to_string(n);
-    copy.id = candidate;
-    copy.name = source->name + " copy";
-    copy.created_at = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
-    if (copy.settings_config.is_object()) {
-        copy.settings_config.as_object().erase_ordered("_br_source");
-        copy.settings_config.as_object().erase_ordered("provider_key");
-    }
-    if (auto ok = database::dao::providers::save_provider(*state.db, app_id(app), copy); !ok)
-        return std::unexpected(ok.error());
-    return copy;
-}
-
 error::Status duplicate(AppType app, const std::string& id) {
     auto state = open_state();
     if (!state) return std::unexpected(state.error());
-    auto copy = duplicate_provider(**state, app, id);
+    auto copy = services::provider::duplicate_provider(**state, app, id, std::nullopt);
     if (!copy) return std::unexpected(copy.error());
     out(colors::success(tr("✓ Duplicated provider '" + id + "' as '" + copy->id + "'",
                            "✓ 已复制供应商 '" + id + "' 为 '" + copy->id + "'")));
