@@ -101,8 +101,6 @@ HttpResponse codex_error_response(const ProxyError& e, const std::optional<std::
   return HttpResponse::json(e.status_code(), json::to_string(base));
 }
 
-bool retryable_status(std::uint16_t s) { return s == 408 || s == 429 || s >= 500; }
-
 // Switching the current provider after a failover is serialised process-wide and
 // only happens when the provider current at the request's start is still current:
 // two concurrent failovers cannot flip it back and forth.

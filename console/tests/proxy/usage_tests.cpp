@@ -34,6 +34,8 @@ TEST(UsageCostTest, CostsAreExactAndOnlyTheTotalCarriesTheMultiplier) {
   }
   EXPECT_EQ(dec("1.500").to_string(), "1.5");
   EXPECT_EQ(dec("0.000").to_string(), "0");
+  for (const char* text : {"-0.05", "123.456", "-7", "0.0000001", "99999999999999999999.5"})
+    EXPECT_EQ(dec(text).to_string(), text);
   EXPECT_FALSE(Decimal::parse("abc"));
   EXPECT_EQ(pricing_model_name("A", "B", "request"), "A");
   EXPECT_EQ(pricing_model_name("A", "  ", "response"), "A");

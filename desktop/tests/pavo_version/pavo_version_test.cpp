@@ -39,8 +39,9 @@ TEST(PavoVersion, SourceRunAnswersTheDesktopTreeWhateverTheWorkingFolder) {
     fs::current_path(cwd);
     EXPECT_EQ(before, after);
     EXPECT_TRUE(fs::exists(before / "pavo_version" / "pavo_version.h"));
-    if (const char* src = std::getenv("PROJECT_SOURCE_DIR"))  // set by CTest
+    if (const char* src = std::getenv("PROJECT_SOURCE_DIR")) {  // set for every test binary
         EXPECT_EQ(before, fs::canonical(fs::path(src) / "desktop"));
+    }
 }
 
 // Runs inside a child started through a link: prints the compiled-build root.

@@ -71,16 +71,21 @@ std::string Decimal::to_string() const {
   Decimal d = normalized();
   bool negative = d.mantissa_ < 0;
   unsigned __int128 m = negative ? static_cast<unsigned __int128>(-d.mantissa_) : static_cast<unsigned __int128>(d.mantissa_);
-  std::string digits;
+  std::string reversed;  // least significant digit first
   do {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
+    reversed.push_back(static_cast<char>('0' + static_cast<int>(m % 10)));
     m /= 10;
   } while (m != 0);
-  if (d.scale_ > 0) {
-    if (static_cast<int>(digits.size()) <= d.scale_) digits.insert(0, static_cast<std::size_t>(d.scale_ + 1 - digits.size()), '0');
-    digits.insert(digits.size() - static_cast<std::size_t>(d.scale_), ".");
+  const std::size_t scale = d.scale_ > 0 ? static_cast<std::size_t>(d.scale_) : 0;
+  while (scale > 0 && reversed.size() <= scale) reversed.push_back('0');  // at least "0." before the fraction
+  std::string out;
+  out.reserve(reversed.size() + 2);
+  if (negative) out.push_back('-');
+  for (std::size_t i = reversed.size(); i-- > 0;) {
+    out.push_back(reversed[i]);
+    if (scale > 0 && i == scale) out.push_back('.');
   }
-  return negative ? "-" + digits : digits;
+  return out;
 }
 
 }  // namespace brindle::proxy::usage
