@@ -223,6 +223,9 @@ struct AppSettings {
   std::optional<LocalMigrations> local_migrations;
   json::OrderedMap<CustomEndpoint> custom_endpoints_claude;
   json::OrderedMap<CustomEndpoint> custom_endpoints_codex;
+  // Self-update: the release host and the updater's public key (defaults in the update service).
+  std::optional<std::string> update_repository_url;
+  std::optional<std::string> update_public_key;
 
   static constexpr std::string_view kRecordName = "AppSettings";
   static constexpr bool kAllDefault = true;
@@ -261,7 +264,9 @@ struct AppSettings {
                       optional("preferredTerminal", &S::preferred_terminal),
                       optional("localMigrations", &S::local_migrations),
                       defaulted("customEndpointsClaude", &S::custom_endpoints_claude, Omit::WhenEmpty),
-                      defaulted("customEndpointsCodex", &S::custom_endpoints_codex, Omit::WhenEmpty)};
+                      defaulted("customEndpointsCodex", &S::custom_endpoints_codex, Omit::WhenEmpty),
+                      optional("updateRepositoryUrl", &S::update_repository_url),
+                      optional("updatePublicKey", &S::update_public_key)};
   }
   friend bool operator==(const AppSettings&, const AppSettings&) = default;
 

@@ -65,9 +65,12 @@ namespace {
 
 TEST(KeyVocabularies, MapKeysToFieldsOrSkip) {
   auto settings_keys = json::field_keys<AppSettings>();
-  ASSERT_EQ(settings_keys.size(), 33u);
+  ASSERT_EQ(settings_keys.size(), 35u);
   EXPECT_EQ(settings_keys[18], "visibleApps");
   EXPECT_EQ(settings_keys[32], "customEndpointsCodex");
+  // The self-update's release host and signing key are settings, not built-in values.
+  EXPECT_EQ(settings_keys[33], "updateRepositoryUrl");
+  EXPECT_EQ(settings_keys[34], "updatePublicKey");
   EXPECT_EQ(json::field_keys<LocalMigrations>(),
             (std::vector<std::string_view>{"codexThirdPartyHistoryProviderBucketV1", "codexProviderTemplateV1",
                                            "codexOfficialHistoryUnifyV1"}));

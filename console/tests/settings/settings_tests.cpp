@@ -187,6 +187,17 @@ TEST_F(SettingsTest, SmallRules) {
     EXPECT_FALSE(*settings::record_codex_official_history_unify_migration(m));
 }
 
+TEST_F(SettingsTest, UpdateHostAndKeyWrittenByTheUserSurviveLaterSaves) {
+    write_file(file(), R"({"updateRepositoryUrl": "https://releases.example/brindle", "updatePublicKey": "RWQkey"})");
+    settings::set_settings_in_memory();
+    ASSERT_TRUE(settings::set_current_provider(AppType::Claude, std::string("p1")));
+    const auto saved = brindle::json::parse(read_file(file()));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->find("updateRepositoryUrl")->as_string(), "https://releases.example/brindle");
+    EXPECT_EQ(saved->find("updatePublicKey")->as_string(), "RWQkey");
+    EXPECT_EQ(saved->find("currentProviderClaude")->as_string(), "p1");
+}
+
 TEST_F(SettingsTest, SkipOnboardingEditsClaudesUserFile) {
     fs::path user = home.home() / ".claude.json";
     ASSERT_TRUE(settings::set_skip_claude_onboarding(true));

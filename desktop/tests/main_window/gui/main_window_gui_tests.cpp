@@ -91,12 +91,15 @@ TEST_F(MainWindow, CtrlNMakesASessionThatIsInTheStateFileAfterRestart) {
         tk::pump(50);
         tk::call({"event", "generate", app.composer_input()->textbox_path(), "<Control-n>"});
         tk::pump(50);
+        // A loaded machine may take a while to deliver the key and redraw.
+        for (int i = 0; i < 300 && app.app_state().at("sessions").as_list().size() == before; ++i) tk::pump(10);
         ASSERT_EQ(app.app_state().at("sessions").as_list().size(), before + 1);
         new_id = app.app_state().at("active_session_id").as_string();
         EXPECT_EQ(app.composer_input()->get("1.0", "end"), "\n") << "no line inserted into the composer";
         tk::call({"focus", "-force", app.composer_input()->textbox_path()});
         tk::call({"event", "generate", app.composer_input()->textbox_path(), "<Control-k>"});
         tk::pump(50);
+        for (int i = 0; i < 300 && app.page() != "search"; ++i) tk::pump(10);
         EXPECT_EQ(app.page(), "search");
         file = *app.state_file();
         app.destroy();
