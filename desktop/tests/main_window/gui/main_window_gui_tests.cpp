@@ -96,10 +96,14 @@ TEST_F(MainWindow, CtrlNMakesASessionThatIsInTheStateFileAfterRestart) {
         ASSERT_EQ(app.app_state().at("sessions").as_list().size(), before + 1);
         new_id = app.app_state().at("active_session_id").as_string();
         EXPECT_EQ(app.composer_input()->get("1.0", "end"), "\n") << "no line inserted into the composer";
-        tk::call({"focus", "-force", app.composer_input()->textbox_path()});
-        tk::call({"event", "generate", app.composer_input()->textbox_path(), "<Control-k>"});
-        tk::pump(50);
-        for (int i = 0; i < 300 && app.page() != "search"; ++i) tk::pump(10);
+        // Ctrl+N rebuilds the chat page; give focus back to the new composer before the
+        // next key, and send it again if the X server dropped it while focus moved.
+        for (int attempt = 0; attempt < 5 && app.page() != "search"; ++attempt) {
+            tk::call({"focus", "-force", app.composer_input()->textbox_path()});
+            tk::pump(50);
+            tk::call({"event", "generate", app.composer_input()->textbox_path(), "<Control-k>"});
+            for (int i = 0; i < 50 && app.page() != "search"; ++i) tk::pump(10);
+        }
         EXPECT_EQ(app.page(), "search");
         file = *app.state_file();
         app.destroy();
