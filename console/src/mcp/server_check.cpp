@@ -1,4 +1,4 @@
-// The server spec check and the per-tool entry shapes of OpenCode and Hermes.
+// The MCP server definition check and the per-tool entry shapes of OpenCode and Hermes.
 #include "live_common/live_common.h"
 #include "mcp/mcp.h"
 
