@@ -72,23 +72,29 @@ error::Result<ServerMap> load_server_entries() {
   return servers->as_object();
 }
 
-error::Status store_server_entries(const ServerMap& servers) {
-  fs::path p = user_config_path();
+error::Status replace_mcp_servers(
+    const fs::path& path, const ServerMap& servers,
+    const std::function<error::Result<json::Value>(const std::string&, const json::Value&)>& to_entry,
+    const std::string& not_object) {
   json::Value root = json::Value(json::Object{});
-  if (live::path_exists(p)) {
-    auto read = read_json_value(p);
+  if (live::path_exists(path)) {
+    auto read = read_json_value(path);
     if (!read) return std::unexpected(read.error());
     root = std::move(*read);
   }
   json::Object out;
   for (const auto& [id, spec] : servers) {
-    auto entry = entry_from_spec(id, spec);
+    auto entry = to_entry(id, spec);
     if (!entry) return std::unexpected(entry.error());
     out.insert_or_assign(id, std::move(*entry));
   }
-  if (!root.is_object()) return std::unexpected(error::config_error("~/.claude.json 根必须是对象"));
+  if (!root.is_object()) return std::unexpected(error::config_error(not_object));
   root.as_object().insert_or_assign("mcpServers", json::Value(std::move(out)));
-  return write_json_value(p, root);
+  return write_json_value(path, root);
+}
+
+error::Status store_server_entries(const ServerMap& servers) {
+  return replace_mcp_servers(user_config_path(), servers, entry_from_spec, "~/.claude.json 根必须是对象");
 }
 
 }  // namespace brindle::claude_mcp

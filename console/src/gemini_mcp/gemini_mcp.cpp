@@ -99,22 +99,8 @@ error::Result<ServerMap> load_server_entries() {
 }
 
 error::Status store_server_entries(const ServerMap& servers) {
-  auto path = gemini_config::get_gemini_settings_path();
-  json::Value root = json::Value(json::Object{});
-  if (live::path_exists(path)) {
-    auto read = claude_mcp::read_json_value(path);
-    if (!read) return std::unexpected(read.error());
-    root = std::move(*read);
-  }
-  json::Object out;
-  for (const auto& [id, spec] : servers) {
-    auto entry = gemini_entry(id, spec);
-    if (!entry) return std::unexpected(entry.error());
-    out.insert_or_assign(id, std::move(*entry));
-  }
-  if (!root.is_object()) return std::unexpected(error::config_error("~/.gemini/settings.json 根必须是对象"));
-  root.as_object().insert_or_assign("mcpServers", json::Value(std::move(out)));
-  return claude_mcp::write_json_value(path, root);
+  return claude_mcp::replace_mcp_servers(gemini_config::get_gemini_settings_path(), servers, gemini_entry,
+                                         "~/.gemini/settings.json 根必须是对象");
 }
 
 }  // namespace brindle::gemini_mcp
