@@ -65,17 +65,19 @@ error::Status dispatch(const Matches& m, commands::OptionalApp app) {
     if (word == "env") return commands::env::execute(m, app);
     if (word == "settings") return commands::settings::execute(m);
     if (word.empty() || word == "interactive") return commands::interactive(app);
-    if (word == "auth") return commands::not_built(m, "the ChatGPT sign-in service");
-    if (word == "sessions") return commands::not_built(m, "the usage statistics and sessions service");
+    if (word == "auth") return commands::auth::execute(m);
+    if (word == "sessions") return commands::sessions::execute(m, app);
     if (word == "update") return commands::update::execute(m);
-    if (word == "config" && (m.word(1) == "webdav")) return commands::not_built(m, "the WebDAV sync service");
+    if (word == "config" && m.word(1) == "webdav") return commands::webdav::execute(m);
+    if (word == "config" && m.word(1) == "openclaw") return commands::openclaw::execute(m);
+    if (word == "config") return commands::config_command::execute(m, app);
     if (word == "mcp") return commands::mcp::execute(m, app);
-    if (word == "prompts") return commands::not_built(m, "the prompts command handler");
-    if (word == "skills") return commands::not_built(m, "the skills service");
-    if (word == "failover") return commands::not_built(m, "the failover queue service");
+    if (word == "prompts") return commands::prompts::execute(m, app);
+    if (word == "skills") return commands::skills::execute(m, app);
+    if (word == "failover") return commands::failover::execute(m, app);
     if (word == "hermes") return commands::hermes::execute(m);
-    if (word == "internal") return commands::not_built(m, "the Codex capture service");
-    return commands::not_built(m, "the configuration command handler");
+    if (word == "internal") return commands::internal::execute(m);
+    return commands::not_built(m, "the command handler");
 }
 
 }  // namespace

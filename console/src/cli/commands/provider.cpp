@@ -350,9 +350,9 @@ error::Status execute(const Matches& m, OptionalApp app_option) {
     if (word == "duplicate" && !m.flag("edit")) return duplicate(app, id);
     if (word == "add" || word == "edit" || word == "duplicate")
         return not_built(m, "the interactive provider forms");
-    if (word == "speedtest" || word == "stream-check" || word == "fetch-models" || word == "quota")
-        return not_built(m, "the provider network checks");
-    if (word == "usage-query") return not_built(m, "the usage statistics service");
+    if (word == "speedtest" || word == "stream-check" || word == "fetch-models" || word == "quota" ||
+        word == "usage-query")
+        return provider_inspect::execute(m, app_option);
     return not_built(m, "the provider service operation `" + word + "`");
 }
 
