@@ -1,0 +1,296 @@
+// Listing, ordering, selectors, and the dispatch of reading and deleting to the
+// tool that owns a session, behind the path guard.
+#include <algorithm>
+#include <thread>
+
+#include "services/session_manager/providers/providers.h"
+#include "services/session_manager/providers/utils.h"
+#include "services/session_manager/session_manager.h"
+
+namespace brindle::session_manager {
+
+namespace u = providers::utils;
+namespace p = providers;
+
+namespace {
+
+std::int64_t sort_key(const SessionMeta& s) { return s.last_active_at.value_or(s.created_at.value_or(0)); }
+
+std::vector<SessionMeta> scan_tool(AppType app) {
+    switch (app) {
+        case AppType::Claude: return p::claude::scan_sessions();
+        case AppType::Codex: return p::codex::scan_sessions();
+        case AppType::Gemini: return p::gemini::scan_sessions();
+        case AppType::OpenCode: return p::opencode::scan_sessions();
+        case AppType::Hermes: return p::hermes::scan_sessions();
+        case AppType::OpenClaw: return p::openclaw::scan_sessions();
+    }
+    return {};
+}
+
+// The order in which the all-tools listing concatenates before sorting.
+constexpr AppType kScanOrder[] = {AppType::Codex,    AppType::Claude, AppType::OpenCode,
+                                  AppType::OpenClaw, AppType::Gemini, AppType::Hermes};
+
+std::string_view trim_ascii_and_unicode(std::string_view s) { return u::trim(s); }
+
+// Folders whose files a tool's sessions may be read from.
+std::vector<fs::path> reading_roots(std::string_view provider_id) {
+    if (provider_id == "codex") return {p::codex::sessions_dir(), p::codex::archived_sessions_dir()};
+    if (auto root = session_provider_root(provider_id)) return {*root};
+    return {};
+}
+
+std::string outside_root(std::string_view source) {
+    return "Session source path is outside provider root: " + std::string(source);
+}
+
+// A database reference must name the tool's own store.
+using SourceParser = std::optional<std::pair<std::string, std::string>> (*)(std::string_view);
+std::expected<void, std::string> guard_database(std::string_view source, const fs::path& expected,
+                                                SourceParser parse) {
+    auto parsed = parse(source);
+    if (!parsed) return {};  // the reader reports the malformed reference
+    auto root = resolve_existing_path(expected, "session root");
+    if (!root) return std::unexpected(root.error());
+    auto db = resolve_existing_path(parsed->first, "session source");
+    if (!db) return std::unexpected(db.error());
+    if (*db != *root) return std::unexpected(outside_root(source));
+    return {};
+}
+
+// The canonical source when it lies below one of the roots.
+std::expected<fs::path, std::string> guard_file(std::string_view source, const std::vector<fs::path>& roots) {
+    std::vector<fs::path> canonical_roots;
+    std::string first_error;
+    for (const auto& root : roots) {
+        auto r = resolve_existing_path(root, "session root");
+        if (r) canonical_roots.push_back(*r);
+        else if (first_error.empty()) first_error = r.error();
+    }
+    if (canonical_roots.empty()) return std::unexpected(first_error);
+    auto canonical = resolve_existing_path(fs::path(std::string(source)), "session source");
+    if (!canonical) return std::unexpected(canonical.error());
+    for (const auto& root : canonical_roots)
+        if (u::strictly_inside(*canonical, root)) return *canonical;
+    return std::unexpected(outside_root(source));
+}
+
+}  // namespace
+
+namespace providers {
+
+bool is_sqlite_source(std::string_view source) { return source.size() >= 7 && source.substr(0, 7) == "sqlite:"; }
+
+std::set<std::string> collect_session_ids(const std::vector<SessionMeta>& sessions) {
+    std::set<std::string> ids;
+    for (const auto& s : sessions) ids.insert(s.session_id);
+    return ids;
+}
+
+}  // namespace providers
+
+json::Value to_json(const SessionMeta& m) {
+    json::Object o;
+    o.push_back_unique("providerId", json::Value(m.provider_id));
+    o.push_back_unique("sessionId", json::Value(m.session_id));
+    auto text = [&](const char* key, const std::optional<std::string>& v) {
+        if (v) o.push_back_unique(key, json::Value(*v));
+    };
+    auto time = [&](const char* key, const std::optional<std::int64_t>& v) {
+        if (v) o.push_back_unique(key, json::Value(static_cast<long long>(*v)));
+    };
+    text("title", m.title);
+    text("summary", m.summary);
+    text("projectDir", m.project_dir);
+    time("createdAt", m.created_at);
+    time("lastActiveAt", m.last_active_at);
+    text("sourcePath", m.source_path);
+    text("resumeCommand", m.resume_command);
+    return json::Value(std::move(o));
+}
+
+json::Value to_json(const SessionMessage& m) {
+    json::Object o;
+    o.push_back_unique("role", json::Value(m.role));
+    o.push_back_unique("content", json::Value(m.content));
+    if (m.ts) o.push_back_unique("ts", json::Value(static_cast<long long>(*m.ts)));
+    return json::Value(std::move(o));
+}
+
+void sort_sessions(std::vector<SessionMeta>& sessions) {
+    std::stable_sort(sessions.begin(), sessions.end(),
+                     [](const SessionMeta& a, const SessionMeta& b) { return sort_key(a) > sort_key(b); });
+}
+
+std::vector<SessionMeta> list_sessions(std::string_view provider_id) {
+    auto app = app_from_id(provider_id);
+    if (!app) return {};
+    auto sessions = scan_tool(*app);
+    sort_sessions(sessions);
+    return sessions;
+}
+
+namespace detail {
+
+std::vector<SessionMeta> scan_in_parallel(const std::vector<Scanner>& scanners) {
+    std::vector<std::vector<SessionMeta>> results(scanners.size());
+    auto run = [&](std::size_t i) {
+        try {
+            results[i] = scanners[i]();
+        } catch (...) {
+            results[i].clear();  // a scanner that fails contributes nothing
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(scanners.size());
+    for (std::size_t i = 0; i < scanners.size(); ++i) {
+        try {
+            threads.emplace_back(run, i);
+        } catch (const std::system_error&) {
+            run(i);  // no thread to be had: scan on the caller's thread
+        }
+    }
+    for (auto& t : threads) t.join();
+    std::vector<SessionMeta> all;
+    for (auto& r : results) std::move(r.begin(), r.end(), std::back_inserter(all));
+    sort_sessions(all);
+    return all;
+}
+
+}  // namespace detail
+
+std::vector<SessionMeta> scan_sessions(AppType current, std::optional<AppType> chosen, bool all) {
+    if (!all) return list_sessions(app_id(chosen.value_or(current)));
+    std::vector<detail::Scanner> scanners;
+    for (AppType app : kScanOrder) scanners.push_back([app] { return scan_tool(app); });
+    return detail::scan_in_parallel(scanners);
+}
+
+std::vector<SessionMeta> list_sessions_for(std::optional<AppType> app, std::optional<AppType> provider, bool all) {
+    return scan_sessions(app.value_or(AppType::Claude), provider, all && !provider);
+}
+
+std::optional<AppType> parse_provider(std::string_view text) {
+    std::string t;
+    for (char c : trim_ascii_and_unicode(text)) {
+        if (c == '-') continue;
+        t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return app_from_id(t);
+}
+
+CoreError ambiguous_selector_error(std::string_view id_text, const std::vector<SessionMeta>& matches) {
+    std::string list;
+    for (std::size_t i = 0; i < matches.size() && i < 8; ++i) {
+        if (i) list += ", ";
+        list += matches[i].provider_id + ":" + matches[i].session_id;
+    }
+    if (matches.size() > 8) list += ", ...";
+    return CoreError::message("Session selector '" + std::string(id_text) + "' is ambiguous: " + list);
+}
+
+error::Result<SessionMeta> resolve_session(std::optional<AppType> app, std::optional<AppType> provider, bool all,
+                                           std::string_view selector) {
+    std::string_view id_text = selector;
+    std::optional<AppType> chosen = provider;
+    auto cut = selector.find('/');
+    if (cut == std::string_view::npos) cut = selector.find(':');
+    if (cut != std::string_view::npos) {
+        std::string_view left = u::trim(selector.substr(0, cut));
+        std::string_view right = u::trim(selector.substr(cut + 1));
+        if (!left.empty() && !right.empty())
+            if (auto tool = parse_provider(left)) {
+                chosen = tool;
+                id_text = right;
+            }
+    }
+    auto candidates = scan_sessions(app.value_or(AppType::Claude), chosen, all && !chosen);
+    id_text = u::trim(id_text);
+    if (id_text.empty()) return std::unexpected(CoreError::invalid_input("session selector cannot be empty"));
+    std::vector<SessionMeta> exact, prefixed;
+    for (const auto& s : candidates) {
+        if (s.session_id == id_text) exact.push_back(s);
+        else if (s.session_id.starts_with(id_text)) prefixed.push_back(s);
+    }
+    if (exact.size() == 1) return exact.front();
+    if (exact.size() > 1) return std::unexpected(ambiguous_selector_error(id_text, exact));
+    // An exact id is also a prefix of itself, so the prefix matches are the
+    // exact ones (none here) and those that only begin with the text.
+    if (prefixed.size() == 1) return prefixed.front();
+    if (prefixed.size() > 1) return std::unexpected(ambiguous_selector_error(id_text, prefixed));
+    return std::unexpected(CoreError::message("Session '" + std::string(id_text) + "' was not found."));
+}
+
+std::string display_title(const SessionMeta& meta) {
+    if (meta.title && !u::is_blank(*meta.title)) return *meta.title;
+    if (meta.project_dir)
+        if (auto last = u::path_basename(*meta.project_dir)) return *last;
+    return u::first_chars(meta.session_id, 12);
+}
+
+std::optional<fs::path> session_provider_root(std::string_view provider_id) {
+    if (provider_id == "claude") return p::claude::projects_dir();
+    if (provider_id == "codex") return p::codex::sessions_dir();
+    if (provider_id == "gemini") return p::gemini::tmp_dir();
+    if (provider_id == "hermes") return p::hermes::sessions_dir();
+    if (provider_id == "openclaw") return p::openclaw::agents_dir();
+    if (provider_id == "opencode") return p::opencode::opencode_storage_dir();
+    return std::nullopt;
+}
+
+std::expected<fs::path, std::string> resolve_existing_path(const fs::path& path, std::string_view label) {
+    std::error_code ec;
+    const auto st = fs::status(path, ec);
+    if (ec || st.type() == fs::file_type::not_found) return std::unexpected(std::string(label) + " not found: " + u::path_text(path));
+    fs::path canonical = fs::canonical(path, ec);
+    if (ec)
+        return std::unexpected("Failed to resolve " + std::string(label) + " " + u::path_text(path) + ": " +
+                               u::os_error_text(ec));
+    return canonical;
+}
+
+std::expected<std::vector<SessionMessage>, std::string> load_session_messages(std::string_view provider_id,
+                                                                            std::string_view source) {
+    const bool database = p::is_sqlite_source(source);
+    if (provider_id == "hermes" && database) {
+        if (auto ok = guard_database(source, p::hermes::state_db_path(), &p::hermes::parse_sqlite_source); !ok) return std::unexpected(ok.error());
+        return p::hermes::load_messages(source);
+    }
+    if (provider_id == "opencode" && database) {
+        if (auto ok = guard_database(source, p::opencode::opencode_db_path(), &p::opencode::parse_sqlite_source); !ok) return std::unexpected(ok.error());
+        return p::opencode::load_messages(source);
+    }
+    auto roots = reading_roots(provider_id);
+    if (roots.empty()) return std::unexpected("Unsupported provider: " + std::string(provider_id));
+    auto file = guard_file(source, roots);
+    if (!file) return std::unexpected(file.error());
+    if (provider_id == "claude") return p::claude::load_messages(*file);
+    if (provider_id == "codex") return p::codex::load_messages(*file);
+    if (provider_id == "gemini") return p::gemini::load_messages(*file);
+    if (provider_id == "openclaw") return p::openclaw::load_messages(*file);
+    if (provider_id == "hermes") return p::hermes::load_messages(file->native());
+    return p::opencode::load_messages(file->native());
+}
+
+std::expected<bool, std::string> delete_session(std::string_view provider_id, std::string_view session_id,
+                                                std::string_view source) {
+    const bool database = p::is_sqlite_source(source);
+    if (provider_id == "hermes" && database) return p::hermes::delete_sqlite_session(source, session_id);
+    if (provider_id == "opencode" && database) return p::opencode::delete_sqlite_session(source, session_id);
+    auto root = session_provider_root(provider_id);
+    if (!root) return std::unexpected("Unsupported provider: " + std::string(provider_id));
+    auto canonical_root = resolve_existing_path(*root, "session root");
+    if (!canonical_root) return std::unexpected(canonical_root.error());
+    auto file = resolve_existing_path(fs::path(std::string(source)), "session source");
+    if (!file) return std::unexpected(file.error());
+    if (!u::strictly_inside(*file, *canonical_root)) return std::unexpected(outside_root(source));
+    if (provider_id == "opencode") return p::opencode::delete_session(*canonical_root, *file, session_id);
+    if (provider_id == "openclaw") return p::openclaw::delete_session(*file, session_id);
+    if (provider_id == "claude") return p::claude::delete_session(*file, session_id);
+    if (provider_id == "gemini") return p::gemini::delete_session(*file, session_id);
+    if (provider_id == "hermes") return p::hermes::delete_session_file(*file);
+    return p::codex::delete_session(*file, session_id);
+}
+
+}  // namespace brindle::session_manager

@@ -1,0 +1,157 @@
+// Claude Code: one JSON Lines transcript per conversation below
+// <claude config>/projects; "agent-" transcripts belong to sub-agents.
+#include <system_error>
+
+#include "services/session_manager/providers/common.h"
+#include "services/session_manager/providers/utils.h"
+#include "settings/claude_paths.h"
+
+namespace brindle::session_manager::providers::claude {
+
+namespace u = utils;
+
+namespace {
+
+std::string content_text(const json::Value& line) {
+    const json::Value* message = line.find("message");
+    if (!message || !message->is_object()) return {};
+    const json::Value* content = message->find("content");
+    return content ? u::extract_text(*content) : std::string{};
+}
+
+bool is_user_line(const json::Value& line) {
+    const std::string* type = u::text_member(line, "type");
+    if (type && *type == "user") return true;
+    const json::Value* message = line.find("message");
+    const std::string* role = message ? u::text_member(*message, "role") : nullptr;
+    return role && *role == "user";
+}
+
+bool is_meta(const json::Value& line) {
+    const json::Value* v = line.find("isMeta");
+    return v && v->is_bool() && v->as_bool();
+}
+
+}  // namespace
+
+fs::path projects_dir() { return config::get_claude_config_dir() / "projects"; }
+
+std::optional<SessionMeta> parse_session(const fs::path& file) {
+    const std::string name = file.filename().native();
+    if (name.starts_with("agent-")) return std::nullopt;
+    auto lines = u::read_head_tail_lines(file, 10, 30);
+    if (!lines) return std::nullopt;
+
+    std::optional<std::string> session_id, cwd, first_user;
+    std::optional<std::int64_t> created;
+    for (const auto& text : lines->head) {
+        auto line = u::parse_object(text);
+        if (!line) continue;
+        if (!session_id)
+            if (const std::string* v = u::text_member(*line, "sessionId")) session_id = *v;
+        if (!cwd)
+            if (const std::string* v = u::text_member(*line, "cwd")) cwd = *v;
+        if (!created)
+            if (const json::Value* ts = line->find("timestamp")) created = u::parse_timestamp_ms(*ts);
+        if (!first_user && is_user_line(*line)) {
+            std::string t(u::trim(content_text(*line)));
+            if (!t.empty() && t.find("<local-command-caveat>") == std::string::npos && !t.starts_with("<command-name>"))
+                first_user = std::move(t);
+        }
+        if (session_id && cwd && created && first_user) break;
+    }
+
+    std::optional<std::int64_t> last_active;
+    std::optional<std::string> custom_title, last_message;
+    for (auto it = lines->tail.rbegin(); it != lines->tail.rend(); ++it) {
+        auto line = u::parse_object(*it);
+        if (!line) continue;
+        if (!last_active)
+            if (const json::Value* ts = line->find("timestamp")) last_active = u::parse_timestamp_ms(*ts);
+        if (!custom_title) {
+            const std::string* type = u::text_member(*line, "type");
+            if (type && *type == "custom-title")
+                if (const std::string* t = u::text_member(*line, "customTitle"); t && !u::is_blank(*t))
+                    custom_title = std::string(u::trim(*t));
+        }
+        if (!last_message && !is_meta(*line)) {
+            std::string t = content_text(*line);
+            if (!u::is_blank(t)) last_message = std::move(t);
+        }
+        if (last_active && custom_title && last_message) break;
+    }
+
+    if (!session_id) {
+        const std::string stem = file.stem().native();
+        if (!u::valid_utf8(stem)) return std::nullopt;
+        session_id = stem;
+    }
+    SessionMeta meta;
+    meta.provider_id = "claude";
+    meta.session_id = *session_id;
+    if (custom_title) meta.title = u::truncate_summary(*custom_title, 80);
+    else if (first_user) meta.title = u::truncate_summary(*first_user, 80);
+    else if (cwd) meta.title = u::path_basename(*cwd);
+    if (last_message) meta.summary = u::truncate_summary(*last_message, 160);
+    meta.project_dir = cwd;
+    meta.created_at = created;
+    meta.last_active_at = last_active;
+    meta.source_path = u::path_text(file);
+    meta.resume_command = "claude --resume " + *session_id;
+    return meta;
+}
+
+std::vector<SessionMeta> scan_sessions() {
+    std::vector<SessionMeta> out;
+    const fs::path root = projects_dir();
+    if (!u::is_real_dir(root)) return out;
+    std::vector<fs::path> files;
+    u::collect_files(root, "jsonl", files);
+    for (const auto& f : files)
+        if (auto meta = parse_session(f)) out.push_back(std::move(*meta));
+    return out;
+}
+
+Messages load_messages(const fs::path& file) {
+    return map_object_lines(file, [](const json::Value& line) -> std::optional<SessionMessage> {
+        if (is_meta(line)) return std::nullopt;
+        const json::Value* message = line.find("message");
+        if (!message) return std::nullopt;
+        const std::string* role_text = u::text_member(*message, "role");
+        std::string role = role_text ? *role_text : "unknown";
+        const json::Value* content = message->find("content");
+        if (role == "user" && content && content->is_array() && !content->as_array().empty()) {
+            bool all_results = true;
+            for (const auto& item : content->as_array()) {
+                const std::string* type = item.is_object() ? u::text_member(item, "type") : nullptr;
+                if (!type || *type != "tool_result") all_results = false;
+            }
+            if (all_results) role = "tool";
+        }
+        SessionMessage m{std::move(role), content ? u::extract_text(*content) : std::string{}, std::nullopt};
+        if (const json::Value* ts = line.find("timestamp")) m.ts = u::parse_timestamp_ms(*ts);
+        return m;
+    });
+}
+
+Deleted delete_session(const fs::path& file, std::string_view session_id) {
+    if (auto ok = check_session_file(file, session_id, "Claude", [](const fs::path& f) { return parse_session(f); }); !ok)
+        return std::unexpected(ok.error());
+    if (file.has_stem()) {
+        // What Claude Code keeps beside a transcript under its name (tool
+        // results, sub-agent logs) goes with it.
+        const fs::path sidecar = file.parent_path() / file.stem();
+        std::error_code ec;
+        auto st = fs::symlink_status(sidecar, ec);
+        if (!ec && st.type() != fs::file_type::not_found) {
+            if (st.type() == fs::file_type::directory) fs::remove_all(sidecar, ec);
+            else fs::remove(sidecar, ec);
+        }
+        if (ec && ec != std::errc::no_such_file_or_directory)
+            return std::unexpected("Failed to delete Claude session sidecar " + u::path_text(sidecar) + ": " +
+                                   u::os_error_text(ec));
+    }
+    return remove_session_file(file, "Claude");
+}
+
+}  // namespace brindle::session_manager::providers::claude

@@ -1,0 +1,83 @@
+#include "services/session_manager/providers/common.h"
+
+#include <system_error>
+
+#include "services/session_manager/providers/utils.h"
+
+namespace brindle::session_manager::providers {
+
+namespace u = utils;
+
+Messages map_object_lines(const fs::path& file,
+                          const std::function<std::optional<SessionMessage>(const json::Value&)>& map) {
+    auto lines = u::read_all_lines(file);
+    if (!lines) return std::unexpected("Failed to open session file: " + u::os_error_text(lines.error()));
+    std::vector<SessionMessage> out;
+    for (const auto& text : *lines) {
+        auto line = u::parse_object(text);
+        if (!line) continue;
+        auto message = map(*line);
+        if (message && !u::is_blank(message->content)) out.push_back(std::move(*message));
+    }
+    return out;
+}
+
+std::expected<void, std::string> check_session_file(const fs::path& file, std::string_view session_id,
+                                                    std::string_view tool, const MetaParser& parse) {
+    auto meta = parse(file);
+    if (!meta)
+        return std::unexpected("Failed to parse " + std::string(tool) + " session metadata: " + u::path_text(file));
+    if (meta->session_id != session_id)
+        return std::unexpected(std::string(tool) + " session ID mismatch: expected " + std::string(session_id) +
+                               ", found " + meta->session_id);
+    return {};
+}
+
+Deleted remove_session_file(const fs::path& file, std::string_view tool) {
+    std::error_code ec;
+    if (!fs::remove(file, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    if (ec)
+        return std::unexpected("Failed to delete " + std::string(tool) + " session file " + u::path_text(file) + ": " +
+                               u::os_error_text(ec));
+    return true;
+}
+
+std::expected<sql::Connection, std::string> open_tool_db(const std::string& path, bool writable) {
+    auto conn = sql::Connection::open(path, (writable ? sql::kReadWrite : sql::kReadOnly) | sql::kNoMutex);
+    if (!conn) return std::unexpected(conn.error().message);
+    if (writable) (void)conn->busy_timeout(5000);
+    return std::move(*conn);
+}
+
+std::expected<sql::Connection, std::string> open_own_database(const std::pair<std::string, std::string>& reference,
+                                                              std::string_view session_id, const fs::path& expected,
+                                                              const OwnDatabaseTexts& texts) {
+    std::error_code ec;
+    const fs::path given = fs::canonical(reference.first, ec);
+    if (ec) return std::unexpected(texts.canonicalize_given + u::os_error_text(ec));
+    const fs::path own = fs::canonical(expected, ec);
+    if (ec) return std::unexpected(texts.canonicalize_expected + u::os_error_text(ec));
+    if (reference.second != session_id)
+        return std::unexpected(texts.id_mismatch + std::string(session_id) + ", found " + reference.second);
+    if (given != own) return std::unexpected(std::string(texts.other_database));
+    auto conn = open_tool_db(given.string(), true);
+    if (!conn) return std::unexpected(texts.open_failed + conn.error());
+    return conn;
+}
+
+Deleted in_deferred_transaction(sql::Connection& conn, const std::function<Deleted()>& body) {
+    if (auto begun = conn.exec("BEGIN DEFERRED"); !begun)
+        return std::unexpected("Failed to begin transaction: " + begun.error().message);
+    auto result = body();
+    if (!result) {
+        (void)conn.exec("ROLLBACK");
+        return result;
+    }
+    if (auto committed = conn.exec("COMMIT"); !committed) {
+        (void)conn.exec("ROLLBACK");
+        return std::unexpected("Failed to commit session deletion: " + committed.error().message);
+    }
+    return result;
+}
+
+}  // namespace brindle::session_manager::providers

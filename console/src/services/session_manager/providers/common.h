@@ -1,0 +1,53 @@
+// Steps the tool readers share: reading a JSON Lines transcript into messages,
+// the identity check and removal of a session file, and opening another tool's
+// SQLite store (read-only to list and read, read-write only to delete one
+// session inside a deferred transaction, after checking that the reference
+// names the tool's own store).
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "database/sqlite.h"
+#include "services/session_manager/providers/providers.h"
+
+namespace brindle::session_manager::providers {
+
+namespace sql = database::sqlite;
+
+// Each line that is a JSON object, mapped to a message; lines mapped to
+// nothing or to blank content are left out.
+Messages map_object_lines(const fs::path& file,
+                          const std::function<std::optional<SessionMessage>(const json::Value&)>& map);
+
+// The file's own session id (read with `parse`) must be the requested one.
+using MetaParser = std::function<std::optional<SessionMeta>(const fs::path&)>;
+std::expected<void, std::string> check_session_file(const fs::path& file, std::string_view session_id,
+                                                    std::string_view tool, const MetaParser& parse);
+// "Failed to delete <tool> session file <path>: <error>" when it cannot go.
+Deleted remove_session_file(const fs::path& file, std::string_view tool);
+
+std::expected<sql::Connection, std::string> open_tool_db(const std::string& path, bool writable);
+
+struct OwnDatabaseTexts {
+    const char* canonicalize_given;     // "Failed to canonicalize Hermes database path: "
+    const char* canonicalize_expected;  // "Failed to canonicalize expected Hermes database path: "
+    const char* id_mismatch;            // "Hermes SQLite session ID mismatch: expected "
+    const char* other_database;         // "SQLite path does not match expected Hermes database"
+    const char* open_failed;            // "Failed to open Hermes database: "
+};
+// Opens the referenced store for deleting once it is the tool's own and the
+// reference names the requested session.
+std::expected<sql::Connection, std::string> open_own_database(const std::pair<std::string, std::string>& reference,
+                                                              std::string_view session_id, const fs::path& expected,
+                                                              const OwnDatabaseTexts& texts);
+
+// Runs `body` between "BEGIN DEFERRED" and "COMMIT"; a failure of the body or of
+// the commit rolls back.
+Deleted in_deferred_transaction(sql::Connection& conn, const std::function<Deleted()>& body);
+
+}  // namespace brindle::session_manager::providers
