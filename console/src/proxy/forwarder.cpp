@@ -12,17 +12,32 @@
 #include "database/dao/providers.h"
 #include "database/dao/proxy.h"
 #include "json/reader.h"
+#include "database/dao/settings.h"
+#include "proxy/cache_injector.h"
+#include "proxy/copilot_model_map.h"
+#include "proxy/copilot_optimizer.h"
+#include "proxy/gemini_url.h"
 #include "proxy/handlers.h"
+#include "proxy/model_mapper.h"
 #include "proxy/outbound.h"
+#include "proxy/request_builder.h"
 #include "proxy/server.h"
+#include "proxy/session_id.h"
+#include "proxy/sign_in_hooks.h"
+#include "proxy/thinking_optimizer.h"
+#include "proxy/thinking_rectifier.h"
 #include "proxy/usage/logger.h"
 #include "json/writer.h"
 #include "proxy_transform/claude.h"
+#include "proxy_transform/codex_chat_history.h"
 #include "proxy_transform/provider_adapters.h"
 #include "proxy_transform/streaming.h"
 #include "proxy_transform/streaming_codex_chat.h"
+#include "proxy_transform/streaming_gemini.h"
 #include "proxy_transform/streaming_responses.h"
+#include "proxy_transform/text.h"
 #include "proxy_transform/transform_codex_chat.h"
+#include "proxy_transform/transform_gemini.h"
 #include "settings/settings.h"
 
 namespace brindle::proxy {
@@ -34,14 +49,29 @@ inline constexpr std::string_view kManagedPlaceholder = "PROXY_MANAGED";
 
 namespace {
 
-// Client headers that never go upstream: hop-by-hop, framing, the client's own
-// credentials (the placeholder) and encodings (curl negotiates and decodes).
-bool dropped_header(std::string_view name) {
-  for (std::string_view d : {"host", "content-length", "transfer-encoding", "connection", "keep-alive", "expect",
-                             "authorization", "x-api-key", "x-goog-api-key", "accept-encoding", "proxy-authorization",
-                             "te", "upgrade", "origin", "cookie"})
-    if (iequals(name, d)) return true;
-  return false;
+// The provider's settings say it is reached through AWS Bedrock.
+bool is_bedrock_provider(const Provider& p) {
+  const json::Value* env = p.settings_config.is_object() ? p.settings_config.find("env") : nullptr;
+  const json::Value* flag = env && env->is_object() ? env->find("CLAUDE_CODE_USE_BEDROCK") : nullptr;
+  return flag && flag->is_string() && flag->as_string() == "1";
+}
+
+// A GitHub Copilot provider of the Claude app, by its type or its configured base URL.
+bool is_copilot_provider(const Provider& p) {
+  if (p.meta && p.meta->provider_type && *p.meta->provider_type == "github_copilot") return true;
+  const json::Value* env = p.settings_config.is_object() ? p.settings_config.find("env") : nullptr;
+  const json::Value* base = env && env->is_object() ? env->find("ANTHROPIC_BASE_URL") : nullptr;
+  return base && base->is_string() && base->as_string().find(providers::kCopilotApiDomain) != std::string::npos;
+}
+
+// The sign-in account a provider is bound to for `auth_provider`.
+std::optional<std::string> bound_account(const Provider& p, std::string_view auth_provider) {
+  if (!p.meta) return std::nullopt;
+  if (const auto& b = p.meta->auth_binding; b && b->source == AuthBindingSource::ManagedAccount && b->auth_provider &&
+                                            *b->auth_provider == auth_provider && b->account_id)
+    return b->account_id;
+  if (auth_provider == "github_copilot" && p.meta->github_account_id) return p.meta->github_account_id;
+  return std::nullopt;
 }
 
 bool relayed_response_header(std::string_view name) {
@@ -120,15 +150,24 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     state_->status.begin_request();
     app_type_ = *app_from_id(app_);
     started_ = std::chrono::steady_clock::now();
-    if (auto body = json::parse(request_.body); body && body->is_object()) {
-      if (const json::Value* s = body->find("stream"); s && s->is_bool()) stream_ = s->as_bool();
-      if (const json::Value* m = body->find("model"); m && m->is_string()) request_model_ = m->as_string();
+    if (auto body = json::parse(request_.body)) client_body_ = std::move(*body);
+    const json::Value empty;
+    const json::Value& body = client_body_ ? *client_body_ : empty;
+    if (body.is_object()) {
+      if (const json::Value* s = body.find("stream"); s && s->is_bool()) stream_ = s->as_bool();
+      if (const json::Value* m = body.find("model"); m && m->is_string()) request_model_ = m->as_string();
     }
-    for (const char* h : {"session_id", "x-session-id"})
-      if (auto v = request_.header(h); v && !v->empty() && session_id_.empty()) session_id_ = *v;
+    auto session = handlers::extract_session_id(request_.headers, body, app_);
+    session_id_ = session.id;
+    if (session.provided_by_client()) client_session_ = session.id;
     logging_ = state_->config().enable_logging;
-    if (route_ == Route::Gemini) stream_ = captured_.find(":streamGenerateContent") != std::string::npos;
+    if (route_ == Route::Gemini) stream_ = stream_ || gemini_stream_requested();
     if (auto cfg = dao::proxy::get_app_proxy_config(*state_->db, app_)) app_config_ = *cfg;
+    // Unreadable shaping settings mean their defaults.
+    if (auto c = dao::settings::get_optimizer_config(*state_->db)) optimizer_ = *c;
+    if (auto c = dao::settings::get_rectifier_config(*state_->db)) rectifier_ = *c;
+    if (auto c = dao::settings::get_copilot_optimizer_config(*state_->db)) copilot_config_ = *c;
+    if (app_type_ == AppType::Claude) declared_ = providers::transform_gemini::declared_tool_params(body);
     bypass_breaker_ = !app_config_.auto_failover_enabled;
     max_retries_ = app_config_.max_retries < 0 ? 0u : static_cast<std::uint32_t>(app_config_.max_retries);
     if (auto current = dao::providers::get_current_provider(*state_->db, app_)) start_current_ = *current;
@@ -180,6 +219,23 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   }
   std::string query_suffix() const { return request_.query.empty() ? "" : "?" + request_.query; }
 
+  // The endpoint as the handlers name it, whatever prefix the route had.
+  std::string client_endpoint() const {
+    switch (route_) {
+      case Route::Messages: return "/v1/messages" + query_suffix();
+      case Route::ChatCompletions: return "/chat/completions" + query_suffix();
+      case Route::Responses: return "/responses" + query_suffix();
+      case Route::ResponsesCompact: return "/responses/compact" + query_suffix();
+      case Route::Gemini: return "/v1beta/" + captured_ + query_suffix();
+      default: return request_.path;
+    }
+  }
+
+  bool gemini_stream_requested() const {
+    return captured_.find(":streamGenerateContent") != std::string::npos ||
+           request_.query.find("alt=sse") != std::string::npos;
+  }
+
   std::optional<std::chrono::milliseconds> send_budget() const {
     return stream_ ? budget(app_config_.streaming_first_byte_timeout) : budget(app_config_.non_streaming_timeout);
   }
@@ -200,6 +256,8 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       attempted_ = true;
       last_answer_.reset();
       permit_ = admission.half_open_permit;
+      working_body_ = client_body_;
+      rectified_ = false;
       auto built = build(p);
       if (!built) {
         if (!fails_over(built.error())) {
@@ -254,54 +312,140 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     permit_ = false;
   }
 
+  static std::unexpected<ProxyError> error(ProxyError::Kind kind, std::string text) {
+    return std::unexpected(ProxyError::with_text(kind, std::move(text)));
+  }
+
+  // One upstream request for `p`, shaped from the provider's working body in a
+  // fixed order: model mapping, the Bedrock optimizers, Copilot model and
+  // request shaping (or the context-window suffix strip), format conversion,
+  // then the private-member filter and key sorting.
   std::expected<OutboundRequest, ProxyError> build(const Provider& p) {
     const auto& adapter = providers::adapter_for(app_type_);
-    auto base = adapter.extract_base_url(p);
-    if (!base) return std::unexpected(ProxyError::with_text(ProxyError::Kind::ConfigError, base.error().message));
-    std::string body = request_.body;
-    conversion_.clear();
-    if (app_type_ == AppType::Claude && providers::claude::needs_conversion(p)) {
-      std::string format = providers::claude::claude_api_format(p);
-      if (format != "openai_chat" && format != "openai_responses")
-        return std::unexpected(ProxyError::with_text(ProxyError::Kind::ConfigError,
-                                                     "provider format " + format + " is not relayed by this proxy"));
-      auto parsed = json::parse(request_.body);
-      if (!parsed) return std::unexpected(ProxyError::with_text(ProxyError::Kind::InvalidRequest, "body is not JSON"));
-      auto converted = providers::claude::transform_claude_request(std::move(*parsed), p, format, std::nullopt, nullptr);
-      if (!converted) return std::unexpected(ProxyError::with_text(ProxyError::Kind::TransformError, converted.error().message));
-      body = json::to_string(*converted);
-      conversion_ = format;
-    }
+    const bool claude = app_type_ == AppType::Claude;
+    std::string client = client_endpoint();
     std::string endpoint = upstream_endpoint(p);
-    if (route_ == Route::Responses && providers::codex::needs_responses_to_chat(p, endpoint)) {
-      // A provider that only speaks Chat Completions: Responses in, Chat out, and back.
-      auto parsed = json::parse(request_.body);
-      if (!parsed || !parsed->is_object())
-        return std::unexpected(ProxyError::with_text(ProxyError::Kind::InvalidRequest, "body is not a JSON object"));
-      tool_names_ = providers::transform_codex_chat::build_tool_context(*parsed).names;
-      auto reasoning = providers::codex::resolve_chat_reasoning(p, *parsed);
-      (void)providers::codex::resolve_chat_model(p, *parsed);
-      auto converted = providers::transform_codex_chat::responses_to_chat_request(std::move(*parsed), reasoning);
-      if (!converted) return std::unexpected(ProxyError::with_text(ProxyError::Kind::TransformError, converted.error().message));
-      body = json::to_string(*converted);
-      conversion_ = "codex_chat";
-      endpoint = "/chat/completions" + query_suffix();
-    }
-    auto auth = adapter.extract_auth(p);
-    if (!auth || auth->api_key.empty())
-      return std::unexpected(ProxyError::with_text(ProxyError::Kind::AuthError, "provider has no credential"));
-    // The takeover's placeholder is not a credential; it must never reach a provider.
-    if (auth->api_key == kManagedPlaceholder)
-      return std::unexpected(
-          ProxyError::with_text(ProxyError::Kind::AuthError, "provider credential is the proxy placeholder"));
+    auto base_url = adapter.extract_base_url(p);
+    if (!base_url) return error(ProxyError::Kind::ConfigError, base_url.error().message);
+    std::string base = *base_url;
+    const bool full_url = p.meta && p.meta->is_full_url.value_or(false);
+    const bool copilot = claude && is_copilot_provider(p);
+    conversion_.clear();
+    copilot_meta_.reset();
+
     OutboundRequest out;
-    out.url = adapter.build_url(*base, endpoint);
+    std::string format;
+    bool codex_chat = false;
+    bool identity = false;
+    if (!working_body_) {
+      // Not JSON: nothing to shape; the bytes go as they came.
+      out.body = request_.body;
+      if (claude) format = providers::claude::claude_api_format(p);
+    } else {
+      json::Value body = model_mapper::apply_model_mapping(*working_body_, p).body;
+      codex_chat = app_type_ == AppType::Codex && providers::codex::needs_responses_to_chat(p, client);
+      if (claude && optimizer_.enabled && is_bedrock_provider(p)) {
+        if (optimizer_.thinking_optimizer) thinking_optimizer::optimize_thinking(body, optimizer_);
+        if (optimizer_.cache_injection) cache_injector::inject_cache_control(body, optimizer_);
+      }
+      auto copilot_hooks = copilot ? sign_in_hooks::copilot() : std::nullopt;
+      std::optional<std::vector<providers::copilot_model_map::CopilotModel>> copilot_models;
+      if (copilot) {
+        body = providers::copilot_model_map::normalize_request_model(std::move(body));
+        copilot_models = copilot_model_list(p, copilot_hooks);
+        if (const json::Value* m = body.find("model"); m && m->is_string() && copilot_models)
+          if (auto resolved = providers::copilot_model_map::resolve_available_model(m->as_string(), *copilot_models))
+            body["model"] = json::Value(std::move(*resolved));
+        if (copilot_config_.enabled)
+          copilot_meta_ = copilot_optimizer::optimize(body, *client_body_, request_.header("anthropic-beta").has_value(),
+                                                      request_.header("x-session-id"), copilot_config_);
+        if (!full_url)
+          if (auto copilot_base = copilot_base_url(p, copilot_hooks); copilot_base && *copilot_base != base)
+            base = *copilot_base;
+      } else {
+        body = model_mapper::strip_context_window_suffix(std::move(body));
+      }
+
+      bool convert = false;
+      if (claude) {
+        format = copilot ? copilot_format(body, copilot_models) : providers::claude::claude_api_format(p);
+        providers::claude::ensure_tool_use_thinking(body, p, format);
+        convert = providers::claude::api_format_needs_transform(format) || copilot;
+        if (convert) endpoint = forwarder::resolve_claude_endpoint(client, format, copilot, body);
+      } else {
+        convert = adapter.needs_transform(p);
+      }
+
+      if (codex_chat) {
+        // A provider that only speaks Chat Completions: Responses in, Chat out, and back.
+        if (!body.is_object()) return error(ProxyError::Kind::InvalidRequest, "body is not a JSON object");
+        endpoint = forwarder::chat_completions_endpoint(client);
+        state_->stores.codex_chat_history.apply_history(body, client_session_);
+        tool_names_ = providers::transform_codex_chat::build_tool_context(body).names;
+        (void)providers::codex::resolve_chat_model(p, body);
+        auto reasoning = providers::codex::resolve_chat_reasoning(p, body);
+        auto converted = providers::transform_codex_chat::responses_to_chat_request(std::move(body), reasoning);
+        if (!converted) return error(ProxyError::Kind::TransformError, converted.error().message);
+        body = std::move(*converted);
+        conversion_ = "codex_chat";
+      } else if (convert && claude) {
+        auto converted = providers::claude::transform_claude_request(std::move(body), p, format, session_id_,
+                                                                     &state_->stores.gemini_shadow);
+        if (!converted) return error(ProxyError::Kind::TransformError, converted.error().message);
+        body = std::move(*converted);
+        conversion_ = format == "anthropic" ? "openai_chat" : format;
+      } else if (convert) {
+        auto converted = adapter.transform_request(std::move(body), p);
+        if (!converted) return error(ProxyError::Kind::TransformError, converted.error().message);
+        body = std::move(*converted);
+      }
+      identity = convert || codex_chat || forwarder::prefers_identity_encoding(endpoint, *working_body_, request_.headers);
+      out.body = json::to_string(forwarder::finalize_body(std::move(body)));
+    }
+
+    auto [endpoint_path, endpoint_query] = gemini_url::split_query(endpoint);
+    if (claude && format == "gemini_native")
+      out.url = gemini_url::build_generate_content_url(base, endpoint, full_url);
+    else if (full_url)
+      out.url = forwarder::join_full_url(text::strip_trailing_slashes(base), endpoint_query);
+    else if (text::ascii_lower(base).ends_with("/chat/completions") &&
+             text::strip_leading_slashes(endpoint_path) == "chat/completions")
+      out.url = forwarder::join_full_url(base, endpoint_query);
+    else if (codex_chat)
+      out.url = forwarder::join_base_and_path(base, endpoint);
+    else
+      out.url = adapter.build_url(base, endpoint);
+
+    // Accept-Encoding is curl's to negotiate (it decodes what it asked for).
     for (const auto& [k, v] : request_.headers)
-      if (!dropped_header(k)) out.headers.emplace_back(k, v);
-    providers::HeaderList auth_headers;
-    adapter.add_auth_headers(auth_headers, *auth);
-    for (auto& h : auth_headers) out.headers.push_back(std::move(h));
-    out.body = std::move(body);
+      if (!iequals(k, "accept-encoding") && !forwarder::is_dropped_client_header(k) &&
+          !(copilot && forwarder::is_copilot_header_name(k)))
+        out.headers.emplace_back(k, v);
+    const bool native_anthropic = claude && format == "anthropic";
+    if (native_anthropic) {
+      auto beta = request_.header("anthropic-beta");
+      std::string value = "claude-code-20250219";
+      if (beta && forwarder::is_visible_ascii(*beta))
+        value = beta->find("claude-code-20250219") != std::string::npos ? *beta : value + "," + *beta;
+      out.headers.emplace_back("anthropic-beta", value);
+    }
+    for (const char* name : {"x-forwarded-for", "x-real-ip"})
+      if (auto v = request_.header(name); v && forwarder::is_visible_ascii(*v)) out.headers.emplace_back(name, *v);
+    if (identity) out.headers.emplace_back("accept-encoding", "identity");
+
+    if (auto auth = adapter.extract_auth(p)) {
+      if (auto st = add_auth(p, adapter, *auth, out.headers); !st) return std::unexpected(st.error());
+    } else {
+      return error(ProxyError::Kind::AuthError, "provider has no credential");
+    }
+    if (native_anthropic) {
+      auto version = request_.header("anthropic-version");
+      out.headers.emplace_back("anthropic-version",
+                               version && forwarder::is_visible_ascii(*version) ? *version : "2023-06-01");
+    }
+    if (auto refused = forwarder::check_managed_placeholder(out.url, out.headers)) return std::unexpected(*refused);
+    if (!find_header(out.headers, "content-type")) out.headers.emplace_back("Content-Type", "application/json");
+
     if (p.meta && p.meta->proxy_config && p.meta->proxy_config->enabled) {
       const auto& pc = *p.meta->proxy_config;
       out.proxy = provider_proxy(pc.proxy_type, pc.proxy_host, pc.proxy_port, pc.proxy_username, pc.proxy_password);
@@ -314,6 +458,88 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       out.total_timeout = budget(app_config_.non_streaming_timeout);
     }
     return out;
+  }
+
+  std::expected<void, ProxyError> add_auth(const Provider& p, const providers::ProviderAdapter& adapter,
+                                           providers::AuthInfo auth, HeaderList& headers) {
+    using providers::AuthStrategy;
+    if (auth.strategy == AuthStrategy::GitHubCopilot) {
+      auto token = copilot_token(p);
+      if (!token) return error(ProxyError::Kind::AuthError, "GitHub Copilot 认证失败: " + token.error());
+      forwarder::apply_copilot_headers(headers, *token, copilot_meta_);
+      return {};
+    }
+    if (auth.strategy == AuthStrategy::CodexOAuth) {
+      auto hooks = sign_in_hooks::chatgpt();
+      std::optional<std::string> account = bound_account(p, "codex_oauth");
+      if (!account && hooks && hooks->default_account_id) account = hooks->default_account_id();
+      if (!hooks || !account) return error(ProxyError::Kind::AuthError, "Codex OAuth 认证失败: 无可用的 ChatGPT 账号");
+      auto token = hooks->get_valid_access_token(*account);
+      if (!token) return error(ProxyError::Kind::AuthError, "Codex OAuth 认证失败: " + token.error());
+      auth.api_key = *token;
+      adapter.add_auth_headers(headers, auth);
+      headers.emplace_back("ChatGPT-Account-Id", *account);
+      if (client_session_)
+        for (auto& h : forwarder::codex_session_headers(*client_session_)) headers.push_back(std::move(h));
+      return {};
+    }
+    if (auth.api_key.empty()) return error(ProxyError::Kind::AuthError, "provider has no credential");
+    // The takeover's placeholder is not a credential; it must never reach a provider.
+    if (auth.api_key == kManagedPlaceholder)
+      return error(ProxyError::Kind::AuthError, "provider credential is the proxy placeholder");
+    adapter.add_auth_headers(headers, auth);
+    return {};
+  }
+
+  // The Copilot account of a provider: its bound one, else the signed-in default.
+  static std::optional<std::string> copilot_account(const Provider& p,
+                                                    const std::optional<sign_in_hooks::CopilotAccounts>& hooks,
+                                                    bool prepare) {
+    if (auto bound = bound_account(p, "github_copilot")) return bound;
+    if (!hooks) return std::nullopt;
+    if (prepare && hooks->prepare && !hooks->prepare()) return std::nullopt;
+    return hooks->default_account_id ? hooks->default_account_id() : std::nullopt;
+  }
+
+  static std::optional<std::vector<providers::copilot_model_map::CopilotModel>> copilot_model_list(
+      const Provider& p, const std::optional<sign_in_hooks::CopilotAccounts>& hooks) {
+    if (!hooks || !hooks->models) return std::nullopt;
+    auto account = copilot_account(p, hooks, false);
+    if (!account) return std::nullopt;
+    auto list = hooks->models(*account);
+    if (!list) return std::nullopt;
+    return std::move(*list);
+  }
+
+  static std::optional<std::string> copilot_base_url(const Provider& p,
+                                                     const std::optional<sign_in_hooks::CopilotAccounts>& hooks) {
+    if (!hooks) return std::nullopt;
+    auto account = copilot_account(p, hooks, true);
+    if (!account) return std::string(forwarder::kPublicCopilotApi);
+    return hooks->api_base_url ? hooks->api_base_url(*account) : std::nullopt;
+  }
+
+  // Copilot serves OpenAI's models through Responses, every other vendor through Chat.
+  static std::string copilot_format(const json::Value& body,
+                                    const std::optional<std::vector<providers::copilot_model_map::CopilotModel>>& models) {
+    const json::Value* m = body.find("model");
+    if (!m || !m->is_string() || !models) return "openai_chat";
+    for (const auto& entry : *models)
+      if (entry.id == m->as_string()) return iequals(entry.vendor, "openai") ? "openai_responses" : "openai_chat";
+    return "openai_chat";
+  }
+
+  std::expected<std::string, std::string> copilot_token(const Provider& p) const {
+    auto hooks = sign_in_hooks::copilot();
+    if (!hooks || !hooks->get_valid_token) return std::unexpected("GitHub Copilot sign-in is not available");
+    std::optional<std::string> account = bound_account(p, "github_copilot");
+    if (!account) {
+      if (hooks->prepare)
+        if (auto prepared = hooks->prepare(); !prepared) return std::unexpected(prepared.error());
+      if (hooks->default_account_id) account = hooks->default_account_id();
+      if (!account) return std::unexpected("no signed-in GitHub account");
+    }
+    return hooks->get_valid_token(*account);
   }
 
   void send(OutboundRequest req) {  // a copy: the prepared request may be sent again
@@ -340,10 +566,18 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     if (stream_ || (ct && ct->find("text/event-stream") != std::string::npos)) {
       relaying_ = true;
       if (!conversion_.empty()) {
-        if (conversion_ == "openai_chat") converter_ = std::make_unique<providers::streaming::ChatToAnthropicStream>();
-        else if (conversion_ == "codex_chat")
+        if (conversion_ == "openai_chat") {
+          converter_ = std::make_unique<providers::streaming::ChatToAnthropicStream>();
+        } else if (conversion_ == "codex_chat") {
           converter_ = std::make_unique<providers::streaming_codex_chat::ChatToResponsesStream>(tool_names_);
-        else converter_ = std::make_unique<providers::streaming_responses::ResponsesToAnthropicStream>();
+          recorder_.emplace(state_->stores.codex_chat_history, client_session_);
+        } else if (conversion_ == "gemini_native") {
+          converter_ = std::make_unique<providers::streaming_gemini::GeminiToAnthropicStream>(
+              &state_->stores.gemini_shadow, providers::streaming_gemini::ShadowKey{p.id, session_id_},
+              declared_.empty() ? std::nullopt : std::optional(declared_));
+        } else {
+          converter_ = std::make_unique<providers::streaming_responses::ResponsesToAnthropicStream>();
+        }
         head_ = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
       }
       collector_.emplace(started_);
@@ -370,7 +604,10 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
 
   void write_frames(const providers::streaming::Frames& frames) {
     std::string joined;
-    for (const auto& f : frames) joined += f;
+    for (const auto& f : frames) {
+      if (recorder_) recorder_->observe(f);
+      joined += f;
+    }
     if (joined.empty()) return;
     if (collector_) collector_->push_chunk(joined);
     sink_->write(std::move(joined), [self = shared_from_this()](bool delivered) {
@@ -397,13 +634,12 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     }
     if (end.failure == TransferFailure::None && status_ >= 200 && status_ < 300) {
       if (!conversion_.empty()) {
-        auto parsed = json::parse(body_);
-        auto converted =
-            !parsed ? providers::JsonResult(providers::transform_error("upstream answer is not JSON"))
-            : conversion_ == "codex_chat"
-                ? providers::transform_codex_chat::chat_to_responses_response(std::move(*parsed), tool_names_)
-                : providers::claude::upstream_response_to_anthropic(std::move(*parsed));
+        std::optional<json::Value> parsed;
+        if (auto v = json::parse(body_)) parsed = std::move(*v);
+        auto converted = convert_buffered(p, std::move(parsed));
         if (!converted) return fail(ProxyError::with_text(ProxyError::Kind::TransformError, converted.error().message));
+        if (conversion_ == "codex_chat")
+          state_->stores.codex_chat_history.record_response(*converted, client_session_);
         succeed(p);
         std::string text = json::to_string(*converted);
         usage::log_buffered_response(*state_->db, logging_, log_context(p), text, status_);
@@ -437,6 +673,19 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       last_error_ = e;
       return advance();
     }
+    if (try_rectify(p)) return;
+    if (rectified_ && app_type_ == AppType::Claude && (status_ == 400 || status_ == 422)) {
+      // The repaired request was refused as well: the client gets this answer,
+      // and no further provider is tried.
+      release_permit();
+      if (conversion_.empty())
+        return fail_forwarding(ProxyError::upstream(status_, body_.empty() ? std::nullopt : std::optional(body_)));
+      state_->status.record_upstream_failure(status_, std::nullopt);
+      usage::log_buffered_response(*state_->db, logging_, log_context(p), body_, status_);
+      HeaderList h;
+      if (auto ct = find_header(head_, "Content-Type")) h.emplace_back("Content-Type", *ct);
+      return sink_->send(HttpResponse{status_, std::move(h), std::move(body_)});
+    }
     // A complete failed answer: reported, kept, and the next provider is tried.
     report_failure(fmt::format("upstream returned {}", status_));
     if (app_type_ == AppType::Claude && conversion_.empty()) {
@@ -446,6 +695,46 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       last_error_ = ProxyError::upstream(status_, std::nullopt);
     }
     advance();
+  }
+
+  providers::JsonResult convert_buffered(const Provider& p, std::optional<json::Value> parsed) {
+    if (!parsed) return providers::transform_error("upstream answer is not JSON");
+    if (conversion_ == "codex_chat")
+      return providers::transform_codex_chat::chat_to_responses_response(std::move(*parsed), tool_names_);
+    if (conversion_ == "gemini_native")
+      return providers::transform_gemini::gemini_to_anthropic(std::move(*parsed), &state_->stores.gemini_shadow, p.id,
+                                                              session_id_, declared_.empty() ? nullptr : &declared_);
+    return providers::claude::upstream_response_to_anthropic(std::move(*parsed));
+  }
+
+  // A Claude request refused over its thinking blocks is repaired once per
+  // provider and sent again; true when that happened.
+  bool try_rectify(const Provider& p) {
+    if (rectified_ || !working_body_ || app_type_ != AppType::Claude) return false;
+    auto repaired = thinking_rectifier::rectify_request(app_type_, status_, body_, *working_body_, rectifier_);
+    if (!repaired) return false;
+    spdlog::info("[Rectifier] provider {} refused the request's thinking blocks (HTTP {}); sending it again repaired",
+                 p.id, status_);
+    working_body_ = std::move(*repaired);
+    rectified_ = true;
+    head_.clear();
+    body_.clear();
+    auto built = build(p);
+    if (!built) {
+      if (!fails_over(built.error())) {
+        release_permit();
+        fail_forwarding(built.error());
+        return true;
+      }
+      report_failure(built.error().display());
+      last_error_ = built.error();
+      advance();
+      return true;
+    }
+    retries_ = 0;
+    prepared_ = std::move(*built);
+    send(prepared_);
+    return true;
   }
 
   void advance() {
@@ -521,7 +810,17 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   std::string body_;
   bool relaying_ = false;
   providers::transform_codex_chat::ToolNameTable tool_names_;
-  std::string conversion_;  // upstream format of a converted Claude request; empty for passthrough
+  std::string conversion_;  // upstream format of a converted request ("codex_chat" for Codex); empty for passthrough
+  std::optional<json::Value> client_body_;   // the client's body, when it is JSON
+  std::optional<json::Value> working_body_;  // what the current provider's attempts start from
+  bool rectified_ = false;
+  std::optional<std::string> client_session_;  // the session id when the client named one
+  OptimizerConfig optimizer_;
+  RectifierConfig rectifier_;
+  CopilotOptimizerConfig copilot_config_;
+  providers::transform_gemini::DeclaredToolParams declared_;
+  std::optional<copilot_optimizer::CopilotRequestMeta> copilot_meta_;
+  std::optional<providers::codex_chat_history::CodexChatHistoryRecorder> recorder_;
   std::unique_ptr<providers::streaming::SseStreamConverter> converter_;
   std::atomic<bool> client_gone_{false};
 };

@@ -15,6 +15,7 @@
 #include "database/database.h"
 #include "proxy/event_loop.h"
 #include "proxy/provider_router.h"
+#include "proxy/request_stores.h"
 #include "proxy/status_board.h"
 
 namespace brindle::proxy {
@@ -36,6 +37,7 @@ struct ProxyServerState {
   database::DatabasePtr db;
   StatusBoard status;
   ProviderRouter router;
+  RequestStores stores;
   EventLoop* loop = nullptr;                  // set while serving
   std::shared_ptr<class OutboundClient> outbound;  // set while serving
 

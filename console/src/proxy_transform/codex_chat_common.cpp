@@ -17,6 +17,22 @@ std::optional<std::string> item_call_id(const Value& item) {
   return std::string(t);
 }
 
+bool is_tool_call_type(std::string_view type) {
+  return type == "function_call" || type == "custom_tool_call" || type == "tool_search_call";
+}
+
+bool is_tool_output_type(std::string_view type) {
+  return type == "function_call_output" || type == "custom_tool_call_output" || type == "tool_search_output";
+}
+
+std::optional<std::pair<std::string, Value>> tool_call_entry(const Value& item) {
+  const Value* type = item.is_object() ? item.find("type") : nullptr;
+  if (!type || !type->is_string() || !is_tool_call_type(type->as_string())) return std::nullopt;
+  auto id = item_call_id(item);
+  if (!id) return std::nullopt;
+  return std::make_pair(std::move(*id), item);
+}
+
 void append_reasoning_content(Value& message, std::string_view t) {
   std::string_view trimmed = text::trim(t);
   if (trimmed.empty() || !message.is_object()) return;

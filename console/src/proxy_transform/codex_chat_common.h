@@ -14,6 +14,13 @@ namespace brindle::proxy::providers::codex_chat_common {
 // "call_id" (else "id") of an item: must be a string, trimmed, non-empty.
 std::optional<std::string> item_call_id(const json::Value& item);
 
+// "function_call", "custom_tool_call", "tool_search_call" (exact text).
+bool is_tool_call_type(std::string_view type);
+// Their outputs: "function_call_output", "custom_tool_call_output", "tool_search_output".
+bool is_tool_output_type(std::string_view type);
+// (call id, copy of the item) of a tool-call item.
+std::optional<std::pair<std::string, json::Value>> tool_call_entry(const json::Value& item);
+
 // Appends trimmed `text` to the message's "reasoning_content" ("\n\n" between).
 void append_reasoning_content(json::Value& message, std::string_view text);
 // Sets "reasoning_content" to the trimmed text when not blank.

@@ -16,19 +16,42 @@ using codex_chat_common::item_call_id;
 
 bool is_call_item(const Value& item) {
   const std::string* t = jx::str(item, "type");
-  return t && (*t == "function_call" || *t == "custom_tool_call" || *t == "tool_search_call");
+  return t && codex_chat_common::is_tool_call_type(*t);
 }
 
 bool is_call_output_item(const Value& item) {
   const std::string* t = jx::str(item, "type");
-  return t && (*t == "function_call_output" || *t == "custom_tool_call_output" || *t == "tool_search_output");
+  return t && codex_chat_common::is_tool_output_type(*t);
 }
 
 std::optional<std::pair<std::string, Value>> entry_for_call_item(const Value& item) {
-  if (!is_call_item(item)) return std::nullopt;
-  auto id = item_call_id(item);
-  if (!id) return std::nullopt;
-  return std::make_pair(std::move(*id), item);
+  return codex_chat_common::tool_call_entry(item);
+}
+
+std::vector<std::pair<std::string, Value>> collect_missing_tool_calls(const StoredHistory& history,
+                                                                      const std::set<std::string>& referenced,
+                                                                      const std::set<std::string>& present) {
+  std::vector<std::pair<std::string, Value>> out;
+  std::set<std::string> taken;
+  auto take = [&](const CodexChatResponseCalls& rec) {
+    for (const auto& id : rec.order) {
+      if (!referenced.contains(id) || present.contains(id) || taken.contains(id)) continue;
+      auto it = rec.calls.find(id);
+      if (it == rec.calls.end() || !it->second.is_object()) continue;
+      taken.insert(id);
+      out.emplace_back(id, it->second);
+    }
+  };
+  if (history.second) take(*history.second);
+  take(history.first);
+  return out;
+}
+
+const Value* find_tool_call(const StoredHistory& history, const std::string& call_id) {
+  if (history.second && !history.second->calls.empty())
+    if (auto it = history.second->calls.find(call_id); it != history.second->calls.end()) return &it->second;
+  if (auto it = history.first.calls.find(call_id); it != history.first.calls.end()) return &it->second;
+  return nullptr;
 }
 
 std::optional<std::string> conversation_key(const Value& request_body, const std::optional<std::string>& session_id) {
@@ -109,10 +132,7 @@ void CodexChatHistory::record_response(const Value& response, const std::optiona
 }
 
 const Value* CodexChatHistory::Lookup::find(const std::string& call_id) const {
-  if (previous)
-    if (auto it = previous->calls.find(call_id); it != previous->calls.end()) return &it->second;
-  if (auto it = collected.calls.find(call_id); it != collected.calls.end()) return &it->second;
-  return nullptr;
+  return find_tool_call(StoredHistory{collected, previous ? &*previous : nullptr}, call_id);
 }
 
 CodexChatHistory::Lookup CodexChatHistory::lookup(const std::optional<std::string>& previous_id,
@@ -178,17 +198,10 @@ void CodexChatHistory::apply_history(Value& body, const std::optional<std::strin
 
   Lookup found = lookup(previous_id, wanted, conversation_key(body, conversation));
 
-  std::vector<std::pair<std::string, Value>> pending;
+  std::vector<std::pair<std::string, Value>> pending = collect_missing_tool_calls(
+      StoredHistory{found.collected, found.previous ? &*found.previous : nullptr}, outputs, calls);
   std::set<std::string> pending_ids;
-  auto consider = [&](const CodexChatResponseCalls& rec) {
-    for (const auto& id : rec.order) {
-      if (!outputs.contains(id) || calls.contains(id) || pending_ids.contains(id)) continue;
-      pending_ids.insert(id);
-      pending.emplace_back(id, rec.calls.at(id));
-    }
-  };
-  if (found.previous) consider(*found.previous);
-  consider(found.collected);
+  for (const auto& entry : pending) pending_ids.insert(entry.first);
 
   Array rebuilt;
   std::set<std::string> present;

@@ -31,6 +31,20 @@ struct CodexChatResponseCalls {
   std::optional<std::string> conversation;
 };
 
+// The stored calls a request may draw on: the calls collected for its
+// conversation, and those of the response it continues (looked at first).
+struct StoredHistory {
+  const CodexChatResponseCalls& first;
+  const CodexChatResponseCalls* second = nullptr;
+};
+
+// Stored calls that `referenced` answers but `present` lacks, each once, in
+// history order (second collection first).
+std::vector<std::pair<std::string, json::Value>> collect_missing_tool_calls(const StoredHistory& history,
+                                                                            const std::set<std::string>& referenced,
+                                                                            const std::set<std::string>& present);
+const json::Value* find_tool_call(const StoredHistory& history, const std::string& call_id);
+
 class CodexChatHistory {
  public:
   static constexpr std::size_t kMaxResponses = 512;

@@ -20,7 +20,10 @@ void GeminiShadow::evict_sessions() {
 GeminiShadowSnapshot GeminiShadow::snapshot(const Key& key) const {
   GeminiShadowSnapshot s{key.first, key.second, {}};
   auto it = sessions_.find(key);
-  if (it != sessions_.end()) s.turns.assign(it->second.begin(), it->second.end());
+  if (it != sessions_.end()) {
+    s.turns.reserve(it->second.size());
+    for (const auto& turn : it->second) s.turns.push_back(turn.clone());
+  }
   return s;
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct GeminiShadowToolCall {
 struct GeminiShadowTurn {
   std::vector<GeminiShadowToolCall> tool_calls;
   json::Value content;
+  // A deep copy: snapshots handed out never share storage with the store.
+  GeminiShadowTurn clone() const { return *this; }
 };
 
 struct GeminiShadowSnapshot {
@@ -50,6 +53,9 @@ class GeminiShadow {
   }
   // Also marks the session as recently used.
   std::optional<GeminiShadowSnapshot> lookup_session(const std::string& provider_id, const std::string& session_id);
+  std::optional<GeminiShadowSnapshot> lookup(const std::string& provider_id, const std::string& session_id) {
+    return lookup_session(provider_id, session_id);
+  }
 
   std::size_t session_count() const;
 
@@ -67,6 +73,9 @@ class GeminiShadow {
 };
 
 using GeminiShadowStore = GeminiShadow;
+inline std::pair<std::string, std::string> shadow_key(std::string_view first, std::string_view second) {
+  return {std::string(first), std::string(second)};
+}
 using ShadowToolCall = GeminiShadowToolCall;
 
 }  // namespace brindle::proxy::providers::gemini_shadow

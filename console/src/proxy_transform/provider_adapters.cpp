@@ -296,27 +296,30 @@ void ClaudeAdapter::add_auth_headers(HeaderList& h, const AuthInfo& auth) const 
     case AuthStrategy::Bearer: bearer(h, auth.api_key); break;
     case AuthStrategy::Google: h.emplace_back("x-goog-api-key", auth.api_key); break;
     case AuthStrategy::GoogleOAuth: google_oauth_headers(h, auth); break;
-    case AuthStrategy::GitHubCopilot: {
-      bearer(h, auth.api_key);
-      std::string request_id = ids::uuid_v4_hyphenated();
-      h.emplace_back("editor-version", "vscode/1.110.1");
-      h.emplace_back("editor-plugin-version", "copilot-chat/0.38.2");
-      h.emplace_back("copilot-integration-id", "vscode-chat");
-      h.emplace_back("user-agent", "GitHubCopilotChat/0.38.2");
-      h.emplace_back("x-github-api-version", "2025-10-01");
-      h.emplace_back("openai-intent", "conversation-agent");
-      h.emplace_back("x-initiator", "user");
-      h.emplace_back("x-interaction-type", "conversation-agent");
-      h.emplace_back("x-vscode-user-agent-library-version", "electron-fetch");
-      h.emplace_back("x-request-id", request_id);
-      h.emplace_back("x-agent-task-id", request_id);
+    case AuthStrategy::GitHubCopilot:
+      append_copilot_headers(h, auth.api_key, CopilotHeaderValues{.request_id = ids::uuid_v4_hyphenated()});
       break;
-    }
     case AuthStrategy::CodexOAuth:
       bearer(h, auth.api_key);
       h.emplace_back("originator", "brindle");
       break;
   }
+}
+
+void append_copilot_headers(HeaderList& h, std::string_view token, const CopilotHeaderValues& v) {
+  bearer(h, token);
+  h.emplace_back("editor-version", "vscode/1.110.1");
+  h.emplace_back("editor-plugin-version", "copilot-chat/0.38.2");
+  h.emplace_back("copilot-integration-id", "vscode-chat");
+  h.emplace_back("user-agent", "GitHubCopilotChat/0.38.2");
+  h.emplace_back("x-github-api-version", "2025-10-01");
+  h.emplace_back("openai-intent", "conversation-agent");
+  h.emplace_back("x-initiator", v.initiator);
+  h.emplace_back("x-interaction-type", v.interaction_type);
+  h.emplace_back("x-vscode-user-agent-library-version", "electron-fetch");
+  h.emplace_back("x-request-id", v.request_id);
+  h.emplace_back("x-agent-task-id", v.request_id);
+  if (v.interaction_id) h.emplace_back("x-interaction-id", *v.interaction_id);
 }
 
 std::string ClaudeAdapter::build_url(std::string_view base, std::string_view endpoint) const {

@@ -84,6 +84,16 @@ class GeminiAdapter final : public ProviderAdapter {
   void add_auth_headers(HeaderList& headers, const AuthInfo& auth) const override;
 };
 
+// The header set GitHub Copilot expects from its editor clients; the request
+// id goes into both x-request-id and x-agent-task-id.
+struct CopilotHeaderValues {
+  std::string initiator = "user";
+  std::string interaction_type = "conversation-agent";
+  std::string request_id;
+  std::optional<std::string> interaction_id;
+};
+void append_copilot_headers(HeaderList& headers, std::string_view token, const CopilotHeaderValues& values);
+
 // claude for the Claude app; codex, opencode, hermes and openclaw share Codex's;
 // gemini has its own.
 const ProviderAdapter& adapter_for(AppType app);

@@ -64,6 +64,20 @@ Array build_shadow_parts(const std::optional<std::string>& text_in, const std::o
 
 }  // namespace
 
+std::vector<ShadowToolCall> extract_function_calls(const Array& parts_in,
+                                                   const transform_gemini::DeclaredToolParams* declared) {
+  Array parts = parts_in;
+  transform_gemini::rectify_function_call_args(parts, declared);
+  std::vector<ShadowToolCall> calls;
+  for (const auto& part : parts)
+    if (auto call = parse_function_call_part(part)) calls.push_back(std::move(*call));
+  return calls;
+}
+
+std::string format_sse_event(std::string_view event, const Value& data) {
+  return streaming::sse_frame(event, data);
+}
+
 std::optional<ShadowToolCall> parse_function_call_part(const Value& part) {
   if (!part.is_object()) return std::nullopt;
   const Value* fc = part.find("functionCall");
@@ -176,13 +190,9 @@ void GeminiToAnthropicStream::handle_chunk(const Value& chunk, Frames& out) {
   if (usage) usage_metadata_ = *usage;
   const Array* parts_in = jx::arr(jx::get(candidate, "content"), "parts");
   if (!parts_in) return;
-  Array parts = *parts_in;
-  transform_gemini::rectify_function_call_args(parts, declared_ ? &*declared_ : nullptr);
+  const Array& parts = *parts_in;
   if (auto sig = extract_text_thought_signature(parts)) thought_signature_ = std::move(sig);
-  std::vector<ShadowToolCall> calls;
-  for (const auto& part : parts)
-    if (auto call = parse_function_call_part(part)) calls.push_back(std::move(*call));
-  merge_function_calls(function_calls_, std::move(calls));
+  merge_function_calls(function_calls_, extract_function_calls(parts, declared_ ? &*declared_ : nullptr));
   std::string chunk_text = collect_visible_text(parts);
   if (chunk_text.empty()) return;
   std::string delta;

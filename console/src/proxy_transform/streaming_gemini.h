@@ -23,6 +23,14 @@ struct ShadowKey {
 };
 
 std::optional<ShadowToolCall> parse_function_call_part(const json::Value& part);
+inline std::optional<ShadowToolCall> function_call_from_part(const json::Value& part) {
+  return parse_function_call_part(part);
+}
+// The function calls of a candidate's parts, arguments fitted to the declared tools.
+std::vector<ShadowToolCall> extract_function_calls(const json::Array& parts,
+                                                   const transform_gemini::DeclaredToolParams* declared);
+// "event: NAME\ndata: JSON\n\n".
+std::string format_sse_event(std::string_view event, const json::Value& data);
 void merge_function_calls(std::vector<ShadowToolCall>& calls, std::vector<ShadowToolCall> fresh);
 std::string map_finish_reason(const std::optional<std::string>& reason, bool has_calls, bool blocked);
 

@@ -94,7 +94,7 @@ TEST_F(ForwarderTest, EachAppPassesThroughWithTheProvidersKeyNeverThePlaceholder
   EXPECT_EQ(seen[0].header("x-api-key").value_or(seen[0].header("Authorization").value_or("")).find("key-c") !=
                 std::string::npos,
             true);
-  EXPECT_EQ(seen[0].body, cases[0].body);
+  EXPECT_EQ(seen[0].body, R"({"messages":[],"model":"m"})");  // members go upstream sorted by key
   EXPECT_EQ(server->get_status().success_requests, 3u);
   auto guard = db->lock();
   EXPECT_EQ(*guard->conn().query_int("SELECT COUNT(DISTINCT app_type) FROM proxy_request_logs WHERE status_code = 200"), 3);

@@ -1,0 +1,30 @@
+// The upstream URL of a Claude-app provider that speaks Gemini natively: the
+// configured base URL (which users write in many shapes: bare origin, with
+// /v1beta, an OpenAI-compatible path, a complete method URL) joined with the
+// Gemini method endpoint, honouring the provider's full-URL flag.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "settings/gemini_url.h"
+
+namespace brindle::proxy::gemini_url {
+
+// Host names the full-URL test treats as Google's (regional Vertex hosts end in
+// "-" followed by the Vertex host).
+inline constexpr std::string_view kVertexAiHost = "aiplatform.googleapis.com";
+inline constexpr std::string_view kGeminiApiHost = "generativelanguage.googleapis.com";
+
+// (text before the first '?', text after it or none).
+std::pair<std::string_view, std::optional<std::string_view>> split_query(std::string_view url);
+// (origin, path): the path starts at the first '/' after "://".
+std::pair<std::string_view, std::string_view> split_origin_and_path(std::string_view url);
+// "/models/x" and "models/x" -> "x".
+std::string normalize_model_name(std::string_view model);
+
+std::string build_generate_content_url(std::string_view base_url, std::string_view endpoint, bool full_url);
+
+}  // namespace brindle::proxy::gemini_url

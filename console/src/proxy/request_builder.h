@@ -1,0 +1,51 @@
+// The pieces of one upstream request that do not depend on the attempt loop:
+// endpoints and URL joins, which client headers go upstream, the Copilot and
+// ChatGPT session headers, the final body form, and the guard that keeps the
+// takeover's placeholder credential away from sign-in backends.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "json/value.h"
+#include "proxy/copilot_optimizer.h"
+#include "proxy/error.h"
+#include "proxy/http_types.h"
+
+namespace brindle::proxy::forwarder {
+
+inline constexpr std::string_view kChatGptHost = "chatgpt.com";
+inline constexpr std::string_view kPublicCopilotApi = "https://api.githubcopilot.com";
+
+// Client endpoint "/v1/messages?..." of a converted Claude request -> the path
+// of the provider's wire format ("beta=" pieces dropped; Gemini gets alt=sse).
+std::string resolve_claude_endpoint(std::string_view client_endpoint, std::string_view format, bool copilot,
+                                    const json::Value& body);
+std::string chat_completions_endpoint(std::string_view client_endpoint);
+std::string join_full_url(std::string_view base, std::optional<std::string_view> query);
+std::string join_base_and_path(std::string_view base, std::string_view endpoint);
+bool prefers_identity_encoding(std::string_view endpoint, const json::Value& body, const HeaderList& client_headers);
+
+// Client headers that never go upstream: credentials, framing, hop-by-hop,
+// client addresses and tracing.
+bool is_dropped_client_header(std::string_view name);
+bool is_copilot_header_name(std::string_view name);
+bool is_visible_ascii(std::string_view value);
+
+void apply_copilot_headers(HeaderList& headers, std::string_view token,
+                           const std::optional<copilot_optimizer::CopilotRequestMeta>& meta);
+HeaderList codex_session_headers(std::string_view session_id);
+// Fails when a header bound for the Copilot API or the ChatGPT Codex backend
+// still carries the placeholder credential.
+std::optional<ProxyError> check_managed_placeholder(std::string_view url, const HeaderList& headers);
+
+// Private members filtered, keys sorted at every depth.
+json::Value finalize_body(json::Value body);
+
+// Call ids of the tool outputs / tool calls among Responses input items.
+void collect_tool_output_call_ids(const json::Array& input, std::set<std::string>& ids);
+void collect_tool_call_ids(const json::Array& input, std::set<std::string>& ids);
+
+}  // namespace brindle::proxy::forwarder
