@@ -8,6 +8,8 @@
 #include "database/dao/proxy.h"
 #include "database/database.h"
 #include "json/reader.h"
+#include "proxy/server.h"
+#include "raw_client.h"
 #include "settings/settings.h"
 #include "testing/temp_env.h"
 
@@ -62,6 +64,26 @@ class ProxyDbTest : public ::testing::Test {
   testing_support::TempHome home;
   testing_support::ScopedEnv env;
   brindle::database::DatabasePtr db;
+};
+
+// The database above with a real proxy listening on a free loopback port.
+class RunningProxyTest : public ProxyDbTest {
+ protected:
+  void start_proxy() {
+    brindle::proxy::ProxyConfig cfg;
+    cfg.listen_port = 0;
+    server = std::make_unique<brindle::proxy::ProxyServer>(cfg, db);
+    auto info = server->start();
+    ASSERT_TRUE(info) << info.error();
+    port = info->port;
+  }
+  RawAnswer post(const std::string& path, const std::string& body, const std::string& extra = "") {
+    return request(port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                             "\r\nContent-Type: application/json\r\n" + extra +
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  }
+  std::unique_ptr<brindle::proxy::ProxyServer> server;
+  int port = 0;
 };
 
 }  // namespace proxytest

@@ -14,21 +14,8 @@ using testing_support::ScriptedResponse;
 
 namespace {
 
-class ForwarderTest : public proxytest::ProxyDbTest {
+class ForwarderTest : public proxytest::RunningProxyTest {
  protected:
-  void start_proxy() {
-    ProxyConfig cfg;
-    cfg.listen_port = 0;
-    server = std::make_unique<ProxyServer>(cfg, db);
-    auto info = server->start();
-    ASSERT_TRUE(info) << info.error();
-    port = info->port;
-  }
-  proxytest::RawAnswer post(const std::string& path, const std::string& body, const std::string& extra = "") {
-    return proxytest::request(port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                        "\r\nContent-Type: application/json\r\n" + extra +
-                                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-  }
   // Failover on with a queue a, b (in that order), both pointing at their own upstream.
   void two_provider_queue(const std::string& app, HttpServer& a, HttpServer& b, int timeout_seconds = 0) {
     add_provider(app, "a", a.base_url(), 1, true);
@@ -41,8 +28,6 @@ class ForwarderTest : public proxytest::ProxyDbTest {
     cfg->streaming_idle_timeout = timeout_seconds;
     ASSERT_TRUE(brindle::database::dao::proxy::update_app_proxy_config(*db, *cfg));
   }
-  std::unique_ptr<ProxyServer> server;
-  int port = 0;
 };
 
 std::string gzip(const std::string& text) {
