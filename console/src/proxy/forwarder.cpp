@@ -64,6 +64,10 @@ bool is_copilot_provider(const Provider& p) {
   return base && base->is_string() && base->as_string().find(providers::kCopilotApiDomain) != std::string::npos;
 }
 
+bool is_chatgpt_account(const Provider& p) {
+  return p.meta && p.meta->provider_type && *p.meta->provider_type == "codex_oauth";
+}
+
 // The sign-in account a provider is bound to for `auth_provider`.
 std::optional<std::string> bound_account(const Provider& p, std::string_view auth_provider) {
   if (!p.meta) return std::nullopt;
@@ -433,11 +437,9 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       if (auto v = request_.header(name); v && forwarder::is_visible_ascii(*v)) out.headers.emplace_back(name, *v);
     if (identity) out.headers.emplace_back("accept-encoding", "identity");
 
-    if (auto auth = adapter.extract_auth(p)) {
+    // A provider without a stored credential (a local model server) is asked without one.
+    if (auto auth = adapter.extract_auth(p))
       if (auto st = add_auth(p, adapter, *auth, out.headers); !st) return std::unexpected(st.error());
-    } else {
-      return error(ProxyError::Kind::AuthError, "provider has no credential");
-    }
     if (native_anthropic) {
       auto version = request_.header("anthropic-version");
       out.headers.emplace_back("anthropic-version",
@@ -483,7 +485,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
         for (auto& h : forwarder::codex_session_headers(*client_session_)) headers.push_back(std::move(h));
       return {};
     }
-    if (auth.api_key.empty()) return error(ProxyError::Kind::AuthError, "provider has no credential");
+    if (auth.api_key.empty()) return {};
     // The takeover's placeholder is not a credential; it must never reach a provider.
     if (auth.api_key == kManagedPlaceholder)
       return error(ProxyError::Kind::AuthError, "provider credential is the proxy placeholder");
@@ -562,8 +564,14 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     const Provider& p = providers_[index_];
     if (!bypass_breaker_) (void)state_->router.record_outcome(p.id, app_, permit_, true, std::nullopt);
     permit_ = false;
+    // An event stream is relayed as one. A provider that ignored the stream
+    // request and answered JSON is read whole and, when converted, converted as
+    // a whole answer; Codex's Chat conversion and the ChatGPT backend always stream.
     auto ct = find_header(head_, "Content-Type");
-    if (stream_ || (ct && ct->find("text/event-stream") != std::string::npos)) {
+    bool event_stream = ct && ct->find("text/event-stream") != std::string::npos;
+    bool always_streams = conversion_.empty() || conversion_ == "codex_chat" ||
+                          (conversion_ == "openai_responses" && is_chatgpt_account(p));
+    if (event_stream || (stream_ && always_streams)) {
       relaying_ = true;
       if (!conversion_.empty()) {
         if (conversion_ == "openai_chat") {

@@ -317,3 +317,34 @@ TEST_F(ShapingForwardTest, CopilotRequestsUseTheSignedInAccountAndCopilotModelNa
   // A warm-up (beta header, no tools, one plain user turn) goes to the cheap model.
   EXPECT_EQ(json::to_string(*body.find("model")), R"("gpt-5-mini")");
 }
+
+TEST_F(ShapingForwardTest, ProviderIgnoringTheStreamRequestIsConvertedAsAWholeAnswer) {
+  HttpServer upstream;
+  upstream.on("POST", "/v1beta/models/gemini-2.5-pro:streamGenerateContent",
+              ScriptedResponse::json(200, R"({"candidates":[{"content":{"role":"model","parts":[{"text":"whole"}]},"finishReason":"STOP"}]})"));
+  save("claude", "g", claude_env(upstream.base_url()), [](Provider& p) {
+    p.meta.emplace();
+    p.meta->api_format = "gemini_native";
+  });
+  start_proxy();
+  auto a = post("/v1/messages", R"({"model":"gemini-2.5-pro","stream":true,"messages":[{"role":"user","content":"hi"}]})");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.head.find("text/event-stream"), std::string::npos) << a.head;
+  auto body = json::parse(a.body);
+  ASSERT_TRUE(body) << a.body;
+  EXPECT_EQ(json::to_string(*body->find("type")), R"("message")");
+  EXPECT_NE(a.body.find("whole"), std::string::npos);
+}
+
+TEST_F(ShapingForwardTest, ProviderWithoutACredentialIsAskedWithoutOne) {
+  HttpServer upstream;
+  upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"type":"message"})"));
+  save("claude", "local", R"({"env":{"ANTHROPIC_BASE_URL":")" + upstream.base_url() + R"("}})");
+  start_proxy();
+  auto a = post("/v1/messages", R"({"model":"m","messages":[]})", "x-api-key: PROXY_MANAGED\r\n");
+  EXPECT_EQ(a.status, 200) << a.body;
+  auto seen = upstream.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_FALSE(seen[0].header("x-api-key"));
+  EXPECT_FALSE(seen[0].header("authorization"));
+}
