@@ -182,6 +182,13 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   }
 
  private:
+  struct Answer {
+    std::uint16_t status;
+    HeaderList headers;
+    std::string body;
+    std::string conversion;  // the wire format the answer came in, when converted
+  };
+
   usage::UsageLogContext log_context(const Provider& p) const {
     return usage::UsageLogContext{p, request_model_, session_id_, started_, app_, relaying_};
   }
@@ -282,14 +289,34 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     }
     if (last_answer_) {
       // Every provider failed; the last one's own answer goes back to the client.
-      state_->status.record_upstream_failure(last_answer_->status, std::nullopt);
-      usage::log_buffered_response(*state_->db, logging_, log_context(*last_provider_), last_answer_->body,
-                                   last_answer_->status);
-      HeaderList h;
-      if (auto ct = find_header(last_answer_->headers, "Content-Type")) h.emplace_back("Content-Type", *ct);
-      return sink_->send(HttpResponse{last_answer_->status, std::move(h), std::move(last_answer_->body)});
+      return send_failed_answer(*last_provider_, std::move(*last_answer_));
     }
     fail_forwarding(last_error_ && attempted_ ? *last_error_ : ProxyError::of(ProxyError::Kind::NoAvailableProvider));
+  }
+
+  void send_failed_answer(const Provider& p, Answer answer) {
+    state_->status.record_upstream_failure(answer.status, std::nullopt);
+    usage::log_buffered_response(*state_->db, logging_, log_context(p), answer.body, answer.status);
+    if (auto converted = converted_error(answer)) return sink_->send(HttpResponse::json(answer.status, std::move(*converted)));
+    HeaderList h;
+    if (auto ct = find_header(answer.headers, "Content-Type")) h.emplace_back("Content-Type", *ct);
+    sink_->send(HttpResponse{answer.status, std::move(h), std::move(answer.body)});
+  }
+
+  // A failed answer of a converted provider in the client's own format: a
+  // Responses error for Codex, an Anthropic error for Claude clients.
+  std::optional<std::string> converted_error(const Answer& answer) const {
+    if (answer.conversion.empty()) return std::nullopt;
+    auto parsed = json::parse(answer.body);
+    if (answer.conversion == "codex_chat") {
+      json::Value v = parsed ? std::move(*parsed) : json::Value(answer.body);
+      return json::to_string(providers::transform_codex_chat::upstream_error_to_responses_error(
+          answer.body.empty() ? nullptr : &v));
+    }
+    if (!parsed) return std::nullopt;
+    auto converted = providers::claude::upstream_response_to_anthropic(std::move(*parsed));
+    if (!converted) return std::nullopt;
+    return json::to_string(*converted);
   }
 
   // Errors that say something about this provider move on to the next one; the
@@ -481,8 +508,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       auth.api_key = *token;
       adapter.add_auth_headers(headers, auth);
       headers.emplace_back("ChatGPT-Account-Id", *account);
-      if (client_session_)
-        for (auto& h : forwarder::codex_session_headers(*client_session_)) headers.push_back(std::move(h));
+      for (auto& h : forwarder::codex_session_headers(session_id_)) headers.push_back(std::move(h));
       return {};
     }
     if (auth.api_key.empty()) return {};
@@ -688,18 +714,14 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       release_permit();
       if (conversion_.empty())
         return fail_forwarding(ProxyError::upstream(status_, body_.empty() ? std::nullopt : std::optional(body_)));
-      state_->status.record_upstream_failure(status_, std::nullopt);
-      usage::log_buffered_response(*state_->db, logging_, log_context(p), body_, status_);
-      HeaderList h;
-      if (auto ct = find_header(head_, "Content-Type")) h.emplace_back("Content-Type", *ct);
-      return sink_->send(HttpResponse{status_, std::move(h), std::move(body_)});
+      return send_failed_answer(p, Answer{status_, std::move(head_), std::move(body_), conversion_});
     }
     // A complete failed answer: reported, kept, and the next provider is tried.
     report_failure(fmt::format("upstream returned {}", status_));
     if (app_type_ == AppType::Claude && conversion_.empty()) {
       last_error_ = ProxyError::upstream(status_, body_.empty() ? std::nullopt : std::optional<std::string>(body_));
     } else {
-      last_answer_ = Answer{status_, std::move(head_), std::move(body_)};
+      last_answer_ = Answer{status_, std::move(head_), std::move(body_), conversion_};
       last_error_ = ProxyError::upstream(status_, std::nullopt);
     }
     advance();
@@ -796,11 +818,6 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   std::size_t index_ = 0;
   bool permit_ = false;
   std::optional<ProxyError> last_error_;
-  struct Answer {
-    std::uint16_t status;
-    HeaderList headers;
-    std::string body;
-  };
   std::optional<Answer> last_answer_;
   std::optional<Provider> last_provider_;
   std::optional<usage::StreamUsageCollector> collector_;

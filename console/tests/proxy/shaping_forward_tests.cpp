@@ -348,3 +348,37 @@ TEST_F(ShapingForwardTest, ProviderWithoutACredentialIsAskedWithoutOne) {
   EXPECT_FALSE(seen[0].header("x-api-key"));
   EXPECT_FALSE(seen[0].header("authorization"));
 }
+
+TEST_F(ShapingForwardTest, FailedAnswersOfConvertedProvidersComeBackInTheClientsFormat) {
+  HttpServer upstream;
+  upstream.on("POST", "/v1/chat/completions",
+              ScriptedResponse::json(429, R"({"error":{"message":"slow down","type":"rate_limit","code":"rl"}})"));
+  upstream.on("POST", "/v1beta/models/gemini-2.5-pro:generateContent",
+              ScriptedResponse::json(503, R"({"error":{"code":503,"message":"model overloaded","status":"UNAVAILABLE"}})"));
+  save("codex", "x",
+       R"({"auth":{"OPENAI_API_KEY":"key-x"},"config":"model_provider = \"x\"\n[model_providers.x]\nbase_url = \")" +
+           upstream.base_url() + R"(/v1\"\n"})",
+       [](Provider& p) {
+         p.meta.emplace();
+         p.meta->api_format = "openai_chat";
+       });
+  save("claude", "g", claude_env(upstream.base_url()), [](Provider& p) {
+    p.meta.emplace();
+    p.meta->api_format = "gemini_native";
+  });
+  start_proxy();
+
+  auto codex = post("/v1/responses", R"({"model":"m","input":"hi"})");
+  EXPECT_EQ(codex.status, 429);
+  auto codex_body = json::parse(codex.body);
+  ASSERT_TRUE(codex_body) << codex.body;
+  EXPECT_EQ(json::to_string(*codex_body->find("error")->find("message")), R"("slow down")");
+  EXPECT_EQ(json::to_string(*codex_body->find("error")->find("code")), R"("rl")");
+
+  auto claude = post("/v1/messages", R"({"model":"gemini-2.5-pro","messages":[{"role":"user","content":"hi"}]})");
+  EXPECT_EQ(claude.status, 503);
+  auto claude_body = json::parse(claude.body);
+  ASSERT_TRUE(claude_body) << claude.body;
+  EXPECT_EQ(json::to_string(*claude_body->find("type")), R"("error")") << claude.body;
+  EXPECT_NE(claude.body.find("model overloaded"), std::string::npos);
+}
