@@ -46,7 +46,7 @@ json::Value cache_control_marker(std::string_view ttl) {
 void align_cache_ttl(json::Value& block, std::string_view ttl) {
   json::Value* cc = block.is_object() ? block.find("cache_control") : nullptr;
   if (!cc || !cc->is_object()) return;
-  if (ttl == "5m") cc->as_object().erase_ordered("ttl");
+  if (ttl == "5m") cc->as_object().erase("ttl");
   else (*cc)["ttl"] = json::Value(std::string(ttl));
 }
 

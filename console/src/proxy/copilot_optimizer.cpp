@@ -69,7 +69,7 @@ std::optional<std::string> turn_text(const json::Value& message) {
   for (const auto& b : *blocks) {
     if (jx::type_is(b, "tool_result")) continue;
     json::Value copy = b;
-    if (copy.is_object()) copy.as_object().erase_ordered("cache_control");
+    if (copy.is_object()) copy.as_object().erase("cache_control");
     kept.push_back(std::move(copy));
   }
   if (kept.empty()) return std::nullopt;

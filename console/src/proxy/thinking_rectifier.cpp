@@ -78,7 +78,7 @@ bool strip_thinking_and_signatures(json::Value& body) {
         continue;
       }
       json::Value copy = block;
-      if (copy.is_object() && copy.as_object().erase_ordered("signature")) message_changed = true;
+      if (copy.is_object() && copy.as_object().erase("signature")) message_changed = true;
       kept.push_back(std::move(copy));
     }
     if (message_changed) {
@@ -105,7 +105,7 @@ bool drop_thinking_for_tool_turn(json::Value& body) {
   if (!content || content->empty() || is_thinking_type(content->front())) return false;
   for (const auto& b : *content)
     if (jx::type_is(b, "tool_use")) {
-      body.as_object().erase_ordered("thinking");
+      body.as_object().erase("thinking");
       return true;
     }
   return false;
