@@ -49,9 +49,9 @@ Status ensure_file_unchanged(const fs::path& p, const Stamp& before) {
   return {};
 }
 
-// The line rewritten to the target bucket, or none when it is not a session_meta
-// line of one of the sources.
-std::optional<std::string> rewrite_line(std::string_view line, const std::set<std::string>& sources) {
+}  // namespace
+
+std::optional<std::string> rewrite_session_meta_line(std::string_view line, const SessionMetaRule& rule) {
   if (line.find("\"session_meta\"") == std::string_view::npos || line.find("\"model_provider\"") == std::string_view::npos)
     return std::nullopt;
   std::string_view body = line;
@@ -63,10 +63,15 @@ std::optional<std::string> rewrite_line(std::string_view line, const std::set<st
   if (!type || !type->is_string() || type->as_string() != "session_meta" || !payload || !payload->is_object())
     return std::nullopt;
   json::Value* provider = payload->find("model_provider");
-  if (!provider || !provider->is_string() || !sources.contains(provider->as_string())) return std::nullopt;
-  *provider = json::Value(kTargetProvider);
+  if (!provider || !provider->is_string()) return std::nullopt;
+  const json::Value* id = payload->find("id");
+  auto target = rule(provider->as_string(), id && id->is_string() ? id->as_string() : std::string_view());
+  if (!target) return std::nullopt;
+  *provider = json::Value(std::move(*target));
   return json::to_string(*v);
 }
+
+namespace {
 
 }  // namespace
 
@@ -145,8 +150,8 @@ void collect_jsonl_files(const fs::path& folder, std::vector<fs::path>& out, int
   }
 }
 
-Result<std::size_t> migrate_session_files(const fs::path& codex_dir, const std::set<std::string>& sources,
-                                          const fs::path& backup_dir) {
+Result<std::size_t> rewrite_session_files(const fs::path& codex_dir, const fs::path& backup_dir,
+                                          const SessionMetaRule& rule) {
   std::vector<fs::path> files;
   collect_jsonl_files(codex_dir / "sessions", files, 0, 8);
   collect_jsonl_files(codex_dir / "archived_sessions", files, 0, 4);
@@ -164,7 +169,7 @@ Result<std::size_t> migrate_session_files(const fs::path& codex_dir, const std::
       std::size_t nl = rest.find('\n');
       std::string_view line = rest.substr(0, nl);
       bool had_nl = nl != std::string_view::npos;
-      if (auto rewritten = rewrite_line(line, sources)) {
+      if (auto rewritten = rewrite_session_meta_line(line, rule)) {
         out += *rewritten;
         changed = true;
       } else {
@@ -183,6 +188,15 @@ Result<std::size_t> migrate_session_files(const fs::path& codex_dir, const std::
     ++count;
   }
   return count;
+}
+
+Result<std::size_t> migrate_session_files(const fs::path& codex_dir, const std::set<std::string>& sources,
+                                          const fs::path& backup_dir) {
+  return rewrite_session_files(codex_dir, backup_dir,
+                               [&](std::string_view provider, std::string_view) -> std::optional<std::string> {
+                                 if (!sources.contains(std::string(provider))) return std::nullopt;
+                                 return std::string(kTargetProvider);
+                               });
 }
 
 }  // namespace brindle::codex_history_migration

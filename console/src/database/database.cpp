@@ -42,7 +42,7 @@ Status normalize_path(const fs::path& folder) {
 
 // ---- Guard ----
 
-Database::Guard::Guard(Database* db, std::unique_lock<std::mutex> lock)
+Database::Guard::Guard(Database* db, std::unique_lock<std::recursive_mutex> lock)
     : db_(db), lock_(std::move(lock)), uncaught_(std::uncaught_exceptions()) {}
 
 Database::Guard::~Guard() {
@@ -53,9 +53,23 @@ Database::Database(std::optional<fs::path> path, sqlite::Connection conn)
     : path_(std::move(path)), conn_(std::move(conn)) {}
 
 Result<Database::Guard> Database::lock() {
-    std::unique_lock<std::mutex> lk(mutex_);
+    std::unique_lock<std::recursive_mutex> lk(mutex_);
     if (poisoned_.load()) return std::unexpected(db_error(std::string("Mutex lock failed: ") + error::kPoisonedLockText));
     return Guard(this, std::move(lk));
+}
+
+Status Database::transaction(const std::function<Status()>& body) {
+    auto g = lock();
+    if (!g) return std::unexpected(g.error());
+    auto& conn = g->conn();
+    if (!conn.autocommit()) return body();  // already inside one: its commit covers this
+    if (auto r = conn.exec("BEGIN IMMEDIATE"); !r) return std::unexpected(sql_error(r.error()));
+    Status st = body();
+    if (st) {
+        if (auto r = conn.exec("COMMIT"); !r) st = std::unexpected(sql_error(r.error()));
+    }
+    if (!st && !conn.autocommit()) (void)conn.exec("ROLLBACK");
+    return st;
 }
 
 Status Database::create_tables() {

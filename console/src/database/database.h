@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,7 +43,7 @@ public:
     // exception unwinds through the holder.
     class Guard {
     public:
-        Guard(Database* db, std::unique_lock<std::mutex> lock);
+        Guard(Database* db, std::unique_lock<std::recursive_mutex> lock);
         Guard(Guard&& other) noexcept = default;
         ~Guard();
         sqlite::Connection& conn() { return db_->conn_; }
@@ -50,7 +51,7 @@ public:
 
     private:
         Database* db_;
-        std::unique_lock<std::mutex> lock_;
+        std::unique_lock<std::recursive_mutex> lock_;
         int uncaught_;
     };
 
@@ -69,7 +70,14 @@ public:
     static Result<DatabasePtr> open_read_only();
     static Result<DatabasePtr> open_read_only_at(const fs::path& file);
 
+    // The lock is re-entrant so that `transaction` can hold it around data-access
+    // functions that take it themselves.
     Result<Guard> lock();
+    // Runs `body` in one write transaction ("BEGIN IMMEDIATE" ... "COMMIT") while
+    // holding the lock, so other threads' statements cannot fall into it; any
+    // failure rolls everything back. Many rows saved this way cost one commit
+    // (one WAL sync) instead of one per row.
+    Status transaction(const std::function<Status()>& body);
     const std::optional<fs::path>& path() const { return path_; }
     std::string path_text() const { return path_ ? path_->string() : std::string(); }
 
@@ -83,7 +91,7 @@ private:
     friend class Guard;
     std::optional<fs::path> path_;
     sqlite::Connection conn_;
-    std::mutex mutex_;
+    std::recursive_mutex mutex_;
     std::atomic<bool> poisoned_{false};
 };
 

@@ -69,6 +69,11 @@ MultiAppConfig AppState::config() const {
 
 // ---- Snapshot load and save ----
 
+namespace {
+Status save_config_rows(database::Database& db, const MultiAppConfig& config,
+                        const std::vector<AppType>& keep_current_of);
+}  // namespace
+
 Result<MultiAppConfig> load_config_from_database(database::Database& db) {
     MultiAppConfig config;
     for (AppType app : kAllApps) {
@@ -101,6 +106,15 @@ Result<MultiAppConfig> load_config_from_database(database::Database& db) {
 
 Status save_config_to_database(database::Database& db, const MultiAppConfig& config,
                                const std::vector<AppType>& keep_current_of) {
+    // One transaction for the whole configuration: a failure leaves the rows as
+    // they were, and the save costs one commit instead of one per provider.
+    return db.transaction([&] { return save_config_rows(db, config, keep_current_of); });
+}
+
+namespace {
+
+Status save_config_rows(database::Database& db, const MultiAppConfig& config,
+                        const std::vector<AppType>& keep_current_of) {
     for (AppType app : kAllApps) {
         std::string id(app_id(app));
         auto stored = providers::get_provider_id_set(db, id);
@@ -129,6 +143,8 @@ Status save_config_to_database(database::Database& db, const MultiAppConfig& con
             if (auto st = database::dao::mcp::delete_mcp_server(db, sid); !st) return st;
     return {};
 }
+
+}  // namespace
 
 void migrate_legacy_codex_configs(database::Database& db, MultiAppConfig& config) {
     ProviderManager* m = config.find_manager(AppType::Codex);

@@ -53,6 +53,10 @@ struct Services {
     std::function<error::Result<UnifyOutcome>()> unify_official_history;
     std::function<error::Status()> restore_official_history;
     std::function<error::Status(bool)> set_claude_plugin_integration;
+    // Skill service: the installed skills synced into every tool. Per-tool
+    // failures are the service's to log; an error means the skill store could
+    // not be loaded. Run after provider writes; without it the step is skipped.
+    std::function<error::Status()> sync_skills;
     // Provider service: rewrite the live files of an official Codex provider.
     std::function<error::Status(AppState&)> reapply_official_codex_provider;
 };

@@ -181,15 +181,20 @@ Result<std::optional<std::string>> get_current_provider(Database& db, std::strin
 
 namespace {
 
-// Runs `body` inside "BEGIN DEFERRED" ... "COMMIT", rolling back on any failure.
+// Runs `body` inside a savepoint, undoing it on any failure. On its own a
+// savepoint is a deferred transaction; inside a caller's transaction
+// (`Database::transaction`) it nests, and the caller's commit covers it.
 template <class F>
 Status in_transaction(sqlite::Connection& conn, F&& body) {
-    if (auto r = conn.exec("BEGIN DEFERRED"); !r) return fail(r.error());
+    if (auto r = conn.exec("SAVEPOINT provider_row"); !r) return fail(r.error());
     Status st = body();
     if (st) {
-        if (auto r = conn.exec("COMMIT"); !r) st = fail(r.error());
+        if (auto r = conn.exec("RELEASE provider_row"); !r) st = fail(r.error());
     }
-    if (!st) (void)conn.exec("ROLLBACK");
+    if (!st) {
+        (void)conn.exec("ROLLBACK TO provider_row");
+        (void)conn.exec("RELEASE provider_row");
+    }
     return st;
 }
 

@@ -6,6 +6,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "services/provider/codex.h"
 #include "services/provider/helpers.h"
 #include "services/provider/live_merge.h"
 #include "services/provider/validate.h"
@@ -32,9 +33,32 @@ void warn(const char* what, AppType app, const Provider& p, const CoreError& e) 
   spdlog::warn("{}{} provider '{}': {}", what, app_id(app), p.id, e.to_string());
 }
 
-// Codex snippets are TOML documents; their structural rules are not handled here,
-// so Codex settings pass through the apply and strip steps unchanged.
 bool json_tool(AppType app) { return app == AppType::Claude || app == AppType::Gemini; }
+
+// The settings' `config` text as a document; blank text is an empty document.
+error::Result<toml_edit::Document> codex_config_document(const json::Value& settings, const char* while_doing) {
+  const json::Value* cfg = settings.is_object() ? settings.find("config") : nullptr;
+  std::string_view text = cfg && cfg->is_string() ? std::string_view(cfg->as_string()) : std::string_view();
+  if (trim(text).empty()) return toml_edit::Document();
+  auto doc = toml_edit::Document::parse(text);
+  if (!doc)
+    return std::unexpected(error::config_error(std::string("Invalid Codex config.toml while ") + while_doing +
+                                               " common config: " + doc.error().to_string()));
+  return std::move(*doc);
+}
+
+// Puts the document back as the settings' `config` (in place, or appended).
+void set_codex_config_text(json::Value& settings, const toml_edit::Document& doc) {
+  if (json::Object* obj = settings.if_object()) obj->insert_or_assign("config", json::Value(doc.to_string()));
+}
+
+std::string normalized_datetime(std::string text) {
+  for (char& c : text) {
+    if (c == 't' || c == ' ') c = 'T';
+    if (c == 'z') c = 'Z';
+  }
+  return text;
+}
 
 std::string pretty_or_empty(const json::Value& v) {
   if (v.is_null() || (v.is_object() && v.as_object().empty())) return "{}";
@@ -131,9 +155,129 @@ void strip_json(json::Value& target, const json::Value& snippet) {
   }
 }
 
+error::Result<toml_edit::Document> parse_toml_snippet(std::string_view trimmed_text) {
+  auto doc = toml_edit::Document::parse(trimmed_text);
+  if (!doc) return std::unexpected(error::config_error("Common config TOML parse error: " + doc.error().to_string()));
+  return std::move(*doc);
+}
+
+bool toml_value_matches(const toml_edit::Item& actual, const toml_edit::Item& expected) {
+  using toml_edit::Kind;
+  if (actual.kind() != expected.kind()) return false;
+  switch (expected.kind()) {
+    case Kind::String: return *actual.as_string() == *expected.as_string();
+    case Kind::Integer: return actual.as_integer() == expected.as_integer();
+    case Kind::Float: return actual.as_float() == expected.as_float();
+    case Kind::Boolean: return actual.as_bool() == expected.as_bool();
+    case Kind::Datetime:
+      return normalized_datetime(actual.to_json().as_string()) == normalized_datetime(expected.to_json().as_string());
+    case Kind::Array: {
+      const auto& have = actual.elements();
+      std::vector<bool> used(have.size(), false);
+      for (const auto& x : expected.elements()) {
+        bool found = false;
+        for (std::size_t i = 0; i < have.size() && !found; ++i)
+          if (!used[i] && toml_value_matches(have[i], x)) used[i] = found = true;
+        if (!found) return false;
+      }
+      return true;
+    }
+    case Kind::InlineTable:
+      for (const auto& e : expected.entries()) {
+        const toml_edit::Item* a = actual.get(e.key);
+        if (!a || !a->is_value() || !toml_value_matches(*a, e.item)) return false;
+      }
+      return true;
+    default: return false;
+  }
+}
+
+bool toml_item_contains(const toml_edit::Item& actual, const toml_edit::Item& expected) {
+  if (expected.is_table_like()) {
+    if (!actual.is_table_like()) return false;
+    for (const auto& e : expected.entries()) {
+      const toml_edit::Item* a = actual.get(e.key);
+      if (!a || !toml_item_contains(*a, e.item)) return false;
+    }
+    return true;
+  }
+  if (!actual.is_value() || !expected.is_value()) return false;
+  return toml_value_matches(actual, expected);
+}
+
+void merge_toml_table(toml_edit::Item& target, const toml_edit::Item& incoming) {
+  for (const auto& e : incoming.entries()) {
+    toml_edit::Item* have = target.get(e.key);
+    if (have && e.item.is_table_like() && have->is_table_like()) {
+      merge_toml_table(*have, e.item);
+      continue;
+    }
+    // A copy from the snippet lands after the target's own keys and tables.
+    toml_edit::Item copy = e.item;
+    copy.clear_positions();
+    target.set(e.key, std::move(copy));
+  }
+}
+
+void strip_toml_table(toml_edit::Item& target, const toml_edit::Item& snippet) {
+  for (const auto& e : snippet.entries()) {
+    toml_edit::Item* t = target.get(e.key);
+    if (!t) continue;
+    const toml_edit::Item& s = e.item;
+    if (s.is_table_like() && t->is_table_like()) {
+      strip_toml_table(*t, s);
+      if (t->empty()) {
+        target.remove(e.key);
+        continue;
+      }
+    } else if (s.is_value() && !s.is_inline_table() && t->is_value()) {
+      if (s.is_array() && t->is_array()) {
+        // Array elements live in the same vector that tables() exposes.
+        std::vector<toml_edit::Item>& elements = t->tables();
+        const bool had_first = !elements.empty();
+        const toml_edit::Item* first = had_first ? &elements.front() : nullptr;
+        std::string first_text = first ? first->value_text() : std::string();
+        for (const auto& x : s.elements())
+          for (auto it = elements.begin(); it != elements.end(); ++it)
+            if (toml_value_matches(*it, x)) {
+              elements.erase(it);
+              break;
+            }
+        if (elements.empty()) {
+          target.remove(e.key);
+          continue;
+        }
+        // The element now in front kept the separator space it had after a
+        // comma; a fresh copy of it starts the array without one.
+        if (had_first && elements.front().value_text() != first_text &&
+            elements.front().kind() != toml_edit::Kind::Datetime) {
+          toml_edit::Item rebuilt = toml_edit::Item::array();
+          rebuilt.push(toml_edit::Item::from_json(elements.front().to_json()));
+          for (std::size_t i = 1; i < elements.size(); ++i) rebuilt.push(elements[i]);
+          target.set(e.key, std::move(rebuilt));
+          continue;
+        }
+      } else if (toml_value_matches(*t, s)) {
+        target.remove(e.key);
+        continue;
+      }
+    }
+    if (t->is_none() || (t->is_table_like() && t->empty())) target.remove(e.key);
+  }
+}
+
 bool snippet_is_applied(AppType app, const json::Value& settings, std::string_view snippet) {
   std::string_view text = trim(snippet);
-  if (text.empty() || !json_tool(app)) return false;
+  if (text.empty()) return false;
+  if (app == AppType::Codex) {
+    const json::Value* cfg = settings.is_object() ? settings.find("config") : nullptr;
+    if (!cfg || !cfg->is_string() || trim(cfg->as_string()).empty()) return false;
+    auto doc = toml_edit::Document::parse(cfg->as_string());
+    auto snip = toml_edit::Document::parse(text);
+    if (!doc || !snip) return false;
+    return toml_item_contains(doc->root(), snip->root());
+  }
+  if (!json_tool(app)) return false;
   auto parsed = parse_json_snippet(app, text, app == AppType::Claude);
   if (!parsed) return false;
   if (app == AppType::Claude) return json_contains(settings, *parsed);
@@ -150,7 +294,19 @@ json::Value apply_common_config(AppType app, const Provider& provider, const std
                                 bool enabled) {
   json::Value copy = provider.settings_config;
   auto text = usable(snippet);
-  if (!enabled || !text || !json_tool(app)) return copy;
+  if (!enabled || !text) return copy;
+  if (app == AppType::Codex) {
+    auto doc = codex_config_document(copy, "applying");
+    auto snip = doc ? parse_toml_snippet(*text) : error::Result<toml_edit::Document>(std::unexpected(doc.error()));
+    if (!snip) {
+      warn("Failed to apply common config for ", app, provider, snip.error());
+      return copy;
+    }
+    merge_toml_table(doc->root(), snip->root());
+    set_codex_config_text(copy, *doc);
+    return copy;
+  }
+  if (!json_tool(app)) return copy;
   auto parsed = parse_json_snippet(app, *text, false);
   if (!parsed) {
     warn("Failed to apply common config for ", app, provider, parsed.error());
@@ -168,7 +324,17 @@ json::Value apply_common_config(AppType app, const Provider& provider, const std
 error::Result<json::Value> remove_common_config(AppType app, const json::Value& settings, std::string_view snippet) {
   json::Value copy = settings;
   std::string_view text = trim(snippet);
-  if (text.empty() || !json_tool(app)) return copy;
+  if (text.empty()) return copy;
+  if (app == AppType::Codex) {
+    auto doc = codex_config_document(copy, "removing");
+    if (!doc) return std::unexpected(doc.error());
+    auto snip = parse_toml_snippet(text);
+    if (!snip) return std::unexpected(snip.error());
+    strip_toml_table(doc->root(), snip->root());
+    set_codex_config_text(copy, *doc);
+    return copy;
+  }
+  if (!json_tool(app)) return copy;
   auto parsed = parse_json_snippet(app, text, app == AppType::Claude);
   if (!parsed) return std::unexpected(parsed.error());
   if (app == AppType::Claude) strip_json(copy, *parsed);
@@ -219,8 +385,8 @@ error::Status validate_common_config_snippet(AppType app, const std::optional<st
   auto t = usable(text);
   if (!t) return {};
   if (app == AppType::Codex) {
-    auto doc = toml_edit::parse_plain(*t);
-    if (!doc) return std::unexpected(error::config_error("Common config TOML parse error: " + doc.error().to_string()));
+    auto doc = common_config::parse_toml_snippet(*t);
+    if (!doc) return std::unexpected(doc.error());
     return {};
   }
   auto parsed = common_config::parse_json_snippet(app, *t, false);
@@ -268,9 +434,12 @@ error::Result<std::string> extract_common_config_snippet(AppType app, const json
         obj->erase("baseUrl");
       }
       return pretty_or_empty(copy);
-    case AppType::Codex: break;
+    case AppType::Codex: {
+      const json::Value* cfg = settings.is_object() ? settings.find("config") : nullptr;
+      return codex::extract_codex_common_config(cfg && cfg->is_string() ? cfg->as_string() : std::string());
+    }
   }
-  return std::unexpected(error::message_error("Codex common config extraction is not available"));
+  return std::string("{}");
 }
 
 bool current_provider_uses_common_config(AppType app, const Provider& provider, std::string_view previous_snippet) {

@@ -2,7 +2,9 @@
 // whatever provider is current. The snippet is merged over a provider's settings
 // when they are written live and taken out again before settings are stored.
 // Claude snippets match the whole settings object, Gemini snippets the `env`
-// variables; the other additive tools only store and extract theirs.
+// variables, Codex snippets (TOML) the document in the settings' `config` text,
+// edited with its layout kept; the other additive tools only store and extract
+// theirs.
 #pragma once
 
 #include <optional>
@@ -12,6 +14,7 @@
 #include "core/provider.h"
 #include "json/value.h"
 #include "settings/errors.h"
+#include "toml_edit/document.h"
 
 namespace brindle::services::provider {
 
@@ -31,6 +34,14 @@ error::Result<json::Value> parse_json_snippet(AppType app, std::string_view trim
 bool json_contains(const json::Value& actual, const json::Value& expected);
 void merge_json(json::Value& target, const json::Value& incoming);
 void strip_json(json::Value& target, const json::Value& snippet);
+
+// TOML counterparts: table-likes (tables and inline tables) compare key by key,
+// arrays ignore order, strings compare their content whatever the quoting.
+error::Result<toml_edit::Document> parse_toml_snippet(std::string_view trimmed_text);
+bool toml_item_contains(const toml_edit::Item& actual, const toml_edit::Item& expected);
+bool toml_value_matches(const toml_edit::Item& actual, const toml_edit::Item& expected);
+void merge_toml_table(toml_edit::Item& target, const toml_edit::Item& incoming);
+void strip_toml_table(toml_edit::Item& target, const toml_edit::Item& snippet);
 
 bool snippet_is_applied(AppType app, const json::Value& settings, std::string_view snippet);
 json::Value apply_common_config(AppType app, const Provider& provider, const std::optional<std::string>& snippet,

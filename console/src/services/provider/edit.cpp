@@ -9,6 +9,7 @@
 #include "services/provider/live.h"
 #include "services/provider/switch.h"
 #include "services/provider/validate.h"
+#include "services/provider/write_job.h"
 
 namespace brindle::services::provider {
 
@@ -21,26 +22,30 @@ json::i64 now_ms() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-struct LiveWrite {
-  LiveSnapshot before;
-  LiveWritePlan plan;
-};
-
-// C3: copy the tool's files and prepare the write; nothing is changed yet.
-error::Result<LiveWrite> prepare(AppType app, const Provider& provider, const Provider* previous,
-                                 const std::optional<std::string>& snippet, const LiveConflictPolicy& policy) {
+// C3: copy the tool's files and prepare the write; nothing is changed yet. The
+// post-commit step also syncs MCP servers where a switch would (the switch-mode
+// tools and OpenCode) and skills.
+error::Result<ProviderWriteJob> prepare(store::AppState& state, AppType app, const Provider& provider,
+                                        const Provider* previous, const std::optional<std::string>& snippet,
+                                        const LiveConflictPolicy& policy) {
   auto before = capture_live_snapshot(app);
   if (!before) return std::unexpected(before.error());
-  auto plan = live_merge::prepare_live_write(app, provider, previous, snippet, snippet, true, policy);
-  if (!plan) return std::unexpected(plan.error());
-  return LiveWrite{std::move(*before), std::move(*plan)};
+  ProviderWriteJob job;
+  job.app = app;
+  job.provider = provider;
+  if (previous) job.previous = *previous;
+  job.snippet = snippet;
+  job.previous_snippet = snippet;
+  job.live_snapshot = std::move(*before);
+  job.sync_mcp = is_switch_mode(app) || app == AppType::OpenCode;
+  return prepare_live_apply(state, std::move(job), policy);
 }
 
 error::Status commit(store::AppState& state, const MultiAppConfig& snapshot, const MultiAppConfig& working,
-                     const std::optional<LiveWrite>& live) {
-  if (!live) return commit_working_copy(state, snapshot, working, nullptr, nullptr);
-  return commit_working_copy(state, snapshot, working, [&] { return apply_live_write_plan(live->plan); },
-                             &live->before);
+                     const std::optional<ProviderWriteJob>& job) {
+  if (!job) return commit_working_copy(state, snapshot, working, nullptr, nullptr);
+  return commit_working_copy(state, snapshot, working, [&] { return run_post_commit(state, *job); },
+                             &job->live_snapshot);
 }
 
 CoreError not_found(const std::string& id) {
@@ -83,9 +88,9 @@ error::Result<bool> add_provider(store::AppState& state, AppType app, Provider p
   // The first provider of a tool without a current one becomes current.
   if (switch_mode && !db_current) manager.current = provider.id;
 
-  std::optional<LiveWrite> live;
+  std::optional<ProviderWriteJob> live;
   if (!switch_mode || manager.current == provider.id) {
-    auto prepared = prepare(app, provider, nullptr, snippet, policy);
+    auto prepared = prepare(state, app, provider, nullptr, snippet, policy);
     if (!prepared) return std::unexpected(prepared.error());
     live = std::move(*prepared);
   }
@@ -152,9 +157,9 @@ error::Result<bool> update_provider(store::AppState& state, AppType app, Provide
 
   Provider previous = *stored;
   *stored = provider;
-  std::optional<LiveWrite> live;
+  std::optional<ProviderWriteJob> live;
   if (write_live) {
-    auto prepared = prepare(app, provider, &previous, snippet, policy);
+    auto prepared = prepare(state, app, provider, &previous, snippet, policy);
     if (!prepared) return std::unexpected(prepared.error());
     live = std::move(*prepared);
   }

@@ -1,8 +1,16 @@
 #include "services/provider/import.h"
 
+#include <spdlog/spdlog.h>
+
 #include "codex_config/codex_config.h"
 #include "database/dao/providers.h"
 #include "gemini_config/gemini_config.h"
+#include "hermes_config/hermes_config.h"
+#include "core/opencode.h"
+#include "json/record.h"
+#include "openclaw_config/openclaw_config.h"
+#include "opencode_config/opencode_config.h"
+#include "services/provider/live.h"
 #include "live_common/live_common.h"
 #include "services/provider/helpers.h"
 #include "services/provider/validate.h"
@@ -15,7 +23,7 @@ error::Result<bool> import_live_config_as_default(store::AppState& state, AppTyp
   if (!has_own) return std::unexpected(has_own.error());
   if (*has_own) return false;
 
-  if (app == AppType::Gemini && !live::path_exists(gemini_config::get_gemini_env_path()))
+  if (app == AppType::Gemini && !brindle::live::path_exists(gemini_config::get_gemini_env_path()))
     return std::unexpected(error::core_error_localized("gemini.live.missing", "Gemini 配置文件不存在",
                                                        "Gemini configuration file is missing"));
   auto settings = read_live_config_value(app);
@@ -51,4 +59,164 @@ error::Result<bool> import_live_config_as_default(store::AppState& state, AppTyp
   return true;
 }
 
+error::Result<std::size_t> import_live_config(store::AppState& state, AppType app) {
+  switch (app) {
+    case AppType::OpenCode: return live::import_opencode_live_providers(state);
+    case AppType::Hermes: return live::import_hermes_live_providers(state);
+    case AppType::OpenClaw: return live::import_openclaw_live_providers(state);
+    default: {
+      auto made = import_live_config_as_default(state, app);
+      if (!made) return std::unexpected(made.error());
+      return std::size_t(*made ? 1 : 0);
+    }
+  }
+}
+
+namespace live {
+
+namespace {
+
+constexpr const char* kLog = "[brindle_lib::services::provider::live] ";
+
+// What every imported provider shares: its live key, a name, the settings and
+// the mark that it belongs in the live file.
+Provider imported_provider(const std::string& id, std::string name, json::Value settings) {
+  Provider p;
+  p.id = id;
+  p.name = std::move(name);
+  p.settings_config = std::move(settings);
+  p.meta.emplace();
+  p.meta->live_config_managed = true;
+  return p;
+}
+
+// Reads each entry as the tool's record; entries that do not read are logged and left out.
+template <class Record>
+std::vector<std::pair<std::string, Record>> read_records(const json::Object& entries, const char* tool,
+                                                         const char* target) {
+  std::vector<std::pair<std::string, Record>> out;
+  for (const auto& [id, value] : entries) {
+    auto rec = json::from_value<Record>(value);
+    if (!rec) {
+      spdlog::warn("[{}] Failed to parse {} provider '{}': {}", target, tool, id, rec.error().to_string());
+      continue;
+    }
+    out.emplace_back(id, std::move(*rec));
+  }
+  return out;
+}
+
+}  // namespace
+
+error::Result<std::size_t> import_opencode_live_providers(store::AppState& state) {
+  auto entries = opencode_config::get_providers();
+  if (!entries) return std::unexpected(entries.error());
+  auto records = read_records<OpenCodeProviderConfig>(*entries, "OpenCode", "brindle_lib::opencode_config");
+  if (records.empty()) return std::size_t(0);
+  auto stored = database::dao::providers::get_provider_id_set(*state.db, "opencode");
+  if (!stored) return std::unexpected(stored.error());
+  std::size_t n = 0;
+  for (auto& [id, rec] : records) {
+    if (stored->contains(id)) {
+      spdlog::debug("{}OpenCode provider '{}' already exists in database, skipping", kLog, id);
+      continue;
+    }
+    std::string name = rec.name.value_or(id);
+    Provider p = imported_provider(id, std::move(name), json::to_value(rec));
+    if (auto st = database::dao::providers::save_provider(*state.db, "opencode", p); !st) {
+      spdlog::warn("{}Failed to import OpenCode provider '{}': {}", kLog, id, st.error().to_string());
+      continue;
+    }
+    spdlog::info("{}Imported OpenCode provider '{}' from live config", kLog, id);
+    ++n;
+  }
+  return n;
+}
+
+error::Result<std::size_t> import_hermes_live_providers(store::AppState& state) {
+  auto entries = hermes_config::read_custom_providers();
+  if (!entries) return std::unexpected(entries.error());
+  if (entries->empty()) return std::size_t(0);
+  auto stored = database::dao::providers::get_provider_id_set(*state.db, "hermes");
+  if (!stored) return std::unexpected(stored.error());
+  std::size_t n = 0;
+  for (const auto& [name, value] : *entries) {
+    if (brindle::live::is_blank(name)) {
+      spdlog::warn("{}Skipping Hermes provider with empty id", kLog);
+      continue;
+    }
+    if (stored->contains(name)) {
+      spdlog::debug("{}Hermes provider '{}' already exists in database, skipping", kLog, name);
+      continue;
+    }
+    if (!value.is_object()) {
+      spdlog::warn("{}Skipping Hermes provider '{}': config is not an object", kLog, name);
+      continue;
+    }
+    const json::Value* display = value.find("name");
+    std::string shown = display && display->is_string() && !brindle::live::is_blank(display->as_string())
+                            ? std::string(brindle::live::trim(display->as_string()))
+                            : name;
+    Provider p = imported_provider(name, std::move(shown), value);
+    if (auto st = database::dao::providers::save_provider(*state.db, "hermes", p); !st) {
+      spdlog::warn("{}Failed to import Hermes provider '{}': {}", kLog, name, st.error().to_string());
+      continue;
+    }
+    spdlog::info("{}Imported Hermes provider '{}' from live config", kLog, name);
+    ++n;
+  }
+  return n;
+}
+
+error::Result<std::size_t> import_openclaw_live_providers(store::AppState& state) {
+  auto entries = openclaw_config::get_providers();
+  if (!entries) return std::unexpected(entries.error());
+  auto records = read_records<OpenClawProviderConfig>(*entries, "OpenClaw", "brindle_lib::openclaw_config");
+  if (records.empty()) return std::size_t(0);
+  auto stored = database::dao::providers::get_provider_id_set(*state.db, "openclaw");
+  if (!stored) return std::unexpected(stored.error());
+  std::size_t n = 0;
+  for (auto& [id, rec] : records) {
+    if (brindle::live::is_blank(id)) {
+      spdlog::warn("{}Skipping OpenClaw provider with empty id", kLog);
+      continue;
+    }
+    if (rec.models.empty()) {
+      spdlog::warn("{}Skipping OpenClaw provider '{}': no models defined", kLog, id);
+      continue;
+    }
+    if (stored->contains(id)) {
+      spdlog::debug("{}OpenClaw provider '{}' already exists in database, skipping", kLog, id);
+      continue;
+    }
+    std::string name = rec.models.front().name.value_or(id);
+    Provider p = imported_provider(id, std::move(name), json::to_value(rec));
+    if (auto st = database::dao::providers::save_provider(*state.db, "openclaw", p); !st) {
+      spdlog::warn("{}Failed to import OpenClaw provider '{}': {}", kLog, id, st.error().to_string());
+      continue;
+    }
+    state.edit_config([&](MultiAppConfig& c) { c.ensure_manager(AppType::OpenClaw).providers.insert_or_assign(id, p); });
+    spdlog::info("{}Imported OpenClaw provider '{}' from live config", kLog, id);
+    ++n;
+  }
+  return n;
+}
+
+error::Result<std::vector<std::pair<std::string, OpenClawProviderConfig>>> read_valid_openclaw_live_providers() {
+  std::vector<std::pair<std::string, OpenClawProviderConfig>> out;
+  if (!brindle::live::path_exists(openclaw_config::get_config_path())) return out;
+  auto entries = openclaw_config::get_providers();
+  if (!entries) return std::unexpected(entries.error());
+  for (const auto& [id, value] : *entries) {
+    if (brindle::live::is_blank(id)) continue;
+    auto rec = parse_openclaw_provider_settings(value);
+    if (!rec || !require_openclaw_models(id, *rec)) continue;
+    bool ids_ok = true;
+    for (const auto& m : rec->models) ids_ok = ids_ok && !brindle::live::is_blank(m.id);
+    if (ids_ok) out.emplace_back(id, std::move(*rec));
+  }
+  return out;
+}
+
+}  // namespace live
 }  // namespace brindle::services::provider

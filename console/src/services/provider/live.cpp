@@ -16,19 +16,12 @@
 
 namespace brindle::services::provider {
 
-namespace {
-
 error::Result<std::optional<json::Value>> read_json_if_exists(const std::filesystem::path& path) {
   if (!live::path_exists(path)) return std::optional<json::Value>();
   auto v = config::read_json_file(path);
   if (!v) return std::unexpected(v.error());
   return std::optional<json::Value>(std::move(*v));
 }
-
-
-
-
-}  // namespace
 
 namespace {
 
@@ -101,27 +94,15 @@ error::Status restore_live_snapshot(const LiveSnapshot& s) {
   return {};
 }
 
-namespace {
-
-bool common_applies(const Provider& provider, const std::optional<std::string>& snippet, bool apply_common) {
+bool common_config_applies(const Provider& provider, const std::optional<std::string>& snippet, bool apply_common) {
   return apply_common && snippet && !live::is_blank(*snippet) && provider.meta &&
          provider.meta->common_config_enabled == true;
 }
 
-}  // namespace
-
 error::Result<json::Value> build_live_snapshot(AppType app, const Provider& provider,
                                                const std::optional<std::string>& snippet, bool apply_common) {
   json::Value s = provider.settings_config;
-  if (common_applies(provider, snippet, apply_common)) {
-    if (app == AppType::Codex) {
-      // Codex snippets are TOML; their merge is not handled yet, so the stored
-      // settings are used as they are and the skip is visible in the log.
-      spdlog::warn("[brindle_lib::services::provider] common config snippet for {} not applied", app_id(app));
-    } else {
-      s = common_config::apply_common_config(app, provider, snippet, true);
-    }
-  }
+  if (common_config_applies(provider, snippet, apply_common)) s = common_config::apply_common_config(app, provider, snippet, true);
   switch (app) {
     case AppType::Claude: return s;
     case AppType::Codex: {

@@ -19,6 +19,9 @@
 
 namespace brindle::services::provider {
 
+// A JSON file's value, none when it does not exist.
+error::Result<std::optional<json::Value>> read_json_if_exists(const std::filesystem::path& path);
+
 // ---- Live snapshot (rollback copy) --------------------------------------------
 // Each file of the tool as it was: its exact bytes, or none when it did not
 // exist. Restoring writes those bytes back (or deletes the file), so a rollback
@@ -32,8 +35,9 @@ error::Result<LiveSnapshot> capture_live_snapshot(AppType app);
 error::Status restore_live_snapshot(const LiveSnapshot& snapshot);
 
 // ---- Live value of a provider ---------------------------------------------------
-// Common config snippets are applied by the common-config step when present;
-// without a snippet (or with apply_common false) the settings are used as stored.
+// The snippet applies when the caller asks for it, it is not blank and the
+// provider's `commonConfigEnabled` is true; the settings are used as stored otherwise.
+bool common_config_applies(const Provider& provider, const std::optional<std::string>& snippet, bool apply_common);
 error::Result<json::Value> build_live_snapshot(AppType app, const Provider& provider,
                                                const std::optional<std::string>& snippet, bool apply_common);
 
@@ -70,5 +74,7 @@ error::Status apply_live_write_plan(const LiveWritePlan& plan);
 error::Status set_gemini_auth_type(bool api_key_mode);
 // Prepares and applies at once (sync flows).
 error::Status write_provider_to_live(AppType app, const Provider& provider, const LiveConflictPolicy& policy);
+error::Status write_provider_to_live(AppType app, const Provider& provider, const std::optional<std::string>& snippet,
+                                     const LiveConflictPolicy& policy);
 
 }  // namespace brindle::services::provider

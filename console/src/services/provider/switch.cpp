@@ -5,8 +5,8 @@
 #include "database/dao/providers.h"
 #include "database/dao/proxy.h"
 #include "database/dao/settings.h"
-#include "hermes_config/hermes_config.h"
 #include "services/provider/commit.h"
+#include "services/provider/write_job.h"
 #include "settings/settings.h"
 
 namespace brindle::services::provider {
@@ -85,9 +85,13 @@ error::Status switch_provider(store::AppState& state, AppType app, const std::st
     }
   }
 
-  // Switch-mode tools take their snippet from the database; the others have none here.
-  std::optional<std::string> snippet;
+  // Switch-mode tools: the device's current provider (its hand edits are
+  // back-filled) and the snippet as stored, which may still be in the files.
+  std::optional<std::string> device_current, snippet;
   if (switch_mode) {
+    auto current = settings::get_effective_current_provider(*state.db, app);
+    if (!current) return std::unexpected(current.error());
+    device_current = std::move(*current);
     auto stored = database::dao::settings::get_common_config_snippet(*state.db, app_id(app));
     if (!stored) return std::unexpected(stored.error());
     snippet = std::move(*stored);
@@ -96,37 +100,25 @@ error::Status switch_provider(store::AppState& state, AppType app, const std::st
   // C1: the restore point and the working copy.
   const MultiAppConfig snapshot = state.config();
   MultiAppConfig working = snapshot;
-  ProviderManager* manager = working.find_manager(app);
-  if (!manager) return std::unexpected(app_not_found_error(app));
-  Provider* provider = manager->providers.find(id);
-  if (!provider) return std::unexpected(provider_not_found(id));
-  if (switch_mode) {
-    manager->current = id;
-  } else {
-    // An additive-mode provider that is switched to is meant to be in the live file.
-    if (!provider->meta) provider->meta.emplace();
-    provider->meta->live_config_managed = true;
-  }
-
-  // C3: copy the live files, then prepare the write (every conflict settled here).
-  auto live_copy = capture_live_snapshot(app);
-  if (!live_copy) return std::unexpected(live_copy.error());
-  auto plan = live_merge::prepare_live_write(app, *provider, nullptr, snippet, std::nullopt, true, policy);
-  if (!plan) return std::unexpected(plan.error());
+  auto job = prepare_switch(working, app, id, device_current, snippet);
+  if (!job) return std::unexpected(job.error());
+  // C3: the write prepared (every conflict settled) before anything is stored.
+  auto ready = prepare_live_apply(state, std::move(*job), policy);
+  if (!ready) return std::unexpected(ready.error());
 
   // C4-C6: swap in memory, save, write the live files; any failure puts back
   // configuration, database and files.
-  auto post_commit = [&]() -> error::Status {
-    if (auto st = apply_live_write_plan(*plan); !st) return st;
-    if (app == AppType::Hermes) {
-      auto pointed = hermes_config::apply_provider_to_model_section(provider->id, provider->settings_config);
-      if (!pointed) return std::unexpected(pointed.error());
-    }
-    return {};
-  };
-  if (auto st = commit_working_copy(state, snapshot, working, post_commit, &*live_copy); !st) return st;
+  if (auto st = commit_working_copy(state, snapshot, working, [&] { return run_post_commit(state, *ready); },
+                                    &ready->live_snapshot);
+      !st)
+    return st;
   if (!switch_mode) return {};
   return settings::set_current_provider(app, id);
+}
+
+error::Result<bool> proxy_takeover_active(store::AppState& state, AppType app) {
+  if (proxy_hooks().takeover_active) return proxy_hooks().takeover_active(state, app);
+  return false;
 }
 
 }  // namespace brindle::services::provider

@@ -23,6 +23,8 @@ struct ProxyHooks {
   std::function<error::Status(store::AppState&, AppType, const std::string&)> hot_switch;
 };
 void install_proxy_hooks(ProxyHooks hooks);
+// Whether the proxy reports holding the tool's files (false without the hook).
+error::Result<bool> proxy_takeover_active(store::AppState& state, AppType app);
 
 CoreError app_not_found_error(AppType app);
 error::Status restore_config_snapshot(store::AppState& state, MultiAppConfig snapshot);

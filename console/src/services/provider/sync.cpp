@@ -6,9 +6,11 @@
 
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
-#include "live_common/live_common.h"
 #include "openclaw_config/openclaw_config.h"
+#include "services/prompt/prompt_service.h"
+#include "services/provider/import.h"
 #include "services/provider/live.h"
+#include "services/provider/write_job.h"
 
 namespace brindle::services::provider {
 
@@ -17,25 +19,19 @@ namespace {
 struct WriteEntry {
   Provider provider;
   AppType app;
+  std::optional<std::string> snippet;
 };
 
 // OpenClaw providers that the file holds in a usable shape.
 std::set<std::string> valid_openclaw_live_ids() {
   std::set<std::string> ids;
-  auto providers = openclaw_config::get_providers();
+  auto providers = live::read_valid_openclaw_live_providers();
   if (!providers) {
     spdlog::warn("[brindle_lib::services::provider] sync_current_to_live: 读取 OpenClaw live providers 失败，跳过 OpenClaw 同步: {}",
                  providers.error().to_string());
     return ids;
   }
-  for (const auto& [id, value] : *providers) {
-    if (live::is_blank(id)) continue;
-    auto rec = parse_openclaw_provider_settings(value);
-    if (!rec || !require_openclaw_models(id, *rec)) continue;
-    bool ids_ok = true;
-    for (const auto& m : rec->models) ids_ok = ids_ok && !live::is_blank(m.id);
-    if (ids_ok) ids.insert(id);
-  }
+  for (const auto& [id, rec] : *providers) ids.insert(id);
   return ids;
 }
 
@@ -43,7 +39,7 @@ std::set<std::string> valid_openclaw_live_ids() {
 
 error::Status sync_current_to_live(store::AppState& state) {
   std::vector<WriteEntry> entries;
-  const MultiAppConfig config = state.config();
+  MultiAppConfig config = state.config();
   for (AppType app : kAllApps) {
     if (app == AppType::Claude || app == AppType::Codex || app == AppType::Gemini) {
       auto id = settings::get_effective_current_provider(*state.db, app);
@@ -56,10 +52,13 @@ error::Status sync_current_to_live(store::AppState& state) {
         spdlog::warn("[brindle_lib::services::provider] sync_current_to_live: {} 当前供应商 {} 不存在于数据库，跳过", app_id(app), **id);
         continue;
       }
-      entries.push_back({*p, app});
+      auto snippet = database::dao::settings::get_common_config_snippet(*state.db, app_id(app));
+      if (!snippet) return std::unexpected(snippet.error());
+      entries.push_back({*p, app, std::move(*snippet)});
     } else if (const ProviderManager* m = config.find_manager(app)) {
       for (const auto& [id, p] : m->providers)
-        if (!p.meta || p.meta->live_config_managed != false) entries.push_back({p, app});
+        if (!p.meta || p.meta->live_config_managed != false)
+          entries.push_back({p, app, config.common_config_snippets.of(app)});
     }
   }
   std::set<std::string> openclaw_live = valid_openclaw_live_ids();
@@ -76,7 +75,7 @@ error::Status sync_current_to_live(store::AppState& state) {
   }
   for (const auto& e : entries) {
     if (e.app == AppType::OpenClaw && !openclaw_live.contains(e.provider.id)) continue;
-    if (auto st = write_provider_to_live(e.app, e.provider, LiveConflictPolicy::fail()); !st) {
+    if (auto st = write_provider_to_live(e.app, e.provider, e.snippet, LiveConflictPolicy::fail()); !st) {
       for (const auto& copy : copies) {
         if (auto restored = restore_live_snapshot(copy); !restored)
           spdlog::warn("[brindle_lib::services::provider] sync_current_to_live: restoring {} failed: {}",
@@ -85,6 +84,12 @@ error::Status sync_current_to_live(store::AppState& state) {
       return st;
     }
   }
+  constexpr const char* kLog = "[brindle_lib::services::provider] ";
+  if (auto st = services::prompt::sync_all_to_live(state); !st)
+    spdlog::warn("{}sync_current_to_live: Prompt 同步失败: {}", kLog, st.error().to_string());
+  if (auto st = sync_mcp_servers(state); !st)
+    spdlog::warn("{}sync_current_to_live: MCP 同步失败: {}", kLog, st.error().to_string());
+  sync_skills_best_effort("sync_current_to_live: Skills 同步失败: ");
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include "opencode_config/opencode_config.h"
 #include "json/writer.h"
 #include "live_common/live_common.h"
+#include "services/provider/common_config.h"
 #include "services/provider/live.h"
 #include "settings/claude_paths.h"
 #include "settings/json_files.h"
@@ -22,23 +23,46 @@ error::Result<json::Value> read_json_or_empty(const std::filesystem::path& path)
   return config::read_json_file(path);
 }
 
-error::Result<LiveWritePlan> prepare_claude(const Provider& provider, const std::optional<std::string>& snippet,
-                                            bool apply_common, const LiveConflictPolicy& policy) {
+// What the tool's snippet put into the live document comes out before the
+// provider is merged in: the previous snippet always, and the current one as
+// well when it does not apply to this provider (so a provider without common
+// config does not keep it). A snippet that cannot be used leaves the
+// provider's stored settings in place of the live document.
+struct SnippetPair {
+  const std::optional<std::string>& current;
+  const std::optional<std::string>& previous;
+  bool applies;
+};
+
+json::Value strip_common_from_live(AppType app, const Provider& provider, json::Value live, const SnippetPair& snippets) {
+  json::Value fallback = provider.settings_config;
+  live = common_config::strip_common_config_or_fallback(app, provider, live, snippets.previous, fallback);
+  const bool same = snippets.previous && snippets.current && live::trim(*snippets.previous) == live::trim(*snippets.current);
+  if (!snippets.applies && !same)
+    live = common_config::strip_common_config_or_fallback(app, provider, live, snippets.current, fallback);
+  return live;
+}
+
+error::Result<LiveWritePlan> prepare_claude(const Provider& provider, const SnippetPair& snippets, bool apply_common,
+                                            const LiveConflictPolicy& policy) {
+  const std::optional<std::string>& snippet = snippets.current;
   LiveWritePlan plan;
   if (!app_config_dir_exists(AppType::Claude)) return plan;
   auto value = build_live_snapshot(AppType::Claude, provider, snippet, apply_common);
   if (!value) return std::unexpected(value.error());
   auto live = read_json_or_empty(config::get_claude_settings_path());
   if (!live) return std::unexpected(live.error());
-  auto merged = live_merge::merge_provider_into_live(AppType::Claude, "settings.json", std::move(*live), *value, policy);
+  json::Value stripped = strip_common_from_live(AppType::Claude, provider, std::move(*live), snippets);
+  auto merged = live_merge::merge_provider_into_live(AppType::Claude, "settings.json", std::move(stripped), *value, policy);
   if (!merged) return std::unexpected(merged.error());
   plan.kind = LiveWritePlan::Kind::Claude;
   plan.document = std::move(*merged);
   return plan;
 }
 
-error::Result<LiveWritePlan> prepare_codex(const Provider& provider, const std::optional<std::string>& snippet,
-                                           bool apply_common, const LiveConflictPolicy& policy) {
+error::Result<LiveWritePlan> prepare_codex(const Provider& provider, const SnippetPair& snippets, bool apply_common,
+                                           const LiveConflictPolicy& policy) {
+  const std::optional<std::string>& snippet = snippets.current;
   LiveWritePlan plan;
   if (!app_config_dir_exists(AppType::Codex)) return plan;
   auto value = build_live_snapshot(AppType::Codex, provider, snippet, apply_common);
@@ -57,7 +81,11 @@ error::Result<LiveWritePlan> prepare_codex(const Provider& provider, const std::
   }
   auto live_text = codex_config::read_codex_config_text();
   if (!live_text) return std::unexpected(live_text.error());
-  auto merged = live_merge::merge_toml_into_live("config.toml", *live_text, text, policy);
+  json::Value wrapped = json::Value::object({{"config", json::Value(std::move(*live_text))}});
+  wrapped = strip_common_from_live(AppType::Codex, provider, std::move(wrapped), snippets);
+  const json::Value* stripped = wrapped.is_object() ? wrapped.find("config") : nullptr;
+  std::string live_config = stripped && stripped->is_string() ? stripped->as_string() : std::string();
+  auto merged = live_merge::merge_toml_into_live("config.toml", live_config, text, policy);
   if (!merged) return std::unexpected(merged.error());
   plan.kind = LiveWritePlan::Kind::Codex;
   plan.config_text = std::move(*merged);
@@ -113,8 +141,9 @@ bool gemini_uses_sign_in(const Provider& provider) {
   return name == "google" || name.rfind("google ", 0) == 0;
 }
 
-error::Result<LiveWritePlan> prepare_gemini(const Provider& provider, const std::optional<std::string>& snippet,
-                                            bool apply_common, const LiveConflictPolicy& policy) {
+error::Result<LiveWritePlan> prepare_gemini(const Provider& provider, const SnippetPair& snippets, bool apply_common,
+                                            const LiveConflictPolicy& policy) {
+  const std::optional<std::string>& snippet = snippets.current;
   LiveWritePlan plan;
   bool sign_in = gemini_uses_sign_in(provider);
   plan.gemini_api_key_mode = !sign_in;
@@ -135,6 +164,14 @@ error::Result<LiveWritePlan> prepare_gemini(const Provider& provider, const std:
   }
   auto live_env = gemini_config::read_gemini_env();
   if (!live_env) return std::unexpected(live_env.error());
+  if (snippets.previous && !live::is_blank(*snippets.previous)) {
+    // Only the previous snippet leaves the .env; the current one is merged over it.
+    json::Value env_doc = gemini_config::env_to_settings_json(*live_env);
+    env_doc = common_config::strip_common_config_or_fallback(AppType::Gemini, provider, env_doc, snippets.previous,
+                                                             std::nullopt);
+    auto back = gemini_config::settings_json_to_env(env_doc);
+    live_env = std::move(back);
+  }
   if (sign_in)
     for (const char* k : {"GEMINI_API_KEY", "GOOGLE_GEMINI_BASE_URL", "GEMINI_BASE_URL", "GEMINI_MODEL"}) live_env->erase(k);
   std::vector<LiveConflict> found;
@@ -352,12 +389,13 @@ namespace live_merge {
 
 error::Result<LiveWritePlan> prepare_live_write(AppType app, const Provider& provider, const Provider* previous,
                                                 const std::optional<std::string>& snippet,
-                                                const std::optional<std::string>&, bool apply_common,
+                                                const std::optional<std::string>& previous_snippet, bool apply_common,
                                                 const LiveConflictPolicy& policy) {
+  const SnippetPair snippets{snippet, previous_snippet, common_config_applies(provider, snippet, apply_common)};
   switch (app) {
-    case AppType::Claude: return prepare_claude(provider, snippet, apply_common, policy);
-    case AppType::Codex: return prepare_codex(provider, snippet, apply_common, policy);
-    case AppType::Gemini: return prepare_gemini(provider, snippet, apply_common, policy);
+    case AppType::Claude: return prepare_claude(provider, snippets, apply_common, policy);
+    case AppType::Codex: return prepare_codex(provider, snippets, apply_common, policy);
+    case AppType::Gemini: return prepare_gemini(provider, snippets, apply_common, policy);
     case AppType::OpenCode: return prepare_opencode(provider, previous, policy);
     case AppType::OpenClaw: return prepare_openclaw(provider, policy);
     case AppType::Hermes: return prepare_hermes(provider, policy);
@@ -368,7 +406,12 @@ error::Result<LiveWritePlan> prepare_live_write(AppType app, const Provider& pro
 }  // namespace live_merge
 
 error::Status write_provider_to_live(AppType app, const Provider& provider, const LiveConflictPolicy& policy) {
-  auto plan = live_merge::prepare_live_write(app, provider, nullptr, std::nullopt, std::nullopt, true, policy);
+  return write_provider_to_live(app, provider, std::nullopt, policy);
+}
+
+error::Status write_provider_to_live(AppType app, const Provider& provider, const std::optional<std::string>& snippet,
+                                     const LiveConflictPolicy& policy) {
+  auto plan = live_merge::prepare_live_write(app, provider, nullptr, snippet, std::nullopt, true, policy);
   if (!plan) return std::unexpected(plan.error());
   return apply_live_write_plan(*plan);
 }

@@ -1,0 +1,59 @@
+// One provider write carried across the database commit: prepared (back-fill of
+// the outgoing provider, live snapshot, the write planned with every conflict
+// settled) before anything is stored, then finished after the save by the
+// post-commit step: the live files (or the proxy's stored backup when the
+// proxy holds the tool), the Hermes model section, the MCP servers, the
+// provider's stored copy refreshed from what the files now hold, and skills.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/app_config.h"
+#include "services/provider/live.h"
+#include "services/provider/live_merge.h"
+#include "store/app_state.h"
+
+namespace brindle::services::provider {
+
+struct ProviderWriteJob {
+  Provider provider;
+  std::optional<Provider> previous;
+  std::optional<std::string> snippet;
+  std::optional<std::string> previous_snippet;
+  LiveSnapshot live_snapshot;
+  bool sync_mcp = false;
+  bool refresh_snapshot = false;
+  bool proxy_takeover = false;
+  bool hermes_model_section = false;
+  AppType app = AppType::Claude;
+  // Filled by prepare_live_apply: the plan, or the proxy backup value.
+  std::variant<std::monostate, LiveWritePlan, json::Value> outcome;
+};
+
+// Makes `id` current in the working copy (additive tools: marks it live-managed)
+// and back-fills the outgoing provider from the live files.
+error::Result<ProviderWriteJob> prepare_switch(MultiAppConfig& working, AppType app, const std::string& id,
+                                               const std::optional<std::string>& outgoing_id,
+                                               const std::optional<std::string>& caller_snippet);
+// Nothing is written here.
+error::Result<ProviderWriteJob> prepare_live_apply(store::AppState& state, ProviderWriteJob job,
+                                                   const LiveConflictPolicy& policy);
+error::Status run_post_commit(store::AppState& state, const ProviderWriteJob& job);
+
+error::Result<json::Value> store_captured_settings(AppType app, const Provider& provider, json::Value captured,
+                                                   const std::optional<std::string>& snippet);
+error::Result<Provider> rederive_with_common_snippet(AppType app, const Provider& provider,
+                                                     const std::optional<std::string>& snippet);
+
+// What the proxy keeps as a taken-over tool's live backup, built from a provider.
+error::Result<json::Value> build_proxy_live_backup(store::AppState& state, AppType app, const Provider& provider);
+error::Status store_proxy_live_backup(store::AppState& state, AppType app, const json::Value& backup);
+
+// Every MCP server written into (or removed from) every tool per its switches.
+error::Status sync_mcp_servers(store::AppState& state);
+// The installed skills synced into the tools; failures are only logged.
+void sync_skills_best_effort(const char* context);
+
+}  // namespace brindle::services::provider
