@@ -269,6 +269,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       permit_ = admission.half_open_permit;
       working_body_ = client_body_;
       rectified_ = false;
+      attempt_started_ = std::chrono::steady_clock::now();
       auto built = build(p);
       if (!built) {
         if (!fails_over(built.error())) {
@@ -761,6 +762,21 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       advance();
       return true;
     }
+    // The repaired send gets what is left of this provider's budget, not a fresh one.
+    auto& limit = stream_ ? built->first_byte_timeout : built->total_timeout;
+    if (limit) {
+      auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                           attempt_started_);
+      if (elapsed >= *limit) {
+        ProxyError e = ProxyError::with_text(ProxyError::Kind::Timeout,
+                                             fmt::format("request timed out after {}s", limit->count() / 1000));
+        report_failure(e.display());
+        last_error_ = e;
+        advance();
+        return true;
+      }
+      *limit -= elapsed;
+    }
     retries_ = 0;
     prepared_ = std::move(*built);
     send(prepared_);
@@ -839,6 +855,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   std::optional<json::Value> client_body_;   // the client's body, when it is JSON
   std::optional<json::Value> working_body_;  // what the current provider's attempts start from
   bool rectified_ = false;
+  std::chrono::steady_clock::time_point attempt_started_;  // first build for the current provider
   std::optional<std::string> client_session_;  // the session id when the client named one
   OptimizerConfig optimizer_;
   RectifierConfig rectifier_;
