@@ -56,14 +56,6 @@ bool is_bedrock_provider(const Provider& p) {
   return flag && flag->is_string() && flag->as_string() == "1";
 }
 
-// A GitHub Copilot provider of the Claude app, by its type or its configured base URL.
-bool is_copilot_provider(const Provider& p) {
-  if (p.meta && p.meta->provider_type && *p.meta->provider_type == "github_copilot") return true;
-  const json::Value* env = p.settings_config.is_object() ? p.settings_config.find("env") : nullptr;
-  const json::Value* base = env && env->is_object() ? env->find("ANTHROPIC_BASE_URL") : nullptr;
-  return base && base->is_string() && base->as_string().find(providers::kCopilotApiDomain) != std::string::npos;
-}
-
 bool is_chatgpt_account(const Provider& p) {
   return p.meta && p.meta->provider_type && *p.meta->provider_type == "codex_oauth";
 }
@@ -361,7 +353,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     if (!base_url) return error(ProxyError::Kind::ConfigError, base_url.error().message);
     std::string base = *base_url;
     const bool full_url = p.meta && p.meta->is_full_url.value_or(false);
-    const bool copilot = claude && is_copilot_provider(p);
+    const bool copilot = claude && providers::claude::is_copilot_provider(p);
     conversion_.clear();
     copilot_meta_.reset();
 
