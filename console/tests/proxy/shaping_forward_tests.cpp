@@ -42,6 +42,23 @@ class ShapingForwardTest : public proxytest::RunningProxyTest {
     ASSERT_TRUE(database::dao::providers::save_provider(*db, app, p));
     if (current) make_current(app, id);
   }
+  // A Claude-app provider that speaks Gemini natively.
+  void save_gemini_native(const std::string& base) {
+    save("claude", "g", claude_env(base), [](Provider& p) {
+      p.meta.emplace();
+      p.meta->api_format = "gemini_native";
+    });
+  }
+  // A Codex provider that only speaks Chat Completions.
+  void save_chat_codex(const std::string& base) {
+    save("codex", "x",
+         R"({"auth":{"OPENAI_API_KEY":"key-x"},"config":"model_provider = \"x\"\n[model_providers.x]\nbase_url = \")" + base +
+             R"(/v1\"\n"})",
+         [](Provider& p) {
+           p.meta.emplace();
+           p.meta->api_format = "openai_chat";
+         });
+  }
   static std::string claude_env(const std::string& base, const std::string& extra = "") {
     return R"({"env":{"ANTHROPIC_BASE_URL":")" + base + R"(","ANTHROPIC_AUTH_TOKEN":"key-1")" + extra + "}}";
   }
@@ -154,10 +171,7 @@ TEST_F(ShapingForwardTest, ClaudeToGeminiRoundTripReplaysTheThoughtSignature) {
   upstream.on("POST", path,
               ScriptedResponse::json(200, R"({"candidates":[{"content":{"role":"model","parts":[{"text":"done"}]},
                 "finishReason":"STOP"}]})"));
-  save("claude", "g", claude_env(upstream.base_url()), [](Provider& p) {
-    p.meta.emplace();
-    p.meta->api_format = "gemini_native";
-  });
+  save_gemini_native(upstream.base_url());
   start_proxy();
 
   const std::string tools = R"("tools":[{"name":"lookup","input_schema":{"type":"object","properties":{"q":{"type":"string"}}}}])";
@@ -195,10 +209,7 @@ TEST_F(ShapingForwardTest, StreamedClaudeToGeminiComesBackAsAnthropicEvents) {
   upstream.on("POST", "/v1beta/models/gemini-2.5-pro:streamGenerateContent",
               ScriptedResponse::sse({{R"(data: {"candidates":[{"content":{"role":"model","parts":[{"text":"Hel"}]}}]})" "\n\n", 0ms},
                                      {R"(data: {"candidates":[{"content":{"role":"model","parts":[{"text":"lo"}]},"finishReason":"STOP"}],"usageMetadata":{"promptTokenCount":3,"totalTokenCount":5}})" "\n\n", 0ms}}));
-  save("claude", "g", claude_env(upstream.base_url()), [](Provider& p) {
-    p.meta.emplace();
-    p.meta->api_format = "gemini_native";
-  });
+  save_gemini_native(upstream.base_url());
   start_proxy();
   auto a = post("/v1/messages", R"({"model":"gemini-2.5-pro","stream":true,"messages":[{"role":"user","content":"hi"}]})");
   EXPECT_EQ(a.status, 200);
@@ -229,13 +240,7 @@ TEST_F(ShapingForwardTest, CodexToolOutputsGetTheirRecordedCallsBack) {
     upstream.on("POST", "/v1/chat/completions",
                 streamed ? ScriptedResponse::sse(tool_stream) : ScriptedResponse::json(200, tool_answer));
     upstream.on("POST", "/v1/chat/completions", ScriptedResponse::json(200, kChatAnswer));
-    save("codex", "x",
-         R"({"auth":{"OPENAI_API_KEY":"key-x"},"config":"model_provider = \"x\"\n[model_providers.x]\nbase_url = \")" +
-             upstream.base_url() + R"(/v1\"\n"})",
-         [](Provider& p) {
-           p.meta.emplace();
-           p.meta->api_format = "openai_chat";
-         });
+    save_chat_codex(upstream.base_url());
     start_proxy();
     const std::string session = "session_id: " + std::string(24, 's') + "\r\n";
     const std::string tools = R"("tools":[{"type":"function","name":"shell","parameters":{"type":"object"}}])";
@@ -322,10 +327,7 @@ TEST_F(ShapingForwardTest, ProviderIgnoringTheStreamRequestIsConvertedAsAWholeAn
   HttpServer upstream;
   upstream.on("POST", "/v1beta/models/gemini-2.5-pro:streamGenerateContent",
               ScriptedResponse::json(200, R"({"candidates":[{"content":{"role":"model","parts":[{"text":"whole"}]},"finishReason":"STOP"}]})"));
-  save("claude", "g", claude_env(upstream.base_url()), [](Provider& p) {
-    p.meta.emplace();
-    p.meta->api_format = "gemini_native";
-  });
+  save_gemini_native(upstream.base_url());
   start_proxy();
   auto a = post("/v1/messages", R"({"model":"gemini-2.5-pro","stream":true,"messages":[{"role":"user","content":"hi"}]})");
   EXPECT_EQ(a.status, 200);
@@ -355,17 +357,8 @@ TEST_F(ShapingForwardTest, FailedAnswersOfConvertedProvidersComeBackInTheClients
               ScriptedResponse::json(429, R"({"error":{"message":"slow down","type":"rate_limit","code":"rl"}})"));
   upstream.on("POST", "/v1beta/models/gemini-2.5-pro:generateContent",
               ScriptedResponse::json(503, R"({"error":{"code":503,"message":"model overloaded","status":"UNAVAILABLE"}})"));
-  save("codex", "x",
-       R"({"auth":{"OPENAI_API_KEY":"key-x"},"config":"model_provider = \"x\"\n[model_providers.x]\nbase_url = \")" +
-           upstream.base_url() + R"(/v1\"\n"})",
-       [](Provider& p) {
-         p.meta.emplace();
-         p.meta->api_format = "openai_chat";
-       });
-  save("claude", "g", claude_env(upstream.base_url()), [](Provider& p) {
-    p.meta.emplace();
-    p.meta->api_format = "gemini_native";
-  });
+  save_chat_codex(upstream.base_url());
+  save_gemini_native(upstream.base_url());
   start_proxy();
 
   auto codex = post("/v1/responses", R"({"model":"m","input":"hi"})");
