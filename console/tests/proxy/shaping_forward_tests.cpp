@@ -375,3 +375,15 @@ TEST_F(ShapingForwardTest, FailedAnswersOfConvertedProvidersComeBackInTheClients
   EXPECT_EQ(json::to_string(*claude_body->find("type")), R"("error")") << claude.body;
   EXPECT_NE(claude.body.find("model overloaded"), std::string::npos);
 }
+
+TEST_F(ShapingForwardTest, ChatGptAccountProviderWithoutSignInFailsBeforeSending) {
+  save("claude", "oa", R"({"env":{}})", [](Provider& p) {
+    p.meta.emplace();
+    p.meta->provider_type = "codex_oauth";
+  });
+  start_proxy();
+  auto a = post("/v1/messages", R"({"model":"gpt-5","messages":[{"role":"user","content":"hi"}]})",
+                "authorization: Bearer PROXY_MANAGED\r\n");
+  EXPECT_EQ(a.status, 401) << a.body;
+  EXPECT_NE(a.body.find("Codex OAuth 认证失败: 无可用的 ChatGPT 账号"), std::string::npos) << a.body;
+}
