@@ -1,0 +1,35 @@
+// The unified MCP server list of the application state. Every change edits the
+// list under the state's write lock, releases it, persists the configuration,
+// then brings each affected tool's live file in line through the per-tool
+// writers in mcp/. Nothing is rolled back: what was persisted or written
+// before a failure stays.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "core/mcp.h"
+#include "store/app_state.h"
+
+namespace brindle::services::mcp {
+
+using ServerMap = OrderedMap<McpServer>;
+
+// A copy of every definition; the "mcp.old_structure" error while the
+// configuration still has only the per-tool sections.
+error::Result<ServerMap> get_all_servers(store::AppState& state);
+// Inserts or replaces the definition, then removes it from the tools that the
+// replaced definition had and this one has not, then writes every enabled tool.
+error::Status upsert_server(store::AppState& state, McpServer server);
+// False when there was no such definition (nothing persisted, nothing touched).
+error::Result<bool> delete_server(store::AppState& state, std::string_view id);
+// An unknown id changes nothing and succeeds.
+error::Status set_server_app_enabled(store::AppState& state, std::string_view id, AppType app, bool enabled);
+// Every definition written into (or removed from) every tool per its switches.
+error::Status sync_all_enabled(store::AppState& state);
+
+error::Result<std::size_t> import_from_claude(store::AppState& state);
+error::Result<std::size_t> import_from_codex(store::AppState& state);
+error::Result<std::size_t> import_from_gemini(store::AppState& state);
+
+}  // namespace brindle::services::mcp

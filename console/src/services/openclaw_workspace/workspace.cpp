@@ -1,0 +1,389 @@
+#include "services/openclaw_workspace/workspace.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include "core/error.h"
+#include "openclaw_config/openclaw_config.h"
+#include "settings/config.h"
+#include "settings/errors.h"
+
+extern char** environ;
+
+namespace brindle::commands::workspace {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string error_text(std::error_code ec) { return CoreError::io_text(ec); }
+
+// Code points of valid UTF-8 text; false for invalid text.
+bool decode(std::string_view text, std::vector<UChar32>& out, std::vector<std::size_t>* offsets = nullptr) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto n = static_cast<int32_t>(text.size());
+    int32_t i = 0;
+    while (i < n) {
+        int32_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, n, c);
+        if (c < 0) return false;
+        out.push_back(c);
+        if (offsets) offsets->push_back(static_cast<std::size_t>(start));
+    }
+    if (offsets) offsets->push_back(text.size());
+    return true;
+}
+
+bool valid_utf8(std::string_view text) {
+    std::vector<UChar32> ignored;
+    return decode(text, ignored);
+}
+
+std::string encode(UChar32 c) {
+    char buf[4];
+    int32_t len = 0;
+    UBool error = false;
+    U8_APPEND(reinterpret_cast<uint8_t*>(buf), len, 4, c, error);
+    (void)error;  // code points come from decoded text: always encodable
+    return std::string(buf, static_cast<std::size_t>(len));
+}
+
+// Full Unicode lower-casing of a UTF-16 text, back as UTF-8.
+std::string lower_utf16(const UChar* src, int32_t len) {
+    UErrorCode err = U_ZERO_ERROR;
+    std::vector<UChar> dest(static_cast<std::size_t>(len) * 3 + 4);
+    int32_t n = u_strToLower(dest.data(), static_cast<int32_t>(dest.size()), src, len, "", &err);
+    if (err == U_BUFFER_OVERFLOW_ERROR) {
+        dest.resize(static_cast<std::size_t>(n));
+        err = U_ZERO_ERROR;
+        n = u_strToLower(dest.data(), n, src, len, "", &err);
+    }
+    std::string out;
+    for (int32_t i = 0; i < n;) {
+        UChar32 c;
+        U16_NEXT(dest.data(), i, n, c);
+        out += encode(c);
+    }
+    return out;
+}
+
+std::string lower_text(std::string_view text) {
+    std::vector<UChar32> cps;
+    decode(text, cps);
+    std::vector<UChar> units;
+    for (UChar32 c : cps) {
+        if (U_IS_BMP(c)) units.push_back(static_cast<UChar>(c));
+        else { units.push_back(U16_LEAD(c)); units.push_back(U16_TRAIL(c)); }
+    }
+    return lower_utf16(units.data(), static_cast<int32_t>(units.size()));
+}
+
+bool is_white(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+
+std::string trim(std::string_view text) {
+    std::vector<UChar32> cps;
+    std::vector<std::size_t> off;
+    if (!decode(text, cps, &off)) return std::string(text);
+    std::size_t b = 0, e = cps.size();
+    while (b < e && is_white(cps[b])) ++b;
+    while (e > b && is_white(cps[e - 1])) --e;
+    return std::string(text.substr(off[b], off[e] - off[b]));
+}
+
+// Whether the path itself (not its target) is a symbolic link. A missing path
+// is not one.
+Result<bool> is_link(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return S_ISLNK(st.st_mode);
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    return std::unexpected(
+        fmt::format("Failed to inspect file metadata {}: {}", path.string(), error_text({errno, std::system_category()})));
+}
+
+bool metadata_readable(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+fs::path workspace_dir() { return openclaw_config::get_openclaw_dir() / "workspace"; }
+fs::path memory_dir() { return workspace_dir() / "memory"; }
+
+Result<fs::path> checked_workspace_dir() {
+    fs::path dir = workspace_dir();
+    auto link = is_link(dir);
+    if (!link) return std::unexpected(link.error());
+    if (*link) return std::unexpected("Refusing to use symlinked workspace directory: " + dir.string());
+    return dir;
+}
+
+Result<fs::path> checked_memory_dir() {
+    if (auto ws = checked_workspace_dir(); !ws) return ws;
+    fs::path dir = memory_dir();
+    auto link = is_link(dir);
+    if (!link) return std::unexpected(link.error());
+    if (*link) return std::unexpected("Refusing to use symlinked daily memory directory: " + dir.string());
+    return dir;
+}
+
+// The whole file as UTF-8 text; the error text of a failed read.
+Result<std::string> read_utf8(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(error_text({errno ? errno : EIO, std::system_category()}));
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::unexpected(error_text({EIO, std::system_category()}));
+    if (!valid_utf8(bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    return bytes;
+}
+
+Result<std::optional<std::string>> read_checked(const fs::path& path, std::string_view link_text,
+                                                std::string_view fail_text) {
+    auto link = is_link(path);
+    if (!link) return std::unexpected(link.error());
+    if (*link) return std::unexpected(std::string(link_text) + path.string());
+    if (!metadata_readable(path)) return std::optional<std::string>{};
+    auto text = read_utf8(path);
+    if (!text) return std::unexpected(fmt::format("{}{}: {}", fail_text, path.string(), text.error()));
+    return std::optional<std::string>(std::move(*text));
+}
+
+Result<void> write_checked(const fs::path& path, const std::string& content, std::string_view fail_text) {
+    auto st = config::write_text_atomic(path, content);
+    if (!st) return std::unexpected(fmt::format("{}{}: {}", fail_text, path.string(), error::error_text(st.error())));
+    return {};
+}
+
+struct ScannedFile {
+    std::string name;
+    std::uint64_t size = 0;
+    std::uint64_t modified = 0;
+    std::optional<std::string> content;
+};
+
+Result<std::vector<ScannedFile>> scan_memory() {
+    auto dir = checked_memory_dir();
+    if (!dir) return std::unexpected(dir.error());
+    if (!metadata_readable(*dir)) return std::vector<ScannedFile>{};
+    std::error_code ec;
+    fs::directory_iterator it(*dir, ec);
+    if (ec) return std::unexpected(fmt::format("Failed to read daily memory directory {}: {}", dir->string(), error_text(ec)));
+    std::vector<ScannedFile> files;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::error_code sec;
+        auto type = it->symlink_status(sec).type();
+        if (sec) {
+            ec = sec;
+            break;
+        }
+        if (type == fs::file_type::directory || type == fs::file_type::symlink) continue;
+        std::string name = it->path().filename().string();
+        if (!valid_utf8(name) || !is_daily_memory_filename(name)) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0) {
+            ec = {errno, std::system_category()};
+            break;
+        }
+        ScannedFile f;
+        f.name = std::move(name);
+        f.size = static_cast<std::uint64_t>(st.st_size);
+        f.modified = st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
+        if (auto text = read_utf8(it->path())) f.content = std::move(*text);
+        files.push_back(std::move(f));
+    }
+    if (ec)
+        return std::unexpected(
+            fmt::format("Failed to read daily memory directory entry {}: {}", dir->string(), error_text(ec)));
+    std::sort(files.begin(), files.end(), [](const ScannedFile& a, const ScannedFile& b) { return a.name > b.name; });
+    return files;
+}
+
+std::string date_of(const std::string& name) { return name.substr(0, name.size() - 3); }
+
+// The text of code points [from, to) of `text` whose boundaries are `off`.
+std::string slice(std::string_view text, const std::vector<std::size_t>& off, std::size_t from, std::size_t to) {
+    return std::string(text.substr(off[from], off[to] - off[from]));
+}
+
+}  // namespace
+
+bool is_workspace_filename(std::string_view name) {
+    return std::find(std::begin(kWorkspaceFiles), std::end(kWorkspaceFiles), name) != std::end(kWorkspaceFiles);
+}
+
+bool is_daily_memory_filename(std::string_view name) {
+    std::vector<UChar32> cps;
+    if (!decode(name, cps) || cps.size() != 13) return false;
+    auto digit = [](UChar32 c) { return u_charType(c) == U_DECIMAL_DIGIT_NUMBER; };
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (!digit(cps[i])) return false;
+    return cps[4] == '-' && cps[7] == '-' && cps[10] == '.' && cps[11] == 'm' && cps[12] == 'd';
+}
+
+Result<std::optional<std::string>> read_workspace_file(const std::string& filename) {
+    if (!is_workspace_filename(filename)) return std::unexpected("Invalid workspace filename: " + filename);
+    auto dir = checked_workspace_dir();
+    if (!dir) return std::unexpected(dir.error());
+    return read_checked(*dir / filename, "Refusing to read workspace file symlink: ", "Failed to read workspace file ");
+}
+
+Result<bool> workspace_file_exists(const std::string& filename) {
+    if (!is_workspace_filename(filename)) return std::unexpected("Invalid workspace filename: " + filename);
+    auto dir = checked_workspace_dir();
+    if (!dir) return std::unexpected(dir.error());
+    fs::path path = *dir / filename;
+    auto link = is_link(path);
+    if (!link) return std::unexpected(link.error());
+    if (*link) return false;
+    return metadata_readable(path);
+}
+
+Result<void> write_workspace_file(const std::string& filename, const std::string& content) {
+    if (!is_workspace_filename(filename)) return std::unexpected("Invalid workspace filename: " + filename);
+    auto dir = checked_workspace_dir();
+    if (!dir) return std::unexpected(dir.error());
+    return write_checked(*dir / filename, content, "Failed to write workspace file ");
+}
+
+Result<std::vector<DailyMemoryFileEntry>> list_daily_memory_files() {
+    auto files = scan_memory();
+    if (!files) return std::unexpected(files.error());
+    std::vector<DailyMemoryFileEntry> out;
+    for (const auto& f : *files)
+        out.push_back({f.name, date_of(f.name), f.size, f.modified, f.content ? preview_of(*f.content) : std::string()});
+    return out;
+}
+
+Result<std::optional<std::string>> read_daily_memory_file(const std::string& filename) {
+    if (!is_daily_memory_filename(filename)) return std::unexpected("Invalid daily memory filename: " + filename);
+    auto dir = checked_memory_dir();
+    if (!dir) return std::unexpected(dir.error());
+    return read_checked(*dir / filename, "Refusing to read daily memory symlink: ", "Failed to read daily memory file ");
+}
+
+Result<void> write_daily_memory_file(const std::string& filename, const std::string& content) {
+    if (!is_daily_memory_filename(filename)) return std::unexpected("Invalid daily memory filename: " + filename);
+    auto dir = checked_memory_dir();
+    if (!dir) return std::unexpected(dir.error());
+    return write_checked(*dir / filename, content, "Failed to write daily memory file ");
+}
+
+Result<void> delete_daily_memory_file(const std::string& filename) {
+    if (!is_daily_memory_filename(filename)) return std::unexpected("Invalid daily memory filename: " + filename);
+    auto dir = checked_memory_dir();
+    if (!dir) return std::unexpected(dir.error());
+    fs::path path = *dir / filename;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    // unlink removes a link itself, never what it points at.
+    if (::unlink(path.c_str()) != 0)
+        return std::unexpected(fmt::format("Failed to delete daily memory file {}: {}", path.string(),
+                                           error_text({errno, std::system_category()})));
+    return {};
+}
+
+Result<std::vector<DailyMemorySearchResult>> search_daily_memory(const std::string& query) {
+    const std::string trimmed = trim(query);
+    if (trimmed.empty()) return std::vector<DailyMemorySearchResult>{};
+    const std::string needle = lower_text(trimmed);
+    auto files = scan_memory();
+    if (!files) return std::unexpected(files.error());
+    std::vector<DailyMemorySearchResult> out;
+    for (const auto& f : *files) {
+        const std::string date = date_of(f.name);
+        const bool date_match = lower_text(date).find(needle) != std::string::npos;
+        if (!f.content) {
+            if (date_match) out.push_back({f.name, date, f.size, f.modified, std::nullopt, 0});
+            continue;
+        }
+        const std::string& content = *f.content;
+        std::vector<UChar32> cps;
+        std::vector<std::size_t> off;
+        decode(content, cps, &off);
+        // The lowered text, and for each of its bytes the character it came from.
+        std::string lowered;
+        std::vector<std::size_t> source_char;
+        for (std::size_t i = 0; i < cps.size(); ++i) {
+            UChar units[2];
+            int32_t len = 0;
+            UBool err = false;
+            U16_APPEND(units, len, 2, cps[i], err);
+            (void)err;
+            std::string piece = lower_utf16(units, len);
+            lowered += piece;
+            source_char.insert(source_char.end(), piece.size(), i);
+        }
+        std::uint64_t count = 0;
+        std::optional<std::size_t> first_begin, first_end;
+        for (std::size_t pos = lowered.find(needle); pos != std::string::npos;
+             pos = lowered.find(needle, pos + needle.size())) {
+            if (!first_begin) {
+                first_begin = source_char[pos];
+                first_end = source_char[pos + needle.size() - 1] + 1;
+            }
+            ++count;
+        }
+        if (count == 0 && !date_match) continue;
+        std::optional<std::string> snippet;
+        if (count > 0) {
+            const std::size_t n = cps.size();
+            const std::size_t c1 = *first_begin, c2 = *first_end;
+            std::string s = c1 > 40 ? "..." : "";
+            s += slice(content, off, c1 > 40 ? c1 - 40 : 0, std::min(c2 + 40, n));
+            if (c2 + 40 < n) s += "...";
+            snippet = std::move(s);
+        } else {
+            snippet = preview_of(content);
+        }
+        out.push_back({f.name, date, f.size, f.modified, std::move(snippet), count});
+    }
+    return out;
+}
+
+std::string preview_of(std::string_view content) {
+    std::vector<UChar32> cps;
+    std::vector<std::size_t> off;
+    if (!decode(content, cps, &off)) return {};
+    if (cps.size() <= 120) return std::string(content);
+    return slice(content, off, 0, 120) + "...";
+}
+
+Result<bool> open_workspace_directory(const std::string& subfolder) {
+    auto dir = subfolder == "memory" ? checked_memory_dir() : checked_workspace_dir();
+    if (!dir) return std::unexpected(dir.error());
+    std::error_code ec;
+    fs::create_directories(*dir, ec);
+    if (ec) return std::unexpected(fmt::format("Failed to create workspace directory {}: {}", dir->string(), error_text(ec)));
+    if (std::getenv("BRINDLE_TEST_DISABLE_OPEN")) return true;
+    // The desktop's file manager, through the freedesktop opener.
+    std::string folder = dir->string();
+    char* argv[] = {const_cast<char*>("xdg-open"), folder.data(), nullptr};
+    pid_t pid = 0;
+    if (int rc = ::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ); rc != 0)
+        return std::unexpected(fmt::format("Failed to open directory {}: {}", folder, error_text({rc, std::system_category()})));
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (code != 0)
+        return std::unexpected(
+            fmt::format("Failed to open directory {}: opener exited with status exit code: {}", folder, code));
+    return true;
+}
+
+}  // namespace brindle::commands::workspace
