@@ -125,3 +125,30 @@ TEST_F(PostCommit, SyncWritesCurrentProvidersWithTheirSnippetsThenMcpServers) {
   EXPECT_TRUE(user_file.find("mcpServers")->find("ctx"));
   EXPECT_EQ(skill_syncs_, 1);
 }
+
+TEST_F(PostCommit, OnlyTheOfficialCurrentCodexProviderIsReapplied) {
+  std::filesystem::create_directories(home() / ".codex");
+  Provider official = make_provider("o", R"({"auth":{"OPENAI_API_KEY":null,"tokens":{"access_token":"t"}},"config":"model = \"gpt-5\"\n"})");
+  official.category = "official";
+  auto state = state_in(home(), AppType::Codex, {official, make_provider("c", R"({"auth":{},"config":""})")}, "c");
+  auto r = sp::reapply_official_codex_provider(*state);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_FALSE(*r);
+  EXPECT_FALSE(std::filesystem::exists(home() / ".codex" / "config.toml"));
+
+  ASSERT_TRUE(brindle::database::dao::providers::set_current_provider(*state->db, "codex", "o"));
+  r = sp::reapply_official_codex_provider(*state);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_TRUE(*r);
+  EXPECT_NE(read_file(home() / ".codex" / "config.toml").find("model = \"gpt-5\""), std::string::npos);
+}
+
+TEST_F(PostCommit, UnparseableCodexConfigIsNeverReplaced) {
+  const std::string broken = "model = [broken\n";
+  write_file(home() / ".codex" / "config.toml", broken);
+  Provider p = make_provider("p", R"({"auth":{},"config":"model = \"m\"\n"})");
+  auto r = sp::write_provider_to_live(AppType::Codex, p, std::string("[features]\nweb = true"),
+                                      sp::LiveConflictPolicy::use_incoming());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(read_file(home() / ".codex" / "config.toml"), broken);
+}

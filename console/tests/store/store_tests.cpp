@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "database/dao/providers.h"
+#include "database/database.h"
 #include "json/reader.h"
 #include "settings/settings.h"
 #include "store/app_state.h"
@@ -209,4 +210,34 @@ TEST_F(StoreTest, UnifiedHistorySwitchStoresTheMigrationRequest) {
     ASSERT_TRUE(actions::set_unified_codex_history(false, false, false));
     EXPECT_FALSE(brindle::settings::get_settings().unify_codex_migrate_existing);
     actions::set_output_for_tests(nullptr);
+}
+
+TEST_F(StoreTest, AFailedSaveLeavesEveryRowAsItWas) {
+    auto db = brindle::database::Database::init_at(cfg / "brindle.db");
+    ASSERT_TRUE(db);
+    brindle::MultiAppConfig config;
+    auto& claude = config.ensure_manager(AppType::Claude);
+    brindle::Provider a;
+    a.id = "a";
+    a.name = "A";
+    a.settings_config = *brindle::json::parse("{}");
+    claude.providers.insert_or_assign("a", a);
+    claude.current = "a";
+    ASSERT_TRUE(store::save_config_to_database(**db, config, {}));
+
+    // Claude's rows are written before Gemini's, whose insert then fails.
+    {
+        auto guard = (*db)->lock();
+        ASSERT_TRUE(guard->conn().exec("CREATE TRIGGER no_gemini BEFORE INSERT ON providers WHEN NEW.app_type = 'gemini' "
+                                       "BEGIN SELECT RAISE(ABORT, 'injected'); END;"));
+    }
+    brindle::Provider renamed = a;
+    renamed.name = "Renamed";
+    config.find_manager(AppType::Claude)->providers.insert_or_assign("a", renamed);
+    config.ensure_manager(AppType::Gemini).providers.insert_or_assign("g", a);
+    auto saved = store::save_config_to_database(**db, config, {});
+    ASSERT_FALSE(saved);
+    auto rows = brindle::database::dao::providers::get_all_providers(**db, "claude");
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->find("a")->name, "A");
 }

@@ -4,6 +4,7 @@
 #include "codex_history_migration/codex_history_migration.h"
 #include "services/provider/import.h"
 #include "services/provider/snippet_update.h"
+#include "services/provider/sync.h"
 
 namespace brindle::services::provider {
 
@@ -24,6 +25,11 @@ void fill_store_services(store::Services& s) {
     r.jsonl_files = out->jsonl_files;
     r.state_rows = out->state_rows;
     return r;
+  };
+  s.reapply_official_codex_provider = [](store::AppState& state) -> error::Status {
+    auto done = reapply_official_codex_provider(state);
+    if (!done) return std::unexpected(done.error());
+    return {};
   };
   s.restore_official_history = []() -> error::Status {
     auto out = codex_history_migration::restore_official_history();

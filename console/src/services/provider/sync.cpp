@@ -10,7 +10,9 @@
 #include "services/prompt/prompt_service.h"
 #include "services/provider/import.h"
 #include "services/provider/live.h"
+#include "services/provider/snippet_update.h"
 #include "services/provider/write_job.h"
+#include "database/dao/proxy.h"
 
 namespace brindle::services::provider {
 
@@ -91,6 +93,29 @@ error::Status sync_current_to_live(store::AppState& state) {
     spdlog::warn("{}sync_current_to_live: MCP 同步失败: {}", kLog, st.error().to_string());
   sync_skills_best_effort("sync_current_to_live: Skills 同步失败: ");
   return {};
+}
+
+error::Result<bool> reapply_official_codex_provider(store::AppState& state) {
+  auto id = local_current_provider_id(state, AppType::Codex);
+  if (!id) return std::unexpected(id.error());
+  if (!*id || (*id)->empty()) return false;
+  auto providers = database::dao::providers::get_all_providers(*state.db, "codex");
+  if (!providers) return std::unexpected(providers.error());
+  const Provider* p = providers->find(**id);
+  if (!p || p->category != "official") return false;
+  auto backup = database::dao::proxy::get_live_backup(*state.db, "codex");
+  const auto& taken_over = store::services().live_config_taken_over;
+  if ((backup && *backup) || (taken_over && taken_over(state, AppType::Codex))) {
+    auto value = build_proxy_live_backup(state, AppType::Codex, *p);
+    if (!value) return std::unexpected(value.error());
+    if (auto st = store_proxy_live_backup(state, AppType::Codex, *value); !st) return std::unexpected(st.error());
+    return true;
+  }
+  auto snippet = database::dao::settings::get_common_config_snippet(*state.db, "codex");
+  if (!snippet) return std::unexpected(snippet.error());
+  if (auto st = write_provider_to_live(AppType::Codex, *p, *snippet, LiveConflictPolicy::fail()); !st)
+    return std::unexpected(st.error());
+  return true;
 }
 
 }  // namespace brindle::services::provider

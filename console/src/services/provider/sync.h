@@ -10,5 +10,9 @@
 namespace brindle::services::provider {
 
 error::Status sync_current_to_live(store::AppState& state);
+// Rewrites the Codex live files (or, while the proxy holds Codex, its stored
+// backup) from the current Codex provider when that is the official one, after
+// a Codex-related setting changed; true when something was rewritten.
+error::Result<bool> reapply_official_codex_provider(store::AppState& state);
 
 }  // namespace brindle::services::provider

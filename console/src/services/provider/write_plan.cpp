@@ -81,6 +81,9 @@ error::Result<LiveWritePlan> prepare_codex(const Provider& provider, const Snipp
   }
   auto live_text = codex_config::read_codex_config_text();
   if (!live_text) return std::unexpected(live_text.error());
+  // A live file that is not TOML is refused here, before the snippet strip
+  // could fall back to the provider's settings and replace the file.
+  if (auto ok = codex_config::validate_config_toml(*live_text); !ok) return std::unexpected(ok.error());
   json::Value wrapped = json::Value::object({{"config", json::Value(std::move(*live_text))}});
   wrapped = strip_common_from_live(AppType::Codex, provider, std::move(wrapped), snippets);
   const json::Value* stripped = wrapped.is_object() ? wrapped.find("config") : nullptr;
