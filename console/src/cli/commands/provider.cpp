@@ -1,25 +1,41 @@
-// The provider group: list, current, switch (and `use`), delete. The
-// subcommands that need services not in this build say which one is missing.
+// The provider group: list, current, switch (and `use`), delete, duplicate,
+// export, import-live, and the interactive add, edit and duplicate --edit.
+// The interactive commands read the configuration once, ask everything, show
+// a summary and change nothing until the final yes; the one service call after
+// it is the only write.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <unistd.h>
 
+#include <mutex>
+
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "cli/commands/commands.h"
+#include "cli/commands/live_conflict.h"
 #include "cli/commands/prompt.h"
+#include "cli/commands/provider_forms.h"
+#include "cli/commands/provider_input_steps.h"
+#include "cli/commands/provider_templates.h"
 #include "cli/i18n.h"
 #include "cli/ui/colors.h"
 #include "cli/ui/table.h"
 #include "codex_config/codex_config.h"
 #include "database/dao/providers.h"
+#include "hermes_config/hermes_config.h"
+#include "openclaw_config/openclaw_config.h"
+#include "opencode_config/opencode_config.h"
+#include "services/provider/delete.h"
+#include "services/provider/import.h"
 #include "services/provider/order.h"
 #include "services/provider/live.h"
 #include "services/provider/switch.h"
 #include "settings/claude_paths.h"
 #include "settings/json_files.h"
 #include "store/app_state.h"
+#include "store/services.h"
 
 namespace brindle::cli::commands::provider {
 
@@ -199,26 +215,6 @@ error::Status current(AppType app) {
     return {};
 }
 
-// Asks on a terminal; without one the stored provider's value is written,
-// which is what the command asked for.
-services::provider::LiveConflictPolicy conflict_policy() {
-    if (!isatty(STDIN_FILENO)) return services::provider::LiveConflictPolicy::use_incoming();
-    return services::provider::LiveConflictPolicy::ask_with(
-        [](const services::provider::LiveConflict& c) -> error::Result<bool> {
-            out(fmt::format("Live configuration conflict\nApplication: {}\nTarget: {}\nField: {}\nLocal value: {}\n"
-                            "brindle value: {}\nChoose value:",
-                            app_id(c.app), c.target, c.field, c.local_value, c.incoming_value));
-            out("  1) Keep local value\n  2) Use brindle value");
-            std::fputs("> ", stdout);
-            std::fflush(stdout);
-            std::string line;
-            int ch;
-            while ((ch = std::getchar()) != EOF && ch != '\n') line += static_cast<char>(ch);
-            if (ch == EOF && line.empty()) return std::unexpected(CoreError::message(tr("Selection cancelled", "已取消选择")));
-            return line == "2" || line == "Use brindle value";
-        });
-}
-
 error::Status switch_to(AppType app, const std::string& id) {
     auto state = open_state();
     if (!state) return std::unexpected(state.error());
@@ -226,7 +222,7 @@ error::Status switch_to(AppType app, const std::string& id) {
     auto providers = providers_of(**state, app);
     if (!providers) return std::unexpected(providers.error());
     if (!providers->contains(id)) return std::unexpected(CoreError::message("Provider '" + id + "' not found"));
-    if (auto ok = services::provider::switch_provider(**state, app, id, conflict_policy()); !ok) return ok;
+    if (auto ok = services::provider::switch_provider(**state, app, id, live_conflict::interactive_policy()); !ok) return ok;
     const std::string name(app_id(app));
     if (is_additive(app))
         out(colors::success(tr("✓ Added provider '" + id + "' to " + name + " config",
@@ -257,10 +253,7 @@ error::Status remove(AppType app, const std::string& id) {
         out(colors::info("Cancelled."));
         return {};
     }
-    auto existing = database::dao::providers::get_provider_by_id(*(*state)->db, id, app_id(app));
-    if (!existing) return std::unexpected(existing.error());
-    if (!*existing) return std::unexpected(database::dao::providers::provider_not_found(id, app_id(app)));
-    if (auto ok = database::dao::providers::delete_provider(*(*state)->db, app_id(app), id); !ok) return ok;
+    if (auto ok = services::provider::delete_provider(**state, app, id); !ok) return ok;
     out(colors::success("✓ Deleted provider '" + id + "'"));
     return {};
 }
@@ -329,6 +322,324 @@ error::Status export_claude(AppType app, const std::string& id, const std::optio
     return {};
 }
 
+
+// ---- interactive add, edit and duplicate --edit ----------------------------------------
+
+namespace input = provider_input;
+
+// Pasted text should reach the prompts as plain characters, not wrapped in
+// bracketed-paste markers; switched off once per process, on a terminal only.
+void disable_bracketed_paste_once() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (isatty(STDERR_FILENO) != 1) return;
+        if (std::fputs("\x1b[?2004l", stderr) < 0 || std::fflush(stderr) != 0)
+            spdlog::debug("Failed to disable bracketed paste mode: write failed");
+    });
+}
+
+void heading(const std::string& title) {
+    disable_bracketed_paste_once();
+    out(colors::highlight(title));
+    out(std::string(50, '='));
+}
+
+void cancelled() { out(colors::info(tr("Cancelled.", "已取消。"))); }
+
+CoreError app_config_missing(AppType app) {
+    const std::string name(app_id(app));
+    return CoreError::message(tr("Application " + name + " configuration not found", "应用 " + name + " 配置不存在"));
+}
+
+CoreError provider_missing(const std::string& id) {
+    return CoreError::localized("provider.not_found", "供应商不存在: " + id, "provider not found: " + id);
+}
+
+// What the interactive commands read from the configuration, copied so no
+// lock is held while the user answers.
+struct Snapshot {
+    json::OrderedMap<Provider> providers;
+    std::string current;
+    std::optional<std::string> snippet;
+    std::vector<std::string> ids() const {
+        std::vector<std::string> v;
+        for (const auto& [id, p] : providers) v.push_back(id);
+        return v;
+    }
+};
+
+error::Result<Snapshot> read_snapshot(store::AppState& state, AppType app) {
+    MultiAppConfig config = state.config();
+    const ProviderManager* manager = config.find_manager(app);
+    if (!manager) return std::unexpected(app_config_missing(app));
+    return Snapshot{manager->providers, manager->current, config.common_config_snippets.of(app)};
+}
+
+// The steps every interactive path shares after the form, in their order.
+error::Status finish_provider(AppType app, Provider& p, const std::optional<input::ProviderSettingsInput>& answer,
+                              const std::optional<std::string>& snippet, const Provider* stored) {
+    apply_claude_api_key_field(app, p, answer);
+    if (auto ok = prompt_api_format(app, p); !ok) return ok;
+    if (auto ok = prompt_codex_oauth_binding(app, p); !ok) return ok;
+    auto attach = prompt_attach_common_config(app, snippet, stored);
+    if (!attach) return std::unexpected(attach.error());
+    if (*attach) {
+        if (!p.meta) p.meta = ProviderMeta{};
+        p.meta->common_config_enabled = **attach;
+    }
+    return {};
+}
+
+void apply_optional(Provider& p, const input::OptionalFields& o) {
+    p.sort_index = o.sort_index;
+    p.notes = o.notes;
+    // The questions do not cover the icon: a provider keeps the one it has.
+    if (o.icon) p.icon = o.icon;
+    if (o.icon_color) p.icon_color = o.icon_color;
+}
+
+// The state, the configuration read once and the stored provider `id`.
+struct Opened {
+    store::AppStatePtr state;
+    Snapshot snap;
+    Provider stored;
+};
+
+error::Result<Opened> open_with_provider(AppType app, const std::string& id) {
+    auto state = open_state();
+    if (!state) return std::unexpected(state.error());
+    auto snap = read_snapshot(**state, app);
+    if (!snap) return std::unexpected(snap.error());
+    const Provider* found = snap->providers.find(id);
+    if (!found) return std::unexpected(provider_missing(id));
+    Provider stored = *found;
+    return Opened{std::move(*state), std::move(*snap), std::move(stored)};
+}
+
+// The last question before the one write; "Cancelled." on no.
+error::Result<bool> final_yes(const std::string& question) {
+    out("");
+    auto yes = input::ask_confirm(question, false);
+    if (!yes) return std::unexpected(yes.error());
+    if (!*yes) cancelled();
+    return *yes;
+}
+
+error::Status add(AppType app, const std::optional<std::string>& template_text) {
+    heading("Add New Provider");
+    auto state = open_state();
+    if (!state) return std::unexpected(state.error());
+    auto snap = read_snapshot(**state, app);
+    if (!snap) return std::unexpected(snap.error());
+    const std::vector<std::string> ids = snap->ids();
+
+    input::ProviderTemplate chosen = input::ProviderTemplate::Custom;
+    if (template_text) {
+        auto t = input::template_from_key(*template_text);
+        if (!t)
+            return std::unexpected(CoreError::invalid_input("Provider template '" + *template_text + "' is not supported for " +
+                                                            std::string(app_id(app)) + ". Supported templates: " +
+                                                            input::supported_template_keys(app)));
+        if (auto ok = input::ensure_template_supported(app, *t); !ok) return ok;
+        chosen = *t;
+    } else {
+        auto offers = input::template_offers(app);
+        std::vector<std::string> labels;
+        for (auto& o : offers) labels.push_back(o.label);
+        auto picked = ui::select({.message = tr("Select provider type:", "请选择供应商类型："), .options = labels});
+        if (!picked) {
+            if (picked.error().user_aborted()) {
+                cancelled();
+                return {};
+            }
+            return std::unexpected(ui::input_failed(picked.error()));
+        }
+        chosen = offers[*picked].template_id;
+    }
+
+    Provider p;
+    std::optional<input::ProviderSettingsInput> answer;
+    if (chosen != input::ProviderTemplate::Custom) {
+        auto built = input::build_provider_with_creation_time(app, chosen, ids);
+        if (!built) return std::unexpected(built.error());
+        p = std::move(*built);
+        if (app == AppType::Hermes || app == AppType::OpenClaw) {
+            auto id = input::resolve_new_provider_id(app, p.name, ids);
+            if (!id) return std::unexpected(id.error());
+            p.id = *id;
+        }
+        if (input::is_partner_template(chosen)) {
+            auto form = input::prompt_settings_for_app(app, &p.settings_config, p.meta ? &*p.meta : nullptr,
+                                                       app == AppType::Codex && input::provider_is_official(p));
+            if (!form) return std::unexpected(form.error());
+            p.settings_config = form->settings;
+            answer = std::move(*form);
+        }
+        out(colors::info(tr("Generated ID: " + p.id, "生成的 ID: " + p.id)));
+    } else {
+        auto basic = input::prompt_basic_fields(nullptr);
+        if (!basic) return std::unexpected(basic.error());
+        auto id = input::resolve_new_provider_id(app, basic->name, ids);
+        if (!id) return std::unexpected(id.error());
+        out(colors::info(tr("Generated ID: " + *id, "生成的 ID: " + *id)));
+        auto form = input::prompt_new_provider_settings(app);
+        if (!form) return std::unexpected(form.error());
+        p.id = *id;
+        p.name = basic->name;
+        p.settings_config = form->settings;
+        p.website_url = basic->website_url;
+        p.created_at = input::unix_timestamp_now();
+        answer = std::move(*form);
+    }
+
+    auto optional = input::ask_confirm(tr("Configure optional fields (notes, sort index)?", "配置可选字段（备注、排序索引）？"), false);
+    if (!optional) return std::unexpected(optional.error());
+    if (*optional) {
+        auto fields = input::prompt_optional_fields(nullptr);
+        if (!fields) return std::unexpected(fields.error());
+        apply_optional(p, *fields);
+    }
+    if (auto ok = finish_provider(app, p, answer, snap->snippet, nullptr); !ok) return ok;
+
+    input::print_provider_summary(p, app);
+    auto yes = final_yes(tr("Confirm create this provider?", "确认创建此供应商？"));
+    if (!yes || !*yes) return yes ? error::Status{} : std::unexpected(yes.error());
+    if (auto ok = save_new_provider(p, **state, app); !ok) return ok;
+    out("");
+    out(colors::success(tr("✓ Successfully added provider '" + p.id + "'", "✓ 成功添加供应商 '" + p.id + "'")));
+    out("");
+    return {};
+}
+
+// Steps shared by edit and duplicate --edit: show, ask, finish, show again.
+error::Result<Provider> edit_fields(AppType app, const Provider& stored, const std::optional<std::string>& snippet) {
+    out("");
+    out(colors::highlight(tr("Current Configuration:", "当前配置：")));
+    out("");
+    input::print_provider_summary(stored, app);
+    out("");
+    out(colors::info(tr("Edit fields one by one (press Enter to keep current value):", "逐个编辑字段（直接回车保留当前值）：")));
+    out("");
+    auto basic = input::prompt_basic_fields(&stored);
+    if (!basic) return std::unexpected(basic.error());
+
+    Provider edited = stored;
+    edited.name = input::trim(basic->name);
+    edited.website_url = basic->website_url;
+    std::optional<input::ProviderSettingsInput> answer;
+    auto modify = input::ask_confirm(tr("Modify provider configuration (API Key, Base URL, etc.)?",
+                                        "修改供应商配置（API Key, Base URL 等）？"),
+                                     false);
+    if (!modify) return std::unexpected(modify.error());
+    if (*modify) {
+        auto form = input::prompt_settings_for_app(app, &stored.settings_config, stored.meta ? &*stored.meta : nullptr,
+                                                   app == AppType::Codex && input::provider_is_official(stored));
+        if (!form) return std::unexpected(form.error());
+        edited.settings_config = form->settings;
+        answer = std::move(*form);
+    }
+    auto optional = input::ask_confirm(tr("Modify optional fields (notes, sort index)?", "修改可选字段（备注、排序索引）？"), false);
+    if (!optional) return std::unexpected(optional.error());
+    if (*optional) {
+        auto fields = input::prompt_optional_fields(&stored);
+        if (!fields) return std::unexpected(fields.error());
+        apply_optional(edited, *fields);
+    }
+    if (auto ok = finish_provider(app, edited, answer, snippet, &edited); !ok) return std::unexpected(ok.error());
+    out("");
+    out(colors::highlight(tr("Updated Configuration:", "修改后配置：")));
+    out("");
+    input::print_provider_summary(edited, app);
+    return edited;
+}
+
+error::Status edit(AppType app, const std::string& id) {
+    heading("Edit Provider: " + id);
+    auto opened = open_with_provider(app, id);
+    if (!opened) return std::unexpected(opened.error());
+    const bool is_current = opened->snap.current == id;
+
+    auto edited = edit_fields(app, opened->stored, opened->snap.snippet);
+    if (!edited) return std::unexpected(edited.error());
+    auto yes = final_yes(tr("Confirm update this provider?", "确认更新此供应商？"));
+    if (!yes || !*yes) return yes ? error::Status{} : std::unexpected(yes.error());
+    if (auto ok = save_edited_provider(*edited, *opened->state, app); !ok) return ok;
+    out("");
+    out(colors::success(tr("✓ Successfully updated provider '" + id + "'", "✓ 成功更新供应商 '" + id + "'")));
+    out("");
+    if (is_current)
+        out(colors::warning(tr("⚠ This provider is currently active, changes synced to live config",
+                               "⚠ 此供应商当前已激活，修改已同步到 live 配置")));
+    return {};
+}
+
+// Stored ids plus, for the tools that keep several providers in their own
+// file, the keys present there: a copy must not take a key the file uses.
+error::Result<std::vector<std::string>> taken_ids(AppType app, const Snapshot& snap) {
+    std::vector<std::string> ids = snap.ids();
+    error::Result<json::Object> live = json::Object{};
+    if (app == AppType::OpenCode) live = opencode_config::get_providers();
+    else if (app == AppType::Hermes) live = hermes_config::read_custom_providers();
+    else if (app == AppType::OpenClaw) live = openclaw_config::get_providers();
+    if (!live) return std::unexpected(live.error());
+    for (const auto& [key, value] : *live) ids.push_back(key);
+    return ids;
+}
+
+error::Status duplicate_with_edit(AppType app, const std::string& id) {
+    heading("Duplicate Provider: " + id);
+    auto opened = open_with_provider(app, id);
+    if (!opened) return std::unexpected(opened.error());
+    auto taken = taken_ids(app, opened->snap);
+    if (!taken) return std::unexpected(taken.error());
+
+    const Provider* found = &opened->stored;
+    Provider copy = *found;
+    const std::string base = input::trim(id) + "-copy";
+    copy.id = base;
+    auto is_taken = [&](const std::string& c) { return std::find(taken->begin(), taken->end(), c) != taken->end(); };
+    for (int n = 2; is_taken(copy.id); ++n) copy.id = base + "-" + std::to_string(n);
+    copy.name = input::trim(found->name) + " copy";
+    copy.created_at.reset();
+    copy.in_failover_queue = false;
+
+    auto edited = edit_fields(app, copy, opened->snap.snippet);
+    if (!edited) return std::unexpected(edited.error());
+    auto yes = final_yes(tr("Confirm create this provider?", "确认创建此供应商？"));
+    if (!yes || !*yes) return yes ? error::Status{} : std::unexpected(yes.error());
+    auto stored = services::provider::duplicate_provider(*opened->state, app, id, *edited);
+    if (!stored) return std::unexpected(stored.error());
+    out(colors::success(tr("✓ Duplicated provider '" + id + "' as '" + stored->id + "'",
+                           "✓ 已复制供应商 '" + id + "' 为 '" + stored->id + "'")));
+    return {};
+}
+
+error::Status import_live(AppType app) {
+    auto state = open_state();
+    if (!state) return std::unexpected(state.error());
+    // The provider service installs both imports as start-up hooks; the
+    // additive tools give one provider per new entry, the others a "default".
+    const store::Services& hooks = store::services();
+    error::Result<std::size_t> count = std::size_t{0};
+    if (is_additive(app)) {
+        if (!hooks.import_providers_from_live)
+            return std::unexpected(CoreError::message("Importing " + std::string(app_id(app)) +
+                                                      " providers from the live config is not available in this build"));
+        count = hooks.import_providers_from_live(**state, app);
+    } else {
+        auto made = services::provider::import_live_config_as_default(**state, app);
+        if (!made) return std::unexpected(made.error());
+        count = *made ? 1 : 0;
+    }
+    if (!count) return std::unexpected(count.error());
+    const std::string name(app_id(app));
+    if (*count > 0)
+        out(colors::success("✓ Imported " + std::to_string(*count) + " provider(s) from " + name + " live config"));
+    else
+        out(colors::info("No providers imported from " + name + " live config."));
+    return {};
+}
+
 }  // namespace
 
 error::Status execute(const Matches& m, OptionalApp app_option) {
@@ -347,9 +658,10 @@ error::Status execute(const Matches& m, OptionalApp app_option) {
             if (!secret) return std::unexpected(secret.error());
         }
     }
-    if (word == "duplicate" && !m.flag("edit")) return duplicate(app, id);
-    if (word == "add" || word == "edit" || word == "duplicate")
-        return not_built(m, "the interactive provider forms");
+    if (word == "duplicate") return m.flag("edit") ? duplicate_with_edit(app, id) : duplicate(app, id);
+    if (word == "add") return add(app, m.get("template"));
+    if (word == "edit") return edit(app, id);
+    if (word == "import-live") return import_live(app);
     if (word == "speedtest" || word == "stream-check" || word == "fetch-models" || word == "quota" ||
         word == "usage-query")
         return provider_inspect::execute(m, app_option);

@@ -549,7 +549,7 @@ PromptResult<std::string> secret(const SecretPrompt& prompt) {
                                                [](const std::string&) { return std::string("********"); });
     return run_line_prompt<std::string>(
         prompt.message, prompt.initial, prompt.help,
-        [](const LineEditor& ed) { return std::string(ed.text.size(), '*'); },
+        [&](const LineEditor& ed) { return ed.text.empty() ? dim(prompt.placeholder) : std::string(ed.text.size(), '*'); },
         [](const LineEditor& ed) { return ed.cursor; },
         [](const LineEditor& ed, std::string&) -> std::optional<std::string> { return ed.utf8(); }, display);
 }

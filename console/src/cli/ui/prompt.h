@@ -70,7 +70,8 @@ PromptResult<std::string> text(const TextPrompt& prompt);
 
 struct SecretPrompt {
     std::string message;
-    std::string initial;  // pre-filled (shown masked), so Enter keeps it
+    std::string initial;      // pre-filled (shown masked), so Enter keeps it
+    std::string placeholder;  // dimmed hint while the line is empty
     std::string help;
     // How the answered line shows the value; default a fixed row of '*'.
     std::function<std::string(const std::string&)> answer_display;

@@ -1,0 +1,171 @@
+// The block shown before a provider is saved: identity, the connection values
+// that matter for the tool (keys only masked), and the optional fields.
+#include <cstdio>
+
+#include "cli/commands/provider_forms.h"
+#include "cli/i18n.h"
+#include "proxy_transform/provider_adapters.h"
+
+namespace brindle::cli::commands::provider_input {
+
+using i18n::tr;
+
+std::string claude_api_format_label(std::string_view id) {
+    if (id == "openai_chat") return tr("OpenAI Chat Completions (Requires proxy)", "OpenAI Chat Completions (需开启代理)");
+    if (id == "openai_responses") return tr("OpenAI Responses API (Requires proxy)", "OpenAI Responses API (需开启代理)");
+    if (id == "gemini_native")
+        return tr("Gemini Native generateContent (Requires proxy)", "Gemini Native generateContent (需开启代理)");
+    return tr("Anthropic Messages (Native)", "Anthropic Messages (原生)");
+}
+
+std::string codex_api_format_label(std::string_view id) {
+    if (id == "openai_chat") return tr("OpenAI Chat Completions (Local routing)", "OpenAI Chat Completions (需本地路由)");
+    return tr("OpenAI Responses API (Native)", "OpenAI Responses API (原生)");
+}
+
+namespace {
+
+const json::Value* member(const json::Value* v, std::string_view key) { return v ? v->find(key) : nullptr; }
+
+std::optional<std::string> string_at(const json::Value* v, std::string_view key) {
+    const json::Value* m = member(v, key);
+    if (m && m->is_string()) return m->as_string();
+    return std::nullopt;
+}
+
+// The first present key decides; it shows only when it holds a string.
+std::optional<std::string> first_present(const json::Value* v, std::initializer_list<std::string_view> keys) {
+    for (auto k : keys)
+        if (const json::Value* m = member(v, k)) return m->is_string() ? std::optional(m->as_string()) : std::nullopt;
+    return std::nullopt;
+}
+
+std::size_t count_lines(const std::string& text) {
+    if (text.empty()) return 0;
+    std::size_t n = 0;
+    for (char c : text)
+        if (c == '\n') ++n;
+    if (text.back() != '\n') ++n;
+    return n;
+}
+
+}  // namespace
+
+std::string provider_summary(const Provider& p, AppType app) {
+    std::string out;
+    auto line = [&](const std::string& s) { out += s + "\n"; };
+    auto identity = [&](const std::string& label, const std::string& value) { line(paint("93", label) + ": " + value); };
+    auto core = [&](const std::string& label, const std::string& value) { line("  " + label + ": " + value); };
+    auto key_line = [&](const std::optional<std::string>& k) {
+        if (k) core("API Key", mask_secret(*k));
+    };
+
+    line("");
+    line(paint("1;92", tr("=== Provider Configuration Summary ===", "=== 供应商配置摘要 ===")));
+    identity("ID", p.id);
+    identity(tr("Provider Name", "供应商名称"), p.name);
+    if (p.website_url) identity(tr("Website", "官网"), *p.website_url);
+    if ((app == AppType::Claude || app == AppType::Codex || app == AppType::Gemini) && p.meta &&
+        p.meta->common_config_enabled)
+        identity(tr("Attach Common Config", "添加通用配置"), *p.meta->common_config_enabled ? "true" : "false");
+    line("");
+    line(paint("96", tr("Core Configuration:", "核心配置：")));
+
+    const json::Value* s = p.settings_config.is_object() ? &p.settings_config : nullptr;
+    switch (app) {
+        case AppType::Claude: {
+            bool official = p.category && [&] {
+                std::string c = *p.category;
+                for (auto& ch : c) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                return c == "official";
+            }();
+            bool oauth = is_codex_oauth(p);
+            if (!official && !oauth)
+                core(tr("API Format", "API 格式"), claude_api_format_label(proxy::providers::claude::claude_api_format(p)));
+            if (oauth) {
+                auto account = p.meta ? p.meta->bound_account_id("codex_oauth") : std::nullopt;
+                core(tr("ChatGPT Account", "ChatGPT 账号"), account.value_or(tr("Follow default", "跟随默认账号")));
+                core(tr("FAST mode", "FAST 模式"), p.meta && p.meta->codex_fast_mode.value_or(false) ? "true" : "false");
+            }
+            if (s) {
+                const json::Value* env = member(s, "env");
+                if (!oauth) {
+                    bool api_key_first = uses_anthropic_api_key(p.meta ? &*p.meta : nullptr, p.settings_config);
+                    auto a = string_at(env, api_key_first ? "ANTHROPIC_API_KEY" : "ANTHROPIC_AUTH_TOKEN");
+                    auto b = string_at(env, api_key_first ? "ANTHROPIC_AUTH_TOKEN" : "ANTHROPIC_API_KEY");
+                    key_line(a ? a : b);
+                }
+                if (auto v = string_at(env, "ANTHROPIC_BASE_URL")) core("Base URL", *v);
+                if (auto v = string_at(env, "ANTHROPIC_MODEL")) core(tr("Model", "模型"), *v);
+            }
+            break;
+        }
+        case AppType::Codex:
+            if (!provider_is_official(p))
+                core(tr("API Format", "API 格式"),
+                     codex_api_format_label(proxy::providers::codex::provider_uses_chat_completions(p) ? "openai_chat"
+                                                                                                     : "openai_responses"));
+            if (s) {
+                const json::Value* auth = member(s, "auth");
+                if (auth && auth->is_object()) key_line(string_at(auth, "OPENAI_API_KEY"));
+                if (auto c = string_at(s, "config"))
+                    line("  " + tr("Config (TOML): " + std::to_string(count_lines(*c)) + " lines",
+                                   "Config (TOML): " + std::to_string(count_lines(*c)) + " 行"));
+            }
+            break;
+        case AppType::Gemini:
+            if (s) {
+                const json::Value* env = member(s, "env");
+                key_line(string_at(env, "GEMINI_API_KEY"));
+                std::optional<std::string> base;
+                if (member(env, "GOOGLE_GEMINI_BASE_URL")) base = string_at(env, "GOOGLE_GEMINI_BASE_URL");
+                else base = string_at(env, "BASE_URL");
+                if (base) core("Base URL", *base);
+            }
+            break;
+        case AppType::OpenCode:
+            if (s) {
+                const json::Value* options = member(s, "options");
+                key_line(string_at(options, "apiKey"));
+                if (auto v = string_at(options, "baseURL")) core("Base URL", *v);
+                if (const json::Value* m = member(s, "models"); m && m->is_object())
+                    core(tr("Model", "模型"), std::to_string(m->as_object().members().size()));
+            }
+            break;
+        case AppType::Hermes:
+            if (s) {
+                key_line(first_present(s, {"apiKey", "api_key"}));
+                if (auto v = first_present(s, {"base_url", "baseUrl", "baseURL", "endpoint"})) core("Base URL", *v);
+                if (auto v = string_at(s, "model")) core(tr("Model", "模型"), *v);
+                else if (const json::Value* m = member(s, "models"); m && m->is_object())
+                    core(tr("Model", "模型"), std::to_string(m->as_object().members().size()));
+                else if (m && m->is_array())
+                    core(tr("Model", "模型"), std::to_string(m->as_array().size()));
+            }
+            break;
+        case AppType::OpenClaw:
+            if (s) {
+                key_line(string_at(s, "apiKey"));
+                if (auto v = string_at(s, "baseUrl")) core("Base URL", *v);
+                if (const json::Value* m = member(s, "models"); m && m->is_array())
+                    core(tr("Model", "模型"), std::to_string(m->as_array().size()));
+            }
+            break;
+    }
+
+    if (p.notes || p.sort_index) {
+        line("");
+        line(paint("96", tr("Optional Fields:", "可选字段：")));
+        if (p.notes) core(tr("Notes", "备注"), *p.notes);
+        if (p.sort_index) core(tr("Sort Index", "排序索引"), std::to_string(*p.sort_index));
+    }
+    line(paint("1;92", std::string(22, '=')));
+    return out;
+}
+
+void print_provider_summary(const Provider& provider, AppType app) {
+    std::fputs(provider_summary(provider, app).c_str(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace brindle::cli::commands::provider_input

@@ -1,0 +1,114 @@
+// What the interactive provider commands share: the record a per-tool form
+// returns, the name/website and notes/sort-index questions, the choice of the
+// tool's form, ids for new providers, and small helpers (masking a key, the
+// creation time, writing or removing a trimmed text field). Everything asks on
+// the terminal and returns values; nothing here writes to disk.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/ui/prompt.h"
+#include "core/enums.h"
+#include "core/provider.h"
+#include "json/value.h"
+#include "settings/errors.h"
+
+namespace brindle::cli::commands::provider_input {
+
+struct BasicFields {
+    std::string name;
+    std::optional<std::string> website_url;
+};
+
+struct OptionalFields {
+    std::optional<std::uint64_t> sort_index;
+    std::optional<std::string> notes;
+    std::optional<std::string> icon;
+    std::optional<std::string> icon_color;
+    static OptionalFields from_provider(const Provider& p);
+};
+
+enum class ClaudeAuthField { AuthToken, ApiKey };
+
+struct ProviderSettingsInput {
+    json::Value settings;                       // the new settingsConfig (an object)
+    std::optional<ClaudeAuthField> auth_field;  // Claude only
+};
+
+enum class ProviderTemplate : int {
+    Custom = 0, ClaudeOfficial, CodexOauth, OpenAiOfficial, GoogleOauth, ClaudeApi, PackyCode, RunApi,
+    AiCodeMirror, Cubence, Dds, DeepSeek
+};
+std::string_view template_key(ProviderTemplate t);
+std::optional<ProviderTemplate> template_from_key(std::string_view key);
+
+// ---- Prompts that end a form with "Input failed: ..." ----------------------
+error::Result<std::string> ask_text(const std::string& message, const std::string& initial,
+                                    const std::string& placeholder, const std::string& help);
+// Typed characters echo masked; the answered line shows mask_secret.
+error::Result<std::string> ask_secret(const std::string& message, const std::string& initial,
+                                      const std::string& placeholder, const std::string& help);
+error::Result<std::size_t> ask_select(const std::string& message, const std::vector<std::string>& options,
+                                      std::size_t start, const std::string& help = ui::kSelectHelp);
+error::Result<bool> ask_confirm(const std::string& message, bool default_yes, const std::string& help = {});
+
+// ---- Console styling ------------------------------------------------------------
+// `code` is an SGR parameter list ("1;96" bold bright cyan); plain without colour.
+std::string paint(std::string_view code, std::string_view text);
+// An empty line, then the header in bold bright cyan.
+void print_header(const std::string& text);
+void print_line(const std::string& text);
+
+// ---- Fields ---------------------------------------------------------------------------
+error::Result<BasicFields> prompt_basic_fields(const Provider* existing);
+error::Result<OptionalFields> prompt_optional_fields(const Provider* existing);
+// Digits with an optional leading "+", fitting 64 bits; empty gives none.
+error::Result<std::optional<std::uint64_t>> parse_sort_index(std::string_view text);
+
+// The tool's settings form on `settings` (absent or a non-object: a new one).
+error::Result<ProviderSettingsInput> prompt_settings_for_app(AppType app, const json::Value* settings,
+                                                             const ProviderMeta* meta, bool codex_official);
+error::Result<ProviderSettingsInput> prompt_new_provider_settings(AppType app);
+// Whether the Codex settings look like the official sign-in (no own key,
+// the public OpenAI API as base URL).
+bool codex_settings_look_official(const json::Value* settings);
+
+// ---- Helpers --------------------------------------------------------------------------
+// At most eight characters: "***"; longer: first four, "...", last four.
+std::string mask_secret(std::string_view secret);
+std::string generate_slug_id(std::string_view name, const std::vector<std::string>& existing);
+std::int64_t unix_timestamp_now();
+// Trims `value`; stores it as a string, or removes `key` when empty.
+void set_or_remove_string(json::Value& object, std::string_view key, std::string_view value);
+std::string trim(std::string_view text);
+// A member that is an object, made so when missing or of another type.
+json::Value& ensure_object(json::Value& parent, std::string_view key);
+// The member's string value when it is a non-empty string.
+std::optional<std::string> nonempty_string(const json::Value* object, std::string_view key);
+
+// ---- Provider ids ----------------------------------------------------------------------
+std::string generate_provider_id(AppType app, std::string_view name, const std::vector<std::string>& existing);
+error::Status validate_new_provider_id(AppType app, std::string_view id, const std::vector<std::string>& existing);
+// Hermes and OpenClaw: the user may type another key (checked); other apps: silent.
+error::Result<std::string> resolve_new_provider_id(AppType app, std::string_view name,
+                                                   const std::vector<std::string>& existing);
+
+// ---- Shared tests ------------------------------------------------------------------------
+bool uses_anthropic_api_key(const ProviderMeta* meta, const json::Value& settings);
+bool provider_is_official(const Provider& p);
+bool is_codex_oauth(const Provider& p);
+bool claude_attribution_hidden(const json::Value* settings);
+bool common_config_snippet_usable(AppType app, const std::optional<std::string>& snippet);
+// {"auth": <kept auth object>, "config": <config without provider keys>}.
+error::Result<json::Value> codex_official_settings(const json::Value* settings);
+
+inline constexpr std::string_view kChatGptCodexBackend = "https://chatgpt.com/backend-api/codex";
+inline constexpr std::string_view kChatGptCodexPage = "https://chatgpt.com/codex";
+inline constexpr std::string_view kDefaultUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:148.0) Gecko/20100101 Firefox/148.0";
+
+}  // namespace brindle::cli::commands::provider_input

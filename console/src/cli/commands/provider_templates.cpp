@@ -1,0 +1,300 @@
+#include "cli/commands/provider_templates.h"
+
+#include <optional>
+
+#include "cli/commands/provider_forms.h"
+#include "cli/i18n.h"
+#include "codex_config/codex_config.h"
+
+namespace brindle::cli::commands::provider_input {
+
+using i18n::tr;
+
+namespace {
+
+using T = ProviderTemplate;
+
+struct PartnerPreset {
+    ProviderTemplate id;
+    const char* name;
+    const char* label;
+    const char* website_url;
+    // Per-app endpoints; null where the app does not offer the partner.
+    const char* claude;
+    const char* codex;
+    const char* gemini;
+    const char* opencode;
+    const char* openclaw;
+    const char* hermes;
+};
+
+constexpr PartnerPreset kPresets[] = {
+    {T::ClaudeApi, "ClaudeAPI", "* ClaudeAPI", "https://console.claudeapi.com", "https://gw.claudeapi.com", nullptr,
+     nullptr, nullptr, nullptr, nullptr},
+    {T::PackyCode, "PackyCode", "* PackyCode", "https://www.packyapi.com", "https://www.packyapi.com",
+     "https://www.packyapi.com/v1", "https://www.packyapi.com", nullptr, nullptr, nullptr},
+    {T::Cubence, "Cubence", "* Cubence", "https://cubence.com", "https://api.cubence.com", "https://api.cubence.com/v1",
+     "https://api.cubence.com", "https://api.cubence.com/v1", "https://api.cubence.com", "https://api.cubence.com"},
+    {T::RunApi, "RunAPI", "* RunAPI", "https://runapi.co", "https://runapi.co", "https://runapi.co/v1", nullptr,
+     "https://runapi.co", "https://runapi.co", "https://runapi.co"},
+    {T::AiCodeMirror, "AICodeMirror", "* AICodeMirror", "https://www.aicodemirror.com",
+     "https://api.aicodemirror.com/api/claudecode", "https://api.aicodemirror.com/api/codex/backend-api/codex",
+     "https://api.aicodemirror.com/api/gemini", "https://api.aicodemirror.com/api/claudecode",
+     "https://api.aicodemirror.com/api/claudecode", nullptr},
+    {T::Dds, "DDS", "* DDS", "https://www.ddsapi.com", "https://www.ddsapi.com", "https://www.ddsapi.com", nullptr, nullptr,
+     nullptr, nullptr},
+};
+
+const PartnerPreset* preset_of(ProviderTemplate t) {
+    for (const auto& p : kPresets)
+        if (p.id == t) return &p;
+    return nullptr;
+}
+
+const char* endpoint_of(const PartnerPreset& p, AppType app) {
+    switch (app) {
+        case AppType::Claude: return p.claude;
+        case AppType::Codex: return p.codex;
+        case AppType::Gemini: return p.gemini;
+        case AppType::OpenCode: return p.opencode;
+        case AppType::OpenClaw: return p.openclaw;
+        case AppType::Hermes: return p.hermes;
+    }
+    return nullptr;
+}
+
+json::Value obj(std::initializer_list<json::Member> members) { return json::Value::object(members); }
+
+json::Value models_array(std::initializer_list<json::Value> items) { return json::Value::array(items); }
+
+error::Result<json::Value> partner_template_settings(AppType app, const PartnerPreset& preset, const std::string& id) {
+    const char* ep = endpoint_of(preset, app);
+    std::string endpoint = ep ? ep : "";
+    switch (app) {
+        case AppType::Claude: return obj({{"env", obj({{"ANTHROPIC_BASE_URL", json::Value(endpoint)}})}});
+        case AppType::Gemini: return obj({{"env", obj({{"GOOGLE_GEMINI_BASE_URL", json::Value(endpoint)}})}});
+        case AppType::Codex: {
+            std::string text = codex_config::build_provider_config_text(codex_config::provider_key_from_name(id), "gpt-5.4",
+                                                                        trim(endpoint), "responses");
+            return obj({{"config", json::Value(trim(text))}});
+        }
+        case AppType::OpenCode: {
+            if (preset.id == T::RunApi) {
+                json::Value start = obj({{"name", "RunAPI"},
+                                         {"options", obj({{"setCacheKey", true}})},
+                                         {"models", obj({{"claude-opus-4-8", obj({{"name", "Claude Opus 4.8"}})},
+                                                         {"claude-haiku-4-5", obj({{"name", "Claude Haiku 4.5"}})}})}});
+                return build_opencode_settings(&start, {.package = "@ai-sdk/anthropic",
+                                                        .base_url = endpoint,
+                                                        .model_id = "claude-sonnet-4-6",
+                                                        .model_name = "Claude Sonnet 4.6"});
+            }
+            if (preset.id == T::AiCodeMirror)
+                return obj({{"npm", "@ai-sdk/anthropic"},
+                            {"options", obj({{"baseURL", json::Value(std::string(preset.claude))}})},
+                            {"models", obj({{"claude-opus-4.6", obj({{"name", "Claude Opus 4.6"}})},
+                                            {"claude-sonnet-4.6", obj({{"name", "Claude Sonnet 4.6"}})}})}});
+            return build_opencode_settings(nullptr, {.package = "@ai-sdk/openai-compatible", .base_url = endpoint});
+        }
+        case AppType::Hermes: {
+            if (preset.id == T::RunApi) {
+                json::Value start = obj({{"name", "runapi"}});
+                return build_hermes_settings(&start, "anthropic_messages", endpoint, "",
+                                             models_array({obj({{"id", "claude-opus-4-8"}, {"name", "Claude Opus 4.8"}}),
+                                                           obj({{"id", "claude-sonnet-4-6"}, {"name", "Claude Sonnet 4.6"}}),
+                                                           obj({{"id", "claude-haiku-4-5"}, {"name", "Claude Haiku 4.5"}})}),
+                                             "");
+            }
+            return build_hermes_settings(nullptr, "chat_completions", endpoint, "", json::Value(json::Array{}), "");
+        }
+        case AppType::OpenClaw: {
+            if (preset.id == T::RunApi) {
+                json::Value models = models_array(
+                    {obj({{"id", "claude-opus-4-8"}, {"name", "Claude Opus 4.8"}, {"contextWindow", 1000000}}),
+                     obj({{"id", "claude-sonnet-4-6"}, {"name", "Claude Sonnet 4.6"}, {"contextWindow", 1000000}}),
+                     obj({{"id", "claude-haiku-4-5"}, {"name", "Claude Haiku 4.5"}, {"contextWindow", 200000}})});
+                return build_openclaw_settings(nullptr, "anthropic-messages", "", endpoint, false, &models);
+            }
+            if (preset.id == T::AiCodeMirror) {
+                json::Value models = models_array({obj({{"id", "claude-opus-4-6"},
+                                                        {"name", "Claude Opus 4.6"},
+                                                        {"contextWindow", 200000},
+                                                        {"cost", obj({{"input", 5}, {"output", 25}})}}),
+                                                   obj({{"id", "claude-sonnet-4-6"},
+                                                        {"name", "Claude Sonnet 4.6"},
+                                                        {"contextWindow", 200000},
+                                                        {"cost", obj({{"input", 3}, {"output", 15}})}})});
+                return build_openclaw_settings(nullptr, "anthropic-messages", "", preset.claude, false, &models);
+            }
+            json::Value placeholder = models_array({obj({{"id", "placeholder-model"}})});
+            auto built = build_openclaw_settings(nullptr, "openai-completions", "", endpoint, false, &placeholder);
+            if (!built) return built;
+            built->as_object().erase("models");
+            return built;
+        }
+    }
+    return std::unexpected(CoreError::message("unknown app"));
+}
+
+ProviderMeta empty_meta() { return ProviderMeta{}; }
+
+}  // namespace
+
+bool is_partner_template(ProviderTemplate t) { return preset_of(t) != nullptr; }
+
+std::vector<TemplateOffer> template_offers(AppType app) {
+    switch (app) {
+        case AppType::Claude:
+            return {{"Custom", T::Custom},         {"Claude Official", T::ClaudeOfficial}, {"Codex", T::CodexOauth},
+                    {"* ClaudeAPI", T::ClaudeApi}, {"* PackyCode", T::PackyCode},          {"* Cubence", T::Cubence},
+                    {"* RunAPI", T::RunApi},       {"* AICodeMirror", T::AiCodeMirror},    {"* DDS", T::Dds}};
+        case AppType::Codex:
+            return {{"Custom", T::Custom},       {"OpenAI Official", T::OpenAiOfficial}, {"* PackyCode", T::PackyCode},
+                    {"* Cubence", T::Cubence},   {"* RunAPI", T::RunApi},                {"* AICodeMirror", T::AiCodeMirror},
+                    {"* DDS", T::Dds},           {"DeepSeek", T::DeepSeek}};
+        case AppType::Gemini:
+            return {{"Custom", T::Custom},
+                    {"Google OAuth", T::GoogleOauth},
+                    {"* PackyCode", T::PackyCode},
+                    {"* Cubence", T::Cubence},
+                    {"* AICodeMirror", T::AiCodeMirror}};
+        case AppType::OpenCode:
+        case AppType::OpenClaw:
+            return {{"Custom", T::Custom}, {"* Cubence", T::Cubence}, {"* RunAPI", T::RunApi}, {"* AICodeMirror", T::AiCodeMirror}};
+        case AppType::Hermes: return {{"Custom", T::Custom}, {"* Cubence", T::Cubence}, {"* RunAPI", T::RunApi}};
+    }
+    return {};
+}
+
+std::string supported_template_keys(AppType app) {
+    std::string out;
+    for (const auto& o : template_offers(app)) {
+        if (!out.empty()) out += ", ";
+        out += template_key(o.template_id);
+    }
+    return out;
+}
+
+error::Status ensure_template_supported(AppType app, ProviderTemplate t) {
+    for (const auto& o : template_offers(app))
+        if (o.template_id == t) return {};
+    std::string key(template_key(t)), name(app_id(app)), list = supported_template_keys(app);
+    return std::unexpected(CoreError::invalid_input(
+        tr("Provider template '" + key + "' is not supported for " + name + ". Supported templates: " + list,
+           "供应商模板 '" + key + "' 不支持应用 " + name + "。可用模板：" + list)));
+}
+
+error::Result<Provider> build_provider_from_template(AppType app, ProviderTemplate t,
+                                                     const std::vector<std::string>& existing_ids) {
+    if (auto ok = ensure_template_supported(app, t); !ok) return std::unexpected(ok.error());
+    if (t == T::Custom)
+        return std::unexpected(CoreError::invalid_input("Custom provider templates require interactive field prompts"));
+    Provider p;
+    auto set_identity = [&](std::string name, std::string website) {
+        p.id = generate_slug_id(name, existing_ids);
+        p.name = std::move(name);
+        p.website_url = std::move(website);
+    };
+    switch (t) {
+        case T::ClaudeOfficial:
+            set_identity("Claude Official", "https://www.anthropic.com/claude-code");
+            p.category = "official";
+            p.settings_config = obj({{"env", json::Value(json::Object{})}});
+            return p;
+        case T::CodexOauth: {
+            set_identity("Codex", "https://chatgpt.com/pricing");
+            ProviderMeta m = empty_meta();
+            m.provider_type = "codex_oauth";
+            m.api_format = "openai_responses";
+            m.auth_binding = AuthBinding{AuthBindingSource::ManagedAccount, "codex_oauth", std::nullopt};
+            m.codex_fast_mode = false;
+            p.meta = std::move(m);
+            p.settings_config = obj({{"env", obj({{"ANTHROPIC_BASE_URL", json::Value(kChatGptCodexBackend)},
+                                                  {"ANTHROPIC_MODEL", "gpt-5.4"},
+                                                  {"ANTHROPIC_REASONING_MODEL", "gpt-5.4"},
+                                                  {"ANTHROPIC_DEFAULT_HAIKU_MODEL", "gpt-5.4-mini"},
+                                                  {"ANTHROPIC_DEFAULT_SONNET_MODEL", "gpt-5.4"},
+                                                  {"ANTHROPIC_DEFAULT_OPUS_MODEL", "gpt-5.4"}})},
+                                     {"attribution", obj({{"commit", ""}, {"pr", ""}})}});
+            return p;
+        }
+        case T::OpenAiOfficial: {
+            set_identity("OpenAI Official", std::string(kChatGptCodexPage));
+            p.category = "official";
+            ProviderMeta m = empty_meta();
+            m.codex_official = true;
+            p.meta = std::move(m);
+            auto s = codex_official_settings(nullptr);
+            if (!s) return std::unexpected(s.error());
+            p.settings_config = std::move(*s);
+            return p;
+        }
+        case T::GoogleOauth: {
+            set_identity("Google OAuth", "https://ai.google.dev");
+            p.category = "official";
+            ProviderMeta m = empty_meta();
+            m.partner_promotion_key = "google-official";
+            p.meta = std::move(m);
+            p.settings_config = obj({{"env", json::Value(json::Object{})}});
+            return p;
+        }
+        case T::DeepSeek: {
+            set_identity("DeepSeek", "https://platform.deepseek.com");
+            p.category = "cn_official";
+            p.icon = "deepseek";
+            p.icon_color = "#1E88E5";
+            ProviderMeta m = empty_meta();
+            m.api_format = "openai_chat";
+            CodexChatReasoningConfig r;
+            r.thinking_param = "thinking";
+            r.effort_param = "reasoning_effort";
+            r.effort_value_mode = "deepseek";
+            r.output_format = "reasoning_content";
+            r.supports_thinking = true;
+            r.supports_effort = true;
+            m.codex_chat_reasoning = r;
+            p.meta = std::move(m);
+            std::string config =
+                "model_provider = \"custom\"\nmodel = \"deepseek-v4-flash\"\nmodel_reasoning_effort = \"high\"\n"
+                "disable_response_storage = true\n\n[model_providers.custom]\nname = \"deepseek\"\n"
+                "base_url = \"https://api.deepseek.com\"\nwire_api = \"responses\"\nrequires_openai_auth = true";
+            p.settings_config = obj(
+                {{"config", json::Value(config)},
+                 {"modelCatalog",
+                  obj({{"models", models_array({obj({{"model", "deepseek-v4-flash"},
+                                                     {"displayName", "DeepSeek V4 Flash"},
+                                                     {"contextWindow", 1000000}}),
+                                                obj({{"model", "deepseek-v4-pro"},
+                                                     {"displayName", "DeepSeek V4 Pro"},
+                                                     {"contextWindow", 1000000}})})}})}});
+            return p;
+        }
+        default: break;
+    }
+    const PartnerPreset* preset = preset_of(t);
+    if (!preset)
+        return std::unexpected(CoreError::invalid_input("Unsupported provider template '" + std::string(template_key(t)) + "'"));
+    set_identity(preset->name, preset->website_url);
+    if (t == T::RunApi) {
+        p.category = "aggregator";
+        p.icon = "runapi";
+    }
+    ProviderMeta m = empty_meta();
+    m.is_partner = true;
+    m.partner_promotion_key = std::string(template_key(t));
+    if (app == AppType::Codex) m.api_format = "openai_responses";
+    p.meta = std::move(m);
+    auto settings = partner_template_settings(app, *preset, p.id);
+    if (!settings) return std::unexpected(settings.error());
+    p.settings_config = std::move(*settings);
+    return p;
+}
+
+error::Result<Provider> build_provider_with_creation_time(AppType app, ProviderTemplate t,
+                                                          const std::vector<std::string>& existing_ids) {
+    auto p = build_provider_from_template(app, t, existing_ids);
+    if (p) p->created_at = unix_timestamp_now();
+    return p;
+}
+
+}  // namespace brindle::cli::commands::provider_input
