@@ -1,7 +1,350 @@
+// provider speedtest / stream-check / fetch-models / quota, and the hand-over
+// of provider usage-query. Each command reads the stored provider, refuses
+// before any network access when something it needs is missing, and blocks
+// on one service call.
+#include "services/web_request/text.h"
+#include "cli/commands/provider_inspect.h"
+
+#include <cctype>
+#include <cstdio>
+
 #include "cli/commands/commands.h"
+#include "cli/commands/prompt.h"
+#include "cli/commands/provider_quota.h"
+#include "cli/commands/provider_usage_query.h"
+#include "cli/i18n.h"
+#include "cli/ui/colors.h"
+#include "cli/ui/table.h"
+#include "database/dao/providers.h"
+#include "database/dao/settings.h"
+#include "gemini_config/gemini_config.h"
+#include "json/reader.h"
+#include "services/model_fetch/model_fetch.h"
+#include "services/speedtest/speedtest.h"
+#include "services/stream_check/service.h"
+#include "services/subscription/format.h"
+#include "store/app_state.h"
 
 namespace brindle::cli::commands::provider_inspect {
 
-error::Status execute(const Matches& m, OptionalApp) { return not_built(m, "the provider network checks"); }
+namespace {
+
+using services::text::trim;
+using services::text::strip_trailing_slashes;
+
+namespace colors = ui::colors;
+using i18n::tr;
+namespace extract = services::stream_check::provider_extract;
+
+void out(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+}
+
+
+
+CoreError message(std::string text) { return CoreError::message(std::move(text)); }
+
+struct Loaded {
+    store::AppStatePtr state;
+    Provider provider;
+};
+
+error::Result<Loaded> load_provider(AppType app, const std::string& id) {
+    auto state = store::AppState::create();
+    if (!state) return std::unexpected(state.error());
+    auto providers = database::dao::providers::get_all_providers(*(*state)->db, app_id(app));
+    if (!providers) return std::unexpected(providers.error());
+    const Provider* p = providers->find(id);
+    if (!p) return std::unexpected(message("Provider '" + id + "' not found"));
+    return Loaded{*state, *p};
+}
+
+// ---- speedtest ----
+
+error::Status speedtest(AppType app, const std::string& id) {
+    auto loaded = load_provider(app, id);
+    if (!loaded) return std::unexpected(loaded.error());
+    auto url = api_url_for_display(loaded->provider, app);
+    if (!url) return std::unexpected(message("No API URL configured for provider '" + id + "'"));
+    out(colors::info("Testing provider '" + loaded->provider.name + "'..."));
+    out(colors::info("Endpoint: " + *url));
+    out("");
+    auto results = services::speedtest::test_endpoints({*url}, std::nullopt);
+    if (!results) return std::unexpected(results.error());
+    if (results->empty()) return {};
+    const auto& r = results->front();
+    auto table = ui::create_table();
+    table.set_header({"Endpoint", "Latency", "Status"});
+    std::string latency = r.latency ? std::to_string(*r.latency) + " ms" : (r.error ? "Failed" : "Timeout");
+    table.add_row({r.url, latency, r.status ? std::to_string(*r.status) : "N/A"});
+    std::fputs(table.render().c_str(), stdout);
+    std::fputc('\n', stdout);
+    if (r.error) {
+        out("");
+        out(colors::error("Error: " + *r.error));
+        out("");
+    } else if (r.latency) {
+        out("");
+        out(colors::success("✓ Speedtest completed successfully"));
+        out("");
+    }
+    return {};
+}
+
+// ---- stream-check ----
+
+error::Status stream_check(AppType app, const std::string& id) {
+    auto loaded = load_provider(app, id);
+    if (!loaded) return std::unexpected(loaded.error());
+    Provider provider = loaded->provider;
+    auto config = database::dao::settings::get_stream_check_config(*loaded->state->db);
+    if (!config) return std::unexpected(config.error());
+    out(colors::info("Running stream check for '" + provider.name + "'..."));
+    auto result = services::stream_check::service::check_with_retry(app, provider, *config);
+    if (!result) return std::unexpected(result.error());
+    // A check that cannot be recorded is still shown.
+    (void)database::dao::usage::save_stream_check_log(*loaded->state->db, id, provider.name, app_id(app), *result);
+    out(colors::highlight("Stream Check"));
+    std::string rule;
+    for (int i = 0; i < 60; ++i) rule += "═";
+    out(rule);
+    for (const auto& line : stream_check_result_lines(provider.name, *result)) out(line);
+    out("");
+    if (result->success)
+        out(colors::success("✓ Stream check completed successfully"));
+    else
+        out(colors::warning("Stream check finished with errors."));
+    return {};
+}
+
+// ---- fetch-models ----
+
+struct PlainFetch {
+    std::string base_url;
+    std::optional<std::string> api_key;
+    services::model_fetch::ModelHeaderStyle style;
+};
+
+using Style = services::model_fetch::ModelHeaderStyle;
+
+std::optional<std::string> string_member(const json::Value& v, std::string_view key) {
+    const json::Value* m = v.is_object() ? v.find(key) : nullptr;
+    if (!m || !m->is_string()) return std::nullopt;
+    return m->as_string();
+}
+
+std::optional<std::string> non_blank(std::optional<std::string> v) {
+    if (!v) return std::nullopt;
+    std::string t = trim(*v);
+    if (t.empty()) return std::nullopt;
+    return t;
+}
+
+error::Result<PlainFetch> stored_fetch(AppType app, const std::string& id, const Provider& p) {
+    auto base = extract::extract_base_url(p, app);
+    if (!base) return std::unexpected(base.error());
+    std::string base_url = strip_trailing_slashes(trim(*base));
+    if (base_url.empty()) return std::unexpected(message("No API URL configured for provider '" + id + "'"));
+    auto missing = [&] { return std::unexpected(message("Missing API key for provider '" + id + "'")); };
+    const json::Value& s = p.settings_config;
+    if (!s.is_object()) return missing();
+    PlainFetch f{base_url, std::nullopt, Style::Bearer};
+    switch (app) {
+        case AppType::Claude: {
+            f.api_key = non_blank(extract::extract_claude_api_key(p));
+            if (base_url.find("openrouter.ai") != std::string::npos) {
+                f.style = Style::Bearer;
+            } else {
+                auto mode = string_member(s, "auth_mode");
+                if (!mode)
+                    if (const json::Value* env = s.find("env")) mode = string_member(*env, "AUTH_MODE");
+                f.style = mode == std::string("bearer_only") ? Style::Bearer : Style::Anthropic;
+            }
+            break;
+        }
+        case AppType::Codex: f.api_key = non_blank(extract::extract_codex_api_key(p)); break;
+        case AppType::Gemini: {
+            auto env = gemini_config::settings_json_to_env(s);
+            for (auto name : {"GOOGLE_ACCESS_TOKEN", "GEMINI_ACCESS_TOKEN"}) {
+                auto it = env.find(name);
+                if (it == env.end()) continue;
+                if (auto token = non_blank(it->second)) {
+                    f.api_key = token;
+                    f.style = Style::Bearer;
+                    return f;
+                }
+                break;
+            }
+            std::optional<std::string> raw;
+            for (auto name : {"GEMINI_API_KEY", "GOOGLE_API_KEY", "API_KEY"})
+                if (auto it = env.find(name); it != env.end()) {
+                    raw = it->second;
+                    break;
+                }
+            auto key = non_blank(raw);
+            if (!key) return missing();
+            if (key->rfind(extract::kGoogleAccessTokenPrefix, 0) == 0) {
+                f.api_key = key;
+                f.style = Style::Bearer;
+                return f;
+            }
+            if (auto parsed = json::parse(*key); parsed && parsed->is_object())
+                if (auto token = non_blank(string_member(*parsed, "access_token"))) {
+                    f.api_key = token;
+                    f.style = Style::Bearer;
+                    return f;
+                }
+            f.api_key = key;
+            f.style = Style::Google;
+            return f;
+        }
+        case AppType::OpenCode:
+            if (const json::Value* options = s.find("options")) f.api_key = non_blank(string_member(*options, "apiKey"));
+            break;
+        case AppType::Hermes:
+            f.api_key = non_blank(s.find("apiKey") ? string_member(s, "apiKey") : string_member(s, "api_key"));
+            break;
+        case AppType::OpenClaw: f.api_key = non_blank(string_member(s, "apiKey")); break;
+    }
+    if (!f.api_key) return missing();
+    return f;
+}
+
+error::Status print_models(const std::vector<std::string>& models) {
+    if (models.empty()) {
+        out(colors::info("No models returned."));
+        return {};
+    }
+    auto table = ui::create_table();
+    table.set_header({"#", "Model"});
+    for (std::size_t i = 0; i < models.size(); ++i) table.add_row({std::to_string(i + 1), models[i]});
+    std::fputs(table.render().c_str(), stdout);
+    std::fputc('\n', stdout);
+    out("");
+    out(colors::success("✓ Fetched " + std::to_string(models.size()) + " model(s)"));
+    return {};
+}
+
+error::Status run_plain_fetch(const PlainFetch& f) {
+    out(colors::info("Endpoint: " + f.base_url));
+    out("");
+    auto models = services::model_fetch::fetch_provider_models(f.base_url, f.api_key, f.style);
+    if (!models) return std::unexpected(message(models.error()));
+    return print_models(*models);
+}
+
+Style style_from_option(const std::string& text) {
+    if (text == "anthropic") return Style::Anthropic;
+    if (text == "google-api-key") return Style::Google;
+    return Style::Bearer;
+}
+
+error::Status fetch_models(AppType app, const Matches& m) {
+    if (auto id = m.get("id")) {
+        auto loaded = load_provider(app, *id);
+        if (!loaded) return std::unexpected(loaded.error());
+        const Provider& p = loaded->provider;
+        if (app == AppType::Claude && p.meta && p.meta->provider_type == std::string("codex_oauth")) {
+            std::optional<std::string> account = p.meta->bound_account_id("codex_oauth");
+            out(colors::info("Fetching models for '" + p.name + "'..."));
+            out(colors::info("Endpoint: Codex OAuth managed account"));
+            if (account && !trim(*account).empty()) out(colors::info("Account: " + trim(*account)));
+            out("");
+            return std::unexpected(message("ChatGPT account sign-in is not available in this build"));
+        }
+        auto fetch = stored_fetch(app, *id, p);
+        if (!fetch) return std::unexpected(fetch.error());
+        out(colors::info("Fetching models for '" + p.name + "'..."));
+        return run_plain_fetch(*fetch);
+    }
+    std::string base = strip_trailing_slashes(trim(m.get_or("base_url", "")));
+    if (base.empty()) return std::unexpected(message("No API URL configured for one-off model fetch"));
+    PlainFetch f{base, std::nullopt, Style::Bearer};
+    // A key typed as "-" is read from standard input, so it stays out of the
+    // process list and the shell history.
+    if (auto given = m.get("api_key")) {
+        auto secret = read_secret(given, "API key");
+        if (!secret) return std::unexpected(secret.error());
+        f.api_key = non_blank(*secret);
+    }
+    if (auto auth = m.get("auth"))
+        f.style = style_from_option(*auth);
+    else
+        f.style = app == AppType::Claude ? Style::Anthropic : app == AppType::Gemini ? Style::Google : Style::Bearer;
+    out(colors::info("Fetching models from one-off config..."));
+    return run_plain_fetch(f);
+}
+
+}  // namespace
+
+std::optional<std::string> api_url_for_display(const Provider& provider, AppType app) {
+    auto url = extract::extract_base_url(provider, app);
+    if (!url) return std::nullopt;
+    std::string t = strip_trailing_slashes(trim(*url));
+    if (t.empty()) return std::nullopt;
+    return t;
+}
+
+std::vector<std::string> stream_check_result_lines(const std::string& provider_name,
+                                                   const database::dao::usage::StreamCheckResult& r) {
+    using services::stream_check::HealthStatus;
+    std::string status = r.status == HealthStatus::Operational ? tr("operational", "正常")
+                         : r.status == HealthStatus::Degraded  ? tr("degraded", "降级")
+                                                               : tr("failed", "失败");
+    std::string model = trim(r.model_used).empty() ? "N/A" : r.model_used;
+    return {
+        tr("Provider: ", "供应商: ") + provider_name,
+        tr("Status: ", "状态: ") + status,
+        tr("Time: ", "耗时: ") + (r.response_time_ms ? std::to_string(*r.response_time_ms) + " ms" : "N/A"),
+        "HTTP: " + (r.http_status ? std::to_string(*r.http_status) : std::string("N/A")),
+        tr("Model: ", "模型: ") + model,
+        tr("Retries: ", "重试: ") + std::to_string(r.retry_count),
+        tr("Message: ", "信息: ") + r.message,
+    };
+}
+
+std::string usage_entry_summary(const UsageData& e) {
+    using services::subscription::format_quota_number;
+    std::string unit = e.unit.value_or("");
+    std::string first;
+    if (e.remaining && e.total && e.used)
+        first = format_quota_number(*e.remaining) + " / " + format_quota_number(*e.total) + " " + unit + " left, " +
+                format_quota_number(*e.used) + " used";
+    else if (e.remaining && e.total)
+        first = format_quota_number(*e.remaining) + " / " + format_quota_number(*e.total) + " " + unit + " left";
+    else if (e.remaining)
+        first = format_quota_number(*e.remaining) + " " + unit;
+    else if (e.total && e.used)
+        first = format_quota_number(*e.used) + " / " + format_quota_number(*e.total) + " " + unit + " used";
+    else if (e.total)
+        first = "total " + format_quota_number(*e.total) + " " + unit;
+    else if (e.used)
+        first = "used " + format_quota_number(*e.used) + " " + unit;
+    else
+        first = tr("ok", "已获取");
+    std::vector<std::string> parts{trim(first)};
+    if (e.is_valid == false) parts.push_back(e.invalid_message.value_or(tr("query failed", "查询失败")));
+    if (e.extra && !trim(*e.extra).empty()) parts.push_back(trim(*e.extra));
+    std::string line;
+    for (std::size_t i = 0; i < parts.size(); ++i) line += (i ? "  " : "") + parts[i];
+    return line;
+}
+
+void push_error_line(std::vector<std::string>& lines, const std::optional<std::string>& text) {
+    if (text && !trim(*text).empty()) lines.push_back("Error: " + *text);
+}
+
+error::Status execute(const Matches& m, OptionalApp app_option) {
+    const AppType app = app_option.value_or(AppType::Claude);
+    const std::string word = m.word(1);
+    const std::string id = m.get_or("id", "");
+    if (word == "speedtest") return speedtest(app, id);
+    if (word == "stream-check") return stream_check(app, id);
+    if (word == "fetch-models") return fetch_models(app, m);
+    if (word == "quota") return provider_quota::run_quota_command(app, id, m.flag("json"));
+    if (word == "usage-query") return provider_usage_query::run(m, app);
+    return not_built(m, "the provider inspection command `" + word + "`");
+}
 
 }  // namespace brindle::cli::commands::provider_inspect

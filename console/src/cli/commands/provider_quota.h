@@ -1,0 +1,79 @@
+// How a provider's quota is queried (its usage script, a signed-in ChatGPT
+// account, or the official subscription of a tool), how the provider is named
+// in quota output, and the quota command's report.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/enums.h"
+#include "core/provider.h"
+#include "json/value.h"
+#include "services/subscription/records.h"
+#include "settings/errors.h"
+
+namespace brindle::cli::provider_quota {
+
+// Web pages that mark official providers; settings of the program.
+inline constexpr std::string_view kChatGptCodexPage = "https://chatgpt.com/codex";
+inline constexpr std::string_view kGoogleAiDeveloperPage = "https://ai.google.dev";
+inline constexpr std::string_view kGoogleAiStudioPage = "https://aistudio.google.com";
+
+struct SubscriptionTool {
+    std::string tool;  // "claude", "codex", "gemini"
+    friend bool operator==(const SubscriptionTool&, const SubscriptionTool&) = default;
+};
+struct CodexOAuth {
+    std::optional<std::string> account_id;
+    friend bool operator==(const CodexOAuth&, const CodexOAuth&) = default;
+};
+struct UsageScriptKind {
+    friend bool operator==(const UsageScriptKind&, const UsageScriptKind&) = default;
+};
+using QuotaTargetKind = std::variant<SubscriptionTool, CodexOAuth, UsageScriptKind>;
+
+struct ProviderQuotaTarget {
+    QuotaTargetKind kind;
+    std::string provider_id;
+    std::string provider_name;
+    AppType app_type = AppType::Claude;
+    friend bool operator==(const ProviderQuotaTarget&, const ProviderQuotaTarget&) = default;
+};
+json::Value to_json(const ProviderQuotaTarget& target);
+
+std::optional<ProviderQuotaTarget> resolve_quota_target(AppType app, const std::string& provider_id, const Provider& provider);
+std::string quota_label(AppType app, const std::string& provider_id, const Provider& provider);
+std::optional<std::string> plan_name_label(const UsageData& entry);
+
+// Runs the query the target names; an error text when it cannot start.
+std::expected<services::subscription::ProviderUsageQuota, std::string> query_provider_quota(const ProviderQuotaTarget& target);
+
+}  // namespace brindle::cli::provider_quota
+
+namespace brindle::cli::commands::provider_inspect {
+
+struct UsageQueryOutcome {
+    std::string app;
+    std::string provider_id;
+    std::string provider_name;
+    std::optional<provider_quota::ProviderQuotaTarget> target;
+    std::string status;  // "ok", "not_available", "login_expired", "credential_parse_failed", "query_failed"
+    bool available = false;
+    std::int64_t queried_at = 0;
+    std::optional<services::subscription::ProviderUsageQuota> result;
+    std::optional<std::string> error;
+};
+json::Value to_json(const UsageQueryOutcome& outcome);
+
+UsageQueryOutcome build_usage_query_outcome(AppType app, const std::string& provider_id, const std::string& label,
+                                            const provider_quota::ProviderQuotaTarget& target, std::int64_t queried_at,
+                                            services::subscription::ProviderUsageQuota result);
+
+}  // namespace brindle::cli::commands::provider_inspect
+
+namespace brindle::cli::provider_quota {
+// `provider quota <ID> [--json]`.
+error::Status run_quota_command(AppType app, const std::string& id, bool json_output);
+}  // namespace brindle::cli::provider_quota

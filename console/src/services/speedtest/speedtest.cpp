@@ -1,0 +1,86 @@
+#include "services/speedtest/speedtest.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <thread>
+
+#include "services/web_request/text.h"
+#include "services/web_request/web_request.h"
+
+namespace brindle::services::speedtest {
+
+namespace {
+
+using text::trim;
+
+constexpr const char* kUserAgent = "brindle-speedtest/1.0";
+
+
+web_request::Request get_request(const std::string& url, std::uint64_t timeout_secs, web_request::StopAt stop) {
+    web_request::Request r;
+    r.url = url;
+    r.timeout = std::chrono::seconds(timeout_secs);
+    r.max_redirects = 5;
+    r.headers = {{"User-Agent", kUserAgent}};
+    r.stop_at = stop;
+    return r;
+}
+
+}  // namespace
+
+std::uint64_t effective_timeout(std::optional<std::uint64_t> timeout_secs) {
+    if (!timeout_secs) return 8;
+    return std::clamp<std::uint64_t>(*timeout_secs, 2, 30);
+}
+
+EndpointLatency measure_endpoint(const std::string& url, std::uint64_t timeout_secs) {
+    EndpointLatency result;
+    std::string trimmed = trim(url);
+    result.url = trimmed.empty() ? url : trimmed;
+    if (trimmed.empty()) {
+        result.error = "URL 不能为空";
+        return result;
+    }
+    std::string parse_error;
+    if (!web_request::url_is_parsable(trimmed, &parse_error)) {
+        result.error = "URL 无效: " + parse_error;
+        return result;
+    }
+    // The warm-up opens the connection (DNS, TCP, TLS) so the timed request
+    // measures the endpoint, not the handshake; its outcome does not count.
+    (void)web_request::perform(get_request(trimmed, timeout_secs, web_request::StopAt::Complete));
+
+    auto started = std::chrono::steady_clock::now();
+    auto answer = web_request::perform(get_request(trimmed, timeout_secs, web_request::StopAt::Head));
+    if (answer.ok()) {
+        auto elapsed = answer.head_at - started;
+        auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+        auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - secs);
+        result.latency = static_cast<std::uint64_t>(secs.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1000000;
+        result.status = answer.status;
+        return result;
+    }
+    if (answer.status != 0) result.status = answer.status;
+    switch (answer.failure) {
+        case web_request::Failure::Timeout: result.error = "请求超时"; break;
+        case web_request::Failure::Connect: result.error = "连接失败"; break;
+        default: result.error = answer.error; break;
+    }
+    return result;
+}
+
+error::Result<std::vector<EndpointLatency>> test_endpoints(const std::vector<std::string>& urls,
+                                                           std::optional<std::uint64_t> timeout_secs) {
+    std::vector<EndpointLatency> results(urls.size());
+    if (urls.empty()) return results;
+    std::uint64_t timeout = effective_timeout(timeout_secs);
+    std::vector<std::thread> workers;
+    workers.reserve(urls.size());
+    for (std::size_t i = 0; i < urls.size(); ++i)
+        workers.emplace_back([&, i] { results[i] = measure_endpoint(urls[i], timeout); });
+    for (auto& w : workers) w.join();
+    return results;
+}
+
+}  // namespace brindle::services::speedtest

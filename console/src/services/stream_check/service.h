@@ -1,0 +1,53 @@
+// The stream check: one minimal streamed request in the provider's own wire
+// format, judged by whether (and how fast) the first piece of the answer
+// arrives. Time-outs are tried again up to the configured number of times.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/enums.h"
+#include "core/provider.h"
+#include "core/proxy_records.h"
+#include "database/dao/usage.h"
+#include "services/stream_check/provider_extract.h"
+#include "services/web_request/web_request.h"
+#include "settings/errors.h"
+
+namespace brindle::services::stream_check {
+
+using StreamCheckResult = database::dao::usage::StreamCheckResult;
+using HealthStatus = database::dao::usage::StreamCheckStatus;
+
+namespace types {
+std::string default_test_prompt();
+// "operational", "degraded", "failed".
+std::string health_status_name(HealthStatus status);
+}  // namespace types
+
+namespace request_builders {
+std::string build_claude_url(const std::string& base_url, const std::string& api_format, bool full_url,
+                             const std::string& model);
+std::pair<std::string, std::optional<std::string>> split_model_effort(const std::string& model);
+std::string map_request_error(const web_request::Response& failed);
+
+// Success: the HTTP status and the model sent; failure: the text.
+struct Outcome {
+    bool success = false;
+    std::uint16_t http_status = 0;
+    std::string model;
+    std::string failure;
+};
+}  // namespace request_builders
+
+namespace service {
+StreamCheckConfig merge_provider_config(const Provider& provider, const StreamCheckConfig& global);
+bool is_retryable_error(const std::string& message);
+error::Result<StreamCheckResult> check_once(AppType app, const Provider& provider, const StreamCheckConfig& config);
+error::Result<StreamCheckResult> check_with_retry(AppType app, const Provider& provider, const StreamCheckConfig& config);
+// The outbound proxy of the provider's own settings, when one is switched on.
+error::Result<std::optional<web_request::ProxySetting>> build_check_client(const Provider& provider);
+}  // namespace service
+
+}  // namespace brindle::services::stream_check

@@ -1,0 +1,194 @@
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "services/web_request/text.h"
+#include "codex_config/codex_config.h"
+#include "core/quota_records.h"
+#include "core/usage.h"
+#include "gemini_config/gemini_config.h"
+#include "json/reader.h"
+#include "json/record.h"
+#include "services/subscription/format.h"
+#include "services/subscription/official.h"
+#include "settings/claude_paths.h"
+
+namespace brindle::services::subscription {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using text::trim;
+
+std::int64_t now_seconds() { return coding_plan::now_millis() / 1000; }
+
+// False (not found) when the file's metadata cannot be read.
+bool file_exists(const fs::path& path) {
+    std::error_code ec;
+    auto st = fs::status(path, ec);
+    return !ec && fs::exists(st);
+}
+
+std::optional<std::string> read_text(const fs::path& path, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = std::string("cannot open ") + path.string();
+        return std::nullopt;
+    }
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) {
+        error = "read failed";
+        return std::nullopt;
+    }
+    return ss.str();
+}
+
+
+}  // namespace
+
+bool is_codex_token_stale(const std::string& last_refresh) {
+    auto at = parse_rfc3339_seconds(last_refresh);
+    if (!at) return false;
+    std::int64_t elapsed = now_seconds() - *at;
+    if (elapsed < 0) elapsed = 0;
+    return elapsed > 691200;
+}
+
+CodexCredentials read_codex_credentials() {
+    CodexCredentials c;
+    fs::path path = codex_config::get_codex_auth_path();
+    if (!file_exists(path)) return c;
+    std::string err;
+    auto text = read_text(path, err);
+    if (!text) {
+        c.status = CredentialStatus::ParseError;
+        c.message = "Failed to read Codex auth file: " + err;
+        return c;
+    }
+    auto auth = json::from_text<CodexAuthJson>(*text);
+    if (!auth) {
+        c.status = CredentialStatus::ParseError;
+        c.message = "Failed to parse Codex auth JSON: " + auth.error().to_string();
+        return c;
+    }
+    if (auth->auth_mode != std::string("chatgpt")) return c;
+    if (!auth->tokens) {
+        c.status = CredentialStatus::ParseError;
+        c.message = "No tokens in Codex auth";
+        return c;
+    }
+    if (!auth->tokens->access_token || auth->tokens->access_token->empty()) {
+        c.status = CredentialStatus::ParseError;
+        c.message = "access_token is empty or missing";
+        return c;
+    }
+    c.access_token = auth->tokens->access_token;
+    c.account_id = auth->tokens->account_id;
+    c.status = CredentialStatus::Valid;
+    if (auth->last_refresh && is_codex_token_stale(*auth->last_refresh)) {
+        c.status = CredentialStatus::Expired;
+        c.message = "Codex token may be stale (>8 days since last refresh)";
+    }
+    return c;
+}
+
+bool is_claude_token_expired(const json::Value& expires_at) {
+    std::int64_t now = now_seconds();
+    if (expires_at.is_u64()) {
+        unsigned long long v = expires_at.as_u64();
+        std::int64_t secs = v <= 1'000'000'000'000ULL ? static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v / 1000);
+        return secs < now;
+    }
+    if (expires_at.is_number()) return false;  // negative or fractional
+    if (const std::string* s = expires_at.if_string()) {
+        auto at = parse_rfc3339_seconds(*s);
+        if (!at) at = parse_naive_utc_seconds(*s);
+        if (!at || *at < 0) return false;
+        return *at < now;
+    }
+    return false;
+}
+
+ClaudeCredentials read_claude_credentials() {
+    ClaudeCredentials c;
+    fs::path path = config::get_claude_config_dir() / ".credentials.json";
+    if (!file_exists(path)) return c;
+    std::string err;
+    auto text = read_text(path, err);
+    c.status = CredentialStatus::ParseError;
+    if (!text) {
+        c.message = "Failed to read credentials file: " + err;
+        return c;
+    }
+    auto root = json::parse(*text);
+    if (!root) {
+        c.message = "Failed to parse credentials JSON: " + root.error().to_string();
+        return c;
+    }
+    const json::Value* entry = root->find("claudeAiOauth");
+    if (!entry) entry = root->find("claude.ai_oauth");
+    if (!entry) {
+        c.message = "No OAuth entry found in credentials";
+        return c;
+    }
+    auto oauth = json::from_value<ClaudeOAuthEntry>(*entry);
+    if (!oauth) {
+        c.message = "Failed to parse OAuth entry: " + oauth.error().to_string();
+        return c;
+    }
+    if (!oauth->access_token || oauth->access_token->empty()) {
+        c.message = "accessToken is empty or missing";
+        return c;
+    }
+    c.access_token = oauth->access_token;
+    c.status = CredentialStatus::Valid;
+    if (oauth->expires_at && !oauth->expires_at->is_null() && is_claude_token_expired(*oauth->expires_at)) {
+        c.status = CredentialStatus::Expired;
+        c.message = "OAuth token has expired";
+    }
+    return c;
+}
+
+std::optional<std::pair<std::string, std::string>> gemini_client_credentials(const std::optional<std::string>& id,
+                                                                             const std::optional<std::string>& secret) {
+    if (!id || !secret) return std::nullopt;
+    std::string i = trim(*id), s = trim(*secret);
+    if (i.empty() || s.empty()) return std::nullopt;
+    return std::pair{i, s};
+}
+
+GeminiCredentials read_gemini_credentials() {
+    GeminiCredentials c;
+    fs::path path = gemini_config::get_gemini_dir() / "oauth_creds.json";
+    if (!file_exists(path)) return c;
+    std::string err;
+    auto text = read_text(path, err);
+    c.status = CredentialStatus::ParseError;
+    if (!text) {
+        c.message = "Failed to read Gemini credentials: " + err;
+        return c;
+    }
+    auto creds = json::from_text<GeminiOAuthCredsFile>(*text);
+    if (!creds) {
+        c.message = "Failed to parse Gemini credentials: " + creds.error().to_string();
+        return c;
+    }
+    c.refresh_token = creds->refresh_token;
+    c.client = gemini_client_credentials(creds->client_id, creds->client_secret);
+    if (!creds->access_token || creds->access_token->empty()) {
+        c.message = "access_token is empty or missing";
+        return c;
+    }
+    c.access_token = creds->access_token;
+    if (creds->expiry_date && *creds->expiry_date < coding_plan::now_millis()) {
+        c.status = CredentialStatus::Expired;
+        c.message = "Gemini access token has expired";
+        return c;
+    }
+    c.status = CredentialStatus::Valid;
+    return c;
+}
+
+}  // namespace brindle::services::subscription

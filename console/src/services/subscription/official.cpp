@@ -1,0 +1,266 @@
+#include <algorithm>
+#include <map>
+
+#include "core/quota_records.h"
+#include "core/usage.h"
+#include "json/reader.h"
+#include "json/record.h"
+#include "json/writer.h"
+#include "services/subscription/format.h"
+#include "services/subscription/hosts.h"
+#include "services/subscription/official.h"
+#include "services/web_request/web_request.h"
+
+namespace brindle::services::subscription {
+
+namespace {
+
+SubscriptionQuota success(const std::string& tool, std::vector<QuotaTier> tiers) {
+    SubscriptionQuota q;
+    q.tool = tool;
+    q.success = true;
+    q.tiers = std::move(tiers);
+    q.queried_at = coding_plan::now_millis();
+    return q;
+}
+
+std::string s(int status) { return std::to_string(status); }
+
+}  // namespace
+
+SubscriptionQuota query_chatgpt_usage(const std::string& token, const std::optional<std::string>& account_id,
+                                      const std::string& tool, const std::string& auth_failure_message) {
+    web_request::Request r;
+    r.url = hosts::chatgpt_backend().base + "/backend-api/wham/usage";
+    r.headers = {{"Authorization", "Bearer " + token}, {"User-Agent", "codex-cli"}, {"Accept", "application/json"}};
+    if (account_id) r.headers.emplace_back("ChatGPT-Account-Id", *account_id);
+    r.timeout = std::chrono::seconds(10);
+    auto answer = web_request::perform(r);
+    if (!answer.ok()) return failed_quota(tool, CredentialStatus::Valid, "Network error: " + answer.error);
+    if (answer.status == 401 || answer.status == 403)
+        return failed_quota(tool, CredentialStatus::Expired, auth_failure_message + " (HTTP " + s(answer.status) + ")");
+    if (answer.status < 200 || answer.status >= 300)
+        return failed_quota(tool, CredentialStatus::Valid, "API error (HTTP " + s(answer.status) + "): " + answer.body);
+    auto usage = json::from_text<CodexUsageResponse>(answer.body);
+    if (!usage) return failed_quota(tool, CredentialStatus::Valid, "Failed to parse API response: " + usage.error().to_string());
+    std::vector<QuotaTier> tiers;
+    if (usage->rate_limit)
+        for (const auto& window : {usage->rate_limit->primary_window, usage->rate_limit->secondary_window}) {
+            if (!window || !window->used_percent) continue;
+            QuotaTier t;
+            t.name = window->limit_window_seconds ? window_label(*window->limit_window_seconds) : "unknown";
+            t.utilization = *window->used_percent;
+            if (window->reset_at) t.resets_at = unix_seconds_to_rfc3339(*window->reset_at);
+            tiers.push_back(std::move(t));
+        }
+    return success(tool, std::move(tiers));
+}
+
+SubscriptionQuota query_claude_usage(const std::string& token) {
+    web_request::Request r;
+    r.url = hosts::anthropic_api().base + "/api/oauth/usage";
+    r.headers = {{"Authorization", "Bearer " + token}, {"anthropic-beta", "oauth-2025-04-20"}, {"Accept", "application/json"}};
+    r.timeout = std::chrono::seconds(10);
+    auto answer = web_request::perform(r);
+    const std::string tool = "claude";
+    if (!answer.ok()) return failed_quota(tool, CredentialStatus::Valid, "Network error: " + answer.error);
+    if (answer.status == 401 || answer.status == 403)
+        return failed_quota(tool, CredentialStatus::Expired,
+                            "Authentication failed (HTTP " + s(answer.status) + "). Please re-login with Claude CLI.");
+    if (answer.status < 200 || answer.status >= 300)
+        return failed_quota(tool, CredentialStatus::Valid, "API error (HTTP " + s(answer.status) + "): " + answer.body);
+    auto body = json::parse(answer.body);
+    if (!body) return failed_quota(tool, CredentialStatus::Valid, "Failed to parse API response: " + body.error().to_string());
+    if (!body->is_object()) return success(tool, {});
+    std::vector<QuotaTier> tiers;
+    auto add = [&](const std::string& key, const json::Value& value) {
+        auto window = json::from_value<ApiUsageWindow>(value);
+        if (!window || !value.is_object() || !window->utilization) return;
+        tiers.push_back({key, *window->utilization, window->resets_at});
+    };
+    static const char* known[] = {"five_hour", "seven_day", "seven_day_opus", "seven_day_sonnet"};
+    for (const char* key : known)
+        if (const json::Value* v = body->find(key)) add(key, *v);
+    for (const auto& [key, value] : body->as_object().members()) {
+        if (key == "extra_usage" || std::find(std::begin(known), std::end(known), key) != std::end(known)) continue;
+        add(key, value);
+    }
+    SubscriptionQuota q = success(tool, std::move(tiers));
+    if (const json::Value* extra = body->find("extra_usage"))
+        if (auto e = json::from_value<ApiExtraUsage>(*extra); e && extra->is_object())
+            q.extra_usage = QuotaExtraUsage{e->is_enabled == true, e->monthly_limit, e->used_credits, e->utilization, e->currency};
+    return q;
+}
+
+std::optional<std::string> gemini_project_id(const json::Value& value) {
+    if (const std::string* text = value.if_string()) return *text;
+    if (!value.is_object()) return std::nullopt;
+    if (const json::Value* id = value.find("id")) return id->is_string() ? std::optional(id->as_string()) : std::nullopt;
+    if (const json::Value* pid = value.find("projectId"); pid && pid->is_string()) return pid->as_string();
+    return std::nullopt;
+}
+
+std::string gemini_tier_name(const std::string& model_id) {
+    if (model_id.find("flash-lite") != std::string::npos) return "gemini_flash_lite";
+    if (model_id.find("flash") != std::string::npos) return "gemini_flash";
+    if (model_id.find("pro") != std::string::npos) return "gemini_pro";
+    return model_id;
+}
+
+SubscriptionQuota query_gemini_quota(const std::string& token) {
+    const std::string tool = "gemini";
+    const std::string base = hosts::gemini_code_assist().base;
+    web_request::HeaderList headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
+    web_request::Request load;
+    load.method = "POST";
+    load.url = base + "/v1internal:loadCodeAssist";
+    load.headers = headers;
+    load.body = R"({"metadata":{"ideType":"GEMINI_CLI","pluginType":"GEMINI"}})";
+    load.timeout = std::chrono::seconds(10);
+    auto answer = web_request::perform(load);
+    if (!answer.ok()) return failed_quota(tool, CredentialStatus::Valid, "Network error (loadCodeAssist): " + answer.error);
+    if (answer.status == 401 || answer.status == 403)
+        return failed_quota(tool, CredentialStatus::Expired,
+                            "Authentication failed (HTTP " + s(answer.status) + "). Please re-login with Gemini CLI.");
+    if (answer.status < 200 || answer.status >= 300)
+        return failed_quota(tool, CredentialStatus::Valid,
+                            "loadCodeAssist failed (HTTP " + s(answer.status) + "): " + answer.body);
+    auto loaded = json::from_text<GeminiLoadCodeAssistResponse>(answer.body);
+    if (!loaded)
+        return failed_quota(tool, CredentialStatus::Valid,
+                            "Failed to parse loadCodeAssist response: " + loaded.error().to_string());
+    std::optional<std::string> project;
+    if (loaded->cloudaicompanion_project) project = gemini_project_id(*loaded->cloudaicompanion_project);
+
+    web_request::Request quota;
+    quota.method = "POST";
+    quota.url = base + "/v1internal:retrieveUserQuota";
+    quota.headers = headers;
+    quota.body = project ? json::to_string(json::Value::object({{"project", *project}})) : std::string("{}");
+    quota.timeout = std::chrono::seconds(10);
+    answer = web_request::perform(quota);
+    if (!answer.ok()) return failed_quota(tool, CredentialStatus::Valid, "Network error (retrieveUserQuota): " + answer.error);
+    if (answer.status == 401 || answer.status == 403)
+        return failed_quota(tool, CredentialStatus::Expired, "Authentication failed (HTTP " + s(answer.status) + ").");
+    if (answer.status < 200 || answer.status >= 300)
+        return failed_quota(tool, CredentialStatus::Valid,
+                            "retrieveUserQuota failed (HTTP " + s(answer.status) + "): " + answer.body);
+    auto buckets = json::from_text<GeminiQuotaResponse>(answer.body);
+    if (!buckets)
+        return failed_quota(tool, CredentialStatus::Valid, "Failed to parse quota response: " + buckets.error().to_string());
+
+    struct Entry {
+        std::string name;
+        double remaining;
+        std::optional<std::string> reset;
+    };
+    std::vector<Entry> entries;
+    if (buckets->buckets)
+        for (const auto& b : *buckets->buckets) {
+            std::string name = gemini_tier_name(b.model_id.value_or("unknown"));
+            double remaining = std::clamp(b.remaining_fraction.value_or(1.0), 0.0, 1.0);
+            auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.name == name; });
+            if (it == entries.end()) {
+                entries.push_back({name, remaining, b.reset_time});
+            } else if (remaining < it->remaining) {
+                it->remaining = remaining;
+                if (b.reset_time) it->reset = b.reset_time;
+            }
+        }
+    auto rank = [](const std::string& name) {
+        if (name == "gemini_pro") return 0;
+        if (name == "gemini_flash") return 1;
+        if (name == "gemini_flash_lite") return 2;
+        return 3;
+    };
+    std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) { return rank(a.name) < rank(b.name); });
+    std::vector<QuotaTier> tiers;
+    for (auto& e : entries) tiers.push_back({e.name, (1.0 - e.remaining) * 100.0, e.reset});
+    return success(tool, std::move(tiers));
+}
+
+namespace {
+
+std::string form_encode(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// A fresh access token from the user's own refresh token and client; used
+// for this one query and never stored.
+std::optional<std::string> refresh_gemini_token(const std::string& refresh_token, const std::pair<std::string, std::string>& client) {
+    web_request::Request r;
+    r.method = "POST";
+    r.url = hosts::google_oauth().base + "/token";
+    r.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    r.body = "client_id=" + form_encode(client.first) + "&client_secret=" + form_encode(client.second) +
+             "&refresh_token=" + form_encode(refresh_token) + "&grant_type=refresh_token";
+    r.timeout = std::chrono::seconds(10);
+    auto answer = web_request::perform(r);
+    if (!answer.ok() || answer.status < 200 || answer.status >= 300) return std::nullopt;
+    auto body = json::parse(answer.body);
+    if (!body || !body->is_object()) return std::nullopt;
+    const json::Value* token = body->find("access_token");
+    if (!token || !token->is_string()) return std::nullopt;
+    return token->as_string();
+}
+
+}  // namespace
+
+SubscriptionQuota get_subscription_quota(const std::string& tool) {
+    if (tool == "codex") {
+        auto c = read_codex_credentials();
+        const std::string auth_message = "Authentication failed. Please re-login with Codex CLI.";
+        switch (c.status) {
+            case CredentialStatus::Valid: return query_chatgpt_usage(*c.access_token, c.account_id, tool, auth_message);
+            case CredentialStatus::NotFound: return not_found_quota(tool);
+            case CredentialStatus::ParseError: return failed_quota(tool, CredentialStatus::ParseError, c.message.value_or(""));
+            case CredentialStatus::Expired: {
+                auto q = query_chatgpt_usage(*c.access_token, c.account_id, tool, auth_message);
+                if (q.success) return q;
+                return failed_quota(tool, CredentialStatus::Expired, c.message.value_or(""));
+            }
+        }
+    }
+    if (tool == "claude") {
+        auto c = read_claude_credentials();
+        switch (c.status) {
+            case CredentialStatus::Valid: return query_claude_usage(*c.access_token);
+            case CredentialStatus::NotFound: return not_found_quota(tool);
+            case CredentialStatus::ParseError: return failed_quota(tool, CredentialStatus::ParseError, c.message.value_or(""));
+            case CredentialStatus::Expired: {
+                auto q = query_claude_usage(*c.access_token);
+                if (q.success) return q;
+                return failed_quota(tool, CredentialStatus::Expired, c.message.value_or(""));
+            }
+        }
+    }
+    if (tool == "gemini") {
+        auto c = read_gemini_credentials();
+        switch (c.status) {
+            case CredentialStatus::Valid: return query_gemini_quota(*c.access_token);
+            case CredentialStatus::NotFound: return not_found_quota(tool);
+            case CredentialStatus::ParseError: return failed_quota(tool, CredentialStatus::ParseError, c.message.value_or(""));
+            case CredentialStatus::Expired: {
+                if (c.refresh_token && c.client)
+                    if (auto fresh = refresh_gemini_token(*c.refresh_token, *c.client)) return query_gemini_quota(*fresh);
+                auto q = query_gemini_quota(*c.access_token);
+                if (q.success) return q;
+                return failed_quota(tool, CredentialStatus::Expired, c.message.value_or(""));
+            }
+        }
+    }
+    return not_found_quota(tool);
+}
+
+}  // namespace brindle::services::subscription

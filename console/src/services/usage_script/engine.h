@@ -1,0 +1,18 @@
+// The two evaluations of a usage script on a fresh JavaScript engine each: the
+// request it describes (as JSON text), and its extractor's result for a reply
+// body (as a JSON value). The engine gets no globals of ours, so a script can
+// reach neither the network nor files.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "json/value.h"
+#include "services/usage_script/checks.h"
+
+namespace brindle::services::usage_script {
+
+std::expected<std::string, Localized> run_request_phase(const std::string& script);
+std::expected<json::Value, Localized> run_extractor_phase(const std::string& script, const std::string& body);
+
+}  // namespace brindle::services::usage_script

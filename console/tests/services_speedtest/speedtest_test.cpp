@@ -1,0 +1,78 @@
+// Endpoint latency against real loopback servers.
+#include <gtest/gtest.h>
+
+#include "services/speedtest/speedtest.h"
+#include "testing/http_server.h"
+
+namespace {
+
+using brindle::services::speedtest::effective_timeout;
+using brindle::services::speedtest::test_endpoints;
+using testing_support::HttpServer;
+using testing_support::RefusedPort;
+using testing_support::ScriptedResponse;
+
+TEST(SpeedtestTimeout, AbsentIsEightAndGivenIsClampedToTwoThroughThirty) {
+    struct Case {
+        std::optional<std::uint64_t> given;
+        std::uint64_t expected;
+    } cases[] = {{std::nullopt, 8}, {0, 2}, {1, 2}, {2, 2}, {15, 15}, {30, 30}, {45, 30}};
+    for (const auto& c : cases) EXPECT_EQ(effective_timeout(c.given), c.expected);
+}
+
+TEST(Speedtest, AnErrorStatusIsStillAMeasurementAfterOneWarmUpRequest) {
+    HttpServer server;
+    server.on("GET", "/v1", ScriptedResponse::json(404, R"({"error":"nope"})"));
+    auto results = test_endpoints({"  " + server.url("/v1") + "  "}, std::nullopt);
+    ASSERT_TRUE(results.has_value());
+    ASSERT_EQ(results->size(), 1u);
+    const auto& r = results->front();
+    EXPECT_EQ(r.url, server.url("/v1"));  // reported trimmed
+    ASSERT_TRUE(r.latency.has_value());
+    EXPECT_EQ(r.status, 404);
+    EXPECT_FALSE(r.error.has_value());
+    // Warm-up plus the timed request, both GET with the speed test's agent.
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& req : requests) {
+        EXPECT_EQ(req.method, "GET");
+        EXPECT_EQ(req.header("User-Agent"), "brindle-speedtest/1.0");
+    }
+}
+
+TEST(Speedtest, UnmeasurableUrlsCarryTheirOwnErrorAndKeepTheInputOrder) {
+    HttpServer slow, fast;
+    slow.on("GET", "/", ScriptedResponse::text(200, "ok").after(std::chrono::milliseconds(300)));
+    fast.on("GET", "/", ScriptedResponse::text(200, "ok"));
+    RefusedPort refused;
+    auto results = test_endpoints({slow.url("/"), "   ", "not a url", refused.base_url() + "/", fast.url("/")}, 2);
+    ASSERT_TRUE(results.has_value());
+    ASSERT_EQ(results->size(), 5u);
+    EXPECT_EQ((*results)[0].url, slow.url("/"));
+    EXPECT_EQ((*results)[0].status, 200);
+    EXPECT_EQ((*results)[1].error, "URL 不能为空");
+    ASSERT_TRUE((*results)[2].error.has_value());
+    EXPECT_EQ((*results)[2].error->rfind("URL 无效: ", 0), 0u) << *(*results)[2].error;
+    EXPECT_FALSE((*results)[2].latency.has_value());
+    EXPECT_EQ((*results)[3].error, "连接失败");
+    EXPECT_FALSE((*results)[3].status.has_value());
+    EXPECT_EQ((*results)[4].url, fast.url("/"));
+    EXPECT_TRUE((*results)[4].latency.has_value());
+}
+
+TEST(Speedtest, AnAnswerSlowerThanTheTimeoutIsReportedAsATimeout) {
+    HttpServer server;
+    server.on("GET", "/", ScriptedResponse::stall());
+    auto results = test_endpoints({server.url("/")}, 2);
+    ASSERT_TRUE(results.has_value());
+    EXPECT_EQ(results->front().error, "请求超时");
+    EXPECT_FALSE(results->front().latency.has_value());
+}
+
+TEST(Speedtest, AnEmptyListGivesAnEmptyResult) {
+    auto results = test_endpoints({}, std::nullopt);
+    ASSERT_TRUE(results.has_value());
+    EXPECT_TRUE(results->empty());
+}
+
+}  // namespace
