@@ -87,4 +87,29 @@ TEST(CompletionsCommand, ShellDetectionFromTheEnvironment) {
     EXPECT_NE(combined.err.find("shell generator path cannot be combined with lifecycle subcommands"), std::string::npos);
 }
 
+TEST(CompletionsStatus, NextStepFollowsWhatIsInstalled) {
+    testing_support::TempDir home;
+    testing_support::ScopedEnv env;
+    env.set("HOME", home.path().string());
+    const auto h = home.path();
+    // zsh, nothing installed, no .zshrc: install first; no block counts as absent.
+    auto zsh = compute_status("zsh");
+    ASSERT_TRUE(zsh);
+    EXPECT_EQ(zsh->next_step, "Run `brindle completions install --shell zsh` to install the completion file.");
+    EXPECT_FALSE(zsh->rc_file_exists);
+    EXPECT_FALSE(zsh->managed_block_present);
+
+    write_file(h / ".local/share/bash-completion/completions/brindle", "x");
+    auto no_block = compute_status("bash");
+    EXPECT_EQ(no_block->next_step, "Run `brindle completions install --shell bash --activate` to add a managed "
+                                   "activation block to " + (h / ".bashrc").string() + ".");
+    EXPECT_FALSE(no_block->active);
+
+    write_file(h / ".bashrc", "# >>> brindle completions >>>\nsource x\n# <<< brindle completions <<<\n");
+    auto active = compute_status("bash");
+    EXPECT_TRUE(active->active);
+    EXPECT_EQ(active->next_step, "Reload your shell or run `source " + (h / ".bashrc").string() + "`.");
+    EXPECT_EQ(source_line(*active), "source " + (h / ".bashrc").string());
+}
+
 }  // namespace

@@ -5,6 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "cli/commands/commands.h"
@@ -125,6 +128,45 @@ error::Result<std::string> read_text_or_empty(const fs::path& path) {
 
 std::string source_command(const fs::path& rc) { return "source " + rc.string(); }
 
+error::Result<fs::path> home_dir() {
+    if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
+    if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
+    return std::unexpected(CoreError::config("无法获取用户主目录"));
+}
+
+std::string source_line(const CompletionStatus& status) { return source_command(status.rc_file); }
+
+error::Result<CompletionStatus> compute_status(std::string_view choice) {
+    auto shell = resolve_shell(choice);
+    if (!shell) return std::unexpected(shell.error());
+    auto home = home_dir();
+    if (!home) return std::unexpected(home.error());
+    auto paths = managed_paths(shell->shell, *home);
+    auto rc = read_text_or_empty(paths.rc_file);
+    if (!rc) return std::unexpected(rc.error());
+    CompletionStatus st;
+    st.shell = shell->shell;
+    st.detected = shell->message;
+    st.completion_file = paths.completion_file;
+    st.completion_dir = paths.completion_dir;
+    st.rc_file = paths.rc_file;
+    std::error_code ec;
+    st.completion_file_exists = fs::exists(paths.completion_file, ec);
+    st.rc_file_exists = fs::exists(paths.rc_file, ec);
+    st.managed_block_present = find_managed_block(*rc).has_value();
+    st.active = st.completion_file_exists && st.managed_block_present;
+    const char* name = shell->shell == ManagedShell::Bash ? "bash" : "zsh";
+    if (!st.completion_file_exists)
+        st.next_step = fmt::format("Run `brindle completions install --shell {}` to install the completion file.", name);
+    else if (st.managed_block_present)
+        st.next_step = "Reload your shell or run `" + source_line(st) + "`.";
+    else
+        st.next_step = fmt::format(
+            "Run `brindle completions install --shell {} --activate` to add a managed activation block to {}.", name,
+            paths.rc_file.string());
+    return st;
+}
+
 }  // namespace completions
 
 namespace {
@@ -136,7 +178,9 @@ void line(const std::string& text) { std::fputs((text + "\n").c_str(), stdout); 
 error::Status install(std::string_view choice, bool activate) {
     auto shell = resolve_shell(choice);
     if (!shell) return std::unexpected(shell.error());
-    auto paths = managed_paths(shell->shell, config::home_dir());
+    auto home = completions::home_dir();
+    if (!home) return std::unexpected(home.error());
+    auto paths = managed_paths(shell->shell, *home);
     auto script = grammar::completion_script(grammar::brindle_command(),
                                              shell->shell == ManagedShell::Bash ? grammar::Shell::Bash : grammar::Shell::Zsh);
     if (auto ok = config::write_text_atomic(paths.completion_file, script); !ok) return ok;
@@ -164,35 +208,23 @@ error::Status install(std::string_view choice, bool activate) {
 }
 
 error::Status status(std::string_view choice) {
-    auto shell = resolve_shell(choice);
-    if (!shell) return std::unexpected(shell.error());
-    auto paths = managed_paths(shell->shell, config::home_dir());
-    auto rc = read_text_or_empty(paths.rc_file);
-    if (!rc) return std::unexpected(rc.error());
-    std::error_code ec;
-    bool file = fs::exists(paths.completion_file, ec);
-    bool rc_present = fs::exists(paths.rc_file, ec);
-    bool has_block = find_managed_block(*rc).has_value();
-    const char* name = shell_name(shell->shell);
-    std::string next;
-    if (!file) next = fmt::format("Run `brindle completions install --shell {}` to install the completion file.", name);
-    else if (has_block) next = "Reload your shell or run `" + source_command(paths.rc_file) + "`.";
-    else
-        next = fmt::format("Run `brindle completions install --shell {} --activate` to add a managed activation block to {}.",
-                           name, paths.rc_file.string());
-    line(shell->message);
-    line("Completion file: " + paths.completion_file.string() + (file ? " (installed)" : " (missing)"));
-    line("RC file: " + paths.rc_file.string() + (rc_present ? " (present)" : " (missing)"));
-    line(std::string("Managed activation block: ") + (has_block ? "yes" : "no"));
-    line(std::string("Current shell likely needs reload: ") + (file && has_block ? "yes" : "no"));
-    line("Next step: " + next);
+    auto st = compute_status(choice);
+    if (!st) return std::unexpected(st.error());
+    line(st->detected);
+    line("Completion file: " + st->completion_file.string() + (st->completion_file_exists ? " (installed)" : " (missing)"));
+    line("RC file: " + st->rc_file.string() + (st->rc_file_exists ? " (present)" : " (missing)"));
+    line(std::string("Managed activation block: ") + (st->managed_block_present ? "yes" : "no"));
+    line(std::string("Current shell likely needs reload: ") + (st->active ? "yes" : "no"));
+    line("Next step: " + st->next_step);
     return {};
 }
 
 error::Status uninstall(std::string_view choice) {
     auto shell = resolve_shell(choice);
     if (!shell) return std::unexpected(shell.error());
-    auto paths = managed_paths(shell->shell, config::home_dir());
+    auto home = completions::home_dir();
+    if (!home) return std::unexpected(home.error());
+    auto paths = managed_paths(shell->shell, *home);
     std::error_code ec;
     bool existed = fs::exists(paths.completion_file, ec);
     if (existed && !fs::remove(paths.completion_file, ec) && ec)

@@ -39,4 +39,25 @@ std::string with_managed_block(std::string_view rest, ManagedShell shell);
 error::Result<std::string> read_text_or_empty(const fs::path& path);
 std::string source_command(const fs::path& rc);
 
+// The user's home folder (HOME, else the account's home), or the
+// configuration error "无法获取用户主目录".
+error::Result<fs::path> home_dir();
+
+// The state of one shell's managed completion and the next step to take.
+struct CompletionStatus {
+    ManagedShell shell = ManagedShell::Bash;
+    std::string detected;  // how the shell was chosen
+    fs::path completion_file;
+    fs::path completion_dir;
+    fs::path rc_file;
+    std::string next_step;
+    bool completion_file_exists = false;
+    bool rc_file_exists = false;
+    bool managed_block_present = false;
+    bool active = false;  // completion file and managed block both present
+};
+
+error::Result<CompletionStatus> compute_status(std::string_view choice);
+std::string source_line(const CompletionStatus& status);
+
 }  // namespace brindle::cli::commands::completions

@@ -1,7 +1,105 @@
+// `internal capture-codex-temp`: the Codex files that a run wrote into a
+// temporary Codex home are copied back into the stored Codex provider they
+// belong to (auth.json and config.toml, MCP server tables left out, since
+// those are managed by the MCP list). Prints nothing on success.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "cli/commands/commands.h"
+#include "codex_config/codex_config.h"
+#include "core/app_config.h"
+#include "json/value.h"
+#include "services/provider/common_config.h"
+#include "settings/json_files.h"
+#include "store/app_state.h"
+#include "toml_edit/document.h"
 
 namespace brindle::cli::commands::internal {
 
-error::Status execute(const Matches& m) { return not_built(m, "the Codex capture service"); }
+namespace fs = std::filesystem;
+
+namespace {
+
+// config.toml without the top-level `mcp_servers` table and the `servers` key
+// of an `mcp` table (the `mcp` table goes too when nothing else is left).
+error::Result<std::string> strip_mcp_servers_from_config(const std::string& text) {
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return std::string();
+    auto doc = toml_edit::Document::parse(text);
+    if (!doc) return std::unexpected(CoreError::config("config.toml: " + doc.error().to_string()));
+    toml_edit::Item& root = doc->root();
+    root.remove("mcp_servers");
+    if (toml_edit::Item* mcp = root.get("mcp"); mcp && mcp->is_table()) {
+        mcp->remove("servers");
+        if (mcp->empty()) root.remove("mcp");
+    }
+    return doc->to_string();
+}
+
+error::Result<std::string> read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(CoreError::io(path.string(), {errno ? errno : EIO, std::system_category()}));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::unexpected(CoreError::io(path.string(), {EIO, std::system_category()}));
+    return text;
+}
+
+}  // namespace
+
+error::Status capture_codex_temp(const std::string& provider_id, const fs::path& codex_home) {
+    auto state = store::AppState::create();
+    if (!state) return std::unexpected(state.error());
+    std::optional<Provider> provider;
+    std::optional<std::string> snippet;
+    {
+        const MultiAppConfig config = (*state)->config();
+        if (const ProviderManager* m = config.find_manager(AppType::Codex))
+            if (const Provider* p = m->providers.find(provider_id)) provider = *p;
+        snippet = config.common_config_snippets.codex;
+    }
+    if (!provider)
+        return std::unexpected(CoreError::localized("provider.not_found", "供应商不存在: " + provider_id,
+                                                    "Provider not found: " + provider_id));
+
+    std::string config_text;
+    const fs::path config_path = codex_home / "config.toml";
+    std::error_code ec;
+    if (fs::exists(config_path, ec)) {
+        auto text = read_text(config_path);
+        if (!text) return std::unexpected(text.error());
+        config_text = std::move(*text);
+    } else if (const json::Value* stored = provider->settings_config.is_object()
+                                               ? provider->settings_config.find("config")
+                                               : nullptr;
+               stored && stored->is_string()) {
+        config_text = stored->as_string();
+    }
+    if (auto st = codex_config::validate_config_toml(config_text); !st) return st;
+    auto stripped = strip_mcp_servers_from_config(config_text);
+    if (!stripped) return std::unexpected(stripped.error());
+
+    json::Value auth = json::Value::object({});
+    const fs::path auth_path = codex_home / "auth.json";
+    if (fs::exists(auth_path, ec)) {
+        auto value = brindle::config::read_json_file(auth_path);
+        if (!value) return std::unexpected(value.error());
+        auth = std::move(*value);
+    }
+
+    Provider updated = *provider;
+    updated.settings_config = json::Value::object({{"auth", std::move(auth)}, {"config", std::move(*stripped)}});
+    services::provider::common_config::normalize_provider_before_save(AppType::Codex, updated, snippet);
+    (*state)->edit_config([&](MultiAppConfig& c) {
+        if (ProviderManager* m = c.find_manager(AppType::Codex))
+            if (Provider* p = m->providers.find(provider_id)) p->settings_config = updated.settings_config;
+    });
+    return (*state)->persist_config_to_db();
+}
+
+error::Status execute(const Matches& m) {
+    if (m.word(1) == "capture-codex-temp")
+        return capture_codex_temp(m.get_or("provider_id", ""), fs::path(m.get_or("codex_home", "")));
+    return not_built(m, "the internal command");
+}
 
 }  // namespace brindle::cli::commands::internal

@@ -1,24 +1,244 @@
-// The mcp group: `validate` here; the server list commands need the MCP server
-// service, which this build does not have yet.
+// The mcp group: the unified server list shown, edited in the user's editor,
+// switched per tool, written to every tool's live file and imported from them.
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "cli/commands/commands.h"
+#include "cli/commands/mcp_app_targets.h"
+#include "cli/commands/prompt.h"
 #include "cli/local_env_check.h"
 #include "cli/ui/colors.h"
+#include "cli/ui/editor.h"
+#include "cli/ui/table.h"
+#include "core/mcp.h"
+#include "json/record.h"
+#include "mcp/state.h"
+#include "services/mcp/mcp_service.h"
+#include "store/app_state.h"
 
 namespace brindle::cli::commands::mcp {
 
-error::Status execute(const Matches& m, OptionalApp) {
-    if (m.word(1) != "validate") return not_built(m, "the MCP server service");
-    const std::string command = m.get_or("command", "");
-    std::puts(ui::colors::info("Validating command '" + command + "'...").c_str());
-    if (local_env_check::find_on_path(command)) {
-        std::puts(ui::colors::success("✓ Command '" + command + "' is available in PATH").c_str());
+namespace {
+
+namespace svc = services::mcp;
+using error::Result;
+using error::Status;
+
+void line(const std::string& text) { std::puts(text.c_str()); }
+
+bool blank(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+std::string_view rtrim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+CoreError not_found(std::string_view id) { return CoreError::message("MCP server '" + std::string(id) + "' not found"); }
+
+std::string display_name(AppType app) {
+    switch (app) {
+        case AppType::Claude: return "Claude";
+        case AppType::Codex: return "Codex";
+        case AppType::Gemini: return "Gemini";
+        case AppType::OpenCode: return "OpenCode";
+        case AppType::Hermes: return "Hermes";
+        default: return std::string(app_id(app));
+    }
+}
+
+std::string display_names(const std::vector<AppType>& apps) {
+    std::string out;
+    for (AppType a : apps) out += (out.empty() ? "" : ", ") + display_name(a);
+    return out;
+}
+
+Result<McpServer> parse_server(const std::string& text) {
+    auto parsed = json::from_text<McpServer>(text);
+    if (!parsed) return std::unexpected(CoreError::message("invalid JSON: " + parsed.error().to_string()));
+    return std::move(*parsed);
+}
+
+Status list(store::AppState& state, AppType current) {
+    auto servers = svc::get_all_servers(state);
+    if (!servers) return std::unexpected(servers.error());
+    if (servers->empty()) {
+        line(ui::colors::info("No MCP servers found."));
+        line("Use 'brindle mcp add' or 'brindle mcp import' to add servers.");
+        return {};
+    }
+    std::vector<const McpServer*> rows;
+    for (const auto& [id, s] : *servers) rows.push_back(&s);
+    std::sort(rows.begin(), rows.end(), [](const McpServer* a, const McpServer* b) { return a->id < b->id; });
+    auto table = ui::create_table();
+    table.set_header({"ID", "Name", "Claude", "Codex", "Gemini", "OpenCode", "Hermes", "Tags"});
+    for (const McpServer* s : rows) {
+        auto mark = [](bool on) { return std::string(on ? "✓" : " "); };
+        std::string tags;
+        for (const auto& t : s->tags) tags += (tags.empty() ? "" : ", ") + t;
+        table.add_row({s->id, s->name, mark(s->apps.claude), mark(s->apps.codex), mark(s->apps.gemini),
+                       mark(s->apps.opencode), mark(s->apps.hermes), tags});
+    }
+    std::fputs(table.render().c_str(), stdout);
+    line("");
+    line(ui::colors::info("ℹ") + " Viewing from: " + std::string(app_id(current)) + " perspective");
+    line(ui::colors::info("→") + " ✓ = Enabled for this app");
+    return {};
+}
+
+Status add(store::AppState& state, AppType current) {
+    McpServer tmpl;
+    tmpl.server = json::Value::object({{"command", ""}, {"args", json::Value::array({})}});
+    set_enabled(tmpl.apps, current, true);  // nothing for OpenClaw
+    const std::string text = json::to_pretty_text(tmpl);
+    line(ui::colors::highlight("Add New MCP Server"));
+    line(ui::colors::info("Opening external editor..."));
+    auto edited = edit_in_external_editor(text);
+    if (!edited) return std::unexpected(edited.error());
+    auto server = parse_server(*edited);
+    if (!server) return std::unexpected(server.error());
+    if (blank(server->id) || blank(server->name))
+        return std::unexpected(CoreError::invalid_input("missing required fields: id, name"));
+    if (auto st = svc::upsert_server(state, std::move(*server)); !st) return st;
+    line(ui::colors::success("✓ MCP server saved"));
+    line(ui::colors::info("Tip: Use 'brindle mcp list' to view all servers."));
+    return {};
+}
+
+Status edit(store::AppState& state, const std::string& id) {
+    auto servers = svc::get_all_servers(state);
+    if (!servers) return std::unexpected(servers.error());
+    const McpServer* existing = servers->find(id);
+    if (!existing) return std::unexpected(CoreError::invalid_input("MCP server '" + id + "' not found"));
+    const std::string text = json::to_pretty_text(*existing);
+    line(ui::colors::info("Editing MCP server '" + id + "'..."));
+    line(ui::colors::info("Opening external editor..."));
+    auto edited = edit_in_external_editor(text);
+    if (!edited) return std::unexpected(edited.error());
+    if (rtrim(*edited) == rtrim(text)) {
+        line(ui::colors::info("No changes detected."));
+        return {};
+    }
+    auto server = parse_server(*edited);
+    if (!server) return std::unexpected(server.error());
+    server->id = id;  // the id of a definition is not changed by editing
+    if (blank(server->name)) return std::unexpected(CoreError::invalid_input("missing required field: name"));
+    if (auto st = svc::upsert_server(state, std::move(*server)); !st) return st;
+    line(ui::colors::success("✓ MCP server updated"));
+    return {};
+}
+
+Status remove(store::AppState& state, const std::string& id) {
+    auto servers = svc::get_all_servers(state);
+    if (!servers) return std::unexpected(servers.error());
+    const McpServer* existing = servers->find(id);
+    if (!existing) return std::unexpected(not_found(id));
+    line(ui::colors::highlight("Server to be deleted:"));
+    line("ID:   " + existing->id);
+    line("Name: " + existing->name);
+    const std::string enabled = display_names(enabled_apps(existing->apps));
+    if (!enabled.empty()) line("Enabled for: " + enabled);
+    line("");
+    auto yes = confirm("Are you sure you want to delete MCP server '" + id + "'?", false);
+    if (!yes) return std::unexpected(yes.error());  // "Prompt failed: ..."
+    if (!*yes) {
+        line(ui::colors::info("Cancelled."));
+        return {};
+    }
+    auto removed = svc::delete_server(state, id);
+    if (!removed) return std::unexpected(removed.error());
+    if (*removed) {
+        line(ui::colors::success("✓ Deleted MCP server '" + id + "'"));
+        if (!enabled.empty()) line(ui::colors::info("  Removed from: " + enabled));
     } else {
-        std::puts(ui::colors::error("✗ Command '" + command + "' not found in PATH").c_str());
-        std::puts(ui::colors::info("Make sure the command is installed and accessible.").c_str());
+        line(ui::colors::error("Failed to delete server '" + id + "'"));
     }
     return {};
+}
+
+Status set_apps(store::AppState& state, const std::string& id, const std::vector<std::string>& items) {
+    auto apps = parse_app_targets(items, "MCP");
+    if (!apps) return std::unexpected(apps.error());
+    McpApps flags;
+    for (AppType a : *apps) set_enabled(flags, a, true);
+    auto found = brindle::mcp::set_server_apps(state, id, flags);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::unexpected(not_found(id));
+    line(ui::colors::success("✓ Set MCP server '" + id + "' apps to " + join_app_names(*apps)));
+    line(ui::colors::info("Note: Live configuration files have been updated."));
+    return {};
+}
+
+Status sync(store::AppState& state) {
+    line(ui::colors::info("Syncing all enabled MCP servers..."));
+    if (auto st = svc::sync_all_enabled(state); !st) return st;
+    line(ui::colors::success("✓ All MCP servers synced successfully"));
+    line(ui::colors::info("Note: Live configuration files have been updated."));
+    return {};
+}
+
+Status import(store::AppState& state) {
+    line(ui::colors::info("Importing MCP servers from supported app live configs..."));
+    auto count = brindle::mcp::import_servers_from_apps(state);
+    if (!count) return std::unexpected(count.error());
+    if (*count > 0) {
+        line(ui::colors::success("✓ Imported " + std::to_string(*count) + " MCP server(s) from supported apps"));
+        line(ui::colors::info("Note: Servers have been added to unified configuration."));
+    } else {
+        line(ui::colors::info("No new MCP servers found in supported app configs."));
+    }
+    return {};
+}
+
+Status validate(const std::string& command) {
+    line(ui::colors::info("Validating command '" + command + "'..."));
+    if (local_env_check::find_on_path(command)) {
+        line(ui::colors::success("✓ Command '" + command + "' is available in PATH"));
+    } else {
+        line(ui::colors::error("✗ Command '" + command + "' not found in PATH"));
+        line(ui::colors::info("Make sure the command is installed and accessible."));
+    }
+    return {};
+}
+
+}  // namespace
+
+error::Status set_enabled_for_apps(store::AppState& state, OptionalApp app, const std::string& id,
+                                   const std::vector<std::string>& items, bool enabled) {
+    auto apps = resolve_app_targets(items, app.value_or(AppType::Claude), "MCP");
+    if (!apps) return std::unexpected(apps.error());
+    auto servers = svc::get_all_servers(state);
+    if (!servers) return std::unexpected(servers.error());
+    if (!servers->contains(id)) return std::unexpected(not_found(id));
+    for (AppType a : *apps)
+        if (auto st = svc::set_server_app_enabled(state, id, a, enabled); !st) return st;
+    line(ui::colors::success(std::string("✓ ") + (enabled ? "Enabled" : "Disabled") + " MCP server '" + id + "' for " +
+                             join_app_names(*apps)));
+    line(ui::colors::info(enabled ? "Note: Configuration has been synced to live file."
+                                  : "Note: Configuration has been removed from live file."));
+    return {};
+}
+
+error::Status execute(const Matches& m, OptionalApp app) {
+    const std::string word = m.word(1);
+    if (word == "validate") return validate(m.get_or("command", ""));
+    auto state = store::AppState::create();
+    if (!state) return std::unexpected(state.error());
+    store::AppState& s = **state;
+    const AppType current = app.value_or(AppType::Claude);
+    const std::string id = m.get_or("id", "");
+    if (word == "list") return list(s, current);
+    if (word == "add") return add(s, current);
+    if (word == "edit") return edit(s, id);
+    if (word == "delete") return remove(s, id);
+    if (word == "enable" || word == "disable") return set_enabled_for_apps(s, app, id, m.all("apps"), word == "enable");
+    if (word == "set-apps") return set_apps(s, id, m.all("apps"));
+    if (word == "sync") return sync(s);
+    if (word == "import") return import(s);
+    return not_built(m, "the MCP server service");
 }
 
 }  // namespace brindle::cli::commands::mcp

@@ -1,7 +1,110 @@
+// `config webdav`: the WebDAV sync settings shown, set, cleared and preset.
+// The sync operations themselves (connection check, upload, download,
+// migration) belong to the sync service, which this build does not have.
+#include "cli/commands/webdav.h"
+
+#include <cstdio>
+
 #include "cli/commands/commands.h"
+#include "cli/i18n.h"
+#include "cli/ui/colors.h"
+#include "services/provider/sync.h"
+#include "settings/settings.h"
+#include "store/app_state.h"
+
+namespace brindle::cli::commands::config {
+
+namespace {
+
+using i18n::tr;
+
+void line(const std::string& text) { std::puts(text.c_str()); }
+
+std::string trim(std::string_view s) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return std::string(s);
+}
+
+constexpr const char* kSyncService = "the WebDAV sync service";
+
+error::Status show() {
+    auto stored = brindle::settings::get_webdav_sync_settings();
+    if (!stored) {
+        line(ui::colors::info(tr("WebDAV sync is not configured.", "WebDAV 同步尚未配置。")));
+        return {};
+    }
+    const WebDavSyncSettings& s = *stored;
+    auto yes_no = [](bool v) { return std::string(v ? "yes" : "no"); };
+    const std::string username = trim(s.username);
+    line(ui::colors::highlight(tr("WebDAV Sync", "WebDAV 同步")));
+    std::string rule;
+    for (int i = 0; i < 60; ++i) rule += "═";
+    line(rule);
+    line("Enabled:      " + yes_no(s.enabled));
+    line("Base URL:     " + s.base_url);
+    line("Remote Root:  " + s.remote_root);
+    line("Profile:      " + s.profile);
+    line("Username:     " + (username.empty() ? std::string("N/A") : username));
+    // The password is never shown, not even its length.
+    line("Password:     " + std::string(trim(s.password).empty() ? "N/A" : "********"));
+    line("Auto Sync:    " + yes_no(s.auto_sync));
+    line("Last Sync:    " + (s.status.last_sync_at ? std::to_string(*s.status.last_sync_at) : std::string("N/A")));
+    const bool has_error = s.status.last_error && !trim(*s.status.last_error).empty();
+    line("Last Error:   " + (has_error ? *s.status.last_error : std::string("N/A")));
+    return {};
+}
+
+void apply_auto_sync(const Matches& m, WebDavSyncSettings& s) {
+    if (m.flag("auto_sync")) s.auto_sync = true;
+    if (m.flag("no_auto_sync")) s.auto_sync = false;
+}
+
+error::Status set(const Matches& m) {
+    WebDavSyncSettings s = brindle::settings::get_webdav_sync_settings().value_or(WebDavSyncSettings{});
+    if (auto v = m.get("base_url")) s.base_url = *v;
+    if (auto v = m.get("remote_root")) s.remote_root = *v;
+    if (auto v = m.get("profile")) s.profile = *v;
+    if (auto v = m.get("username")) s.username = *v;
+    if (auto v = m.get("password")) s.password = *v;
+    if (m.flag("enable")) s.enabled = true;
+    if (m.flag("disable")) s.enabled = false;
+    apply_auto_sync(m, s);
+    brindle::settings::normalize_webdav(s);
+    if (auto st = brindle::settings::set_webdav_sync_settings(s); !st) return st;
+    line(ui::colors::success(tr("✓ WebDAV settings saved.", "✓ WebDAV 设置已保存。")));
+    return {};
+}
+
+error::Status clear() {
+    if (auto st = brindle::settings::set_webdav_sync_settings(std::nullopt); !st) return st;
+    line(ui::colors::success(tr("✓ WebDAV settings cleared.", "✓ WebDAV 设置已清空。")));
+    return {};
+}
+
+}  // namespace
+
+void sync_live_after_webdav() {
+    auto state = store::AppState::create();
+    if (!state) return;
+    if (auto st = services::provider::sync_current_to_live(**state); !st)
+        line(ui::colors::warning(tr("Live config sync after WebDAV operation failed: ", "WebDAV 操作后同步 live 配置失败: ") +
+                                 error::error_text(st.error())));
+}
+
+}  // namespace brindle::cli::commands::config
 
 namespace brindle::cli::commands::webdav {
 
-error::Status execute(const Matches& m) { return not_built(m, "the WebDAV sync service"); }
+error::Status execute(const Matches& m) {
+    const std::string op = m.word(2);
+    if (op == "show") return config::show();
+    if (op == "set") return config::set(m);
+    if (op == "clear") return config::clear();
+    // jianguoyun stores its preset only after a successful connection check
+    // would; without the sync service nothing is stored.
+    return not_built(m, config::kSyncService);
+}
 
 }  // namespace brindle::cli::commands::webdav

@@ -1,0 +1,55 @@
+#include "cli/commands/mcp_app_targets.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace brindle::cli::commands::mcp {
+
+namespace {
+
+constexpr std::string_view kSupported = "Supported apps: claude, codex, gemini, opencode, hermes";
+
+std::string trim(std::string_view s) {
+    auto is_space = [](unsigned char c) { return std::isspace(c) != 0; };
+    while (!s.empty() && is_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && is_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return std::string(s);
+}
+
+}  // namespace
+
+error::Result<std::vector<AppType>> parse_app_targets(const std::vector<std::string>& items, std::string_view label) {
+    std::vector<AppType> apps;
+    for (const std::string& item : items) {
+        std::size_t start = 0;
+        while (start <= item.size()) {
+            std::size_t comma = item.find(',', start);
+            if (comma == std::string::npos) comma = item.size();
+            std::string piece = trim(std::string_view(item).substr(start, comma - start));
+            start = comma + 1;
+            if (piece.empty()) continue;
+            std::string key;
+            for (char c : piece)
+                if (c != '-') key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            auto app = app_from_id(key);
+            if (!app)
+                return std::unexpected(
+                    CoreError::invalid_input("Unsupported app id: '" + piece + "'. " + std::string(kSupported)));
+            if (*app == AppType::OpenClaw)
+                return std::unexpected(
+                    CoreError::invalid_input(std::string(label) + " does not support openclaw yet. " + std::string(kSupported)));
+            if (std::find(apps.begin(), apps.end(), *app) == apps.end()) apps.push_back(*app);
+        }
+    }
+    if (apps.empty())
+        return std::unexpected(CoreError::invalid_input("Please provide at least one app. " + std::string(kSupported)));
+    return apps;
+}
+
+error::Result<std::vector<AppType>> resolve_app_targets(const std::vector<std::string>& items, AppType current,
+                                                        std::string_view label) {
+    if (!items.empty()) return parse_app_targets(items, label);
+    return parse_app_targets({std::string(app_id(current))}, label);
+}
+
+}  // namespace brindle::cli::commands::mcp

@@ -1,0 +1,214 @@
+#include "cli/commands/openclaw_form.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "json/writer.h"
+
+namespace brindle::cli::openclaw_form_normalization {
+
+namespace {
+
+bool all_digits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// The Unicode White_Space characters beyond ASCII.
+constexpr std::string_view kWideSpaces[] = {"\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+                                            "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
+                                            "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+
+bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Length of the UTF-8 white-space character at the front or back of `s`, 0 when none.
+std::size_t white_prefix(std::string_view s) {
+    if (s.empty()) return 0;
+    if (ascii_space(s.front())) return 1;
+    for (auto w : kWideSpaces)
+        if (s.starts_with(w)) return w.size();
+    return 0;
+}
+
+std::size_t white_suffix(std::string_view s) {
+    if (s.empty()) return 0;
+    if (ascii_space(s.back())) return 1;
+    for (auto w : kWideSpaces)
+        if (s.ends_with(w)) return w.size();
+    return 0;
+}
+
+std::optional<json::Value> take(OrderedMap<json::Value>& map, std::string_view key) {
+    const json::Value* v = map.find(key);
+    if (!v) return std::nullopt;
+    json::Value copy = *v;
+    map.erase(key);
+    return copy;
+}
+
+}  // namespace
+
+std::string trim_text(std::string_view text) {
+    for (std::size_t n; (n = white_prefix(text)) > 0;) text.remove_prefix(n);
+    for (std::size_t n; (n = white_suffix(text)) > 0;) text.remove_suffix(n);
+    return std::string(text);
+}
+
+std::optional<json::Value> parse_json_number(std::string_view text) {
+    std::string_view body = text;
+    bool negative = false;
+    if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
+        negative = body.front() == '-';
+        body.remove_prefix(1);
+    }
+    if (all_digits(body)) {
+        if (negative) {
+            long long v = 0;
+            std::string signed_text = "-" + std::string(body);
+            auto [p, ec] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), v);
+            if (ec == std::errc() && p == signed_text.data() + signed_text.size())
+                return v < 0 ? json::Value(v) : json::Value(static_cast<unsigned long long>(0));
+        } else {
+            unsigned long long v = 0;
+            auto [p, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
+            if (ec == std::errc() && p == body.data() + body.size()) return json::Value(v);
+        }
+    }
+    // Floats: decimal or exponent notation; no hex, no words.
+    std::string_view f = text;
+    if (!f.empty() && f.front() == '+') {
+        f.remove_prefix(1);
+        if (!f.empty() && (f.front() == '+' || f.front() == '-')) return std::nullopt;
+    }
+    if (f.empty()) return std::nullopt;
+    double d = 0;
+    auto [p, ec] = std::from_chars(f.data(), f.data() + f.size(), d, std::chars_format::general);
+    if (p != f.data() + f.size()) return std::nullopt;
+    if (ec == std::errc::result_out_of_range) {
+        // Underflow reads as zero, overflow as infinity (not finite).
+        bool has_exp_neg = f.find("e-") != std::string_view::npos || f.find("E-") != std::string_view::npos;
+        if (!has_exp_neg) return std::nullopt;
+        d = f.front() == '-' ? -0.0 : 0.0;
+    } else if (ec != std::errc()) {
+        return std::nullopt;
+    }
+    if (!std::isfinite(d)) return std::nullopt;
+    return json::Value(d);
+}
+
+std::string value_to_form_text(const std::optional<json::Value>& value) {
+    if (!value) return {};
+    if (value->is_bool()) return value->as_bool() ? "true" : "false";
+    if (value->is_string()) return value->as_string();
+    return json::to_string(*value);
+}
+
+std::string scalar_to_form_text(const std::optional<json::Value>& value) {
+    if (!value) return {};
+    if (value->is_number()) return json::to_string(*value);
+    if (value->is_string()) return value->as_string();
+    return {};
+}
+
+void apply_number_field(OrderedMap<json::Value>& map, std::string_view key, std::string_view text,
+                        const std::optional<json::Value>& seed) {
+    const std::string t = trim_text(text);
+    if (!t.empty()) {
+        auto number = parse_json_number(t);
+        map.insert_or_assign(std::string(key), number ? *number : json::Value(t));
+    } else if (seed && !seed->is_number() && !seed->is_string()) {
+        map.insert_or_assign(std::string(key), *seed);
+    } else {
+        map.erase(key);
+    }
+}
+
+AgentsRuntimeForm agents_runtime_form_from_defaults(const std::optional<OpenClawAgentsDefaults>& defaults) {
+    OpenClawAgentsDefaults record = defaults.value_or(OpenClawAgentsDefaults{});
+    AgentsRuntimeForm form;
+    if (record.model) {
+        form.primary_model = record.model->primary;
+        form.fallbacks = record.model->fallbacks;
+        form.model_other_keys = record.model->extra;
+    }
+    form.models = record.models;
+    OrderedMap<json::Value> rest = record.extra;
+    auto timeout_seconds = take(rest, "timeoutSeconds");
+    auto timeout = take(rest, "timeout");
+    auto context_tokens = take(rest, "contextTokens");
+    auto max_concurrent = take(rest, "maxConcurrent");
+    auto workspace = take(rest, "workspace");
+    form.other_keys = std::move(rest);
+    form.workspace = value_to_form_text(workspace);
+    if (timeout) {
+        form.timeout = value_to_form_text(timeout);
+        form.legacy_timeout = true;
+    } else {
+        form.timeout = scalar_to_form_text(timeout_seconds);
+    }
+    form.context_tokens = scalar_to_form_text(context_tokens);
+    form.max_concurrent = scalar_to_form_text(max_concurrent);
+    form.timeout_seconds_seed = timeout_seconds;
+    form.context_tokens_seed = context_tokens;
+    form.max_concurrent_seed = max_concurrent;
+    return form;
+}
+
+bool has_invalid_legacy_timeout(const AgentsRuntimeForm& form) {
+    if (!form.legacy_timeout) return false;
+    const std::string t = trim_text(form.timeout);
+    return !t.empty() && !parse_json_number(t);
+}
+
+OpenClawAgentsDefaults apply_agents_runtime_form(const AgentsRuntimeForm& form) {
+    OrderedMap<json::Value> map = form.other_keys;
+    const std::string workspace = trim_text(form.workspace);
+    if (!workspace.empty()) map.insert_or_assign("workspace", json::Value(workspace));
+    else map.erase("workspace");
+
+    const std::string t = trim_text(form.timeout);
+    const auto& seed = form.timeout_seconds_seed;
+    if (auto number = parse_json_number(t)) {
+        map.insert_or_assign("timeoutSeconds", *number);
+    } else if (form.legacy_timeout && seed && t.empty()) {
+        map.insert_or_assign("timeoutSeconds", *seed);
+    } else if (t.empty()) {
+        if (seed && !seed->is_number() && !seed->is_string()) map.insert_or_assign("timeoutSeconds", *seed);
+        else map.erase("timeoutSeconds");
+    } else {
+        map.insert_or_assign("timeoutSeconds", json::Value(t));
+    }
+    map.erase("timeout");
+
+    apply_number_field(map, "contextTokens", form.context_tokens, form.context_tokens_seed);
+    apply_number_field(map, "maxConcurrent", form.max_concurrent, form.max_concurrent_seed);
+
+    OpenClawAgentsDefaults out;
+    std::vector<std::string> fallbacks = normalize_text_list(form.fallbacks);
+    std::string primary = trim_text(form.primary_model);
+    if (!primary.empty() || !fallbacks.empty() || !form.model_other_keys.empty()) {
+        OpenClawDefaultModel model;
+        model.primary = std::move(primary);
+        model.fallbacks = std::move(fallbacks);
+        model.extra = form.model_other_keys;
+        out.model = std::move(model);
+    }
+    out.models = form.models;
+    out.extra = std::move(map);
+    return out;
+}
+
+std::vector<std::string> normalize_text_list(const std::vector<std::string>& items) {
+    std::vector<std::string> out;
+    for (const auto& item : items) {
+        std::string t = trim_text(item);
+        if (!t.empty()) out.push_back(std::move(t));
+    }
+    return out;
+}
+
+}  // namespace brindle::cli::openclaw_form_normalization

@@ -1,0 +1,51 @@
+// OpenClaw's agents.defaults as an editable text form and back, shared by the
+// command line and the terminal UI so both store the same JSON for the same
+// input: number texts become JSON numbers, other text becomes a string, a
+// blank field removes its key unless the key held a value the text could not
+// show, and the deprecated `timeout` key becomes `timeoutSeconds` on save.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/openclaw.h"
+#include "json/value.h"
+
+namespace brindle::cli::openclaw_form_normalization {
+
+struct AgentsRuntimeForm {
+    std::string primary_model;
+    std::vector<std::string> fallbacks;
+    std::string workspace;
+    std::string timeout;
+    std::string context_tokens;
+    std::string max_concurrent;
+    std::optional<json::Value> timeout_seconds_seed;
+    std::optional<json::Value> context_tokens_seed;
+    std::optional<json::Value> max_concurrent_seed;
+    OrderedMap<json::Value> other_keys;
+    OrderedMap<json::Value> model_other_keys;
+    std::optional<OrderedMap<OpenClawModelCatalogEntry>> models;
+    bool legacy_timeout = false;
+};
+
+// A JSON number for the whole text (not trimmed here), or none.
+std::optional<json::Value> parse_json_number(std::string_view text);
+std::string value_to_form_text(const std::optional<json::Value>& value);
+std::string scalar_to_form_text(const std::optional<json::Value>& value);
+void apply_number_field(OrderedMap<json::Value>& map, std::string_view key, std::string_view text,
+                        const std::optional<json::Value>& seed);
+
+AgentsRuntimeForm agents_runtime_form_from_defaults(const std::optional<OpenClawAgentsDefaults>& defaults);
+bool has_invalid_legacy_timeout(const AgentsRuntimeForm& form);
+OpenClawAgentsDefaults apply_agents_runtime_form(const AgentsRuntimeForm& form);
+
+// Entries trimmed of Unicode white space; blank ones dropped; order and
+// duplicates kept.
+std::vector<std::string> normalize_text_list(const std::vector<std::string>& items);
+// Unicode White_Space trimmed at both ends.
+std::string trim_text(std::string_view text);
+
+}  // namespace brindle::cli::openclaw_form_normalization
