@@ -8,10 +8,15 @@
 
 #include "billing_client/account.h"
 #include "billing_client/auth.h"
+#include "pavo_app/agent_providers.h"
+#include "pavo_app/brand_mark.h"
 #include "pavo_app/internal.h"
 #include "pavo_app/palette.h"
+#include "pavo_app/update_check.h"
+#include "pavo_model_catalog/model_catalog.h"
 #include "pavo_base/text.h"
 #include "pavo_data/legacy_migration.h"
+#include "pavo_runtime/agent_runtime_manager.h"
 #include "pavo_runtime/app_state_lock.h"
 #include "pavo_runtime/event_stream_demo.h"
 #include "pavo_runtime/media_demo.h"
@@ -39,10 +44,16 @@ App::App(Options options) : options_(std::move(options)) {
     writer_.set_error_sink([log = options_.log](const std::string& e) { log("[pavo-state] save failed: " + e); });
     slots.minimize = [this] { platform::minimize_frameless(root_->path()); };
     slots.show_chat = [this] { show_chat(); };
+    slots.ingest_chat_paths = [this](const std::vector<std::string>& paths) { default_ingest_chat_paths(paths); };
+    update_check_ = std::make_unique<UpdateCheck>();
 }
 
 App::~App() {
     *alive_ = false;
+    // Turn workers and manager workers save through this window: they end
+    // before it goes (the managers were shut down by destroy()).
+    if (agent_runtime_ && !agent_runtime_->shutting_down()) agent_runtime_->shutdown();
+    wait_turns();
     writer_.flush();
 }
 
@@ -93,13 +104,9 @@ void App::build() {
             options_.log(std::string("[pavo-media-demo] setup failed: ") + e.what());
         }
     }
-    // The agent runtime manager joins here once the window implements its
-    // agent-window face; until then set_agent_runtime() is the seam.
-    {
-        pavo_runtime::AppStateLock lock;
-        app_state_.set("active_mode", "agent");
-    }
-    save_state();
+    // Normalises the chosen model and agent, resets the turn flags and saves;
+    // no agent starts before the bootstrap.
+    agent_runtime_ = pavo_runtime::create_agent_runtime_manager(*this, *this, make_agent_providers(*this));
 
     skills_ = load_skill_catalog();
     page_ = "chat";
@@ -116,10 +123,26 @@ void App::build() {
             return tk::Flow::Break;
         });
     }
-    tk::after(0, [this] { reveal_when_layout_stable(); });
+    // Work that waits for the main loop, in this order of queueing.
+    // Each runs only while this window lives and is not closing (a test or a
+    // quick close may end the window before the main loop reaches them).
+    auto later = [this](int ms, std::function<void()> step) {
+        tk::after(ms, [this, step = std::move(step), alive = alive_] {
+            if (*alive && !destroyed_) step();
+        });
+    };
+    later(160, [this] { refresh_me_silent(); });
+    later(500, [this] { check_updates_once(); });
+    later(0, [this] { bootstrap_agent_if_authenticated(); });
+    later(0, [this] { reveal_when_layout_stable(); });
 }
 
 // ---- state ----
+
+Dict App::app_state() {
+    pavo_runtime::AppStateLock lock;
+    return app_state_;
+}
 
 Dict App::session() {
     pavo_runtime::AppStateLock lock;
@@ -244,11 +267,19 @@ void App::toggle_maximize() {
 void App::destroy() {
     if (destroyed_) return;
     destroyed_ = true;
+    // The window vanishes first; the clean-up runs unseen.
+    try {
+        root_->attributes("-alpha", 0.0);
+    } catch (const std::exception&) {
+    }
     try {
         root_->withdraw();
+        tk::update_idletasks();
     } catch (const std::exception&) {
     }
     tk::quit();
+    if (agent_runtime_) agent_runtime_->shutdown();
+    // A staged update would be handed to the installer here; this build stages none.
     writer_.flush();
     if (spinner_after_) tk::after_cancel(spinner_after_);
     root_->destroy();
@@ -274,7 +305,9 @@ void App::reveal_when_layout_stable() {
     } catch (const std::exception&) {
     }
     if (reveal_check(reveal_, layout_signature(), false) == RevealDecision::CheckAgain) {
-        tk::after(24, [this] { reveal_when_layout_stable(); });
+        tk::after(24, [this, alive = alive_] {
+            if (*alive) reveal_when_layout_stable();
+        });
         return;
     }
     if (!centered_) {
@@ -299,8 +332,7 @@ void App::reveal_when_layout_stable() {
 void App::build_sidebar() {
     auto brand = ctk::CTkFrame::create(*sidebar_, {{"fg_color", "transparent"}});
     brand->pack({{"fill", "x"}, {"padx", 14}, {"pady", ctk::Pad{14, 16}}});
-    ctk::CTkLabel::create(*brand, {{"text", "Pavo"}, {"font", F(13, "bold")}, {"text_color", S(TEXT)}})
-        ->pack({{"side", "left"}, {"padx", 9}});
+    build_brand(*brand);
     nav_parent_ = ctk::CTkFrame::create(*sidebar_, {{"fg_color", "transparent"}});
     nav_parent_->pack({{"fill", "x"}, {"padx", 8}, {"pady", ctk::Pad{4, 12}}});
     nav_button("新建任务", "⊕", "Ctrl+N", "chat", [this] { new_task(); });
@@ -360,6 +392,22 @@ void App::build_sidebar() {
         tk::try_call({e.widget, "configure", "-background", session_list_->surface_color()});
     });
     render_sessions();
+}
+
+void App::build_brand(ctk::Widget& parent) {
+    try {
+        ctk::Pixmap mark = brand_mark(ctk::Pixmap::load((options_.app_dir / "assets" / "pavo-trademark.png").string()));
+        auto image = ctk::CTkImage::create(mark, {}, BRAND_MARK_WIDTH, BRAND_MARK_HEIGHT);
+        ctk::CTkLabel::create(parent, {{"text", ""}, {"image", image}, {"width", BRAND_MARK_WIDTH},
+                                       {"height", BRAND_MARK_HEIGHT}})
+            ->pack({{"side", "left"}, {"padx", ctk::Pad{1, 0}}});
+        brand_image_ = image;  // kept alive while the label shows it
+    } catch (const std::exception&) {
+        // No picture (missing, unreadable, empty): the name instead, silently.
+        for (const std::string& child : parent.winfo_children()) tk::try_call({"destroy", child});
+        ctk::CTkLabel::create(parent, {{"text", "Pavo"}, {"font", F(13, "bold")}, {"text_color", S(TEXT)}})
+            ->pack({{"side", "left"}, {"padx", 9}});
+    }
 }
 
 void App::nav_button(const std::string& text, const std::string& icon, const std::string& shortcut,
@@ -552,7 +600,9 @@ void App::animate_spinners() {
         tk::try_call({c, "create", "arc", 3, 3, 15, 15, "-start", spinner_phase_ * 30, "-extent", 270, "-style", "arc",
                       "-outline", S(ORANGE), "-width", 2});
     }
-    spinner_after_ = tk::after(80, [this] { animate_spinners(); });
+    spinner_after_ = tk::after(80, [this, alive = alive_] {
+        if (*alive) animate_spinners();
+    });
 }
 
 void App::set_conversation_running(const std::string& id, bool running) {
@@ -718,6 +768,9 @@ void App::clear_content() {
     results_frame_.reset();
     composer_input_.reset();
     send_btn_.reset();
+    model_menu_.reset();
+    agent_menu_.reset();
+    skill_search_.reset();
 }
 
 void App::show_chat() {
@@ -783,12 +836,19 @@ void App::_pavo_append_message_widget(const Dict& message) {
 }
 
 void App::bubble(const Dict& message) {
-    bool user = text_of(message.get("role")) == "user";
+    bool user;
+    std::string content;
+    {
+        // A running reply is written by its turn's threads meanwhile.
+        pavo_runtime::AppStateLock lock;
+        user = text_of(message.get("role")) == "user";
+        content = text_of(message.get("content"));
+    }
     auto row = ctk::CTkFrame::create(*messages_frame_, {{"fg_color", "transparent"}});
     row->pack({{"fill", "x"}, {"pady", 6}, {"padx", 8}});
     auto box = ctk::CTkFrame::create(*row, {{"fg_color", user ? S(CARD3) : S(CARD)}, {"corner_radius", 14}});
     box->pack({{"side", user ? "right" : "left"}, {"padx", 6}});
-    ctk::CTkLabel::create(*box, {{"text", text_of(message.get("content"))},
+    ctk::CTkLabel::create(*box, {{"text", content},
                                  {"font", F(14)},
                                  {"text_color", S(TEXT)},
                                  {"wraplength", 640},
@@ -806,38 +866,102 @@ void App::_pavo_schedule_scroll_bottom() {
 }
 
 void App::build_composer() {
-    auto box = ctk::CTkFrame::create(*content_, {{"fg_color", S(CARD)},
-                                                 {"corner_radius", 18},
-                                                 {"border_width", 1},
-                                                 {"border_color", S(BORDER)}});
-    box->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{10, 0}}});
-    composer_input_ = ctk::CTkTextbox::create(*box, {{"height", 72},
-                                                     {"fg_color", "transparent"},
-                                                     {"text_color", S(TEXT)},
-                                                     {"font", F(14)},
-                                                     {"wrap", "word"}});
-    composer_input_->pack({{"fill", "x"}, {"padx", 12}, {"pady", ctk::Pad{10, 0}}});
-    auto bar = ctk::CTkFrame::create(*box, {{"fg_color", "transparent"}});
-    bar->pack({{"fill", "x"}, {"padx", 12}, {"pady", ctk::Pad{4, 10}}});
+    auto holder = ctk::CTkFrame::create(*content_, {{"fg_color", "transparent"}});
+    holder->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{10, 0}}});
+    holder->grid_columnconfigure(0, {{"weight", 1}});
+    // Chips of the conversation's attachments go above the input card.
+    auto attachment_host = ctk::CTkFrame::create(*holder, {{"fg_color", "transparent"}});
+    attachment_host->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"pady", ctk::Pad{0, 4}}});
+    auto card = ctk::CTkFrame::create(*holder, {{"fg_color", S(CARD2)},
+                                                {"corner_radius", 16},
+                                                {"border_width", 1},
+                                                {"border_color", S(BORDER)}});
+    card->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}});
+    card->grid_columnconfigure(2, {{"weight", 1}});
+    composer_input_ = ctk::CTkTextbox::create(*card, {{"height", 72},
+                                                      {"fg_color", S(CARD2)},
+                                                      {"text_color", S(TEXT)},
+                                                      {"border_width", 0},
+                                                      {"corner_radius", 0},
+                                                      {"font", F(12)},
+                                                      {"wrap", "word"}});
+    composer_input_->grid({{"row", 0}, {"column", 0}, {"columnspan", 8}, {"sticky", "ew"}, {"padx", 14},
+                           {"pady", ctk::Pad{12, 4}}});
+    ctk::CTkButton::create(*card, {{"text", "＋"},
+                                   {"width", 32},
+                                   {"height", 30},
+                                   {"corner_radius", 9},
+                                   {"fg_color", "transparent"},
+                                   {"hover_color", S(CARD3)},
+                                   {"text_color", S(TEXT2)},
+                                   {"command", ctk::Command([this] { add_file(); })}})
+        ->grid({{"row", 1}, {"column", 0}, {"padx", ctk::Pad{12, 4}}, {"pady", ctk::Pad{0, 12}}, {"sticky", "w"}});
+    ctk::CTkButton::create(*card, {{"text", "🛡  请求批准⌄"},
+                                   {"width", 118},
+                                   {"height", 30},
+                                   {"corner_radius", 9},
+                                   {"fg_color", "transparent"},
+                                   {"hover_color", S(CARD3)},
+                                   {"text_color", S(ORANGE)},
+                                   {"command", ctk::Command([this] { toast("权限设置将在菜单中打开"); })}})
+        ->grid({{"row", 1}, {"column", 1}, {"padx", 4}, {"pady", ctk::Pad{0, 12}}, {"sticky", "w"}});
+    ctk::CTkLabel::create(*card, {{"text", ""}, {"width", 1}})->grid({{"row", 1}, {"column", 2}, {"sticky", "ew"}});
     std::string model, agent;
     {
         pavo_runtime::AppStateLock lock;
         // A state without a choice shows the defaults a new state would have.
-        model = text_of(app_state_.get("active_model", "DeepSeek"));
+        model = text_of(app_state_.get("active_model", std::string(pavo_model_catalog::DEFAULT_MODEL)));
         agent = text_of(app_state_.get("active_agent", "Codex"));
     }
-    ctk::CTkLabel::create(*bar, {{"text", agent + " · " + model}, {"font", F(13)}, {"text_color", S(MUTED)}})
-        ->pack({{"side", "left"}});
-    send_btn_ = ctk::CTkButton::create(*bar, {{"text", "发送"},
-                                              {"width", 72},
-                                              {"height", 32},
-                                              {"corner_radius", 16},
-                                              {"fg_color", S(ACCENT)},
-                                              {"hover_color", S(ACCENT_HOVER)},
-                                              {"text_color", S(PANEL)},
-                                              {"font", F(13, "bold")},
-                                              {"command", ctk::Command([this] { send(); })}});
-    send_btn_->pack({{"side", "right"}});
+    std::vector<std::string> models(pavo_model_catalog::MODEL_OPTIONS.begin(), pavo_model_catalog::MODEL_OPTIONS.end());
+    std::vector<std::string> agents;
+    for (const auto& [id, display] : pavo_runtime::AGENT_DISPLAY) agents.emplace_back(display);
+    auto menu_options = [&](std::vector<std::string> values, int width, ctk::ValueCommand command) {
+        return ctk::Options{{"values", std::move(values)},
+                            {"width", width},
+                            {"height", 30},
+                            {"fg_color", S(CARD3)},
+                            {"button_color", S(CARD3)},
+                            {"button_hover_color", S(CARD4)},
+                            {"dropdown_fg_color", S(CARD2)},
+                            {"text_color", S(TEXT2)},
+                            {"command", std::move(command)}};
+    };
+    model_menu_ = ctk::CTkOptionMenu::create(
+        *card, menu_options(models, 150, ctk::ValueCommand([this](const std::string& v) { model_changed(v); })));
+    model_menu_->set(model);
+    model_menu_->grid({{"row", 1}, {"column", 3}, {"padx", 4}, {"pady", ctk::Pad{0, 12}}, {"sticky", "e"}});
+    agent_menu_ = ctk::CTkOptionMenu::create(
+        *card, menu_options(agents, 120, ctk::ValueCommand([this](const std::string& v) { agent_changed(v); })));
+    agent_menu_->set(agent);
+    agent_menu_->grid({{"row", 1}, {"column", 4}, {"padx", 4}, {"pady", ctk::Pad{0, 12}}, {"sticky", "e"}});
+    send_btn_ = ctk::CTkButton::create(*card, {{"text", "↑"},
+                                               {"width", 34},
+                                               {"height", 32},
+                                               {"corner_radius", 10},
+                                               {"fg_color", "#B0B2B8"},
+                                               {"hover_color", "#C4C6CC"},
+                                               {"text_color", "#242424"},
+                                               {"command", ctk::Command([this] {
+                                                    // While the shown conversation runs, the button stops it.
+                                                    if (send_running_)
+                                                        stop_current_task();
+                                                    else
+                                                        send();
+                                                })}});
+    send_btn_->grid({{"row", 1}, {"column", 5}, {"padx", ctk::Pad{4, 12}}, {"pady", ctk::Pad{0, 12}}, {"sticky", "e"}});
+    bool running = false;
+    if (agent_runtime_) {
+        std::string id;
+        {
+            pavo_runtime::AppStateLock lock;
+            id = text_of(app_state_.get("active_session_id"));
+        }
+        running = agent_runtime_->is_conversation_running(id);
+    }
+    send_running_ = false;
+    _pavo_set_send_running(running);
+    if (agent_switching.load()) set_switch_controls(true);
     tk::bind_flow(composer_input_->textbox_path(), "<Return>", [this](const tk::Event& e) {
         if (e.state & 1) return tk::Flow::Continue;  // Shift+Return: a new line
         send();
@@ -849,30 +973,12 @@ void App::build_composer() {
     });
 }
 
-void App::send() {
-    if (!composer_input_) return;
-    std::string text(pavo_base::strip(composer_input_->get("1.0", "end")));
-    if (text.empty()) return;
-    composer_input_->delete_text("1.0", "end");
-    Dict s = session();
-    {
-        pavo_runtime::AppStateLock lock;
-        Value messages = s.get("messages");
-        if (!messages.is_list()) s.set("messages", List());
-        s.at("messages").as_list().push_back(
-            Dict{{"role", "user"}, {"content", text}, {"ts", now_seconds()}, {"conversation_id", s.get("id")}});
-        if (text_of(s.get("title")) == kNewTaskTitle || !pavo_base::truthy(s.get("title")))
-            s.set("title", std::string(pavo_base::cp_slice(text, 0, 28)));
-        s.set("updated_at", now_seconds());
-    }
-    save_state();
-    render_sessions();
-    render_messages();
-    // The agent turn starts here once the runtime manager is attached.
-}
+void App::send() { submit_from_composer(); }
 
 void App::_pavo_set_send_running(bool running) {
-    if (send_btn_ && send_btn_->exists()) send_btn_->configure({{"text", running ? "停止" : "发送"}});
+    send_running_ = running;
+    if (send_btn_ && send_btn_->exists())
+        send_btn_->configure({{"text", running ? "■" : "↑"}, {"state", "normal"}});
 }
 
 }  // namespace pavo_app

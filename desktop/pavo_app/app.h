@@ -9,6 +9,11 @@
 //   app.h/.cpp      the window: construction, state, shell, window controls,
 //                   reveal, sidebar and session list, chat page and composer
 //   pages.cpp       search page and skills page
+//   agent_providers.h  the adapters the agent runtime managers are built with
+//   agent_side.cpp  the window's agent face: runtime manager, sign-in switching,
+//                   agent bootstrap, profile refresh, composer submission
+//   brand_mark.h    the sidebar's brand mark made from the trademark picture
+//   update_check.h  the start-up check of the published version
 //
 // Extensions of other subsystems change the window through its slots (see
 // `Slots`), installed once per process by install_extensions() before build().
@@ -17,22 +22,27 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "ctk/ctk.h"
 #include "pavo_app/app_state.h"
 #include "pavo_app/layout_rules.h"
 #include "pavo_data/data_paths.h"
+#include "pavo_runtime/agent_window.h"
 #include "pavo_runtime/conversation_host.h"
 
 namespace pavo_app {
 
-class App final : public pavo_runtime::ConversationApp {
+class UpdateCheck;
+
+class App final : public pavo_runtime::ConversationApp, public pavo_runtime::AgentWindow {
 public:
     struct Options {
         pavo_data::PavoDataPaths paths = pavo_data::PavoDataPaths::defaults();
@@ -49,6 +59,9 @@ public:
         std::function<void()> minimize;
         std::function<void()> show_chat;
         std::function<void()> render_messages;
+        // Takes the files the user picked to attach to the conversation. The
+        // default keeps their paths in the state's "files" list.
+        std::function<void(const std::vector<std::string>& paths)> ingest_chat_paths;
     };
 
     explicit App(Options options);
@@ -70,7 +83,9 @@ public:
     bool flush_saves() { return writer_.flush(); }
 
     // ---- ConversationApp ----
-    pavo_base::Dict app_state() override { return app_state_; }
+    // The handle is copied under the application-state lock: sign-in and
+    // sign-out replace it while workers read it.
+    pavo_base::Dict app_state() override;
     pavo_base::Dict session() override;
     void save_state() override;
     pavo_runtime::TurnMembers& turn() override { return turn_; }
@@ -89,6 +104,55 @@ public:
     void _pavo_render_composer_files() override {}
     void _pavo_set_send_running(bool running) override;
     void _pavo_refresh_send_action() override {}
+
+    // ---- AgentWindow ----
+    bool post(std::function<void()> fn) override;
+    bool toast(const std::string& text) override;
+    void set_switch_controls(bool switching) override;
+    void refresh_agent_controls(const std::string& display_name, const std::string& model_id) override;
+    void open_install_dialog(const std::string& agent_id, std::function<void()> on_installed) override;
+    Presented show_permission_banner(const pavo_base::Dict&, std::function<void()>, std::function<void()>) override {
+        return Presented::unavailable;  // the composer's banner arrives with the access-mode composer
+    }
+
+    // ---- accounts and the agent ----
+    // Moves to the document of the stored login (with the profile `me`); false
+    // when there is no account or it is the current one.
+    bool activate_authenticated_state(const pavo_base::Value& me = nullptr);
+    // Drops to the in-memory signed-out document and stops the agent runtimes.
+    bool deactivate_authenticated_state();
+    // Starts the agent runtime once per signed-in period; true when it did now.
+    bool bootstrap_agent_if_authenticated();
+    bool agent_bootstrap_started() const { return bootstrap_started_; }
+    // Fetches the signed-in user's profile on a worker and switches to its account.
+    void refresh_me_silent();
+    const pavo_base::Dict& me() const { return me_; }
+    // What the sign-in panel calls after a sign-in (with the profile it got) and
+    // after it has cleared the stored login.
+    void signed_in(const pavo_base::Value& me);
+    void signed_out();
+
+    // ---- composer commands ----
+    bool model_changed(const std::string& value);
+    bool agent_changed(const std::string& value);
+    bool stop_current_task();
+    std::tuple<bool, std::string, std::string> run_current_agent(const std::string& prompt,
+                                                                 const pavo_base::Value& event_message = {});
+    // Shows the chat page with `text` in the composer (not sent).
+    void apply_prompt(const std::string& text);
+    // Lets the user pick files to attach to the conversation.
+    void add_file();
+    // Hands the composer's text to the agent: a new turn, or guidance for the
+    // turn that runs in the shown conversation.
+    void submit_from_composer();
+    // Waits until every turn worker and background request has ended (tests, exit).
+    void wait_turns();
+
+    // ---- updates ----
+    // Starts the published-version check once per process.
+    void check_updates_once();
+    const UpdateCheck& update_check() const { return *update_check_; }
+    bool destroy_started() const { return destroyed_; }
 
     // ---- window ----
     std::shared_ptr<ctk::CTk> root() const { return root_; }
@@ -128,6 +192,12 @@ public:
     std::vector<std::string> shown_session_titles() const;
     size_t deleting_count() const { return deleting_ids_.size(); }
     std::shared_ptr<ctk::CTkTextbox> composer_input() const { return composer_input_; }
+    std::shared_ptr<ctk::CTkOptionMenu> model_menu() const { return model_menu_; }
+    std::shared_ptr<ctk::CTkOptionMenu> agent_menu() const { return agent_menu_; }
+    std::shared_ptr<ctk::CTkButton> send_button() const { return send_btn_; }
+    std::shared_ptr<ctk::CTkEntry> skill_search_entry() const { return skill_search_; }
+    // True when the sidebar shows the brand picture (else the "Pavo" text).
+    bool brand_image_shown() const { return brand_image_ != nullptr; }
     const std::vector<SearchHit>& last_search_hits() const { return last_hits_; }
     pavo_base::List skills() const { return skills_; }
 
@@ -152,6 +222,10 @@ private:
     void toggle_skill(const std::string& id);
     void render_skills();
     void render_files();
+    void build_brand(ctk::Widget& parent);
+    void default_ingest_chat_paths(const std::vector<std::string>& paths);
+    void finish_turn(const std::string& conversation_id, const std::shared_ptr<pavo_runtime::ConversationHost>& host);
+    void replace_agent_runtime();
     void render_model();
     pavo_base::List load_skill_catalog();
 
@@ -164,6 +238,19 @@ private:
     pavo_runtime::TurnMembers turn_;
     pavo_base::Dict members_;
     std::shared_ptr<pavo_runtime::AgentRuntimeManager> agent_runtime_;
+    // Managers replaced at sign-in or sign-out and the hosts of conversation
+    // managers: kept until the window goes, as their workers may still run.
+    std::vector<std::shared_ptr<pavo_runtime::AgentRuntimeManager>> retired_managers_;
+    std::map<std::string, std::shared_ptr<pavo_runtime::ConversationHost>> conversation_hosts_;
+    std::vector<std::shared_ptr<pavo_runtime::ConversationHost>> retired_hosts_;
+    std::mutex turn_threads_mutex_;
+    std::vector<std::thread> turn_threads_;
+    // Profile and update requests: joined when the window goes, so none of them
+    // outlives what it reports to (their requests have time limits).
+    std::vector<std::thread> background_threads_;
+    bool bootstrap_started_ = false;
+    pavo_base::Dict me_;
+    std::unique_ptr<UpdateCheck> update_check_;
     pavo_base::List skills_;
 
     std::shared_ptr<ctk::CTk> root_;
@@ -171,6 +258,10 @@ private:
     std::shared_ptr<ctk::CTkScrollableFrame> session_list_, messages_frame_, results_frame_;
     std::shared_ptr<ctk::CTkButton> workspace_btn_, send_btn_;
     std::shared_ptr<ctk::CTkTextbox> composer_input_;
+    std::shared_ptr<ctk::CTkOptionMenu> model_menu_, agent_menu_;
+    std::shared_ptr<ctk::CTkEntry> skill_search_;
+    std::shared_ptr<ctk::CTkImage> brand_image_;
+    bool send_running_ = false;
     std::map<std::string, std::shared_ptr<ctk::CTkButton>, std::less<>> dots_;
     std::vector<std::pair<std::string, std::shared_ptr<ctk::CTkFrame>>> nav_rows_;
     std::string page_ = "chat";

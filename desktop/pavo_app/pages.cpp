@@ -218,6 +218,14 @@ void App::render_files() {
         ->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"padx", 18}, {"pady", ctk::Pad{14, 0}}});
     ctk::CTkLabel::create(*card, {{"text", workspace}, {"font", F(9)}, {"text_color", S(MUTED)}})
         ->grid({{"row", 1}, {"column", 0}, {"sticky", "w"}, {"padx", 18}, {"pady", ctk::Pad{4, 14}}});
+    ctk::CTkButton::create(*card, {{"text", "＋ 添加文件"},
+                                   {"width", 110},
+                                   {"height", 30},
+                                   {"corner_radius", 9},
+                                   {"fg_color", S(CARD2)},
+                                   {"hover_color", S(CARD3)},
+                                   {"command", ctk::Command([this] { add_file(); })}})
+        ->grid({{"row", 0}, {"column", 1}, {"rowspan", 2}, {"padx", 18}});
     for (const std::string& f : files)
         info_card(*results_frame_, std::filesystem::path(f).filename().string(), "待接入实时读取 / 索引");
 }
@@ -247,6 +255,14 @@ void App::render_skills() {
         if (v.is_list())
             for (const Value& s : v.as_list()) selected.push_back(text_of(s));
     }
+    // The catalog page of the skill store brings the search; this field only takes the text.
+    skill_search_ = ctk::CTkEntry::create(*results_frame_, {{"placeholder_text", "搜索技能..."},
+                                                            {"height", 42},
+                                                            {"corner_radius", 10},
+                                                            {"fg_color", S(CARD2)},
+                                                            {"border_color", S(BORDER)},
+                                                            {"text_color", S(TEXT)}});
+    skill_search_->pack({{"fill", "x"}, {"pady", ctk::Pad{0, 18}}});
     ctk::CTkLabel::create(*results_frame_, {{"text", "Plugin 技能  " + std::to_string(skills_.size())},
                                             {"font", F(10, "bold")},
                                             {"text_color", S(TEXT2)}})

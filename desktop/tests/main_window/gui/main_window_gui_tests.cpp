@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "billing_client/auth.h"
+#include "billing_client/foundation.h"
 #include "pavo_app/app.h"
 #include "pavo_base/json.h"
 #include "testing/child_process.h"
@@ -29,6 +30,7 @@ namespace {
 class MainWindow : public testing_support::GuiTest {
 protected:
     testing_support::TempHome home;
+    void SetUp() override { billing_client::reload_data_paths(); }  // this test's home
 
     void sign_in() { billing_client::save_auth(Dict{{"access_token", "token"}, {"user", Dict{{"id", 42}}}}); }
 
@@ -190,8 +192,9 @@ TEST_F(MainWindow, DeletingRemovesTheSessionOnlyAfterTheCloudMemoryIsGone) {
     auto* dialogs = new AnsweringDialogs;
     auto previous = tk::set_dialogs(std::unique_ptr<tk::Dialogs>(dialogs));
     testing_support::HttpServer server;
-    server.enqueue(testing_support::ScriptedResponse::json(500, R"({"detail": "down"})"));
-    server.enqueue(testing_support::ScriptedResponse::json(200, R"({"ok": true})"));
+    // A route of its own: the window's profile and update requests reach the same server.
+    server.on("POST", "/memory/delete-conversation", testing_support::ScriptedResponse::json(500, R"({"detail": "down"})"));
+    server.on("POST", "/memory/delete-conversation", testing_support::ScriptedResponse::json(200, R"({"ok": true})"));
     write_file(paths.settings / "billing_settings.json", R"({"billing_api_url": ")" + server.base_url() + "\"}");
 
     tk::Interp interp;

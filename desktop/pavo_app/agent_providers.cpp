@@ -1,0 +1,66 @@
+#include "pavo_app/agent_providers.h"
+
+#include <map>
+#include <mutex>
+
+namespace pavo_app {
+namespace {
+
+std::mutex& registry_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::map<std::string, AgentProviderFactory, std::less<>>& registry() {
+    static std::map<std::string, AgentProviderFactory, std::less<>> r;
+    return r;
+}
+
+}  // namespace
+
+void register_agent_provider(std::string_view agent_id, AgentProviderFactory factory) {
+    std::lock_guard lock(registry_mutex());
+    if (factory)
+        registry()[std::string(agent_id)] = std::move(factory);
+    else
+        registry().erase(std::string(agent_id));
+}
+
+bool has_agent_provider(std::string_view agent_id) {
+    std::lock_guard lock(registry_mutex());
+    return registry().find(agent_id) != registry().end();
+}
+
+pavo_runtime::AgentRuntimeManager::Providers make_agent_providers(pavo_runtime::ConversationApp& app) {
+    pavo_runtime::AgentRuntimeManager::Providers providers;
+    for (const auto& [id, display] : pavo_runtime::AGENT_DISPLAY) {
+        AgentProviderFactory factory;
+        {
+            std::lock_guard lock(registry_mutex());
+            if (auto it = registry().find(id); it != registry().end()) factory = it->second;
+        }
+        std::shared_ptr<pavo_runtime::AgentProvider> provider;
+        if (factory) provider = factory(app);
+        if (!provider) provider = std::make_shared<UnavailableAgentProvider>(app, std::string(id));
+        providers.emplace_back(std::string(id), std::move(provider));
+    }
+    return providers;
+}
+
+UnavailableAgentProvider::UnavailableAgentProvider(pavo_runtime::ConversationApp& app, std::string agent_id)
+    : AgentProvider(app), agent_id_(std::move(agent_id)), display_(pavo_runtime::agent_display_name(agent_id_)) {}
+
+std::string UnavailableAgentProvider::unavailable_message() const {
+    return display_ + " 运行时尚未安装，暂时无法运行任务。";
+}
+
+pavo_runtime::AgentResult UnavailableAgentProvider::send_message(const std::string&, const std::string&,
+                                                                 const pavo_base::Value&,
+                                                                 pavo_runtime::AgentEventCallback) {
+    return {false, unavailable_message(), ""};
+}
+
+pavo_base::Dict UnavailableAgentProvider::get_runtime_info() {
+    return pavo_base::Dict{{"agent_id", agent_id_}, {"installed", false}, {"running", false}};
+}
+
+}  // namespace pavo_app

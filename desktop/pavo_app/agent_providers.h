@@ -1,0 +1,56 @@
+// The agent runtimes the window's managers are built with.
+//
+// Each agent id of AGENT_DISPLAY ("codex", "opencode", "hermes") gets the
+// adapter registered for it; an agent whose adapter is not part of this build
+// gets an UnavailableAgentProvider, so the window and its managers behave as
+// with an agent that is not installed (start refused with a clear message, no
+// turn run, nothing to stop). Adapters register before the window is built.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "pavo_runtime/agent_provider.h"
+#include "pavo_runtime/agent_runtime_manager.h"
+
+namespace pavo_app {
+
+// Builds the adapter of one agent for a window or a conversation host.
+using AgentProviderFactory =
+    std::function<std::shared_ptr<pavo_runtime::AgentProvider>(pavo_runtime::ConversationApp& app)>;
+
+// Registers (or replaces, with an empty factory: removes) the adapter of `agent_id`.
+void register_agent_provider(std::string_view agent_id, AgentProviderFactory factory);
+bool has_agent_provider(std::string_view agent_id);
+
+// One provider per agent id of AGENT_DISPLAY, in menu order, built on `app`.
+pavo_runtime::AgentRuntimeManager::Providers make_agent_providers(pavo_runtime::ConversationApp& app);
+
+// Stands in for an agent whose runtime this build does not have.
+class UnavailableAgentProvider : public pavo_runtime::AgentProvider {
+public:
+    UnavailableAgentProvider(pavo_runtime::ConversationApp& app, std::string agent_id);
+
+    std::string_view agent_id() const override { return agent_id_; }
+    std::string_view display_name() const override { return display_; }
+    // The text every refused start and turn carries.
+    std::string unavailable_message() const;
+
+    bool is_installed() override { return false; }
+    std::pair<bool, std::string> start() override { return {false, unavailable_message()}; }
+    void stop() override {}
+    std::string create_or_restore_session(const std::string&) override { return {}; }
+    pavo_runtime::AgentResult send_message(const std::string& conversation_id, const std::string& message,
+                                           const pavo_base::Value& event_message = {},
+                                           pavo_runtime::AgentEventCallback emit = {}) override;
+    bool abort(const std::string&) override { return false; }
+    bool health_check() override { return false; }
+    pavo_base::Dict get_runtime_info() override;
+
+private:
+    std::string agent_id_, display_;
+};
+
+}  // namespace pavo_app

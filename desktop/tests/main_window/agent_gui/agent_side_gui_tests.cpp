@@ -1,0 +1,318 @@
+// The window's agent side under a real Tk on Xvfb: sign-in and sign-out
+// switching with the once-per-sign-in bootstrap, the profile refresh moving to
+// the profile's account, composer turns through the runtime manager (no
+// runtime, a streaming one, a stopped one), the start-up update check, the
+// files section's add button, the skills page's search field and the brand mark.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+#include "billing_client/auth.h"
+#include "billing_client/foundation.h"
+#include "pavo_app/agent_providers.h"
+#include "pavo_app/app.h"
+#include "pavo_app/update_check.h"
+#include "pavo_base/json.h"
+#include "pavo_runtime/agent_runtime_manager.h"
+#include "testing/http_server.h"
+#include "testing/temp_env.h"
+#include "testing/xvfb.h"
+#include "tk/dialogs.h"
+#include "tk/tk.h"
+
+namespace fs = std::filesystem;
+using namespace pavo_app;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+using testing_support::read_file;
+using testing_support::write_file;
+
+namespace {
+
+// Answers every dialog: message boxes are recorded, file pickers give `files`.
+struct RecordingDialogs : tk::Dialogs {
+    std::vector<std::string> messages;
+    std::vector<std::string> files;
+    std::optional<std::string> open_file(const tk::FileDialogOptions&) override { return std::nullopt; }
+    std::vector<std::string> open_files(const tk::FileDialogOptions&) override { return files; }
+    std::optional<std::string> save_file(const tk::FileDialogOptions&) override { return std::nullopt; }
+    std::optional<std::string> choose_folder(const tk::FileDialogOptions&) override { return std::nullopt; }
+    std::string message_box(const std::string&, const std::string& message, tk::MessageIcon, tk::MessageButtons,
+                            const std::string&) override {
+        messages.push_back(message);
+        return "ok";
+    }
+};
+
+// A Codex stand-in: streams two overlapping deltas, or waits until stopped.
+class ScriptedCodex : public pavo_runtime::AgentProvider {
+public:
+    ScriptedCodex(pavo_runtime::ConversationApp& app, bool wait_for_stop) : AgentProvider(app), wait_(wait_for_stop) {}
+    std::string_view agent_id() const override { return "codex"; }
+    std::string_view display_name() const override { return "Codex"; }
+    bool is_installed() override { return true; }
+    std::pair<bool, std::string> start() override { return {true, ""}; }
+    void stop() override { abort(""); }
+    std::string create_or_restore_session(const std::string&) override { return "native-1"; }
+    pavo_runtime::AgentResult send_message(const std::string&, const std::string& message, const Value&,
+                                           pavo_runtime::AgentEventCallback emit) override {
+        prompt = message;
+        if (wait_) {
+            std::unique_lock lock(mutex_);
+            stopped_cv_.wait(lock, [&] { return stopped_; });
+            return {false, "interrupted", "log"};
+        }
+        emit("agent.message.delta", Dict{{"delta", "你好，这是第一段内容"}});
+        emit("agent.message.delta", Dict{{"delta", "你好，这是第一段内容，然后结束。"}});  // cumulative resend
+        return {true, "你好，这是第一段内容，然后结束。", ""};
+    }
+    bool abort(const std::string&) override {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        stopped_cv_.notify_all();
+        return true;
+    }
+    bool health_check() override { return true; }
+    Dict get_runtime_info() override { return Dict(); }
+    std::string prompt;
+
+private:
+    bool wait_;
+    std::mutex mutex_;
+    std::condition_variable stopped_cv_;
+    bool stopped_ = false;
+};
+
+class AgentSide : public testing_support::GuiTest {
+protected:
+    testing_support::TempHome home;
+    testing_support::HttpServer server;
+    RecordingDialogs* dialogs = new RecordingDialogs;
+    std::unique_ptr<tk::Dialogs> previous_dialogs;
+    pavo_data::PavoDataPaths paths = pavo_data::PavoDataPaths::defaults();
+
+    void SetUp() override {
+        previous_dialogs = tk::set_dialogs(std::unique_ptr<tk::Dialogs>(dialogs));
+        billing_client::reload_data_paths();  // this test's home
+        // Every request of the window goes to this test's server.
+        write_file(paths.settings / "billing_settings.json", R"({"billing_api_url": ")" + server.base_url() + "\"}");
+        reset_update_check_claim();
+    }
+    void TearDown() override {
+        tk::set_dialogs(std::move(previous_dialogs));
+        register_agent_provider("codex", nullptr);
+    }
+
+    App::Options options() {
+        App::Options o;
+        o.paths = paths;
+        o.app_dir = home.home() / "program";
+        o.log = [](const std::string&) {};
+        return o;
+    }
+    static void pump_until(const std::function<bool()>& done, int limit_ms = 5000) {
+        for (int i = 0; i < limit_ms / 10 && !done(); ++i) tk::pump(10);
+    }
+    static void type_and_send(App& app, const std::string& text) {
+        app.composer_input()->insert("1.0", text);
+        app.send();
+    }
+    static std::string caption(const std::shared_ptr<ctk::CTkButton>& b) { return ctk::opt_text("text", b->cget("text")); }
+    static Dict last_message(App& app) {
+        auto messages = app.session().get("messages").as_list();
+        return messages[messages.size() - 1].as_dict();
+    }
+};
+
+}  // namespace
+
+TEST_F(AgentSide, SignInMovesToTheAccountDocumentAndSignOutBackWithTheAgentStoppedAndRearmed) {
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    EXPECT_FALSE(app.state_file().has_value());
+    EXPECT_EQ(app.session_row_count(), 0u);
+    auto first_manager = app.agent_runtime();
+    ASSERT_TRUE(first_manager);
+    EXPECT_FALSE(app.bootstrap_agent_if_authenticated()) << "no token, no bootstrap";
+    EXPECT_FALSE(app.activate_authenticated_state()) << "nobody to switch to";
+
+    billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 42}}}});
+    ASSERT_TRUE(app.activate_authenticated_state());
+    ASSERT_TRUE(app.state_file().has_value());
+    EXPECT_EQ(*app.state_file(), *account_state_file(app.state_paths(), account_key(Value(billing_client::load_auth()))));
+    EXPECT_GE(app.session_row_count(), 1u);
+    EXPECT_NE(app.agent_runtime(), first_manager) << "a fresh manager for the account";
+    EXPECT_TRUE(first_manager->shutting_down());
+    EXPECT_FALSE(app.activate_authenticated_state()) << "same account: nothing reloaded";
+    EXPECT_TRUE(app.bootstrap_agent_if_authenticated());
+    EXPECT_FALSE(app.bootstrap_agent_if_authenticated()) << "once per signed-in period";
+    app.flush_saves();
+    EXPECT_TRUE(fs::exists(*app.state_file()));
+
+    auto signed_in_manager = app.agent_runtime();
+    billing_client::clear_auth();
+    EXPECT_TRUE(app.deactivate_authenticated_state());
+    EXPECT_FALSE(app.state_file().has_value());
+    EXPECT_EQ(app.session_row_count(), 0u);
+    EXPECT_TRUE(signed_in_manager->shutting_down());
+    EXPECT_FALSE(app.agent_runtime()->shutting_down());
+    EXPECT_EQ(app.page(), "chat");
+    EXPECT_TRUE(app.app_state().get("files").as_list().empty());
+
+    billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 42}}}});
+    app.signed_in(Value(Dict{{"id", 42}}));
+    EXPECT_TRUE(app.agent_bootstrap_started()) << "the next sign-in bootstraps again";
+    app.destroy();
+    EXPECT_TRUE(app.agent_runtime()->shutting_down()) << "closing stops the runtimes";
+}
+
+TEST_F(AgentSide, ProfileRefreshMovesToTheAccountTheProfileNames) {
+    server.on("GET", "/me", testing_support::ScriptedResponse::json(200, R"({"id": 7, "phone": "13800000000"})"));
+    billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"phone", "13800000000"}}}});
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    const auto by_phone = app.state_file();
+    ASSERT_TRUE(by_phone.has_value());
+    pump_until([&] { return app.me().contains("id"); });
+    EXPECT_EQ(app.me().get("id"), Value(7));
+    ASSERT_TRUE(app.state_file().has_value());
+    EXPECT_NE(*app.state_file(), *by_phone);
+    EXPECT_EQ(*app.state_file(), *account_state_file(app.state_paths(), account_key(Value(billing_client::load_auth()),
+                                                                                    Value(Dict{{"id", 7}}))));
+    bool bearer = false;
+    for (const auto& r : server.requests())
+        if (r.path() == "/me") bearer = r.header("authorization") == "Bearer t";
+    EXPECT_TRUE(bearer);
+    app.destroy();
+}
+
+TEST_F(AgentSide, ATurnWithoutAnyRuntimeEndsWithTheReasonInTheReply) {
+    billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 1}}}});
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    pump_until([&] { return app.agent_bootstrap_started(); });
+    EXPECT_TRUE(dialogs->messages.empty()) << "an absent Codex runtime shows no start-up notice";
+    type_and_send(app, "帮我整理需求");
+    EXPECT_EQ(app.composer_input()->get("1.0", "end"), "\n");
+    app.wait_turns();
+    pump_until([&] { return caption(app.send_button()) == "↑"; });
+    Dict reply = last_message(app);
+    EXPECT_EQ(reply.get("role"), Value("assistant"));
+    EXPECT_EQ(reply.get("content"), Value("Codex 运行时尚未安装，暂时无法运行任务。"));
+    EXPECT_FALSE(reply.contains("_running"));
+    auto messages = app.session().get("messages").as_list();
+    EXPECT_EQ(messages[messages.size() - 2].get("content"), Value("帮我整理需求"));
+    EXPECT_EQ(app.session().get("title"), Value("帮我整理需求"));
+    app.destroy();
+    ASSERT_TRUE(app.flush_saves());
+    EXPECT_NE(read_file(*app.state_file()).find("运行时尚未安装"), std::string::npos);
+}
+
+TEST_F(AgentSide, AStreamedAnswerLandsInTheReplyOnceAndTheSendButtonStopsARunningTurn) {
+    std::atomic<bool> wait_for_stop{false};
+    std::vector<std::shared_ptr<ScriptedCodex>> built;
+    std::mutex built_mutex;
+    register_agent_provider("codex", [&](pavo_runtime::ConversationApp& a) {
+        auto p = std::make_shared<ScriptedCodex>(a, wait_for_stop.load());
+        std::lock_guard lock(built_mutex);
+        built.push_back(p);
+        return p;
+    });
+    billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 2}}}});
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    type_and_send(app, "问候一下");
+    app.wait_turns();
+    pump_until([&] { return caption(app.send_button()) == "↑"; });
+    Dict reply = last_message(app);
+    EXPECT_EQ(reply.get("content"), Value("你好，这是第一段内容，然后结束。")) << "the resent prefix is not doubled";
+    EXPECT_EQ(reply.get("agent_name"), Value("Codex"));
+    EXPECT_FALSE(reply.contains("_running"));
+
+    wait_for_stop = true;
+    type_and_send(app, "写一篇长文");
+    pump_until([&] { return caption(app.send_button()) == "■"; });
+    ASSERT_EQ(caption(app.send_button()), "■");
+    app.send_button()->invoke();  // the running turn's stop
+    app.wait_turns();
+    pump_until([&] { return caption(app.send_button()) == "↑"; });
+    reply = last_message(app);
+    EXPECT_EQ(reply.get("content"), Value("已停止生成。"));
+    bool aborted = false;
+    for (const Value& e : reply.get("codex_events").as_list()) aborted |= e.get("text").as_string().find("任务已停止") != std::string::npos;
+    EXPECT_TRUE(aborted) << pavo_base::to_str(reply.get("codex_events"));
+    EXPECT_EQ(caption(app.send_button()), "↑");
+    app.destroy();
+}
+
+TEST_F(AgentSide, StartUpUpdateCheckFindsANewerRelease) {
+    server.on("GET", "/app/version",
+              testing_support::ScriptedResponse::json(200, R"({"data": {"latest_version": "99.0.0"}})"));
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    pump_until([&] {
+        auto s = app.update_check().status().state;
+        return s != UpdateStatus::State::idle && s != UpdateStatus::State::checking;
+    });
+    EXPECT_EQ(app.update_check().status().state, UpdateStatus::State::available) << app.update_check().status().error;
+    EXPECT_EQ(app.update_check().status().latest_version, "99.0.0");
+    app.destroy();
+}
+
+TEST_F(AgentSide, FilesSectionAddsPickedFilesAndSkillsPageHasItsSearchField) {
+    billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 3}}}});
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    app.show_skills();
+    app.show_skill_section("skills");
+    ASSERT_TRUE(app.skill_search_entry());
+    EXPECT_EQ(ctk::opt_text("placeholder_text", app.skill_search_entry()->cget("placeholder_text")), "搜索技能...");
+
+    dialogs->files = {(home.home() / "报告.docx").string(), (home.home() / "图.png").string()};
+    app.show_skill_section("files");
+    // The "＋ 添加文件" button of the workspace card.
+    std::function<std::shared_ptr<ctk::Widget>(const std::string&)> find = [&](const std::string& w) -> std::shared_ptr<ctk::Widget> {
+        for (const std::string& c : tk::call({"winfo", "children", w}).str_list()) {
+            if (auto widget = ctk::Widget::find(c); widget && std::string_view(widget->kind()) == "button" &&
+                                                     ctk::opt_text("text", widget->cget("text")) == "＋ 添加文件")
+                return widget;
+            if (auto found = find(c)) return found;
+        }
+        return nullptr;
+    };
+    auto add = std::dynamic_pointer_cast<ctk::CTkButton>(find("."));
+    ASSERT_TRUE(add);
+    add->invoke();
+    List files = app.app_state().get("files").as_list();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0], Value(dialogs->files[0]));
+    add->invoke();
+    EXPECT_EQ(app.app_state().get("files").as_list().size(), 2u) << "a file picked again is listed once";
+    app.destroy();
+}
+
+TEST_F(AgentSide, SidebarShowsTheBrandMarkFromTheTrademarkPicture) {
+    for (bool with_picture : {false, true}) {
+        if (with_picture) {
+            fs::create_directories(home.home() / "program" / "assets");
+            std::string cmd = "convert -size 120x60 xc:white -fill black -draw 'rectangle 10,10 110,50' '" +
+                              (home.home() / "program" / "assets" / "pavo-trademark.png").string() + "'";
+            ASSERT_EQ(std::system(cmd.c_str()), 0);
+        }
+        tk::Interp interp;
+        App app(options());
+        app.build();
+        EXPECT_EQ(app.brand_image_shown(), with_picture);
+        app.destroy();
+    }
+}
