@@ -30,6 +30,13 @@ TEST(WebDavCommands, SettingsAreSavedShownWithoutThePasswordAndCleared) {
   EXPECT_NE(again.find("Base URL:     https://dav.example.com/dav\n"), std::string::npos);
   EXPECT_NE(again.find("Auto Sync:    no\n"), std::string::npos);
 
+  // A password of "-" comes from standard input and is never kept in clear.
+  ASSERT_EQ(box.run({"config", "webdav", "set", "--password", "-"}, "s3cret-value\n").status.code, 0);
+  EXPECT_NE(box.run({"config", "webdav", "show"}).out.find("Password:     ********\n"), std::string::npos);
+  const std::string stored = read_file(box.config() / "settings.json");
+  EXPECT_EQ(stored.find("s3cret-value"), std::string::npos);
+  EXPECT_EQ(stored.find("\"password\": \"-\""), std::string::npos);
+
   EXPECT_EQ(box.run({"config", "webdav", "clear"}).out, "✓ WebDAV settings cleared.\n");
   EXPECT_EQ(box.run({"config", "webdav", "show"}).out, "WebDAV sync is not configured.\n");
 }

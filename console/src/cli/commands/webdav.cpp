@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "cli/commands/commands.h"
+#include "cli/commands/prompt.h"
 #include "cli/i18n.h"
 #include "cli/ui/colors.h"
 #include "services/provider/sync.h"
@@ -67,7 +68,13 @@ error::Status set(const Matches& m) {
     if (auto v = m.get("remote_root")) s.remote_root = *v;
     if (auto v = m.get("profile")) s.profile = *v;
     if (auto v = m.get("username")) s.username = *v;
-    if (auto v = m.get("password")) s.password = *v;
+    // "-" reads the password from standard input, so it need not sit in the
+    // shell's history.
+    if (auto v = m.get("password")) {
+        auto secret = read_secret(*v, "Password");
+        if (!secret) return std::unexpected(secret.error());
+        s.password = secret->value_or("");
+    }
     if (m.flag("enable")) s.enabled = true;
     if (m.flag("disable")) s.enabled = false;
     apply_auto_sync(m, s);
