@@ -175,6 +175,14 @@ TEST_F(Inspect, QuotaReportsEveryStateAndSucceeds) {
     EXPECT_EQ(outcome->find("status")->as_string(), "not_available");
     EXPECT_TRUE(outcome->find("result")->is_null());
     EXPECT_TRUE(outcome->find("target")->is_null());
+    std::size_t last = 0;
+    for (const char* key : {"\"app\"", "\"providerId\"", "\"providerName\"", "\"target\"", "\"status\"",
+                            "\"available\"", "\"queriedAt\"", "\"result\"", "\"error\""}) {
+        auto at = json.out.find(key);
+        ASSERT_NE(at, std::string::npos) << key;
+        EXPECT_GT(at, last) << key;
+        last = at;
+    }
 
     auto scripted = box.run({"provider", "quota", "scripted"});
     ASSERT_EQ(scripted.status.code, 0) << scripted.err;
@@ -225,6 +233,9 @@ TEST_F(Inspect, UsageQuerySetShowAndClear) {
                              "  Timeout: 10\n", "  API Key: sk-g...ey-1\n", "  Code: set\n"})
         EXPECT_TRUE(has(shown.out, part)) << part << "\n" << shown.out;
     EXPECT_FALSE(has(shown.out, "sk-general-key-1"));
+    auto shown_json = box.run({"provider", "usage-query", "show", "or", "--json"}).out;
+    EXPECT_TRUE(has(shown_json, "\"apiKey\": \"sk-g...ey-1\"")) << shown_json;
+    EXPECT_FALSE(has(shown_json, "sk-general-key-1"));
 
     auto custom = box.run({"provider", "usage-query", "set", "or", "--template", "custom"});
     ASSERT_EQ(custom.status.code, 0) << custom.err;

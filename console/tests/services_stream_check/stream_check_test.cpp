@@ -190,6 +190,7 @@ TEST(StreamCheck, AnEmptyStreamAndASlowAnswerAreJudged) {
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->message, "No response data received");
     EXPECT_EQ(server.requests().at(0).header("x-goog-api-key"), "gk");
+    EXPECT_FALSE(server.requests().at(0).header("accept-encoding").has_value());
 
     HttpServer slow;
     slow.on("POST", "/v1/messages", first_event().after(std::chrono::milliseconds(50)));

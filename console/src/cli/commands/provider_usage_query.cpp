@@ -194,7 +194,15 @@ error::Status show(AppType app, const std::string& id, bool as_json) {
     const Provider& p = loaded->provider;
     const UsageScript* script = p.meta && p.meta->usage_script ? &*p.meta->usage_script : nullptr;
     if (as_json) {
-        out(script ? json::to_pretty_string(json::to_value(*script)) : "null");
+        if (!script) {
+            out("null");
+            return {};
+        }
+        // Keys leave the program masked, in JSON as on screen.
+        UsageScript shown = *script;
+        if (non_empty(shown.api_key)) shown.api_key = mask_key(*shown.api_key);
+        if (non_empty(shown.access_token)) shown.access_token = mask_key(*shown.access_token);
+        out(json::to_pretty_string(json::to_value(shown)));
         return {};
     }
     if (!script) {

@@ -52,6 +52,8 @@ Outcome send_and_read(const Attempt& a, const std::string& url, web_request::Hea
     r.max_redirects = 5;
     r.proxy = *a.proxy;
     r.stop_at = web_request::StopAt::FirstChunk;
+    // Only the first piece is awaited; the test requests ask for it unencoded.
+    r.accept_compressed = false;
     auto answer = web_request::perform(r);
     Outcome o;
     bool head = answer.status != 0;

@@ -35,6 +35,8 @@ struct Request {
     long max_redirects = 0;                    // 0: redirects are not followed
     std::optional<ProxySetting> proxy;
     StopAt stop_at = StopAt::Complete;
+    // Offer compressed answers (and decode them); off sends no Accept-Encoding.
+    bool accept_compressed = true;
 };
 
 enum class Failure { None, Timeout, Connect, Other };
