@@ -51,6 +51,12 @@ TEST_F(CaptureFixture, CapturedFilesReplaceTheProviderSettingsWithoutMcpTables) 
   EXPECT_EQ(stored_settings(), R"({"auth":{"OPENAI_API_KEY":"sk-new"},"config":"# mine\nmodel = \"new\"\n"})");
 }
 
+TEST_F(CaptureFixture, AConfigOfOnlyMcpTablesIsStoredEmpty) {
+  write_file(temp_home() / "config.toml", "[mcp_servers.x]\ncommand = \"npx\"\n\n[mcp_servers.y]\ncommand = \"b\"\n");
+  ASSERT_EQ(capture("work").status.code, 0);
+  EXPECT_EQ(stored_settings(), R"({"auth":{},"config":""})");
+}
+
 TEST_F(CaptureFixture, MissingFilesKeepTheStoredConfigAndGiveAnEmptyAuth) {
   ASSERT_EQ(capture("work").status.code, 0);
   EXPECT_EQ(stored_settings(), R"({"auth":{},"config":"model = \"old\"\n"})");
