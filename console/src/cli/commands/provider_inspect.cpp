@@ -78,8 +78,8 @@ error::Status speedtest(AppType app, const std::string& id) {
     table.set_header({"Endpoint", "Latency", "Status"});
     std::string latency = r.latency ? std::to_string(*r.latency) + " ms" : (r.error ? "Failed" : "Timeout");
     table.add_row({r.url, latency, r.status ? std::to_string(*r.status) : "N/A"});
+    // The rendered table ends with its own line break.
     std::fputs(table.render().c_str(), stdout);
-    std::fputc('\n', stdout);
     if (r.error) {
         out("");
         out(colors::error("Error: " + *r.error));
@@ -219,8 +219,8 @@ error::Status print_models(const std::vector<std::string>& models) {
     auto table = ui::create_table();
     table.set_header({"#", "Model"});
     for (std::size_t i = 0; i < models.size(); ++i) table.add_row({std::to_string(i + 1), models[i]});
+    // The rendered table ends with its own line break.
     std::fputs(table.render().c_str(), stdout);
-    std::fputc('\n', stdout);
     out("");
     out(colors::success("✓ Fetched " + std::to_string(models.size()) + " model(s)"));
     return {};
