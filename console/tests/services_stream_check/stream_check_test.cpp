@@ -233,3 +233,20 @@ TEST(StreamCheck, AnEnabledProviderTestConfigOverridesTheGlobalOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StreamCheck, ARedirectIsReportedAndTheKeyNeverFollowsIt) {
+    HttpServer elsewhere, server;
+    elsewhere.on("POST", "/v1/messages", first_event());
+    server.on("POST", "/v1/messages",
+              ScriptedResponse::text(307, "").with_header("Location", elsewhere.url("/v1/messages?beta=true")));
+    auto p = provider(R"({"env":{"ANTHROPIC_BASE_URL":")" + server.base_url() + R"(","ANTHROPIC_AUTH_TOKEN":"sk-1"}})");
+    auto r = service::check_with_retry(AppType::Claude, p, quick());
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(r->success);
+    EXPECT_EQ(r->message, "HTTP 307: ");
+    EXPECT_EQ(elsewhere.request_count(), 0u);
+}
+
+}  // namespace

@@ -49,7 +49,9 @@ Outcome send_and_read(const Attempt& a, const std::string& url, web_request::Hea
     r.headers = std::move(headers);
     r.body = json::to_string(body);
     r.timeout = a.timeout;
-    r.max_redirects = 5;
+    // The request carries the provider's key in headers that curl would pass on
+    // to whatever host a redirect names; a redirect is reported, not followed.
+    r.max_redirects = 0;
     r.proxy = *a.proxy;
     r.stop_at = web_request::StopAt::FirstChunk;
     // Only the first piece is awaited; the test requests ask for it unencoded.
