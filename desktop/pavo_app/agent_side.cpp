@@ -344,17 +344,47 @@ void App::submit_from_composer() {
                     }
         }
         {
+            // The answer goes to the newest segment of the run (guidance opens a
+            // new one); every segment stops running, and segments opened for the
+            // turn that got no text are dropped.
             AppStateLock lock;
-            Dict m = running;
-            const std::string shown(pavo_base::strip(text_of(m.get("content"))));
+            Value target_value = manager->run_event_target(Value(running));
+            Dict target = target_value.is_dict() ? target_value.as_dict() : running;
+            const std::string shown(pavo_base::strip(text_of(target.get("content"))));
             if (shown.empty())
-                m.set("content", result.content);
+                target.set("content", result.content);
             else if (!result.ok && !result.content.empty())
-                m.set("content", shown + "\n\n" + result.content);
-            if (!result.run_log.empty()) m.set("run_log", result.run_log);
-            m.erase("_running");
-            m.set("agent_event_open", false);
-            if (!result.ok) m.set("failed", true);
+                target.set("content", shown + "\n\n" + result.content);
+            if (!result.run_log.empty()) target.set("run_log", result.run_log);
+            if (!result.ok) target.set("failed", true);
+            const std::string root = text_of(running.get("root_run_id"));
+            Dict conversation;
+            try {
+                conversation = host->session();
+            } catch (const std::exception&) {
+            }
+            Value messages = conversation.get("messages");
+            if (List* list = messages.if_list()) {
+                List kept;
+                for (const Value& v : *list) {
+                    const Dict* m = v.if_dict();
+                    if (!m || text_of(m->get("root_run_id")) != root || text_of(m->get("role")) != "assistant") {
+                        kept.push_back(v);
+                        continue;
+                    }
+                    Dict segment = *m;
+                    segment.erase("_running");
+                    segment.set("agent_event_open", false);
+                    const bool blank = pavo_base::strip(text_of(segment.get("content"))).empty();
+                    if (blank && pavo_base::truthy(segment.get("_transient_run_segment"))) continue;
+                    kept.push_back(v);
+                }
+                conversation.set("messages", kept);
+            } else {
+                Dict m = running;
+                m.erase("_running");
+                m.set("agent_event_open", false);
+            }
         }
         ui::post([this, host, id, alive] {
             if (*alive) finish_turn(id, host);

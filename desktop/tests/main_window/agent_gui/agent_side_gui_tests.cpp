@@ -241,6 +241,15 @@ TEST_F(AgentSide, AStreamedAnswerLandsInTheReplyOnceAndTheSendButtonStopsARunnin
     type_and_send(app, "写一篇长文");
     pump_until([&] { return caption(app.send_button()) == "■"; });
     ASSERT_EQ(caption(app.send_button()), "■");
+    // More text while the turn runs is guidance for it, not a second turn.
+    type_and_send(app, "再短一点");
+    pump_until([&] { return !dialogs->messages.empty(); });
+    ASSERT_FALSE(dialogs->messages.empty());
+    EXPECT_EQ(dialogs->messages.back(), "Codex 当前运行不支持补充消息。");
+    bool steered = false;
+    for (const Value& m : app.session().get("messages").as_list())
+        steered |= m.get("content") == Value("再短一点") && m.get("steered") == Value(true);
+    EXPECT_TRUE(steered);
     app.send_button()->invoke();  // the running turn's stop
     app.wait_turns();
     pump_until([&] { return caption(app.send_button()) == "↑"; });
@@ -250,6 +259,22 @@ TEST_F(AgentSide, AStreamedAnswerLandsInTheReplyOnceAndTheSendButtonStopsARunnin
     for (const Value& e : reply.get("codex_events").as_list()) aborted |= e.get("text").as_string().find("任务已停止") != std::string::npos;
     EXPECT_TRUE(aborted) << pavo_base::to_str(reply.get("codex_events"));
     EXPECT_EQ(caption(app.send_button()), "↑");
+    app.destroy();
+}
+
+TEST_F(AgentSide, SendingWhileTheAgentSwitchesOnlyAsksToWait) {
+    billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 4}}}});
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    size_t before = app.session().get("messages").as_list().size();
+    app.agent_switching = true;
+    type_and_send(app, "先别发");
+    ASSERT_EQ(dialogs->messages.size(), 1u);
+    EXPECT_EQ(dialogs->messages[0], "Agent 正在切换，请稍候。");
+    EXPECT_EQ(app.session().get("messages").as_list().size(), before);
+    EXPECT_EQ(app.composer_input()->get("1.0", "end"), "先别发\n") << "the text stays for later";
+    app.agent_switching = false;
     app.destroy();
 }
 
