@@ -34,6 +34,7 @@ TEST(Speedtest, AnErrorStatusIsStillAMeasurementAfterOneWarmUpRequest) {
     // Warm-up plus the timed request, both GET with the speed test's agent.
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].connection, requests[1].connection);  // the warm connection is reused
     for (const auto& req : requests) {
         EXPECT_EQ(req.method, "GET");
         EXPECT_EQ(req.header("User-Agent"), "brindle-speedtest/1.0");

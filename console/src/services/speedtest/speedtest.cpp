@@ -49,10 +49,11 @@ EndpointLatency measure_endpoint(const std::string& url, std::uint64_t timeout_s
     }
     // The warm-up opens the connection (DNS, TCP, TLS) so the timed request
     // measures the endpoint, not the handshake; its outcome does not count.
-    (void)web_request::perform(get_request(trimmed, timeout_secs, web_request::StopAt::Complete));
+    web_request::Session session;
+    (void)session.perform(get_request(trimmed, timeout_secs, web_request::StopAt::Complete));
 
     auto started = std::chrono::steady_clock::now();
-    auto answer = web_request::perform(get_request(trimmed, timeout_secs, web_request::StopAt::Head));
+    auto answer = session.perform(get_request(trimmed, timeout_secs, web_request::StopAt::Head));
     if (answer.ok()) {
         auto elapsed = answer.head_at - started;
         auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed);

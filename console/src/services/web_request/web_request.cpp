@@ -4,7 +4,6 @@
 #include <curl/curl.h>
 
 #include <cctype>
-#include <memory>
 #include <mutex>
 
 namespace brindle::services::web_request {
@@ -87,18 +86,18 @@ Failure classify(CURLcode code) {
 
 }  // namespace
 
-Response perform(const Request& request) {
-    global_init();
+namespace {
+
+Response perform_on(CURL* h, const Request& request) {
     Response response;
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl) {
+    if (!h) {
         response.failure = Failure::Other;
         response.error = "failed to create a curl handle";
         return response;
     }
+    curl_easy_reset(h);  // keeps the handle's open connections
     Transfer t{&request, &response};
     char errbuf[CURL_ERROR_SIZE] = {0};
-    CURL* h = curl.get();
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -160,6 +159,24 @@ Response perform(const Request& request) {
     if (!t.head_done) response.status = 0;
     return response;
 }
+
+}  // namespace
+
+Response perform(const Request& request) {
+    Session session;
+    return session.perform(request);
+}
+
+Session::Session() {
+    global_init();
+    handle_ = curl_easy_init();
+}
+
+Session::~Session() {
+    if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
+}
+
+Response Session::perform(const Request& request) { return perform_on(static_cast<CURL*>(handle_), request); }
 
 std::string status_text(std::uint16_t status) {
     const char* phrase = nullptr;

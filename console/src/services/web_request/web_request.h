@@ -55,6 +55,20 @@ struct Response {
 
 Response perform(const Request& request);
 
+// Several exchanges on one curl handle, so a later request reuses the
+// connection an earlier one opened (the speed test's warm-up).
+class Session {
+public:
+    Session();
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    Response perform(const Request& request);
+
+private:
+    void* handle_ = nullptr;
+};
+
 // "404 Not Found"; a code without a standard phrase gives "<code> <unknown status code>".
 std::string status_text(std::uint16_t status);
 // Characters a URL must not carry into curl (control characters, blanks).
