@@ -174,8 +174,7 @@ void App::signed_out() {
 void App::refresh_me_silent() {
     if (stored_access_token().empty()) return;
     auto alive = alive_;
-    std::lock_guard lock(turn_threads_mutex_);
-    background_threads_.emplace_back([this, alive] {
+    start_worker([this, alive] {
         Dict profile;
         try {
             profile = billing_client::get_me();
@@ -271,8 +270,8 @@ void App::submit_from_composer() {
     }
     if (auto old = root->conversation_manager(id)) {
         old->shutdown();
-        retired_managers_.push_back(old);
     }
+    prune_retired_hosts();
     if (auto it = conversation_hosts_.find(id); it != conversation_hosts_.end()) retired_hosts_.push_back(it->second);
     conversation_hosts_[id] = host;
     host->set_agent_runtime(manager);
@@ -323,8 +322,7 @@ void App::submit_from_composer() {
     set_conversation_running(id, true);
     _pavo_set_send_running(true);
 
-    std::lock_guard lock(turn_threads_mutex_);
-    turn_threads_.emplace_back([this, manager, host, id, text, running, alive = alive_] {
+    start_worker([this, manager, host, id, text, running, alive = alive_] {
         AgentResult result;
         try {
             result = manager->send_message(id, text, Value(running));
@@ -415,15 +413,45 @@ void App::finish_turn(const std::string& conversation_id, const std::shared_ptr<
     }
 }
 
-void App::wait_turns() {
-    std::vector<std::thread> threads;
+void App::start_worker(std::function<void()> body) {
+    std::lock_guard lock(workers_mutex_);
+    const unsigned long token = ++worker_serial_;
+    workers_.emplace(token, std::thread([this, token, body = std::move(body), alive = alive_] {
+        body();
+        ui::post([this, token, alive] {
+            if (*alive) reap_worker(token);
+        });
+    }));
+}
+
+void App::reap_worker(unsigned long token) {
+    std::thread done;
     {
-        std::lock_guard lock(turn_threads_mutex_);
-        threads.swap(turn_threads_);
-        for (auto& t : background_threads_) threads.push_back(std::move(t));
-        background_threads_.clear();
+        std::lock_guard lock(workers_mutex_);
+        auto it = workers_.find(token);
+        if (it == workers_.end()) return;
+        done = std::move(it->second);
+        workers_.erase(it);
     }
-    for (auto& t : threads)
+    if (done.joinable()) done.join();  // its body has returned: this is its last instant
+}
+
+void App::prune_retired_hosts() {
+    // A replaced conversation's host may go once nothing but itself and this
+    // list holds its manager (no turn, abort or guidance worker uses it).
+    std::erase_if(retired_hosts_, [](const std::shared_ptr<ConversationHost>& host) {
+        auto manager = host->agent_runtime();
+        return host.use_count() == 1 && (!manager || manager.use_count() <= 2);
+    });
+}
+
+void App::wait_turns() {
+    std::map<unsigned long, std::thread> threads;
+    {
+        std::lock_guard lock(workers_mutex_);
+        threads.swap(workers_);
+    }
+    for (auto& [token, t] : threads)
         if (t.joinable()) t.join();
     if (agent_runtime_) agent_runtime_->wait_idle();
     for (auto& m : retired_managers_) m->wait_idle();
@@ -439,8 +467,7 @@ void App::check_updates_once() {
     checking.state = UpdateStatus::State::checking;
     update_check_->set_status(checking);
     auto alive = alive_;
-    std::lock_guard lock(turn_threads_mutex_);
-    background_threads_.emplace_back([this, alive] {
+    start_worker([this, alive] {
         UpdateStatus status;
         try {
             status = evaluate_manifest(billing_client::get_version_config(), pavo_version::APP_VERSION);

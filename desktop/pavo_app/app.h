@@ -147,6 +147,11 @@ public:
     void submit_from_composer();
     // Waits until every turn worker and background request has ended (tests, exit).
     void wait_turns();
+    // Workers not yet joined (finished ones are joined by the UI thread).
+    size_t worker_count() {
+        std::lock_guard lock(workers_mutex_);
+        return workers_.size();
+    }
 
     // ---- updates ----
     // Starts the published-version check once per process.
@@ -243,11 +248,15 @@ private:
     std::vector<std::shared_ptr<pavo_runtime::AgentRuntimeManager>> retired_managers_;
     std::map<std::string, std::shared_ptr<pavo_runtime::ConversationHost>> conversation_hosts_;
     std::vector<std::shared_ptr<pavo_runtime::ConversationHost>> retired_hosts_;
-    std::mutex turn_threads_mutex_;
-    std::vector<std::thread> turn_threads_;
-    // Profile and update requests: joined when the window goes, so none of them
-    // outlives what it reports to (their requests have time limits).
-    std::vector<std::thread> background_threads_;
+    void prune_retired_hosts();
+    // Turn, profile and update workers. Each is joined on the UI thread once it
+    // has finished (it posts that as its last step), the rest when the window
+    // goes: none outlives what it reports to, as they save through the window.
+    std::mutex workers_mutex_;
+    std::map<unsigned long, std::thread> workers_;
+    unsigned long worker_serial_ = 0;
+    void start_worker(std::function<void()> body);
+    void reap_worker(unsigned long token);
     bool bootstrap_started_ = false;
     pavo_base::Dict me_;
     std::unique_ptr<UpdateCheck> update_check_;

@@ -230,8 +230,9 @@ TEST_F(AgentSide, AStreamedAnswerLandsInTheReplyOnceAndTheSendButtonStopsARunnin
     App app(options());
     app.build();
     type_and_send(app, "问候一下");
-    app.wait_turns();
     pump_until([&] { return caption(app.send_button()) == "↑"; });
+    pump_until([&] { return app.worker_count() == 0; });
+    EXPECT_EQ(app.worker_count(), 0u) << "finished workers are joined, not kept";
     Dict reply = last_message(app);
     EXPECT_EQ(reply.get("content"), Value("你好，这是第一段内容，然后结束。")) << "the resent prefix is not doubled";
     EXPECT_EQ(reply.get("agent_name"), Value("Codex"));
