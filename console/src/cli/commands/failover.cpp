@@ -1,7 +1,231 @@
+// The failover group: per app, the automatic failover switch and the queue of
+// providers the proxy may fall back through. The queue is the app's providers
+// marked in_failover_queue, in sort-index order; moving one renumbers them.
+#include <cstdio>
+
 #include "cli/commands/commands.h"
+#include "cli/commands/failover_policy.h"
+#include "cli/ui/colors.h"
+#include "cli/ui/prompt.h"
+#include "cli/ui/table.h"
+#include "database/dao/failover.h"
+#include "database/dao/providers.h"
+#include "database/dao/proxy.h"
+#include "services/provider/order.h"
+#include "store/app_state.h"
 
 namespace brindle::cli::commands::failover {
 
-error::Status execute(const Matches& m, OptionalApp) { return not_built(m, "the failover queue commands"); }
+namespace {
+
+namespace fdao = database::dao::failover;
+namespace pdao = database::dao::proxy;
+using database::Database;
+
+constexpr const char* kRunningNote = "Running proxy sessions will use this on subsequent requests.";
+
+void print_line(const std::string& text) { std::fputs((text + "\n").c_str(), stdout); }
+void info(const std::string& text) { print_line(ui::colors::info(text)); }
+void success(const std::string& text) { print_line(ui::colors::success(text)); }
+
+std::string sort_text(const std::optional<std::uint64_t>& index) { return index ? std::to_string(*index) : "-"; }
+
+error::Status print_queue(Database& db, const std::string& app) {
+    auto queue = fdao::get_failover_queue(db, app);
+    if (!queue) return std::unexpected(queue.error());
+    if (queue->empty()) {
+        info("Failover queue is empty.");
+        return {};
+    }
+    auto table = ui::create_table();
+    table.set_header({"#", "Provider ID", "Name", "Sort"});
+    for (std::size_t i = 0; i < queue->size(); ++i) {
+        const auto& item = (*queue)[i];
+        table.add_row({std::to_string(i + 1), item.provider_id, item.provider_name, sort_text(item.sort_index)});
+    }
+    std::fputs(table.render().c_str(), stdout);
+    return {};
+}
+
+// Printed after a queue change when a proxy is serving.
+void running_proxy_note(Database& db) {
+    if (failover_policy::proxy_running(db)) info(kRunningNote);
+}
+
+error::Result<bool> auto_failover_on(Database& db, const std::string& app) {
+    auto row = pdao::get_app_proxy_config(db, app);
+    if (!row) return std::unexpected(row.error());
+    return row->auto_failover_enabled;
+}
+
+error::Status require_provider(Database& db, const std::string& app, const std::string& id) {
+    auto provider = database::dao::providers::get_provider_by_id(db, id, app);
+    if (!provider) return std::unexpected(provider.error());
+    if (!*provider) return std::unexpected(CoreError::invalid_input("Provider not found: " + id));
+    return {};
+}
+
+error::Status show(Database& db, const std::string& app) {
+    auto on = auto_failover_on(db, app);
+    if (!on) return std::unexpected(on.error());
+    const bool running = failover_policy::proxy_running(db);
+    auto takeover = failover_policy::takeover_status(db);
+    if (!takeover) return std::unexpected(CoreError::message(takeover.error()));
+    print_line(ui::colors::highlight("Failover"));
+    print_line("App: " + app);
+    print_line(std::string("Automatic failover: ") + (*on ? "enabled" : "disabled"));
+    print_line(std::string("Proxy running: ") + (running ? "yes" : "no"));
+    print_line(std::string("Takeover active: ") + (running && (*takeover)[app] ? "yes" : "no"));
+    print_line("");
+    return print_queue(db, app);
+}
+
+error::Status enable(Database& db, AppType app) {
+    const std::string id(app_id(app));
+    auto state = failover_policy::failover_enable_state(db, app);
+    if (!state) return std::unexpected(state.error());
+    if (state->queue_empty) return std::unexpected(CoreError::invalid_input(failover_policy::failover_queue_empty_message()));
+    if (state->proxy_running && state->takeover_enabled) {
+        if (auto ok = failover_policy::set_auto_failover_enabled(db, app, true); !ok)
+            return std::unexpected(CoreError::message(ok.error()));
+    } else {
+        auto yes = ui::confirm({.message = "Automatic failover requires proxy routing for " + id +
+                                           ". Enable proxy routing for this app now?",
+                                .default_yes = false});
+        if (!yes && !yes.error().user_aborted()) return std::unexpected(ui::prompt_failed(yes.error()));
+        if (!yes || !*yes) {
+            info("Cancelled.");
+            return {};
+        }
+        if (auto ok = failover_policy::enable_proxy_with_failover(db, app); !ok)
+            return std::unexpected(CoreError::message(ok.error()));
+    }
+    success("Automatic failover enabled for " + id + ".");
+    info(kRunningNote);
+    return {};
+}
+
+error::Status disable(Database& db, AppType app) {
+    if (auto ok = failover_policy::set_auto_failover_enabled(db, app, false); !ok)
+        return std::unexpected(CoreError::message(ok.error()));
+    success("Automatic failover disabled for " + std::string(app_id(app)) + ".");
+    info(kRunningNote);
+    return {};
+}
+
+error::Status available(Database& db, const std::string& app) {
+    auto providers = database::dao::providers::get_all_providers(db, app);
+    if (!providers) return std::unexpected(providers.error());
+    auto table = ui::create_table();
+    table.set_header({"ID", "Name", "Sort"});
+    for (const auto& [id, p] : *providers)
+        if (!p.in_failover_queue) table.add_row({id, p.name, sort_text(p.sort_index)});
+    if (table.empty()) info("No providers are available to add.");
+    else std::fputs(table.render().c_str(), stdout);
+    return {};
+}
+
+error::Status add(Database& db, const std::string& app, const std::string& id) {
+    auto queued = fdao::is_in_failover_queue(db, app, id);
+    if (!queued) return std::unexpected(queued.error());
+    if (*queued) {
+        info("Provider is already in the failover queue.");
+        return {};
+    }
+    if (auto ok = fdao::add_to_failover_queue(db, app, id); !ok) return ok;
+    success("Provider added to the failover queue.");
+    running_proxy_note(db);
+    return {};
+}
+
+error::Status remove(Database& db, const std::string& app, const std::string& id) {
+    auto queued = fdao::is_in_failover_queue(db, app, id);
+    if (!queued) return std::unexpected(queued.error());
+    if (!*queued) {
+        info("Provider is not in the failover queue.");
+        return {};
+    }
+    auto queue = fdao::get_failover_queue(db, app);
+    if (!queue) return std::unexpected(queue.error());
+    if (queue->size() == 1 && queue->front().provider_id == id) {
+        auto on = auto_failover_on(db, app);
+        if (!on) return std::unexpected(on.error());
+        if (*on) return std::unexpected(CoreError::invalid_input(fdao::kLastMemberText));
+    }
+    if (auto ok = fdao::remove_from_failover_queue(db, app, id); !ok) return ok;
+    success("Provider removed from the failover queue.");
+    running_proxy_note(db);
+    return {};
+}
+
+error::Status move(store::AppState& state, AppType app, const std::string& id, const std::string& direction) {
+    Database& db = *state.db;
+    const std::string app_text(app_id(app));
+    auto queue = fdao::get_failover_queue(db, app_text);
+    if (!queue) return std::unexpected(queue.error());
+    std::size_t i = 0;
+    while (i < queue->size() && (*queue)[i].provider_id != id) ++i;
+    if (i == queue->size()) {
+        info("Add this provider to the failover queue before moving it.");
+        return {};
+    }
+    const bool down = direction == "down";
+    if ((down && i + 1 >= queue->size()) || (!down && i == 0)) {
+        info("Provider is already at the edge of the failover queue.");
+        return {};
+    }
+    std::swap((*queue)[i], (*queue)[down ? i + 1 : i - 1]);
+    std::vector<services::provider::ProviderSortUpdate> updates;
+    for (std::size_t k = 0; k < queue->size(); ++k) updates.push_back({(*queue)[k].provider_id, k});
+    if (auto ok = services::provider::update_sort_order(state, app, updates); !ok) return std::unexpected(ok.error());
+    success("Failover queue order updated.");
+    running_proxy_note(db);
+    return {};
+}
+
+error::Status clear(Database& db, const std::string& app, bool yes) {
+    auto queue = fdao::get_failover_queue(db, app);
+    if (!queue) return std::unexpected(queue.error());
+    if (queue->empty()) {
+        info("Failover queue is already empty.");
+        return {};
+    }
+    if (!yes) return std::unexpected(CoreError::invalid_input("clearing the failover queue requires --yes"));
+    auto on = auto_failover_on(db, app);
+    if (!on) return std::unexpected(on.error());
+    if (*on) return std::unexpected(CoreError::invalid_input(fdao::kLastMemberText));
+    if (auto ok = fdao::clear_failover_queue(db, app); !ok) return ok;
+    if (auto ok = pdao::clear_provider_health(db, app); !ok) return ok;
+    success("Failover queue cleared.");
+    running_proxy_note(db);
+    return {};
+}
+
+}  // namespace
+
+error::Status execute(const Matches& m, OptionalApp app_option) {
+    const AppType app = app_option.value_or(AppType::Claude);
+    const std::string id(app_id(app));
+    if (app != AppType::Claude && app != AppType::Codex && app != AppType::Gemini)
+        return std::unexpected(CoreError::invalid_input("failover is not supported for " + id));
+    auto state = store::AppState::create();
+    if (!state) return std::unexpected(state.error());
+    Database& db = *(*state)->db;
+    const std::string sub = m.word(1);
+    if (sub == "show") return show(db, id);
+    if (sub == "enable") return enable(db, app);
+    if (sub == "disable") return disable(db, app);
+    if (sub == "list") return print_queue(db, id);
+    if (sub == "available") return available(db, id);
+    if (sub == "clear") return clear(db, id, m.flag("yes"));
+    const std::string provider = m.get_or("id", "");
+    if (sub == "add" || sub == "remove" || sub == "move") {
+        if (auto ok = require_provider(db, id, provider); !ok) return ok;
+        if (sub == "add") return add(db, id, provider);
+        if (sub == "remove") return remove(db, id, provider);
+        return move(**state, app, provider, m.get_or("direction", "up"));
+    }
+    return not_built(m, "the failover queue commands");
+}
 
 }  // namespace brindle::cli::commands::failover

@@ -1,0 +1,171 @@
+#include "cli/commands/failover_policy.h"
+
+#include "cli/i18n.h"
+#include "database/dao/failover.h"
+#include "database/dao/providers.h"
+#include "database/dao/proxy.h"
+#include "json/reader.h"
+#include "proxy_service/runtime_sessions.h"
+#include "settings/settings.h"
+#include "store/app_state.h"
+
+namespace brindle::cli::failover_policy {
+
+namespace {
+
+namespace pdao = database::dao::proxy;
+using Outcome = std::expected<void, std::string>;
+
+std::string text_of(const CoreError& e) { return error::error_text(e); }
+
+// The id of the first queued provider.
+std::expected<std::string, std::string> first_failover_queue_provider(database::Database& db, const std::string& app) {
+    auto queue = database::dao::failover::get_failover_queue(db, app);
+    if (!queue) return std::unexpected("load failover queue for " + app + " failed: " + text_of(queue.error()));
+    if (queue->empty()) return std::unexpected(std::string("failover queue is empty"));
+    return queue->front().provider_id;
+}
+
+Outcome set_auto_failover_flag(database::Database& db, const std::string& app, bool value) {
+    auto row = pdao::get_app_proxy_config(db, app);
+    if (!row) return std::unexpected("load proxy config for " + app + " failed: " + text_of(row.error()));
+    row->auto_failover_enabled = value;
+    if (auto ok = pdao::update_app_proxy_config(db, *row); !ok)
+        return std::unexpected("update proxy config for " + app + " failed: " + text_of(ok.error()));
+    return {};
+}
+
+// A session that the system manages in the background serves the app and
+// answers as itself.
+bool app_has_live_managed_session(database::Database& db, const std::string& app) {
+    for (const auto& s : services::proxy::load_runtime_sessions(db, false)) {
+        if (s.app_type && *s.app_type != app) continue;
+        if (s.kind != ProxyRuntimeKind::ManagedExternal) return false;
+        return services::proxy::runtime_session_alive(s) &&
+               services::proxy::probe_runtime_session(s).outcome == services::proxy::ProbeOutcome::Verified;
+    }
+    return false;
+}
+
+struct CurrentProviders {
+    std::optional<std::string> database;
+    std::optional<std::string> device;
+};
+
+Outcome restore_current_provider(database::Database& db, AppType app, const CurrentProviders& saved) {
+    const std::string id(app_id(app));
+    if (!saved.database) {
+        auto g = db.lock();
+        if (!g) return std::unexpected("lock database to clear current provider for " + id + " failed: " + text_of(g.error()));
+        if (auto r = g->conn().execute("UPDATE providers SET is_current = 0 WHERE app_type = ?1", id); !r)
+            return std::unexpected("clear current provider for " + id + " failed: " + r.error().message);
+    } else if (auto ok = database::dao::providers::set_current_provider(db, id, *saved.database); !ok) {
+        return std::unexpected("restore current provider for " + id + " failed: " + text_of(ok.error()));
+    }
+    if (auto ok = settings::set_current_provider(app, saved.device); !ok)
+        return std::unexpected("restore local current provider for " + id + " failed: " + text_of(ok.error()));
+    return {};
+}
+
+// Turning the managed route on: its preparatory steps run, then it ends with
+// the refusal, since background proxy sessions are not part of this build.
+Outcome set_managed_app_route_on(database::Database& db, AppType app) {
+    const std::string id(app_id(app));
+    if (auto stored = services::proxy::read_runtime_session_setting(db)) {
+        auto single = json::parse(*stored);
+        const json::Value* kind = single && single->find("pid") ? single->find("kind") : nullptr;
+        if (kind && kind->is_string() && kind->as_string() == "managed_external")
+            (void)services::proxy::clear_runtime_session(db);
+    }
+    if (auto status = services::proxy::recorded_proxy_status(db, true);
+        status && status->running && status->active_workers.empty() &&
+        services::proxy::load_runtime_sessions(db, true).empty())
+        return std::unexpected(std::string(
+            "proxy is already running in foreground mode; stop the current runtime before attaching another app to a "
+            "managed session"));
+    auto effective = settings::get_effective_current_provider(db, app);
+    if (!effective)
+        return std::unexpected("load effective current provider for " + id + " failed: " + text_of(effective.error()));
+    if (*effective)
+        if (auto ok = database::dao::providers::set_current_provider(db, id, **effective); !ok)
+            return std::unexpected("persist current provider " + **effective + " for " + id +
+                                   " failed: " + text_of(ok.error()));
+    return std::unexpected(std::string("managed sessions are only supported on unix"));
+}
+
+}  // namespace
+
+std::string failover_queue_empty_message() {
+    return i18n::tr("Failover queue is empty. Add at least one provider before enabling automatic failover.",
+                    "故障转移队列为空，无法开启。请先添加至少一个供应商。");
+}
+
+bool proxy_running(database::Database& db) {
+    auto status = services::proxy::recorded_proxy_status(db, false);
+    return status && status->running;
+}
+
+std::expected<std::map<std::string, bool>, std::string> takeover_status(database::Database& db) {
+    std::map<std::string, bool> out;
+    for (const char* app : {"claude", "codex", "gemini"}) {
+        auto row = pdao::get_app_proxy_config(db, app);
+        if (!row) return std::unexpected(text_of(row.error()));
+        out[app] = row->enabled;
+    }
+    return out;
+}
+
+error::Result<FailoverEnableState> failover_enable_state(database::Database& db, AppType app) {
+    const std::string id(app_id(app));
+    auto queue = database::dao::failover::get_failover_queue(db, id);
+    if (!queue) return std::unexpected(queue.error());
+    auto row = pdao::get_app_proxy_config(db, id);
+    if (!row) return std::unexpected(row.error());
+    return FailoverEnableState{queue->empty(), proxy_running(db), row->enabled};
+}
+
+Outcome set_auto_failover_enabled(database::Database& db, AppType app, bool enabled) {
+    const std::string id(app_id(app));
+    if (!enabled) return set_auto_failover_flag(db, id, false);
+    auto first = first_failover_queue_provider(db, id);
+    if (!first) return std::unexpected(first.error());
+    if (!app_has_live_managed_session(db, id))
+        return std::unexpected(std::string("automatic failover requires daemon-managed proxy routing for this app"));
+    auto row = pdao::get_app_proxy_config(db, id);
+    if (!row) return std::unexpected("load proxy config for " + id + " failed: " + text_of(row.error()));
+    if (!row->enabled)
+        return std::unexpected(std::string("automatic failover requires proxy takeover for this app to be enabled"));
+    return set_auto_failover_flag(db, id, true);
+}
+
+Outcome enable_proxy_with_failover(database::Database& db, AppType app) {
+    const std::string id(app_id(app));
+    auto first = first_failover_queue_provider(db, id);
+    if (!first) return std::unexpected(first.error());
+    auto current = database::dao::providers::get_current_provider(db, id);
+    if (!current) return std::unexpected("load current provider for " + id + " failed: " + text_of(current.error()));
+    const CurrentProviders saved{*current, settings::get_current_provider(app)};
+
+    auto routed = set_managed_app_route_on(db, app);
+    if (routed) return set_auto_failover_flag(db, id, true);
+
+    // Undo what the attempt changed: the failover switch and the
+    // current-provider records. A takeover that was already in place is left
+    // to the proxy that made it.
+    auto rollback = [&]() -> Outcome {
+        auto row = pdao::get_app_proxy_config(db, id);
+        if (!row) return std::unexpected("load proxy config for " + id + " failed: " + text_of(row.error()));
+        if (!row->enabled && row->auto_failover_enabled) {
+            row->auto_failover_enabled = false;
+            if (auto ok = pdao::update_app_proxy_config(db, *row); !ok)
+                return std::unexpected("clear proxy routing flags for " + id + " failed: " + text_of(ok.error()));
+        }
+        return restore_current_provider(db, app, saved);
+    }();
+    if (!rollback)
+        return std::unexpected("enable proxy and auto failover failed: " + routed.error() +
+                               "; rollback failed: " + rollback.error());
+    return routed;
+}
+
+}  // namespace brindle::cli::failover_policy

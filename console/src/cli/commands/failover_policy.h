@@ -1,0 +1,39 @@
+// What the failover command needs of the proxy's switches: whether automatic
+// failover can be turned on for an app, and turning it on or off. The proxy
+// reads the queue and the switch from the database on every request, so a
+// change here reaches a running proxy with its next request.
+#pragma once
+
+#include <expected>
+#include <map>
+#include <string>
+
+#include "core/enums.h"
+#include "database/database.h"
+#include "settings/errors.h"
+
+namespace brindle::cli::failover_policy {
+
+// "Failover queue is empty. Add at least one provider ..." in the interface language.
+std::string failover_queue_empty_message();
+
+struct FailoverEnableState {
+    bool queue_empty = false;
+    bool proxy_running = false;
+    bool takeover_enabled = false;
+};
+error::Result<FailoverEnableState> failover_enable_state(database::Database& db, AppType app);
+
+// Whether a proxy recorded by any process is running now.
+bool proxy_running(database::Database& db);
+// The takeover switch (proxy_config.enabled) of claude, codex and gemini.
+std::expected<std::map<std::string, bool>, std::string> takeover_status(database::Database& db);
+
+// On: the queue must hold a provider and the app must be served, with its
+// takeover on, by a live proxy session that the system manages. Off: always.
+std::expected<void, std::string> set_auto_failover_enabled(database::Database& db, AppType app, bool enabled);
+// Routes the app through a managed proxy session and turns failover on,
+// putting the current-provider records back when the routing cannot be set up.
+std::expected<void, std::string> enable_proxy_with_failover(database::Database& db, AppType app);
+
+}  // namespace brindle::cli::failover_policy

@@ -1,0 +1,168 @@
+// The failover commands of the built program against a real database in a
+// temporary home.
+#include <gtest/gtest.h>
+
+#include "database/dao/failover.h"
+#include "database/dao/providers.h"
+#include "database/dao/proxy.h"
+#include "database/database.h"
+#include "json/reader.h"
+#include "pty_driver.h"
+#include "run_brindle.h"
+
+namespace {
+
+using cli_test::Sandbox;
+namespace dao = brindle::database::dao;
+
+struct FailoverFixture : testing::Test {
+    Sandbox box;
+    std::shared_ptr<brindle::database::Database> db;
+
+    void SetUp() override {
+        ASSERT_EQ(box.run({"failover", "list"}).status.code, 0);
+        auto opened = brindle::database::Database::init_at(box.config() / "brindle.db");
+        ASSERT_TRUE(opened.has_value());
+        db = *opened;
+        int sort = 0;
+        for (const char* id : {"alpha", "beta", "gamma", "delta"}) {
+            brindle::Provider p;
+            p.id = id;
+            p.name = std::string("Name ") + id;
+            p.settings_config = *brindle::json::parse(R"({"env":{}})");
+            p.sort_index = static_cast<std::size_t>(sort += 10);
+            ASSERT_TRUE(dao::providers::save_provider(*db, "claude", p).has_value());
+        }
+    }
+    std::vector<std::string> queue() {
+        std::vector<std::string> out;
+        auto items = dao::failover::get_failover_queue(*db, "claude");
+        for (const auto& item : *items) out.push_back(item.provider_id);
+        return out;
+    }
+    void set_auto_failover(bool on) {
+        auto g = db->lock();
+        ASSERT_TRUE(g->conn().execute("UPDATE proxy_config SET enabled = ?1, auto_failover_enabled = ?1 WHERE app_type = 'claude'", on));
+    }
+};
+
+TEST(FailoverApps, OnlyProxiedAppsHaveAQueue) {
+    Sandbox box;
+    auto r = box.run({"--app", "hermes", "failover", "list"});
+    EXPECT_EQ(r.status.code, 1);
+    EXPECT_EQ(r.err, "Error: 无效输入: failover is not supported for hermes\n");
+    auto empty = box.run({"failover", "list"});
+    EXPECT_EQ(empty.status.code, 0) << empty.err;
+    EXPECT_EQ(empty.out, "Failover queue is empty.\n");
+}
+
+TEST_F(FailoverFixture, QueueGrowsShrinksAndReordersBySortIndex) {
+    for (const char* id : {"gamma", "alpha", "beta"}) {
+        auto r = box.run({"failover", "add", id});
+        ASSERT_EQ(r.status.code, 0) << r.err;
+        EXPECT_EQ(r.out, "Provider added to the failover queue.\n");
+    }
+    EXPECT_EQ(box.run({"failover", "add", "alpha"}).out, "Provider is already in the failover queue.\n");
+    EXPECT_EQ(queue(), (std::vector<std::string>{"alpha", "beta", "gamma"}));
+
+    auto list = box.run({"failover", "list"});
+    EXPECT_NE(list.out.find("│ 1 ┆ alpha       ┆ Name alpha ┆ 10   │"), std::string::npos) << list.out;
+    auto available = box.run({"failover", "available"});
+    EXPECT_NE(available.out.find("delta"), std::string::npos);
+    EXPECT_EQ(available.out.find("alpha"), std::string::npos);
+
+    struct Move {
+        const char* id;
+        const char* direction;
+        const char* out;
+        std::vector<std::string> order;
+    } moves[] = {
+        {"alpha", "up", "Provider is already at the edge of the failover queue.\n", {"alpha", "beta", "gamma"}},
+        {"gamma", "down", "Provider is already at the edge of the failover queue.\n", {"alpha", "beta", "gamma"}},
+        {"delta", "up", "Add this provider to the failover queue before moving it.\n", {"alpha", "beta", "gamma"}},
+        {"gamma", "up", "Failover queue order updated.\n", {"alpha", "gamma", "beta"}},
+        {"alpha", "down", "Failover queue order updated.\n", {"gamma", "alpha", "beta"}},
+    };
+    for (const auto& mv : moves) {
+        auto r = box.run({"failover", "move", mv.id, mv.direction});
+        ASSERT_EQ(r.status.code, 0) << r.err;
+        EXPECT_EQ(r.out, mv.out) << mv.id << " " << mv.direction;
+        EXPECT_EQ(queue(), mv.order) << mv.id << " " << mv.direction;
+    }
+    // The queue carries the positions 0..n-1; the provider outside keeps its own.
+    auto q = *dao::failover::get_failover_queue(*db, "claude");
+    for (std::size_t i = 0; i < q.size(); ++i) EXPECT_EQ(q[i].sort_index, i);
+    EXPECT_EQ((*dao::providers::get_provider_by_id(*db, "delta", "claude"))->sort_index, 40u);
+
+    auto missing = box.run({"failover", "remove", "nope"});
+    EXPECT_EQ(missing.err, "Error: 无效输入: Provider not found: nope\n");
+    EXPECT_EQ(box.run({"failover", "remove", "delta"}).out, "Provider is not in the failover queue.\n");
+    EXPECT_EQ(box.run({"failover", "remove", "alpha"}).out, "Provider removed from the failover queue.\n");
+    EXPECT_EQ(queue(), (std::vector<std::string>{"gamma", "beta"}));
+}
+
+TEST_F(FailoverFixture, TheLastQueuedProviderStaysWhileFailoverIsOn) {
+    ASSERT_EQ(box.run({"failover", "add", "beta"}).status.code, 0);
+    set_auto_failover(true);
+    for (auto args : {std::vector<std::string>{"failover", "remove", "beta"},
+                      std::vector<std::string>{"failover", "clear", "--yes"}}) {
+        auto r = box.run(args);
+        EXPECT_EQ(r.status.code, 1);
+        EXPECT_EQ(r.err,
+                  "Error: 无效输入: At least one provider must remain in the failover queue while proxy failover is "
+                  "active.\n");
+    }
+    EXPECT_EQ(queue(), std::vector<std::string>{"beta"});
+    auto shown = box.run({"failover", "show"});
+    EXPECT_EQ(shown.out.substr(0, shown.out.find("\n\n") + 2),
+              "Failover\nApp: claude\nAutomatic failover: enabled\nProxy running: no\nTakeover active: no\n\n");
+
+    auto disabled = box.run({"failover", "disable"});
+    ASSERT_EQ(disabled.status.code, 0) << disabled.err;
+    EXPECT_EQ(disabled.out,
+              "Automatic failover disabled for claude.\nRunning proxy sessions will use this on subsequent requests.\n");
+    auto no_yes = box.run({"failover", "clear"});
+    EXPECT_EQ(no_yes.err, "Error: 无效输入: clearing the failover queue requires --yes\n");
+    EXPECT_EQ(box.run({"failover", "clear", "--yes"}).out, "Failover queue cleared.\n");
+    EXPECT_EQ(box.run({"failover", "clear"}).out, "Failover queue is already empty.\n");
+    EXPECT_TRUE(queue().empty());
+}
+
+TEST_F(FailoverFixture, EnableNeedsAQueueAndAsksBeforeRouting) {
+    auto empty = box.run({"failover", "enable"});
+    EXPECT_EQ(empty.status.code, 1);
+    EXPECT_EQ(empty.err,
+              "Error: 无效输入: Failover queue is empty. Add at least one provider before enabling automatic "
+              "failover.\n");
+    EXPECT_EQ(empty.out, "");
+    ASSERT_TRUE(dao::providers::set_current_provider(*db, "claude", "delta").has_value());
+    ASSERT_EQ(box.run({"failover", "add", "alpha"}).status.code, 0);
+
+    auto no_terminal = box.run({"failover", "enable"});
+    EXPECT_EQ(no_terminal.err, "Error: Prompt failed: The input device is not a terminal\n");
+
+    {
+        cli_test::PtyProcess pty({BRINDLE_BIN, "failover", "enable"},
+                                 {{"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", box.config().string()}, {"NO_COLOR", "1"}},
+                                 box.dir.path());
+        ASSERT_TRUE(pty.expect("Enable proxy routing for this app now?"));
+        pty.line("n");
+        EXPECT_TRUE(pty.expect("Cancelled."));
+        EXPECT_EQ(pty.wait(), 0);
+    }
+    {
+        // Background routing is not available, so the attempt is refused and
+        // the current provider is what it was.
+        cli_test::PtyProcess pty({BRINDLE_BIN, "failover", "enable"},
+                                 {{"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", box.config().string()}, {"NO_COLOR", "1"}},
+                                 box.dir.path());
+        ASSERT_TRUE(pty.expect("Enable proxy routing for this app now?"));
+        pty.line("y");
+        EXPECT_TRUE(pty.expect("managed sessions are only supported on unix"));
+        EXPECT_EQ(pty.wait(), 1);
+    }
+    EXPECT_EQ(*dao::providers::get_current_provider(*db, "claude"), "delta");
+    EXPECT_FALSE(dao::proxy::get_proxy_flags(*db, "claude").second);
+}
+
+}  // namespace
