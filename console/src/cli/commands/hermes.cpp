@@ -1,23 +1,56 @@
-// Hermes' two memory blobs (MEMORY.md and USER.md) and their switches.
+// Hermes' two memory blobs (MEMORY.md and USER.md), their switches and
+// budgets, and the folder that holds them.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
 
 #include <fmt/format.h>
 
 #include "cli/commands/commands.h"
-#include "cli/local_env_check.h"
 #include "cli/ui/colors.h"
 #include "hermes_config/hermes_config.h"
-#include "settings/config.h"
+
+extern char** environ;
 
 namespace brindle::cli::commands::hermes {
 
 namespace {
 
+namespace fs = std::filesystem;
 using hermes_config::HermesMemoryKind;
 
 void line(const std::string& text) { std::puts(text.c_str()); }
+
+// Runs the desktop's folder opener on `dir` (no shell) and waits for it.
+error::Status open_folder(const fs::path& dir) {
+    const std::string path = dir.string();
+    auto failed = [&](const std::string& why) {
+        return std::unexpected(CoreError::message("Failed to open directory " + path + ": " + why));
+    };
+    char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(path.c_str()), nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
+    if (rc != 0) return failed(std::strerror(rc));
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return failed(std::strerror(errno));
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    std::string how = WIFEXITED(status) ? "exit code: " + std::to_string(WEXITSTATUS(status))
+                                        : "signal: " + std::to_string(WTERMSIG(status));
+    return failed("opener exited with status " + how);
+}
+
+std::size_t size_of(HermesMemoryKind kind) {
+    auto text = hermes_config::read_memory_file(kind);
+    return text ? text->size() : 0;
+}
 
 }  // namespace
 
@@ -28,7 +61,12 @@ error::Status execute(const Matches& m) {
     if (word == "show") {
         auto text = hermes_config::read_memory_file(kind);
         if (!text) return std::unexpected(text.error());
-        std::fputs(text->c_str(), stdout);
+        if (text->empty()) {
+            line(ui::colors::info("Hermes " + kind_name + " memory is empty (file not created yet)"));
+            return {};
+        }
+        std::fwrite(text->data(), 1, text->size(), stdout);
+        if (text->back() != '\n') std::fputc('\n', stdout);
         return {};
     }
     if (word == "set") {
@@ -37,7 +75,8 @@ error::Status execute(const Matches& m) {
             content = *given;
         } else {
             content.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-            if (std::cin.bad()) return std::unexpected(CoreError::message("Failed to read stdin: read error"));
+            if (std::cin.bad())
+                return std::unexpected(CoreError::config("Failed to read stdin: " + std::string(std::strerror(errno))));
         }
         if (auto ok = hermes_config::write_memory_file(kind, content); !ok) return ok;
         line(ui::colors::success(fmt::format("✓ Wrote {} bytes to Hermes {} memory", content.size(), kind_name)));
@@ -53,20 +92,35 @@ error::Status execute(const Matches& m) {
         return {};
     }
     if (word == "enable" || word == "disable") {
-        auto result = hermes_config::set_memory_enabled(kind, word == "enable");
+        const bool enable = word == "enable";
+        auto result = hermes_config::set_memory_enabled(kind, enable);
         if (!result) return std::unexpected(result.error());
-        line(ui::colors::success(fmt::format("✓ Hermes {} memory {}", kind_name, word == "enable" ? "enabled" : "disabled")));
+        line(ui::colors::success(fmt::format("✓ {} Hermes {} memory", enable ? "Enabled" : "Disabled", kind_name)));
         return {};
     }
     if (word == "limits") {
         auto s = hermes_config::read_memory_settings();
         if (!s) return std::unexpected(s.error());
         line("Hermes memory limits:");
-        line(fmt::format("  memory: {} chars, enabled: {}", s->memory_char_limit, s->memory_enabled));
-        line(fmt::format("  user:   {} chars, enabled: {}", s->user_char_limit, s->user_profile_enabled));
+        line(fmt::format("  memory:  {} chars  (enabled: {})", s->memory_char_limit, s->memory_enabled));
+        line(fmt::format("  user:    {} chars  (enabled: {})", s->user_char_limit, s->user_profile_enabled));
+        line("");
+        line("Current usage (file size in bytes; Hermes truncates at character budget on load):");
+        line(fmt::format("  memory:  {} bytes", size_of(HermesMemoryKind::Memory)));
+        line(fmt::format("  user:    {} bytes", size_of(HermesMemoryKind::User)));
         return {};
     }
-    return not_built(m, "the system file manager launcher");
+    if (word == "open-dir") {
+        const fs::path dir = hermes_config::get_hermes_dir() / "memories";
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec) return std::unexpected(error::core_error_io(dir, ec));
+        if (!std::getenv("BRINDLE_TEST_DISABLE_OPEN"))
+            if (auto ok = open_folder(dir); !ok) return ok;
+        line(ui::colors::success("Opened Hermes memories directory."));
+        return {};
+    }
+    return not_built(m, "the Hermes memory command");
 }
 
 }  // namespace brindle::cli::commands::hermes

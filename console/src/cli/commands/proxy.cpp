@@ -105,22 +105,23 @@ error::Status configure(const Matches& m, AppType app) {
     if (!state) return std::unexpected(state.error());
     database::Database& db = *(*state)->db;
     auto status = services::proxy::recorded_proxy_status(db, false);
+    const std::string id(app_id(app));
+    // Every refusal comes before the first write.
+    if (address && status && status->running)
+        return std::unexpected(CoreError::message("stop the proxy before changing its listen address"));
+    if (port && status)
+        for (const auto& w : status->active_workers)
+            if (w.app_type == id)
+                return std::unexpected(
+                    CoreError::message("stop the " + id + " proxy route before changing its listen port"));
     if (address) {
         auto global = dao::get_global_proxy_config(db);
         if (!global) return std::unexpected(global.error());
-        if (status && status->running && global->listen_address != *address)
-            return std::unexpected(CoreError::message("stop the proxy before changing its listen address"));
         global->listen_address = *address;
         if (auto ok = dao::update_global_proxy_config(db, *global); !ok) return ok;
         std::puts(ui::colors::success(tr("Proxy listen address", "代理监听地址") + ": " + *address).c_str());
     }
     if (port) {
-        const std::string id(app_id(app));
-        if (status)
-            for (const auto& w : status->active_workers)
-                if (w.app_type == id && w.port != *port)
-                    return std::unexpected(
-                        CoreError::message("stop the " + id + " proxy route before changing its listen port"));
         if (auto ok = dao::set_preferred_port(db, id, *port); !ok) return ok;
         std::puts(ui::colors::success(tr("Proxy listen port", "代理监听端口") + " " + id + ": " + std::to_string(*port))
                       .c_str());

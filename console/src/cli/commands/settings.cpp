@@ -1,50 +1,274 @@
-// The settings group: the UI language here; the other settings subcommands
-// need the settings command handler, which this build does not have yet.
+// `brindle settings`: the persisted device settings shared by the command line
+// and the terminal UI (language, visible apps, Claude onboarding and plugin,
+// unified Codex session history).
 #include <cstdio>
 
+#include "claude_plugin/claude_plugin.h"
 #include "cli/commands/commands.h"
+#include "cli/commands/console_io.h"
 #include "cli/i18n.h"
 #include "cli/ui/colors.h"
+#include "codex_history_migration/codex_history_migration.h"
+#include "json/record.h"
+#include "json/writer.h"
+#include "services/provider/store_hooks.h"
+#include "services/visible_apps/visible_apps.h"
 #include "settings/settings.h"
+#include "store/app_state.h"
+#include "store/services.h"
 #include "store/settings_actions.h"
 
 namespace brindle::cli::commands::settings {
 
+namespace {
+
+namespace colors = ui::colors;
+namespace st = brindle::settings;
+namespace va = services::visible_apps;
+using console_io::line;
+
+const char* yes_no(bool b) { return b ? "yes" : "no"; }
+
+std::string language_code() { return i18n::current_language() == i18n::Language::Chinese ? "zh" : "en"; }
+
+void print_json(const json::Value& v) { line(json::to_pretty_string(v)); }
+
+json::Value visible_apps_object(const AppSettings& s) {
+    json::Object o;
+    for (AppType app : kAllApps) o.insert_or_assign(std::string(app_id(app)), s.is_visible(app));
+    return o;
+}
+
+std::string visible_list(const AppSettings& s) {
+    std::string out;
+    for (AppType app : kAllApps)
+        if (s.is_visible(app)) out += (out.empty() ? "" : ", ") + std::string(app_id(app));
+    return out;
+}
+
+const char* mode_text(VisibleAppsMode mode) { return mode == VisibleAppsMode::Auto ? "auto" : "manual"; }
+
+void visible_app_lines(const AppSettings& s) {
+    line(std::string("Visible apps mode: ") + mode_text(s.visible_apps_settings.mode));
+    line("Visible apps: " + visible_list(s));
+}
+
+// The unified-history switch reaches the provider service and the history
+// migration through the state's hooks; a run that has not installed them gets
+// the provider service's.
+void ensure_codex_history_hooks() {
+    if (store::services().unify_official_history) return;
+    store::Services hooks = store::services();
+    services::provider::fill_store_services(hooks);
+    store::install_services(std::move(hooks));
+}
+
+bool has_matching_unify_backup() { return codex_history_migration::has_matching_unify_backup(); }
+
+// Stores the visible set and switches visibility to manual; an empty set is refused.
+error::Status set_visible_apps(const VisibleApps& apps) {
+    if (auto ok = st::validate_visible_apps(apps); !ok) return ok;
+    return st::locked_update([&](AppSettings& s) {
+        s.visible_apps = apps;
+        s.visible_apps_settings.mode = VisibleAppsMode::Manual;
+        s.visible_apps_settings.auto_prompt_decided = true;
+    });
+}
+
+std::optional<AppType> app_named(const std::string& typed) { return app_from_cli(typed); }
+
+error::Status show(bool as_json) {
+    const AppSettings s = st::get_settings();
+    if (as_json) {
+        json::Object o;
+        o.insert_or_assign("language", s.language.value_or("en"));
+        o.insert_or_assign("visibleApps", visible_apps_object(s));
+        o.insert_or_assign("visibleAppsMode", mode_text(s.visible_apps_settings.mode));
+        o.insert_or_assign("skipClaudeOnboarding", s.skip_claude_onboarding);
+        o.insert_or_assign("enableClaudePluginIntegration", s.enable_claude_plugin_integration);
+        o.insert_or_assign("unifyCodexSessionHistory", s.unify_codex_session_history);
+        o.insert_or_assign("unifyCodexMigrateExisting", s.unify_codex_migrate_existing.value_or(false));
+        o.insert_or_assign("hasCodexHistoryUnifyBackup", has_matching_unify_backup());
+        o.insert_or_assign("openclawConfigDir",
+                           s.openclaw_config_dir ? json::Value(*s.openclaw_config_dir) : json::Value());
+        print_json(std::move(o));
+        return {};
+    }
+    line(colors::highlight("Settings"));
+    line("Language: " + language_code());
+    visible_app_lines(s);
+    line(std::string("Skip Claude onboarding: ") + yes_no(s.skip_claude_onboarding));
+    line(std::string("Claude plugin integration: ") + yes_no(s.enable_claude_plugin_integration));
+    line(std::string("Unified Codex session history: ") + yes_no(s.unify_codex_session_history));
+    line("OpenClaw config dir: " + s.openclaw_config_dir.value_or("(default)"));
+    return {};
+}
+
+error::Status language(const Matches& m) {
+    auto value = m.get("language");
+    if (!value) {
+        line("Language: " + language_code());
+        return {};
+    }
+    const bool chinese = *value == "zh";
+    if (auto ok = i18n::set_language(chinese ? i18n::Language::Chinese : i18n::Language::English); !ok) return ok;
+    line(colors::success(chinese ? "Language set to 中文" : "Language set to English"));
+    return {};
+}
+
+error::Status visible_apps(const Matches& m) {
+    const std::string action = m.word(2);
+    if (action == "show") {
+        const AppSettings s = st::get_settings();
+        if (m.flag("json")) {
+            json::Array enabled;
+            for (AppType app : kAllApps)
+                if (s.is_visible(app)) enabled.push_back(json::Value(app_id(app)));
+            json::Object o;
+            o.insert_or_assign("mode", mode_text(s.visible_apps_settings.mode));
+            o.insert_or_assign("apps", visible_apps_object(s));
+            o.insert_or_assign("enabled", std::move(enabled));
+            print_json(std::move(o));
+            return {};
+        }
+        visible_app_lines(s);
+        return {};
+    }
+    if (action == "mode") {
+        const bool automatic = m.get_or("mode", "") == "auto";
+        if (auto ok = st::locked_update([&](AppSettings& s) {
+                s.visible_apps_settings.mode = automatic ? VisibleAppsMode::Auto : VisibleAppsMode::Manual;
+                s.visible_apps_settings.auto_prompt_decided = true;
+            });
+            !ok)
+            return ok;
+        if (!automatic) {
+            line(colors::success("Visible apps mode set to manual"));
+            return {};
+        }
+        auto applied = va::apply_visible_apps(va::detect_installed_apps());
+        if (!applied) return std::unexpected(applied.error());
+        for (const auto& change : applied->changes) line(colors::info(va::visible_apps_message(change)));
+        line(colors::success("Visible apps mode set to auto"));
+        return {};
+    }
+    if (action == "enable" || action == "disable") {
+        const std::string typed = m.get_or("app", "");
+        auto app = app_named(typed);
+        if (!app) return std::unexpected(CoreError::invalid_input("unknown app: " + typed));
+        AppSettings probe;
+        probe.visible_apps = st::get_visible_apps();
+        probe.set_visible(*app, action == "enable");
+        if (auto ok = set_visible_apps(probe.visible_apps); !ok) return ok;
+        line(colors::success((action == "enable" ? "Enabled " : "Disabled ") + std::string(app_id(*app))));
+        return {};
+    }
+    if (action == "set") {
+        AppSettings probe;
+        probe.visible_apps = VisibleApps{false, false, false, false, false, false};
+        for (const auto& typed : m.all("apps")) {
+            auto app = app_named(typed);
+            if (!app) return std::unexpected(CoreError::invalid_input("unknown app: " + typed));
+            probe.set_visible(*app, true);
+        }
+        if (auto ok = set_visible_apps(probe.visible_apps); !ok) return ok;
+        line(colors::success("Visible apps updated"));
+        return {};
+    }
+    return not_built(m, "the settings command handler");
+}
+
+error::Status claude_onboarding(const std::string& action) {
+    if (action == "show") {
+        line(std::string("Skip Claude onboarding: ") + yes_no(st::get_skip_claude_onboarding()));
+        return {};
+    }
+    const bool skip = action == "skip";
+    if (auto ok = st::set_skip_claude_onboarding(skip); !ok) return ok;
+    line(colors::success(skip ? "Skip Claude onboarding enabled" : "Skip Claude onboarding disabled"));
+    return {};
+}
+
+error::Status claude_plugin_setting(const std::string& action) {
+    if (action == "show") {
+        line(std::string("Claude plugin integration: ") + yes_no(st::get_enable_claude_plugin_integration()));
+        return {};
+    }
+    const bool enable = action == "enable";
+    if (auto ok = st::set_enable_claude_plugin_integration(enable); !ok) return ok;
+    if (auto synced = claude_plugin::set_integration_enabled(enable); !synced)
+        line(colors::warning("Claude plugin integration setting saved, but plugin sync failed: " +
+                             error::error_text(synced.error())));
+    line(colors::success(enable ? "Claude plugin integration enabled" : "Claude plugin integration disabled"));
+    return {};
+}
+
+void print_unify_outcome(const store::UnifyOutcome& outcome) {
+    if (outcome.skipped)
+        line(colors::info("Codex official history migration skipped: " + outcome.skip_reason));
+    else
+        line(colors::success("Codex official history migrated: jsonl_files=" + std::to_string(outcome.jsonl_files) +
+                             ", state_rows=" + std::to_string(outcome.state_rows)));
+}
+
+error::Status codex_history(const Matches& m) {
+    const std::string action = m.word(2);
+    ensure_codex_history_hooks();
+    const auto& hooks = store::services();
+    if (action == "show") {
+        const AppSettings s = st::get_settings();
+        const CodexOfficialHistoryUnifyMigration* record =
+            s.local_migrations && s.local_migrations->codex_official_history_unify_v1
+                ? &*s.local_migrations->codex_official_history_unify_v1
+                : nullptr;
+        const bool requested = s.unify_codex_migrate_existing.value_or(false);
+        if (m.flag("json")) {
+            json::Object o;
+            o.insert_or_assign("enabled", s.unify_codex_session_history);
+            o.insert_or_assign("migrateExistingRequested", requested);
+            o.insert_or_assign("hasBackup", has_matching_unify_backup());
+            o.insert_or_assign("migration", record ? json::to_value(*record) : json::Value());
+            print_json(std::move(o));
+            return {};
+        }
+        line(colors::highlight("Codex History"));
+        line(std::string("Unified session history: ") + yes_no(s.unify_codex_session_history));
+        line(std::string("Migrate existing requested: ") + yes_no(requested));
+        line(std::string("Restore backup available: ") + yes_no(has_matching_unify_backup()));
+        if (record)
+            line("Last migration: jsonl_files=" + std::to_string(record->migrated_jsonl_files) +
+                 ", state_rows=" + std::to_string(record->migrated_state_rows));
+        return {};
+    }
+    if (action == "enable") return set_unified_codex_history(true, m.flag("migrate_existing"), false);
+    if (action == "disable") return set_unified_codex_history(false, false, m.flag("restore"));
+    if (action == "migrate-existing") {
+        if (!st::get_unify_codex_session_history())
+            return std::unexpected(
+                CoreError::invalid_input("Enable unified Codex session history before migrating existing sessions"));
+        if (auto ok = st::locked_update([](AppSettings& s) { s.unify_codex_migrate_existing = true; }); !ok) return ok;
+        auto state = store::AppState::create();
+        if (!state) return std::unexpected(state.error());
+        if (auto ok = hooks.reapply_official_codex_provider(**state); !ok) return ok;
+        auto outcome = hooks.unify_official_history();
+        if (!outcome) return std::unexpected(outcome.error());
+        print_unify_outcome(*outcome);
+        return {};
+    }
+    if (action == "restore") return hooks.restore_official_history();
+    return not_built(m, "the settings command handler");
+}
+
+}  // namespace
+
 error::Status execute(const Matches& m) {
-    if (m.word(1) == "language") {
-        if (auto value = m.get("language")) {
-            auto language = *value == "zh" ? i18n::Language::Chinese : i18n::Language::English;
-            if (auto ok = i18n::set_language(language); !ok) return ok;
-            std::puts(ui::colors::success(i18n::tr("✓ Language set to: ", "✓ 语言已设置为: ") + *value).c_str());
-            return {};
-        }
-        std::puts(i18n::current_language() == i18n::Language::Chinese ? "zh" : "en");
-        return {};
-    }
     const std::string group = m.word(1), action = m.word(2);
-    auto device = brindle::settings::get_settings();
-    if (group == "claude-onboarding") {
-        if (action == "show") {
-            std::printf("Claude onboarding skip: %s\n", device.skip_claude_onboarding ? "enabled" : "disabled");
-            return {};
-        }
-        return set_claude_onboarding_skip(action == "skip");
-    }
-    if (group == "claude-plugin") {
-        if (action == "show") {
-            std::printf("Claude plugin integration: %s\n", device.enable_claude_plugin_integration ? "enabled" : "disabled");
-            return {};
-        }
-        return set_claude_plugin_integration(action == "enable");
-    }
-    if (group == "codex-history") {
-        if (action == "enable") return set_unified_codex_history(true, m.flag("migrate_existing"), false);
-        if (action == "disable") return set_unified_codex_history(false, false, m.flag("restore"));
-    }
-    if (group == "visible-apps" && action == "show" && !m.flag("json")) {
-        show_visible_apps();
-        return {};
-    }
+    if (group == "show") return show(m.flag("json"));
+    if (group == "language") return language(m);
+    if (group == "visible-apps") return visible_apps(m);
+    if (group == "claude-onboarding") return claude_onboarding(action);
+    if (group == "claude-plugin") return claude_plugin_setting(action);
+    if (group == "codex-history") return codex_history(m);
     return not_built(m, "the settings command handler");
 }
 

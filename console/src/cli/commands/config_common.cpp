@@ -1,0 +1,199 @@
+// `brindle config common`: show, format, extract, set and clear the common
+// configuration snippet of one app. Storing it, merging it into providers and
+// refreshing the live files is the provider service's work.
+#include "cli/commands/config_common.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "cli/commands/console_io.h"
+#include "cli/i18n.h"
+#include "cli/ui/colors.h"
+#include "json/reader.h"
+#include "live_common/live_common.h"
+#include "json/writer.h"
+#include "services/provider/common_config.h"
+#include "services/provider/order.h"
+#include "services/provider/snippet_update.h"
+#include "store/app_state.h"
+#include "toml_edit/document.h"
+
+namespace brindle::cli::commands::config_common {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace colors = ui::colors;
+namespace provider = services::provider;
+using console_io::heading;
+using console_io::line;
+using i18n::tr;
+
+std::string trim(std::string_view s) { return std::string(live::trim(s)); }
+bool blank(std::string_view s) { return live::is_blank(s); }
+
+std::string missing_input() { return tr("Please provide --json or --file", "请提供 --json 或 --file"); }
+
+std::optional<fs::path> file_arg(const Matches& m) {
+    if (auto f = m.get("file")) return fs::path(*f);
+    return std::nullopt;
+}
+
+// The snippet with the write options every command uses: values the user
+// changed in the live file by hand are kept.
+error::Status store_snippet(store::AppState& state, AppType app, const std::optional<std::string>& text) {
+    return provider::set_common_config_snippet(state, app, text, provider::LiveConflictPolicy::keep_local());
+}
+
+bool has_current_provider_concept(AppType app) {
+    return app == AppType::Claude || app == AppType::Codex || app == AppType::Gemini;
+}
+
+error::Status outcome_line(store::AppState& state, AppType app, bool cleared) {
+    if (!has_current_provider_concept(app)) return {};
+    auto id = provider::local_current_provider_id(state, app);
+    if (!id) return std::unexpected(id.error());
+    if (*id && !blank(**id)) {
+        line(colors::success(tr("✓ Refreshed live config when applicable (restart the client)",
+                                "✓ 已在适用时刷新 live 配置（请重启对应客户端）")));
+    } else if (cleared) {
+        line(colors::info(tr("No current provider selected; common config snippet cleared.",
+                             "当前未选择供应商，已清除通用配置片段。")));
+    } else {
+        line(colors::info(tr("No current provider selected; common config snippet saved.",
+                             "当前未选择供应商，已保存通用配置片段。")));
+    }
+    return {};
+}
+
+error::Status show(AppType app) {
+    auto state = store::AppState::create();
+    if (!state) return std::unexpected(state.error());
+    const auto snippet = (*state)->config().common_config_snippets.of(app);
+    heading(tr("Common Config Snippet", "通用配置片段"));
+    line("App: " + std::string(app_id(app)));
+    line();
+    if (snippet && !blank(*snippet))
+        line(*snippet);
+    else
+        line(colors::info(tr("No common config snippet is set.", "未设置通用配置片段。")));
+    return {};
+}
+
+error::Status format(const Matches& m, AppType app) {
+    auto input = resolve_snippet_input(m.get("snippet"), file_arg(m), missing_input());
+    if (!input) return std::unexpected(input.error());
+    auto normal = normalize_snippet(app, *input);
+    if (!normal) return std::unexpected(normal.error());
+    if (*normal) line(**normal);
+    return {};
+}
+
+error::Status extract(const Matches& m, AppType app) {
+    auto state = store::AppState::create();
+    if (!state) return std::unexpected(state.error());
+    std::string extracted;
+    if (m.has("settings_config") || m.has("file")) {
+        auto input = resolve_snippet_input(m.get("settings_config"), file_arg(m), missing_input());
+        if (!input) return std::unexpected(input.error());
+        auto value = json::parse(*input);
+        if (!value) return std::unexpected(CoreError::invalid_input(tr("Invalid JSON: ", "JSON 无效：") + value.error().to_string()));
+        auto text = provider::extract_common_config_snippet(app, *value);
+        if (!text) return std::unexpected(text.error());
+        extracted = *text;
+    } else if (auto id = m.get("provider")) {
+        auto providers = provider::list_providers(**state, app);
+        if (!providers) return std::unexpected(providers.error());
+        const Provider* p = providers->find(*id);
+        if (!p)
+            return std::unexpected(
+                CoreError::localized("provider.not_found", "供应商不存在: " + *id, "Provider not found: " + *id));
+        auto text = provider::extract_common_config_snippet(app, p->settings_config);
+        if (!text) return std::unexpected(text.error());
+        extracted = *text;
+    } else {
+        auto text = provider::extract_common_config_snippet_from_current(**state, app);
+        if (!text) return std::unexpected(text.error());
+        extracted = *text;
+    }
+    auto normal = normalize_snippet(app, extracted);
+    if (!normal) return std::unexpected(normal.error());
+    if (!m.flag("save")) {
+        if (*normal) line(**normal);
+        return {};
+    }
+    const std::string stored = normal->value_or("");
+    if (auto st = store_snippet(**state, app, stored); !st) return st;
+    line(colors::success(tr("Extracted common config snippet from current edits", "已从当前编辑内容提取通用配置片段")));
+    if (!blank(stored)) {
+        line();
+        line(stored);
+    }
+    return {};
+}
+
+error::Status set(const Matches& m, AppType app) {
+    auto input = resolve_snippet_input(m.get("snippet"), file_arg(m), missing_input());
+    if (!input) return std::unexpected(input.error());
+    auto normal = normalize_snippet(app, *input);
+    if (!normal) return std::unexpected(normal.error());
+    auto state = store::AppState::create();
+    if (!state) return std::unexpected(state.error());
+    if (auto st = store_snippet(**state, app, normal->value_or("")); !st) return st;
+    const std::string id(app_id(app));
+    line(colors::success(tr("✓ Common config snippet set for app '" + id + "'", "✓ 已为应用 '" + id + "' 设置通用配置片段")));
+    return outcome_line(**state, app, false);
+}
+
+error::Status clear(AppType app) {
+    auto state = store::AppState::create();
+    if (!state) return std::unexpected(state.error());
+    if (auto st = store_snippet(**state, app, std::nullopt); !st) return st;
+    line(colors::success("✓ Common config snippet cleared for app '" + std::string(app_id(app)) + "'"));
+    return outcome_line(**state, app, true);
+}
+
+}  // namespace
+
+error::Result<std::string> resolve_snippet_input(const std::optional<std::string>& inline_text,
+                                                 const std::optional<fs::path>& file,
+                                                 const std::string& missing_message) {
+    if (inline_text) return *inline_text;
+    if (file) {
+        std::ifstream in(*file, std::ios::binary);
+        if (!in) return std::unexpected(error::core_error_io(*file, std::make_error_code(std::errc::no_such_file_or_directory)));
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        if (in.bad()) return std::unexpected(error::core_error_io(*file, std::make_error_code(std::errc::io_error)));
+        return ss.str();
+    }
+    return std::unexpected(CoreError::invalid_input(missing_message));
+}
+
+error::Result<std::optional<std::string>> normalize_snippet(AppType app, const std::string& text) {
+    if (blank(text)) return std::optional<std::string>{};
+    if (app == AppType::Codex) {
+        auto doc = toml_edit::Document::parse(text);
+        if (!doc) return std::unexpected(CoreError::invalid_input(tr("Invalid TOML: ", "TOML 无效：") + doc.error().to_string()));
+        return std::optional<std::string>(trim(doc->to_string()));
+    }
+    auto value = json::parse(text);
+    if (!value) return std::unexpected(CoreError::invalid_input(tr("Invalid JSON: ", "JSON 无效：") + value.error().to_string()));
+    if (!value->is_object())
+        return std::unexpected(CoreError::invalid_input(
+            tr("Common config must be a JSON object, for example: {\"env\": {\"KEY\": \"value\"}}",
+               "通用配置必须是 JSON 对象，例如：{\"env\": {\"KEY\": \"value\"}}")));
+    return std::optional<std::string>(json::to_pretty_string(*value));
+}
+
+error::Status execute(const Matches& m, AppType app) {
+    const std::string word = m.word(2);
+    if (word == "show") return show(app);
+    if (word == "format") return format(m, app);
+    if (word == "extract") return extract(m, app);
+    if (word == "set") return set(m, app);
+    if (word == "clear") return clear(app);
+    return not_built(m, "the common config snippet command");
+}
+
+}  // namespace brindle::cli::commands::config_common

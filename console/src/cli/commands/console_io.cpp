@@ -1,0 +1,87 @@
+#include "cli/commands/console_io.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "cli/commands/prompt.h"
+#include "cli/ui/colors.h"
+#include "cli/ui/prompt.h"
+
+namespace brindle::cli::commands::console_io {
+
+namespace {
+
+bool interactive() { return ::isatty(STDIN_FILENO) == 1; }
+
+std::optional<std::string> read_line() {
+    std::string s;
+    if (!std::getline(std::cin, s)) return std::nullopt;
+    if (!s.empty() && s.back() == '\r') s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+void line(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+void heading(std::string_view text) {
+    line(ui::colors::highlight(text));
+    line(std::string(50, '='));
+}
+
+error::Result<bool> ask_yes_no(const std::string& question) {
+    std::fflush(stdout);
+    if (!interactive()) return confirm(question, false);
+    auto answer = ui::confirm({question, false, {}});
+    if (!answer) return std::unexpected(ui::prompt_failed(answer.error()));
+    return *answer;
+}
+
+error::Result<std::string> ask_text(const std::string& question, const std::string& default_answer) {
+    std::fflush(stdout);
+    if (interactive()) {
+        auto answer = ui::text({question, default_answer, {}, {}});
+        if (!answer) return std::unexpected(ui::prompt_failed(answer.error()));
+        return *answer;
+    }
+    std::printf("%s (%s) ", question.c_str(), default_answer.c_str());
+    std::fflush(stdout);
+    auto answer = read_line();
+    if (!answer) return std::unexpected(CoreError::message("Prompt failed: input ended"));
+    return answer->empty() ? default_answer : *answer;
+}
+
+std::optional<std::size_t> choose(const std::string& question, const std::vector<std::string>& options) {
+    std::fflush(stdout);
+    if (interactive()) {
+        auto index = ui::select({question, options});
+        if (!index) return std::nullopt;
+        return *index;
+    }
+    line(question);
+    for (std::size_t i = 0; i < options.size(); ++i) line("  " + std::to_string(i + 1) + ") " + options[i]);
+    std::fputs("> ", stdout);
+    std::fflush(stdout);
+    auto answer = read_line();
+    if (!answer || answer->empty()) return std::nullopt;
+    if (answer->find_first_not_of("0123456789") == std::string::npos) {
+        if (answer->size() > 9) return std::nullopt;
+        std::size_t n = std::stoul(*answer);
+        if (n >= 1 && n <= options.size()) return n - 1;
+        return std::nullopt;
+    }
+    std::optional<std::size_t> found;
+    for (std::size_t i = 0; i < options.size(); ++i)
+        if (options[i].find(*answer) != std::string::npos) {
+            if (found) return std::nullopt;
+            found = i;
+        }
+    return found;
+}
+
+}  // namespace brindle::cli::commands::console_io

@@ -1,0 +1,29 @@
+// Console output and questions of the configuration, prompts and settings
+// commands. On a terminal the questions use the interactive prompts; with
+// piped input they read plain lines, so scripts can answer them.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "settings/errors.h"
+
+namespace brindle::cli::commands::console_io {
+
+void line(std::string_view text = {});
+// A heading in the accent colour over a rule of 50 "=".
+void heading(std::string_view text);
+
+// Yes/no, "no" by default. A failed or cancelled prompt is "Prompt failed: ...".
+error::Result<bool> ask_yes_no(const std::string& question);
+// A text answer; an empty piped answer takes the default.
+error::Result<std::string> ask_text(const std::string& question, const std::string& default_answer);
+// The index of the chosen option; nothing when the prompt failed or was
+// cancelled, or (piped) the answer is neither a number nor a text only one
+// option contains.
+std::optional<std::size_t> choose(const std::string& question, const std::vector<std::string>& options);
+
+}  // namespace brindle::cli::commands::console_io

@@ -1,0 +1,160 @@
+#include "services/visible_apps/visible_apps.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+
+#include "codex_config/codex_config.h"
+#include "settings/settings.h"
+
+namespace brindle::services::visible_apps {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* command_of(AppType app) {
+    switch (app) {
+        case AppType::Gemini: return "gemini";
+        case AppType::OpenCode: return "opencode";
+        case AppType::Hermes: return "hermes";
+        case AppType::OpenClaw: return "openclaw";
+        default: return nullptr;
+    }
+}
+
+bool on_path(const char* command) {
+    const char* path = std::getenv("PATH");
+    if (!path || !command) return false;
+    std::string_view rest(path);
+    while (true) {
+        auto colon = rest.find(':');
+        std::string_view dir = rest.substr(0, colon);
+        if (!dir.empty()) {
+            fs::path candidate = fs::path(std::string(dir)) / command;
+            std::error_code ec;
+            if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return true;
+        }
+        if (colon == std::string_view::npos) return false;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+bool installed_in(const InstallReport& report, AppType app) {
+    auto it = report.find(app);
+    return it != report.end() && it->second;
+}
+
+// Visibility of a fresh device: Gemini hidden, the other three shown.
+bool default_visible(AppType app) { return app != AppType::Gemini; }
+
+bool any_visible(const AppSettings& s) {
+    for (AppType app : kAllApps)
+        if (s.is_visible(app)) return true;
+    return false;
+}
+
+const char* display_name(AppType app) {
+    switch (app) {
+        case AppType::Claude: return "Claude";
+        case AppType::Codex: return "Codex";
+        case AppType::Gemini: return "Gemini";
+        case AppType::OpenCode: return "OpenCode";
+        case AppType::Hermes: return "Hermes";
+        case AppType::OpenClaw: return "OpenClaw";
+    }
+    return "";
+}
+
+// The interface language of the device settings: Chinese only when asked for.
+bool chinese_interface() {
+    auto code = settings::get_settings().language;
+    if (!code) return false;
+    std::string lower;
+    for (char c : *code) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower == "zh" || lower == "zh-cn" || lower == "zh-tw" || lower == "chinese";
+}
+
+}  // namespace
+
+InstallReport detect_installed_apps() {
+    InstallReport report;
+    for (AppType app : kDetectedApps) report[app] = brindle::app_config_dir_exists(app) || on_path(command_of(app));
+    return report;
+}
+
+error::Result<VisibleAppsApplyResult> apply_visible_apps(const InstallReport& report) {
+    AppSettings s = settings::get_settings();
+    VisibleAppsSettings& block = s.visible_apps_settings;
+    auto record_report = [&] {
+        block.last_detected_installed = {};
+        for (AppType app : kDetectedApps) block.last_detected_installed.insert_or_assign(std::string(app_id(app)), installed_in(report, app));
+    };
+    VisibleAppsApplyResult result;
+    const bool first_run = block.mode == VisibleAppsMode::Auto && !block.auto_prompt_decided;
+    if (first_run) {
+        bool differs = false;
+        for (AppType app : kDetectedApps)
+            if (installed_in(report, app) != default_visible(app)) {
+                differs = true;
+                break;
+            }
+        if (differs) {
+            record_report();
+            if (auto st = settings::update_settings(s); !st) return std::unexpected(st.error());
+            result.visible_apps = s.visible_apps;
+            result.needs_prompt = true;
+            return result;
+        }
+        block.auto_prompt_decided = true;
+    }
+    VisibleAppsChange change;
+    if (block.mode == VisibleAppsMode::Auto) {
+        change.kind = VisibleAppsChange::Kind::Updated;
+        for (AppType app : kDetectedApps) {
+            const bool installed = installed_in(report, app);
+            if (installed != s.is_visible(app)) {
+                s.set_visible(app, installed);
+                change.apps.push_back(app);
+            }
+        }
+        if (!any_visible(s)) s.set_visible(AppType::Claude, true);
+    } else {
+        change.kind = VisibleAppsChange::Kind::InstalledButHidden;
+        for (AppType app : kDetectedApps) {
+            const std::string id(app_id(app));
+            const bool installed = installed_in(report, app);
+            const bool* was = block.last_detected_installed.find(id);
+            const bool* noticed = block.manual_hidden_installed_notices.find(id);
+            if (was && *was && !installed) {
+                block.manual_hidden_installed_notices.insert_or_assign(id, false);
+            } else if (installed && !s.is_visible(app) && !(noticed && *noticed)) {
+                change.apps.push_back(app);
+                block.manual_hidden_installed_notices.insert_or_assign(id, true);
+            }
+        }
+    }
+    if (!any_visible(s)) settings::ensure_any_visible(s.visible_apps);
+    record_report();
+    if (auto st = settings::update_settings(s); !st) return std::unexpected(st.error());
+    if (!change.apps.empty()) result.changes.push_back(std::move(change));
+    result.visible_apps = s.visible_apps;
+    return result;
+}
+
+std::string visible_apps_message(const VisibleAppsChange& change) {
+    const bool english = !chinese_interface();
+    std::string apps;
+    for (AppType app : change.apps) {
+        if (!apps.empty()) apps += english ? ", " : "、";
+        apps += display_name(app);
+    }
+    if (change.kind == VisibleAppsChange::Kind::Updated)
+        return english ? "Visible apps updated: " + apps : "已更新可见应用：" + apps;
+    return english ? "Installed but hidden: " + apps + ". Enable them in Settings > Visible Apps."
+                   : apps + " 已安装但被隐藏。可在设置 > 可见应用中启用。";
+}
+
+}  // namespace brindle::services::visible_apps

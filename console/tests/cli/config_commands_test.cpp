@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "run_brindle.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cli_test::Sandbox;
+using testing_support::read_file;
+using testing_support::write_file;
+
+std::string editor_script(const Sandbox& box, const std::string& text) {
+    fs::path script = box.dir.path() / "editor.sh";
+    write_file(script, "#!/bin/sh\nprintf '%s' '" + text + "' > \"$1\"\n");
+    fs::permissions(script, fs::perms::owner_all);
+    return script.string();
+}
+
+// "✓ Backup created: <id>" -> id
+std::string created_id(const std::string& out, const std::string& marker) {
+    auto at = out.find(marker);
+    if (at == std::string::npos) return {};
+    auto start = at + marker.size();
+    return out.substr(start, out.find('\n', start) - start);
+}
+
+// What the database holds, as the commands show it.
+std::string observable_state(const Sandbox& box) {
+    return box.run({"config", "show"}).out + box.run({"proxy", "show"}).out + box.run({"prompts", "list"}).out +
+           box.run({"config", "common", "show"}).out;
+}
+
+}  // namespace
+
+TEST(ConfigCommand, BackupResetRestoreReturnsDatabaseAndSettingsToWhatTheyWere) {
+    Sandbox box;
+    const std::string editor = editor_script(box, "Be brief.");
+    ASSERT_EQ(box.run({"proxy", "config", "--listen-address", "0.0.0.0", "--listen-port", "15800"}).status.code, 0);
+    ASSERT_EQ(box.run({"prompts", "create", "--name", "Short"}, "", {{"EDITOR", editor}}).status.code, 0);
+    auto common = box.run({"config", "common", "set", "--snippet", R"({"env":{"TEAM":"x"}})"});
+    ASSERT_EQ(common.status.code, 0) << common.err;
+    ASSERT_EQ(box.run({"settings", "visible-apps", "set", "codex", "claude"}).status.code, 0);
+    const std::string before = observable_state(box);
+    const std::string settings_before = read_file(box.config() / "settings.json");
+    ASSERT_NE(before.find("0.0.0.0"), std::string::npos);
+    ASSERT_NE(before.find("Short"), std::string::npos);
+
+    auto backup = box.run({"config", "backup", "--name", "before"});
+    ASSERT_EQ(backup.status.code, 0) << backup.err;
+    const std::string id = created_id(backup.out, "✓ Backup created: ");
+    ASSERT_EQ(id.rfind("before_", 0), 0u) << backup.out;
+    EXPECT_NE(backup.out.find("Location: " + (box.config() / "backups" / (id + ".sql")).string()), std::string::npos);
+
+    auto reset = box.run({"config", "reset"}, "y\n");
+    ASSERT_EQ(reset.status.code, 0) << reset.err;
+    EXPECT_NE(reset.out.find("✓ Configuration reset to defaults\n  Backup created: backup_"), std::string::npos);
+    const std::string after_reset = observable_state(box);
+    EXPECT_EQ(after_reset.find("0.0.0.0"), std::string::npos);
+    EXPECT_EQ(after_reset.find("Short"), std::string::npos);
+
+    auto restore = box.run({"config", "restore", id}, "y\n");
+    ASSERT_EQ(restore.status.code, 0) << restore.err;
+    EXPECT_NE(restore.out.find("✓ Configuration restored from backup '" + id + "'\n  Pre-restore backup: backup"),
+              std::string::npos)
+        << restore.out;
+    EXPECT_NE(restore.out.find("Note: Restart your CLI clients to apply the changes."), std::string::npos);
+    EXPECT_EQ(observable_state(box), before);
+    EXPECT_EQ(read_file(box.config() / "settings.json"), settings_before);
+}
+
+TEST(ConfigCommand, PathAndValidateReportTheFilesAndCounts) {
+    Sandbox box;
+    auto path = box.run({"config", "path"});
+    ASSERT_EQ(path.status.code, 0);
+    const std::string dir = box.config().string();
+    EXPECT_EQ(path.out.substr(0, path.out.find("\n\n")),
+              "Configuration Paths\n" + std::string(50, '=') + "\nDB file:      " + dir + "/brindle.db\nLegacy JSON:  " +
+                  dir + "/config.json\nConfig dir:   " + dir);
+    EXPECT_NE(path.out.find("✓ Database exists\nFile size:    "), std::string::npos);
+    EXPECT_EQ(path.out.find("Backups"), std::string::npos);
+
+    write_file(box.config() / "backups" / "readme.txt", "not a backup");
+    EXPECT_NE(box.run({"config", "path"}).out.find("Backups dir:  " + dir + "/backups\nBackups:      1 backup(s) found\n"),
+              std::string::npos);
+
+    auto validate = box.run({"config", "validate"});
+    ASSERT_EQ(validate.status.code, 0) << validate.err;
+    EXPECT_NE(validate.out.find("Database Summary:\nClaude providers:  1\nCodex providers:   1\nGemini providers:  1\n"
+                                "MCP servers:       0\nSkills installed:  0\n\n✓ Database validation passed\n"),
+              std::string::npos)
+        << validate.out;
+}
+
+TEST(ConfigCommand, ExportImportAndRestoreDialogues) {
+    Sandbox box;
+    // Export creates the folder; over an existing file it asks, and "no" keeps it.
+    auto exported = box.run({"config", "export", "out/db.sql"});
+    ASSERT_EQ(exported.status.code, 0) << exported.err;
+    EXPECT_EQ(exported.out, "Exporting configuration to out/db.sql...\n✓ Configuration exported to out/db.sql\n");
+    const fs::path file = box.dir.path() / "out" / "db.sql";
+    ASSERT_TRUE(fs::exists(file));
+    write_file(file, "kept");
+    auto declined = box.run({"config", "export", "out/db.sql"}, "n\n");
+    EXPECT_EQ(declined.status.code, 0);
+    EXPECT_NE(declined.out.find("Cancelled."), std::string::npos);
+    EXPECT_EQ(read_file(file), "kept");
+
+    struct Missing {
+        std::vector<std::string> args;
+        std::string error;
+    } missing[] = {
+        {{"config", "import", "missing.sql"}, "Error: File 'missing.sql' not found\n"},
+        {{"config", "restore", "--file", "missing.sql"}, "Error: File 'missing.sql' not found\n"},
+    };
+    for (const auto& c : missing) {
+        auto r = box.run(c.args, "y\n");
+        EXPECT_EQ(r.status.code, 1);
+        EXPECT_EQ(r.err, c.error);
+        EXPECT_EQ(r.out.find("Continue"), std::string::npos) << "asked before checking the file";
+    }
+
+    // A file that is not an export of this program is refused.
+    write_file(box.dir.path() / "foreign.sql", "DELETE FROM providers;\n");
+    auto foreign = box.run({"config", "import", "foreign.sql"}, "y\n");
+    EXPECT_EQ(foreign.status.code, 1);
+    EXPECT_NE(box.run({"config", "validate"}).out.find("Claude providers:  1"), std::string::npos);
+
+    // Without backups the interactive restore says so and asks nothing.
+    fs::remove_all(box.config() / "backups");
+    auto none = box.run({"config", "restore"});
+    EXPECT_EQ(none.status.code, 0);
+    EXPECT_NE(none.out.find("No backups found.\nCreate a backup first: brindle config backup\n"), std::string::npos);
+
+    auto unknown = box.run({"config", "restore", "nothing_20250101_000000"}, "y\n");
+    EXPECT_EQ(unknown.status.code, 1);
+    EXPECT_NE(unknown.out.find("This will replace your current configuration. Continue?"), std::string::npos);
+    EXPECT_EQ(unknown.err, "Error: 备份文件不存在: nothing_20250101_000000\n");
+
+    // The interactive restore picks by number.
+    ASSERT_EQ(box.run({"config", "backup"}).status.code, 0);
+    auto picked = box.run({"config", "restore"}, "1\ny\n");
+    EXPECT_EQ(picked.status.code, 0) << picked.err;
+    EXPECT_NE(picked.out.find("Found 1 backup(s):"), std::string::npos);
+    EXPECT_NE(picked.out.find("✓ Configuration restored from: "), std::string::npos);
+    auto cancelled = box.run({"config", "restore"}, "");
+    EXPECT_EQ(cancelled.status.code, 1);
+    EXPECT_EQ(cancelled.err, "Error: Selection cancelled\n");
+}
+
+TEST(ConfigCommand, ShowPrintsTheWholeConfigurationWhateverTheApp) {
+    Sandbox box;
+    auto plain = box.run({"config", "show"});
+    ASSERT_EQ(plain.status.code, 0);
+    EXPECT_EQ(plain.out.rfind("Current Configuration\n" + std::string(50, '=') + "\n\n{\n  \"version\": 2,", 0), 0u);
+    EXPECT_EQ(box.run({"--app", "codex", "config", "show"}).out, plain.out);
+}
+
+TEST(ConfigCommonCommand, SnippetInputIsCheckedBeforeAnythingIsStored) {
+    Sandbox box;
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"config", "common", "set"}, 1, "", "Error: 无效输入: Please provide --json or --file\n"},
+        {{"config", "common", "set", "--snippet", "[1]"}, 1, "",
+         "Error: 无效输入: Common config must be a JSON object, for example: {\"env\": {\"KEY\": \"value\"}}\n"},
+        {{"config", "common", "format", "--snippet", R"({"env":{"A":"1"}})"}, 0,
+         "{\n  \"env\": {\n    \"A\": \"1\"\n  }\n}\n", ""},
+        {{"config", "common", "format", "--snippet", "   "}, 0, "", ""},
+        {{"--app", "codex", "config", "common", "format", "--snippet", "model = \"x\"  \n\n"}, 0, "model = \"x\"\n", ""},
+        {{"config", "common", "show"}, 0,
+         "Common Config Snippet\n" + std::string(50, '=') + "\nApp: claude\n\nNo common config snippet is set.\n", ""},
+        {{"--app", "open-code", "config", "common", "clear"}, 0, "✓ Common config snippet cleared for app 'opencode'\n", ""},
+    };
+    for (const auto& c : cases) {
+        auto r = box.run(c.args);
+        EXPECT_EQ(r.status.code, c.code) << c.args.back() << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args.back();
+        EXPECT_EQ(r.err, c.err) << c.args.back();
+    }
+    auto toml = box.run({"--app", "codex", "config", "common", "set", "--snippet", "model = "});
+    EXPECT_EQ(toml.status.code, 1);
+    EXPECT_NE(toml.err.find("Invalid TOML: "), std::string::npos) << toml.err;
+}
+
+TEST(ConfigCommonCommand, SetShowExtractAndClear) {
+    Sandbox box;
+    auto set = box.run({"config", "common", "set", "--json", R"({"env":{"TEAM":"x"}})"});
+    ASSERT_EQ(set.status.code, 0) << set.err;
+    EXPECT_EQ(set.out.substr(0, set.out.find('\n')), "✓ Common config snippet set for app 'claude'");
+    auto show = box.run({"config", "common", "show"});
+    EXPECT_NE(show.out.find("App: claude\n\n{\n  \"env\": {\n    \"TEAM\": \"x\"\n  }\n}\n"), std::string::npos)
+        << show.out;
+
+    auto extracted = box.run({"config", "common", "extract", "--settings-config", R"({"env":{"TEAM":"x","K":"v"}})"});
+    EXPECT_EQ(extracted.status.code, 0) << extracted.err;
+    auto missing = box.run({"config", "common", "extract", "--provider", "nope"});
+    EXPECT_EQ(missing.status.code, 1);
+    EXPECT_EQ(missing.err, "Error: 供应商不存在: nope (Provider not found: nope)\n");
+
+    auto blank = box.run({"config", "common", "set", "--snippet", "   "});
+    EXPECT_EQ(blank.status.code, 0) << blank.err;
+    EXPECT_NE(blank.out.find("✓ Common config snippet set for app 'claude'"), std::string::npos);
+    EXPECT_NE(box.run({"config", "common", "show"}).out.find("No common config snippet is set."), std::string::npos);
+}

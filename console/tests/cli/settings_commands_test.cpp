@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "run_brindle.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cli_test::Sandbox;
+using testing_support::write_file;
+
+}  // namespace
+
+TEST(SettingsCommand, JsonOutputsKeepTheirKeysAndOrder) {
+    Sandbox box;
+    auto show = box.run({"settings", "show", "--json"});
+    ASSERT_EQ(show.status.code, 0) << show.err;
+    EXPECT_EQ(show.out, R"({
+  "language": "en",
+  "visibleApps": {
+    "claude": true,
+    "codex": true,
+    "gemini": false,
+    "opencode": true,
+    "hermes": true,
+    "openclaw": true
+  },
+  "visibleAppsMode": "auto",
+  "skipClaudeOnboarding": false,
+  "enableClaudePluginIntegration": false,
+  "unifyCodexSessionHistory": false,
+  "unifyCodexMigrateExisting": false,
+  "hasCodexHistoryUnifyBackup": false,
+  "openclawConfigDir": null
+}
+)");
+    EXPECT_EQ(box.run({"settings", "codex-history", "show", "--json"}).out,
+              "{\n  \"enabled\": false,\n  \"migrateExistingRequested\": false,\n  \"hasBackup\": false,\n"
+              "  \"migration\": null\n}\n");
+    ASSERT_EQ(box.run({"settings", "visible-apps", "set", "codex", "codex"}).status.code, 0);
+    EXPECT_EQ(box.run({"settings", "visible-apps", "show", "--json"}).out,
+              "{\n  \"mode\": \"manual\",\n  \"apps\": {\n    \"claude\": false,\n    \"codex\": true,\n"
+              "    \"gemini\": false,\n    \"opencode\": false,\n    \"hermes\": false,\n    \"openclaw\": false\n"
+              "  },\n  \"enabled\": [\n    \"codex\"\n  ]\n}\n");
+}
+
+TEST(SettingsCommand, TextOutputsAndChanges) {
+    Sandbox box;
+    struct Step {
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+        std::string err;
+    } steps[] = {
+        {{"settings", "language"}, 0, "Language: en\n", ""},
+        {{"settings", "language", "zh"}, 0, "Language set to 中文\n", ""},
+        {{"settings", "language"}, 0, "Language: zh\n", ""},
+        {{"settings", "language", "en"}, 0, "Language set to English\n", ""},
+        {{"settings", "visible-apps", "set", "claude"}, 0, "Visible apps updated\n", ""},
+        {{"settings", "visible-apps", "disable", "claude"}, 1, "", "Error: 无效输入: At least one app must remain visible\n"},
+        {{"settings", "visible-apps", "enable", "open-claw"}, 0, "Enabled openclaw\n", ""},
+        {{"settings", "visible-apps", "show"}, 0, "Visible apps mode: manual\nVisible apps: claude, openclaw\n", ""},
+        {{"settings", "claude-onboarding", "skip"}, 0, "Skip Claude onboarding enabled\n", ""},
+        {{"settings", "claude-onboarding", "show"}, 0, "Skip Claude onboarding: yes\n", ""},
+        {{"settings", "claude-plugin", "show"}, 0, "Claude plugin integration: no\n", ""},
+        {{"settings", "codex-history", "migrate-existing"}, 1, "",
+         "Error: 无效输入: Enable unified Codex session history before migrating existing sessions\n"},
+        {{"settings", "codex-history", "show"}, 0,
+         "Codex History\nUnified session history: no\nMigrate existing requested: no\nRestore backup available: no\n", ""},
+        {{"settings", "codex-history", "enable"}, 0, "Unified Codex session history enabled\n", ""},
+        {{"settings", "codex-history", "enable", "--migrate-existing"}, 0, "Unified Codex session history already enabled\n",
+         ""},
+        {{"settings", "show"}, 0,
+         "Settings\nLanguage: en\nVisible apps mode: manual\nVisible apps: claude, openclaw\nSkip Claude onboarding: yes\n"
+         "Claude plugin integration: no\nUnified Codex session history: yes\nOpenClaw config dir: (default)\n",
+         ""},
+    };
+    for (const auto& s : steps) {
+        auto r = box.run(s.args);
+        std::string words;
+        for (const auto& a : s.args) words += a + " ";
+        EXPECT_EQ(r.status.code, s.code) << words << r.err;
+        EXPECT_EQ(r.out, s.out) << words;
+        EXPECT_EQ(r.err, s.err) << words;
+    }
+    EXPECT_NE(testing_support::read_file(box.home() / ".claude.json").find("\"hasCompletedOnboarding\": true"),
+              std::string::npos);
+}
+
+TEST(SettingsCommand, AutomaticModeFollowsInstalledApps) {
+    Sandbox box;
+    const fs::path bin = box.dir.path() / "bin";
+    write_file(bin / "hermes", "#!/bin/sh\n");
+    fs::permissions(bin / "hermes", fs::perms::owner_all);
+    auto r = box.run({"settings", "visible-apps", "mode", "auto"}, "", {{"PATH", bin.string()}});
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    EXPECT_EQ(r.out, "Visible apps updated: OpenCode, OpenClaw\nVisible apps mode set to auto\n");
+    EXPECT_EQ(box.run({"settings", "visible-apps", "show"}).out,
+              "Visible apps mode: auto\nVisible apps: claude, codex, hermes\n");
+    EXPECT_EQ(box.run({"settings", "visible-apps", "mode", "manual"}).out, "Visible apps mode set to manual\n");
+}
