@@ -140,6 +140,19 @@ Status backup_provider_settings(const fs::path& backup_dir, const std::string& i
   return config::write_text_atomic(file, json::to_pretty_string(body));
 }
 
+// A copy of a table that renders under whatever key it is stored at: the
+// source's header text (which names the old key) is not carried over.
+toml_edit::Item rekeyed_table(const toml_edit::Item& table) {
+  if (!table.is_table()) {
+    toml_edit::Item copy = table;
+    copy.clear_positions();
+    return copy;
+  }
+  toml_edit::Item fresh = toml_edit::Item::table(table.implicit());
+  for (const auto& e : table.entries()) fresh.set(e.key, rekeyed_table(e.item));
+  return fresh;
+}
+
 // Moves the document's provider table for one of `ids` to `custom` and points
 // `model_provider` (top level and per profile) there; true when it changed.
 bool rewrite_template(toml_edit::Document& doc, const std::vector<std::string>& ids) {
@@ -156,9 +169,8 @@ bool rewrite_template(toml_edit::Document& doc, const std::vector<std::string>& 
   if (chosen) {
     toml_edit::Item* providers = root.get("model_providers");
     if (const toml_edit::Item* table = providers ? providers->get(*chosen) : nullptr) {
-      toml_edit::Item moved = *table;
+      toml_edit::Item moved = rekeyed_table(*table);
       providers->remove(*chosen);
-      moved.clear_positions();
       providers->set(kTargetProvider, std::move(moved));
       changed = true;
     }
