@@ -34,8 +34,14 @@ TEST(ClaudeSessions, ListsTranscriptsWithTitlesSummariesAndTimes) {
           lines({R"({"sessionId":"t","message":{"role":"user","content":"first"}})",
                  R"({"type":"custom-title","customTitle":"  Renamed  "})", R"({"type":"custom-title","customTitle":"  "})"}));
 
+    // Links lead nowhere: neither a linked folder nor a linked transcript is listed.
+    write(h.root() / "elsewhere/x.jsonl", lines({R"({"sessionId":"outside"})"}));
+    fs::create_directory_symlink(h.root() / "elsewhere", h.claude() / "linked");
+    fs::create_symlink(h.root() / "elsewhere/x.jsonl", dir / "linked.jsonl");
+
     auto list = p::claude::scan_sessions();
     ASSERT_EQ(list.size(), 3u);
+    EXPECT_FALSE(find(list, "outside"));
     const SessionMeta* s1 = find(list, "s1");
     ASSERT_TRUE(s1);
     EXPECT_EQ(s1->title, "Fix the build");
