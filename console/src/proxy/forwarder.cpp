@@ -13,6 +13,7 @@
 #include "database/dao/proxy.h"
 #include "json/reader.h"
 #include "database/dao/settings.h"
+#include "proxy/failover_hook.h"
 #include "proxy/cache_injector.h"
 #include "proxy/copilot_model_map.h"
 #include "proxy/copilot_optimizer.h"
@@ -808,6 +809,8 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       if (now_current && *now_current != start_current_) return;  // someone else switched meanwhile
       (void)dao::providers::set_current_provider(*state_->db, app_, p.id);
       (void)settings::set_current_provider(app_type_, p.id);
+      // Reported under the switch lock, so listeners see the switches in the order they happened.
+      if (dao::proxy::get_proxy_flags(*state_->db, app_).first) notify_failover_switch(state_->db, app_type_, p.id);
     }
     state_->status.count_failover();
   }

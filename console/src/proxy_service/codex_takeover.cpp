@@ -1,136 +1,61 @@
 #include "proxy_service/codex_takeover.h"
 
-#include <spdlog/spdlog.h>
-
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "codex_config/codex_config.h"
-#include "database/dao/providers.h"
-#include "database/dao/proxy.h"
-#include "json/reader.h"
-#include "json/writer.h"
+#include "live_common/live_common.h"
+#include "services/provider/live.h"
+#include "settings/settings.h"
 #include "toml_edit/document.h"
 
 namespace brindle::services::proxy {
 
-namespace dao = database::dao;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> read_raw(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::expected<void, std::string> write_raw(const fs::path& p, const std::optional<std::string>& text) {
-  std::error_code ec;
-  if (!text) {
-    fs::remove(p, ec);
-    if (ec) return std::unexpected("remove " + p.filename().string() + " failed: " + ec.message());
-    return {};
-  }
-  fs::create_directories(p.parent_path(), ec);
-  fs::path tmp = p;
-  tmp += ".brindle-tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << *text;
-    if (!out) return std::unexpected("write " + p.filename().string() + " failed");
-  }
-  fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write, ec);  // auth.json holds keys
-  fs::rename(tmp, p, ec);
-  if (ec) return std::unexpected("write " + p.filename().string() + " failed: " + ec.message());
-  return {};
-}
-
-json::Value raw_or_null(const std::optional<std::string>& t) { return t ? json::Value(*t) : json::Value(); }
-
 std::optional<std::string> string_member(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.find(key);
+  const json::Value* m = v.is_object() ? v.find(key) : nullptr;
   if (m && m->is_string()) return m->as_string();
   return std::nullopt;
 }
 
-std::expected<void, std::string> set_enabled(database::Database& db, bool enabled) {
-  auto cfg = dao::proxy::get_app_proxy_config(db, "codex");
-  if (!cfg) return std::unexpected("load proxy config for codex failed: " + error::error_text(cfg.error()));
-  if (cfg->enabled == enabled) return {};
-  cfg->enabled = enabled;
-  if (auto st = dao::proxy::update_app_proxy_config(db, *cfg); !st)
-    return std::unexpected("set takeover flag for codex failed: " + error::error_text(st.error()));
+Expected<> failed(const CoreError& e) { return std::unexpected("write Codex live config failed: " + error::error_text(e)); }
+
+// The copy of a value that the provider-aware writers write: the provider's
+// catalog (or an empty one) when the value carries none.
+json::Value with_catalog(const json::Value& value, const std::optional<Provider>& provider) {
+  json::Value copy = value;
+  const json::Value* catalog = copy.find("modelCatalog");
+  if (!catalog || !catalog->is_object() || !catalog->find("models")) {
+    const json::Value* from = nullptr;
+    if (provider && provider->settings_config.is_object()) from = provider->settings_config.find("modelCatalog");
+    copy["modelCatalog"] = from ? *from : json::Value::object({{"models", json::Value(json::Array{})}});
+  }
+  return copy;
+}
+
+Expected<std::optional<std::string>> catalog_text(const json::Value& copy) {
+  auto text = string_member(copy, "config");
+  if (!text) return std::optional<std::string>{};
+  auto out = codex_config::apply_model_catalog(copy, *text);
+  if (!out) return std::unexpected(error::error_text(out.error()));
+  return std::optional<std::string>(std::move(*out));
+}
+
+Expected<> write_bearer_config(const json::Value& auth, const std::optional<std::string>& text) {
+  auto with_token = codex_config::set_bearer_token_in_config_text(auth, text.value_or(""));
+  if (!with_token) return failed(with_token.error());
+  if (auto st = codex_config::write_codex_config_text(*with_token); !st) return failed(st.error());
   return {};
 }
 
-// The key Codex used before the takeover goes into the current provider, so the
-// proxy can authenticate upstream with it.
-void sync_live_token_to_provider(database::Database& db, const json::Value& live) {
-  const json::Value* auth = live.find("auth");
-  if (!auth) return;
-  auto key = string_member(*auth, "OPENAI_API_KEY");
-  if (!key) return;
-  std::string trimmed = *key;
-  trimmed.erase(0, trimmed.find_first_not_of(" \t\r\n"));
-  trimmed.erase(trimmed.find_last_not_of(" \t\r\n") + 1);
-  if (trimmed.empty() || trimmed == kProxyPlaceholder) return;
-  auto current = dao::providers::get_current_provider(db, "codex");
-  if (!current || !*current) return;
-  auto provider = dao::providers::get_provider_by_id(db, **current, "codex");
-  if (!provider || !*provider) return;
-  json::Value settings = (*provider)->settings_config;
-  if (!settings.is_object()) settings = json::Value(json::Object{});
-  json::Value& a = settings["auth"];
-  if (!a.is_object()) a = json::Value(json::Object{});
-  a["OPENAI_API_KEY"] = json::Value(trimmed);
-  if (auto st = dao::providers::update_settings_config(db, "codex", **current, settings); !st)
-    spdlog::warn("sync Codex live token to provider failed: {}", error::error_text(st.error()));
-}
-
-bool is_own_base(const std::string& url, const std::vector<std::string>& own) {
-  for (const auto& b : own) {
-    std::string_view u(url);
-    while (!u.empty() && u.back() == '/') u.remove_suffix(1);
-    if (u == b) return true;
-  }
-  return false;
-}
-
-// Removes the placeholder and base URLs that point at this proxy.
-std::string clear_takeover_text(std::string_view config_text, const std::vector<std::string>& own) {
-  auto doc = toml_edit::Document::parse(config_text);
-  if (!doc) return std::string(config_text);
-  auto& root = doc->root();
-  auto clear_in = [&](toml_edit::Item& table) {
-    if (const auto* b = table.get("base_url"); b && b->as_string() && is_own_base(*b->as_string(), own))
-      table.remove("base_url");
-    if (const auto* t = table.get("experimental_bearer_token"); t && t->as_string() && *t->as_string() == kProxyPlaceholder)
-      table.remove("experimental_bearer_token");
-  };
-  if (const auto* mp = root.get("model_provider"); mp && mp->as_string()) {
-    if (auto* providers = root.get("model_providers"); providers && providers->is_table_like())
-      if (auto* table = providers->get(*mp->as_string()); table && table->is_table_like()) clear_in(*table);
-  }
-  clear_in(root);
-  return doc->to_string();
+// A value's base_url is cleared when it is a string naming this proxy.
+void clear_base_url(toml_edit::Item& table, const OwnAddresses& own) {
+  if (const auto* b = table.get("base_url"); b && b->as_string() && own.matches(*b->as_string())) table.remove("base_url");
 }
 
 }  // namespace
-
-ProxyEndpoint proxy_endpoint(const std::string& address, std::uint16_t port) {
-  std::string host = address;
-  if (host == "0.0.0.0") host = "127.0.0.1";
-  else if (host == "::") host = "::1";
-  if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
-  ProxyEndpoint e;
-  e.origin = "http://" + host + ":" + std::to_string(port);
-  e.api_base = e.origin + "/v1";
-  return e;
-}
 
 std::string set_proxy_base_url(std::string_view config_text, std::string_view base_url) {
   auto doc = toml_edit::Document::parse(config_text);
@@ -154,96 +79,142 @@ std::string set_proxy_base_url(std::string_view config_text, std::string_view ba
   return doc->to_string();
 }
 
-bool codex_taken_over() {
-  auto live = codex_config::read_codex_live_settings();
-  if (!live) return false;
-  if (const json::Value* auth = live->find("auth"))
-    if (string_member(*auth, "OPENAI_API_KEY") == std::string(kProxyPlaceholder)) return true;
-  auto config = string_member(*live, "config");
-  auto bearer = codex_config::extract_bearer_token(config.value_or(""));
-  return bearer && *bearer == kProxyPlaceholder;
-}
-
-std::expected<void, std::string> takeover_codex(database::Database& db, const ProxyEndpoint& endpoint) {
-  auto backup = dao::proxy::get_live_backup(db, "codex");
-  if (!backup) return std::unexpected("load live backup for codex failed: " + error::error_text(backup.error()));
+Expected<json::Value> read_codex_live() {
   auto live = codex_config::read_codex_live_settings();
   if (!live) return std::unexpected("read Codex live config failed: " + error::error_text(live.error()));
-  if (!*backup) {
-    // The files exactly as they are, so that the release gives them back byte for byte.
-    json::Value saved = *live;
-    if (!saved.is_object()) saved = json::Value(json::Object{});
-    saved["files"] = json::Value::object({{"auth.json", raw_or_null(read_raw(codex_config::get_codex_auth_path()))},
-                                          {"config.toml", raw_or_null(read_raw(codex_config::get_codex_config_path()))}});
-    if (auto st = dao::proxy::save_live_backup(db, "codex", json::to_string(saved)); !st)
-      return std::unexpected("save codex live backup failed: " + error::error_text(st.error()));
-  }
-  sync_live_token_to_provider(db, *live);
-  json::Value value = live->is_object() ? *live : json::Value(json::Object{});
+  return std::move(*live);
+}
+
+void apply_codex_takeover(json::Value& value, std::string_view api_base) {
+  if (!value.is_object()) value = json::Value(json::Object{});
   json::Value& auth = value["auth"];
   if (!auth.is_object()) auth = json::Value(json::Object{});
   auth["OPENAI_API_KEY"] = json::Value(kProxyPlaceholder);
   std::string config = string_member(value, "config").value_or("");
-  value["config"] = json::Value(set_proxy_base_url(config, endpoint.api_base));
-  if (auto st = codex_config::write_codex_live_atomic(value["auth"], value["config"].as_string()); !st)
-    return std::unexpected("write Codex live config failed: " + error::error_text(st.error()));
-  return set_enabled(db, true);
+  value["config"] = json::Value(set_proxy_base_url(config, api_base));
 }
 
-std::expected<void, std::string> release_codex(database::Database& db, const std::vector<std::string>& own_bases) {
-  auto backup = dao::proxy::get_live_backup(db, "codex");
-  if (!backup) return std::unexpected("load live backup for codex failed: " + error::error_text(backup.error()));
-  if (*backup) {
-    auto saved = json::parse((*backup)->original_config);
-    if (!saved) return std::unexpected("parse codex live backup failed: " + saved.error().to_string());
-    if (const json::Value* files = saved->find("files"); files && files->is_object()) {
-      auto text_of = [&](std::string_view name) -> std::optional<std::string> {
-        return string_member(*files, name);
-      };
-      if (auto r = write_raw(codex_config::get_codex_auth_path(), text_of("auth.json")); !r) return r;
-      if (auto r = write_raw(codex_config::get_codex_config_path(), text_of("config.toml")); !r) return r;
-    } else {
-      auto config = string_member(*saved, "config");
-      const json::Value* auth = saved->find("auth");
-      if (auto st = codex_config::write_codex_live_atomic(auth ? std::optional<json::Value>(*auth) : std::nullopt, config);
-          !st)
-        return std::unexpected("write Codex live config failed: " + error::error_text(st.error()));
-    }
-    if (auto st = dao::proxy::delete_live_backup(db, "codex"); !st)
-      return std::unexpected("delete codex live backup failed: " + error::error_text(st.error()));
-  } else if (codex_taken_over()) {
-    auto live = codex_config::read_codex_live_settings();
-    if (!live) return std::unexpected("read Codex live config failed: " + error::error_text(live.error()));
-    json::Value value = *live;
-    if (json::Value* auth = value.find("auth"); auth && auth->is_object() &&
-                                                string_member(*auth, "OPENAI_API_KEY") == std::string(kProxyPlaceholder))
-      auth->as_object().erase("OPENAI_API_KEY");
-    std::optional<std::string> config;
-    if (auto c = string_member(value, "config")) config = clear_takeover_text(*c, own_bases);
-    if (auto st = codex_config::write_codex_live_atomic(value.find("auth") ? std::optional<json::Value>(*value.find("auth"))
-                                                                              : std::nullopt,
-                                                        config);
-        !st)
-      return std::unexpected("write Codex live config failed: " + error::error_text(st.error()));
+Expected<> write_codex_live(const json::Value& value) {
+  if (!value.is_object()) return {};
+  const json::Value* auth = value.find("auth");
+  const json::Value* config = value.find("config");
+  if (!config || !config->is_string()) {
+    if (!auth) return {};
+    if (auto st = live::write_json_file(codex_config::get_codex_auth_path(), *auth); !st)
+      return std::unexpected("write Codex auth.json failed: " + error::error_text(st.error()));
+    return {};
   }
-  return set_enabled(db, false);
+  const std::string& text = config->as_string();
+  if (!auth || (auth->is_object() && auth->as_object().empty())) {
+    if (auth) {
+      std::error_code ec;
+      fs::remove(codex_config::get_codex_auth_path(), ec);
+      if (ec) return std::unexpected("remove Codex auth.json failed: " + ec.message());
+    }
+    if (auto st = codex_config::write_codex_config_text(text); !st)
+      return std::unexpected("write Codex config.toml failed: " + error::error_text(st.error()));
+    return {};
+  }
+  auto with = codex_config::apply_model_catalog(value, text);
+  if (!with) return failed(with.error());
+  if (auto st = codex_config::write_codex_live_atomic(*auth, *with); !st) return failed(st.error());
+  return {};
 }
 
-std::expected<void, std::string> reconcile_codex(database::Database& db, const std::optional<ProxyEndpoint>& current,
-                                                 const std::vector<std::string>& own_bases) {
-  auto backup = dao::proxy::get_live_backup(db, "codex");
-  bool has_backup = backup && *backup;
-  if (!has_backup && !codex_taken_over()) return {};
-  if (!current) return release_codex(db, own_bases);
-  // A proxy serves: keep the takeover, pointed at where it listens now.
-  auto live = codex_config::read_codex_live_settings();
-  if (!live) return std::unexpected("read Codex live config failed: " + error::error_text(live.error()));
-  auto config = string_member(*live, "config").value_or("");
-  std::string fixed = set_proxy_base_url(config, current->api_base);
-  if (fixed == config) return {};
-  if (auto st = codex_config::write_codex_config_text(fixed); !st)
-    return std::unexpected("write Codex config.toml failed: " + error::error_text(st.error()));
+Expected<> write_codex_live_for_provider(const json::Value& value, const std::optional<Provider>& provider) {
+  const bool keep_official_login = settings::get_preserve_codex_official_auth_on_switch();
+  if (!provider) {
+    const json::Value* auth = value.is_object() ? value.find("auth") : nullptr;
+    if (keep_official_login && auth && auth->is_object() && string_member(value, "config") &&
+        string_member(*auth, "OPENAI_API_KEY") == std::string(kProxyPlaceholder))
+      return write_bearer_config(*auth, string_member(value, "config"));
+    return write_codex_live(value);
+  }
+  if (!value.is_object() || !value.find("auth")) return std::unexpected("Codex config missing auth field");
+  json::Value copy = with_catalog(value, provider);
+  auto text = catalog_text(copy);
+  if (!text) return std::unexpected("write Codex live config failed: " + text.error());
+  const json::Value& auth = *copy.find("auth");
+  if (services::provider::is_official_provider(*provider)) {
+    if (settings::get_unify_codex_session_history()) {
+      auto unified = codex_config::ensure_custom_model_provider(text->value_or(""));
+      if (!unified) return failed(unified.error());
+      *text = std::move(*unified);
+    }
+    if (codex_config::auth_json_has_credentials(auth)) {
+      if (auto st = codex_config::write_codex_live_atomic(auth, *text); !st) return failed(st.error());
+      return {};
+    }
+    return write_bearer_config(auth, *text);
+  }
+  if (!keep_official_login) {
+    if (auto st = codex_config::write_codex_live_atomic(auth, *text); !st) return failed(st.error());
+    return {};
+  }
+  return write_bearer_config(auth, *text);
+}
+
+Expected<> write_codex_config_with_bearer(const json::Value& value) {
+  if (!value.is_object() || !value.find("auth")) return std::unexpected("Codex config missing auth field");
+  json::Value copy = with_catalog(value, std::nullopt);
+  auto text = catalog_text(copy);
+  if (!text) return std::unexpected("write Codex live config failed: " + text.error());
+  return write_bearer_config(*copy.find("auth"), *text);
+}
+
+Expected<> clear_codex_takeover(json::Value& value, const OwnAddresses& own) {
+  if (!value.is_object()) return {};
+  if (json::Value* auth = value.find("auth");
+      auth && auth->is_object() && string_member(*auth, "OPENAI_API_KEY") == std::string(kProxyPlaceholder))
+    auth->as_object().erase_ordered("OPENAI_API_KEY");
+  auto config = string_member(value, "config");
+  if (!config) return {};
+  std::string text = *config;
+  if (auto doc = toml_edit::Document::parse(text)) {
+    auto& root = doc->root();
+    if (const auto* mp = root.get("model_provider"); mp && mp->as_string())
+      if (auto* providers = root.get("model_providers"); providers && providers->is_table_like())
+        if (auto* table = providers->get(*mp->as_string()); table && table->is_table_like()) clear_base_url(*table, own);
+    clear_base_url(root, own);
+    text = doc->to_string();
+  }
+  if (!live::is_blank(text) && text.find("experimental_bearer_token") != std::string::npos) {
+    auto doc = toml_edit::Document::parse(text);
+    if (!doc)
+      return std::unexpected("clear Codex takeover placeholder failed: Invalid Codex config.toml: " +
+                             doc.error().to_string());
+    auto& root = doc->root();
+    auto clear_token = [](toml_edit::Item& table) {
+      if (const auto* t = table.get("experimental_bearer_token");
+          t && t->as_string() && live::trim(*t->as_string()) == kProxyPlaceholder)
+        table.remove("experimental_bearer_token");
+    };
+    if (auto id = codex_config::get_model_provider_key(*doc))
+      if (auto* providers = root.get("model_providers"); providers && providers->is_table())
+        if (auto* table = providers->get(*id); table && table->is_table()) clear_token(*table);
+    clear_token(root);
+    text = doc->to_string();
+  }
+  value["config"] = json::Value(std::move(text));
   return {};
+}
+
+bool codex_value_taken_over(const json::Value& value) {
+  if (const json::Value* auth = value.is_object() ? value.find("auth") : nullptr)
+    if (string_member(*auth, "OPENAI_API_KEY") == std::string(kProxyPlaceholder)) return true;
+  auto config = string_member(value, "config");
+  if (!config) return false;
+  auto bearer = codex_config::extract_bearer_token(*config);
+  return bearer && *bearer == kProxyPlaceholder;
+}
+
+std::optional<std::string> codex_live_credential(const json::Value& value) {
+  const json::Value* auth = value.is_object() ? value.find("auth") : nullptr;
+  auto key = auth ? string_member(*auth, "OPENAI_API_KEY") : std::nullopt;
+  if (!key) return std::nullopt;
+  std::string t(live::trim(*key));
+  if (t.empty() || t == kProxyPlaceholder) return std::nullopt;
+  return t;
 }
 
 }  // namespace brindle::services::proxy

@@ -1,43 +1,37 @@
-// Codex's live files while the proxy serves Codex: auth.json carries the
-// placeholder credential and config.toml points the active provider table at the
-// proxy; the files as they were are kept in proxy_live_backup and written back
-// byte for byte on release.
+// Codex's side of the takeover: auth.json carries the placeholder credential and
+// the active provider table of config.toml points at the proxy ("/v1" under its
+// origin); the writers that put a value back for a provider; the clearing of a
+// takeover and the Codex rules of detection and credential copy.
 #pragma once
 
-#include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "database/database.h"
+#include "core/provider.h"
+#include "json/value.h"
+#include "proxy_service/live_config.h"
 
 namespace brindle::services::proxy {
-
-inline constexpr std::string_view kProxyPlaceholder = "PROXY_MANAGED";
-
-struct ProxyEndpoint {
-  std::string origin;    // "http://127.0.0.1:15721"
-  std::string api_base;  // origin + "/v1"
-};
-ProxyEndpoint proxy_endpoint(const std::string& address, std::uint16_t port);
 
 // The active provider table's base_url (or the top-level one) set to `base_url`;
 // text that is not TOML comes back unchanged.
 std::string set_proxy_base_url(std::string_view config_text, std::string_view base_url);
 
-// Codex's live files carry the placeholder credential.
-bool codex_taken_over();
+Expected<json::Value> read_codex_live();
+void apply_codex_takeover(json::Value& value, std::string_view api_base);
 
-std::expected<void, std::string> takeover_codex(database::Database& db, const ProxyEndpoint& endpoint);
-// Gives Codex its own files back: the backup when there is one, else the
-// placeholder and the base URLs of this proxy (`own_bases`) are removed; any
-// other address, a local model server included, stays.
-std::expected<void, std::string> release_codex(database::Database& db, const std::vector<std::string>& own_bases);
-// Start-up repair: with a proxy serving (`current`), a takeover pointing at an
-// earlier port is rewritten to it; without one, the takeover is released.
-std::expected<void, std::string> reconcile_codex(database::Database& db, const std::optional<ProxyEndpoint>& current,
-                                                 const std::vector<std::string>& own_bases);
+Expected<> write_codex_live(const json::Value& value);
+// With a provider record: its model catalog completes the value, and an official
+// sign-in (or the keep-official-login setting) keeps auth.json and moves the
+// credential into config.toml instead.
+Expected<> write_codex_live_for_provider(const json::Value& value, const std::optional<Provider>& provider);
+// config.toml alone, with the credential of `auth` as the provider's bearer token.
+Expected<> write_codex_config_with_bearer(const json::Value& value);
+
+Expected<> clear_codex_takeover(json::Value& value, const OwnAddresses& own);
+bool codex_value_taken_over(const json::Value& value);
+// auth.OPENAI_API_KEY trimmed, when it is a real key.
+std::optional<std::string> codex_live_credential(const json::Value& value);
 
 }  // namespace brindle::services::proxy

@@ -71,6 +71,21 @@ std::expected<void, std::string> clear_runtime_session(database::Database& db) {
   return {};
 }
 
+std::optional<PersistedProxyRuntimeSession> runtime_session_for_app(database::Database& db, AppType app) {
+  if (auto text = read_runtime_session_setting(db))
+    if (auto map = json::from_text<PersistedProxyRuntimeSessions>(*text)) {
+      const std::string id(app_id(app));
+      for (const auto& [key, s] : map->workers)
+        if (key == id) {
+          auto out = s;
+          if (!out.app_type) out.app_type = id;
+          return out;
+        }
+      return std::nullopt;
+    }
+  return first_runtime_session(db);
+}
+
 std::string connect_host(const std::string& address) {
   std::string host = address;
   if (host == "0.0.0.0") host = "127.0.0.1";

@@ -31,6 +31,9 @@ std::optional<std::string> read_runtime_session_setting(database::Database& db);
 std::vector<PersistedProxyRuntimeSession> load_runtime_sessions(database::Database& db, bool clean_invalid);
 std::optional<PersistedProxyRuntimeSession> first_runtime_session(database::Database& db);
 std::expected<void, std::string> clear_runtime_session(database::Database& db);
+// The run serving one app: its worker of the per-app form (app filled in), else
+// the single record, which serves every app.
+std::optional<PersistedProxyRuntimeSession> runtime_session_for_app(database::Database& db, AppType app);
 
 enum class ProbeOutcome { Verified, Foreign, Unreachable };
 struct ProbeResult {

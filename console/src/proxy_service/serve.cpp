@@ -2,49 +2,37 @@
 
 #include <signal.h>
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "database/dao/proxy.h"
-#include "proxy/server.h"
-#include "proxy_service/codex_takeover.h"
+#include "proxy_service/failover_live.h"
 #include "proxy_service/runtime_sessions.h"
+#include "proxy_service/service.h"
+#include "proxy_service/state_lock.h"
+#include "proxy_service/takeover.h"
 
 namespace brindle::services::proxy {
 
 namespace dao = database::dao;
 
-namespace {
-
-// Base URLs this proxy may have written into live files: the configured and
-// preferred ports, and the recorded session's.
-std::vector<std::string> own_bases(database::Database& db) {
-  std::vector<std::string> out;
-  auto add = [&](const std::string& address, std::uint16_t port) {
-    out.push_back(proxy_endpoint(address, port).api_base);
-    out.push_back(proxy_endpoint("localhost", port).api_base);
-  };
-  if (auto cfg = dao::proxy::get_proxy_config(db)) add(cfg->listen_address, cfg->listen_port);
-  if (auto port = dao::proxy::get_listen_port(db, "codex")) add("127.0.0.1", *port);
-  for (const auto& s : load_runtime_sessions(db, false)) add(s.address, s.port);
-  return out;
-}
-
-std::expected<void, std::string> set_global_switch(database::Database& db, bool on) {
-  auto cfg = dao::proxy::get_global_proxy_config(db);
-  if (!cfg) return std::unexpected("load global proxy config failed: " + error::error_text(cfg.error()));
-  cfg->proxy_enabled = on;
-  if (auto st = dao::proxy::update_global_proxy_config(db, *cfg); !st)
-    return std::unexpected("update global proxy switch failed: " + error::error_text(st.error()));
-  if (!on) (void)dao::proxy::clear_all_auto_failover(db);
-  return {};
-}
-
-}  // namespace
-
 std::expected<void, std::string> serve_foreground(const database::DatabasePtr& db, const ServeOptions& options,
                                                   const std::function<void(const std::string&)>& print) {
-  for (const auto& app : options.takeover)
-    if (app != "codex") return std::unexpected(fmt::format("proxy takeover is not supported for {}", app));
+  std::vector<AppType> apps;
+  for (const auto& id : options.takeover) {
+    auto app = app_from_id(id);
+    if (!app || !is_takeover_app(*app)) return std::unexpected(fmt::format("proxy takeover is not supported for {}", id));
+    apps.push_back(*app);
+  }
+  ProxyService service(db);
+  if (!apps.empty()) {
+    ProxyStatus status = service.status(true);
+    if (status.running && !status.active_workers.empty())
+      return std::unexpected(
+          "cannot run foreground proxy takeover while a daemon-managed proxy session is active; disable "
+          "daemon-managed proxy routes first");
+  }
 
   auto cfg = dao::proxy::get_proxy_config(*db);
   if (!cfg) return std::unexpected(error::error_text(cfg.error()));
@@ -58,40 +46,50 @@ std::expected<void, std::string> serve_foreground(const database::DatabasePtr& d
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  brindle::proxy::ProxyServer server(*cfg, db);
-  auto info = server.start();
-  if (!info) return std::unexpected(info.error());
-  (void)set_global_switch(*db, true);
-  ServerStartRecord start{info->address, info->port, info->started_at};
-  if (auto r = record_runtime_session(*db, start); !r) {
-    (void)server.stop();
-    return r;
+  std::expected<ServerStartRecord, std::string> start = std::unexpected(std::string());
+  {
+    auto lock = state_coordination::acquire_state_lock();
+    if (!lock) return std::unexpected(lock.error());
+    start = service.start(*cfg);
   }
+  if (!start) return std::unexpected(start.error());
+  // From here on, failovers of the proxy keep the taken-over files in line.
+  FailoverLiveSync::instance().attach(db);
 
-  auto stop_and_restore = [&]() -> std::expected<void, std::string> {
-    auto bases = own_bases(*db);
-    (void)server.stop();
-    auto cleared = clear_runtime_session(*db);
-    auto released = release_codex(*db, bases);
-    (void)set_global_switch(*db, false);
-    if (!cleared) return cleared;
-    return released;
+  auto stop_and_restore = [&]() {
+    auto r = stop_and_restore_all(service);
+    FailoverLiveSync::instance().detach();
+    return r;
   };
 
-  ProxyEndpoint endpoint = proxy_endpoint(info->address, info->port);
-  for (const auto& app : options.takeover) {
-    (void)app;  // only codex passes the check above
-    if (auto r = takeover_codex(*db, endpoint); !r) {
+  const ProxyEndpoint endpoint = proxy_endpoint(start->address, start->port);
+  for (AppType app : apps) {
+    std::expected<void, std::string> r;
+    {
+      auto lock = state_coordination::acquire_state_lock();
+      r = lock ? takeover_app(service, app, endpoint) : std::unexpected(lock.error());
+    }
+    if (!r) {
       (void)stop_and_restore();
       return r;
     }
   }
+  if (runtime_kind_from_env() == ProxyRuntimeKind::ManagedExternal && !first_runtime_session(*db)) {
+    if (auto r = record_runtime_session(*db, *start); !r) {
+      (void)stop_and_restore();
+      return r;
+    }
+  }
+  ::unsetenv("BRINDLE_RESTORE_GUARD_BYPASS");
 
   print("Local Proxy Running");
-  print(fmt::format("Listening on http://{}:{}", info->address, info->port));
+  print(fmt::format("Listening on http://{}:{}", start->address, start->port));
   print("Claude: /v1/messages · Codex: /v1/chat/completions + /v1/responses · Gemini: /v1beta/*");
   if (!options.takeover.empty())
     print(fmt::format("Manual takeover enabled for: {}", fmt::join(options.takeover, ", ")));
+  for (auto [app, name] : {std::pair{"claude", "Claude"}, std::pair{"codex", "Codex"}, std::pair{"gemini", "Gemini"}})
+    print(fmt::format("- {}: {}", name, dao::proxy::get_proxy_flags(*db, app).second ? "auto failover on"
+                                                                                      : "auto failover off"));
   print("Press Ctrl-C to stop the proxy.");
 
   int sig = 0;
@@ -103,17 +101,13 @@ std::expected<void, std::string> serve_foreground(const database::DatabasePtr& d
   return {};
 }
 
-std::expected<void, std::string> reconcile_takeovers(database::Database& db) {
-  std::optional<ProxyEndpoint> current;
-  for (const auto& s : load_runtime_sessions(db, true)) {
-    if (runtime_session_alive(s)) {
-      current = proxy_endpoint(s.address, s.port);
-      break;
-    }
-  }
-  auto bases = own_bases(db);
-  if (!current) (void)clear_runtime_session(db);
-  return reconcile_codex(db, current, bases);
+std::expected<void, std::string> reconcile_takeovers(const database::DatabasePtr& db) {
+  (void)load_runtime_sessions(*db, true);
+  ProxyService service(db);
+  auto r = reconcile_takeovers_at_startup(service);
+  // Records of runs that are gone go with them.
+  (void)recorded_proxy_status(*db, true);
+  return r;
 }
 
 }  // namespace brindle::services::proxy

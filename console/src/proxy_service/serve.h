@@ -1,7 +1,7 @@
 // The foreground `proxy serve` run: start the proxy, record the run, take over
 // the named apps, serve until SIGINT or SIGTERM, then stop and give every app
 // its own live files back. A run that is killed leaves its record and the
-// takeover behind; `reconcile_takeovers` repairs that at the next start-up.
+// takeovers behind; `reconcile_takeovers` repairs that at the next start-up.
 #pragma once
 
 #include <cstdint>
@@ -23,11 +23,11 @@ struct ServeOptions {
 };
 
 // Blocks SIGINT and SIGTERM in the calling thread (before any thread is started)
-// and returns when one of them arrives.
+// and returns when one of them arrives. `print` gets each console line.
 std::expected<void, std::string> serve_foreground(const database::DatabasePtr& db, const ServeOptions& options,
                                                   const std::function<void(const std::string&)>& print);
 
 // Start-up repair of takeovers left by a run that did not stop cleanly.
-std::expected<void, std::string> reconcile_takeovers(database::Database& db);
+std::expected<void, std::string> reconcile_takeovers(const database::DatabasePtr& db);
 
 }  // namespace brindle::services::proxy

@@ -5,22 +5,30 @@
 #include <filesystem>
 #include <thread>
 
-#include "codex_config/codex_config.h"
+#include "database/dao/providers.h"
 #include "database/dao/proxy.h"
 #include "database/dao/settings.h"
 #include "database/database.h"
+#include "json/reader.h"
 #include "json/record.h"
 #include "proxy/server.h"
 #include "proxy_service/codex_takeover.h"
+#include "proxy_service/failover_live.h"
+#include "proxy_service/live_backup.h"
+#include "proxy_service/restore_guard.h"
 #include "proxy_service/runtime_sessions.h"
 #include "proxy_service/serve.h"
+#include "proxy_service/service.h"
+#include "proxy_service/takeover.h"
 #include "settings/settings.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
 
 using namespace brindle::services::proxy;
+using brindle::AppType;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+namespace dao = brindle::database::dao;
 
 namespace {
 
@@ -28,27 +36,72 @@ const char* kConfigToml =
     "# my codex settings\nmodel_provider = \"custom\"\nmodel = \"gpt-x\"\n\n[model_providers.custom]\nname = \"custom\"\n"
     "base_url = \"https://api.example.com/v1\"   # remote\nwire_api = \"responses\"\n";
 const char* kAuthJson = "{\n    \"OPENAI_API_KEY\": \"sk-real\"\n}";
+// Not in the writer's own layout (four-space indent, keys unsorted), so a
+// rewrite through the JSON writer would show.
+const char* kClaudeSettings =
+    "{\n    \"env\": {\"ANTHROPIC_BASE_URL\": \"https://api.example.com\", \"ANTHROPIC_AUTH_TOKEN\": \"sk-claude\",\n"
+    "      \"ANTHROPIC_MODEL\": \"vendor-large [1m]\", \"OTHER\": \"x\"},\n    \"permissions\": {\"allow\": []}\n}\n";
+// Unsorted, with a comment: the .env writer sorts and drops comments.
+const char* kGeminiEnv = "# mine\nGOOGLE_GEMINI_BASE_URL=https://gemini.example.com\nGEMINI_API_KEY=g-real\nGEMINI_MODEL=gm\n";
 
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     config_dir = home.home() / ".brindle";
     env.set("BRINDLE_CONFIG_DIR", config_dir.string());
-    env.set("BRINDLE_PROXY_SESSION_TOKEN", std::nullopt);
-    env.set("BRINDLE_PROXY_RUNTIME_KIND", std::nullopt);
-    env.set("CODEX_HOME", std::nullopt);
+    for (const char* v : {"BRINDLE_PROXY_SESSION_TOKEN", "BRINDLE_PROXY_RUNTIME_KIND", "CODEX_HOME", "CLAUDE_CONFIG_DIR"})
+      env.set(v, std::nullopt);
     brindle::settings::reset_for_tests();
     fs::create_directories(codex_dir());
+    fs::create_directories(claude_dir());
+    fs::create_directories(gemini_dir());
     testing_support::write_file(codex_dir() / "config.toml", kConfigToml);
     testing_support::write_file(codex_dir() / "auth.json", kAuthJson);
+    testing_support::write_file(claude_dir() / "settings.json", kClaudeSettings);
+    testing_support::write_file(gemini_dir() / ".env", kGeminiEnv);
     auto d = brindle::database::Database::init();
     ASSERT_TRUE(d) << brindle::error::error_text(d.error());
     db = *d;
   }
   void TearDown() override { brindle::settings::reset_for_tests(); }
   fs::path codex_dir() const { return home.home() / ".codex"; }
+  fs::path claude_dir() const { return home.home() / ".claude"; }
+  fs::path gemini_dir() const { return home.home() / ".gemini"; }
   std::string config() const { return testing_support::read_file(codex_dir() / "config.toml"); }
   std::string auth() const { return testing_support::read_file(codex_dir() / "auth.json"); }
+  std::string claude() const { return testing_support::read_file(claude_dir() / "settings.json"); }
+  std::string gemini() const { return testing_support::read_file(gemini_dir() / ".env"); }
+  void expect_original_files() const {
+    EXPECT_EQ(config(), kConfigToml);
+    EXPECT_EQ(auth(), kAuthJson);
+    EXPECT_EQ(claude(), kClaudeSettings);
+    EXPECT_EQ(gemini(), kGeminiEnv);
+    EXPECT_FALSE(fs::exists(codex_dir() / "brindle-model-catalog.json"));
+  }
+  brindle::json::Value claude_env() const {
+    auto v = brindle::json::parse(claude());
+    return v && v->find("env") ? *v->find("env") : brindle::json::Value();
+  }
+  std::string claude_env_text(std::string_view key) const {
+    auto e = claude_env();
+    const auto* v = e.find(key);
+    return v && v->is_string() ? v->as_string() : std::string("<none>");
+  }
+  void add_provider(AppType app, const std::string& id, const std::string& settings_json) {
+    brindle::Provider p;
+    p.id = id;
+    p.name = id + " name";
+    p.settings_config = *brindle::json::parse(settings_json);
+    ASSERT_TRUE(dao::providers::save_provider(*db, brindle::app_id(app), p));
+  }
+  int free_port() {
+    brindle::proxy::ProxyConfig cfg;
+    cfg.listen_port = 0;
+    brindle::proxy::ProxyServer probe(cfg, db);
+    int port = probe.start()->port;
+    EXPECT_TRUE(probe.stop());
+    return port;
+  }
 
   testing_support::TempHome home;
   testing_support::ScopedEnv env;
@@ -67,9 +120,11 @@ TEST_F(ServiceTest, RuntimeSessionsRoundTripAndUnreadableRecordsAreCleaned) {
   EXPECT_EQ(sessions[0].session_token, " tok ");
   EXPECT_EQ(sessions[0].kind, brindle::ProxyRuntimeKind::Foreground);
   EXPECT_EQ(sessions[0].pid, static_cast<unsigned>(::getpid()));
+  // A single record serves every app.
+  EXPECT_EQ(runtime_session_for_app(*db, AppType::Gemini)->port, 1234);
 
-  ASSERT_TRUE(brindle::database::dao::settings::set_setting(
-      *db, kRuntimeSessionKey, R"({"pid":1,"address":"a","port":1,"started_at":"x","kind":"other"})"));
+  ASSERT_TRUE(dao::settings::set_setting(*db, kRuntimeSessionKey,
+                                         R"({"pid":1,"address":"a","port":1,"started_at":"x","kind":"other"})"));
   EXPECT_TRUE(load_runtime_sessions(*db, true).empty());
   EXPECT_FALSE(read_runtime_session_setting(*db).has_value());
 }
@@ -91,63 +146,146 @@ TEST_F(ServiceTest, LivenessIsARealCheckNotThePidOfTheAsker) {
   EXPECT_FALSE(runtime_session_alive(live));
 }
 
-TEST_F(ServiceTest, CodexTakeoverPointsTheProviderTableAtTheProxyAndReleaseRestoresBytes) {
-  ASSERT_TRUE(takeover_codex(*db, proxy_endpoint("0.0.0.0", 4321)));
-  EXPECT_TRUE(codex_taken_over());
+TEST_F(ServiceTest, EachAppIsTakenOverAndGivenBackByteForByte) {
+  ProxyService service(db);
+  const ProxyEndpoint endpoint = proxy_endpoint("0.0.0.0", 4321);
+  for (AppType app : kTakeoverApps) {
+    SCOPED_TRACE(std::string(brindle::app_id(app)));
+    ASSERT_TRUE(takeover_app(service, app, endpoint));
+    EXPECT_TRUE(live_config_taken_over(app));
+    EXPECT_TRUE(dao::proxy::get_proxy_flags(*db, brindle::app_id(app)).first);
+    // A second takeover keeps the first backup.
+    ASSERT_TRUE(takeover_app(service, app, endpoint));
+  }
   EXPECT_NE(config().find("base_url = \"http://127.0.0.1:4321/v1\""), std::string::npos) << config();
   EXPECT_NE(config().find("# my codex settings"), std::string::npos);
-  EXPECT_EQ(config().find("api.example.com"), std::string::npos);
   EXPECT_NE(auth().find("PROXY_MANAGED"), std::string::npos);
+  EXPECT_EQ(claude_env_text("ANTHROPIC_BASE_URL"), "http://127.0.0.1:4321");
+  EXPECT_EQ(claude_env_text("ANTHROPIC_AUTH_TOKEN"), "PROXY_MANAGED");
+  EXPECT_EQ(claude_env_text("ANTHROPIC_DEFAULT_SONNET_MODEL"), "claude-sonnet-4-6[1M]");
+  EXPECT_EQ(claude_env_text("ANTHROPIC_DEFAULT_HAIKU_MODEL"), "claude-haiku-4-5");
+  EXPECT_EQ(claude_env_text("ANTHROPIC_DEFAULT_OPUS_MODEL_NAME"), "vendor-large");
+  EXPECT_EQ(claude_env_text("ANTHROPIC_MODEL"), "<none>");
+  EXPECT_EQ(claude_env_text("OTHER"), "x");
+  EXPECT_EQ(gemini(), "GEMINI_API_KEY=PROXY_MANAGED\nGEMINI_MODEL=gm\nGOOGLE_GEMINI_BASE_URL=http://127.0.0.1:4321");
 
-  // A second takeover keeps the first backup.
-  ASSERT_TRUE(takeover_codex(*db, proxy_endpoint("127.0.0.1", 4321)));
-  ASSERT_TRUE(release_codex(*db, {}));
-  EXPECT_EQ(config(), kConfigToml);
-  EXPECT_EQ(auth(), kAuthJson);
-  EXPECT_FALSE(codex_taken_over());
+  ASSERT_TRUE(stop_and_restore_all(service));
+  expect_original_files();
+  for (AppType app : kTakeoverApps) {
+    EXPECT_FALSE(live_config_taken_over(app));
+    EXPECT_FALSE(dao::proxy::get_proxy_flags(*db, brindle::app_id(app)).first);
+    EXPECT_FALSE(*dao::proxy::get_live_backup(*db, brindle::app_id(app)));
+  }
 }
 
-TEST_F(ServiceTest, ClearingWithoutBackupRemovesOnlyThisProxysAddress) {
+TEST_F(ServiceTest, TakeoverCopiesTheRealKeyIntoTheCurrentProvider) {
+  add_provider(AppType::Claude, "c1", R"({"env":{"ANTHROPIC_API_KEY":"old","ANTHROPIC_AUTH_TOKEN":"old"}})");
+  add_provider(AppType::Gemini, "g1", R"({"env":{}})");
+  ASSERT_TRUE(dao::providers::set_current_provider(*db, "claude", "c1"));
+  ASSERT_TRUE(dao::providers::set_current_provider(*db, "gemini", "g1"));
+  ProxyService service(db);
+  ASSERT_TRUE(takeover_app(service, AppType::Claude, proxy_endpoint("127.0.0.1", 1)));
+  ASSERT_TRUE(takeover_app(service, AppType::Gemini, proxy_endpoint("127.0.0.1", 1)));
+  auto c1 = *dao::providers::get_provider_by_id(*db, "c1", "claude");
+  EXPECT_EQ(c1->settings_config.find("env")->find("ANTHROPIC_AUTH_TOKEN")->as_string(), "sk-claude");
+  EXPECT_EQ(c1->settings_config.find("env")->find("ANTHROPIC_API_KEY")->as_string(), "sk-claude");
+  auto g1 = *dao::providers::get_provider_by_id(*db, "g1", "gemini");
+  EXPECT_EQ(g1->settings_config.find("env")->find("GEMINI_API_KEY")->as_string(), "g-real");
+}
+
+TEST_F(ServiceTest, ReleaseWithoutBackupRemovesOnlyThisProxysAddress) {
   testing_support::write_file(codex_dir() / "auth.json", R"({"OPENAI_API_KEY":"PROXY_MANAGED"})");
   testing_support::write_file(codex_dir() / "config.toml",
                               "model_provider = \"local\"\nbase_url = \"http://127.0.0.1:15721/v1\"\n\n"
                               "[model_providers.local]\nbase_url = \"http://localhost:11434/v1\"\n");
-  ASSERT_TRUE(release_codex(*db, {"http://127.0.0.1:15721/v1"}));
+  testing_support::write_file(claude_dir() / "settings.json",
+                              R"({"env":{"ANTHROPIC_BASE_URL":"http://127.0.0.1:15721","ANTHROPIC_AUTH_TOKEN":"PROXY_MANAGED"}})");
+  testing_support::write_file(gemini_dir() / ".env",
+                              "GEMINI_API_KEY=PROXY_MANAGED\nGOOGLE_GEMINI_BASE_URL=http://localhost:8080\n");
+  ProxyService service(db);
+  ASSERT_TRUE(stop_and_restore_all(service));
   EXPECT_EQ(config().find("15721"), std::string::npos) << config();
   EXPECT_NE(config().find("http://localhost:11434/v1"), std::string::npos);  // the user's own model server
-  EXPECT_EQ(auth().find("PROXY_MANAGED"), std::string::npos);
+  EXPECT_FALSE(fs::exists(codex_dir() / "auth.json"));  // nothing but the placeholder was in it
+  EXPECT_EQ(claude_env_text("ANTHROPIC_BASE_URL"), "<none>");
+  EXPECT_EQ(claude_env_text("ANTHROPIC_AUTH_TOKEN"), "<none>");
+  EXPECT_EQ(gemini(), "GOOGLE_GEMINI_BASE_URL=http://localhost:8080");
 }
 
-TEST_F(ServiceTest, ReconciliationRewritesAnEarlierPortOrReleasesWithoutAProxy) {
-  ASSERT_TRUE(takeover_codex(*db, proxy_endpoint("127.0.0.1", 1111)));
-  ASSERT_TRUE(reconcile_codex(*db, proxy_endpoint("127.0.0.1", 2222), {}));
-  EXPECT_NE(config().find("http://127.0.0.1:2222/v1"), std::string::npos);
-  EXPECT_TRUE(codex_taken_over());
-  ASSERT_TRUE(reconcile_codex(*db, std::nullopt, {}));
-  EXPECT_EQ(config(), kConfigToml);
-  EXPECT_EQ(auth(), kAuthJson);
+TEST_F(ServiceTest, ChangedBackupIsWrittenThroughTheToolsWriter) {
+  ProxyService service(db);
+  ASSERT_TRUE(takeover_app(service, AppType::Gemini, proxy_endpoint("127.0.0.1", 1)));
+  // The provider service refreshed the backup while the proxy held the files:
+  // the saved bytes no longer describe it.
+  ASSERT_TRUE(save_live_backup_value(*db, AppType::Gemini,
+                                     *brindle::json::parse(R"({"env":{"GEMINI_API_KEY":"new","GEMINI_MODEL":"gm2"}})")));
+  ASSERT_TRUE(release_app_takeover(service, AppType::Gemini, false));
+  EXPECT_EQ(gemini(), "GEMINI_API_KEY=new\nGEMINI_MODEL=gm2");
 }
 
-TEST_F(ServiceTest, ServeRunRestoresCodexOnSigintAndReconciliationRepairsAKill) {
-  int port = 0;
-  {
-    // A free port for the run.
-    brindle::proxy::ProxyConfig probe_cfg;
-    probe_cfg.listen_port = 0;
-    brindle::proxy::ProxyServer probe(probe_cfg, db);
-    port = probe.start()->port;
-    ASSERT_TRUE(probe.stop());
-  }
+TEST_F(ServiceTest, FailoverSwitchRewritesTheFilesForTheCurrentProviderOnly) {
+  add_provider(AppType::Claude, "a", R"({"env":{"ANTHROPIC_BASE_URL":"https://a.example","ANTHROPIC_AUTH_TOKEN":"ka"}})");
+  add_provider(AppType::Claude, "b",
+               R"({"env":{"ANTHROPIC_BASE_URL":"https://b.example","ANTHROPIC_AUTH_TOKEN":"kb","ANTHROPIC_MODEL":"b-model"}})");
+  ASSERT_TRUE(dao::providers::set_current_provider(*db, "claude", "a"));
+  ProxyService service(db);
+  ASSERT_TRUE(takeover_app(service, AppType::Claude, proxy_endpoint("127.0.0.1", 5555)));
+
+  // A report that is no longer current (the proxy moved on) writes nothing.
+  const std::string before = claude();
+  ASSERT_TRUE(FailoverLiveSync::apply(*db, AppType::Claude, "b"));
+  EXPECT_EQ(claude(), before);
+
+  ASSERT_TRUE(dao::providers::set_current_provider(*db, "claude", "b"));
+  ASSERT_TRUE(FailoverLiveSync::apply(*db, AppType::Claude, "b"));
+  EXPECT_EQ(claude_env_text("ANTHROPIC_DEFAULT_SONNET_MODEL_NAME"), "b-model");
+  EXPECT_EQ(claude_env_text("ANTHROPIC_AUTH_TOKEN"), "PROXY_MANAGED");
+  EXPECT_EQ(claude_env_text("ANTHROPIC_BASE_URL"), "http://127.0.0.1:15721");  // the endpoint of the app's port
+  auto snapshot = dao::proxy::get_failover_live_snapshot(*db, "claude", "b");
+  ASSERT_TRUE(snapshot && *snapshot);
+  EXPECT_NE((*snapshot)->config_json.find("https://b.example"), std::string::npos);
+  EXPECT_EQ((*snapshot)->config_json.find('\n'), std::string::npos);
+
+  // Released: a late report is ignored and the snapshots are gone.
+  ASSERT_TRUE(release_app_takeover(service, AppType::Claude, false));
+  const std::string released = claude();
+  ASSERT_TRUE(FailoverLiveSync::apply(*db, AppType::Claude, "b"));
+  EXPECT_EQ(claude(), released);
+  EXPECT_FALSE(*dao::proxy::get_failover_live_snapshot(*db, "claude", "b"));
+}
+
+TEST_F(ServiceTest, HotSwitchMovesTheCurrentProviderAndTheTakenOverFiles) {
+  add_provider(AppType::Gemini, "a", R"({"env":{"GEMINI_API_KEY":"ka","GEMINI_MODEL":"ma"}})");
+  add_provider(AppType::Gemini, "b", R"({"env":{"GEMINI_API_KEY":"kb","GEMINI_MODEL":"mb"}})");
+  ASSERT_TRUE(dao::providers::set_current_provider(*db, "gemini", "a"));
+  ProxyService service(db);
+  ASSERT_TRUE(takeover_app(service, AppType::Gemini, proxy_endpoint("127.0.0.1", 15721)));
+  auto changed = hot_switch_provider(service, AppType::Gemini, "b");
+  ASSERT_TRUE(changed) << changed.error();
+  EXPECT_TRUE(*changed);
+  EXPECT_EQ(**dao::providers::get_current_provider(*db, "gemini"), "b");
+  EXPECT_NE(gemini().find("GEMINI_MODEL=mb"), std::string::npos) << gemini();
+  EXPECT_NE(gemini().find("GEMINI_API_KEY=PROXY_MANAGED"), std::string::npos);
+  EXPECT_FALSE(*hot_switch_provider(service, AppType::Gemini, "b"));
+  EXPECT_EQ(hot_switch_provider(service, AppType::OpenCode, "b").error(), "proxy takeover not supported for app: opencode");
+}
+
+TEST_F(ServiceTest, ServeRunRestoresEveryAppOnSigintAndReconciliationRepairsAKill) {
+  const int port = free_port();
   auto run = [&](std::string token) {
     testing_support::ChildOptions o;
-    o.argv = {SERVE_HELPER, "--takeover", "codex", "--listen-address", "127.0.0.1", "--listen-port", std::to_string(port)};
+    o.argv = {SERVE_HELPER, "--takeover", "claude", "--takeover", "codex", "--takeover", "gemini",
+              "--listen-address", "127.0.0.1", "--listen-port", std::to_string(port)};
     o.env = {{"BRINDLE_PROXY_SESSION_TOKEN", token}};
     return std::make_unique<testing_support::ChildProcess>(o);
   };
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
 
   auto child = run("tok-a");
-  ASSERT_TRUE(child->wait_for_stdout("Press Ctrl-C", 10s)) << child->stderr_text();
-  EXPECT_NE(config().find("http://127.0.0.1:" + std::to_string(port) + "/v1"), std::string::npos);
+  ASSERT_TRUE(child->wait_for_stdout("Press Ctrl-C", 20s)) << child->stderr_text();
+  EXPECT_NE(config().find(origin + "/v1"), std::string::npos);
+  EXPECT_EQ(claude_env_text("ANTHROPIC_BASE_URL"), origin);
+  EXPECT_NE(gemini().find("GOOGLE_GEMINI_BASE_URL=" + origin), std::string::npos);
   // Another process asking for the status with clean-up keeps the live run's record.
   auto status = recorded_proxy_status(*db, true);
   ASSERT_TRUE(status);
@@ -155,20 +293,59 @@ TEST_F(ServiceTest, ServeRunRestoresCodexOnSigintAndReconciliationRepairsAKill) 
   EXPECT_TRUE(read_runtime_session_setting(*db).has_value());
 
   child->kill(SIGINT);
-  auto exit = child->wait(10s);
+  auto exit = child->wait(20s);
   ASSERT_TRUE(exit);
   EXPECT_TRUE(exit->exited_normally()) << child->stderr_text();
-  EXPECT_EQ(config(), kConfigToml);
-  EXPECT_EQ(auth(), kAuthJson);
+  expect_original_files();
   EXPECT_FALSE(read_runtime_session_setting(*db).has_value());
 
   auto killed = run("tok-b");
-  ASSERT_TRUE(killed->wait_for_stdout("Press Ctrl-C", 10s));
+  ASSERT_TRUE(killed->wait_for_stdout("Press Ctrl-C", 20s)) << killed->stderr_text();
   killed->kill(SIGKILL);
-  killed->wait(10s);
-  EXPECT_TRUE(codex_taken_over());
-  ASSERT_TRUE(reconcile_takeovers(*db));
-  EXPECT_EQ(config(), kConfigToml);
-  EXPECT_EQ(auth(), kAuthJson);
+  killed->wait(20s);
+  for (AppType app : kTakeoverApps) EXPECT_TRUE(live_config_taken_over(app));
+  ASSERT_TRUE(reconcile_takeovers(db));
+  expect_original_files();
   EXPECT_FALSE(read_runtime_session_setting(*db).has_value());
+}
+
+TEST_F(ServiceTest, ServeRefusesAnAppThatCannotBeTakenOverBeforeStarting) {
+  testing_support::ChildOptions o;
+  o.argv = {SERVE_HELPER, "--takeover", "opencode", "--listen-port", std::to_string(free_port())};
+  testing_support::ChildProcess child(o);
+  auto exit = child.wait(20s);
+  ASSERT_TRUE(exit);
+  EXPECT_NE(child.stderr_text().find("proxy takeover is not supported for opencode"), std::string::npos);
+  expect_original_files();
+}
+
+TEST(LiveRules, LoopbackTestIsAPlainSubstringCheck) {
+  EXPECT_TRUE(mentions_loopback_host("http://localhost:11434"));
+  EXPECT_TRUE(mentions_loopback_host("http://[::1]"));
+  EXPECT_FALSE(mentions_loopback_host("http://LOCALHOST"));
+  EXPECT_FALSE(mentions_loopback_host("http://127.0.0.2"));
+  OwnAddresses own{{"http://127.0.0.1:15721"}};
+  EXPECT_TRUE(own.matches("http://127.0.0.1:15721/v1/"));
+  EXPECT_FALSE(own.matches("http://127.0.0.1:15722"));
+}
+
+TEST(LiveRules, ClaudeManagedAccountKeepsOnlyTheApiKeyPlaceholder) {
+  auto value = *brindle::json::parse(
+      R"({"env":{"ANTHROPIC_AUTH_TOKEN":"t","OPENAI_API_KEY":"o","ANTHROPIC_DEFAULT_OPUS_MODEL_NAME":"  Big  "}})");
+  apply_claude_takeover(value, "http://127.0.0.1:1", true, claude_model_entries(value));
+  const auto& env = *value.find("env");
+  EXPECT_EQ(env.find("ANTHROPIC_API_KEY")->as_string(), "PROXY_MANAGED");
+  EXPECT_EQ(env.find("ANTHROPIC_AUTH_TOKEN"), nullptr);
+  EXPECT_EQ(env.find("OPENAI_API_KEY"), nullptr);
+  // Without a source model the slot gets nothing, and the stale display name goes.
+  EXPECT_EQ(env.find("ANTHROPIC_DEFAULT_OPUS_MODEL_NAME"), nullptr);
+}
+
+TEST_F(ServiceTest, RestoreGuardRefusesWhileATakeoverIsActive) {
+  EXPECT_TRUE(ensure_restore_allowed(db));
+  // A placeholder in the files without any row counts.
+  testing_support::write_file(gemini_dir() / ".env", "GEMINI_API_KEY=PROXY_MANAGED\n");
+  auto refused = ensure_restore_allowed(db);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().key(), "webdav.sync.restore_takeover_active");
 }

@@ -1,0 +1,72 @@
+// Keeping a taken-over tool's files in line with the provider the proxy routes
+// to: per queued provider a failover live snapshot (the app's backup with that
+// provider's settings merged in), written into the files (rewritten for the
+// takeover) when a failover or a hot switch makes the provider current; and the
+// backup refreshed from a provider edited while the proxy holds the files.
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/provider.h"
+#include "database/database.h"
+#include "json/value.h"
+#include "proxy_service/live_config.h"
+#include "proxy_service/service.h"
+
+namespace brindle::services::proxy {
+
+Expected<json::Value> build_failover_live_snapshot(database::Database& db, AppType app, const json::Value& base,
+                                                   const Provider& provider);
+Expected<> save_failover_live_snapshot(database::Database& db, AppType app, const std::string& provider_id,
+                                       const json::Value& value);
+// Rebuilds the snapshots of every provider of the app's failover queue.
+Expected<> refresh_failover_live_snapshots(database::Database& db, AppType app);
+// Writes the provider's snapshot (built and stored on first use) into the app's
+// files, rewritten for the takeover.
+Expected<> load_failover_live_snapshot(database::Database& db, AppType app, const Provider& provider);
+
+// The backup merged with the provider's settings and stored.
+Expected<> refresh_live_backup_from_provider(database::Database& db, AppType app, const Provider& provider);
+
+// Makes the provider current for an app whose files the proxy holds (database,
+// device setting, files from its snapshot, the running proxy's target). True
+// when the current provider changed. Switches of one app are serialised.
+Expected<bool> hot_switch_provider(ProxyService& service, AppType app, const std::string& provider_id);
+
+// Applies the failover switches the proxy reports, one at a time on a worker
+// thread of its own (never on the proxy's event loop). Each update takes the
+// state-mutation lock and writes the files only when the reported provider is
+// still the app's current one and the app is still taken over, so two quick
+// failovers cannot write the files at once or leave them on the older provider.
+class FailoverLiveSync {
+ public:
+  static FailoverLiveSync& instance();
+  // Starts listening to the proxy's failover switches for this database.
+  void attach(database::DatabasePtr db);
+  // Finishes the queued updates, stops the worker and stops listening.
+  void detach();
+  // Waits until every update reported so far is done.
+  void drain();
+
+  // One update, as the worker runs it.
+  static Expected<> apply(database::Database& db, AppType app, const std::string& provider_id);
+
+ private:
+  void enqueue(AppType app, const std::string& provider_id);
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::map<AppType, std::string> pending_;  // the latest switch per app
+  bool busy_ = false;
+  bool stopping_ = false;
+  database::DatabasePtr db_;
+  std::thread worker_;
+};
+
+}  // namespace brindle::services::proxy

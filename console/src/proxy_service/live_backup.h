@@ -1,0 +1,50 @@
+// The common frame of a takeover: the tool's live value is saved in
+// proxy_live_backup before the first rewrite (with the files' exact bytes, so an
+// untouched backup is given back byte for byte), and written back when the
+// takeover ends; without a backup the files are rebuilt from the current
+// provider or only cleaned of the takeover.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/provider.h"
+#include "database/database.h"
+#include "json/value.h"
+#include "proxy_service/live_config.h"
+
+namespace brindle::services::proxy {
+
+struct BackupSource {
+  json::Value value;
+  bool from_live = false;
+  std::optional<Provider> provider;
+};
+
+// The live files' value (with the current provider for Claude and Codex), or,
+// when they cannot be read, the value the given or current provider gives.
+Expected<BackupSource> live_settings_for_backup(database::Database& db, AppType app,
+                                                const std::optional<std::string>& provider_id);
+Expected<std::optional<json::Value>> load_existing_live_backup(database::Database& db, AppType app);
+
+// Saves the backup (and, for a value read from the files, their bytes) when none
+// is stored yet.
+Expected<> save_new_live_backup(database::Database& db, AppType app, const BackupSource& source);
+// The stored backup, or a new one from the live files (credential copied to the provider).
+Expected<json::Value> ensure_live_backup(database::Database& db, AppType app,
+                                         const std::optional<std::string>& provider_id);
+// Replaces the stored backup's value (after a provider change); the saved bytes
+// no longer match it and are not used.
+Expected<> save_live_backup_value(database::Database& db, AppType app, const json::Value& value);
+
+// Writes the backup back (nothing without one); the row stays.
+Expected<> restore_live_from_backup(database::Database& db, AppType app);
+// Removes the backup row and the saved bytes.
+Expected<> delete_live_backup(database::Database& db, AppType app);
+Expected<> restore_live_from_current_provider(database::Database& db, AppType app, const OwnAddresses& own);
+
+// The snapshot merged into the old backup; the snapshot's values win.
+Expected<json::Value> merge_snapshot_into_live_backup(AppType app, const std::optional<json::Value>& old_backup,
+                                                      const json::Value& snapshot);
+
+}  // namespace brindle::services::proxy

@@ -1,0 +1,89 @@
+// The live configuration of the three tools the proxy can take over (Claude
+// Code's settings.json, Codex's auth.json + config.toml, Gemini CLI's .env) as
+// one JSON value per tool, and the per-tool rules on it: the takeover rewrite,
+// the clearing of a takeover, the detection of the placeholder and the copy of
+// a real credential into the current provider.
+#pragma once
+
+#include <array>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/enums.h"
+#include "core/provider.h"
+#include "database/database.h"
+#include "json/value.h"
+
+namespace brindle::services::proxy {
+
+template <class T = void>
+using Expected = std::expected<T, std::string>;
+
+inline constexpr std::string_view kProxyPlaceholder = "PROXY_MANAGED";
+inline constexpr std::array<AppType, 3> kTakeoverApps = {AppType::Claude, AppType::Codex, AppType::Gemini};
+
+bool is_takeover_app(AppType app);
+// "claude", "codex" or "gemini" (exact); else "proxy takeover not supported for app: {app}".
+Expected<AppType> takeover_app_from_str(std::string_view app);
+
+// Whether a URL text names this machine ("127.0.0.1", "localhost" or "[::1]" as
+// plain, case-sensitive substrings).
+bool mentions_loopback_host(std::string_view text);
+
+// Where the proxy listens, as written into the tools' files.
+struct ProxyEndpoint {
+  std::string origin;    // "http://127.0.0.1:15721"
+  std::string api_base;  // origin + "/v1"
+};
+ProxyEndpoint proxy_endpoint(const std::string& address, std::uint16_t port);
+
+// The addresses this proxy may have written into live files. Clearing a takeover
+// without its backup removes only these, never another local server the user
+// configured (a model server on localhost, for example).
+struct OwnAddresses {
+  std::vector<std::string> origins;
+  bool matches(std::string_view url) const;
+};
+
+Expected<json::Value> read_live_config(AppType app);
+Expected<> write_live_config(AppType app, const json::Value& value);
+
+// Claude's model slots and the takeover rewrite of settings.json.
+using ModelEntries = std::vector<std::pair<std::string, std::string>>;
+ModelEntries claude_model_entries(const json::Value& value);
+void apply_claude_takeover(json::Value& value, std::string_view origin, bool managed, const ModelEntries& entries);
+// GitHub Copilot and ChatGPT-account providers: the proxy signs in for them.
+bool targets_managed_account(const Provider& provider);
+
+void apply_gemini_takeover(json::Value& value, std::string_view origin);
+
+// The tool's rewrite for the takeover. Claude with a provider record takes its
+// model slots from the provider's live settings when it is a managed-account one.
+Expected<> apply_takeover_to_live(database::Database& db, AppType app, json::Value& value, const ProxyEndpoint& endpoint,
+                                  const std::optional<Provider>& provider);
+
+// Removes the placeholder credential and this proxy's address from a value.
+Expected<> clear_takeover_in_value(AppType app, json::Value& value, const OwnAddresses& own);
+// The same on the live files; unreadable files are left alone.
+Expected<> clear_takeover_from_live(AppType app, const OwnAddresses& own);
+
+// Whether the tool's live files carry the placeholder credential.
+bool live_config_taken_over(AppType app);
+
+// Copies a real credential found in the live value into the current provider,
+// so that the provider keeps working once the files carry the placeholder.
+Expected<> sync_live_token_to_provider(database::Database& db, AppType app, const json::Value& value);
+
+// The current provider of the app (device choice checked against the database).
+Expected<std::optional<Provider>> load_effective_current_provider(database::Database& db, AppType app);
+// The live value a provider gives the app, with the app's common snippet when it applies.
+Expected<json::Value> build_live_snapshot_from_provider(database::Database& db, AppType app, const Provider& provider,
+                                                        std::string_view failure_label = "live snapshot from provider");
+// Official Codex providers share the "custom" session bucket when unified history is on.
+Expected<> apply_codex_unified_session_bucket(AppType app, const Provider& provider, json::Value& settings);
+
+}  // namespace brindle::services::proxy

@@ -1,0 +1,15 @@
+// The WebDAV restore and migration refuse to replace the configuration while the
+// local proxy runs or any tool's files are still taken over (the restore would
+// be undone, or the takeover left without its backup).
+#pragma once
+
+#include "database/database.h"
+#include "settings/errors.h"
+
+namespace brindle::services::proxy {
+
+// Localised errors "webdav.sync.restore_proxy_running" and
+// "webdav.sync.restore_takeover_active"; a failed takeover query is a message error.
+error::Status ensure_restore_allowed(const database::DatabasePtr& db);
+
+}  // namespace brindle::services::proxy

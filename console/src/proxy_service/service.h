@@ -1,0 +1,61 @@
+// The program's handle on its local proxy: one server slot per database file and
+// process (every ProxyService over the same database shares it), the start that
+// records the run, the stop that clears the record and the global switch, and
+// the addresses the tools are pointed at.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/enums.h"
+#include "core/proxy_records.h"
+#include "database/dao/proxy.h"
+#include "database/database.h"
+#include "proxy_service/live_config.h"
+#include "proxy_service/runtime_sessions.h"
+
+namespace brindle::proxy {
+class ProxyServer;
+}
+
+namespace brindle::services::proxy {
+
+class ProxyService {
+ public:
+  explicit ProxyService(database::DatabasePtr db);
+
+  database::Database& db() const { return *db_; }
+  const database::DatabasePtr& db_ptr() const { return db_; }
+
+  // Turns the global switch on, binds, serves and records the run (not for a
+  // managed_external process). A server already running in the slot is kept.
+  Expected<ServerStartRecord> start(const database::dao::proxy::ProxyConfig& config);
+  // Stops the server this process holds, clears the recorded run and turns the
+  // global switch off; "proxy server is not running" when there was none.
+  Expected<> stop();
+  bool is_running() const;
+  // This process's server status, else the first recorded run that is alive.
+  ProxyStatus status(bool clean_stale) const;
+  void set_active_target(AppType app, const std::string& provider_id, const std::string& provider_name) const;
+
+  struct Slot;
+
+ private:
+  database::DatabasePtr db_;
+  std::shared_ptr<Slot> slot_;
+};
+
+// The persisted on/off switch; turning it off also turns automatic failover off.
+Expected<> set_global_proxy_switch(database::Database& db, bool enabled);
+
+// Where the app's tool is sent: the recorded run's address and port, else the
+// configured address and the app's port.
+Expected<ProxyEndpoint> proxy_endpoint_for_app(database::Database& db, AppType app);
+
+// Every address this proxy may have written into a tool's files: the configured
+// one with the shared and per-app ports, and those of recorded runs.
+OwnAddresses own_addresses(database::Database& db, const std::optional<ProxyEndpoint>& extra = std::nullopt);
+
+}  // namespace brindle::services::proxy

@@ -1,0 +1,58 @@
+#include "proxy_service/state_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "settings/config.h"
+
+namespace brindle::services::state_coordination {
+
+namespace {
+std::mutex& process_mutex() {
+  static std::mutex m;
+  return m;
+}
+}  // namespace
+
+StateLock::StateLock(StateLock&& other) noexcept : guard_(std::move(other.guard_)), fd_(other.fd_) { other.fd_ = -1; }
+
+StateLock::~StateLock() {
+  if (fd_ >= 0) {
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+  }
+}
+
+std::expected<StateLock, std::string> acquire_state_lock() {
+  std::filesystem::path dir = config::get_app_config_dir();
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected("create state coordination dir failed: " + ec.message());
+  std::unique_lock guard(process_mutex());
+  const bool bypass = std::getenv("BRINDLE_RESTORE_GUARD_BYPASS") != nullptr;
+  std::filesystem::path file = dir / "state-mutation.lock";
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return std::unexpected(std::string(bypass ? "open bypass state coordination lock failed: "
+                                              : "open state coordination lock failed: ") +
+                           std::strerror(errno));
+  if (!bypass) {
+    int rc;
+    do rc = ::flock(fd, LOCK_EX);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      std::string e = std::strerror(errno);
+      ::close(fd);
+      return std::unexpected("lock state coordination file failed: " + e);
+    }
+  }
+  return StateLock(std::move(guard), fd);
+}
+
+}  // namespace brindle::services::state_coordination

@@ -1,0 +1,30 @@
+// The program's state-mutation lock: a process-wide mutex plus an exclusive
+// lock on "state-mutation.lock" in the configuration folder, so that takeovers,
+// releases and live-file updates of one configuration folder never interleave,
+// in this process or another one. With BRINDLE_RESTORE_GUARD_BYPASS set the file
+// is only opened, not locked.
+#pragma once
+
+#include <expected>
+#include <mutex>
+#include <string>
+
+namespace brindle::services::state_coordination {
+
+class StateLock {
+ public:
+  StateLock(StateLock&& other) noexcept;
+  StateLock& operator=(StateLock&&) = delete;
+  ~StateLock();
+
+ private:
+  friend std::expected<StateLock, std::string> acquire_state_lock();
+  StateLock(std::unique_lock<std::mutex> guard, int fd) : guard_(std::move(guard)), fd_(fd) {}
+  std::unique_lock<std::mutex> guard_;
+  int fd_ = -1;
+};
+
+// Waits for both locks. Not re-entrant: a holder must not ask again.
+std::expected<StateLock, std::string> acquire_state_lock();
+
+}  // namespace brindle::services::state_coordination
