@@ -138,3 +138,13 @@ TEST_F(Snippets, StartUpMigrationRunsUntilItsFlagIsExactlyTrue) {
   all = *brindle::database::dao::providers::get_all_providers(db, "claude");
   EXPECT_EQ(all.find("a")->settings_config.find("env")->find("OWN")->as_string(), "x");
 }
+
+TEST_F(Snippets, GeminiSnippetGoesIntoDotEnvAndLeavesItWhenCleared) {
+  write_file(home() / ".gemini" / ".env", "GEMINI_API_KEY=k\nOWN=1\n");
+  auto state = state_in(home(), AppType::Gemini, {flagged("g", R"({"env":{"GEMINI_API_KEY":"k"}})", true)}, "g");
+  ASSERT_TRUE(sp::set_common_config_snippet(*state, AppType::Gemini, std::string(R"({"SHARED":"1"})"),
+                                            sp::LiveConflictPolicy::fail()));
+  EXPECT_EQ(read_file(home() / ".gemini" / ".env"), "GEMINI_API_KEY=k\nOWN=1\nSHARED=1");
+  ASSERT_TRUE(sp::set_common_config_snippet(*state, AppType::Gemini, std::nullopt, sp::LiveConflictPolicy::fail()));
+  EXPECT_EQ(read_file(home() / ".gemini" / ".env"), "GEMINI_API_KEY=k\nOWN=1");
+}
