@@ -750,7 +750,7 @@ void App::pick_workspace() {
     if (!folder || folder->empty()) return;
     fs::path chosen(*folder);
     std::string name = chosen.filename().empty() ? chosen.parent_path().filename().string() : chosen.filename().string();
-    if (name.empty()) name = *folder;
+    if (name.empty()) name = "Workspace";  // a root folder has no name of its own
     {
         pavo_runtime::AppStateLock lock;
         app_state_.set("workspace_path", *folder);

@@ -40,7 +40,8 @@ struct RecordingDialogs : tk::Dialogs {
     std::optional<std::string> open_file(const tk::FileDialogOptions&) override { return std::nullopt; }
     std::vector<std::string> open_files(const tk::FileDialogOptions&) override { return files; }
     std::optional<std::string> save_file(const tk::FileDialogOptions&) override { return std::nullopt; }
-    std::optional<std::string> choose_folder(const tk::FileDialogOptions&) override { return std::nullopt; }
+    std::optional<std::string> folder;
+    std::optional<std::string> choose_folder(const tk::FileDialogOptions&) override { return folder; }
     std::string message_box(const std::string&, const std::string& message, tk::MessageIcon, tk::MessageButtons,
                             const std::string&) override {
         messages.push_back(message);
@@ -324,6 +325,11 @@ TEST_F(AgentSide, FilesSectionAddsPickedFilesAndSkillsPageHasItsSearchField) {
     EXPECT_EQ(files[0], Value(dialogs->files[0]));
     add->invoke();
     EXPECT_EQ(app.app_state().get("files").as_list().size(), 2u) << "a file picked again is listed once";
+
+    dialogs->folder = "/";
+    app.pick_workspace();
+    EXPECT_EQ(app.app_state().get("workspace_name"), Value("Workspace")) << "a root folder has no name";
+    EXPECT_EQ(app.app_state().get("workspace_path"), Value("/"));
     app.destroy();
 }
 
