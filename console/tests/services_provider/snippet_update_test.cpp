@@ -3,6 +3,7 @@
 #include "console/tests/live_writers/fixture.h"
 #include "console/tests/services_provider/provider_state.h"
 #include "database/dao/providers.h"
+#include "database/dao/proxy.h"
 #include "database/dao/settings.h"
 #include "json/reader.h"
 #include "services/provider/snippet_update.h"
@@ -147,4 +148,25 @@ TEST_F(Snippets, GeminiSnippetGoesIntoDotEnvAndLeavesItWhenCleared) {
   EXPECT_EQ(read_file(home() / ".gemini" / ".env"), "GEMINI_API_KEY=k\nOWN=1\nSHARED=1");
   ASSERT_TRUE(sp::set_common_config_snippet(*state, AppType::Gemini, std::nullopt, sp::LiveConflictPolicy::fail()));
   EXPECT_EQ(read_file(home() / ".gemini" / ".env"), "GEMINI_API_KEY=k\nOWN=1");
+}
+
+TEST_F(Snippets, WhileTheProxyHoldsTheToolItsStoredBackupIsRewrittenInsteadOfTheFiles) {
+  const std::string live = R"({"env":{"ANTHROPIC_AUTH_TOKEN":"PROXY_MANAGED"}})";
+  write_file(home() / ".claude" / "settings.json", live);
+  auto state = state_in(home(), AppType::Claude, {flagged("a", R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-a"}})", true)}, "a");
+  brindle::store::Services s;
+  s.query_running = [](brindle::store::AppState&) -> brindle::error::Result<bool> { return true; };
+  brindle::store::install_services(std::move(s));
+  sp::install_proxy_hooks({[](auto&, AppType) -> brindle::error::Result<bool> { return true; }, nullptr});
+  auto r = sp::set_common_config_snippet(*state, AppType::Claude, std::string(R"({"env":{"S":"1"}})"),
+                                         sp::LiveConflictPolicy::fail());
+  sp::install_proxy_hooks({});
+  brindle::store::install_services({});
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(read_file(home() / ".claude" / "settings.json"), live);
+  auto backup = brindle::database::dao::proxy::get_live_backup(*state->db, "claude");
+  ASSERT_TRUE(backup && *backup);
+  auto value = *brindle::json::parse((*backup)->original_config);
+  EXPECT_EQ(value.find("env")->find("S")->as_string(), "1");
+  EXPECT_EQ(value.find("env")->find("ANTHROPIC_AUTH_TOKEN")->as_string(), "sk-a");
 }

@@ -105,13 +105,16 @@ error::Result<bool> reapply_official_codex_provider(store::AppState& state) {
   if (!p || p->category != "official") return false;
   auto backup = database::dao::proxy::get_live_backup(*state.db, "codex");
   const auto& taken_over = store::services().live_config_taken_over;
+  auto snippet = database::dao::settings::get_common_config_snippet(*state.db, "codex");
   if ((backup && *backup) || (taken_over && taken_over(state, AppType::Codex))) {
-    auto value = build_proxy_live_backup(state, AppType::Codex, *p);
+    if (!snippet)
+      return std::unexpected(
+          error::message_error("load common config snippet for codex failed: " + snippet.error().to_string()));
+    auto value = build_proxy_live_backup(AppType::Codex, *p, *snippet);
     if (!value) return std::unexpected(value.error());
     if (auto st = store_proxy_live_backup(state, AppType::Codex, *value); !st) return std::unexpected(st.error());
     return true;
   }
-  auto snippet = database::dao::settings::get_common_config_snippet(*state.db, "codex");
   if (!snippet) return std::unexpected(snippet.error());
   if (auto st = write_provider_to_live(AppType::Codex, *p, *snippet, LiveConflictPolicy::fail()); !st)
     return std::unexpected(st.error());

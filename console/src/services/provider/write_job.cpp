@@ -4,7 +4,6 @@
 
 #include "codex_config/codex_config.h"
 #include "database/dao/proxy.h"
-#include "database/dao/settings.h"
 #include "gemini_config/gemini_config.h"
 #include "hermes_config/hermes_config.h"
 #include "json/writer.h"
@@ -283,10 +282,11 @@ error::Result<ProviderWriteJob> prepare_switch(MultiAppConfig& working, AppType 
   return job;
 }
 
-error::Result<ProviderWriteJob> prepare_live_apply(store::AppState& state, ProviderWriteJob job,
+error::Result<ProviderWriteJob> prepare_live_apply(store::AppState&, ProviderWriteJob job,
                                                    const LiveConflictPolicy& policy) {
   if (job.proxy_takeover) {
-    auto backup = build_proxy_live_backup(state, job.app, job.provider);
+    // The job's snippet: a snippet being set is not stored yet.
+    auto backup = build_proxy_live_backup(job.app, job.provider, job.snippet);
     if (!backup) return std::unexpected(error::message_error(backup.error().to_string()));
     job.outcome = std::move(*backup);
     return job;
@@ -333,14 +333,11 @@ error::Result<Provider> rederive_with_common_snippet(AppType app, const Provider
   return copy;
 }
 
-error::Result<json::Value> build_proxy_live_backup(store::AppState& state, AppType app, const Provider& provider) {
+error::Result<json::Value> build_proxy_live_backup(AppType app, const Provider& provider,
+                                                   const std::optional<std::string>& snippet) {
   const std::string id(app_id(app));
   if (!is_switch_mode(app)) return std::unexpected(error::message_error("proxy takeover not supported for app: " + id));
-  auto snippet = database::dao::settings::get_common_config_snippet(*state.db, id);
-  if (!snippet)
-    return std::unexpected(
-        error::message_error("load common config snippet for " + id + " failed: " + snippet.error().to_string()));
-  auto value = build_live_snapshot(app, provider, *snippet, true);
+  auto value = build_live_snapshot(app, provider, snippet, true);
   if (!value)
     return std::unexpected(
         error::message_error("build " + id + " live snapshot from provider failed: " + value.error().to_string()));

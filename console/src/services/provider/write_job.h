@@ -47,8 +47,10 @@ error::Result<json::Value> store_captured_settings(AppType app, const Provider& 
 error::Result<Provider> rederive_with_common_snippet(AppType app, const Provider& provider,
                                                      const std::optional<std::string>& snippet);
 
-// What the proxy keeps as a taken-over tool's live backup, built from a provider.
-error::Result<json::Value> build_proxy_live_backup(store::AppState& state, AppType app, const Provider& provider);
+// What the proxy keeps as a taken-over tool's live backup, built from a
+// provider and the snippet it is written with.
+error::Result<json::Value> build_proxy_live_backup(AppType app, const Provider& provider,
+                                                   const std::optional<std::string>& snippet);
 error::Status store_proxy_live_backup(store::AppState& state, AppType app, const json::Value& backup);
 
 // Every MCP server written into (or removed from) every tool per its switches.
