@@ -316,9 +316,7 @@ void App::submit_from_composer() {
     save_state();
     host->turn().pause_requested = false;
     host->turn().agent_request_running = true;
-    _pavo_append_message_widget(user);
-    _pavo_append_message_widget(running);
-    _pavo_schedule_scroll_bottom();
+    render_messages();  // also takes the empty-conversation prompt away
     set_conversation_running(id, true);
     _pavo_set_send_running(true);
 
