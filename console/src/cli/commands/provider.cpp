@@ -22,6 +22,7 @@
 #include "cli/i18n.h"
 #include "cli/ui/colors.h"
 #include "cli/ui/table.h"
+#include "claude_plugin/claude_plugin.h"
 #include "codex_config/codex_config.h"
 #include "database/dao/providers.h"
 #include "hermes_config/hermes_config.h"
@@ -223,6 +224,10 @@ error::Status switch_to(AppType app, const std::string& id) {
     if (!providers) return std::unexpected(providers.error());
     if (!providers->contains(id)) return std::unexpected(CoreError::message("Provider '" + id + "' not found"));
     if (auto ok = services::provider::switch_provider(**state, app, id, live_conflict::interactive_policy()); !ok) return ok;
+    // The switch stands even when the editor plugin cannot follow it.
+    if (auto ok = claude_plugin::sync_for_provider(app, *providers->find(id)); !ok)
+        out(colors::warning(tr("⚠ Claude Code for VSCode integration failed: " + error::error_text(ok.error()),
+                               "⚠ Claude Code for VSCode 插件联动失败: " + error::error_text(ok.error()))));
     const std::string name(app_id(app));
     if (is_additive(app))
         out(colors::success(tr("✓ Added provider '" + id + "' to " + name + " config",

@@ -1,0 +1,251 @@
+// The interactive provider commands of the real brindle, answered on a
+// pseudo-terminal in a temporary HOME, then list, switch and delete checked
+// against each tool's live files.
+#include <gtest/gtest.h>
+
+#include "pty_driver.h"
+#include "run_brindle.h"
+
+namespace fs = std::filesystem;
+using namespace cli_test::keys;
+
+namespace {
+
+struct Box : cli_test::Sandbox {
+    Box() {
+        for (auto d : {".claude", ".codex", ".gemini"}) fs::create_directories(home() / d);
+    }
+    std::unique_ptr<cli_test::PtyProcess> start(std::vector<std::string> args) const {
+        std::vector<std::string> argv = {BRINDLE_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<cli_test::PtyProcess>(
+            argv,
+            cli_test::PtyProcess::Env{{"HOME", home().string()},
+                                      {"BRINDLE_CONFIG_DIR", config().string()},
+                                      {"BRINDLE_LOG", std::nullopt},
+                                      {"NO_COLOR", "1"},
+                                      {"TERM", "xterm"}},
+            dir.path());
+    }
+    std::string file(const char* rel) const { return testing_support::read_file(home() / rel); }
+};
+
+// Waits for a prompt's input line ("? <message>"), drawn once the terminal
+// is in raw mode, then answers it.
+#define ANSWER(proc, prompt, keys)                                               \
+    do {                                                                         \
+        ASSERT_TRUE((proc)->expect(std::string("? ") + (prompt))) << (proc)->screen(); \
+        (proc)->send(keys);                                                      \
+    } while (0)
+
+void add_claude(const Box& box, const std::string& name, const std::string& key, const std::string& url) {
+    auto p = box.start({"provider", "add"});
+    ANSWER(p, "Select provider type:", kEnter);
+    ANSWER(p, "Provider Name:", name + kEnter);
+    ANSWER(p, "Website URL (opt.):", kEnter);
+    ANSWER(p, "Auth Field:", kEnter);
+    ANSWER(p, "API Key:", key + kEnter);
+    ANSWER(p, "Base URL:", url + kEnter);
+    ANSWER(p, "Configure model names?", kEnter);
+    ANSWER(p, "Hide AI Attribution", kEnter);
+    ANSWER(p, "Configure optional fields", kEnter);
+    ANSWER(p, "API Format", kEnter);
+    ANSWER(p, "Confirm create this provider?", std::string("y") + kEnter);
+    ASSERT_TRUE(p->expect("✓ Successfully added provider")) << p->screen();
+    EXPECT_EQ(p->wait(), 0);
+    EXPECT_EQ(p->screen().find(key), std::string::npos) << "the key was shown in clear";
+}
+
+}  // namespace
+
+TEST(ProviderFormsE2E, ClaudeProvidersAddedThroughTheFormSwitchIntoTheLiveFileAndDelete) {
+    Box box;
+    add_claude(box, "Alpha Relay", "sk-alpha-secret-0001", "https://alpha.example/api");
+    add_claude(box, "Beta Relay", "sk-beta-secret-0002", "https://beta.example/api");
+
+    auto list = box.run({"provider", "list"});
+    ASSERT_EQ(list.status.code, 0) << list.err;
+    EXPECT_NE(list.out.find("alpha-relay"), std::string::npos);
+    EXPECT_NE(list.out.find("https://beta.example/api"), std::string::npos);
+
+    auto sw = box.run({"provider", "switch", "beta-relay"});
+    ASSERT_EQ(sw.status.code, 0) << sw.err;
+    std::string live = box.file(".claude/settings.json");
+    EXPECT_NE(live.find("sk-beta-secret-0002"), std::string::npos) << live;
+    EXPECT_NE(live.find("https://beta.example/api"), std::string::npos);
+
+    sw = box.run({"provider", "switch", "alpha-relay"});
+    ASSERT_EQ(sw.status.code, 0) << sw.err;
+    live = box.file(".claude/settings.json");
+    EXPECT_NE(live.find("https://alpha.example/api"), std::string::npos) << live;
+    EXPECT_EQ(live.find("sk-beta-secret-0002"), std::string::npos);
+
+    auto del = box.run({"provider", "delete", "beta-relay"}, "y\n");
+    ASSERT_EQ(del.status.code, 0) << del.err;
+    list = box.run({"provider", "list"});
+    EXPECT_EQ(list.out.find("beta-relay"), std::string::npos);
+    EXPECT_NE(list.out.find("alpha-relay"), std::string::npos);
+}
+
+TEST(ProviderFormsE2E, CodexAndGeminiProvidersFromTheFormsReachTheirLiveFiles) {
+    Box box;
+    {
+        auto p = box.start({"--app", "codex", "provider", "add"});
+        ANSWER(p, "Select provider type:", kEnter);
+        ANSWER(p, "Provider Name:", std::string("Codex Relay") + kEnter);
+        ANSWER(p, "Website URL (opt.):", kEnter);
+        ANSWER(p, "OpenAI API Key:", std::string("sk-codex-secret-0003") + kEnter);
+        ANSWER(p, "Base URL:", std::string("https://codex.example/v1/") + kEnter);
+        ANSWER(p, "Model:", kEnter);
+        ANSWER(p, "Configure optional fields", kEnter);
+        ANSWER(p, "API Format", kEnter);
+        ASSERT_TRUE(p->expect("Config (TOML):")) << p->screen();
+        ANSWER(p, "Confirm create this provider?", std::string("y") + kEnter);
+        ASSERT_TRUE(p->expect("✓ Successfully added provider 'codex-relay'")) << p->screen();
+        EXPECT_EQ(p->wait(), 0);
+    }
+    {
+        auto p = box.start({"--app", "gemini", "provider", "add"});
+        ANSWER(p, "Select provider type:", kEnter);
+        ANSWER(p, "Provider Name:", std::string("Gemini Relay") + kEnter);
+        ANSWER(p, "Website URL (opt.):", kEnter);
+        ANSWER(p, "Auth Type:", std::string(kDown) + kEnter);
+        ANSWER(p, "Gemini API Key:", std::string("AIza-gemini-secret-0004") + kEnter);
+        ANSWER(p, "Base URL:", std::string("https://gemini.example") + kEnter);
+        ANSWER(p, "Model:", std::string("gemini-2.5-pro") + kEnter);
+        ANSWER(p, "Configure optional fields", kEnter);
+        ANSWER(p, "Confirm create this provider?", std::string("y") + kEnter);
+        ASSERT_TRUE(p->expect("✓ Successfully added provider 'gemini-relay'")) << p->screen();
+        EXPECT_EQ(p->wait(), 0);
+    }
+
+    auto sw = box.run({"--app", "codex", "provider", "switch", "codex-relay"});
+    ASSERT_EQ(sw.status.code, 0) << sw.err;
+    std::string config = box.file(".codex/config.toml");
+    EXPECT_NE(config.find("https://codex.example/v1\""), std::string::npos) << config;
+    EXPECT_NE(config.find("gpt-5.4"), std::string::npos);
+    EXPECT_NE(box.file(".codex/auth.json").find("sk-codex-secret-0003"), std::string::npos);
+
+    sw = box.run({"--app", "gemini", "provider", "switch", "gemini-relay"});
+    ASSERT_EQ(sw.status.code, 0) << sw.err;
+    std::string env = box.file(".gemini/.env");
+    EXPECT_NE(env.find("GEMINI_API_KEY=AIza-gemini-secret-0004"), std::string::npos) << env;
+    EXPECT_NE(env.find("GOOGLE_GEMINI_BASE_URL=https://gemini.example"), std::string::npos);
+    EXPECT_NE(env.find("GEMINI_MODEL=gemini-2.5-pro"), std::string::npos);
+}
+
+TEST(ProviderFormsE2E, CancelledRunsChangeNothing) {
+    Box box;
+    const std::string before = box.run({"provider", "list"}).out;
+    {
+        // Escape in the template list is a normal cancel.
+        auto p = box.start({"provider", "add"});
+        ASSERT_TRUE(p->expect("? Select provider type:"));
+        p->key(kEscape);
+        ASSERT_TRUE(p->expect("Cancelled.")) << p->screen();
+        EXPECT_EQ(p->wait(), 0);
+    }
+    {
+        // Escape in the name prompt fails the command.
+        auto p = box.start({"provider", "add"});
+        ANSWER(p, "Select provider type:", kEnter);
+        ASSERT_TRUE(p->expect("? Provider Name:"));
+        p->key(kEscape);
+        ASSERT_TRUE(p->expect("Input failed: ")) << p->screen();
+        EXPECT_EQ(p->wait(), 1);
+    }
+    {
+        // Enter at the final confirmation saves nothing.
+        auto p = box.start({"provider", "add", "--template", "claude-official"});
+        ASSERT_TRUE(p->expect("Generated ID: claude-official")) << p->screen();
+        ANSWER(p, "Configure optional fields", kEnter);
+        ANSWER(p, "Confirm create this provider?", kEnter);
+        ASSERT_TRUE(p->expect("Cancelled.")) << p->screen();
+        EXPECT_EQ(p->wait(), 0);
+    }
+    EXPECT_EQ(box.run({"provider", "list"}).out, before);
+
+    auto unsupported = box.run({"--app", "gemini", "provider", "add", "--template", "dds"});
+    EXPECT_EQ(unsupported.status.code, 1);
+    EXPECT_NE(unsupported.err.find("Provider template 'dds' is not supported for gemini"), std::string::npos)
+        << unsupported.err;
+
+    auto no_tty = box.run({"provider", "add"}, "");
+    EXPECT_EQ(no_tty.status.code, 1);
+    EXPECT_NE(no_tty.err.find("not a terminal"), std::string::npos) << no_tty.err;
+}
+
+TEST(ProviderFormsE2E, EditShowsCurrentValuesAndWarnsWhenTheProviderIsActive) {
+    Box box;
+    add_claude(box, "Alpha Relay", "sk-alpha-secret-0001", "https://alpha.example/api");
+    ASSERT_EQ(box.run({"provider", "switch", "alpha-relay"}).status.code, 0);
+
+    auto p = box.start({"provider", "edit", "alpha-relay"});
+    ASSERT_TRUE(p->expect("Current Configuration:"));
+    ASSERT_TRUE(p->expect("sk-a...0001")) << p->screen();
+    ANSWER(p, "Provider Name:", std::string(kCtrlU) + "Alpha Renamed" + kEnter);
+    ANSWER(p, "Website URL (opt.):", kEnter);
+    ANSWER(p, "Modify provider configuration", std::string("y") + kEnter);
+    ANSWER(p, "Auth Field:", kEnter);
+    ANSWER(p, "API Key:", kEnter);  // keeps the stored key
+    ANSWER(p, "Base URL:", std::string(kCtrlU) + "https://alpha2.example/api" + kEnter);
+    ANSWER(p, "Configure model names?", kEnter);
+    ANSWER(p, "Hide AI Attribution", kEnter);
+    ANSWER(p, "Modify optional fields", kEnter);
+    ANSWER(p, "API Format", kEnter);
+    ASSERT_TRUE(p->expect("Updated Configuration:"));
+    ANSWER(p, "Confirm update this provider?", std::string("y") + kEnter);
+    // The live file holds the old base URL: each differing key is asked about.
+    int conflicts = 0;
+    for (;;) {
+        int seen = p->expect_any({"? Choose value:", "✓ Successfully updated provider 'alpha-relay'"});
+        ASSERT_GE(seen, 0) << p->screen();
+        if (seen == 1) break;
+        ++conflicts;
+        p->key(kDown);
+        p->send(kEnter);  // "Use brindle value"
+    }
+    EXPECT_GE(conflicts, 1);
+    ASSERT_TRUE(p->expect("⚠ This provider is currently active")) << p->screen();
+    EXPECT_EQ(p->wait(), 0);
+    EXPECT_EQ(p->screen().find("sk-alpha-secret-0001"), std::string::npos);
+
+    std::string live = box.file(".claude/settings.json");
+    EXPECT_NE(live.find("https://alpha2.example/api"), std::string::npos) << live;
+    EXPECT_NE(live.find("sk-alpha-secret-0001"), std::string::npos);
+    EXPECT_NE(box.run({"provider", "list"}).out.find("Alpha Renamed"), std::string::npos);
+
+    // Escape at a conflict question ends the save; nothing changes.
+    auto q = box.start({"provider", "edit", "alpha-relay"});
+    ANSWER(q, "Provider Name:", std::string(kCtrlU) + "Never Saved" + kEnter);
+    ANSWER(q, "Website URL (opt.):", kEnter);
+    ANSWER(q, "Modify provider configuration", std::string("y") + kEnter);
+    ANSWER(q, "Auth Field:", kEnter);
+    ANSWER(q, "API Key:", kEnter);
+    ANSWER(q, "Base URL:", std::string(kCtrlU) + "https://alpha3.example/api" + kEnter);
+    ANSWER(q, "Configure model names?", kEnter);
+    ANSWER(q, "Hide AI Attribution", kEnter);
+    ANSWER(q, "Modify optional fields", kEnter);
+    ANSWER(q, "API Format", kEnter);
+    ANSWER(q, "Confirm update this provider?", std::string("y") + kEnter);
+    ASSERT_TRUE(q->expect("Keep local value")) << q->screen();
+    q->key(kEscape);
+    ASSERT_TRUE(q->expect("Selection cancelled")) << q->screen();
+    EXPECT_EQ(q->wait(), 1);
+    EXPECT_NE(box.file(".claude/settings.json").find("https://alpha2.example/api"), std::string::npos);
+    auto after = box.run({"provider", "list"}).out;
+    EXPECT_EQ(after.find("Never Saved"), std::string::npos) << after;
+}
+
+TEST(ProviderFormsE2E, ImportLiveTakesTheToolsCurrentSettings) {
+    Box box;
+    testing_support::write_file(box.home() / ".claude" / "settings.json",
+                                R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-live-token-0005","ANTHROPIC_BASE_URL":"https://live.example"}})");
+    auto r = box.run({"provider", "import-live"});
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    EXPECT_NE(r.out.find("✓ Imported 1 provider(s) from claude live config"), std::string::npos) << r.out;
+    auto list = box.run({"provider", "list"});
+    EXPECT_NE(list.out.find("https://live.example"), std::string::npos) << list.out;
+    auto again = box.run({"provider", "import-live"});
+    EXPECT_NE(again.out.find("No providers imported from claude live config."), std::string::npos) << again.out;
+}
