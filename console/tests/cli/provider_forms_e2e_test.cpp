@@ -249,3 +249,59 @@ TEST(ProviderFormsE2E, ImportLiveTakesTheToolsCurrentSettings) {
     auto again = box.run({"provider", "import-live"});
     EXPECT_NE(again.out.find("No providers imported from claude live config."), std::string::npos) << again.out;
 }
+
+TEST(ProviderFormsE2E, DuplicateWithEditProposesTheFirstFreeCopyId) {
+    Box box;
+    add_claude(box, "Relay", "sk-relay-secret-0007", "https://relay.example");
+    ASSERT_EQ(box.run({"provider", "duplicate", "relay"}).status.code, 0);
+    ASSERT_EQ(box.run({"provider", "duplicate", "relay"}).status.code, 0);
+
+    auto p = box.start({"provider", "duplicate", "relay", "--edit"});
+    ASSERT_TRUE(p->expect("ID: relay-copy-3")) << p->screen();
+    ANSWER(p, "Provider Name:", kEnter);
+    ANSWER(p, "Website URL (opt.):", kEnter);
+    ANSWER(p, "Modify provider configuration", kEnter);
+    ANSWER(p, "Modify optional fields", kEnter);
+    ANSWER(p, "API Format", kEnter);
+    ANSWER(p, "Confirm create this provider?", std::string("y") + kEnter);
+    ASSERT_TRUE(p->expect("✓ Duplicated provider 'relay' as 'relay-copy-3'")) << p->screen();
+    EXPECT_EQ(p->wait(), 0);
+    auto list = box.run({"provider", "list"}).out;
+    EXPECT_NE(list.find("Relay copy"), std::string::npos) << list;
+}
+
+TEST(ProviderFormsE2E, HermesProviderKeyIsProposedFromTheNameAndChecked) {
+    Box box;
+    fs::create_directories(box.home() / ".hermes");
+    {
+        auto p = box.start({"--app", "hermes", "provider", "add"});
+        ANSWER(p, "Select provider type:", kEnter);
+        ANSWER(p, "Provider Name:", std::string("My Relay!!") + kEnter);
+        ANSWER(p, "Website URL (opt.):", kEnter);
+        ANSWER(p, "Provider Key my-relay", kEnter);
+        ASSERT_TRUE(p->expect("Generated ID: my-relay")) << p->screen();
+        ANSWER(p, "API Mode", kEnter);
+        ANSWER(p, "API Endpoint", std::string("https://hermes.example/v1/") + kEnter);
+        ANSWER(p, "API Key:", std::string("sk-hermes-secret-0006") + kEnter);
+        ANSWER(p, "Models", std::string(R"([{"id":"m1"}])") + kEnter);
+        ANSWER(p, "Rate limit delay (seconds)", kEnter);
+        ANSWER(p, "Configure optional fields", kEnter);
+        ANSWER(p, "Confirm create this provider?", std::string("y") + kEnter);
+        ASSERT_TRUE(p->expect("✓ Successfully added provider 'my-relay'")) << p->screen();
+        EXPECT_EQ(p->wait(), 0);
+        EXPECT_EQ(p->screen().find("sk-hermes-secret-0006"), std::string::npos);
+    }
+    {
+        // A typed key that breaks the key rule ends the command before any save.
+        auto p = box.start({"--app", "hermes", "provider", "add"});
+        ANSWER(p, "Select provider type:", kEnter);
+        ANSWER(p, "Provider Name:", std::string("Other") + kEnter);
+        ANSWER(p, "Website URL (opt.):", kEnter);
+        ANSWER(p, "Provider Key", std::string(kCtrlU) + "Bad_Key" + kEnter);
+        EXPECT_EQ(p->wait(), 1);
+        EXPECT_NE(p->screen().find("Provider key can only contain"), std::string::npos) << p->screen();
+    }
+    auto list = box.run({"--app", "hermes", "provider", "list"}).out;
+    EXPECT_NE(list.find("my-relay"), std::string::npos) << list;
+    EXPECT_EQ(list.find("other"), std::string::npos) << list;
+}

@@ -326,3 +326,24 @@ TEST(ProviderForms, HermesFormReadsAliasKeysAndWritesSnakeCase) {
     ASSERT_TRUE(r.has_value()) << err(r.error());
     EXPECT_EQ(S(r->settings), R"({"api_mode":"chat_completions","base_url":"https://h.example/v1","api_key":"sk-hermes-key-1"})");
 }
+
+TEST(ProviderForms, OpenCodeAndOpenClawFormsOnANewProvider) {
+    // Package, key, base URL, model id, name and both limits left as offered.
+    auto opencode = cli_test::drive({kEnter, kEnter, kEnter, kEnter, kEnter, kEnter, kEnter},
+                                    [] { return input::prompt_opencode_settings(nullptr); });
+    ASSERT_TRUE(opencode.has_value()) << err(opencode.error());
+    EXPECT_EQ(S(opencode->settings), R"({"npm":"@ai-sdk/openai-compatible"})");
+
+    // Protocol, key, base URL, User-Agent (default yes), then no models.
+    auto openclaw = cli_test::drive({kEnter, kEnter, kEnter, kEnter, kEnter},
+                                    [] { return input::prompt_openclaw_settings(nullptr); });
+    ASSERT_FALSE(openclaw.has_value());
+    EXPECT_EQ(openclaw.error().key(), "provider.openclaw.models.missing");
+
+    json::Value cur = J(R"({"api":"custom-proto","models":[{"id":"m"}]})");
+    auto kept = cli_test::drive({kEnter, kEnter, kEnter, kEnter, kEnter}, [&] { return input::prompt_openclaw_settings(&cur); });
+    ASSERT_TRUE(kept.has_value()) << err(kept.error());
+    EXPECT_EQ(kept->settings.find("api")->as_string(), "custom-proto");
+    EXPECT_EQ(kept->settings.find("headers"), nullptr);  // no headers before: the question defaulted to no
+    EXPECT_EQ(kept->settings.find("models")->as_array().size(), 1u);
+}
