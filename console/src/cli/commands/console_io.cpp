@@ -36,7 +36,12 @@ void heading(std::string_view text) {
 
 error::Result<bool> ask_yes_no(const std::string& question) {
     std::fflush(stdout);
-    if (!interactive()) return confirm(question, false);
+    if (!interactive()) {
+        // A piped answer is not echoed: end the question's line here.
+        auto answer = confirm(question, false);
+        std::fputc('\n', stdout);
+        return answer;
+    }
     auto answer = ui::confirm({question, false, {}});
     if (!answer) return std::unexpected(ui::prompt_failed(answer.error()));
     return *answer;
@@ -52,6 +57,7 @@ error::Result<std::string> ask_text(const std::string& question, const std::stri
     std::printf("%s (%s) ", question.c_str(), default_answer.c_str());
     std::fflush(stdout);
     auto answer = read_line();
+    std::fputc('\n', stdout);
     if (!answer) return std::unexpected(CoreError::message("Prompt failed: input ended"));
     return answer->empty() ? default_answer : *answer;
 }
@@ -68,6 +74,7 @@ std::optional<std::size_t> choose(const std::string& question, const std::vector
     std::fputs("> ", stdout);
     std::fflush(stdout);
     auto answer = read_line();
+    std::fputc('\n', stdout);
     if (!answer || answer->empty()) return std::nullopt;
     if (answer->find_first_not_of("0123456789") == std::string::npos) {
         if (answer->size() > 9) return std::nullopt;
