@@ -55,3 +55,24 @@ TEST(HermesMemory, SwitchesLimitsAndFolder) {
 }
 
 }  // namespace
+
+TEST(HermesMemory, OpenDirRunsTheFolderOpenerWithTheFolderAsItsOnlyArgument) {
+    Sandbox box;
+    const auto bin = box.dir.path() / "bin";
+    const auto seen = box.dir.path() / "seen.txt";
+    testing_support::write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s|' \"$@\" > '" + seen.string() + "'\nexit ${OPENER_STATUS:-0}\n");
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    const std::string dir = (box.home() / ".hermes" / "memories").string();
+
+    auto ok = box.run({"hermes", "memory", "open-dir"}, "", {{"PATH", bin.string()}});
+    EXPECT_EQ(ok.status.code, 0) << ok.err;
+    EXPECT_EQ(testing_support::read_file(seen), dir + "|");
+
+    auto failing = box.run({"hermes", "memory", "open-dir"}, "", {{"PATH", bin.string()}, {"OPENER_STATUS", "3"}});
+    EXPECT_EQ(failing.status.code, 1);
+    EXPECT_EQ(failing.err, "Error: Failed to open directory " + dir + ": opener exited with status exit code: 3\n");
+
+    auto missing = box.run({"hermes", "memory", "open-dir"}, "", {{"PATH", (box.dir.path() / "none").string()}});
+    EXPECT_EQ(missing.status.code, 1);
+    EXPECT_EQ(missing.err.rfind("Error: Failed to open directory " + dir + ": ", 0), 0u) << missing.err;
+}
