@@ -141,8 +141,8 @@ TEST_F(SessionsFixture, ResumeRunsTheSavedCommandWithoutAShellOnlyAfterAsking) {
     ASSERT_TRUE(pty.expect("Run this command?"));
     pty.line("y");
     EXPECT_EQ(pty.wait(), 0) << pty.screen();
-    // Split into words like a shell would, but nothing is expanded or run.
-    EXPECT_EQ(read_file(marker), "--resume|x$(touch|pwned);id|" + fs::canonical(box.dir.path() / "work").string() + "\n");
+    // The id stays one argument, and nothing in it is expanded or run.
+    EXPECT_EQ(read_file(marker), "--resume|x$(touch pwned);id|" + fs::canonical(box.dir.path() / "work").string() + "\n");
     EXPECT_FALSE(fs::exists(box.dir.path() / "work" / "pwned"));
     EXPECT_FALSE(fs::exists(box.dir.path() / "pwned"));
 }

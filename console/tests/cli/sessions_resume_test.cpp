@@ -4,6 +4,7 @@
 
 namespace {
 
+using brindle::cli::commands::sessions::resume_argv;
 using brindle::cli::commands::sessions::split_command_line;
 using Words = std::vector<std::string>;
 
@@ -22,6 +23,12 @@ TEST(SessionsResumeSplit, WordsFollowShellQuotingWithoutExpansion) {
         {"   ", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(split_command_line(c.line), c.words) << c.line;
+}
+
+TEST(SessionsResumeSplit, TheSessionIdStaysOneArgument) {
+    EXPECT_EQ(resume_argv("claude --resume a b --yolo", "a b --yolo"), (Words{"claude", "--resume", "a b --yolo"}));
+    EXPECT_EQ(resume_argv("opencode session resume ses_1", "ses_1"), (Words{"opencode", "session", "resume", "ses_1"}));
+    EXPECT_EQ(resume_argv("codex resume 'x'", "other"), (Words{"codex", "resume", "x"}));
 }
 
 }  // namespace

@@ -195,7 +195,7 @@ error::Status resume(const Matches& m, const Scope& scope) {
         print_line(command);
         return {};
     }
-    auto argv = split_command_line(command);
+    auto argv = resume_argv(command, s->session_id);
     if (!argv) return std::unexpected(CoreError::message("Resume command cannot be split into arguments: " + command));
     const std::optional<std::string> cwd =
         present(s->project_dir) ? std::optional<std::string>(*s->project_dir) : std::nullopt;

@@ -50,6 +50,20 @@ std::optional<std::vector<std::string>> split_command_line(std::string_view line
     return words;
 }
 
+std::optional<std::vector<std::string>> resume_argv(std::string_view command, std::string_view session_id) {
+    static constexpr std::string_view kPrefixes[] = {"claude --resume ", "codex resume ", "gemini --resume ",
+                                                     "opencode session resume "};
+    for (std::string_view prefix : kPrefixes) {
+        if (command.size() != prefix.size() + session_id.size() || !command.starts_with(prefix) ||
+            !command.ends_with(session_id))
+            continue;
+        auto words = split_command_line(prefix);
+        words->emplace_back(session_id);
+        return words;
+    }
+    return split_command_line(command);
+}
+
 namespace {
 
 // Ignores interrupt and quit in this process for its lifetime, as a shell does

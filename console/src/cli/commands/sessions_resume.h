@@ -18,6 +18,12 @@ namespace brindle::cli::commands::sessions {
 // holds no word.
 std::optional<std::vector<std::string>> split_command_line(std::string_view line);
 
+// The words of a session's resume command. The commands the readers build are
+// the tool's fixed words followed by the session id; the id (taken from the
+// tool's files) then stays one word whatever it holds, so it can never add
+// options of its own. Other texts are split as above.
+std::optional<std::vector<std::string>> resume_argv(std::string_view command, std::string_view session_id);
+
 // Starts argv[0] (looked up in PATH) with the standard streams inherited, in
 // `cwd` when given, and waits for it. Interrupt and quit signals belong to the
 // child while it runs. Fails when it cannot start or ends with a non-zero status.
