@@ -305,3 +305,24 @@ TEST(ProviderFormsE2E, HermesProviderKeyIsProposedFromTheNameAndChecked) {
     EXPECT_NE(list.find("my-relay"), std::string::npos) << list;
     EXPECT_EQ(list.find("other"), std::string::npos) << list;
 }
+
+TEST(ProviderFormsE2E, DeleteAsksOnTheTerminalAndEscapeKeepsTheProvider) {
+    Box box;
+    add_claude(box, "First", "sk-first-secret-0009", "https://first.example");  // becomes current
+    add_claude(box, "Keep Me", "sk-keep-secret-0008", "https://keep.example");
+    {
+        auto p = box.start({"provider", "delete", "keep-me"});
+        ASSERT_TRUE(p->expect("? Are you sure you want to delete provider 'keep-me'? (y/N)")) << p->screen();
+        p->key(kEscape);
+        ASSERT_TRUE(p->expect("Prompt failed: Operation was canceled by the user")) << p->screen();
+        EXPECT_EQ(p->wait(), 1);
+    }
+    EXPECT_NE(box.run({"provider", "list"}).out.find("keep-me"), std::string::npos);
+    {
+        auto p = box.start({"provider", "delete", "keep-me"});
+        ANSWER(p, "Are you sure you want to delete provider 'keep-me'?", std::string("y") + kEnter);
+        ASSERT_TRUE(p->expect("✓ Deleted provider 'keep-me'")) << p->screen();
+        EXPECT_EQ(p->wait(), 0);
+    }
+    EXPECT_EQ(box.run({"provider", "list"}).out.find("keep-me"), std::string::npos);
+}

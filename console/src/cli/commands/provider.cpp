@@ -216,6 +216,19 @@ error::Status current(AppType app) {
     return {};
 }
 
+// A yes/no question defaulting to no: the terminal prompt (Escape and Ctrl-C
+// fail through `failed`), or one answer line when standard input is piped.
+error::Result<bool> yes_no(const std::string& question, CoreError (*failed)(const ui::PromptError&)) {
+    if (isatty(STDIN_FILENO) == 1) {
+        auto r = ui::confirm({.message = question, .default_yes = false});
+        if (!r) return std::unexpected(failed(r.error()));
+        return *r;
+    }
+    auto r = confirm(question, false);
+    if (!r) return std::unexpected(failed(ui::PromptError{ui::PromptErrorKind::Io, "input ended"}));
+    return *r;
+}
+
 error::Status switch_to(AppType app, const std::string& id) {
     auto state = open_state();
     if (!state) return std::unexpected(state.error());
@@ -252,7 +265,7 @@ error::Status remove(AppType app, const std::string& id) {
     if (!current->empty() && *current == id)
         return std::unexpected(
             CoreError::message("Cannot delete the current active provider. Please switch to another provider first."));
-    auto yes = confirm("Are you sure you want to delete provider '" + id + "'?", false);
+    auto yes = yes_no("Are you sure you want to delete provider '" + id + "'?", ui::prompt_failed);
     if (!yes) return std::unexpected(yes.error());
     if (!*yes) {
         out(colors::info("Cancelled."));
@@ -309,8 +322,8 @@ error::Status export_claude(AppType app, const std::string& id, const std::optio
     }
     std::error_code ec;
     if (fs::exists(fs::symlink_status(target, ec))) {
-        auto yes = confirm("File '" + target.string() + "' already exists. Overwrite?", false);
-        if (!yes) return std::unexpected(CoreError::message(tr("Input failed: ", "输入失败: ") + yes.error().to_string()));
+        auto yes = yes_no("File '" + target.string() + "' already exists. Overwrite?", ui::input_failed);
+        if (!yes) return std::unexpected(yes.error());
         if (!*yes) {
             out(colors::info(tr("Cancelled.", "已取消。")));
             return {};
