@@ -248,6 +248,15 @@ TEST(ProviderFormsE2E, ImportLiveTakesTheToolsCurrentSettings) {
     EXPECT_NE(list.out.find("https://live.example"), std::string::npos) << list.out;
     auto again = box.run({"provider", "import-live"});
     EXPECT_NE(again.out.find("No providers imported from claude live config."), std::string::npos) << again.out;
+
+    // OpenCode keeps several providers in its own file: one per new entry.
+    testing_support::write_file(
+        box.home() / ".config" / "opencode" / "opencode.json",
+        R"({"provider":{"relay-one":{"npm":"@ai-sdk/openai-compatible","options":{"baseURL":"https://one.example/v1"},"models":{"m":{"name":"M"}}}}})");
+    auto additive = box.run({"--app", "open-code", "provider", "import-live"});
+    ASSERT_EQ(additive.status.code, 0) << additive.err;
+    auto listed = box.run({"--app", "open-code", "provider", "list"}).out;
+    EXPECT_NE(listed.find("relay-one"), std::string::npos) << additive.out << listed;
 }
 
 TEST(ProviderFormsE2E, DuplicateWithEditProposesTheFirstFreeCopyId) {

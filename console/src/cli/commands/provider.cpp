@@ -36,7 +36,6 @@
 #include "settings/claude_paths.h"
 #include "settings/json_files.h"
 #include "store/app_state.h"
-#include "store/services.h"
 
 namespace brindle::cli::commands::provider {
 
@@ -635,20 +634,9 @@ error::Status duplicate_with_edit(AppType app, const std::string& id) {
 error::Status import_live(AppType app) {
     auto state = open_state();
     if (!state) return std::unexpected(state.error());
-    // The provider service installs both imports as start-up hooks; the
-    // additive tools give one provider per new entry, the others a "default".
-    const store::Services& hooks = store::services();
-    error::Result<std::size_t> count = std::size_t{0};
-    if (is_additive(app)) {
-        if (!hooks.import_providers_from_live)
-            return std::unexpected(CoreError::message("Importing " + std::string(app_id(app)) +
-                                                      " providers from the live config is not available in this build"));
-        count = hooks.import_providers_from_live(**state, app);
-    } else {
-        auto made = services::provider::import_live_config_as_default(**state, app);
-        if (!made) return std::unexpected(made.error());
-        count = *made ? 1 : 0;
-    }
+    // Additive tools give one provider per new entry of their file, the
+    // others their live settings as a "default" provider.
+    auto count = services::provider::import_live_config(**state, app);
     if (!count) return std::unexpected(count.error());
     const std::string name(app_id(app));
     if (*count > 0)
