@@ -164,13 +164,13 @@ FailoverLiveSync& FailoverLiveSync::instance() {
 void FailoverLiveSync::attach(database::DatabasePtr db) {
   {
     std::lock_guard lock(mutex_);
-    if (worker_.joinable()) return;
     db_ = std::move(db);
+    if (worker_.joinable()) return;
     stopping_ = false;
     worker_ = std::thread([this] { run(); });
   }
   brindle::proxy::set_failover_switch_listener(
-      [this](const database::DatabasePtr&, AppType app, const std::string& id) { enqueue(app, id); });
+      [this](const database::DatabasePtr&, AppType app, const std::string&) { enqueue(app); });
 }
 
 void FailoverLiveSync::detach() {
@@ -191,10 +191,10 @@ void FailoverLiveSync::drain() {
   idle_.wait(lock, [this] { return (pending_.empty() && !busy_) || !worker_.joinable(); });
 }
 
-void FailoverLiveSync::enqueue(AppType app, const std::string& provider_id) {
+void FailoverLiveSync::enqueue(AppType app) {
   {
     std::lock_guard lock(mutex_);
-    pending_[app] = provider_id;
+    pending_.insert(app);
   }
   wake_.notify_all();
 }
@@ -204,13 +204,13 @@ void FailoverLiveSync::run() {
   while (true) {
     wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
     if (pending_.empty()) break;  // stopping with nothing left
-    auto [app, id] = *pending_.begin();
+    AppType app = *pending_.begin();
     pending_.erase(pending_.begin());
     busy_ = true;
     database::DatabasePtr db = db_;
     lock.unlock();
-    if (auto r = apply(*db, app, id); !r)
-      spdlog::warn("update {} live config after failover to {} failed: {}", app_id(app), id, r.error());
+    if (auto r = apply(*db, app); !r)
+      spdlog::warn("update {} live config after failover failed: {}", app_id(app), r.error());
     lock.lock();
     busy_ = false;
     idle_.notify_all();
@@ -218,16 +218,19 @@ void FailoverLiveSync::run() {
   idle_.notify_all();
 }
 
-Expected<> FailoverLiveSync::apply(database::Database& db, AppType app, const std::string& provider_id) {
+Expected<> FailoverLiveSync::apply(database::Database& db, AppType app) {
   auto lock = state_coordination::acquire_state_lock();
   if (!lock) return std::unexpected(lock.error());
-  // A later switch (or a release) may have come first: then this one is stale.
+  // The files follow the provider that is current now, whatever the report named:
+  // a report overtaken by a later switch can never move them back.
   auto current = dao::providers::get_current_provider(db, app_id(app));
-  if (!current || !*current || **current != provider_id) return {};
-  if (!holds_files(db, app)) return {};
-  auto provider = dao::providers::get_provider_by_id(db, provider_id, app_id(app));
+  if (!current)
+    return std::unexpected(
+        fmt::format("load current provider for {} failed: {}", app_id(app), error::error_text(current.error())));
+  if (!*current || !holds_files(db, app)) return {};
+  auto provider = dao::providers::get_provider_by_id(db, **current, app_id(app));
   if (!provider)
-    return std::unexpected(fmt::format("load provider {} for {} failed: {}", provider_id, app_id(app),
+    return std::unexpected(fmt::format("load provider {} for {} failed: {}", **current, app_id(app),
                                        error::error_text(provider.error())));
   if (!*provider) return {};
   return load_failover_live_snapshot(db, app, **provider);

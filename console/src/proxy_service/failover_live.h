@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,9 +40,9 @@ Expected<bool> hot_switch_provider(ProxyService& service, AppType app, const std
 
 // Applies the failover switches the proxy reports, one at a time on a worker
 // thread of its own (never on the proxy's event loop). Each update takes the
-// state-mutation lock and writes the files only when the reported provider is
-// still the app's current one and the app is still taken over, so two quick
-// failovers cannot write the files at once or leave them on the older provider.
+// state-mutation lock and, when the app is still taken over, writes the files for
+// the provider that is current at that moment: two quick failovers can neither
+// write the files at once nor leave them on the older provider.
 class FailoverLiveSync {
  public:
   static FailoverLiveSync& instance();
@@ -53,16 +54,16 @@ class FailoverLiveSync {
   void drain();
 
   // One update, as the worker runs it.
-  static Expected<> apply(database::Database& db, AppType app, const std::string& provider_id);
+  static Expected<> apply(database::Database& db, AppType app);
 
  private:
-  void enqueue(AppType app, const std::string& provider_id);
+  void enqueue(AppType app);
   void run();
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;
-  std::map<AppType, std::string> pending_;  // the latest switch per app
+  std::set<AppType> pending_;  // apps with a switch not yet applied
   bool busy_ = false;
   bool stopping_ = false;
   database::DatabasePtr db_;

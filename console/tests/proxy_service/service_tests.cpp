@@ -1,16 +1,21 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <thread>
 
+#include "database/dao/failover.h"
 #include "database/dao/providers.h"
 #include "database/dao/proxy.h"
 #include "database/dao/settings.h"
 #include "database/database.h"
 #include "json/reader.h"
 #include "json/record.h"
+#include "proxy/failover_hook.h"
 #include "proxy/server.h"
 #include "proxy_service/codex_takeover.h"
 #include "proxy_service/failover_live.h"
@@ -22,6 +27,7 @@
 #include "proxy_service/takeover.h"
 #include "settings/settings.h"
 #include "testing/child_process.h"
+#include "testing/http_server.h"
 #include "testing/temp_env.h"
 
 using namespace brindle::services::proxy;
@@ -63,7 +69,10 @@ class ServiceTest : public ::testing::Test {
     ASSERT_TRUE(d) << brindle::error::error_text(d.error());
     db = *d;
   }
-  void TearDown() override { brindle::settings::reset_for_tests(); }
+  void TearDown() override {
+    FailoverLiveSync::instance().detach();
+    brindle::settings::reset_for_tests();
+  }
   fs::path codex_dir() const { return home.home() / ".codex"; }
   fs::path claude_dir() const { return home.home() / ".claude"; }
   fs::path gemini_dir() const { return home.home() / ".gemini"; }
@@ -223,7 +232,7 @@ TEST_F(ServiceTest, ChangedBackupIsWrittenThroughTheToolsWriter) {
   EXPECT_EQ(gemini(), "GEMINI_API_KEY=new\nGEMINI_MODEL=gm2");
 }
 
-TEST_F(ServiceTest, FailoverSwitchRewritesTheFilesForTheCurrentProviderOnly) {
+TEST_F(ServiceTest, FailoverUpdateWritesTheCurrentProvidersSnapshotWhileTakenOver) {
   add_provider(AppType::Claude, "a", R"({"env":{"ANTHROPIC_BASE_URL":"https://a.example","ANTHROPIC_AUTH_TOKEN":"ka"}})");
   add_provider(AppType::Claude, "b",
                R"({"env":{"ANTHROPIC_BASE_URL":"https://b.example","ANTHROPIC_AUTH_TOKEN":"kb","ANTHROPIC_MODEL":"b-model"}})");
@@ -231,13 +240,8 @@ TEST_F(ServiceTest, FailoverSwitchRewritesTheFilesForTheCurrentProviderOnly) {
   ProxyService service(db);
   ASSERT_TRUE(takeover_app(service, AppType::Claude, proxy_endpoint("127.0.0.1", 5555)));
 
-  // A report that is no longer current (the proxy moved on) writes nothing.
-  const std::string before = claude();
-  ASSERT_TRUE(FailoverLiveSync::apply(*db, AppType::Claude, "b"));
-  EXPECT_EQ(claude(), before);
-
   ASSERT_TRUE(dao::providers::set_current_provider(*db, "claude", "b"));
-  ASSERT_TRUE(FailoverLiveSync::apply(*db, AppType::Claude, "b"));
+  ASSERT_TRUE(FailoverLiveSync::apply(*db, AppType::Claude));
   EXPECT_EQ(claude_env_text("ANTHROPIC_DEFAULT_SONNET_MODEL_NAME"), "b-model");
   EXPECT_EQ(claude_env_text("ANTHROPIC_AUTH_TOKEN"), "PROXY_MANAGED");
   EXPECT_EQ(claude_env_text("ANTHROPIC_BASE_URL"), "http://127.0.0.1:15721");  // the endpoint of the app's port
@@ -246,11 +250,10 @@ TEST_F(ServiceTest, FailoverSwitchRewritesTheFilesForTheCurrentProviderOnly) {
   EXPECT_NE((*snapshot)->config_json.find("https://b.example"), std::string::npos);
   EXPECT_EQ((*snapshot)->config_json.find('\n'), std::string::npos);
 
-  // Released: a late report is ignored and the snapshots are gone.
+  // Released: a late update writes nothing and the snapshots are gone.
   ASSERT_TRUE(release_app_takeover(service, AppType::Claude, false));
-  const std::string released = claude();
-  ASSERT_TRUE(FailoverLiveSync::apply(*db, AppType::Claude, "b"));
-  EXPECT_EQ(claude(), released);
+  ASSERT_TRUE(FailoverLiveSync::apply(*db, AppType::Claude));
+  EXPECT_EQ(claude(), kClaudeSettings);
   EXPECT_FALSE(*dao::proxy::get_failover_live_snapshot(*db, "claude", "b"));
 }
 
@@ -348,4 +351,103 @@ TEST_F(ServiceTest, RestoreGuardRefusesWhileATakeoverIsActive) {
   auto refused = ensure_restore_allowed(db);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().key(), "webdav.sync.restore_takeover_active");
+}
+
+namespace {
+
+// One HTTP/1.1 request with "Connection: close"; the whole answer as text.
+std::string post_to_proxy(int port, const std::string& path, const std::string& body) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return {};
+  }
+  std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                    "x-api-key: PROXY_MANAGED\r\nConnection: close\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body;
+  (void)::send(fd, req.data(), req.size(), 0);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(ServiceTest, AFailoverOfTheRunningProxyMovesTheTakenOverFilesToTheAnsweringProvider) {
+  testing_support::RefusedPort dead;
+  testing_support::HttpServer upstream;
+  upstream.on("POST", "/v1/messages", testing_support::ScriptedResponse::json(200, R"({"type":"message"})"));
+  add_provider(AppType::Claude, "a",
+               R"({"env":{"ANTHROPIC_BASE_URL":")" + dead.base_url() + R"(","ANTHROPIC_AUTH_TOKEN":"ka"}})");
+  add_provider(AppType::Claude, "b",
+               R"({"env":{"ANTHROPIC_BASE_URL":")" + upstream.base_url() +
+                   R"(","ANTHROPIC_AUTH_TOKEN":"kb","ANTHROPIC_MODEL":"b-model"}})");
+  ASSERT_TRUE(dao::failover::add_to_failover_queue(*db, "claude", "a"));
+  ASSERT_TRUE(dao::failover::add_to_failover_queue(*db, "claude", "b"));
+  ASSERT_TRUE(dao::providers::set_current_provider(*db, "claude", "a"));
+  auto cfg = *dao::proxy::get_app_proxy_config(*db, "claude");
+  cfg.enabled = true;  // failover is stored only for an app the proxy routes
+  cfg.auto_failover_enabled = true;
+  ASSERT_TRUE(dao::proxy::update_app_proxy_config(*db, cfg));
+
+  ProxyService service(db);
+  auto proxy_cfg = *dao::proxy::get_proxy_config(*db);
+  proxy_cfg.listen_port = 0;
+  auto start = service.start(proxy_cfg);
+  ASSERT_TRUE(start) << start.error();
+  FailoverLiveSync::instance().attach(db);
+  const ProxyEndpoint endpoint = proxy_endpoint(start->address, start->port);
+  ASSERT_TRUE(takeover_app(service, AppType::Claude, endpoint));
+
+  std::string answer = post_to_proxy(start->port, "/v1/messages", R"({"model":"m","messages":[]})");
+  EXPECT_NE(answer.find("200"), std::string::npos) << answer;
+  FailoverLiveSync::instance().drain();
+  EXPECT_EQ(**dao::providers::get_current_provider(*db, "claude"), "b");
+  EXPECT_EQ(claude_env_text("ANTHROPIC_BASE_URL"), endpoint.origin);
+  EXPECT_EQ(claude_env_text("ANTHROPIC_AUTH_TOKEN"), "PROXY_MANAGED");
+  EXPECT_EQ(claude_env_text("ANTHROPIC_DEFAULT_SONNET_MODEL_NAME"), "b-model");
+
+  ASSERT_TRUE(stop_and_restore_all(service));
+  FailoverLiveSync::instance().detach();
+  expect_original_files();
+}
+
+TEST_F(ServiceTest, ConcurrentFailoverReportsLeaveTheFilesOnTheCurrentProvider) {
+  add_provider(AppType::Gemini, "a", R"({"env":{"GEMINI_API_KEY":"ka","GEMINI_MODEL":"ma"}})");
+  add_provider(AppType::Gemini, "b", R"({"env":{"GEMINI_API_KEY":"kb","GEMINI_MODEL":"mb"}})");
+  ASSERT_TRUE(dao::providers::set_current_provider(*db, "gemini", "a"));
+  ProxyService service(db);
+  ASSERT_TRUE(takeover_app(service, AppType::Gemini, proxy_endpoint("127.0.0.1", 15721)));
+  ASSERT_TRUE(dao::providers::set_current_provider(*db, "gemini", "b"));
+  FailoverLiveSync::instance().attach(db);
+  std::vector<std::thread> reporters;
+  for (int t = 0; t < 4; ++t)
+    reporters.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i)
+        brindle::proxy::notify_failover_switch(db, AppType::Gemini, (i + t) % 2 ? "a" : "b");
+    });
+  for (auto& r : reporters) r.join();
+  brindle::proxy::notify_failover_switch(db, AppType::Gemini, "a");  // stale: "b" is current
+  FailoverLiveSync::instance().drain();
+  FailoverLiveSync::instance().detach();
+  EXPECT_NE(gemini().find("GEMINI_MODEL=mb"), std::string::npos) << gemini();
+  EXPECT_NE(gemini().find("GEMINI_API_KEY=PROXY_MANAGED"), std::string::npos);
+}
+
+TEST_F(ServiceTest, ASecondTakeoverPointsAtTheNewListenerAndKeepsTheFirstBackup) {
+  ProxyService service(db);
+  for (AppType app : kTakeoverApps) ASSERT_TRUE(takeover_app(service, app, proxy_endpoint("127.0.0.1", 1111)));
+  for (AppType app : kTakeoverApps) ASSERT_TRUE(takeover_app(service, app, proxy_endpoint("127.0.0.1", 2222)));
+  EXPECT_NE(config().find("http://127.0.0.1:2222/v1"), std::string::npos);
+  EXPECT_EQ(claude_env_text("ANTHROPIC_BASE_URL"), "http://127.0.0.1:2222");
+  EXPECT_EQ(claude_env_text("ANTHROPIC_DEFAULT_OPUS_MODEL_NAME"), "vendor-large");
+  EXPECT_NE(gemini().find("http://127.0.0.1:2222"), std::string::npos);
+  ASSERT_TRUE(stop_and_restore_all(service));
+  expect_original_files();
 }
