@@ -37,14 +37,10 @@ Outcome set_auto_failover_flag(database::Database& db, const std::string& app, b
 
 // A session that the system manages in the background serves the app and
 // answers as itself.
-bool app_has_live_managed_session(database::Database& db, const std::string& app) {
-    for (const auto& s : services::proxy::load_runtime_sessions(db, false)) {
-        if (s.app_type && *s.app_type != app) continue;
-        if (s.kind != ProxyRuntimeKind::ManagedExternal) return false;
-        return services::proxy::runtime_session_alive(s) &&
-               services::proxy::probe_runtime_session(s).outcome == services::proxy::ProbeOutcome::Verified;
-    }
-    return false;
+bool app_has_live_managed_session(database::Database& db, AppType app) {
+    auto s = services::proxy::runtime_session_for_app(db, app);
+    return s && s->kind == ProxyRuntimeKind::ManagedExternal && services::proxy::runtime_session_alive(*s) &&
+           services::proxy::probe_runtime_session(*s).outcome == services::proxy::ProbeOutcome::Verified;
 }
 
 struct CurrentProviders {
@@ -129,7 +125,7 @@ Outcome set_auto_failover_enabled(database::Database& db, AppType app, bool enab
     if (!enabled) return set_auto_failover_flag(db, id, false);
     auto first = first_failover_queue_provider(db, id);
     if (!first) return std::unexpected(first.error());
-    if (!app_has_live_managed_session(db, id))
+    if (!app_has_live_managed_session(db, app))
         return std::unexpected(std::string("automatic failover requires daemon-managed proxy routing for this app"));
     auto row = pdao::get_app_proxy_config(db, id);
     if (!row) return std::unexpected("load proxy config for " + id + " failed: " + text_of(row.error()));
