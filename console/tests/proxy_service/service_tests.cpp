@@ -294,6 +294,10 @@ TEST_F(ServiceTest, ServeRunRestoresEveryAppOnSigintAndReconciliationRepairsAKil
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->running);
   EXPECT_TRUE(read_runtime_session_setting(*db).has_value());
+  // The start-up repair of another process leaves a live run's takeovers alone.
+  ASSERT_TRUE(reconcile_takeovers(db));
+  for (AppType app : kTakeoverApps) EXPECT_TRUE(live_config_taken_over(app));
+  EXPECT_EQ(claude_env_text("ANTHROPIC_BASE_URL"), origin);
 
   child->kill(SIGINT);
   auto exit = child->wait(20s);
@@ -449,5 +453,21 @@ TEST_F(ServiceTest, ASecondTakeoverPointsAtTheNewListenerAndKeepsTheFirstBackup)
   EXPECT_EQ(claude_env_text("ANTHROPIC_DEFAULT_OPUS_MODEL_NAME"), "vendor-large");
   EXPECT_NE(gemini().find("http://127.0.0.1:2222"), std::string::npos);
   ASSERT_TRUE(stop_and_restore_all(service));
+  expect_original_files();
+}
+
+TEST_F(ServiceTest, CodexWithACurrentProviderIsTakenOverAndGivenBack) {
+  // The desktop program's road: a current third-party provider speaking Chat Completions.
+  add_provider(AppType::Codex, "chat",
+               R"({"auth":{"OPENAI_API_KEY":"sk-old"},"config":"model_provider = \"custom\"\n[model_providers.custom]\nbase_url = \"https://api.example.com/v1\"\nwire_api = \"chat\"\n"})");
+  ASSERT_TRUE(dao::providers::set_current_provider(*db, "codex", "chat"));
+  ProxyService service(db);
+  auto r = takeover_app(service, AppType::Codex, proxy_endpoint("127.0.0.1", 4321));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_NE(config().find("base_url = \"http://127.0.0.1:4321/v1\""), std::string::npos) << config();
+  EXPECT_NE(auth().find("PROXY_MANAGED"), std::string::npos) << auth();
+  auto provider = *dao::providers::get_provider_by_id(*db, "chat", "codex");
+  EXPECT_EQ(provider->settings_config.find("auth")->find("OPENAI_API_KEY")->as_string(), "sk-real");
+  ASSERT_TRUE(release_app_takeover(service, AppType::Codex, true));
   expect_original_files();
 }
