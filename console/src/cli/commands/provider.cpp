@@ -8,10 +8,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include <mutex>
-
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "cli/commands/commands.h"
 #include "cli/commands/live_conflict.h"
@@ -20,6 +17,7 @@
 #include "cli/commands/provider_input_steps.h"
 #include "cli/commands/provider_templates.h"
 #include "cli/i18n.h"
+#include "cli/terminal.h"
 #include "cli/ui/colors.h"
 #include "cli/ui/table.h"
 #include "claude_plugin/claude_plugin.h"
@@ -344,19 +342,8 @@ error::Status export_claude(AppType app, const std::string& id, const std::optio
 
 namespace input = provider_input;
 
-// Pasted text should reach the prompts as plain characters, not wrapped in
-// bracketed-paste markers; switched off once per process, on a terminal only.
-void disable_bracketed_paste_once() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (isatty(STDERR_FILENO) != 1) return;
-        if (std::fputs("\x1b[?2004l", stderr) < 0 || std::fflush(stderr) != 0)
-            spdlog::debug("Failed to disable bracketed paste mode: write failed");
-    });
-}
-
 void heading(const std::string& title) {
-    disable_bracketed_paste_once();
+    terminal::disable_bracketed_paste_once();
     out(colors::highlight(title));
     out(std::string(50, '='));
 }
