@@ -194,7 +194,8 @@ Expected<> save_new_live_backup(database::Database& db, AppType app, const Backu
   std::string text = json::to_string(source.value);
   if (auto st = dao::proxy::save_live_backup(db, app_id(app), text); !st)
     return std::unexpected(fmt::format("save {} live backup failed: {}", app_id(app), error::error_text(st.error())));
-  if (source.from_live) save_file_bytes(db, app, text);
+  // Also when the files could not be read: release then leaves them as absent as they were.
+  save_file_bytes(db, app, text);
   return {};
 }
 

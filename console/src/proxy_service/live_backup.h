@@ -27,8 +27,7 @@ Expected<BackupSource> live_settings_for_backup(database::Database& db, AppType 
                                                 const std::optional<std::string>& provider_id);
 Expected<std::optional<json::Value>> load_existing_live_backup(database::Database& db, AppType app);
 
-// Saves the backup (and, for a value read from the files, their bytes) when none
-// is stored yet.
+// Saves the backup and the files' bytes when no backup is stored yet.
 Expected<> save_new_live_backup(database::Database& db, AppType app, const BackupSource& source);
 // The stored backup, or a new one from the live files (credential copied to the provider).
 Expected<json::Value> ensure_live_backup(database::Database& db, AppType app,

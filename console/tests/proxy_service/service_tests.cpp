@@ -471,3 +471,14 @@ TEST_F(ServiceTest, CodexWithACurrentProviderIsTakenOverAndGivenBack) {
   ASSERT_TRUE(release_app_takeover(service, AppType::Codex, true));
   expect_original_files();
 }
+
+TEST_F(ServiceTest, FilesThatDidNotExistAreGoneAgainAfterTheRelease) {
+  fs::remove(gemini_dir() / ".env");
+  add_provider(AppType::Gemini, "g", R"({"env":{"GEMINI_API_KEY":"kg"}})");
+  ASSERT_TRUE(dao::providers::set_current_provider(*db, "gemini", "g"));
+  ProxyService service(db);
+  ASSERT_TRUE(takeover_app(service, AppType::Gemini, proxy_endpoint("127.0.0.1", 4321)));
+  EXPECT_EQ(gemini(), "GEMINI_API_KEY=PROXY_MANAGED\nGOOGLE_GEMINI_BASE_URL=http://127.0.0.1:4321");
+  ASSERT_TRUE(release_app_takeover(service, AppType::Gemini, false));
+  EXPECT_FALSE(fs::exists(gemini_dir() / ".env"));
+}
