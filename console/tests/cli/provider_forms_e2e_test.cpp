@@ -335,3 +335,25 @@ TEST(ProviderFormsE2E, DeleteAsksOnTheTerminalAndEscapeKeepsTheProvider) {
     }
     EXPECT_EQ(box.run({"provider", "list"}).out.find("keep-me"), std::string::npos);
 }
+
+TEST(ProviderFormsE2E, KeepingLocalValuesAtEachConflictLeavesTheLiveFile) {
+    Box box;
+    add_claude(box, "Alpha Relay", "sk-alpha-secret-0001", "https://alpha.example/api");
+    add_claude(box, "Beta Relay", "sk-beta-secret-0002", "https://beta.example/api");
+    ASSERT_EQ(box.run({"provider", "switch", "alpha-relay"}).status.code, 0);
+    const std::string before = box.file(".claude/settings.json");
+
+    auto p = box.start({"provider", "switch", "beta-relay"});
+    int questions = 0;
+    for (;;) {
+        int seen = p->expect_any({"? Choose value:", "✓ Switched to provider 'beta-relay'"});
+        ASSERT_GE(seen, 0) << p->screen();
+        if (seen == 1) break;
+        ++questions;
+        p->send(kEnter);  // "Keep local value" is first
+    }
+    EXPECT_EQ(p->wait(), 0);
+    EXPECT_EQ(questions, 2) << p->screen();  // the token and the base URL
+    EXPECT_EQ(p->screen().find("sk-beta-secret-0002"), std::string::npos) << "a key was shown in clear";
+    EXPECT_EQ(box.file(".claude/settings.json"), before);
+}
