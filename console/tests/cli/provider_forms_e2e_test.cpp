@@ -357,3 +357,21 @@ TEST(ProviderFormsE2E, KeepingLocalValuesAtEachConflictLeavesTheLiveFile) {
     EXPECT_EQ(p->screen().find("sk-beta-secret-0002"), std::string::npos) << "a key was shown in clear";
     EXPECT_EQ(box.file(".claude/settings.json"), before);
 }
+
+TEST(ProviderFormsE2E, DuplicateCountsKeysOnlyInTheOpenCodeFileAsTaken) {
+    Box box;
+    const fs::path file = box.home() / ".config" / "opencode" / "opencode.json";
+    const std::string entry = R"({"npm":"@ai-sdk/openai-compatible","options":{"baseURL":"https://r.example/v1"},"models":{"m":{"name":"M"}}})";
+    testing_support::write_file(file, R"({"provider":{"relay":)" + entry + R"(,"relay-copy":)" + entry + "}}");
+    ASSERT_EQ(box.run({"--app", "open-code", "provider", "import-live"}).status.code, 0);
+    // A key the file holds but the database does not know.
+    testing_support::write_file(file, R"({"provider":{"relay":)" + entry + R"(,"relay-copy":)" + entry +
+                                          R"(,"relay-copy-2":)" + entry + "}}");
+
+    auto p = box.start({"--app", "open-code", "provider", "duplicate", "relay", "--edit"});
+    ASSERT_TRUE(p->expect("ID: relay-copy-3")) << p->screen();
+    ASSERT_TRUE(p->expect("? Provider Name:")) << p->screen();
+    p->key(kEscape);
+    ASSERT_TRUE(p->expect("Input failed: ")) << p->screen();
+    EXPECT_EQ(p->wait(), 1);
+}
