@@ -156,6 +156,16 @@ Expected<bool> hot_switch_provider(ProxyService& service, AppType app, const std
   return changed;
 }
 
+Expected<bool> switch_running_proxy_target(ProxyService& service, AppType app, const std::string& provider_id) {
+  auto changed = hot_switch_provider(service, app, provider_id);
+  if (!changed) return changed;
+  if (*changed)
+    spdlog::info("代理模式：已切换 {} 的目标供应商为 {}", app_id(app), provider_id);
+  else
+    spdlog::debug("代理模式：{} 已对齐到目标供应商 {}", app_id(app), provider_id);
+  return changed;
+}
+
 FailoverLiveSync& FailoverLiveSync::instance() {
   static FailoverLiveSync sync;
   return sync;

@@ -38,6 +38,9 @@ Expected<> refresh_live_backup_from_provider(database::Database& db, AppType app
 // when the current provider changed. Switches of one app are serialised.
 Expected<bool> hot_switch_provider(ProxyService& service, AppType app, const std::string& provider_id);
 
+// The failover switches' form of the hot switch, with its log line.
+Expected<bool> switch_running_proxy_target(ProxyService& service, AppType app, const std::string& provider_id);
+
 // Applies the failover switches the proxy reports, one at a time on a worker
 // thread of its own (never on the proxy's event loop). Each update takes the
 // state-mutation lock and, when the app is still taken over, writes the files for

@@ -18,11 +18,18 @@ std::mutex& process_mutex() {
   static std::mutex m;
   return m;
 }
+thread_local int held_depth = 0;  // guards of this thread that are alive
 }  // namespace
 
-StateLock::StateLock(StateLock&& other) noexcept : guard_(std::move(other.guard_)), fd_(other.fd_) { other.fd_ = -1; }
+StateLock::StateLock(StateLock&& other) noexcept
+    : guard_(std::move(other.guard_)), fd_(other.fd_), active_(other.active_) {
+  other.fd_ = -1;
+  other.active_ = false;
+}
 
 StateLock::~StateLock() {
+  if (!active_) return;
+  --held_depth;
   if (fd_ >= 0) {
     ::flock(fd_, LOCK_UN);
     ::close(fd_);
@@ -34,6 +41,10 @@ std::expected<StateLock, std::string> acquire_state_lock() {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected("create state coordination dir failed: " + ec.message());
+  if (held_depth > 0) {
+    ++held_depth;
+    return StateLock(std::unique_lock<std::mutex>(), -1);
+  }
   std::unique_lock guard(process_mutex());
   const bool bypass = std::getenv("BRINDLE_RESTORE_GUARD_BYPASS") != nullptr;
   std::filesystem::path file = dir / "state-mutation.lock";
@@ -52,6 +63,7 @@ std::expected<StateLock, std::string> acquire_state_lock() {
       return std::unexpected("lock state coordination file failed: " + e);
     }
   }
+  ++held_depth;
   return StateLock(std::move(guard), fd);
 }
 

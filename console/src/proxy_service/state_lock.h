@@ -2,7 +2,8 @@
 // lock on "state-mutation.lock" in the configuration folder, so that takeovers,
 // releases and live-file updates of one configuration folder never interleave,
 // in this process or another one. With BRINDLE_RESTORE_GUARD_BYPASS set the file
-// is only opened, not locked.
+// is only opened, not locked. A thread that already holds the lock gets a nested
+// guard that changes nothing, so an operation that takes it may call another one.
 #pragma once
 
 #include <expected>
@@ -19,12 +20,13 @@ class StateLock {
 
  private:
   friend std::expected<StateLock, std::string> acquire_state_lock();
-  StateLock(std::unique_lock<std::mutex> guard, int fd) : guard_(std::move(guard)), fd_(fd) {}
-  std::unique_lock<std::mutex> guard_;
+  StateLock(std::unique_lock<std::mutex> guard, int fd) : guard_(std::move(guard)), fd_(fd), active_(true) {}
+  std::unique_lock<std::mutex> guard_;  // empty for a nested guard
   int fd_ = -1;
+  bool active_ = false;                 // false once moved from
 };
 
-// Waits for both locks. Not re-entrant: a holder must not ask again.
+// Waits for both locks.
 std::expected<StateLock, std::string> acquire_state_lock();
 
 }  // namespace brindle::services::state_coordination

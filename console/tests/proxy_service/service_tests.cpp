@@ -24,6 +24,7 @@
 #include "proxy_service/runtime_sessions.h"
 #include "proxy_service/serve.h"
 #include "proxy_service/service.h"
+#include "proxy_service/state_lock.h"
 #include "proxy_service/takeover.h"
 #include "settings/settings.h"
 #include "testing/child_process.h"
@@ -481,4 +482,16 @@ TEST_F(ServiceTest, FilesThatDidNotExistAreGoneAgainAfterTheRelease) {
   EXPECT_EQ(gemini(), "GEMINI_API_KEY=PROXY_MANAGED\nGOOGLE_GEMINI_BASE_URL=http://127.0.0.1:4321");
   ASSERT_TRUE(release_app_takeover(service, AppType::Gemini, false));
   EXPECT_FALSE(fs::exists(gemini_dir() / ".env"));
+}
+
+TEST_F(ServiceTest, AHolderOfTheStateLockCanRunAnOperationThatTakesIt) {
+  add_provider(AppType::Gemini, "a", R"({"env":{"GEMINI_API_KEY":"ka"}})");
+  add_provider(AppType::Gemini, "b", R"({"env":{"GEMINI_API_KEY":"kb","GEMINI_MODEL":"mb"}})");
+  ASSERT_TRUE(dao::providers::set_current_provider(*db, "gemini", "a"));
+  ProxyService service(db);
+  auto outer = brindle::services::state_coordination::acquire_state_lock();
+  ASSERT_TRUE(outer);
+  ASSERT_TRUE(takeover_app(service, AppType::Gemini, proxy_endpoint("127.0.0.1", 1)));
+  ASSERT_TRUE(switch_running_proxy_target(service, AppType::Gemini, "b"));  // takes the lock itself
+  EXPECT_NE(gemini().find("GEMINI_MODEL=mb"), std::string::npos);
 }
