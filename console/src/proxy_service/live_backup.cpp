@@ -17,6 +17,7 @@
 #include "json/writer.h"
 #include "live_common/live_common.h"
 #include "proxy_service/codex_takeover.h"
+#include "proxy_service/service.h"
 #include "services/provider/live.h"
 #include "services/provider/live_merge.h"
 #include "settings/claude_paths.h"
@@ -191,11 +192,18 @@ Expected<> save_new_live_backup(database::Database& db, AppType app, const Backu
   if (!row)
     return std::unexpected(fmt::format("load live backup for {} failed: {}", app_id(app), error::error_text(row.error())));
   if (*row) return {};  // the configuration from before the first takeover stays
-  std::string text = json::to_string(source.value);
+  // Files still taken over by an earlier run that lost its backup: what is backed
+  // up is their value without the takeover, so the release does not give the
+  // tool the placeholder back.
+  const bool leftover = source.from_live && live_value_taken_over(app, source.value);
+  json::Value value = source.value;
+  if (leftover)
+    if (auto r = clear_takeover_in_value(app, value, own_addresses(db)); !r) return r;
+  std::string text = json::to_string(value);
   if (auto st = dao::proxy::save_live_backup(db, app_id(app), text); !st)
     return std::unexpected(fmt::format("save {} live backup failed: {}", app_id(app), error::error_text(st.error())));
   // Also when the files could not be read: release then leaves them as absent as they were.
-  save_file_bytes(db, app, text);
+  if (!leftover) save_file_bytes(db, app, text);
   return {};
 }
 

@@ -346,11 +346,15 @@ Expected<> clear_takeover_from_live(AppType app, const OwnAddresses& own) {
 bool live_config_taken_over(AppType app) {
   if (!is_takeover_app(app)) return false;
   auto live = read_live_config(app);
-  if (!live) return false;
-  if (app == AppType::Codex) return codex_value_taken_over(*live);
-  const json::Value* env = live->is_object() ? live->find("env") : nullptr;
+  return live && live_value_taken_over(app, *live);
+}
+
+bool live_value_taken_over(AppType app, const json::Value& value) {
+  if (app == AppType::Codex) return codex_value_taken_over(value);
+  const json::Value* env = value.is_object() ? value.find("env") : nullptr;
   if (!env || !env->is_object()) return false;
   if (app == AppType::Gemini) return is_exact_placeholder(env->find("GEMINI_API_KEY"));
+  if (app != AppType::Claude) return false;
   for (auto key : kClaudeCredentialKeys)
     if (is_exact_placeholder(env->find(key))) return true;
   return false;

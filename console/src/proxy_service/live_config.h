@@ -71,8 +71,9 @@ Expected<> clear_takeover_in_value(AppType app, json::Value& value, const OwnAdd
 // The same on the live files; unreadable files are left alone.
 Expected<> clear_takeover_from_live(AppType app, const OwnAddresses& own);
 
-// Whether the tool's live files carry the placeholder credential.
+// Whether the tool's live files (or a value of them) carry the placeholder credential.
 bool live_config_taken_over(AppType app);
+bool live_value_taken_over(AppType app, const json::Value& value);
 
 // Copies a real credential found in the live value into the current provider,
 // so that the provider keeps working once the files carry the placeholder.

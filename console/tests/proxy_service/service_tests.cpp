@@ -495,3 +495,14 @@ TEST_F(ServiceTest, AHolderOfTheStateLockCanRunAnOperationThatTakesIt) {
   ASSERT_TRUE(switch_running_proxy_target(service, AppType::Gemini, "b"));  // takes the lock itself
   EXPECT_NE(gemini().find("GEMINI_MODEL=mb"), std::string::npos);
 }
+
+TEST_F(ServiceTest, ALeftoverTakeoverWithoutBackupIsNotGivenBackOnRelease) {
+  testing_support::write_file(claude_dir() / "settings.json",
+                              R"({"env":{"ANTHROPIC_BASE_URL":"http://127.0.0.1:15721","ANTHROPIC_AUTH_TOKEN":"PROXY_MANAGED","KEEP":"1"}})");
+  ProxyService service(db);
+  ASSERT_TRUE(takeover_app(service, AppType::Claude, proxy_endpoint("127.0.0.1", 15721)));
+  ASSERT_TRUE(release_app_takeover(service, AppType::Claude, false));
+  EXPECT_FALSE(live_config_taken_over(AppType::Claude));
+  EXPECT_EQ(claude_env_text("ANTHROPIC_BASE_URL"), "<none>");
+  EXPECT_EQ(claude_env_text("KEEP"), "1");
+}
