@@ -73,8 +73,13 @@ Expected<> ProxyService::stop() {
   }
   lock.unlock();
   bool stopped = false;
-  if (auto first = first_runtime_session(*db_); first && first->kind == ProxyRuntimeKind::ManagedExternal)
-    stopped = runtime_session_alive(*first);
+  if (auto first = first_runtime_session(*db_)) {
+    const bool alive = runtime_session_alive(*first);
+    // A `proxy serve` of another process that is still running keeps its record
+    // and the switch: it is not stopped from here.
+    if (first->kind == ProxyRuntimeKind::Foreground && alive) return std::unexpected("proxy server is not running");
+    stopped = first->kind == ProxyRuntimeKind::ManagedExternal && alive;
+  }
   if (auto r = clear_runtime_session(*db_); !r) return r;
   if (auto r = set_global_proxy_switch(*db_, false); !r) return r;
   if (!stopped) return std::unexpected("proxy server is not running");

@@ -33,7 +33,8 @@ class ProxyService {
   // managed_external process). A server already running in the slot is kept.
   Expected<ServerStartRecord> start(const database::dao::proxy::ProxyConfig& config);
   // Stops the server this process holds, clears the recorded run and turns the
-  // global switch off; "proxy server is not running" when there was none.
+  // global switch off; "proxy server is not running" when there was none (a
+  // live `proxy serve` of another process then keeps its record and the switch).
   Expected<> stop();
   bool is_running() const;
   // This process's server status, else the first recorded run that is alive.

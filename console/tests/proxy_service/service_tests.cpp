@@ -295,10 +295,14 @@ TEST_F(ServiceTest, ServeRunRestoresEveryAppOnSigintAndReconciliationRepairsAKil
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->running);
   EXPECT_TRUE(read_runtime_session_setting(*db).has_value());
-  // The start-up repair of another process leaves a live run's takeovers alone.
+  // The start-up repair of another process leaves a live run's takeovers alone,
+  // and a stop asked from there does not take its record away.
   ASSERT_TRUE(reconcile_takeovers(db));
   for (AppType app : kTakeoverApps) EXPECT_TRUE(live_config_taken_over(app));
   EXPECT_EQ(claude_env_text("ANTHROPIC_BASE_URL"), origin);
+  EXPECT_EQ(ProxyService(db).stop().error(), "proxy server is not running");
+  EXPECT_TRUE(read_runtime_session_setting(*db).has_value());
+  EXPECT_TRUE(dao::proxy::get_global_proxy_config(*db)->proxy_enabled);
 
   child->kill(SIGINT);
   auto exit = child->wait(20s);
