@@ -1,7 +1,231 @@
+// `brindle skills`: installed skills listed, offered ones discovered and
+// installed, per-tool switches, re-placement into the tools, import of skills
+// found in the tools' folders, and the placement method.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
 #include "cli/commands/commands.h"
+#include "cli/commands/console_io.h"
+#include "cli/commands/mcp_app_targets.h"
+#include "cli/commands/skills_repos.h"
+#include "cli/ui/colors.h"
+#include "cli/ui/table.h"
+#include "services/skill/skill_service.h"
+#include "services/web_request/text.h"
+#include "settings/settings.h"
 
 namespace brindle::cli::commands::skills {
 
-error::Status execute(const Matches& m, OptionalApp) { return not_built(m, "the skills service"); }
+namespace {
+
+namespace svc = services::skill;
+namespace colors = ui::colors;
+using console_io::line;
+using error::Status;
+using services::text::trim;
+
+constexpr std::string_view kLabel = "Skills";
+
+std::string mark(bool on) { return on ? "✓" : " "; }
+
+void print_table(const ui::Table& table) { std::fputs(table.render().c_str(), stdout); }
+
+std::string method_name(SkillSyncMethod m) {
+    switch (m) {
+        case SkillSyncMethod::Symlink: return "Symlink";
+        case SkillSyncMethod::Copy: return "Copy";
+        case SkillSyncMethod::Auto: break;
+    }
+    return "Auto";
+}
+
+Status ensure_skills_app(AppType app, std::string_view action) {
+    if (app != AppType::OpenClaw) return {};
+    return std::unexpected(CoreError::invalid_input("Skills " + std::string(action) +
+                                                    " does not support openclaw yet. Supported apps: claude, codex, "
+                                                    "gemini, opencode, hermes"));
+}
+
+SkillApps to_skill_apps(const std::vector<AppType>& apps) {
+    SkillApps out;
+    for (AppType a : apps) svc::set_app_flag(out, a, true);
+    return out;
+}
+
+Status list() {
+    auto skills = svc::list_installed_sorted();
+    if (!skills) return std::unexpected(skills.error());
+    if (skills->empty()) {
+        line(colors::info("No installed skills found."));
+        return {};
+    }
+    auto table = ui::create_table();
+    table.set_header({"Directory", "Name", "Claude", "Codex", "Gemini", "OpenCode", "Hermes"});
+    for (const auto& s : *skills)
+        table.add_row({s.directory, s.name, mark(s.apps.claude), mark(s.apps.codex), mark(s.apps.gemini),
+                       mark(s.apps.opencode), mark(s.apps.hermes)});
+    print_table(table);
+    return {};
+}
+
+Status discover(const std::optional<std::string>& query) {
+    auto client = svc::build_http_client();
+    if (!client) return std::unexpected(client.error());
+    auto found = svc::discover_available_skills(*client);
+    if (!found) return std::unexpected(found.error());
+    std::string q = query ? services::text::lower(trim(*query)) : std::string{};
+    if (!q.empty()) {
+        std::string uq = svc::unicode_lower(trim(*query));
+        std::erase_if(*found, [&](const svc::DiscoveredSkill& s) {
+            return svc::unicode_lower(s.name).find(uq) == std::string::npos &&
+                   svc::unicode_lower(s.directory).find(uq) == std::string::npos;
+        });
+    }
+    if (found->empty()) {
+        line(colors::info("No skills found."));
+        return {};
+    }
+    auto table = ui::create_table();
+    table.set_header({"", "Directory", "Name"});
+    for (const auto& s : *found) table.add_row({mark(s.installed), s.directory, s.name});
+    print_table(table);
+    return {};
+}
+
+Status install(const std::string& spec, AppType app) {
+    if (auto st = ensure_skills_app(app, "install"); !st) return st;
+    auto client = svc::build_http_client();
+    if (!client) return std::unexpected(client.error());
+    auto installed = svc::install_skill(*client, spec, app);
+    if (!installed) return std::unexpected(installed.error());
+    line(colors::success("✓ Installed skill '" + installed->directory + "' (enabled for " + std::string(app_id(app)) +
+                         ")"));
+    return {};
+}
+
+Status toggle_skill_apps(const std::string& spec, const std::vector<std::string>& items, AppType app, bool enabled) {
+    auto targets = mcp::resolve_app_targets(items, app, kLabel);
+    if (!targets) return std::unexpected(targets.error());
+    for (AppType a : *targets)
+        if (auto st = svc::set_skill_app_enabled(spec, a, enabled); !st) return st;
+    line(colors::success("✓ " + std::string(enabled ? "Enabled" : "Disabled") + " '" + spec + "' for " +
+                         join_app_names(*targets)));
+    return {};
+}
+
+Status set_apps(const std::string& spec, const std::vector<std::string>& items) {
+    auto apps = mcp::parse_app_targets(items, kLabel);
+    if (!apps) return std::unexpected(apps.error());
+    if (auto done = svc::set_skill_apps(spec, to_skill_apps(*apps)); !done) return std::unexpected(done.error());
+    line(colors::success("✓ Set skill '" + spec + "' apps to " + join_app_names(*apps)));
+    return {};
+}
+
+Status sync(OptionalApp app) {
+    if (app)
+        if (auto st = ensure_skills_app(*app, "sync"); !st) return st;
+    if (auto st = svc::sync_skills(app); !st) return st;
+    line(colors::success("✓ Skills synced successfully"));
+    return {};
+}
+
+Status scan_unmanaged() {
+    auto found = svc::scan_unmanaged_skills();
+    if (!found) return std::unexpected(found.error());
+    if (found->empty()) {
+        line(colors::info("No unmanaged skills found."));
+        return {};
+    }
+    auto table = ui::create_table();
+    table.set_header({"Directory", "Found In", "Name"});
+    for (const auto& s : *found) {
+        std::string places;
+        for (const auto& p : s.found_in) places += (places.empty() ? "" : ", ") + p;
+        table.add_row({s.directory, places, s.name});
+    }
+    print_table(table);
+    return {};
+}
+
+Status import_from_apps(const std::vector<std::string>& directories, const std::vector<std::string>& items) {
+    if (directories.empty()) return std::unexpected(CoreError::invalid_input("Please provide at least one directory"));
+    error::Result<std::vector<InstalledSkill>> imported;
+    if (!items.empty()) {
+        auto apps = mcp::parse_app_targets(items, kLabel);
+        if (!apps) return std::unexpected(apps.error());
+        SkillApps flags = to_skill_apps(*apps);
+        std::vector<svc::SkillImportRequest> requests;
+        for (const auto& d : directories) requests.push_back({d, flags});
+        imported = svc::import_unmanaged_skills(requests);
+    } else {
+        imported = svc::import_unmanaged_skills_found(directories);
+    }
+    if (!imported) return std::unexpected(imported.error());
+    line(colors::success("✓ Imported " + std::to_string(imported->size()) + " skill(s) into SSOT"));
+    return {};
+}
+
+Status info(const std::string& spec) {
+    auto store = svc::load_skill_store();
+    if (!store) return std::unexpected(store.error());
+    const InstalledSkill* found = nullptr;
+    const std::string wanted = services::text::lower(spec);
+    for (const auto& [dir, s] : store->skills)
+        if (services::text::lower(s.directory) == wanted || services::text::lower(s.id) == wanted) {
+            found = &s;
+            break;
+        }
+    if (!found) return std::unexpected(CoreError::message("Skill not found: " + spec));
+    auto tf = [](bool b) { return b ? "true" : "false"; };
+    line(colors::highlight("Skill"));
+    line("Directory: " + found->directory);
+    line("Name:      " + found->name);
+    if (found->description && !trim(*found->description).empty()) line("Desc:      " + *found->description);
+    line(std::string("Enabled:   claude=") + tf(found->apps.claude) + " codex=" + tf(found->apps.codex) +
+         " gemini=" + tf(found->apps.gemini) + " opencode=" + tf(found->apps.opencode) +
+         " hermes=" + tf(found->apps.hermes));
+    return {};
+}
+
+Status sync_method(const std::optional<std::string>& method) {
+    if (!method) {
+        line(colors::highlight("Skill Sync Method"));
+        line(method_name(brindle::settings::get_skill_sync_method()));
+        return {};
+    }
+    SkillSyncMethod chosen = *method == "symlink" ? SkillSyncMethod::Symlink
+                             : *method == "copy"  ? SkillSyncMethod::Copy
+                                                  : SkillSyncMethod::Auto;
+    AppSettings s = brindle::settings::get_settings();
+    s.skill_sync_method = chosen;
+    if (auto st = brindle::settings::update_settings(std::move(s)); !st) return st;
+    line(colors::success("✓ Skill sync method set to " + method_name(chosen)));
+    return {};
+}
+
+}  // namespace
+
+error::Status execute(const Matches& m, OptionalApp app) {
+    const std::string word = m.word(1);
+    const AppType current = app.value_or(AppType::Claude);
+    const std::string spec = m.get_or("spec", "");
+    if (word == "discover" || word == "search") return discover(m.get("query"));
+    if (word == "install") return install(spec, current);
+    if (word == "uninstall") {
+        if (auto st = svc::uninstall_skill(spec); !st) return st;
+        line(colors::success("✓ Uninstalled skill '" + spec + "'"));
+        return {};
+    }
+    if (word == "enable" || word == "disable") return toggle_skill_apps(spec, m.all("apps"), current, word == "enable");
+    if (word == "set-apps") return set_apps(spec, m.all("apps"));
+    if (word == "sync") return sync(app);
+    if (word == "scan-unmanaged") return scan_unmanaged();
+    if (word == "import-from-apps") return import_from_apps(m.all("directories"), m.all("apps"));
+    if (word == "info") return info(spec);
+    if (word == "sync-method") return sync_method(m.get("method"));
+    if (word == "repos") return execute_repos(m);
+    return list();
+}
 
 }  // namespace brindle::cli::commands::skills

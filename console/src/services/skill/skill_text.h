@@ -1,0 +1,40 @@
+// Text comparisons the skill service makes on folder names and identifiers.
+#pragma once
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "services/web_request/text.h"
+
+namespace brindle::services::skill {
+
+using services::text::trim;
+
+inline bool iequals_ascii(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+inline bool blank(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+std::string unicode_lower(std::string_view text);
+
+// Sorted by the lower-cased name, stable.
+template <class T>
+inline void sort_by_lower_name(std::vector<T>& list) {
+    std::vector<std::pair<std::string, T>> keyed;
+    keyed.reserve(list.size());
+    for (auto& s : list) keyed.emplace_back(unicode_lower(s.name), std::move(s));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    list.clear();
+    for (auto& [k, s] : keyed) list.push_back(std::move(s));
+}
+
+}  // namespace brindle::services::skill
