@@ -23,6 +23,18 @@ void filter(json::Value& v, std::string_view parent_key) {
   json::Object* o = v.if_object();
   if (!o) return;
   bool keeps_all = is_schema_property_container(parent_key);
+  bool any_private = false;
+  if (!keeps_all)
+    for (const auto& [key, value] : *o)
+      if (!key.empty() && key.front() == '_') {
+        any_private = true;
+        break;
+      }
+  if (!any_private) {
+    // The usual case: nothing to drop, so the object stays where it is.
+    for (auto& [key, value] : *o) filter(value, key);
+    return;
+  }
   std::vector<std::string> removed;
   json::Object kept;
   kept.reserve(o->size());

@@ -1,6 +1,6 @@
-// The proxy's asynchronous runtime: one event loop run by a small pool of
-// threads. Its Asio internals stay in event_loop_impl.h, seen only by the
-// module's sources.
+// The proxy's asynchronous runtime: a few lanes, each an event loop run by one
+// thread; a connection and everything its requests start stay on one lane. Its
+// Asio internals stay in event_loop_impl.h, seen only by the module's sources.
 #pragma once
 
 #include <functional>
@@ -16,6 +16,7 @@ class EventLoop {
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
+  // Runs `fn` on the first lane.
   void post(std::function<void()> fn);
   Impl& impl() { return *impl_; }
 

@@ -7,7 +7,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -17,7 +16,8 @@
 namespace brindle::proxy {
 
 namespace asio = boost::asio;
-using Strand = asio::strand<asio::io_context::executor_type>;
+// Each lane has its own curl multi, driven only by the lane's one thread.
+using Executor = asio::io_context::executor_type;
 
 namespace {
 
@@ -36,7 +36,7 @@ struct SocketWatch {
 }  // namespace
 
 struct Transfer {
-  Transfer(Strand& strand, OutboundClient::Impl* o) : owner(o), budget(strand) {}
+  Transfer(Executor& ex, OutboundClient::Impl* o) : owner(o), budget(ex) {}
   OutboundClient::Impl* owner;
   std::uint64_t serial = 0;  // tells a reused CURL* apart in late timer callbacks
   CURL* easy = nullptr;
@@ -51,7 +51,7 @@ struct Transfer {
 };
 
 struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl> {
-  explicit Impl(asio::io_context& io) : ioc(io), strand(asio::make_strand(io)), timer(strand) {
+  explicit Impl(asio::io_context& io) : ioc(io), executor(io.get_executor()), timer(executor) {
     global_init();
     multi = curl_multi_init();
     curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::socket_cb);
@@ -66,16 +66,18 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
       curl_slist_free_all(t->headers);
     }
     sockets.clear();
+    for (CURL* e : spare) curl_easy_cleanup(e);
     curl_multi_cleanup(multi);
   }
 
   asio::io_context& ioc;
-  Strand strand;
+  Executor executor;
   asio::steady_timer timer;
   CURLM* multi = nullptr;
   std::map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets;
   std::map<CURL*, std::unique_ptr<Transfer>> transfers;
   std::uint64_t next_serial = 0;
+  std::vector<CURL*> spare;  // finished handles, reset, kept for the next transfers
 
   static int socket_cb(CURL*, curl_socket_t s, int what, void* userp, void*) {
     auto* self = static_cast<Impl*>(userp);
@@ -100,7 +102,7 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
     if ((w->what & CURL_POLL_IN) && !w->reading) {
       w->reading = true;
       w->desc.async_wait(asio::posix::descriptor_base::wait_read,
-                         asio::bind_executor(strand, [self, s, w](boost::system::error_code ec) {
+                         asio::bind_executor(executor, [self, s, w](boost::system::error_code ec) {
                            w->reading = false;
                            if (ec || w->removed) return;
                            self->action(s, CURL_CSELECT_IN);
@@ -110,7 +112,7 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
     if ((w->what & CURL_POLL_OUT) && !w->writing) {
       w->writing = true;
       w->desc.async_wait(asio::posix::descriptor_base::wait_write,
-                         asio::bind_executor(strand, [self, s, w](boost::system::error_code ec) {
+                         asio::bind_executor(executor, [self, s, w](boost::system::error_code ec) {
                            w->writing = false;
                            if (ec || w->removed) return;
                            self->action(s, CURL_CSELECT_OUT);
@@ -123,9 +125,18 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
     auto* self = static_cast<Impl*>(userp);
     self->timer.cancel();
     if (timeout_ms < 0) return 0;
+    if (timeout_ms == 0) {
+      // "As soon as possible": a post to this lane's own queue costs no timer syscalls. A
+      // later cancel cannot withdraw it, but a spare timeout action is harmless to curl.
+      std::weak_ptr<Impl> weak = self->weak_from_this();
+      asio::post(self->executor, [weak] {
+        if (auto s = weak.lock()) s->action(CURL_SOCKET_TIMEOUT, 0);
+      });
+      return 0;
+    }
     self->timer.expires_after(std::chrono::milliseconds(timeout_ms));
     std::weak_ptr<Impl> weak = self->weak_from_this();
-    self->timer.async_wait(asio::bind_executor(self->strand, [weak](boost::system::error_code ec) {
+    self->timer.async_wait(asio::bind_executor(self->executor, [weak](boost::system::error_code ec) {
       if (ec) return;
       if (auto s = weak.lock()) s->action(CURL_SOCKET_TIMEOUT, 0);
     }));
@@ -166,10 +177,18 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
       }
     }
     if (end.failure != TransferFailure::None) end.message = code != CURLE_OK ? curl_easy_strerror(code) : "";
-    curl_easy_cleanup(easy);
-    curl_slist_free_all(t->headers);
     if (end.failure == TransferFailure::None && !t->head_delivered) deliver_head(*t);
+    release(easy);
+    t->easy = nullptr;
+    curl_slist_free_all(t->headers);
+    t->headers = nullptr;
     if (t->callbacks.on_done) t->callbacks.on_done(std::move(end));
+  }
+
+  void release(CURL* easy) {
+    if (spare.size() >= 64) return curl_easy_cleanup(easy);
+    curl_easy_reset(easy);
+    spare.push_back(easy);
   }
 
   // Ends a transfer from our side (budget passed); its end is reported as `why`.
@@ -187,7 +206,7 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
     CURL* easy = t.easy;
     std::uint64_t serial = t.serial;
     std::weak_ptr<Impl> weak = weak_from_this();
-    t.budget.async_wait(asio::bind_executor(strand, [weak, easy, serial, why](boost::system::error_code ec) {
+    t.budget.async_wait(asio::bind_executor(executor, [weak, easy, serial, why](boost::system::error_code ec) {
       if (ec) return;
       if (auto s = weak.lock()) s->abort(easy, serial, why);
     }));
@@ -235,11 +254,17 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
   }
 
   void start(OutboundRequest req, TransferCallbacks cb) {
-    auto t = std::make_unique<Transfer>(strand, this);
+    auto t = std::make_unique<Transfer>(executor, this);
     t->serial = ++next_serial;
     t->request = std::move(req);
     t->callbacks = std::move(cb);
-    CURL* e = curl_easy_init();
+    CURL* e = nullptr;
+    if (!spare.empty()) {
+      e = spare.back();
+      spare.pop_back();
+    } else {
+      e = curl_easy_init();
+    }
     t->easy = e;
     const auto& r = t->request;
     curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
@@ -275,12 +300,17 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
   }
 };
 
-OutboundClient::OutboundClient(EventLoop& loop) : impl_(std::make_shared<Impl>(loop.impl().ioc)) {}
+OutboundClient::OutboundClient(EventLoop& loop) : loop_(&loop.impl()) {
+  for (auto& lane : loop_->lanes) impls_.push_back(std::make_shared<Impl>(lane->ioc));
+}
 
 OutboundClient::~OutboundClient() = default;
 
 void OutboundClient::start(OutboundRequest request, TransferCallbacks callbacks) {
-  asio::post(impl_->strand, [impl = impl_, r = std::move(request), c = std::move(callbacks)]() mutable {
+  // On a lane's thread (a connection's request): that lane's multi, at once. From
+  // elsewhere: handed to the first lane.
+  if (auto lane = loop_->current_lane()) return impls_[*lane]->start(std::move(request), std::move(callbacks));
+  asio::post(impls_.front()->ioc, [impl = impls_.front(), r = std::move(request), c = std::move(callbacks)]() mutable {
     impl->start(std::move(r), std::move(c));
   });
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "proxy/event_loop.h"
 #include "proxy/http_types.h"
@@ -55,13 +56,15 @@ class OutboundClient {
   OutboundClient(const OutboundClient&) = delete;
   OutboundClient& operator=(const OutboundClient&) = delete;
 
-  // Starts a transfer; every callback runs on the event loop.
+  // Starts a transfer; every callback runs on the event loop: on the calling
+  // lane when called from one of the loop's threads, else on the first lane.
   void start(OutboundRequest request, TransferCallbacks callbacks);
 
   struct Impl;
 
  private:
-  std::shared_ptr<Impl> impl_;
+  EventLoop::Impl* loop_;
+  std::vector<std::shared_ptr<Impl>> impls_;  // one curl multi per lane
 };
 
 // "scheme://host:port" of a provider proxy setting, with credentials kept apart

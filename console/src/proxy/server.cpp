@@ -99,14 +99,15 @@ std::string head_text(std::uint16_t status, const HeaderList& headers, bool keep
 struct ProxyServer::Listener : std::enable_shared_from_this<ProxyServer::Listener> {
   class Session;
 
-  Listener(asio::io_context& ioc, std::shared_ptr<ProxyServerState> st, ListenIdentity id)
-      : acceptor(ioc), state(std::move(st)), identity(std::move(id)) {}
+  Listener(EventLoop::Impl& l, std::shared_ptr<ProxyServerState> st, ListenIdentity id)
+      : loop(l), acceptor(l.ioc), state(std::move(st)), identity(std::move(id)) {}
 
   void accept();
   void begin_stop();
   void session_ended(Session* s);
   void wait_drained();
 
+  EventLoop::Impl& loop;
   tcp::acceptor acceptor;
   std::shared_ptr<ProxyServerState> state;
   ListenIdentity identity;
@@ -311,7 +312,8 @@ class ProxyServer::Listener::Session : public std::enable_shared_from_this<Sessi
 
 namespace {
 
-// Hands every sink call to the session's strand, so stages may answer from any thread.
+// Hands every sink call to the session's lane, so stages may answer from any thread; on
+// the lane's own thread (the usual case) the call runs at once.
 class SessionSink final : public ResponseSink {
  public:
   using Session = ProxyServer::Listener::Session;
@@ -358,7 +360,9 @@ void ProxyServer::Listener::Session::dispatch() {
 
 void ProxyServer::Listener::accept() {
   auto self = shared_from_this();
-  acceptor.async_accept(asio::make_strand(acceptor.get_executor()), [self](beast::error_code ec, tcp::socket socket) {
+  // The connection lives on one lane from here on; its requests' transfers run there too.
+  asio::io_context& lane = loop.lanes[loop.pick_lane()]->ioc;
+  acceptor.async_accept(lane, [self](beast::error_code ec, tcp::socket socket) {
     if (ec) {
       std::lock_guard lock(self->mutex);
       self->accepting = false;
@@ -377,7 +381,7 @@ void ProxyServer::Listener::accept() {
       session = std::make_shared<Session>(std::move(socket), self);
       self->sessions.insert(session.get());
     }
-    session->start();
+    asio::post(session->executor(), [session] { session->start(); });
     self->accept();
   });
 }
@@ -439,7 +443,7 @@ std::expected<ProxyServerInfo, std::string> ProxyServer::start() {
   if (!endpoint) return std::unexpected("invalid bind address: " + endpoint.error());
 
   auto loop = std::make_unique<EventLoop>(2);
-  auto listener = std::make_shared<Listener>(loop->impl().ioc, state_, ListenIdentity{cfg.listen_address, 0});
+  auto listener = std::make_shared<Listener>(loop->impl(), state_, ListenIdentity{cfg.listen_address, 0});
   beast::error_code ec;
   listener->acceptor.open(endpoint->protocol(), ec);
   if (!ec) listener->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
