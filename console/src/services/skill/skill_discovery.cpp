@@ -15,6 +15,7 @@
 
 #include "services/skill/skill_service.h"
 #include "services/skill/skill_text.h"
+#include "services/skill/zip_entries.h"
 #include "services/web_request/web_request.h"
 
 namespace brindle::services::skill {
@@ -25,22 +26,6 @@ bool can_examine(const fs::path& p) {
     std::error_code ec;
     auto st = fs::symlink_status(p, ec);
     return !ec && fs::exists(st);
-}
-
-// A relative name that stays inside the folder it is unpacked into: no root,
-// no drive, no "..", no empty name.
-bool safe_relative(std::string_view rel) {
-    if (rel.empty() || rel.front() == '/' || rel.front() == '\\') return false;
-    if (rel.find('\0') != std::string_view::npos) return false;
-    if (rel.size() >= 2 && rel[1] == ':') return false;
-    std::size_t start = 0;
-    while (start <= rel.size()) {
-        std::size_t end = rel.find_first_of("/\\", start);
-        if (end == std::string_view::npos) end = rel.size();
-        if (rel.substr(start, end - start) == "..") return false;
-        start = end + 1;
-    }
-    return true;
 }
 
 std::string url_path_escape(std::string_view s) {
@@ -67,13 +52,6 @@ struct ZipFileCloser {
 
 CoreError zip_invalid(const std::string& zh, const std::string& en) {
     return error::core_error_localized("skills.zip_invalid", zh, en);
-}
-
-bool is_link_entry(zip_t* z, zip_uint64_t i) {
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attr = 0;
-    if (zip_file_get_external_attributes(z, i, 0, &opsys, &attr) != 0) return false;
-    return opsys == ZIP_OPSYS_UNIX && ((attr >> 16) & S_IFMT) == S_IFLNK;
 }
 
 void clear_folder(const fs::path& dir) {
@@ -120,7 +98,7 @@ Status discovery::extract_top_folder(const std::string& bytes, const fs::path& t
         std::string name = raw;
         if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
         std::string rel = name.substr(prefix.size());
-        if (!safe_relative(rel)) continue;
+        if (!safe_relative_name(rel)) continue;
         // A link entry would let later entries be written through it, outside
         // the folder; skills do not need links.
         if (is_link_entry(z.get(), idx)) {
