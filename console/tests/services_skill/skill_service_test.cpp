@@ -357,6 +357,38 @@ TEST_F(SkillService, PendingMigrationRebuildsRecordsFromTheToolsFolders) {
     EXPECT_FALSE(store->ssot_migration_pending);
 }
 
+TEST_F(SkillService, PendingMigrationRecoversMissingMasterCopiesFromAnyTool) {
+    write_file(home() / ".gemini" / "skills" / "pdf" / "SKILL.md", skill_md("Portable Docs", "from gemini"));
+    save_skill(local_skill("pdf", "PDF"));  // every flag off: all tools are searched
+    auto db = brindle::database::Database::init();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(brindle::database::dao::settings::set_setting(**db, "skills_ssot_migration_pending", "1"));
+    auto store = svc::load_skill_store();
+    ASSERT_TRUE(store);
+    auto count = svc::migrate_ssot_if_pending(*store);
+    ASSERT_TRUE(count) << count.error().to_string();
+    EXPECT_EQ(*count, 1u);
+    EXPECT_EQ(store->skills.find("pdf")->name, "Portable Docs");
+    EXPECT_EQ(store->skills.find("pdf")->description, "from gemini");
+    EXPECT_TRUE(fs::exists(ssot() / "pdf" / "SKILL.md"));
+    store->ssot_migration_pending = true;
+    auto again = svc::migrate_ssot_if_pending(*store);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, 0u);
+}
+
+TEST_F(SkillService, BestEffortSyncGoesOnPastAToolThatFails) {
+    write_file(ssot() / "pdf" / "SKILL.md", skill_md("pdf", ""));
+    auto k = local_skill("pdf", "pdf");
+    k.apps.claude = true;
+    k.apps.codex = true;
+    save_skill(k);
+    write_file(home() / ".claude" / "skills", "a file where the folder should be");
+    EXPECT_FALSE(svc::sync_skills(std::nullopt));
+    ASSERT_TRUE(svc::sync_to_app_best_effort());
+    EXPECT_TRUE(fs::is_symlink(codex() / "pdf"));
+}
+
 // ---- Unmanaged skills ----
 
 TEST_F(SkillService, ScanFindsUnknownSkillFoldersOnceWithEveryPlace) {
