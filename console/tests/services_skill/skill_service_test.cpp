@@ -329,6 +329,17 @@ TEST_F(SkillService, EnablingASkillWithoutMasterCopyFailsAndKeepsTheFlagOff) {
     EXPECT_FALSE(store->skills.find("gone")->apps.codex);
 }
 
+TEST_F(SkillService, OverriddenToolFolderReceivesTheSkill) {
+    write_file(ssot() / "pdf" / "SKILL.md", skill_md("pdf", ""));
+    save_skill(local_skill("pdf", "pdf"));
+    auto s = brindle::settings::get_settings();
+    s.codex_config_dir = (home() / "elsewhere").string();
+    ASSERT_TRUE(brindle::settings::update_settings(s));
+    ASSERT_TRUE(svc::set_skill_app_enabled("pdf", AppType::Codex, true));
+    EXPECT_TRUE(fs::is_symlink(home() / "elsewhere" / "skills" / "pdf"));
+    EXPECT_FALSE(fs::exists(codex()));
+}
+
 // ---- Migration ----
 
 TEST_F(SkillService, PendingMigrationRebuildsRecordsFromTheToolsFolders) {
