@@ -11,6 +11,7 @@
 
 #include "cli/commands/commands.h"
 #include "cli/grammar/parser.h"
+#include "cli/startup_services.h"
 #include "settings/config.h"
 #include "store/app_state.h"
 
@@ -96,6 +97,7 @@ int run_main(int argc, char** argv) {
     if (auto typed = m.get("app")) app = commands::app_from_cli(*typed);
 
     install_logger(m.flag("verbose"));
+    install_startup_services();
 
     auto fail = [](const CoreError& e) {
         std::fflush(stdout);

@@ -1,6 +1,11 @@
 // The failover commands of the built program against a real database in a
 // temporary home.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include "database/dao/failover.h"
 #include "database/dao/providers.h"
@@ -101,8 +106,29 @@ TEST_F(FailoverFixture, QueueGrowsShrinksAndReordersBySortIndex) {
     EXPECT_EQ(queue(), (std::vector<std::string>{"gamma", "beta"}));
 }
 
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    int port = ntohs(addr.sin_port);
+    close(fd);
+    return port;
+}
+
 TEST_F(FailoverFixture, TheLastQueuedProviderStaysWhileFailoverIsOn) {
     ASSERT_EQ(box.run({"failover", "add", "beta"}).status.code, 0);
+    // Routing flags only outlive a command's start-up while a proxy runs.
+    const std::string port = std::to_string(free_port());
+    testing_support::ChildOptions o;
+    o.argv = {BRINDLE_BIN, "proxy", "serve", "--listen-address", "127.0.0.1", "--listen-port", port};
+    o.env = {{"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", box.config().string()}, {"NO_COLOR", "1"}};
+    testing_support::ChildProcess proxy(std::move(o));
+    ASSERT_TRUE(proxy.wait_for_stdout("Listening on http://127.0.0.1:" + port, std::chrono::seconds(20)))
+        << proxy.stdout_text() << proxy.stderr_text();
     set_auto_failover(true);
     for (auto args : {std::vector<std::string>{"failover", "remove", "beta"},
                       std::vector<std::string>{"failover", "clear", "--yes"}}) {
@@ -115,7 +141,7 @@ TEST_F(FailoverFixture, TheLastQueuedProviderStaysWhileFailoverIsOn) {
     EXPECT_EQ(queue(), std::vector<std::string>{"beta"});
     auto shown = box.run({"failover", "show"});
     EXPECT_EQ(shown.out.substr(0, shown.out.find("\n\n") + 2),
-              "Failover\nApp: claude\nAutomatic failover: enabled\nProxy running: no\nTakeover active: no\n\n");
+              "Failover\nApp: claude\nAutomatic failover: enabled\nProxy running: yes\nTakeover active: yes\n\n");
 
     auto disabled = box.run({"failover", "disable"});
     ASSERT_EQ(disabled.status.code, 0) << disabled.err;
@@ -123,9 +149,12 @@ TEST_F(FailoverFixture, TheLastQueuedProviderStaysWhileFailoverIsOn) {
               "Automatic failover disabled for claude.\nRunning proxy sessions will use this on subsequent requests.\n");
     auto no_yes = box.run({"failover", "clear"});
     EXPECT_EQ(no_yes.err, "Error: 无效输入: clearing the failover queue requires --yes\n");
-    EXPECT_EQ(box.run({"failover", "clear", "--yes"}).out, "Failover queue cleared.\n");
+    EXPECT_EQ(box.run({"failover", "clear", "--yes"}).out,
+              "Failover queue cleared.\nRunning proxy sessions will use this on subsequent requests.\n");
     EXPECT_EQ(box.run({"failover", "clear"}).out, "Failover queue is already empty.\n");
     EXPECT_TRUE(queue().empty());
+    proxy.kill(SIGINT);
+    EXPECT_TRUE(proxy.wait(std::chrono::seconds(20)).has_value());
 }
 
 TEST_F(FailoverFixture, EnableNeedsAQueueAndAsksBeforeRouting) {

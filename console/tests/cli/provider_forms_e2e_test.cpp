@@ -241,9 +241,11 @@ TEST(ProviderFormsE2E, ImportLiveTakesTheToolsCurrentSettings) {
     Box box;
     testing_support::write_file(box.home() / ".claude" / "settings.json",
                                 R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-live-token-0005","ANTHROPIC_BASE_URL":"https://live.example"}})");
+    // Every command's start-up already takes the live settings in as the
+    // default provider; import-live then finds nothing new.
     auto r = box.run({"provider", "import-live"});
     ASSERT_EQ(r.status.code, 0) << r.err;
-    EXPECT_NE(r.out.find("✓ Imported 1 provider(s) from claude live config"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("No providers imported from claude live config."), std::string::npos) << r.out;
     auto list = box.run({"provider", "list"});
     EXPECT_NE(list.out.find("https://live.example"), std::string::npos) << list.out;
     auto again = box.run({"provider", "import-live"});

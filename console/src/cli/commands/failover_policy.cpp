@@ -6,6 +6,9 @@
 #include "database/dao/proxy.h"
 #include "json/reader.h"
 #include "proxy_service/runtime_sessions.h"
+#include "proxy_service/service.h"
+#include "proxy_service/state_lock.h"
+#include "proxy_service/takeover.h"
 #include "settings/settings.h"
 #include "store/app_state.h"
 
@@ -89,7 +92,31 @@ Outcome set_managed_app_route_on(database::Database& db, AppType app) {
     return std::unexpected(std::string("managed sessions are only supported on unix"));
 }
 
+Outcome set_managed_app_route_off(const database::DatabasePtr& db, AppType app) {
+    if (auto session = services::proxy::runtime_session_for_app(*db, app)) {
+        if (session->kind != ProxyRuntimeKind::ManagedExternal)
+            return std::unexpected(std::string("managed sessions are only supported on unix"));
+        if (services::proxy::runtime_session_alive(*session) &&
+            services::proxy::probe_runtime_session(*session).outcome == services::proxy::ProbeOutcome::Verified)
+            return std::unexpected(std::string("managed sessions are only supported on unix"));
+    }
+    auto lock = services::state_coordination::acquire_state_lock();
+    if (!lock) return std::unexpected(lock.error());
+    services::proxy::ProxyService service(db);
+    if (auto released = services::proxy::release_app_takeover(service, app, false); !released)
+        return std::unexpected(released.error());
+    auto any = pdao::count_enabled_apps(*db);
+    if (!any) return std::unexpected("check active takeovers failed: " + text_of(any.error()));
+    if (!*any)
+        if (auto off = services::proxy::set_global_proxy_switch(*db, false); !off) return std::unexpected(off.error());
+    return {};
+}
+
 }  // namespace
+
+Outcome set_managed_route(const database::DatabasePtr& db, AppType app, bool enabled) {
+    return enabled ? set_managed_app_route_on(*db, app) : set_managed_app_route_off(db, app);
+}
 
 std::string failover_queue_empty_message() {
     return i18n::tr("Failover queue is empty. Add at least one provider before enabling automatic failover.",

@@ -15,7 +15,6 @@
 #include "services/prompt/prompt_service.h"
 #include "store/app_state.h"
 #include "store/prompt_files.h"
-#include "store/services.h"
 
 namespace brindle::cli::commands::prompts {
 
@@ -30,15 +29,6 @@ struct Context {
     AppType app;
     std::string app_name;
 };
-
-// The configuration layer finds live prompt files through a hook; a run that
-// has not installed it gets the real locations.
-void ensure_prompt_file_hook() {
-    if (store::services().app_prompt_file_path) return;
-    store::Services with_hook = store::services();
-    with_hook.app_prompt_file_path = [](AppType app) { return brindle::app_prompt_file_path(app); };
-    store::install_services(std::move(with_hook));
-}
 
 std::string format_utc(const std::optional<json::i64>& secs, const char* pattern) {
     if (!secs) return "Unknown";
@@ -340,7 +330,6 @@ error::Status show(Context& c, const std::string& id) {
 error::Status execute(const Matches& m, OptionalApp app_option) {
     const AppType app = app_option.value_or(AppType::Claude);
     const std::string word = m.word(1);
-    ensure_prompt_file_hook();
     if (word == "live") return live(app);
     auto state = store::AppState::create();
     if (!state) return std::unexpected(state.error());

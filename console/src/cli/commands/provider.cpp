@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "cli/commands/commands.h"
+#include "cli/commands/provider_inspect.h"
 #include "cli/commands/live_conflict.h"
 #include "cli/commands/prompt.h"
 #include "cli/commands/provider_forms.h"
@@ -71,41 +72,6 @@ std::optional<std::string> env_string(const Provider& p, std::string_view key) {
     return v->as_string();
 }
 
-// `base_url = "..."` of the provider's Codex config text.
-std::optional<std::string> codex_base_url(const Provider& p) {
-    const json::Value* config = p.settings_config.is_object() ? p.settings_config.find("config") : nullptr;
-    if (!config || !config->is_string()) return std::nullopt;
-    const std::string& text = config->as_string();
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto nl = text.find('\n', pos);
-        std::string_view line(text.data() + pos, (nl == std::string::npos ? text.size() : nl) - pos);
-        auto first = line.find_first_not_of(" \t");
-        if (first != std::string_view::npos && line.substr(first).rfind("base_url", 0) == 0) {
-            auto q1 = line.find('"');
-            auto q2 = q1 == std::string_view::npos ? q1 : line.find('"', q1 + 1);
-            if (q2 != std::string_view::npos) return std::string(line.substr(q1 + 1, q2 - q1 - 1));
-        }
-        if (nl == std::string::npos) break;
-        pos = nl + 1;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> api_url_for_display(AppType app, const Provider& p) {
-    std::optional<std::string> url;
-    if (app == AppType::Claude) url = env_string(p, "ANTHROPIC_BASE_URL");
-    else if (app == AppType::Gemini) url = env_string(p, "GOOGLE_GEMINI_BASE_URL");
-    else if (app == AppType::Codex) url = codex_base_url(p);
-    if (!url) return std::nullopt;
-    auto b = url->find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return std::nullopt;
-    std::string t = url->substr(b, url->find_last_not_of(" \t\r\n") - b + 1);
-    while (!t.empty() && t.back() == '/') t.pop_back();
-    if (t.empty()) return std::nullopt;
-    return t;
-}
-
 std::vector<const Provider*> sorted(const json::OrderedMap<Provider>& providers) {
     std::vector<const Provider*> rows;
     for (const auto& [id, p] : providers) rows.push_back(&p);
@@ -140,7 +106,7 @@ error::Status list(AppType app) {
     auto table = ui::create_table();
     table.set_header({"", "ID", "Name", "API URL"});
     for (const Provider* p : sorted(*providers))
-        table.add_row({p->id == *current ? "✓" : " ", p->id, p->name, api_url_for_display(app, *p).value_or("N/A")});
+        table.add_row({p->id == *current ? "✓" : " ", p->id, p->name, provider_inspect::api_url_for_display(*p, app).value_or("N/A")});
     std::fputs(table.render().c_str(), stdout);
     out("");
     out(colors::info("ℹ") + " Application: " + std::string(app_id(app)));
@@ -183,7 +149,7 @@ error::Status current(AppType app) {
         out("");
         out(colors::highlight("API 配置 / API Configuration"));
         out("");
-        out("  API URL:  " + api_url_for_display(app, *p).value_or("N/A"));
+        out("  API URL:  " + provider_inspect::api_url_for_display(*p, app).value_or("N/A"));
     } else {
         const json::Value* env = env_of(*p);
         const json::Value* token = env ? env->find("ANTHROPIC_AUTH_TOKEN") : nullptr;
@@ -644,13 +610,6 @@ error::Status execute(const Matches& m, OptionalApp app_option) {
     if (word == "switch") return switch_to(app, id);
     if (word == "delete") return remove(app, id);
     if (word == "export") return export_claude(app, id, m.get("output"));
-    if (word == "fetch-models" || word == "usage-query") {
-        // Secrets typed as "-" (or left out on a terminal) come from standard input.
-        if (auto key = m.get("api_key")) {
-            auto secret = read_secret(key, "API key");
-            if (!secret) return std::unexpected(secret.error());
-        }
-    }
     if (word == "duplicate") return m.flag("edit") ? duplicate_with_edit(app, id) : duplicate(app, id);
     if (word == "add") return add(app, m.get("template"));
     if (word == "edit") return edit(app, id);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/commands/commands.h"
+#include "cli/commands/failover_policy.h"
 #include <fmt/format.h>
 
 #include "cli/i18n.h"
@@ -74,10 +75,8 @@ error::Status set_route(AppType app, bool enabled) {
     if (!proxy_capable(app)) return std::unexpected(not_supported(app));
     auto state = store::AppState::create();
     if (!state) return std::unexpected(state.error());
-    auto row = dao::get_app_proxy_config(*(*state)->db, app_id(app));
-    if (!row) return std::unexpected(row.error());
-    row->enabled = enabled;
-    if (auto ok = dao::update_app_proxy_config(*(*state)->db, *row); !ok) return ok;
+    if (auto routed = failover_policy::set_managed_route((*state)->db, app, enabled); !routed)
+        return std::unexpected(CoreError::message(routed.error()));
     std::puts(ui::colors::success(tr("Proxy route", "代理路由") + " " + std::string(app_id(app)) + ": " +
                                   (enabled ? tr("enabled", "开启") : tr("disabled", "关闭")))
                   .c_str());

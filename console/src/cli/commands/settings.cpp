@@ -11,7 +11,6 @@
 #include "codex_history_migration/codex_history_migration.h"
 #include "json/record.h"
 #include "json/writer.h"
-#include "services/provider/store_hooks.h"
 #include "services/visible_apps/visible_apps.h"
 #include "settings/settings.h"
 #include "store/app_state.h"
@@ -51,16 +50,6 @@ const char* mode_text(VisibleAppsMode mode) { return mode == VisibleAppsMode::Au
 void visible_app_lines(const AppSettings& s) {
     line(std::string("Visible apps mode: ") + mode_text(s.visible_apps_settings.mode));
     line("Visible apps: " + visible_list(s));
-}
-
-// The unified-history switch reaches the provider service and the history
-// migration through the state's hooks; a run that has not installed them gets
-// the provider service's.
-void ensure_codex_history_hooks() {
-    if (store::services().unify_official_history) return;
-    store::Services hooks = store::services();
-    services::provider::fill_store_services(hooks);
-    store::install_services(std::move(hooks));
 }
 
 bool has_matching_unify_backup() { return codex_history_migration::has_matching_unify_backup(); }
@@ -213,7 +202,6 @@ void print_unify_outcome(const store::UnifyOutcome& outcome) {
 
 error::Status codex_history(const Matches& m) {
     const std::string action = m.word(2);
-    ensure_codex_history_hooks();
     const auto& hooks = store::services();
     if (action == "show") {
         const AppSettings s = st::get_settings();

@@ -30,6 +30,9 @@ struct Arg {
     bool reject_empty = false;
     std::vector<std::string> long_aliases;  // hidden alternative long names
     enum class Number { None, U16, U64 } number = Number::None;  // values must be this integer
+    // A value check of the argument's own: returns the reason a value is
+    // refused, or an empty text for a good one.
+    std::string (*check)(const std::string& value) = nullptr;
 
     // Modifiers, so that the table reads as one expression per argument.
     Arg&& req() && { required = true; return std::move(*this); }
@@ -58,6 +61,7 @@ struct Arg {
     Arg&& non_empty() && { reject_empty = true; return std::move(*this); }
     Arg&& u16() && { number = Number::U16; return std::move(*this); }
     Arg&& u64() && { number = Number::U64; return std::move(*this); }
+    Arg&& checked(std::string (*fn)(const std::string&)) && { check = fn; return std::move(*this); }
     Arg&& name(std::string value) && { value_name = std::move(value); return std::move(*this); }
 };
 

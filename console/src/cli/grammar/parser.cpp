@@ -267,6 +267,9 @@ struct Parser {
             o.text = "error: " + msg + "\n\nFor more information, try '--help'.\n";
             return o;
         }
+        if (a.check) {
+            if (auto why = a.check(*value); !why.empty()) return value_error(a, *value, why);
+        }
         if (a.number != Arg::Number::None) {
             std::string digits = *value;
             if (!digits.empty() && digits[0] == '+') digits.erase(0, 1);

@@ -1,9 +1,16 @@
 // The command groups other than provider, proxy, failover, update and completions.
 #include "cli/grammar/groups.h"
+#include "services/session_manager/session_manager.h"
 
 namespace brindle::cli::grammar {
 
 namespace {
+
+// The tools whose sessions can be browsed, as the session browser reads them.
+std::string session_provider_check(const std::string& value) {
+    if (session_manager::parse_provider(value)) return {};
+    return "unsupported provider '" + value + "'. Allowed: claude, codex, gemini, opencode, openclaw, hermes";
+}
 
 Arg json_flag() { return flag("json", "json", "Print machine-readable JSON"); }
 
@@ -339,7 +346,9 @@ Command sessions_command() {
     auto selector = [] {
         return positional("selector", "SELECTOR", "Session id or unique id prefix. Also accepts provider/id").req();
     };
-    auto provider = [](const char* help) { return option("provider", "provider", "PROVIDER", help); };
+    auto provider = [](const char* help) {
+        return option("provider", "provider", "PROVIDER", help).checked(session_provider_check);
+    };
     auto resolve = [&] { return provider("Resolve against a specific provider instead of --app"); };
     auto all = [] { return flag("all", "all", "Search every supported app"); };
     return group("sessions", "Manage saved assistant sessions",

@@ -1,0 +1,23 @@
+#include "cli/startup_services.h"
+
+#include "claude_plugin/claude_plugin.h"
+#include "proxy_service/hooks.h"
+#include "services/provider/store_hooks.h"
+#include "services/provider/switch.h"
+#include "services/skill/skill_service.h"
+#include "store/services.h"
+
+namespace brindle::cli {
+
+void install_startup_services() {
+    store::Services s;
+    services::provider::fill_store_services(s);
+    services::proxy::fill_store_services(s);
+    s.app_prompt_file_path = [](AppType app) { return brindle::app_prompt_file_path(app); };
+    s.set_claude_plugin_integration = [](bool enabled) { return claude_plugin::set_integration_enabled(enabled); };
+    services::skill::fill_store_services(s);
+    store::install_services(std::move(s));
+    services::provider::install_proxy_hooks(services::proxy::provider_proxy_hooks());
+}
+
+}  // namespace brindle::cli
