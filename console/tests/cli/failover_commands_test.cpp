@@ -1,9 +1,6 @@
 // The failover commands of the built program against a real database in a
 // temporary home.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <csignal>
 
@@ -106,23 +103,10 @@ TEST_F(FailoverFixture, QueueGrowsShrinksAndReordersBySortIndex) {
     EXPECT_EQ(queue(), (std::vector<std::string>{"gamma", "beta"}));
 }
 
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    int port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-}
-
 TEST_F(FailoverFixture, TheLastQueuedProviderStaysWhileFailoverIsOn) {
     ASSERT_EQ(box.run({"failover", "add", "beta"}).status.code, 0);
     // Routing flags only outlive a command's start-up while a proxy runs.
-    const std::string port = std::to_string(free_port());
+    const std::string port = std::to_string(cli_test::free_port());
     testing_support::ChildOptions o;
     o.argv = {BRINDLE_BIN, "proxy", "serve", "--listen-address", "127.0.0.1", "--listen-port", port};
     o.env = {{"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", box.config().string()}, {"NO_COLOR", "1"}};

@@ -1,9 +1,6 @@
 // `proxy config` checks everything before it writes, and refuses changes the
 // running proxy could not follow.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <csignal>
 
@@ -12,19 +9,6 @@
 namespace {
 
 using cli_test::Sandbox;
-
-int unused_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    int port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-}
 
 }  // namespace
 
@@ -55,7 +39,7 @@ TEST(ProxyConfig, InputIsRefusedBeforeAnythingIsOpened) {
 TEST(ProxyConfig, WhileTheProxyRunsTheAddressIsRefusedButAnIdleAppsPortChanges) {
     Sandbox box;
     ASSERT_EQ(box.run({"provider", "list"}).status.code, 0);
-    const std::string port = std::to_string(unused_port());
+    const std::string port = std::to_string(cli_test::free_port());
     testing_support::ChildOptions o;
     o.argv = {BRINDLE_BIN, "proxy", "serve", "--listen-address", "127.0.0.1", "--listen-port", port};
     o.env = {{"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", box.config().string()}, {"NO_COLOR", "1"}};

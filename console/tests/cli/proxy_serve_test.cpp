@@ -1,27 +1,11 @@
 // `proxy serve` started the way the desktop program starts it.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "run_brindle.h"
 
 namespace {
 
 using cli_test::Sandbox;
-
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    int port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-}
 
 TEST(ProxyServe, RunsInTheForegroundWithCodexTakeoverAndStopsOnInterrupt) {
     Sandbox box;
@@ -31,7 +15,7 @@ TEST(ProxyServe, RunsInTheForegroundWithCodexTakeoverAndStopsOnInterrupt) {
     const std::string config = "model = \"gpt-5\"\n";
     testing_support::write_file(box.home() / ".codex/config.toml", config);
     testing_support::write_file(box.home() / ".codex/auth.json", "{\"OPENAI_API_KEY\": \"sk-test\"}\n");
-    const std::string port = std::to_string(free_port());
+    const std::string port = std::to_string(cli_test::free_port());
     testing_support::ChildOptions o;
     o.argv = {BRINDLE_BIN, "proxy", "serve", "--takeover", "codex", "--listen-address", "127.0.0.1",
               "--listen-port", port};
