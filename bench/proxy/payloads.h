@@ -1,10 +1,31 @@
-// The request and the answers both proxy benchmarks use: 4 KB JSON bodies.
+// What both proxy benchmarks use: the 4 KB JSON request and answers, and
+// loopback listening sockets for their fake upstreams.
 #pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstddef>
 #include <string>
 
 namespace proxybench {
+
+// A socket listening on a free loopback port; the port is stored in `port`.
+inline int listen_loopback(int backlog, int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(fd, backlog);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
 
 inline std::string padded_json(std::size_t size, const std::string& prefix) {
   std::string s = prefix + R"("pad":")";

@@ -174,17 +174,7 @@ WrkResult run_wrk(const fs::path& dir, int port, int connections, int seconds) {
 class SseUpstream {
  public:
   SseUpstream() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = proxybench::listen_loopback(16, port_);
   }
   ~SseUpstream() { ::close(fd_); }
   int port() const { return port_; }
