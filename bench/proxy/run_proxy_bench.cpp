@@ -8,6 +8,8 @@
 // `proxy serve` start to the port answering /health. Prints the figures and the ratios to the targets.
 //
 // Usage: run_proxy_bench <path to brindle> [seconds per wrk run]
+// With PROXY_BENCH_HOLD set, it prints the ports and the proxy's pid once everything answers and
+// waits for a line on standard input before measuring (to attach a profiler or run wrk by hand).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -24,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -396,6 +399,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (std::getenv("PROXY_BENCH_HOLD")) {
+    std::printf("upstream %d relay %d proxy %d (pid %d); wrk script %s; press Enter to measure\n", upstream_port,
+                relay_port, proxy_port, static_cast<int>(proxy), (dir / "post.lua").c_str());
+    std::fflush(stdout);
+    std::string ignored;
+    std::getline(std::cin, ignored);
+  }
   WrkResult direct1 = run_wrk(dir, upstream_port, 1, seconds);
   WrkResult direct16 = run_wrk(dir, upstream_port, 16, seconds);
   WrkResult nginx1 = run_wrk(dir, relay_port, 1, seconds);

@@ -655,6 +655,7 @@ Result<std::string> import_sql(Database& db, std::string_view text, const SyncDa
         auto g = db.lock();
         if (!g) return std::unexpected(g.error());
         if (auto r = g->conn().restore_from(*t); !r) return std::unexpected(sql_error(r.error()));
+        db.note_contents_replaced();
     }
     if (!*safety) return std::string();
     return safety->value().stem().string();

@@ -72,6 +72,21 @@ Status Database::transaction(const std::function<Status()>& body) {
     return st;
 }
 
+Result<Database::ChangeStamp> Database::change_stamp() {
+    auto g = lock();
+    if (!g) return std::unexpected(g.error());
+    auto st = g->conn().cached("PRAGMA data_version");
+    if (!st) return std::unexpected(sql_error(st.error()));
+    auto has = (*st)->step();
+    if (!has) return std::unexpected(sql_error(has.error()));
+    ChangeStamp stamp;
+    if (*has)
+        if (auto v = (*st)->integer(0)) stamp.data_version = *v;
+    stamp.watched_changes = g->conn().total_changes() - unwatched_changes_;
+    stamp.replaced = replaced_.load();
+    return stamp;
+}
+
 Status Database::create_tables() {
     auto g = lock();
     if (!g) return std::unexpected(g.error());

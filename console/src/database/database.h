@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "database/sqlite.h"
 #include "settings/errors.h"
@@ -81,6 +82,36 @@ public:
     const std::optional<fs::path>& path() const { return path_; }
     std::string path_text() const { return path_ ? path_->string() : std::string(); }
 
+    // Tells whether the stored data may differ from an earlier moment: it changes
+    // when another connection (another process) commits, when this connection
+    // writes, and when the contents are replaced wholesale — except for the rows a
+    // caller wrote through `write_unwatched`. Readers that keep what they read
+    // (the proxy's routing data) compare stamps instead of reading again.
+    struct ChangeStamp {
+        std::int64_t data_version = -1;
+        std::int64_t watched_changes = -1;
+        std::int64_t replaced = -1;
+        bool operator==(const ChangeStamp&) const = default;
+    };
+    Result<ChangeStamp> change_stamp();
+    // Runs `body` under the lock; the rows it changes do not move the change
+    // stamp. Only for tables no stamp-checking reader keeps (health rows,
+    // request logs), so a write per request does not throw their copies away.
+    template <class F>
+    auto write_unwatched(Guard& guard, F&& body) -> decltype(body()) {
+        std::int64_t before = guard->total_changes();
+        if constexpr (std::is_void_v<decltype(body())>) {
+            body();
+            unwatched_changes_ += guard->total_changes() - before;
+        } else {
+            auto result = body();
+            unwatched_changes_ += guard->total_changes() - before;
+            return result;
+        }
+    }
+    // The contents were replaced below SQL (a restore through the backup API).
+    void note_contents_replaced() { ++replaced_; }
+
     Status create_tables();
     Status apply_schema_migrations();
     Status ensure_model_pricing_seeded();
@@ -93,6 +124,8 @@ private:
     sqlite::Connection conn_;
     std::recursive_mutex mutex_;
     std::atomic<bool> poisoned_{false};
+    std::int64_t unwatched_changes_ = 0;  // under mutex_
+    std::atomic<std::int64_t> replaced_{0};
 };
 
 // Turns a SQLite failure into CoreError::Database, optionally after a prefix.

@@ -315,6 +315,8 @@ SqlResult<std::int64_t> Connection::query_int(std::string_view sql) {
 }
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+std::int64_t Connection::total_changes() const { return sqlite3_total_changes64(db_); }
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
 SqlStatus Connection::busy_timeout(int ms) {

@@ -171,6 +171,8 @@ public:
     SqlResult<std::int64_t> query_int(std::string_view sql);
 
     std::int64_t changes() const;
+    // Rows changed by this connection since it was opened.
+    std::int64_t total_changes() const;
     std::int64_t last_insert_rowid() const;
     SqlStatus busy_timeout(int ms);
     SqlError last_error() const;

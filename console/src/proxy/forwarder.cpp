@@ -159,16 +159,17 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     if (session.provided_by_client()) client_session_ = session.id;
     logging_ = state_->config().enable_logging;
     if (route_ == Route::Gemini) stream_ = stream_ || gemini_stream_requested();
-    if (auto cfg = dao::proxy::get_app_proxy_config(*state_->db, app_)) app_config_ = *cfg;
+    auto snap = state_->router.snapshot(app_);
+    if (snap->config) app_config_ = *snap->config;
     // Unreadable shaping settings mean their defaults.
-    if (auto c = dao::settings::get_optimizer_config(*state_->db)) optimizer_ = *c;
-    if (auto c = dao::settings::get_rectifier_config(*state_->db)) rectifier_ = *c;
-    if (auto c = dao::settings::get_copilot_optimizer_config(*state_->db)) copilot_config_ = *c;
+    if (snap->optimizer) optimizer_ = *snap->optimizer;
+    if (snap->rectifier) rectifier_ = *snap->rectifier;
+    if (snap->copilot) copilot_config_ = *snap->copilot;
     if (app_type_ == AppType::Claude) declared_ = providers::transform_gemini::declared_tool_params(body);
     bypass_breaker_ = !app_config_.auto_failover_enabled;
     max_retries_ = app_config_.max_retries < 0 ? 0u : static_cast<std::uint32_t>(app_config_.max_retries);
-    if (auto current = dao::providers::get_current_provider(*state_->db, app_)) start_current_ = *current;
-    auto list = state_->router.ordered_providers(app_);
+    start_current_ = snap->current_id;
+    auto list = state_->router.ordered_providers(*snap, app_);
     if (!list) return fail(list.error());
     providers_ = std::move(*list);
     next();

@@ -6,6 +6,7 @@
 #include "database/dao/failover.h"
 #include "database/dao/providers.h"
 #include "database/dao/proxy.h"
+#include "database/dao/settings.h"
 #include "proxy/status_board.h"
 #include "core/cli_values.h"
 #include "proxy_transform/provider_adapters.h"
@@ -49,50 +50,84 @@ std::shared_ptr<CircuitBreaker> ProviderRouter::breaker_for(const std::string& k
   if (auto it = breakers_.find(key); it != breakers_.end()) return it->second;
   std::string app = key.substr(0, key.find(':'));
   BreakerSettings settings;  // the fixed defaults when the row cannot be read
-  if (auto cfg = dao::proxy::get_app_proxy_config(*db_, app)) settings = settings_from(*cfg);
+  lock.unlock();
+  if (auto snap = snapshot(app); snap->config) settings = settings_from(*snap->config);
+  lock.lock();
+  if (auto it = breakers_.find(key); it != breakers_.end()) return it->second;
   auto breaker = std::make_shared<CircuitBreaker>(settings, clock_);
   breakers_.emplace(key, breaker);
   return breaker;
 }
 
+std::shared_ptr<const RoutingSnapshot> ProviderRouter::read_snapshot(std::string_view app) {
+  auto snap = std::make_shared<RoutingSnapshot>(RoutingSnapshot{.providers = dao::providers::get_all_providers(*db_, app),
+                                                                .queue = dao::failover::get_failover_queue(*db_, app)});
+  if (auto c = dao::proxy::get_app_proxy_config(*db_, app)) snap->config = std::move(*c);
+  if (auto c = dao::settings::get_optimizer_config(*db_)) snap->optimizer = std::move(*c);
+  if (auto c = dao::settings::get_rectifier_config(*db_)) snap->rectifier = std::move(*c);
+  if (auto c = dao::settings::get_copilot_optimizer_config(*db_)) snap->copilot = std::move(*c);
+  if (auto c = dao::providers::get_current_provider(*db_, app)) {
+    snap->current_id = std::move(*c);
+    snap->current_read = true;
+  }
+  return snap;
+}
+
+std::shared_ptr<const RoutingSnapshot> ProviderRouter::snapshot(std::string_view app) {
+  // The stamp is taken before the reads: a write landing in between moves the
+  // stamp again, so the next request reads afresh instead of keeping old data.
+  auto stamp = db_->change_stamp();
+  std::lock_guard lock(snapshot_mutex_);
+  if (!stamp || !snapshot_stamp_ || *snapshot_stamp_ != *stamp) {
+    snapshots_.clear();
+    snapshot_stamp_.reset();
+    if (stamp) snapshot_stamp_ = *stamp;
+  }
+  if (auto it = snapshots_.find(app); it != snapshots_.end()) return it->second;
+  auto snap = read_snapshot(app);
+  if (snapshot_stamp_ && snap->complete()) snapshots_.emplace(std::string(app), snap);
+  return snap;
+}
+
 std::expected<std::optional<Provider>, ProxyError> ProviderRouter::current_provider(std::string_view app) {
-  std::optional<std::string> id;
+  return current_provider(*snapshot(app), app);
+}
+
+std::expected<std::optional<Provider>, ProxyError> ProviderRouter::current_provider(const RoutingSnapshot& snap,
+                                                                                     std::string_view app) {
+  if (!snap.providers) return std::unexpected(db_failure(snap.providers.error()));
+  const auto& all = *snap.providers;
   if (auto parsed = cli_values::parse_app(app)) {
     // Another process may have switched the device-level choice.
     refresh_device_settings();
-    if (auto device = settings::get_current_provider(*parsed)) {
-      auto found = dao::providers::get_provider_by_id(*db_, *device, app_id(*parsed));
-      if (found && *found && app == app_id(*parsed)) return std::move(*found);  // already read: no second lookup
-      if (found && *found) id = *device;
-    }
+    if (auto device = settings::get_current_provider(*parsed))
+      if (const Provider* found = all.find(*device)) return *found;
   }
-  if (!id) {
-    if (auto current = dao::providers::get_current_provider(*db_, app)) id = *current;
-  }
-  if (!id) return std::optional<Provider>{};
-  auto row = dao::providers::get_provider_by_id(*db_, *id, app);
-  if (!row) return std::unexpected(db_failure(row.error()));
-  return *row;
+  if (!snap.current_id) return std::optional<Provider>{};
+  if (const Provider* found = all.find(*snap.current_id)) return *found;
+  return std::optional<Provider>{};
 }
 
 std::expected<std::vector<Provider>, ProxyError> ProviderRouter::ordered_providers(std::string_view app) {
+  return ordered_providers(*snapshot(app), app);
+}
+
+std::expected<std::vector<Provider>, ProxyError> ProviderRouter::ordered_providers(const RoutingSnapshot& snap,
+                                                                                   std::string_view app) {
   std::size_t candidates = 0, skipped_open = 0;
   std::vector<Provider> out;
-  auto cfg = dao::proxy::get_app_proxy_config(*db_, app);
-  if (cfg && cfg->auto_failover_enabled) {
-    auto all = dao::providers::get_all_providers(*db_, app);
-    if (!all) return std::unexpected(db_failure(all.error()));
-    auto queue = dao::failover::get_failover_queue(*db_, app);
-    if (!queue) return std::unexpected(db_failure(queue.error()));
-    candidates = queue->size();
-    for (const auto& entry : *queue) {
-      const Provider* p = all->find(entry.provider_id);
+  if (snap.config && snap.config->auto_failover_enabled) {
+    if (!snap.providers) return std::unexpected(db_failure(snap.providers.error()));
+    if (!snap.queue) return std::unexpected(db_failure(snap.queue.error()));
+    candidates = snap.queue->size();
+    for (const auto& entry : *snap.queue) {
+      const Provider* p = snap.providers->find(entry.provider_id);
       if (!p) continue;
       if (breaker_for(breaker_key(app, p->id))->is_available()) out.push_back(*p);
       else ++skipped_open;
     }
   } else {
-    auto current = current_provider(app);
+    auto current = current_provider(snap, app);
     if (!current) return std::unexpected(current.error());
     if (*current) {
       out.push_back(std::move(**current));
@@ -115,7 +150,7 @@ std::expected<void, ProxyError> ProviderRouter::record_outcome(std::string_view 
                                                                bool permit, bool success,
                                                                const std::optional<std::string>& message) {
   std::uint32_t threshold = 5;
-  if (auto cfg = dao::proxy::get_app_proxy_config(*db_, app))
+  if (const auto& cfg = snapshot(app)->config)
     threshold = static_cast<std::uint32_t>(cfg->circuit_failure_threshold < 0 ? 0 : cfg->circuit_failure_threshold);
   auto breaker = breaker_for(breaker_key(app, provider_id));
   if (success) breaker->record_success(permit);
@@ -138,10 +173,10 @@ database::Status update_provider_health(database::Database& db, std::string_view
   auto& conn = guard->conn();
   std::string now = rfc3339_now();
   std::int64_t stored = 0;
-  if (auto st = conn.prepare("SELECT consecutive_failures FROM provider_health WHERE provider_id = ?1 AND app_type = ?2")) {
-    if (st->bind_all(provider_id, app)) {
-      if (auto has = st->step(); has && *has) {
-        if (auto v = st->integer(0)) stored = *v;
+  if (auto st = conn.cached("SELECT consecutive_failures FROM provider_health WHERE provider_id = ?1 AND app_type = ?2")) {
+    if ((*st)->bind_all(provider_id, app)) {
+      if (auto has = (*st)->step(); has && *has) {
+        if (auto v = (*st)->integer(0)) stored = *v;
       }
     }
   }
@@ -149,12 +184,19 @@ database::Status update_provider_health(database::Database& db, std::string_view
   bool healthy = success || failures < static_cast<std::int64_t>(failure_threshold);
   std::optional<std::string> last_success, last_failure;
   (success ? last_success : last_failure) = now;
-  auto r = conn.execute(
-      "INSERT OR REPLACE INTO provider_health (provider_id, app_type, is_healthy, consecutive_failures, "
-      "last_success_at, last_failure_at, last_error, updated_at) VALUES (?1, ?2, ?3, ?4, "
-      "COALESCE(?5, (SELECT last_success_at FROM provider_health WHERE provider_id = ?1 AND app_type = ?2)), "
-      "COALESCE(?6, (SELECT last_failure_at FROM provider_health WHERE provider_id = ?1 AND app_type = ?2)), ?7, ?8)",
-      provider_id, app, healthy, failures, last_success, last_failure, message, now);
+  // Health rows are written on every request and read back by nobody who keeps
+  // data: they leave the database's change stamp (and the routing snapshots) alone.
+  auto r = db.write_unwatched(*guard, [&]() -> database::sqlite::SqlStatus {
+    auto st = conn.cached(
+        "INSERT OR REPLACE INTO provider_health (provider_id, app_type, is_healthy, consecutive_failures, "
+        "last_success_at, last_failure_at, last_error, updated_at) VALUES (?1, ?2, ?3, ?4, "
+        "COALESCE(?5, (SELECT last_success_at FROM provider_health WHERE provider_id = ?1 AND app_type = ?2)), "
+        "COALESCE(?6, (SELECT last_failure_at FROM provider_health WHERE provider_id = ?1 AND app_type = ?2)), ?7, ?8)");
+    if (!st) return std::unexpected(st.error());
+    if (auto b = (*st)->bind_all(provider_id, app, healthy, failures, last_success, last_failure, message, now); !b)
+      return b;
+    return (*st)->run();
+  });
   if (!r) return std::unexpected(error::db_error(r.error().message));
   return {};
 }

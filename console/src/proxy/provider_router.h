@@ -13,17 +13,44 @@
 #include <vector>
 
 #include "core/provider.h"
+#include "core/proxy_records.h"
+#include "database/dao/failover.h"
+#include "database/dao/proxy.h"
 #include "database/database.h"
 #include "proxy/circuit_breaker.h"
 #include "proxy/error.h"
 
 namespace brindle::proxy {
 
+// What a request of one app reads from the database: the app's proxy row, the
+// request-shaping settings, the current provider and the app's providers with
+// their failover queue. Unreadable settings are left empty (their defaults
+// apply); a failed provider read is kept as its error.
+struct RoutingSnapshot {
+  std::optional<database::dao::proxy::AppProxyConfig> config;
+  std::optional<OptimizerConfig> optimizer;
+  std::optional<RectifierConfig> rectifier;
+  std::optional<CopilotOptimizerConfig> copilot;
+  std::optional<std::string> current_id;  // the database's current provider
+  bool current_read = false;
+  database::Result<json::OrderedMap<Provider>> providers;
+  database::Result<std::vector<database::dao::failover::FailoverQueueItem>> queue;
+
+  bool complete() const { return config && optimizer && rectifier && copilot && current_read && providers && queue; }
+};
+
 class ProviderRouter {
  public:
   explicit ProviderRouter(database::DatabasePtr db, CircuitBreaker::Clock clock = {});
 
+  // The app's routing data as the database holds it now. A snapshot is read
+  // once and handed out again while the database's change stamp stays the same
+  // (every request would otherwise run seven queries); one that met a read
+  // error is never kept.
+  std::shared_ptr<const RoutingSnapshot> snapshot(std::string_view app);
+
   std::expected<std::vector<Provider>, ProxyError> ordered_providers(std::string_view app);
+  std::expected<std::vector<Provider>, ProxyError> ordered_providers(const RoutingSnapshot& snap, std::string_view app);
   std::expected<std::optional<Provider>, ProxyError> current_provider(std::string_view app);
 
   std::shared_ptr<CircuitBreaker> breaker_for(const std::string& key);
@@ -38,8 +65,14 @@ class ProviderRouter {
  private:
   database::DatabasePtr db_;
   CircuitBreaker::Clock clock_;
+  std::expected<std::optional<Provider>, ProxyError> current_provider(const RoutingSnapshot& snap, std::string_view app);
+  std::shared_ptr<const RoutingSnapshot> read_snapshot(std::string_view app);
+
   std::shared_mutex mutex_;
   std::map<std::string, std::shared_ptr<CircuitBreaker>, std::less<>> breakers_;
+  std::mutex snapshot_mutex_;
+  std::optional<database::Database::ChangeStamp> snapshot_stamp_;
+  std::map<std::string, std::shared_ptr<const RoutingSnapshot>, std::less<>> snapshots_;
 };
 
 // Writes the provider_health row of one reported outcome.

@@ -74,3 +74,40 @@ TEST(UpstreamEndpointTest, ClaudeMessagesFollowTheProviderFormat) {
   EXPECT_EQ(resolve_upstream_endpoint(brindle::AppType::Claude, p, "/v1/messages?beta=true"), "/v1/messages?beta=true");
   EXPECT_EQ(resolve_upstream_endpoint(brindle::AppType::Codex, p, "/v1/messages"), "/v1/messages");
 }
+
+// The router keeps what it read while nothing changed; every kind of writer
+// still reaches the very next request: another connection (another process),
+// this connection, and a wholesale replacement. Health rows written per request
+// do not count as changes.
+TEST_F(RouterTest, KeptRoutingDataFollowsEveryWriterButNotHealthRows) {
+  namespace dao = brindle::database::dao;
+  add_provider("claude", "a", "http://127.0.0.1:1", 1);
+  add_provider("claude", "b", "http://127.0.0.1:1", 2);
+  make_current("claude", "a");
+  ProviderRouter router(db);
+  auto first = router.snapshot("claude");
+  EXPECT_EQ(ids(*router.ordered_providers("claude")), std::vector<std::string>{"a"});
+  ASSERT_TRUE(router.record_outcome("a", "claude", false, true, std::nullopt));
+  EXPECT_EQ(router.snapshot("claude").get(), first.get());
+
+  auto other = brindle::database::Database::init_at(home.home() / "brindle.db");
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(dao::providers::set_current_provider(**other, "claude", "b"));
+  EXPECT_EQ(ids(*router.ordered_providers("claude")), std::vector<std::string>{"b"});
+
+  make_current("claude", "a");
+  EXPECT_EQ(ids(*router.ordered_providers("claude")), std::vector<std::string>{"a"});
+
+  ASSERT_TRUE(dao::failover::add_to_failover_queue(**other, "claude", "b"));
+  ASSERT_TRUE(dao::failover::add_to_failover_queue(**other, "claude", "a"));
+  auto cfg = dao::proxy::get_app_proxy_config(**other, "claude");
+  ASSERT_TRUE(cfg);
+  cfg->auto_failover_enabled = true;
+  cfg->enabled = true;
+  ASSERT_TRUE(dao::proxy::update_app_proxy_config(**other, *cfg));
+  EXPECT_EQ(ids(*router.ordered_providers("claude")), (std::vector<std::string>{"a", "b"}));
+
+  auto before = router.snapshot("claude");
+  db->note_contents_replaced();
+  EXPECT_NE(router.snapshot("claude").get(), before.get());
+}

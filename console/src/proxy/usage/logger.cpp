@@ -86,50 +86,54 @@ void write_request_log(database::Database& db, const UsageLogContext& ctx, Row r
     spdlog::warn("record proxy request log failed to lock db: {}", error::error_text(guard.error()));
     return;
   }
-  auto& conn = guard->conn();
-  const char* sql =
-      "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, request_model, pricing_model, "
-      "input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, input_cost_usd, output_cost_usd, "
-      "cache_read_cost_usd, cache_creation_cost_usd, total_cost_usd, latency_ms, first_token_ms, status_code, "
-      "error_message, session_id, provider_type, is_streaming, cost_multiplier, created_at, data_source) VALUES "
-      "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25)";
-  std::optional<std::int64_t> first_token;
-  if (row.first_token_ms) first_token = static_cast<std::int64_t>(*row.first_token_ms);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    auto r = conn.execute(sql, request_id, ctx.provider.id, ctx.app_type, row.model, ctx.request_model, pricing_model,
-                          static_cast<std::int64_t>(row.usage.input_tokens),
-                          static_cast<std::int64_t>(row.usage.output_tokens),
-                          static_cast<std::int64_t>(row.usage.cache_read_tokens),
-                          static_cast<std::int64_t>(row.usage.cache_creation_tokens), cost.input.to_string(),
-                          cost.output.to_string(), cost.cache_read.to_string(), cost.cache_creation.to_string(),
-                          cost.total.to_string(), static_cast<std::int64_t>(latency), first_token,
-                          static_cast<std::int64_t>(row.status), row.error, ctx.session_id, nullptr,
-                          ctx.streamed, multiplier.to_string(), static_cast<std::int64_t>(now), "proxy");
-    if (r) break;
-    if (attempt == 0 && r.error().message.find("UNIQUE") != std::string::npos) {
-      request_id += ":" + uuid_v4();
-      continue;
-    }
-    spdlog::warn("record proxy request log failed: {}", r.error().message);
-    return;
-  }
-  if (row.status >= 200 && row.status < 300) {
-    std::uint32_t creation = row.usage.cache_creation_tokens;
-    if (row.usage.input_tokens == 0 && row.usage.output_tokens == 0 && row.usage.cache_read_tokens == 0 && creation == 0)
+  // Request logs are read back by nobody who keeps data: they leave the
+  // database's change stamp (and the proxy's routing snapshots) alone.
+  db.write_unwatched(*guard, [&] {
+    auto& conn = guard->conn();
+    const char* sql =
+        "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, request_model, pricing_model, "
+        "input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, input_cost_usd, output_cost_usd, "
+        "cache_read_cost_usd, cache_creation_cost_usd, total_cost_usd, latency_ms, first_token_ms, status_code, "
+        "error_message, session_id, provider_type, is_streaming, cost_multiplier, created_at, data_source) VALUES "
+        "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25)";
+    std::optional<std::int64_t> first_token;
+    if (row.first_token_ms) first_token = static_cast<std::int64_t>(*row.first_token_ms);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto r = conn.execute(sql, request_id, ctx.provider.id, ctx.app_type, row.model, ctx.request_model, pricing_model,
+                            static_cast<std::int64_t>(row.usage.input_tokens),
+                            static_cast<std::int64_t>(row.usage.output_tokens),
+                            static_cast<std::int64_t>(row.usage.cache_read_tokens),
+                            static_cast<std::int64_t>(row.usage.cache_creation_tokens), cost.input.to_string(),
+                            cost.output.to_string(), cost.cache_read.to_string(), cost.cache_creation.to_string(),
+                            cost.total.to_string(), static_cast<std::int64_t>(latency), first_token,
+                            static_cast<std::int64_t>(row.status), row.error, ctx.session_id, nullptr,
+                            ctx.streamed, multiplier.to_string(), static_cast<std::int64_t>(now), "proxy");
+      if (r) break;
+      if (attempt == 0 && r.error().message.find("UNIQUE") != std::string::npos) {
+        request_id += ":" + uuid_v4();
+        continue;
+      }
+      spdlog::warn("record proxy request log failed: {}", r.error().message);
       return;
-    auto removed = conn.execute(
-        "DELETE FROM proxy_request_logs WHERE COALESCE(data_source, 'proxy') IN ('session_log', 'codex_session', "
-        "'gemini_session', 'opencode_session') AND app_type = ?1 AND status_code >= 200 AND status_code < 300 AND "
-        "input_tokens = ?2 AND output_tokens = ?3 AND cache_read_tokens = ?4 AND (cache_creation_tokens = ?5 OR "
-        "(cache_creation_tokens = 0 AND COALESCE(data_source, 'proxy') IN ('codex_session', 'gemini_session', "
-        "'opencode_session'))) AND created_at BETWEEN ?6 - 600 AND ?6 + 600 AND (LOWER(model) = LOWER(?7) OR "
-        "LOWER(model) = 'unknown' OR LOWER(?7) = 'unknown')",
-        ctx.app_type, static_cast<std::int64_t>(row.usage.input_tokens),
-        static_cast<std::int64_t>(row.usage.output_tokens), static_cast<std::int64_t>(row.usage.cache_read_tokens),
-        static_cast<std::int64_t>(creation), static_cast<std::int64_t>(now), row.model);
-    if (!removed) spdlog::warn("deduplicate proxy/session usage logs failed: {}", removed.error().message);
-    else if (*removed > 0) spdlog::debug("removed {} session usage log(s) covered by proxy log", *removed);
-  }
+    }
+    if (row.status >= 200 && row.status < 300) {
+      std::uint32_t creation = row.usage.cache_creation_tokens;
+      if (row.usage.input_tokens == 0 && row.usage.output_tokens == 0 && row.usage.cache_read_tokens == 0 && creation == 0)
+        return;
+      auto removed = conn.execute(
+          "DELETE FROM proxy_request_logs WHERE COALESCE(data_source, 'proxy') IN ('session_log', 'codex_session', "
+          "'gemini_session', 'opencode_session') AND app_type = ?1 AND status_code >= 200 AND status_code < 300 AND "
+          "input_tokens = ?2 AND output_tokens = ?3 AND cache_read_tokens = ?4 AND (cache_creation_tokens = ?5 OR "
+          "(cache_creation_tokens = 0 AND COALESCE(data_source, 'proxy') IN ('codex_session', 'gemini_session', "
+          "'opencode_session'))) AND created_at BETWEEN ?6 - 600 AND ?6 + 600 AND (LOWER(model) = LOWER(?7) OR "
+          "LOWER(model) = 'unknown' OR LOWER(?7) = 'unknown')",
+          ctx.app_type, static_cast<std::int64_t>(row.usage.input_tokens),
+          static_cast<std::int64_t>(row.usage.output_tokens), static_cast<std::int64_t>(row.usage.cache_read_tokens),
+          static_cast<std::int64_t>(creation), static_cast<std::int64_t>(now), row.model);
+      if (!removed) spdlog::warn("deduplicate proxy/session usage logs failed: {}", removed.error().message);
+      else if (*removed > 0) spdlog::debug("removed {} session usage log(s) covered by proxy log", *removed);
+    }
+  });
 }
 
 std::string or_request(const std::optional<std::string>& m, const UsageLogContext& ctx) {
