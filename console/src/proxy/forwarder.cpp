@@ -21,6 +21,7 @@
 #include "proxy/handlers.h"
 #include "proxy/model_mapper.h"
 #include "proxy/outbound.h"
+#include "proxy/responses_aggregate.h"
 #include "proxy/request_builder.h"
 #include "proxy/server.h"
 #include "proxy/session_id.h"
@@ -592,7 +593,10 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     bool event_stream = ct && ct->find("text/event-stream") != std::string::npos;
     bool always_streams = conversion_.empty() || conversion_ == "codex_chat" ||
                           (conversion_ == "openai_responses" && is_chatgpt_account(p));
-    if (event_stream || (stream_ && always_streams)) {
+    // A ChatGPT-account answer to a buffered request is read whole and folded
+    // into one Responses object (see on_done), although it comes as a stream.
+    bool chatgpt_buffered = !stream_ && conversion_ == "openai_responses" && is_chatgpt_account(p);
+    if (!chatgpt_buffered && (event_stream || (stream_ && always_streams))) {
       relaying_ = true;
       if (!conversion_.empty()) {
         if (conversion_ == "openai_chat") {
@@ -663,6 +667,13 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     }
     if (end.failure == TransferFailure::None && status_ >= 200 && status_ < 300) {
       if (!conversion_.empty()) {
+        if (conversion_ == "openai_responses" && is_chatgpt_account(p)) {
+          // The ChatGPT backend streams even when asked not to: the events are
+          // folded into the one Responses object they describe.
+          auto aggregated = handlers::aggregate_responses_body(body_);
+          if (!aggregated) return fail(aggregated.error());
+          body_ = std::move(*aggregated);
+        }
         std::optional<json::Value> parsed;
         if (auto v = json::parse(body_)) parsed = std::move(*v);
         auto converted = convert_buffered(p, std::move(parsed));
