@@ -1,4 +1,5 @@
 #include "json/format.h"
+#include "json/string_scan.h"
 
 #include <charconv>
 #include <cstdio>
@@ -90,9 +91,10 @@ void append_quoted(std::string& out, std::string_view text) {
   const char* p = text.data();
   const char* end = p + text.size();
   const char* run = p;
-  for (; p != end; ++p) {
+  for (bool high = false;; ++p) {
+    p = skip_plain_string_bytes(p, end, high);
+    if (p == end) break;
     unsigned char c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(run, p);
     run = p + 1;
     switch (c) {

@@ -1,4 +1,5 @@
 #include "json/text_reader.h"
+#include "json/string_scan.h"
 #include "json/utf8.h"
 
 #include <charconv>
@@ -282,25 +283,20 @@ Result<void> TextReader::parse_escape(std::string& out) {
 
 Result<std::string_view> TextReader::parse_string() {
   const char* start = p_;
-  bool ascii = true;
-  while (p_ != end_) {
-    unsigned char c = static_cast<unsigned char>(*p_);
-    if (c == '"') {
-      std::string_view s(start, static_cast<std::size_t>(p_ - start));
-      ++p_;
-      if (!ascii && !valid_utf8(reinterpret_cast<const unsigned char*>(s.data()), s.size()))
-        return std::unexpected(error("invalid unicode code point"));
-      return s;
-    }
-    if (c == '\\') return parse_string_slow(start);
-    if (c < 0x20) {
-      ++p_;
-      return std::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
-    }
-    if (c >= 0x80) ascii = false;
+  bool high = false;
+  p_ = skip_plain_string_bytes(p_, end_, high);
+  if (p_ == end_) return std::unexpected(error("EOF while parsing a string"));
+  unsigned char c = static_cast<unsigned char>(*p_);
+  if (c == '"') {
+    std::string_view s(start, static_cast<std::size_t>(p_ - start));
     ++p_;
+    if (high && !valid_utf8(reinterpret_cast<const unsigned char*>(s.data()), s.size()))
+      return std::unexpected(error("invalid unicode code point"));
+    return s;
   }
-  return std::unexpected(error("EOF while parsing a string"));
+  if (c == '\\') return parse_string_slow(start);
+  ++p_;
+  return std::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
 }
 
 Result<std::string_view> TextReader::parse_string_slow(const char* start) {

@@ -87,6 +87,34 @@ TEST(JsonWriter, StringsEscapeOnlyQuotesBackslashesAndControls) {
   EXPECT_EQ(to_string(v), "\"a\\\"b\\\\c\\n\\u0001\\u001f/é中\"");
 }
 
+// Long strings are scanned in blocks: a special byte at any offset of a block,
+// or right after one, must still be seen by the writer and the reader.
+TEST(JsonStrings, SpecialBytesAreFoundAtEveryOffsetOfLongStrings) {
+  struct Special { std::string byte; std::string escaped; } specials[] = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {"\x01", "\\u0001"}, {"\x1f", "\\u001f"},
+      {"\x7f", "\x7f"}, {"\xc3\xa9", "\xc3\xa9"}, {" ", " "}};
+  for (const auto& sp : specials) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      std::string text = std::string(at, 'x') + sp.byte + std::string(37 - at % 7, 'y');
+      std::string written = to_string(Value(text));
+      EXPECT_EQ(written, "\"" + std::string(at, 'x') + sp.escaped + std::string(37 - at % 7, 'y') + "\"")
+          << "offset " << at;
+      auto back = parse(written);
+      ASSERT_TRUE(back) << written;
+      EXPECT_EQ(back->as_string(), text) << "offset " << at;
+    }
+  }
+  // Raw control bytes and broken UTF-8 deep inside a long string are refused.
+  for (std::size_t at : {0u, 15u, 16u, 17u, 31u, 33u}) {
+    std::string raw = "\"" + std::string(at, 'x') + "\x02" + std::string(20, 'x') + "\"";
+    auto r = parse(raw);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                                         std::to_string(at + 2));
+    EXPECT_FALSE(parse("\"" + std::string(at, 'x') + "\xff" + std::string(20, 'x') + "\""));
+  }
+}
+
 TEST(JsonWriter, PrettyUsesTwoSpaces) {
   auto v = parse(R"({"a":[1,{"b":null}],"c":{},"d":[]})");
   ASSERT_TRUE(v);
