@@ -185,7 +185,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   };
 
   usage::UsageLogContext log_context(const Provider& p) const {
-    return usage::UsageLogContext{p, request_model_, session_id_, started_, app_, relaying_};
+    return usage::UsageLogContext{&p, request_model_, session_id_, started_, app_, relaying_};
   }
 
   void fail(const ProxyError& e) {
@@ -197,7 +197,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   // A forwarding failure: Codex clients get their own error body.
   void fail_forwarding(const ProxyError& e) {
     if (app_type_ != AppType::Codex) return fail(e);
-    const Provider* concerned = last_provider_ ? &*last_provider_ : (providers_.empty() ? nullptr : &providers_.front());
+    const Provider* concerned = last_provider_ ? last_provider_ : (providers_.empty() ? nullptr : providers_.front().get());
     if (concerned) usage::log_failed_request(*state_->db, logging_, log_context(*concerned), e.status_code(), e.display());
     state_->status.record_proxy_error(e);
     std::optional<std::string> name;
@@ -253,7 +253,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
 
   void next() {
     while (index_ < providers_.size()) {
-      const Provider& p = providers_[index_];
+      const Provider& p = *providers_[index_];
       Admission admission = bypass_breaker_ ? Admission{true, false} : state_->router.admit(p.id, app_);
       if (!admission.allowed) {
         ++index_;
@@ -262,24 +262,24 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       attempted_ = true;
       last_answer_.reset();
       permit_ = admission.half_open_permit;
-      working_body_ = client_body_;
+      repaired_body_.reset();
       rectified_ = false;
       attempt_started_ = std::chrono::steady_clock::now();
       auto built = build(p);
       if (!built) {
         if (!fails_over(built.error())) {
-          last_provider_ = p;
+          last_provider_ = &p;
           release_permit();
           return fail_forwarding(built.error());
         }
         report_failure(built.error().display());
         last_error_ = built.error();
-        last_provider_ = p;
+        last_provider_ = &p;
         ++index_;
         continue;
       }
       retries_ = 0;
-      last_provider_ = p;
+      last_provider_ = &p;
       prepared_ = std::move(*built);
       return send(prepared_);
     }
@@ -331,11 +331,11 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   }
 
   void report_failure(const std::string& message) {
-    if (!bypass_breaker_) (void)state_->router.record_outcome(providers_[index_].id, app_, permit_, false, message);
+    if (!bypass_breaker_) (void)state_->router.record_outcome(providers_[index_]->id, app_, permit_, false, message);
     permit_ = false;
   }
   void release_permit() {
-    if (!bypass_breaker_) state_->router.release_half_open_permit(providers_[index_].id, app_, permit_);
+    if (!bypass_breaker_) state_->router.release_half_open_permit(providers_[index_]->id, app_, permit_);
     permit_ = false;
   }
 
@@ -364,12 +364,13 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     std::string format;
     bool codex_chat = false;
     bool identity = false;
-    if (!working_body_) {
+    const json::Value* working = working_body();
+    if (!working) {
       // Not JSON: nothing to shape; the bytes go as they came.
       out.body = request_.body;
       if (claude) format = providers::claude::claude_api_format(p);
     } else {
-      json::Value body = model_mapper::apply_model_mapping(*working_body_, p).body;
+      json::Value body = model_mapper::apply_model_mapping(*working, p).body;
       codex_chat = app_type_ == AppType::Codex && providers::codex::needs_responses_to_chat(p, client);
       if (claude && optimizer_.enabled && is_bedrock_provider(p)) {
         if (optimizer_.thinking_optimizer) thinking_optimizer::optimize_thinking(body, optimizer_);
@@ -426,7 +427,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
         if (!converted) return error(ProxyError::Kind::TransformError, converted.error().message);
         body = std::move(*converted);
       }
-      identity = convert || codex_chat || forwarder::prefers_identity_encoding(endpoint, *working_body_, request_.headers);
+      identity = convert || codex_chat || forwarder::prefers_identity_encoding(endpoint, *working, request_.headers);
       out.body = json::to_string(forwarder::finalize_body(std::move(body)));
     }
 
@@ -583,7 +584,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     for (auto& h : headers)
       if (relayed_response_header(h.first)) head_.push_back(std::move(h));
     if (status_ < 200 || status_ >= 300) return;
-    const Provider& p = providers_[index_];
+    const Provider& p = *providers_[index_];
     if (!bypass_breaker_) (void)state_->router.record_outcome(p.id, app_, permit_, true, std::nullopt);
     permit_ = false;
     // An event stream is relayed as one. A provider that ignored the stream
@@ -649,7 +650,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   }
 
   void on_done(TransferEnd end) {
-    const Provider& p = providers_[index_];
+    const Provider& p = *providers_[index_];
     // Bookkeeping comes before the last byte goes out, so a client that reads
     // /status right after its answer sees it counted.
     if (relaying_) {
@@ -746,12 +747,12 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   // A Claude request refused over its thinking blocks is repaired once per
   // provider and sent again; true when that happened.
   bool try_rectify(const Provider& p) {
-    if (rectified_ || !working_body_ || app_type_ != AppType::Claude) return false;
-    auto repaired = thinking_rectifier::rectify_request(app_type_, status_, body_, *working_body_, rectifier_);
+    if (rectified_ || !working_body() || app_type_ != AppType::Claude) return false;
+    auto repaired = thinking_rectifier::rectify_request(app_type_, status_, body_, *working_body(), rectifier_);
     if (!repaired) return false;
     spdlog::info("[Rectifier] provider {} refused the request's thinking blocks (HTTP {}); sending it again repaired",
                  p.id, status_);
-    working_body_ = std::move(*repaired);
+    repaired_body_ = std::move(*repaired);
     rectified_ = true;
     head_.clear();
     body_.clear();
@@ -837,12 +838,12 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   bool stream_ = false;
   dao::proxy::AppProxyConfig app_config_;
   std::optional<std::string> start_current_;
-  std::vector<Provider> providers_;
+  std::vector<SharedProvider> providers_;  // the snapshot's records; never changed once set
   std::size_t index_ = 0;
   bool permit_ = false;
   std::optional<ProxyError> last_error_;
   std::optional<Answer> last_answer_;
-  std::optional<Provider> last_provider_;
+  const Provider* last_provider_ = nullptr;  // one of providers_
   std::optional<usage::StreamUsageCollector> collector_;
   std::chrono::steady_clock::time_point started_;
   std::string request_model_ = "unknown";
@@ -860,7 +861,11 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   providers::transform_codex_chat::ToolNameTable tool_names_;
   std::string conversion_;  // upstream format of a converted request ("codex_chat" for Codex); empty for passthrough
   std::optional<json::Value> client_body_;   // the client's body, when it is JSON
-  std::optional<json::Value> working_body_;  // what the current provider's attempts start from
+  std::optional<json::Value> repaired_body_;  // the client's body after a thinking repair, for this provider
+  // What the current provider's attempts start from (not a copy: shaping copies it).
+  const json::Value* working_body() const {
+    return repaired_body_ ? &*repaired_body_ : client_body_ ? &*client_body_ : nullptr;
+  }
   bool rectified_ = false;
   std::chrono::steady_clock::time_point attempt_started_;  // first build for the current provider
   std::optional<std::string> client_session_;  // the session id when the client named one

@@ -36,7 +36,7 @@ struct SocketWatch {
 }  // namespace
 
 struct Transfer {
-  Transfer(Executor& ex, OutboundClient::Impl* o) : owner(o), budget(ex) {}
+  explicit Transfer(OutboundClient::Impl* o) : owner(o) {}
   OutboundClient::Impl* owner;
   std::uint64_t serial = 0;  // tells a reused CURL* apart in late timer callbacks
   CURL* easy = nullptr;
@@ -47,7 +47,7 @@ struct Transfer {
   bool head_delivered = false;
   std::size_t decoded = 0;
   TransferFailure forced = TransferFailure::None;
-  asio::steady_timer budget;
+  std::optional<asio::steady_timer> budget;  // made when a budget is first set
 };
 
 struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl> {
@@ -163,7 +163,7 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
     std::unique_ptr<Transfer> t = std::move(it->second);
     transfers.erase(it);
     curl_multi_remove_handle(multi, easy);
-    t->budget.cancel();
+    if (t->budget) t->budget->cancel();
     TransferEnd end;
     if (t->forced != TransferFailure::None) {
       end.failure = t->forced;
@@ -200,13 +200,14 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
   }
 
   void arm_budget(Transfer& t, std::optional<std::chrono::milliseconds> after, TransferFailure why) {
-    t.budget.cancel();
+    if (t.budget) t.budget->cancel();
     if (!after) return;
-    t.budget.expires_after(*after);
+    if (!t.budget) t.budget.emplace(executor);
+    t.budget->expires_after(*after);
     CURL* easy = t.easy;
     std::uint64_t serial = t.serial;
     std::weak_ptr<Impl> weak = weak_from_this();
-    t.budget.async_wait(asio::bind_executor(executor, [weak, easy, serial, why](boost::system::error_code ec) {
+    t.budget->async_wait(asio::bind_executor(executor, [weak, easy, serial, why](boost::system::error_code ec) {
       if (ec) return;
       if (auto s = weak.lock()) s->abort(easy, serial, why);
     }));
@@ -254,7 +255,7 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
   }
 
   void start(OutboundRequest req, TransferCallbacks cb) {
-    auto t = std::make_unique<Transfer>(executor, this);
+    auto t = std::make_unique<Transfer>(this);
     t->serial = ++next_serial;
     t->request = std::move(req);
     t->callbacks = std::move(cb);

@@ -60,8 +60,13 @@ std::shared_ptr<CircuitBreaker> ProviderRouter::breaker_for(const std::string& k
 }
 
 std::shared_ptr<const RoutingSnapshot> ProviderRouter::read_snapshot(std::string_view app) {
-  auto snap = std::make_shared<RoutingSnapshot>(RoutingSnapshot{.providers = dao::providers::get_all_providers(*db_, app),
+  auto snap = std::make_shared<RoutingSnapshot>(RoutingSnapshot{.providers = ProviderIndex{},
                                                                 .queue = dao::failover::get_failover_queue(*db_, app)});
+  if (auto all = dao::providers::get_all_providers(*db_, app)) {
+    for (auto& [id, p] : *all) snap->providers->emplace(id, std::make_shared<const Provider>(std::move(p)));
+  } else {
+    snap->providers = std::unexpected(all.error());
+  }
   if (auto c = dao::proxy::get_app_proxy_config(*db_, app)) snap->config = std::move(*c);
   if (auto c = dao::settings::get_optimizer_config(*db_)) snap->optimizer = std::move(*c);
   if (auto c = dao::settings::get_rectifier_config(*db_)) snap->rectifier = std::move(*c);
@@ -90,47 +95,54 @@ std::shared_ptr<const RoutingSnapshot> ProviderRouter::snapshot(std::string_view
 }
 
 std::expected<std::optional<Provider>, ProxyError> ProviderRouter::current_provider(std::string_view app) {
-  return current_provider(*snapshot(app), app);
+  auto current = current_provider(*snapshot(app), app);
+  if (!current) return std::unexpected(current.error());
+  if (!*current) return std::optional<Provider>{};
+  return std::optional<Provider>(**current);
 }
 
-std::expected<std::optional<Provider>, ProxyError> ProviderRouter::current_provider(const RoutingSnapshot& snap,
-                                                                                     std::string_view app) {
+std::expected<SharedProvider, ProxyError> ProviderRouter::current_provider(const RoutingSnapshot& snap,
+                                                                          std::string_view app) {
   if (!snap.providers) return std::unexpected(db_failure(snap.providers.error()));
   const auto& all = *snap.providers;
   if (auto parsed = cli_values::parse_app(app)) {
     // Another process may have switched the device-level choice.
     refresh_device_settings();
     if (auto device = settings::get_current_provider(*parsed))
-      if (const Provider* found = all.find(*device)) return *found;
+      if (auto it = all.find(*device); it != all.end()) return it->second;
   }
-  if (!snap.current_id) return std::optional<Provider>{};
-  if (const Provider* found = all.find(*snap.current_id)) return *found;
-  return std::optional<Provider>{};
+  if (!snap.current_id) return SharedProvider{};
+  if (auto it = all.find(*snap.current_id); it != all.end()) return it->second;
+  return SharedProvider{};
 }
 
 std::expected<std::vector<Provider>, ProxyError> ProviderRouter::ordered_providers(std::string_view app) {
-  return ordered_providers(*snapshot(app), app);
+  auto shared = ordered_providers(*snapshot(app), app);
+  if (!shared) return std::unexpected(shared.error());
+  std::vector<Provider> out;
+  for (const auto& p : *shared) out.push_back(*p);
+  return out;
 }
 
-std::expected<std::vector<Provider>, ProxyError> ProviderRouter::ordered_providers(const RoutingSnapshot& snap,
-                                                                                   std::string_view app) {
+std::expected<std::vector<SharedProvider>, ProxyError> ProviderRouter::ordered_providers(const RoutingSnapshot& snap,
+                                                                                         std::string_view app) {
   std::size_t candidates = 0, skipped_open = 0;
-  std::vector<Provider> out;
+  std::vector<SharedProvider> out;
   if (snap.config && snap.config->auto_failover_enabled) {
     if (!snap.providers) return std::unexpected(db_failure(snap.providers.error()));
     if (!snap.queue) return std::unexpected(db_failure(snap.queue.error()));
     candidates = snap.queue->size();
     for (const auto& entry : *snap.queue) {
-      const Provider* p = snap.providers->find(entry.provider_id);
-      if (!p) continue;
-      if (breaker_for(breaker_key(app, p->id))->is_available()) out.push_back(*p);
+      auto it = snap.providers->find(entry.provider_id);
+      if (it == snap.providers->end()) continue;
+      if (breaker_for(breaker_key(app, it->second->id))->is_available()) out.push_back(it->second);
       else ++skipped_open;
     }
   } else {
     auto current = current_provider(snap, app);
     if (!current) return std::unexpected(current.error());
     if (*current) {
-      out.push_back(std::move(**current));
+      out.push_back(std::move(*current));
       candidates = 1;
     }
   }

@@ -26,6 +26,9 @@ namespace brindle::proxy {
 // request-shaping settings, the current provider and the app's providers with
 // their failover queue. Unreadable settings are left empty (their defaults
 // apply); a failed provider read is kept as its error.
+using SharedProvider = std::shared_ptr<const Provider>;
+using ProviderIndex = std::map<std::string, SharedProvider, std::less<>>;
+
 struct RoutingSnapshot {
   std::optional<database::dao::proxy::AppProxyConfig> config;
   std::optional<OptimizerConfig> optimizer;
@@ -33,7 +36,7 @@ struct RoutingSnapshot {
   std::optional<CopilotOptimizerConfig> copilot;
   std::optional<std::string> current_id;  // the database's current provider
   bool current_read = false;
-  database::Result<json::OrderedMap<Provider>> providers;
+  database::Result<ProviderIndex> providers;  // the app's providers by id
   database::Result<std::vector<database::dao::failover::FailoverQueueItem>> queue;
 
   bool complete() const { return config && optimizer && rectifier && copilot && current_read && providers && queue; }
@@ -50,7 +53,9 @@ class ProviderRouter {
   std::shared_ptr<const RoutingSnapshot> snapshot(std::string_view app);
 
   std::expected<std::vector<Provider>, ProxyError> ordered_providers(std::string_view app);
-  std::expected<std::vector<Provider>, ProxyError> ordered_providers(const RoutingSnapshot& snap, std::string_view app);
+  // The same order, sharing the snapshot's records instead of copying them.
+  std::expected<std::vector<SharedProvider>, ProxyError> ordered_providers(const RoutingSnapshot& snap,
+                                                                           std::string_view app);
   std::expected<std::optional<Provider>, ProxyError> current_provider(std::string_view app);
 
   std::shared_ptr<CircuitBreaker> breaker_for(const std::string& key);
@@ -65,7 +70,7 @@ class ProviderRouter {
  private:
   database::DatabasePtr db_;
   CircuitBreaker::Clock clock_;
-  std::expected<std::optional<Provider>, ProxyError> current_provider(const RoutingSnapshot& snap, std::string_view app);
+  std::expected<SharedProvider, ProxyError> current_provider(const RoutingSnapshot& snap, std::string_view app);
   std::shared_ptr<const RoutingSnapshot> read_snapshot(std::string_view app);
 
   std::shared_mutex mutex_;

@@ -20,9 +20,10 @@ std::optional<std::string> managed_session_token_from_env() {
   return value;
 }
 
-std::string rfc3339_now() {
+std::string rfc3339_now() { return rfc3339(std::chrono::system_clock::now()); }
+
+std::string rfc3339(std::chrono::system_clock::time_point now) {
   using namespace std::chrono;
-  auto now = system_clock::now();
   auto ns = duration_cast<nanoseconds>(now.time_since_epoch()).count();
   std::time_t secs = static_cast<std::time_t>(ns / 1'000'000'000);
   long frac = static_cast<long>(ns % 1'000'000'000);
@@ -45,6 +46,7 @@ ProxyStatus StatusBoard::snapshot() const {
   {
     std::lock_guard lock(status_mutex_);
     copy = status_;
+    if (last_request_time_) copy.last_request_at = rfc3339(*last_request_time_);
   }
   {
     std::lock_guard lock(start_mutex_);
@@ -80,11 +82,12 @@ void StatusBoard::mark_stopped() {
 }
 
 void StatusBoard::begin_request() {
-  std::string now = rfc3339_now();
+  // The time is written out when /status is read, not on every request.
+  auto now = std::chrono::system_clock::now();
   std::lock_guard lock(status_mutex_);
   status_.total_requests = saturating_add(status_.total_requests, 1);
   status_.active_connections += 1;
-  status_.last_request_at = std::move(now);
+  last_request_time_ = now;
 }
 
 void StatusBoard::add_estimated_input_tokens(std::uint64_t n) {

@@ -43,6 +43,7 @@ class StatusBoard {
 
   mutable std::mutex status_mutex_;
   ProxyStatus status_;
+  std::optional<std::chrono::system_clock::time_point> last_request_time_;  // under status_mutex_
   mutable std::mutex start_mutex_;
   std::optional<std::chrono::steady_clock::time_point> started_;
   mutable std::mutex targets_mutex_;
@@ -54,5 +55,6 @@ std::optional<std::string> managed_session_token_from_env();
 
 // Current UTC time, RFC 3339 with "+00:00" and 0/3/6/9 fractional digits.
 std::string rfc3339_now();
+std::string rfc3339(std::chrono::system_clock::time_point t);
 
 }  // namespace brindle::proxy

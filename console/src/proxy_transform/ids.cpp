@@ -1,6 +1,5 @@
 #include "proxy_transform/ids.h"
 
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <cstdlib>
@@ -9,12 +8,19 @@
 namespace brindle::proxy::ids {
 
 std::array<std::uint8_t, 16> random_uuid_v4() {
-  std::array<std::uint8_t, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-    // OpenSSL's generator failing means the system source is unusable; fall
-    // back to the C++ random device rather than handing out a fixed id.
+  // These ids name sessions, calls and requests; none is a secret. A generator
+  // per thread, seeded from the system's random source, makes one in a few
+  // nanoseconds (the crypto library's generator takes locks and microseconds,
+  // and the proxy makes one per request).
+  thread_local std::mt19937_64 rng = [] {
     std::random_device rd;
-    for (auto& x : b) x = static_cast<std::uint8_t>(rd());
+    std::seed_seq seq{rd(), rd(), rd(), rd(), rd(), rd(), rd(), rd()};
+    return std::mt19937_64(seq);
+  }();
+  std::array<std::uint8_t, 16> b{};
+  for (int half = 0; half < 2; ++half) {
+    std::uint64_t v = rng();
+    for (int i = 0; i < 8; ++i) b[half * 8 + i] = static_cast<std::uint8_t>(v >> (8 * i));
   }
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
@@ -38,9 +44,16 @@ std::string uuid_v4_hex() {
 }
 
 std::string uuid_v4_hyphenated() {
-  std::string h = uuid_v4_hex();
-  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +
-         "-" + h.substr(20);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  auto b = random_uuid_v4();
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kDigits[b[i] >> 4]);
+    out.push_back(kDigits[b[i] & 0x0F]);
+  }
+  return out;
 }
 
 std::array<std::uint8_t, 32> sha256(std::string_view data) {

@@ -69,8 +69,10 @@ TEST(UsageParserTest, StreamsAndBodiesOfEachFormat) {
 using UsageLogTest = proxytest::ProxyDbTest;
 
 TEST_F(UsageLogTest, ReusedOrEmptyUpstreamIdsKeepEveryRowAndLoggingCanBeOff) {
+  brindle::Provider provider;
+  provider.id = "p";
   UsageLogContext ctx;
-  ctx.provider.id = "p";
+  ctx.provider = &provider;
   ctx.request_model = "unknown";
   ctx.app_type = "claude";
   ctx.start = std::chrono::steady_clock::now();
@@ -92,8 +94,10 @@ TEST_F(UsageLogTest, PricedRowsCarryExactCosts) {
     ASSERT_TRUE(guard->conn().exec(
         "INSERT OR REPLACE INTO model_pricing VALUES ('test-model', 'T', '1.25', '10', '0.125', '0')"));
   }
+  brindle::Provider provider;
+  provider.id = "p";
   UsageLogContext ctx;
-  ctx.provider.id = "p";
+  ctx.provider = &provider;
   ctx.request_model = "test-model";
   ctx.app_type = "codex";
   ctx.start = std::chrono::steady_clock::now();

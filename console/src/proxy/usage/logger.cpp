@@ -1,6 +1,6 @@
 #include "proxy/usage/logger.h"
+#include "proxy_transform/ids.h"
 
-#include <openssl/rand.h>
 #include <spdlog/spdlog.h>
 
 #include <fmt/format.h>
@@ -15,19 +15,6 @@ std::string trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   return std::string(s);
-}
-
-std::string uuid_v4() {
-  unsigned char b[16];
-  RAND_bytes(b, sizeof b);
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += fmt::format("{:02x}", b[i]);
-  }
-  return out;
 }
 
 std::optional<std::string> app_setting(database::Database& db, const char* column, const std::string& app) {
@@ -58,11 +45,11 @@ void write_request_log(database::Database& db, const UsageLogContext& ctx, Row r
     if (auto n = normalize_pricing_source(*t)) app_source = *n;
   Decimal multiplier = app_multiplier;
   std::string source = app_source;
-  if (ctx.provider.meta) {
-    if (ctx.provider.meta->cost_multiplier)
-      if (auto d = Decimal::parse(trim(*ctx.provider.meta->cost_multiplier))) multiplier = *d;
-    if (ctx.provider.meta->pricing_model_source)
-      if (auto n = normalize_pricing_source(*ctx.provider.meta->pricing_model_source)) source = *n;
+  if (ctx.provider->meta) {
+    if (ctx.provider->meta->cost_multiplier)
+      if (auto d = Decimal::parse(trim(*ctx.provider->meta->cost_multiplier))) multiplier = *d;
+    if (ctx.provider->meta->pricing_model_source)
+      if (auto n = normalize_pricing_source(*ctx.provider->meta->pricing_model_source)) source = *n;
   }
   std::string pricing_model = pricing_model_name(ctx.request_model, row.model, source);
   auto price = find_model_pricing(db, pricing_model);
@@ -80,7 +67,7 @@ void write_request_log(database::Database& db, const UsageLogContext& ctx, Row r
   // unique suffix instead of replacing an earlier request's row.
   std::string request_id = row.usage.response_id && !row.usage.response_id->empty()
                                ? "session:" + *row.usage.response_id
-                               : uuid_v4();
+                               : ids::uuid_v4_hyphenated();
   auto guard = db.lock();
   if (!guard) {
     spdlog::warn("record proxy request log failed to lock db: {}", error::error_text(guard.error()));
@@ -99,7 +86,7 @@ void write_request_log(database::Database& db, const UsageLogContext& ctx, Row r
     std::optional<std::int64_t> first_token;
     if (row.first_token_ms) first_token = static_cast<std::int64_t>(*row.first_token_ms);
     for (int attempt = 0; attempt < 2; ++attempt) {
-      auto r = conn.execute(sql, request_id, ctx.provider.id, ctx.app_type, row.model, ctx.request_model, pricing_model,
+      auto r = conn.execute(sql, request_id, ctx.provider->id, ctx.app_type, row.model, ctx.request_model, pricing_model,
                             static_cast<std::int64_t>(row.usage.input_tokens),
                             static_cast<std::int64_t>(row.usage.output_tokens),
                             static_cast<std::int64_t>(row.usage.cache_read_tokens),
@@ -110,7 +97,7 @@ void write_request_log(database::Database& db, const UsageLogContext& ctx, Row r
                             ctx.streamed, multiplier.to_string(), static_cast<std::int64_t>(now), "proxy");
       if (r) break;
       if (attempt == 0 && r.error().message.find("UNIQUE") != std::string::npos) {
-        request_id += ":" + uuid_v4();
+        request_id += ":" + ids::uuid_v4_hyphenated();
         continue;
       }
       spdlog::warn("record proxy request log failed: {}", r.error().message);

@@ -17,7 +17,7 @@
 namespace brindle::proxy::usage {
 
 struct UsageLogContext {
-  Provider provider;
+  const Provider* provider = nullptr;  // the answering provider (never null when logging)
   std::string request_model;  // the request body's "model", or "unknown"
   std::string session_id;
   std::chrono::steady_clock::time_point start;
