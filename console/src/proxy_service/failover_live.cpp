@@ -21,15 +21,6 @@ namespace dao = database::dao;
 
 namespace {
 
-std::mutex& switch_lock(AppType app) {
-  static std::mutex guard;
-  static std::map<AppType, std::unique_ptr<std::mutex>> locks;
-  std::lock_guard lock(guard);
-  auto& m = locks[app];
-  if (!m) m = std::make_unique<std::mutex>();
-  return *m;
-}
-
 Expected<std::vector<Provider>> load_failover_queue_providers(database::Database& db, AppType app) {
   auto queue = dao::failover::get_failover_queue(db, app_id(app));
   if (!queue)
@@ -130,8 +121,14 @@ Expected<> refresh_live_backup_from_provider(database::Database& db, AppType app
 }
 
 Expected<bool> hot_switch_provider(ProxyService& service, AppType app, const std::string& provider_id) {
-  std::lock_guard serial(switch_lock(app));
   if (!is_takeover_app(app)) return std::unexpected(fmt::format("proxy takeover not supported for app: {}", app_id(app)));
+  // The whole switch runs under the state-mutation lock, taken first: whether the
+  // proxy holds the files is decided under it, so a release in between cannot be
+  // undone by writing the snapshot afterwards; it serialises the switches too. No
+  // narrower lock is taken before it: a caller that already holds it (nested
+  // guard) and a second switcher would otherwise wait for each other.
+  auto lock = state_coordination::acquire_state_lock();
+  if (!lock) return std::unexpected(lock.error());
   database::Database& db = service.db();
   auto provider = dao::providers::get_provider_by_id(db, provider_id, app_id(app));
   if (!provider) return std::unexpected("读取供应商失败: " + error::error_text(provider.error()));
@@ -147,11 +144,8 @@ Expected<bool> hot_switch_provider(ProxyService& service, AppType app, const std
     return std::unexpected("更新当前供应商失败: " + error::error_text(st.error()));
   if (auto st = settings::set_current_provider(app, provider_id); !st)
     return std::unexpected("更新本地当前供应商失败: " + error::error_text(st.error()));
-  if (*backup || taken_over) {
-    auto lock = state_coordination::acquire_state_lock();
-    if (!lock) return std::unexpected(lock.error());
+  if (*backup || taken_over)
     if (auto r = load_failover_live_snapshot(db, app, **provider); !r) return std::unexpected(r.error());
-  }
   service.set_active_target(app, provider_id, (*provider)->name);
   return changed;
 }

@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "database/dao/failover.h"
@@ -103,6 +105,12 @@ class ServiceTest : public ::testing::Test {
     p.name = id + " name";
     p.settings_config = *brindle::json::parse(settings_json);
     ASSERT_TRUE(dao::providers::save_provider(*db, brindle::app_id(app), p));
+  }
+  // Gemini providers "a" (current) and "b", told apart by their model.
+  void add_gemini_providers_a_and_b() {
+    add_provider(AppType::Gemini, "a", R"({"env":{"GEMINI_API_KEY":"ka","GEMINI_MODEL":"ma"}})");
+    add_provider(AppType::Gemini, "b", R"({"env":{"GEMINI_API_KEY":"kb","GEMINI_MODEL":"mb"}})");
+    ASSERT_TRUE(dao::providers::set_current_provider(*db, "gemini", "a"));
   }
   int free_port() {
     brindle::proxy::ProxyConfig cfg;
@@ -259,9 +267,7 @@ TEST_F(ServiceTest, FailoverUpdateWritesTheCurrentProvidersSnapshotWhileTakenOve
 }
 
 TEST_F(ServiceTest, HotSwitchMovesTheCurrentProviderAndTheTakenOverFiles) {
-  add_provider(AppType::Gemini, "a", R"({"env":{"GEMINI_API_KEY":"ka","GEMINI_MODEL":"ma"}})");
-  add_provider(AppType::Gemini, "b", R"({"env":{"GEMINI_API_KEY":"kb","GEMINI_MODEL":"mb"}})");
-  ASSERT_TRUE(dao::providers::set_current_provider(*db, "gemini", "a"));
+  add_gemini_providers_a_and_b();
   ProxyService service(db);
   ASSERT_TRUE(takeover_app(service, AppType::Gemini, proxy_endpoint("127.0.0.1", 15721)));
   auto changed = hot_switch_provider(service, AppType::Gemini, "b");
@@ -428,9 +434,7 @@ TEST_F(ServiceTest, AFailoverOfTheRunningProxyMovesTheTakenOverFilesToTheAnsweri
 }
 
 TEST_F(ServiceTest, ConcurrentFailoverReportsLeaveTheFilesOnTheCurrentProvider) {
-  add_provider(AppType::Gemini, "a", R"({"env":{"GEMINI_API_KEY":"ka","GEMINI_MODEL":"ma"}})");
-  add_provider(AppType::Gemini, "b", R"({"env":{"GEMINI_API_KEY":"kb","GEMINI_MODEL":"mb"}})");
-  ASSERT_TRUE(dao::providers::set_current_provider(*db, "gemini", "a"));
+  add_gemini_providers_a_and_b();
   ProxyService service(db);
   ASSERT_TRUE(takeover_app(service, AppType::Gemini, proxy_endpoint("127.0.0.1", 15721)));
   ASSERT_TRUE(dao::providers::set_current_provider(*db, "gemini", "b"));
@@ -498,6 +502,35 @@ TEST_F(ServiceTest, AHolderOfTheStateLockCanRunAnOperationThatTakesIt) {
   ASSERT_TRUE(takeover_app(service, AppType::Gemini, proxy_endpoint("127.0.0.1", 1)));
   ASSERT_TRUE(switch_running_proxy_target(service, AppType::Gemini, "b"));  // takes the lock itself
   EXPECT_NE(gemini().find("GEMINI_MODEL=mb"), std::string::npos);
+}
+
+TEST_F(ServiceTest, SwitchesFromAStateLockHolderAndFromAnotherThreadAllFinish) {
+  // One thread switches while holding the state lock, another switches without it:
+  // both must get through, whichever lock each one reaches first.
+  add_gemini_providers_a_and_b();
+  ProxyService service(db);
+  ASSERT_TRUE(takeover_app(service, AppType::Gemini, proxy_endpoint("127.0.0.1", 1)));
+  std::atomic<int> failures = 0;
+  auto switcher = [&](bool hold_state_lock) {
+    for (int i = 0; i < 25; ++i) {
+      std::optional<brindle::services::state_coordination::StateLock> outer;
+      if (hold_state_lock) {
+        auto l = brindle::services::state_coordination::acquire_state_lock();
+        if (!l) ++failures;
+        else outer.emplace(std::move(*l));
+      }
+      if (!hot_switch_provider(service, AppType::Gemini, i % 2 ? "a" : "b")) ++failures;
+    }
+  };
+  std::thread holder(switcher, true);
+  std::thread plain(switcher, false);
+  holder.join();
+  plain.join();
+  EXPECT_EQ(failures, 0);
+  ASSERT_TRUE(hot_switch_provider(service, AppType::Gemini, "b"));
+  EXPECT_NE(gemini().find("GEMINI_MODEL=mb"), std::string::npos) << gemini();
+  ASSERT_TRUE(release_app_takeover(service, AppType::Gemini, false));
+  EXPECT_EQ(gemini(), kGeminiEnv);
 }
 
 TEST_F(ServiceTest, ALeftoverTakeoverWithoutBackupIsNotGivenBackOnRelease) {
