@@ -78,6 +78,8 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
   std::map<CURL*, std::unique_ptr<Transfer>> transfers;
   std::uint64_t next_serial = 0;
   std::vector<CURL*> spare;  // finished handles, reset, kept for the next transfers
+  bool adding = false;       // inside curl_multi_add_handle (see timer_cb)
+  bool due_now = false;      // curl asked for an action at once while adding
 
   static int socket_cb(CURL*, curl_socket_t s, int what, void* userp, void*) {
     auto* self = static_cast<Impl*>(userp);
@@ -126,8 +128,14 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
     self->timer.cancel();
     if (timeout_ms < 0) return 0;
     if (timeout_ms == 0) {
-      // "As soon as possible": a post to this lane's own queue costs no timer syscalls. A
-      // later cancel cannot withdraw it, but a spare timeout action is harmless to curl.
+      // While `start` adds a transfer, the action runs right after the add returns (no
+      // trip through the queue); otherwise a post to this lane's own queue costs no timer
+      // syscalls. A later cancel cannot withdraw it, but a spare timeout action is
+      // harmless to curl.
+      if (self->adding) {
+        self->due_now = true;
+        return 0;
+      }
       std::weak_ptr<Impl> weak = self->weak_from_this();
       asio::post(self->executor, [weak] {
         if (auto s = weak.lock()) s->action(CURL_SOCKET_TIMEOUT, 0);
@@ -297,7 +305,13 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
     Transfer& ref = *t;
     transfers.emplace(e, std::move(t));
     arm_budget(ref, ref.request.first_byte_timeout, TransferFailure::FirstByteTimeout);
+    adding = true;
     curl_multi_add_handle(multi, e);
+    adding = false;
+    if (due_now) {
+      due_now = false;
+      action(CURL_SOCKET_TIMEOUT, 0);
+    }
   }
 };
 
