@@ -1,4 +1,7 @@
 #include "database/database.h"
+#include <atomic>
+#include <cstring>
+#include <sys/mman.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -72,9 +75,54 @@ Status Database::transaction(const std::function<Status()>& body) {
     return st;
 }
 
+// The first page of `brindle.db-shm`. SQLite keeps two copies of the WAL index
+// header at its start (48 bytes each) and rewrites both on every commit; other
+// connections hold the file open, so it is never truncated under us.
+struct Database::WalIndexWatch {
+    static constexpr std::size_t kHeaderBytes = 96;
+    int fd = -1;
+    void* map = MAP_FAILED;
+    std::size_t length = 0;
+    unsigned char baseline[kHeaderBytes] = {};
+
+    ~WalIndexWatch() {
+        if (map != MAP_FAILED) ::munmap(map, length);
+        if (fd >= 0) ::close(fd);
+    }
+    static std::unique_ptr<WalIndexWatch> open(const fs::path& db_file) {
+        auto w = std::make_unique<WalIndexWatch>();
+        std::string shm = db_file.string() + "-shm";
+        w->fd = ::open(shm.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (w->fd < 0) return nullptr;
+        struct stat st {};
+        if (::fstat(w->fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(kHeaderBytes))
+            return nullptr;
+        w->length = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        w->map = ::mmap(nullptr, w->length, PROT_READ, MAP_SHARED, w->fd, 0);
+        if (w->map == MAP_FAILED) return nullptr;
+        return w;
+    }
+    void read(unsigned char* out) const {
+        std::atomic_thread_fence(std::memory_order_acquire);
+        std::memcpy(out, map, kHeaderBytes);
+        std::atomic_thread_fence(std::memory_order_acquire);
+    }
+};
+
+Database::~Database() = default;
+
 Result<Database::ChangeStamp> Database::change_stamp() {
     auto g = lock();
     if (!g) return std::unexpected(g.error());
+    const std::int64_t watched = g->conn().total_changes() - unwatched_changes_;
+    const std::int64_t replaced = replaced_.load();
+    unsigned char header[WalIndexWatch::kHeaderBytes];
+    if (wal_watch_) {
+        wal_watch_->read(header);
+        if (last_stamp_ && std::memcmp(header, wal_watch_->baseline, sizeof header) == 0 &&
+            last_stamp_->watched_changes == watched && last_stamp_->replaced == replaced)
+            return *last_stamp_;
+    }
     auto st = g->conn().cached("PRAGMA data_version");
     if (!st) return std::unexpected(sql_error(st.error()));
     auto has = (*st)->step();
@@ -82,8 +130,20 @@ Result<Database::ChangeStamp> Database::change_stamp() {
     ChangeStamp stamp;
     if (*has)
         if (auto v = (*st)->integer(0)) stamp.data_version = *v;
-    stamp.watched_changes = g->conn().total_changes() - unwatched_changes_;
-    stamp.replaced = replaced_.load();
+    stamp.watched_changes = watched;
+    stamp.replaced = replaced;
+    // The header was read before the data version: a commit landing in between
+    // leaves the stored header behind, so the next call asks SQLite again. A
+    // watch opened only now has no such header yet and starts with none.
+    if (wal_watch_) {
+        std::memcpy(wal_watch_->baseline, header, sizeof header);
+    } else if (!wal_watch_tried_ && path_) {
+        wal_watch_tried_ = true;
+        auto mode = g->conn().prepare("PRAGMA journal_mode");
+        if (mode && (*mode).step().value_or(false))
+            if (auto t = (*mode).text(0); t && *t == "wal") wal_watch_ = WalIndexWatch::open(*path_);
+    }
+    last_stamp_ = stamp;
     return stamp;
 }
 

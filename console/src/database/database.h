@@ -57,6 +57,7 @@ public:
     };
 
     Database(std::optional<fs::path> path, sqlite::Connection conn);
+    ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
@@ -126,6 +127,14 @@ private:
     std::atomic<bool> poisoned_{false};
     std::int64_t unwatched_changes_ = 0;  // under mutex_
     std::atomic<std::int64_t> replaced_{0};
+
+    // The WAL index header that every commit rewrites, mapped read-only: while it
+    // stays as it was when the stamp was last taken, no connection has committed
+    // since, and the stamp is handed out again without a read transaction. Under mutex_.
+    struct WalIndexWatch;
+    std::unique_ptr<WalIndexWatch> wal_watch_;
+    bool wal_watch_tried_ = false;
+    std::optional<ChangeStamp> last_stamp_;
 };
 
 // Turns a SQLite failure into CoreError::Database, optionally after a prefix.

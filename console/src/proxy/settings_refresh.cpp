@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <tuple>
 
 #include "settings/settings.h"
@@ -46,10 +49,28 @@ FileIdentity identity_of(std::string path) {
 
 }  // namespace
 
+// The settings file's path follows BRINDLE_CONFIG_DIR and HOME; it is built
+// again only when one of them changed (building it costs more than the stat).
+static std::string settings_file_path() {
+  static std::mutex mutex;
+  static std::optional<std::pair<std::string, std::string>> env;
+  static std::string path;
+  auto text = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string_view(v ? v : "\x01unset");
+  };
+  std::lock_guard lock(mutex);
+  if (!env || env->first != text("BRINDLE_CONFIG_DIR") || env->second != text("HOME")) {
+    env.emplace(text("BRINDLE_CONFIG_DIR"), text("HOME"));
+    path = settings::settings_path().string();
+  }
+  return path;
+}
+
 void refresh_device_settings() {
   static std::mutex mutex;
   static std::optional<FileIdentity> loaded;
-  FileIdentity now = identity_of(settings::settings_path().string());
+  FileIdentity now = identity_of(settings_file_path());
   std::lock_guard lock(mutex);
   if (loaded && *loaded == now) return;
   settings::set_settings_in_memory();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "fixture.h"
 #include "proxy/provider_router.h"
 
@@ -76,7 +78,7 @@ TEST(UpstreamEndpointTest, ClaudeMessagesFollowTheProviderFormat) {
 }
 
 // The router keeps what it read while nothing changed; every kind of writer
-// still reaches the very next request: another connection (another process),
+// still reaches the very next request: another connection, another process,
 // this connection, and a wholesale replacement. Health rows written per request
 // do not count as changes.
 TEST_F(RouterTest, KeptRoutingDataFollowsEveryWriterButNotHealthRows) {
@@ -97,6 +99,14 @@ TEST_F(RouterTest, KeptRoutingDataFollowsEveryWriterButNotHealthRows) {
 
   make_current("claude", "a");
   EXPECT_EQ(ids(*router.ordered_providers("claude")), std::vector<std::string>{"a"});
+  EXPECT_EQ(ids(*router.ordered_providers("claude")), std::vector<std::string>{"a"});
+
+  // Another process (the sqlite3 shell) switches; the next request follows.
+  std::string cmd = "sqlite3 '" + (home.home() / "brindle.db").string() +
+                    "' \"UPDATE providers SET is_current = (id = 'b') WHERE app_type = 'claude'\"";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(ids(*router.ordered_providers("claude")), std::vector<std::string>{"b"});
+  make_current("claude", "a");
 
   ASSERT_TRUE(dao::failover::add_to_failover_queue(**other, "claude", "b"));
   ASSERT_TRUE(dao::failover::add_to_failover_queue(**other, "claude", "a"));
