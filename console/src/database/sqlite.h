@@ -167,6 +167,15 @@ public:
         if (auto r = st->run(); !r) return std::unexpected(r.error());
         return changes();
     }
+    // The same through the statement cache, for statements run again and again.
+    template <class... Args>
+    SqlResult<std::int64_t> execute_cached(const std::string& sql, const Args&... args) {
+        auto st = cached(sql);
+        if (!st) return std::unexpected(st.error());
+        if (auto b = (*st)->bind_all(args...); !b) return std::unexpected(b.error());
+        if (auto r = (*st)->run(); !r) return std::unexpected(r.error());
+        return changes();
+    }
     // Runs a query expected to produce one integer in its first row's first column.
     SqlResult<std::int64_t> query_int(std::string_view sql);
 

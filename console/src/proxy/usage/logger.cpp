@@ -20,11 +20,11 @@ std::string trim(std::string_view s) {
 std::optional<std::string> app_setting(database::Database& db, const char* column, const std::string& app) {
   auto guard = db.lock();
   if (!guard) return std::nullopt;
-  auto st = guard->conn().prepare(fmt::format("SELECT {} FROM proxy_config WHERE app_type = ?1", column));
-  if (!st || !st->bind_all(app)) return std::nullopt;
-  auto has = st->step();
+  auto st = guard->conn().cached(fmt::format("SELECT {} FROM proxy_config WHERE app_type = ?1", column));
+  if (!st || !(*st)->bind_all(app)) return std::nullopt;
+  auto has = (*st)->step();
   if (!has || !*has) return std::nullopt;
-  auto t = st->text(0);
+  auto t = (*st)->text(0);
   return t ? std::optional<std::string>(*t) : std::nullopt;
 }
 
@@ -77,7 +77,7 @@ void write_request_log(database::Database& db, const UsageLogContext& ctx, Row r
   // database's change stamp (and the proxy's routing snapshots) alone.
   db.write_unwatched(*guard, [&] {
     auto& conn = guard->conn();
-    const char* sql =
+    const std::string sql =
         "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, request_model, pricing_model, "
         "input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, input_cost_usd, output_cost_usd, "
         "cache_read_cost_usd, cache_creation_cost_usd, total_cost_usd, latency_ms, first_token_ms, status_code, "
@@ -86,7 +86,7 @@ void write_request_log(database::Database& db, const UsageLogContext& ctx, Row r
     std::optional<std::int64_t> first_token;
     if (row.first_token_ms) first_token = static_cast<std::int64_t>(*row.first_token_ms);
     for (int attempt = 0; attempt < 2; ++attempt) {
-      auto r = conn.execute(sql, request_id, ctx.provider->id, ctx.app_type, row.model, ctx.request_model, pricing_model,
+      auto r = conn.execute_cached(sql, request_id, ctx.provider->id, ctx.app_type, row.model, ctx.request_model, pricing_model,
                             static_cast<std::int64_t>(row.usage.input_tokens),
                             static_cast<std::int64_t>(row.usage.output_tokens),
                             static_cast<std::int64_t>(row.usage.cache_read_tokens),
@@ -107,7 +107,7 @@ void write_request_log(database::Database& db, const UsageLogContext& ctx, Row r
       std::uint32_t creation = row.usage.cache_creation_tokens;
       if (row.usage.input_tokens == 0 && row.usage.output_tokens == 0 && row.usage.cache_read_tokens == 0 && creation == 0)
         return;
-      auto removed = conn.execute(
+      auto removed = conn.execute_cached(
           "DELETE FROM proxy_request_logs WHERE COALESCE(data_source, 'proxy') IN ('session_log', 'codex_session', "
           "'gemini_session', 'opencode_session') AND app_type = ?1 AND status_code >= 200 AND status_code < 300 AND "
           "input_tokens = ?2 AND output_tokens = ?3 AND cache_read_tokens = ?4 AND (cache_creation_tokens = ?5 OR "
@@ -160,16 +160,16 @@ std::optional<ModelPricing> find_model_pricing(database::Database& db, const std
   if (!guard) return std::nullopt;
   std::string name = trim(model);
   if (auto slash = name.rfind('/'); slash != std::string::npos) name = name.substr(slash + 1);
-  auto st = guard->conn().prepare(
+  auto st = guard->conn().cached(
       "SELECT input_cost_per_million, output_cost_per_million, cache_read_cost_per_million, "
       "cache_creation_cost_per_million FROM model_pricing WHERE LOWER(model_id) = LOWER(?1)");
-  if (!st || !st->bind_all(name)) return std::nullopt;
-  auto has = st->step();
+  if (!st || !(*st)->bind_all(name)) return std::nullopt;
+  auto has = (*st)->step();
   if (!has || !*has) return std::nullopt;
   ModelPricing p;
   Decimal* fields[] = {&p.input, &p.output, &p.cache_read, &p.cache_creation};
   for (int i = 0; i < 4; ++i) {
-    auto t = st->text(i);
+    auto t = (*st)->text(i);
     if (!t) return std::nullopt;
     auto d = Decimal::parse(trim(*t));
     if (!d) return std::nullopt;
