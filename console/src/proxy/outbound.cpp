@@ -194,8 +194,9 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
   }
 
   void release(CURL* easy) {
+    // Not reset: `start` sets every option this client uses on each transfer, so
+    // nothing of the previous request carries over (a reset costs more than that).
     if (spare.size() >= 64) return curl_easy_cleanup(easy);
-    curl_easy_reset(easy);
     spare.push_back(easy);
   }
 
@@ -283,6 +284,8 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
     if (r.method == "POST" || !r.body.empty()) {
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+    } else {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);  // no body left from an earlier transfer
     }
     for (const auto& [k, v] : r.headers) t->headers = curl_slist_append(t->headers, (k + ": " + v).c_str());
     t->headers = curl_slist_append(t->headers, "Expect:");  // no 100-continue round trip upstream
@@ -292,16 +295,23 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::write_cb);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-    if (r.total_timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.total_timeout->count()));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, r.total_timeout ? static_cast<long>(r.total_timeout->count()) : 0L);
+    const char* proxy_url = nullptr;  // none: curl's own defaults (the proxy variables)
+    const char* proxy_user = nullptr;
+    const char* proxy_password = nullptr;
+    const char* no_proxy = nullptr;
     if (r.proxy) {
-      curl_easy_setopt(e, CURLOPT_PROXY, r.proxy->url.c_str());
-      if (r.proxy->username) curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, r.proxy->username->c_str());
-      if (r.proxy->password) curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, r.proxy->password->c_str());
+      proxy_url = r.proxy->url.c_str();
+      if (r.proxy->username) proxy_user = r.proxy->username->c_str();
+      if (r.proxy->password) proxy_password = r.proxy->password->c_str();
       // A provider proxy still leaves the user's NO_PROXY hosts direct.
-      const char* no_proxy = std::getenv("NO_PROXY");
+      no_proxy = std::getenv("NO_PROXY");
       if (!no_proxy) no_proxy = std::getenv("no_proxy");
-      if (no_proxy) curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy);
     }
+    curl_easy_setopt(e, CURLOPT_PROXY, proxy_url);
+    curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, proxy_user);
+    curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, proxy_password);
+    curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy);
     Transfer& ref = *t;
     transfers.emplace(e, std::move(t));
     arm_budget(ref, ref.request.first_byte_timeout, TransferFailure::FirstByteTimeout);

@@ -347,6 +347,15 @@ TEST_F(ForwarderTest, ProviderProxyCarriesCredentialsApartAndNoProxyHostsGoDirec
 
   env.set("NO_PROXY", "127.0.0.1");
   EXPECT_EQ(post("/v1/messages", "{}").body, R"({"via":"direct"})");
+
+  // A provider without a proxy, sent on the same reused transfer handles, goes
+  // direct and carries no proxy credentials.
+  env.set("NO_PROXY", std::nullopt);
+  add_provider("claude", "plain", upstream.base_url());
+  make_current("claude", "plain");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(post("/v1/messages", "{}").body, R"({"via":"direct"})");
+  EXPECT_EQ(outbound_proxy.request_count(), 1u);
+  EXPECT_FALSE(upstream.requests().back().header("Proxy-Authorization"));
 }
 
 TEST_F(ForwarderTest, StreamWithoutFirstByteFailsOverWithinTheFirstByteBudget) {
