@@ -25,7 +25,8 @@ std::optional<std::string> read_line() {
 }  // namespace
 
 void line(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    // An empty view may carry a null pointer, which fwrite must not be given.
+    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
 }
 
