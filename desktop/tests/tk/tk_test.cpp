@@ -1,5 +1,6 @@
 // The Tcl/Tk binding under a real Tk on Xvfb.
 #include <gtest/gtest.h>
+#include <tcl.h>
 
 #include <atomic>
 #include <filesystem>
@@ -70,6 +71,8 @@ TEST_F(TkBinding, CallsFromAnotherThreadAreRefused) {
         } catch (const std::logic_error&) {
             refused = true;
         }
+        // The refused call's arguments gave this thread Tcl's per-thread data.
+        Tcl_FinalizeThread();
     }).join();
     EXPECT_TRUE(refused);
 }
