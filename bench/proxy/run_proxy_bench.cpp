@@ -3,7 +3,8 @@
 //   - nginx relaying to it (proxy_pass with upstream keep-alive) is the practical limit of a relay;
 //   - `brindle proxy serve` in a temporary BRINDLE_CONFIG_DIR/HOME relays to it, passed through and
 //     converted Anthropic -> Chat Completions -> Anthropic.
-// wrk measures throughput at 16 connections and latency at 1 connection; a small streaming upstream
+// wrk measures throughput at 16 connections and latency at 1 connection (each the median of a few
+// interleaved rounds, PROXY_BENCH_ROUNDS, default 3); a small streaming upstream
 // of our own times how long an SSE event takes to come out of the proxy; the start-up figure is
 // `proxy serve` start to the port answering /health. Prints the figures and the ratios to the targets.
 //
@@ -406,15 +407,31 @@ int main(int argc, char** argv) {
     std::string ignored;
     std::getline(std::cin, ignored);
   }
-  WrkResult direct1 = run_wrk(dir, upstream_port, 1, seconds);
-  WrkResult direct16 = run_wrk(dir, upstream_port, 16, seconds);
-  WrkResult nginx1 = run_wrk(dir, relay_port, 1, seconds);
-  WrkResult nginx16 = run_wrk(dir, relay_port, 16, seconds);
-  WrkResult pass1 = run_wrk(dir, proxy_port, 1, seconds);
-  WrkResult pass16 = run_wrk(dir, proxy_port, 16, seconds);
-  switch_to("chat");
-  WrkResult conv1 = run_wrk(dir, proxy_port, 1, seconds);
-  WrkResult conv16 = run_wrk(dir, proxy_port, 16, seconds);
+  // Each figure is the median of a few rounds taken in turn with the others, so a burst of
+  // other work on the machine spoils one sample of every figure rather than one figure.
+  int rounds = std::max(1, std::getenv("PROXY_BENCH_ROUNDS") ? std::atoi(std::getenv("PROXY_BENCH_ROUNDS")) : 3);
+  std::vector<WrkResult> samples[8];
+  for (int round = 0; round < rounds; ++round) {
+    samples[0].push_back(run_wrk(dir, upstream_port, 1, seconds));
+    samples[1].push_back(run_wrk(dir, upstream_port, 16, seconds));
+    samples[2].push_back(run_wrk(dir, relay_port, 1, seconds));
+    samples[3].push_back(run_wrk(dir, relay_port, 16, seconds));
+    switch_to("bench");
+    samples[4].push_back(run_wrk(dir, proxy_port, 1, seconds));
+    samples[5].push_back(run_wrk(dir, proxy_port, 16, seconds));
+    switch_to("chat");
+    samples[6].push_back(run_wrk(dir, proxy_port, 1, seconds));
+    samples[7].push_back(run_wrk(dir, proxy_port, 16, seconds));
+  }
+  auto median = [](std::vector<WrkResult> v) {
+    std::sort(v.begin(), v.end(), [](const WrkResult& a, const WrkResult& b) { return a.rps < b.rps; });
+    WrkResult m = v[v.size() / 2];
+    for (const auto& r : v) m.ok = m.ok && r.ok;
+    return m;
+  };
+  WrkResult direct1 = median(samples[0]), direct16 = median(samples[1]), nginx1 = median(samples[2]),
+            nginx16 = median(samples[3]), pass1 = median(samples[4]), pass16 = median(samples[5]),
+            conv1 = median(samples[6]), conv16 = median(samples[7]);
 
   SseUpstream sse;
   switch_to("sse", "http://127.0.0.1:" + std::to_string(sse.port()));
@@ -424,7 +441,7 @@ int main(int argc, char** argv) {
   stop_child(proxy);
   stop_child(nginx);
 
-  std::printf("proxy whole-process figures (4 KB request, %d s per run)\n", seconds);
+  std::printf("proxy whole-process figures (4 KB request, %d s per run, median of %d rounds)\n", seconds, rounds);
   line("direct to nginx upstream, 1 conn", direct1);
   line("direct to nginx upstream, 16 conn", direct16);
   line("nginx relay, 1 conn", nginx1);
