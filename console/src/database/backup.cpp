@@ -175,6 +175,11 @@ Result<std::optional<fs::path>> create_db_backup(Database& db) {
 }
 
 void cleanup_db_backups(const fs::path& folder) {
+    prune_oldest_files(folder, ".db", kDbBackupRetain, "删除旧数据库备份失败 ");
+}
+
+void prune_oldest_files(const fs::path& folder, std::string_view extension, std::size_t keep,
+                        std::string_view failure_text) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return;
@@ -186,18 +191,18 @@ void cleanup_db_backups(const fs::path& folder) {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const auto& p = it->path();
-        if (p.extension() != ".db") continue;
+        if (p.extension() != extension) continue;
         std::error_code mec;
         auto t = fs::last_write_time(p, mec);
         if (mec) continue;
         entries.push_back({p, t});
     }
-    if (entries.size() <= kDbBackupRetain) return;
+    if (entries.size() <= keep) return;
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.mtime < b.mtime; });
-    for (std::size_t i = 0; i + kDbBackupRetain < entries.size(); ++i) {
+    for (std::size_t i = 0; i + keep < entries.size(); ++i) {
         std::error_code dec;
         if (!fs::remove(entries[i].path, dec) && dec)
-            spdlog::warn("删除旧数据库备份失败 {}: {}", entries[i].path.string(), dec.message());
+            spdlog::warn("{}{}: {}", failure_text, entries[i].path.string(), dec.message());
     }
 }
 

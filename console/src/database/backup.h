@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -27,6 +28,12 @@ Result<std::optional<fs::path>> create_db_backup(Database& db);
 // Keeps the ten newest "*.db" files of the folder.
 void cleanup_db_backups(const fs::path& folder);
 inline constexpr std::size_t kDbBackupRetain = 10;
+// Keeps the `keep` newest files of the folder whose extension is `extension`
+// (".db"; files whose time cannot be read are left alone) and deletes the
+// others, oldest first; a failed deletion is logged as `failure_text` + path +
+// ": " + error and the rest still go.
+void prune_oldest_files(const fs::path& folder, std::string_view extension, std::size_t keep,
+                        std::string_view failure_text);
 
 // ---- SQL export and import ----
 

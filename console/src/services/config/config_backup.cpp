@@ -30,33 +30,6 @@ error::Result<fs::path> backups_folder_beside(const fs::path& path) {
     return std::unexpected(error::config_error("Invalid config path"));
 }
 
-// Deletes the oldest ".sql" files (by modification time) until `keep` remain.
-void prune_sql_backups(const fs::path& folder, std::size_t keep) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return;
-    struct Entry {
-        fs::path path;
-        fs::file_time_type mtime;
-    };
-    std::vector<Entry> entries;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const fs::path& p = it->path();
-        if (p.extension() != ".sql") continue;
-        std::error_code mec;
-        auto t = fs::last_write_time(p, mec);
-        entries.push_back({p, mec ? fs::file_time_type::min() : t});
-    }
-    if (entries.size() <= keep) return;
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.mtime < b.mtime; });
-    for (std::size_t i = 0; i + keep < entries.size(); ++i) {
-        std::error_code dec;
-        fs::remove(entries[i].path, dec);
-        if (dec) spdlog::warn("Failed to remove old backup {}: {}", entries[i].path.string(), dec.message());
-    }
-}
-
 // A backup name or id must stay one file name inside the backups folder.
 bool has_path_parts(std::string_view s) {
     return s == "." || s == ".." || s.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos;
@@ -88,7 +61,7 @@ error::Result<std::string> write_backup(const fs::path& path, const std::optiona
     }
     if (auto st = database::backup::export_sql_file(*open, *folder / (id + ".sql")); !st)
         return std::unexpected(st.error());
-    prune_sql_backups(*folder, kMaxSqlBackups);
+    database::backup::prune_oldest_files(*folder, ".sql", kMaxSqlBackups, "Failed to remove old backup ");
     return id;
 }
 
