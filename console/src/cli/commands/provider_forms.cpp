@@ -20,11 +20,6 @@ using i18n::tr;
 
 namespace {
 
-json::Value copy_or_empty(const json::Value* settings) {
-    if (settings && settings->is_object()) return *settings;
-    return json::Value(json::Object{});
-}
-
 std::string leave_empty_help() { return tr("Leave empty to use default", "留空使用默认值"); }
 
 const json::Value* object_member(const json::Value* v, std::string_view key) {

@@ -26,6 +26,8 @@ error::Result<ProviderSettingsInput> prompt_openclaw_settings(const json::Value*
 error::Result<ProviderSettingsInput> prompt_opencode_settings(const json::Value* settings);
 
 // ---- builders ------------------------------------------------------------------------
+// The stored settings object to start a form's result from, or an empty object.
+json::Value copy_or_empty(const json::Value* settings);
 // The four Hermes API modes exactly, else "chat_completions".
 std::string normalize_hermes_api_mode(std::string_view text);
 error::Result<json::Value> validate_hermes_models(const json::Value& models);

@@ -14,11 +14,12 @@ namespace brindle::cli::commands::provider_input {
 
 using i18n::tr;
 
-namespace {
 json::Value copy_or_empty(const json::Value* settings) {
     if (settings && settings->is_object()) return *settings;
     return json::Value(json::Object{});
 }
+
+namespace {
 }  // namespace
 
 std::string normalize_hermes_api_mode(std::string_view text) {
