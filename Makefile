@@ -11,7 +11,7 @@ ifeq ($(TSAN),1)
   CMAKE_FLAGS += -DTSAN=ON
 endif
 
-.PHONY: all deps configure build test run bench clean
+.PHONY: all deps configure build test run bench clean format lint
 
 all: build
 
@@ -37,3 +37,12 @@ bench: deps
 
 clean:
 	rm -rf build build-san build-tsan build-bench
+
+# Rewrites every C++ file of the tree in the one format (.clang-format).
+format:
+	@git ls-files '*.cpp' '*.h' | xargs -P $(JOBS) -n 32 clang-format -i
+
+# Fails on a file out of format, then runs clang-tidy over the C++ files changed
+# against origin/main (or the last commit) with the checks in .clang-tidy.
+lint: configure
+	@scripts/lint $(BUILD_DIR)

@@ -49,7 +49,7 @@ std::vector<std::string> child_environment(const ChildOptions& o) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 struct ChildProcess::Impl {
     pid_t pid = -1;
@@ -111,8 +111,7 @@ ChildProcess::ChildProcess(ChildOptions options) : impl_(std::make_unique<Impl>(
     d.group = options.new_process_group;
 
     int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC) ||
-        ::pipe2(d.stop_pipe, O_CLOEXEC))
+    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC) || ::pipe2(d.stop_pipe, O_CLOEXEC))
         throw std::runtime_error("ChildProcess: pipe2 failed");
 
     posix_spawn_file_actions_t fa;
@@ -201,7 +200,7 @@ ChildProcess::~ChildProcess() {
         kill(SIGKILL);
         d.try_reap(0);
     } else if (d.group) {
-        ::kill(-d.pid, SIGKILL);  // stragglers the child left behind
+        ::kill(-d.pid, SIGKILL); // stragglers the child left behind
     }
     char c = 1;
     (void)!::write(d.stop_pipe[1], &c, 1);
@@ -211,7 +210,9 @@ ChildProcess::~ChildProcess() {
     ::close(d.stop_pipe[1]);
 }
 
-pid_t ChildProcess::pid() const { return impl_->pid; }
+pid_t ChildProcess::pid() const {
+    return impl_->pid;
+}
 
 bool ChildProcess::write_stdin(std::string_view data) {
     auto& d = *impl_;
@@ -264,7 +265,9 @@ std::optional<ExitStatus> ChildProcess::wait(std::chrono::milliseconds limit) {
     return d.status;
 }
 
-bool ChildProcess::running() { return !impl_->try_reap(WNOHANG); }
+bool ChildProcess::running() {
+    return !impl_->try_reap(WNOHANG);
+}
 
 void ChildProcess::kill(int signal) {
     auto& d = *impl_;
@@ -291,4 +294,4 @@ ProcessResult run_process(ChildOptions options, std::string_view input, std::chr
     return {*status, child.stdout_text(), child.stderr_text()};
 }
 
-}  // namespace testing_support
+} // namespace testing_support

@@ -18,19 +18,19 @@
 namespace testing_support {
 
 struct ChildOptions {
-    std::vector<std::string> argv;  // argv[0] is looked up in PATH when it has no '/'
+    std::vector<std::string> argv; // argv[0] is looked up in PATH when it has no '/'
     // Changes to the test's own environment (std::nullopt removes the variable).
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
-    bool clear_env = false;          // start from an empty environment instead
-    std::filesystem::path cwd;       // empty: the test's working folder
+    bool clear_env = false;    // start from an empty environment instead
+    std::filesystem::path cwd; // empty: the test's working folder
     bool new_process_group = true;
     // Descriptors of the test handed to the child: {test's fd, number in the child}.
     std::vector<std::pair<int, int>> pass_fds;
 };
 
 struct ExitStatus {
-    int code = -1;   // exit code when it exited
-    int signal = 0;  // the signal that ended it, else 0
+    int code = -1;  // exit code when it exited
+    int signal = 0; // the signal that ended it, else 0
     bool exited_normally() const { return signal == 0; }
     bool operator==(const ExitStatus&) const = default;
 };
@@ -85,4 +85,4 @@ struct ProcessResult {
 ProcessResult run_process(ChildOptions options, std::string_view input = {},
                           std::chrono::milliseconds limit = std::chrono::seconds(60));
 
-}  // namespace testing_support
+} // namespace testing_support

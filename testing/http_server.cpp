@@ -75,7 +75,7 @@ std::string hex(std::size_t n) {
     return buf;
 }
 
-}  // namespace
+} // namespace
 
 // ---- RecordedRequest -------------------------------------------------------
 
@@ -131,11 +131,17 @@ ScriptedResponse no_answer(ScriptedResponse::Ending ending) {
     r.ending = ending;
     return r;
 }
-}  // namespace
+} // namespace
 
-ScriptedResponse ScriptedResponse::stall() { return no_answer(Ending::stall); }
-ScriptedResponse ScriptedResponse::reset() { return no_answer(Ending::reset); }
-ScriptedResponse ScriptedResponse::close() { return no_answer(Ending::close); }
+ScriptedResponse ScriptedResponse::stall() {
+    return no_answer(Ending::stall);
+}
+ScriptedResponse ScriptedResponse::reset() {
+    return no_answer(Ending::reset);
+}
+ScriptedResponse ScriptedResponse::close() {
+    return no_answer(Ending::close);
+}
 
 ScriptedResponse ScriptedResponse::raw_bytes(std::string bytes, Ending ending) {
     ScriptedResponse r;
@@ -176,7 +182,7 @@ struct HttpServer::Impl {
 
     int listen_fd = -1;
     int port = 0;
-    int wake[2] = {-1, -1};  // written once at stop; every poll watches the read end
+    int wake[2] = {-1, -1}; // written once at stop; every poll watches the read end
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
@@ -402,15 +408,9 @@ struct HttpServer::Impl {
             case ScriptedResponse::Ending::complete:
                 if (r.raw) return false;
                 return keep;
-            case ScriptedResponse::Ending::stall:
-                stall(fd);
-                return false;
-            case ScriptedResponse::Ending::reset:
-                reset_connection(fd);
-                return false;
-            case ScriptedResponse::Ending::close:
-                ::shutdown(fd, SHUT_WR);
-                return false;
+            case ScriptedResponse::Ending::stall: stall(fd); return false;
+            case ScriptedResponse::Ending::reset: reset_connection(fd); return false;
+            case ScriptedResponse::Ending::close: ::shutdown(fd, SHUT_WR); return false;
         }
         return false;
     }
@@ -421,7 +421,7 @@ struct HttpServer::Impl {
             std::optional<RecordedRequest> req;
             try {
                 req = read_request(fd, buf, connection);
-            } catch (const std::exception&) {  // malformed sizes: drop the connection
+            } catch (const std::exception&) { // malformed sizes: drop the connection
             }
             if (!req) break;
             {
@@ -488,7 +488,9 @@ HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
     d.acceptor = std::thread([&d] { d.accept_loop(); });
 }
 
-HttpServer::~HttpServer() { stop(); }
+HttpServer::~HttpServer() {
+    stop();
+}
 
 void HttpServer::stop() {
     auto& d = *impl_;
@@ -512,11 +514,17 @@ void HttpServer::stop() {
     ::close(d.wake[1]);
 }
 
-int HttpServer::port() const { return impl_->port; }
+int HttpServer::port() const {
+    return impl_->port;
+}
 
-std::string HttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string HttpServer::base_url() const {
+    return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
 
-std::string HttpServer::url(std::string_view target) const { return base_url() + std::string(target); }
+std::string HttpServer::url(std::string_view target) const {
+    return base_url() + std::string(target);
+}
 
 void HttpServer::on(std::string method, std::string path, ScriptedResponse response) {
     on(std::move(method), std::move(path), [r = std::move(response)](const RecordedRequest&) { return r; });
@@ -580,6 +588,8 @@ RefusedPort::~RefusedPort() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::string RefusedPort::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string RefusedPort::base_url() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
 
-}  // namespace testing_support
+} // namespace testing_support

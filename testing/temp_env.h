@@ -58,4 +58,4 @@ std::string read_file(const std::filesystem::path& path);
 // Writes bytes to a file, creating parent folders.
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
-}  // namespace testing_support
+} // namespace testing_support

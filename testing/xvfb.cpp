@@ -45,7 +45,7 @@ std::string image_magick(const char* tool) {
     return ::access(packaged.c_str(), X_OK) == 0 ? packaged : std::string(tool);
 }
 
-}  // namespace
+} // namespace
 
 struct XvfbDisplay::Impl {
     std::string display;
@@ -64,8 +64,8 @@ XvfbDisplay::XvfbDisplay(bool always_own) : impl_(std::make_unique<Impl>()) {
     constexpr int kChildFd = 3;
     try {
         impl_->server = std::make_unique<ChildProcess>(ChildOptions{
-            .argv = {"Xvfb", "-displayfd", std::to_string(kChildFd), "-screen", "0", kScreen, "-nolisten", "tcp",
-                     "-br", "-noreset"},
+            .argv = {"Xvfb", "-displayfd", std::to_string(kChildFd), "-screen", "0", kScreen, "-nolisten", "tcp", "-br",
+                     "-noreset"},
             .pass_fds = {{fds[1], kChildFd}},
         });
     } catch (...) {
@@ -91,9 +91,13 @@ XvfbDisplay::~XvfbDisplay() {
     if (!impl_->server->wait(std::chrono::seconds(5))) impl_->server->kill_and_wait();
 }
 
-const std::string& XvfbDisplay::display() const { return impl_->display; }
+const std::string& XvfbDisplay::display() const {
+    return impl_->display;
+}
 
-bool XvfbDisplay::started_own() const { return impl_->server != nullptr; }
+bool XvfbDisplay::started_own() const {
+    return impl_->server != nullptr;
+}
 
 XvfbDisplay* GuiTest::display_ = nullptr;
 
@@ -106,7 +110,9 @@ void GuiTest::TearDownTestSuite() {
     display_ = nullptr;
 }
 
-const std::string& GuiTest::display() { return display_->display(); }
+const std::string& GuiTest::display() {
+    return display_->display();
+}
 
 void PrintTo(const Rgb& c, std::ostream* os) {
     *os << "rgb(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ")";
@@ -122,7 +128,8 @@ Screenshot take_screenshot(const std::filesystem::path& png, const std::string& 
     if (png.has_parent_path()) std::filesystem::create_directories(png.parent_path());
     auto shot = run_process({.argv = {image_magick("import"), "-window", window, "png:" + png.string()}});
     if (shot.status != ExitStatus{0, 0}) throw std::runtime_error("import failed: " + shot.err);
-    auto pixels = run_process({.argv = {image_magick("convert"), png.string(), "-depth", "8", "-alpha", "off", "ppm:-"}});
+    auto pixels =
+        run_process({.argv = {image_magick("convert"), png.string(), "-depth", "8", "-alpha", "off", "ppm:-"}});
     if (pixels.status != ExitStatus{0, 0}) throw std::runtime_error("convert failed: " + pixels.err);
 
     // Binary PPM: "P6" width height maxval, each followed by one white space, then RGB bytes.
@@ -155,4 +162,4 @@ Screenshot take_screenshot(const std::filesystem::path& png, const std::string& 
     return s;
 }
 
-}  // namespace testing_support
+} // namespace testing_support

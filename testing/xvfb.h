@@ -22,8 +22,8 @@ public:
     XvfbDisplay(const XvfbDisplay&) = delete;
     XvfbDisplay& operator=(const XvfbDisplay&) = delete;
 
-    const std::string& display() const;  // ":N"
-    bool started_own() const;            // true when this object runs the server
+    const std::string& display() const; // ":N"
+    bool started_own() const;           // true when this object runs the server
 
 private:
     struct Impl;
@@ -52,8 +52,8 @@ class Screenshot {
 public:
     int width() const { return width_; }
     int height() const { return height_; }
-    const std::filesystem::path& png() const { return png_; }  // the saved PNG, to look at
-    Rgb pixel(int x, int y) const;  // throws std::out_of_range outside the picture
+    const std::filesystem::path& png() const { return png_; } // the saved PNG, to look at
+    Rgb pixel(int x, int y) const;                            // throws std::out_of_range outside the picture
 
 private:
     friend Screenshot take_screenshot(const std::filesystem::path&, const std::string&);
@@ -66,4 +66,4 @@ private:
 // and loads its pixels. Throws std::runtime_error when the capture fails.
 Screenshot take_screenshot(const std::filesystem::path& png, const std::string& window = "root");
 
-}  // namespace testing_support
+} // namespace testing_support

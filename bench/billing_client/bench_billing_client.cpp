@@ -28,7 +28,9 @@ public:
     void report(benchmark::State& state) {
         if (samples_.empty()) return;
         std::sort(samples_.begin(), samples_.end());
-        auto at = [&](double q) { return samples_[std::min(samples_.size() - 1, static_cast<std::size_t>(q * samples_.size()))]; };
+        auto at = [&](double q) {
+            return samples_[std::min(samples_.size() - 1, static_cast<std::size_t>(q * samples_.size()))];
+        };
         state.counters["p50_us"] = at(0.50);
         state.counters["p99_us"] = at(0.99);
     }
@@ -51,8 +53,9 @@ struct Environment {
 
 void BM_LoadAuthRememberedAfterRestart(benchmark::State& state) {
     Environment env;
-    billing_client::save_auth(pavo_base::Dict{{"access_token", "tok-remembered"}, {"user", pavo_base::Dict{{"id", 1}}}});
-    billing_client::detail::set_session_auth(pavo_base::Dict());  // as after a restart
+    billing_client::save_auth(
+        pavo_base::Dict{{"access_token", "tok-remembered"}, {"user", pavo_base::Dict{{"id", 1}}}});
+    billing_client::detail::set_session_auth(pavo_base::Dict()); // as after a restart
     Percentiles p;
     for (auto _ : state) {
         auto start = clock_type::now();
@@ -87,8 +90,7 @@ void BM_BareLoopbackExchange(benchmark::State& state) {
         ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         char buf[4096];
-        while (::recv(fd, buf, sizeof buf, 0) > 0) {
-        }
+        while (::recv(fd, buf, sizeof buf, 0) > 0) {}
         ::close(fd);
         p.add(clock_type::now() - start);
     }
@@ -109,6 +111,6 @@ void BM_RequestJsonLoopback(benchmark::State& state) {
 }
 BENCHMARK(BM_RequestJsonLoopback)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -53,6 +53,6 @@ void BM_ProviderListFiftyProviders(benchmark::State& state) {
 }
 BENCHMARK(BM_ProviderListFiftyProviders)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -40,11 +40,11 @@ void BM_Create1000RoundedButtons(benchmark::State& state) {
         auto page = ctk::CTkFrame::create(s.root, {{"corner_radius", 0}});
         page->place({{"x", 0}, {"y", 0}, {"relwidth", 1.0}, {"relheight", 1.0}});
         for (int i = 0; i < 1000; ++i) {
-            auto b = ctk::CTkButton::create(page, {{"text", "Button " + std::to_string(i)}, {"width", 90},
-                                                   {"corner_radius", 10}});
+            auto b = ctk::CTkButton::create(
+                page, {{"text", "Button " + std::to_string(i)}, {"width", 90}, {"corner_radius", 10}});
             b->grid({{"row", i / 10}, {"column", i % 10}, {"padx", 2}, {"pady", 2}});
         }
-        tk::update();  // laid out and drawn
+        tk::update(); // laid out and drawn
         state.PauseTiming();
         page->destroy();
         tk::update();
@@ -88,7 +88,8 @@ void BM_Resize200RoundedFrames(benchmark::State& state) {
     for (int c = 0; c < 4; ++c) page->grid_columnconfigure(c, {{"weight", 1}});
     for (int i = 0; i < 200; ++i) {
         page->grid_rowconfigure(i / 4, {{"weight", 1}});
-        auto f = ctk::CTkFrame::create(page, {{"corner_radius", 12}, {"border_width", 1}, {"width", 50}, {"height", 10}});
+        auto f =
+            ctk::CTkFrame::create(page, {{"corner_radius", 12}, {"border_width", 1}, {"width", 50}, {"height", 10}});
         f->grid({{"row", i / 4}, {"column", i % 4}, {"sticky", "nsew"}, {"padx", 2}, {"pady", 1}});
     }
     tk::update();
@@ -128,6 +129,6 @@ void BM_Baseline_Resize200PlainFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_Baseline_Resize200PlainFrames)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

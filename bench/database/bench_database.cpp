@@ -38,12 +38,13 @@ void exec(Database& db, const std::string& sql) {
 
 // n request-log rows spread over the given number of days before `end`.
 void fill_logs(Database& db, int n, std::int64_t end, int days) {
-    exec(db, "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i < " + std::to_string(n - 1) +
-                 ") INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, request_model, "
-                 "input_tokens, output_tokens, total_cost_usd, latency_ms, status_code, created_at) SELECT 'r' || i, "
-                 "'p' || (i % 7), CASE i % 3 WHEN 0 THEN 'claude' WHEN 1 THEN 'codex' ELSE 'gemini' END, 'model-' || "
-                 "(i % 11), NULL, i % 1000, i % 500, '0.01', 100 + i % 50, CASE WHEN i % 20 = 0 THEN 500 ELSE 200 END, " +
-                 std::to_string(end) + " - (i % (" + std::to_string(days) + " * 86400)) FROM c");
+    exec(db,
+         "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i < " + std::to_string(n - 1) +
+             ") INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, request_model, "
+             "input_tokens, output_tokens, total_cost_usd, latency_ms, status_code, created_at) SELECT 'r' || i, "
+             "'p' || (i % 7), CASE i % 3 WHEN 0 THEN 'claude' WHEN 1 THEN 'codex' ELSE 'gemini' END, 'model-' || "
+             "(i % 11), NULL, i % 1000, i % 500, '0.01', 100 + i % 50, CASE WHEN i % 20 = 0 THEN 500 ELSE 200 END, " +
+             std::to_string(end) + " - (i % (" + std::to_string(days) + " * 86400)) FROM c");
 }
 
 void BM_OpenUpToDateDatabase(benchmark::State& state) {
@@ -166,6 +167,6 @@ void BM_BackupUnderConcurrentWriter(benchmark::State& state) {
 }
 BENCHMARK(BM_BackupUnderConcurrentWriter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -58,7 +58,7 @@ void pump_until_revealed(App& app) {
     for (int i = 0; i < 1000 && !app.revealed(); ++i) tk::pump(2);
 }
 
-}  // namespace
+} // namespace
 
 static void BM_ColdStartToRevealed_200x50(benchmark::State& state) {
     display();

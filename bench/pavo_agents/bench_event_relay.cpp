@@ -27,7 +27,7 @@ public:
     std::atomic<int> posts{0};
     bool post(std::function<void()> fn) override {
         ++posts;
-        fn();  // the redraw itself is the window's cost, not the relay's
+        fn(); // the redraw itself is the window's cost, not the relay's
         return true;
     }
     bool toast(const std::string&) override { return true; }
@@ -96,8 +96,8 @@ void BM_EventRelay(benchmark::State& st) {
                                     {"content", std::string(300, 'x')},
                                     {"message_id", "m" + std::to_string(i)},
                                     {"run_id", "old-" + std::to_string(i)}});
-        Dict running{{"role", "assistant"}, {"content", ""}, {"message_id", "r"}, {"run_id", "run"},
-                     {"conversation_id", "c"}, {"_running", true}};
+        Dict running{{"role", "assistant"}, {"content", ""},          {"message_id", "r"},
+                     {"run_id", "run"},     {"conversation_id", "c"}, {"_running", true}};
         messages.push_back(running);
         app.state = Dict{{"active_session_id", "c"}, {"sessions", List{Dict{{"id", "c"}, {"messages", messages}}}}};
         AgentRuntimeManager::Providers providers{{"codex", std::make_shared<Idle>(app, "codex")},
@@ -141,6 +141,6 @@ void BM_EventRelay(benchmark::State& st) {
 }
 BENCHMARK(BM_EventRelay)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

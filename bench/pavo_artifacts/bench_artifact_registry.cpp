@@ -86,8 +86,7 @@ void BM_List5000(benchmark::State& state) {
         c.exec("BEGIN");
         for (int i = 0; i < 6000; ++i) {
             pa::Artifact a = sample(i);
-            auto s = c.prepare(
-                "INSERT INTO artifacts VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+            auto s = c.prepare("INSERT INTO artifacts VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
             s.bind(1, a.artifact_id);
             s.bind(2, a.type);
             s.bind(3, a.mime_type);
@@ -162,7 +161,7 @@ void BM_FourProcessesRegister250Each(benchmark::State& state) {
     state.counters["failed_processes"] = static_cast<double>(failures);
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_Register)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_List5000)->Unit(benchmark::kMillisecond);

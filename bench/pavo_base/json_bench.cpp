@@ -16,13 +16,13 @@ const std::string& state_text() {
         for (int s = 0; s < 200; ++s) {
             pb::List messages;
             for (int m = 0; m < 20; ++m)
-                messages.push_back(pb::Dict{{"id", "msg-" + std::to_string(s) + "-" + std::to_string(m)},
-                                            {"role", m % 2 ? "assistant" : "user"},
-                                            {"content", "你好，这是一条消息 with some English text and numbers " +
-                                                            std::to_string(m * 12345)},
-                                            {"created_at", 1700000000.5 + m},
-                                            {"attachments", pb::List{}},
-                                            {"done", true}});
+                messages.push_back(pb::Dict{
+                    {"id", "msg-" + std::to_string(s) + "-" + std::to_string(m)},
+                    {"role", m % 2 ? "assistant" : "user"},
+                    {"content", "你好，这是一条消息 with some English text and numbers " + std::to_string(m * 12345)},
+                    {"created_at", 1700000000.5 + m},
+                    {"attachments", pb::List{}},
+                    {"done", true}});
             sessions.push_back(pb::Dict{{"id", "s" + std::to_string(s)}, {"title", "会话"}, {"messages", messages}});
         }
         return pb::to_json(pb::Dict{{"sessions", sessions}}, pb::kJsonIndent2);
@@ -56,4 +56,4 @@ void BM_DumpIndent2_NlohmannBaseline(benchmark::State& st) {
 }
 BENCHMARK(BM_DumpIndent2_NlohmannBaseline);
 
-}  // namespace
+} // namespace

@@ -28,7 +28,7 @@ Dict long_conversation() {
     std::string body;
     while (body.size() < 5000) body += "The quick brown fox jumps over the lazy dog. ";
     body.resize(5000);
-    for (int i = 0; i < 1000; ++i) body += "字";  // 6,000 code points in all
+    for (int i = 0; i < 1000; ++i) body += "字"; // 6,000 code points in all
     List messages;
     for (int i = 0; i < kMessages; ++i)
         messages.push_back(Dict{{"role", i % 2 ? "assistant" : "user"},
@@ -50,7 +50,8 @@ public:
         state.counters["longest_lock_hold_us"] = holds.longest.count() / 1000.0;
         // Time under the lock per call, and per single hold.
         state.counters["locked_us_per_call"] = holds.total.count() / 1000.0 / static_cast<double>(state.iterations());
-        state.counters["mean_hold_us"] = holds.count ? holds.total.count() / 1000.0 / static_cast<double>(holds.count) : 0;
+        state.counters["mean_hold_us"] =
+            holds.count ? holds.total.count() / 1000.0 / static_cast<double>(holds.count) : 0;
     }
 };
 
@@ -81,7 +82,7 @@ void BM_DeltaBootstrap(benchmark::State& state) {
     holds.report(state);
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_ConversationHistory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeltaWithCursor)->Unit(benchmark::kMillisecond);

@@ -51,7 +51,7 @@ void sizes(benchmark::internal::Benchmark* b, int piece) {
     b->Complexity();
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_Copy)->Apply([](auto* b) { sizes(b, 0); });
 BENCHMARK(BM_Redact)->Name("BM_Redact/log")->Apply([](auto* b) { sizes(b, 0); });

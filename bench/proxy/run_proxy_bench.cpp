@@ -54,423 +54,449 @@ using proxybench::kChatAnswer;
 using proxybench::kRequest;
 
 int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
 }
 
 int connect_to(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
 }
 
 // Sends a request and reads until `until` appears in the answer; false on failure.
 bool exchange(int port, const std::string& request, std::string_view until) {
-  int fd = connect_to(port);
-  if (fd < 0) return false;
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string got;
-  char buf[4096];
-  while (got.find(until) == std::string::npos) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return got.find(until) != std::string::npos;
+    int fd = connect_to(port);
+    if (fd < 0) return false;
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string got;
+    char buf[4096];
+    while (got.find(until) == std::string::npos) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return got.find(until) != std::string::npos;
 }
 
 pid_t spawn(const std::vector<std::string>& argv, const fs::path& log) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
 }
 
 void stop_child(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  for (int i = 0; i < 300; ++i) {
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 300; ++i) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
 }
 
 bool wait_health(int port, std::string_view path, double seconds) {
-  std::string req = "GET " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  auto end = Clock::now() + std::chrono::duration<double>(seconds);
-  while (Clock::now() < end) {
-    if (exchange(port, req, " 200 ")) return true;
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  return false;
+    std::string req = "GET " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+        if (exchange(port, req, " 200 ")) return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return false;
 }
 
 struct WrkResult {
-  double rps = 0, p50_us = 0, p99_us = 0;
-  bool ok = false;
+    double rps = 0, p50_us = 0, p99_us = 0;
+    bool ok = false;
 };
 
 double to_us(const std::string& v) {
-  double x = std::atof(v.c_str());
-  if (v.ends_with("us")) return x;
-  if (v.ends_with("ms")) return x * 1e3;
-  if (v.ends_with("s")) return x * 1e6;
-  return x;
+    double x = std::atof(v.c_str());
+    if (v.ends_with("us")) return x;
+    if (v.ends_with("ms")) return x * 1e3;
+    if (v.ends_with("s")) return x * 1e6;
+    return x;
 }
 
 WrkResult run_wrk(const fs::path& dir, int port, int connections, int seconds) {
-  int threads = std::min(connections, 4);
-  std::string cmd = "wrk --latency -t" + std::to_string(threads) + " -c" + std::to_string(connections) + " -d" +
-                    std::to_string(seconds) + "s -s " + (dir / "post.lua").string() + " http://127.0.0.1:" +
-                    std::to_string(port) + "/v1/messages 2>&1";
-  WrkResult r;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return r;
-  std::string out;
-  char buf[1024];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  ::pclose(p);
-  std::istringstream in(out);
-  std::string line;
-  bool errors = false;
-  while (std::getline(in, line)) {
-    std::istringstream w(line);
-    std::string a, b;
-    w >> a >> b;
-    if (a == "Requests/sec:") r.rps = std::atof(b.c_str());
-    else if (a == "50%") r.p50_us = to_us(b);
-    else if (a == "99%") r.p99_us = to_us(b);
-    else if (a == "Non-2xx" || a == "Socket") errors = true;
-  }
-  r.ok = r.rps > 0 && !errors;
-  if (!r.ok) std::fprintf(stderr, "wrk on port %d:\n%s\n", port, out.c_str());
-  return r;
+    int threads = std::min(connections, 4);
+    std::string cmd = "wrk --latency -t" + std::to_string(threads) + " -c" + std::to_string(connections) + " -d" +
+                      std::to_string(seconds) + "s -s " + (dir / "post.lua").string() +
+                      " http://127.0.0.1:" + std::to_string(port) + "/v1/messages 2>&1";
+    WrkResult r;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return r;
+    std::string out;
+    char buf[1024];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+    std::istringstream in(out);
+    std::string line;
+    bool errors = false;
+    while (std::getline(in, line)) {
+        std::istringstream w(line);
+        std::string a, b;
+        w >> a >> b;
+        if (a == "Requests/sec:") r.rps = std::atof(b.c_str());
+        else if (a == "50%") r.p50_us = to_us(b);
+        else if (a == "99%") r.p99_us = to_us(b);
+        else if (a == "Non-2xx" || a == "Socket") errors = true;
+    }
+    r.ok = r.rps > 0 && !errors;
+    if (!r.ok) std::fprintf(stderr, "wrk on port %d:\n%s\n", port, out.c_str());
+    return r;
 }
 
 // An upstream that answers one streamed request with SSE events 20 ms apart and records when
 // each was handed to the kernel; the client side records when each comes out.
 class SseUpstream {
- public:
-  SseUpstream() {
-    fd_ = proxybench::listen_loopback(16, port_);
-  }
-  ~SseUpstream() { ::close(fd_); }
-  int port() const { return port_; }
+public:
+    SseUpstream() { fd_ = proxybench::listen_loopback(16, port_); }
+    ~SseUpstream() { ::close(fd_); }
+    int port() const { return port_; }
 
-  // Serves one connection: reads the request, then sends `events` events; returns their send times.
-  std::vector<Clock::time_point> serve_one(int events) {
-    std::vector<Clock::time_point> sent;
-    int c = ::accept(fd_, nullptr, nullptr);
-    if (c < 0) return sent;
-    int one = 1;
-    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::string got;
-    char buf[8192];
-    for (;;) {
-      auto end = got.find("\r\n\r\n");
-      if (end != std::string::npos) {
-        auto p = got.find("ontent-Length: ");
-        std::size_t length = p != std::string::npos && p < end ? std::strtoul(got.c_str() + p + 15, nullptr, 10) : 0;
-        if (got.size() >= end + 4 + length) break;
-      }
-      ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0) {
+    // Serves one connection: reads the request, then sends `events` events; returns their send times.
+    std::vector<Clock::time_point> serve_one(int events) {
+        std::vector<Clock::time_point> sent;
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return sent;
+        int one = 1;
+        ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::string got;
+        char buf[8192];
+        for (;;) {
+            auto end = got.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                auto p = got.find("ontent-Length: ");
+                std::size_t length =
+                    p != std::string::npos && p < end ? std::strtoul(got.c_str() + p + 15, nullptr, 10) : 0;
+                if (got.size() >= end + 4 + length) break;
+            }
+            ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0) {
+                ::close(c);
+                return sent;
+            }
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
+        ::send(c, head.data(), head.size(), MSG_NOSIGNAL);
+        for (int i = 0; i < events; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::string ev = "event: ping\ndata: {\"type\":\"ping\",\"n\":" + std::to_string(i) + "}\n\n";
+            sent.push_back(Clock::now());
+            ::send(c, ev.data(), ev.size(), MSG_NOSIGNAL);
+        }
         ::close(c);
         return sent;
-      }
-      got.append(buf, static_cast<std::size_t>(n));
     }
-    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
-    ::send(c, head.data(), head.size(), MSG_NOSIGNAL);
-    for (int i = 0; i < events; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      std::string ev = "event: ping\ndata: {\"type\":\"ping\",\"n\":" + std::to_string(i) + "}\n\n";
-      sent.push_back(Clock::now());
-      ::send(c, ev.data(), ev.size(), MSG_NOSIGNAL);
-    }
-    ::close(c);
-    return sent;
-  }
 
- private:
-  int fd_ = -1, port_ = 0;
+private:
+    int fd_ = -1, port_ = 0;
 };
 
 // Median and worst delay (us) between an event leaving the upstream and reaching the client.
 std::pair<double, double> measure_sse(SseUpstream& up, int port, int events) {
-  std::vector<Clock::time_point> sent;
-  std::thread server([&] { sent = up.serve_one(events); });
-  std::string body = R"({"model":"m","max_tokens":10,"stream":true,"messages":[{"role":"user","content":"hi"}]})";
-  std::string req = "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                    "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-  std::vector<Clock::time_point> received;
-  int fd = connect_to(port);
-  if (fd >= 0) {
-    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-    std::string got;
-    char buf[8192];
-    std::size_t seen = 0;
-    while (static_cast<int>(received.size()) < events) {
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      auto now = Clock::now();
-      got.append(buf, static_cast<std::size_t>(n));
-      std::size_t p;
-      while ((p = got.find("\"n\":", seen)) != std::string::npos && got.find('}', p) != std::string::npos) {
-        received.push_back(now);
-        seen = p + 4;
-      }
+    std::vector<Clock::time_point> sent;
+    std::thread server([&] { sent = up.serve_one(events); });
+    std::string body = R"({"model":"m","max_tokens":10,"stream":true,"messages":[{"role":"user","content":"hi"}]})";
+    std::string req = "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                      "Content-Length: " +
+                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    std::vector<Clock::time_point> received;
+    int fd = connect_to(port);
+    if (fd >= 0) {
+        ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        std::string got;
+        char buf[8192];
+        std::size_t seen = 0;
+        while (static_cast<int>(received.size()) < events) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            auto now = Clock::now();
+            got.append(buf, static_cast<std::size_t>(n));
+            std::size_t p;
+            while ((p = got.find("\"n\":", seen)) != std::string::npos && got.find('}', p) != std::string::npos) {
+                received.push_back(now);
+                seen = p + 4;
+            }
+        }
+        ::close(fd);
     }
-    ::close(fd);
-  }
-  server.join();
-  std::vector<double> d;
-  for (std::size_t i = 0; i < std::min(sent.size(), received.size()); ++i)
-    d.push_back(std::chrono::duration<double, std::micro>(received[i] - sent[i]).count());
-  if (d.empty()) return {-1, -1};
-  std::sort(d.begin(), d.end());
-  return {d[d.size() / 2], d.back()};
+    server.join();
+    std::vector<double> d;
+    for (std::size_t i = 0; i < std::min(sent.size(), received.size()); ++i)
+        d.push_back(std::chrono::duration<double, std::micro>(received[i] - sent[i]).count());
+    if (d.empty()) return {-1, -1};
+    std::sort(d.begin(), d.end());
+    return {d[d.size() / 2], d.back()};
 }
 
-void write_file(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+void write_file(const fs::path& p, const std::string& text) {
+    std::ofstream(p) << text;
+}
 
 // nginx takes at most 4 KB per configuration word: a long body is set in pieces and joined by `return`.
 std::string nginx_return(const std::string& prefix, const std::string& body) {
-  std::string sets, joined;
-  for (std::size_t i = 0, n = 0; i < body.size(); i += 2000, ++n) {
-    std::string var = "$" + prefix + std::to_string(n);
-    sets += "set " + var + " '" + body.substr(i, 2000) + "'; ";
-    joined += var;
-  }
-  return sets + "return 200 \"" + joined + "\";";
+    std::string sets, joined;
+    for (std::size_t i = 0, n = 0; i < body.size(); i += 2000, ++n) {
+        std::string var = "$" + prefix + std::to_string(n);
+        sets += "set " + var + " '" + body.substr(i, 2000) + "'; ";
+        joined += var;
+    }
+    return sets + "return 200 \"" + joined + "\";";
 }
 
 std::string nginx_conf(const fs::path& dir, int upstream_port, int relay_port) {
-  std::string t = (dir / "ngx").string();
-  return "worker_processes 2;\n"
-         "pid " + t + "/nginx.pid;\n"
-         "error_log " + t + "/error.log warn;\n"
-         "events { worker_connections 1024; }\n"
-         "http {\n"
-         "  access_log off;\n"
-         "  client_body_temp_path " + t + "/body; proxy_temp_path " + t + "/proxy;\n"
-         "  fastcgi_temp_path " + t + "/fcgi; uwsgi_temp_path " + t + "/uwsgi; scgi_temp_path " + t + "/scgi;\n"
-         "  keepalive_requests 1000000; client_body_buffer_size 64k;\n"
-         "  upstream fixed { server 127.0.0.1:" + std::to_string(upstream_port) + "; keepalive 64; }\n"
-         "  server {\n"
-         "    listen 127.0.0.1:" + std::to_string(upstream_port) + ";\n"
-         "    default_type application/json;\n"
-         "    location ~ /chat/completions$ { " + nginx_return("c", kChatAnswer) + " }\n"
-         "    location / { " + nginx_return("a", kAnthropicAnswer) + " }\n"
-         "  }\n"
-         "  server {\n"
-         "    listen 127.0.0.1:" + std::to_string(relay_port) + ";\n"
-         "    location / { proxy_pass http://fixed; proxy_http_version 1.1; proxy_set_header Connection \"\"; }\n"
-         "  }\n"
-         "}\n";
+    std::string t = (dir / "ngx").string();
+    return "worker_processes 2;\n"
+           "pid " +
+           t +
+           "/nginx.pid;\n"
+           "error_log " +
+           t +
+           "/error.log warn;\n"
+           "events { worker_connections 1024; }\n"
+           "http {\n"
+           "  access_log off;\n"
+           "  client_body_temp_path " +
+           t + "/body; proxy_temp_path " + t +
+           "/proxy;\n"
+           "  fastcgi_temp_path " +
+           t + "/fcgi; uwsgi_temp_path " + t + "/uwsgi; scgi_temp_path " + t +
+           "/scgi;\n"
+           "  keepalive_requests 1000000; client_body_buffer_size 64k;\n"
+           "  upstream fixed { server 127.0.0.1:" +
+           std::to_string(upstream_port) +
+           "; keepalive 64; }\n"
+           "  server {\n"
+           "    listen 127.0.0.1:" +
+           std::to_string(upstream_port) +
+           ";\n"
+           "    default_type application/json;\n"
+           "    location ~ /chat/completions$ { " +
+           nginx_return("c", kChatAnswer) +
+           " }\n"
+           "    location / { " +
+           nginx_return("a", kAnthropicAnswer) +
+           " }\n"
+           "  }\n"
+           "  server {\n"
+           "    listen 127.0.0.1:" +
+           std::to_string(relay_port) +
+           ";\n"
+           "    location / { proxy_pass http://fixed; proxy_http_version 1.1; proxy_set_header Connection \"\"; }\n"
+           "  }\n"
+           "}\n";
 }
 
 void line(const char* what, const WrkResult& r) {
-  std::printf("  %-34s %10.0f req/s   p50 %8.1f us   p99 %8.1f us%s\n", what, r.rps, r.p50_us, r.p99_us,
-              r.ok ? "" : "   (FAILED)");
+    std::printf("  %-34s %10.0f req/s   p50 %8.1f us   p99 %8.1f us%s\n", what, r.rps, r.p50_us, r.p99_us,
+                r.ok ? "" : "   (FAILED)");
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <brindle> [seconds]\n", argv[0]);
-    return 2;
-  }
-  spdlog::set_level(spdlog::level::err);
-  std::string brindle = fs::absolute(argv[1]).string();
-  int seconds = argc > 2 ? std::atoi(argv[2]) : 3;
-  if (std::system("command -v nginx >/dev/null 2>&1 && command -v wrk >/dev/null 2>&1") != 0) {
-    std::fprintf(stderr, "run_proxy_bench: nginx and wrk are needed (scripts/install-deps)\n");
-    return 1;
-  }
-  char tmpl[] = "/tmp/proxy-bench-XXXXXX";
-  fs::path dir = ::mkdtemp(tmpl);
-  fs::create_directories(dir / "ngx");
-  fs::create_directories(dir / "home");
-  ::setenv("BRINDLE_CONFIG_DIR", (dir / "home").c_str(), 1);
-  ::setenv("HOME", (dir / "home").c_str(), 1);
-  ::setenv("NO_PROXY", "*", 1);
-  ::unsetenv("http_proxy");
-  ::unsetenv("HTTP_PROXY");
-
-  std::string lua = "wrk.method = \"POST\"\nwrk.headers[\"Content-Type\"] = \"application/json\"\nwrk.body = [[" +
-                    kRequest + "]]\n";
-  write_file(dir / "post.lua", lua);
-
-  int upstream_port = free_port(), relay_port = free_port(), proxy_port = free_port();
-  write_file(dir / "ngx" / "nginx.conf", nginx_conf(dir, upstream_port, relay_port));
-  pid_t nginx = spawn({"/usr/sbin/nginx", "-p", (dir / "ngx").string(), "-e", (dir / "ngx" / "error.log").string(),
-                       "-c", (dir / "ngx" / "nginx.conf").string(), "-g", "daemon off;"},
-                      dir / "nginx.out");
-
-  // Providers: the nginx upstream passed through, and the same upstream spoken to as Chat Completions.
-  {
-    brindle::settings::reset_for_tests();
-    auto db = brindle::database::Database::init_at(dir / "home" / "brindle.db");
-    if (!db) {
-      std::fprintf(stderr, "run_proxy_bench: cannot create the database\n");
-      return 1;
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <brindle> [seconds]\n", argv[0]);
+        return 2;
     }
-    namespace dao = brindle::database::dao;
-    std::string base = "http://127.0.0.1:" + std::to_string(upstream_port);
-    brindle::Provider p;
-    p.id = p.name = "bench";
-    p.settings_config =
-        *brindle::json::parse(R"({"env":{"ANTHROPIC_BASE_URL":")" + base + R"(","ANTHROPIC_AUTH_TOKEN":"k"}})");
-    (void)dao::providers::save_provider(**db, "claude", p);
-    brindle::Provider c = p;
-    c.id = c.name = "chat";
-    c.meta.emplace();
-    c.meta->api_format = "openai_chat";
-    (void)dao::providers::save_provider(**db, "claude", c);
-    brindle::Provider s = p;
-    s.id = s.name = "sse";
-    s.settings_config = *brindle::json::parse(R"({"env":{"ANTHROPIC_BASE_URL":"http://127.0.0.1:1","ANTHROPIC_AUTH_TOKEN":"k"}})");
-    (void)dao::providers::save_provider(**db, "claude", s);
-    (void)dao::providers::set_current_provider(**db, "claude", "bench");
-    (void)brindle::settings::set_current_provider(brindle::AppType::Claude, std::string("bench"));
-    // The relay is measured, not the request log (a database write per request).
-    if (auto g = dao::proxy::get_global_proxy_config(**db)) {
-      g->enable_logging = false;
-      (void)dao::proxy::update_global_proxy_config(**db, *g);
+    spdlog::set_level(spdlog::level::err);
+    std::string brindle = fs::absolute(argv[1]).string();
+    int seconds = argc > 2 ? std::atoi(argv[2]) : 3;
+    if (std::system("command -v nginx >/dev/null 2>&1 && command -v wrk >/dev/null 2>&1") != 0) {
+        std::fprintf(stderr, "run_proxy_bench: nginx and wrk are needed (scripts/install-deps)\n");
+        return 1;
     }
-  }
-  auto switch_to = [&](const std::string& id, std::optional<std::string> base = std::nullopt) {
-    auto db = brindle::database::Database::init_at(dir / "home" / "brindle.db");
-    namespace dao = brindle::database::dao;
-    if (base) {
-      brindle::Provider p;
-      p.id = p.name = id;
-      p.settings_config = *brindle::json::parse(R"({"env":{"ANTHROPIC_BASE_URL":")" + *base +
-                                                R"(","ANTHROPIC_AUTH_TOKEN":"k"}})");
-      (void)dao::providers::save_provider(**db, "claude", p);
+    char tmpl[] = "/tmp/proxy-bench-XXXXXX";
+    fs::path dir = ::mkdtemp(tmpl);
+    fs::create_directories(dir / "ngx");
+    fs::create_directories(dir / "home");
+    ::setenv("BRINDLE_CONFIG_DIR", (dir / "home").c_str(), 1);
+    ::setenv("HOME", (dir / "home").c_str(), 1);
+    ::setenv("NO_PROXY", "*", 1);
+    ::unsetenv("http_proxy");
+    ::unsetenv("HTTP_PROXY");
+
+    std::string lua = "wrk.method = \"POST\"\nwrk.headers[\"Content-Type\"] = \"application/json\"\nwrk.body = [[" +
+                      kRequest + "]]\n";
+    write_file(dir / "post.lua", lua);
+
+    int upstream_port = free_port(), relay_port = free_port(), proxy_port = free_port();
+    write_file(dir / "ngx" / "nginx.conf", nginx_conf(dir, upstream_port, relay_port));
+    pid_t nginx = spawn({"/usr/sbin/nginx", "-p", (dir / "ngx").string(), "-e", (dir / "ngx" / "error.log").string(),
+                         "-c", (dir / "ngx" / "nginx.conf").string(), "-g", "daemon off;"},
+                        dir / "nginx.out");
+
+    // Providers: the nginx upstream passed through, and the same upstream spoken to as Chat Completions.
+    {
+        brindle::settings::reset_for_tests();
+        auto db = brindle::database::Database::init_at(dir / "home" / "brindle.db");
+        if (!db) {
+            std::fprintf(stderr, "run_proxy_bench: cannot create the database\n");
+            return 1;
+        }
+        namespace dao = brindle::database::dao;
+        std::string base = "http://127.0.0.1:" + std::to_string(upstream_port);
+        brindle::Provider p;
+        p.id = p.name = "bench";
+        p.settings_config =
+            *brindle::json::parse(R"({"env":{"ANTHROPIC_BASE_URL":")" + base + R"(","ANTHROPIC_AUTH_TOKEN":"k"}})");
+        (void)dao::providers::save_provider(**db, "claude", p);
+        brindle::Provider c = p;
+        c.id = c.name = "chat";
+        c.meta.emplace();
+        c.meta->api_format = "openai_chat";
+        (void)dao::providers::save_provider(**db, "claude", c);
+        brindle::Provider s = p;
+        s.id = s.name = "sse";
+        s.settings_config =
+            *brindle::json::parse(R"({"env":{"ANTHROPIC_BASE_URL":"http://127.0.0.1:1","ANTHROPIC_AUTH_TOKEN":"k"}})");
+        (void)dao::providers::save_provider(**db, "claude", s);
+        (void)dao::providers::set_current_provider(**db, "claude", "bench");
+        (void)brindle::settings::set_current_provider(brindle::AppType::Claude, std::string("bench"));
+        // The relay is measured, not the request log (a database write per request).
+        if (auto g = dao::proxy::get_global_proxy_config(**db)) {
+            g->enable_logging = false;
+            (void)dao::proxy::update_global_proxy_config(**db, *g);
+        }
     }
-    (void)dao::providers::set_current_provider(**db, "claude", id);
-    (void)brindle::settings::set_current_provider(brindle::AppType::Claude, id);
-  };
+    auto switch_to = [&](const std::string& id, std::optional<std::string> base = std::nullopt) {
+        auto db = brindle::database::Database::init_at(dir / "home" / "brindle.db");
+        namespace dao = brindle::database::dao;
+        if (base) {
+            brindle::Provider p;
+            p.id = p.name = id;
+            p.settings_config = *brindle::json::parse(R"({"env":{"ANTHROPIC_BASE_URL":")" + *base +
+                                                      R"(","ANTHROPIC_AUTH_TOKEN":"k"}})");
+            (void)dao::providers::save_provider(**db, "claude", p);
+        }
+        (void)dao::providers::set_current_provider(**db, "claude", id);
+        (void)brindle::settings::set_current_provider(brindle::AppType::Claude, id);
+    };
 
-  bool up = wait_health(upstream_port, "/", 5) && wait_health(relay_port, "/", 5);
-  if (!up) {
-    std::fprintf(stderr, "run_proxy_bench: nginx did not start (see %s)\n", (dir / "ngx" / "error.log").c_str());
-    stop_child(nginx);
-    return 1;
-  }
+    bool up = wait_health(upstream_port, "/", 5) && wait_health(relay_port, "/", 5);
+    if (!up) {
+        std::fprintf(stderr, "run_proxy_bench: nginx did not start (see %s)\n", (dir / "ngx" / "error.log").c_str());
+        stop_child(nginx);
+        return 1;
+    }
 
-  // Start-up: spawn to the port answering /health.
-  auto t0 = Clock::now();
-  pid_t proxy = spawn({brindle, "proxy", "serve", "--listen-port", std::to_string(proxy_port)}, dir / "proxy.out");
-  bool proxy_up = wait_health(proxy_port, "/health", 10);
-  double startup_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  if (!proxy_up) {
-    std::fprintf(stderr, "run_proxy_bench: brindle proxy serve did not answer (see %s)\n", (dir / "proxy.out").c_str());
+    // Start-up: spawn to the port answering /health.
+    auto t0 = Clock::now();
+    pid_t proxy = spawn({brindle, "proxy", "serve", "--listen-port", std::to_string(proxy_port)}, dir / "proxy.out");
+    bool proxy_up = wait_health(proxy_port, "/health", 10);
+    double startup_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (!proxy_up) {
+        std::fprintf(stderr, "run_proxy_bench: brindle proxy serve did not answer (see %s)\n",
+                     (dir / "proxy.out").c_str());
+        stop_child(proxy);
+        stop_child(nginx);
+        return 1;
+    }
+
+    if (std::getenv("PROXY_BENCH_HOLD")) {
+        std::printf("upstream %d relay %d proxy %d (pid %d); wrk script %s; press Enter to measure\n", upstream_port,
+                    relay_port, proxy_port, static_cast<int>(proxy), (dir / "post.lua").c_str());
+        std::fflush(stdout);
+        std::string ignored;
+        std::getline(std::cin, ignored);
+    }
+    // Each figure is the median of a few rounds taken in turn with the others, so a burst of
+    // other work on the machine spoils one sample of every figure rather than one figure.
+    int rounds = std::max(1, std::getenv("PROXY_BENCH_ROUNDS") ? std::atoi(std::getenv("PROXY_BENCH_ROUNDS")) : 3);
+    std::vector<WrkResult> samples[8];
+    for (int round = 0; round < rounds; ++round) {
+        samples[0].push_back(run_wrk(dir, upstream_port, 1, seconds));
+        samples[1].push_back(run_wrk(dir, upstream_port, 16, seconds));
+        samples[2].push_back(run_wrk(dir, relay_port, 1, seconds));
+        samples[3].push_back(run_wrk(dir, relay_port, 16, seconds));
+        switch_to("bench");
+        samples[4].push_back(run_wrk(dir, proxy_port, 1, seconds));
+        samples[5].push_back(run_wrk(dir, proxy_port, 16, seconds));
+        switch_to("chat");
+        samples[6].push_back(run_wrk(dir, proxy_port, 1, seconds));
+        samples[7].push_back(run_wrk(dir, proxy_port, 16, seconds));
+    }
+    auto median = [](std::vector<WrkResult> v) {
+        std::sort(v.begin(), v.end(), [](const WrkResult& a, const WrkResult& b) { return a.rps < b.rps; });
+        WrkResult m = v[v.size() / 2];
+        for (const auto& r : v) m.ok = m.ok && r.ok;
+        return m;
+    };
+    WrkResult direct1 = median(samples[0]), direct16 = median(samples[1]), nginx1 = median(samples[2]),
+              nginx16 = median(samples[3]), pass1 = median(samples[4]), pass16 = median(samples[5]),
+              conv1 = median(samples[6]), conv16 = median(samples[7]);
+
+    SseUpstream sse;
+    switch_to("sse", "http://127.0.0.1:" + std::to_string(sse.port()));
+    auto direct_sse = measure_sse(sse, sse.port(), 20);
+    auto proxy_sse = measure_sse(sse, proxy_port, 20);
+
     stop_child(proxy);
     stop_child(nginx);
-    return 1;
-  }
 
-  if (std::getenv("PROXY_BENCH_HOLD")) {
-    std::printf("upstream %d relay %d proxy %d (pid %d); wrk script %s; press Enter to measure\n", upstream_port,
-                relay_port, proxy_port, static_cast<int>(proxy), (dir / "post.lua").c_str());
-    std::fflush(stdout);
-    std::string ignored;
-    std::getline(std::cin, ignored);
-  }
-  // Each figure is the median of a few rounds taken in turn with the others, so a burst of
-  // other work on the machine spoils one sample of every figure rather than one figure.
-  int rounds = std::max(1, std::getenv("PROXY_BENCH_ROUNDS") ? std::atoi(std::getenv("PROXY_BENCH_ROUNDS")) : 3);
-  std::vector<WrkResult> samples[8];
-  for (int round = 0; round < rounds; ++round) {
-    samples[0].push_back(run_wrk(dir, upstream_port, 1, seconds));
-    samples[1].push_back(run_wrk(dir, upstream_port, 16, seconds));
-    samples[2].push_back(run_wrk(dir, relay_port, 1, seconds));
-    samples[3].push_back(run_wrk(dir, relay_port, 16, seconds));
-    switch_to("bench");
-    samples[4].push_back(run_wrk(dir, proxy_port, 1, seconds));
-    samples[5].push_back(run_wrk(dir, proxy_port, 16, seconds));
-    switch_to("chat");
-    samples[6].push_back(run_wrk(dir, proxy_port, 1, seconds));
-    samples[7].push_back(run_wrk(dir, proxy_port, 16, seconds));
-  }
-  auto median = [](std::vector<WrkResult> v) {
-    std::sort(v.begin(), v.end(), [](const WrkResult& a, const WrkResult& b) { return a.rps < b.rps; });
-    WrkResult m = v[v.size() / 2];
-    for (const auto& r : v) m.ok = m.ok && r.ok;
-    return m;
-  };
-  WrkResult direct1 = median(samples[0]), direct16 = median(samples[1]), nginx1 = median(samples[2]),
-            nginx16 = median(samples[3]), pass1 = median(samples[4]), pass16 = median(samples[5]),
-            conv1 = median(samples[6]), conv16 = median(samples[7]);
-
-  SseUpstream sse;
-  switch_to("sse", "http://127.0.0.1:" + std::to_string(sse.port()));
-  auto direct_sse = measure_sse(sse, sse.port(), 20);
-  auto proxy_sse = measure_sse(sse, proxy_port, 20);
-
-  stop_child(proxy);
-  stop_child(nginx);
-
-  std::printf("proxy whole-process figures (4 KB request, %d s per run, median of %d rounds)\n", seconds, rounds);
-  line("direct to nginx upstream, 1 conn", direct1);
-  line("direct to nginx upstream, 16 conn", direct16);
-  line("nginx relay, 1 conn", nginx1);
-  line("nginx relay, 16 conn", nginx16);
-  line("brindle passthrough, 1 conn", pass1);
-  line("brindle passthrough, 16 conn", pass16);
-  line("brindle converted via Chat, 1 conn", conv1);
-  line("brindle converted via Chat, 16 conn", conv16);
-  std::printf("  SSE event delay: direct p50 %.1f us max %.1f us; through brindle p50 %.1f us max %.1f us\n",
-              direct_sse.first, direct_sse.second, proxy_sse.first, proxy_sse.second);
-  std::printf("  brindle proxy serve start to /health answering: %.1f ms\n", startup_ms);
-  std::printf("ratios and targets\n");
-  auto verdict = [](bool ok) { return ok ? "ok" : "MISSED"; };
-  double thr = nginx16.rps > 0 ? pass16.rps / nginx16.rps : 0;
-  std::printf("  passthrough / nginx relay throughput @16:   %.2f  (target >= 0.50) %s\n", thr, verdict(thr >= 0.5));
-  double add50 = pass1.p50_us - direct1.p50_us, add99 = pass1.p99_us - direct1.p99_us;
-  std::printf("  added p50 @1 over direct:                   %.1f us (target < 300) %s\n", add50, verdict(add50 < 300));
-  std::printf("  added p99 @1 over direct:                   %.1f us (target < 2000) %s\n", add99, verdict(add99 < 2000));
-  double conv = pass1.p50_us > 0 ? conv1.p50_us / pass1.p50_us : 0;
-  double conv_thr = conv16.rps > 0 ? pass16.rps / conv16.rps : 0;
-  std::printf("  converted / passthrough p50 @1:             %.2f  (target <= 1.5) %s\n", conv, verdict(conv <= 1.5));
-  std::printf("  passthrough / converted throughput @16:     %.2f  (target <= 1.5) %s\n", conv_thr, verdict(conv_thr <= 1.5));
-  double sse_added = proxy_sse.first - direct_sse.first;
-  std::printf("  SSE event added delay p50:                  %.1f us (target < 500) %s\n", sse_added,
-              verdict(proxy_sse.first >= 0 && sse_added < 500));
-  std::printf("  start to port answering:                    %.1f ms (target < 200) %s\n", startup_ms,
-              verdict(startup_ms < 200));
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  bool all_ok = direct1.ok && direct16.ok && nginx1.ok && nginx16.ok && pass1.ok && pass16.ok && conv1.ok && conv16.ok;
-  return all_ok ? 0 : 1;
+    std::printf("proxy whole-process figures (4 KB request, %d s per run, median of %d rounds)\n", seconds, rounds);
+    line("direct to nginx upstream, 1 conn", direct1);
+    line("direct to nginx upstream, 16 conn", direct16);
+    line("nginx relay, 1 conn", nginx1);
+    line("nginx relay, 16 conn", nginx16);
+    line("brindle passthrough, 1 conn", pass1);
+    line("brindle passthrough, 16 conn", pass16);
+    line("brindle converted via Chat, 1 conn", conv1);
+    line("brindle converted via Chat, 16 conn", conv16);
+    std::printf("  SSE event delay: direct p50 %.1f us max %.1f us; through brindle p50 %.1f us max %.1f us\n",
+                direct_sse.first, direct_sse.second, proxy_sse.first, proxy_sse.second);
+    std::printf("  brindle proxy serve start to /health answering: %.1f ms\n", startup_ms);
+    std::printf("ratios and targets\n");
+    auto verdict = [](bool ok) { return ok ? "ok" : "MISSED"; };
+    double thr = nginx16.rps > 0 ? pass16.rps / nginx16.rps : 0;
+    std::printf("  passthrough / nginx relay throughput @16:   %.2f  (target >= 0.50) %s\n", thr, verdict(thr >= 0.5));
+    double add50 = pass1.p50_us - direct1.p50_us, add99 = pass1.p99_us - direct1.p99_us;
+    std::printf("  added p50 @1 over direct:                   %.1f us (target < 300) %s\n", add50,
+                verdict(add50 < 300));
+    std::printf("  added p99 @1 over direct:                   %.1f us (target < 2000) %s\n", add99,
+                verdict(add99 < 2000));
+    double conv = pass1.p50_us > 0 ? conv1.p50_us / pass1.p50_us : 0;
+    double conv_thr = conv16.rps > 0 ? pass16.rps / conv16.rps : 0;
+    std::printf("  converted / passthrough p50 @1:             %.2f  (target <= 1.5) %s\n", conv, verdict(conv <= 1.5));
+    std::printf("  passthrough / converted throughput @16:     %.2f  (target <= 1.5) %s\n", conv_thr,
+                verdict(conv_thr <= 1.5));
+    double sse_added = proxy_sse.first - direct_sse.first;
+    std::printf("  SSE event added delay p50:                  %.1f us (target < 500) %s\n", sse_added,
+                verdict(proxy_sse.first >= 0 && sse_added < 500));
+    std::printf("  start to port answering:                    %.1f ms (target < 200) %s\n", startup_ms,
+                verdict(startup_ms < 200));
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    bool all_ok =
+        direct1.ok && direct16.ok && nginx1.ok && nginx16.ok && pass1.ok && pass16.ok && conv1.ok && conv16.ok;
+    return all_ok ? 0 : 1;
 }

@@ -25,10 +25,12 @@ struct Transcripts {
             fs::create_directories(file.parent_path());
             std::ofstream out(file);
             out << R"({"type":"user","sessionId":"s)" << i
-                << R"(","cwd":"/w","timestamp":"2025-01-01T00:00:00Z","message":{"role":"user","content":"start"}})" << "\n";
+                << R"(","cwd":"/w","timestamp":"2025-01-01T00:00:00Z","message":{"role":"user","content":"start"}})"
+                << "\n";
             for (int k = 0; k < 4500; ++k)
                 out << R"({"type":"assistant","timestamp":"2025-01-01T00:00:01Z","message":{"role":"assistant","content":")"
-                    << filler << R"("}})" << "\n";
+                    << filler << R"("}})"
+                    << "\n";
             files.push_back(file);
         }
     }
@@ -64,6 +66,6 @@ void BM_BaselineReadWholeTranscripts(benchmark::State& state) {
 }
 BENCHMARK(BM_BaselineReadWholeTranscripts)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -1,3 +1,5 @@
 #include "cli/entry.h"
 
-int main(int argc, char** argv) { return brindle::cli::run_main(argc, argv); }
+int main(int argc, char** argv) {
+    return brindle::cli::run_main(argc, argv);
+}

@@ -32,9 +32,11 @@ Dict login_record(const Dict& reply) {
     return Dict{{"access_token", reply.get("access_token")}, {"user", user.is_null() ? Value(Dict()) : user}};
 }
 
-std::string trimmed(std::string_view s) { return std::string(pavo_base::strip(s)); }
+std::string trimmed(std::string_view s) {
+    return std::string(pavo_base::strip(s));
+}
 
-}  // namespace
+} // namespace
 
 bool reply_failed(const Dict& reply) {
     auto is_false = [](const Value* v) { return v && v->is_bool() && !v->as_bool(); };
@@ -55,12 +57,8 @@ Dict send_email_code(std::string_view email, std::string_view purpose, std::opti
 Dict register_account(std::string_view phone, std::string_view password, std::string_view email,
                       std::string_view code) {
     check_credentials_fields(password, email, code);
-    Dict body{{"phone", phone},
-              {"password", password},
-              {"email", trimmed(email)},
-              {"code", trimmed(code)},
-              {"purpose", "register"},
-              {"device_id", foundation::device_id()}};
+    Dict body{{"phone", phone},        {"password", password},  {"email", trimmed(email)},
+              {"code", trimmed(code)}, {"purpose", "register"}, {"device_id", foundation::device_id()}};
     Dict reply = request_json("POST", REGISTER_PATH, Value(body));
     check_reply(reply);
     if (pavo_base::truthy(reply.get("access_token"))) {
@@ -122,4 +120,4 @@ Dict delete_conversation_memories(std::string_view conversation_id) {
 
 void sync_brindle_after_login() {}
 
-}  // namespace billing_client
+} // namespace billing_client

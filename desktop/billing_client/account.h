@@ -40,4 +40,4 @@ pavo_base::Dict delete_conversation_memories(std::string_view conversation_id);
 // credentials when it prepares its own home.
 void sync_brindle_after_login();
 
-}  // namespace billing_client
+} // namespace billing_client

@@ -31,13 +31,21 @@ Dict shallow_copy(const Dict& d) {
     return copy;
 }
 
-std::string text_of(const Value& v) { return pavo_base::truthy(v) ? pavo_base::to_str(v) : std::string(); }
+std::string text_of(const Value& v) {
+    return pavo_base::truthy(v) ? pavo_base::to_str(v) : std::string();
+}
 
-}  // namespace
+} // namespace
 
-fs::path auth_file() { return data_paths().auth / "auth.json"; }
-fs::path logged_out_marker() { return data_paths().auth / "logged-out"; }
-fs::path legacy_auth_file() { return legacy_account_home() / "auth.json"; }
+fs::path auth_file() {
+    return data_paths().auth / "auth.json";
+}
+fs::path logged_out_marker() {
+    return data_paths().auth / "logged-out";
+}
+fs::path legacy_auth_file() {
+    return legacy_account_home() / "auth.json";
+}
 
 namespace detail {
 void set_session_auth(const Dict& record) {
@@ -45,7 +53,7 @@ void set_session_auth(const Dict& record) {
     std::lock_guard lock(session_mutex);
     session_record() = copy;
 }
-}  // namespace detail
+} // namespace detail
 
 Dict load_auth() {
     {
@@ -98,18 +106,18 @@ void save_auth(const Dict& data) {
     fs::remove(logged_out_marker(), ec);
 }
 
-void write_auth_metadata(const Dict& data) { pavo_data::atomic_json(auth_file(), Value(data)); }
+void write_auth_metadata(const Dict& data) {
+    pavo_data::atomic_json(auth_file(), Value(data));
+}
 
 void clear_auth() {
     detail::set_session_auth(Dict());
     try {
         foundation::delete_secret(AUTH_TOKEN_REFERENCE);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     try {
         pavo_base::atomic_write_file(logged_out_marker(), "1", {.temp_name = "logged-out.tmp"});
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     std::exception_ptr delete_failure;
     try {
         if (fs::exists(auth_file())) fs::remove(auth_file());
@@ -122,6 +130,8 @@ void clear_auth() {
     if (delete_failure) std::rethrow_exception(delete_failure);
 }
 
-std::string current_access_token() { return std::string(pavo_base::strip(text_of(load_auth().get("access_token")))); }
+std::string current_access_token() {
+    return std::string(pavo_base::strip(text_of(load_auth().get("access_token"))));
+}
 
-}  // namespace billing_client
+} // namespace billing_client

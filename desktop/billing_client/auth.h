@@ -16,9 +16,9 @@ namespace billing_client {
 
 inline constexpr std::string_view AUTH_TOKEN_REFERENCE = "pavo.account.access_token";
 
-std::filesystem::path auth_file();          // <data>/auth/auth.json
-std::filesystem::path logged_out_marker();  // <data>/auth/logged-out
-std::filesystem::path legacy_auth_file();   // ~/.quillmoor/auth.json
+std::filesystem::path auth_file();         // <data>/auth/auth.json
+std::filesystem::path logged_out_marker(); // <data>/auth/logged-out
+std::filesystem::path legacy_auth_file();  // ~/.quillmoor/auth.json
 
 // The login record (a copy): empty when nobody is signed in. A plain token found
 // in a stored file is moved into the secret store. Never throws for missing,
@@ -45,6 +45,6 @@ std::string current_access_token();
 namespace detail {
 // Replaces the session record (a login for this process only).
 void set_session_auth(const pavo_base::Dict& record);
-}  // namespace detail
+} // namespace detail
 
-}  // namespace billing_client
+} // namespace billing_client

@@ -32,13 +32,13 @@ bool same_folder(const fs::path& a, const fs::path& b) {
     auto normal = [](const fs::path& p) {
         std::error_code ignored;
         fs::path n = fs::weakly_canonical(p, ignored).lexically_normal();
-        if (!n.has_filename() && n.has_parent_path()) n = n.parent_path();  // "dir/" is "dir"
+        if (!n.has_filename() && n.has_parent_path()) n = n.parent_path(); // "dir/" is "dir"
         return n;
     };
     return normal(a) == normal(b);
 }
 
-}  // namespace
+} // namespace
 
 fs::path get_pavo_data_dir() {
     if (auto dir = env_trimmed("PAVO_DATA_DIR"); !dir.empty()) return expand_home(dir);
@@ -74,7 +74,8 @@ std::vector<fs::path> managed_codex_homes() {
     add(get_pavo_data_dir() / "codex-home");
     add(pavo_runtime::process_wide_state()->values().CODEX_HOME);
     std::error_code ec;
-    for (const auto& conversations : {data_paths().runtimes / "conversations", get_pavo_data_dir() / "runtimes" / "conversations"}) {
+    for (const auto& conversations :
+         {data_paths().runtimes / "conversations", get_pavo_data_dir() / "runtimes" / "conversations"}) {
         for (fs::directory_iterator it(conversations, ec), end; !ec && it != end; it.increment(ec)) {
             if (it->is_directory(ec)) add(it->path() / "codex-home");
         }
@@ -96,4 +97,4 @@ void wipe_managed_codex_credentials() noexcept {
     }
 }
 
-}  // namespace billing_client
+} // namespace billing_client

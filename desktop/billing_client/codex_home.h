@@ -32,4 +32,4 @@ std::vector<std::filesystem::path> managed_codex_homes();
 // skipped (each file is tried); nothing is thrown.
 void wipe_managed_codex_credentials() noexcept;
 
-}  // namespace billing_client
+} // namespace billing_client

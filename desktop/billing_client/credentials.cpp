@@ -15,14 +15,18 @@ using pavo_base::Value;
 
 namespace {
 
-std::string text_of(const Value& v) { return pavo_base::truthy(v) ? pavo_base::to_str(v) : std::string(); }
+std::string text_of(const Value& v) {
+    return pavo_base::truthy(v) ? pavo_base::to_str(v) : std::string();
+}
 
 std::string trim_slashes(std::string s) {
     while (s.ends_with('/')) s.pop_back();
     return s;
 }
 
-std::string cleaned(const Value& v) { return trim_slashes(std::string(pavo_base::strip(text_of(v)))); }
+std::string cleaned(const Value& v) {
+    return trim_slashes(std::string(pavo_base::strip(text_of(v))));
+}
 
 struct GatewayTexts {
     const char* unsplittable;
@@ -77,7 +81,7 @@ std::string field_text(const Dict& reply, const char* name) {
     return std::string(pavo_base::strip(text_of(reply.get(name))));
 }
 
-}  // namespace
+} // namespace
 
 Dict get_api_key() {
     Value token = load_auth().get("access_token");
@@ -126,6 +130,8 @@ Dict get_media_credentials() {
                 {"newapi_user_id", reply.get("newapi_user_id")}};
 }
 
-std::string get_bound_api_key() { return get_model_credentials().get("api_key").as_string(); }
+std::string get_bound_api_key() {
+    return get_model_credentials().get("api_key").as_string();
+}
 
-}  // namespace billing_client
+} // namespace billing_client

@@ -9,8 +9,8 @@
 
 namespace billing_client {
 
-pavo_base::Dict get_api_key();        // GET /me/api-key
-pavo_base::Dict get_media_api_key();  // GET /me/media-api-key
+pavo_base::Dict get_api_key();       // GET /me/api-key
+pavo_base::Dict get_media_api_key(); // GET /me/media-api-key
 
 // {api_key, base_url, model, group_name, api_key_mask}
 pavo_base::Dict get_model_credentials();
@@ -24,4 +24,4 @@ std::string get_bound_api_key();
 std::string normalize_model_base_url(const pavo_base::Value& address);
 std::string normalize_media_base_url(const pavo_base::Value& address);
 
-}  // namespace billing_client
+} // namespace billing_client

@@ -45,7 +45,7 @@ std::string message_for(const std::string& code, std::string_view message) {
     return std::string(*error_message_for("SERVICE_ERROR"));
 }
 
-}  // namespace
+} // namespace
 
 ClientAPIError::ClientAPIError(std::string code, std::string message, std::optional<int> status, int)
     : pavo_base::RuntimeError(message), code_(std::move(code)), status_(status), user_message_(std::move(message)) {}
@@ -97,4 +97,4 @@ std::vector<std::string> error_chain_texts(const std::exception& error) {
     return texts;
 }
 
-}  // namespace billing_client
+} // namespace billing_client

@@ -48,12 +48,12 @@ private:
 
 // How a connection failed.
 enum class ConnectionFailure {
-    refused,      // nothing listens at the address
-    timeout,      // a step of the exchange took longer than its time-out
-    reset,        // the peer reset the connection
-    closed,       // the peer closed before a complete reply
-    unavailable,  // any other failure to reach the service (name lookup, TLS, sending)
-    bad_address,  // the address is not one the client can use
+    refused,     // nothing listens at the address
+    timeout,     // a step of the exchange took longer than its time-out
+    reset,       // the peer reset the connection
+    closed,      // the peer closed before a complete reply
+    unavailable, // any other failure to reach the service (name lookup, TLS, sending)
+    bad_address, // the address is not one the client can use
 };
 
 // A failure of the connection itself, with the HTTP client's own text. Thrown
@@ -61,8 +61,7 @@ enum class ConnectionFailure {
 // the reply is awaited or read), nested inside a ClientAPIError otherwise.
 class ConnectionError : public pavo_base::RuntimeError {
 public:
-    ConnectionError(ConnectionFailure kind, std::string text)
-        : pavo_base::RuntimeError(std::move(text)), kind_(kind) {}
+    ConnectionError(ConnectionFailure kind, std::string text) : pavo_base::RuntimeError(std::move(text)), kind_(kind) {}
     ConnectionFailure kind() const { return kind_; }
 
 private:
@@ -85,4 +84,4 @@ pavo_base::Value unwrap_api_response(const pavo_base::Value& payload);
 // The message of `error` followed by those of its nested causes.
 std::vector<std::string> error_chain_texts(const std::exception& error);
 
-}  // namespace billing_client
+} // namespace billing_client

@@ -23,8 +23,8 @@ std::shared_ptr<const Foundation> current_foundation;
 std::shared_ptr<const Foundation> make_foundation() {
     auto data = pavo_data::PavoDataPaths::defaults();
     data.ensure();
-    return std::make_shared<const Foundation>(
-        Foundation{{data.root, data.settings, data.auth, data.runtimes}, data, pavo_security::SecretStore(data.secrets)});
+    return std::make_shared<const Foundation>(Foundation{
+        {data.root, data.settings, data.auth, data.runtimes}, data, pavo_security::SecretStore(data.secrets)});
 }
 
 std::shared_ptr<const Foundation> foundation_now() {
@@ -33,9 +33,11 @@ std::shared_ptr<const Foundation> foundation_now() {
     return current_foundation;
 }
 
-}  // namespace
+} // namespace
 
-const ClientPaths& data_paths() { return foundation_now()->paths; }
+const ClientPaths& data_paths() {
+    return foundation_now()->paths;
+}
 
 void reload_data_paths() {
     auto fresh = make_foundation();
@@ -48,20 +50,32 @@ void reload_data_paths() {
 
 namespace foundation {
 
-std::string device_id() { return pavo_data::get_or_create_device_id(foundation_now()->data); }
+std::string device_id() {
+    return pavo_data::get_or_create_device_id(foundation_now()->data);
+}
 
 void save_secret(std::string_view reference, std::string_view value) {
     foundation_now()->secrets.save_secret(reference, value);
 }
-bool has_secret(std::string_view reference) { return foundation_now()->secrets.has_secret(reference); }
-std::string load_secret(std::string_view reference) { return foundation_now()->secrets.load_secret(reference); }
-void delete_secret(std::string_view reference) { foundation_now()->secrets.delete_secret(reference); }
+bool has_secret(std::string_view reference) {
+    return foundation_now()->secrets.has_secret(reference);
+}
+std::string load_secret(std::string_view reference) {
+    return foundation_now()->secrets.load_secret(reference);
+}
+void delete_secret(std::string_view reference) {
+    foundation_now()->secrets.delete_secret(reference);
+}
 
-bool is_email(std::string_view value) { return pavo_security::is_email(value); }
-bool is_verification_code(std::string_view value) { return pavo_security::is_verification_code(value); }
+bool is_email(std::string_view value) {
+    return pavo_security::is_email(value);
+}
+bool is_verification_code(std::string_view value) {
+    return pavo_security::is_verification_code(value);
+}
 std::pair<bool, std::string> validate_password(std::string_view password) {
     return pavo_security::validate_password(password);
 }
 
-}  // namespace foundation
-}  // namespace billing_client
+} // namespace foundation
+} // namespace billing_client

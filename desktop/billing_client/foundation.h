@@ -39,5 +39,5 @@ bool is_email(std::string_view value);
 bool is_verification_code(std::string_view value);
 std::pair<bool, std::string> validate_password(std::string_view password);
 
-}  // namespace foundation
-}  // namespace billing_client
+} // namespace foundation
+} // namespace billing_client

@@ -17,7 +17,9 @@ using pavo_base::Value;
 namespace {
 
 // A value "as text": missing or false values count as empty.
-std::string text_of(const Value& v) { return pavo_base::truthy(v) ? pavo_base::to_str(v) : std::string(); }
+std::string text_of(const Value& v) {
+    return pavo_base::truthy(v) ? pavo_base::to_str(v) : std::string();
+}
 
 std::string_view rstrip_slashes(std::string_view s) {
     while (s.ends_with('/')) s.remove_suffix(1);
@@ -32,13 +34,21 @@ void save_ignoring_failure(const Dict& settings) {
     }
 }
 
-}  // namespace
+} // namespace
 
-std::filesystem::path billing_file() { return data_paths().settings / "billing_settings.json"; }
-std::filesystem::path legacy_account_home() { return platform::home_dir() / ".quillmoor"; }
-std::filesystem::path legacy_billing_file() { return legacy_account_home() / "billing_settings.json"; }
+std::filesystem::path billing_file() {
+    return data_paths().settings / "billing_settings.json";
+}
+std::filesystem::path legacy_account_home() {
+    return platform::home_dir() / ".quillmoor";
+}
+std::filesystem::path legacy_billing_file() {
+    return legacy_account_home() / "billing_settings.json";
+}
 
-bool is_loopback_model_url(const Value& address) { return is_loopback_url(text_of(address)); }
+bool is_loopback_model_url(const Value& address) {
+    return is_loopback_url(text_of(address));
+}
 
 Dict load_billing_settings() {
     Dict settings;
@@ -71,4 +81,4 @@ void save_billing_settings(const Dict& settings) {
                                  {.temp_name = "billing_settings.json.tmp", .remove_temp_on_failure = false});
 }
 
-}  // namespace billing_client
+} // namespace billing_client

@@ -27,9 +27,9 @@ inline constexpr std::string_view STALE_BILLING_API_URLS[] = {
     "https://pay.pavo-desktop.example/account/",
 };
 
-std::filesystem::path billing_file();          // <data>/settings/billing_settings.json
-std::filesystem::path legacy_account_home();   // ~/.quillmoor
-std::filesystem::path legacy_billing_file();   // ~/.quillmoor/billing_settings.json
+std::filesystem::path billing_file();        // <data>/settings/billing_settings.json
+std::filesystem::path legacy_account_home(); // ~/.quillmoor
+std::filesystem::path legacy_billing_file(); // ~/.quillmoor/billing_settings.json
 
 // The settings with `billing_api_url`, `payment_api_url` and `model_api_url`
 // always present (the first and last never empty, the last never loopback).
@@ -43,4 +43,4 @@ void save_billing_settings(const pavo_base::Dict& settings);
 // True when the address's host is this computer. Never throws.
 bool is_loopback_model_url(const pavo_base::Value& address);
 
-}  // namespace billing_client
+} // namespace billing_client

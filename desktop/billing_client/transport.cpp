@@ -192,7 +192,7 @@ std::string decode_body(std::string_view bytes) {
     throw cause;
 }
 
-}  // namespace
+} // namespace
 
 Dict request_json(std::string_view method, std::string_view path, const std::optional<Value>& body,
                   std::string_view token, double timeout) {
@@ -236,4 +236,4 @@ Dict request_json(std::string_view method, std::string_view path, const std::opt
     }
 }
 
-}  // namespace billing_client
+} // namespace billing_client

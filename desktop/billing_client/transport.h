@@ -36,11 +36,11 @@ TransportHooks& transport_hooks();
 // `body`: sent as compact JSON when given. `token`: sent as a bearer token when
 // not empty. `timeout`: seconds per blocking step.
 pavo_base::Dict request_json(std::string_view method, std::string_view path,
-                             const std::optional<pavo_base::Value>& body = std::nullopt,
-                             std::string_view token = {}, double timeout = 15);
+                             const std::optional<pavo_base::Value>& body = std::nullopt, std::string_view token = {},
+                             double timeout = 15);
 
 // Throws InsecureAddressError when `url` is plain http to a machine other than
 // this one (https, and http to a loopback host, pass).
 void require_secure_address(std::string_view url, std::string_view what);
 
-}  // namespace billing_client
+} // namespace billing_client

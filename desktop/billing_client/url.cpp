@@ -27,7 +27,7 @@ bool ipv4_loopback_or_any(in_addr a) {
     return (v >> 24) == 127 || v == 0;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<UrlParts> split_url(std::string_view address) {
     UrlParts p;
@@ -72,7 +72,7 @@ std::optional<UrlParts> split_url(std::string_view address) {
             auto close = hostport.find(']');
             if (close == std::string_view::npos) return std::nullopt;
             std::string literal(hostport.substr(1, close - 1));
-            std::string address_part = literal.substr(0, literal.find('%'));  // zone id
+            std::string address_part = literal.substr(0, literal.find('%')); // zone id
             in6_addr a6;
             if (inet_pton(AF_INET6, address_part.c_str(), &a6) != 1) return std::nullopt;
             p.host = ascii_lower(literal);
@@ -116,4 +116,4 @@ bool is_loopback_url(std::string_view address) {
     }
 }
 
-}  // namespace billing_client
+} // namespace billing_client

@@ -9,13 +9,13 @@ namespace billing_client {
 
 // The parts of an address by the generic syntax of RFC 3986.
 struct UrlParts {
-    std::string scheme;     // lower-cased; empty when the address has none
-    bool has_authority = false;  // "//" followed the scheme (or began the address)
-    std::string authority;  // as written: user information and port included
+    std::string scheme;         // lower-cased; empty when the address has none
+    bool has_authority = false; // "//" followed the scheme (or began the address)
+    std::string authority;      // as written: user information and port included
     std::string path;
     std::string query;
     std::string fragment;
-    std::string host;       // authority without user information, port and IPv6 brackets; lower-cased
+    std::string host; // authority without user information, port and IPv6 brackets; lower-cased
 };
 
 // Splits an address; nothing when it cannot be split (an IPv6 host whose
@@ -33,4 +33,4 @@ bool is_loopback_host(std::string_view host);
 // cannot be split or has no host. Never throws.
 bool is_loopback_url(std::string_view address);
 
-}  // namespace billing_client
+} // namespace billing_client

@@ -18,7 +18,9 @@ using pavo_base::Value;
 
 namespace {
 
-std::string text_of(const Value& v) { return v.is_null() ? std::string() : pavo_base::to_str(v); }
+std::string text_of(const Value& v) {
+    return v.is_null() ? std::string() : pavo_base::to_str(v);
+}
 
 std::string require_token(const char* signed_out_text) {
     std::string token = current_access_token();
@@ -40,7 +42,7 @@ void pause_for(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-}  // namespace
+} // namespace
 
 double amount_value(const Value& amount) {
     double value;
@@ -51,7 +53,8 @@ double amount_value(const Value& amount) {
         char* end = nullptr;
         errno = 0;
         value = t.empty() ? NAN : std::strtod(t.c_str(), &end);
-        if (t.empty() || end != t.c_str() + t.size() || t.find_first_of("xX") != std::string::npos) throw pavo_base::ArgumentError("金额格式不正确");
+        if (t.empty() || end != t.c_str() + t.size() || t.find_first_of("xX") != std::string::npos)
+            throw pavo_base::ArgumentError("金额格式不正确");
     } else {
         throw pavo_base::ArgumentError("金额格式不正确");
     }
@@ -114,7 +117,9 @@ Value payment_request_json(std::string_view method, std::string_view path, const
     return unwrap_api_response(Value(request_json(method, full, body, token, timeout)));
 }
 
-Value get_checkout_info() { return payment_request_json("GET", "/payment/checkout-info"); }
+Value get_checkout_info() {
+    return payment_request_json("GET", "/payment/checkout-info");
+}
 
 Value create_payment_order(const Value& amount_cny, const Value& payment_type, const Value& order_type) {
     double amount = amount_value(amount_cny);
@@ -136,4 +141,4 @@ Value cancel_payment_order(const Value& order_id) {
     return payment_request_json("POST", "/payment/orders/" + encode_path_segment(order_id) + "/cancel", Value(Dict()));
 }
 
-}  // namespace billing_client
+} // namespace billing_client

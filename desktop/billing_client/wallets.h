@@ -28,10 +28,10 @@ pavo_base::Dict get_wallet_transfers();
 // A request to the payment endpoints of the billing service; the reply's
 // `data` member when present.
 pavo_base::Value payment_request_json(std::string_view method, std::string_view path,
-                                      const std::optional<pavo_base::Value>& body = std::nullopt,
-                                      double timeout = 20);
+                                      const std::optional<pavo_base::Value>& body = std::nullopt, double timeout = 20);
 pavo_base::Value get_checkout_info();
-pavo_base::Value create_payment_order(const pavo_base::Value& amount_cny, const pavo_base::Value& payment_type = "wxpay",
+pavo_base::Value create_payment_order(const pavo_base::Value& amount_cny,
+                                      const pavo_base::Value& payment_type = "wxpay",
                                       const pavo_base::Value& order_type = "balance");
 pavo_base::Value get_payment_order(const pavo_base::Value& order_id);
 pavo_base::Value verify_payment_order(const pavo_base::Value& out_trade_no);
@@ -43,4 +43,4 @@ double amount_value(const pavo_base::Value& amount);
 // One path segment: every byte but ASCII letters, digits and "-._~" as %XX.
 std::string encode_path_segment(const pavo_base::Value& id);
 
-}  // namespace billing_client
+} // namespace billing_client

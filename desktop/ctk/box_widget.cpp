@@ -30,15 +30,17 @@ std::string BoxWidget::surface_color() const {
     return resolve(fg_color_);
 }
 
-std::string BoxWidget::current_fill() const { return surface_color(); }
+std::string BoxWidget::current_fill() const {
+    return surface_color();
+}
 
 void BoxWidget::build_box(bool container) {
     placed_ = container;
     if (!container)
         tk::call({"frame", path_, "-borderwidth", 0, "-highlightthickness", 0, "-width", scaled(width_), "-height",
                   scaled(height_)});
-    tk::call({"canvas", canvas_path(), "-borderwidth", 0, "-highlightthickness", 0, "-width", scaled(width_),
-              "-height", scaled(height_)});
+    tk::call({"canvas", canvas_path(), "-borderwidth", 0, "-highlightthickness", 0, "-width", scaled(width_), "-height",
+              scaled(height_)});
     if (!container) {
         tk::call({"grid", canvas_path(), "-row", 0, "-column", 0, "-sticky", "nsew"});
         tk::call({"grid", "rowconfigure", path_, 0, "-weight", 1});
@@ -84,16 +86,12 @@ void BoxWidget::refresh() {
     applied_w_ = w;
     applied_h_ = h;
     if (!placed_) {
-        if (resize)
-            tk::call({path_, "configure", "-background", surface_color(), "-width", w, "-height", h});
-        else
-            tk::call({path_, "configure", "-background", surface_color()});
+        if (resize) tk::call({path_, "configure", "-background", surface_color(), "-width", w, "-height", h});
+        else tk::call({path_, "configure", "-background", surface_color()});
     }
-    if (resize)
-        tk::call({canvas_path(), "configure", "-background", behind, "-width", w, "-height", h});
-    else
-        tk::call({canvas_path(), "configure", "-background", behind});
+    if (resize) tk::call({canvas_path(), "configure", "-background", behind, "-width", w, "-height", h});
+    else tk::call({canvas_path(), "configure", "-background", behind});
     draw_box();
 }
 
-}  // namespace ctk
+} // namespace ctk

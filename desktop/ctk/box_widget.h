@@ -19,7 +19,8 @@ public:
     const Color& fg_color() const { return fg_color_; }
 
 protected:
-    BoxWidget(const Parent& parent, const char* kind, int width, int height) : Widget(parent, kind), width_(width), height_(height) {}
+    BoxWidget(const Parent& parent, const char* kind, int width, int height)
+        : Widget(parent, kind), width_(width), height_(height) {}
 
     bool set_option(const std::string& name, const Opt& value) override;
     std::optional<Opt> get_option(const std::string& name) const override;
@@ -45,8 +46,8 @@ protected:
     Color border_color_;
     RoundedBox box_;
     int canvas_w_ = 0, canvas_h_ = 0;
-    int applied_w_ = -1, applied_h_ = -1;  // the sizes last given to Tk
+    int applied_w_ = -1, applied_h_ = -1; // the sizes last given to Tk
     bool placed_ = false;
 };
 
-}  // namespace ctk
+} // namespace ctk

@@ -47,8 +47,10 @@ std::optional<Opt> CTkButton::get_option(const std::string& name) const {
 
 void CTkButton::build() {
     CTkLabel::build();
-    class_bind("PavoCtkButton", "<Enter>", [](Widget& w, const tk::Event&) { static_cast<CTkButton&>(w).set_hover(true); });
-    class_bind("PavoCtkButton", "<Leave>", [](Widget& w, const tk::Event&) { static_cast<CTkButton&>(w).set_hover(false); });
+    class_bind("PavoCtkButton", "<Enter>",
+               [](Widget& w, const tk::Event&) { static_cast<CTkButton&>(w).set_hover(true); });
+    class_bind("PavoCtkButton", "<Leave>",
+               [](Widget& w, const tk::Event&) { static_cast<CTkButton&>(w).set_hover(false); });
     class_bind("PavoCtkButton", "<Button-1>", [](Widget& w, const tk::Event&) { static_cast<CTkButton&>(w).invoke(); });
     for (const auto& s : bind_surfaces()) add_bindtag(s, "PavoCtkButton");
 }
@@ -78,4 +80,4 @@ int CTkButton::text_padx() const {
     return scaled(std::max(std::min(corner_radius_, height_ / 2), border_width_ + border_spacing_) + padx_);
 }
 
-}  // namespace ctk
+} // namespace ctk

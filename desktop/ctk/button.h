@@ -33,4 +33,4 @@ protected:
     int border_spacing_ = 2;
 };
 
-}  // namespace ctk
+} // namespace ctk

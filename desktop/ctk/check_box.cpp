@@ -55,9 +55,9 @@ void CTkCheckBox::build() {
     tk::call({"grid", canvas_path(), "-row", 0, "-column", 0});
     tk::call({"grid", text_path(), "-row", 0, "-column", 1, "-sticky", "w"});
     redraw_on_resize();
-    mark_item_ = tk::call({canvas_path(), "create", "line", 0, 0, 0, 0, 0, 0, "-capstyle", "round", "-joinstyle",
-                           "round"})
-                     .to_int();
+    mark_item_ =
+        tk::call({canvas_path(), "create", "line", 0, 0, 0, 0, 0, 0, "-capstyle", "round", "-joinstyle", "round"})
+            .to_int();
     class_bind("PavoCtkCheckBox", "<Enter>", [](Widget& w, const tk::Event&) {
         auto& c = static_cast<CTkCheckBox&>(w);
         c.hovered_ = c.state_ != "disabled";
@@ -68,7 +68,8 @@ void CTkCheckBox::build() {
         c.hovered_ = false;
         c.draw_box();
     });
-    class_bind("PavoCtkCheckBox", "<Button-1>", [](Widget& w, const tk::Event&) { static_cast<CTkCheckBox&>(w).toggle(); });
+    class_bind("PavoCtkCheckBox", "<Button-1>",
+               [](Widget& w, const tk::Event&) { static_cast<CTkCheckBox&>(w).toggle(); });
     for (const auto& s : bind_surfaces()) add_bindtag(s, "PavoCtkCheckBox");
 }
 
@@ -124,4 +125,4 @@ void CTkCheckBox::toggle() {
     }
 }
 
-}  // namespace ctk
+} // namespace ctk

@@ -15,7 +15,7 @@ public:
     int get() const { return checked_ ? 1 : 0; }
     void select();
     void deselect();
-    void toggle();  // as a click: flips and runs the command
+    void toggle(); // as a click: flips and runs the command
     std::string text_path() const { return path_ + "._text"; }
 
 protected:
@@ -40,4 +40,4 @@ protected:
     long long mark_item_ = 0;
 };
 
-}  // namespace ctk
+} // namespace ctk

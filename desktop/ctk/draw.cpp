@@ -20,7 +20,7 @@ unsigned long long g_next_image = 0;
 
 void check_cache() {
     tk::interp();
-    if (tk::interp_generation() != g_cache_for) {  // a new interpreter: earlier images are gone
+    if (tk::interp_generation() != g_cache_for) { // a new interpreter: earlier images are gone
         g_rgb.clear();
         g_corners.clear();
         g_cache_for = tk::interp_generation();
@@ -31,7 +31,7 @@ unsigned char mix(double a, double b, double t) {
     return static_cast<unsigned char>(std::lround(a * t + b * (1.0 - t)));
 }
 
-}  // namespace
+} // namespace
 
 std::array<int, 3> color_rgb(const std::string& color) {
     check_cache();
@@ -44,8 +44,8 @@ std::array<int, 3> color_rgb(const std::string& color) {
     return rgb;
 }
 
-std::string corner_image(int quadrant, int radius, int border_width, const std::string& fill,
-                         const std::string& border, const std::string& outside) {
+std::string corner_image(int quadrant, int radius, int border_width, const std::string& fill, const std::string& border,
+                         const std::string& outside) {
     check_cache();
     std::string key = std::to_string(quadrant) + '|' + std::to_string(radius) + '|' + std::to_string(border_width) +
                       '|' + fill + '|' + border + '|' + outside;
@@ -144,7 +144,7 @@ tk::Args coords_call(const tk::Value& canvas, long long item, const std::array<i
     return a;
 }
 
-}  // namespace
+} // namespace
 
 void RoundedBox::hide() {
     if (items_.empty() || hidden_) return;
@@ -177,9 +177,10 @@ void RoundedBox::draw(const std::string& canvas, int x, int y, int w, int h, con
         // First drawing: every item made with its final options, one call each.
         for (int q = 0; q < 4; ++q) {
             if (r > 0)
-                items_.push_back(tk::call({canvas_, "create", "image", c.corner[q][0], c.corner[q][1], "-anchor", "nw",
-                                           "-image", corner_image(q, r, bw, style.fill, style.border, style.outside[q])})
-                                     .to_int());
+                items_.push_back(
+                    tk::call({canvas_, "create", "image", c.corner[q][0], c.corner[q][1], "-anchor", "nw", "-image",
+                              corner_image(q, r, bw, style.fill, style.border, style.outside[q])})
+                        .to_int());
             else
                 items_.push_back(
                     tk::call({canvas_, "create", "image", 0, 0, "-anchor", "nw", "-state", "hidden"}).to_int());
@@ -199,7 +200,7 @@ void RoundedBox::draw(const std::string& canvas, int x, int y, int w, int h, con
     if (hidden_) {
         for (auto id : items_) tk::call({canvas_obj_, itemconfigure_word(), id, "-state", "normal"});
         hidden_ = false;
-        last_style_ = BoxStyle{};  // hidden corners (radius 0) must be re-decided
+        last_style_ = BoxStyle{}; // hidden corners (radius 0) must be re-decided
     }
     bool style_changed = !(style == last_style_);
     if (style_changed) {
@@ -207,8 +208,7 @@ void RoundedBox::draw(const std::string& canvas, int x, int y, int w, int h, con
             if (r > 0)
                 tk::call({canvas_obj_, itemconfigure_word(), items_[q], "-image",
                           corner_image(q, r, bw, style.fill, style.border, style.outside[q]), "-state", "normal"});
-            else
-                tk::call({canvas_obj_, itemconfigure_word(), items_[q], "-state", "hidden"});
+            else tk::call({canvas_obj_, itemconfigure_word(), items_[q], "-state", "hidden"});
         }
         if (style.border != last_style_.border || border != (last_style_.border_width > 0))
             tk::call({canvas_obj_, itemconfigure_word(), items_[4], "-fill", style.border, "-state",
@@ -231,4 +231,4 @@ void RoundedBox::draw(const std::string& canvas, int x, int y, int w, int h, con
     last_geometry_ = geo;
 }
 
-}  // namespace ctk
+} // namespace ctk

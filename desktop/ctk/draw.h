@@ -16,9 +16,9 @@
 namespace ctk {
 
 struct BoxStyle {
-    int radius = 0;        // physical pixels, clamped to half the smaller side
-    int border_width = 0;  // physical pixels
-    std::string fill;      // colours as Tk names them ("#RRGGBB", "gray20", ...)
+    int radius = 0;       // physical pixels, clamped to half the smaller side
+    int border_width = 0; // physical pixels
+    std::string fill;     // colours as Tk names them ("#RRGGBB", "gray20", ...)
     std::string border;
     // The colour around each corner (top-left, top-right, bottom-left, bottom-right):
     // what shows outside the curve.
@@ -39,8 +39,8 @@ public:
 private:
     void create(const std::string& canvas);
     std::string canvas_;
-    tk::Value canvas_obj_;  // the canvas path as one Tcl object: Tcl caches the command lookup in it
-    std::vector<long long> items_;  // 4 corner images, the border cross, the fill cross
+    tk::Value canvas_obj_;         // the canvas path as one Tcl object: Tcl caches the command lookup in it
+    std::vector<long long> items_; // 4 corner images, the border cross, the fill cross
     std::array<std::array<int, 2>, 4> last_corners_{};
     BoxStyle last_style_;
     std::array<int, 4> last_geometry_{-1, -1, -1, -1};
@@ -51,7 +51,7 @@ private:
 std::array<int, 3> color_rgb(const std::string& color);
 // The corner image (a Tk photo name) for one quadrant: 0 top-left, 1 top-right,
 // 2 bottom-left, 3 bottom-right.
-std::string corner_image(int quadrant, int radius, int border_width, const std::string& fill,
-                         const std::string& border, const std::string& outside);
+std::string corner_image(int quadrant, int radius, int border_width, const std::string& fill, const std::string& border,
+                         const std::string& outside);
 
-}  // namespace ctk
+} // namespace ctk

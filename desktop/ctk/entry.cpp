@@ -47,8 +47,8 @@ std::optional<Opt> CTkEntry::get_option(const std::string& name) const {
 void CTkEntry::build() {
     build_box(false);
     tk::call({"entry", entry_path(), "-borderwidth", 0, "-highlightthickness", 0, "-relief", "flat", "-width", 1});
-    tk::bind(entry_path(), "<FocusIn>", guarded(this, [](CTkEntry* self, const tk::Event&) { self->hide_placeholder(); }),
-             true);
+    tk::bind(entry_path(), "<FocusIn>",
+             guarded(this, [](CTkEntry* self, const tk::Event&) { self->hide_placeholder(); }), true);
     tk::bind(entry_path(), "<FocusOut>",
              guarded(this, [](CTkEntry* self, const tk::Event&) { self->show_placeholder_if_empty(); }), true);
     // Clicking anywhere on the rounded field puts the caret in the text.
@@ -61,9 +61,26 @@ void CTkEntry::refresh() {
     std::string fg = resolve(placeholder_shown_ ? placeholder_color_ : text_color_);
     int r = std::min(corner_radius_, height_ / 2);
     int padx = scaled(std::max(r, border_width_ + 4));
-    tk::call({entry_path(), "configure", "-background", fill, "-disabledbackground", fill, "-readonlybackground", fill,
-              "-foreground", fg, "-disabledforeground", fg, "-insertbackground", resolve(text_color_), "-font",
-              tk_font(font_), "-justify", justify_, "-show", placeholder_shown_ ? std::string() : show_});
+    tk::call({entry_path(),
+              "configure",
+              "-background",
+              fill,
+              "-disabledbackground",
+              fill,
+              "-readonlybackground",
+              fill,
+              "-foreground",
+              fg,
+              "-disabledforeground",
+              fg,
+              "-insertbackground",
+              resolve(text_color_),
+              "-font",
+              tk_font(font_),
+              "-justify",
+              justify_,
+              "-show",
+              placeholder_shown_ ? std::string() : show_});
     tk::call({"grid", entry_path(), "-row", 0, "-column", 0, "-sticky", "ew", "-padx", padx, "-pady",
               scaled(border_width_ + 1)});
     tk::call({entry_path(), "configure", "-state", state_});
@@ -106,6 +123,8 @@ void CTkEntry::delete_text(const tk::Arg& first, const tk::Arg& last) {
     show_placeholder_if_empty();
 }
 
-void CTkEntry::focus_set() { tk::call({"focus", entry_path()}); }
+void CTkEntry::focus_set() {
+    tk::call({"focus", entry_path()});
+}
 
-}  // namespace ctk
+} // namespace ctk

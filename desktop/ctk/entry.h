@@ -43,4 +43,4 @@ protected:
     bool placeholder_shown_ = false;
 };
 
-}  // namespace ctk
+} // namespace ctk

@@ -24,7 +24,7 @@ int pixel_size(int size) {
     int px = static_cast<int>(std::lround(std::abs(size) * widget_scaling()));
     return -(px < 1 ? 1 : px);
 }
-}  // namespace
+} // namespace
 
 std::shared_ptr<CTkFont> CTkFont::create(Font spec) {
     std::shared_ptr<CTkFont> f(new CTkFont());
@@ -63,8 +63,12 @@ void CTkFont::apply_all() {
     g_fonts = std::move(live);
 }
 
-int CTkFont::measure(const std::string& text) const { return tk::font_measure(name_, text); }
-int CTkFont::linespace() const { return tk::font_linespace(name_); }
+int CTkFont::measure(const std::string& text) const {
+    return tk::font_measure(name_, text);
+}
+int CTkFont::linespace() const {
+    return tk::font_linespace(name_);
+}
 
 std::string tk_font(const Font& spec) {
     Font c = complete(spec);
@@ -80,4 +84,4 @@ std::string tk_font(const Opt& font) {
     return tk_font(Font{"", 0});
 }
 
-}  // namespace ctk
+} // namespace ctk

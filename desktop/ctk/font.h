@@ -15,7 +15,7 @@ public:
     static std::shared_ptr<CTkFont> create(Font spec = {"", 0});
     ~CTkFont();
 
-    const std::string& name() const { return name_; }  // the Tk named font
+    const std::string& name() const { return name_; } // the Tk named font
     const Font& spec() const { return spec_; }
     void configure(const Font& spec);
     int measure(const std::string& text) const;
@@ -35,4 +35,4 @@ private:
 std::string tk_font(const Opt& font);
 std::string tk_font(const Font& spec);
 
-}  // namespace ctk
+} // namespace ctk

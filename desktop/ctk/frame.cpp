@@ -25,6 +25,8 @@ bool CTkFrame::set_option(const std::string& name, const Opt& value) {
     return BoxWidget::set_option(name, value);
 }
 
-void CTkFrame::build() { build_box(true); }
+void CTkFrame::build() {
+    build_box(true);
+}
 
-}  // namespace ctk
+} // namespace ctk

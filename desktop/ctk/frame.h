@@ -19,4 +19,4 @@ protected:
     bool fg_given_ = false;
 };
 
-}  // namespace ctk
+} // namespace ctk

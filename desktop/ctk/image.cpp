@@ -77,7 +77,8 @@ Pixmap Pixmap::resized(int w, int h) const {
             auto* d = &out.rgba[(static_cast<size_t>(y) * out.width + x) * 4];
             double alpha = total > 0 ? acc[3] / total : 0;
             for (int c = 0; c < 3; ++c)
-                d[c] = alpha > 0 ? static_cast<std::uint8_t>(std::clamp(acc[c] / total / (alpha / 255.0), 0.0, 255.0)) : 0;
+                d[c] =
+                    alpha > 0 ? static_cast<std::uint8_t>(std::clamp(acc[c] / total / (alpha / 255.0), 0.0, 255.0)) : 0;
             d[3] = static_cast<std::uint8_t>(std::lround(alpha));
         }
     }
@@ -134,4 +135,4 @@ std::string CTkImage::photo() {
     return name;
 }
 
-}  // namespace ctk
+} // namespace ctk

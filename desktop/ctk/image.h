@@ -37,10 +37,10 @@ private:
     CTkImage() = default;
     Pixmap light_, dark_;
     int width_ = 0, height_ = 0;
-    std::map<std::string, std::string> photos_;  // key: mode|w|h -> Tk photo name
+    std::map<std::string, std::string> photos_; // key: mode|w|h -> Tk photo name
 };
 
 // Puts RGBA pixels into a Tk photo (creating it when `name` does not exist yet).
 void put_photo(const std::string& name, const Pixmap& pixmap);
 
-}  // namespace ctk
+} // namespace ctk

@@ -8,8 +8,10 @@
 namespace ctk {
 
 namespace {
-std::string sticky_for(const std::string& anchor) { return anchor == "center" ? "" : anchor; }
-}  // namespace
+std::string sticky_for(const std::string& anchor) {
+    return anchor == "center" ? "" : anchor;
+}
+} // namespace
 
 std::shared_ptr<CTkLabel> CTkLabel::create(const Parent& parent, const Options& o) {
     return make<CTkLabel>(o, parent);
@@ -73,9 +75,16 @@ int CTkLabel::text_padx() const {
 void CTkLabel::refresh() {
     BoxWidget::refresh();
     std::string fill = current_fill();
-    tk::Args w{text_path(), "configure", "-text", text_, "-background", fill, "-foreground", current_text_color(),
-               "-font", tk_font(font_), "-anchor", anchor_, "-justify", justify_, "-wraplength", scaled(wraplength_),
-               "-image", image_ ? image_->photo() : std::string(), "-compound", compound_};
+    tk::Args w{text_path(),   "configure",
+               "-text",       text_,
+               "-background", fill,
+               "-foreground", current_text_color(),
+               "-font",       tk_font(font_),
+               "-anchor",     anchor_,
+               "-justify",    justify_,
+               "-wraplength", scaled(wraplength_),
+               "-image",      image_ ? image_->photo() : std::string(),
+               "-compound",   compound_};
     tk::call(w);
     // An empty label would still ask for a line of height; without text or image
     // the canvas alone decides the size (a 13 x 13 dot stays 13 x 13).
@@ -87,4 +96,4 @@ void CTkLabel::refresh() {
               "-pady", scaled(pady_)});
 }
 
-}  // namespace ctk
+} // namespace ctk

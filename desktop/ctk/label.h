@@ -40,4 +40,4 @@ protected:
     std::string state_ = "normal";
 };
 
-}  // namespace ctk
+} // namespace ctk

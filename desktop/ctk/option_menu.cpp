@@ -26,7 +26,7 @@ CTkOptionMenu::CTkOptionMenu(const Parent& parent) : CTkLabel(parent, "optionmen
     dropdown_fg_ = t.dropdown_fg;
     dropdown_hover_ = t.dropdown_hover;
     dropdown_text_ = t.dropdown_text;
-    anchor_.assign(1, 'w');  // (assign: g++ 12 misreports operator= here)
+    anchor_.assign(1, 'w'); // (assign: g++ 12 misreports operator= here)
     text_.clear();
 }
 
@@ -127,7 +127,9 @@ std::string CTkOptionMenu::current_fill() const {
     return surface_color();
 }
 
-int CTkOptionMenu::text_padx() const { return scaled(std::max(corner_radius_, 6)); }
+int CTkOptionMenu::text_padx() const {
+    return scaled(std::max(corner_radius_, 6));
+}
 
 void CTkOptionMenu::draw(int w, int h) {
     CTkLabel::draw(w, h);
@@ -151,4 +153,4 @@ void CTkOptionMenu::refresh() {
     tk::call({"grid", "propagate", path_, dynamic_resizing_});
 }
 
-}  // namespace ctk
+} // namespace ctk

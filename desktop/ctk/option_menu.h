@@ -47,4 +47,4 @@ protected:
     bool value_set_ = false;
 };
 
-}  // namespace ctk
+} // namespace ctk

@@ -8,7 +8,7 @@ namespace {
 [[noreturn]] void mismatch(const std::string& name, const char* expected) {
     throw OptionError("option \"" + name + "\" expects " + expected);
 }
-}  // namespace
+} // namespace
 
 int opt_int(const std::string& name, const Opt& v) {
     if (auto* i = std::get_if<int>(&v)) return *i;
@@ -55,4 +55,4 @@ const Opt* find_opt(const Options& opts, const std::string& name) {
     return found;
 }
 
-}  // namespace ctk
+} // namespace ctk

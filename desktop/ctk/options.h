@@ -40,12 +40,12 @@ struct Font {
     bool operator==(const Font&) const = default;
 };
 
-using Pad = std::pair<int, int>;  // (before, after) padding, e.g. pady (9, 5)
+using Pad = std::pair<int, int>; // (before, after) padding, e.g. pady (9, 5)
 using Command = std::function<void()>;
 using ValueCommand = std::function<void(const std::string&)>;
 
-using Opt = std::variant<std::monostate, bool, int, double, std::string, Color, Font, std::shared_ptr<CTkFont>,
-                         Command, ValueCommand, std::shared_ptr<CTkImage>, std::vector<std::string>, Pad>;
+using Opt = std::variant<std::monostate, bool, int, double, std::string, Color, Font, std::shared_ptr<CTkFont>, Command,
+                         ValueCommand, std::shared_ptr<CTkImage>, std::vector<std::string>, Pad>;
 using Options = std::vector<std::pair<std::string, Opt>>;
 
 class OptionError : public std::invalid_argument {
@@ -58,9 +58,9 @@ public:
 int opt_int(const std::string& name, const Opt& v);
 double opt_double(const std::string& name, const Opt& v);
 bool opt_bool(const std::string& name, const Opt& v);
-std::string opt_text(const std::string& name, const Opt& v);  // numbers are written out
-Color opt_color(const std::string& name, const Opt& v);       // a text is one colour for both modes
+std::string opt_text(const std::string& name, const Opt& v); // numbers are written out
+Color opt_color(const std::string& name, const Opt& v);      // a text is one colour for both modes
 std::vector<std::string> opt_list(const std::string& name, const Opt& v);
 const Opt* find_opt(const Options& opts, const std::string& name);
 
-}  // namespace ctk
+} // namespace ctk

@@ -35,7 +35,9 @@ std::optional<Opt> CTkProgressBar::get_option(const std::string& name) const {
     return BoxWidget::get_option(name);
 }
 
-void CTkProgressBar::build() { build_box(false); }
+void CTkProgressBar::build() {
+    build_box(false);
+}
 
 void CTkProgressBar::set(double value) {
     value_ = std::clamp(value, 0.0, 1.0);
@@ -63,4 +65,4 @@ void CTkProgressBar::draw(int w, int h) {
     }
 }
 
-}  // namespace ctk
+} // namespace ctk

@@ -11,7 +11,7 @@ public:
     // track), progress_color, border_color, orientation ("horizontal"), bg_color.
     static std::shared_ptr<CTkProgressBar> create(const Parent& parent, const Options& o = {});
 
-    void set(double value);  // clamped to 0..1
+    void set(double value); // clamped to 0..1
     double get() const { return value_; }
 
 protected:
@@ -28,4 +28,4 @@ protected:
     RoundedBox bar_;
 };
 
-}  // namespace ctk
+} // namespace ctk

@@ -9,7 +9,7 @@ namespace ctk {
 
 namespace {
 
-std::map<std::string, std::weak_ptr<CTkScrollableFrame>> g_frames;  // by outer path
+std::map<std::string, std::weak_ptr<CTkScrollableFrame>> g_frames; // by outer path
 unsigned long g_wheel_for = 0;
 
 // The innermost scrollable frame around `widget` that has something to scroll.
@@ -46,7 +46,7 @@ void install_wheel() {
     tk::bind("all", "<MouseWheel>", wheel(0), true);
 }
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<CTkScrollableFrame> CTkScrollableFrame::create(const Parent& parent, const Options& o) {
     return make<CTkScrollableFrame>(o, parent);
@@ -79,7 +79,9 @@ std::optional<Opt> CTkScrollableFrame::get_option(const std::string& name) const
     return BoxWidget::get_option(name);
 }
 
-std::string CTkScrollableFrame::surface_color() const { return BoxWidget::surface_color(); }
+std::string CTkScrollableFrame::surface_color() const {
+    return BoxWidget::surface_color();
+}
 
 void CTkScrollableFrame::build() {
     build_box(true);
@@ -114,8 +116,7 @@ void CTkScrollableFrame::update_scrollregion() {
     int h = static_cast<int>(tk::call({"winfo", "reqheight", inner_}).to_int());
     int ch = static_cast<int>(tk::call({"winfo", "height", canvas}).to_int());
     int w = static_cast<int>(tk::call({"winfo", "width", canvas}).to_int());
-    tk::call({canvas, "configure", "-scrollregion",
-              tk::Arg(std::vector<tk::Arg>{0, 0, w, std::max(h, ch)})});
+    tk::call({canvas, "configure", "-scrollregion", tk::Arg(std::vector<tk::Arg>{0, 0, w, std::max(h, ch)})});
 }
 
 void CTkScrollableFrame::refresh() {
@@ -127,9 +128,11 @@ void CTkScrollableFrame::refresh() {
     int pad = scaled(std::max(corner_radius_ / 2 + border_width_, border_width_));
     tk::call({"grid", parent_canvas_path(), "-row", 0, "-column", 0, "-sticky", "nsew", "-padx", pad, "-pady", pad});
     if (scrollbar_) {
-        scrollbar_->configure(
-            {{"fg_color", sb_fg_}, {"button_color", sb_color_}, {"button_hover_color", sb_hover_}});
-        scrollbar_->grid({{"row", 0}, {"column", 1}, {"sticky", "ns"}, {"pady", std::max(corner_radius_, border_width_)},
+        scrollbar_->configure({{"fg_color", sb_fg_}, {"button_color", sb_color_}, {"button_hover_color", sb_hover_}});
+        scrollbar_->grid({{"row", 0},
+                          {"column", 1},
+                          {"sticky", "ns"},
+                          {"pady", std::max(corner_radius_, border_width_)},
                           {"padx", Pad{0, border_width_}}});
     }
 }
@@ -149,4 +152,4 @@ std::pair<double, double> CTkScrollableFrame::yview() const {
     return {v.at(0).to_double(), v.at(1).to_double()};
 }
 
-}  // namespace ctk
+} // namespace ctk

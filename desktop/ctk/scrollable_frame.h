@@ -43,4 +43,4 @@ protected:
     long long window_id_ = 0;
 };
 
-}  // namespace ctk
+} // namespace ctk

@@ -60,9 +60,12 @@ void CTkScrollbar::build() {
                  s->hovered_ = false;
                  s->draw_box();
              }));
-    tk::bind(canvas_path(), "<Button-1>", guarded(this, [](CTkScrollbar* s, const tk::Event& e) { s->press(e.x, e.y); }));
-    tk::bind(canvas_path(), "<B1-Motion>", guarded(this, [](CTkScrollbar* s, const tk::Event& e) { s->motion(e.x, e.y); }));
-    tk::bind(canvas_path(), "<ButtonRelease-1>", guarded(this, [](CTkScrollbar* s, const tk::Event&) { s->drag_offset_ = -1; }));
+    tk::bind(canvas_path(), "<Button-1>",
+             guarded(this, [](CTkScrollbar* s, const tk::Event& e) { s->press(e.x, e.y); }));
+    tk::bind(canvas_path(), "<B1-Motion>",
+             guarded(this, [](CTkScrollbar* s, const tk::Event& e) { s->motion(e.x, e.y); }));
+    tk::bind(canvas_path(), "<ButtonRelease-1>",
+             guarded(this, [](CTkScrollbar* s, const tk::Event&) { s->drag_offset_ = -1; }));
 }
 
 void CTkScrollbar::set(double first, double last) {
@@ -91,10 +94,8 @@ void CTkScrollbar::draw(int w, int h) {
     st.radius = scaled(corner_radius_);
     st.fill = resolve(hovered_ ? button_hover_color_ : button_color_);
     st.outside = {behind, behind, behind, behind};
-    if (vertical())
-        thumb_.draw(canvas_path(), sp, sp + start, thick, len, st);
-    else
-        thumb_.draw(canvas_path(), sp + start, sp, len, thick, st);
+    if (vertical()) thumb_.draw(canvas_path(), sp, sp + start, thick, len, st);
+    else thumb_.draw(canvas_path(), sp + start, sp, len, thick, st);
 }
 
 void CTkScrollbar::press(int x, int y) {
@@ -123,4 +124,4 @@ void CTkScrollbar::motion(int x, int y) {
     cmd(std::clamp(pos / track, 0.0, 1.0));
 }
 
-}  // namespace ctk
+} // namespace ctk

@@ -42,9 +42,9 @@ protected:
     RoundedBox thumb_;
     double first_ = 0.0, last_ = 1.0;
     bool hovered_ = false;
-    double drag_offset_ = -1;  // pointer offset into the thumb during a drag, in pixels
+    double drag_offset_ = -1; // pointer offset into the thumb during a drag, in pixels
     std::function<void(double)> command_;
     std::string set_cmd_;
 };
 
-}  // namespace ctk
+} // namespace ctk

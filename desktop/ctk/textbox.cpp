@@ -71,10 +71,12 @@ void CTkTextbox::on_yscroll(double first, double last) {
     if (need == yscroll_shown_) return;
     yscroll_shown_ = need;
     if (need)
-        yscroll_->grid({{"row", 0}, {"column", 1}, {"sticky", "ns"}, {"pady", std::max(corner_radius_, border_width_)},
+        yscroll_->grid({{"row", 0},
+                        {"column", 1},
+                        {"sticky", "ns"},
+                        {"pady", std::max(corner_radius_, border_width_)},
                         {"padx", Pad{0, border_width_}}});
-    else
-        tk::call({"grid", "forget", yscroll_->path()});
+    else tk::call({"grid", "forget", yscroll_->path()});
 }
 
 void CTkTextbox::refresh() {
@@ -107,8 +109,12 @@ void CTkTextbox::delete_text(const tk::Arg& first, const tk::Arg& last) {
     tk::call({textbox_path(), "delete", first, last});
 }
 
-void CTkTextbox::see(const tk::Arg& index) { tk::call({textbox_path(), "see", index}); }
+void CTkTextbox::see(const tk::Arg& index) {
+    tk::call({textbox_path(), "see", index});
+}
 
-void CTkTextbox::focus_set() { tk::call({"focus", textbox_path()}); }
+void CTkTextbox::focus_set() {
+    tk::call({"focus", textbox_path()});
+}
 
-}  // namespace ctk
+} // namespace ctk

@@ -13,8 +13,8 @@ namespace ctk {
 
 namespace {
 
-std::string g_mode = "dark";  // the requested mode: light, dark or system
-bool g_dark = true;           // the mode in effect
+std::string g_mode = "dark"; // the requested mode: light, dark or system
+bool g_dark = true;          // the mode in effect
 double g_widget_scaling = 1.0;
 double g_window_scaling = 1.0;
 tk::TimerId g_system_poll = 0;
@@ -104,7 +104,7 @@ bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-}  // namespace
+} // namespace
 
 Theme& theme() {
     static Theme t = make_blue();
@@ -148,8 +148,12 @@ void set_appearance_mode(const std::string& mode) {
     }
 }
 
-std::string get_appearance_mode() { return g_dark ? "Dark" : "Light"; }
-bool dark_mode() { return g_dark; }
+std::string get_appearance_mode() {
+    return g_dark ? "Dark" : "Light";
+}
+bool dark_mode() {
+    return g_dark;
+}
 
 void set_default_color_theme(const std::string& name) {
     if (name != "blue") throw OptionError("unknown colour theme: " + name);
@@ -170,13 +174,19 @@ void set_window_scaling(double factor) {
     refresh_everything();
 }
 
-double widget_scaling() { return g_widget_scaling; }
-double window_scaling() { return g_window_scaling; }
-int scaled(double value) { return static_cast<int>(std::lround(value * g_widget_scaling)); }
+double widget_scaling() {
+    return g_widget_scaling;
+}
+double window_scaling() {
+    return g_window_scaling;
+}
+int scaled(double value) {
+    return static_cast<int>(std::lround(value * g_widget_scaling));
+}
 
 void set_theme_font_family(const std::string& family) {
     theme().font_family = family;
     refresh_everything();
 }
 
-}  // namespace ctk
+} // namespace ctk

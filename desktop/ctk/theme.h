@@ -9,7 +9,7 @@ namespace ctk {
 
 // "light", "dark" or "system" (follow the desktop's setting, checked periodically).
 void set_appearance_mode(const std::string& mode);
-std::string get_appearance_mode();  // "Light" or "Dark": the mode in effect
+std::string get_appearance_mode(); // "Light" or "Dark": the mode in effect
 bool dark_mode();
 // The desktop's preference: GTK_THEME ending in ":dark" or a "-dark" theme name, or
 // the freedesktop colour-scheme setting when it can be read. Light otherwise.
@@ -24,7 +24,7 @@ void set_widget_scaling(double factor);
 void set_window_scaling(double factor);
 double widget_scaling();
 double window_scaling();
-int scaled(double value);  // round(value * widget scaling)
+int scaled(double value); // round(value * widget scaling)
 
 // The default colour table (the "blue" theme).
 struct Theme {
@@ -57,4 +57,4 @@ Theme& theme();
 // The theme's font family ("CTkFont" entry): widgets without a font of their own use it.
 void set_theme_font_family(const std::string& family);
 
-}  // namespace ctk
+} // namespace ctk

@@ -13,9 +13,9 @@ namespace ctk {
 
 namespace {
 
-std::map<std::string, std::shared_ptr<Widget>> g_widgets;  // by path()
-std::multimap<std::string, std::function<void(Widget&)>> g_creation_hooks;  // by kind
-std::map<std::string, std::weak_ptr<Widget>> g_inner;     // by inner_path()
+std::map<std::string, std::shared_ptr<Widget>> g_widgets;                  // by path()
+std::multimap<std::string, std::function<void(Widget&)>> g_creation_hooks; // by kind
+std::map<std::string, std::weak_ptr<Widget>> g_inner;                      // by inner_path()
 unsigned long long g_next_name = 0;
 
 const std::set<std::string> kScaledGeometry = {"padx", "pady", "ipadx", "ipady", "x", "y", "width", "height"};
@@ -40,7 +40,7 @@ std::vector<std::shared_ptr<Widget>> sorted_live(const std::string& prefix) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 void Widget::class_bind(const std::string& tag, const std::string& sequence, ClassHandler fn) {
     static std::set<std::pair<unsigned long, std::string>> installed;
@@ -66,7 +66,9 @@ void add_creation_hook(const std::string& kind, std::function<void(Widget&)> hoo
     g_creation_hooks.emplace(kind, std::move(hook));
 }
 
-void clear_creation_hooks() { g_creation_hooks.clear(); }
+void clear_creation_hooks() {
+    g_creation_hooks.clear();
+}
 
 tk::Args geometry_words(const Options& o) {
     tk::Args words;
@@ -102,7 +104,7 @@ void keep_default_fonts() {
     for (const char* font : {"TkDefaultFont", "TkTextFont", "TkFixedFont"})
         tk::try_call({"label", "._pavo_font_keeper" + std::to_string(++i), "-font", font});
 }
-}  // namespace
+} // namespace
 
 void Widget::finish_creation(const Options& o) {
     keep_default_fonts();
@@ -132,7 +134,9 @@ void Widget::finish_creation(const Options& o) {
     for (auto it = first; it != last; ++it) it->second(*this);
 }
 
-std::shared_ptr<Widget> Widget::master() const { return master_.lock(); }
+std::shared_ptr<Widget> Widget::master() const {
+    return master_.lock();
+}
 
 std::shared_ptr<Widget> Widget::find(const std::string& path) {
     auto it = g_widgets.find(path);
@@ -142,7 +146,9 @@ std::shared_ptr<Widget> Widget::find(const std::string& path) {
     return nullptr;
 }
 
-size_t Widget::live_count() { return g_widgets.size(); }
+size_t Widget::live_count() {
+    return g_widgets.size();
+}
 
 void Widget::refresh_all() {
     for (auto& w : sorted_live(""))
@@ -166,21 +172,41 @@ void manage(tk::Args words, const Options& o) {
     words.insert(words.end(), g.begin(), g.end());
     tk::call(words);
 }
-}  // namespace
+} // namespace
 
-void Widget::pack(const Options& o) { manage({"pack", "configure", path_}, o); }
-void Widget::grid(const Options& o) { manage({"grid", "configure", path_}, o); }
-void Widget::place(const Options& o) { manage({"place", "configure", path_}, o); }
-void Widget::pack_forget() { tk::call({"pack", "forget", path_}); }
-void Widget::grid_forget() { tk::call({"grid", "forget", path_}); }
-void Widget::place_forget() { tk::call({"place", "forget", path_}); }
+void Widget::pack(const Options& o) {
+    manage({"pack", "configure", path_}, o);
+}
+void Widget::grid(const Options& o) {
+    manage({"grid", "configure", path_}, o);
+}
+void Widget::place(const Options& o) {
+    manage({"place", "configure", path_}, o);
+}
+void Widget::pack_forget() {
+    tk::call({"pack", "forget", path_});
+}
+void Widget::grid_forget() {
+    tk::call({"grid", "forget", path_});
+}
+void Widget::place_forget() {
+    tk::call({"place", "forget", path_});
+}
 void Widget::grid_columnconfigure(int index, const Options& o) {
     manage({"grid", "columnconfigure", inner_path(), index}, o);
 }
-void Widget::grid_rowconfigure(int index, const Options& o) { manage({"grid", "rowconfigure", inner_path(), index}, o); }
-void Widget::grid_propagate(bool on) { tk::call({"grid", "propagate", inner_path(), on}); }
-void Widget::pack_propagate(bool on) { tk::call({"pack", "propagate", inner_path(), on}); }
-std::string Widget::winfo_manager() const { return tk::call({"winfo", "manager", path_}).str(); }
+void Widget::grid_rowconfigure(int index, const Options& o) {
+    manage({"grid", "rowconfigure", inner_path(), index}, o);
+}
+void Widget::grid_propagate(bool on) {
+    tk::call({"grid", "propagate", inner_path(), on});
+}
+void Widget::pack_propagate(bool on) {
+    tk::call({"pack", "propagate", inner_path(), on});
+}
+std::string Widget::winfo_manager() const {
+    return tk::call({"winfo", "manager", path_}).str();
+}
 
 void Widget::unbind(const std::string& sequence) {
     for (const auto& s : bind_surfaces()) tk::unbind(s, sequence);
@@ -190,21 +216,49 @@ void Widget::destroy() {
     auto keep = shared_from_this();
     if (exists()) tk::call({"destroy", path_});
 }
-void Widget::focus_set() { tk::call({"focus", path_}); }
-void Widget::lift() { tk::call({"raise", path_}); }
-void Widget::lower() { tk::call({"lower", path_}); }
-tk::TimerId Widget::after(int ms, std::function<void()> fn) { return tk::after(ms, std::move(fn)); }
-tk::TimerId Widget::after_idle(std::function<void()> fn) { return tk::after_idle(std::move(fn)); }
-void Widget::update_idletasks() { tk::update_idletasks(); }
+void Widget::focus_set() {
+    tk::call({"focus", path_});
+}
+void Widget::lift() {
+    tk::call({"raise", path_});
+}
+void Widget::lower() {
+    tk::call({"lower", path_});
+}
+tk::TimerId Widget::after(int ms, std::function<void()> fn) {
+    return tk::after(ms, std::move(fn));
+}
+tk::TimerId Widget::after_idle(std::function<void()> fn) {
+    return tk::after_idle(std::move(fn));
+}
+void Widget::update_idletasks() {
+    tk::update_idletasks();
+}
 
-int Widget::winfo_width() const { return static_cast<int>(tk::call({"winfo", "width", path_}).to_int()); }
-int Widget::winfo_height() const { return static_cast<int>(tk::call({"winfo", "height", path_}).to_int()); }
-int Widget::winfo_reqwidth() const { return static_cast<int>(tk::call({"winfo", "reqwidth", path_}).to_int()); }
-int Widget::winfo_reqheight() const { return static_cast<int>(tk::call({"winfo", "reqheight", path_}).to_int()); }
-int Widget::winfo_rootx() const { return static_cast<int>(tk::call({"winfo", "rootx", path_}).to_int()); }
-int Widget::winfo_rooty() const { return static_cast<int>(tk::call({"winfo", "rooty", path_}).to_int()); }
-std::string Widget::winfo_id() const { return tk::call({"winfo", "id", path_}).str(); }
-bool Widget::winfo_ismapped() const { return tk::call({"winfo", "ismapped", path_}).to_bool(); }
+int Widget::winfo_width() const {
+    return static_cast<int>(tk::call({"winfo", "width", path_}).to_int());
+}
+int Widget::winfo_height() const {
+    return static_cast<int>(tk::call({"winfo", "height", path_}).to_int());
+}
+int Widget::winfo_reqwidth() const {
+    return static_cast<int>(tk::call({"winfo", "reqwidth", path_}).to_int());
+}
+int Widget::winfo_reqheight() const {
+    return static_cast<int>(tk::call({"winfo", "reqheight", path_}).to_int());
+}
+int Widget::winfo_rootx() const {
+    return static_cast<int>(tk::call({"winfo", "rootx", path_}).to_int());
+}
+int Widget::winfo_rooty() const {
+    return static_cast<int>(tk::call({"winfo", "rooty", path_}).to_int());
+}
+std::string Widget::winfo_id() const {
+    return tk::call({"winfo", "id", path_}).str();
+}
+bool Widget::winfo_ismapped() const {
+    return tk::call({"winfo", "ismapped", path_}).to_bool();
+}
 std::vector<std::string> Widget::winfo_children() const {
     std::vector<std::string> out;
     for (auto& c : tk::call({"winfo", "children", inner_path()}).str_list()) {
@@ -265,6 +319,8 @@ std::string Widget::behind_color() const {
     return theme().window_fg.in_mode(dark_mode());
 }
 
-std::string Widget::surface_color() const { return behind_color(); }
+std::string Widget::surface_color() const {
+    return behind_color();
+}
 
-}  // namespace ctk
+} // namespace ctk

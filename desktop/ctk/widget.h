@@ -153,7 +153,7 @@ protected:
 
     // The colour behind this widget: bg_color when set, else its parent's surface.
     std::string behind_color() const;
-    std::string resolve(const Color& c) const;  // for the mode in effect; "" for transparent
+    std::string resolve(const Color& c) const; // for the mode in effect; "" for transparent
 
     std::string path_;
     std::string parent_path_;
@@ -181,4 +181,4 @@ void clear_creation_hooks();
 // Tk words for geometry-manager options ("-side", "left", "-padx", {6 0}, ...).
 tk::Args geometry_words(const Options& o);
 
-}  // namespace ctk
+} // namespace ctk

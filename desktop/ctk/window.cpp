@@ -14,7 +14,7 @@ namespace {
 struct Geometry {
     bool has_size = false, has_pos = false;
     int w = 0, h = 0;
-    std::string x, y;  // kept as written: "+-280", "-0", ...
+    std::string x, y; // kept as written: "+-280", "-0", ...
 };
 
 Geometry parse_geometry(const std::string& spec) {
@@ -52,11 +52,15 @@ Geometry parse_geometry(const std::string& spec) {
     return g;
 }
 
-int window_scaled(int v) { return static_cast<int>(std::lround(v * window_scaling())); }
+int window_scaled(int v) {
+    return static_cast<int>(std::lround(v * window_scaling()));
+}
 
-}  // namespace
+} // namespace
 
-void Window::title(const std::string& text) { tk::call({"wm", "title", path_, text}); }
+void Window::title(const std::string& text) {
+    tk::call({"wm", "title", path_, text});
+}
 
 void Window::geometry(const std::string& spec) {
     Geometry g = parse_geometry(spec);
@@ -79,19 +83,39 @@ std::string Window::geometry() const {
 void Window::minsize(int width, int height) {
     tk::call({"wm", "minsize", path_, window_scaled(width), window_scaled(height)});
 }
-void Window::resizable(bool width, bool height) { tk::call({"wm", "resizable", path_, width, height}); }
+void Window::resizable(bool width, bool height) {
+    tk::call({"wm", "resizable", path_, width, height});
+}
 void Window::attributes(const std::string& name, const tk::Arg& value) {
     tk::call({"wm", "attributes", path_, name, value});
 }
-tk::Value Window::attribute(const std::string& name) const { return tk::call({"wm", "attributes", path_, name}); }
-void Window::overrideredirect(bool on) { tk::call({"wm", "overrideredirect", path_, on}); }
-bool Window::overrideredirect() const { return tk::call({"wm", "overrideredirect", path_}).to_bool(); }
-void Window::withdraw() { tk::call({"wm", "withdraw", path_}); }
-void Window::deiconify() { tk::call({"wm", "deiconify", path_}); }
-void Window::iconify() { tk::call({"wm", "iconify", path_}); }
-std::string Window::state() const { return tk::call({"wm", "state", path_}).str(); }
-int Window::winfo_x() const { return static_cast<int>(tk::call({"winfo", "x", path_}).to_int()); }
-int Window::winfo_y() const { return static_cast<int>(tk::call({"winfo", "y", path_}).to_int()); }
+tk::Value Window::attribute(const std::string& name) const {
+    return tk::call({"wm", "attributes", path_, name});
+}
+void Window::overrideredirect(bool on) {
+    tk::call({"wm", "overrideredirect", path_, on});
+}
+bool Window::overrideredirect() const {
+    return tk::call({"wm", "overrideredirect", path_}).to_bool();
+}
+void Window::withdraw() {
+    tk::call({"wm", "withdraw", path_});
+}
+void Window::deiconify() {
+    tk::call({"wm", "deiconify", path_});
+}
+void Window::iconify() {
+    tk::call({"wm", "iconify", path_});
+}
+std::string Window::state() const {
+    return tk::call({"wm", "state", path_}).str();
+}
+int Window::winfo_x() const {
+    return static_cast<int>(tk::call({"winfo", "x", path_}).to_int());
+}
+int Window::winfo_y() const {
+    return static_cast<int>(tk::call({"winfo", "y", path_}).to_int());
+}
 int Window::winfo_screenwidth() const {
     return static_cast<int>(tk::call({"winfo", "screenwidth", path_}).to_int());
 }
@@ -131,28 +155,35 @@ void Window::refresh() {
     if (!geometry_.empty()) {
         Geometry g = parse_geometry(geometry_);
         if (g.has_size)
-            tk::call({"wm", "geometry", path_,
-                      fmt::format("{}x{}", window_scaled(g.w), window_scaled(g.h))});
+            tk::call({"wm", "geometry", path_, fmt::format("{}x{}", window_scaled(g.w), window_scaled(g.h))});
     }
 }
 
 CTk::CTk() : Window(Parent(std::string()), "root") {
-    path_.assign(1, '.');  // (assign: g++ 12 misreports operator= here)
+    path_.assign(1, '.'); // (assign: g++ 12 misreports operator= here)
     fg_color_ = theme().window_fg;
 }
 
-std::shared_ptr<CTk> CTk::create(const Options& o) { return make<CTk>(o); }
+std::shared_ptr<CTk> CTk::create(const Options& o) {
+    return make<CTk>(o);
+}
 
 void CTk::build() {}
 
-void CTk::mainloop() { tk::mainloop(); }
+void CTk::mainloop() {
+    tk::mainloop();
+}
 
-CTkToplevel::CTkToplevel(const Parent& parent) : Window(parent, "toplevel") { fg_color_ = theme().window_fg; }
+CTkToplevel::CTkToplevel(const Parent& parent) : Window(parent, "toplevel") {
+    fg_color_ = theme().window_fg;
+}
 
 std::shared_ptr<CTkToplevel> CTkToplevel::create(const Parent& parent, const Options& o) {
     return make<CTkToplevel>(o, parent);
 }
 
-void CTkToplevel::build() { tk::call({"toplevel", path_}); }
+void CTkToplevel::build() {
+    tk::call({"toplevel", path_});
+}
 
-}  // namespace ctk
+} // namespace ctk

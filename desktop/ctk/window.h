@@ -40,7 +40,7 @@ protected:
     std::optional<Opt> get_option(const std::string& name) const override;
 
     Color fg_color_;
-    std::string geometry_;  // the last spec given, re-applied when the scaling changes
+    std::string geometry_; // the last spec given, re-applied when the scaling changes
 };
 
 class CTk : public Window {
@@ -65,4 +65,4 @@ protected:
     void build() override;
 };
 
-}  // namespace ctk
+} // namespace ctk

@@ -15,14 +15,12 @@ std::map<std::string, AgentProviderFactory, std::less<>>& registry() {
     return r;
 }
 
-}  // namespace
+} // namespace
 
 void register_agent_provider(std::string_view agent_id, AgentProviderFactory factory) {
     std::lock_guard lock(registry_mutex());
-    if (factory)
-        registry()[std::string(agent_id)] = std::move(factory);
-    else
-        registry().erase(std::string(agent_id));
+    if (factory) registry()[std::string(agent_id)] = std::move(factory);
+    else registry().erase(std::string(agent_id));
 }
 
 bool has_agent_provider(std::string_view agent_id) {
@@ -63,4 +61,4 @@ pavo_base::Dict UnavailableAgentProvider::get_runtime_info() {
     return pavo_base::Dict{{"agent_id", agent_id_}, {"installed", false}, {"running", false}};
 }
 
-}  // namespace pavo_app
+} // namespace pavo_app

@@ -53,4 +53,4 @@ private:
     std::string agent_id_, display_;
 };
 
-}  // namespace pavo_app
+} // namespace pavo_app

@@ -52,7 +52,7 @@ constexpr std::string_view kStoppedText = "已停止生成。";
 constexpr std::string_view kAccessAsk = "请求批准";
 constexpr std::string_view kAccessFull = "完全控制";
 
-}  // namespace
+} // namespace
 
 // ---- AgentWindow ----
 
@@ -179,7 +179,7 @@ void App::refresh_me_silent() {
         try {
             profile = billing_client::get_me();
         } catch (...) {
-            return;  // silent: the window keeps the login's own account
+            return; // silent: the window keeps the login's own account
         }
         ui::post([this, alive, profile] {
             if (!*alive || destroyed_) return;
@@ -191,13 +191,20 @@ void App::refresh_me_silent() {
 
 // ---- composer commands ----
 
-bool App::model_changed(const std::string& value) { return agent_runtime_->change_model(Value(value)); }
+bool App::model_changed(const std::string& value) {
+    return agent_runtime_->change_model(Value(value));
+}
 
-bool App::agent_changed(const std::string& value) { return agent_runtime_->request_switch(Value(value)); }
+bool App::agent_changed(const std::string& value) {
+    return agent_runtime_->request_switch(Value(value));
+}
 
-bool App::stop_current_task() { return agent_runtime_->abort_current(); }
+bool App::stop_current_task() {
+    return agent_runtime_->abort_current();
+}
 
-std::tuple<bool, std::string, std::string> App::run_current_agent(const std::string& prompt, const Value& event_message) {
+std::tuple<bool, std::string, std::string> App::run_current_agent(const std::string& prompt,
+                                                                  const Value& event_message) {
     return agent_runtime_->run_current_agent(prompt, event_message);
 }
 
@@ -296,7 +303,8 @@ void App::submit_from_composer() {
         running.set("agent_event_open", true);
         running.set("agent_events", List());
         running.set("codex_events", List());
-        for (const char* key : {"execution_log", "run_log", "raw_output", "task_analysis", "thinking"}) running.set(key, "");
+        for (const char* key : {"execution_log", "run_log", "raw_output", "task_analysis", "thinking"})
+            running.set(key, "");
         running.set("access_mode", access);
         running.set("change_approved", access == kAccessFull);
         Value& messages = session["messages"];
@@ -316,7 +324,7 @@ void App::submit_from_composer() {
     save_state();
     host->turn().pause_requested = false;
     host->turn().agent_request_running = true;
-    render_messages();  // also takes the empty-conversation prompt away
+    render_messages(); // also takes the empty-conversation prompt away
     set_conversation_running(id, true);
     _pavo_set_send_running(true);
 
@@ -347,18 +355,15 @@ void App::submit_from_composer() {
             Value target_value = manager->run_event_target(Value(running));
             Dict target = target_value.is_dict() ? target_value.as_dict() : running;
             const std::string shown(pavo_base::strip(text_of(target.get("content"))));
-            if (shown.empty())
-                target.set("content", result.content);
-            else if (!result.ok && !result.content.empty())
-                target.set("content", shown + "\n\n" + result.content);
+            if (shown.empty()) target.set("content", result.content);
+            else if (!result.ok && !result.content.empty()) target.set("content", shown + "\n\n" + result.content);
             if (!result.run_log.empty()) target.set("run_log", result.run_log);
             if (!result.ok) target.set("failed", true);
             const std::string root = text_of(running.get("root_run_id"));
             Dict conversation;
             try {
                 conversation = host->session();
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
             Value messages = conversation.get("messages");
             if (List* list = messages.if_list()) {
                 List kept;
@@ -415,11 +420,11 @@ void App::start_worker(std::function<void()> body) {
     std::lock_guard lock(workers_mutex_);
     const unsigned long token = ++worker_serial_;
     workers_.emplace(token, std::thread([this, token, body = std::move(body), alive = alive_] {
-        body();
-        ui::post([this, token, alive] {
-            if (*alive) reap_worker(token);
-        });
-    }));
+                         body();
+                         ui::post([this, token, alive] {
+                             if (*alive) reap_worker(token);
+                         });
+                     }));
 }
 
 void App::reap_worker(unsigned long token) {
@@ -431,7 +436,7 @@ void App::reap_worker(unsigned long token) {
         done = std::move(it->second);
         workers_.erase(it);
     }
-    if (done.joinable()) done.join();  // its body has returned: this is its last instant
+    if (done.joinable()) done.join(); // its body has returned: this is its last instant
 }
 
 void App::prune_retired_hosts() {
@@ -490,4 +495,4 @@ void App::check_updates_once() {
     });
 }
 
-}  // namespace pavo_app
+} // namespace pavo_app

@@ -34,9 +34,11 @@ namespace pavo_app {
 using namespace detail;
 namespace {
 
-double number_of(const Value& v) { return v.is_number() ? v.as_double() : 0.0; }
+double number_of(const Value& v) {
+    return v.is_number() ? v.as_double() : 0.0;
+}
 
-}  // namespace
+} // namespace
 
 App::App(Options options) : options_(std::move(options)) {
     const auto& p = options_.paths;
@@ -71,8 +73,7 @@ void App::build() {
     // but transparent and off-screen.
     try {
         root_->attributes("-alpha", 0.0);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     platform::conceal_window(root_->path());
 
     ctk::set_appearance_mode("dark");
@@ -187,10 +188,8 @@ void App::build_shell() {
     sidebar_->grid({{"row", 0}, {"column", 0}, {"sticky", "nsw"}});
     sidebar_->pack_propagate(false);
     sidebar_->grid_propagate(false);
-    main_ = ctk::CTkFrame::create(*root_, {{"corner_radius", 24},
-                                           {"fg_color", S(PANEL)},
-                                           {"border_width", 1},
-                                           {"border_color", S(BORDER_SOFT)}});
+    main_ = ctk::CTkFrame::create(
+        *root_, {{"corner_radius", 24}, {"fg_color", S(PANEL)}, {"border_width", 1}, {"border_color", S(BORDER_SOFT)}});
     main_->grid({{"row", 0}, {"column", 1}, {"sticky", "nsew"}, {"padx", ctk::Pad{0, 10}}, {"pady", 10}});
     main_->grid_columnconfigure(0, {{"weight", 1}});
     main_->grid_rowconfigure(1, {{"weight", 1}});
@@ -222,8 +221,8 @@ void App::build_window_controls() {
         std::function<void()> cmd;
     };
     for (auto& [colour, cmd] : std::vector<DotSpec>{{"#FF5F57", [this] { destroy(); }},
-                                                     {"#28C840", [this] { toggle_maximize(); }},
-                                                     {"#FFBD2E", [this] { minimize(); }}}) {
+                                                    {"#28C840", [this] { toggle_maximize(); }},
+                                                    {"#FFBD2E", [this] { minimize(); }}}) {
         auto b = dot(*dots, colour, cmd);
         b->pack({{"side", "right"}, {"padx", 4}});
         dots_[S(colour)] = b;
@@ -249,7 +248,9 @@ void App::do_move(const tk::Event& e) {
     root_->geometry(fmt::format("+{}+{}", e.x_root - drag_x_, e.y_root - drag_y_));
 }
 
-void App::minimize() { slots.minimize(); }
+void App::minimize() {
+    slots.minimize();
+}
 
 void App::toggle_maximize() {
     if (maximized_) {
@@ -270,13 +271,11 @@ void App::destroy() {
     // The window vanishes first; the clean-up runs unseen.
     try {
         root_->attributes("-alpha", 0.0);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     try {
         root_->withdraw();
         tk::update_idletasks();
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     tk::quit();
     if (agent_runtime_) agent_runtime_->shutdown();
     // A staged update would be handed to the installer here; this build stages none.
@@ -302,8 +301,7 @@ void App::reveal_when_layout_stable() {
     if (reveal_.revealed || destroyed_) return;
     try {
         tk::update_idletasks();
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     if (reveal_check(reveal_, layout_signature(), false) == RevealDecision::CheckAgain) {
         tk::after(24, [this, alive = alive_] {
             if (*alive) reveal_when_layout_stable();
@@ -316,15 +314,13 @@ void App::reveal_when_layout_stable() {
         centered_ = true;
         try {
             restore_geometry_ = root_->geometry();
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     } else {
         platform::reveal_window(root_->path());
     }
     try {
         root_->attributes("-alpha", 1.0);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
 }
 
 // ---- sidebar ----
@@ -356,7 +352,7 @@ void App::build_sidebar() {
         pavo_runtime::AppStateLock lock;
         workspace = text_of(app_state_.get("workspace_name"));
     }
-    if (workspace.empty()) workspace = "Pavo";  // a state without the key shows the default name
+    if (workspace.empty()) workspace = "Pavo"; // a state without the key shows the default name
     workspace_btn_ = ctk::CTkButton::create(*sidebar_, {{"text", "▱  " + workspace},
                                                         {"anchor", "w"},
                                                         {"height", 36},
@@ -398,10 +394,10 @@ void App::build_brand(ctk::Widget& parent) {
     try {
         ctk::Pixmap mark = brand_mark(ctk::Pixmap::load((options_.app_dir / "assets" / "pavo-trademark.png").string()));
         auto image = ctk::CTkImage::create(mark, {}, BRAND_MARK_WIDTH, BRAND_MARK_HEIGHT);
-        ctk::CTkLabel::create(parent, {{"text", ""}, {"image", image}, {"width", BRAND_MARK_WIDTH},
-                                       {"height", BRAND_MARK_HEIGHT}})
+        ctk::CTkLabel::create(
+            parent, {{"text", ""}, {"image", image}, {"width", BRAND_MARK_WIDTH}, {"height", BRAND_MARK_HEIGHT}})
             ->pack({{"side", "left"}, {"padx", ctk::Pad{1, 0}}});
-        brand_image_ = image;  // kept alive while the label shows it
+        brand_image_ = image; // kept alive while the label shows it
     } catch (const std::exception&) {
         // No picture (missing, unreadable, empty): the name instead, silently.
         for (const std::string& child : parent.winfo_children()) tk::try_call({"destroy", child});
@@ -415,9 +411,11 @@ void App::nav_button(const std::string& text, const std::string& icon, const std
     auto row = ctk::CTkFrame::create(*nav_parent_, {{"fg_color", "transparent"}, {"corner_radius", 8}, {"height", 40}});
     row->pack({{"fill", "x"}, {"pady", 1}});
     row->pack_propagate(false);
-    auto icon_label = ctk::CTkLabel::create(*row, {{"text", icon}, {"width", 26}, {"font", F(14)}, {"text_color", S(MUTED)}});
+    auto icon_label =
+        ctk::CTkLabel::create(*row, {{"text", icon}, {"width", 26}, {"font", F(14)}, {"text_color", S(MUTED)}});
     icon_label->pack({{"side", "left"}, {"padx", ctk::Pad{8, 0}}});
-    auto text_label = ctk::CTkLabel::create(*row, {{"text", text}, {"anchor", "w"}, {"font", F(14)}, {"text_color", S(MUTED)}});
+    auto text_label =
+        ctk::CTkLabel::create(*row, {{"text", text}, {"anchor", "w"}, {"font", F(14)}, {"text_color", S(MUTED)}});
     text_label->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", 4}});
     std::vector<std::shared_ptr<ctk::Widget>> parts{row, icon_label, text_label};
     if (!shortcut.empty()) {
@@ -438,8 +436,7 @@ void App::set_nav(const std::string& page) {
             if (!w) continue;
             try {
                 w->configure({{"text_color", active ? S(TEXT2) : S(MUTED)}});
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
         }
     }
 }
@@ -493,7 +490,8 @@ void App::render_sessions() {
         std::string row_path, title_path;
         if (is_active) {
             // The one highlighted row gets the rounded themed frame and button.
-            auto frame = ctk::CTkFrame::create(*session_list_, {{"fg_color", S(CARD3)}, {"corner_radius", 8}, {"height", 40}});
+            auto frame =
+                ctk::CTkFrame::create(*session_list_, {{"fg_color", S(CARD3)}, {"corner_radius", 8}, {"height", 40}});
             frame->pack({{"fill", "x"}, {"pady", 2}});
             frame->pack_propagate(false);
             auto label = ctk::CTkLabel::create(*frame, {{"text", session_row_title(r.title)},
@@ -607,16 +605,12 @@ void App::animate_spinners() {
 
 void App::set_conversation_running(const std::string& id, bool running) {
     auto apply = [this, id, running] {
-        if (running)
-            running_ids_.insert(id);
-        else
-            running_ids_.erase(id);
+        if (running) running_ids_.insert(id);
+        else running_ids_.erase(id);
         if (session_list_) render_sessions();
     };
-    if (ui::on_ui_thread())
-        apply();
-    else
-        ui::post(apply);
+    if (ui::on_ui_thread()) apply();
+    else ui::post(apply);
 }
 
 // ---- sessions ----
@@ -666,12 +660,13 @@ void App::delete_session(const std::string& raw_id) {
         }
     }
     if (title.empty()) {
-        tk::dialogs().message_box("Pavo", "至少保留一个会话。", tk::MessageIcon::Info, tk::MessageButtons::Ok, root_->path());
+        tk::dialogs().message_box("Pavo", "至少保留一个会话。", tk::MessageIcon::Info, tk::MessageButtons::Ok,
+                                  root_->path());
         return;
     }
-    std::string answer = tk::dialogs().message_box(
-        "删除会话", "确定删除“" + title + "”吗？\n\n该会话对应的云端记忆也会一并删除。", tk::MessageIcon::Question,
-        tk::MessageButtons::YesNo, root_->path());
+    std::string answer =
+        tk::dialogs().message_box("删除会话", "确定删除“" + title + "”吗？\n\n该会话对应的云端记忆也会一并删除。",
+                                  tk::MessageIcon::Question, tk::MessageButtons::YesNo, root_->path());
     if (answer != "yes" || deleting_ids_.contains(id)) return;
     Value auth = Value(billing_client::load_auth());
     if (pavo_base::strip(auth.is_dict() ? text_of(auth.get("access_token")) : std::string()).empty()) {
@@ -749,8 +744,9 @@ void App::pick_workspace() {
     auto folder = tk::dialogs().choose_folder(o);
     if (!folder || folder->empty()) return;
     fs::path chosen(*folder);
-    std::string name = chosen.filename().empty() ? chosen.parent_path().filename().string() : chosen.filename().string();
-    if (name.empty()) name = "Workspace";  // a root folder has no name of its own
+    std::string name =
+        chosen.filename().empty() ? chosen.parent_path().filename().string() : chosen.filename().string();
+    if (name.empty()) name = "Workspace"; // a root folder has no name of its own
     {
         pavo_runtime::AppStateLock lock;
         app_state_.set("workspace_path", *folder);
@@ -786,10 +782,8 @@ void App::show_chat() {
                                                                   {"scrollbar_button_hover_color", S(CARD3)}});
     messages_frame_->grid({{"row", 0}, {"column", 0}, {"sticky", "nsew"}});
     build_composer();
-    if (slots.render_messages)
-        slots.render_messages();
-    else
-        render_messages();
+    if (slots.render_messages) slots.render_messages();
+    else render_messages();
 }
 
 void App::render_messages() {
@@ -805,7 +799,8 @@ void App::render_messages() {
                 if (m.is_dict()) messages.push_back(m.as_dict());
     }
     if (messages.empty()) {
-        ctk::CTkLabel::create(*messages_frame_, {{"text", "开始一个新任务"}, {"font", F(24, "bold")}, {"text_color", S(TEXT)}})
+        ctk::CTkLabel::create(*messages_frame_,
+                              {{"text", "开始一个新任务"}, {"font", F(24, "bold")}, {"text_color", S(TEXT)}})
             ->pack({{"pady", ctk::Pad{120, 14}}});
         auto prompts = ctk::CTkFrame::create(*messages_frame_, {{"fg_color", "transparent"}});
         prompts->pack();
@@ -872,10 +867,8 @@ void App::build_composer() {
     // Chips of the conversation's attachments go above the input card.
     auto attachment_host = ctk::CTkFrame::create(*holder, {{"fg_color", "transparent"}});
     attachment_host->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"pady", ctk::Pad{0, 4}}});
-    auto card = ctk::CTkFrame::create(*holder, {{"fg_color", S(CARD2)},
-                                                {"corner_radius", 16},
-                                                {"border_width", 1},
-                                                {"border_color", S(BORDER)}});
+    auto card = ctk::CTkFrame::create(
+        *holder, {{"fg_color", S(CARD2)}, {"corner_radius", 16}, {"border_width", 1}, {"border_color", S(BORDER)}});
     card->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}});
     card->grid_columnconfigure(2, {{"weight", 1}});
     composer_input_ = ctk::CTkTextbox::create(*card, {{"height", 72},
@@ -885,8 +878,8 @@ void App::build_composer() {
                                                       {"corner_radius", 0},
                                                       {"font", F(12)},
                                                       {"wrap", "word"}});
-    composer_input_->grid({{"row", 0}, {"column", 0}, {"columnspan", 8}, {"sticky", "ew"}, {"padx", 14},
-                           {"pady", ctk::Pad{12, 4}}});
+    composer_input_->grid(
+        {{"row", 0}, {"column", 0}, {"columnspan", 8}, {"sticky", "ew"}, {"padx", 14}, {"pady", ctk::Pad{12, 4}}});
     ctk::CTkButton::create(*card, {{"text", "＋"},
                                    {"width", 32},
                                    {"height", 30},
@@ -917,15 +910,10 @@ void App::build_composer() {
     std::vector<std::string> agents;
     for (const auto& [id, display] : pavo_runtime::AGENT_DISPLAY) agents.emplace_back(display);
     auto menu_options = [&](std::vector<std::string> values, int width, ctk::ValueCommand command) {
-        return ctk::Options{{"values", std::move(values)},
-                            {"width", width},
-                            {"height", 30},
-                            {"fg_color", S(CARD3)},
-                            {"button_color", S(CARD3)},
-                            {"button_hover_color", S(CARD4)},
-                            {"dropdown_fg_color", S(CARD2)},
-                            {"text_color", S(TEXT2)},
-                            {"command", std::move(command)}};
+        return ctk::Options{
+            {"values", std::move(values)},   {"width", width},           {"height", 30},
+            {"fg_color", S(CARD3)},          {"button_color", S(CARD3)}, {"button_hover_color", S(CARD4)},
+            {"dropdown_fg_color", S(CARD2)}, {"text_color", S(TEXT2)},   {"command", std::move(command)}};
     };
     model_menu_ = ctk::CTkOptionMenu::create(
         *card, menu_options(models, 150, ctk::ValueCommand([this](const std::string& v) { model_changed(v); })));
@@ -944,10 +932,8 @@ void App::build_composer() {
                                                {"text_color", "#242424"},
                                                {"command", ctk::Command([this] {
                                                     // While the shown conversation runs, the button stops it.
-                                                    if (send_running_)
-                                                        stop_current_task();
-                                                    else
-                                                        send();
+                                                    if (send_running_) stop_current_task();
+                                                    else send();
                                                 })}});
     send_btn_->grid({{"row", 1}, {"column", 5}, {"padx", ctk::Pad{4, 12}}, {"pady", ctk::Pad{0, 12}}, {"sticky", "e"}});
     bool running = false;
@@ -963,7 +949,7 @@ void App::build_composer() {
     _pavo_set_send_running(running);
     if (agent_switching.load()) set_switch_controls(true);
     tk::bind_flow(composer_input_->textbox_path(), "<Return>", [this](const tk::Event& e) {
-        if (e.state & 1) return tk::Flow::Continue;  // Shift+Return: a new line
+        if (e.state & 1) return tk::Flow::Continue; // Shift+Return: a new line
         send();
         return tk::Flow::Break;
     });
@@ -973,12 +959,13 @@ void App::build_composer() {
     });
 }
 
-void App::send() { submit_from_composer(); }
+void App::send() {
+    submit_from_composer();
+}
 
 void App::_pavo_set_send_running(bool running) {
     send_running_ = running;
-    if (send_btn_ && send_btn_->exists())
-        send_btn_->configure({{"text", running ? "■" : "↑"}, {"state", "normal"}});
+    if (send_btn_ && send_btn_->exists()) send_btn_->configure({{"text", running ? "■" : "↑"}, {"state", "normal"}});
 }
 
-}  // namespace pavo_app
+} // namespace pavo_app

@@ -91,7 +91,9 @@ public:
     pavo_runtime::TurnMembers& turn() override { return turn_; }
     pavo_base::Dict conversation_members() override { return members_; }
     std::shared_ptr<pavo_runtime::AgentRuntimeManager> agent_runtime() override { return agent_runtime_; }
-    void set_agent_runtime(std::shared_ptr<pavo_runtime::AgentRuntimeManager> m) override { agent_runtime_ = std::move(m); }
+    void set_agent_runtime(std::shared_ptr<pavo_runtime::AgentRuntimeManager> m) override {
+        agent_runtime_ = std::move(m);
+    }
     void post_to_ui(std::function<void()> fn) override;
     void render_messages() override;
     void _pavo_append_message_widget(const pavo_base::Dict& message) override;
@@ -112,7 +114,7 @@ public:
     void refresh_agent_controls(const std::string& display_name, const std::string& model_id) override;
     void open_install_dialog(const std::string& agent_id, std::function<void()> on_installed) override;
     Presented show_permission_banner(const pavo_base::Dict&, std::function<void()>, std::function<void()>) override {
-        return Presented::unavailable;  // the composer's banner arrives with the access-mode composer
+        return Presented::unavailable; // the composer's banner arrives with the access-mode composer
     }
 
     // ---- accounts and the agent ----
@@ -283,10 +285,10 @@ private:
     size_t session_rows_ = 0;
     unsigned long row_serial_ = 0;
     std::string row_tag_;
-    std::vector<std::string> row_pool_;  // plain row frames, reused by render_sessions
+    std::vector<std::string> row_pool_; // plain row frames, reused by render_sessions
     std::shared_ptr<ctk::CTkFrame> active_row_;
     void trim_row_pool(size_t keep);
-    std::map<std::string, std::string> row_ids_;  // row window path -> session id
+    std::map<std::string, std::string> row_ids_; // row window path -> session id
     std::vector<SearchHit> last_hits_;
 
     RevealState reveal_;
@@ -299,4 +301,4 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-}  // namespace pavo_app
+} // namespace pavo_app

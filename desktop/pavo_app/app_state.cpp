@@ -96,11 +96,10 @@ void keep_unparsable_copy(const fs::path& target, const std::string& bytes) {
         pavo_base::AtomicWriteOptions o;
         o.sync = true;
         pavo_base::atomic_write_file(aside, bytes, o);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
 }
 
-}  // namespace
+} // namespace
 
 std::string account_key(const Value& auth_in, const Value& me) {
     Dict auth = auth_in.is_dict() ? auth_in.as_dict() : Dict();
@@ -155,9 +154,8 @@ Dict default_state(const StatePaths& paths) {
     Dict session = new_session();
     List messages = session.at("messages").as_list();
     messages.push_back(Dict{{"role", "assistant"},
-                            {"content",
-                             "这里是 Pavo 功能壳：左侧是任务与工作区，右侧是对话与输入区。"
-                             "新建任务、搜索、技能、文件、模型和 Agent 下拉都已经是可接功能的真实控件。"},
+                            {"content", "这里是 Pavo 功能壳：左侧是任务与工作区，右侧是对话与输入区。"
+                                        "新建任务、搜索、技能、文件、模型和 Agent 下拉都已经是可接功能的真实控件。"},
                             {"ts", now_seconds()}});
     // No placeholder attachments: "files" lists what the next turn really takes.
     return Dict{{"workspace_name", "Pavo"},
@@ -240,9 +238,9 @@ Dict load_state(const StatePaths& paths, const std::optional<fs::path>& target, 
 void clean_selected_skills(const Dict& state) {
     Value* selected = const_cast<Dict&>(state).find("selected_skills");
     if (!selected || !selected->is_list()) return;
-    static const std::array<std::string_view, 7> removed = {"ai-website-cloner", "clone-website",
-                                                            "decodo-web-scraper", "decodo_web_scraper",
-                                                            "skill-installer", "skill_installer", "clipcat-tiktok"};
+    static const std::array<std::string_view, 7> removed = {
+        "ai-website-cloner", "clone-website",   "decodo-web-scraper", "decodo_web_scraper",
+        "skill-installer",   "skill_installer", "clipcat-tiktok"};
     List kept;
     for (const Value& v : selected->as_list()) {
         std::string text = v.is_string() ? v.as_string() : pavo_base::to_str(v);
@@ -254,9 +252,13 @@ void clean_selected_skills(const Dict& state) {
     *selected = kept;
 }
 
-std::string serialize_state(const Value& state) { return pavo_base::to_json(state, pavo_base::kJsonIndent2); }
+std::string serialize_state(const Value& state) {
+    return pavo_base::to_json(state, pavo_base::kJsonIndent2);
+}
 
-void write_state_text(const fs::path& target, std::string_view text) { write_plain_atomic(target, text, true); }
+void write_state_text(const fs::path& target, std::string_view text) {
+    write_plain_atomic(target, text, true);
+}
 
 // ---- StateWriter ----
 
@@ -301,7 +303,7 @@ void StateWriter::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [&] { return stop_ || pending_.has_value(); });
-        if (!pending_) return;  // stopping with nothing left
+        if (!pending_) return; // stopping with nothing left
         auto job = std::move(*pending_);
         pending_.reset();
         std::uint64_t covers = submitted_;
@@ -320,4 +322,4 @@ void StateWriter::run() {
     }
 }
 
-}  // namespace pavo_app
+} // namespace pavo_app

@@ -25,9 +25,9 @@ namespace pavo_app {
 
 // Where the state files live.
 struct StatePaths {
-    std::filesystem::path data;      // per-user "data" folder: accounts/<key>/...
-    std::filesystem::path settings;  // per-user "settings" folder
-    std::filesystem::path app_dir;   // the program folder
+    std::filesystem::path data;     // per-user "data" folder: accounts/<key>/...
+    std::filesystem::path settings; // per-user "settings" folder
+    std::filesystem::path app_dir;  // the program folder
     // Default workspace of a new state: a folder under the user's data tree.
     std::filesystem::path default_workspace;
 
@@ -76,7 +76,7 @@ class StateWriter {
 public:
     using ErrorSink = std::function<void(const std::string&)>;
     StateWriter();
-    ~StateWriter();  // writes what is pending, then stops
+    ~StateWriter(); // writes what is pending, then stops
     StateWriter(const StateWriter&) = delete;
     StateWriter& operator=(const StateWriter&) = delete;
 
@@ -100,4 +100,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace pavo_app
+} // namespace pavo_app

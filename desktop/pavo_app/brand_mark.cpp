@@ -38,4 +38,4 @@ ctk::Pixmap brand_mark(const ctk::Pixmap& picture) {
     return out;
 }
 
-}  // namespace pavo_app
+} // namespace pavo_app

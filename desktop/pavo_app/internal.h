@@ -11,8 +11,12 @@
 
 namespace pavo_app::detail {
 
-inline std::string S(std::string_view v) { return std::string(v); }
-inline ctk::Font F(int size, const char* weight = "normal") { return ctk::Font{S(FONT), size, weight}; }
+inline std::string S(std::string_view v) {
+    return std::string(v);
+}
+inline ctk::Font F(int size, const char* weight = "normal") {
+    return ctk::Font{S(FONT), size, weight};
+}
 
 // Text form of a value; "" for null.
 inline std::string text_of(const pavo_base::Value& v) {
@@ -25,4 +29,4 @@ inline double now_seconds() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-}  // namespace pavo_app::detail
+} // namespace pavo_app::detail

@@ -23,7 +23,9 @@ Placement initial_placement(platform::Rect work, int screen_width, int screen_he
     return p;
 }
 
-std::string geometry_text(const Placement& p) { return fmt::format("{}x{}+{}+{}", p.width, p.height, p.x, p.y); }
+std::string geometry_text(const Placement& p) {
+    return fmt::format("{}x{}+{}+{}", p.width, p.height, p.x, p.y);
+}
 
 RevealDecision reveal_check(RevealState& s, const std::optional<std::string>& signature, bool chat_layout_pending) {
     if (signature && s.signature && *signature == *s.signature) {
@@ -39,14 +41,15 @@ RevealDecision reveal_check(RevealState& s, const std::optional<std::string>& si
 }
 
 std::string session_row_title(const pavo_base::Value& title) {
-    std::string text = pavo_base::truthy(title)
-                           ? (title.is_string() ? title.as_string() : pavo_base::to_str(title))
-                           : std::string(kNewTaskTitle);
+    std::string text = pavo_base::truthy(title) ? (title.is_string() ? title.as_string() : pavo_base::to_str(title))
+                                                : std::string(kNewTaskTitle);
     text = std::string(pavo_base::strip(text));
     if (pavo_base::cp_length(text) <= 15) return text;
     return std::string(pavo_base::cp_slice(text, 0, 14)) + "…";
 }
 
-std::string_view spinner_background(bool active_row) { return active_row ? CARD3 : SIDEBAR; }
+std::string_view spinner_background(bool active_row) {
+    return active_row ? CARD3 : SIDEBAR;
+}
 
-}  // namespace pavo_app
+} // namespace pavo_app

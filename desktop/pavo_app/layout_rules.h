@@ -32,8 +32,7 @@ struct RevealState {
     bool revealed = false;
 };
 enum class RevealDecision { CheckAgain, Reveal };
-RevealDecision reveal_check(RevealState& state, const std::optional<std::string>& signature,
-                            bool chat_layout_pending);
+RevealDecision reveal_check(RevealState& state, const std::optional<std::string>& signature, bool chat_layout_pending);
 
 // The session row's title: "新建任务" when empty, trimmed, and cut to 14 code
 // points plus "…" when longer than 15.
@@ -41,4 +40,4 @@ std::string session_row_title(const pavo_base::Value& title);
 // Background of a running row's spinner: the colour that shows behind the row.
 std::string_view spinner_background(bool active_row);
 
-}  // namespace pavo_app
+} // namespace pavo_app

@@ -35,7 +35,7 @@ std::string snippet_around(const std::string& text, const std::string& folded_ne
     return out;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<App::SearchHit> App::search(const std::string& query) const {
     std::vector<SearchHit> hits;
@@ -43,7 +43,8 @@ std::vector<App::SearchHit> App::search(const std::string& query) const {
     for (std::string_view w : pavo_base::split_whitespace(query)) words.push_back(pavo_base::casefold(w));
     if (words.empty()) return hits;
     auto matches = [&](const std::string& folded) {
-        return std::all_of(words.begin(), words.end(), [&](const std::string& w) { return folded.find(w) != std::string::npos; });
+        return std::all_of(words.begin(), words.end(),
+                           [&](const std::string& w) { return folded.find(w) != std::string::npos; });
     };
     pavo_runtime::AppStateLock lock;
     Value sessions = app_state_.get("sessions");
@@ -75,7 +76,8 @@ void App::show_search() {
     content_->grid_rowconfigure(0, {{"weight", 0}});
     content_->grid_rowconfigure(1, {{"weight", 0}});
     content_->grid_rowconfigure(2, {{"weight", 1}});
-    ctk::CTkLabel::create(*content_, {{"text", "搜索"}, {"font", F(22, "bold")}, {"text_color", S(TEXT)}, {"anchor", "w"}})
+    ctk::CTkLabel::create(*content_,
+                          {{"text", "搜索"}, {"font", F(22, "bold")}, {"text_color", S(TEXT)}, {"anchor", "w"}})
         ->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"pady", ctk::Pad{6, 12}}});
     auto entry = ctk::CTkEntry::create(*content_, {{"placeholder_text", "搜索任务和消息"},
                                                    {"height", 40},
@@ -103,7 +105,8 @@ void App::show_search_results(const std::string& query) {
     for (const std::string& child : results_frame_->winfo_children()) tk::try_call({"destroy", child});
     if (std::string(pavo_base::strip(query)).empty()) return;
     if (last_hits_.empty()) {
-        ctk::CTkLabel::create(*results_frame_, {{"text", "没有找到匹配的内容"}, {"font", F(13)}, {"text_color", S(MUTED)}})
+        ctk::CTkLabel::create(*results_frame_,
+                              {{"text", "没有找到匹配的内容"}, {"font", F(13)}, {"text_color", S(MUTED)}})
             ->pack({{"anchor", "w"}, {"pady", 8}});
         return;
     }
@@ -144,12 +147,14 @@ void App::show_skills() {
     content_->grid_rowconfigure(0, {{"weight", 0}});
     content_->grid_rowconfigure(1, {{"weight", 0}});
     content_->grid_rowconfigure(2, {{"weight", 1}});
-    ctk::CTkLabel::create(*content_, {{"text", "技能"}, {"font", F(22, "bold")}, {"text_color", S(TEXT)}, {"anchor", "w"}})
+    ctk::CTkLabel::create(*content_,
+                          {{"text", "技能"}, {"font", F(22, "bold")}, {"text_color", S(TEXT)}, {"anchor", "w"}})
         ->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"pady", ctk::Pad{6, 8}}});
     auto tabs = ctk::CTkFrame::create(*content_, {{"fg_color", "transparent"}});
     tabs->grid({{"row", 1}, {"column", 0}, {"sticky", "w"}, {"pady", ctk::Pad{0, 12}}});
     section_tabs_.clear();
-    for (auto [key, label] : std::vector<std::pair<std::string, std::string>>{{"skills", "技能"}, {"files", "文件"}, {"model", "模型"}}) {
+    for (auto [key, label] :
+         std::vector<std::pair<std::string, std::string>>{{"skills", "技能"}, {"files", "文件"}, {"model", "模型"}}) {
         auto b = ctk::CTkButton::create(*tabs, {{"text", label},
                                                 {"width", 72},
                                                 {"height", 30},
@@ -171,21 +176,16 @@ void App::show_skill_section(const std::string& section) {
     skill_section_ = section;
     for (auto& [key, button] : section_tabs_)
         if (button->exists()) button->configure({{"fg_color", key == section ? S(CARD4) : S(CARD2)}});
-    if (section == "files")
-        render_files();
-    else if (section == "model")
-        render_model();
-    else
-        render_skills();
+    if (section == "files") render_files();
+    else if (section == "model") render_model();
+    else render_skills();
 }
 
 namespace {
 
 std::shared_ptr<ctk::CTkFrame> info_card(ctk::Widget& parent, const std::string& key, const std::string& value) {
-    auto card = ctk::CTkFrame::create(parent, {{"fg_color", S(CARD)},
-                                               {"corner_radius", 10},
-                                               {"border_width", 1},
-                                               {"border_color", S(BORDER_SOFT)}});
+    auto card = ctk::CTkFrame::create(
+        parent, {{"fg_color", S(CARD)}, {"corner_radius", 10}, {"border_width", 1}, {"border_color", S(BORDER_SOFT)}});
     card->pack({{"fill", "x"}, {"pady", 5}});
     ctk::CTkLabel::create(*card, {{"text", key}, {"font", F(11, "bold")}, {"text_color", S(TEXT2)}})
         ->pack({{"side", "left"}, {"padx", 16}, {"pady", 14}});
@@ -194,7 +194,7 @@ std::shared_ptr<ctk::CTkFrame> info_card(ctk::Widget& parent, const std::string&
     return card;
 }
 
-}  // namespace
+} // namespace
 
 void App::render_files() {
     if (!results_frame_ || !results_frame_->exists()) return;
@@ -208,10 +208,9 @@ void App::render_files() {
         if (v.is_list())
             for (const Value& f : v.as_list()) files.push_back(text_of(f));
     }
-    auto card = ctk::CTkFrame::create(*results_frame_, {{"fg_color", S(CARD)},
-                                                        {"corner_radius", 12},
-                                                        {"border_width", 1},
-                                                        {"border_color", S(BORDER)}});
+    auto card = ctk::CTkFrame::create(
+        *results_frame_,
+        {{"fg_color", S(CARD)}, {"corner_radius", 12}, {"border_width", 1}, {"border_color", S(BORDER)}});
     card->pack({{"fill", "x"}, {"pady", ctk::Pad{0, 18}}});
     card->grid_columnconfigure(0, {{"weight", 1}});
     ctk::CTkLabel::create(*card, {{"text", "当前工作区"}, {"font", F(11, "bold")}, {"text_color", S(TEXT2)}})
@@ -263,9 +262,9 @@ void App::render_skills() {
                                                             {"border_color", S(BORDER)},
                                                             {"text_color", S(TEXT)}});
     skill_search_->pack({{"fill", "x"}, {"pady", ctk::Pad{0, 18}}});
-    ctk::CTkLabel::create(*results_frame_, {{"text", "Plugin 技能  " + std::to_string(skills_.size())},
-                                            {"font", F(10, "bold")},
-                                            {"text_color", S(TEXT2)}})
+    ctk::CTkLabel::create(
+        *results_frame_,
+        {{"text", "Plugin 技能  " + std::to_string(skills_.size())}, {"font", F(10, "bold")}, {"text_color", S(TEXT2)}})
         ->pack({{"anchor", "w"}, {"pady", ctk::Pad{0, 8}}});
     for (const Value& skill : skills_) {
         std::string id = text_of(skill.get("id"));
@@ -275,10 +274,9 @@ void App::render_skills() {
                                                             {"border_width", 1},
                                                             {"border_color", on ? S(ACCENT) : S(BORDER_SOFT)}});
         card->pack({{"fill", "x"}, {"pady", 5}});
-        auto name = ctk::CTkLabel::create(*card, {{"text", text_of(skill.get("name"))},
-                                                  {"font", F(14, "bold")},
-                                                  {"text_color", S(TEXT)},
-                                                  {"anchor", "w"}});
+        auto name = ctk::CTkLabel::create(
+            *card,
+            {{"text", text_of(skill.get("name"))}, {"font", F(14, "bold")}, {"text_color", S(TEXT)}, {"anchor", "w"}});
         ctk::CTkButton::create(*card, {{"text", on ? "已选" : "选择"},
                                        {"width", 64},
                                        {"height", 28},
@@ -290,10 +288,12 @@ void App::render_skills() {
                                        {"command", ctk::Command([this, id] { toggle_skill(id); })}})
             ->pack({{"side", "right"}, {"padx", 14}});
         name->pack({{"fill", "x"}, {"padx", 14}, {"pady", ctk::Pad{10, 0}}});
-        auto desc = ctk::CTkLabel::create(*card, {{"text", std::string(pavo_base::cp_slice(text_of(skill.get("desc")), 0, 88)) + "  ·  " + text_of(skill.get("plugin"))},
-                                                  {"font", F(13)},
-                                                  {"text_color", S(MUTED)},
-                                                  {"anchor", "w"}});
+        auto desc =
+            ctk::CTkLabel::create(*card, {{"text", std::string(pavo_base::cp_slice(text_of(skill.get("desc")), 0, 88)) +
+                                                       "  ·  " + text_of(skill.get("plugin"))},
+                                          {"font", F(13)},
+                                          {"text_color", S(MUTED)},
+                                          {"anchor", "w"}});
         desc->pack({{"fill", "x"}, {"padx", 14}, {"pady", ctk::Pad{2, 10}}});
     }
 }
@@ -320,4 +320,4 @@ void App::toggle_skill(const std::string& id) {
     render_skills();
 }
 
-}  // namespace pavo_app
+} // namespace pavo_app

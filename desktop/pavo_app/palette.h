@@ -25,8 +25,8 @@ inline constexpr std::string_view FONT = "Microsoft YaHei UI";
 inline constexpr int DEFAULT_WINDOW_WIDTH = 1340;
 inline constexpr int DEFAULT_WINDOW_HEIGHT = 880;
 
-inline constexpr std::array<std::string_view, 3> PROMPTS = {
-    "把用户需求转成专业开发 Prompt", "根据报错生成最小修复方案", "把产品想法整理成功能规格说明"};
+inline constexpr std::array<std::string_view, 3> PROMPTS = {"把用户需求转成专业开发 Prompt", "根据报错生成最小修复方案",
+                                                            "把产品想法整理成功能规格说明"};
 
 struct SkillRow {
     std::string_view id, name, desc, plugin;
@@ -38,4 +38,4 @@ inline constexpr std::array<SkillRow, 4> DEFAULT_SKILLS = {{
     {"systematic-debugging", "systematic-debugging", "复现、隔离变量、最小修复、验证回归。", "superpowers"},
 }};
 
-}  // namespace pavo_app
+} // namespace pavo_app

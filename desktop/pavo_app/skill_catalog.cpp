@@ -29,10 +29,11 @@ void add_entry(List& out, const Value& item, const std::string& group) {
     std::string desc = first_truthy(e, {"desc", "description", "summary"}, "");
     std::string plugin = first_truthy(e, {"plugin", "category", "category_name"}, group.empty() ? "Plugin" : group);
     if (name.empty() && id.empty()) return;
-    out.push_back(Dict{{"id", id.empty() ? name : id}, {"name", name.empty() ? id : name}, {"desc", desc}, {"plugin", plugin}});
+    out.push_back(
+        Dict{{"id", id.empty() ? name : id}, {"name", name.empty() ? id : name}, {"desc", desc}, {"plugin", plugin}});
 }
 
-}  // namespace
+} // namespace
 
 List normalize_skill_catalog(const Value& data) {
     List out;
@@ -77,8 +78,7 @@ List load_skill_catalog(const std::vector<std::filesystem::path>& folders) {
             if (!parsed) continue;
             List skills = normalize_skill_catalog(*parsed);
             if (!skills.empty()) return skills;
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     List out;
     for (const SkillRow& r : DEFAULT_SKILLS)
@@ -86,4 +86,4 @@ List load_skill_catalog(const std::vector<std::filesystem::path>& folders) {
     return out;
 }
 
-}  // namespace pavo_app
+} // namespace pavo_app

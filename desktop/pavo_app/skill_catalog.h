@@ -18,4 +18,4 @@ pavo_base::List normalize_skill_catalog(const pavo_base::Value& data);
 // the built-in skills.
 pavo_base::List load_skill_catalog(const std::vector<std::filesystem::path>& folders);
 
-}  // namespace pavo_app
+} // namespace pavo_app

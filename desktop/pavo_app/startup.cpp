@@ -44,7 +44,7 @@ std::string command_line_of(long pid) {
     return bytes ? *bytes : std::string();
 }
 
-}  // namespace
+} // namespace
 
 bool should_run_update_guard(const std::vector<std::string>& argv) {
     if (argv.size() < 2) return true;
@@ -78,7 +78,9 @@ GuiStaError::GuiStaError(unsigned long code)
     : std::runtime_error(fmt::format("Pavo GUI STA initialization failed: 0x{:08X}", code & 0xFFFFFFFFul)),
       code_(code) {}
 
-void set_sta_initializer(StaInitializer fn) { sta_initializer() = std::move(fn); }
+void set_sta_initializer(StaInitializer fn) {
+    sta_initializer() = std::move(fn);
+}
 
 void initialize_gui_sta() {
     long hr = sta_initializer()();
@@ -137,4 +139,4 @@ void install_extensions(App& app) {
     });
 }
 
-}  // namespace pavo_app
+} // namespace pavo_app

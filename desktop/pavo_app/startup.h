@@ -39,7 +39,7 @@ public:
 private:
     unsigned long code_;
 };
-using StaInitializer = std::function<long()>;  // returns an HRESULT-style code; < 0 fails
+using StaInitializer = std::function<long()>; // returns an HRESULT-style code; < 0 fails
 void set_sta_initializer(StaInitializer fn);
 // Runs the initializer; throws GuiStaError ("Pavo GUI STA initialization failed: 0x8001010E").
 void initialize_gui_sta();
@@ -65,4 +65,4 @@ struct Extension {
 const std::vector<Extension>& ui_patches();
 void install_extensions(App& app);
 
-}  // namespace pavo_app
+} // namespace pavo_app

@@ -30,7 +30,7 @@ bool all_digits(const std::string& s) {
 std::mutex claim_mutex;
 bool claimed = false;
 
-}  // namespace
+} // namespace
 
 int compare_versions(std::string_view a, std::string_view b) {
     auto pa = version_parts(a), pb = version_parts(b);
@@ -58,8 +58,8 @@ UpdateStatus evaluate_manifest(const pavo_base::Dict& manifest, std::string_view
         return status;
     }
     status.latest_version = text;
-    status.state = compare_versions(text, running_version) > 0 ? UpdateStatus::State::available
-                                                               : UpdateStatus::State::current;
+    status.state =
+        compare_versions(text, running_version) > 0 ? UpdateStatus::State::available : UpdateStatus::State::current;
     return status;
 }
 
@@ -75,4 +75,4 @@ void reset_update_check_claim() {
     claimed = false;
 }
 
-}  // namespace pavo_app
+} // namespace pavo_app

@@ -23,8 +23,8 @@ int compare_versions(std::string_view a, std::string_view b);
 struct UpdateStatus {
     enum class State { idle, checking, current, available, failed };
     State state = State::idle;
-    std::string latest_version;  // the manifest's newest release
-    std::string error;           // why the last check failed
+    std::string latest_version; // the manifest's newest release
+    std::string error;          // why the last check failed
 };
 
 // What a manifest says for the running release: its "latest_version" (else
@@ -46,4 +46,4 @@ private:
     UpdateStatus status_;
 };
 
-}  // namespace pavo_app
+} // namespace pavo_app

@@ -7,26 +7,25 @@
 
 namespace pavo_artifacts::migrations {
 
-const char* const SCHEMA_SCRIPT =
-    "CREATE TABLE IF NOT EXISTS artifacts (\n"
-    "    artifact_id TEXT PRIMARY KEY,\n"
-    "    type TEXT NOT NULL,\n"
-    "    mime_type TEXT NOT NULL,\n"
-    "    uri TEXT NOT NULL,\n"
-    "    local_path TEXT NOT NULL,\n"
-    "    filename TEXT NOT NULL,\n"
-    "    title TEXT NOT NULL,\n"
-    "    duration_ms INTEGER NOT NULL DEFAULT 0,\n"
-    "    provider TEXT NOT NULL DEFAULT '',\n"
-    "    model TEXT NOT NULL DEFAULT '',\n"
-    "    usage_json TEXT NOT NULL DEFAULT '{}',\n"
-    "    metadata_json TEXT NOT NULL DEFAULT '{}',\n"
-    "    created_at TEXT NOT NULL,\n"
-    "    schema_version INTEGER NOT NULL DEFAULT 1\n"
-    ");\n"
-    "CREATE INDEX IF NOT EXISTS idx_artifacts_type_created\n"
-    "ON artifacts(type, created_at DESC);\n"
-    "PRAGMA user_version = 1;\n";
+const char* const SCHEMA_SCRIPT = "CREATE TABLE IF NOT EXISTS artifacts (\n"
+                                  "    artifact_id TEXT PRIMARY KEY,\n"
+                                  "    type TEXT NOT NULL,\n"
+                                  "    mime_type TEXT NOT NULL,\n"
+                                  "    uri TEXT NOT NULL,\n"
+                                  "    local_path TEXT NOT NULL,\n"
+                                  "    filename TEXT NOT NULL,\n"
+                                  "    title TEXT NOT NULL,\n"
+                                  "    duration_ms INTEGER NOT NULL DEFAULT 0,\n"
+                                  "    provider TEXT NOT NULL DEFAULT '',\n"
+                                  "    model TEXT NOT NULL DEFAULT '',\n"
+                                  "    usage_json TEXT NOT NULL DEFAULT '{}',\n"
+                                  "    metadata_json TEXT NOT NULL DEFAULT '{}',\n"
+                                  "    created_at TEXT NOT NULL,\n"
+                                  "    schema_version INTEGER NOT NULL DEFAULT 1\n"
+                                  ");\n"
+                                  "CREATE INDEX IF NOT EXISTS idx_artifacts_type_created\n"
+                                  "ON artifacts(type, created_at DESC);\n"
+                                  "PRAGMA user_version = 1;\n";
 
 void migrate(sqlite::Connection& connection) {
     const std::int64_t version = connection.query_int("PRAGMA user_version");
@@ -49,4 +48,4 @@ void migrate(sqlite::Connection& connection) {
     }
 }
 
-}  // namespace pavo_artifacts::migrations
+} // namespace pavo_artifacts::migrations

@@ -20,4 +20,4 @@ extern const char* const SCHEMA_SCRIPT;
 // "artifact registry schema N is newer than supported 1" without writing.
 void migrate(sqlite::Connection& connection);
 
-}  // namespace pavo_artifacts::migrations
+} // namespace pavo_artifacts::migrations

@@ -34,14 +34,16 @@ std::string _now() {
         std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d+00:00", tm.tm_year + 1900, tm.tm_mon + 1,
                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     else
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06lld+00:00", tm.tm_year + 1900,
-                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(micros));
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06lld+00:00", tm.tm_year + 1900, tm.tm_mon + 1,
+                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(micros));
     return buf;
 }
 
-std::string new_artifact_id() { return "artifact-" + random_uuid_hex(); }
+std::string new_artifact_id() {
+    return "artifact-" + random_uuid_hex();
+}
 
-}  // namespace models
+} // namespace models
 
 namespace {
 
@@ -53,7 +55,7 @@ std::string text_of(const Value& v) {
     return pavo_base::to_str(v);
 }
 
-}  // namespace
+} // namespace
 
 std::int64_t models::read_integer(const Value& v, std::string_view field) {
     switch (v.type()) {
@@ -89,23 +91,14 @@ std::int64_t models::read_integer(const Value& v, std::string_view field) {
 
 Artifact::Artifact(std::string type_, std::string mime_type_, std::string uri_, std::string local_path_,
                    std::string filename_, std::string title_)
-    : type(std::move(type_)),
-      mime_type(std::move(mime_type_)),
-      uri(std::move(uri_)),
-      local_path(std::move(local_path_)),
-      filename(std::move(filename_)),
-      title(std::move(title_)) {}
+    : type(std::move(type_)), mime_type(std::move(mime_type_)), uri(std::move(uri_)),
+      local_path(std::move(local_path_)), filename(std::move(filename_)), title(std::move(title_)) {}
 
 Artifact::Artifact(std::string type_, std::string mime_type_, std::string uri_, std::string local_path_,
                    std::string filename_, std::string title_, std::string artifact_id_, std::string created_at_)
-    : type(std::move(type_)),
-      mime_type(std::move(mime_type_)),
-      uri(std::move(uri_)),
-      local_path(std::move(local_path_)),
-      filename(std::move(filename_)),
-      title(std::move(title_)),
-      artifact_id(std::move(artifact_id_)),
-      created_at(std::move(created_at_)) {}
+    : type(std::move(type_)), mime_type(std::move(mime_type_)), uri(std::move(uri_)),
+      local_path(std::move(local_path_)), filename(std::move(filename_)), title(std::move(title_)),
+      artifact_id(std::move(artifact_id_)), created_at(std::move(created_at_)) {}
 
 void Artifact::validate() const {
     if (!is_artifact_type(type)) throw pavo_base::ArgumentError("unsupported artifact type: " + type);
@@ -150,7 +143,8 @@ Artifact Artifact::from_dict(const Value& raw) {
                text_of(map->at("local_path")), text_of(map->at("filename")), text_of(map->at("title")),
                id ? text_of(*id) : models::new_artifact_id(), created ? text_of(*created) : models::_now());
     if (const Value* v = map->find("duration_ms"))
-        a.duration_ms = (v->is_null() || (v->is_string() && v->as_string().empty())) ? 0 : models::read_integer(*v, "duration_ms");
+        a.duration_ms =
+            (v->is_null() || (v->is_string() && v->as_string().empty())) ? 0 : models::read_integer(*v, "duration_ms");
     if (const Value* v = map->find("provider")) a.provider = text_of(*v);
     if (const Value* v = map->find("model")) a.model = text_of(*v);
     if (const Value* v = map->find("usage")) a.usage = *v;
@@ -160,4 +154,4 @@ Artifact Artifact::from_dict(const Value& raw) {
     return a;
 }
 
-}  // namespace pavo_artifacts
+} // namespace pavo_artifacts

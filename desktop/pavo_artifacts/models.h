@@ -34,7 +34,7 @@ std::string new_artifact_id();
 // toward zero, text holding an optionally signed decimal integer (blanks around
 // it allowed). Anything else throws pavo_base::ArgumentError.
 std::int64_t read_integer(const pavo_base::Value& value, std::string_view field);
-}  // namespace models
+} // namespace models
 
 struct Artifact {
     // The six fields every record must be given.
@@ -76,4 +76,4 @@ private:
              std::string title, std::string artifact_id, std::string created_at);
 };
 
-}  // namespace pavo_artifacts
+} // namespace pavo_artifacts

@@ -18,8 +18,8 @@ std::string random_uuid_hex() {
         if (n > 0) filled += static_cast<std::size_t>(n);
         else if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "getrandom");
     }
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40); // version 4
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(32);
@@ -30,4 +30,4 @@ std::string random_uuid_hex() {
     return out;
 }
 
-}  // namespace pavo_artifacts
+} // namespace pavo_artifacts

@@ -20,32 +20,30 @@ namespace pavo_artifacts {
 
 namespace {
 
-constexpr const char* kUpsert =
-    "INSERT INTO artifacts (\n"
-    "    artifact_id, type, mime_type, uri, local_path, filename,\n"
-    "    title, duration_ms, provider, model, usage_json,\n"
-    "    metadata_json, created_at, schema_version\n"
-    ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)\n"
-    "ON CONFLICT(artifact_id) DO UPDATE SET\n"
-    "    type=excluded.type,\n"
-    "    mime_type=excluded.mime_type,\n"
-    "    uri=excluded.uri,\n"
-    "    local_path=excluded.local_path,\n"
-    "    filename=excluded.filename,\n"
-    "    title=excluded.title,\n"
-    "    duration_ms=excluded.duration_ms,\n"
-    "    provider=excluded.provider,\n"
-    "    model=excluded.model,\n"
-    "    usage_json=excluded.usage_json,\n"
-    "    metadata_json=excluded.metadata_json,\n"
-    "    created_at=excluded.created_at,\n"
-    "    schema_version=excluded.schema_version";
+constexpr const char* kUpsert = "INSERT INTO artifacts (\n"
+                                "    artifact_id, type, mime_type, uri, local_path, filename,\n"
+                                "    title, duration_ms, provider, model, usage_json,\n"
+                                "    metadata_json, created_at, schema_version\n"
+                                ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)\n"
+                                "ON CONFLICT(artifact_id) DO UPDATE SET\n"
+                                "    type=excluded.type,\n"
+                                "    mime_type=excluded.mime_type,\n"
+                                "    uri=excluded.uri,\n"
+                                "    local_path=excluded.local_path,\n"
+                                "    filename=excluded.filename,\n"
+                                "    title=excluded.title,\n"
+                                "    duration_ms=excluded.duration_ms,\n"
+                                "    provider=excluded.provider,\n"
+                                "    model=excluded.model,\n"
+                                "    usage_json=excluded.usage_json,\n"
+                                "    metadata_json=excluded.metadata_json,\n"
+                                "    created_at=excluded.created_at,\n"
+                                "    schema_version=excluded.schema_version";
 
-constexpr const char* kListTyped =
-    "SELECT * FROM artifacts\n"
-    "WHERE type = ?\n"
-    "ORDER BY created_at DESC\n"
-    "LIMIT ?";
+constexpr const char* kListTyped = "SELECT * FROM artifacts\n"
+                                   "WHERE type = ?\n"
+                                   "ORDER BY created_at DESC\n"
+                                   "LIMIT ?";
 
 constexpr const char* kListAll = "SELECT * FROM artifacts ORDER BY created_at DESC LIMIT ?";
 
@@ -84,26 +82,19 @@ std::int64_t integer_column(const sqlite::Statement& row, int i, std::int64_t fa
     return models::read_integer(column_value(row, i), field);
 }
 
-}  // namespace
+} // namespace
 
 // Column positions of a "SELECT * FROM artifacts" row, looked up once per query.
 struct ArtifactRegistry::RowColumns {
     int artifact_id, type, mime_type, uri, local_path, filename, title, duration_ms, provider, model, usage_json,
         metadata_json, created_at, schema_version;
     explicit RowColumns(const sqlite::Statement& s)
-        : artifact_id(s.column_index("artifact_id")),
-          type(s.column_index("type")),
-          mime_type(s.column_index("mime_type")),
-          uri(s.column_index("uri")),
-          local_path(s.column_index("local_path")),
-          filename(s.column_index("filename")),
-          title(s.column_index("title")),
-          duration_ms(s.column_index("duration_ms")),
-          provider(s.column_index("provider")),
-          model(s.column_index("model")),
-          usage_json(s.column_index("usage_json")),
-          metadata_json(s.column_index("metadata_json")),
-          created_at(s.column_index("created_at")),
+        : artifact_id(s.column_index("artifact_id")), type(s.column_index("type")),
+          mime_type(s.column_index("mime_type")), uri(s.column_index("uri")), local_path(s.column_index("local_path")),
+          filename(s.column_index("filename")), title(s.column_index("title")),
+          duration_ms(s.column_index("duration_ms")), provider(s.column_index("provider")),
+          model(s.column_index("model")), usage_json(s.column_index("usage_json")),
+          metadata_json(s.column_index("metadata_json")), created_at(s.column_index("created_at")),
           schema_version(s.column_index("schema_version")) {}
 };
 
@@ -122,7 +113,9 @@ std::unique_ptr<sqlite::Connection> ArtifactRegistry::connect() const {
     return connection;
 }
 
-std::int64_t ArtifactRegistry::schema_version() const { return connect()->query_int("PRAGMA user_version"); }
+std::int64_t ArtifactRegistry::schema_version() const {
+    return connect()->query_int("PRAGMA user_version");
+}
 
 const Artifact& ArtifactRegistry::register_artifact(const Artifact& artifact) const {
     artifact.validate();
@@ -214,4 +207,4 @@ Artifact ArtifactRegistry::from_row(const sqlite::Statement& row, const RowColum
     return a;
 }
 
-}  // namespace pavo_artifacts
+} // namespace pavo_artifacts

@@ -22,7 +22,7 @@ namespace pavo_artifacts {
 namespace sqlite {
 class Connection;
 class Statement;
-}  // namespace sqlite
+} // namespace sqlite
 
 inline constexpr int kRegistryBusyTimeoutMs = 15000;
 inline constexpr std::int64_t kDefaultListLimit = 200;
@@ -71,4 +71,4 @@ private:
     std::filesystem::path database_;
 };
 
-}  // namespace pavo_artifacts
+} // namespace pavo_artifacts

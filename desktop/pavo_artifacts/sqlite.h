@@ -76,7 +76,7 @@ public:
     // Column index for a name of the result row, or -1.
     int column_index(std::string_view name) const;
     bool is_null(int column) const;
-    int column_type(int column) const;  // SQLITE_INTEGER, SQLITE_TEXT, ...
+    int column_type(int column) const; // SQLITE_INTEGER, SQLITE_TEXT, ...
     std::string text(int column) const;
     std::int64_t integer(int column) const;
     double real(int column) const;
@@ -86,4 +86,4 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
-}  // namespace pavo_artifacts::sqlite
+} // namespace pavo_artifacts::sqlite

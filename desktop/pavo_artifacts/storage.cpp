@@ -119,7 +119,7 @@ fs::path child_of(const fs::path& folder, const std::string& name) {
     return folder / name;
 }
 
-}  // namespace
+} // namespace
 
 std::string json_file_text(const pavo_base::Value& value) {
     return pavo_base::to_json(value, pavo_base::JsonFormat{.indent = 2, .sort_keys = true});
@@ -184,8 +184,7 @@ fs::path ArtifactStorage::allocate(std::string_view artifact_type, std::string_v
 fs::path ArtifactStorage::import_file(const fs::path& source, std::string_view artifact_type,
                                       std::optional<std::string> filename) const {
     const fs::path resolved = fs::canonical(fs::absolute(source));
-    const std::string safe =
-        last_component(filename && !filename->empty() ? *filename : resolved.filename().string());
+    const std::string safe = last_component(filename && !filename->empty() ? *filename : resolved.filename().string());
     if (safe.empty() || safe == "." || safe == "..") throw pavo_base::ArgumentError("artifact filename is invalid");
     const fs::path folder = directory(artifact_type);
     const fs::path destination = child_of(folder, safe);
@@ -193,4 +192,4 @@ fs::path ArtifactStorage::import_file(const fs::path& source, std::string_view a
     return fs::canonical(fs::absolute(destination));
 }
 
-}  // namespace pavo_artifacts
+} // namespace pavo_artifacts

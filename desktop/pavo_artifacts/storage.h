@@ -67,4 +67,4 @@ private:
     std::filesystem::path root_;
 };
 
-}  // namespace pavo_artifacts
+} // namespace pavo_artifacts

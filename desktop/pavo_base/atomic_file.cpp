@@ -92,7 +92,7 @@ std::pair<int, fs::path> create_unique_sibling(const fs::path& target, fs::perms
 
 void copy_to_backup(const fs::path& target, const fs::path& backup, bool sync) {
     struct stat st {};
-    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;  // nothing to keep
+    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return; // nothing to keep
     auto bytes = read_file_bytes(target);
     if (!bytes) throw fs::filesystem_error("cannot read for backup", target, bytes.error());
     auto [fd, staged] = create_unique_sibling(backup, static_cast<fs::perms>(st.st_mode & 07777));
@@ -111,7 +111,7 @@ void copy_to_backup(const fs::path& target, const fs::path& backup, bool sync) {
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string unique_temp_name(const fs::path& target) {
     static std::atomic<unsigned long long> counter{0};
@@ -169,4 +169,4 @@ std::expected<std::string, std::error_code> read_file_bytes(const fs::path& path
     return out;
 }
 
-}  // namespace pavo_base
+} // namespace pavo_base

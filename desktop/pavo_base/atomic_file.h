@@ -48,4 +48,4 @@ std::string unique_temp_name(const std::filesystem::path& target);
 // Reads a whole regular file. Errors: the OS error (a folder gives EISDIR).
 std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path);
 
-}  // namespace pavo_base
+} // namespace pavo_base

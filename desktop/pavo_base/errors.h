@@ -39,4 +39,4 @@ private:
     std::string key_;
 };
 
-}  // namespace pavo_base
+} // namespace pavo_base

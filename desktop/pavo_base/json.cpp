@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-
 #include "pavo_base/text.h"
 
 namespace pavo_base {
@@ -44,10 +43,8 @@ void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
                 case '\f': out += "\\f"; break;
                 default:
                     // Python escapes DEL only in its ASCII-only form.
-                    if (c < 0x20 || (ensure_ascii && c == 0x7F))
-                        append_u_escape(out, c);
-                    else
-                        out.push_back(static_cast<char>(c));
+                    if (c < 0x20 || (ensure_ascii && c == 0x7F)) append_u_escape(out, c);
+                    else out.push_back(static_cast<char>(c));
             }
             continue;
         }
@@ -73,12 +70,9 @@ void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
 }
 
 void write_double(std::string& out, double d) {
-    if (std::isnan(d))
-        out += "NaN";
-    else if (std::isinf(d))
-        out += d < 0 ? "-Infinity" : "Infinity";
-    else
-        out += float_repr(d);
+    if (std::isnan(d)) out += "NaN";
+    else if (std::isinf(d)) out += d < 0 ? "-Infinity" : "Infinity";
+    else out += float_repr(d);
 }
 
 class Writer {
@@ -163,7 +157,7 @@ private:
     std::string_view item_sep_;
 };
 
-}  // namespace
+} // namespace
 
 std::string to_json(const Value& v, const JsonFormat& format) {
     std::string out;
@@ -266,8 +260,7 @@ private:
         }
         auto digit = [&] { return pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9'; };
         if (!digit()) return error("Expecting value", start);
-        if (s_[pos_] == '0')
-            ++pos_;
+        if (s_[pos_] == '0') ++pos_;
         else
             while (digit()) ++pos_;
         bool is_float = false;
@@ -353,7 +346,8 @@ private:
                     if (u >= 0xD800 && u <= 0xDBFF && s_.substr(pos_, 2) == "\\u") {
                         const int lo = hex4(s_.substr(pos_ + 2));
                         if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                            cp = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (static_cast<char32_t>(lo) - 0xDC00);
+                            cp = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
+                                 (static_cast<char32_t>(lo) - 0xDC00);
                             pos_ += 6;
                         }
                     }
@@ -419,17 +413,18 @@ private:
     std::string message_;
 };
 
-}  // namespace
+} // namespace
 
 std::expected<Value, JsonError> parse_json(std::string_view text, const JsonParseOptions& options) {
     if (has_utf8_bom(text)) {
         if (!options.skip_bom)
-            return std::unexpected(JsonError{JsonError::Kind::ByteOrderMark,
-                                             "Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)"});
+            return std::unexpected(
+                JsonError{JsonError::Kind::ByteOrderMark,
+                          "Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)"});
         text.remove_prefix(3);
     }
     if (!is_valid_utf8(text)) return std::unexpected(JsonError{JsonError::Kind::InvalidUtf8, "invalid UTF-8"});
     return Reader(text).document();
 }
 
-}  // namespace pavo_base
+} // namespace pavo_base

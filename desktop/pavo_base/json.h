@@ -24,14 +24,14 @@
 namespace pavo_base {
 
 struct JsonFormat {
-    int indent = -1;  // < 0: one line; >= 0: Python's indent=N
+    int indent = -1; // < 0: one line; >= 0: Python's indent=N
     // Default: ", " on one line, "," when indented (Python's defaults).
     std::optional<std::string_view> item_separator;
     std::string_view key_separator = ": ";
     bool ensure_ascii = false;
     bool sort_keys = false;
-    std::string_view newline = "\n";  // line end inside indented output
-    bool final_newline = false;       // append `newline` after the value
+    std::string_view newline = "\n"; // line end inside indented output
+    bool final_newline = false;      // append `newline` after the value
 };
 
 // The forms in use:
@@ -46,9 +46,9 @@ std::string to_json(const Value& v, const JsonFormat& format = kJsonCompact);
 
 struct JsonError {
     enum class Kind {
-        ByteOrderMark,  // the text starts with EF BB BF and the caller rejects it
-        InvalidUtf8,    // the bytes are not valid UTF-8
-        Syntax,         // not JSON
+        ByteOrderMark, // the text starts with EF BB BF and the caller rejects it
+        InvalidUtf8,   // the bytes are not valid UTF-8
+        Syntax,        // not JSON
     };
     Kind kind;
     std::string message;
@@ -64,4 +64,4 @@ struct JsonParseOptions {
 // double; a lone surrogate escape (\ud800) reads as U+FFFD.
 std::expected<Value, JsonError> parse_json(std::string_view text, const JsonParseOptions& options = {});
 
-}  // namespace pavo_base
+} // namespace pavo_base

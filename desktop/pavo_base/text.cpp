@@ -15,7 +15,9 @@ namespace pavo_base {
 
 // ---- UTF-8 -----------------------------------------------------------------
 
-bool has_utf8_bom(std::string_view bytes) { return bytes.starts_with("\xEF\xBB\xBF"); }
+bool has_utf8_bom(std::string_view bytes) {
+    return bytes.starts_with("\xEF\xBB\xBF");
+}
 
 namespace {
 // Length of the valid sequence at `pos`, or 0 when the byte there starts none.
@@ -30,17 +32,17 @@ std::size_t valid_sequence_length(std::string_view s, std::size_t pos) {
     if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(pos + 1) ? 2 : 0;
     if (c >= 0xE0 && c <= 0xEF) {
         const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-        const unsigned char hi = c == 0xED ? 0x9F : 0xBF;  // no surrogates
+        const unsigned char hi = c == 0xED ? 0x9F : 0xBF; // no surrogates
         return left >= 3 && cont(pos + 1, lo, hi) && cont(pos + 2) ? 3 : 0;
     }
     if (c >= 0xF0 && c <= 0xF4) {
         const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-        const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
+        const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
         return left >= 4 && cont(pos + 1, lo, hi) && cont(pos + 2) && cont(pos + 3) ? 4 : 0;
     }
     return 0;
 }
-}  // namespace
+} // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t pos = 0;
@@ -124,8 +126,7 @@ std::size_t cp_length(std::string_view s) {
     return n;
 }
 
-std::string_view cp_slice(std::string_view s, std::optional<std::int64_t> start,
-                          std::optional<std::int64_t> stop) {
+std::string_view cp_slice(std::string_view s, std::optional<std::int64_t> start, std::optional<std::int64_t> stop) {
     const auto len = static_cast<std::int64_t>(cp_length(s));
     auto norm = [len](std::int64_t i) {
         if (i < 0) i += len;
@@ -150,7 +151,7 @@ std::string to_utf8(const icu::UnicodeString& u) {
     u.toUTF8String(out);
     return out;
 }
-}  // namespace
+} // namespace
 
 std::string casefold(std::string_view s) {
     auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
@@ -172,10 +173,15 @@ std::string upper(std::string_view s) {
 bool is_space(char32_t cp) {
     if (cp <= 0x20) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x1F);
     switch (cp) {
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return cp >= 0x2000 && cp <= 0x200A;
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000: return true;
+        default: return cp >= 0x2000 && cp <= 0x200A;
     }
 }
 
@@ -203,7 +209,7 @@ std::size_t previous_start(std::string_view s, std::size_t end) {
     }
     return start;
 }
-}  // namespace
+} // namespace
 
 std::string_view rstrip(std::string_view s) {
     std::size_t end = s.size();
@@ -217,7 +223,9 @@ std::string_view rstrip(std::string_view s) {
     return s.substr(0, end);
 }
 
-std::string_view strip(std::string_view s) { return rstrip(lstrip(s)); }
+std::string_view strip(std::string_view s) {
+    return rstrip(lstrip(s));
+}
 
 std::string_view strip_chars(std::string_view s, std::string_view chars) {
     const std::u32string set = to_code_points(chars);
@@ -264,15 +272,20 @@ std::vector<std::string_view> splitlines(std::string_view s, bool keepends) {
         const char32_t cp = decode_utf8(s, pos);
         bool brk = false;
         switch (cp) {
-            case U'\n': case U'\v': case U'\f': case 0x1C: case 0x1D: case 0x1E: case 0x85: case 0x2028: case 0x2029:
-                brk = true;
-                break;
+            case U'\n':
+            case U'\v':
+            case U'\f':
+            case 0x1C:
+            case 0x1D:
+            case 0x1E:
+            case 0x85:
+            case 0x2028:
+            case 0x2029: brk = true; break;
             case U'\r':
                 brk = true;
                 if (pos < s.size() && s[pos] == '\n') ++pos;
                 break;
-            default:
-                break;
+            default: break;
         }
         if (brk) {
             out.push_back(s.substr(line, (keepends ? pos : start) - line));
@@ -286,11 +299,15 @@ std::vector<std::string_view> splitlines(std::string_view s, bool keepends) {
 bool is_printable(char32_t cp) {
     if (cp == U' ') return true;
     switch (u_charType(static_cast<UChar32>(cp))) {
-        case U_CONTROL_CHAR: case U_FORMAT_CHAR: case U_SURROGATE: case U_PRIVATE_USE_CHAR:
-        case U_UNASSIGNED: case U_LINE_SEPARATOR: case U_PARAGRAPH_SEPARATOR: case U_SPACE_SEPARATOR:
-            return false;
-        default:
-            return true;
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_SURROGATE:
+        case U_PRIVATE_USE_CHAR:
+        case U_UNASSIGNED:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR:
+        case U_SPACE_SEPARATOR: return false;
+        default: return true;
     }
 }
 
@@ -314,7 +331,7 @@ std::string float_repr(double d) {
         if (c != '.') digits.push_back(c);
     int exp = 0;
     std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
-    const int decpt = exp + 1;  // value = 0.DIGITS x 10^decpt
+    const int decpt = exp + 1; // value = 0.DIGITS x 10^decpt
     const int nd = static_cast<int>(digits.size());
     if (decpt <= -4 || decpt > 16) {
         out.push_back(digits[0]);
@@ -345,7 +362,7 @@ std::string float_repr(double d) {
 
 std::int64_t round_half_even(double x) {
     if (!std::isfinite(x)) throw ArgumentError("cannot round a non-finite number to an integer");
-    const double r = std::nearbyint(x);  // the default rounding mode rounds ties to even
+    const double r = std::nearbyint(x); // the default rounding mode rounds ties to even
     if (r < -9223372036854775808.0 || r >= 9223372036854775808.0)
         throw ArgumentError("rounded number does not fit in 64 bits");
     return static_cast<std::int64_t>(r);
@@ -362,4 +379,4 @@ double round_half_even(double x, int ndigits) {
     return out;
 }
 
-}  // namespace pavo_base
+} // namespace pavo_base

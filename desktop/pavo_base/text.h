@@ -74,4 +74,4 @@ std::int64_t round_half_even(double x);
 // `ndigits` decimals, ties to even (round(2.675, 2) == 2.67, round(0.125, 2) == 0.12).
 double round_half_even(double x, int ndigits);
 
-}  // namespace pavo_base
+} // namespace pavo_base

@@ -18,15 +18,25 @@ List::List() : p_(std::make_shared<Items>()) {}
 List::List(std::initializer_list<Value> items) : p_(std::make_shared<Items>(items)) {}
 List::List(Items items) : p_(std::make_shared<Items>(std::move(items))) {}
 
-std::size_t List::size() const { return p_->size(); }
-bool List::empty() const { return p_->empty(); }
-Value& List::operator[](std::size_t index) { return p_->at(index); }
-const Value& List::operator[](std::size_t index) const { return p_->at(index); }
+std::size_t List::size() const {
+    return p_->size();
+}
+bool List::empty() const {
+    return p_->empty();
+}
+Value& List::operator[](std::size_t index) {
+    return p_->at(index);
+}
+const Value& List::operator[](std::size_t index) const {
+    return p_->at(index);
+}
 Value& List::back() {
     if (p_->empty()) throw std::out_of_range("back() of an empty list");
     return p_->back();
 }
-void List::push_back(Value v) { p_->push_back(std::move(v)); }
+void List::push_back(Value v) {
+    p_->push_back(std::move(v));
+}
 void List::insert(std::size_t index, Value v) {
     p_->insert(p_->begin() + static_cast<std::ptrdiff_t>(std::min(index, p_->size())), std::move(v));
 }
@@ -42,14 +52,30 @@ Value List::pop(std::ptrdiff_t index) {
     p_->erase(p_->begin() + index);
     return v;
 }
-void List::clear() { p_->clear(); }
-void List::reserve(std::size_t n) { p_->reserve(n); }
-List::Items::iterator List::begin() { return p_->begin(); }
-List::Items::iterator List::end() { return p_->end(); }
-List::Items::const_iterator List::begin() const { return p_->begin(); }
-List::Items::const_iterator List::end() const { return p_->end(); }
-List::Items& List::items() { return *p_; }
-const List::Items& List::items() const { return *p_; }
+void List::clear() {
+    p_->clear();
+}
+void List::reserve(std::size_t n) {
+    p_->reserve(n);
+}
+List::Items::iterator List::begin() {
+    return p_->begin();
+}
+List::Items::iterator List::end() {
+    return p_->end();
+}
+List::Items::const_iterator List::begin() const {
+    return p_->begin();
+}
+List::Items::const_iterator List::end() const {
+    return p_->end();
+}
+List::Items& List::items() {
+    return *p_;
+}
+const List::Items& List::items() const {
+    return *p_;
+}
 
 List List::deep_copy() const {
     Items out;
@@ -67,7 +93,7 @@ struct StringHash {
 };
 // Small dicts are searched linearly; the hash index is built once they grow.
 constexpr std::size_t kIndexThreshold = 12;
-}  // namespace
+} // namespace
 
 struct Dict::Impl {
     std::vector<Entry> entries;
@@ -91,16 +117,14 @@ struct Dict::Impl {
     Value& append(std::string_view key, Value v) {
         entries.push_back(Entry{std::string(key), std::make_unique<Value>(std::move(v))});
         if (!index.empty() || entries.size() > kIndexThreshold) {
-            if (index.size() + 1 == entries.size())
-                index.emplace(entries.back().key, entries.size() - 1);
-            else
-                rebuild();
+            if (index.size() + 1 == entries.size()) index.emplace(entries.back().key, entries.size() - 1);
+            else rebuild();
         }
         return *entries.back().value;
     }
     void remove(std::size_t pos) {
         entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(pos));
-        index.clear();  // rebuilt on the next lookup of a large dict
+        index.clear(); // rebuilt on the next lookup of a large dict
     }
 };
 
@@ -109,9 +133,15 @@ Dict::Dict(std::initializer_list<std::pair<std::string_view, Value>> members) : 
     for (const auto& [k, v] : members) set(k, v);
 }
 
-std::size_t Dict::size() const { return p_->entries.size(); }
-bool Dict::empty() const { return p_->entries.empty(); }
-bool Dict::contains(std::string_view key) const { return p_->position(key).has_value(); }
+std::size_t Dict::size() const {
+    return p_->entries.size();
+}
+bool Dict::empty() const {
+    return p_->entries.empty();
+}
+bool Dict::contains(std::string_view key) const {
+    return p_->position(key).has_value();
+}
 
 Value* Dict::find(std::string_view key) {
     auto pos = p_->position(key);
@@ -121,7 +151,9 @@ const Value* Dict::find(std::string_view key) const {
     auto pos = p_->position(key);
     return pos ? p_->entries[*pos].value.get() : nullptr;
 }
-Value Dict::get(std::string_view key) const { return get(key, Value()); }
+Value Dict::get(std::string_view key) const {
+    return get(key, Value());
+}
 Value Dict::get(std::string_view key, Value fallback) const {
     const Value* v = find(key);
     return v ? *v : fallback;
@@ -139,10 +171,8 @@ const Value& Dict::at(std::string_view key) const {
     throw NotFoundError(std::string(key));
 }
 void Dict::set(std::string_view key, Value v) {
-    if (Value* existing = find(key))
-        *existing = std::move(v);
-    else
-        p_->append(key, std::move(v));
+    if (Value* existing = find(key)) *existing = std::move(v);
+    else p_->append(key, std::move(v));
 }
 Value& Dict::setdefault(std::string_view key, Value v) {
     if (Value* existing = find(key)) return *existing;
@@ -175,10 +205,18 @@ std::vector<std::string> Dict::keys() const {
     for (const auto& e : p_->entries) out.push_back(e.key);
     return out;
 }
-Dict::iterator Dict::begin() { return iterator(p_->entries.begin()); }
-Dict::iterator Dict::end() { return iterator(p_->entries.end()); }
-Dict::const_iterator Dict::begin() const { return const_iterator(p_->entries.cbegin()); }
-Dict::const_iterator Dict::end() const { return const_iterator(p_->entries.cend()); }
+Dict::iterator Dict::begin() {
+    return iterator(p_->entries.begin());
+}
+Dict::iterator Dict::end() {
+    return iterator(p_->entries.end());
+}
+Dict::const_iterator Dict::begin() const {
+    return const_iterator(p_->entries.cbegin());
+}
+Dict::const_iterator Dict::end() const {
+    return const_iterator(p_->entries.cend());
+}
 
 Dict Dict::deep_copy() const {
     Dict out;
@@ -205,7 +243,7 @@ const char* type_name(Value::Type t) {
 [[noreturn]] void wrong_type(const char* wanted, Value::Type got) {
     throw TypeError(fmt::format("expected {}, got {}", wanted, type_name(got)));
 }
-}  // namespace
+} // namespace
 
 bool Value::as_bool() const {
     if (auto* b = std::get_if<bool>(&v_)) return *b;
@@ -270,7 +308,7 @@ bool numbers_equal(std::variant<std::int64_t, double> a, std::variant<std::int64
     if (d < -9223372036854775808.0 || d >= 9223372036854775808.0) return false;
     return static_cast<std::int64_t>(d) == i;
 }
-}  // namespace
+} // namespace
 
 bool operator==(const Value& a, const Value& b) {
     auto na = numeric(a), nb = numeric(b);
@@ -339,12 +377,9 @@ void repr_string(std::string& out, std::string_view s) {
         } else if (cp == 0xFFFD && pos - start == 1) {
             out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[start]));
         } else if (!is_printable(cp)) {
-            if (cp < 0x100)
-                out += fmt::format("\\x{:02x}", static_cast<unsigned>(cp));
-            else if (cp < 0x10000)
-                out += fmt::format("\\u{:04x}", static_cast<unsigned>(cp));
-            else
-                out += fmt::format("\\U{:08x}", static_cast<unsigned>(cp));
+            if (cp < 0x100) out += fmt::format("\\x{:02x}", static_cast<unsigned>(cp));
+            else if (cp < 0x10000) out += fmt::format("\\u{:04x}", static_cast<unsigned>(cp));
+            else out += fmt::format("\\U{:08x}", static_cast<unsigned>(cp));
         } else {
             out.append(s.substr(start, pos - start));
         }
@@ -359,10 +394,8 @@ void write_text_form(std::string& out, const Value& v, bool repr) {
         case Value::Type::Int: out += fmt::format("{}", v.as_int()); return;
         case Value::Type::Double: out += float_repr(v.as_double()); return;
         case Value::Type::String:
-            if (repr)
-                repr_string(out, v.as_string());
-            else
-                out += v.as_string();
+            if (repr) repr_string(out, v.as_string());
+            else out += v.as_string();
             return;
         case Value::Type::List: {
             out.push_back('[');
@@ -390,7 +423,7 @@ void write_text_form(std::string& out, const Value& v, bool repr) {
         }
     }
 }
-}  // namespace
+} // namespace
 
 std::string to_str(const Value& v) {
     std::string out;
@@ -404,4 +437,4 @@ std::string to_repr(const Value& v) {
     return out;
 }
 
-}  // namespace pavo_base
+} // namespace pavo_base

@@ -42,7 +42,7 @@ class List {
 public:
     using Items = std::vector<Value>;
 
-    List();  // a new empty list
+    List(); // a new empty list
     List(std::initializer_list<Value> items);
     explicit List(Items items);
 
@@ -55,7 +55,7 @@ public:
     Value& back();
 
     void push_back(Value v);
-    void insert(std::size_t index, Value v);  // index clamped to size()
+    void insert(std::size_t index, Value v); // index clamped to size()
     void erase(std::size_t index);
     // Python's list.pop(index): negative counts from the end; throws std::out_of_range.
     Value pop(std::ptrdiff_t index = -1);
@@ -81,10 +81,10 @@ class Dict {
 public:
     struct Entry {
         std::string key;
-        std::unique_ptr<Value> value;  // boxed: a member's address survives growth
+        std::unique_ptr<Value> value; // boxed: a member's address survives growth
     };
 
-    Dict();  // a new empty dict
+    Dict(); // a new empty dict
     Dict(std::initializer_list<std::pair<std::string_view, Value>> members);
 
     std::size_t size() const;
@@ -142,8 +142,8 @@ public:
     Value(std::nullptr_t) noexcept {}
     Value(bool b) : v_(b) {}
     template <class T>
-        requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-    Value(T i) : v_(static_cast<std::int64_t>(i)) {}
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>) Value(T i)
+        : v_(static_cast<std::int64_t>(i)) {}
     Value(double d) : v_(d) {}
     Value(float d) : v_(static_cast<double>(d)) {}
     Value(std::string s) : v_(std::move(s)) {}
@@ -157,7 +157,7 @@ public:
     bool is_bool() const { return type() == Type::Bool; }
     bool is_int() const { return type() == Type::Int; }
     bool is_double() const { return type() == Type::Double; }
-    bool is_number() const { return is_int() || is_double(); }  // bool is not a number here
+    bool is_number() const { return is_int() || is_double(); } // bool is not a number here
     bool is_string() const { return type() == Type::String; }
     bool is_list() const { return type() == Type::List; }
     bool is_dict() const { return type() == Type::Dict; }
@@ -165,10 +165,10 @@ public:
     // Strict accessors: throw TypeError on another kind.
     bool as_bool() const;
     std::int64_t as_int() const;
-    double as_double() const;  // an Int converts
+    double as_double() const; // an Int converts
     const std::string& as_string() const;
-    List as_list() const;  // shares
-    Dict as_dict() const;  // shares
+    List as_list() const; // shares
+    Dict as_dict() const; // shares
 
     // Non-throwing accessors: nullptr on another kind.
     const std::string* if_string() const { return std::get_if<std::string>(&v_); }
@@ -211,8 +211,15 @@ public:
     iterator() = default;
     explicit iterator(std::vector<Entry>::iterator it) : it_(it) {}
     value_type operator*() const { return {it_->key, *it_->value}; }
-    iterator& operator++() { ++it_; return *this; }
-    iterator operator++(int) { auto t = *this; ++it_; return t; }
+    iterator& operator++() {
+        ++it_;
+        return *this;
+    }
+    iterator operator++(int) {
+        auto t = *this;
+        ++it_;
+        return t;
+    }
     bool operator==(const iterator& o) const { return it_ == o.it_; }
 
 private:
@@ -226,12 +233,19 @@ public:
     const_iterator() = default;
     explicit const_iterator(std::vector<Entry>::const_iterator it) : it_(it) {}
     value_type operator*() const { return {it_->key, *it_->value}; }
-    const_iterator& operator++() { ++it_; return *this; }
-    const_iterator operator++(int) { auto t = *this; ++it_; return t; }
+    const_iterator& operator++() {
+        ++it_;
+        return *this;
+    }
+    const_iterator operator++(int) {
+        auto t = *this;
+        ++it_;
+        return t;
+    }
     bool operator==(const const_iterator& o) const { return it_ == o.it_; }
 
 private:
     std::vector<Entry>::const_iterator it_;
 };
 
-}  // namespace pavo_base
+} // namespace pavo_base

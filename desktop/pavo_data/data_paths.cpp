@@ -17,9 +17,13 @@ namespace pb = pavo_base;
 
 namespace pavo_data {
 
-fs::path local_appdata() { return platform::local_app_data(); }
+fs::path local_appdata() {
+    return platform::local_app_data();
+}
 
-PavoDataPaths PavoDataPaths::defaults() { return at(local_appdata() / "Pavo"); }
+PavoDataPaths PavoDataPaths::defaults() {
+    return at(local_appdata() / "Pavo");
+}
 
 PavoDataPaths PavoDataPaths::at(const fs::path& root) {
     return PavoDataPaths{
@@ -43,9 +47,9 @@ PavoDataPaths PavoDataPaths::at(const fs::path& root) {
 }
 
 void PavoDataPaths::ensure() const {
-    for (const fs::path* folder : {&projects, &documents, &artifacts, &secrets, &runtimes, &backups, &settings,
-                                   &agent_sessions, &data, &skills, &auth, &updates, &logs, &codex_home,
-                                   &skill_repos}) {
+    for (const fs::path* folder :
+         {&projects, &documents, &artifacts, &secrets, &runtimes, &backups, &settings, &agent_sessions, &data, &skills,
+          &auth, &updates, &logs, &codex_home, &skill_repos}) {
         const bool existed = fs::is_directory(*folder);
         fs::create_directories(*folder);
         if (folder == &secrets && !existed) fs::permissions(*folder, fs::perms::owner_all);
@@ -81,7 +85,7 @@ namespace {
 std::optional<std::string> read_stored_id(const fs::path& file) {
     auto bytes = pb::read_file_bytes(file);
     if (!bytes) return std::nullopt;
-    auto doc = pb::parse_json(*bytes);  // a byte-order mark, bad UTF-8 or bad JSON: no id
+    auto doc = pb::parse_json(*bytes); // a byte-order mark, bad UTF-8 or bad JSON: no id
     if (!doc || !doc->is_dict()) return std::nullopt;
     const pb::Value id = doc->get("device_id");
     const std::string text = pb::truthy(id) ? pb::to_str(id) : std::string();
@@ -98,14 +102,14 @@ std::string new_uuid4() {
         }
         got += static_cast<std::size_t>(n);
     }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40); // version 4
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80); // RFC 4122 variant
     std::string hex;
     for (unsigned char c : b) hex += fmt::format("{:02x}", c);
     return *canonical_uuid(hex);
 }
 
-}  // namespace
+} // namespace
 
 std::string get_or_create_device_id(const std::optional<PavoDataPaths>& paths) {
     const PavoDataPaths p = paths ? *paths : PavoDataPaths::defaults();
@@ -117,4 +121,4 @@ std::string get_or_create_device_id(const std::optional<PavoDataPaths>& paths) {
     return id;
 }
 
-}  // namespace pavo_data
+} // namespace pavo_data

@@ -18,21 +18,21 @@ std::filesystem::path local_appdata();
 // `defaults()` (or `at(root)`), or directly with all 16 paths.
 struct PavoDataPaths {
     std::filesystem::path root;
-    std::filesystem::path projects;        // projects
-    std::filesystem::path documents;       // documents
-    std::filesystem::path artifacts;       // artifacts
-    std::filesystem::path secrets;         // secrets (0700)
-    std::filesystem::path runtimes;        // runtimes
-    std::filesystem::path backups;         // backups
-    std::filesystem::path settings;        // settings
-    std::filesystem::path agent_sessions;  // agent-sessions
-    std::filesystem::path data;            // data
-    std::filesystem::path skills;          // skills
-    std::filesystem::path auth;            // auth
-    std::filesystem::path updates;         // updates
-    std::filesystem::path logs;            // logs
-    std::filesystem::path codex_home;      // codex-home
-    std::filesystem::path skill_repos;     // skill-repos
+    std::filesystem::path projects;       // projects
+    std::filesystem::path documents;      // documents
+    std::filesystem::path artifacts;      // artifacts
+    std::filesystem::path secrets;        // secrets (0700)
+    std::filesystem::path runtimes;       // runtimes
+    std::filesystem::path backups;        // backups
+    std::filesystem::path settings;       // settings
+    std::filesystem::path agent_sessions; // agent-sessions
+    std::filesystem::path data;           // data
+    std::filesystem::path skills;         // skills
+    std::filesystem::path auth;           // auth
+    std::filesystem::path updates;        // updates
+    std::filesystem::path logs;           // logs
+    std::filesystem::path codex_home;     // codex-home
+    std::filesystem::path skill_repos;    // skill-repos
 
     // The record for the current user; reads the environment on every call and
     // touches nothing on disk.
@@ -69,4 +69,4 @@ std::string get_or_create_device_id(const std::optional<PavoDataPaths>& paths = 
 // The canonical form of a UUID text in the accepted forms, or nothing.
 std::optional<std::string> canonical_uuid(std::string_view text);
 
-}  // namespace pavo_data
+} // namespace pavo_data

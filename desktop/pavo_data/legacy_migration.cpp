@@ -110,7 +110,7 @@ std::optional<pb::Dict> stored_record(const fs::path& file) {
     return std::nullopt;
 }
 
-}  // namespace
+} // namespace
 
 pb::Dict migrate_legacy_user_data(const fs::path& program_root, const std::optional<PavoDataPaths>& given) {
     const PavoDataPaths paths = given ? *given : PavoDataPaths::defaults();
@@ -156,15 +156,12 @@ pb::Dict migrate_legacy_user_data(const fs::path& program_root, const std::optio
     }
 
     pb::Dict record{
-        {"version", 1},
-        {"completed_at", static_cast<std::int64_t>(std::time(nullptr))},
-        {"migrated", migrated},
-        {"skipped", skipped},
-        {"failed", failed},
-        {"source_data_preserved", true},
+        {"version", 1},         {"completed_at", static_cast<std::int64_t>(std::time(nullptr))},
+        {"migrated", migrated}, {"skipped", skipped},
+        {"failed", failed},     {"source_data_preserved", true},
     };
     if (failed.empty()) atomic_json(paths.migration_file(), record);
     return record;
 }
 
-}  // namespace pavo_data
+} // namespace pavo_data

@@ -29,4 +29,4 @@ namespace pavo_data {
 pavo_base::Dict migrate_legacy_user_data(const std::filesystem::path& program_root,
                                          const std::optional<PavoDataPaths>& paths = std::nullopt);
 
-}  // namespace pavo_data
+} // namespace pavo_data

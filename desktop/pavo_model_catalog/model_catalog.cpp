@@ -23,7 +23,7 @@ std::string text_of(const pavo_base::Value& value) {
     return pavo_base::truthy(value) ? pavo_base::to_str(value) : std::string();
 }
 
-}  // namespace
+} // namespace
 
 std::string normalize_model(std::string_view value) {
     const std::string_view raw = pavo_base::strip(value);
@@ -31,13 +31,17 @@ std::string normalize_model(std::string_view value) {
     return std::string(is_supported_model(selected) ? selected : DEFAULT_MODEL);
 }
 
-std::string normalize_model(const pavo_base::Value& value) { return normalize_model(text_of(value)); }
+std::string normalize_model(const pavo_base::Value& value) {
+    return normalize_model(text_of(value));
+}
 
 std::string display_model_name(std::string_view value) {
     const std::string id = normalize_model(value);
     return std::string(lookup(MODEL_DISPLAY_NAMES, id).value_or(id));
 }
 
-std::string display_model_name(const pavo_base::Value& value) { return display_model_name(text_of(value)); }
+std::string display_model_name(const pavo_base::Value& value) {
+    return display_model_name(text_of(value));
+}
 
-}  // namespace pavo_model_catalog
+} // namespace pavo_model_catalog

@@ -32,14 +32,14 @@ inline constexpr std::string_view DEFAULT_MODEL = "deepseek-v4-pro";
 
 namespace detail {
 inline constexpr std::array<std::string_view, 7> kAllModalities = {
-    "glm-5.3-flash", "agnes-3.0-flash", "doubao-seed-2-1-pro-260628", "doubao-seed-2-1-turbo-260628",
-    "qwen3.8-max",   "qwen3.8-flash",   "mimo-v2.6-flash",
+    "glm-5.3-flash", "agnes-3.0-flash", "doubao-seed-2-1-pro-260628", "doubao-seed-2-1-turbo-260628", "qwen3.8-max",
+    "qwen3.8-flash", "mimo-v2.6-flash",
 };
 inline constexpr std::array<std::string_view, 8> kReasoning = {
     "deepseek-v4-pro", "deepseek-flash", "mimo-v2.6-pro", "mimo-v2.6-pro-ultraspeed",
     "glm-5.3",         "kimi-k3",        "kimi-k2.6",     "kimi-k2.7-code",
 };
-}  // namespace detail
+} // namespace detail
 
 // The menu categories, in menu order: "全模态" (all modalities), "推理" (reasoning).
 inline constexpr std::array<ModelCategory, 2> MODEL_CATEGORIES = {{
@@ -120,7 +120,7 @@ constexpr std::size_t find_entry(const std::array<Entry, N>& map, std::size_t si
     }
     return size;
 }
-}  // namespace detail
+} // namespace detail
 
 // Model id -> menu label, in MODEL_OPTIONS order.
 inline constexpr auto MODEL_DISPLAY_NAMES = [] {
@@ -171,7 +171,7 @@ inline constexpr AliasTable kAliasTable = [] {
     }
     return t;
 }();
-}  // namespace detail
+} // namespace detail
 
 // Alias (outdated id, short name or label) -> supported model id, in order.
 inline constexpr auto MODEL_ALIASES = [] {
@@ -203,15 +203,21 @@ std::string normalize_model(std::string_view value);
 // Any value: a false-like one (null, false, 0, "") counts as the empty text,
 // every other by its text form.
 std::string normalize_model(const pavo_base::Value& value);
-inline std::string normalize_model(const std::string& value) { return normalize_model(std::string_view(value)); }
-inline std::string normalize_model(const char* value) { return normalize_model(std::string_view(value ? value : "")); }
+inline std::string normalize_model(const std::string& value) {
+    return normalize_model(std::string_view(value));
+}
+inline std::string normalize_model(const char* value) {
+    return normalize_model(std::string_view(value ? value : ""));
+}
 
 // The menu label of the model that `value` stands for. Never fails.
 std::string display_model_name(std::string_view value);
 std::string display_model_name(const pavo_base::Value& value);
-inline std::string display_model_name(const std::string& value) { return display_model_name(std::string_view(value)); }
+inline std::string display_model_name(const std::string& value) {
+    return display_model_name(std::string_view(value));
+}
 inline std::string display_model_name(const char* value) {
     return display_model_name(std::string_view(value ? value : ""));
 }
 
-}  // namespace pavo_model_catalog
+} // namespace pavo_model_catalog

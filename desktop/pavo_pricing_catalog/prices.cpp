@@ -19,7 +19,7 @@ constexpr PriceTier kDoubaoPro[] = {{"输入", "¥0.0084"}, {"输出", "¥0.042"
 constexpr PriceTier kDoubaoTurbo[] = {{"输入", "¥0.0042"}, {"输出", "¥0.021"}};
 constexpr PriceTier kQwenMax[] = {{"输入", "¥0.0168"}, {"输出（含思维链）", "¥0.0504"}};
 constexpr PriceTier kQwenFlash[] = {
-    {"输入 0–32K", "¥0.00028"},    {"输出 0–32K", "¥0.00112"},    {"输入 32K–256K", "¥0.00084"},
+    {"输入 0–32K", "¥0.00028"},    {"输出 0–32K", "¥0.00112"},   {"输入 32K–256K", "¥0.00084"},
     {"输出 32K–256K", "¥0.00336"}, {"输入 256K–1M", "¥0.00168"}, {"输出 256K–1M", "¥0.00672"},
 };
 constexpr PriceTier kDeepseekPro[] = {
@@ -47,7 +47,7 @@ constexpr PriceTier kMinimaxMusic[] = {{"音乐生成", "¥1.20"}};
 constexpr PriceTier kSeedream50[] = {{"文生图 / 图生图", "¥0.264"}};
 constexpr PriceTier kSeedream50Pro[] = {{"标准", "¥0.36"}, {"高清", "¥0.72"}};
 
-}  // namespace
+} // namespace
 
 constinit const std::array<ModelPrice, 15> AI_MODEL_PRICES = {{
     {"agnes-3.0-flash",
@@ -82,8 +82,7 @@ constinit const std::array<ModelPrice, 13> MEDIA_MODEL_PRICES = {{
       "按 70 元/百万视频 Token 的基础价乘以 1.2；不区分 480P/720P，也不区分是否包含视频输入。"}},
     {"doubao-seedance-2-0-260128", {"火山引擎", "每千视频 Token", kSeedance20, VOLCENGINE_PRICE_SOURCE}},
     {"doubao-seedance-2-0-fast-260128", {"火山引擎", "每千视频 Token", kSeedance20Fast, VOLCENGINE_PRICE_SOURCE}},
-    {"kling/kling-v3-video-generation",
-     {"阿里云百炼 · NewAPI", "每秒成片", kKling, ALIBABA_PRICE_SOURCE, kKlingNote}},
+    {"kling/kling-v3-video-generation", {"阿里云百炼 · NewAPI", "每秒成片", kKling, ALIBABA_PRICE_SOURCE, kKlingNote}},
     {"kling/kling-v3-omni-video-generation",
      {"阿里云百炼 · NewAPI", "每秒成片", kKling, ALIBABA_PRICE_SOURCE, kKlingNote}},
     {"tencent-gl-music-3.0-clip", {"腾讯云", "每次成功生成", kGlMusicClip, std::nullopt, kTencentMusicNote}},
@@ -100,4 +99,4 @@ constinit const std::array<ModelPrice, 13> MEDIA_MODEL_PRICES = {{
       "标准与高清是 Pavo 在 NewAPI 中配置的两个真实计费路由。"}},
 }};
 
-}  // namespace pavo_pricing_catalog
+} // namespace pavo_pricing_catalog

@@ -103,4 +103,4 @@ constexpr const LegalPage* find_legal_page(std::span<const LegalPageEntry> pages
     return nullptr;
 }
 
-}  // namespace pavo_pricing_catalog
+} // namespace pavo_pricing_catalog

@@ -53,7 +53,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     auto* headers = static_cast<HeaderPairs*>(user);
     std::string_view line(data, size * n);
     if (line.starts_with("HTTP/")) {
-        headers->clear();  // a new response (after 100 Continue)
+        headers->clear(); // a new response (after 100 Continue)
         return size * n;
     }
     const auto colon = line.find(':');
@@ -84,7 +84,7 @@ HttpReply exchange_once(std::string_view method, const std::string& url, const H
         curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
     }
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are judged below
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L); // redirects are judged below
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, seconds);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, seconds);
@@ -118,7 +118,7 @@ std::string text_of(const Value& v) {
     return pavo_base::to_str(v);
 }
 
-}  // namespace
+} // namespace
 
 HttpReply http_exchange(std::string_view method, const std::string& url, const HeaderPairs& headers,
                         const std::optional<std::string>& body, double timeout) {
@@ -163,7 +163,8 @@ JsonReply json_request(const std::string& url, const JsonRequestOptions& options
     out.status = reply.status;
     for (const auto& [name, value] : reply.headers) out.headers.set(name, value);
     std::string text;
-    for (std::size_t pos = 0; pos < reply.body.size();) pavo_base::append_utf8(text, pavo_base::decode_utf8(reply.body, pos));
+    for (std::size_t pos = 0; pos < reply.body.size();)
+        pavo_base::append_utf8(text, pavo_base::decode_utf8(reply.body, pos));
     if (text.empty()) return out;
     auto parsed = pavo_base::parse_json(text);
     out.data = parsed ? *parsed : Value(text);
@@ -229,4 +230,4 @@ Dict direct_model_credentials(const Value& model) {
     return Dict{{"api_key", key}, {"base_url", base}, {"model", model_text}};
 }
 
-}  // namespace pavo_runtime
+} // namespace pavo_runtime

@@ -30,7 +30,7 @@ using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
 struct HttpReply {
     long status = 0;
     std::string body;
-    HeaderPairs headers;  // as received, in order
+    HeaderPairs headers; // as received, in order
 };
 
 // One exchange. `timeout` bounds connecting and each wait for data.
@@ -39,14 +39,14 @@ HttpReply http_exchange(std::string_view method, const std::string& url, const H
 
 struct JsonReply {
     long status = 0;
-    pavo_base::Value data;     // parsed JSON; the text when not JSON; null when empty
-    pavo_base::Dict headers;   // by name as received; a repeated name keeps the last value
+    pavo_base::Value data;   // parsed JSON; the text when not JSON; null when empty
+    pavo_base::Dict headers; // by name as received; a repeated name keeps the last value
 };
 
 struct JsonRequestOptions {
     std::string method = "GET";
-    std::optional<pavo_base::Value> body;  // sent as JSON (non-ASCII as itself)
-    HeaderPairs headers;                   // merged over "Accept: application/json"
+    std::optional<pavo_base::Value> body; // sent as JSON (non-ASCII as itself)
+    HeaderPairs headers;                  // merged over "Accept: application/json"
     double timeout = 15.0;
 };
 
@@ -68,4 +68,4 @@ bool account_signed_in();
 // AgentRuntimeError with the user's message.
 pavo_base::Dict direct_model_credentials(const pavo_base::Value& model);
 
-}  // namespace pavo_runtime
+} // namespace pavo_runtime

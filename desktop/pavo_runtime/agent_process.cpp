@@ -31,7 +31,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::chrono::duration<double> seconds(double s) { return std::chrono::duration<double>(s); }
+std::chrono::duration<double> seconds(double s) {
+    return std::chrono::duration<double>(s);
+}
 
 struct StatLine {
     pid_t ppid = 0;
@@ -64,7 +66,7 @@ void signal_process(const ProcessId& id, int sig) {
 }
 
 void signal_tree(pid_t root, const std::vector<ProcessId>& tree, int sig) {
-    ::kill(-root, sig);  // the group the child leads
+    ::kill(-root, sig); // the group the child leads
     for (const auto& id : tree) signal_process(id, sig);
 }
 
@@ -92,7 +94,7 @@ int open_output(const std::filesystem::path& path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
 }
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<OwnedProcess> OwnedProcess::spawn(const SpawnOptions& options) {
     if (options.argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "empty command");
@@ -136,7 +138,9 @@ std::shared_ptr<OwnedProcess> OwnedProcess::spawn(const SpawnOptions& options) {
     return std::shared_ptr<OwnedProcess>(new OwnedProcess(pid));
 }
 
-OwnedProcess::~OwnedProcess() { reap(false); }
+OwnedProcess::~OwnedProcess() {
+    reap(false);
+}
 
 std::optional<int> OwnedProcess::reap(bool block) {
     std::lock_guard lock(mutex_);
@@ -146,12 +150,14 @@ std::optional<int> OwnedProcess::reap(bool block) {
     if (r == pid_) {
         exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     } else if (r < 0 && errno == ECHILD) {
-        exit_code_ = -1;  // reaped elsewhere: it has ended all the same
+        exit_code_ = -1; // reaped elsewhere: it has ended all the same
     }
     return exit_code_;
 }
 
-std::optional<int> OwnedProcess::poll() { return reap(false); }
+std::optional<int> OwnedProcess::poll() {
+    return reap(false);
+}
 
 int OwnedProcess::wait(double limit) {
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(seconds(limit));
@@ -169,7 +175,9 @@ void OwnedProcess::kill() {
     if (!poll()) ::kill(pid_, SIGKILL);
 }
 
-int creation_flags() { return 0; }
+int creation_flags() {
+    return 0;
+}
 
 int reserve_loopback_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -195,8 +203,7 @@ bool wait_for_health(const std::function<bool()>& check, OwnedProcess& process, 
         if (process.poll()) return false;
         try {
             if (check()) return true;
-        } catch (...) {
-        }
+        } catch (...) {}
         std::this_thread::sleep_for(std::chrono::milliseconds(120));
     }
     return false;
@@ -255,8 +262,7 @@ void terminate_owned_process(const std::shared_ptr<OwnedProcess>& process) noexc
     } catch (...) {
         try {
             process->kill();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 
@@ -270,14 +276,12 @@ void terminate_owned_process_nowait(const std::shared_ptr<OwnedProcess>& process
         std::thread([process] {
             try {
                 process->wait(60);
-            } catch (...) {
-            }
+            } catch (...) {}
         }).detach();
     } catch (...) {
         try {
             process->kill();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 
@@ -290,7 +294,7 @@ std::string tail_text(const std::filesystem::path& path, std::size_t max_chars) 
     for (std::size_t pos = 0; pos < raw.size();) {
         const char32_t cp = pavo_base::decode_utf8(raw, pos);
         if (cp == U'\r') {
-            if (pos < raw.size() && raw[pos] == '\n') continue;  // CR LF -> LF
+            if (pos < raw.size() && raw[pos] == '\n') continue; // CR LF -> LF
             text.push_back('\n');
             continue;
         }
@@ -310,4 +314,4 @@ void atomic_write_text(const std::filesystem::path& path, std::string_view conte
     pavo_base::atomic_write_file(path, content, options);
 }
 
-}  // namespace pavo_runtime
+} // namespace pavo_runtime

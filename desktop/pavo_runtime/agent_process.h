@@ -30,10 +30,10 @@ public:
 };
 
 struct SpawnOptions {
-    std::vector<std::string> argv;  // argv[0] is looked up in PATH when it has no '/'
+    std::vector<std::string> argv; // argv[0] is looked up in PATH when it has no '/'
     // The child's whole environment; nullopt inherits ours.
     std::optional<std::vector<std::string>> env;
-    std::filesystem::path cwd;      // empty: ours
+    std::filesystem::path cwd; // empty: ours
     // Where standard output and error go (appended); empty: the null device.
     std::filesystem::path stdout_path;
     std::filesystem::path stderr_path;
@@ -53,8 +53,8 @@ public:
     std::optional<int> poll();
     // Waits up to `seconds`; throws ProcessTimeout when it still runs then.
     int wait(double seconds);
-    void terminate();  // SIGTERM to this process only
-    void kill();       // SIGKILL to this process only
+    void terminate(); // SIGTERM to this process only
+    void kill();      // SIGKILL to this process only
 
 private:
     explicit OwnedProcess(pid_t pid) : pid_(pid) {}
@@ -103,4 +103,4 @@ std::string tail_text(const std::filesystem::path& path, std::size_t max_chars =
 // renames it over the target. Errors reach the caller.
 void atomic_write_text(const std::filesystem::path& path, std::string_view content);
 
-}  // namespace pavo_runtime
+} // namespace pavo_runtime

@@ -16,7 +16,7 @@ namespace agent_events {
 bool is_terminal(std::string_view event_type) {
     return event_type == COMPLETED || event_type == FAILED || event_type == ABORTED;
 }
-}  // namespace agent_events
+} // namespace agent_events
 
 AgentProvider::AgentProvider(ConversationApp& app) : app_(app) {
     AppStateLock lock;
@@ -71,8 +71,10 @@ Dict child_dict(Dict& parent, const std::string& key) {
     if (!slot.is_dict()) slot = Dict();
     return slot.as_dict();
 }
-std::string key_text(const Value& v) { return v.is_null() ? std::string() : pavo_base::to_str(v); }
-}  // namespace
+std::string key_text(const Value& v) {
+    return v.is_null() ? std::string() : pavo_base::to_str(v);
+}
+} // namespace
 
 Dict session_record(ConversationApp& app, const Value& conversation_id, std::string_view agent_id) {
     AppStateLock lock;
@@ -85,8 +87,7 @@ Dict session_record(ConversationApp& app, const Value& conversation_id, std::str
 void persist_app_state(ConversationApp& app) noexcept {
     try {
         app.save_state();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 std::filesystem::path workspace_path(ConversationApp& app) {
@@ -126,4 +127,4 @@ const std::filesystem::path& agent_sessions_root() {
     return root;
 }
 
-}  // namespace pavo_runtime
+} // namespace pavo_runtime

@@ -60,7 +60,7 @@ inline constexpr std::string_view PERMISSION_REQUESTED = "permission.requested";
 inline constexpr std::string_view PERMISSION_RESOLVED = "permission.resolved";
 // The three events that end a turn.
 bool is_terminal(std::string_view event_type);
-}  // namespace agent_events
+} // namespace agent_events
 
 // Called by a provider, on the threads that run the turn, with an event type and
 // its payload (normally a dict).
@@ -150,4 +150,4 @@ const std::filesystem::path& pavo_data_root();
 const std::filesystem::path& agent_data_root();
 const std::filesystem::path& agent_sessions_root();
 
-}  // namespace pavo_runtime
+} // namespace pavo_runtime

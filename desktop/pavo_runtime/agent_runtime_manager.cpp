@@ -17,8 +17,8 @@ namespace pavo_runtime {
 
 using pavo_base::Dict;
 using pavo_base::List;
-using pavo_base::Value;
 using pavo_base::truthy;
+using pavo_base::Value;
 
 namespace {
 
@@ -28,7 +28,9 @@ std::string text_form(const Value& v) {
     return pavo_base::to_str(v);
 }
 
-std::string trimmed(std::string_view s) { return std::string(pavo_base::strip(s)); }
+std::string trimmed(std::string_view s) {
+    return std::string(pavo_base::strip(s));
+}
 
 // Appends to a text member in place (the answer grows to hundreds of kilobytes).
 void append_text(Dict& message, std::string_view key, std::string_view tail) {
@@ -72,7 +74,7 @@ std::string random_hex32() {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 // ---- redraw pacing ----
 
@@ -88,7 +90,7 @@ public:
         if (stopped_) return;
         for (auto& [id, m] : pending_) {
             if (id == run_id) {
-                m = message;  // already waiting: the newest message replaces it
+                m = message; // already waiting: the newest message replaces it
                 return;
             }
         }
@@ -143,7 +145,7 @@ private:
     std::condition_variable cv_;
     std::vector<std::pair<std::string, Dict>> pending_;
     bool stopped_ = false;
-    bool posting_ = false;  // a batch taken from pending_ is being handed to the window
+    bool posting_ = false; // a batch taken from pending_ is being handed to the window
     std::thread thread_;
 };
 
@@ -200,10 +202,7 @@ Dict new_message(std::string_view role, std::string_view content, std::string_vi
 
 AgentRuntimeManager::AgentRuntimeManager(ConversationApp& app, AgentWindow& window, Providers providers,
                                          ManagerServices services)
-    : app_(app),
-      window_(window),
-      providers_(std::move(providers)),
-      services_(std::move(services)),
+    : app_(app), window_(window), providers_(std::move(providers)), services_(std::move(services)),
       pacer_(std::make_shared<RefreshPacer>(window, app)) {
     AppStateLock lock;
     current_agent_ = normalize_agent(app.app_state().get("active_agent"));
@@ -220,7 +219,9 @@ std::shared_ptr<AgentRuntimeManager> AgentRuntimeManager::create(ConversationApp
         new AgentRuntimeManager(app, window, std::move(providers), std::move(services)));
 }
 
-AgentRuntimeManager::~AgentRuntimeManager() { pacer_->stop(); }
+AgentRuntimeManager::~AgentRuntimeManager() {
+    pacer_->stop();
+}
 
 std::shared_ptr<AgentRuntimeManager> create_agent_runtime_manager(ConversationApp& app, AgentWindow& window,
                                                                   AgentRuntimeManager::Providers providers,
@@ -234,9 +235,8 @@ std::shared_ptr<AgentRuntimeManager> create_agent_runtime_manager(ConversationAp
     }
     if (services.selected_music_model) {
         try {
-            services.selected_music_model();  // normalises the stored media choices
-        } catch (...) {
-        }
+            services.selected_music_model(); // normalises the stored media choices
+        } catch (...) {}
     }
     app.turn().set_current_process(nullptr);
     app.turn().pause_requested = false;
@@ -290,7 +290,8 @@ void AgentRuntimeManager::set_conversation_manager(const std::string& conversati
     conversation_managers_.emplace_back(conversation_id, std::move(manager));
 }
 
-std::shared_ptr<AgentRuntimeManager> AgentRuntimeManager::conversation_manager(const std::string& conversation_id) const {
+std::shared_ptr<AgentRuntimeManager>
+AgentRuntimeManager::conversation_manager(const std::string& conversation_id) const {
     std::lock_guard lock(children_mutex_);
     for (const auto& [id, m] : conversation_managers_)
         if (id == conversation_id) return m;
@@ -309,8 +310,7 @@ void AgentRuntimeManager::start_worker(F fn, bool inherit_context) {
             fn();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "[agent-runtime] worker failed: %s\n", e.what());
-        } catch (...) {
-        }
+        } catch (...) {}
         std::lock_guard lock(self->workers_mutex_);
         --self->workers_;
         self->workers_cv_.notify_all();
@@ -363,7 +363,7 @@ void AgentRuntimeManager::refresh_agent_controls(const std::string& agent_id) {
 // ---- bootstrap ----
 
 void AgentRuntimeManager::bootstrap() {
-    if (shutting_down()) return;  // a signed-out manager stays down; sign-in makes a new one
+    if (shutting_down()) return; // a signed-out manager stays down; sign-in makes a new one
     std::string target = current_agent();
     if (!provider(target)->is_installed()) {
         target = "codex";
@@ -387,13 +387,12 @@ void AgentRuntimeManager::bootstrap() {
         try {
             outcome = adapter->start();
         } catch (const std::exception& e) {
-            outcome = {false, e.what()};  // a start that throws is a failed start
+            outcome = {false, e.what()}; // a start that throws is a failed start
         }
         if (shutting_down()) {
             try {
                 shutdown_provider(*adapter);
-            } catch (...) {
-            }
+            } catch (...) {}
             return;
         }
         if (!outcome.second.empty()) toast("Agent 启动失败：\n" + outcome.second);
@@ -505,7 +504,8 @@ bool AgentRuntimeManager::perform_switch(const std::string& target_id, std::uint
         refresh_agent_controls(old_id);
     }
     std::string detail = error.empty() ? "目标 Agent 启动失败。" : error;
-    if (!restored) detail += "\n原 Agent 恢复失败：" + (restore_error.empty() ? std::string("未知错误") : restore_error);
+    if (!restored)
+        detail += "\n原 Agent 恢复失败：" + (restore_error.empty() ? std::string("未知错误") : restore_error);
     toast("Agent 切换失败：\n" + detail);
     return false;
 }
@@ -557,7 +557,7 @@ bool AgentRuntimeManager::change_model(const Value& value) {
     // The adapter may rewrite files or restart its server: never on the UI thread.
     start_worker([this, adapter, selected, previous, request] {
         std::lock_guard serial(model_mutex_);
-        if (request != model_request_) return;  // a newer change applies its own model
+        if (request != model_request_) return; // a newer change applies its own model
         std::pair<bool, std::string> outcome;
         try {
             outcome = adapter->set_model(selected);
@@ -611,8 +611,7 @@ AgentResult AgentRuntimeManager::send_message(const std::string& conversation_id
         message.set("agent_name", display);
         message.set("reasoning_diagnostic", config->diagnostic());
         message.set("requested_reasoning_level", config->requested_level);
-        message.set("effective_reasoning_level",
-                    config->effective_level ? Value(*config->effective_level) : Value());
+        message.set("effective_reasoning_level", config->effective_level ? Value(*config->effective_level) : Value());
         Value& debug = message["debug_events"];
         if (!debug.is_list()) debug = List();
         Dict entry{{"type", "reasoning.resolved"}};
@@ -853,16 +852,13 @@ bool AgentRuntimeManager::abort_current() {
         }
         if (found && !run_id.empty() && services_.cancel_media_tasks)
             cancelled_media = services_.cancel_media_tasks(run_id);
-    } catch (...) {
-    }
+    } catch (...) {}
     try {
         if (services_.abort_music && services_.abort_music()) return true;
-    } catch (...) {
-    }
+    } catch (...) {}
     try {
         if (services_.abort_media && services_.abort_media()) return true;
-    } catch (...) {
-    }
+    } catch (...) {}
     Dict members = app_.conversation_members();
     std::string conversation_id;
     std::string provider_id;
@@ -1027,13 +1023,11 @@ void AgentRuntimeManager::shutdown() {
     for (const auto& [id, adapter] : providers_) {
         try {
             shutdown_provider(*adapter);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     try {
         if (services_.abort_music) services_.abort_music();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 Dict AgentRuntimeManager::runtime_info() {
@@ -1051,4 +1045,4 @@ Dict AgentRuntimeManager::runtime_info() {
     return info;
 }
 
-}  // namespace pavo_runtime
+} // namespace pavo_runtime

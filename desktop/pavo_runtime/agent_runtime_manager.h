@@ -162,7 +162,7 @@ private:
     mutable std::mutex agent_mutex_;
     std::string current_agent_;
 
-    mutable std::recursive_mutex lock_;  // the switch state and the shutdown flag
+    mutable std::recursive_mutex lock_; // the switch state and the shutdown flag
     std::optional<std::string> pending_target_;
     std::uint64_t switch_generation_ = 0;
     bool switch_thread_alive_ = false;
@@ -191,4 +191,4 @@ std::shared_ptr<AgentRuntimeManager> create_agent_runtime_manager(ConversationAp
 // "msg-" + 32 hex digits as message_id, conversation_id and a metadata envelope.
 pavo_base::Dict new_message(std::string_view role, std::string_view content, std::string_view conversation_id);
 
-}  // namespace pavo_runtime
+} // namespace pavo_runtime

@@ -55,4 +55,4 @@ public:
 // "⏸", "暂停", "■", "↑", compared with the trimmed caption.
 bool is_locked_caption(std::string_view caption);
 
-}  // namespace pavo_runtime
+} // namespace pavo_runtime

@@ -26,14 +26,22 @@ std::string agnes_host() {
     return std::string(kDefaultAgnesHost);
 }
 
-std::string normalise_key(std::string_view value) { return std::string(pavo_base::strip(value)); }
+std::string normalise_key(std::string_view value) {
+    return std::string(pavo_base::strip(value));
+}
 
-}  // namespace
+} // namespace
 
-std::string agnes_base_url() { return agnes_host() + "/v1"; }
-std::string agnes_video_poll_url() { return agnes_host() + "/agnesapi"; }
+std::string agnes_base_url() {
+    return agnes_host() + "/v1";
+}
+std::string agnes_video_poll_url() {
+    return agnes_host() + "/agnesapi";
+}
 
-bool pavo_logged_in() noexcept { return account_signed_in(); }
+bool pavo_logged_in() noexcept {
+    return account_signed_in();
+}
 
 void require_pavo_login() {
     if (!pavo_logged_in()) throw AgnesConfigurationError("请先登录 Pavo，再使用 Agnes 模型。");
@@ -63,9 +71,8 @@ std::string get_agnes_api_key(bool require_login) {
 void validate_agnes_api_key(std::string_view value, int timeout) {
     const std::string key = normalise_key(value);
     if (key.empty()) throw AgnesConfigurationError("请输入 Agnes API Key。");
-    const HeaderPairs headers{{"Accept", "application/json"},
-                              {"Authorization", "Bearer " + key},
-                              {"User-Agent", "Pavo-Desktop/1.0"}};
+    const HeaderPairs headers{
+        {"Accept", "application/json"}, {"Authorization", "Bearer " + key}, {"User-Agent", "Pavo-Desktop/1.0"}};
     HttpReply reply;
     try {
         // Same-origin redirects only: the key never travels to another host.
@@ -82,7 +89,8 @@ void validate_agnes_api_key(std::string_view value, int timeout) {
             throw AgnesConfigurationError("Agnes 返回了无法识别的验证结果。");
         return;
     }
-    if (reply.status == 401 || reply.status == 403) throw AgnesConfigurationError("Agnes API Key 验证失败，请检查后重试。");
+    if (reply.status == 401 || reply.status == 403)
+        throw AgnesConfigurationError("Agnes API Key 验证失败，请检查后重试。");
     if (reply.status == 404 || reply.status == 405) return;
     throw AgnesConfigurationError("Agnes 服务暂时不可用（HTTP " + std::to_string(reply.status) + "）。");
 }
@@ -99,4 +107,4 @@ Dict agnes_credentials(std::string_view model) {
     return Dict{{"api_key", key}, {"base_url", agnes_base_url()}, {"model", normalise_key(model)}};
 }
 
-}  // namespace pavo_runtime
+} // namespace pavo_runtime

@@ -39,4 +39,4 @@ void save_agnes_api_key(std::string_view value, bool validate = true);
 // {"api_key", "base_url", "model"} for an Agnes model.
 pavo_base::Dict agnes_credentials(std::string_view model);
 
-}  // namespace pavo_runtime
+} // namespace pavo_runtime

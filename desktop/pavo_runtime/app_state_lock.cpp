@@ -10,7 +10,7 @@ std::atomic<long long> g_longest_ns{0};
 std::atomic<long long> g_total_ns{0};
 std::atomic<long long> g_holds{0};
 thread_local int tl_depth = 0;
-}  // namespace
+} // namespace
 
 std::recursive_mutex& app_state_mutex() {
     static std::recursive_mutex mutex;
@@ -28,8 +28,7 @@ AppStateLock::~AppStateLock() {
         g_total_ns.fetch_add(held, std::memory_order_relaxed);
         g_holds.fetch_add(1, std::memory_order_relaxed);
         long long seen = g_longest_ns.load(std::memory_order_relaxed);
-        while (held > seen && !g_longest_ns.compare_exchange_weak(seen, held, std::memory_order_relaxed)) {
-        }
+        while (held > seen && !g_longest_ns.compare_exchange_weak(seen, held, std::memory_order_relaxed)) {}
     }
 }
 
@@ -40,11 +39,12 @@ void measure_app_state_lock_holds(bool on) {
     g_measuring.store(on);
 }
 
-std::chrono::nanoseconds longest_app_state_lock_hold() { return std::chrono::nanoseconds(g_longest_ns.load()); }
-
-AppStateLockHolds app_state_lock_holds() {
-    return {std::chrono::nanoseconds(g_longest_ns.load()), std::chrono::nanoseconds(g_total_ns.load()),
-            g_holds.load()};
+std::chrono::nanoseconds longest_app_state_lock_hold() {
+    return std::chrono::nanoseconds(g_longest_ns.load());
 }
 
-}  // namespace pavo_runtime
+AppStateLockHolds app_state_lock_holds() {
+    return {std::chrono::nanoseconds(g_longest_ns.load()), std::chrono::nanoseconds(g_total_ns.load()), g_holds.load()};
+}
+
+} // namespace pavo_runtime

@@ -40,4 +40,4 @@ struct AppStateLockHolds {
 };
 AppStateLockHolds app_state_lock_holds();
 
-}  // namespace pavo_runtime
+} // namespace pavo_runtime

@@ -15,8 +15,8 @@ namespace pavo_runtime::codex_event_stream {
 
 using pavo_base::Dict;
 using pavo_base::List;
-using pavo_base::Value;
 using pavo_base::truthy;
+using pavo_base::Value;
 
 namespace {
 
@@ -46,7 +46,7 @@ std::string type_for(std::string_view event_type) {
     return "activity";
 }
 
-}  // namespace
+} // namespace
 
 std::string new_uuid4() {
     unsigned char b[16];
@@ -113,7 +113,7 @@ public:
                 const Value* stored = d->find("id");
                 if (stored && text_form(*stored) == id) return *d;
             }
-            entry = {};  // out of step with the list: build it again once
+            entry = {}; // out of step with the list: build it again once
         }
         return std::nullopt;
     }
@@ -157,7 +157,7 @@ Dict upsert_item(Dict& message, const Value& item, std::string_view status, std:
             target = *hit;
             found = true;
         }
-        fresh = true;  // the index has answered
+        fresh = true; // the index has answered
     }
     for (auto it = list.items().rbegin(); !fresh && it != list.items().rend(); ++it) {
         Dict* d = it->if_dict();
@@ -195,7 +195,7 @@ Dict append_to_item(Dict& message, std::string_view item_id, std::string_view it
     Value& slot = target[field];
     std::string text;
     if (slot.is_string()) {
-        text = std::move(const_cast<std::string&>(slot.as_string()));  // grown in place, not copied
+        text = std::move(const_cast<std::string&>(slot.as_string())); // grown in place, not copied
     } else {
         text = text_form(slot);
     }
@@ -204,7 +204,7 @@ Dict append_to_item(Dict& message, std::string_view item_id, std::string_view it
     return target;
 }
 
-}  // namespace
+} // namespace
 
 Dict upsert(Dict& message, const Value& item, std::string_view status, std::string_view method) {
     return upsert_item(message, item, status, method, false);
@@ -345,4 +345,4 @@ void adapt_optional_event(Dict& message, std::string_view event_type, const Valu
     entry.set("_sourceEvent", std::string(event_type));
 }
 
-}  // namespace pavo_runtime::codex_event_stream
+} // namespace pavo_runtime::codex_event_stream

@@ -50,4 +50,4 @@ std::string new_uuid4();
 // Seconds since the Unix epoch, with the fraction.
 double epoch_seconds();
 
-}  // namespace pavo_runtime::codex_event_stream
+} // namespace pavo_runtime::codex_event_stream

@@ -70,7 +70,7 @@ std::string lower_text(std::string_view s) {
 }
 
 struct RawMessage {
-    std::string role;  // trimmed, lower-cased: "user" or "assistant"
+    std::string role; // trimmed, lower-cased: "user" or "assistant"
     std::string content;
 };
 
@@ -149,7 +149,7 @@ List messages_of(const Dict& session) {
     return list ? *list : List();
 }
 
-}  // namespace
+} // namespace
 
 Dict active_session(ConversationApp& app) {
     try {
@@ -169,8 +169,7 @@ Dict active_session(ConversationApp& app) {
                 return *conversation;
         for (const Value& item : *list)
             if (const Dict* conversation = item.if_dict()) return *conversation;
-    } catch (...) {
-    }
+    } catch (...) {}
     return Dict();
 }
 
@@ -289,8 +288,8 @@ History conversation_delta_of(const Dict& session, std::string_view after_messag
     return select_recent(source, limits, {});
 }
 
-History conversation_delta(ConversationApp& app, std::string_view after_message_id,
-                           std::string_view before_message_id, HistoryLimits limits) {
+History conversation_delta(ConversationApp& app, std::string_view after_message_id, std::string_view before_message_id,
+                           HistoryLimits limits) {
     return conversation_delta_of(active_session(app), after_message_id, before_message_id, limits);
 }
 
@@ -314,4 +313,4 @@ std::string build_contextual_prompt(ConversationApp& app, std::string_view curre
     return text;
 }
 
-}  // namespace pavo_runtime
+} // namespace pavo_runtime

@@ -78,7 +78,7 @@ History conversation_delta_of(const pavo_base::Dict& session, std::string_view a
 
 struct HandoffPrompt {
     std::string text;
-    std::size_t count = 0;  // entries of the delta carried in the envelope
+    std::size_t count = 0; // entries of the delta carried in the envelope
 };
 
 // The payload alone when the delta is empty, else the handoff envelope.
@@ -92,4 +92,4 @@ std::string build_contextual_prompt(ConversationApp& app, std::string_view curre
                                     std::optional<std::string_view> current_payload = std::nullopt,
                                     HistoryLimits limits = {});
 
-}  // namespace pavo_runtime
+} // namespace pavo_runtime

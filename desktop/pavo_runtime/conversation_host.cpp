@@ -31,11 +31,11 @@ Dict shallow_copy_with_shared_sessions(ConversationApp& window, const std::strin
     Dict copy;
     for (const auto& [key, value] : source) copy.set(key, value);
     copy.set("active_session_id", conversation_id);
-    copy.set("sessions", source.at("sessions"));  // the very list object
+    copy.set("sessions", source.at("sessions")); // the very list object
     return copy;
 }
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<AppServerClient> TurnMembers::current_app_server() const {
     std::lock_guard lock(mutex_);
@@ -59,8 +59,7 @@ std::filesystem::path conversation_folder(const std::filesystem::path& runtimes,
 }
 
 ConversationHost::ConversationHost(ConversationApp& window, std::string conversation_id)
-    : owner_(window),
-      conversation_id_(std::move(conversation_id)),
+    : owner_(window), conversation_id_(std::move(conversation_id)),
       app_state_(shallow_copy_with_shared_sessions(window, conversation_id_)),
       root_(conversation_folder(pavo_data::PavoDataPaths::defaults().runtimes, conversation_id_)),
       runtime_state_(make_state(root_)) {}
@@ -97,7 +96,7 @@ void ConversationHost::set_agent_runtime(std::shared_ptr<AgentRuntimeManager> ma
 bool ConversationHost::visible() const {
     AppStateLock lock;
     const Value active = owner_.app_state().get("active_session_id");
-    if (active.is_null()) return false;  // no active conversation: nothing is drawn
+    if (active.is_null()) return false; // no active conversation: nothing is drawn
     const std::string* text = active.if_string();
     return text ? *text == conversation_id_ : pavo_base::to_str(active) == conversation_id_;
 }
@@ -136,4 +135,4 @@ void ConversationHost::_pavo_refresh_send_action() {
     if (visible()) owner_._pavo_refresh_send_action();
 }
 
-}  // namespace pavo_runtime
+} // namespace pavo_runtime

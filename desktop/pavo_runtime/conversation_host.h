@@ -165,4 +165,4 @@ private:
     bool agent_runtime_set_ = false;
 };
 
-}  // namespace pavo_runtime
+} // namespace pavo_runtime

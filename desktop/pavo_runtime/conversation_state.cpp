@@ -26,7 +26,7 @@ RuntimeValues values_for_root(const std::filesystem::path& root, int port) {
     return v;
 }
 
-}  // namespace
+} // namespace
 
 int free_loopback_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -46,7 +46,9 @@ int free_loopback_port() {
     return ntohs(addr.sin_port);
 }
 
-std::string loopback_base(int port) { return "http://127.0.0.1:" + std::to_string(port); }
+std::string loopback_base(int port) {
+    return "http://127.0.0.1:" + std::to_string(port);
+}
 
 ConversationRuntimeState::ConversationRuntimeState(RuntimeValues values, std::filesystem::path root)
     : values_(std::move(values)), root_(std::move(root)) {}
@@ -56,9 +58,13 @@ RuntimeValues ConversationRuntimeState::values() const {
     return values_;
 }
 
-RuntimeStatePtr current() { return tl_current; }
+RuntimeStatePtr current() {
+    return tl_current;
+}
 
-RuntimeStatePtr state() { return tl_current ? tl_current : process_wide_state(); }
+RuntimeStatePtr state() {
+    return tl_current ? tl_current : process_wide_state();
+}
 
 RuntimeStatePtr process_wide_state() {
     static const RuntimeStatePtr process_wide = [] {
@@ -76,7 +82,9 @@ RuntimeStatePtr make_state(const std::filesystem::path& root) {
 
 ConversationScope::ConversationScope(RuntimeStatePtr value) : previous_(std::exchange(tl_current, std::move(value))) {}
 
-ConversationScope::~ConversationScope() { tl_current = std::move(previous_); }
+ConversationScope::~ConversationScope() {
+    tl_current = std::move(previous_);
+}
 
 std::shared_ptr<ContextSnapshot> ContextSnapshot::capture() {
     auto snapshot = std::make_shared<ContextSnapshot>();
@@ -95,4 +103,4 @@ ContextSnapshot::Run::~Run() {
     snapshot_.running_.store(false);
 }
 
-}  // namespace pavo_runtime
+} // namespace pavo_runtime

@@ -161,4 +161,4 @@ std::thread start_worker(F&& fn, Args&&... args) {
     return std::thread(context_target(std::decay_t<F>(std::forward<F>(fn))), std::forward<Args>(args)...);
 }
 
-}  // namespace pavo_runtime
+} // namespace pavo_runtime

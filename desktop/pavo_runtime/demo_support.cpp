@@ -46,10 +46,9 @@ std::int64_t whole_number(const Value& value) {
         try {
             const long long n = std::stoll(text, &used);
             if (used == text.size()) return n;
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     throw pavo_base::ArgumentError("invalid literal for a whole number: " + pavo_base::to_repr(value));
 }
 
-}  // namespace pavo_runtime::demo_support
+} // namespace pavo_runtime::demo_support

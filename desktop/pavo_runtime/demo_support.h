@@ -21,4 +21,4 @@ pavo_base::Dict* find_conversation(pavo_base::List& sessions, std::string_view i
 // anything else throws pavo_base::ArgumentError.
 std::int64_t whole_number(const pavo_base::Value& value);
 
-}  // namespace pavo_runtime::demo_support
+} // namespace pavo_runtime::demo_support

@@ -15,7 +15,7 @@ struct Row {
     const char* id;
     const char* type;
     const char* status;
-    const char* extra_key;  // "command", "tool" or nullptr
+    const char* extra_key; // "command", "tool" or nullptr
     const char* text;
     double started;
     double updated;
@@ -40,7 +40,7 @@ bool sound(const List& messages) {
            demo_support::whole_number(last->get("event_stream_demo_version")) >= DEMO_STREAM_VERSION;
 }
 
-}  // namespace
+} // namespace
 
 List _messages(double now) {
     List events;
@@ -69,10 +69,8 @@ List _messages(double now) {
 bool ensure_event_stream_demo_session(const Value& state_value) {
     AppStateLock lock;
     Dict state;
-    if (const Dict* d = state_value.if_dict())
-        state = *d;
-    else
-        return false;
+    if (const Dict* d = state_value.if_dict()) state = *d;
+    else return false;
     List sessions = demo_support::sessions_of(state);
     Dict* demo = demo_support::find_conversation(sessions, DEMO_SESSION_ID);
     const double now = demo_support::now_seconds();
@@ -102,4 +100,4 @@ bool ensure_event_stream_demo_session(const Value& state_value) {
     return changed;
 }
 
-}  // namespace pavo_runtime::event_stream_demo
+} // namespace pavo_runtime::event_stream_demo

@@ -23,4 +23,4 @@ pavo_base::List _messages(double now);
 // caller should save the state. A non-map state gives false.
 bool ensure_event_stream_demo_session(const pavo_base::Value& state);
 
-}  // namespace pavo_runtime::event_stream_demo
+} // namespace pavo_runtime::event_stream_demo

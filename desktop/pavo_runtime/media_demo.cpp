@@ -24,16 +24,17 @@ struct Sample {
     const char* kind;
     const char* file;
 };
-constexpr std::array<Sample, 3> kSamples = {{{"image", "pavo_media_demo.png"},
-                                             {"video", "pavo_media_demo.mp4"},
-                                             {"poster", "pavo_media_demo_poster.png"}}};
+constexpr std::array<Sample, 3> kSamples = {
+    {{"image", "pavo_media_demo.png"}, {"video", "pavo_media_demo.mp4"}, {"poster", "pavo_media_demo_poster.png"}}};
 
 // A copy is fresh when it is a regular file of the source's size whose
 // modification time is not earlier than the source's (compared in nanoseconds).
 bool copy_is_fresh(const fs::path& source, const fs::path& copy) {
-    struct stat src {}, dst {};
+    struct stat src {
+    }, dst{};
     if (::stat(copy.c_str(), &dst) != 0 || !S_ISREG(dst.st_mode)) return false;
-    if (::stat(source.c_str(), &src) != 0) throw fs::filesystem_error("stat", source, std::error_code(errno, std::generic_category()));
+    if (::stat(source.c_str(), &src) != 0)
+        throw fs::filesystem_error("stat", source, std::error_code(errno, std::generic_category()));
     if (src.st_size != dst.st_size) return false;
     const auto ns = [](const struct timespec& t) { return static_cast<__int128>(t.tv_sec) * 1000000000 + t.tv_nsec; };
     return ns(dst.st_mtim) >= ns(src.st_mtim);
@@ -42,13 +43,14 @@ bool copy_is_fresh(const fs::path& source, const fs::path& copy) {
 void copy_with_times(const fs::path& source, const fs::path& destination) {
     fs::copy_file(source, destination, fs::copy_options::overwrite_existing);
     struct stat src {};
-    if (::stat(source.c_str(), &src) != 0) throw fs::filesystem_error("stat", source, std::error_code(errno, std::generic_category()));
+    if (::stat(source.c_str(), &src) != 0)
+        throw fs::filesystem_error("stat", source, std::error_code(errno, std::generic_category()));
     const struct timespec times[2] = {src.st_atim, src.st_mtim};
     if (::utimensat(AT_FDCWD, destination.c_str(), times, 0) != 0)
         throw fs::filesystem_error("set times", destination, std::error_code(errno, std::generic_category()));
 }
 
-}  // namespace
+} // namespace
 
 MediaDemoFolders MediaDemoFolders::defaults() {
     return {pavo_version::app_root() / "assets" / "media_demo",
@@ -74,12 +76,8 @@ AssetMap ensure_demo_assets(const MediaDemoFolders& folders) {
 }
 
 List _demo_messages(const AssetMap& paths, double now) {
-    Dict image{{"id", "pavo-demo-image-v1"},
-               {"type", "image"},
-               {"name", "Pavo 图片显示测试.png"},
-               {"local_path", paths.at("image")},
-               {"status", "completed"},
-               {"source", "local-demo"}};
+    Dict image{{"id", "pavo-demo-image-v1"},      {"type", "image"},       {"name", "Pavo 图片显示测试.png"},
+               {"local_path", paths.at("image")}, {"status", "completed"}, {"source", "local-demo"}};
     Dict video{{"id", "pavo-demo-video-v1"},
                {"type", "video"},
                {"name", "Pavo 视频显示测试.mp4"},
@@ -97,7 +95,8 @@ List _demo_messages(const AssetMap& paths, double now) {
              {"media_status", "completed"},
              {"media", List{image}}},
         Dict{{"role", "assistant"},
-             {"content", "视频模拟结果：下方应显示带封面的播放卡片。点击播放会使用 Windows 默认播放器打开这段 4 秒测试视频。"},
+             {"content",
+              "视频模拟结果：下方应显示带封面的播放卡片。点击播放会使用 Windows 默认播放器打开这段 4 秒测试视频。"},
              {"ts", now + 0.002},
              {"media_kind", "video"},
              {"media_status", "completed"},
@@ -138,4 +137,4 @@ bool ensure_media_demo_session(const Value& state_value, const MediaDemoFolders&
     return true;
 }
 
-}  // namespace pavo_runtime::media_demo
+} // namespace pavo_runtime::media_demo

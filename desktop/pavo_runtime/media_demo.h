@@ -25,8 +25,8 @@ public:
 
 // Where the shipped samples lie and where their copies go.
 struct MediaDemoFolders {
-    std::filesystem::path package_asset_root;  // <program folder>/assets/media_demo
-    std::filesystem::path demo_artifact_root;  // <local app data>/Pavo/artifacts/demo
+    std::filesystem::path package_asset_root; // <program folder>/assets/media_demo
+    std::filesystem::path demo_artifact_root; // <local app data>/Pavo/artifacts/demo
     // The program's folders (read from the program folder and the environment now).
     static MediaDemoFolders defaults();
 };
@@ -46,4 +46,4 @@ pavo_base::List _demo_messages(const AssetMap& paths, double now);
 bool ensure_media_demo_session(const pavo_base::Value& state,
                                const MediaDemoFolders& folders = MediaDemoFolders::defaults());
 
-}  // namespace pavo_runtime::media_demo
+} // namespace pavo_runtime::media_demo

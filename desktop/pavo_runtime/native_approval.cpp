@@ -13,8 +13,8 @@
 namespace pavo_runtime {
 
 using pavo_base::Dict;
-using pavo_base::Value;
 using pavo_base::truthy;
+using pavo_base::Value;
 using pavo_security::detail::Pattern;
 
 namespace {
@@ -76,9 +76,11 @@ std::string extension_of(std::string_view path) {
     return pavo_base::lower(last.substr(dot));
 }
 
-std::string with_count(std::size_t n) { return std::to_string(n); }
+std::string with_count(std::size_t n) {
+    return std::to_string(n);
+}
 
-}  // namespace
+} // namespace
 
 std::string approval_clean_path(std::string_view value) {
     std::string_view s = pavo_base::strip(value);
@@ -225,14 +227,14 @@ struct Decision {
     void resolve(bool yes) {
         {
             std::lock_guard lock(mutex);
-            if (finished) return;  // the first answer counts
+            if (finished) return; // the first answer counts
             approved = yes;
             finished = true;
         }
         cv.notify_all();
     }
 };
-}  // namespace
+} // namespace
 
 bool request_native_approval(AgentWindow& window, const Value& request, bool auto_approve,
                              const std::function<bool()>& stop_requested) {
@@ -248,7 +250,7 @@ bool request_native_approval(AgentWindow& window, const Value& request, bool aut
                 display, [decision] { decision->resolve(true); }, [decision] { decision->resolve(false); });
             if (presented != AgentWindow::Presented::shown) decision->resolve(false);
         } catch (...) {
-            decision->resolve(false);  // a banner that fails declines instead of leaving the agent waiting
+            decision->resolve(false); // a banner that fails declines instead of leaving the agent waiting
         }
     };
     bool posted = false;
@@ -311,9 +313,13 @@ std::string PermissionBanner::text() const {
     return out;
 }
 
-bool PermissionBanner::has_detail() const { return !text_form(request_.get("detail")).empty(); }
+bool PermissionBanner::has_detail() const {
+    return !text_form(request_.get("detail")).empty();
+}
 
-bool PermissionBanner::has_buttons() const { return text_form(request_.get("actions")) != "none"; }
+bool PermissionBanner::has_buttons() const {
+    return text_form(request_.get("actions")) != "none";
+}
 
 void PermissionBanner::answer(bool yes) {
     if (!visible_) return;
@@ -326,4 +332,4 @@ void PermissionBanner::answer(bool yes) {
     if (yes ? yes_fn : no_fn) (yes ? yes_fn : no_fn)();
 }
 
-}  // namespace pavo_runtime
+} // namespace pavo_runtime

@@ -59,4 +59,4 @@ private:
     std::function<void()> on_no_;
 };
 
-}  // namespace pavo_runtime
+} // namespace pavo_runtime

@@ -31,8 +31,12 @@ LevelMap effort(std::string_view low, std::string_view medium, std::string_view 
     return {{"低", level(low)}, {"中", level(medium)}, {"高", level(high)}};
 }
 
-LevelMap shifted_effort() { return effort("low", "high", "max"); }
-LevelMap mimo_effort() { return effort("low", "medium", "high"); }
+LevelMap shifted_effort() {
+    return effort("low", "high", "max");
+}
+LevelMap mimo_effort() {
+    return effort("low", "medium", "high");
+}
 
 ReasoningCapability unsupported(std::string model_id, std::string_view note) {
     ReasoningCapability c;
@@ -77,7 +81,7 @@ const std::vector<ReasoningCapability>& capabilities() {
     return table;
 }
 
-}  // namespace
+} // namespace
 
 pavo_base::Dict to_dict(const OptionMap& options) {
     pavo_base::Dict d;
@@ -113,7 +117,9 @@ std::vector<ReasoningCapability> build_capability_table(std::span<const std::str
     return table;
 }
 
-std::vector<ReasoningCapability> registered_capabilities() { return capabilities(); }
+std::vector<ReasoningCapability> registered_capabilities() {
+    return capabilities();
+}
 
 std::string EffectiveReasoningConfig::display_value() const {
     return (!supported || fixed) ? std::string("默认") : requested_level;
@@ -179,4 +185,4 @@ EffectiveReasoningConfig ReasoningPolicy::resolve(std::string_view model_id, std
     return config;
 }
 
-}  // namespace pavo_runtime
+} // namespace pavo_runtime

@@ -35,7 +35,7 @@ pavo_base::Dict to_dict(const OptionMap& options);
 struct ReasoningCapability {
     std::string model_id;
     std::string channel;
-    std::string control_type;  // "thinking_switch_and_budget", "reasoning_effort" or "unsupported"
+    std::string control_type; // "thinking_switch_and_budget", "reasoning_effort" or "unsupported"
     std::vector<std::string> supported_levels;
     LevelMap level_map;
     std::optional<std::string> fixed_level;
@@ -83,4 +83,4 @@ struct ReasoningPolicy {
                                             std::string_view agent_provider, const pavo_base::Value& requested_level);
 };
 
-}  // namespace pavo_runtime
+} // namespace pavo_runtime

@@ -84,14 +84,17 @@ bool is_code(std::string_view text) {
     return false;
 }
 
-bool in(char32_t cp, char32_t lo, char32_t hi) { return cp >= lo && cp <= hi; }
-
-bool is_latin_letter(char32_t cp) {
-    return in(cp, U'A', U'Z') || in(cp, U'a', U'z') || in(cp, 0xC0, 0xD6) || in(cp, 0xD8, 0xF6) ||
-           in(cp, 0xF8, 0xFF);
+bool in(char32_t cp, char32_t lo, char32_t hi) {
+    return cp >= lo && cp <= hi;
 }
 
-bool is_han(char32_t cp) { return in(cp, 0x3400, 0x4DBF) || in(cp, 0x4E00, 0x9FFF); }
+bool is_latin_letter(char32_t cp) {
+    return in(cp, U'A', U'Z') || in(cp, U'a', U'z') || in(cp, 0xC0, 0xD6) || in(cp, 0xD8, 0xF6) || in(cp, 0xF8, 0xFF);
+}
+
+bool is_han(char32_t cp) {
+    return in(cp, 0x3400, 0x4DBF) || in(cp, 0x4E00, 0x9FFF);
+}
 
 // Python's str.format_map over named values; nullopt when a field is missing
 // or the braces are malformed.
@@ -130,7 +133,7 @@ std::optional<std::string> format_named(std::string_view tmpl,
     return out;
 }
 
-}  // namespace
+} // namespace
 
 std::string _normalized_explicit(const pavo_base::Value& value) {
     const std::string* text = value.if_string();
@@ -230,4 +233,4 @@ std::string localized(std::string_view language, std::string_view key,
     return std::string(*tmpl);
 }
 
-}  // namespace pavo_runtime
+} // namespace pavo_runtime

@@ -31,4 +31,4 @@ std::string response_language_instruction(std::string_view language);
 std::string localized(std::string_view language, std::string_view key,
                       const std::vector<std::pair<std::string, pavo_base::Value>>& values = {});
 
-}  // namespace pavo_runtime
+} // namespace pavo_runtime

@@ -21,11 +21,11 @@ double number_of(const pavo_base::Value& v, std::string_view field) {
         const double d = text.empty() ? 0.0 : std::strtod(text.c_str(), &end);
         if (!text.empty() && end == text.c_str() + text.size()) return d;
     }
-    throw pavo_base::ArgumentError("technical retry " + std::string(field) + " is not a number: " +
-                                   pavo_base::to_repr(v));
+    throw pavo_base::ArgumentError("technical retry " + std::string(field) +
+                                   " is not a number: " + pavo_base::to_repr(v));
 }
 
-}  // namespace
+} // namespace
 
 void TechnicalRetryPolicy::validate() const {
     if (maximum_retries < 0) throw pavo_base::ArgumentError("technical retry count cannot be negative");
@@ -60,16 +60,11 @@ TechnicalRetryPolicy TechnicalRetryPolicy::from_dict(const pavo_base::Value& raw
         const pavo_base::Dict* map = raw.if_dict();
         if (!map) throw pavo_base::TypeError("technical retry policy must be a map");
         for (const auto& [key, value] : *map) {
-            if (key == "maximum_retries")
-                retries = static_cast<std::int64_t>(std::trunc(number_of(value, key)));
-            else if (key == "initial_backoff_seconds")
-                initial = number_of(value, key);
-            else if (key == "backoff_multiplier")
-                multiplier = number_of(value, key);
-            else if (key == "maximum_backoff_seconds")
-                maximum = number_of(value, key);
-            else
-                throw pavo_base::TypeError("TechnicalRetryPolicy got an unexpected keyword argument '" + key + "'");
+            if (key == "maximum_retries") retries = static_cast<std::int64_t>(std::trunc(number_of(value, key)));
+            else if (key == "initial_backoff_seconds") initial = number_of(value, key);
+            else if (key == "backoff_multiplier") multiplier = number_of(value, key);
+            else if (key == "maximum_backoff_seconds") maximum = number_of(value, key);
+            else throw pavo_base::TypeError("TechnicalRetryPolicy got an unexpected keyword argument '" + key + "'");
         }
     }
     TechnicalRetryPolicy policy{retries, initial, multiplier, maximum};
@@ -77,4 +72,4 @@ TechnicalRetryPolicy TechnicalRetryPolicy::from_dict(const pavo_base::Value& raw
     return policy;
 }
 
-}  // namespace pavo_runtime
+} // namespace pavo_runtime

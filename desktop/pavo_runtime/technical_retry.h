@@ -35,4 +35,4 @@ struct TechnicalRetryPolicy {
     friend bool operator==(const TechnicalRetryPolicy&, const TechnicalRetryPolicy&) = default;
 };
 
-}  // namespace pavo_runtime
+} // namespace pavo_runtime

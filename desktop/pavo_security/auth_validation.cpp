@@ -82,7 +82,7 @@ std::optional<double> deadline_of(const pb::Value& v) {
     return std::nullopt;
 }
 
-}  // namespace
+} // namespace
 
 std::pair<bool, std::string> validate_password(std::string_view password) {
     if (pb::cp_length(password) < 8) return {false, "密码至少需要 8 位。"};
@@ -92,9 +92,13 @@ std::pair<bool, std::string> validate_password(std::string_view password) {
     return {true, ""};
 }
 
-bool is_email(std::string_view value) { return patterns().email.matches(pb::strip(value)); }
+bool is_email(std::string_view value) {
+    return patterns().email.matches(pb::strip(value));
+}
 
-bool is_verification_code(std::string_view value) { return patterns().code.matches(pb::strip(value)); }
+bool is_verification_code(std::string_view value) {
+    return patterns().code.matches(pb::strip(value));
+}
 
 VerificationCooldownStore::VerificationCooldownStore(std::optional<std::filesystem::path> path_, Clock clock_)
     : path(path_ ? std::move(*path_) : pavo_data::PavoDataPaths::defaults().settings / "verification-cooldowns.json"),
@@ -138,4 +142,4 @@ std::int64_t VerificationCooldownStore::start(std::string_view purpose, std::str
     return length;
 }
 
-}  // namespace pavo_security
+} // namespace pavo_security

@@ -68,4 +68,4 @@ public:
     Clock clock;
 };
 
-}  // namespace pavo_security
+} // namespace pavo_security

@@ -11,7 +11,9 @@ namespace pavo_security::detail {
 
 namespace {
 
-pcre2_code* code_of(void* p) { return static_cast<pcre2_code*>(p); }
+pcre2_code* code_of(void* p) {
+    return static_cast<pcre2_code*>(p);
+}
 
 std::string error_text(int code) {
     PCRE2_UCHAR buffer[256];
@@ -23,7 +25,7 @@ struct MatchDataDeleter {
     void operator()(pcre2_match_data* md) const { pcre2_match_data_free(md); }
 };
 
-}  // namespace
+} // namespace
 
 Pattern::Pattern(std::string_view pattern, Anchor anchor) {
     int error = 0;
@@ -31,8 +33,8 @@ Pattern::Pattern(std::string_view pattern, Anchor anchor) {
     std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
     if (anchor != Anchor::None) options |= PCRE2_ANCHORED;
     if (anchor == Anchor::Whole) options |= PCRE2_ENDANCHORED;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
-                                     &error, &error_offset, nullptr);
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &error,
+                                     &error_offset, nullptr);
     if (code == nullptr) {
         throw std::logic_error("pattern does not compile at " + std::to_string(error_offset) + ": " +
                                error_text(error));
@@ -42,15 +44,17 @@ Pattern::Pattern(std::string_view pattern, Anchor anchor) {
     code_ = code;
 }
 
-Pattern::~Pattern() { pcre2_code_free(code_of(code_)); }
+Pattern::~Pattern() {
+    pcre2_code_free(code_of(code_));
+}
 
 std::optional<Pattern::Match> Pattern::search(std::string_view subject, std::size_t offset) const {
     if (offset > subject.size()) return std::nullopt;
     std::unique_ptr<pcre2_match_data, MatchDataDeleter> md(
         pcre2_match_data_create_from_pattern(code_of(code_), nullptr));
     if (!md) throw std::bad_alloc();
-    const int rc = pcre2_match(code_of(code_), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                               offset, 0, md.get(), nullptr);
+    const int rc = pcre2_match(code_of(code_), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), offset, 0,
+                               md.get(), nullptr);
     if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
     if (rc < 0) throw std::runtime_error("pattern match failed: " + error_text(rc));
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(md.get());
@@ -70,4 +74,4 @@ std::size_t next_char(std::string_view text, std::size_t offset) {
     return offset;
 }
 
-}  // namespace pavo_security::detail
+} // namespace pavo_security::detail

@@ -34,9 +34,9 @@ public:
     };
 
     enum class Anchor {
-        None,   // search() finds the first match at or after the offset
-        Start,  // search() finds only a match that starts at the offset
-        Whole,  // search() from 0 matches only the whole subject
+        None,  // search() finds the first match at or after the offset
+        Start, // search() finds only a match that starts at the offset
+        Whole, // search() from 0 matches only the whole subject
     };
 
     // Throws std::logic_error when the pattern does not compile (a programming error).
@@ -53,12 +53,11 @@ public:
     bool matches(std::string_view subject) const { return search(subject).has_value(); }
 
 private:
-
-    void* code_ = nullptr;  // pcre2_code_8*
+    void* code_ = nullptr; // pcre2_code_8*
 };
 
 // The offset of the character after the one that starts at `offset`
 // (continuation bytes of a UTF-8 sequence are skipped).
 std::size_t next_char(std::string_view text, std::size_t offset);
 
-}  // namespace pavo_security::detail
+} // namespace pavo_security::detail

@@ -141,7 +141,7 @@ std::string redact_signed_urls(std::string_view text) {
     });
 }
 
-}  // namespace
+} // namespace
 
 std::string redact_sensitive_text(std::string_view text) {
     try {
@@ -157,9 +157,13 @@ std::string redact_sensitive_text(std::string_view text) {
     }
 }
 
-std::string redact_sensitive_text(const std::string& text) { return redact_sensitive_text(std::string_view(text)); }
+std::string redact_sensitive_text(const std::string& text) {
+    return redact_sensitive_text(std::string_view(text));
+}
 
-std::string redact_sensitive_text(const std::exception& error) { return redact_sensitive_text(error.what()); }
+std::string redact_sensitive_text(const std::exception& error) {
+    return redact_sensitive_text(error.what());
+}
 
 std::string redact_sensitive_text(const pavo_base::Value& value) {
     if (!pavo_base::truthy(value)) return {};
@@ -170,4 +174,4 @@ std::string redact_sensitive_text(const char* text) {
     return redact_sensitive_text(text == nullptr ? std::string_view() : std::string_view(text));
 }
 
-}  // namespace pavo_security
+} // namespace pavo_security

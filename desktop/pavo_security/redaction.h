@@ -31,4 +31,4 @@ std::string redact_sensitive_text(const pavo_base::Value& value);
 // A C string; null counts as the empty text.
 std::string redact_sensitive_text(const char* text);
 
-}  // namespace pavo_security
+} // namespace pavo_security

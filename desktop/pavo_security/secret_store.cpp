@@ -83,14 +83,15 @@ void make_secrets_folder(const fs::path& folder) {
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
             throw fs::filesystem_error("cannot create folder", folder, std::error_code(errno, std::generic_category()));
         if (!fs::is_directory(folder))
-            throw fs::filesystem_error("cannot create folder", folder, std::make_error_code(std::errc::not_a_directory));
+            throw fs::filesystem_error("cannot create folder", folder,
+                                       std::make_error_code(std::errc::not_a_directory));
     }
     struct stat st {};
     if (::stat(folder.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
         ::chmod(folder.c_str(), 0700);
 }
 
-}  // namespace
+} // namespace
 
 std::string windows_protect(std::string_view data) {
     try {
@@ -162,7 +163,9 @@ std::string SecretStore::load_secret(std::string_view reference_id) const {
     }
 }
 
-bool SecretStore::has_secret(std::string_view reference_id) const { return fs::is_regular_file(path(reference_id)); }
+bool SecretStore::has_secret(std::string_view reference_id) const {
+    return fs::is_regular_file(path(reference_id));
+}
 
 void SecretStore::delete_secret(std::string_view reference_id) const {
     const fs::path file = path(reference_id);
@@ -178,8 +181,14 @@ SecretStore& default_store() {
 void save_secret(std::string_view reference_id, std::string_view value) {
     default_store().save_secret(reference_id, value);
 }
-std::string load_secret(std::string_view reference_id) { return default_store().load_secret(reference_id); }
-bool has_secret(std::string_view reference_id) { return default_store().has_secret(reference_id); }
-void delete_secret(std::string_view reference_id) { default_store().delete_secret(reference_id); }
+std::string load_secret(std::string_view reference_id) {
+    return default_store().load_secret(reference_id);
+}
+bool has_secret(std::string_view reference_id) {
+    return default_store().has_secret(reference_id);
+}
+void delete_secret(std::string_view reference_id) {
+    default_store().delete_secret(reference_id);
+}
 
-}  // namespace pavo_security
+} // namespace pavo_security

@@ -34,8 +34,8 @@ std::string windows_unprotect(std::string_view blob);
 class SecretStore {
 public:
     struct Functions {
-        SecretTransform protect;    // empty: windows_protect
-        SecretTransform unprotect;  // empty: windows_unprotect
+        SecretTransform protect;   // empty: windows_protect
+        SecretTransform unprotect; // empty: windows_unprotect
     };
 
     // An empty root means the `secrets` folder of PavoDataPaths::defaults() at
@@ -76,4 +76,4 @@ std::string load_secret(std::string_view reference_id);
 bool has_secret(std::string_view reference_id);
 void delete_secret(std::string_view reference_id);
 
-}  // namespace pavo_security
+} // namespace pavo_security

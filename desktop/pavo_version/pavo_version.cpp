@@ -15,9 +15,11 @@ constexpr bool kCompiledBuildMarker = true;
 #else
 constexpr bool kCompiledBuildMarker = false;
 #endif
-}  // namespace
+} // namespace
 
-void set_packaging_flag(std::optional<bool> flag) { g_packaging_flag = flag ? (*flag ? 1 : 0) : -1; }
+void set_packaging_flag(std::optional<bool> flag) {
+    g_packaging_flag = flag ? (*flag ? 1 : 0) : -1;
+}
 
 bool is_compiled_app() {
     const int flag = g_packaging_flag.load();
@@ -30,4 +32,4 @@ fs::path app_root() {
     return fs::canonical(fs::path(__FILE__)).parent_path().parent_path();
 }
 
-}  // namespace pavo_version
+} // namespace pavo_version

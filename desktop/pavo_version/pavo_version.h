@@ -33,4 +33,4 @@ constexpr bool compiled_by_markers(std::optional<bool> packaging_flag, bool comp
     return compiled_build_marker;
 }
 
-}  // namespace pavo_version
+} // namespace pavo_version

@@ -114,10 +114,14 @@ std::string header(std::string_view description) {
     return h;
 }
 
-const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
-unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
+const unsigned char* bytes(std::string_view s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
+unsigned char* bytes(std::string& s) {
+    return reinterpret_cast<unsigned char*>(s.data());
+}
 
-}  // namespace
+} // namespace
 
 fs::path secret_key_file() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -181,4 +185,4 @@ std::string unprotect_for_user(std::string_view blob, std::string* description) 
     return plain;
 }
 
-}  // namespace platform
+} // namespace platform

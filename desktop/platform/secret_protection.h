@@ -43,4 +43,4 @@ std::string protect_for_user(std::string_view plain, std::string_view descriptio
 // when given, receives the description kept in the blob.
 std::string unprotect_for_user(std::string_view blob, std::string* description = nullptr);
 
-}  // namespace platform
+} // namespace platform

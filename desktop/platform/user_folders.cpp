@@ -12,7 +12,7 @@ const char* non_empty_env(const char* name) {
     const char* v = std::getenv(name);
     return (v && *v) ? v : nullptr;
 }
-}  // namespace
+} // namespace
 
 std::filesystem::path home_dir() {
     if (const char* h = non_empty_env("HOME")) return h;
@@ -31,7 +31,7 @@ std::string trimmed(const char* v) {
     while (start < s.size() && space(s[start])) ++start;
     return s.substr(start);
 }
-}  // namespace
+} // namespace
 
 std::filesystem::path local_app_data() {
     if (const char* v = non_empty_env("LOCALAPPDATA")) {
@@ -41,4 +41,4 @@ std::filesystem::path local_app_data() {
     return home_dir() / ".local" / "share";
 }
 
-}  // namespace platform
+} // namespace platform

@@ -13,4 +13,4 @@ std::filesystem::path local_app_data();
 // The user's home folder: $HOME when set and not empty, else the password database.
 std::filesystem::path home_dir();
 
-}  // namespace platform
+} // namespace platform

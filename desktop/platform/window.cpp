@@ -118,7 +118,7 @@ Window frame_window(const std::string& toplevel) {
     }
 }
 
-std::map<std::string, std::pair<int, int>> g_concealed_windows;  // path -> position before hiding
+std::map<std::string, std::pair<int, int>> g_concealed_windows; // path -> position before hiding
 unsigned long g_concealed_for = 0;
 
 // The concealed windows of the current interpreter (an earlier one's are gone).
@@ -131,7 +131,7 @@ std::map<std::string, std::pair<int, int>>& concealed() {
 }
 constexpr int kOffscreen = -32000;
 
-}  // namespace
+} // namespace
 
 std::vector<Monitor> monitors() {
     DisplayRef d;
@@ -205,7 +205,7 @@ bool center_native_window(const std::string& toplevel) {
         // Through Tk, so that Tk's idea of the position stays right; "+-280" is a
         // position left of the origin for Tk.
         tk::call({"wm", "geometry", toplevel, "+" + std::to_string(x) + "+" + std::to_string(y)});
-        concealed().erase(toplevel);  // placed on purpose: reveal keeps this position
+        concealed().erase(toplevel); // placed on purpose: reveal keeps this position
         return true;
     } catch (...) {
         return false;
@@ -265,6 +265,8 @@ void reveal_window(const std::string& toplevel) {
     tk::try_call({"wm", "attributes", toplevel, "-alpha", 1.0});
 }
 
-bool window_concealed(const std::string& toplevel) { return concealed().count(toplevel) != 0; }
+bool window_concealed(const std::string& toplevel) {
+    return concealed().count(toplevel) != 0;
+}
 
-}  // namespace platform
+} // namespace platform

@@ -18,8 +18,8 @@ struct Rect {
 
 struct Monitor {
     std::string name;
-    Rect area;  // the whole monitor, in screen pixels
-    Rect work;  // without panels and docks (the desktop's _NET_WORKAREA inside it)
+    Rect area; // the whole monitor, in screen pixels
+    Rect work; // without panels and docks (the desktop's _NET_WORKAREA inside it)
     bool primary = false;
 };
 
@@ -63,4 +63,4 @@ void conceal_window(const std::string& toplevel);
 void reveal_window(const std::string& toplevel);
 bool window_concealed(const std::string& toplevel);
 
-}  // namespace platform
+} // namespace platform

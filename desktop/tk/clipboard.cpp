@@ -16,4 +16,4 @@ std::optional<std::string> clipboard_get() {
     return v->str();
 }
 
-}  // namespace tk
+} // namespace tk

@@ -11,4 +11,4 @@ void clipboard_set(const std::string& text);
 // The clipboard's text, or nullopt when it holds none.
 std::optional<std::string> clipboard_get();
 
-}  // namespace tk
+} // namespace tk

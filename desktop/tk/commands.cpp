@@ -23,7 +23,9 @@ std::unordered_map<std::string, Tcl_Command> g_commands;
 // removed binding also drops its command.
 std::unordered_map<std::string, std::vector<std::string>> g_bindings;
 
-std::string binding_key(const std::string& tag, const std::string& sequence) { return tag + '\n' + sequence; }
+std::string binding_key(const std::string& tag, const std::string& sequence) {
+    return tag + '\n' + sequence;
+}
 
 void drop_binding_commands(const std::string& key) {
     auto it = g_bindings.find(key);
@@ -55,7 +57,9 @@ int command_proc(ClientData cd, Tcl_Interp* ip, int objc, Tcl_Obj* const objv[])
     }
 }
 
-void delete_proc(ClientData cd) { delete static_cast<CommandData*>(cd); }
+void delete_proc(ClientData cd) {
+    delete static_cast<CommandData*>(cd);
+}
 
 // The words after the command name in every binding script, parsed by parse_event.
 constexpr const char* kEventFields = " %W %x %y %X %Y %D %b %w %h %s %k %K %A";
@@ -69,7 +73,7 @@ int field_int(const std::vector<Value>& a, size_t i) {
     return v ? static_cast<int>(*v) : 0;
 }
 
-}  // namespace
+} // namespace
 
 std::string create_command(CommandFn fn) {
     Tcl_Interp* ip = interp();
@@ -145,6 +149,6 @@ void commands_reset() {
     g_commands.clear();
     g_bindings.clear();
 }
-}  // namespace detail
+} // namespace detail
 
-}  // namespace tk
+} // namespace tk

@@ -29,16 +29,16 @@ struct BreakSignal {};
 // The fields of a Tk event the program reads. Fields that the event kind does not
 // carry are 0 / empty.
 struct Event {
-    std::string widget;  // %W
-    int x = 0, y = 0;    // %x %y
-    int x_root = 0, y_root = 0;  // %X %Y
-    int delta = 0;       // %D (wheel)
-    int num = 0;         // %b (button number)
+    std::string widget;         // %W
+    int x = 0, y = 0;           // %x %y
+    int x_root = 0, y_root = 0; // %X %Y
+    int delta = 0;              // %D (wheel)
+    int num = 0;                // %b (button number)
     int width = 0, height = 0;  // %w %h
-    int state = 0;       // %s
-    int keycode = 0;     // %k
-    std::string keysym;  // %K
-    std::string chr;     // %A
+    int state = 0;              // %s
+    int keycode = 0;            // %k
+    std::string keysym;         // %K
+    std::string chr;            // %A
 };
 
 using BindFn = std::function<Flow(const Event&)>;
@@ -54,12 +54,13 @@ void bind(const std::string& tag, const std::string& sequence, F&& fn, bool add 
     if constexpr (std::is_same_v<std::invoke_result_t<F&, const Event&>, Flow>) {
         bind_flow(tag, sequence, BindFn(std::forward<F>(fn)), add);
     } else {
-        bind_flow(tag, sequence,
-                  [f = std::forward<F>(fn)](const Event& e) {
-                      f(e);
-                      return Flow::Continue;
-                  },
-                  add);
+        bind_flow(
+            tag, sequence,
+            [f = std::forward<F>(fn)](const Event& e) {
+                f(e);
+                return Flow::Continue;
+            },
+            add);
     }
 }
 
@@ -69,4 +70,4 @@ void unbind(const std::string& tag, const std::string& sequence);
 // Reads an event out of the words of a binding script (the %-fields above, in order).
 Event parse_event(const std::vector<Value>& args);
 
-}  // namespace tk
+} // namespace tk

@@ -26,9 +26,11 @@ Args file_args(const char* command, const FileDialogOptions& o) {
     return a;
 }
 
-}  // namespace
+} // namespace
 
-Dialogs& dialogs() { return *current(); }
+Dialogs& dialogs() {
+    return *current();
+}
 
 std::unique_ptr<Dialogs> set_dialogs(std::unique_ptr<Dialogs> replacement) {
     auto old = std::move(current());
@@ -62,8 +64,8 @@ std::optional<std::string> TkDialogs::choose_folder(const FileDialogOptions& opt
 
 std::string TkDialogs::message_box(const std::string& title, const std::string& message, MessageIcon icon,
                                    MessageButtons buttons, const std::string& parent) {
-    const char* icon_name = icon == MessageIcon::Warning ? "warning"
-                            : icon == MessageIcon::Error  ? "error"
+    const char* icon_name = icon == MessageIcon::Warning    ? "warning"
+                            : icon == MessageIcon::Error    ? "error"
                             : icon == MessageIcon::Question ? "question"
                                                             : "info";
     const char* type = buttons == MessageButtons::OkCancel      ? "okcancel"
@@ -76,4 +78,4 @@ std::string TkDialogs::message_box(const std::string& title, const std::string& 
         .str();
 }
 
-}  // namespace tk
+} // namespace tk

@@ -10,8 +10,8 @@
 namespace tk {
 
 struct FileType {
-    std::string label;                    // "Images"
-    std::vector<std::string> patterns;    // {"*.png", "*.jpg"}
+    std::string label;                 // "Images"
+    std::vector<std::string> patterns; // {"*.png", "*.jpg"}
 };
 
 struct FileDialogOptions {
@@ -19,7 +19,7 @@ struct FileDialogOptions {
     std::string initial_dir;
     std::string initial_file;
     std::vector<FileType> types;
-    std::string parent;  // window path; empty = the main window
+    std::string parent; // window path; empty = the main window
 };
 
 enum class MessageIcon { Info, Warning, Error, Question };
@@ -35,7 +35,7 @@ public:
     virtual std::optional<std::string> choose_folder(const FileDialogOptions& opts) = 0;
     // Returns the pressed button's name: "ok", "cancel", "yes", "no", "retry".
     virtual std::string message_box(const std::string& title, const std::string& message, MessageIcon icon,
-                                     MessageButtons buttons, const std::string& parent) = 0;
+                                    MessageButtons buttons, const std::string& parent) = 0;
 };
 
 // The dialogs in use: Tk's own until replaced.
@@ -54,4 +54,4 @@ public:
                             MessageButtons buttons, const std::string& parent) override;
 };
 
-}  // namespace tk
+} // namespace tk

@@ -17,7 +17,7 @@ struct PostEvent {
     std::function<void()>* fn;
 };
 
-std::mutex g_mutex;  // guards g_accepting and g_thread together with queueing
+std::mutex g_mutex; // guards g_accepting and g_thread together with queueing
 bool g_accepting = false;
 Tcl_ThreadId g_thread{};
 std::atomic<bool> g_running{false};
@@ -46,7 +46,7 @@ int is_post(Tcl_Event* ev, ClientData) {
     return 1;
 }
 
-}  // namespace
+} // namespace
 
 namespace tk::detail {
 
@@ -67,15 +67,19 @@ void dispatcher_stop() {
     Tcl_DeleteEvents(is_post, nullptr);
 }
 
-void on_interp_created() { dispatcher_start(); }
-void on_interp_destroying() { dispatcher_stop(); }
+void on_interp_created() {
+    dispatcher_start();
+}
+void on_interp_destroying() {
+    dispatcher_stop();
+}
 void on_interp_destroyed() {
     handles_reset();
     timers_reset();
     commands_reset();
 }
 
-}  // namespace tk::detail
+} // namespace tk::detail
 
 namespace ui {
 
@@ -99,6 +103,8 @@ bool post(const tk::Handle& widget, std::function<void()> fn) {
     });
 }
 
-bool on_ui_thread() { return tk::on_ui_thread(); }
+bool on_ui_thread() {
+    return tk::on_ui_thread();
+}
 
-}  // namespace ui
+} // namespace ui

@@ -9,7 +9,7 @@ namespace tk {
 namespace {
 unsigned long g_loaded_for = 0;
 bool g_loaded = false;
-}  // namespace
+} // namespace
 
 bool dnd_available() {
     interp();
@@ -36,4 +36,4 @@ bool dnd_register_file_drop(const std::string& widget, std::function<void(const 
     return true;
 }
 
-}  // namespace tk
+} // namespace tk

@@ -14,4 +14,4 @@ bool dnd_available();
 // when tkdnd is missing (the widget then simply accepts no drops).
 bool dnd_register_file_drop(const std::string& widget, std::function<void(const std::vector<std::string>&)> on_drop);
 
-}  // namespace tk
+} // namespace tk

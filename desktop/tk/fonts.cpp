@@ -11,11 +11,11 @@ namespace {
 std::vector<std::string> g_families;
 unsigned long g_families_for = 0;
 
-const std::array<const char*, 5> kWindowsUiFamilies = {"Microsoft YaHei UI", "Microsoft YaHei", "微软雅黑",
-                                                       "Segoe UI", "Microsoft JhengHei UI"};
+const std::array<const char*, 5> kWindowsUiFamilies = {"Microsoft YaHei UI", "Microsoft YaHei", "微软雅黑", "Segoe UI",
+                                                       "Microsoft JhengHei UI"};
 const std::array<const char*, 5> kCjkFallbacks = {"Noto Sans CJK SC", "Noto Sans CJK TC", "Noto Sans CJK JP",
                                                   "Noto Sans CJK KR", "Noto Sans CJK HK"};
-}  // namespace
+} // namespace
 
 const std::vector<std::string>& font_families() {
     interp();
@@ -35,7 +35,8 @@ bool has_font_family(const std::string& family) {
 
 std::string resolve_family(const std::string& family) {
     if (family.empty() || has_font_family(family)) return family;
-    bool windows_ui = std::find(kWindowsUiFamilies.begin(), kWindowsUiFamilies.end(), family) != kWindowsUiFamilies.end();
+    bool windows_ui =
+        std::find(kWindowsUiFamilies.begin(), kWindowsUiFamilies.end(), family) != kWindowsUiFamilies.end();
     if (windows_ui) {
         for (const char* f : kCjkFallbacks)
             if (has_font_family(f)) return f;
@@ -67,7 +68,9 @@ bool font_exists(const std::string& name) {
     return false;
 }
 
-void font_delete(const std::string& name) { try_call({"font", "delete", name}); }
+void font_delete(const std::string& name) {
+    try_call({"font", "delete", name});
+}
 
 int font_measure(const std::string& font, const std::string& text) {
     return static_cast<int>(call({"font", "measure", font, text}).to_int());
@@ -81,4 +84,4 @@ int font_ascent(const std::string& font) {
     return static_cast<int>(call({"font", "metrics", font, "-ascent"}).to_int());
 }
 
-}  // namespace tk
+} // namespace tk

@@ -67,7 +67,7 @@ std::shared_ptr<Handle::State> state_for(const std::string& path, bool throw_mis
     return st;
 }
 
-}  // namespace
+} // namespace
 
 Handle Handle::of(const std::string& path) {
     Handle h;
@@ -85,8 +85,12 @@ const std::string& Handle::path() const {
     static const std::string empty;
     return state_ ? state_->path : empty;
 }
-bool Handle::alive() const { return state_ && state_->alive; }
-bool Handle::has(const std::string& key) const { return state_ && state_->props.count(key) != 0; }
+bool Handle::alive() const {
+    return state_ && state_->alive;
+}
+bool Handle::has(const std::string& key) const {
+    return state_ && state_->props.count(key) != 0;
+}
 std::any Handle::get(const std::string& key) const {
     if (!state_) return {};
     auto it = state_->props.find(key);
@@ -106,7 +110,9 @@ void Handle::on_destroy(std::function<void()> fn) const {
     state_->on_destroy.push_back(std::move(fn));
 }
 
-size_t live_handle_count() { return g_states.size(); }
+size_t live_handle_count() {
+    return g_states.size();
+}
 
 namespace detail {
 void handles_reset() {
@@ -114,6 +120,6 @@ void handles_reset() {
     g_states.clear();
     for (auto& [path, st] : states) destroyed(*st);
 }
-}  // namespace detail
+} // namespace detail
 
-}  // namespace tk
+} // namespace tk

@@ -29,7 +29,7 @@ public:
 
     // Small per-widget properties (markers such as "bound once"), gone with the widget.
     bool has(const std::string& key) const;
-    std::any get(const std::string& key) const;  // empty any when missing
+    std::any get(const std::string& key) const; // empty any when missing
     void set(const std::string& key, std::any value);
     void erase(const std::string& key);
     template <class T>
@@ -53,4 +53,4 @@ private:
 // The number of live widgets that have handles (for tests and leak checks).
 size_t live_handle_count();
 
-}  // namespace tk
+} // namespace tk

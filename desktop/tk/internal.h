@@ -3,9 +3,9 @@
 
 namespace tk::detail {
 
-void on_interp_created();     // interp.cpp -> dispatcher: the UI thread is known
-void on_interp_destroying();  // before windows go: posts stop being accepted
-void on_interp_destroyed();   // after windows went: timers, commands, handles forgotten
+void on_interp_created();    // interp.cpp -> dispatcher: the UI thread is known
+void on_interp_destroying(); // before windows go: posts stop being accepted
+void on_interp_destroyed();  // after windows went: timers, commands, handles forgotten
 
 // Per-file parts of the hooks above.
 void dispatcher_start();
@@ -14,4 +14,4 @@ void timers_reset();
 void commands_reset();
 void handles_reset();
 
-}  // namespace tk::detail
+} // namespace tk::detail

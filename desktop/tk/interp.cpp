@@ -23,7 +23,7 @@ Tcl_Obj* new_string(std::string_view s) {
     return Tcl_NewStringObj(s.data(), static_cast<int>(s.size()));
 }
 
-}  // namespace
+} // namespace
 
 // ---- Value ----
 
@@ -78,8 +78,7 @@ std::vector<Value> Value::list() const {
     if (!obj_) return out;
     int n = 0;
     Tcl_Obj** items = nullptr;
-    if (Tcl_ListObjGetElements(nullptr, obj_, &n, &items) != TCL_OK)
-        throw Error("not a list: " + str());
+    if (Tcl_ListObjGetElements(nullptr, obj_, &n, &items) != TCL_OK) throw Error("not a list: " + str());
     out.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) out.emplace_back(items[i]);
     return out;
@@ -95,11 +94,21 @@ std::vector<std::string> Value::str_list() const {
 Arg::Arg(const char* text) : obj_(new_string(text ? std::string_view(text) : std::string_view())) {
     Tcl_IncrRefCount(obj_);
 }
-Arg::Arg(std::string_view text) : obj_(new_string(text)) { Tcl_IncrRefCount(obj_); }
-Arg::Arg(long long v) : obj_(Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(v))) { Tcl_IncrRefCount(obj_); }
-Arg::Arg(double v) : obj_(Tcl_NewDoubleObj(v)) { Tcl_IncrRefCount(obj_); }
-Arg::Arg(bool v) : obj_(Tcl_NewIntObj(v ? 1 : 0)) { Tcl_IncrRefCount(obj_); }
-Arg::Arg(const Value& v) : obj_(v.obj() ? v.obj() : Tcl_NewObj()) { Tcl_IncrRefCount(obj_); }
+Arg::Arg(std::string_view text) : obj_(new_string(text)) {
+    Tcl_IncrRefCount(obj_);
+}
+Arg::Arg(long long v) : obj_(Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(v))) {
+    Tcl_IncrRefCount(obj_);
+}
+Arg::Arg(double v) : obj_(Tcl_NewDoubleObj(v)) {
+    Tcl_IncrRefCount(obj_);
+}
+Arg::Arg(bool v) : obj_(Tcl_NewIntObj(v ? 1 : 0)) {
+    Tcl_IncrRefCount(obj_);
+}
+Arg::Arg(const Value& v) : obj_(v.obj() ? v.obj() : Tcl_NewObj()) {
+    Tcl_IncrRefCount(obj_);
+}
 Arg::Arg(const std::vector<std::string>& list) : obj_(Tcl_NewListObj(0, nullptr)) {
     Tcl_IncrRefCount(obj_);
     for (const auto& s : list) Tcl_ListObjAppendElement(nullptr, obj_, new_string(s));
@@ -108,8 +117,12 @@ Arg::Arg(const std::vector<Arg>& list) : obj_(Tcl_NewListObj(0, nullptr)) {
     Tcl_IncrRefCount(obj_);
     for (const auto& a : list) Tcl_ListObjAppendElement(nullptr, obj_, a.obj());
 }
-Arg::Arg(const Arg& other) : obj_(other.obj_) { Tcl_IncrRefCount(obj_); }
-Arg::~Arg() { Tcl_DecrRefCount(obj_); }
+Arg::Arg(const Arg& other) : obj_(other.obj_) {
+    Tcl_IncrRefCount(obj_);
+}
+Arg::~Arg() {
+    Tcl_DecrRefCount(obj_);
+}
 
 // ---- calls ----
 
@@ -140,10 +153,14 @@ Value run_range(const Range& words, bool throw_on_error, bool* ok) {
     return run(objv, static_cast<int>(n), throw_on_error, ok);
 }
 
-}  // namespace
+} // namespace
 
-Value call(std::initializer_list<Arg> words) { return run_range(words, true, nullptr); }
-Value call(const Args& words) { return run_range(words, true, nullptr); }
+Value call(std::initializer_list<Arg> words) {
+    return run_range(words, true, nullptr);
+}
+Value call(const Args& words) {
+    return run_range(words, true, nullptr);
+}
 std::optional<Value> try_call(std::initializer_list<Arg> words) {
     bool ok = false;
     Value v = run_range(words, false, &ok);
@@ -195,14 +212,15 @@ Interp::~Interp() {
         for (auto* w : words) Tcl_DecrRefCount(w);
     }
     // Let Tk finish its destroy-time idle work before the interpreter goes.
-    while (Tcl_DoOneEvent(TCL_DONT_WAIT | TCL_ALL_EVENTS)) {
-    }
+    while (Tcl_DoOneEvent(TCL_DONT_WAIT | TCL_ALL_EVENTS)) {}
     detail::on_interp_destroyed();
     g_interp.store(nullptr);
     Tcl_DeleteInterp(interp_);
 }
 
-bool has_interp() { return g_interp.load() != nullptr; }
+bool has_interp() {
+    return g_interp.load() != nullptr;
+}
 
 Tcl_Interp* interp() {
     Tcl_Interp* ip = g_interp.load();
@@ -212,11 +230,17 @@ Tcl_Interp* interp() {
     return ip;
 }
 
-unsigned long interp_generation() { return g_generation.load(); }
+unsigned long interp_generation() {
+    return g_generation.load();
+}
 
-bool on_ui_thread() { return g_interp.load() && std::this_thread::get_id() == g_ui_thread; }
+bool on_ui_thread() {
+    return g_interp.load() && std::this_thread::get_id() == g_ui_thread;
+}
 
-bool main_window_exists() { return Tk_MainWindow(interp()) != nullptr; }
+bool main_window_exists() {
+    return Tk_MainWindow(interp()) != nullptr;
+}
 
 void mainloop() {
     interp();
@@ -225,27 +249,26 @@ void mainloop() {
     g_quit = false;
 }
 
-void quit() { g_quit = true; }
+void quit() {
+    g_quit = true;
+}
 
 void update() {
     interp();
-    while (Tcl_DoOneEvent(TCL_DONT_WAIT | TCL_ALL_EVENTS)) {
-    }
+    while (Tcl_DoOneEvent(TCL_DONT_WAIT | TCL_ALL_EVENTS)) {}
 }
 
 void update_idletasks() {
     interp();
-    while (Tcl_DoOneEvent(TCL_DONT_WAIT | TCL_IDLE_EVENTS)) {
-    }
+    while (Tcl_DoOneEvent(TCL_DONT_WAIT | TCL_IDLE_EVENTS)) {}
 }
 
 void pump(int ms) {
     interp();
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
-        if (!Tcl_DoOneEvent(TCL_DONT_WAIT | TCL_ALL_EVENTS))
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (!Tcl_DoOneEvent(TCL_DONT_WAIT | TCL_ALL_EVENTS)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
 
-}  // namespace tk
+} // namespace tk

@@ -14,7 +14,7 @@ namespace {
 
 struct Timer {
     std::function<void()> fn;
-    Tcl_TimerToken token = nullptr;  // null for idle calls
+    Tcl_TimerToken token = nullptr; // null for idle calls
 };
 
 TimerId g_next = 0;
@@ -33,9 +33,11 @@ void fire(ClientData cd) {
     }
 }
 
-ClientData as_client_data(TimerId id) { return reinterpret_cast<ClientData>(static_cast<std::uintptr_t>(id)); }
+ClientData as_client_data(TimerId id) {
+    return reinterpret_cast<ClientData>(static_cast<std::uintptr_t>(id));
+}
 
-}  // namespace
+} // namespace
 
 TimerId after(int ms, std::function<void()> fn) {
     interp();
@@ -58,25 +60,23 @@ TimerId after_idle(std::function<void()> fn) {
 void after_cancel(TimerId id) {
     auto it = g_timers.find(id);
     if (it == g_timers.end()) return;
-    if (it->second.token)
-        Tcl_DeleteTimerHandler(it->second.token);
-    else
-        Tcl_CancelIdleCall(fire, as_client_data(id));
+    if (it->second.token) Tcl_DeleteTimerHandler(it->second.token);
+    else Tcl_CancelIdleCall(fire, as_client_data(id));
     g_timers.erase(it);
 }
 
-bool timer_pending(TimerId id) { return g_timers.count(id) != 0; }
+bool timer_pending(TimerId id) {
+    return g_timers.count(id) != 0;
+}
 
 namespace detail {
 void timers_reset() {
     for (auto& [id, t] : g_timers) {
-        if (t.token)
-            Tcl_DeleteTimerHandler(t.token);
-        else
-            Tcl_CancelIdleCall(fire, as_client_data(id));
+        if (t.token) Tcl_DeleteTimerHandler(t.token);
+        else Tcl_CancelIdleCall(fire, as_client_data(id));
     }
     g_timers.clear();
 }
-}  // namespace detail
+} // namespace detail
 
-}  // namespace tk
+} // namespace tk

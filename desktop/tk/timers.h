@@ -19,4 +19,4 @@ void after_cancel(TimerId id);
 // True while the timer has neither run nor been cancelled.
 bool timer_pending(TimerId id);
 
-}  // namespace tk
+} // namespace tk

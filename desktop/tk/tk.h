@@ -40,7 +40,7 @@ public:
 class Value {
 public:
     Value() = default;
-    explicit Value(Tcl_Obj* obj);  // takes a new reference
+    explicit Value(Tcl_Obj* obj); // takes a new reference
     Value(const Value& other);
     Value(Value&& other) noexcept : obj_(std::exchange(other.obj_, nullptr)) {}
     Value& operator=(Value other) noexcept {
@@ -52,11 +52,11 @@ public:
     Tcl_Obj* obj() const { return obj_; }
     bool empty() const;
     std::string str() const;
-    long long to_int() const;  // throws Error when not an integer
-    double to_double() const;  // throws Error when not a number
-    bool to_bool() const;      // Tcl's boolean forms
+    long long to_int() const; // throws Error when not an integer
+    double to_double() const; // throws Error when not a number
+    bool to_bool() const;     // Tcl's boolean forms
     std::optional<long long> try_int() const;
-    std::vector<Value> list() const;  // throws Error when not a list
+    std::vector<Value> list() const; // throws Error when not a list
     std::vector<std::string> str_list() const;
 
 private:
@@ -141,4 +141,4 @@ void pump(int ms);
 // True while the root window "." exists.
 bool main_window_exists();
 
-}  // namespace tk
+} // namespace tk

@@ -19,4 +19,4 @@ bool post(const tk::Handle& widget, std::function<void()> fn);
 // True when called on the UI thread.
 bool on_ui_thread();
 
-}  // namespace ui
+} // namespace ui

@@ -8,13 +8,15 @@
 #define PROJECT_LSAN_OPTIONS "suppressions=" PROJECT_SOURCE_DIR_VALUE "/testing/lsan.supp"
 
 // Read by the leak checker at start-up, before any static initialiser runs.
-extern "C" const char* __lsan_default_options() { return PROJECT_LSAN_OPTIONS; }
+extern "C" const char* __lsan_default_options() {
+    return PROJECT_LSAN_OPTIONS;
+}
 
 namespace {
 const bool project_env_set = [] {
     ::setenv("PROJECT_SOURCE_DIR", PROJECT_SOURCE_DIR_VALUE, 0);
     ::setenv("PROJECT_BINARY_DIR", PROJECT_BINARY_DIR_VALUE, 0);
-    ::setenv("LSAN_OPTIONS", PROJECT_LSAN_OPTIONS, 0);  // for the programs the tests start
+    ::setenv("LSAN_OPTIONS", PROJECT_LSAN_OPTIONS, 0); // for the programs the tests start
     return true;
 }();
-}  // namespace
+} // namespace

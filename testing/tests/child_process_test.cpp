@@ -29,7 +29,7 @@ bool becomes_gone(pid_t pid) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ChildProcess, PassesStdinThroughAndCollectsOutputAndExitCode) {
     auto r = run_process({.argv = {"sh", "-c", "cat; echo oops >&2; exit 3"}}, "line 1\nline 2\n");

@@ -34,7 +34,9 @@ struct RawClient {
     }
     ~RawClient() { ::close(fd); }
 
-    void send(std::string_view bytes) { ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
+    void send(std::string_view bytes) {
+        ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+    }
 
     // Reads until the peer closes, the receive limit passes or `until` has arrived.
     // `error` is the errno that ended reading (0 for an orderly close).
@@ -62,7 +64,7 @@ size_t collect(char* p, size_t size, size_t n, void* out) {
     return size * n;
 }
 
-}  // namespace
+} // namespace
 
 TEST(HttpServer, RecordsTheExactRequestBytesAndAnswersWithTheScriptedJson) {
     HttpServer server;
@@ -124,9 +126,8 @@ TEST(HttpServer, AnswersUnroutedRequestsFromTheQueueAndHandlersSeeTheRequest) {
 
 TEST(HttpServer, DecodesAChunkedRequestBodyAndKeepsTheFramingInTheRawBytes) {
     HttpServer server;
-    const std::string request =
-        "PUT /up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
-        "3\r\nabc\r\n2;ext=1\r\nde\r\n0\r\nTrailer: t\r\n\r\n";
+    const std::string request = "PUT /up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                                "3\r\nabc\r\n2;ext=1\r\nde\r\n0\r\nTrailer: t\r\n\r\n";
     RawClient c(server.port());
     c.send(request);
     c.receive();
@@ -137,14 +138,14 @@ TEST(HttpServer, DecodesAChunkedRequestBodyAndKeepsTheFramingInTheRawBytes) {
 
 TEST(HttpServer, SendsSseEventsAsSeparateChunksAndEndsTheStream) {
     HttpServer server;
-    server.on("GET", "/events",
-              ScriptedResponse::sse({{"data: 1\n\n", 0ms}, {"data: 2\n\n", 30ms}, {"", 10ms}, {"data: [DONE]\n\n", 0ms}}));
+    server.on(
+        "GET", "/events",
+        ScriptedResponse::sse({{"data: 1\n\n", 0ms}, {"data: 2\n\n", 30ms}, {"", 10ms}, {"data: [DONE]\n\n", 0ms}}));
     RawClient c(server.port());
     c.send("GET /events HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    EXPECT_EQ(c.receive(),
-              "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
-              "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
-              "9\r\ndata: 1\n\n\r\n9\r\ndata: 2\n\n\r\ne\r\ndata: [DONE]\n\n\r\n0\r\n\r\n");
+    EXPECT_EQ(c.receive(), "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+                           "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                           "9\r\ndata: 1\n\n\r\n9\r\ndata: 2\n\n\r\ne\r\ndata: [DONE]\n\n\r\n0\r\n\r\n");
 }
 
 TEST(HttpServer, KeepsAConnectionAliveForSeveralRequests) {
@@ -244,7 +245,8 @@ TEST(HttpServer, RecordsEveryRequestFromManyThreads) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 10; ++i) {
                 RawClient c(server.port());
-                c.send("GET /" + std::to_string(t) + "/" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+                c.send("GET /" + std::to_string(t) + "/" + std::to_string(i) +
+                       " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
                 c.receive();
             }
         });

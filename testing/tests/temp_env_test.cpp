@@ -18,5 +18,6 @@ TEST(TempHome, PointsHomeAndLocalAppDataInsideAFolderThatIsRemovedAfterwards) {
         EXPECT_EQ(read_file(root / "a" / "b.txt"), "x");
     }
     EXPECT_FALSE(std::filesystem::exists(root));
-    EXPECT_EQ(before ? std::string(before) : std::string(), std::getenv("HOME") ? std::string(std::getenv("HOME")) : std::string());
+    EXPECT_EQ(before ? std::string(before) : std::string(),
+              std::getenv("HOME") ? std::string(std::getenv("HOME")) : std::string());
 }

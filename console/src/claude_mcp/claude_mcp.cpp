@@ -10,91 +10,91 @@
 namespace brindle::claude_mcp {
 
 fs::path user_config_path() {
-  fs::path p = config::get_claude_mcp_path();
-  if (!settings::get_claude_override_dir()) return p;
-  if (live::path_exists(p)) return p;
-  fs::path d = config::get_default_claude_mcp_path();
-  if (!live::path_exists(d)) return p;
-  std::error_code ec;
-  fs::create_directories(p.parent_path(), ec);
-  if (ec) {
-    spdlog::warn("[brindle_lib::claude_mcp] 创建 MCP 目录失败: {}", ec.message());
+    fs::path p = config::get_claude_mcp_path();
+    if (!settings::get_claude_override_dir()) return p;
+    if (live::path_exists(p)) return p;
+    fs::path d = config::get_default_claude_mcp_path();
+    if (!live::path_exists(d)) return p;
+    std::error_code ec;
+    fs::create_directories(p.parent_path(), ec);
+    if (ec) {
+        spdlog::warn("[brindle_lib::claude_mcp] 创建 MCP 目录失败: {}", ec.message());
+        return p;
+    }
+    fs::copy_file(d, p, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        spdlog::warn("[brindle_lib::claude_mcp] 复制 MCP 配置失败: {} -> {}: {}", d.string(), p.string(), ec.message());
+    } else {
+        spdlog::info("[brindle_lib::claude_mcp] 已根据覆盖目录复制 MCP 配置: {} -> {}", d.string(), p.string());
+    }
     return p;
-  }
-  fs::copy_file(d, p, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    spdlog::warn("[brindle_lib::claude_mcp] 复制 MCP 配置失败: {} -> {}: {}", d.string(), p.string(), ec.message());
-  } else {
-    spdlog::info("[brindle_lib::claude_mcp] 已根据覆盖目录复制 MCP 配置: {} -> {}", d.string(), p.string());
-  }
-  return p;
 }
 
 error::Result<json::Value> read_json_value(const fs::path& path) {
-  auto text = live::read_text_if_exists(path);
-  if (!text) return std::unexpected(text.error());
-  if (!*text) return json::Value(json::Object{});
-  auto v = json::parse(**text);
-  if (!v) return std::unexpected(CoreError::json(path.string(), v.error()));
-  return std::move(*v);
+    auto text = live::read_text_if_exists(path);
+    if (!text) return std::unexpected(text.error());
+    if (!*text) return json::Value(json::Object{});
+    auto v = json::parse(**text);
+    if (!v) return std::unexpected(CoreError::json(path.string(), v.error()));
+    return std::move(*v);
 }
 
 error::Status write_json_value(const fs::path& path, const json::Value& value) {
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(error::core_error_io(path.parent_path(), ec));
-  }
-  return live::write_json_file(path, value);
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) return std::unexpected(error::core_error_io(path.parent_path(), ec));
+    }
+    return live::write_json_file(path, value);
 }
 
 error::Result<json::Value> entry_from_spec(const std::string& id, const json::Value& spec) {
-  if (!spec.is_object()) return std::unexpected(CoreError::mcp_validation("MCP 服务器 '" + id + "' 不是对象"));
-  json::Value entry = spec;
-  json::Value wrapped;
-  if (entry.as_object().erase("server", &wrapped)) {
-    if (!wrapped.is_object())
-      return std::unexpected(CoreError::mcp_validation("MCP 服务器 '" + id + "' server 字段不是对象"));
-    entry = std::move(wrapped);
-  }
-  for (const char* key : {"enabled", "source", "id", "name", "description", "tags", "homepage", "docs"})
-    entry.as_object().erase(key);
-  return entry;
+    if (!spec.is_object()) return std::unexpected(CoreError::mcp_validation("MCP 服务器 '" + id + "' 不是对象"));
+    json::Value entry = spec;
+    json::Value wrapped;
+    if (entry.as_object().erase("server", &wrapped)) {
+        if (!wrapped.is_object())
+            return std::unexpected(CoreError::mcp_validation("MCP 服务器 '" + id + "' server 字段不是对象"));
+        entry = std::move(wrapped);
+    }
+    for (const char* key : {"enabled", "source", "id", "name", "description", "tags", "homepage", "docs"})
+        entry.as_object().erase(key);
+    return entry;
 }
 
 error::Result<ServerMap> load_server_entries() {
-  fs::path p = user_config_path();
-  if (!live::path_exists(p)) return ServerMap{};
-  auto root = read_json_value(p);
-  if (!root) return std::unexpected(root.error());
-  const json::Value* servers = root->is_object() ? root->find("mcpServers") : nullptr;
-  if (!servers || !servers->is_object()) return ServerMap{};
-  return servers->as_object();
+    fs::path p = user_config_path();
+    if (!live::path_exists(p)) return ServerMap{};
+    auto root = read_json_value(p);
+    if (!root) return std::unexpected(root.error());
+    const json::Value* servers = root->is_object() ? root->find("mcpServers") : nullptr;
+    if (!servers || !servers->is_object()) return ServerMap{};
+    return servers->as_object();
 }
 
-error::Status replace_mcp_servers(
-    const fs::path& path, const ServerMap& servers,
-    const std::function<error::Result<json::Value>(const std::string&, const json::Value&)>& to_entry,
-    const std::string& not_object) {
-  json::Value root = json::Value(json::Object{});
-  if (live::path_exists(path)) {
-    auto read = read_json_value(path);
-    if (!read) return std::unexpected(read.error());
-    root = std::move(*read);
-  }
-  json::Object out;
-  for (const auto& [id, spec] : servers) {
-    auto entry = to_entry(id, spec);
-    if (!entry) return std::unexpected(entry.error());
-    out.insert_or_assign(id, std::move(*entry));
-  }
-  if (!root.is_object()) return std::unexpected(error::config_error(not_object));
-  root.as_object().insert_or_assign("mcpServers", json::Value(std::move(out)));
-  return write_json_value(path, root);
+error::Status
+replace_mcp_servers(const fs::path& path, const ServerMap& servers,
+                    const std::function<error::Result<json::Value>(const std::string&, const json::Value&)>& to_entry,
+                    const std::string& not_object) {
+    json::Value root = json::Value(json::Object{});
+    if (live::path_exists(path)) {
+        auto read = read_json_value(path);
+        if (!read) return std::unexpected(read.error());
+        root = std::move(*read);
+    }
+    json::Object out;
+    for (const auto& [id, spec] : servers) {
+        auto entry = to_entry(id, spec);
+        if (!entry) return std::unexpected(entry.error());
+        out.insert_or_assign(id, std::move(*entry));
+    }
+    if (!root.is_object()) return std::unexpected(error::config_error(not_object));
+    root.as_object().insert_or_assign("mcpServers", json::Value(std::move(out)));
+    return write_json_value(path, root);
 }
 
 error::Status store_server_entries(const ServerMap& servers) {
-  return replace_mcp_servers(user_config_path(), servers, entry_from_spec, "~/.claude.json 根必须是对象");
+    return replace_mcp_servers(user_config_path(), servers, entry_from_spec, "~/.claude.json 根必须是对象");
 }
 
-}  // namespace brindle::claude_mcp
+} // namespace brindle::claude_mcp

@@ -29,11 +29,11 @@ struct Route {
 };
 
 constexpr Route kRoutes[] = {
-    {"auth", true, false},     {"provider", true, true}, {"use", true, true},       {"mcp", true, true},
-    {"prompts", true, true},   {"skills", true, true},   {"config", true, true},    {"proxy", true, true},
-    {"settings", true, true},  {"failover", true, true}, {"sessions", true, false}, {"hermes", true, true},
+    {"auth", true, false},     {"provider", true, true}, {"use", true, true},         {"mcp", true, true},
+    {"prompts", true, true},   {"skills", true, true},   {"config", true, true},      {"proxy", true, true},
+    {"settings", true, true},  {"failover", true, true}, {"sessions", true, false},   {"hermes", true, true},
     {"env", true, true},       {"update", false, false}, {"interactive", true, true}, {"completions", false, false},
-    {"internal", true, false}, {"", true, true},  // no command: the interactive mode
+    {"internal", true, false}, {"", true, true}, // no command: the interactive mode
 };
 
 const Route& route_of(const std::string& word) {
@@ -81,7 +81,7 @@ error::Status dispatch(const Matches& m, commands::OptionalApp app) {
     return commands::not_built(m, "the command handler");
 }
 
-}  // namespace
+} // namespace
 
 int run_main(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -118,4 +118,4 @@ int run_main(int argc, char** argv) {
     return 0;
 }
 
-}  // namespace brindle::cli
+} // namespace brindle::cli

@@ -6,4 +6,4 @@ namespace brindle::cli {
 
 int run_main(int argc, char** argv);
 
-}  // namespace brindle::cli
+} // namespace brindle::cli

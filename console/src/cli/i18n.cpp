@@ -27,7 +27,7 @@ LanguageState& state() {
     return *s;
 }
 
-}  // namespace
+} // namespace
 
 bool is_chinese_code(std::string_view code) {
     std::string lower;
@@ -68,5 +68,5 @@ std::string not_available(std::string_view command, std::string_view missing) {
            " is not built yet";
 }
 
-}  // namespace texts
-}  // namespace brindle::cli::i18n
+} // namespace texts
+} // namespace brindle::cli::i18n

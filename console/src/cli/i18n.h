@@ -25,6 +25,6 @@ inline std::string tr(std::string_view en, std::string_view zh) {
 namespace texts {
 std::string interactive_requires_tty();
 std::string not_available(std::string_view command, std::string_view missing);
-}  // namespace texts
+} // namespace texts
 
-}  // namespace brindle::cli::i18n
+} // namespace brindle::cli::i18n

@@ -59,8 +59,9 @@ pcre2_code* version_re() {
     static pcre2_code* re = [] {
         int code = 0;
         PCRE2_SIZE offset = 0;
-        auto* compiled = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(R"((?i)\bv?(\d+\.\d+\.\d+(?:[-+][0-9A-Za-z.-]+)?))"),
-                                       PCRE2_ZERO_TERMINATED, PCRE2_UTF, &code, &offset, nullptr);
+        auto* compiled =
+            pcre2_compile(reinterpret_cast<PCRE2_SPTR>(R"((?i)\bv?(\d+\.\d+\.\d+(?:[-+][0-9A-Za-z.-]+)?))"),
+                          PCRE2_ZERO_TERMINATED, PCRE2_UTF, &code, &offset, nullptr);
         if (!compiled) {
             std::fputs("VERSION_RE must compile\n", stderr);
             std::abort();
@@ -151,7 +152,7 @@ Attempt run_version(const char* program, const char* arg) {
     return {true, version_from_output(text)};
 }
 
-}  // namespace
+} // namespace
 
 std::string version_from_output(std::string_view output) {
     auto* data = pcre2_match_data_create_from_pattern(version_re(), nullptr);
@@ -205,4 +206,4 @@ std::vector<LocalToolStatus> check_local_tools() {
     return results;
 }
 
-}  // namespace brindle::cli::local_env_check
+} // namespace brindle::cli::local_env_check

@@ -20,4 +20,4 @@ void install_startup_services() {
     services::provider::install_proxy_hooks(services::proxy::provider_proxy_hooks());
 }
 
-}  // namespace brindle::cli
+} // namespace brindle::cli

@@ -7,4 +7,4 @@ namespace brindle::cli {
 
 void install_startup_services();
 
-}  // namespace brindle::cli
+} // namespace brindle::cli

@@ -26,7 +26,7 @@ bool write_all(int fd, const char* data, std::size_t size, int& err) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void disable_bracketed_paste_once() {
     static std::once_flag once;
@@ -40,4 +40,4 @@ void disable_bracketed_paste_once() {
     });
 }
 
-}  // namespace brindle::cli::terminal
+} // namespace brindle::cli::terminal

@@ -8,4 +8,4 @@ namespace brindle::cli::terminal {
 // of wrapped in paste markers. Later calls do nothing; safe from any thread.
 void disable_bracketed_paste_once();
 
-}  // namespace brindle::cli::terminal
+} // namespace brindle::cli::terminal

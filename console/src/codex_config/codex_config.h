@@ -60,8 +60,8 @@ std::optional<std::string> extract_base_url(std::optional<std::string_view> conf
 std::string build_provider_config_text(std::string_view key, std::string_view model, std::string_view base_url,
                                        std::string_view wire_api);
 std::string update_provider_in_config_text(std::string_view config_text, std::string_view base_url,
-                                           std::string_view model, std::string_view wire_api,
-                                           bool requires_openai_auth, std::string_view env_key);
+                                           std::string_view model, std::string_view wire_api, bool requires_openai_auth,
+                                           std::string_view env_key);
 Result<std::string> remove_provider_keys_from_config_text(std::string_view config_text);
 bool is_placeholder_custom_provider(const toml_edit::Item& table);
 Result<std::string> ensure_custom_model_provider(std::string_view config_text);
@@ -79,9 +79,9 @@ Result<std::string> apply_model_catalog(const json::Value& settings, std::string
 // The compact list of the live catalog file, when config.toml points at it.
 std::optional<json::Value> read_model_catalog_back(std::string_view config_text);
 
-}  // namespace brindle::codex_config
+} // namespace brindle::codex_config
 
 namespace brindle {
 // Whether a managed tool's configuration location exists on this machine.
 bool app_config_dir_exists(AppType app);
-}  // namespace brindle
+} // namespace brindle

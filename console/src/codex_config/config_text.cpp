@@ -13,358 +13,362 @@ using toml_edit::Item;
 namespace {
 
 CoreError invalid_config(const toml_edit::Error& e) {
-  return error::message_error("Invalid Codex config.toml: " + e.to_string());
+    return error::message_error("Invalid Codex config.toml: " + e.to_string());
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
 }
 
 std::optional<std::string> non_blank_trimmed(const std::string* s) {
-  if (!s || live::is_blank(*s)) return std::nullopt;
-  return std::string(live::trim(*s));
+    if (!s || live::is_blank(*s)) return std::nullopt;
+    return std::string(live::trim(*s));
 }
 
 // The provider table named by the top-level `model_provider`, when both exist.
 Item* provider_table(Document& doc, const std::string& key) {
-  Item* providers = doc.root().get("model_providers");
-  if (!providers || !providers->is_table_like()) return nullptr;
-  Item* entry = providers->get(key);
-  return entry && entry->is_table_like() ? entry : nullptr;
+    Item* providers = doc.root().get("model_providers");
+    if (!providers || !providers->is_table_like()) return nullptr;
+    Item* entry = providers->get(key);
+    return entry && entry->is_table_like() ? entry : nullptr;
 }
 
 // Counts for auth_json_has_credentials: values that hold something.
 bool counts_as_credential(const json::Value& v) {
-  switch (v.type()) {
-    case json::Type::String: return !live::is_blank(v.as_string());
-    case json::Type::Array: return !v.as_array().empty();
-    case json::Type::Object: return !v.as_object().empty();
-    case json::Type::Null: return false;
-    default: return true;
-  }
+    switch (v.type()) {
+        case json::Type::String: return !live::is_blank(v.as_string());
+        case json::Type::Array: return !v.as_array().empty();
+        case json::Type::Object: return !v.as_object().empty();
+        case json::Type::Null: return false;
+        default: return true;
+    }
 }
 
-}  // namespace
+} // namespace
 
 std::string provider_key_from_name(std::string_view name) {
-  std::string out;
-  for (std::size_t i = 0; i < name.size();) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c < 0x80) {
-      if (std::isalpha(c)) out += static_cast<char>(std::tolower(c));
-      else if (std::isdigit(c)) out += static_cast<char>(c);
-      else out += '_';
-      ++i;
-      continue;
+    std::string out;
+    for (std::size_t i = 0; i < name.size();) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c < 0x80) {
+            if (std::isalpha(c)) out += static_cast<char>(std::tolower(c));
+            else if (std::isdigit(c)) out += static_cast<char>(c);
+            else out += '_';
+            ++i;
+            continue;
+        }
+        // One "_" per non-ASCII character, not per byte.
+        std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        out += '_';
+        i += len;
     }
-    // One "_" per non-ASCII character, not per byte.
-    std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    out += '_';
-    i += len;
-  }
-  std::size_t b = out.find_first_not_of('_');
-  if (b == std::string::npos) return "custom";
-  std::size_t e = out.find_last_not_of('_');
-  return out.substr(b, e - b + 1);
+    std::size_t b = out.find_first_not_of('_');
+    if (b == std::string::npos) return "custom";
+    std::size_t e = out.find_last_not_of('_');
+    return out.substr(b, e - b + 1);
 }
 
 bool is_custom_provider_key(std::string_view key) {
-  std::string_view k = live::trim(key);
-  if (k.empty()) return false;
-  for (std::string_view builtin : {"amazon-bedrock", "openai", "ollama", "lmstudio", "oss", "ollama-chat"})
-    if (ascii_iequals(k, builtin)) return false;
-  return true;
+    std::string_view k = live::trim(key);
+    if (k.empty()) return false;
+    for (std::string_view builtin : {"amazon-bedrock", "openai", "ollama", "lmstudio", "oss", "ollama-chat"})
+        if (ascii_iequals(k, builtin)) return false;
+    return true;
 }
 
 std::optional<std::string> get_model_provider_key(const Document& doc) {
-  const Item* v = doc.root().get("model_provider");
-  return v ? non_blank_trimmed(v->as_string()) : std::nullopt;
+    const Item* v = doc.root().get("model_provider");
+    return v ? non_blank_trimmed(v->as_string()) : std::nullopt;
 }
 
 std::optional<std::string> extract_auth_api_key(const json::Value& auth) {
-  const json::Value* key = auth.find("OPENAI_API_KEY");
-  return key ? non_blank_trimmed(key->if_string()) : std::nullopt;
+    const json::Value* key = auth.find("OPENAI_API_KEY");
+    return key ? non_blank_trimmed(key->if_string()) : std::nullopt;
 }
 
 std::optional<std::string> extract_bearer_token(std::string_view config_text) {
-  if (config_text.find("experimental_bearer_token") == std::string_view::npos) return std::nullopt;
-  auto doc = Document::parse(config_text);
-  if (!doc) return std::nullopt;
-  if (auto key = get_model_provider_key(*doc); key && is_custom_provider_key(*key)) {
-    if (Item* table = provider_table(*doc, *key)) {
-      if (const Item* token = table->get("experimental_bearer_token"); token && token->is_string())
-        return non_blank_trimmed(token->as_string());
+    if (config_text.find("experimental_bearer_token") == std::string_view::npos) return std::nullopt;
+    auto doc = Document::parse(config_text);
+    if (!doc) return std::nullopt;
+    if (auto key = get_model_provider_key(*doc); key && is_custom_provider_key(*key)) {
+        if (Item* table = provider_table(*doc, *key)) {
+            if (const Item* token = table->get("experimental_bearer_token"); token && token->is_string())
+                return non_blank_trimmed(token->as_string());
+        }
     }
-  }
-  const Item* top = doc->root().get("experimental_bearer_token");
-  return top ? non_blank_trimmed(top->as_string()) : std::nullopt;
+    const Item* top = doc->root().get("experimental_bearer_token");
+    return top ? non_blank_trimmed(top->as_string()) : std::nullopt;
 }
 
 std::optional<std::string> extract_api_key(const json::Value* auth, std::optional<std::string_view> config_text) {
-  if (auth)
-    if (auto key = extract_auth_api_key(*auth)) return key;
-  if (config_text) return extract_bearer_token(*config_text);
-  return std::nullopt;
+    if (auth)
+        if (auto key = extract_auth_api_key(*auth)) return key;
+    if (config_text) return extract_bearer_token(*config_text);
+    return std::nullopt;
 }
 
 bool auth_json_has_credentials(const json::Value& auth) {
-  const json::Object* o = auth.if_object();
-  if (!o || o->empty()) return false;
-  for (const auto& [k, v] : *o) {
-    if (k == "auth_mode") continue;
-    if (k == "OPENAI_API_KEY") {
-      if (v.is_string() && !live::is_blank(v.as_string())) return true;
-      continue;
+    const json::Object* o = auth.if_object();
+    if (!o || o->empty()) return false;
+    for (const auto& [k, v] : *o) {
+        if (k == "auth_mode") continue;
+        if (k == "OPENAI_API_KEY") {
+            if (v.is_string() && !live::is_blank(v.as_string())) return true;
+            continue;
+        }
+        if (counts_as_credential(v)) return true;
     }
-    if (counts_as_credential(v)) return true;
-  }
-  return false;
+    return false;
 }
 
 bool settings_have_api_key(std::optional<std::string_view> category, const json::Value& settings) {
-  if (category && *category == "official") return false;
-  const json::Value* auth = settings.find("auth");
-  if (!settings.is_object() || !auth || !auth->is_object() || auth->as_object().empty()) return true;
-  bool other = false;
-  for (const auto& [k, v] : auth->as_object())
-    if (k != "auth_mode" && k != "OPENAI_API_KEY" && counts_as_credential(v)) other = true;
-  if (!other) return true;
-  const json::Value* key = auth->find("OPENAI_API_KEY");
-  return key && key->is_string() && !live::is_blank(key->as_string());
+    if (category && *category == "official") return false;
+    const json::Value* auth = settings.find("auth");
+    if (!settings.is_object() || !auth || !auth->is_object() || auth->as_object().empty()) return true;
+    bool other = false;
+    for (const auto& [k, v] : auth->as_object())
+        if (k != "auth_mode" && k != "OPENAI_API_KEY" && counts_as_credential(v)) other = true;
+    if (!other) return true;
+    const json::Value* key = auth->find("OPENAI_API_KEY");
+    return key && key->is_string() && !live::is_blank(key->as_string());
 }
 
 Result<std::string> set_bearer_token_in_config_text(const json::Value& auth, std::string_view config_text) {
-  std::optional<std::string> token = extract_auth_api_key(auth);
-  if (!token) token = extract_bearer_token(config_text);
-  if (!token) return std::string(config_text);
-  if (live::is_blank(config_text))
-    return std::unexpected(error::core_error_localized(
-        "provider.codex.config.missing", "Codex 第三方供应商缺少 config.toml 配置，无法写入 bearer token",
-        "Codex third-party provider is missing config.toml, cannot write bearer token"));
-  auto doc = Document::parse(config_text);
-  if (!doc) return std::unexpected(invalid_config(doc.error()));
-  auto key = get_model_provider_key(*doc);
-  Item* table = key && is_custom_provider_key(*key) ? provider_table(*doc, *key) : nullptr;
-  if (table) {
-    table->set("experimental_bearer_token", Item::string(*token));
-  } else {
-    doc->root().set("experimental_bearer_token", Item::string(*token));
-  }
-  return doc->to_string();
+    std::optional<std::string> token = extract_auth_api_key(auth);
+    if (!token) token = extract_bearer_token(config_text);
+    if (!token) return std::string(config_text);
+    if (live::is_blank(config_text))
+        return std::unexpected(error::core_error_localized(
+            "provider.codex.config.missing", "Codex 第三方供应商缺少 config.toml 配置，无法写入 bearer token",
+            "Codex third-party provider is missing config.toml, cannot write bearer token"));
+    auto doc = Document::parse(config_text);
+    if (!doc) return std::unexpected(invalid_config(doc.error()));
+    auto key = get_model_provider_key(*doc);
+    Item* table = key && is_custom_provider_key(*key) ? provider_table(*doc, *key) : nullptr;
+    if (table) {
+        table->set("experimental_bearer_token", Item::string(*token));
+    } else {
+        doc->root().set("experimental_bearer_token", Item::string(*token));
+    }
+    return doc->to_string();
 }
 
 Status prepare_live_parts_from_settings(json::Value& snapshot, const json::Value& settings, bool move_token) {
-  json::Value* config = snapshot.find("config");
-  if (move_token && snapshot.is_object() && config && config->is_string()) {
-    std::string text = config->as_string();
-    if (auto token = extract_bearer_token(text)) {
-      std::string next = text;
-      if (!live::is_blank(text) && text.find("experimental_bearer_token") != std::string::npos) {
-        auto doc = Document::parse(text);
-        if (!doc) return std::unexpected(invalid_config(doc.error()));
-        if (auto key = get_model_provider_key(*doc)) {
-          if (Item* table = provider_table(*doc, *key)) {
-            if (const Item* t = table->get("experimental_bearer_token"); t && t->is_string())
-              table->remove("experimental_bearer_token");
-          }
+    json::Value* config = snapshot.find("config");
+    if (move_token && snapshot.is_object() && config && config->is_string()) {
+        std::string text = config->as_string();
+        if (auto token = extract_bearer_token(text)) {
+            std::string next = text;
+            if (!live::is_blank(text) && text.find("experimental_bearer_token") != std::string::npos) {
+                auto doc = Document::parse(text);
+                if (!doc) return std::unexpected(invalid_config(doc.error()));
+                if (auto key = get_model_provider_key(*doc)) {
+                    if (Item* table = provider_table(*doc, *key)) {
+                        if (const Item* t = table->get("experimental_bearer_token"); t && t->is_string())
+                            table->remove("experimental_bearer_token");
+                    }
+                }
+                if (const Item* t = doc->root().get("experimental_bearer_token"); t && t->is_string())
+                    doc->root().remove("experimental_bearer_token");
+                next = doc->to_string();
+            }
+            snapshot["config"] = json::Value(next);
+            const json::Value* stored_auth = settings.find("auth");
+            json::Value auth = stored_auth && stored_auth->is_object() ? *stored_auth : json::Value(json::Object{});
+            auth["OPENAI_API_KEY"] = json::Value(*token);
+            snapshot["auth"] = std::move(auth);
         }
-        if (const Item* t = doc->root().get("experimental_bearer_token"); t && t->is_string())
-          doc->root().remove("experimental_bearer_token");
-        next = doc->to_string();
-      }
-      snapshot["config"] = json::Value(next);
-      const json::Value* stored_auth = settings.find("auth");
-      json::Value auth = stored_auth && stored_auth->is_object() ? *stored_auth : json::Value(json::Object{});
-      auth["OPENAI_API_KEY"] = json::Value(*token);
-      snapshot["auth"] = std::move(auth);
     }
-  }
-  if (const json::Value* catalog = settings.find("modelCatalog"); catalog && snapshot.is_object())
-    snapshot["modelCatalog"] = *catalog;
-  return {};
+    if (const json::Value* catalog = settings.find("modelCatalog"); catalog && snapshot.is_object())
+        snapshot["modelCatalog"] = *catalog;
+    return {};
 }
 
 std::optional<std::string> extract_base_url(std::optional<std::string_view> config_text) {
-  if (!config_text) return std::nullopt;
-  auto plain = toml_edit::parse_plain(*config_text);
-  if (!plain) return std::nullopt;
-  const json::Value* key = plain->find("model_provider");
-  if (!key || !key->is_string()) return std::nullopt;
-  const json::Value* providers = plain->find("model_providers");
-  const json::Value* entry = providers ? providers->find(key->as_string()) : nullptr;
-  const json::Value* url = entry && entry->is_object() ? entry->find("base_url") : nullptr;
-  if (!url || !url->is_string()) return std::nullopt;
-  return url->as_string();
+    if (!config_text) return std::nullopt;
+    auto plain = toml_edit::parse_plain(*config_text);
+    if (!plain) return std::nullopt;
+    const json::Value* key = plain->find("model_provider");
+    if (!key || !key->is_string()) return std::nullopt;
+    const json::Value* providers = plain->find("model_providers");
+    const json::Value* entry = providers ? providers->find(key->as_string()) : nullptr;
+    const json::Value* url = entry && entry->is_object() ? entry->find("base_url") : nullptr;
+    if (!url || !url->is_string()) return std::nullopt;
+    return url->as_string();
 }
 
 std::string build_provider_config_text(std::string_view key, std::string_view model, std::string_view base_url,
                                        std::string_view wire_api) {
-  using toml_edit::basic_string;
-  std::string out;
-  out += "model_provider = " + basic_string(key) + "\n";
-  out += "model = " + basic_string(model) + "\n";
-  out += "model_reasoning_effort = \"high\"\n";
-  out += "disable_response_storage = true\n";
-  out += "\n";
-  out += "[model_providers." + std::string(key) + "]\n";
-  out += "name = " + basic_string(key) + "\n";
-  out += "base_url = " + basic_string(base_url) + "\n";
-  out += "wire_api = " + basic_string(wire_api) + "\n";
-  out += "requires_openai_auth = true\n";
-  return out;
+    using toml_edit::basic_string;
+    std::string out;
+    out += "model_provider = " + basic_string(key) + "\n";
+    out += "model = " + basic_string(model) + "\n";
+    out += "model_reasoning_effort = \"high\"\n";
+    out += "disable_response_storage = true\n";
+    out += "\n";
+    out += "[model_providers." + std::string(key) + "]\n";
+    out += "name = " + basic_string(key) + "\n";
+    out += "base_url = " + basic_string(base_url) + "\n";
+    out += "wire_api = " + basic_string(wire_api) + "\n";
+    out += "requires_openai_auth = true\n";
+    return out;
 }
 
 std::string update_provider_in_config_text(std::string_view config_text, std::string_view base_url,
-                                           std::string_view model, std::string_view wire_api,
-                                           bool requires_openai_auth, std::string_view env_key) {
-  auto doc = Document::parse(live::trim(config_text));
-  if (!doc) return std::string(config_text);
-  Item& root = doc->root();
-  if (!live::is_blank(model)) {
-    root.set("model", Item::string(std::string(live::trim(model))));
-  } else {
-    root.remove("model");
-  }
-  const Item* provider = root.get("model_provider");
-  if (provider && provider->is_string()) {
-    std::string key = *provider->as_string();
-    Item* providers = root.get("model_providers");
-    if (!providers) providers = &root.set("model_providers", Item::table());
-    if (!providers->is_table_like()) return std::string(config_text);
-    Item* entry = providers->get(key);
-    if (!entry) entry = &providers->set(key, Item::table());
-    if (!entry->is_table_like()) return std::string(config_text);
-    if (!live::is_blank(base_url)) {
-      entry->set("base_url", Item::string(std::string(live::trim(base_url))));
+                                           std::string_view model, std::string_view wire_api, bool requires_openai_auth,
+                                           std::string_view env_key) {
+    auto doc = Document::parse(live::trim(config_text));
+    if (!doc) return std::string(config_text);
+    Item& root = doc->root();
+    if (!live::is_blank(model)) {
+        root.set("model", Item::string(std::string(live::trim(model))));
     } else {
-      entry->remove("base_url");
+        root.remove("model");
     }
-    entry->set("wire_api", Item::string(std::string(wire_api)));
-    entry->set("requires_openai_auth", Item::boolean(requires_openai_auth));
-    if (requires_openai_auth) {
-      entry->remove("env_key");
-    } else {
-      std::string_view k = live::trim(env_key);
-      entry->set("env_key", Item::string(k.empty() ? std::string("OPENAI_API_KEY") : std::string(k)));
+    const Item* provider = root.get("model_provider");
+    if (provider && provider->is_string()) {
+        std::string key = *provider->as_string();
+        Item* providers = root.get("model_providers");
+        if (!providers) providers = &root.set("model_providers", Item::table());
+        if (!providers->is_table_like()) return std::string(config_text);
+        Item* entry = providers->get(key);
+        if (!entry) entry = &providers->set(key, Item::table());
+        if (!entry->is_table_like()) return std::string(config_text);
+        if (!live::is_blank(base_url)) {
+            entry->set("base_url", Item::string(std::string(live::trim(base_url))));
+        } else {
+            entry->remove("base_url");
+        }
+        entry->set("wire_api", Item::string(std::string(wire_api)));
+        entry->set("requires_openai_auth", Item::boolean(requires_openai_auth));
+        if (requires_openai_auth) {
+            entry->remove("env_key");
+        } else {
+            std::string_view k = live::trim(env_key);
+            entry->set("env_key", Item::string(k.empty() ? std::string("OPENAI_API_KEY") : std::string(k)));
+        }
     }
-  }
-  return doc->to_string();
+    return doc->to_string();
 }
 
 Result<std::string> remove_provider_keys_from_config_text(std::string_view config_text) {
-  if (live::is_blank(config_text)) return std::string();
-  auto doc = Document::parse(live::trim(config_text));
-  if (!doc) return std::unexpected(error::config_error("TOML parse error: " + doc.error().to_string()));
-  for (const char* key : {"model", "model_provider", "base_url", "model_providers"}) doc->root().remove(key);
-  std::string text = doc->to_string();
-  std::string out;
-  bool previous_kept = true;  // the very start counts as after a kept line
-  bool blank_written = false;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t nl = text.find('\n', start);
-    std::string_view line = std::string_view(text).substr(start, (nl == std::string::npos ? text.size() : nl) - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!live::is_blank(line)) {
-      out.append(line);
-      out += '\n';
-      previous_kept = true;
-      blank_written = false;
-    } else if (previous_kept && !blank_written) {
-      out += '\n';
-      blank_written = true;
-      previous_kept = false;
+    if (live::is_blank(config_text)) return std::string();
+    auto doc = Document::parse(live::trim(config_text));
+    if (!doc) return std::unexpected(error::config_error("TOML parse error: " + doc.error().to_string()));
+    for (const char* key : {"model", "model_provider", "base_url", "model_providers"}) doc->root().remove(key);
+    std::string text = doc->to_string();
+    std::string out;
+    bool previous_kept = true; // the very start counts as after a kept line
+    bool blank_written = false;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t nl = text.find('\n', start);
+        std::string_view line =
+            std::string_view(text).substr(start, (nl == std::string::npos ? text.size() : nl) - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!live::is_blank(line)) {
+            out.append(line);
+            out += '\n';
+            previous_kept = true;
+            blank_written = false;
+        } else if (previous_kept && !blank_written) {
+            out += '\n';
+            blank_written = true;
+            previous_kept = false;
+        }
+        if (nl == std::string::npos) break;
+        start = nl + 1;
     }
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
-  return std::string(live::trim(out));
+    return std::string(live::trim(out));
 }
 
 bool is_placeholder_custom_provider(const Item& table) {
-  if (!table.is_table_like() || table.size() != 4) return false;
-  const Item* name = table.get("name");
-  const Item* auth = table.get("requires_openai_auth");
-  const Item* ws = table.get("supports_websockets");
-  const Item* wire = table.get("wire_api");
-  return name && name->as_string() && *name->as_string() == "OpenAI" && auth && auth->as_bool() == true && ws &&
-         ws->as_bool() == true && wire && wire->as_string() && *wire->as_string() == "responses";
+    if (!table.is_table_like() || table.size() != 4) return false;
+    const Item* name = table.get("name");
+    const Item* auth = table.get("requires_openai_auth");
+    const Item* ws = table.get("supports_websockets");
+    const Item* wire = table.get("wire_api");
+    return name && name->as_string() && *name->as_string() == "OpenAI" && auth && auth->as_bool() == true && ws &&
+           ws->as_bool() == true && wire && wire->as_string() && *wire->as_string() == "responses";
 }
 
 Result<std::string> ensure_custom_model_provider(std::string_view config_text) {
-  auto doc = Document::parse(config_text);
-  if (!doc) return std::unexpected(invalid_config(doc.error()));
-  Item& root = doc->root();
-  if (root.contains("model_provider")) return std::string(config_text);
-  Item* providers = root.get("model_providers");
-  if (providers && providers->is_table()) {
-    if (const Item* custom = providers->get("custom"); custom && custom->is_table() && !is_placeholder_custom_provider(*custom)) {
-      spdlog::warn("[brindle_lib::codex_config] 官方 Codex 配置已存在自定义 [model_providers.custom]，跳过统一会话路由注入以避免激活未知路由");
-      return std::string(config_text);
+    auto doc = Document::parse(config_text);
+    if (!doc) return std::unexpected(invalid_config(doc.error()));
+    Item& root = doc->root();
+    if (root.contains("model_provider")) return std::string(config_text);
+    Item* providers = root.get("model_providers");
+    if (providers && providers->is_table()) {
+        if (const Item* custom = providers->get("custom");
+            custom && custom->is_table() && !is_placeholder_custom_provider(*custom)) {
+            spdlog::warn("[brindle_lib::codex_config] 官方 Codex 配置已存在自定义 "
+                         "[model_providers.custom]，跳过统一会话路由注入以避免激活未知路由");
+            return std::string(config_text);
+        }
     }
-  }
-  root.set("model_provider", Item::string("custom"));
-  providers = root.get("model_providers");  // the root may have grown
-  if (!providers) providers = &root.set("model_providers", Item::table(true));
-  if (providers->is_table() && !providers->contains("custom")) {
-    Item& custom = providers->set("custom", Item::table());
-    custom.set("name", Item::string("OpenAI"));
-    custom.set("requires_openai_auth", Item::boolean(true));
-    custom.set("supports_websockets", Item::boolean(true));
-    custom.set("wire_api", Item::string("responses"));
-  }
-  return doc->to_string();
+    root.set("model_provider", Item::string("custom"));
+    providers = root.get("model_providers"); // the root may have grown
+    if (!providers) providers = &root.set("model_providers", Item::table(true));
+    if (providers->is_table() && !providers->contains("custom")) {
+        Item& custom = providers->set("custom", Item::table());
+        custom.set("name", Item::string("OpenAI"));
+        custom.set("requires_openai_auth", Item::boolean(true));
+        custom.set("supports_websockets", Item::boolean(true));
+        custom.set("wire_api", Item::string("responses"));
+    }
+    return doc->to_string();
 }
 
 Status strip_placeholder_custom_provider(json::Value& settings) {
-  json::Value* config = settings.find("config");
-  if (!settings.is_object() || !config || !config->is_string() ||
-      config->as_string().find("model_provider") == std::string::npos)
-    return {};
-  const std::string text = config->as_string();
-  auto doc = Document::parse(text);
-  if (!doc) return std::unexpected(invalid_config(doc.error()));
-  Item& root = doc->root();
-  const Item* provider = root.get("model_provider");
-  Item* providers = root.get("model_providers");
-  if (provider && provider->as_string() && *provider->as_string() == "custom" && providers && providers->is_table()) {
-    const Item* custom = providers->get("custom");
-    if (custom && custom->is_table() && is_placeholder_custom_provider(*custom)) {
-      providers->remove("custom");
-      bool now_empty = providers->empty();
-      // Removing keys from the root moves its items: no pointer into it after this.
-      root.remove("model_provider");
-      if (now_empty) root.remove("model_providers");
+    json::Value* config = settings.find("config");
+    if (!settings.is_object() || !config || !config->is_string() ||
+        config->as_string().find("model_provider") == std::string::npos)
+        return {};
+    const std::string text = config->as_string();
+    auto doc = Document::parse(text);
+    if (!doc) return std::unexpected(invalid_config(doc.error()));
+    Item& root = doc->root();
+    const Item* provider = root.get("model_provider");
+    Item* providers = root.get("model_providers");
+    if (provider && provider->as_string() && *provider->as_string() == "custom" && providers && providers->is_table()) {
+        const Item* custom = providers->get("custom");
+        if (custom && custom->is_table() && is_placeholder_custom_provider(*custom)) {
+            providers->remove("custom");
+            bool now_empty = providers->empty();
+            // Removing keys from the root moves its items: no pointer into it after this.
+            root.remove("model_provider");
+            if (now_empty) root.remove("model_providers");
+        }
     }
-  }
-  std::string next = doc->to_string();
-  if (next != text) *config = json::Value(next);
-  return {};
+    std::string next = doc->to_string();
+    if (next != text) *config = json::Value(next);
+    return {};
 }
 
 void force_responses_wire_api(json::Value& settings) {
-  json::Value* config = settings.find("config");
-  if (!settings.is_object() || !config || !config->is_string()) return;
-  std::string text = config->as_string();
-  auto doc = Document::parse(live::trim(text));
-  if (doc) {
-    bool changed = false;
-    if (auto key = get_model_provider_key(*doc)) {
-      if (Item* entry = provider_table(*doc, *key)) {
-        entry->set("wire_api", Item::string("responses"));
-        changed = true;
-      }
+    json::Value* config = settings.find("config");
+    if (!settings.is_object() || !config || !config->is_string()) return;
+    std::string text = config->as_string();
+    auto doc = Document::parse(live::trim(text));
+    if (doc) {
+        bool changed = false;
+        if (auto key = get_model_provider_key(*doc)) {
+            if (Item* entry = provider_table(*doc, *key)) {
+                entry->set("wire_api", Item::string("responses"));
+                changed = true;
+            }
+        }
+        if (doc->root().contains("wire_api")) {
+            doc->root().set("wire_api", Item::string("responses"));
+            changed = true;
+        }
+        if (changed) text = std::string(live::trim(doc->to_string()));
     }
-    if (doc->root().contains("wire_api")) {
-      doc->root().set("wire_api", Item::string("responses"));
-      changed = true;
-    }
-    if (changed) text = std::string(live::trim(doc->to_string()));
-  }
-  *config = json::Value(text);
+    *config = json::Value(text);
 }
 
-}  // namespace brindle::codex_config
+} // namespace brindle::codex_config

@@ -16,135 +16,138 @@
 namespace brindle::codex_config {
 
 fs::path get_codex_config_dir() {
-  if (auto dir = settings::get_override_dir(AppType::Codex)) return *dir;
-  if (const char* home = std::getenv("CODEX_HOME"); home && !live::is_blank(home)) {
-    std::error_code ec;
-    if (fs::is_directory(home, ec)) return fs::path(home);
-  }
-  return config::home_dir() / ".codex";
+    if (auto dir = settings::get_override_dir(AppType::Codex)) return *dir;
+    if (const char* home = std::getenv("CODEX_HOME"); home && !live::is_blank(home)) {
+        std::error_code ec;
+        if (fs::is_directory(home, ec)) return fs::path(home);
+    }
+    return config::home_dir() / ".codex";
 }
 
-fs::path get_codex_config_path() { return get_codex_config_dir() / "config.toml"; }
-fs::path get_codex_auth_path() { return get_codex_config_dir() / "auth.json"; }
-fs::path get_model_catalog_path() { return get_codex_config_dir() / kModelCatalogFileName; }
+fs::path get_codex_config_path() {
+    return get_codex_config_dir() / "config.toml";
+}
+fs::path get_codex_auth_path() {
+    return get_codex_config_dir() / "auth.json";
+}
+fs::path get_model_catalog_path() {
+    return get_codex_config_dir() / kModelCatalogFileName;
+}
 
 Result<std::string> read_codex_config_text() {
-  auto text = live::read_text_if_exists(get_codex_config_path());
-  if (!text) return std::unexpected(text.error());
-  return text->value_or("");
+    auto text = live::read_text_if_exists(get_codex_config_path());
+    if (!text) return std::unexpected(text.error());
+    return text->value_or("");
 }
 
 Status validate_config_toml(std::string_view text) {
-  if (live::is_blank(text)) return {};
-  if (auto ok = toml_edit::validate(text); !ok) return std::unexpected(CoreError::toml("config.toml", ok.error().to_string()));
-  return {};
+    if (live::is_blank(text)) return {};
+    if (auto ok = toml_edit::validate(text); !ok)
+        return std::unexpected(CoreError::toml("config.toml", ok.error().to_string()));
+    return {};
 }
 
 Result<std::string> read_validated_codex_config_text() {
-  auto text = read_codex_config_text();
-  if (!text) return text;
-  if (auto ok = validate_config_toml(*text); !ok) return std::unexpected(ok.error());
-  return text;
+    auto text = read_codex_config_text();
+    if (!text) return text;
+    if (auto ok = validate_config_toml(*text); !ok) return std::unexpected(ok.error());
+    return text;
 }
 
 namespace {
 
 Status check_toml_for_write(std::string_view text, const fs::path& path) {
-  if (live::is_blank(text)) return {};
-  if (auto ok = toml_edit::validate(text); !ok)
-    return std::unexpected(CoreError::toml(path.string(), ok.error().to_string()));
-  return {};
+    if (live::is_blank(text)) return {};
+    if (auto ok = toml_edit::validate(text); !ok)
+        return std::unexpected(CoreError::toml(path.string(), ok.error().to_string()));
+    return {};
 }
 
-}  // namespace
+} // namespace
 
 Status write_codex_config_text(std::string_view text) {
-  fs::path path = get_codex_config_path();
-  if (auto ok = check_toml_for_write(text, path); !ok) return ok;
-  return live::write_text_atomic(path, text);
+    fs::path path = get_codex_config_path();
+    if (auto ok = check_toml_for_write(text, path); !ok) return ok;
+    return live::write_text_atomic(path, text);
 }
 
 Status write_codex_live_atomic(const std::optional<json::Value>& auth, const std::optional<std::string>& config_text) {
-  fs::path auth_path = get_codex_auth_path();
-  fs::path config_path = get_codex_config_path();
-  if (auth_path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(auth_path.parent_path(), ec);
-    if (ec) return std::unexpected(error::core_error_io(auth_path.parent_path(), ec));
-  }
-  auto old_auth = live::read_text_if_exists(auth_path);
-  if (!old_auth) return std::unexpected(old_auth.error());
-  auto old_config = live::read_text_if_exists(config_path);
-  if (!old_config) return std::unexpected(old_config.error());
+    fs::path auth_path = get_codex_auth_path();
+    fs::path config_path = get_codex_config_path();
+    if (auth_path.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(auth_path.parent_path(), ec);
+        if (ec) return std::unexpected(error::core_error_io(auth_path.parent_path(), ec));
+    }
+    auto old_auth = live::read_text_if_exists(auth_path);
+    if (!old_auth) return std::unexpected(old_auth.error());
+    auto old_config = live::read_text_if_exists(config_path);
+    if (!old_config) return std::unexpected(old_config.error());
 
-  std::string text = config_text.value_or("");
-  if (auto ok = check_toml_for_write(text, config_path); !ok) return ok;
+    std::string text = config_text.value_or("");
+    if (auto ok = check_toml_for_write(text, config_path); !ok) return ok;
 
-  if (auth) {
-    if (auto st = live::write_json_file(auth_path, *auth); !st) return st;
-  } else if (auto st = config::delete_file_if_exists(auth_path); !st) {
-    return st;
-  }
-  auto written = live::write_text_atomic(config_path, text);
-  if (written) return {};
-  // Put the credentials back as they were; config.toml kept its old content.
-  if (!*old_auth) {
-    (void)config::delete_file_if_exists(auth_path);
-  } else {
-    (void)live::write_text_atomic(auth_path, **old_auth);
-  }
-  return written;
+    if (auth) {
+        if (auto st = live::write_json_file(auth_path, *auth); !st) return st;
+    } else if (auto st = config::delete_file_if_exists(auth_path); !st) {
+        return st;
+    }
+    auto written = live::write_text_atomic(config_path, text);
+    if (written) return {};
+    // Put the credentials back as they were; config.toml kept its old content.
+    if (!*old_auth) {
+        (void)config::delete_file_if_exists(auth_path);
+    } else {
+        (void)live::write_text_atomic(auth_path, **old_auth);
+    }
+    return written;
 }
 
 Result<json::Value> read_codex_live_settings() {
-  fs::path auth_path = get_codex_auth_path();
-  json::Value auth = json::Value(json::Object{});
-  bool auth_missing = true;
-  if (live::path_exists(auth_path)) {
-    auto v = config::read_json_file(auth_path);
-    if (!v) return std::unexpected(v.error());
-    auth = std::move(*v);
-    auth_missing = false;
-  }
-  auto text = read_validated_codex_config_text();
-  if (!text) return std::unexpected(text.error());
-  if (auth_missing && live::is_blank(*text))
-    return std::unexpected(error::core_error_localized("codex.live.missing", "Codex 配置文件不存在",
-                                                       "Codex configuration is missing"));
-  json::Object out;
-  out.push_back_unique("auth", std::move(auth));
-  out.push_back_unique("config", json::Value(*text));
-  if (auto catalog = read_model_catalog_back(*text)) out.push_back_unique("modelCatalog", std::move(*catalog));
-  return json::Value(std::move(out));
+    fs::path auth_path = get_codex_auth_path();
+    json::Value auth = json::Value(json::Object{});
+    bool auth_missing = true;
+    if (live::path_exists(auth_path)) {
+        auto v = config::read_json_file(auth_path);
+        if (!v) return std::unexpected(v.error());
+        auth = std::move(*v);
+        auth_missing = false;
+    }
+    auto text = read_validated_codex_config_text();
+    if (!text) return std::unexpected(text.error());
+    if (auth_missing && live::is_blank(*text))
+        return std::unexpected(error::core_error_localized("codex.live.missing", "Codex 配置文件不存在",
+                                                           "Codex configuration is missing"));
+    json::Object out;
+    out.push_back_unique("auth", std::move(auth));
+    out.push_back_unique("config", json::Value(*text));
+    if (auto catalog = read_model_catalog_back(*text)) out.push_back_unique("modelCatalog", std::move(*catalog));
+    return json::Value(std::move(out));
 }
 
 void delete_provider_backup_files(std::string_view, std::string_view provider_name) {
-  std::string part = config::sanitize_provider_name(provider_name);
-  fs::path dir = get_codex_config_dir();
-  (void)config::delete_file_if_exists(dir / ("auth-" + part + ".json"));
-  (void)config::delete_file_if_exists(dir / ("config-" + part + ".toml"));
+    std::string part = config::sanitize_provider_name(provider_name);
+    fs::path dir = get_codex_config_dir();
+    (void)config::delete_file_if_exists(dir / ("auth-" + part + ".json"));
+    (void)config::delete_file_if_exists(dir / ("config-" + part + ".toml"));
 }
 
-}  // namespace brindle::codex_config
+} // namespace brindle::codex_config
 
 namespace brindle {
 
 bool app_config_dir_exists(AppType app) {
-  switch (app) {
-    case AppType::Claude:
-      return live::path_exists(config::get_claude_config_dir()) || live::path_exists(config::get_claude_mcp_path());
-    case AppType::Codex:
-      return live::path_exists(codex_config::get_codex_config_dir());
-    case AppType::Gemini:
-      return live::path_exists(gemini_config::get_gemini_dir());
-    case AppType::OpenCode:
-      return live::path_exists(opencode_config::get_opencode_dir());
-    case AppType::Hermes:
-      return live::path_exists(hermes_config::get_hermes_dir());
-    case AppType::OpenClaw:
-      return live::path_exists(openclaw_config::get_openclaw_dir());
-  }
-  return false;
+    switch (app) {
+        case AppType::Claude:
+            return live::path_exists(config::get_claude_config_dir()) ||
+                   live::path_exists(config::get_claude_mcp_path());
+        case AppType::Codex: return live::path_exists(codex_config::get_codex_config_dir());
+        case AppType::Gemini: return live::path_exists(gemini_config::get_gemini_dir());
+        case AppType::OpenCode: return live::path_exists(opencode_config::get_opencode_dir());
+        case AppType::Hermes: return live::path_exists(hermes_config::get_hermes_dir());
+        case AppType::OpenClaw: return live::path_exists(openclaw_config::get_openclaw_dir());
+    }
+    return false;
 }
 
-}  // namespace brindle
+} // namespace brindle

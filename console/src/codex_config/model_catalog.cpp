@@ -28,279 +28,280 @@ namespace {
 constexpr unsigned long long kDefaultContextWindow = 128000;
 
 struct Captured {
-  bool started = false;
-  std::string start_error;
-  int status = -1;
-  std::string out, err;
+    bool started = false;
+    std::string start_error;
+    int status = -1;
+    std::string out, err;
 };
 
 // Runs a program found on PATH and collects both output streams.
 Captured run_capture(const std::vector<std::string>& argv) {
-  Captured r;
-  int out_pipe[2], err_pipe[2];
-  if (::pipe(out_pipe) != 0) {
-    r.start_error = std::strerror(errno);
-    return r;
-  }
-  if (::pipe(err_pipe) != 0) {
-    r.start_error = std::strerror(errno);
-    ::close(out_pipe[0]);
+    Captured r;
+    int out_pipe[2], err_pipe[2];
+    if (::pipe(out_pipe) != 0) {
+        r.start_error = std::strerror(errno);
+        return r;
+    }
+    if (::pipe(err_pipe) != 0) {
+        r.start_error = std::strerror(errno);
+        ::close(out_pipe[0]);
+        ::close(out_pipe[1]);
+        return r;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
+    posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     ::close(out_pipe[1]);
-    return r;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
-  posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  if (rc != 0) {
-    r.start_error = std::strerror(rc);
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    return r;
-  }
-  r.started = true;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&r.out, &r.err};
-  int open_count = 2;
-  char buf[8192];
-  while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
+    ::close(err_pipe[1]);
+    if (rc != 0) {
+        r.start_error = std::strerror(rc);
+        ::close(out_pipe[0]);
+        ::close(err_pipe[0]);
+        return r;
     }
-    for (int k = 0; k < 2; ++k) {
-      if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[k]->append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        ::close(fds[k].fd);
-        fds[k].fd = -1;
-        --open_count;
-      }
+    r.started = true;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&r.out, &r.err};
+    int open_count = 2;
+    char buf[8192];
+    while (open_count > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[k]->append(buf, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                ::close(fds[k].fd);
+                fds[k].fd = -1;
+                --open_count;
+            }
+        }
     }
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  r.status = status;
-  return r;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    r.status = status;
+    return r;
 }
 
 // Decimal text: optional "+", digits only, no overflow.
 std::optional<unsigned long long> parse_u64(std::string_view t) {
-  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-  if (t.empty()) return std::nullopt;
-  for (char c : t)
-    if (c < '0' || c > '9') return std::nullopt;
-  unsigned long long v = 0;
-  auto r = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
-  return v;
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    if (t.empty()) return std::nullopt;
+    for (char c : t)
+        if (c < '0' || c > '9') return std::nullopt;
+    unsigned long long v = 0;
+    auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
+    return v;
 }
 
 std::optional<unsigned long long> non_negative_integer(const json::Value& v) {
-  if (v.is_u64()) return v.as_u64();
-  if (v.is_f64()) {
-    double d = v.as_f64();
-    if (d >= 0 && d == static_cast<double>(static_cast<unsigned long long>(d)) && d < 1.8e19)
-      return static_cast<unsigned long long>(d);
-  }
-  return std::nullopt;
+    if (v.is_u64()) return v.as_u64();
+    if (v.is_f64()) {
+        double d = v.as_f64();
+        if (d >= 0 && d == static_cast<double>(static_cast<unsigned long long>(d)) && d < 1.8e19)
+            return static_cast<unsigned long long>(d);
+    }
+    return std::nullopt;
 }
 
 unsigned long long default_context_window(std::string_view config_text) {
-  auto v = read_model_context_window(config_text);
-  return v.value_or(kDefaultContextWindow);
+    auto v = read_model_context_window(config_text);
+    return v.value_or(kDefaultContextWindow);
 }
 
 bool names_catalog_file(std::string_view value) {
-  if (value == get_model_catalog_path().string()) return true;
-  return fs::path(std::string(value)).filename() == kModelCatalogFileName;
+    if (value == get_model_catalog_path().string()) return true;
+    return fs::path(std::string(value)).filename() == kModelCatalogFileName;
 }
 
 struct CatalogEntry {
-  std::string id, label;
-  unsigned long long context_window;
+    std::string id, label;
+    unsigned long long context_window;
 };
 
 Result<std::optional<json::Value>> template_from_cache() {
-  fs::path cache = get_codex_config_dir() / "models_cache.json";
-  auto text = live::read_text_if_exists(cache);
-  if (!text) return std::unexpected(text.error());
-  if (!*text) return std::optional<json::Value>();
-  auto doc = json::parse(**text);
-  if (!doc) return std::unexpected(CoreError::json(cache.string(), doc.error()));
-  return find_catalog_template(*doc);
+    fs::path cache = get_codex_config_dir() / "models_cache.json";
+    auto text = live::read_text_if_exists(cache);
+    if (!text) return std::unexpected(text.error());
+    if (!*text) return std::optional<json::Value>();
+    auto doc = json::parse(**text);
+    if (!doc) return std::unexpected(CoreError::json(cache.string(), doc.error()));
+    return find_catalog_template(*doc);
 }
 
 Result<std::optional<json::Value>> template_from_command() {
-  Captured r = run_capture({"codex", "debug", "models", "--bundled"});
-  if (!r.started) {
-    spdlog::debug("[brindle_lib::codex_config] failed to run `codex debug models --bundled`: {}", r.start_error);
-    return std::optional<json::Value>();
-  }
-  if (!WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0) {
-    spdlog::debug("[brindle_lib::codex_config] `codex debug models --bundled` failed: {}", r.err);
-    return std::optional<json::Value>();
-  }
-  auto doc = json::parse(r.out);
-  if (!doc)
-    return std::unexpected(
-        error::message_error("Failed to parse `codex debug models --bundled` output: " + doc.error().to_string()));
-  return find_catalog_template(*doc);
+    Captured r = run_capture({"codex", "debug", "models", "--bundled"});
+    if (!r.started) {
+        spdlog::debug("[brindle_lib::codex_config] failed to run `codex debug models --bundled`: {}", r.start_error);
+        return std::optional<json::Value>();
+    }
+    if (!WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0) {
+        spdlog::debug("[brindle_lib::codex_config] `codex debug models --bundled` failed: {}", r.err);
+        return std::optional<json::Value>();
+    }
+    auto doc = json::parse(r.out);
+    if (!doc)
+        return std::unexpected(
+            error::message_error("Failed to parse `codex debug models --bundled` output: " + doc.error().to_string()));
+    return find_catalog_template(*doc);
 }
 
-}  // namespace
+} // namespace
 
 std::optional<unsigned long long> read_model_context_window(std::string_view config_text) {
-  auto plain = toml_edit::parse_plain(config_text);
-  if (!plain) return std::nullopt;
-  const json::Value* v = plain->find("model_context_window");
-  if (!v || !v->is_integer() || v->as_i64() <= 0) return std::nullopt;
-  return static_cast<unsigned long long>(v->as_i64());
+    auto plain = toml_edit::parse_plain(config_text);
+    if (!plain) return std::nullopt;
+    const json::Value* v = plain->find("model_context_window");
+    if (!v || !v->is_integer() || v->as_i64() <= 0) return std::nullopt;
+    return static_cast<unsigned long long>(v->as_i64());
 }
 
 Result<std::string> set_model_catalog_path_in_config_text(std::string_view config_text, bool catalog_present) {
-  auto doc = Document::parse(config_text);
-  if (!doc) return std::unexpected(error::message_error("Invalid Codex config.toml: " + doc.error().to_string()));
-  if (catalog_present) {
-    doc->root().set("model_catalog_json", Item::string(kModelCatalogFileName));
-  } else if (const Item* v = doc->root().get("model_catalog_json"); v && v->as_string() && names_catalog_file(*v->as_string())) {
-    doc->root().remove("model_catalog_json");
-  }
-  return doc->to_string();
+    auto doc = Document::parse(config_text);
+    if (!doc) return std::unexpected(error::message_error("Invalid Codex config.toml: " + doc.error().to_string()));
+    if (catalog_present) {
+        doc->root().set("model_catalog_json", Item::string(kModelCatalogFileName));
+    } else if (const Item* v = doc->root().get("model_catalog_json");
+               v && v->as_string() && names_catalog_file(*v->as_string())) {
+        doc->root().remove("model_catalog_json");
+    }
+    return doc->to_string();
 }
 
 std::optional<json::Value> find_catalog_template(const json::Value& models_document) {
-  const json::Value* models = models_document.find("models");
-  if (!models || !models->is_array()) return std::nullopt;
-  for (const auto& m : models->as_array()) {
-    const json::Value* slug = m.find("slug");
-    if (slug && slug->is_string() && slug->as_string() == "gpt-5.5") return m;
-  }
-  return std::nullopt;
+    const json::Value* models = models_document.find("models");
+    if (!models || !models->is_array()) return std::nullopt;
+    for (const auto& m : models->as_array()) {
+        const json::Value* slug = m.find("slug");
+        if (slug && slug->is_string() && slug->as_string() == "gpt-5.5") return m;
+    }
+    return std::nullopt;
 }
 
 Result<CatalogPlan> build_model_catalog(const json::Value& settings, std::string_view config_text) {
-  std::optional<json::Value> catalog;
-  const json::Value* list = settings.is_object() ? settings.find("modelCatalog") : nullptr;
-  const json::Value* models = list && list->is_object() ? list->find("models") : nullptr;
-  if (models && models->is_array()) {
-    unsigned long long fallback = default_context_window(config_text);
-    std::vector<CatalogEntry> entries;
-    for (const auto& m : models->as_array()) {
-      const json::Value* model = m.is_object() ? m.find("model") : nullptr;
-      if (!model || !model->is_string() || live::is_blank(model->as_string())) continue;
-      std::string id(live::trim(model->as_string()));
-      bool seen = false;
-      for (const auto& e : entries) seen = seen || e.id == id;
-      if (seen) continue;
-      const json::Value* label_value = m.find("displayName") ? m.find("displayName") : m.find("display_name");
-      std::string label = label_value && label_value->is_string() && !live::is_blank(label_value->as_string())
-                              ? std::string(live::trim(label_value->as_string()))
-                              : id;
-      const json::Value* cw = m.find("contextWindow") ? m.find("contextWindow") : m.find("context_window");
-      std::optional<unsigned long long> window;
-      if (cw && cw->is_string()) window = parse_u64(live::trim(cw->as_string()));
-      else if (cw) window = non_negative_integer(*cw);
-      if (!window || *window == 0) window = fallback;
-      entries.push_back(CatalogEntry{id, label, *window});
+    std::optional<json::Value> catalog;
+    const json::Value* list = settings.is_object() ? settings.find("modelCatalog") : nullptr;
+    const json::Value* models = list && list->is_object() ? list->find("models") : nullptr;
+    if (models && models->is_array()) {
+        unsigned long long fallback = default_context_window(config_text);
+        std::vector<CatalogEntry> entries;
+        for (const auto& m : models->as_array()) {
+            const json::Value* model = m.is_object() ? m.find("model") : nullptr;
+            if (!model || !model->is_string() || live::is_blank(model->as_string())) continue;
+            std::string id(live::trim(model->as_string()));
+            bool seen = false;
+            for (const auto& e : entries) seen = seen || e.id == id;
+            if (seen) continue;
+            const json::Value* label_value = m.find("displayName") ? m.find("displayName") : m.find("display_name");
+            std::string label = label_value && label_value->is_string() && !live::is_blank(label_value->as_string())
+                                    ? std::string(live::trim(label_value->as_string()))
+                                    : id;
+            const json::Value* cw = m.find("contextWindow") ? m.find("contextWindow") : m.find("context_window");
+            std::optional<unsigned long long> window;
+            if (cw && cw->is_string()) window = parse_u64(live::trim(cw->as_string()));
+            else if (cw) window = non_negative_integer(*cw);
+            if (!window || *window == 0) window = fallback;
+            entries.push_back(CatalogEntry{id, label, *window});
+        }
+        if (!entries.empty()) {
+            auto tmpl = template_from_cache();
+            if (!tmpl) return std::unexpected(tmpl.error());
+            if (!*tmpl) {
+                auto from_cmd = template_from_command();
+                if (!from_cmd) return std::unexpected(from_cmd.error());
+                *tmpl = std::move(*from_cmd);
+            }
+            if (!*tmpl)
+                return std::unexpected(error::message_error(
+                    "Codex model catalog template `gpt-5.5` not found. Please start Codex once so models_cache.json is "
+                    "available, or ensure the `codex` CLI is on PATH."));
+            json::Array out;
+            for (std::size_t k = 0; k < entries.size(); ++k) {
+                json::Value m = **tmpl;
+                const CatalogEntry& e = entries[k];
+                m["slug"] = json::Value(e.id);
+                m["display_name"] = json::Value(e.label);
+                m["description"] = json::Value(e.label);
+                m["context_window"] = json::Value(e.context_window);
+                m["max_context_window"] = json::Value(e.context_window);
+                m["priority"] = json::Value(static_cast<unsigned long long>(1000 + k));
+                m["additional_speed_tiers"] = json::Value(json::Array{});
+                m["service_tiers"] = json::Value(json::Array{});
+                m["availability_nux"] = json::Value();
+                m["upgrade"] = json::Value();
+                out.push_back(std::move(m));
+            }
+            catalog = json::Value::object({{"models", json::Value(std::move(out))}});
+        }
     }
-    if (!entries.empty()) {
-      auto tmpl = template_from_cache();
-      if (!tmpl) return std::unexpected(tmpl.error());
-      if (!*tmpl) {
-        auto from_cmd = template_from_command();
-        if (!from_cmd) return std::unexpected(from_cmd.error());
-        *tmpl = std::move(*from_cmd);
-      }
-      if (!*tmpl)
-        return std::unexpected(error::message_error(
-            "Codex model catalog template `gpt-5.5` not found. Please start Codex once so models_cache.json is "
-            "available, or ensure the `codex` CLI is on PATH."));
-      json::Array out;
-      for (std::size_t k = 0; k < entries.size(); ++k) {
-        json::Value m = **tmpl;
-        const CatalogEntry& e = entries[k];
-        m["slug"] = json::Value(e.id);
-        m["display_name"] = json::Value(e.label);
-        m["description"] = json::Value(e.label);
-        m["context_window"] = json::Value(e.context_window);
-        m["max_context_window"] = json::Value(e.context_window);
-        m["priority"] = json::Value(static_cast<unsigned long long>(1000 + k));
-        m["additional_speed_tiers"] = json::Value(json::Array{});
-        m["service_tiers"] = json::Value(json::Array{});
-        m["availability_nux"] = json::Value();
-        m["upgrade"] = json::Value();
-        out.push_back(std::move(m));
-      }
-      catalog = json::Value::object({{"models", json::Value(std::move(out))}});
-    }
-  }
-  auto text = set_model_catalog_path_in_config_text(config_text, catalog.has_value());
-  if (!text) return std::unexpected(text.error());
-  return CatalogPlan{std::move(*text), std::move(catalog)};
+    auto text = set_model_catalog_path_in_config_text(config_text, catalog.has_value());
+    if (!text) return std::unexpected(text.error());
+    return CatalogPlan{std::move(*text), std::move(catalog)};
 }
 
 Status write_model_catalog_if_present(const CatalogPlan& plan) {
-  if (!plan.second) return {};
-  return live::write_json_file(get_model_catalog_path(), *plan.second);
+    if (!plan.second) return {};
+    return live::write_json_file(get_model_catalog_path(), *plan.second);
 }
 
 Result<std::string> apply_model_catalog(const json::Value& settings, std::string_view config_text) {
-  auto plan = build_model_catalog(settings, config_text);
-  if (!plan) return std::unexpected(plan.error());
-  if (auto st = write_model_catalog_if_present(*plan); !st) return std::unexpected(st.error());
-  return std::move(plan->first);
+    auto plan = build_model_catalog(settings, config_text);
+    if (!plan) return std::unexpected(plan.error());
+    if (auto st = write_model_catalog_if_present(*plan); !st) return std::unexpected(st.error());
+    return std::move(plan->first);
 }
 
 std::optional<json::Value> read_model_catalog_back(std::string_view config_text) {
-  if (live::is_blank(config_text)) return std::nullopt;
-  auto plain = toml_edit::parse_plain(config_text);
-  if (!plain) return std::nullopt;
-  const json::Value* pointer = plain->find("model_catalog_json");
-  if (!pointer || !pointer->is_string() || live::is_blank(pointer->as_string())) return std::nullopt;
-  std::string value(live::trim(pointer->as_string()));
-  if (!names_catalog_file(value)) return std::nullopt;
-  fs::path file = fs::path(value).is_absolute() ? fs::path(value) : get_model_catalog_path();
-  auto text = live::read_text_if_exists(file);
-  if (!text || !*text) return std::nullopt;
-  auto doc = json::parse(**text);
-  if (!doc || !doc->is_object()) return std::nullopt;
-  const json::Value* models = doc->find("models");
-  if (!models || !models->is_array()) return std::nullopt;
-  unsigned long long fallback = default_context_window(config_text);
-  json::Array out;
-  for (const auto& m : models->as_array()) {
-    const json::Value* slug = m.is_object() ? m.find("slug") : nullptr;
-    if (!slug || !slug->is_string() || live::is_blank(slug->as_string())) continue;
-    std::string id(live::trim(slug->as_string()));
-    json::Object entry;
-    entry.push_back_unique("model", json::Value(id));
-    if (const json::Value* name = m.find("display_name"); name && name->is_string() && !live::is_blank(name->as_string())) {
-      std::string label(live::trim(name->as_string()));
-      if (label != id) entry.push_back_unique("displayName", json::Value(label));
+    if (live::is_blank(config_text)) return std::nullopt;
+    auto plain = toml_edit::parse_plain(config_text);
+    if (!plain) return std::nullopt;
+    const json::Value* pointer = plain->find("model_catalog_json");
+    if (!pointer || !pointer->is_string() || live::is_blank(pointer->as_string())) return std::nullopt;
+    std::string value(live::trim(pointer->as_string()));
+    if (!names_catalog_file(value)) return std::nullopt;
+    fs::path file = fs::path(value).is_absolute() ? fs::path(value) : get_model_catalog_path();
+    auto text = live::read_text_if_exists(file);
+    if (!text || !*text) return std::nullopt;
+    auto doc = json::parse(**text);
+    if (!doc || !doc->is_object()) return std::nullopt;
+    const json::Value* models = doc->find("models");
+    if (!models || !models->is_array()) return std::nullopt;
+    unsigned long long fallback = default_context_window(config_text);
+    json::Array out;
+    for (const auto& m : models->as_array()) {
+        const json::Value* slug = m.is_object() ? m.find("slug") : nullptr;
+        if (!slug || !slug->is_string() || live::is_blank(slug->as_string())) continue;
+        std::string id(live::trim(slug->as_string()));
+        json::Object entry;
+        entry.push_back_unique("model", json::Value(id));
+        if (const json::Value* name = m.find("display_name");
+            name && name->is_string() && !live::is_blank(name->as_string())) {
+            std::string label(live::trim(name->as_string()));
+            if (label != id) entry.push_back_unique("displayName", json::Value(label));
+        }
+        if (const json::Value* cw = m.find("context_window")) {
+            if (auto w = non_negative_integer(*cw); w && *w != 0 && *w != fallback)
+                entry.push_back_unique("contextWindow", json::Value(*w));
+        }
+        out.push_back(json::Value(std::move(entry)));
     }
-    if (const json::Value* cw = m.find("context_window")) {
-      if (auto w = non_negative_integer(*cw); w && *w != 0 && *w != fallback)
-        entry.push_back_unique("contextWindow", json::Value(*w));
-    }
-    out.push_back(json::Value(std::move(entry)));
-  }
-  if (out.empty()) return std::nullopt;
-  return json::Value::object({{"models", json::Value(std::move(out))}});
+    if (out.empty()) return std::nullopt;
+    return json::Value::object({{"models", json::Value(std::move(out))}});
 }
 
-}  // namespace brindle::codex_config
+} // namespace brindle::codex_config

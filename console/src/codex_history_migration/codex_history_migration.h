@@ -72,15 +72,15 @@ std::mutex& migration_lock();
 
 // ---- Official history unify / restore -------------------------------------------
 struct UnifyOutcome {
-  std::optional<std::string> status;  // absent when history was moved
-  std::vector<std::string> migrated_provider_ids;
-  std::size_t jsonl_files = 0;
-  std::size_t state_rows = 0;
+    std::optional<std::string> status; // absent when history was moved
+    std::vector<std::string> migrated_provider_ids;
+    std::size_t jsonl_files = 0;
+    std::size_t state_rows = 0;
 };
 struct RestoreOutcome {
-  std::optional<std::string> status;
-  std::size_t jsonl_files = 0;
-  std::size_t state_rows = 0;
+    std::optional<std::string> status;
+    std::size_t jsonl_files = 0;
+    std::size_t state_rows = 0;
 };
 
 // Moves the official ("openai") conversations into "custom" once per Codex
@@ -106,4 +106,4 @@ std::vector<std::string> collect_config_provider_ids(const toml_edit::Document& 
 // templates, official unify); each failure is logged and records no marker.
 void run_startup_migrations(database::Database& db);
 
-}  // namespace brindle::codex_history_migration
+} // namespace brindle::codex_history_migration

@@ -3,7 +3,7 @@
 namespace brindle::cli_values {
 
 namespace {
-constexpr PossibleValue kAppValues[] = {{"claude", {}}, {"codex", {}},  {"gemini", {}},
+constexpr PossibleValue kAppValues[] = {{"claude", {}},    {"codex", {}},  {"gemini", {}},
                                         {"open-code", {}}, {"hermes", {}}, {"open-claw", {}}};
 constexpr PossibleValue kManagedShellValues[] = {{"auto", {}}, {"bash", {}}, {"zsh", {}}};
 constexpr PossibleValue kShellValues[] = {{"bash", {}}, {"elvish", {}}, {"fish", {}}, {"powershell", {}}, {"zsh", {}}};
@@ -16,14 +16,14 @@ constexpr PossibleValue kDirectionValues[] = {{"up", {}}, {"down", {}}};
 constexpr PossibleValue kMemoryValues[] = {{"memory", {}}, {"user", {}}};
 constexpr PossibleValue kAuthValues[] = {{"bearer", {}}, {"anthropic", {}}, {"google-api-key", {}}};
 constexpr PossibleValue kTemplateValues[] = {
-    {"custom", {}},      {"claude-official", {}}, {"codex-oauth", {}}, {"openai-official", {}},
-    {"google-oauth", {}}, {"claudeapi", {}},      {"packycode", {}},   {"runapi", {}},
-    {"aicodemirror", {}}, {"cubence", {}},        {"dds", {}},         {"deepseek", {}}};
+    {"custom", {}},       {"claude-official", {}}, {"codex-oauth", {}}, {"openai-official", {}},
+    {"google-oauth", {}}, {"claudeapi", {}},       {"packycode", {}},   {"runapi", {}},
+    {"aicodemirror", {}}, {"cubence", {}},         {"dds", {}},         {"deepseek", {}}};
 constexpr PossibleValue kUsageTemplateValues[] = {{"custom", {}}, {"general", {}}, {"newapi", {}}, {"balance", {}}};
 constexpr PossibleValue kProfileValues[] = {{"minimal", {}}, {"coding", {}}, {"messaging", {}}, {"full", {}}};
 constexpr PossibleValue kRuntimeFieldValues[] = {
     {"workspace", {}}, {"timeout-seconds", {}}, {"context-tokens", {}}, {"max-concurrent", {}}};
-}  // namespace
+} // namespace
 
 const ValueList kApp{"App", kAppValues};
 const ValueList kManagedCompletionShell{"Managed completion shell", kManagedShellValues};
@@ -40,17 +40,19 @@ const ValueList kOpenClawToolsProfile{"OpenClaw tools profile", kProfileValues};
 const ValueList kOpenClawRuntimeField{"OpenClaw runtime field", kRuntimeFieldValues};
 
 std::optional<std::size_t> ValueList::parse(std::string_view text) const {
-  for (std::size_t i = 0; i < values.size(); ++i)
-    if (values[i].text == text) return i;
-  return std::nullopt;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (values[i].text == text) return i;
+    return std::nullopt;
 }
 
 std::optional<AppType> parse_app(std::string_view text) {
-  auto index = kApp.parse(text);
-  if (!index) return std::nullopt;
-  return static_cast<AppType>(*index);  // the list follows the AppType order
+    auto index = kApp.parse(text);
+    if (!index) return std::nullopt;
+    return static_cast<AppType>(*index); // the list follows the AppType order
 }
 
-std::string_view app_cli_text(AppType app) { return kApp.text(static_cast<std::size_t>(app)); }
+std::string_view app_cli_text(AppType app) {
+    return kApp.text(static_cast<std::size_t>(app));
+}
 
-}  // namespace brindle::cli_values
+} // namespace brindle::cli_values

@@ -13,35 +13,35 @@
 namespace brindle::cli_values {
 
 struct PossibleValue {
-  std::string_view text;
-  std::string_view help;  // empty when the list gives none
+    std::string_view text;
+    std::string_view help; // empty when the list gives none
 };
 
 struct ValueList {
-  std::string_view name;
-  std::span<const PossibleValue> values;
+    std::string_view name;
+    std::span<const PossibleValue> values;
 
-  // Index of the exactly equal text, or none.
-  std::optional<std::size_t> parse(std::string_view text) const;
-  std::string_view text(std::size_t index) const { return values[index].text; }
+    // Index of the exactly equal text, or none.
+    std::optional<std::size_t> parse(std::string_view text) const;
+    std::string_view text(std::size_t index) const { return values[index].text; }
 };
 
-extern const ValueList kApp;                     // claude codex gemini open-code hermes open-claw
-extern const ValueList kManagedCompletionShell;  // auto bash zsh
-extern const ValueList kCompletionShell;         // bash elvish fish powershell zsh
-extern const ValueList kLanguage;                // en zh
-extern const ValueList kVisibleAppsMode;         // auto manual
-extern const ValueList kSkillSyncMethod;         // auto symlink copy (with help texts)
-extern const ValueList kDirection;               // up down
-extern const ValueList kMemoryKind;              // memory user
-extern const ValueList kAuthStrategy;            // bearer anthropic google-api-key
-extern const ValueList kProviderTemplate;        // custom claude-official ...
-extern const ValueList kUsageQueryTemplate;      // custom general newapi balance
-extern const ValueList kOpenClawToolsProfile;    // minimal coding messaging full
-extern const ValueList kOpenClawRuntimeField;    // workspace timeout-seconds context-tokens max-concurrent
+extern const ValueList kApp;                    // claude codex gemini open-code hermes open-claw
+extern const ValueList kManagedCompletionShell; // auto bash zsh
+extern const ValueList kCompletionShell;        // bash elvish fish powershell zsh
+extern const ValueList kLanguage;               // en zh
+extern const ValueList kVisibleAppsMode;        // auto manual
+extern const ValueList kSkillSyncMethod;        // auto symlink copy (with help texts)
+extern const ValueList kDirection;              // up down
+extern const ValueList kMemoryKind;             // memory user
+extern const ValueList kAuthStrategy;           // bearer anthropic google-api-key
+extern const ValueList kProviderTemplate;       // custom claude-official ...
+extern const ValueList kUsageQueryTemplate;     // custom general newapi balance
+extern const ValueList kOpenClawToolsProfile;   // minimal coding messaging full
+extern const ValueList kOpenClawRuntimeField;   // workspace timeout-seconds context-tokens max-concurrent
 
 // The app a command-line text names ("open-code" is OpenCode; "opencode" is refused).
 std::optional<AppType> parse_app(std::string_view text);
 std::string_view app_cli_text(AppType app);
 
-}  // namespace brindle::cli_values
+} // namespace brindle::cli_values

@@ -19,33 +19,38 @@ enum class AuthBindingSource { ProviderConfig, ManagedAccount };
 enum class SkillSyncMethod { Auto, Symlink, Copy };
 enum class ProxyRuntimeKind { Foreground, ManagedExternal };
 
-}  // namespace brindle
+} // namespace brindle
 
 namespace brindle::json {
 template <>
 struct EnumTexts<brindle::AppType> {
-  static constexpr std::array<std::string_view, 6> texts{"claude", "codex", "gemini", "opencode", "hermes", "openclaw"};
+    static constexpr std::array<std::string_view, 6> texts{"claude",   "codex",  "gemini",
+                                                           "opencode", "hermes", "openclaw"};
 };
 template <>
 struct EnumTexts<brindle::VisibleAppsMode> {
-  static constexpr std::array<std::string_view, 2> texts{"auto", "manual"};
+    static constexpr std::array<std::string_view, 2> texts{"auto", "manual"};
 };
 template <>
 struct EnumTexts<brindle::AuthBindingSource> {
-  static constexpr std::array<std::string_view, 2> texts{"provider_config", "managed_account"};
+    static constexpr std::array<std::string_view, 2> texts{"provider_config", "managed_account"};
 };
 template <>
 struct EnumTexts<brindle::SkillSyncMethod> {
-  static constexpr std::array<std::string_view, 3> texts{"auto", "symlink", "copy"};
+    static constexpr std::array<std::string_view, 3> texts{"auto", "symlink", "copy"};
 };
 template <>
 struct EnumTexts<brindle::ProxyRuntimeKind> {
-  static constexpr std::array<std::string_view, 2> texts{"foreground", "managed_external"};
+    static constexpr std::array<std::string_view, 2> texts{"foreground", "managed_external"};
 };
-}  // namespace brindle::json
+} // namespace brindle::json
 
 namespace brindle {
 // The tool id used in files and records ("opencode"), not the command-line name.
-inline std::string_view app_id(AppType app) { return json::enum_text(app); }
-inline std::optional<AppType> app_from_id(std::string_view id) { return json::enum_from_text<AppType>(id); }
-}  // namespace brindle
+inline std::string_view app_id(AppType app) {
+    return json::enum_text(app);
+}
+inline std::optional<AppType> app_from_id(std::string_view id) {
+    return json::enum_from_text<AppType>(id);
+}
+} // namespace brindle

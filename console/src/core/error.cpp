@@ -3,35 +3,35 @@
 namespace brindle {
 
 std::string CoreError::io_text(std::error_code ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
 namespace {
 std::string joined(std::string_view a, std::string_view b, std::string_view c = {}, std::string_view d = {},
                    std::string_view e = {}) {
-  std::string out;
-  out.reserve(a.size() + b.size() + c.size() + d.size() + e.size());
-  out.append(a).append(b).append(c).append(d).append(e);
-  return out;
+    std::string out;
+    out.reserve(a.size() + b.size() + c.size() + d.size() + e.size());
+    out.append(a).append(b).append(c).append(d).append(e);
+    return out;
 }
-}  // namespace
+} // namespace
 
 std::string CoreError::to_string() const {
-  switch (kind_) {
-    case Kind::Config: return joined("配置错误: ", first_);
-    case Kind::Database: return joined("数据库错误: ", first_);
-    case Kind::InvalidInput: return joined("无效输入: ", first_);
-    case Kind::Io: return joined("IO 错误: ", first_, ": ", second_);
-    case Kind::IoContext: return joined(first_, ": ", second_);
-    case Kind::Json: return joined("JSON 解析错误: ", first_, ": ", second_);
-    case Kind::JsonSerialize: return joined("JSON 序列化失败: ", first_);
-    case Kind::Toml: return joined("TOML 解析错误: ", first_, ": ", second_);
-    case Kind::Lock: return joined("锁获取失败: ", first_);
-    case Kind::McpValidation: return joined("MCP 校验失败: ", first_);
-    case Kind::Message: return first_;
-    case Kind::Localized: return joined(first_, " (", second_, ")");
-  }
-  return first_;
+    switch (kind_) {
+        case Kind::Config: return joined("配置错误: ", first_);
+        case Kind::Database: return joined("数据库错误: ", first_);
+        case Kind::InvalidInput: return joined("无效输入: ", first_);
+        case Kind::Io: return joined("IO 错误: ", first_, ": ", second_);
+        case Kind::IoContext: return joined(first_, ": ", second_);
+        case Kind::Json: return joined("JSON 解析错误: ", first_, ": ", second_);
+        case Kind::JsonSerialize: return joined("JSON 序列化失败: ", first_);
+        case Kind::Toml: return joined("TOML 解析错误: ", first_, ": ", second_);
+        case Kind::Lock: return joined("锁获取失败: ", first_);
+        case Kind::McpValidation: return joined("MCP 校验失败: ", first_);
+        case Kind::Message: return first_;
+        case Kind::Localized: return joined(first_, " (", second_, ")");
+    }
+    return first_;
 }
 
-}  // namespace brindle
+} // namespace brindle

@@ -11,64 +11,66 @@
 namespace brindle {
 
 class CoreError {
- public:
-  enum class Kind {
-    Config,         // "配置错误: " + message
-    Database,       // "数据库错误: " + message
-    InvalidInput,   // "无效输入: " + message
-    Io,             // "IO 错误: " + path + ": " + I/O error
-    IoContext,      // context + ": " + I/O error
-    Json,           // "JSON 解析错误: " + path + ": " + JSON error
-    JsonSerialize,  // "JSON 序列化失败: " + JSON error
-    Toml,           // "TOML 解析错误: " + path + ": " + TOML error
-    Lock,           // "锁获取失败: " + message
-    McpValidation,  // "MCP 校验失败: " + message
-    Message,        // message alone
-    Localized,      // zh + " (" + en + ")"
-  };
+public:
+    enum class Kind {
+        Config,        // "配置错误: " + message
+        Database,      // "数据库错误: " + message
+        InvalidInput,  // "无效输入: " + message
+        Io,            // "IO 错误: " + path + ": " + I/O error
+        IoContext,     // context + ": " + I/O error
+        Json,          // "JSON 解析错误: " + path + ": " + JSON error
+        JsonSerialize, // "JSON 序列化失败: " + JSON error
+        Toml,          // "TOML 解析错误: " + path + ": " + TOML error
+        Lock,          // "锁获取失败: " + message
+        McpValidation, // "MCP 校验失败: " + message
+        Message,       // message alone
+        Localized,     // zh + " (" + en + ")"
+    };
 
-  static CoreError config(std::string message) { return {Kind::Config, std::move(message)}; }
-  static CoreError database(std::string message) { return {Kind::Database, std::move(message)}; }
-  static CoreError invalid_input(std::string message) { return {Kind::InvalidInput, std::move(message)}; }
-  static CoreError io(std::string path, std::error_code ec) { return {Kind::Io, std::move(path), io_text(ec)}; }
-  static CoreError io_context(std::string context, std::error_code ec) {
-    return {Kind::IoContext, std::move(context), io_text(ec)};
-  }
-  static CoreError json(std::string path, const json::Error& e) { return {Kind::Json, std::move(path), e.to_string()}; }
-  static CoreError json_serialize(std::string error_text) { return {Kind::JsonSerialize, std::move(error_text)}; }
-  // `toml_error` is the TOML reader's own text ("TOML parse error at line ...").
-  static CoreError toml(std::string path, std::string toml_error) {
-    return {Kind::Toml, std::move(path), std::move(toml_error)};
-  }
-  static CoreError lock(std::string message) { return {Kind::Lock, std::move(message)}; }
-  static CoreError poisoned_lock() { return lock("poisoned lock: another task failed inside"); }
-  static CoreError mcp_validation(std::string message) { return {Kind::McpValidation, std::move(message)}; }
-  static CoreError message(std::string text) { return {Kind::Message, std::move(text)}; }
-  static CoreError localized(std::string_view key, std::string zh, std::string en) {
-    CoreError e{Kind::Localized, std::move(zh), std::move(en)};
-    e.key_ = key;
-    return e;
-  }
-  // "文件不存在: " + path, for a configuration file that must exist.
-  static CoreError missing_file(std::string_view path) { return config("文件不存在: " + std::string(path)); }
+    static CoreError config(std::string message) { return {Kind::Config, std::move(message)}; }
+    static CoreError database(std::string message) { return {Kind::Database, std::move(message)}; }
+    static CoreError invalid_input(std::string message) { return {Kind::InvalidInput, std::move(message)}; }
+    static CoreError io(std::string path, std::error_code ec) { return {Kind::Io, std::move(path), io_text(ec)}; }
+    static CoreError io_context(std::string context, std::error_code ec) {
+        return {Kind::IoContext, std::move(context), io_text(ec)};
+    }
+    static CoreError json(std::string path, const json::Error& e) {
+        return {Kind::Json, std::move(path), e.to_string()};
+    }
+    static CoreError json_serialize(std::string error_text) { return {Kind::JsonSerialize, std::move(error_text)}; }
+    // `toml_error` is the TOML reader's own text ("TOML parse error at line ...").
+    static CoreError toml(std::string path, std::string toml_error) {
+        return {Kind::Toml, std::move(path), std::move(toml_error)};
+    }
+    static CoreError lock(std::string message) { return {Kind::Lock, std::move(message)}; }
+    static CoreError poisoned_lock() { return lock("poisoned lock: another task failed inside"); }
+    static CoreError mcp_validation(std::string message) { return {Kind::McpValidation, std::move(message)}; }
+    static CoreError message(std::string text) { return {Kind::Message, std::move(text)}; }
+    static CoreError localized(std::string_view key, std::string zh, std::string en) {
+        CoreError e{Kind::Localized, std::move(zh), std::move(en)};
+        e.key_ = key;
+        return e;
+    }
+    // "文件不存在: " + path, for a configuration file that must exist.
+    static CoreError missing_file(std::string_view path) { return config("文件不存在: " + std::string(path)); }
 
-  Kind kind() const noexcept { return kind_; }
-  // The message key of a Localized error (empty for the others); never shown.
-  std::string_view key() const noexcept { return key_; }
-  // The one rendering of the error.
-  std::string to_string() const;
+    Kind kind() const noexcept { return kind_; }
+    // The message key of a Localized error (empty for the others); never shown.
+    std::string_view key() const noexcept { return key_; }
+    // The one rendering of the error.
+    std::string to_string() const;
 
-  // An operating-system error as the platform shows it: "<text> (os error N)".
-  static std::string io_text(std::error_code ec);
+    // An operating-system error as the platform shows it: "<text> (os error N)".
+    static std::string io_text(std::error_code ec);
 
- private:
-  CoreError(Kind kind, std::string first, std::string second = {})
-      : kind_(kind), first_(std::move(first)), second_(std::move(second)) {}
+private:
+    CoreError(Kind kind, std::string first, std::string second = {})
+        : kind_(kind), first_(std::move(first)), second_(std::move(second)) {}
 
-  Kind kind_;
-  std::string first_;   // message, path, context or Chinese text
-  std::string second_;  // inner error text or English text
-  std::string_view key_;
+    Kind kind_;
+    std::string first_;  // message, path, context or Chinese text
+    std::string second_; // inner error text or English text
+    std::string_view key_;
 };
 
-}  // namespace brindle
+} // namespace brindle

@@ -3,14 +3,14 @@
 namespace brindle {
 
 SkillStore SkillStore::defaults() {
-  SkillStore store;
-  store.repos = {
-      {"anthropics", "skills", "main", true},
-      {"ComposioHQ", "awesome-claude-skills", "master", true},
-      {"cexll", "myclaude", "master", true},
-      {"JimLiu", "baoyu-skills", "main", true},
-  };
-  return store;
+    SkillStore store;
+    store.repos = {
+        {"anthropics", "skills", "main", true},
+        {"ComposioHQ", "awesome-claude-skills", "master", true},
+        {"cexll", "myclaude", "master", true},
+        {"JimLiu", "baoyu-skills", "main", true},
+    };
+    return store;
 }
 
-}  // namespace brindle
+} // namespace brindle

@@ -113,23 +113,22 @@ bool contains(const std::vector<std::string>& list, std::string_view s) {
     return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-}  // namespace
+} // namespace
 
 const SyncDataPolicy& sync_data_policy() {
-    static const SyncDataPolicy p{
-        {"proxy_request_logs", "stream_check_logs", "proxy_live_backup", "proxy_failover_live_snapshots",
-         "usage_daily_rollups"},
-        {"provider_health"},
-        {"proxy_runtime_session"},
-        {KeyedColumnRule{"proxy_config",
-                         "app_type",
-                         {"proxy_enabled", "listen_address", "listen_port", "enabled"},
-                         {{"proxy_enabled", std::int64_t{0}},
-                          {"listen_address", std::string("127.0.0.1")},
-                          {"listen_port", std::int64_t{15721}},
-                          {"enabled", std::int64_t{0}},
-                          {"auto_failover_enabled", std::int64_t{0}},
-                          {"live_takeover_active", std::int64_t{0}}}}}};
+    static const SyncDataPolicy p{{"proxy_request_logs", "stream_check_logs", "proxy_live_backup",
+                                   "proxy_failover_live_snapshots", "usage_daily_rollups"},
+                                  {"provider_health"},
+                                  {"proxy_runtime_session"},
+                                  {KeyedColumnRule{"proxy_config",
+                                                   "app_type",
+                                                   {"proxy_enabled", "listen_address", "listen_port", "enabled"},
+                                                   {{"proxy_enabled", std::int64_t{0}},
+                                                    {"listen_address", std::string("127.0.0.1")},
+                                                    {"listen_port", std::int64_t{15721}},
+                                                    {"enabled", std::int64_t{0}},
+                                                    {"auto_failover_enabled", std::int64_t{0}},
+                                                    {"live_takeover_active", std::int64_t{0}}}}}};
     return p;
 }
 
@@ -162,9 +161,9 @@ Result<std::optional<fs::path>> create_db_backup(Database& db) {
                     error::core_error_io(candidate, std::error_code(errno, std::generic_category())));
         }
         if (!reserved)
-            return std::unexpected(error::io_context(
-                folder.string() + ": failed to allocate a unique database backup path",
-                std::make_error_code(std::errc::file_exists)));
+            return std::unexpected(
+                error::io_context(folder.string() + ": failed to allocate a unique database backup path",
+                                  std::make_error_code(std::errc::file_exists)));
         auto dest = sqlite::Connection::open(target.string(),
                                              sqlite::kReadWrite | sqlite::kCreate | sqlite::kUri | sqlite::kNoMutex);
         if (!dest) return std::unexpected(sql_error(dest.error()));
@@ -228,9 +227,9 @@ Result<std::string> export_sql(sqlite::Connection& conn, const SyncDataPolicy* p
     out += "BEGIN TRANSACTION;\n";
     std::vector<std::string> tables;
     {
-        auto st = conn.prepare(
-            "SELECT type, name, tbl_name, sql\n    FROM sqlite_master\n    WHERE sql NOT NULL AND type IN "
-            "('table','index','trigger','view')\n    ORDER BY type='table' DESC, name");
+        auto st =
+            conn.prepare("SELECT type, name, tbl_name, sql\n    FROM sqlite_master\n    WHERE sql NOT NULL AND type IN "
+                         "('table','index','trigger','view')\n    ORDER BY type='table' DESC, name");
         if (!st) return std::unexpected(sql_error(st.error()));
         for (;;) {
             auto r = st->step();
@@ -336,46 +335,49 @@ int import_authorizer(void* user, int action, const char* a1, const char* a2, co
     };
     std::string_view s1 = a1 ? a1 : "", s2 = a2 ? a2 : "";
     switch (action) {
-    case SQLITE_CREATE_TABLE:
-        // sqlite_sequence is made by SQLite itself for AUTOINCREMENT tables.
-        return importable_table(s1) || s1 == "sqlite_sequence" ? SQLITE_OK : deny("CREATE TABLE " + std::string(s1));
-    case SQLITE_CREATE_INDEX:
-        return importable_table(s2) ? SQLITE_OK : deny("CREATE INDEX " + std::string(s1));
-    case SQLITE_INSERT:
-        // Creating a table or an index records it in the schema table.
-        if (importable_table(s1) || s1 == "sqlite_master" || s1 == "sqlite_sequence") return SQLITE_OK;
-        return deny("INSERT INTO " + std::string(s1));
-    case SQLITE_UPDATE:
-        // Creating a table records its root page in the schema table.
-        if (s1 == "sqlite_master" || s1 == "sqlite_sequence") return SQLITE_OK;
-        return deny("UPDATE " + std::string(s1));
-    case SQLITE_PRAGMA:
-        if (s1 == "foreign_keys" || s1 == "user_version") return SQLITE_OK;
-        return deny("PRAGMA " + std::string(s1));
-    case SQLITE_TRANSACTION:
-    case SQLITE_REINDEX:  // part of building an index
-    case SQLITE_READ:
-    case SQLITE_SELECT:
-        return SQLITE_OK;
-    case SQLITE_FUNCTION: {
-        static const std::set<std::string_view> allowed = {"coalesce", "ifnull", "datetime", "date", "time",
-                                                            "strftime", "julianday", "lower", "upper", "char",
-                                                            "abs", "nullif", "length", "trim"};
-        std::string lower(s2);
-        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return allowed.count(lower) ? SQLITE_OK : deny("function " + std::string(s2));
-    }
-    default: {
-        static const std::map<int, const char*> names = {
-            {SQLITE_ATTACH, "ATTACH"},           {SQLITE_DETACH, "DETACH"},
-            {SQLITE_CREATE_TRIGGER, "TRIGGER"},  {SQLITE_CREATE_TEMP_TRIGGER, "TRIGGER"},
-            {SQLITE_CREATE_VIEW, "VIEW"},        {SQLITE_CREATE_TEMP_VIEW, "VIEW"},
-            {SQLITE_CREATE_TEMP_TABLE, "TEMP TABLE"}, {SQLITE_CREATE_VTABLE, "VIRTUAL TABLE"},
-            {SQLITE_DELETE, "DELETE"},
-            {SQLITE_ALTER_TABLE, "ALTER TABLE"}, {SQLITE_DROP_TABLE, "DROP"}};
-        auto it = names.find(action);
-        return deny(it != names.end() ? it->second : "statement " + std::to_string(action));
-    }
+        case SQLITE_CREATE_TABLE:
+            // sqlite_sequence is made by SQLite itself for AUTOINCREMENT tables.
+            return importable_table(s1) || s1 == "sqlite_sequence" ? SQLITE_OK
+                                                                   : deny("CREATE TABLE " + std::string(s1));
+        case SQLITE_CREATE_INDEX: return importable_table(s2) ? SQLITE_OK : deny("CREATE INDEX " + std::string(s1));
+        case SQLITE_INSERT:
+            // Creating a table or an index records it in the schema table.
+            if (importable_table(s1) || s1 == "sqlite_master" || s1 == "sqlite_sequence") return SQLITE_OK;
+            return deny("INSERT INTO " + std::string(s1));
+        case SQLITE_UPDATE:
+            // Creating a table records its root page in the schema table.
+            if (s1 == "sqlite_master" || s1 == "sqlite_sequence") return SQLITE_OK;
+            return deny("UPDATE " + std::string(s1));
+        case SQLITE_PRAGMA:
+            if (s1 == "foreign_keys" || s1 == "user_version") return SQLITE_OK;
+            return deny("PRAGMA " + std::string(s1));
+        case SQLITE_TRANSACTION:
+        case SQLITE_REINDEX: // part of building an index
+        case SQLITE_READ:
+        case SQLITE_SELECT: return SQLITE_OK;
+        case SQLITE_FUNCTION: {
+            static const std::set<std::string_view> allowed = {"coalesce", "ifnull",    "datetime", "date",  "time",
+                                                               "strftime", "julianday", "lower",    "upper", "char",
+                                                               "abs",      "nullif",    "length",   "trim"};
+            std::string lower(s2);
+            for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return allowed.count(lower) ? SQLITE_OK : deny("function " + std::string(s2));
+        }
+        default: {
+            static const std::map<int, const char*> names = {{SQLITE_ATTACH, "ATTACH"},
+                                                             {SQLITE_DETACH, "DETACH"},
+                                                             {SQLITE_CREATE_TRIGGER, "TRIGGER"},
+                                                             {SQLITE_CREATE_TEMP_TRIGGER, "TRIGGER"},
+                                                             {SQLITE_CREATE_VIEW, "VIEW"},
+                                                             {SQLITE_CREATE_TEMP_VIEW, "VIEW"},
+                                                             {SQLITE_CREATE_TEMP_TABLE, "TEMP TABLE"},
+                                                             {SQLITE_CREATE_VTABLE, "VIRTUAL TABLE"},
+                                                             {SQLITE_DELETE, "DELETE"},
+                                                             {SQLITE_ALTER_TABLE, "ALTER TABLE"},
+                                                             {SQLITE_DROP_TABLE, "DROP"}};
+            auto it = names.find(action);
+            return deny(it != names.end() ? it->second : "statement " + std::to_string(action));
+        }
     }
 }
 
@@ -436,7 +438,7 @@ Result<std::map<std::string, std::set<std::string>>> table_layout(sqlite::Connec
         } else if (type == "index") {
             layout["index:" + st->text(2).value_or("")].insert(name);
         } else {
-            layout[type + ":" + name];  // trigger or view: never in the layout
+            layout[type + ":" + name]; // trigger or view: never in the layout
         }
     }
     for (const auto& t : tables) {
@@ -447,7 +449,7 @@ Result<std::map<std::string, std::set<std::string>>> table_layout(sqlite::Connec
     return layout;
 }
 
-}  // namespace
+} // namespace
 
 Status check_imported_schema(sqlite::Connection& conn, bool after_migration) {
     std::map<std::string, std::set<std::string>> want;
@@ -470,8 +472,7 @@ Status check_imported_schema(sqlite::Connection& conn, bool after_migration) {
             if (!known) return std::unexpected(db_error("导入的 SQL 包含不受支持的表: " + name));
             if (after_migration)
                 for (const auto& c : want[key])
-                    if (!cols.count(c))
-                        return std::unexpected(db_error("导入的 SQL 表 " + name + " 缺少列: " + c));
+                    if (!cols.count(c)) return std::unexpected(db_error("导入的 SQL 表 " + name + " 缺少列: " + c));
         } else if (key.rfind("index:", 0) == 0) {
             std::string table = key.substr(6);
             if (!importable_table(table) || (after_migration && !want.count("table:" + table)))
@@ -527,7 +528,8 @@ Status restore_local_data(sqlite::Connection& s, sqlite::Connection& t, const Sy
             if (!*r) break;
             dst->reset();
             for (int i = 0; i < static_cast<int>(cols->size()); ++i) (void)dst->bind(i + 1, src->value(i));
-            if (auto x = dst->run(); !x) return std::unexpected(sql_error(x.error(), "恢复表 " + table + " 数据失败: "));
+            if (auto x = dst->run(); !x)
+                return std::unexpected(sql_error(x.error(), "恢复表 " + table + " 数据失败: "));
         }
     }
     for (const auto& table : policy.reset_tables) {
@@ -607,7 +609,8 @@ Status clear_imported_auto_failover(sqlite::Connection& conn) {
     auto cols = table_columns(conn, "proxy_config");
     if (!cols) return std::unexpected(cols.error());
     if (!contains(*cols, "auto_failover_enabled")) return {};
-    if (auto r = conn.exec("UPDATE proxy_config\n    SET auto_failover_enabled = 0\n    WHERE auto_failover_enabled != 0");
+    if (auto r =
+            conn.exec("UPDATE proxy_config\n    SET auto_failover_enabled = 0\n    WHERE auto_failover_enabled != 0");
         !r)
         return std::unexpected(sql_error(r.error(), "清理导入的自动故障转移状态失败: "));
     return {};
@@ -679,4 +682,4 @@ Result<std::string> import_sql_from_file(Database& db, const fs::path& source) {
     return import_sql(db, text, nullptr);
 }
 
-}  // namespace brindle::database::backup
+} // namespace brindle::database::backup

@@ -74,4 +74,4 @@ Status check_imported_schema(sqlite::Connection& conn, bool after_migration);
 
 inline constexpr const char* kExportHeader = "-- Brindle SQLite 导出";
 
-}  // namespace brindle::database::backup
+} // namespace brindle::database::backup

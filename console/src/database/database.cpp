@@ -22,24 +22,29 @@ namespace {
 
 std::atomic<BackfillHook> g_backfill_hook{nullptr};
 
-}  // namespace
+} // namespace
 
 CoreError sql_error(const sqlite::SqlError& e, std::string_view prefix) {
     return db_error(std::string(prefix) + e.message);
 }
 
-void set_backfill_missing_costs_hook(BackfillHook hook) { g_backfill_hook.store(hook); }
+void set_backfill_missing_costs_hook(BackfillHook hook) {
+    g_backfill_hook.store(hook);
+}
 
 Status enable_foreign_keys(sqlite::Connection& conn) {
     if (auto r = conn.exec("PRAGMA foreign_keys = ON;"); !r) return std::unexpected(sql_error(r.error()));
     return {};
 }
 
-fs::path database_path() { return config::get_app_config_dir() / "brindle.db"; }
+fs::path database_path() {
+    return config::get_app_config_dir() / "brindle.db";
+}
 
 Status normalize_path(const fs::path& folder) {
     for (const auto& c : folder)
-        if (c == "..") return std::unexpected(error::invalid_input("配置目录路径不能包含父目录组件: " + folder.string()));
+        if (c == "..")
+            return std::unexpected(error::invalid_input("配置目录路径不能包含父目录组件: " + folder.string()));
     return config::create_private_dirs(folder, true);
 }
 
@@ -57,7 +62,8 @@ Database::Database(std::optional<fs::path> path, sqlite::Connection conn)
 
 Result<Database::Guard> Database::lock() {
     std::unique_lock<std::recursive_mutex> lk(mutex_);
-    if (poisoned_.load()) return std::unexpected(db_error(std::string("Mutex lock failed: ") + error::kPoisonedLockText));
+    if (poisoned_.load())
+        return std::unexpected(db_error(std::string("Mutex lock failed: ") + error::kPoisonedLockText));
     return Guard(this, std::move(lk));
 }
 
@@ -65,7 +71,7 @@ Status Database::transaction(const std::function<Status()>& body) {
     auto g = lock();
     if (!g) return std::unexpected(g.error());
     auto& conn = g->conn();
-    if (!conn.autocommit()) return body();  // already inside one: its commit covers this
+    if (!conn.autocommit()) return body(); // already inside one: its commit covers this
     if (auto r = conn.exec("BEGIN IMMEDIATE"); !r) return std::unexpected(sql_error(r.error()));
     Status st = body();
     if (st) {
@@ -164,8 +170,8 @@ Status Database::apply_schema_migrations() {
 namespace {
 
 Result<sqlite::Connection> open_connection(const fs::path& file, bool read_only) {
-    int flags = (read_only ? sqlite::kReadOnly : (sqlite::kReadWrite | sqlite::kCreate)) | sqlite::kNoFollow |
-                sqlite::kNoMutex;
+    int flags =
+        (read_only ? sqlite::kReadOnly : (sqlite::kReadWrite | sqlite::kCreate)) | sqlite::kNoFollow | sqlite::kNoMutex;
     auto conn = sqlite::Connection::open(file.string(), flags);
     if (!conn) return std::unexpected(sql_error(conn.error()));
     if (auto r = conn->busy_timeout(kBusyTimeoutMs); !r) return std::unexpected(sql_error(r.error()));
@@ -196,7 +202,7 @@ Result<DatabasePtr> prepare(DatabasePtr db) {
     return db;
 }
 
-}  // namespace
+} // namespace
 
 Result<DatabasePtr> Database::init() {
     if (auto st = config::validate_config_dir_override(); !st) {
@@ -214,8 +220,7 @@ Result<DatabasePtr> Database::init_at(const fs::path& file) {
         // The file holds keys: owner-only from the start. O_EXCL never truncates a
         // file that another process created meanwhile.
         int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0)
-            ::close(fd);
+        if (fd >= 0) ::close(fd);
         else if (errno != EEXIST)
             return std::unexpected(error::core_error_io(file, std::error_code(errno, std::generic_category())));
     }
@@ -233,7 +238,9 @@ Result<DatabasePtr> Database::init_memory() {
     return prepare(std::make_shared<Database>(std::nullopt, std::move(*conn)));
 }
 
-Result<DatabasePtr> Database::open_read_only() { return open_read_only_at(database_path()); }
+Result<DatabasePtr> Database::open_read_only() {
+    return open_read_only_at(database_path());
+}
 
 Result<DatabasePtr> Database::open_read_only_at(const fs::path& file) {
     std::error_code ec;
@@ -274,4 +281,4 @@ void Database::run_usage_maintenance(std::string_view reason) {
         spdlog::warn("Usage maintenance incremental vacuum failed ({}): {}", reason, r.error().message);
 }
 
-}  // namespace brindle::database
+} // namespace brindle::database

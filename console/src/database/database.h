@@ -125,7 +125,7 @@ private:
     sqlite::Connection conn_;
     std::recursive_mutex mutex_;
     std::atomic<bool> poisoned_{false};
-    std::int64_t unwatched_changes_ = 0;  // under mutex_
+    std::int64_t unwatched_changes_ = 0; // under mutex_
     std::atomic<std::int64_t> replaced_{0};
 
     // The WAL index header that every commit rewrites, mapped read-only: while it
@@ -151,4 +151,4 @@ Status normalize_path(const fs::path& folder);
 using BackfillHook = Result<std::int64_t> (*)(Database&);
 void set_backfill_missing_costs_hook(BackfillHook hook);
 
-}  // namespace brindle::database
+} // namespace brindle::database

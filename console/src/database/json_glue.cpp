@@ -33,4 +33,4 @@ std::string string_set_to_json(const std::set<std::string>& ids) {
     return json::to_string(json::Value(std::move(arr)));
 }
 
-}  // namespace brindle::database::json_glue
+} // namespace brindle::database::json_glue

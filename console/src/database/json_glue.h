@@ -11,7 +11,7 @@ namespace brindle::database::json_glue {
 // the compact text with "github_copilot" instead. Nothing for any other text.
 std::optional<std::string> rename_copilot_usage_template(std::string_view meta);
 
-}  // namespace brindle::database::json_glue
+} // namespace brindle::database::json_glue
 
 #include <set>
 
@@ -20,4 +20,4 @@ namespace brindle::database::json_glue {
 std::optional<std::set<std::string>> parse_string_set(std::string_view text);
 // Compact JSON array of the texts in ascending order.
 std::string string_set_to_json(const std::set<std::string>& ids);
-}  // namespace brindle::database::json_glue
+} // namespace brindle::database::json_glue

@@ -51,15 +51,17 @@ Status copy_all(sqlite::Connection& conn, const MultiAppConfig& config) {
             if (!r) return std::unexpected(sql_error(r.error(), "Migrate mcp server failed: "));
         }
     }
-    const std::pair<const PromptConfig*, const char*> prompt_sets[] = {
-        {&config.prompts.claude, "claude"},     {&config.prompts.codex, "codex"},
-        {&config.prompts.gemini, "gemini"},     {&config.prompts.opencode, "opencode"},
-        {&config.prompts.openclaw, "openclaw"}};
+    const std::pair<const PromptConfig*, const char*> prompt_sets[] = {{&config.prompts.claude, "claude"},
+                                                                       {&config.prompts.codex, "codex"},
+                                                                       {&config.prompts.gemini, "gemini"},
+                                                                       {&config.prompts.opencode, "opencode"},
+                                                                       {&config.prompts.openclaw, "openclaw"}};
     for (const auto& [set, app] : prompt_sets)
         if (auto st = migrate_prompts_for_app(conn, *set, app); !st) return st;
     for (const auto& repo : config.skills.repos) {
-        auto r = conn.execute("INSERT OR REPLACE INTO skill_repos (owner, name, branch, enabled) VALUES (?1, ?2, ?3, ?4)",
-                              repo.owner, repo.name, repo.branch, repo.enabled);
+        auto r =
+            conn.execute("INSERT OR REPLACE INTO skill_repos (owner, name, branch, enabled) VALUES (?1, ?2, ?3, ?4)",
+                         repo.owner, repo.name, repo.branch, repo.enabled);
         if (!r) return std::unexpected(sql_error(r.error(), "Migrate skill repo failed: "));
     }
     const std::pair<const std::optional<std::string>*, const char*> snippets[] = {
@@ -75,7 +77,7 @@ Status copy_all(sqlite::Connection& conn, const MultiAppConfig& config) {
     return {};
 }
 
-}  // namespace
+} // namespace
 
 Status migrate_from_json(Database& db, const MultiAppConfig& config) {
     auto g = db.lock();
@@ -90,4 +92,4 @@ Status migrate_from_json(Database& db, const MultiAppConfig& config) {
     return st;
 }
 
-}  // namespace brindle::database
+} // namespace brindle::database

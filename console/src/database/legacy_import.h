@@ -10,4 +10,4 @@ namespace brindle::database {
 
 Status migrate_from_json(Database& db, const MultiAppConfig& config);
 
-}  // namespace brindle::database
+} // namespace brindle::database

@@ -58,4 +58,4 @@ std::unique_ptr<PeriodicMaintenance> start_periodic_usage_maintenance(DatabasePt
     return std::make_unique<PeriodicMaintenance>(std::move(db), std::move(owner));
 }
 
-}  // namespace brindle::database
+} // namespace brindle::database

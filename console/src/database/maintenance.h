@@ -13,8 +13,7 @@ namespace brindle::database {
 
 class PeriodicMaintenance {
 public:
-    PeriodicMaintenance(DatabasePtr db, std::string owner,
-                        std::chrono::milliseconds period = std::chrono::hours(24));
+    PeriodicMaintenance(DatabasePtr db, std::string owner, std::chrono::milliseconds period = std::chrono::hours(24));
     ~PeriodicMaintenance();
     PeriodicMaintenance(const PeriodicMaintenance&) = delete;
     PeriodicMaintenance& operator=(const PeriodicMaintenance&) = delete;
@@ -28,4 +27,4 @@ private:
 
 std::unique_ptr<PeriodicMaintenance> start_periodic_usage_maintenance(DatabasePtr db, std::string owner);
 
-}  // namespace brindle::database
+} // namespace brindle::database

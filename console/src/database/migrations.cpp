@@ -31,34 +31,36 @@ Status add_columns(sqlite::Connection& conn, std::initializer_list<Col> cols) {
     return {};
 }
 
-Result<bool> exists(sqlite::Connection& conn, const char* table) { return table_exists(conn, table); }
+Result<bool> exists(sqlite::Connection& conn, const char* table) {
+    return table_exists(conn, table);
+}
 
 Status step_0_to_1(sqlite::Connection& conn) {
     spdlog::info("检测到 user_version=0，迁移到 1（补齐缺失列并设置版本）");
     return add_columns(conn, {
-        {"providers", "category", "TEXT"},
-        {"providers", "created_at", "INTEGER"},
-        {"providers", "sort_index", "INTEGER"},
-        {"providers", "notes", "TEXT"},
-        {"providers", "icon", "TEXT"},
-        {"providers", "icon_color", "TEXT"},
-        {"providers", "meta", "TEXT NOT NULL DEFAULT '{}'"},
-        {"providers", "is_current", "BOOLEAN NOT NULL DEFAULT 0"},
-        {"provider_endpoints", "added_at", "INTEGER"},
-        {"mcp_servers", "description", "TEXT"},
-        {"mcp_servers", "homepage", "TEXT"},
-        {"mcp_servers", "docs", "TEXT"},
-        {"mcp_servers", "tags", "TEXT NOT NULL DEFAULT '[]'"},
-        {"mcp_servers", "enabled_codex", "BOOLEAN NOT NULL DEFAULT 0"},
-        {"mcp_servers", "enabled_gemini", "BOOLEAN NOT NULL DEFAULT 0"},
-        {"prompts", "description", "TEXT"},
-        {"prompts", "enabled", "BOOLEAN NOT NULL DEFAULT 1"},
-        {"prompts", "created_at", "INTEGER"},
-        {"prompts", "updated_at", "INTEGER"},
-        {"skills", "installed_at", "INTEGER NOT NULL DEFAULT 0"},
-        {"skill_repos", "branch", "TEXT NOT NULL DEFAULT 'main'"},
-        {"skill_repos", "enabled", "BOOLEAN NOT NULL DEFAULT 1"},
-    });
+                                 {"providers", "category", "TEXT"},
+                                 {"providers", "created_at", "INTEGER"},
+                                 {"providers", "sort_index", "INTEGER"},
+                                 {"providers", "notes", "TEXT"},
+                                 {"providers", "icon", "TEXT"},
+                                 {"providers", "icon_color", "TEXT"},
+                                 {"providers", "meta", "TEXT NOT NULL DEFAULT '{}'"},
+                                 {"providers", "is_current", "BOOLEAN NOT NULL DEFAULT 0"},
+                                 {"provider_endpoints", "added_at", "INTEGER"},
+                                 {"mcp_servers", "description", "TEXT"},
+                                 {"mcp_servers", "homepage", "TEXT"},
+                                 {"mcp_servers", "docs", "TEXT"},
+                                 {"mcp_servers", "tags", "TEXT NOT NULL DEFAULT '[]'"},
+                                 {"mcp_servers", "enabled_codex", "BOOLEAN NOT NULL DEFAULT 0"},
+                                 {"mcp_servers", "enabled_gemini", "BOOLEAN NOT NULL DEFAULT 0"},
+                                 {"prompts", "description", "TEXT"},
+                                 {"prompts", "enabled", "BOOLEAN NOT NULL DEFAULT 1"},
+                                 {"prompts", "created_at", "INTEGER"},
+                                 {"prompts", "updated_at", "INTEGER"},
+                                 {"skills", "installed_at", "INTEGER NOT NULL DEFAULT 0"},
+                                 {"skill_repos", "branch", "TEXT NOT NULL DEFAULT 'main'"},
+                                 {"skill_repos", "enabled", "BOOLEAN NOT NULL DEFAULT 1"},
+                             });
 }
 
 Status reset_prices(sqlite::Connection& conn) {
@@ -119,8 +121,9 @@ Status convert_first_skills_layout(sqlite::Connection& conn) {
             app = row.key.substr(0, pos);
             dir = row.key.substr(pos + 1);
         }
-        auto r = conn.execute("INSERT INTO skills (directory, app_type, installed, installed_at) VALUES (?1, ?2, ?3, ?4)",
-                              dir, app, row.installed, row.installed_at);
+        auto r =
+            conn.execute("INSERT INTO skills (directory, app_type, installed, installed_at) VALUES (?1, ?2, ?3, ?4)",
+                         dir, app, row.installed, row.installed_at);
         if (!r) return std::unexpected(sql_error(r.error(), "迁移 skill " + row.key + " 到新表失败: "));
     }
     if (auto st = exec(conn, "DROP TABLE skills_old", "删除旧 skills 表失败: "); !st) return st;
@@ -130,27 +133,29 @@ Status convert_first_skills_layout(sqlite::Connection& conn) {
 
 Status step_1_to_2(sqlite::Connection& conn) {
     spdlog::info("迁移数据库从 v1 到 v2（添加使用统计表和完整字段，重构 skills 表）");
-    if (auto st = add_columns(conn, {
-            {"providers", "cost_multiplier", "TEXT NOT NULL DEFAULT '1.0'"},
-            {"providers", "limit_daily_usd", "TEXT"},
-            {"providers", "limit_monthly_usd", "TEXT"},
-            {"providers", "provider_type", "TEXT"},
-            {"providers", "in_failover_queue", "BOOLEAN NOT NULL DEFAULT 0"},
-        });
+    if (auto st = add_columns(conn,
+                              {
+                                  {"providers", "cost_multiplier", "TEXT NOT NULL DEFAULT '1.0'"},
+                                  {"providers", "limit_daily_usd", "TEXT"},
+                                  {"providers", "limit_monthly_usd", "TEXT"},
+                                  {"providers", "provider_type", "TEXT"},
+                                  {"providers", "in_failover_queue", "BOOLEAN NOT NULL DEFAULT 0"},
+                              });
         !st)
         return st;
     auto pc = exists(conn, "proxy_config");
     if (!pc) return std::unexpected(pc.error());
     if (*pc) {
-        if (auto st = add_columns(conn, {
-                {"proxy_config", "proxy_enabled", "INTEGER NOT NULL DEFAULT 0"},
-                {"proxy_config", "listen_address", "TEXT NOT NULL DEFAULT '127.0.0.1'"},
-                {"proxy_config", "listen_port", "INTEGER NOT NULL DEFAULT 15721"},
-                {"proxy_config", "enable_logging", "INTEGER NOT NULL DEFAULT 1"},
-                {"proxy_config", "streaming_first_byte_timeout", "INTEGER NOT NULL DEFAULT 60"},
-                {"proxy_config", "streaming_idle_timeout", "INTEGER NOT NULL DEFAULT 120"},
-                {"proxy_config", "non_streaming_timeout", "INTEGER NOT NULL DEFAULT 600"},
-            });
+        if (auto st = add_columns(conn,
+                                  {
+                                      {"proxy_config", "proxy_enabled", "INTEGER NOT NULL DEFAULT 0"},
+                                      {"proxy_config", "listen_address", "TEXT NOT NULL DEFAULT '127.0.0.1'"},
+                                      {"proxy_config", "listen_port", "INTEGER NOT NULL DEFAULT 15721"},
+                                      {"proxy_config", "enable_logging", "INTEGER NOT NULL DEFAULT 1"},
+                                      {"proxy_config", "streaming_first_byte_timeout", "INTEGER NOT NULL DEFAULT 60"},
+                                      {"proxy_config", "streaming_idle_timeout", "INTEGER NOT NULL DEFAULT 120"},
+                                      {"proxy_config", "non_streaming_timeout", "INTEGER NOT NULL DEFAULT 600"},
+                                  });
             !st)
             return st;
     }
@@ -159,13 +164,14 @@ Status step_1_to_2(sqlite::Connection& conn) {
     if (auto st = exec(conn, "DROP TABLE IF EXISTS failover_queue", "删除 failover_queue 表失败: "); !st) return st;
     if (auto st = exec(conn, sql::kProvidersFailoverIndex, "创建 failover 索引失败: "); !st) return st;
     if (auto st = exec(conn, sql::proxy_request_logs(false)); !st) return st;
-    if (auto st = add_columns(conn, {
-            {"proxy_request_logs", "provider_type", "TEXT"},
-            {"proxy_request_logs", "is_streaming", "INTEGER NOT NULL DEFAULT 0"},
-            {"proxy_request_logs", "cost_multiplier", "TEXT NOT NULL DEFAULT '1.0'"},
-            {"proxy_request_logs", "first_token_ms", "INTEGER"},
-            {"proxy_request_logs", "duration_ms", "INTEGER"},
-        });
+    if (auto st = add_columns(conn,
+                              {
+                                  {"proxy_request_logs", "provider_type", "TEXT"},
+                                  {"proxy_request_logs", "is_streaming", "INTEGER NOT NULL DEFAULT 0"},
+                                  {"proxy_request_logs", "cost_multiplier", "TEXT NOT NULL DEFAULT '1.0'"},
+                                  {"proxy_request_logs", "first_token_ms", "INTEGER"},
+                                  {"proxy_request_logs", "duration_ms", "INTEGER"},
+                              });
         !st)
         return st;
     if (auto st = reset_prices(conn); !st) return st;
@@ -261,8 +267,8 @@ Status step_6_to_7(sqlite::Connection& conn) {
     auto sk = exists(conn, "skills");
     if (!sk) return std::unexpected(sk.error());
     if (*sk)
-        if (auto st = add_columns(conn, {{"skills", "content_hash", "TEXT"},
-                                         {"skills", "updated_at", "INTEGER NOT NULL DEFAULT 0"}});
+        if (auto st = add_columns(
+                conn, {{"skills", "content_hash", "TEXT"}, {"skills", "updated_at", "INTEGER NOT NULL DEFAULT 0"}});
             !st)
             return st;
     spdlog::info("v6 -> v7 迁移完成：已添加 content_hash 和 updated_at 列");
@@ -284,13 +290,19 @@ Status step_7_to_8(sqlite::Connection& conn) {
             const char *model, *in, *out, *read, *create;
         };
         const Fix fixes[] = {
-            {"deepseek-v3.2", "0.28", "0.42", "0.028", "0"},   {"deepseek-v3.1", "0.55", "1.67", "0.055", "0"},
-            {"deepseek-v3", "0.28", "1.11", "0.028", "0"},     {"doubao-seed-code", "0.17", "1.11", "0.02", "0"},
-            {"kimi-k2-thinking", "0.55", "2.20", "0.10", "0"}, {"kimi-k2-0905", "0.55", "2.20", "0.10", "0"},
-            {"kimi-k2-turbo", "1.11", "8.06", "0.14", "0"},    {"minimax-m2.1", "0.27", "0.95", "0.03", "0"},
+            {"deepseek-v3.2", "0.28", "0.42", "0.028", "0"},
+            {"deepseek-v3.1", "0.55", "1.67", "0.055", "0"},
+            {"deepseek-v3", "0.28", "1.11", "0.028", "0"},
+            {"doubao-seed-code", "0.17", "1.11", "0.02", "0"},
+            {"kimi-k2-thinking", "0.55", "2.20", "0.10", "0"},
+            {"kimi-k2-0905", "0.55", "2.20", "0.10", "0"},
+            {"kimi-k2-turbo", "1.11", "8.06", "0.14", "0"},
+            {"minimax-m2.1", "0.27", "0.95", "0.03", "0"},
             {"minimax-m2.1-lightning", "0.27", "2.33", "0.03", "0"},
-            {"minimax-m2", "0.27", "0.95", "0.03", "0"},       {"glm-4.7", "0.39", "1.75", "0.04", "0"},
-            {"glm-4.6", "0.28", "1.11", "0.03", "0"},          {"mimo-v2-flash", "0.09", "0.29", "0.009", "0"},
+            {"minimax-m2", "0.27", "0.95", "0.03", "0"},
+            {"glm-4.7", "0.39", "1.75", "0.04", "0"},
+            {"glm-4.6", "0.28", "1.11", "0.03", "0"},
+            {"mimo-v2-flash", "0.09", "0.29", "0.009", "0"},
         };
         for (const auto& f : fixes) {
             auto r = conn.execute(
@@ -364,32 +376,33 @@ Status repairs(sqlite::Connection& conn) {
     auto logs = exists(conn, "proxy_request_logs");
     if (!logs) return std::unexpected(logs.error());
     if (*logs) {
-        if (auto st = add_columns(conn, {
-                {"proxy_request_logs", "provider_id", "TEXT NOT NULL DEFAULT ''"},
-                {"proxy_request_logs", "app_type", "TEXT NOT NULL DEFAULT 'claude'"},
-                {"proxy_request_logs", "model", "TEXT NOT NULL DEFAULT ''"},
-                {"proxy_request_logs", "request_model", "TEXT"},
-                {"proxy_request_logs", "input_tokens", "INTEGER NOT NULL DEFAULT 0"},
-                {"proxy_request_logs", "output_tokens", "INTEGER NOT NULL DEFAULT 0"},
-                {"proxy_request_logs", "cache_read_tokens", "INTEGER NOT NULL DEFAULT 0"},
-                {"proxy_request_logs", "cache_creation_tokens", "INTEGER NOT NULL DEFAULT 0"},
-                {"proxy_request_logs", "input_cost_usd", "TEXT NOT NULL DEFAULT '0'"},
-                {"proxy_request_logs", "output_cost_usd", "TEXT NOT NULL DEFAULT '0'"},
-                {"proxy_request_logs", "cache_read_cost_usd", "TEXT NOT NULL DEFAULT '0'"},
-                {"proxy_request_logs", "cache_creation_cost_usd", "TEXT NOT NULL DEFAULT '0'"},
-                {"proxy_request_logs", "total_cost_usd", "TEXT NOT NULL DEFAULT '0'"},
-                {"proxy_request_logs", "latency_ms", "INTEGER NOT NULL DEFAULT 0"},
-                {"proxy_request_logs", "first_token_ms", "INTEGER"},
-                {"proxy_request_logs", "duration_ms", "INTEGER"},
-                {"proxy_request_logs", "status_code", "INTEGER NOT NULL DEFAULT 0"},
-                {"proxy_request_logs", "error_message", "TEXT"},
-                {"proxy_request_logs", "session_id", "TEXT"},
-                {"proxy_request_logs", "provider_type", "TEXT"},
-                {"proxy_request_logs", "is_streaming", "INTEGER NOT NULL DEFAULT 0"},
-                {"proxy_request_logs", "cost_multiplier", "TEXT NOT NULL DEFAULT '1.0'"},
-                {"proxy_request_logs", "created_at", "INTEGER NOT NULL DEFAULT 0"},
-                {"proxy_request_logs", "data_source", "TEXT NOT NULL DEFAULT 'proxy'"},
-            });
+        if (auto st = add_columns(conn,
+                                  {
+                                      {"proxy_request_logs", "provider_id", "TEXT NOT NULL DEFAULT ''"},
+                                      {"proxy_request_logs", "app_type", "TEXT NOT NULL DEFAULT 'claude'"},
+                                      {"proxy_request_logs", "model", "TEXT NOT NULL DEFAULT ''"},
+                                      {"proxy_request_logs", "request_model", "TEXT"},
+                                      {"proxy_request_logs", "input_tokens", "INTEGER NOT NULL DEFAULT 0"},
+                                      {"proxy_request_logs", "output_tokens", "INTEGER NOT NULL DEFAULT 0"},
+                                      {"proxy_request_logs", "cache_read_tokens", "INTEGER NOT NULL DEFAULT 0"},
+                                      {"proxy_request_logs", "cache_creation_tokens", "INTEGER NOT NULL DEFAULT 0"},
+                                      {"proxy_request_logs", "input_cost_usd", "TEXT NOT NULL DEFAULT '0'"},
+                                      {"proxy_request_logs", "output_cost_usd", "TEXT NOT NULL DEFAULT '0'"},
+                                      {"proxy_request_logs", "cache_read_cost_usd", "TEXT NOT NULL DEFAULT '0'"},
+                                      {"proxy_request_logs", "cache_creation_cost_usd", "TEXT NOT NULL DEFAULT '0'"},
+                                      {"proxy_request_logs", "total_cost_usd", "TEXT NOT NULL DEFAULT '0'"},
+                                      {"proxy_request_logs", "latency_ms", "INTEGER NOT NULL DEFAULT 0"},
+                                      {"proxy_request_logs", "first_token_ms", "INTEGER"},
+                                      {"proxy_request_logs", "duration_ms", "INTEGER"},
+                                      {"proxy_request_logs", "status_code", "INTEGER NOT NULL DEFAULT 0"},
+                                      {"proxy_request_logs", "error_message", "TEXT"},
+                                      {"proxy_request_logs", "session_id", "TEXT"},
+                                      {"proxy_request_logs", "provider_type", "TEXT"},
+                                      {"proxy_request_logs", "is_streaming", "INTEGER NOT NULL DEFAULT 0"},
+                                      {"proxy_request_logs", "cost_multiplier", "TEXT NOT NULL DEFAULT '1.0'"},
+                                      {"proxy_request_logs", "created_at", "INTEGER NOT NULL DEFAULT 0"},
+                                      {"proxy_request_logs", "data_source", "TEXT NOT NULL DEFAULT 'proxy'"},
+                                  });
             !st)
             return st;
     }
@@ -418,9 +431,8 @@ Status repairs(sqlite::Connection& conn) {
         if (!h) return std::unexpected(h.error());
         if (!*h) return {};
     }
-    const char* cond =
-        "auto_failover_enabled != 0 AND NOT EXISTS (SELECT 1 FROM providers p WHERE p.app_type = "
-        "proxy_config.app_type AND p.in_failover_queue = 1)";
+    const char* cond = "auto_failover_enabled != 0 AND NOT EXISTS (SELECT 1 FROM providers p WHERE p.app_type = "
+                       "proxy_config.app_type AND p.in_failover_queue = 1)";
     auto m = conn.query_int(std::string("SELECT COUNT(*) FROM proxy_config WHERE ") + cond);
     if (!m) return std::unexpected(sql_error(m.error(), "检查空队列故障转移状态失败: "));
     if (*m > 0) {
@@ -431,15 +443,15 @@ Status repairs(sqlite::Connection& conn) {
     return {};
 }
 
-}  // namespace
+} // namespace
 
 Status run_schema_migrations(sqlite::Connection& conn, int version) {
     if (version <= 10) {
         if (version < 0)
-            return std::unexpected(
-                db_error("未知的数据库版本 " + std::to_string(version) + "，无法迁移到 " + std::to_string(kSchemaVersion)));
+            return std::unexpected(db_error("未知的数据库版本 " + std::to_string(version) + "，无法迁移到 " +
+                                            std::to_string(kSchemaVersion)));
         using Step = Status (*)(sqlite::Connection&);
-        const Step steps[] = {step_0_to_1, step_1_to_2, step_2_to_3, step_3_to_4, step_4_to_5, step_5_to_6,
+        const Step steps[] = {step_0_to_1, step_1_to_2, step_2_to_3, step_3_to_4,  step_4_to_5,  step_5_to_6,
                               step_6_to_7, step_7_to_8, step_8_to_9, step_9_to_10, step_10_to_11};
         int v = version;
         while (v < kSchemaVersion) {
@@ -472,4 +484,4 @@ Status apply_schema_migrations_on_conn(sqlite::Connection& conn) {
     return exec(conn, "RELEASE schema_migration;", "提交迁移 savepoint 失败: ");
 }
 
-}  // namespace brindle::database::schema
+} // namespace brindle::database::schema

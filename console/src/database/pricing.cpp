@@ -17,8 +17,7 @@ Status seed_model_pricing(sqlite::Connection& conn) {
     const auto& rows = default_model_pricing();
     for (const auto& r : rows) {
         (*st)->reset();
-        if (auto b = (*st)->bind_all(r.model_id, r.display_name, r.input, r.output, r.cache_read, r.cache_creation);
-            !b)
+        if (auto b = (*st)->bind_all(r.model_id, r.display_name, r.input, r.output, r.cache_read, r.cache_creation); !b)
             return std::unexpected(sql_error(b.error(), "插入模型定价失败: "));
         if (auto x = (*st)->run(); !x) return std::unexpected(sql_error(x.error(), "插入模型定价失败: "));
     }
@@ -26,7 +25,7 @@ Status seed_model_pricing(sqlite::Connection& conn) {
     return {};
 }
 
-}  // namespace schema
+} // namespace schema
 
 Status Database::ensure_model_pricing_seeded() {
     auto g = lock();
@@ -41,8 +40,7 @@ Status Database::ensure_model_pricing_seeded() {
             "cache_creation_cost_per_million = ?10",
             c.row.model_id, c.row.display_name, c.row.input, c.row.output, c.row.cache_read, c.row.cache_creation,
             c.expected_input, c.expected_output, c.expected_cache_read, c.expected_cache_creation);
-        if (!r)
-            return std::unexpected(sql_error(r.error(), std::string("修复模型 ") + c.row.model_id + " 定价失败: "));
+        if (!r) return std::unexpected(sql_error(r.error(), std::string("修复模型 ") + c.row.model_id + " 定价失败: "));
     }
     auto deleted = dao::usage::get_deleted_pricing_ids(conn);
     if (!deleted) return std::unexpected(deleted.error());
@@ -53,4 +51,4 @@ Status Database::ensure_model_pricing_seeded() {
     return {};
 }
 
-}  // namespace brindle::database
+} // namespace brindle::database

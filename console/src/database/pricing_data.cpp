@@ -156,4 +156,4 @@ const std::vector<PriceCorrection>& model_pricing_corrections() {
     return rows;
 }
 
-}  // namespace brindle::database::schema
+} // namespace brindle::database::schema

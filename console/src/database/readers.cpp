@@ -11,9 +11,12 @@ namespace brindle::database::readers {
 namespace {
 
 using Fail = std::unexpected<CoreError>;
-Fail fail(const sqlite::SqlError& e) { return std::unexpected(sql_error(e)); }
+Fail fail(const sqlite::SqlError& e) {
+    return std::unexpected(sql_error(e));
+}
 
-Result<std::optional<ModelPriceRow>> price_query(sqlite::Connection& conn, const std::string& sql, std::string_view arg) {
+Result<std::optional<ModelPriceRow>> price_query(sqlite::Connection& conn, const std::string& sql,
+                                                 std::string_view arg) {
     auto st = conn.cached(sql);
     if (!st) return fail(st.error());
     (void)(*st)->bind(1, arg);
@@ -31,9 +34,11 @@ Result<std::optional<ModelPriceRow>> price_query(sqlite::Connection& conn, const
     return std::optional<ModelPriceRow>(std::move(row));
 }
 
-std::uint64_t count(std::int64_t v) { return v < 0 ? 0 : static_cast<std::uint64_t>(v); }
+std::uint64_t count(std::int64_t v) {
+    return v < 0 ? 0 : static_cast<std::uint64_t>(v);
+}
 
-}  // namespace
+} // namespace
 
 std::string prefix_pattern(std::string_view model) {
     std::string p;
@@ -87,8 +92,8 @@ Result<std::vector<PriceListRow>> model_price_list(sqlite::Connection& conn) {
         if (!r) return fail(r.error());
         if (!*r) break;
         PriceListRow row;
-        std::string* f[] = {&row.model_id, &row.display_name, &row.input, &row.output, &row.cache_read,
-                            &row.cache_creation};
+        std::string* f[] = {&row.model_id, &row.display_name, &row.input,
+                            &row.output,   &row.cache_read,   &row.cache_creation};
         for (int i = 0; i < 6; ++i) {
             auto t = (*st)->text(i);
             if (!t) return fail(t.error());
@@ -117,7 +122,9 @@ Result<UsageSummary> usage_summary(sqlite::Connection& conn, std::string_view ap
     const std::string total = eff + " + l.output_tokens + l.cache_read_tokens + l.cache_creation_tokens";
     auto st = conn.cached(
         "SELECT COUNT(*), COALESCE(SUM(CASE WHEN l.status_code >= 200 AND l.status_code < 300 THEN 1 ELSE 0 END), "
-        "0), COALESCE(SUM(" + total + "), 0), COALESCE(SUM(" + eff + "), 0), COALESCE(SUM(l.output_tokens), 0), "
+        "0), COALESCE(SUM(" +
+        total + "), 0), COALESCE(SUM(" + eff +
+        "), 0), COALESCE(SUM(l.output_tokens), 0), "
         "COALESCE(SUM(l.cache_read_tokens), 0), COALESCE(SUM(l.cache_creation_tokens), 0), "
         "COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0.0), AVG(CASE WHEN l.latency_ms > 0 THEN l.latency_ms END) "
         "FROM proxy_request_logs l WHERE l.app_type = ?1 AND l.created_at >= ?2 AND l.created_at <= ?3 AND " +
@@ -167,11 +174,11 @@ std::optional<std::string> trimmed(std::optional<std::string> v) {
     return v->substr(b, e - b + 1);
 }
 
-#define READ(var, call)                                  \
-    auto var = (call);                                   \
+#define READ(var, call)                                                                                                \
+    auto var = (call);                                                                                                 \
     if (!var) return sqlite::SqlStatus(std::unexpected(var.error()))
 
-}  // namespace
+} // namespace
 
 std::string trend_bucket_sql(TrendRange range, std::int64_t start, std::int64_t end) {
     const char* hour = "strftime('%H', l.created_at, 'unixepoch', 'localtime')";
@@ -208,13 +215,15 @@ Result<std::vector<ModelUsageRow>> model_usage(sqlite::Connection& conn, std::st
     auto st = conn.prepare(
         "SELECT COALESCE(NULLIF(TRIM(l.model), ''), 'unknown') AS response_model, NULLIF(TRIM(l.request_model), '') "
         "AS request_model, COALESCE(NULLIF(TRIM(l.cost_multiplier), ''), '1') AS cost_multiplier, COUNT(*) AS "
-        "request_count, COALESCE(SUM(" + std::string(token_with_cache_expr) + "), 0) AS total_tokens, "
+        "request_count, COALESCE(SUM(" +
+        std::string(token_with_cache_expr) +
+        "), 0) AS total_tokens, "
         "COALESCE(SUM(l.input_tokens), 0) AS input_tokens, COALESCE(SUM(l.output_tokens), 0) AS output_tokens, "
         "COALESCE(SUM(l.cache_read_tokens), 0) AS cache_read_tokens, COALESCE(SUM(l.cache_creation_tokens), 0) AS "
         "cache_creation_tokens, COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0.0) AS total_cost_usd, "
         "MAX(l.created_at) AS last_used_at FROM proxy_request_logs l WHERE l.app_type = ?1 AND l.created_at >= ?2 "
-        "AND l.created_at <= ?3 AND " + dao::usage::session_log_dedup_filter_sql() +
-        " GROUP BY response_model, request_model, cost_multiplier");
+        "AND l.created_at <= ?3 AND " +
+        dao::usage::session_log_dedup_filter_sql() + " GROUP BY response_model, request_model, cost_multiplier");
     if (!st) return fail(st.error());
     (void)st->bind_all(app, start, end);
     return collect<ModelUsageRow>(*st, [&](ModelUsageRow& m) -> sqlite::SqlStatus {
@@ -284,11 +293,13 @@ Result<std::vector<GroupUsage>> group_usage(sqlite::Connection& conn, const std:
 
 std::string aggregates(std::string_view token_expr) {
     return "COUNT(*), COALESCE(SUM(CASE WHEN l.status_code >= 200 AND l.status_code < 300 THEN 1 ELSE 0 END), 0), "
-           "COALESCE(SUM(" + std::string(token_expr) + "), 0), COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0.0), "
+           "COALESCE(SUM(" +
+           std::string(token_expr) +
+           "), 0), COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0.0), "
            "AVG(CASE WHEN l.latency_ms > 0 THEN l.latency_ms END)";
 }
 
-}  // namespace
+} // namespace
 
 Result<std::vector<GroupUsage>> provider_usage_summary(sqlite::Connection& conn, std::string_view provider_name_expr,
                                                        std::string_view token_expr, std::string_view app,
@@ -309,7 +320,8 @@ Result<std::vector<GroupUsage>> model_usage_summary(sqlite::Connection& conn, st
                        "SELECT COALESCE(NULLIF(TRIM(l.model), ''), 'unknown') AS model_name, " +
                            aggregates(token_expr) +
                            " FROM proxy_request_logs l WHERE l.app_type = ?1 AND l.created_at >= ?2 AND l.created_at "
-                           "<= ?3 AND " + dao::usage::session_log_dedup_filter_sql() +
+                           "<= ?3 AND " +
+                           dao::usage::session_log_dedup_filter_sql() +
                            " GROUP BY model_name ORDER BY COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0.0) DESC, "
                            "COUNT(*) DESC LIMIT 8",
                        app, start, end, false);
@@ -326,8 +338,8 @@ Result<std::vector<RequestLogRow>> recent_request_logs(sqlite::Connection& conn,
         "l.session_id, l.provider_type, l.is_streaming, l.error_message, l.data_source FROM proxy_request_logs l LEFT "
         "JOIN providers p ON p.id = l.provider_id AND p.app_type = l.app_type WHERE l.app_type = ?1";
     if (range) sql += " AND l.created_at >= ?2 AND l.created_at <= ?3";
-    sql += " AND " + dao::usage::session_log_dedup_filter_sql() + " ORDER BY l.created_at DESC, l.request_id DESC LIMIT " +
-           (range ? "?4" : "?2");
+    sql += " AND " + dao::usage::session_log_dedup_filter_sql() +
+           " ORDER BY l.created_at DESC, l.request_id DESC LIMIT " + (range ? "?4" : "?2");
     auto st = conn.prepare(sql);
     if (!st) return fail(st.error());
     (void)st->bind(1, app);
@@ -383,7 +395,8 @@ Result<std::vector<RequestLogRow>> recent_request_logs(sqlite::Connection& conn,
 }
 
 Result<std::vector<OpenCodeSession>> opencode_sessions(sqlite::Connection& conn) {
-    auto st = conn.prepare("SELECT id, title, directory, time_created, time_updated FROM session ORDER BY time_updated DESC");
+    auto st =
+        conn.prepare("SELECT id, title, directory, time_created, time_updated FROM session ORDER BY time_updated DESC");
     if (!st) return fail(st.error());
     return collect<OpenCodeSession>(*st, [&](OpenCodeSession& s) -> sqlite::SqlStatus {
         READ(id, st->text(0));
@@ -397,7 +410,8 @@ Result<std::vector<OpenCodeSession>> opencode_sessions(sqlite::Connection& conn)
 }
 
 Result<std::vector<OpenCodeMessage>> opencode_messages(sqlite::Connection& conn, std::string_view session_id) {
-    auto st = conn.prepare("SELECT id, time_created, data FROM message WHERE session_id = ?1 ORDER BY time_created ASC");
+    auto st =
+        conn.prepare("SELECT id, time_created, data FROM message WHERE session_id = ?1 ORDER BY time_created ASC");
     if (!st) return fail(st.error());
     (void)st->bind(1, session_id);
     return collect<OpenCodeMessage>(*st, [&](OpenCodeMessage& m) -> sqlite::SqlStatus {
@@ -422,7 +436,8 @@ Result<std::vector<OpenCodePart>> opencode_parts(sqlite::Connection& conn, std::
 }
 
 Result<std::vector<HermesMessage>> hermes_messages(sqlite::Connection& conn, std::string_view session_id) {
-    auto st = conn.prepare("SELECT role, content, created_at FROM messages WHERE session_id = ?1 ORDER BY created_at ASC");
+    auto st =
+        conn.prepare("SELECT role, content, created_at FROM messages WHERE session_id = ?1 ORDER BY created_at ASC");
     if (!st) return fail(st.error());
     (void)st->bind(1, session_id);
     return collect<HermesMessage>(*st, [&](HermesMessage& m) -> sqlite::SqlStatus {
@@ -451,4 +466,4 @@ Result<std::vector<OpenCodeWatermark>> opencode_usage_watermarks(sqlite::Connect
 
 #undef READ
 
-}  // namespace brindle::database::readers
+} // namespace brindle::database::readers

@@ -87,8 +87,8 @@ Result<std::int64_t> request_count(sqlite::Connection& conn, std::string_view ap
                                    std::optional<std::pair<std::int64_t, std::int64_t>> range);
 
 struct GroupUsage {
-    std::string key;                  // provider id or model name
-    std::optional<std::string> name;  // provider name (provider groups only)
+    std::string key;                 // provider id or model name
+    std::optional<std::string> name; // provider name (provider groups only)
     std::uint64_t requests = 0, successes = 0, tokens = 0;
     double cost_usd = 0;
     std::optional<std::uint64_t> avg_latency_ms;
@@ -155,4 +155,4 @@ Result<std::vector<OpenCodeWatermark>> opencode_usage_watermarks(sqlite::Connect
 // from zero; saturating.
 std::optional<std::uint64_t> round_latency(std::optional<double> v);
 
-}  // namespace brindle::database::readers
+} // namespace brindle::database::readers

@@ -25,7 +25,7 @@ Status exec(sqlite::Connection& conn, std::string_view sql, std::string_view pre
     return {};
 }
 
-}  // namespace
+} // namespace
 
 // ---- The creating statements of the current layout ----
 
@@ -258,23 +258,33 @@ const char* const kSessionLogSync = R"(CREATE TABLE IF NOT EXISTS session_log_sy
 ))";
 const char* const kProvidersFailoverIndex =
     "CREATE INDEX IF NOT EXISTS idx_providers_failover ON providers(app_type, in_failover_queue, sort_index)";
-}  // namespace sql
+} // namespace sql
 
 const std::vector<std::string>& current_tables() {
-    static const std::vector<std::string> t = {
-        "providers",       "provider_endpoints", "mcp_servers",       "prompts",
-        "skills",          "skill_repos",        "settings",          "proxy_config",
-        "provider_health", "proxy_request_logs", "model_pricing",     "stream_check_logs",
-        "proxy_live_backup", "proxy_failover_live_snapshots", "usage_daily_rollups", "session_log_sync"};
+    static const std::vector<std::string> t = {"providers",
+                                               "provider_endpoints",
+                                               "mcp_servers",
+                                               "prompts",
+                                               "skills",
+                                               "skill_repos",
+                                               "settings",
+                                               "proxy_config",
+                                               "provider_health",
+                                               "proxy_request_logs",
+                                               "model_pricing",
+                                               "stream_check_logs",
+                                               "proxy_live_backup",
+                                               "proxy_failover_live_snapshots",
+                                               "usage_daily_rollups",
+                                               "session_log_sync"};
     return t;
 }
 
 const std::vector<std::string>& current_indexes() {
     static const std::vector<std::string> i = {
-        "idx_providers_failover",          "idx_stream_check_logs_provider", "idx_request_logs_provider",
-        "idx_request_logs_created_at",     "idx_request_logs_model",         "idx_request_logs_session",
-        "idx_request_logs_status",         "idx_request_logs_app_created_at",
-        "idx_request_logs_dedup_lookup_expr"};
+        "idx_providers_failover",      "idx_stream_check_logs_provider",  "idx_request_logs_provider",
+        "idx_request_logs_created_at", "idx_request_logs_model",          "idx_request_logs_session",
+        "idx_request_logs_status",     "idx_request_logs_app_created_at", "idx_request_logs_dedup_lookup_expr"};
     return i;
 }
 
@@ -356,16 +366,15 @@ Result<bool> add_column_if_missing(sqlite::Connection& conn, std::string_view ta
     auto exists = table_exists(conn, table);
     if (!exists) return std::unexpected(exists.error());
     if (!*exists)
-        return std::unexpected(
-            db_error("表 " + std::string(table) + " 不存在，无法添加列 " + std::string(column)));
+        return std::unexpected(db_error("表 " + std::string(table) + " 不存在，无法添加列 " + std::string(column)));
     auto has = has_column(conn, table, column);
     if (!has) return std::unexpected(has.error());
     if (*has) return false;
     std::string stmt = "ALTER TABLE \"" + std::string(table) + "\" ADD COLUMN \"" + std::string(column) + "\" " +
                        std::string(definition) + ";";
     if (auto r = conn.exec(stmt); !r)
-        return std::unexpected(sql_error(
-            r.error(), "为表 " + std::string(table) + " 添加列 " + std::string(column) + " 失败: "));
+        return std::unexpected(
+            sql_error(r.error(), "为表 " + std::string(table) + " 添加列 " + std::string(column) + " 失败: "));
     spdlog::info("已为表 {} 添加缺失列 {}", table, column);
     return true;
 }
@@ -381,13 +390,14 @@ Status ensure_request_log_indexes(sqlite::Connection& conn) {
     };
     const Index indexes[] = {
         {{"provider_id", "app_type"},
-         "CREATE INDEX IF NOT EXISTS idx_request_logs_provider ON proxy_request_logs(provider_id, app_type)", ""},
-        {{"created_at"}, "CREATE INDEX IF NOT EXISTS idx_request_logs_created_at ON proxy_request_logs(created_at)",
+         "CREATE INDEX IF NOT EXISTS idx_request_logs_provider ON proxy_request_logs(provider_id, app_type)",
+         ""},
+        {{"created_at"},
+         "CREATE INDEX IF NOT EXISTS idx_request_logs_created_at ON proxy_request_logs(created_at)",
          ""},
         {{"model"}, "CREATE INDEX IF NOT EXISTS idx_request_logs_model ON proxy_request_logs(model)", ""},
         {{"session_id"}, "CREATE INDEX IF NOT EXISTS idx_request_logs_session ON proxy_request_logs(session_id)", ""},
-        {{"status_code"}, "CREATE INDEX IF NOT EXISTS idx_request_logs_status ON proxy_request_logs(status_code)",
-         ""},
+        {{"status_code"}, "CREATE INDEX IF NOT EXISTS idx_request_logs_status ON proxy_request_logs(status_code)", ""},
         {{"app_type", "created_at"},
          "CREATE INDEX IF NOT EXISTS idx_request_logs_app_created_at ON proxy_request_logs(app_type, created_at "
          "DESC)",
@@ -418,10 +428,10 @@ Status ensure_request_log_indexes(sqlite::Connection& conn) {
 }
 
 Status create_tables_on_conn(sqlite::Connection& conn) {
-    for (const std::string& s : {std::string(sql::kProviders), std::string(sql::kProviderEndpoints),
-                                 std::string(sql::kMcpServers), std::string(sql::kPrompts), std::string(sql::kSkills),
-                                 std::string(sql::kSkillRepos), std::string(sql::kSettings),
-                                 sql::proxy_config("proxy_config")}) {
+    for (const std::string& s :
+         {std::string(sql::kProviders), std::string(sql::kProviderEndpoints), std::string(sql::kMcpServers),
+          std::string(sql::kPrompts), std::string(sql::kSkills), std::string(sql::kSkillRepos),
+          std::string(sql::kSettings), sql::proxy_config("proxy_config")}) {
         if (auto st = exec(conn, s); !st) return st;
     }
     auto has_app_type = has_column(conn, "proxy_config", "app_type");
@@ -433,10 +443,10 @@ Status create_tables_on_conn(sqlite::Connection& conn) {
     if (auto st = exec(conn, sql::kProviderHealth); !st) return st;
     if (auto st = exec(conn, sql::proxy_request_logs(true)); !st) return st;
     if (auto st = ensure_request_log_indexes(conn); !st) return st;
-    for (const std::string& s : {std::string(sql::kModelPricing), std::string(sql::kStreamCheckLogs),
-                                 std::string(sql::kStreamCheckIndex), std::string(sql::kProxyLiveBackup),
-                                 std::string(sql::kFailoverSnapshots), sql::usage_daily_rollups("usage_daily_rollups"),
-                                 std::string(sql::kSessionLogSync)}) {
+    for (const std::string& s :
+         {std::string(sql::kModelPricing), std::string(sql::kStreamCheckLogs), std::string(sql::kStreamCheckIndex),
+          std::string(sql::kProxyLiveBackup), std::string(sql::kFailoverSnapshots),
+          sql::usage_daily_rollups("usage_daily_rollups"), std::string(sql::kSessionLogSync)}) {
         if (auto st = exec(conn, s); !st) return st;
     }
     // Columns of later editions; each usually exists already, so failures are quiet.
@@ -566,16 +576,19 @@ Status migrate_proxy_config_to_per_app(sqlite::Connection& conn) {
             "circuit_error_rate_threshold, circuit_min_requests) VALUES (?1, 0, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
             "?11, ?12, ?13, ?14, ?15)",
             apps[i], old.address, old.port, old.logging, enabled, auto_failover,
-            static_cast<std::int64_t>(i == 0 ? 6 : i == 1 ? 3 : 5), claude ? std::int64_t{45} : old.first_byte,
-            claude ? std::int64_t{90} : old.idle, old.non_streaming, claude ? std::int64_t{8} : circuit.failure,
-            claude ? std::int64_t{3} : circuit.success, claude ? std::int64_t{90} : circuit.timeout,
-            claude ? 0.6 : circuit.rate, claude ? std::int64_t{15} : circuit.min_requests);
+            static_cast<std::int64_t>(i == 0   ? 6
+                                      : i == 1 ? 3
+                                               : 5),
+            claude ? std::int64_t{45} : old.first_byte, claude ? std::int64_t{90} : old.idle, old.non_streaming,
+            claude ? std::int64_t{8} : circuit.failure, claude ? std::int64_t{3} : circuit.success,
+            claude ? std::int64_t{90} : circuit.timeout, claude ? 0.6 : circuit.rate,
+            claude ? std::int64_t{15} : circuit.min_requests);
         if (!r) return std::unexpected(sql_error(r.error(), std::string("插入 ") + apps[i] + " 配置失败: "));
     }
-    for (const char* s : {"DROP TABLE IF EXISTS proxy_config", "ALTER TABLE proxy_config_new RENAME TO proxy_config",
-                          "DROP TABLE IF EXISTS circuit_breaker_config",
-                          "DELETE FROM settings WHERE key LIKE 'proxy_takeover_%'",
-                          "DELETE FROM settings WHERE key LIKE 'auto_failover_enabled_%'"}) {
+    for (const char* s :
+         {"DROP TABLE IF EXISTS proxy_config", "ALTER TABLE proxy_config_new RENAME TO proxy_config",
+          "DROP TABLE IF EXISTS circuit_breaker_config", "DELETE FROM settings WHERE key LIKE 'proxy_takeover_%'",
+          "DELETE FROM settings WHERE key LIKE 'auto_failover_enabled_%'"}) {
         if (auto st = exec(conn, s); !st) return st;
     }
     spdlog::info("proxy_config 已迁移为三行结构");
@@ -583,13 +596,13 @@ Status migrate_proxy_config_to_per_app(sqlite::Connection& conn) {
 }
 
 CoreError database_too_new_error(int version) {
-    return db_error(std::string("当前数据库由较新版本的 Brindle 创建，旧版本无法打开。\n") + "数据库版本: " +
-                    std::to_string(version) + "\n" + "当前应用: v" + kAppVersion +
+    return db_error(std::string("当前数据库由较新版本的 Brindle 创建，旧版本无法打开。\n") +
+                    "数据库版本: " + std::to_string(version) + "\n" + "当前应用: v" + kAppVersion +
                     "，最高支持数据库版本: " + std::to_string(kSchemaVersion) + "\n" +
                     "请运行 `brindle update` 升级到最新版；如果仍然失败，请从 GitHub Releases 安装最新版本。");
 }
 
-}  // namespace brindle::database::schema
+} // namespace brindle::database::schema
 
 namespace brindle::database::backup {
 
@@ -618,4 +631,4 @@ Result<std::vector<std::string>> table_columns(sqlite::Connection& conn, std::st
     return cols;
 }
 
-}  // namespace brindle::database::backup
+} // namespace brindle::database::backup

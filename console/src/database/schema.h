@@ -56,10 +56,10 @@ const std::vector<std::string>& current_tables();
 // The named indexes of the current layout.
 const std::vector<std::string>& current_indexes();
 
-}  // namespace brindle::database::schema
+} // namespace brindle::database::schema
 
 namespace brindle::database::backup {
 // Column names in declaration order; empty for a missing table.
 Result<std::vector<std::string>> table_columns(sqlite::Connection& conn, std::string_view table);
 std::string quote_identifier(std::string_view name);
-}  // namespace brindle::database::backup
+} // namespace brindle::database::backup

@@ -12,4 +12,4 @@ extern const char* const kFailoverSnapshots;
 extern const char* const kProvidersFailoverIndex;
 std::string proxy_request_logs(bool with_data_source);
 std::string usage_daily_rollups(std::string_view name);
-}  // namespace brindle::database::schema::sql
+} // namespace brindle::database::schema::sql

@@ -16,15 +16,15 @@ SqlError error_of(sqlite3* db, int rc) {
     return e;
 }
 
-}  // namespace
+} // namespace
 
 std::string storage_class_name(int type) {
     switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
+        case SQLITE_INTEGER: return "Integer";
+        case SQLITE_FLOAT: return "Real";
+        case SQLITE_TEXT: return "Text";
+        case SQLITE_BLOB: return "Blob";
+        default: return "Null";
     }
 }
 
@@ -111,16 +111,22 @@ void Statement::reset() {
     }
 }
 
-int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+int Statement::column_count() const {
+    return sqlite3_column_count(stmt_);
+}
 
 std::string Statement::column_name(int i) const {
     const char* n = sqlite3_column_name(stmt_, i);
     return n ? n : "";
 }
 
-int Statement::column_type(int i) const { return sqlite3_column_type(stmt_, i); }
+int Statement::column_type(int i) const {
+    return sqlite3_column_type(stmt_, i);
+}
 
-bool Statement::is_null(int i) const { return column_type(i) == SQLITE_NULL; }
+bool Statement::is_null(int i) const {
+    return column_type(i) == SQLITE_NULL;
+}
 
 SqlError Statement::type_error(int i, const char* /*wanted*/) const {
     SqlError e;
@@ -190,18 +196,18 @@ SqlResult<std::optional<double>> Statement::optional_real(int i) const {
 
 Value Statement::value(int i) const {
     switch (column_type(i)) {
-    case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, i));
-    case SQLITE_FLOAT: return sqlite3_column_double(stmt_, i);
-    case SQLITE_TEXT: {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
-        return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
-    }
-    case SQLITE_BLOB: {
-        const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt_, i));
-        int n = sqlite3_column_bytes(stmt_, i);
-        return Blob(p, p + n);
-    }
-    default: return Null{};
+        case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, i));
+        case SQLITE_FLOAT: return sqlite3_column_double(stmt_, i);
+        case SQLITE_TEXT: {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+            return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
+        }
+        case SQLITE_BLOB: {
+            const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt_, i));
+            int n = sqlite3_column_bytes(stmt_, i);
+            return Blob(p, p + n);
+        }
+        default: return Null{};
     }
 }
 
@@ -240,7 +246,9 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     return *this;
 }
 
-Connection::~Connection() { close(); }
+Connection::~Connection() {
+    close();
+}
 
 void Connection::close() {
     cache_.clear();
@@ -314,10 +322,16 @@ SqlResult<std::int64_t> Connection::query_int(std::string_view sql) {
     return st->integer(0);
 }
 
-std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+std::int64_t Connection::changes() const {
+    return sqlite3_changes64(db_);
+}
 
-std::int64_t Connection::total_changes() const { return sqlite3_total_changes64(db_); }
-std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+std::int64_t Connection::total_changes() const {
+    return sqlite3_total_changes64(db_);
+}
+std::int64_t Connection::last_insert_rowid() const {
+    return sqlite3_last_insert_rowid(db_);
+}
 
 SqlStatus Connection::busy_timeout(int ms) {
     int rc = sqlite3_busy_timeout(db_, ms);
@@ -325,9 +339,13 @@ SqlStatus Connection::busy_timeout(int ms) {
     return {};
 }
 
-SqlError Connection::last_error() const { return error_of(db_, sqlite3_errcode(db_)); }
+SqlError Connection::last_error() const {
+    return error_of(db_, sqlite3_errcode(db_));
+}
 
-bool Connection::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
+bool Connection::autocommit() const {
+    return sqlite3_get_autocommit(db_) != 0;
+}
 
 SqlStatus Connection::restore_from(Connection& from) {
     sqlite3_backup* b = sqlite3_backup_init(db_, "main", from.db_, "main");
@@ -352,4 +370,4 @@ SqlStatus Connection::restore_from(Connection& from) {
     return {};
 }
 
-}  // namespace brindle::database::sqlite
+} // namespace brindle::database::sqlite

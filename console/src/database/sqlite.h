@@ -53,8 +53,7 @@ public:
     SqlStatus bind(int index, std::nullptr_t);
     SqlStatus bind_int64(int index, std::int64_t v);
     template <class I>
-        requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-    SqlStatus bind(int index, I v) {
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) SqlStatus bind(int index, I v) {
         return bind_int64(index, static_cast<std::int64_t>(v));
     }
     SqlStatus bind(int index, bool v) { return bind_int64(index, v ? 1 : 0); }
@@ -85,7 +84,7 @@ public:
 
     int column_count() const;
     std::string column_name(int i) const;
-    int column_type(int i) const;  // SQLITE_INTEGER, ...
+    int column_type(int i) const; // SQLITE_INTEGER, ...
     bool is_null(int i) const;
 
     // Strict reads: the storage class must match, NULL fails (except optional_*).
@@ -203,4 +202,4 @@ private:
 // row readers: "Invalid column type Null at index: 0, name: value".
 std::string storage_class_name(int type);
 
-}  // namespace brindle::database::sqlite
+} // namespace brindle::database::sqlite

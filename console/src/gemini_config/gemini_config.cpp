@@ -10,121 +10,127 @@
 namespace brindle::gemini_config {
 
 fs::path get_gemini_dir() {
-  if (auto dir = settings::get_override_dir(AppType::Gemini)) return *dir;
-  return config::home_dir() / ".gemini";
+    if (auto dir = settings::get_override_dir(AppType::Gemini)) return *dir;
+    return config::home_dir() / ".gemini";
 }
-fs::path get_gemini_env_path() { return get_gemini_dir() / ".env"; }
-fs::path get_gemini_settings_path() { return get_gemini_dir() / "settings.json"; }
+fs::path get_gemini_env_path() {
+    return get_gemini_dir() / ".env";
+}
+fs::path get_gemini_settings_path() {
+    return get_gemini_dir() / "settings.json";
+}
 
 namespace {
 
 // Trims Unicode white space at both ends.
 std::string_view unicode_trim(std::string_view s) {
-  auto is_space_at = [&](std::size_t i, std::size_t& len) {
-    UChar32 c;
-    int32_t off = static_cast<int32_t>(i);
-    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), off, static_cast<int32_t>(s.size()), c);
-    len = static_cast<std::size_t>(off) - i;
-    return c >= 0 && u_isUWhiteSpace(c);
-  };
-  std::size_t b = 0, len = 0;
-  while (b < s.size() && is_space_at(b, len)) b += len;
-  std::size_t e = s.size();
-  while (e > b) {
-    std::size_t start = e - 1;
-    while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    if (!is_space_at(start, len)) break;
-    e = start;
-  }
-  return s.substr(b, e - b);
+    auto is_space_at = [&](std::size_t i, std::size_t& len) {
+        UChar32 c;
+        int32_t off = static_cast<int32_t>(i);
+        U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), off, static_cast<int32_t>(s.size()), c);
+        len = static_cast<std::size_t>(off) - i;
+        return c >= 0 && u_isUWhiteSpace(c);
+    };
+    std::size_t b = 0, len = 0;
+    while (b < s.size() && is_space_at(b, len)) b += len;
+    std::size_t e = s.size();
+    while (e > b) {
+        std::size_t start = e - 1;
+        while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        if (!is_space_at(start, len)) break;
+        e = start;
+    }
+    return s.substr(b, e - b);
 }
 
 bool valid_key(std::string_view key) {
-  if (key.empty()) return false;
-  int32_t i = 0;
-  const auto* p = reinterpret_cast<const uint8_t*>(key.data());
-  while (i < static_cast<int32_t>(key.size())) {
-    UChar32 c;
-    U8_NEXT(p, i, static_cast<int32_t>(key.size()), c);
-    if (c < 0) return false;
-    if (c == '_') continue;
-    if (!u_isUAlphabetic(c) && !u_isdigit(c) && u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) == U_NT_NONE) return false;
-  }
-  return true;
+    if (key.empty()) return false;
+    int32_t i = 0;
+    const auto* p = reinterpret_cast<const uint8_t*>(key.data());
+    while (i < static_cast<int32_t>(key.size())) {
+        UChar32 c;
+        U8_NEXT(p, i, static_cast<int32_t>(key.size()), c);
+        if (c < 0) return false;
+        if (c == '_') continue;
+        if (!u_isUAlphabetic(c) && !u_isdigit(c) && u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) == U_NT_NONE)
+            return false;
+    }
+    return true;
 }
 
-}  // namespace
+} // namespace
 
 EnvMap parse_env_text(std::string_view text) {
-  EnvMap env;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, (nl == std::string_view::npos ? text.size() : nl) - start);
-    start = nl == std::string_view::npos ? text.size() : nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = unicode_trim(line);
-    if (line.empty() || line.front() == '#') continue;
-    std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string_view key = unicode_trim(line.substr(0, eq));
-    if (!valid_key(key)) continue;
-    env[std::string(key)] = std::string(unicode_trim(line.substr(eq + 1)));
-  }
-  return env;
+    EnvMap env;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t nl = text.find('\n', start);
+        std::string_view line = text.substr(start, (nl == std::string_view::npos ? text.size() : nl) - start);
+        start = nl == std::string_view::npos ? text.size() : nl + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        line = unicode_trim(line);
+        if (line.empty() || line.front() == '#') continue;
+        std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string_view key = unicode_trim(line.substr(0, eq));
+        if (!valid_key(key)) continue;
+        env[std::string(key)] = std::string(unicode_trim(line.substr(eq + 1)));
+    }
+    return env;
 }
 
 std::string render_env_text(const EnvMap& env) {
-  std::string out;
-  for (const auto& [k, v] : env) {
-    if (!out.empty()) out += '\n';
-    out += k + "=" + v;
-  }
-  return out;
+    std::string out;
+    for (const auto& [k, v] : env) {
+        if (!out.empty()) out += '\n';
+        out += k + "=" + v;
+    }
+    return out;
 }
 
 error::Result<EnvMap> read_gemini_env() {
-  auto text = live::read_text_if_exists(get_gemini_env_path());
-  if (!text) return std::unexpected(text.error());
-  if (!*text) return EnvMap{};
-  return parse_env_text(**text);
+    auto text = live::read_text_if_exists(get_gemini_env_path());
+    if (!text) return std::unexpected(text.error());
+    if (!*text) return EnvMap{};
+    return parse_env_text(**text);
 }
 
 error::Status write_gemini_env_atomic(const EnvMap& env) {
-  fs::path path = get_gemini_env_path();
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(error::core_error_io(path.parent_path(), ec));
-  }
-  return live::write_text_atomic(path, render_env_text(env));
+    fs::path path = get_gemini_env_path();
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) return std::unexpected(error::core_error_io(path.parent_path(), ec));
+    }
+    return live::write_text_atomic(path, render_env_text(env));
 }
 
 json::Value env_to_settings_json(const EnvMap& env) {
-  json::Object vars;
-  for (const auto& [k, v] : env) vars.push_back_unique(k, json::Value(v));
-  return json::Value::object({{"env", json::Value(std::move(vars))}});
+    json::Object vars;
+    for (const auto& [k, v] : env) vars.push_back_unique(k, json::Value(v));
+    return json::Value::object({{"env", json::Value(std::move(vars))}});
 }
 
 EnvMap settings_json_to_env(const json::Value& settings) {
-  EnvMap env;
-  const json::Value* vars = settings.find("env");
-  if (!vars || !vars->is_object()) return env;
-  for (const auto& [k, v] : vars->as_object())
-    if (v.is_string()) env[k] = v.as_string();
-  return env;
+    EnvMap env;
+    const json::Value* vars = settings.find("env");
+    if (!vars || !vars->is_object()) return env;
+    for (const auto& [k, v] : vars->as_object())
+        if (v.is_string()) env[k] = v.as_string();
+    return env;
 }
 
 error::Status validate_gemini_settings(const json::Value& settings) {
-  if (!settings.is_object()) return {};
-  if (const json::Value* env = settings.find("env"); env && !env->is_object())
-    return std::unexpected(error::core_error_localized("gemini.validation.invalid_env", "Gemini 配置格式错误: env 必须是对象",
-                                                       "Gemini config invalid: env must be an object"));
-  if (const json::Value* cfg = settings.find("config"); cfg && !cfg->is_object() && !cfg->is_null())
-    return std::unexpected(error::core_error_localized("gemini.validation.invalid_config",
-                                                       "Gemini 配置格式错误: config 必须是对象",
-                                                       "Gemini config invalid: config must be an object"));
-  return {};
+    if (!settings.is_object()) return {};
+    if (const json::Value* env = settings.find("env"); env && !env->is_object())
+        return std::unexpected(error::core_error_localized("gemini.validation.invalid_env",
+                                                           "Gemini 配置格式错误: env 必须是对象",
+                                                           "Gemini config invalid: env must be an object"));
+    if (const json::Value* cfg = settings.find("config"); cfg && !cfg->is_object() && !cfg->is_null())
+        return std::unexpected(error::core_error_localized("gemini.validation.invalid_config",
+                                                           "Gemini 配置格式错误: config 必须是对象",
+                                                           "Gemini config invalid: config must be an object"));
+    return {};
 }
 
-}  // namespace brindle::gemini_config
+} // namespace brindle::gemini_config

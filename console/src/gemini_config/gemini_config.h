@@ -13,7 +13,7 @@
 namespace brindle::gemini_config {
 
 namespace fs = std::filesystem;
-using EnvMap = std::map<std::string, std::string>;  // sorted by key bytes, as written
+using EnvMap = std::map<std::string, std::string>; // sorted by key bytes, as written
 
 fs::path get_gemini_dir();
 fs::path get_gemini_env_path();
@@ -31,4 +31,4 @@ json::Value env_to_settings_json(const EnvMap& env);
 EnvMap settings_json_to_env(const json::Value& settings);
 error::Status validate_gemini_settings(const json::Value& settings);
 
-}  // namespace brindle::gemini_config
+} // namespace brindle::gemini_config

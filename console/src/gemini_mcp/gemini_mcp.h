@@ -16,4 +16,4 @@ error::Status store_server_entries(const ServerMap& servers);
 // One spec as a Gemini entry.
 error::Result<json::Value> gemini_entry(const std::string& id, const json::Value& spec);
 
-}  // namespace brindle::gemini_mcp
+} // namespace brindle::gemini_mcp

@@ -12,164 +12,180 @@
 namespace brindle::hermes_config {
 
 fs::path get_hermes_dir() {
-  if (auto dir = settings::get_override_dir(AppType::Hermes)) return *dir;
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return fs::path(".hermes");
-  return config::home_dir() / ".hermes";
+    if (auto dir = settings::get_override_dir(AppType::Hermes)) return *dir;
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return fs::path(".hermes");
+    return config::home_dir() / ".hermes";
 }
-fs::path get_hermes_config_path() { return get_hermes_dir() / "config.yaml"; }
-fs::path get_memories_dir() { return get_hermes_dir() / "memories"; }
+fs::path get_hermes_config_path() {
+    return get_hermes_dir() / "config.yaml";
+}
+fs::path get_memories_dir() {
+    return get_hermes_dir() / "memories";
+}
 
 std::mutex& hermes_write_lock() {
-  static std::mutex lock;
-  return lock;
+    static std::mutex lock;
+    return lock;
 }
 
 Result<json::Value> read_config_mapping() {
-  auto text = live::read_text_if_exists(get_hermes_config_path());
-  if (!text) return std::unexpected(text.error());
-  if (!*text || live::is_blank(**text)) return json::Value(json::Object{});
-  auto v = yaml_section::parse(**text);
-  if (!v) return std::unexpected(error::config_error("Failed to parse Hermes config as YAML: " + v.error()));
-  return std::move(*v);
+    auto text = live::read_text_if_exists(get_hermes_config_path());
+    if (!text) return std::unexpected(text.error());
+    if (!*text || live::is_blank(**text)) return json::Value(json::Object{});
+    auto v = yaml_section::parse(**text);
+    if (!v) return std::unexpected(error::config_error("Failed to parse Hermes config as YAML: " + v.error()));
+    return std::move(*v);
 }
 
-Result<json::Value> read_config_json() { return read_config_mapping(); }
+Result<json::Value> read_config_json() {
+    return read_config_mapping();
+}
 
 Result<json::Object> read_mcp_servers() {
-  auto doc = read_config_mapping();
-  if (!doc) return std::unexpected(doc.error());
-  const json::Value* servers = doc->find("mcp_servers");
-  if (!servers || !servers->is_object()) return json::Object{};
-  return servers->as_object();
+    auto doc = read_config_mapping();
+    if (!doc) return std::unexpected(doc.error());
+    const json::Value* servers = doc->find("mcp_servers");
+    if (!servers || !servers->is_object()) return json::Object{};
+    return servers->as_object();
 }
 
 BackupResult write_section(std::string_view key, const json::Value& value) {
-  fs::path path = get_hermes_config_path();
-  auto old = live::read_text_if_exists(path);
-  if (!old) return std::unexpected(old.error());
-  std::string before = old->value_or("");
-  std::string section = yaml_section::emit_section(key, value);
-  std::string next = yaml_section::replace_section(before, key, section);
-  if (next == before) return std::optional<std::string>();
+    fs::path path = get_hermes_config_path();
+    auto old = live::read_text_if_exists(path);
+    if (!old) return std::unexpected(old.error());
+    std::string before = old->value_or("");
+    std::string section = yaml_section::emit_section(key, value);
+    std::string next = yaml_section::replace_section(before, key, section);
+    if (next == before) return std::optional<std::string>();
 
-  std::optional<std::string> backup;
-  if (!before.empty()) {
-    live::BackupSpec spec{live::backup_folder("hermes"), "hermes_" + live::local_timestamp(), ".yaml", 2,
-                          {"yaml", "yml"}, "Hermes config", "brindle_lib::hermes_config"};
-    auto written = live::write_backup(spec, before);
-    if (!written) return std::unexpected(written.error());
-    backup = written->string();
-  }
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(error::core_error_io(path.parent_path(), ec));
-  }
-  if (auto st = live::write_text_atomic(path, next); !st) return std::unexpected(st.error());
-  spdlog::debug("[brindle_lib::hermes_config] Hermes config section '{}' written to {}", key, path.string());
-  return backup;
+    std::optional<std::string> backup;
+    if (!before.empty()) {
+        live::BackupSpec spec{live::backup_folder("hermes"),
+                              "hermes_" + live::local_timestamp(),
+                              ".yaml",
+                              2,
+                              {"yaml", "yml"},
+                              "Hermes config",
+                              "brindle_lib::hermes_config"};
+        auto written = live::write_backup(spec, before);
+        if (!written) return std::unexpected(written.error());
+        backup = written->string();
+    }
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) return std::unexpected(error::core_error_io(path.parent_path(), ec));
+    }
+    if (auto st = live::write_text_atomic(path, next); !st) return std::unexpected(st.error());
+    spdlog::debug("[brindle_lib::hermes_config] Hermes config section '{}' written to {}", key, path.string());
+    return backup;
 }
 
 BackupResult write_section_locked(std::string_view key, const json::Value& value) {
-  std::lock_guard guard(hermes_write_lock());
-  return write_section(key, value);
+    std::lock_guard guard(hermes_write_lock());
+    return write_section(key, value);
 }
 
-Result<std::optional<std::string>> read_config_text() { return live::read_text_if_exists(get_hermes_config_path()); }
+Result<std::optional<std::string>> read_config_text() {
+    return live::read_text_if_exists(get_hermes_config_path());
+}
 
 Status write_config_text(std::string_view text) {
-  fs::path path = get_hermes_config_path();
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(error::core_error_io(path.parent_path(), ec));
-  }
-  return live::write_text_atomic(path, text);
+    fs::path path = get_hermes_config_path();
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) return std::unexpected(error::core_error_io(path.parent_path(), ec));
+    }
+    return live::write_text_atomic(path, text);
 }
 
 namespace {
 
 Status write_mcp_servers(const std::function<void(json::Object&)>& change) {
-  std::lock_guard guard(hermes_write_lock());
-  auto doc = read_config_mapping();
-  if (!doc) return std::unexpected(doc.error());
-  const json::Value* current = doc->find("mcp_servers");
-  json::Object servers = current && current->is_object() ? current->as_object() : json::Object{};
-  change(servers);
-  auto written = write_section("mcp_servers", json::Value(std::move(servers)));
-  if (!written) return std::unexpected(written.error());
-  return {};
+    std::lock_guard guard(hermes_write_lock());
+    auto doc = read_config_mapping();
+    if (!doc) return std::unexpected(doc.error());
+    const json::Value* current = doc->find("mcp_servers");
+    json::Object servers = current && current->is_object() ? current->as_object() : json::Object{};
+    change(servers);
+    auto written = write_section("mcp_servers", json::Value(std::move(servers)));
+    if (!written) return std::unexpected(written.error());
+    return {};
 }
 
-}  // namespace
+} // namespace
 
 Status merge_mcp_server(std::string_view id, const json::Value& entry) {
-  return write_mcp_servers([&](json::Object& servers) {
-    json::Value* old = servers.find(id);
-    if (!old) {
-      servers.insert_or_assign(std::string(id), entry);
-      return;
-    }
-    static constexpr const char* kKept[] = {"enabled", "timeout", "connect_timeout", "tools", "sampling", "roots", "auth"};
-    json::Object merged;
-    for (const char* key : kKept)
-      if (const json::Value* v = old->is_object() ? old->find(key) : nullptr) merged.insert_or_assign(key, *v);
-    if (const json::Object* fresh = entry.if_object()) {
-      for (const auto& [k, v] : *fresh) {
-        bool kept = false;
-        for (const char* key : kKept) kept = kept || (k == key && merged.contains(k));
-        if (!kept) merged.insert_or_assign(k, v);
-      }
-    }
-    *old = json::Value(std::move(merged));
-  });
+    return write_mcp_servers([&](json::Object& servers) {
+        json::Value* old = servers.find(id);
+        if (!old) {
+            servers.insert_or_assign(std::string(id), entry);
+            return;
+        }
+        static constexpr const char* kKept[] = {"enabled", "timeout", "connect_timeout", "tools", "sampling",
+                                                "roots",   "auth"};
+        json::Object merged;
+        for (const char* key : kKept)
+            if (const json::Value* v = old->is_object() ? old->find(key) : nullptr) merged.insert_or_assign(key, *v);
+        if (const json::Object* fresh = entry.if_object()) {
+            for (const auto& [k, v] : *fresh) {
+                bool kept = false;
+                for (const char* key : kKept) kept = kept || (k == key && merged.contains(k));
+                if (!kept) merged.insert_or_assign(k, v);
+            }
+        }
+        *old = json::Value(std::move(merged));
+    });
 }
 
 Status delete_mcp_server(std::string_view id) {
-  return write_mcp_servers([&](json::Object& servers) { servers.erase(id); });
+    return write_mcp_servers([&](json::Object& servers) { servers.erase(id); });
 }
 
-std::string_view memory_kind_text(HermesMemoryKind kind) { return kind == HermesMemoryKind::Memory ? "memory" : "user"; }
+std::string_view memory_kind_text(HermesMemoryKind kind) {
+    return kind == HermesMemoryKind::Memory ? "memory" : "user";
+}
 
 Result<HermesMemorySettings> read_memory_settings() {
-  auto doc = read_config_mapping();
-  if (!doc) return std::unexpected(doc.error());
-  HermesMemorySettings s;
-  const json::Value* memory = doc->find("memory");
-  if (!memory) return s;
-  if (const json::Value* v = memory->find("memory_char_limit"); v && v->is_u64()) s.memory_char_limit = v->as_u64();
-  if (const json::Value* v = memory->find("user_char_limit"); v && v->is_u64()) s.user_char_limit = v->as_u64();
-  if (const json::Value* v = memory->find("memory_enabled"); v && v->is_bool()) s.memory_enabled = v->as_bool();
-  if (const json::Value* v = memory->find("user_profile_enabled"); v && v->is_bool())
-    s.user_profile_enabled = v->as_bool();
-  return s;
+    auto doc = read_config_mapping();
+    if (!doc) return std::unexpected(doc.error());
+    HermesMemorySettings s;
+    const json::Value* memory = doc->find("memory");
+    if (!memory) return s;
+    if (const json::Value* v = memory->find("memory_char_limit"); v && v->is_u64()) s.memory_char_limit = v->as_u64();
+    if (const json::Value* v = memory->find("user_char_limit"); v && v->is_u64()) s.user_char_limit = v->as_u64();
+    if (const json::Value* v = memory->find("memory_enabled"); v && v->is_bool()) s.memory_enabled = v->as_bool();
+    if (const json::Value* v = memory->find("user_profile_enabled"); v && v->is_bool())
+        s.user_profile_enabled = v->as_bool();
+    return s;
 }
 
 BackupResult set_memory_enabled(HermesMemoryKind kind, bool enabled) {
-  std::lock_guard guard(hermes_write_lock());
-  auto doc = read_config_mapping();
-  if (!doc) return std::unexpected(doc.error());
-  const json::Value* memory = doc->find("memory");
-  json::Value section = memory && memory->is_object() ? *memory : json::Value(json::Object{});
-  section[kind == HermesMemoryKind::Memory ? "memory_enabled" : "user_profile_enabled"] = json::Value(enabled);
-  return write_section("memory", section);
+    std::lock_guard guard(hermes_write_lock());
+    auto doc = read_config_mapping();
+    if (!doc) return std::unexpected(doc.error());
+    const json::Value* memory = doc->find("memory");
+    json::Value section = memory && memory->is_object() ? *memory : json::Value(json::Object{});
+    section[kind == HermesMemoryKind::Memory ? "memory_enabled" : "user_profile_enabled"] = json::Value(enabled);
+    return write_section("memory", section);
 }
 
 namespace {
 fs::path memory_file(HermesMemoryKind kind) {
-  return get_memories_dir() / (kind == HermesMemoryKind::Memory ? "MEMORY.md" : "USER.md");
+    return get_memories_dir() / (kind == HermesMemoryKind::Memory ? "MEMORY.md" : "USER.md");
 }
-}  // namespace
+} // namespace
 
 Result<std::string> read_memory_file(HermesMemoryKind kind) {
-  auto text = live::read_text_if_exists(memory_file(kind));
-  if (!text) return std::unexpected(text.error());
-  return text->value_or("");
+    auto text = live::read_text_if_exists(memory_file(kind));
+    if (!text) return std::unexpected(text.error());
+    return text->value_or("");
 }
 
 Status write_memory_file(HermesMemoryKind kind, std::string_view text) {
-  return live::write_text_atomic(memory_file(kind), text);
+    return live::write_text_atomic(memory_file(kind), text);
 }
 
-}  // namespace brindle::hermes_config
+} // namespace brindle::hermes_config

@@ -65,12 +65,12 @@ Result<json::Value> upsert_custom_provider(std::string_view name, const json::Va
 BackupResult remove_custom_provider(std::string_view name);
 
 struct HermesModelConfig {
-  std::optional<std::string> default_model;
-  std::optional<std::string> provider;
-  std::optional<std::string> base_url;
-  std::optional<std::uint64_t> context_length;
-  std::optional<std::uint64_t> max_tokens;
-  json::Object extra;  // other keys, in section order
+    std::optional<std::string> default_model;
+    std::optional<std::string> provider;
+    std::optional<std::string> base_url;
+    std::optional<std::uint64_t> context_length;
+    std::optional<std::uint64_t> max_tokens;
+    json::Object extra; // other keys, in section order
 };
 Result<std::optional<HermesModelConfig>> read_model_section();
 BackupResult write_model_section(const HermesModelConfig& model);
@@ -79,11 +79,11 @@ BackupResult apply_provider_to_model_section(std::string_view name, const json::
 Result<std::optional<std::string>> read_live_settings();
 
 struct HermesMemorySettings {
-  std::uint64_t memory_char_limit = 2200;
-  std::uint64_t user_char_limit = 1375;
-  bool memory_enabled = true;
-  bool user_profile_enabled = true;
-  friend bool operator==(const HermesMemorySettings&, const HermesMemorySettings&) = default;
+    std::uint64_t memory_char_limit = 2200;
+    std::uint64_t user_char_limit = 1375;
+    bool memory_enabled = true;
+    bool user_profile_enabled = true;
+    friend bool operator==(const HermesMemorySettings&, const HermesMemorySettings&) = default;
 };
 enum class HermesMemoryKind { Memory, User };
 std::string_view memory_kind_text(HermesMemoryKind kind);
@@ -93,4 +93,4 @@ BackupResult set_memory_enabled(HermesMemoryKind kind, bool enabled);
 Result<std::string> read_memory_file(HermesMemoryKind kind);
 Status write_memory_file(HermesMemoryKind kind, std::string_view text);
 
-}  // namespace brindle::hermes_config
+} // namespace brindle::hermes_config

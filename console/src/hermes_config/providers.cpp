@@ -10,255 +10,268 @@ namespace brindle::hermes_config {
 namespace {
 
 const std::string* string_member(const json::Value& v, std::string_view key) {
-  const json::Value* m = v.is_object() ? v.find(key) : nullptr;
-  return m ? m->if_string() : nullptr;
+    const json::Value* m = v.is_object() ? v.find(key) : nullptr;
+    return m ? m->if_string() : nullptr;
 }
 
-}  // namespace
+} // namespace
 
 void normalize_provider_entry(json::Value& entry) {
-  json::Object* o = entry.if_object();
-  if (!o) return;
-  static constexpr std::pair<const char*, const char*> kPairs[] = {{"baseUrl", "base_url"},
-                                                                   {"apiKey", "api_key"},
-                                                                   {"apiMode", "api_mode"},
-                                                                   {"maxTokens", "max_tokens"},
-                                                                   {"contextLength", "context_length"}};
-  for (const auto& [camel, snake] : kPairs) {
-    json::Value moved;
-    if (o->erase(camel, &moved) && !o->contains(snake)) o->insert_or_assign(snake, std::move(moved));
-  }
-  for (const char* key : {"api", "_br_source", "provider_key"}) o->erase(key);
+    json::Object* o = entry.if_object();
+    if (!o) return;
+    static constexpr std::pair<const char*, const char*> kPairs[] = {{"baseUrl", "base_url"},
+                                                                     {"apiKey", "api_key"},
+                                                                     {"apiMode", "api_mode"},
+                                                                     {"maxTokens", "max_tokens"},
+                                                                     {"contextLength", "context_length"}};
+    for (const auto& [camel, snake] : kPairs) {
+        json::Value moved;
+        if (o->erase(camel, &moved) && !o->contains(snake)) o->insert_or_assign(snake, std::move(moved));
+    }
+    for (const char* key : {"api", "_br_source", "provider_key"}) o->erase(key);
 }
 
 void models_object_to_list(json::Value& entry) {
-  json::Value* models = entry.is_object() ? entry.find("models") : nullptr;
-  if (!models || !models->is_object()) return;
-  json::Array list;
-  for (const auto& [id, v] : models->as_object()) {
-    json::Value m;
-    if (v.is_object()) {
-      m = v;
-    } else if (v.is_null()) {
-      m = json::Value(json::Object{});
-    } else {
-      spdlog::warn("[brindle_lib::hermes_config] Unexpected Hermes model entry for '{}': {}, skipping", id,
-                   json::to_string(v));
-      continue;
+    json::Value* models = entry.is_object() ? entry.find("models") : nullptr;
+    if (!models || !models->is_object()) return;
+    json::Array list;
+    for (const auto& [id, v] : models->as_object()) {
+        json::Value m;
+        if (v.is_object()) {
+            m = v;
+        } else if (v.is_null()) {
+            m = json::Value(json::Object{});
+        } else {
+            spdlog::warn("[brindle_lib::hermes_config] Unexpected Hermes model entry for '{}': {}, skipping", id,
+                         json::to_string(v));
+            continue;
+        }
+        m.as_object().insert_or_assign("id", json::Value(id));
+        list.push_back(std::move(m));
     }
-    m.as_object().insert_or_assign("id", json::Value(id));
-    list.push_back(std::move(m));
-  }
-  *models = json::Value(std::move(list));
+    *models = json::Value(std::move(list));
 }
 
 Result<json::Object> read_custom_providers() {
-  auto doc = read_config_mapping();
-  if (!doc) return std::unexpected(doc.error());
-  json::Object map;
-  if (const json::Value* list = doc->find("custom_providers"); list && list->is_array()) {
-    for (const auto& element : list->as_array()) {
-      const std::string* name = string_member(element, "name");
-      if (!name) continue;
-      json::Value entry = element;
-      normalize_provider_entry(entry);
-      models_object_to_list(entry);
-      if (entry.is_object()) entry.as_object().insert_or_assign("_br_source", json::Value("custom_providers"));
-      map.insert_or_assign(*name, std::move(entry));
+    auto doc = read_config_mapping();
+    if (!doc) return std::unexpected(doc.error());
+    json::Object map;
+    if (const json::Value* list = doc->find("custom_providers"); list && list->is_array()) {
+        for (const auto& element : list->as_array()) {
+            const std::string* name = string_member(element, "name");
+            if (!name) continue;
+            json::Value entry = element;
+            normalize_provider_entry(entry);
+            models_object_to_list(entry);
+            if (entry.is_object()) entry.as_object().insert_or_assign("_br_source", json::Value("custom_providers"));
+            map.insert_or_assign(*name, std::move(entry));
+        }
     }
-  }
-  if (const json::Value* dict = doc->find("providers"); dict && dict->is_object()) {
-    std::vector<std::pair<std::string, json::Value>> collected;
-    for (const auto& [key, value] : dict->as_object()) {
-      std::string k(live::trim(key));
-      if (k.empty()) continue;
-      if (!value.is_object()) {
-        spdlog::debug("[brindle_lib::hermes_config] Skipping Hermes providers['{}']: not a mapping", k);
-        continue;
-      }
-      json::Value entry = value;
-      const std::string* own = string_member(entry, "name");
-      std::string name = own && !live::is_blank(*own) ? std::string(live::trim(*own)) : k;
-      entry.as_object().insert_or_assign("name", json::Value(name));
-      entry.as_object().insert_or_assign("provider_key", json::Value(k));
-      entry.as_object().insert_or_assign("_br_source", json::Value("providers_dict"));
-      collected.emplace_back(std::move(name), std::move(entry));
+    if (const json::Value* dict = doc->find("providers"); dict && dict->is_object()) {
+        std::vector<std::pair<std::string, json::Value>> collected;
+        for (const auto& [key, value] : dict->as_object()) {
+            std::string k(live::trim(key));
+            if (k.empty()) continue;
+            if (!value.is_object()) {
+                spdlog::debug("[brindle_lib::hermes_config] Skipping Hermes providers['{}']: not a mapping", k);
+                continue;
+            }
+            json::Value entry = value;
+            const std::string* own = string_member(entry, "name");
+            std::string name = own && !live::is_blank(*own) ? std::string(live::trim(*own)) : k;
+            entry.as_object().insert_or_assign("name", json::Value(name));
+            entry.as_object().insert_or_assign("provider_key", json::Value(k));
+            entry.as_object().insert_or_assign("_br_source", json::Value("providers_dict"));
+            collected.emplace_back(std::move(name), std::move(entry));
+        }
+        for (auto& [name, entry] : collected) {
+            if (map.contains(name)) continue;
+            models_object_to_list(entry);
+            map.insert_or_assign(name, std::move(entry));
+        }
     }
-    for (auto& [name, entry] : collected) {
-      if (map.contains(name)) continue;
-      models_object_to_list(entry);
-      map.insert_or_assign(name, std::move(entry));
-    }
-  }
-  return map;
+    return map;
 }
 
 Status ensure_not_providers_dict(const json::Value& document, std::string_view name, std::string_view action) {
-  if (const json::Value* list = document.find("custom_providers"); list && list->is_array())
-    for (const auto& e : list->as_array())
-      if (const std::string* n = string_member(e, "name"); n && *n == name) return {};
-  if (const json::Value* dict = document.find("providers"); dict && dict->is_object()) {
-    for (const auto& [key, value] : dict->as_object()) {
-      const std::string* n = string_member(value, "name");
-      if ((key == name || (n && *n == name)) && value.is_object())
-        return std::unexpected(error::config_error("Provider '" + std::string(name) +
-                                                   "' is managed by the Hermes 'providers:' dict — please " +
-                                                   std::string(action) + " it via the Hermes web UI"));
+    if (const json::Value* list = document.find("custom_providers"); list && list->is_array())
+        for (const auto& e : list->as_array())
+            if (const std::string* n = string_member(e, "name"); n && *n == name) return {};
+    if (const json::Value* dict = document.find("providers"); dict && dict->is_object()) {
+        for (const auto& [key, value] : dict->as_object()) {
+            const std::string* n = string_member(value, "name");
+            if ((key == name || (n && *n == name)) && value.is_object())
+                return std::unexpected(error::config_error("Provider '" + std::string(name) +
+                                                           "' is managed by the Hermes 'providers:' dict — please " +
+                                                           std::string(action) + " it via the Hermes web UI"));
+        }
     }
-  }
-  return {};
+    return {};
 }
 
-Result<json::Value> upsert_custom_provider(std::string_view name, const json::Value& settings, const EntryMerge& merge) {
-  auto doc = read_config_mapping();
-  if (!doc) return std::unexpected(doc.error());
-  if (auto st = ensure_not_providers_dict(*doc, name, "edit"); !st) return std::unexpected(st.error());
-  const json::Value* current = doc->find("custom_providers");
-  json::Array list = current && current->is_array() ? current->as_array() : json::Array{};
-  json::Value desired = settings;
-  normalize_provider_entry(desired);
-  if (json::Object* o = desired.if_object()) {
-    if (json::Value* models = o->find("models"); models && models->is_array()) {
-      json::Object by_id;
-      for (const auto& element : models->as_array()) {
-        if (!element.is_object()) continue;
-        json::Value m = element;
-        json::Value id;
-        m.as_object().erase("id", &id);
-        if (id.is_string() && !live::is_blank(id.as_string())) by_id.insert_or_assign(std::string(live::trim(id.as_string())), std::move(m));
-      }
-      *models = json::Value(std::move(by_id));
+Result<json::Value> upsert_custom_provider(std::string_view name, const json::Value& settings,
+                                           const EntryMerge& merge) {
+    auto doc = read_config_mapping();
+    if (!doc) return std::unexpected(doc.error());
+    if (auto st = ensure_not_providers_dict(*doc, name, "edit"); !st) return std::unexpected(st.error());
+    const json::Value* current = doc->find("custom_providers");
+    json::Array list = current && current->is_array() ? current->as_array() : json::Array{};
+    json::Value desired = settings;
+    normalize_provider_entry(desired);
+    if (json::Object* o = desired.if_object()) {
+        if (json::Value* models = o->find("models"); models && models->is_array()) {
+            json::Object by_id;
+            for (const auto& element : models->as_array()) {
+                if (!element.is_object()) continue;
+                json::Value m = element;
+                json::Value id;
+                m.as_object().erase("id", &id);
+                if (id.is_string() && !live::is_blank(id.as_string()))
+                    by_id.insert_or_assign(std::string(live::trim(id.as_string())), std::move(m));
+            }
+            *models = json::Value(std::move(by_id));
+        }
+        std::optional<std::string> first;
+        if (const json::Value* models = o->find("models");
+            models && models->is_object() && !models->as_object().empty())
+            first = models->as_object().members().front().first;
+        o->insert_or_assign("name", json::Value(std::string(name)));
+        if (first) o->insert_or_assign("model", json::Value(*first));
+        else o->erase("model");
     }
-    std::optional<std::string> first;
-    if (const json::Value* models = o->find("models"); models && models->is_object() && !models->as_object().empty())
-      first = models->as_object().members().front().first;
-    o->insert_or_assign("name", json::Value(std::string(name)));
-    if (first) o->insert_or_assign("model", json::Value(*first));
-    else o->erase("model");
-  }
-  for (auto& element : list) {
-    const std::string* n = string_member(element, "name");
-    if (!n || *n != name) continue;
-    auto merged = merge(element, desired);
-    if (!merged) return std::unexpected(merged.error());
-    element = std::move(*merged);
+    for (auto& element : list) {
+        const std::string* n = string_member(element, "name");
+        if (!n || *n != name) continue;
+        auto merged = merge(element, desired);
+        if (!merged) return std::unexpected(merged.error());
+        element = std::move(*merged);
+        return json::Value(std::move(list));
+    }
+    list.push_back(std::move(desired));
     return json::Value(std::move(list));
-  }
-  list.push_back(std::move(desired));
-  return json::Value(std::move(list));
 }
 
 BackupResult remove_custom_provider(std::string_view name) {
-  std::lock_guard guard(hermes_write_lock());
-  auto doc = read_config_mapping();
-  if (!doc) return std::unexpected(doc.error());
-  if (auto st = ensure_not_providers_dict(*doc, name, "remove"); !st) return std::unexpected(st.error());
-  const json::Value* current = doc->find("custom_providers");
-  json::Array list = current && current->is_array() ? current->as_array() : json::Array{};
-  std::size_t before = list.size();
-  std::erase_if(list, [&](const json::Value& e) {
-    const std::string* n = string_member(e, "name");
-    return n && *n == name;
-  });
-  if (list.size() == before) return std::optional<std::string>();
-  return write_section("custom_providers", json::Value(std::move(list)));
+    std::lock_guard guard(hermes_write_lock());
+    auto doc = read_config_mapping();
+    if (!doc) return std::unexpected(doc.error());
+    if (auto st = ensure_not_providers_dict(*doc, name, "remove"); !st) return std::unexpected(st.error());
+    const json::Value* current = doc->find("custom_providers");
+    json::Array list = current && current->is_array() ? current->as_array() : json::Array{};
+    std::size_t before = list.size();
+    std::erase_if(list, [&](const json::Value& e) {
+        const std::string* n = string_member(e, "name");
+        return n && *n == name;
+    });
+    if (list.size() == before) return std::optional<std::string>();
+    return write_section("custom_providers", json::Value(std::move(list)));
 }
 
 namespace {
 
 std::optional<std::uint64_t> unsigned_member(const json::Value& v) {
-  if (v.is_u64()) return v.as_u64();
-  return std::nullopt;
+    if (v.is_u64()) return v.as_u64();
+    return std::nullopt;
 }
 
 json::Value model_to_json(const HermesModelConfig& m) {
-  json::Object o;
-  if (m.default_model) o.push_back_unique("default", json::Value(*m.default_model));
-  if (m.provider) o.push_back_unique("provider", json::Value(*m.provider));
-  if (m.base_url) o.push_back_unique("base_url", json::Value(*m.base_url));
-  if (m.context_length) o.push_back_unique("context_length", json::Value(*m.context_length));
-  if (m.max_tokens) o.push_back_unique("max_tokens", json::Value(*m.max_tokens));
-  for (const auto& [k, v] : m.extra) o.insert_or_assign(k, v);
-  return json::Value(std::move(o));
+    json::Object o;
+    if (m.default_model) o.push_back_unique("default", json::Value(*m.default_model));
+    if (m.provider) o.push_back_unique("provider", json::Value(*m.provider));
+    if (m.base_url) o.push_back_unique("base_url", json::Value(*m.base_url));
+    if (m.context_length) o.push_back_unique("context_length", json::Value(*m.context_length));
+    if (m.max_tokens) o.push_back_unique("max_tokens", json::Value(*m.max_tokens));
+    for (const auto& [k, v] : m.extra) o.insert_or_assign(k, v);
+    return json::Value(std::move(o));
 }
 
-}  // namespace
+} // namespace
 
 Result<std::optional<HermesModelConfig>> read_model_section() {
-  auto doc = read_config_mapping();
-  if (!doc) return std::unexpected(doc.error());
-  const json::Value* model = doc->find("model");
-  if (!model) return std::optional<HermesModelConfig>();
-  if (!model->is_object())
-    return std::unexpected(error::config_error("Failed to parse Hermes model config: invalid type: expected a mapping"));
-  HermesModelConfig m;
-  for (const auto& [k, v] : model->as_object()) {
-    auto text = [&](std::optional<std::string>& field) -> Status {
-      if (v.is_null()) return {};
-      if (!v.is_string()) return std::unexpected(error::config_error("Failed to parse Hermes model config: `" + k + "` must be a string"));
-      field = v.as_string();
-      return {};
-    };
-    auto number = [&](std::optional<std::uint64_t>& field) -> Status {
-      if (v.is_null()) return {};
-      auto n = unsigned_member(v);
-      if (!n) return std::unexpected(error::config_error("Failed to parse Hermes model config: `" + k + "` must be an unsigned integer"));
-      field = *n;
-      return {};
-    };
-    Status st;
-    if (k == "default") st = text(m.default_model);
-    else if (k == "provider") st = text(m.provider);
-    else if (k == "base_url") st = text(m.base_url);
-    else if (k == "context_length") st = number(m.context_length);
-    else if (k == "max_tokens") st = number(m.max_tokens);
-    else m.extra.insert_or_assign(k, v);
-    if (!st) return std::unexpected(st.error());
-  }
-  return std::optional<HermesModelConfig>(std::move(m));
+    auto doc = read_config_mapping();
+    if (!doc) return std::unexpected(doc.error());
+    const json::Value* model = doc->find("model");
+    if (!model) return std::optional<HermesModelConfig>();
+    if (!model->is_object())
+        return std::unexpected(
+            error::config_error("Failed to parse Hermes model config: invalid type: expected a mapping"));
+    HermesModelConfig m;
+    for (const auto& [k, v] : model->as_object()) {
+        auto text = [&](std::optional<std::string>& field) -> Status {
+            if (v.is_null()) return {};
+            if (!v.is_string())
+                return std::unexpected(
+                    error::config_error("Failed to parse Hermes model config: `" + k + "` must be a string"));
+            field = v.as_string();
+            return {};
+        };
+        auto number = [&](std::optional<std::uint64_t>& field) -> Status {
+            if (v.is_null()) return {};
+            auto n = unsigned_member(v);
+            if (!n)
+                return std::unexpected(error::config_error("Failed to parse Hermes model config: `" + k +
+                                                           "` must be an unsigned integer"));
+            field = *n;
+            return {};
+        };
+        Status st;
+        if (k == "default") st = text(m.default_model);
+        else if (k == "provider") st = text(m.provider);
+        else if (k == "base_url") st = text(m.base_url);
+        else if (k == "context_length") st = number(m.context_length);
+        else if (k == "max_tokens") st = number(m.max_tokens);
+        else m.extra.insert_or_assign(k, v);
+        if (!st) return std::unexpected(st.error());
+    }
+    return std::optional<HermesModelConfig>(std::move(m));
 }
 
-BackupResult write_model_section(const HermesModelConfig& model) { return write_section_locked("model", model_to_json(model)); }
+BackupResult write_model_section(const HermesModelConfig& model) {
+    return write_section_locked("model", model_to_json(model));
+}
 
 BackupResult apply_provider_to_model_section(std::string_view name, const json::Value& settings) {
-  std::optional<std::string> model_id;
-  if (const json::Value* models = settings.is_object() ? settings.find("models") : nullptr;
-      models && models->is_array() && !models->as_array().empty()) {
-    if (const std::string* id = string_member(models->as_array().front(), "id"); id && !live::is_blank(*id))
-      model_id = std::string(live::trim(*id));
-  }
-  auto section = read_model_section();
-  if (!section) return std::unexpected(section.error());
-  HermesModelConfig m = section->value_or(HermesModelConfig{});
-  m.provider = std::string(name);
-  if (model_id) m.default_model = *model_id;
-  return write_model_section(m);
+    std::optional<std::string> model_id;
+    if (const json::Value* models = settings.is_object() ? settings.find("models") : nullptr;
+        models && models->is_array() && !models->as_array().empty()) {
+        if (const std::string* id = string_member(models->as_array().front(), "id"); id && !live::is_blank(*id))
+            model_id = std::string(live::trim(*id));
+    }
+    auto section = read_model_section();
+    if (!section) return std::unexpected(section.error());
+    HermesModelConfig m = section->value_or(HermesModelConfig{});
+    m.provider = std::string(name);
+    if (model_id) m.default_model = *model_id;
+    return write_model_section(m);
 }
 
 Result<std::optional<std::string>> read_live_settings() {
-  auto doc = read_config_json();
-  if (!doc) return std::unexpected(doc.error());
-  const json::Value* model = doc->is_object() ? doc->find("model") : nullptr;
-  const std::string* provider = model ? string_member(*model, "provider") : nullptr;
-  if (!provider || live::is_blank(*provider)) return std::optional<std::string>();
-  std::string p(live::trim(*provider));
-  auto map = read_custom_providers();
-  if (!map) return std::unexpected(map.error());
-  if (map->contains(p)) return std::optional<std::string>(p);
-  if (p != "custom") return std::optional<std::string>();
-  const std::string* d = string_member(*model, "default");
-  if (!d || live::is_blank(*d)) return std::optional<std::string>();
-  std::string want(live::trim(*d));
-  for (const auto& [name, entry] : *map) {
-    if (!entry.is_object()) continue;
-    if (const std::string* m = string_member(entry, "model"); m && live::trim(*m) == want) return std::optional<std::string>(name);
-    const json::Value* models = entry.find("models");
-    if (models && models->is_object() && models->as_object().contains(want)) return std::optional<std::string>(name);
-    if (models && models->is_array())
-      for (const auto& x : models->as_array())
-        if (const std::string* id = string_member(x, "id"); id && live::trim(*id) == want) return std::optional<std::string>(name);
-  }
-  return std::optional<std::string>();
+    auto doc = read_config_json();
+    if (!doc) return std::unexpected(doc.error());
+    const json::Value* model = doc->is_object() ? doc->find("model") : nullptr;
+    const std::string* provider = model ? string_member(*model, "provider") : nullptr;
+    if (!provider || live::is_blank(*provider)) return std::optional<std::string>();
+    std::string p(live::trim(*provider));
+    auto map = read_custom_providers();
+    if (!map) return std::unexpected(map.error());
+    if (map->contains(p)) return std::optional<std::string>(p);
+    if (p != "custom") return std::optional<std::string>();
+    const std::string* d = string_member(*model, "default");
+    if (!d || live::is_blank(*d)) return std::optional<std::string>();
+    std::string want(live::trim(*d));
+    for (const auto& [name, entry] : *map) {
+        if (!entry.is_object()) continue;
+        if (const std::string* m = string_member(entry, "model"); m && live::trim(*m) == want)
+            return std::optional<std::string>(name);
+        const json::Value* models = entry.find("models");
+        if (models && models->is_object() && models->as_object().contains(want))
+            return std::optional<std::string>(name);
+        if (models && models->is_array())
+            for (const auto& x : models->as_array())
+                if (const std::string* id = string_member(x, "id"); id && live::trim(*id) == want)
+                    return std::optional<std::string>(name);
+    }
+    return std::optional<std::string>();
 }
 
-}  // namespace brindle::hermes_config
+} // namespace brindle::hermes_config

@@ -9,21 +9,21 @@
 namespace brindle::json {
 
 struct Error {
-  std::string message;
-  std::size_t line = 0;
-  std::size_t column = 0;
+    std::string message;
+    std::size_t line = 0;
+    std::size_t column = 0;
 
-  bool has_position() const noexcept { return line != 0; }
-  // The message followed by " at line L column C" when a position is known.
-  std::string to_string() const;
-  friend bool operator==(const Error&, const Error&) = default;
+    bool has_position() const noexcept { return line != 0; }
+    // The message followed by " at line L column C" when a position is known.
+    std::string to_string() const;
+    friend bool operator==(const Error&, const Error&) = default;
 };
 
 template <class T>
 using Result = std::expected<T, Error>;
 
 inline std::unexpected<Error> fail(std::string message) {
-  return std::unexpected(Error{std::move(message), 0, 0});
+    return std::unexpected(Error{std::move(message), 0, 0});
 }
 
-}  // namespace brindle::json
+} // namespace brindle::json

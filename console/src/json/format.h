@@ -26,4 +26,4 @@ std::string describe(const Value& v);
 std::string describe_string(std::string_view text);
 std::string describe_float(double v);
 
-}  // namespace brindle::json
+} // namespace brindle::json

@@ -5,11 +5,11 @@
 namespace brindle::json {
 
 Result<Value> parse(std::string_view text) {
-  TextReader reader(text);
-  auto value = reader.parse_value();
-  if (!value) return value;
-  if (auto end = reader.finish(); !end) return std::unexpected(end.error());
-  return value;
+    TextReader reader(text);
+    auto value = reader.parse_value();
+    if (!value) return value;
+    if (auto end = reader.finish(); !end) return std::unexpected(end.error());
+    return value;
 }
 
-}  // namespace brindle::json
+} // namespace brindle::json

@@ -17,6 +17,8 @@ namespace brindle::json {
 Result<Value> parse(std::string_view text);
 // Same, for bytes from the outside (HTTP bodies): strings that are not valid UTF-8
 // fail with "invalid unicode code point" (text input is checked the same way).
-inline Result<Value> parse_bytes(std::string_view bytes) { return parse(bytes); }
+inline Result<Value> parse_bytes(std::string_view bytes) {
+    return parse(bytes);
+}
 
-}  // namespace brindle::json
+} // namespace brindle::json

@@ -16,31 +16,31 @@ namespace brindle::json {
 // `high` is set when a byte at or above 0x80 was passed.
 inline const char* skip_plain_string_bytes(const char* p, const char* end, bool& high) {
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i control_max = _mm_set1_epi8(0x1F);
-  while (end - p >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // v <= 0x1F unsigned  <=>  max(v, 0x1F) == 0x1F
-    __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                   _mm_cmpeq_epi8(_mm_max_epu8(v, control_max), control_max));
-    int stop = _mm_movemask_epi8(special);
-    int hi = _mm_movemask_epi8(v);
-    if (stop != 0) {
-      int at = __builtin_ctz(static_cast<unsigned>(stop));
-      if (hi & ((1 << at) - 1)) high = true;
-      return p + at;
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control_max = _mm_set1_epi8(0x1F);
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // v <= 0x1F unsigned  <=>  max(v, 0x1F) == 0x1F
+        __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                       _mm_cmpeq_epi8(_mm_max_epu8(v, control_max), control_max));
+        int stop = _mm_movemask_epi8(special);
+        int hi = _mm_movemask_epi8(v);
+        if (stop != 0) {
+            int at = __builtin_ctz(static_cast<unsigned>(stop));
+            if (hi & ((1 << at) - 1)) high = true;
+            return p + at;
+        }
+        if (hi) high = true;
+        p += 16;
     }
-    if (hi) high = true;
-    p += 16;
-  }
 #endif
-  for (; p != end; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c < 0x20) return p;
-    if (c >= 0x80) high = true;
-  }
-  return p;
+    for (; p != end; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\' || c < 0x20) return p;
+        if (c >= 0x80) high = true;
+    }
+    return p;
 }
 
-}  // namespace brindle::json
+} // namespace brindle::json

@@ -13,9 +13,9 @@
 
 namespace brindle::json {
 
-std::string to_string(const Value& v);         // compact
-std::string to_pretty_string(const Value& v);  // indented by two spaces
+std::string to_string(const Value& v);        // compact
+std::string to_pretty_string(const Value& v); // indented by two spaces
 void write_compact(std::string& out, const Value& v);
 void write_pretty(std::string& out, const Value& v, int indent = 0);
 
-}  // namespace brindle::json
+} // namespace brindle::json

@@ -24,19 +24,19 @@
 namespace brindle::json5 {
 
 struct Error {
-  std::string message;
-  std::size_t line = 0;
-  std::size_t column = 0;
-  // "message at line L column C".
-  std::string to_string() const;
+    std::string message;
+    std::size_t line = 0;
+    std::size_t column = 0;
+    // "message at line L column C".
+    std::string to_string() const;
 };
 
 template <class T>
 using Result = std::expected<T, Error>;
 
 struct Span {
-  std::size_t begin = 0;
-  std::size_t end = 0;
+    std::size_t begin = 0;
+    std::size_t end = 0;
 };
 
 enum class NodeKind : std::uint8_t { Null, Bool, Number, String, Array, Object };
@@ -46,48 +46,48 @@ struct Member;
 struct Element;
 
 class Node {
- public:
-  NodeKind kind = NodeKind::Null;
-  // Scalars: the text as written ("'a\\'b'", "0x1F", "true").
-  std::string raw;
-  std::string text;  // strings: the decoded text
-  // Objects and arrays: the gap after the opening bracket (absent in nodes that
-  // were built, not read).
-  std::optional<std::string> opening_gap;
-  std::vector<Member> members;    // objects
-  std::vector<Element> elements;  // arrays
-  Span span;
+public:
+    NodeKind kind = NodeKind::Null;
+    // Scalars: the text as written ("'a\\'b'", "0x1F", "true").
+    std::string raw;
+    std::string text; // strings: the decoded text
+    // Objects and arrays: the gap after the opening bracket (absent in nodes that
+    // were built, not read).
+    std::optional<std::string> opening_gap;
+    std::vector<Member> members;   // objects
+    std::vector<Element> elements; // arrays
+    Span span;
 
-  bool is_object() const noexcept { return kind == NodeKind::Object; }
-  // First member whose key text (decoded) equals key.
-  Member* find(std::string_view key) noexcept;
-  const Member* find(std::string_view key) const noexcept;
-  json::Value to_json() const;
-  std::string render() const;
+    bool is_object() const noexcept { return kind == NodeKind::Object; }
+    // First member whose key text (decoded) equals key.
+    Member* find(std::string_view key) noexcept;
+    const Member* find(std::string_view key) const noexcept;
+    json::Value to_json() const;
+    std::string render() const;
 };
 
 struct Member {
-  KeyStyle style = KeyStyle::Identifier;
-  std::string key;      // decoded
-  std::string key_raw;  // as written, quotes included
-  std::string gap_before_colon;
-  std::string gap_after_colon;
-  Node value;
-  std::string gap_after_value;
-  std::optional<std::string> comma_gap;  // present exactly when a comma follows
+    KeyStyle style = KeyStyle::Identifier;
+    std::string key;     // decoded
+    std::string key_raw; // as written, quotes included
+    std::string gap_before_colon;
+    std::string gap_after_colon;
+    Node value;
+    std::string gap_after_value;
+    std::optional<std::string> comma_gap; // present exactly when a comma follows
 };
 
 struct Element {
-  Node value;
-  std::string gap_after_value;
-  std::optional<std::string> comma_gap;
+    Node value;
+    std::string gap_after_value;
+    std::optional<std::string> comma_gap;
 };
 
 struct Document {
-  std::string before;
-  Node root;
-  std::string after;
-  std::string render() const;
+    std::string before;
+    Node root;
+    std::string after;
+    std::string render() const;
 };
 
 // The round-trip document of a JSON5 text.
@@ -97,4 +97,4 @@ Result<Document> parse_document(std::string_view text);
 // last value in the first place.
 Result<json::Value> parse(std::string_view text);
 
-}  // namespace brindle::json5
+} // namespace brindle::json5

@@ -15,99 +15,103 @@
 namespace brindle::live {
 
 bool path_exists(const fs::path& path) {
-  std::error_code ec;
-  auto st = fs::symlink_status(path, ec);
-  return !ec && st.type() != fs::file_type::not_found;
+    std::error_code ec;
+    auto st = fs::symlink_status(path, ec);
+    return !ec && st.type() != fs::file_type::not_found;
 }
 
 Result<std::optional<std::string>> read_text_if_exists(const fs::path& path) {
-  std::error_code ec;
-  auto st = fs::status(path, ec);
-  if (ec || st.type() == fs::file_type::not_found) return std::optional<std::string>();
-  std::ifstream in(path, std::ios::binary);
-  if (!in || fs::is_directory(st)) {
-    std::error_code why = fs::is_directory(st) ? std::make_error_code(std::errc::is_a_directory)
-                                               : std::error_code(errno ? errno : EACCES, std::generic_category());
-    return std::unexpected(error::core_error_io(path, why));
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::unexpected(error::core_error_io(path, std::make_error_code(std::errc::io_error)));
-  return std::optional<std::string>(ss.str());
+    std::error_code ec;
+    auto st = fs::status(path, ec);
+    if (ec || st.type() == fs::file_type::not_found) return std::optional<std::string>();
+    std::ifstream in(path, std::ios::binary);
+    if (!in || fs::is_directory(st)) {
+        std::error_code why = fs::is_directory(st) ? std::make_error_code(std::errc::is_a_directory)
+                                                   : std::error_code(errno ? errno : EACCES, std::generic_category());
+        return std::unexpected(error::core_error_io(path, why));
+    }
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return std::unexpected(error::core_error_io(path, std::make_error_code(std::errc::io_error)));
+    return std::optional<std::string>(ss.str());
 }
 
 std::string_view trim(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (!text.empty() && space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && space(text.back())) text.remove_suffix(1);
+    return text;
 }
 
 std::string local_timestamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
-  return buf;
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
+    return buf;
 }
 
 namespace {
 std::function<bool(const fs::path&)>& write_failure() {
-  static std::function<bool(const fs::path&)> fail;
-  return fail;
+    static std::function<bool(const fs::path&)> fail;
+    return fail;
 }
-}  // namespace
+} // namespace
 
-void set_write_failure_for_tests(std::function<bool(const fs::path&)> fail) { write_failure() = std::move(fail); }
+void set_write_failure_for_tests(std::function<bool(const fs::path&)> fail) {
+    write_failure() = std::move(fail);
+}
 
 Status write_text_atomic(const fs::path& path, std::string_view text) {
-  if (write_failure() && write_failure()(path))
-    return std::unexpected(error::core_error_io(path, std::make_error_code(std::errc::io_error)));
-  return config::write_text_atomic(path, text);
+    if (write_failure() && write_failure()(path))
+        return std::unexpected(error::core_error_io(path, std::make_error_code(std::errc::io_error)));
+    return config::write_text_atomic(path, text);
 }
 
 Status write_json_file(const fs::path& path, const json::Value& value) {
-  return write_text_atomic(path, json::to_pretty_string(value));
+    return write_text_atomic(path, json::to_pretty_string(value));
 }
 
-fs::path backup_folder(std::string_view name) { return config::get_app_config_dir() / "backups" / std::string(name); }
+fs::path backup_folder(std::string_view name) {
+    return config::get_app_config_dir() / "backups" / std::string(name);
+}
 
 Result<fs::path> write_backup(const BackupSpec& spec, std::string_view text) {
-  if (auto st = config::create_dir_all_checked(spec.folder); !st) return std::unexpected(st.error());
-  fs::path target = spec.folder / (spec.stem + spec.extension);
-  for (std::size_t n = spec.first_counter; path_exists(target); ++n)
-    target = spec.folder / fmt::format("{}_{}{}", spec.stem, n, spec.extension);
-  if (auto st = write_text_atomic(target, text); !st) return std::unexpected(st.error());
+    if (auto st = config::create_dir_all_checked(spec.folder); !st) return std::unexpected(st.error());
+    fs::path target = spec.folder / (spec.stem + spec.extension);
+    for (std::size_t n = spec.first_counter; path_exists(target); ++n)
+        target = spec.folder / fmt::format("{}_{}{}", spec.stem, n, spec.extension);
+    if (auto st = write_text_atomic(target, text); !st) return std::unexpected(st.error());
 
-  std::size_t keep = std::max<std::size_t>(1, settings::get_backup_retain_count());
-  std::vector<std::pair<fs::file_time_type, fs::path>> backups;
-  std::error_code ec;
-  fs::directory_iterator it(spec.folder, ec);
-  if (ec) return std::unexpected(error::core_error_io(spec.folder, ec));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::string ext = it->path().extension().string();
-    if (ext.empty()) continue;
-    ext.erase(0, 1);
-    if (std::find(spec.kept_kinds.begin(), spec.kept_kinds.end(), ext) == spec.kept_kinds.end()) continue;
-    std::error_code tec;
-    auto when = fs::last_write_time(it->path(), tec);
-    if (tec) continue;
-    backups.emplace_back(when, it->path());
-  }
-  if (backups.size() > keep) {
-    std::stable_sort(backups.begin(), backups.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (std::size_t k = 0; k < backups.size() - keep; ++k) {
-      std::error_code rec;
-      if (!fs::remove(backups[k].second, rec) && rec) {
-        spdlog::warn("[{}] Failed to remove old {} backup {}: {}", spec.log_target, spec.log_what,
-                     backups[k].second.string(), rec.message());
-      }
+    std::size_t keep = std::max<std::size_t>(1, settings::get_backup_retain_count());
+    std::vector<std::pair<fs::file_time_type, fs::path>> backups;
+    std::error_code ec;
+    fs::directory_iterator it(spec.folder, ec);
+    if (ec) return std::unexpected(error::core_error_io(spec.folder, ec));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::string ext = it->path().extension().string();
+        if (ext.empty()) continue;
+        ext.erase(0, 1);
+        if (std::find(spec.kept_kinds.begin(), spec.kept_kinds.end(), ext) == spec.kept_kinds.end()) continue;
+        std::error_code tec;
+        auto when = fs::last_write_time(it->path(), tec);
+        if (tec) continue;
+        backups.emplace_back(when, it->path());
     }
-  }
-  return target;
+    if (backups.size() > keep) {
+        std::stable_sort(backups.begin(), backups.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (std::size_t k = 0; k < backups.size() - keep; ++k) {
+            std::error_code rec;
+            if (!fs::remove(backups[k].second, rec) && rec) {
+                spdlog::warn("[{}] Failed to remove old {} backup {}: {}", spec.log_target, spec.log_what,
+                             backups[k].second.string(), rec.message());
+            }
+        }
+    }
+    return target;
 }
 
-}  // namespace brindle::live
+} // namespace brindle::live

@@ -26,19 +26,21 @@ Result<std::optional<std::string>> read_text_if_exists(const fs::path& path);
 bool path_exists(const fs::path& path);
 
 std::string_view trim(std::string_view text);
-inline bool is_blank(std::string_view text) { return trim(text).empty(); }
+inline bool is_blank(std::string_view text) {
+    return trim(text).empty();
+}
 
 // Local time as "%Y%m%d_%H%M%S".
 std::string local_timestamp();
 
 struct BackupSpec {
-  fs::path folder;                      // created with config::create_dir_all_checked
-  std::string stem;                     // "hermes_" + timestamp
-  std::string extension;                // ".yaml"
-  std::size_t first_counter = 2;        // stem + "_" + n + extension while taken
-  std::vector<std::string> kept_kinds;  // extensions (without dot) that count for pruning
-  std::string log_what;                 // "Hermes config" in the pruning warning
-  const char* log_target = "brindle_lib::live";
+    fs::path folder;                     // created with config::create_dir_all_checked
+    std::string stem;                    // "hermes_" + timestamp
+    std::string extension;               // ".yaml"
+    std::size_t first_counter = 2;       // stem + "_" + n + extension while taken
+    std::vector<std::string> kept_kinds; // extensions (without dot) that count for pruning
+    std::string log_what;                // "Hermes config" in the pruning warning
+    const char* log_target = "brindle_lib::live";
 };
 
 // Writes `text` to the first free backup name, then deletes the oldest backups
@@ -57,4 +59,4 @@ void set_write_failure_for_tests(std::function<bool(const fs::path&)> fail);
 // The backup folder "backups/<name>" of brindle's own configuration folder.
 fs::path backup_folder(std::string_view name);
 
-}  // namespace brindle::live
+} // namespace brindle::live

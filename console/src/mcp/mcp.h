@@ -48,4 +48,4 @@ Result<std::size_t> collect_from_hermes(MultiAppConfig& config);
 // All five in order: claude, codex, gemini, opencode, hermes.
 Result<std::size_t> import_servers_from_apps(MultiAppConfig& config);
 
-}  // namespace brindle::mcp
+} // namespace brindle::mcp

@@ -15,4 +15,4 @@ error::Status sync_server_to_app_locked(store::AppState& state, const McpServer&
 error::Result<bool> set_server_apps(store::AppState& state, std::string_view id, const McpApps& apps);
 error::Result<std::size_t> import_servers_from_apps(store::AppState& state);
 
-}  // namespace brindle::mcp
+} // namespace brindle::mcp

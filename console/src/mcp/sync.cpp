@@ -17,262 +17,283 @@ using toml_edit::Item;
 namespace {
 
 bool is_known_extension(std::string_view key) {
-  static constexpr std::string_view kKnown[] = {
-      "timeout", "timeout_ms", "startup_timeout_ms", "startup_timeout_sec", "connection_timeout", "read_timeout",
-      "debug", "log_level", "disabled", "shell", "encoding", "working_dir", "restart_on_exit", "max_restart_count",
-      "retry_count", "max_retry_attempts", "retry_delay", "cache_tools_list", "verify_ssl", "insecure", "proxy"};
-  for (auto k : kKnown)
-    if (k == key) return true;
-  return false;
+    static constexpr std::string_view kKnown[] = {"timeout",
+                                                  "timeout_ms",
+                                                  "startup_timeout_ms",
+                                                  "startup_timeout_sec",
+                                                  "connection_timeout",
+                                                  "read_timeout",
+                                                  "debug",
+                                                  "log_level",
+                                                  "disabled",
+                                                  "shell",
+                                                  "encoding",
+                                                  "working_dir",
+                                                  "restart_on_exit",
+                                                  "max_restart_count",
+                                                  "retry_count",
+                                                  "max_retry_attempts",
+                                                  "retry_delay",
+                                                  "cache_tools_list",
+                                                  "verify_ssl",
+                                                  "insecure",
+                                                  "proxy"};
+    for (auto k : kKnown)
+        if (k == key) return true;
+    return false;
 }
 
 // A spec value as TOML, or none (with the reason logged). Values are not logged:
 // extra fields may hold tokens.
 std::optional<Item> extra_to_toml(const std::string& key, const json::Value& v) {
-  auto scalar = [](const json::Value& e) -> std::optional<Item> {
-    switch (e.type()) {
-      case json::Type::Bool: return Item::boolean(e.as_bool());
-      case json::Type::Int: return Item::integer(e.as_i64());
-      case json::Type::UInt:
-        if (e.as_u64() > 9223372036854775807ull) return std::nullopt;
-        return Item::integer(static_cast<long long>(e.as_u64()));
-      case json::Type::Float: return Item::floating(e.as_f64());
-      case json::Type::String: return Item::string(e.as_string());
-      default: return std::nullopt;
-    }
-  };
-  switch (v.type()) {
-    case json::Type::Null:
-      spdlog::debug("[brindle_lib::mcp] 跳过字段 '{}': TOML 不支持 null 值", key);
-      return std::nullopt;
-    case json::Type::UInt:
-      if (v.as_u64() > 9223372036854775807ull) return Item::floating(static_cast<double>(v.as_u64()));
-      return scalar(v);
-    case json::Type::Array: {
-      Item arr = Item::array();
-      for (const auto& e : v.as_array()) {
-        auto x = scalar(e);
-        if (!x) {
-          arr = Item::array();
-          break;
+    auto scalar = [](const json::Value& e) -> std::optional<Item> {
+        switch (e.type()) {
+            case json::Type::Bool: return Item::boolean(e.as_bool());
+            case json::Type::Int: return Item::integer(e.as_i64());
+            case json::Type::UInt:
+                if (e.as_u64() > 9223372036854775807ull) return std::nullopt;
+                return Item::integer(static_cast<long long>(e.as_u64()));
+            case json::Type::Float: return Item::floating(e.as_f64());
+            case json::Type::String: return Item::string(e.as_string());
+            default: return std::nullopt;
         }
-        arr.push(std::move(*x));
-      }
-      if (arr.empty()) {
-        spdlog::warn("[brindle_lib::mcp] 跳过字段 '{}': 不支持的数组类型（混合类型或嵌套结构）", key);
-        return std::nullopt;
-      }
-      return arr;
-    }
-    case json::Type::Object: {
-      Item t = Item::inline_table();
-      for (const auto& [k, e] : v.as_object()) {
-        if (!e.is_string()) {
-          t = Item::inline_table();
-          break;
+    };
+    switch (v.type()) {
+        case json::Type::Null:
+            spdlog::debug("[brindle_lib::mcp] 跳过字段 '{}': TOML 不支持 null 值", key);
+            return std::nullopt;
+        case json::Type::UInt:
+            if (v.as_u64() > 9223372036854775807ull) return Item::floating(static_cast<double>(v.as_u64()));
+            return scalar(v);
+        case json::Type::Array: {
+            Item arr = Item::array();
+            for (const auto& e : v.as_array()) {
+                auto x = scalar(e);
+                if (!x) {
+                    arr = Item::array();
+                    break;
+                }
+                arr.push(std::move(*x));
+            }
+            if (arr.empty()) {
+                spdlog::warn("[brindle_lib::mcp] 跳过字段 '{}': 不支持的数组类型（混合类型或嵌套结构）", key);
+                return std::nullopt;
+            }
+            return arr;
         }
-        t.set(k, Item::string(e.as_string()));
-      }
-      if (t.empty()) {
-        spdlog::warn("[brindle_lib::mcp] 跳过字段 '{}': 对象值包含非字符串类型，建议使用子表语法", key);
-        return std::nullopt;
-      }
-      return t;
+        case json::Type::Object: {
+            Item t = Item::inline_table();
+            for (const auto& [k, e] : v.as_object()) {
+                if (!e.is_string()) {
+                    t = Item::inline_table();
+                    break;
+                }
+                t.set(k, Item::string(e.as_string()));
+            }
+            if (t.empty()) {
+                spdlog::warn("[brindle_lib::mcp] 跳过字段 '{}': 对象值包含非字符串类型，建议使用子表语法", key);
+                return std::nullopt;
+            }
+            return t;
+        }
+        default: return scalar(v);
     }
-    default: return scalar(v);
-  }
 }
 
 Item string_sub_table(const json::Value& object) {
-  Item t = Item::table();
-  for (const auto& [k, v] : object.as_object())
-    if (v.is_string()) t.set(k, Item::string(v.as_string()));
-  return t;
+    Item t = Item::table();
+    for (const auto& [k, v] : object.as_object())
+        if (v.is_string()) t.set(k, Item::string(v.as_string()));
+    return t;
 }
 
 Item codex_entry(const json::Value& spec) {
-  Item e = Item::table();
-  const json::Value* type = spec.find("type");
-  std::string kind = type && type->is_string() ? type->as_string() : "stdio";
-  e.set("type", Item::string(kind));
-  std::vector<std::string_view> consumed = {"type"};
-  auto get = [&](const char* key) { return spec.is_object() ? spec.find(key) : nullptr; };
-  std::optional<Item> sub_env, sub_headers;
-  if (kind == "stdio") {
-    consumed = {"type", "command", "args", "env", "cwd"};
-    const json::Value* cmd = get("command");
-    e.set("command", Item::string(cmd && cmd->is_string() ? cmd->as_string() : ""));
-    if (const json::Value* args = get("args"); args && args->is_array()) {
-      Item a = Item::array();
-      for (const auto& x : args->as_array())
-        if (x.is_string()) a.push(Item::string(x.as_string()));
-      if (!a.empty()) e.set("args", std::move(a));
+    Item e = Item::table();
+    const json::Value* type = spec.find("type");
+    std::string kind = type && type->is_string() ? type->as_string() : "stdio";
+    e.set("type", Item::string(kind));
+    std::vector<std::string_view> consumed = {"type"};
+    auto get = [&](const char* key) { return spec.is_object() ? spec.find(key) : nullptr; };
+    std::optional<Item> sub_env, sub_headers;
+    if (kind == "stdio") {
+        consumed = {"type", "command", "args", "env", "cwd"};
+        const json::Value* cmd = get("command");
+        e.set("command", Item::string(cmd && cmd->is_string() ? cmd->as_string() : ""));
+        if (const json::Value* args = get("args"); args && args->is_array()) {
+            Item a = Item::array();
+            for (const auto& x : args->as_array())
+                if (x.is_string()) a.push(Item::string(x.as_string()));
+            if (!a.empty()) e.set("args", std::move(a));
+        }
+        if (const json::Value* cwd = get("cwd"); cwd && cwd->is_string() && !live::is_blank(cwd->as_string()))
+            e.set("cwd", Item::string(cwd->as_string()));
+        if (const json::Value* env = get("env"); env && env->is_object()) {
+            Item t = string_sub_table(*env);
+            if (!t.empty()) sub_env = std::move(t);
+        }
+    } else if (kind == "http" || kind == "sse") {
+        consumed = {"type", "url", "headers", "http_headers"};
+        const json::Value* url = get("url");
+        e.set("url", Item::string(url && url->is_string() ? url->as_string() : ""));
+        if (const json::Value* h = get("headers"); h && h->is_object()) {
+            Item t = string_sub_table(*h);
+            if (!t.empty()) sub_headers = std::move(t);
+        }
     }
-    if (const json::Value* cwd = get("cwd"); cwd && cwd->is_string() && !live::is_blank(cwd->as_string()))
-      e.set("cwd", Item::string(cwd->as_string()));
-    if (const json::Value* env = get("env"); env && env->is_object()) {
-      Item t = string_sub_table(*env);
-      if (!t.empty()) sub_env = std::move(t);
+    if (spec.is_object()) {
+        for (const auto& [k, v] : spec.as_object()) {
+            if (std::find(consumed.begin(), consumed.end(), k) != consumed.end()) continue;
+            auto item = extra_to_toml(k, v);
+            if (!item) continue;
+            if (is_known_extension(k)) {
+                spdlog::debug("[brindle_lib::mcp] 已转换扩展字段 '{}'", k);
+            } else {
+                spdlog::info("[brindle_lib::mcp] 已转换自定义字段 '{}'", k);
+            }
+            e.set(k, std::move(*item));
+        }
     }
-  } else if (kind == "http" || kind == "sse") {
-    consumed = {"type", "url", "headers", "http_headers"};
-    const json::Value* url = get("url");
-    e.set("url", Item::string(url && url->is_string() ? url->as_string() : ""));
-    if (const json::Value* h = get("headers"); h && h->is_object()) {
-      Item t = string_sub_table(*h);
-      if (!t.empty()) sub_headers = std::move(t);
-    }
-  }
-  if (spec.is_object()) {
-    for (const auto& [k, v] : spec.as_object()) {
-      if (std::find(consumed.begin(), consumed.end(), k) != consumed.end()) continue;
-      auto item = extra_to_toml(k, v);
-      if (!item) continue;
-      if (is_known_extension(k)) {
-        spdlog::debug("[brindle_lib::mcp] 已转换扩展字段 '{}'", k);
-      } else {
-        spdlog::info("[brindle_lib::mcp] 已转换自定义字段 '{}'", k);
-      }
-      e.set(k, std::move(*item));
-    }
-  }
-  if (sub_env) e.set("env", std::move(*sub_env));
-  if (sub_headers) e.set("http_headers", std::move(*sub_headers));
-  return e;
+    if (sub_env) e.set("env", std::move(*sub_env));
+    if (sub_headers) e.set("http_headers", std::move(*sub_headers));
+    return e;
 }
 
 Result<std::optional<Document>> read_codex_document(const char* on_failure) {
-  auto path = codex_config::get_codex_config_path();
-  auto text = live::read_text_if_exists(path);
-  if (!text) return std::unexpected(text.error());
-  if (!*text) return std::optional<Document>(Document());
-  auto doc = Document::parse(**text);
-  if (!doc) {
-    spdlog::warn("[brindle_lib::mcp] 解析 Codex config.toml 失败: {}，{}", doc.error().to_string(), on_failure);
-    return std::unexpected(CoreError::toml(path.string(), doc.error().to_string()));
-  }
-  return std::optional<Document>(std::move(*doc));
+    auto path = codex_config::get_codex_config_path();
+    auto text = live::read_text_if_exists(path);
+    if (!text) return std::unexpected(text.error());
+    if (!*text) return std::optional<Document>(Document());
+    auto doc = Document::parse(**text);
+    if (!doc) {
+        spdlog::warn("[brindle_lib::mcp] 解析 Codex config.toml 失败: {}，{}", doc.error().to_string(), on_failure);
+        return std::unexpected(CoreError::toml(path.string(), doc.error().to_string()));
+    }
+    return std::optional<Document>(std::move(*doc));
 }
 
 Status write_codex_document(const Document& doc) {
-  return live::write_text_atomic(codex_config::get_codex_config_path(), doc.to_string());
+    return live::write_text_atomic(codex_config::get_codex_config_path(), doc.to_string());
 }
 
-}  // namespace
+} // namespace
 
 Status write_server_to_codex(const std::string& id, const json::Value& spec) {
-  if (!app_config_dir_exists(AppType::Codex)) return {};
-  // An unparseable file is the user's to mend: replacing it would lose it.
-  auto doc = read_codex_document("未写入");
-  if (!doc) return std::unexpected(doc.error());
-  Item& root = (*doc)->root();
-  if (Item* legacy = root.get("mcp"); legacy && legacy->is_table_like() && legacy->contains("servers")) {
-    spdlog::warn("[brindle_lib::mcp] 检测到错误的 MCP 格式 [mcp.servers]，正在清理并迁移到 [mcp_servers]");
-    legacy->remove("servers");
-  }
-  Item* servers = root.get("mcp_servers");
-  if (!servers) servers = &root.set("mcp_servers", Item::table());
-  if (!servers->is_table())
-    return std::unexpected(error::config_error("Codex config.toml: mcp_servers 不是表，未写入 MCP 服务器 '" + id + "'"));
-  servers->set(id, codex_entry(spec));
-  return write_codex_document(**doc);
+    if (!app_config_dir_exists(AppType::Codex)) return {};
+    // An unparseable file is the user's to mend: replacing it would lose it.
+    auto doc = read_codex_document("未写入");
+    if (!doc) return std::unexpected(doc.error());
+    Item& root = (*doc)->root();
+    if (Item* legacy = root.get("mcp"); legacy && legacy->is_table_like() && legacy->contains("servers")) {
+        spdlog::warn("[brindle_lib::mcp] 检测到错误的 MCP 格式 [mcp.servers]，正在清理并迁移到 [mcp_servers]");
+        legacy->remove("servers");
+    }
+    Item* servers = root.get("mcp_servers");
+    if (!servers) servers = &root.set("mcp_servers", Item::table());
+    if (!servers->is_table())
+        return std::unexpected(
+            error::config_error("Codex config.toml: mcp_servers 不是表，未写入 MCP 服务器 '" + id + "'"));
+    servers->set(id, codex_entry(spec));
+    return write_codex_document(**doc);
 }
 
 Status drop_server_from_codex(const std::string& id) {
-  if (!app_config_dir_exists(AppType::Codex)) return {};
-  if (!live::path_exists(codex_config::get_codex_config_path())) return {};
-  auto doc = read_codex_document("跳过删除操作");
-  if (!doc) return {};  // left as it is
-  Item& root = (*doc)->root();
-  if (Item* servers = root.get("mcp_servers"); servers && servers->is_table()) servers->remove(id);
-  if (Item* legacy = root.get("mcp"); legacy && legacy->is_table()) {
-    if (Item* old = legacy->get("servers"); old && old->is_table() && old->remove(id))
-      spdlog::warn("[brindle_lib::mcp] 从错误的 MCP 格式 [mcp.servers] 中清理了服务器 '{}'", id);
-  }
-  return write_codex_document(**doc);
+    if (!app_config_dir_exists(AppType::Codex)) return {};
+    if (!live::path_exists(codex_config::get_codex_config_path())) return {};
+    auto doc = read_codex_document("跳过删除操作");
+    if (!doc) return {}; // left as it is
+    Item& root = (*doc)->root();
+    if (Item* servers = root.get("mcp_servers"); servers && servers->is_table()) servers->remove(id);
+    if (Item* legacy = root.get("mcp"); legacy && legacy->is_table()) {
+        if (Item* old = legacy->get("servers"); old && old->is_table() && old->remove(id))
+            spdlog::warn("[brindle_lib::mcp] 从错误的 MCP 格式 [mcp.servers] 中清理了服务器 '{}'", id);
+    }
+    return write_codex_document(**doc);
 }
 
 Status write_server_to_claude(const std::string& id, const json::Value& spec) {
-  if (!app_config_dir_exists(AppType::Claude)) return {};
-  auto map = claude_mcp::load_server_entries();
-  if (!map) return std::unexpected(map.error());
-  map->insert_or_assign(id, spec);
-  return claude_mcp::store_server_entries(*map);
+    if (!app_config_dir_exists(AppType::Claude)) return {};
+    auto map = claude_mcp::load_server_entries();
+    if (!map) return std::unexpected(map.error());
+    map->insert_or_assign(id, spec);
+    return claude_mcp::store_server_entries(*map);
 }
 
 Status drop_server_from_claude(const std::string& id) {
-  if (!app_config_dir_exists(AppType::Claude)) return {};
-  auto map = claude_mcp::load_server_entries();
-  if (!map) return std::unexpected(map.error());
-  map->erase(id);
-  return claude_mcp::store_server_entries(*map);
+    if (!app_config_dir_exists(AppType::Claude)) return {};
+    auto map = claude_mcp::load_server_entries();
+    if (!map) return std::unexpected(map.error());
+    map->erase(id);
+    return claude_mcp::store_server_entries(*map);
 }
 
 Status write_server_to_gemini(const std::string& id, const json::Value& spec) {
-  if (!app_config_dir_exists(AppType::Gemini)) return {};
-  auto map = gemini_mcp::load_server_entries();
-  if (!map) return std::unexpected(map.error());
-  map->insert_or_assign(id, spec);
-  return gemini_mcp::store_server_entries(*map);
+    if (!app_config_dir_exists(AppType::Gemini)) return {};
+    auto map = gemini_mcp::load_server_entries();
+    if (!map) return std::unexpected(map.error());
+    map->insert_or_assign(id, spec);
+    return gemini_mcp::store_server_entries(*map);
 }
 
 Status drop_server_from_gemini(const std::string& id) {
-  if (!app_config_dir_exists(AppType::Gemini)) return {};
-  auto map = gemini_mcp::load_server_entries();
-  if (!map) return std::unexpected(map.error());
-  map->erase(id);
-  return gemini_mcp::store_server_entries(*map);
+    if (!app_config_dir_exists(AppType::Gemini)) return {};
+    auto map = gemini_mcp::load_server_entries();
+    if (!map) return std::unexpected(map.error());
+    map->erase(id);
+    return gemini_mcp::store_server_entries(*map);
 }
 
 Status sync_server_to_app(const McpServer& server, AppType app) {
-  switch (app) {
-    case AppType::Claude: return write_server_to_claude(server.id, server.server);
-    case AppType::Codex: return write_server_to_codex(server.id, server.server);
-    case AppType::Gemini: return write_server_to_gemini(server.id, server.server);
-    case AppType::OpenCode: {
-      if (!app_config_dir_exists(AppType::OpenCode)) return {};
-      auto entry = opencode_entry(server.server);
-      if (!entry) return std::unexpected(entry.error());
-      auto doc = opencode_config::read_config();
-      if (!doc) return std::unexpected(doc.error());
-      if (doc->is_null()) *doc = json::Value(json::Object{});
-      if (!doc->is_object()) return std::unexpected(error::config_error("opencode.json 根必须是对象"));
-      json::Object& root = doc->as_object();
-      if (!root.contains("mcp")) root.insert_or_assign("mcp", json::Value(json::Object{}));
-      if (json::Value* mcp = root.find("mcp"); mcp->is_object()) mcp->as_object().insert_or_assign(server.id, *entry);
-      return opencode_config::write_config(*doc);
+    switch (app) {
+        case AppType::Claude: return write_server_to_claude(server.id, server.server);
+        case AppType::Codex: return write_server_to_codex(server.id, server.server);
+        case AppType::Gemini: return write_server_to_gemini(server.id, server.server);
+        case AppType::OpenCode: {
+            if (!app_config_dir_exists(AppType::OpenCode)) return {};
+            auto entry = opencode_entry(server.server);
+            if (!entry) return std::unexpected(entry.error());
+            auto doc = opencode_config::read_config();
+            if (!doc) return std::unexpected(doc.error());
+            if (doc->is_null()) *doc = json::Value(json::Object{});
+            if (!doc->is_object()) return std::unexpected(error::config_error("opencode.json 根必须是对象"));
+            json::Object& root = doc->as_object();
+            if (!root.contains("mcp")) root.insert_or_assign("mcp", json::Value(json::Object{}));
+            if (json::Value* mcp = root.find("mcp"); mcp->is_object())
+                mcp->as_object().insert_or_assign(server.id, *entry);
+            return opencode_config::write_config(*doc);
+        }
+        case AppType::Hermes: {
+            if (!app_config_dir_exists(AppType::Hermes) || !live::path_exists(hermes_config::get_hermes_dir()))
+                return {};
+            auto entry = hermes_entry(server.server);
+            if (!entry) return std::unexpected(entry.error());
+            return hermes_config::merge_mcp_server(server.id, *entry);
+        }
+        case AppType::OpenClaw: return {};
     }
-    case AppType::Hermes: {
-      if (!app_config_dir_exists(AppType::Hermes) || !live::path_exists(hermes_config::get_hermes_dir())) return {};
-      auto entry = hermes_entry(server.server);
-      if (!entry) return std::unexpected(entry.error());
-      return hermes_config::merge_mcp_server(server.id, *entry);
-    }
-    case AppType::OpenClaw: return {};
-  }
-  return {};
+    return {};
 }
 
 Status remove_server_from_app(std::string_view id_view, AppType app) {
-  std::string id(id_view);
-  switch (app) {
-    case AppType::Claude: return drop_server_from_claude(id);
-    case AppType::Codex: return drop_server_from_codex(id);
-    case AppType::Gemini: return drop_server_from_gemini(id);
-    case AppType::OpenCode: {
-      if (!app_config_dir_exists(AppType::OpenCode)) return {};
-      auto doc = opencode_config::read_config();
-      if (!doc) return std::unexpected(doc.error());
-      if (json::Value* mcp = doc->is_object() ? doc->find("mcp") : nullptr; mcp && mcp->is_object())
-        mcp->as_object().erase(id);
-      return opencode_config::write_config(*doc);
+    std::string id(id_view);
+    switch (app) {
+        case AppType::Claude: return drop_server_from_claude(id);
+        case AppType::Codex: return drop_server_from_codex(id);
+        case AppType::Gemini: return drop_server_from_gemini(id);
+        case AppType::OpenCode: {
+            if (!app_config_dir_exists(AppType::OpenCode)) return {};
+            auto doc = opencode_config::read_config();
+            if (!doc) return std::unexpected(doc.error());
+            if (json::Value* mcp = doc->is_object() ? doc->find("mcp") : nullptr; mcp && mcp->is_object())
+                mcp->as_object().erase(id);
+            return opencode_config::write_config(*doc);
+        }
+        case AppType::Hermes:
+            if (!app_config_dir_exists(AppType::Hermes) || !live::path_exists(hermes_config::get_hermes_dir()))
+                return {};
+            return hermes_config::delete_mcp_server(id);
+        case AppType::OpenClaw: return {};
     }
-    case AppType::Hermes:
-      if (!app_config_dir_exists(AppType::Hermes) || !live::path_exists(hermes_config::get_hermes_dir())) return {};
-      return hermes_config::delete_mcp_server(id);
-    case AppType::OpenClaw: return {};
-  }
-  return {};
+    return {};
 }
 
-}  // namespace brindle::mcp
+} // namespace brindle::mcp

@@ -23,18 +23,19 @@ using error::Result;
 using error::Status;
 
 struct OpenClawWarning {
-  std::string code;
-  std::string message;
-  std::optional<std::string> path;
-  friend bool operator==(const OpenClawWarning&, const OpenClawWarning&) = default;
+    std::string code;
+    std::string message;
+    std::optional<std::string> path;
+    friend bool operator==(const OpenClawWarning&, const OpenClawWarning&) = default;
 };
 
 struct OpenClawWriteOutcome {
-  std::optional<std::string> backup_path;
-  std::vector<OpenClawWarning> warnings;
+    std::optional<std::string> backup_path;
+    std::vector<OpenClawWarning> warnings;
 };
 
-inline constexpr std::string_view kDefaultDocumentText = "{\n  models: {\n    mode: 'merge',\n    providers: {},\n  },\n}\n";
+inline constexpr std::string_view kDefaultDocumentText =
+    "{\n  models: {\n    mode: 'merge',\n    providers: {},\n  },\n}\n";
 
 fs::path get_openclaw_dir();
 fs::path get_config_path();
@@ -65,9 +66,9 @@ std::string render_json5_string(std::string_view text);
 std::string render_json5_value(const json::Value& value, std::size_t level);
 std::string last_line_indent(std::string_view gap);
 
-}  // namespace brindle::openclaw_config
+} // namespace brindle::openclaw_config
 
 namespace brindle {
 // Makes the value an object (anything else becomes an empty object) and returns it.
 json::Object& ensure_json_object(json::Value& value);
-}  // namespace brindle
+} // namespace brindle

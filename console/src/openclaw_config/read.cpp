@@ -9,130 +9,135 @@
 namespace brindle {
 
 json::Object& ensure_json_object(json::Value& value) {
-  if (!value.is_object()) value = json::Value(json::Object{});
-  return value.as_object();
+    if (!value.is_object()) value = json::Value(json::Object{});
+    return value.as_object();
 }
 
-}  // namespace brindle
+} // namespace brindle
 
 namespace brindle::openclaw_config {
 
 fs::path get_openclaw_dir() {
-  if (auto dir = settings::get_override_dir(AppType::OpenClaw)) return *dir;
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return fs::path(".openclaw");
-  return config::home_dir() / ".openclaw";
+    if (auto dir = settings::get_override_dir(AppType::OpenClaw)) return *dir;
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return fs::path(".openclaw");
+    return config::home_dir() / ".openclaw";
 }
 
-fs::path get_config_path() { return get_openclaw_dir() / "openclaw.json"; }
+fs::path get_config_path() {
+    return get_openclaw_dir() / "openclaw.json";
+}
 
 Result<json::Value> read_config_value() {
-  fs::path path = get_config_path();
-  auto text = live::read_text_if_exists(path);
-  if (!text) return std::unexpected(text.error());
-  if (!*text) return *json5::parse(kDefaultDocumentText);
-  auto v = json5::parse(**text);
-  if (!v) return std::unexpected(error::config_error("Failed to parse OpenClaw config as JSON5: " + v.error().to_string()));
-  return std::move(*v);
+    fs::path path = get_config_path();
+    auto text = live::read_text_if_exists(path);
+    if (!text) return std::unexpected(text.error());
+    if (!*text) return *json5::parse(kDefaultDocumentText);
+    auto v = json5::parse(**text);
+    if (!v)
+        return std::unexpected(
+            error::config_error("Failed to parse OpenClaw config as JSON5: " + v.error().to_string()));
+    return std::move(*v);
 }
 
 Result<json::Object> get_providers() {
-  auto doc = read_config_value();
-  if (!doc) return std::unexpected(doc.error());
-  const json::Value* models = doc->find("models");
-  const json::Value* providers = models && models->is_object() ? models->find("providers") : nullptr;
-  if (!providers || !providers->is_object()) return json::Object{};
-  return providers->as_object();
+    auto doc = read_config_value();
+    if (!doc) return std::unexpected(doc.error());
+    const json::Value* models = doc->find("models");
+    const json::Value* providers = models && models->is_object() ? models->find("providers") : nullptr;
+    if (!providers || !providers->is_object()) return json::Object{};
+    return providers->as_object();
 }
 
 namespace {
 
 // Walks a key path whose steps are objects; the last key must merely be present.
 const json::Value* walk(const json::Value& root, std::initializer_list<std::string_view> path) {
-  const json::Value* v = &root;
-  for (std::string_view key : path) {
-    if (!v->is_object()) return nullptr;
-    v = v->find(key);
-    if (!v) return nullptr;
-  }
-  return v;
+    const json::Value* v = &root;
+    for (std::string_view key : path) {
+        if (!v->is_object()) return nullptr;
+        v = v->find(key);
+        if (!v) return nullptr;
+    }
+    return v;
 }
 
 template <class T>
 Result<std::optional<T>> section(std::initializer_list<std::string_view> path, std::string_view prefix) {
-  auto doc = read_config_value();
-  if (!doc) return std::unexpected(doc.error());
-  const json::Value* v = walk(*doc, path);
-  if (!v) return std::optional<T>();
-  auto rec = json::from_value<T>(*v);
-  if (!rec) return std::unexpected(error::config_error(std::string(prefix) + rec.error().to_string()));
-  return std::optional<T>(std::move(*rec));
+    auto doc = read_config_value();
+    if (!doc) return std::unexpected(doc.error());
+    const json::Value* v = walk(*doc, path);
+    if (!v) return std::optional<T>();
+    auto rec = json::from_value<T>(*v);
+    if (!rec) return std::unexpected(error::config_error(std::string(prefix) + rec.error().to_string()));
+    return std::optional<T>(std::move(*rec));
 }
 
-}  // namespace
+} // namespace
 
 Result<OpenClawEnvConfig> get_env_config() {
-  auto r = section<OpenClawEnvConfig>({"env"}, "Failed to parse env config: ");
-  if (!r) return std::unexpected(r.error());
-  return r->value_or(OpenClawEnvConfig{});
+    auto r = section<OpenClawEnvConfig>({"env"}, "Failed to parse env config: ");
+    if (!r) return std::unexpected(r.error());
+    return r->value_or(OpenClawEnvConfig{});
 }
 
 Result<OpenClawToolsConfig> get_tools_config() {
-  auto r = section<OpenClawToolsConfig>({"tools"}, "Failed to parse tools config: ");
-  if (!r) return std::unexpected(r.error());
-  return r->value_or(OpenClawToolsConfig{});
+    auto r = section<OpenClawToolsConfig>({"tools"}, "Failed to parse tools config: ");
+    if (!r) return std::unexpected(r.error());
+    return r->value_or(OpenClawToolsConfig{});
 }
 
 Result<std::optional<OpenClawAgentsDefaults>> get_agents_defaults() {
-  return section<OpenClawAgentsDefaults>({"agents", "defaults"}, "Failed to parse agents.defaults: ");
+    return section<OpenClawAgentsDefaults>({"agents", "defaults"}, "Failed to parse agents.defaults: ");
 }
 
 Result<std::optional<OpenClawDefaultModel>> get_default_model() {
-  return section<OpenClawDefaultModel>({"agents", "defaults", "model"}, "Failed to parse agents.defaults.model: ");
+    return section<OpenClawDefaultModel>({"agents", "defaults", "model"}, "Failed to parse agents.defaults.model: ");
 }
 
 OpenClawWarning health_warning(std::string code, std::string message, std::string path) {
-  return OpenClawWarning{std::move(code), std::move(message), std::move(path)};
+    return OpenClawWarning{std::move(code), std::move(message), std::move(path)};
 }
 
 std::vector<OpenClawWarning> collect_health_warnings(const json::Value& doc) {
-  std::vector<OpenClawWarning> out;
-  if (!doc.is_object()) return out;
-  if (const json::Value* tools = doc.find("tools"); tools && tools->is_object()) {
-    if (const json::Value* p = tools->find("profile"); p && p->is_string()) {
-      const std::string& s = p->as_string();
-      if (s != "minimal" && s != "coding" && s != "messaging" && s != "full")
-        out.push_back(health_warning("invalid_tools_profile", "tools.profile uses unsupported value '" + s + "'.",
-                                     "tools.profile"));
+    std::vector<OpenClawWarning> out;
+    if (!doc.is_object()) return out;
+    if (const json::Value* tools = doc.find("tools"); tools && tools->is_object()) {
+        if (const json::Value* p = tools->find("profile"); p && p->is_string()) {
+            const std::string& s = p->as_string();
+            if (s != "minimal" && s != "coding" && s != "messaging" && s != "full")
+                out.push_back(health_warning("invalid_tools_profile",
+                                             "tools.profile uses unsupported value '" + s + "'.", "tools.profile"));
+        }
     }
-  }
-  if (const json::Value* d = walk(doc, {"agents", "defaults"}); d && d->is_object() && d->find("timeout"))
-    out.push_back(health_warning("legacy_agents_timeout",
-                                 "agents.defaults.timeout is deprecated; use agents.defaults.timeoutSeconds.",
-                                 "agents.defaults.timeout"));
-  if (const json::Value* env = doc.find("env"); env && env->is_object()) {
-    if (const json::Value* vars = env->find("vars"); vars && !vars->is_object())
-      out.push_back(health_warning("stringified_env_vars",
-                                   "env.vars should be an object. The current value looks stringified or malformed.",
-                                   "env.vars"));
-    if (const json::Value* shell = env->find("shellEnv"); shell && !shell->is_object())
-      out.push_back(health_warning(
-          "stringified_env_shell_env",
-          "env.shellEnv should be an object. The current value looks stringified or malformed.", "env.shellEnv"));
-  }
-  return out;
+    if (const json::Value* d = walk(doc, {"agents", "defaults"}); d && d->is_object() && d->find("timeout"))
+        out.push_back(health_warning("legacy_agents_timeout",
+                                     "agents.defaults.timeout is deprecated; use agents.defaults.timeoutSeconds.",
+                                     "agents.defaults.timeout"));
+    if (const json::Value* env = doc.find("env"); env && env->is_object()) {
+        if (const json::Value* vars = env->find("vars"); vars && !vars->is_object())
+            out.push_back(health_warning(
+                "stringified_env_vars",
+                "env.vars should be an object. The current value looks stringified or malformed.", "env.vars"));
+        if (const json::Value* shell = env->find("shellEnv"); shell && !shell->is_object())
+            out.push_back(health_warning(
+                "stringified_env_shell_env",
+                "env.shellEnv should be an object. The current value looks stringified or malformed.", "env.shellEnv"));
+    }
+    return out;
 }
 
 Result<std::vector<OpenClawWarning>> scan_health() {
-  fs::path path = get_config_path();
-  auto text = live::read_text_if_exists(path);
-  if (!text) return std::unexpected(text.error());
-  if (!*text) return std::vector<OpenClawWarning>{};
-  auto v = json5::parse(**text);
-  if (!v)
-    return std::vector<OpenClawWarning>{health_warning(
-        "config_parse_failed", "OpenClaw config could not be parsed as JSON5: " + v.error().to_string(), path.string())};
-  return collect_health_warnings(*v);
+    fs::path path = get_config_path();
+    auto text = live::read_text_if_exists(path);
+    if (!text) return std::unexpected(text.error());
+    if (!*text) return std::vector<OpenClawWarning>{};
+    auto v = json5::parse(**text);
+    if (!v)
+        return std::vector<OpenClawWarning>{
+            health_warning("config_parse_failed",
+                           "OpenClaw config could not be parsed as JSON5: " + v.error().to_string(), path.string())};
+    return collect_health_warnings(*v);
 }
 
-}  // namespace brindle::openclaw_config
+} // namespace brindle::openclaw_config

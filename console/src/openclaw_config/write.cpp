@@ -15,245 +15,257 @@
 namespace brindle::openclaw_config {
 
 bool is_json5_identifier(std::string_view text) {
-  if (text.empty()) return false;
-  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '$' || c == '_'; };
-  if (!letter(text[0])) return false;
-  for (char c : text.substr(1))
-    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
-  return true;
+    if (text.empty()) return false;
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '$' || c == '_'; };
+    if (!letter(text[0])) return false;
+    for (char c : text.substr(1))
+        if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+    return true;
 }
 
 std::string render_json5_string(std::string_view text) {
-  std::string out = "'";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '\b': out += "\\b"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\'': out += "\\'"; continue;
-      case '\\': out += "\\\\"; continue;
-      default: break;
+    std::string out = "'";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+            case '\b': out += "\\b"; continue;
+            case '\t': out += "\\t"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\f': out += "\\f"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\'': out += "\\'"; continue;
+            case '\\': out += "\\\\"; continue;
+            default: break;
+        }
+        if (c < 32 || c == 127) {
+            out += fmt::format("\\u{:04x}", c);
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            // U+0080..U+009F (C1 controls) are escaped too.
+            out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[i + 1]));
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
     }
-    if (c < 32 || c == 127) {
-      out += fmt::format("\\u{:04x}", c);
-    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      // U+0080..U+009F (C1 controls) are escaped too.
-      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[i + 1]));
-      ++i;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '\'';
-  return out;
+    out += '\'';
+    return out;
 }
 
 std::string render_json5_value(const json::Value& value, std::size_t level) {
-  switch (value.type()) {
-    case json::Type::String: return render_json5_string(value.as_string());
-    case json::Type::Array: {
-      const auto& a = value.as_array();
-      if (a.empty()) return "[]";
-      std::string out = "[\n";
-      for (std::size_t k = 0; k < a.size(); ++k) {
-        out += std::string((level + 1) * 2, ' ') + render_json5_value(a[k], level + 1);
-        if (k + 1 < a.size()) out += ',';
-        out += '\n';
-      }
-      return out + std::string(level * 2, ' ') + "]";
+    switch (value.type()) {
+        case json::Type::String: return render_json5_string(value.as_string());
+        case json::Type::Array: {
+            const auto& a = value.as_array();
+            if (a.empty()) return "[]";
+            std::string out = "[\n";
+            for (std::size_t k = 0; k < a.size(); ++k) {
+                out += std::string((level + 1) * 2, ' ') + render_json5_value(a[k], level + 1);
+                if (k + 1 < a.size()) out += ',';
+                out += '\n';
+            }
+            return out + std::string(level * 2, ' ') + "]";
+        }
+        case json::Type::Object: {
+            const auto& o = value.as_object();
+            if (o.empty()) return "{}";
+            std::string out = "{\n";
+            std::size_t k = 0;
+            for (const auto& [key, v] : o) {
+                out += std::string((level + 1) * 2, ' ');
+                out += is_json5_identifier(key) ? key : render_json5_string(key);
+                out += ": " + render_json5_value(v, level + 1);
+                if (++k < o.size()) out += ',';
+                out += '\n';
+            }
+            return out + std::string(level * 2, ' ') + "}";
+        }
+        default: return json::to_string(value);
     }
-    case json::Type::Object: {
-      const auto& o = value.as_object();
-      if (o.empty()) return "{}";
-      std::string out = "{\n";
-      std::size_t k = 0;
-      for (const auto& [key, v] : o) {
-        out += std::string((level + 1) * 2, ' ');
-        out += is_json5_identifier(key) ? key : render_json5_string(key);
-        out += ": " + render_json5_value(v, level + 1);
-        if (++k < o.size()) out += ',';
-        out += '\n';
-      }
-      return out + std::string(level * 2, ' ') + "}";
-    }
-    default: return json::to_string(value);
-  }
 }
 
 std::string last_line_indent(std::string_view gap) {
-  std::size_t nl = gap.rfind('\n');
-  return nl == std::string_view::npos ? std::string() : std::string(gap.substr(nl + 1));
+    std::size_t nl = gap.rfind('\n');
+    return nl == std::string_view::npos ? std::string() : std::string(gap.substr(nl + 1));
 }
 
 namespace {
 
 std::function<void()>& after_load_hook() {
-  static std::function<void()> hook;
-  return hook;
+    static std::function<void()> hook;
+    return hook;
 }
 
 std::mutex& commit_lock() {
-  static std::mutex lock;
-  return lock;
+    static std::mutex lock;
+    return lock;
 }
 
 bool empty_object_at(const json::Value& v, std::string_view key) {
-  const json::Value* inner = v.is_object() ? v.find(key) : nullptr;
-  return inner && inner->is_object() && inner->as_object().empty();
+    const json::Value* inner = v.is_object() ? v.find(key) : nullptr;
+    return inner && inner->is_object() && inner->as_object().empty();
 }
 
 std::string dedent_once(std::string indent) {
-  if (!indent.empty() && indent.back() == '\t') {
-    indent.pop_back();
-  } else if (indent.size() >= 2 && indent.ends_with("  ")) {
-    indent.resize(indent.size() - 2);
-  } else if (!indent.empty() && indent.back() == ' ') {
-    indent.pop_back();
-  }
-  return indent;
+    if (!indent.empty() && indent.back() == '\t') {
+        indent.pop_back();
+    } else if (indent.size() >= 2 && indent.ends_with("  ")) {
+        indent.resize(indent.size() - 2);
+    } else if (!indent.empty() && indent.back() == ' ') {
+        indent.pop_back();
+    }
+    return indent;
 }
 
 Result<std::string> section_text(std::string_view section, const json::Value& value, const std::string& indent) {
-  bool own = (section == "tools" && value.is_object() && value.as_object().empty()) ||
-             (section == "models" && empty_object_at(value, "providers")) ||
-             (section == "agents" && empty_object_at(value, "defaults"));
-  std::string text = own ? render_json5_value(value, 0) : json::to_pretty_string(value);
-  if (indent.empty() || text.find('\n') == std::string::npos) return text;
-  std::string out;
-  std::size_t start = 0;
-  bool first = true;
-  while (start <= text.size()) {
-    std::size_t nl = text.find('\n', start);
-    std::string_view line = std::string_view(text).substr(start, (nl == std::string::npos ? text.size() : nl) - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!first) out += "\n" + indent;
-    out += line;
-    first = false;
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
-  return out;
+    bool own = (section == "tools" && value.is_object() && value.as_object().empty()) ||
+               (section == "models" && empty_object_at(value, "providers")) ||
+               (section == "agents" && empty_object_at(value, "defaults"));
+    std::string text = own ? render_json5_value(value, 0) : json::to_pretty_string(value);
+    if (indent.empty() || text.find('\n') == std::string::npos) return text;
+    std::string out;
+    std::size_t start = 0;
+    bool first = true;
+    while (start <= text.size()) {
+        std::size_t nl = text.find('\n', start);
+        std::string_view line =
+            std::string_view(text).substr(start, (nl == std::string::npos ? text.size() : nl) - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!first) out += "\n" + indent;
+        out += line;
+        first = false;
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+    return out;
 }
 
-}  // namespace
+} // namespace
 
-void set_after_load_hook_for_tests(std::function<void()> hook) { after_load_hook() = std::move(hook); }
+void set_after_load_hook_for_tests(std::function<void()> hook) {
+    after_load_hook() = std::move(hook);
+}
 
 Result<OpenClawWriteOutcome> write_config_section(std::string_view section, const json::Value& value) {
-  fs::path path = get_config_path();
-  auto loaded = live::read_text_if_exists(path);
-  if (!loaded) return std::unexpected(loaded.error());
-  auto doc = json5::parse_document(*loaded ? std::string_view(**loaded) : kDefaultDocumentText);
-  if (!doc)
-    return std::unexpected(
-        error::config_error("Failed to parse OpenClaw config as round-trip JSON5 document: " + doc.error().to_string()));
-  json5::Node& root = doc->root;
-  if (!root.is_object()) return std::unexpected(error::config_error("OpenClaw config root must be a JSON5 object"));
+    fs::path path = get_config_path();
+    auto loaded = live::read_text_if_exists(path);
+    if (!loaded) return std::unexpected(loaded.error());
+    auto doc = json5::parse_document(*loaded ? std::string_view(**loaded) : kDefaultDocumentText);
+    if (!doc)
+        return std::unexpected(error::config_error("Failed to parse OpenClaw config as round-trip JSON5 document: " +
+                                                   doc.error().to_string()));
+    json5::Node& root = doc->root;
+    if (!root.is_object()) return std::unexpected(error::config_error("OpenClaw config root must be a JSON5 object"));
 
-  if (root.members.empty() && root.opening_gap.value_or("").empty()) root.opening_gap = "\n  ";
-  std::string gap = root.opening_gap.value_or("");
-  // Only the blanks of that last line: a comment standing there must not be
-  // copied into every line of the new section.
-  std::string indent = last_line_indent(gap);
-  indent.resize(std::min(indent.size(), indent.find_first_not_of(" \t")));
-  std::string separator = gap.find('\n') != std::string::npos ? "\n" + indent : "";
+    if (root.members.empty() && root.opening_gap.value_or("").empty()) root.opening_gap = "\n  ";
+    std::string gap = root.opening_gap.value_or("");
+    // Only the blanks of that last line: a comment standing there must not be
+    // copied into every line of the new section.
+    std::string indent = last_line_indent(gap);
+    indent.resize(std::min(indent.size(), indent.find_first_not_of(" \t")));
+    std::string separator = gap.find('\n') != std::string::npos ? "\n" + indent : "";
 
-  auto text = section_text(section, value, indent);
-  if (!text) return std::unexpected(text.error());
-  auto parsed = json5::parse_document(*text);
-  if (!parsed)
-    return std::unexpected(error::config_error("Failed to parse generated JSON5 section: " + parsed.error().to_string()));
+    auto text = section_text(section, value, indent);
+    if (!text) return std::unexpected(text.error());
+    auto parsed = json5::parse_document(*text);
+    if (!parsed)
+        return std::unexpected(
+            error::config_error("Failed to parse generated JSON5 section: " + parsed.error().to_string()));
 
-  if (json5::Member* existing = root.find(section)) {
-    existing->value = std::move(parsed->root);
-  } else {
-    std::string trailing;
-    if (!root.members.empty()) {
-      json5::Member& last = root.members.back();
-      if (last.comma_gap) {
-        trailing = *last.comma_gap;
-      } else {
-        trailing = std::move(last.gap_after_value);
-        last.gap_after_value.clear();
-      }
-      last.comma_gap = separator;
-    } else if (std::size_t nl = gap.rfind('\n'); nl != std::string::npos) {
-      trailing = gap.substr(0, nl) + "\n" + dedent_once(indent);
+    if (json5::Member* existing = root.find(section)) {
+        existing->value = std::move(parsed->root);
+    } else {
+        std::string trailing;
+        if (!root.members.empty()) {
+            json5::Member& last = root.members.back();
+            if (last.comma_gap) {
+                trailing = *last.comma_gap;
+            } else {
+                trailing = std::move(last.gap_after_value);
+                last.gap_after_value.clear();
+            }
+            last.comma_gap = separator;
+        } else if (std::size_t nl = gap.rfind('\n'); nl != std::string::npos) {
+            trailing = gap.substr(0, nl) + "\n" + dedent_once(indent);
+        }
+        json5::Member m;
+        bool bare = is_json5_identifier(section);
+        m.style = bare ? json5::KeyStyle::Identifier : json5::KeyStyle::DoubleQuoted;
+        m.key = std::string(section);
+        m.key_raw = bare ? std::string(section) : json::to_string(json::Value(section));
+        m.gap_after_colon = " ";
+        m.value = std::move(parsed->root);
+        m.gap_after_value = std::move(trailing);
+        root.members.push_back(std::move(m));
     }
-    json5::Member m;
-    bool bare = is_json5_identifier(section);
-    m.style = bare ? json5::KeyStyle::Identifier : json5::KeyStyle::DoubleQuoted;
-    m.key = std::string(section);
-    m.key_raw = bare ? std::string(section) : json::to_string(json::Value(section));
-    m.gap_after_colon = " ";
-    m.value = std::move(parsed->root);
-    m.gap_after_value = std::move(trailing);
-    root.members.push_back(std::move(m));
-  }
 
-  if (after_load_hook()) after_load_hook()();
-  std::lock_guard guard(commit_lock());
-  auto now = live::read_text_if_exists(path);
-  if (!now) return std::unexpected(now.error());
-  if (now->has_value() != loaded->has_value() || (now->has_value() && **now != **loaded))
-    return std::unexpected(error::config_error("OpenClaw config changed on disk. Please reload and try again."));
+    if (after_load_hook()) after_load_hook()();
+    std::lock_guard guard(commit_lock());
+    auto now = live::read_text_if_exists(path);
+    if (!now) return std::unexpected(now.error());
+    if (now->has_value() != loaded->has_value() || (now->has_value() && **now != **loaded))
+        return std::unexpected(error::config_error("OpenClaw config changed on disk. Please reload and try again."));
 
-  std::string rendered = doc->render();
-  OpenClawWriteOutcome outcome;
-  if (*loaded && rendered == **loaded) {
+    std::string rendered = doc->render();
+    OpenClawWriteOutcome outcome;
+    if (*loaded && rendered == **loaded) {
+        auto v = json5::parse(rendered);
+        if (!v)
+            return std::unexpected(
+                error::config_error("Failed to parse unchanged OpenClaw config as JSON5: " + v.error().to_string()));
+        outcome.warnings = collect_health_warnings(*v);
+        return outcome;
+    }
+    if (*loaded) {
+        live::BackupSpec spec{live::backup_folder("openclaw"),
+                              "openclaw_" + live::local_timestamp(),
+                              ".json5",
+                              1,
+                              {"json", "json5"},
+                              "OpenClaw config",
+                              "brindle_lib::openclaw_config"};
+        auto backup = live::write_backup(spec, **loaded);
+        if (!backup) return std::unexpected(backup.error());
+        outcome.backup_path = backup->string();
+    }
+    if (auto st = live::write_text_atomic(path, rendered); !st) return std::unexpected(st.error());
     auto v = json5::parse(rendered);
     if (!v)
-      return std::unexpected(error::config_error("Failed to parse unchanged OpenClaw config as JSON5: " + v.error().to_string()));
+        return std::unexpected(
+            error::config_error("Failed to parse newly written OpenClaw config as JSON5: " + v.error().to_string()));
+    spdlog::debug("[brindle_lib::openclaw_config] OpenClaw config written to {}",
+                  json::to_string(json::Value(path.string())));
     outcome.warnings = collect_health_warnings(*v);
     return outcome;
-  }
-  if (*loaded) {
-    live::BackupSpec spec{live::backup_folder("openclaw"), "openclaw_" + live::local_timestamp(), ".json5", 1,
-                          {"json", "json5"}, "OpenClaw config", "brindle_lib::openclaw_config"};
-    auto backup = live::write_backup(spec, **loaded);
-    if (!backup) return std::unexpected(backup.error());
-    outcome.backup_path = backup->string();
-  }
-  if (auto st = live::write_text_atomic(path, rendered); !st) return std::unexpected(st.error());
-  auto v = json5::parse(rendered);
-  if (!v)
-    return std::unexpected(error::config_error("Failed to parse newly written OpenClaw config as JSON5: " + v.error().to_string()));
-  spdlog::debug("[brindle_lib::openclaw_config] OpenClaw config written to {}", json::to_string(json::Value(path.string())));
-  outcome.warnings = collect_health_warnings(*v);
-  return outcome;
 }
 
 Result<OpenClawWriteOutcome> set_env_config(const OpenClawEnvConfig& env) {
-  return write_config_section("env", json::to_value(env));
+    return write_config_section("env", json::to_value(env));
 }
 
 Result<OpenClawWriteOutcome> set_tools_config(const OpenClawToolsConfig& tools) {
-  return write_config_section("tools", json::to_value(tools));
+    return write_config_section("tools", json::to_value(tools));
 }
 
 Result<OpenClawWriteOutcome> set_agents_defaults(const OpenClawAgentsDefaults& defaults) {
-  auto doc = read_config_value();
-  if (!doc) return std::unexpected(doc.error());
-  json::Value value = json::to_value(defaults);
-  if (value.is_object()) value.as_object().erase("timeout");
-  json::Object& root = ensure_json_object(*doc);
-  json::Value& agents = root["agents"];
-  ensure_json_object(agents)["defaults"] = std::move(value);
-  return write_config_section("agents", agents);
+    auto doc = read_config_value();
+    if (!doc) return std::unexpected(doc.error());
+    json::Value value = json::to_value(defaults);
+    if (value.is_object()) value.as_object().erase("timeout");
+    json::Object& root = ensure_json_object(*doc);
+    json::Value& agents = root["agents"];
+    ensure_json_object(agents)["defaults"] = std::move(value);
+    return write_config_section("agents", agents);
 }
 
 Result<OpenClawWriteOutcome> remove_provider(std::string_view id) {
-  auto doc = read_config_value();
-  if (!doc) return std::unexpected(doc.error());
-  json::Value* models = doc->find("models");
-  json::Value* providers = models && models->is_object() ? models->find("providers") : nullptr;
-  if (!doc->is_object() || !providers || !providers->is_object() || !providers->as_object().erase(id))
-    return OpenClawWriteOutcome{};
-  return write_config_section("models", *models);
+    auto doc = read_config_value();
+    if (!doc) return std::unexpected(doc.error());
+    json::Value* models = doc->find("models");
+    json::Value* providers = models && models->is_object() ? models->find("providers") : nullptr;
+    if (!doc->is_object() || !providers || !providers->is_object() || !providers->as_object().erase(id))
+        return OpenClawWriteOutcome{};
+    return write_config_section("models", *models);
 }
 
-}  // namespace brindle::openclaw_config
+} // namespace brindle::openclaw_config

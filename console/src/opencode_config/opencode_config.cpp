@@ -9,39 +9,44 @@
 namespace brindle::opencode_config {
 
 fs::path get_opencode_dir() {
-  if (auto dir = settings::get_override_dir(AppType::OpenCode)) return *dir;
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return fs::path(".config") / "opencode";
-  return config::home_dir() / ".config" / "opencode";
+    if (auto dir = settings::get_override_dir(AppType::OpenCode)) return *dir;
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return fs::path(".config") / "opencode";
+    return config::home_dir() / ".config" / "opencode";
 }
 
-fs::path get_config_path() { return get_opencode_dir() / "opencode.json"; }
+fs::path get_config_path() {
+    return get_opencode_dir() / "opencode.json";
+}
 
 Result<json::Value> read_config() {
-  fs::path path = get_config_path();
-  auto text = live::read_text_if_exists(path);
-  if (!text) return std::unexpected(text.error());
-  if (!*text) return json::Value::object({{"$schema", kSchemaUrl}});
-  auto v = json::parse(**text);
-  if (!v) return std::unexpected(CoreError::json(path.string(), v.error()));
-  return std::move(*v);
+    fs::path path = get_config_path();
+    auto text = live::read_text_if_exists(path);
+    if (!text) return std::unexpected(text.error());
+    if (!*text) return json::Value::object({{"$schema", kSchemaUrl}});
+    auto v = json::parse(**text);
+    if (!v) return std::unexpected(CoreError::json(path.string(), v.error()));
+    return std::move(*v);
 }
 
-Status write_config(const json::Value& document) { return live::write_json_file(get_config_path(), document); }
+Status write_config(const json::Value& document) {
+    return live::write_json_file(get_config_path(), document);
+}
 
 Result<json::Object> get_providers() {
-  auto doc = read_config();
-  if (!doc) return std::unexpected(doc.error());
-  const json::Value* p = doc->is_object() ? doc->find("provider") : nullptr;
-  if (!p || !p->is_object()) return json::Object{};
-  return p->as_object();
+    auto doc = read_config();
+    if (!doc) return std::unexpected(doc.error());
+    const json::Value* p = doc->is_object() ? doc->find("provider") : nullptr;
+    if (!p || !p->is_object()) return json::Object{};
+    return p->as_object();
 }
 
 Status remove_provider(std::string_view id) {
-  auto doc = read_config();
-  if (!doc) return std::unexpected(doc.error());
-  if (json::Value* p = doc->is_object() ? doc->find("provider") : nullptr; p && p->is_object()) p->as_object().erase(id);
-  return write_config(*doc);
+    auto doc = read_config();
+    if (!doc) return std::unexpected(doc.error());
+    if (json::Value* p = doc->is_object() ? doc->find("provider") : nullptr; p && p->is_object())
+        p->as_object().erase(id);
+    return write_config(*doc);
 }
 
-}  // namespace brindle::opencode_config
+} // namespace brindle::opencode_config

@@ -25,4 +25,4 @@ Status write_config(const json::Value& document);
 Result<json::Object> get_providers();
 Status remove_provider(std::string_view id);
 
-}  // namespace brindle::opencode_config
+} // namespace brindle::opencode_config

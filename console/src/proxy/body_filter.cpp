@@ -11,56 +11,56 @@ namespace brindle::proxy::body_filter {
 namespace {
 
 bool is_schema_property_container(std::string_view parent_key) {
-  return parent_key == "properties" || parent_key == "$defs" || parent_key == "definitions" ||
-         parent_key == "patternProperties";
+    return parent_key == "properties" || parent_key == "$defs" || parent_key == "definitions" ||
+           parent_key == "patternProperties";
 }
 
 void filter(json::Value& v, std::string_view parent_key) {
-  if (json::Array* a = v.if_array()) {
-    for (auto& e : *a) filter(e, parent_key);
-    return;
-  }
-  json::Object* o = v.if_object();
-  if (!o) return;
-  bool keeps_all = is_schema_property_container(parent_key);
-  bool any_private = false;
-  if (!keeps_all)
-    for (const auto& [key, value] : *o)
-      if (!key.empty() && key.front() == '_') {
-        any_private = true;
-        break;
-      }
-  if (!any_private) {
-    // The usual case: nothing to drop, so the object stays where it is.
-    for (auto& [key, value] : *o) filter(value, key);
-    return;
-  }
-  std::vector<std::string> removed;
-  json::Object kept;
-  kept.reserve(o->size());
-  for (auto& [key, value] : *o) {
-    if (!keeps_all && !key.empty() && key.front() == '_') {
-      removed.push_back(key);
-      continue;
+    if (json::Array* a = v.if_array()) {
+        for (auto& e : *a) filter(e, parent_key);
+        return;
     }
-    filter(value, key);
-    kept.insert_or_assign(key, std::move(value));
-  }
-  if (!removed.empty()) {
-    if (spdlog::should_log(spdlog::level::debug)) {
-      std::string list;
-      for (const auto& k : removed) list += (list.empty() ? "\"" : ", \"") + k + "\"";
-      spdlog::debug("[BodyFilter] filtered private params: [{}]", list);
+    json::Object* o = v.if_object();
+    if (!o) return;
+    bool keeps_all = is_schema_property_container(parent_key);
+    bool any_private = false;
+    if (!keeps_all)
+        for (const auto& [key, value] : *o)
+            if (!key.empty() && key.front() == '_') {
+                any_private = true;
+                break;
+            }
+    if (!any_private) {
+        // The usual case: nothing to drop, so the object stays where it is.
+        for (auto& [key, value] : *o) filter(value, key);
+        return;
     }
-  }
-  *o = std::move(kept);
+    std::vector<std::string> removed;
+    json::Object kept;
+    kept.reserve(o->size());
+    for (auto& [key, value] : *o) {
+        if (!keeps_all && !key.empty() && key.front() == '_') {
+            removed.push_back(key);
+            continue;
+        }
+        filter(value, key);
+        kept.insert_or_assign(key, std::move(value));
+    }
+    if (!removed.empty()) {
+        if (spdlog::should_log(spdlog::level::debug)) {
+            std::string list;
+            for (const auto& k : removed) list += (list.empty() ? "\"" : ", \"") + k + "\"";
+            spdlog::debug("[BodyFilter] filtered private params: [{}]", list);
+        }
+    }
+    *o = std::move(kept);
 }
 
-}  // namespace
+} // namespace
 
 json::Value filter_private_params(json::Value body) {
-  filter(body, {});
-  return body;
+    filter(body, {});
+    return body;
 }
 
-}  // namespace brindle::proxy::body_filter
+} // namespace brindle::proxy::body_filter

@@ -8,4 +8,4 @@ namespace brindle::proxy::body_filter {
 
 json::Value filter_private_params(json::Value body);
 
-}  // namespace brindle::proxy::body_filter
+} // namespace brindle::proxy::body_filter

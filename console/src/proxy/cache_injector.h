@@ -17,4 +17,4 @@ json::Value cache_control_marker(std::string_view ttl);
 void align_cache_ttl(json::Value& block, std::string_view ttl);
 void inject_cache_control(json::Value& body, const OptimizerConfig& config);
 
-}  // namespace brindle::proxy::cache_injector
+} // namespace brindle::proxy::cache_injector

@@ -16,10 +16,10 @@
 namespace brindle::proxy::providers::copilot_model_map {
 
 struct CopilotModel {
-  std::string id;
-  std::string name;
-  std::string vendor;
-  bool model_picker_enabled = false;
+    std::string id;
+    std::string name;
+    std::string vendor;
+    bool model_picker_enabled = false;
 };
 
 std::optional<std::string> normalize_claude_model_name(std::string_view model);
@@ -28,4 +28,4 @@ std::optional<std::string> resolve_available_model(std::string_view requested, c
 // (major, minor) of the family version in a model id.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> model_family_version(std::string_view id);
 
-}  // namespace brindle::proxy::providers::copilot_model_map
+} // namespace brindle::proxy::providers::copilot_model_map

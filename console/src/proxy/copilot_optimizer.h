@@ -16,20 +16,20 @@
 namespace brindle::proxy::copilot_optimizer {
 
 struct CopilotClassification {
-  std::string initiator = "user";  // "user" or "agent"
-  bool is_warmup = false;
-  bool is_compact = false;
-  bool is_subagent = false;
+    std::string initiator = "user"; // "user" or "agent"
+    bool is_warmup = false;
+    bool is_compact = false;
+    bool is_subagent = false;
 };
 
 struct CopilotRequestMeta {
-  std::optional<std::string> request_id;
-  std::optional<std::string> interaction_id;
-  std::string initiator = "user";
-  bool is_warmup = false;
-  bool is_compact = false;
-  bool is_subagent = false;
-  bool use_classification = true;
+    std::optional<std::string> request_id;
+    std::optional<std::string> interaction_id;
+    std::string initiator = "user";
+    bool is_warmup = false;
+    bool is_compact = false;
+    bool is_subagent = false;
+    bool use_classification = true;
 };
 
 CopilotClassification classify_request(const json::Value& body, bool has_anthropic_beta, bool compact_detection,
@@ -54,4 +54,4 @@ void merge_text_into_tool_result(json::Value& tool_result, const json::Value& te
 bool is_tool_result_message(const json::Value& message);
 std::set<std::string> collect_tool_use_ids(const json::Value& message);
 
-}  // namespace brindle::proxy::copilot_optimizer
+} // namespace brindle::proxy::copilot_optimizer

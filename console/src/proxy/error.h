@@ -10,43 +10,60 @@
 namespace brindle::proxy {
 
 class ProxyError {
- public:
-  enum class Kind : std::uint8_t {
-    AlreadyRunning, NotRunning, BindFailed, StopTimeout, StopFailed, ForwardFailed,
-    NoAvailableProvider, AllProvidersCircuitOpen, NoProvidersConfigured, ProviderUnhealthy,
-    UpstreamError, MaxRetriesExceeded, DatabaseError, ConfigError, AuthError, RequestFailed,
-    TransformError, InvalidRequest, Timeout, StreamIdleTimeout, Internal,
-  };
+public:
+    enum class Kind : std::uint8_t {
+        AlreadyRunning,
+        NotRunning,
+        BindFailed,
+        StopTimeout,
+        StopFailed,
+        ForwardFailed,
+        NoAvailableProvider,
+        AllProvidersCircuitOpen,
+        NoProvidersConfigured,
+        ProviderUnhealthy,
+        UpstreamError,
+        MaxRetriesExceeded,
+        DatabaseError,
+        ConfigError,
+        AuthError,
+        RequestFailed,
+        TransformError,
+        InvalidRequest,
+        Timeout,
+        StreamIdleTimeout,
+        Internal,
+    };
 
-  static ProxyError of(Kind kind) { return ProxyError(kind); }
-  static ProxyError with_text(Kind kind, std::string text);
-  static ProxyError upstream(std::uint16_t status, std::optional<std::string> body);
-  static ProxyError stream_idle_timeout(std::uint64_t seconds);
+    static ProxyError of(Kind kind) { return ProxyError(kind); }
+    static ProxyError with_text(Kind kind, std::string text);
+    static ProxyError upstream(std::uint16_t status, std::optional<std::string> body);
+    static ProxyError stream_idle_timeout(std::uint64_t seconds);
 
-  Kind kind() const { return kind_; }
-  // The bare payload of text-carrying variants (empty for others).
-  const std::string& text() const { return text_; }
-  std::uint16_t upstream_status() const { return upstream_status_; }
-  const std::optional<std::string>& upstream_body() const { return body_; }
+    Kind kind() const { return kind_; }
+    // The bare payload of text-carrying variants (empty for others).
+    const std::string& text() const { return text_; }
+    std::uint16_t upstream_status() const { return upstream_status_; }
+    const std::optional<std::string>& upstream_body() const { return body_; }
 
-  bool carries_text() const;
-  std::string display() const;
-  std::uint16_t status_code() const;
-  std::string_view code() const;
-  // The message of error bodies: the bare payload, or the display text.
-  std::string message() const;
-  // The JSON body of the HTTP answer (its status is status_code()).
-  std::string response_body() const;
+    bool carries_text() const;
+    std::string display() const;
+    std::uint16_t status_code() const;
+    std::string_view code() const;
+    // The message of error bodies: the bare payload, or the display text.
+    std::string message() const;
+    // The JSON body of the HTTP answer (its status is status_code()).
+    std::string response_body() const;
 
-  friend bool operator==(const ProxyError&, const ProxyError&) = default;
+    friend bool operator==(const ProxyError&, const ProxyError&) = default;
 
- private:
-  explicit ProxyError(Kind kind) : kind_(kind) {}
-  Kind kind_;
-  std::string text_;
-  std::uint16_t upstream_status_ = 0;
-  std::optional<std::string> body_;
-  std::uint64_t seconds_ = 0;
+private:
+    explicit ProxyError(Kind kind) : kind_(kind) {}
+    Kind kind_;
+    std::string text_;
+    std::uint16_t upstream_status_ = 0;
+    std::optional<std::string> body_;
+    std::uint64_t seconds_ = 0;
 };
 
 // Runs of white space become one blank; leading and trailing white space goes.
@@ -58,4 +75,4 @@ std::string summarize_body_text(std::string_view text);
 // {"error":{"message":...,"type":...}} as compact JSON text.
 std::string error_object_json(std::string_view message, std::string_view type);
 
-}  // namespace brindle::proxy
+} // namespace brindle::proxy

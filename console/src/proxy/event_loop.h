@@ -9,19 +9,19 @@
 namespace brindle::proxy {
 
 class EventLoop {
- public:
-  struct Impl;
-  explicit EventLoop(unsigned threads = 2);
-  ~EventLoop();
-  EventLoop(const EventLoop&) = delete;
-  EventLoop& operator=(const EventLoop&) = delete;
+public:
+    struct Impl;
+    explicit EventLoop(unsigned threads = 2);
+    ~EventLoop();
+    EventLoop(const EventLoop&) = delete;
+    EventLoop& operator=(const EventLoop&) = delete;
 
-  // Runs `fn` on the first lane.
-  void post(std::function<void()> fn);
-  Impl& impl() { return *impl_; }
+    // Runs `fn` on the first lane.
+    void post(std::function<void()> fn);
+    Impl& impl() { return *impl_; }
 
- private:
-  std::unique_ptr<Impl> impl_;
+private:
+    std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace brindle::proxy
+} // namespace brindle::proxy

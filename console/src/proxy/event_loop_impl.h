@@ -20,22 +20,22 @@
 namespace brindle::proxy {
 
 struct EventLoop::Impl {
-  struct Lane {
-    boost::asio::io_context ioc{1};  // one thread: Asio can skip its internal locking
-    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
-  };
+    struct Lane {
+        boost::asio::io_context ioc{1}; // one thread: Asio can skip its internal locking
+        std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+    };
 
-  std::vector<std::unique_ptr<Lane>> lanes;
-  std::vector<std::thread> threads;
-  std::atomic<unsigned> next_lane{0};
-  boost::asio::io_context& ioc;  // lane 0: the listener and work not tied to a connection
+    std::vector<std::unique_ptr<Lane>> lanes;
+    std::vector<std::thread> threads;
+    std::atomic<unsigned> next_lane{0};
+    boost::asio::io_context& ioc; // lane 0: the listener and work not tied to a connection
 
-  explicit Impl(unsigned count);
+    explicit Impl(unsigned count);
 
-  // The lane for a new connection (round robin).
-  std::size_t pick_lane() { return next_lane.fetch_add(1, std::memory_order_relaxed) % lanes.size(); }
-  // The lane the calling thread runs, when it is one of this loop's threads.
-  std::optional<std::size_t> current_lane() const;
+    // The lane for a new connection (round robin).
+    std::size_t pick_lane() { return next_lane.fetch_add(1, std::memory_order_relaxed) % lanes.size(); }
+    // The lane the calling thread runs, when it is one of this loop's threads.
+    std::optional<std::size_t> current_lane() const;
 };
 
-}  // namespace brindle::proxy
+} // namespace brindle::proxy

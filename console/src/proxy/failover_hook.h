@@ -19,4 +19,4 @@ using FailoverSwitchListener =
 void set_failover_switch_listener(FailoverSwitchListener listener);
 void notify_failover_switch(const database::DatabasePtr& db, AppType app, const std::string& provider_id);
 
-}  // namespace brindle::proxy
+} // namespace brindle::proxy

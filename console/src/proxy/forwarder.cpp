@@ -53,837 +53,863 @@ namespace {
 
 // The provider's settings say it is reached through AWS Bedrock.
 bool is_bedrock_provider(const Provider& p) {
-  const json::Value* env = p.settings_config.is_object() ? p.settings_config.find("env") : nullptr;
-  const json::Value* flag = env && env->is_object() ? env->find("CLAUDE_CODE_USE_BEDROCK") : nullptr;
-  return flag && flag->is_string() && flag->as_string() == "1";
+    const json::Value* env = p.settings_config.is_object() ? p.settings_config.find("env") : nullptr;
+    const json::Value* flag = env && env->is_object() ? env->find("CLAUDE_CODE_USE_BEDROCK") : nullptr;
+    return flag && flag->is_string() && flag->as_string() == "1";
 }
 
 bool is_chatgpt_account(const Provider& p) {
-  return p.meta && p.meta->provider_type && *p.meta->provider_type == "codex_oauth";
+    return p.meta && p.meta->provider_type && *p.meta->provider_type == "codex_oauth";
 }
 
 // The sign-in account a provider is bound to for `auth_provider`.
 std::optional<std::string> bound_account(const Provider& p, std::string_view auth_provider) {
-  if (!p.meta) return std::nullopt;
-  if (const auto& b = p.meta->auth_binding; b && b->source == AuthBindingSource::ManagedAccount && b->auth_provider &&
-                                            *b->auth_provider == auth_provider && b->account_id)
-    return b->account_id;
-  if (auth_provider == "github_copilot" && p.meta->github_account_id) return p.meta->github_account_id;
-  return std::nullopt;
+    if (!p.meta) return std::nullopt;
+    if (const auto& b = p.meta->auth_binding; b && b->source == AuthBindingSource::ManagedAccount && b->auth_provider &&
+                                              *b->auth_provider == auth_provider && b->account_id)
+        return b->account_id;
+    if (auth_provider == "github_copilot" && p.meta->github_account_id) return p.meta->github_account_id;
+    return std::nullopt;
 }
 
 bool relayed_response_header(std::string_view name) {
-  for (std::string_view d : {"content-length", "transfer-encoding", "connection", "keep-alive", "content-encoding"})
-    if (iequals(name, d)) return false;
-  return true;
+    for (std::string_view d : {"content-length", "transfer-encoding", "connection", "keep-alive", "content-encoding"})
+        if (iequals(name, d)) return false;
+    return true;
 }
 
 // The error body Codex understands: the upstream's error object (or ours) with a
 // message naming the endpoint, provider, model and cause.
 HttpResponse codex_error_response(const ProxyError& e, const std::optional<std::string>& provider,
                                   const std::string& model, const std::string& endpoint) {
-  json::Value base;
-  if (e.kind() == ProxyError::Kind::UpstreamError) {
-    if (e.upstream_body()) {
-      auto parsed = json::parse(*e.upstream_body());
-      json::Value v = parsed ? std::move(*parsed) : json::Value(*e.upstream_body());
-      base = providers::transform_codex_chat::upstream_error_to_responses_error(&v);
+    json::Value base;
+    if (e.kind() == ProxyError::Kind::UpstreamError) {
+        if (e.upstream_body()) {
+            auto parsed = json::parse(*e.upstream_body());
+            json::Value v = parsed ? std::move(*parsed) : json::Value(*e.upstream_body());
+            base = providers::transform_codex_chat::upstream_error_to_responses_error(&v);
+        } else {
+            base = providers::transform_codex_chat::upstream_error_to_responses_error(nullptr);
+        }
     } else {
-      base = providers::transform_codex_chat::upstream_error_to_responses_error(nullptr);
+        base = json::Value::object({{"error", json::Value::object({{"message", json::Value(e.message())},
+                                                                   {"type", json::Value("proxy_error")},
+                                                                   {"code", json::Value(e.code())},
+                                                                   {"param", json::Value()}})}});
     }
-  } else {
-    base = json::Value::object({{"error", json::Value::object({{"message", json::Value(e.message())},
-                                                               {"type", json::Value("proxy_error")},
-                                                               {"code", json::Value(e.code())},
-                                                               {"param", json::Value()}})}});
-  }
-  if (json::Value* err = base.is_object() ? base.find("error") : nullptr; err && err->is_object()) {
-    std::string cause = e.message();
-    if (const json::Value* m = err->find("message"); m && m->is_string() && !collapse_white_space(m->as_string()).empty())
-      cause = m->as_string();
-    std::string status_text =
-        e.kind() == ProxyError::Kind::UpstreamError ? fmt::format("; upstream_status: HTTP {}", e.upstream_status()) : "";
-    std::string message = collapse_white_space(
-        fmt::format("Brindle local proxy failed while handling Codex endpoint {}. Provider: {}; model: {}{}; cause: {}",
-                    endpoint, provider.value_or("unknown"), model, status_text, cause));
-    std::size_t chars = 0;
-    for (std::size_t k = 0; k < message.size(); ++k) {
-      if ((static_cast<unsigned char>(message[k]) & 0xC0) == 0x80) continue;
-      if (chars++ == 1800) {
-        message.resize(k);
-        message += "...(truncated)";
-        break;
-      }
+    if (json::Value* err = base.is_object() ? base.find("error") : nullptr; err && err->is_object()) {
+        std::string cause = e.message();
+        if (const json::Value* m = err->find("message");
+            m && m->is_string() && !collapse_white_space(m->as_string()).empty())
+            cause = m->as_string();
+        std::string status_text = e.kind() == ProxyError::Kind::UpstreamError
+                                      ? fmt::format("; upstream_status: HTTP {}", e.upstream_status())
+                                      : "";
+        std::string message = collapse_white_space(fmt::format(
+            "Brindle local proxy failed while handling Codex endpoint {}. Provider: {}; model: {}{}; cause: {}",
+            endpoint, provider.value_or("unknown"), model, status_text, cause));
+        std::size_t chars = 0;
+        for (std::size_t k = 0; k < message.size(); ++k) {
+            if ((static_cast<unsigned char>(message[k]) & 0xC0) == 0x80) continue;
+            if (chars++ == 1800) {
+                message.resize(k);
+                message += "...(truncated)";
+                break;
+            }
+        }
+        (*err)["message"] = json::Value(message);
+        if (const json::Value* t = err->find("type");
+            !(t && t->is_string() && !collapse_white_space(t->as_string()).empty()))
+            (*err)["type"] = json::Value("proxy_error");
+        if (const json::Value* c = err->find("code"); !c || c->is_null()) (*err)["code"] = json::Value(e.code());
+        if (!err->find("param")) (*err)["param"] = json::Value();
+        (*err)["provider"] = json::Value(provider.value_or("unknown"));
+        (*err)["model"] = json::Value(model);
+        (*err)["endpoint"] = json::Value(endpoint);
+        if (e.kind() == ProxyError::Kind::UpstreamError)
+            (*err)["upstream_status"] = json::Value(static_cast<unsigned>(e.upstream_status()));
     }
-    (*err)["message"] = json::Value(message);
-    if (const json::Value* t = err->find("type"); !(t && t->is_string() && !collapse_white_space(t->as_string()).empty()))
-      (*err)["type"] = json::Value("proxy_error");
-    if (const json::Value* c = err->find("code"); !c || c->is_null()) (*err)["code"] = json::Value(e.code());
-    if (!err->find("param")) (*err)["param"] = json::Value();
-    (*err)["provider"] = json::Value(provider.value_or("unknown"));
-    (*err)["model"] = json::Value(model);
-    (*err)["endpoint"] = json::Value(endpoint);
-    if (e.kind() == ProxyError::Kind::UpstreamError)
-      (*err)["upstream_status"] = json::Value(static_cast<unsigned>(e.upstream_status()));
-  }
-  return HttpResponse::json(e.status_code(), json::to_string(base));
+    return HttpResponse::json(e.status_code(), json::to_string(base));
 }
 
 // Switching the current provider after a failover is serialised process-wide and
 // only happens when the provider current at the request's start is still current:
 // two concurrent failovers cannot flip it back and forth.
 std::mutex& switch_mutex() {
-  static std::mutex m;
-  return m;
+    static std::mutex m;
+    return m;
 }
 
 class Exchange : public std::enable_shared_from_this<Exchange> {
- public:
-  Exchange(std::shared_ptr<ProxyServerState> st, Route route, std::string captured, HttpRequest req,
-           std::shared_ptr<ResponseSink> sink)
-      : state_(std::move(st)), route_(route), captured_(std::move(captured)), request_(std::move(req)),
-        sink_(std::move(sink)), app_(route_app(route)) {}
+public:
+    Exchange(std::shared_ptr<ProxyServerState> st, Route route, std::string captured, HttpRequest req,
+             std::shared_ptr<ResponseSink> sink)
+        : state_(std::move(st)), route_(route), captured_(std::move(captured)), request_(std::move(req)),
+          sink_(std::move(sink)), app_(route_app(route)) {}
 
-  void run() {
-    state_->status.begin_request();
-    app_type_ = *app_from_id(app_);
-    started_ = std::chrono::steady_clock::now();
-    if (auto body = json::parse(request_.body)) client_body_ = std::move(*body);
-    const json::Value empty;
-    const json::Value& body = client_body_ ? *client_body_ : empty;
-    if (body.is_object()) {
-      if (const json::Value* s = body.find("stream"); s && s->is_bool()) stream_ = s->as_bool();
-      if (const json::Value* m = body.find("model"); m && m->is_string()) request_model_ = m->as_string();
-    }
-    auto session = handlers::extract_session_id(request_.headers, body, app_);
-    session_id_ = session.id;
-    if (session.provided_by_client()) client_session_ = session.id;
-    logging_ = state_->config().enable_logging;
-    if (route_ == Route::Gemini) stream_ = stream_ || gemini_stream_requested();
-    auto snap = state_->router.snapshot(app_);
-    if (snap->config) app_config_ = *snap->config;
-    // Unreadable shaping settings mean their defaults.
-    if (snap->optimizer) optimizer_ = *snap->optimizer;
-    if (snap->rectifier) rectifier_ = *snap->rectifier;
-    if (snap->copilot) copilot_config_ = *snap->copilot;
-    if (app_type_ == AppType::Claude) declared_ = providers::transform_gemini::declared_tool_params(body);
-    bypass_breaker_ = !app_config_.auto_failover_enabled;
-    max_retries_ = app_config_.max_retries < 0 ? 0u : static_cast<std::uint32_t>(app_config_.max_retries);
-    start_current_ = snap->current_id;
-    auto list = state_->router.ordered_providers(*snap, app_);
-    if (!list) return fail(list.error());
-    providers_ = std::move(*list);
-    next();
-  }
-
- private:
-  struct Answer {
-    std::uint16_t status;
-    HeaderList headers;
-    std::string body;
-    std::string conversion;  // the wire format the answer came in, when converted
-  };
-
-  usage::UsageLogContext log_context(const Provider& p) const {
-    return usage::UsageLogContext{&p, request_model_, session_id_, started_, app_, relaying_};
-  }
-
-  void fail(const ProxyError& e) {
-    if (last_provider_) usage::log_failed_request(*state_->db, logging_, log_context(*last_provider_), e.status_code(), e.display());
-    state_->status.record_proxy_error(e);
-    sink_->send(HttpResponse::json(e.status_code(), e.response_body()));
-  }
-
-  // A forwarding failure: Codex clients get their own error body.
-  void fail_forwarding(const ProxyError& e) {
-    if (app_type_ != AppType::Codex) return fail(e);
-    const Provider* concerned = last_provider_ ? last_provider_ : (providers_.empty() ? nullptr : providers_.front().get());
-    if (concerned) usage::log_failed_request(*state_->db, logging_, log_context(*concerned), e.status_code(), e.display());
-    state_->status.record_proxy_error(e);
-    std::optional<std::string> name;
-    if (concerned) name = concerned->name;
-    sink_->send(codex_error_response(e, name, request_model_, forwarded_endpoint()));
-  }
-
-  std::string forwarded_endpoint() const {
-    switch (route_) {
-      case Route::ChatCompletions: return "/chat/completions" + query_suffix();
-      case Route::ResponsesCompact: return "/responses/compact" + query_suffix();
-      default: return "/responses" + query_suffix();
-    }
-  }
-
-  std::string upstream_endpoint(const Provider& p) const {
-    switch (route_) {
-      case Route::Messages: return resolve_upstream_endpoint(app_type_, p, "/v1/messages" + query_suffix());
-      case Route::ChatCompletions: return "/chat/completions" + query_suffix();
-      case Route::Responses: return "/responses" + query_suffix();
-      case Route::ResponsesCompact: return "/responses/compact" + query_suffix();
-      case Route::Gemini: return "/v1beta/" + captured_ + query_suffix();
-      default: return request_.path;
-    }
-  }
-  std::string query_suffix() const { return request_.query.empty() ? "" : "?" + request_.query; }
-
-  // The endpoint as the handlers name it, whatever prefix the route had.
-  std::string client_endpoint() const {
-    switch (route_) {
-      case Route::Messages: return "/v1/messages" + query_suffix();
-      case Route::ChatCompletions: return "/chat/completions" + query_suffix();
-      case Route::Responses: return "/responses" + query_suffix();
-      case Route::ResponsesCompact: return "/responses/compact" + query_suffix();
-      case Route::Gemini: return "/v1beta/" + captured_ + query_suffix();
-      default: return request_.path;
-    }
-  }
-
-  bool gemini_stream_requested() const {
-    return captured_.find(":streamGenerateContent") != std::string::npos ||
-           request_.query.find("alt=sse") != std::string::npos;
-  }
-
-  std::optional<std::chrono::milliseconds> send_budget() const {
-    return stream_ ? budget(app_config_.streaming_first_byte_timeout) : budget(app_config_.non_streaming_timeout);
-  }
-
-  std::optional<std::chrono::milliseconds> budget(std::int32_t seconds) const {
-    if (!app_config_.auto_failover_enabled || seconds <= 0) return std::nullopt;
-    return std::chrono::seconds(seconds);
-  }
-
-  void next() {
-    while (index_ < providers_.size()) {
-      const Provider& p = *providers_[index_];
-      Admission admission = bypass_breaker_ ? Admission{true, false} : state_->router.admit(p.id, app_);
-      if (!admission.allowed) {
-        ++index_;
-        continue;
-      }
-      attempted_ = true;
-      last_answer_.reset();
-      permit_ = admission.half_open_permit;
-      repaired_body_.reset();
-      rectified_ = false;
-      attempt_started_ = std::chrono::steady_clock::now();
-      auto built = build(p);
-      if (!built) {
-        if (!fails_over(built.error())) {
-          last_provider_ = &p;
-          release_permit();
-          return fail_forwarding(built.error());
+    void run() {
+        state_->status.begin_request();
+        app_type_ = *app_from_id(app_);
+        started_ = std::chrono::steady_clock::now();
+        if (auto body = json::parse(request_.body)) client_body_ = std::move(*body);
+        const json::Value empty;
+        const json::Value& body = client_body_ ? *client_body_ : empty;
+        if (body.is_object()) {
+            if (const json::Value* s = body.find("stream"); s && s->is_bool()) stream_ = s->as_bool();
+            if (const json::Value* m = body.find("model"); m && m->is_string()) request_model_ = m->as_string();
         }
-        report_failure(built.error().display());
-        last_error_ = built.error();
-        last_provider_ = &p;
-        ++index_;
-        continue;
-      }
-      retries_ = 0;
-      last_provider_ = &p;
-      prepared_ = std::move(*built);
-      return send(prepared_);
-    }
-    if (last_answer_) {
-      // Every provider failed; the last one's own answer goes back to the client.
-      return send_failed_answer(*last_provider_, std::move(*last_answer_));
-    }
-    fail_forwarding(last_error_ && attempted_ ? *last_error_ : ProxyError::of(ProxyError::Kind::NoAvailableProvider));
-  }
-
-  void send_failed_answer(const Provider& p, Answer answer) {
-    state_->status.record_upstream_failure(answer.status, std::nullopt);
-    usage::log_buffered_response(*state_->db, logging_, log_context(p), answer.body, answer.status);
-    if (auto converted = converted_error(answer)) return sink_->send(HttpResponse::json(answer.status, std::move(*converted)));
-    HeaderList h;
-    if (auto ct = find_header(answer.headers, "Content-Type")) h.emplace_back("Content-Type", *ct);
-    sink_->send(HttpResponse{answer.status, std::move(h), std::move(answer.body)});
-  }
-
-  // A failed answer of a converted provider in the client's own format: a
-  // Responses error for Codex, an Anthropic error for Claude clients.
-  std::optional<std::string> converted_error(const Answer& answer) const {
-    if (answer.conversion.empty()) return std::nullopt;
-    auto parsed = json::parse(answer.body);
-    if (answer.conversion == "codex_chat") {
-      json::Value v = parsed ? std::move(*parsed) : json::Value(answer.body);
-      return json::to_string(providers::transform_codex_chat::upstream_error_to_responses_error(
-          answer.body.empty() ? nullptr : &v));
-    }
-    if (!parsed) return std::nullopt;
-    auto converted = providers::claude::upstream_response_to_anthropic(std::move(*parsed));
-    if (!converted) return std::nullopt;
-    return json::to_string(*converted);
-  }
-
-  // Errors that say something about this provider move on to the next one; the
-  // others (bad request, database, internal) end the request at once.
-  static bool fails_over(const ProxyError& e) {
-    using K = ProxyError::Kind;
-    switch (e.kind()) {
-      case K::ForwardFailed: case K::ProviderUnhealthy: case K::MaxRetriesExceeded: case K::ConfigError:
-      case K::AuthError: case K::RequestFailed: case K::TransformError: case K::Timeout: case K::StreamIdleTimeout:
-        return true;
-      case K::UpstreamError:
-        return e.upstream_status() != 400 && e.upstream_status() != 422;
-      default:
-        return false;
-    }
-  }
-
-  void report_failure(const std::string& message) {
-    if (!bypass_breaker_) (void)state_->router.record_outcome(providers_[index_]->id, app_, permit_, false, message);
-    permit_ = false;
-  }
-  void release_permit() {
-    if (!bypass_breaker_) state_->router.release_half_open_permit(providers_[index_]->id, app_, permit_);
-    permit_ = false;
-  }
-
-  static std::unexpected<ProxyError> error(ProxyError::Kind kind, std::string text) {
-    return std::unexpected(ProxyError::with_text(kind, std::move(text)));
-  }
-
-  // One upstream request for `p`, shaped from the provider's working body in a
-  // fixed order: model mapping, the Bedrock optimizers, Copilot model and
-  // request shaping (or the context-window suffix strip), format conversion,
-  // then the private-member filter and key sorting.
-  std::expected<OutboundRequest, ProxyError> build(const Provider& p) {
-    const auto& adapter = providers::adapter_for(app_type_);
-    const bool claude = app_type_ == AppType::Claude;
-    std::string client = client_endpoint();
-    std::string endpoint = upstream_endpoint(p);
-    auto base_url = adapter.extract_base_url(p);
-    if (!base_url) return error(ProxyError::Kind::ConfigError, base_url.error().message);
-    std::string base = *base_url;
-    const bool full_url = p.meta && p.meta->is_full_url.value_or(false);
-    const bool copilot = claude && providers::claude::is_copilot_provider(p);
-    conversion_.clear();
-    copilot_meta_.reset();
-
-    OutboundRequest out;
-    std::string format;
-    bool codex_chat = false;
-    bool identity = false;
-    const json::Value* working = working_body();
-    if (!working) {
-      // Not JSON: nothing to shape; the bytes go as they came.
-      out.body = request_.body;
-      if (claude) format = providers::claude::claude_api_format(p);
-    } else {
-      json::Value body = model_mapper::apply_model_mapping(*working, p).body;
-      codex_chat = app_type_ == AppType::Codex && providers::codex::needs_responses_to_chat(p, client);
-      if (claude && optimizer_.enabled && is_bedrock_provider(p)) {
-        if (optimizer_.thinking_optimizer) thinking_optimizer::optimize_thinking(body, optimizer_);
-        if (optimizer_.cache_injection) cache_injector::inject_cache_control(body, optimizer_);
-      }
-      auto copilot_hooks = copilot ? sign_in_hooks::copilot() : std::nullopt;
-      std::optional<std::vector<providers::copilot_model_map::CopilotModel>> copilot_models;
-      if (copilot) {
-        body = providers::copilot_model_map::normalize_request_model(std::move(body));
-        copilot_models = copilot_model_list(p, copilot_hooks);
-        if (const json::Value* m = body.find("model"); m && m->is_string() && copilot_models)
-          if (auto resolved = providers::copilot_model_map::resolve_available_model(m->as_string(), *copilot_models))
-            body["model"] = json::Value(std::move(*resolved));
-        if (copilot_config_.enabled)
-          copilot_meta_ = copilot_optimizer::optimize(body, *client_body_, request_.header("anthropic-beta").has_value(),
-                                                      request_.header("x-session-id"), copilot_config_);
-        if (!full_url)
-          if (auto copilot_base = copilot_base_url(p, copilot_hooks); copilot_base && *copilot_base != base)
-            base = *copilot_base;
-      } else {
-        body = model_mapper::strip_context_window_suffix(std::move(body));
-      }
-
-      bool convert = false;
-      if (claude) {
-        format = copilot ? copilot_format(body, copilot_models) : providers::claude::claude_api_format(p);
-        providers::claude::ensure_tool_use_thinking(body, p, format);
-        convert = providers::claude::api_format_needs_transform(format) || copilot;
-        if (convert) endpoint = forwarder::resolve_claude_endpoint(client, format, copilot, body);
-      } else {
-        convert = adapter.needs_transform(p);
-      }
-
-      if (codex_chat) {
-        // A provider that only speaks Chat Completions: Responses in, Chat out, and back.
-        if (!body.is_object()) return error(ProxyError::Kind::InvalidRequest, "body is not a JSON object");
-        endpoint = forwarder::chat_completions_endpoint(client);
-        state_->stores.codex_chat_history.apply_history(body, client_session_);
-        tool_names_ = providers::transform_codex_chat::build_tool_context(body).names;
-        (void)providers::codex::resolve_chat_model(p, body);
-        auto reasoning = providers::codex::resolve_chat_reasoning(p, body);
-        auto converted = providers::transform_codex_chat::responses_to_chat_request(std::move(body), reasoning);
-        if (!converted) return error(ProxyError::Kind::TransformError, converted.error().message);
-        body = std::move(*converted);
-        conversion_ = "codex_chat";
-      } else if (convert && claude) {
-        auto converted = providers::claude::transform_claude_request(std::move(body), p, format, session_id_,
-                                                                     &state_->stores.gemini_shadow);
-        if (!converted) return error(ProxyError::Kind::TransformError, converted.error().message);
-        body = std::move(*converted);
-        conversion_ = format == "anthropic" ? "openai_chat" : format;
-      } else if (convert) {
-        auto converted = adapter.transform_request(std::move(body), p);
-        if (!converted) return error(ProxyError::Kind::TransformError, converted.error().message);
-        body = std::move(*converted);
-      }
-      identity = convert || codex_chat || forwarder::prefers_identity_encoding(endpoint, *working, request_.headers);
-      out.body = json::to_string(forwarder::finalize_body(std::move(body)));
+        auto session = handlers::extract_session_id(request_.headers, body, app_);
+        session_id_ = session.id;
+        if (session.provided_by_client()) client_session_ = session.id;
+        logging_ = state_->config().enable_logging;
+        if (route_ == Route::Gemini) stream_ = stream_ || gemini_stream_requested();
+        auto snap = state_->router.snapshot(app_);
+        if (snap->config) app_config_ = *snap->config;
+        // Unreadable shaping settings mean their defaults.
+        if (snap->optimizer) optimizer_ = *snap->optimizer;
+        if (snap->rectifier) rectifier_ = *snap->rectifier;
+        if (snap->copilot) copilot_config_ = *snap->copilot;
+        if (app_type_ == AppType::Claude) declared_ = providers::transform_gemini::declared_tool_params(body);
+        bypass_breaker_ = !app_config_.auto_failover_enabled;
+        max_retries_ = app_config_.max_retries < 0 ? 0u : static_cast<std::uint32_t>(app_config_.max_retries);
+        start_current_ = snap->current_id;
+        auto list = state_->router.ordered_providers(*snap, app_);
+        if (!list) return fail(list.error());
+        providers_ = std::move(*list);
+        next();
     }
 
-    auto [endpoint_path, endpoint_query] = gemini_url::split_query(endpoint);
-    if (claude && format == "gemini_native")
-      out.url = gemini_url::build_generate_content_url(base, endpoint, full_url);
-    else if (full_url)
-      out.url = forwarder::join_full_url(text::strip_trailing_slashes(base), endpoint_query);
-    else if (text::ascii_lower(base).ends_with("/chat/completions") &&
-             text::strip_leading_slashes(endpoint_path) == "chat/completions")
-      out.url = forwarder::join_full_url(base, endpoint_query);
-    else if (codex_chat)
-      out.url = forwarder::join_base_and_path(base, endpoint);
-    else
-      out.url = adapter.build_url(base, endpoint);
+private:
+    struct Answer {
+        std::uint16_t status;
+        HeaderList headers;
+        std::string body;
+        std::string conversion; // the wire format the answer came in, when converted
+    };
 
-    // Accept-Encoding is curl's to negotiate (it decodes what it asked for).
-    for (const auto& [k, v] : request_.headers)
-      if (!iequals(k, "accept-encoding") && !forwarder::is_dropped_client_header(k) &&
-          !(copilot && forwarder::is_copilot_header_name(k)))
-        out.headers.emplace_back(k, v);
-    const bool native_anthropic = claude && format == "anthropic";
-    if (native_anthropic) {
-      auto beta = request_.header("anthropic-beta");
-      std::string value = "claude-code-20250219";
-      if (beta && forwarder::is_visible_ascii(*beta))
-        value = beta->find("claude-code-20250219") != std::string::npos ? *beta : value + "," + *beta;
-      out.headers.emplace_back("anthropic-beta", value);
+    usage::UsageLogContext log_context(const Provider& p) const {
+        return usage::UsageLogContext{&p, request_model_, session_id_, started_, app_, relaying_};
     }
-    for (const char* name : {"x-forwarded-for", "x-real-ip"})
-      if (auto v = request_.header(name); v && forwarder::is_visible_ascii(*v)) out.headers.emplace_back(name, *v);
-    if (identity) out.headers.emplace_back("accept-encoding", "identity");
 
-    // A provider without a stored credential (a local model server) is asked without one.
-    if (auto auth = adapter.extract_auth(p))
-      if (auto st = add_auth(p, adapter, *auth, out.headers); !st) return std::unexpected(st.error());
-    if (native_anthropic) {
-      auto version = request_.header("anthropic-version");
-      out.headers.emplace_back("anthropic-version",
-                               version && forwarder::is_visible_ascii(*version) ? *version : "2023-06-01");
+    void fail(const ProxyError& e) {
+        if (last_provider_)
+            usage::log_failed_request(*state_->db, logging_, log_context(*last_provider_), e.status_code(),
+                                      e.display());
+        state_->status.record_proxy_error(e);
+        sink_->send(HttpResponse::json(e.status_code(), e.response_body()));
     }
-    if (auto refused = forwarder::check_managed_placeholder(out.url, out.headers)) return std::unexpected(*refused);
-    if (!find_header(out.headers, "content-type")) out.headers.emplace_back("Content-Type", "application/json");
 
-    if (p.meta && p.meta->proxy_config && p.meta->proxy_config->enabled) {
-      const auto& pc = *p.meta->proxy_config;
-      out.proxy = provider_proxy(pc.proxy_type, pc.proxy_host, pc.proxy_port, pc.proxy_username, pc.proxy_password);
+    // A forwarding failure: Codex clients get their own error body.
+    void fail_forwarding(const ProxyError& e) {
+        if (app_type_ != AppType::Codex) return fail(e);
+        const Provider* concerned =
+            last_provider_ ? last_provider_ : (providers_.empty() ? nullptr : providers_.front().get());
+        if (concerned)
+            usage::log_failed_request(*state_->db, logging_, log_context(*concerned), e.status_code(), e.display());
+        state_->status.record_proxy_error(e);
+        std::optional<std::string> name;
+        if (concerned) name = concerned->name;
+        sink_->send(codex_error_response(e, name, request_model_, forwarded_endpoint()));
     }
-    if (stream_) {
-      out.first_byte_timeout = budget(app_config_.streaming_first_byte_timeout);
-      out.idle_timeout = budget(app_config_.streaming_idle_timeout);
-      // No whole-exchange limit: a stream that keeps making progress is not cut.
-    } else {
-      out.total_timeout = budget(app_config_.non_streaming_timeout);
+
+    std::string forwarded_endpoint() const {
+        switch (route_) {
+            case Route::ChatCompletions: return "/chat/completions" + query_suffix();
+            case Route::ResponsesCompact: return "/responses/compact" + query_suffix();
+            default: return "/responses" + query_suffix();
+        }
     }
-    return out;
-  }
 
-  std::expected<void, ProxyError> add_auth(const Provider& p, const providers::ProviderAdapter& adapter,
-                                           providers::AuthInfo auth, HeaderList& headers) {
-    using providers::AuthStrategy;
-    if (auth.strategy == AuthStrategy::GitHubCopilot) {
-      auto token = copilot_token(p);
-      if (!token) return error(ProxyError::Kind::AuthError, "GitHub Copilot 认证失败: " + token.error());
-      forwarder::apply_copilot_headers(headers, *token, copilot_meta_);
-      return {};
+    std::string upstream_endpoint(const Provider& p) const {
+        switch (route_) {
+            case Route::Messages: return resolve_upstream_endpoint(app_type_, p, "/v1/messages" + query_suffix());
+            case Route::ChatCompletions: return "/chat/completions" + query_suffix();
+            case Route::Responses: return "/responses" + query_suffix();
+            case Route::ResponsesCompact: return "/responses/compact" + query_suffix();
+            case Route::Gemini: return "/v1beta/" + captured_ + query_suffix();
+            default: return request_.path;
+        }
     }
-    if (auth.strategy == AuthStrategy::CodexOAuth) {
-      auto hooks = sign_in_hooks::chatgpt();
-      std::optional<std::string> account = bound_account(p, "codex_oauth");
-      if (!account && hooks && hooks->default_account_id) account = hooks->default_account_id();
-      if (!hooks || !account) return error(ProxyError::Kind::AuthError, "Codex OAuth 认证失败: 无可用的 ChatGPT 账号");
-      auto token = hooks->get_valid_access_token(*account);
-      if (!token) return error(ProxyError::Kind::AuthError, "Codex OAuth 认证失败: " + token.error());
-      auth.api_key = *token;
-      adapter.add_auth_headers(headers, auth);
-      headers.emplace_back("ChatGPT-Account-Id", *account);
-      for (auto& h : forwarder::codex_session_headers(session_id_)) headers.push_back(std::move(h));
-      return {};
+    std::string query_suffix() const { return request_.query.empty() ? "" : "?" + request_.query; }
+
+    // The endpoint as the handlers name it, whatever prefix the route had.
+    std::string client_endpoint() const {
+        switch (route_) {
+            case Route::Messages: return "/v1/messages" + query_suffix();
+            case Route::ChatCompletions: return "/chat/completions" + query_suffix();
+            case Route::Responses: return "/responses" + query_suffix();
+            case Route::ResponsesCompact: return "/responses/compact" + query_suffix();
+            case Route::Gemini: return "/v1beta/" + captured_ + query_suffix();
+            default: return request_.path;
+        }
     }
-    if (auth.api_key.empty()) return {};
-    // The takeover's placeholder is not a credential; it must never reach a provider.
-    if (auth.api_key == kManagedPlaceholder)
-      return error(ProxyError::Kind::AuthError, "provider credential is the proxy placeholder");
-    adapter.add_auth_headers(headers, auth);
-    return {};
-  }
 
-  // The Copilot account of a provider: its bound one, else the signed-in default.
-  static std::optional<std::string> copilot_account(const Provider& p,
-                                                    const std::optional<sign_in_hooks::CopilotAccounts>& hooks,
-                                                    bool prepare) {
-    if (auto bound = bound_account(p, "github_copilot")) return bound;
-    if (!hooks) return std::nullopt;
-    if (prepare && hooks->prepare && !hooks->prepare()) return std::nullopt;
-    return hooks->default_account_id ? hooks->default_account_id() : std::nullopt;
-  }
-
-  static std::optional<std::vector<providers::copilot_model_map::CopilotModel>> copilot_model_list(
-      const Provider& p, const std::optional<sign_in_hooks::CopilotAccounts>& hooks) {
-    if (!hooks || !hooks->models) return std::nullopt;
-    auto account = copilot_account(p, hooks, false);
-    if (!account) return std::nullopt;
-    auto list = hooks->models(*account);
-    if (!list) return std::nullopt;
-    return std::move(*list);
-  }
-
-  static std::optional<std::string> copilot_base_url(const Provider& p,
-                                                     const std::optional<sign_in_hooks::CopilotAccounts>& hooks) {
-    if (!hooks) return std::nullopt;
-    auto account = copilot_account(p, hooks, true);
-    if (!account) return std::string(forwarder::kPublicCopilotApi);
-    return hooks->api_base_url ? hooks->api_base_url(*account) : std::nullopt;
-  }
-
-  // Copilot serves OpenAI's models through Responses, every other vendor through Chat.
-  static std::string copilot_format(const json::Value& body,
-                                    const std::optional<std::vector<providers::copilot_model_map::CopilotModel>>& models) {
-    const json::Value* m = body.find("model");
-    if (!m || !m->is_string() || !models) return "openai_chat";
-    for (const auto& entry : *models)
-      if (entry.id == m->as_string()) return iequals(entry.vendor, "openai") ? "openai_responses" : "openai_chat";
-    return "openai_chat";
-  }
-
-  std::expected<std::string, std::string> copilot_token(const Provider& p) const {
-    auto hooks = sign_in_hooks::copilot();
-    if (!hooks || !hooks->get_valid_token) return std::unexpected("GitHub Copilot sign-in is not available");
-    std::optional<std::string> account = bound_account(p, "github_copilot");
-    if (!account) {
-      if (hooks->prepare)
-        if (auto prepared = hooks->prepare(); !prepared) return std::unexpected(prepared.error());
-      if (hooks->default_account_id) account = hooks->default_account_id();
-      if (!account) return std::unexpected("no signed-in GitHub account");
+    bool gemini_stream_requested() const {
+        return captured_.find(":streamGenerateContent") != std::string::npos ||
+               request_.query.find("alt=sse") != std::string::npos;
     }
-    return hooks->get_valid_token(*account);
-  }
 
-  void send(OutboundRequest req) {  // a copy: the prepared request may be sent again
-    auto self = shared_from_this();
-    status_ = 0;
-    body_.clear();
-    relaying_ = false;
-    TransferCallbacks cb;
-    cb.on_head = [self](std::uint16_t status, HeaderList headers) { self->on_head(status, std::move(headers)); };
-    cb.on_data = [self](std::string_view piece) { return self->on_data(piece); };
-    cb.on_done = [self](TransferEnd end) { self->on_done(std::move(end)); };
-    state_->outbound->start(std::move(req), std::move(cb));
-  }
+    std::optional<std::chrono::milliseconds> send_budget() const {
+        return stream_ ? budget(app_config_.streaming_first_byte_timeout) : budget(app_config_.non_streaming_timeout);
+    }
 
-  void on_head(std::uint16_t status, HeaderList headers) {
-    status_ = status;
-    for (auto& h : headers)
-      if (relayed_response_header(h.first)) head_.push_back(std::move(h));
-    if (status_ < 200 || status_ >= 300) return;
-    const Provider& p = *providers_[index_];
-    if (!bypass_breaker_) (void)state_->router.record_outcome(p.id, app_, permit_, true, std::nullopt);
-    permit_ = false;
-    // An event stream is relayed as one. A provider that ignored the stream
-    // request and answered JSON is read whole and, when converted, converted as
-    // a whole answer; Codex's Chat conversion and the ChatGPT backend always stream.
-    auto ct = find_header(head_, "Content-Type");
-    bool event_stream = ct && ct->find("text/event-stream") != std::string::npos;
-    bool always_streams = conversion_.empty() || conversion_ == "codex_chat" ||
-                          (conversion_ == "openai_responses" && is_chatgpt_account(p));
-    // A ChatGPT-account answer to a buffered request is read whole and folded
-    // into one Responses object (see on_done), although it comes as a stream.
-    bool chatgpt_buffered = !stream_ && conversion_ == "openai_responses" && is_chatgpt_account(p);
-    if (!chatgpt_buffered && (event_stream || (stream_ && always_streams))) {
-      relaying_ = true;
-      if (!conversion_.empty()) {
-        if (conversion_ == "openai_chat") {
-          converter_ = std::make_unique<providers::streaming::ChatToAnthropicStream>();
-        } else if (conversion_ == "codex_chat") {
-          converter_ = std::make_unique<providers::streaming_codex_chat::ChatToResponsesStream>(tool_names_);
-          recorder_.emplace(state_->stores.codex_chat_history, client_session_);
-        } else if (conversion_ == "gemini_native") {
-          converter_ = std::make_unique<providers::streaming_gemini::GeminiToAnthropicStream>(
-              &state_->stores.gemini_shadow, providers::streaming_gemini::ShadowKey{p.id, session_id_},
-              declared_.empty() ? std::nullopt : std::optional(declared_));
+    std::optional<std::chrono::milliseconds> budget(std::int32_t seconds) const {
+        if (!app_config_.auto_failover_enabled || seconds <= 0) return std::nullopt;
+        return std::chrono::seconds(seconds);
+    }
+
+    void next() {
+        while (index_ < providers_.size()) {
+            const Provider& p = *providers_[index_];
+            Admission admission = bypass_breaker_ ? Admission{true, false} : state_->router.admit(p.id, app_);
+            if (!admission.allowed) {
+                ++index_;
+                continue;
+            }
+            attempted_ = true;
+            last_answer_.reset();
+            permit_ = admission.half_open_permit;
+            repaired_body_.reset();
+            rectified_ = false;
+            attempt_started_ = std::chrono::steady_clock::now();
+            auto built = build(p);
+            if (!built) {
+                if (!fails_over(built.error())) {
+                    last_provider_ = &p;
+                    release_permit();
+                    return fail_forwarding(built.error());
+                }
+                report_failure(built.error().display());
+                last_error_ = built.error();
+                last_provider_ = &p;
+                ++index_;
+                continue;
+            }
+            retries_ = 0;
+            last_provider_ = &p;
+            prepared_ = std::move(*built);
+            return send(prepared_);
+        }
+        if (last_answer_) {
+            // Every provider failed; the last one's own answer goes back to the client.
+            return send_failed_answer(*last_provider_, std::move(*last_answer_));
+        }
+        fail_forwarding(last_error_ && attempted_ ? *last_error_
+                                                  : ProxyError::of(ProxyError::Kind::NoAvailableProvider));
+    }
+
+    void send_failed_answer(const Provider& p, Answer answer) {
+        state_->status.record_upstream_failure(answer.status, std::nullopt);
+        usage::log_buffered_response(*state_->db, logging_, log_context(p), answer.body, answer.status);
+        if (auto converted = converted_error(answer))
+            return sink_->send(HttpResponse::json(answer.status, std::move(*converted)));
+        HeaderList h;
+        if (auto ct = find_header(answer.headers, "Content-Type")) h.emplace_back("Content-Type", *ct);
+        sink_->send(HttpResponse{answer.status, std::move(h), std::move(answer.body)});
+    }
+
+    // A failed answer of a converted provider in the client's own format: a
+    // Responses error for Codex, an Anthropic error for Claude clients.
+    std::optional<std::string> converted_error(const Answer& answer) const {
+        if (answer.conversion.empty()) return std::nullopt;
+        auto parsed = json::parse(answer.body);
+        if (answer.conversion == "codex_chat") {
+            json::Value v = parsed ? std::move(*parsed) : json::Value(answer.body);
+            return json::to_string(
+                providers::transform_codex_chat::upstream_error_to_responses_error(answer.body.empty() ? nullptr : &v));
+        }
+        if (!parsed) return std::nullopt;
+        auto converted = providers::claude::upstream_response_to_anthropic(std::move(*parsed));
+        if (!converted) return std::nullopt;
+        return json::to_string(*converted);
+    }
+
+    // Errors that say something about this provider move on to the next one; the
+    // others (bad request, database, internal) end the request at once.
+    static bool fails_over(const ProxyError& e) {
+        using K = ProxyError::Kind;
+        switch (e.kind()) {
+            case K::ForwardFailed:
+            case K::ProviderUnhealthy:
+            case K::MaxRetriesExceeded:
+            case K::ConfigError:
+            case K::AuthError:
+            case K::RequestFailed:
+            case K::TransformError:
+            case K::Timeout:
+            case K::StreamIdleTimeout: return true;
+            case K::UpstreamError: return e.upstream_status() != 400 && e.upstream_status() != 422;
+            default: return false;
+        }
+    }
+
+    void report_failure(const std::string& message) {
+        if (!bypass_breaker_)
+            (void)state_->router.record_outcome(providers_[index_]->id, app_, permit_, false, message);
+        permit_ = false;
+    }
+    void release_permit() {
+        if (!bypass_breaker_) state_->router.release_half_open_permit(providers_[index_]->id, app_, permit_);
+        permit_ = false;
+    }
+
+    static std::unexpected<ProxyError> error(ProxyError::Kind kind, std::string text) {
+        return std::unexpected(ProxyError::with_text(kind, std::move(text)));
+    }
+
+    // One upstream request for `p`, shaped from the provider's working body in a
+    // fixed order: model mapping, the Bedrock optimizers, Copilot model and
+    // request shaping (or the context-window suffix strip), format conversion,
+    // then the private-member filter and key sorting.
+    std::expected<OutboundRequest, ProxyError> build(const Provider& p) {
+        const auto& adapter = providers::adapter_for(app_type_);
+        const bool claude = app_type_ == AppType::Claude;
+        std::string client = client_endpoint();
+        std::string endpoint = upstream_endpoint(p);
+        auto base_url = adapter.extract_base_url(p);
+        if (!base_url) return error(ProxyError::Kind::ConfigError, base_url.error().message);
+        std::string base = *base_url;
+        const bool full_url = p.meta && p.meta->is_full_url.value_or(false);
+        const bool copilot = claude && providers::claude::is_copilot_provider(p);
+        conversion_.clear();
+        copilot_meta_.reset();
+
+        OutboundRequest out;
+        std::string format;
+        bool codex_chat = false;
+        bool identity = false;
+        const json::Value* working = working_body();
+        if (!working) {
+            // Not JSON: nothing to shape; the bytes go as they came.
+            out.body = request_.body;
+            if (claude) format = providers::claude::claude_api_format(p);
         } else {
-          converter_ = std::make_unique<providers::streaming_responses::ResponsesToAnthropicStream>();
+            json::Value body = model_mapper::apply_model_mapping(*working, p).body;
+            codex_chat = app_type_ == AppType::Codex && providers::codex::needs_responses_to_chat(p, client);
+            if (claude && optimizer_.enabled && is_bedrock_provider(p)) {
+                if (optimizer_.thinking_optimizer) thinking_optimizer::optimize_thinking(body, optimizer_);
+                if (optimizer_.cache_injection) cache_injector::inject_cache_control(body, optimizer_);
+            }
+            auto copilot_hooks = copilot ? sign_in_hooks::copilot() : std::nullopt;
+            std::optional<std::vector<providers::copilot_model_map::CopilotModel>> copilot_models;
+            if (copilot) {
+                body = providers::copilot_model_map::normalize_request_model(std::move(body));
+                copilot_models = copilot_model_list(p, copilot_hooks);
+                if (const json::Value* m = body.find("model"); m && m->is_string() && copilot_models)
+                    if (auto resolved =
+                            providers::copilot_model_map::resolve_available_model(m->as_string(), *copilot_models))
+                        body["model"] = json::Value(std::move(*resolved));
+                if (copilot_config_.enabled)
+                    copilot_meta_ =
+                        copilot_optimizer::optimize(body, *client_body_, request_.header("anthropic-beta").has_value(),
+                                                    request_.header("x-session-id"), copilot_config_);
+                if (!full_url)
+                    if (auto copilot_base = copilot_base_url(p, copilot_hooks); copilot_base && *copilot_base != base)
+                        base = *copilot_base;
+            } else {
+                body = model_mapper::strip_context_window_suffix(std::move(body));
+            }
+
+            bool convert = false;
+            if (claude) {
+                format = copilot ? copilot_format(body, copilot_models) : providers::claude::claude_api_format(p);
+                providers::claude::ensure_tool_use_thinking(body, p, format);
+                convert = providers::claude::api_format_needs_transform(format) || copilot;
+                if (convert) endpoint = forwarder::resolve_claude_endpoint(client, format, copilot, body);
+            } else {
+                convert = adapter.needs_transform(p);
+            }
+
+            if (codex_chat) {
+                // A provider that only speaks Chat Completions: Responses in, Chat out, and back.
+                if (!body.is_object()) return error(ProxyError::Kind::InvalidRequest, "body is not a JSON object");
+                endpoint = forwarder::chat_completions_endpoint(client);
+                state_->stores.codex_chat_history.apply_history(body, client_session_);
+                tool_names_ = providers::transform_codex_chat::build_tool_context(body).names;
+                (void)providers::codex::resolve_chat_model(p, body);
+                auto reasoning = providers::codex::resolve_chat_reasoning(p, body);
+                auto converted = providers::transform_codex_chat::responses_to_chat_request(std::move(body), reasoning);
+                if (!converted) return error(ProxyError::Kind::TransformError, converted.error().message);
+                body = std::move(*converted);
+                conversion_ = "codex_chat";
+            } else if (convert && claude) {
+                auto converted = providers::claude::transform_claude_request(std::move(body), p, format, session_id_,
+                                                                             &state_->stores.gemini_shadow);
+                if (!converted) return error(ProxyError::Kind::TransformError, converted.error().message);
+                body = std::move(*converted);
+                conversion_ = format == "anthropic" ? "openai_chat" : format;
+            } else if (convert) {
+                auto converted = adapter.transform_request(std::move(body), p);
+                if (!converted) return error(ProxyError::Kind::TransformError, converted.error().message);
+                body = std::move(*converted);
+            }
+            identity =
+                convert || codex_chat || forwarder::prefers_identity_encoding(endpoint, *working, request_.headers);
+            out.body = json::to_string(forwarder::finalize_body(std::move(body)));
         }
-        head_ = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
-      }
-      collector_.emplace(started_);
-      sink_->begin_stream(status_, head_);
-    }
-  }
 
-  bool on_data(std::string_view piece) {
-    if (client_gone_) return false;
-    if (!relaying_) {
-      body_.append(piece);
-      return true;
-    }
-    if (converter_) {
-      write_frames(converter_->feed(piece));
-      return true;
-    }
-    if (collector_) collector_->push_chunk(piece);
-    sink_->write(std::string(piece), [self = shared_from_this()](bool delivered) {
-      if (!delivered) self->client_gone_ = true;
-    });
-    return true;
-  }
+        auto [endpoint_path, endpoint_query] = gemini_url::split_query(endpoint);
+        if (claude && format == "gemini_native")
+            out.url = gemini_url::build_generate_content_url(base, endpoint, full_url);
+        else if (full_url) out.url = forwarder::join_full_url(text::strip_trailing_slashes(base), endpoint_query);
+        else if (text::ascii_lower(base).ends_with("/chat/completions") &&
+                 text::strip_leading_slashes(endpoint_path) == "chat/completions")
+            out.url = forwarder::join_full_url(base, endpoint_query);
+        else if (codex_chat) out.url = forwarder::join_base_and_path(base, endpoint);
+        else out.url = adapter.build_url(base, endpoint);
 
-  void write_frames(const providers::streaming::Frames& frames) {
-    std::string joined;
-    for (const auto& f : frames) {
-      if (recorder_) recorder_->observe(f);
-      joined += f;
-    }
-    if (joined.empty()) return;
-    if (collector_) collector_->push_chunk(joined);
-    sink_->write(std::move(joined), [self = shared_from_this()](bool delivered) {
-      if (!delivered) self->client_gone_ = true;
-    });
-  }
-
-  void on_done(TransferEnd end) {
-    const Provider& p = *providers_[index_];
-    // Bookkeeping comes before the last byte goes out, so a client that reads
-    // /status right after its answer sees it counted.
-    if (relaying_) {
-      if (converter_) {
-        write_frames(end.failure == TransferFailure::None ? converter_->end() : converter_->error(describe(end)));
-        converter_.reset();
-      }
-      usage::log_stream_response(*state_->db, logging_, log_context(p), collector_->events(),
-                                 collector_->first_token_ms(), status_);
-      if (client_gone_) state_->status.record_error("client disconnected before the answer ended");
-      else if (end.failure != TransferFailure::None)
-        state_->status.record_error(fmt::format("stream from {} ended early: {}", p.name, describe(end)));
-      else succeed(p);
-      return sink_->end_stream();
-    }
-    if (end.failure == TransferFailure::None && status_ >= 200 && status_ < 300) {
-      if (!conversion_.empty()) {
-        if (conversion_ == "openai_responses" && is_chatgpt_account(p)) {
-          // The ChatGPT backend streams even when asked not to: the events are
-          // folded into the one Responses object they describe.
-          auto aggregated = handlers::aggregate_responses_body(body_);
-          if (!aggregated) return fail(aggregated.error());
-          body_ = std::move(*aggregated);
+        // Accept-Encoding is curl's to negotiate (it decodes what it asked for).
+        for (const auto& [k, v] : request_.headers)
+            if (!iequals(k, "accept-encoding") && !forwarder::is_dropped_client_header(k) &&
+                !(copilot && forwarder::is_copilot_header_name(k)))
+                out.headers.emplace_back(k, v);
+        const bool native_anthropic = claude && format == "anthropic";
+        if (native_anthropic) {
+            auto beta = request_.header("anthropic-beta");
+            std::string value = "claude-code-20250219";
+            if (beta && forwarder::is_visible_ascii(*beta))
+                value = beta->find("claude-code-20250219") != std::string::npos ? *beta : value + "," + *beta;
+            out.headers.emplace_back("anthropic-beta", value);
         }
-        std::optional<json::Value> parsed;
-        if (auto v = json::parse(body_)) parsed = std::move(*v);
-        auto converted = convert_buffered(p, std::move(parsed));
-        if (!converted) return fail(ProxyError::with_text(ProxyError::Kind::TransformError, converted.error().message));
-        if (conversion_ == "codex_chat")
-          state_->stores.codex_chat_history.record_response(*converted, client_session_);
-        succeed(p);
-        std::string text = json::to_string(*converted);
-        usage::log_buffered_response(*state_->db, logging_, log_context(p), text, status_);
-        return sink_->send(HttpResponse::json(200, std::move(text)));
-      }
-      succeed(p);
-      usage::log_buffered_response(*state_->db, logging_, log_context(p), body_, status_);
-      return sink_->send(HttpResponse{status_, head_, std::move(body_)});
-    }
-    if (status_ >= 200 && status_ < 300) {
-      // The answer began (and was reported a success) but could not be completed.
-      return fail(ProxyError::with_text(ProxyError::Kind::RequestFailed, describe(end)));
-    }
-    if (end.failure != TransferFailure::None) {
-      bool timed_out = end.failure == TransferFailure::FirstByteTimeout || end.failure == TransferFailure::TotalTimeout;
-      bool transient = timed_out || end.failure == TransferFailure::Connect;
-      if (transient && app_type_ != AppType::Claude && retries_ < max_retries_) {
-        ++retries_;
-        return send(prepared_);
-      }
-      ProxyError e = ProxyError::with_text(ProxyError::Kind::ForwardFailed, end.message);
-      auto b = send_budget();
-      if (timed_out)
-        e = ProxyError::with_text(ProxyError::Kind::Timeout,
-                                  b ? fmt::format("request timed out after {}s", b->count() / 1000) : end.message);
-      else if (end.failure == TransferFailure::Connect)
-        e = ProxyError::with_text(ProxyError::Kind::ForwardFailed, "connection failed: " + end.message);
-      else if (end.failure == TransferFailure::TooLarge)
-        e = ProxyError::with_text(ProxyError::Kind::RequestFailed, describe(end));
-      report_failure(e.display());
-      last_error_ = e;
-      return advance();
-    }
-    if (try_rectify(p)) return;
-    if (rectified_ && app_type_ == AppType::Claude && (status_ == 400 || status_ == 422)) {
-      // The repaired request was refused as well: the client gets this answer,
-      // and no further provider is tried.
-      release_permit();
-      if (conversion_.empty())
-        return fail_forwarding(ProxyError::upstream(status_, body_.empty() ? std::nullopt : std::optional(body_)));
-      return send_failed_answer(p, Answer{status_, std::move(head_), std::move(body_), conversion_});
-    }
-    // A complete failed answer: reported, kept, and the next provider is tried.
-    report_failure(fmt::format("upstream returned {}", status_));
-    if (app_type_ == AppType::Claude && conversion_.empty()) {
-      last_error_ = ProxyError::upstream(status_, body_.empty() ? std::nullopt : std::optional<std::string>(body_));
-    } else {
-      last_answer_ = Answer{status_, std::move(head_), std::move(body_), conversion_};
-      last_error_ = ProxyError::upstream(status_, std::nullopt);
-    }
-    advance();
-  }
+        for (const char* name : {"x-forwarded-for", "x-real-ip"})
+            if (auto v = request_.header(name); v && forwarder::is_visible_ascii(*v))
+                out.headers.emplace_back(name, *v);
+        if (identity) out.headers.emplace_back("accept-encoding", "identity");
 
-  providers::JsonResult convert_buffered(const Provider& p, std::optional<json::Value> parsed) {
-    if (!parsed) return providers::transform_error("upstream answer is not JSON");
-    if (conversion_ == "codex_chat")
-      return providers::transform_codex_chat::chat_to_responses_response(std::move(*parsed), tool_names_);
-    if (conversion_ == "gemini_native")
-      return providers::transform_gemini::gemini_to_anthropic(std::move(*parsed), &state_->stores.gemini_shadow, p.id,
-                                                              session_id_, declared_.empty() ? nullptr : &declared_);
-    return providers::claude::upstream_response_to_anthropic(std::move(*parsed));
-  }
+        // A provider without a stored credential (a local model server) is asked without one.
+        if (auto auth = adapter.extract_auth(p))
+            if (auto st = add_auth(p, adapter, *auth, out.headers); !st) return std::unexpected(st.error());
+        if (native_anthropic) {
+            auto version = request_.header("anthropic-version");
+            out.headers.emplace_back("anthropic-version",
+                                     version && forwarder::is_visible_ascii(*version) ? *version : "2023-06-01");
+        }
+        if (auto refused = forwarder::check_managed_placeholder(out.url, out.headers)) return std::unexpected(*refused);
+        if (!find_header(out.headers, "content-type")) out.headers.emplace_back("Content-Type", "application/json");
 
-  // A Claude request refused over its thinking blocks is repaired once per
-  // provider and sent again; true when that happened.
-  bool try_rectify(const Provider& p) {
-    if (rectified_ || !working_body() || app_type_ != AppType::Claude) return false;
-    auto repaired = thinking_rectifier::rectify_request(app_type_, status_, body_, *working_body(), rectifier_);
-    if (!repaired) return false;
-    spdlog::info("[Rectifier] provider {} refused the request's thinking blocks (HTTP {}); sending it again repaired",
-                 p.id, status_);
-    repaired_body_ = std::move(*repaired);
-    rectified_ = true;
-    head_.clear();
-    body_.clear();
-    auto built = build(p);
-    if (!built) {
-      if (!fails_over(built.error())) {
-        release_permit();
-        fail_forwarding(built.error());
+        if (p.meta && p.meta->proxy_config && p.meta->proxy_config->enabled) {
+            const auto& pc = *p.meta->proxy_config;
+            out.proxy =
+                provider_proxy(pc.proxy_type, pc.proxy_host, pc.proxy_port, pc.proxy_username, pc.proxy_password);
+        }
+        if (stream_) {
+            out.first_byte_timeout = budget(app_config_.streaming_first_byte_timeout);
+            out.idle_timeout = budget(app_config_.streaming_idle_timeout);
+            // No whole-exchange limit: a stream that keeps making progress is not cut.
+        } else {
+            out.total_timeout = budget(app_config_.non_streaming_timeout);
+        }
+        return out;
+    }
+
+    std::expected<void, ProxyError> add_auth(const Provider& p, const providers::ProviderAdapter& adapter,
+                                             providers::AuthInfo auth, HeaderList& headers) {
+        using providers::AuthStrategy;
+        if (auth.strategy == AuthStrategy::GitHubCopilot) {
+            auto token = copilot_token(p);
+            if (!token) return error(ProxyError::Kind::AuthError, "GitHub Copilot 认证失败: " + token.error());
+            forwarder::apply_copilot_headers(headers, *token, copilot_meta_);
+            return {};
+        }
+        if (auth.strategy == AuthStrategy::CodexOAuth) {
+            auto hooks = sign_in_hooks::chatgpt();
+            std::optional<std::string> account = bound_account(p, "codex_oauth");
+            if (!account && hooks && hooks->default_account_id) account = hooks->default_account_id();
+            if (!hooks || !account)
+                return error(ProxyError::Kind::AuthError, "Codex OAuth 认证失败: 无可用的 ChatGPT 账号");
+            auto token = hooks->get_valid_access_token(*account);
+            if (!token) return error(ProxyError::Kind::AuthError, "Codex OAuth 认证失败: " + token.error());
+            auth.api_key = *token;
+            adapter.add_auth_headers(headers, auth);
+            headers.emplace_back("ChatGPT-Account-Id", *account);
+            for (auto& h : forwarder::codex_session_headers(session_id_)) headers.push_back(std::move(h));
+            return {};
+        }
+        if (auth.api_key.empty()) return {};
+        // The takeover's placeholder is not a credential; it must never reach a provider.
+        if (auth.api_key == kManagedPlaceholder)
+            return error(ProxyError::Kind::AuthError, "provider credential is the proxy placeholder");
+        adapter.add_auth_headers(headers, auth);
+        return {};
+    }
+
+    // The Copilot account of a provider: its bound one, else the signed-in default.
+    static std::optional<std::string>
+    copilot_account(const Provider& p, const std::optional<sign_in_hooks::CopilotAccounts>& hooks, bool prepare) {
+        if (auto bound = bound_account(p, "github_copilot")) return bound;
+        if (!hooks) return std::nullopt;
+        if (prepare && hooks->prepare && !hooks->prepare()) return std::nullopt;
+        return hooks->default_account_id ? hooks->default_account_id() : std::nullopt;
+    }
+
+    static std::optional<std::vector<providers::copilot_model_map::CopilotModel>>
+    copilot_model_list(const Provider& p, const std::optional<sign_in_hooks::CopilotAccounts>& hooks) {
+        if (!hooks || !hooks->models) return std::nullopt;
+        auto account = copilot_account(p, hooks, false);
+        if (!account) return std::nullopt;
+        auto list = hooks->models(*account);
+        if (!list) return std::nullopt;
+        return std::move(*list);
+    }
+
+    static std::optional<std::string> copilot_base_url(const Provider& p,
+                                                       const std::optional<sign_in_hooks::CopilotAccounts>& hooks) {
+        if (!hooks) return std::nullopt;
+        auto account = copilot_account(p, hooks, true);
+        if (!account) return std::string(forwarder::kPublicCopilotApi);
+        return hooks->api_base_url ? hooks->api_base_url(*account) : std::nullopt;
+    }
+
+    // Copilot serves OpenAI's models through Responses, every other vendor through Chat.
+    static std::string
+    copilot_format(const json::Value& body,
+                   const std::optional<std::vector<providers::copilot_model_map::CopilotModel>>& models) {
+        const json::Value* m = body.find("model");
+        if (!m || !m->is_string() || !models) return "openai_chat";
+        for (const auto& entry : *models)
+            if (entry.id == m->as_string()) return iequals(entry.vendor, "openai") ? "openai_responses" : "openai_chat";
+        return "openai_chat";
+    }
+
+    std::expected<std::string, std::string> copilot_token(const Provider& p) const {
+        auto hooks = sign_in_hooks::copilot();
+        if (!hooks || !hooks->get_valid_token) return std::unexpected("GitHub Copilot sign-in is not available");
+        std::optional<std::string> account = bound_account(p, "github_copilot");
+        if (!account) {
+            if (hooks->prepare)
+                if (auto prepared = hooks->prepare(); !prepared) return std::unexpected(prepared.error());
+            if (hooks->default_account_id) account = hooks->default_account_id();
+            if (!account) return std::unexpected("no signed-in GitHub account");
+        }
+        return hooks->get_valid_token(*account);
+    }
+
+    void send(OutboundRequest req) { // a copy: the prepared request may be sent again
+        auto self = shared_from_this();
+        status_ = 0;
+        body_.clear();
+        relaying_ = false;
+        TransferCallbacks cb;
+        cb.on_head = [self](std::uint16_t status, HeaderList headers) { self->on_head(status, std::move(headers)); };
+        cb.on_data = [self](std::string_view piece) { return self->on_data(piece); };
+        cb.on_done = [self](TransferEnd end) { self->on_done(std::move(end)); };
+        state_->outbound->start(std::move(req), std::move(cb));
+    }
+
+    void on_head(std::uint16_t status, HeaderList headers) {
+        status_ = status;
+        for (auto& h : headers)
+            if (relayed_response_header(h.first)) head_.push_back(std::move(h));
+        if (status_ < 200 || status_ >= 300) return;
+        const Provider& p = *providers_[index_];
+        if (!bypass_breaker_) (void)state_->router.record_outcome(p.id, app_, permit_, true, std::nullopt);
+        permit_ = false;
+        // An event stream is relayed as one. A provider that ignored the stream
+        // request and answered JSON is read whole and, when converted, converted as
+        // a whole answer; Codex's Chat conversion and the ChatGPT backend always stream.
+        auto ct = find_header(head_, "Content-Type");
+        bool event_stream = ct && ct->find("text/event-stream") != std::string::npos;
+        bool always_streams = conversion_.empty() || conversion_ == "codex_chat" ||
+                              (conversion_ == "openai_responses" && is_chatgpt_account(p));
+        // A ChatGPT-account answer to a buffered request is read whole and folded
+        // into one Responses object (see on_done), although it comes as a stream.
+        bool chatgpt_buffered = !stream_ && conversion_ == "openai_responses" && is_chatgpt_account(p);
+        if (!chatgpt_buffered && (event_stream || (stream_ && always_streams))) {
+            relaying_ = true;
+            if (!conversion_.empty()) {
+                if (conversion_ == "openai_chat") {
+                    converter_ = std::make_unique<providers::streaming::ChatToAnthropicStream>();
+                } else if (conversion_ == "codex_chat") {
+                    converter_ = std::make_unique<providers::streaming_codex_chat::ChatToResponsesStream>(tool_names_);
+                    recorder_.emplace(state_->stores.codex_chat_history, client_session_);
+                } else if (conversion_ == "gemini_native") {
+                    converter_ = std::make_unique<providers::streaming_gemini::GeminiToAnthropicStream>(
+                        &state_->stores.gemini_shadow, providers::streaming_gemini::ShadowKey{p.id, session_id_},
+                        declared_.empty() ? std::nullopt : std::optional(declared_));
+                } else {
+                    converter_ = std::make_unique<providers::streaming_responses::ResponsesToAnthropicStream>();
+                }
+                head_ = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
+            }
+            collector_.emplace(started_);
+            sink_->begin_stream(status_, head_);
+        }
+    }
+
+    bool on_data(std::string_view piece) {
+        if (client_gone_) return false;
+        if (!relaying_) {
+            body_.append(piece);
+            return true;
+        }
+        if (converter_) {
+            write_frames(converter_->feed(piece));
+            return true;
+        }
+        if (collector_) collector_->push_chunk(piece);
+        sink_->write(std::string(piece), [self = shared_from_this()](bool delivered) {
+            if (!delivered) self->client_gone_ = true;
+        });
         return true;
-      }
-      report_failure(built.error().display());
-      last_error_ = built.error();
-      advance();
-      return true;
     }
-    // The repaired send gets what is left of this provider's budget, not a fresh one.
-    auto& limit = stream_ ? built->first_byte_timeout : built->total_timeout;
-    if (limit) {
-      auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                           attempt_started_);
-      if (elapsed >= *limit) {
-        ProxyError e = ProxyError::with_text(ProxyError::Kind::Timeout,
-                                             fmt::format("request timed out after {}s", limit->count() / 1000));
-        report_failure(e.display());
-        last_error_ = e;
+
+    void write_frames(const providers::streaming::Frames& frames) {
+        std::string joined;
+        for (const auto& f : frames) {
+            if (recorder_) recorder_->observe(f);
+            joined += f;
+        }
+        if (joined.empty()) return;
+        if (collector_) collector_->push_chunk(joined);
+        sink_->write(std::move(joined), [self = shared_from_this()](bool delivered) {
+            if (!delivered) self->client_gone_ = true;
+        });
+    }
+
+    void on_done(TransferEnd end) {
+        const Provider& p = *providers_[index_];
+        // Bookkeeping comes before the last byte goes out, so a client that reads
+        // /status right after its answer sees it counted.
+        if (relaying_) {
+            if (converter_) {
+                write_frames(end.failure == TransferFailure::None ? converter_->end()
+                                                                  : converter_->error(describe(end)));
+                converter_.reset();
+            }
+            usage::log_stream_response(*state_->db, logging_, log_context(p), collector_->events(),
+                                       collector_->first_token_ms(), status_);
+            if (client_gone_) state_->status.record_error("client disconnected before the answer ended");
+            else if (end.failure != TransferFailure::None)
+                state_->status.record_error(fmt::format("stream from {} ended early: {}", p.name, describe(end)));
+            else succeed(p);
+            return sink_->end_stream();
+        }
+        if (end.failure == TransferFailure::None && status_ >= 200 && status_ < 300) {
+            if (!conversion_.empty()) {
+                if (conversion_ == "openai_responses" && is_chatgpt_account(p)) {
+                    // The ChatGPT backend streams even when asked not to: the events are
+                    // folded into the one Responses object they describe.
+                    auto aggregated = handlers::aggregate_responses_body(body_);
+                    if (!aggregated) return fail(aggregated.error());
+                    body_ = std::move(*aggregated);
+                }
+                std::optional<json::Value> parsed;
+                if (auto v = json::parse(body_)) parsed = std::move(*v);
+                auto converted = convert_buffered(p, std::move(parsed));
+                if (!converted)
+                    return fail(ProxyError::with_text(ProxyError::Kind::TransformError, converted.error().message));
+                if (conversion_ == "codex_chat")
+                    state_->stores.codex_chat_history.record_response(*converted, client_session_);
+                succeed(p);
+                std::string text = json::to_string(*converted);
+                usage::log_buffered_response(*state_->db, logging_, log_context(p), text, status_);
+                return sink_->send(HttpResponse::json(200, std::move(text)));
+            }
+            succeed(p);
+            usage::log_buffered_response(*state_->db, logging_, log_context(p), body_, status_);
+            return sink_->send(HttpResponse{status_, head_, std::move(body_)});
+        }
+        if (status_ >= 200 && status_ < 300) {
+            // The answer began (and was reported a success) but could not be completed.
+            return fail(ProxyError::with_text(ProxyError::Kind::RequestFailed, describe(end)));
+        }
+        if (end.failure != TransferFailure::None) {
+            bool timed_out =
+                end.failure == TransferFailure::FirstByteTimeout || end.failure == TransferFailure::TotalTimeout;
+            bool transient = timed_out || end.failure == TransferFailure::Connect;
+            if (transient && app_type_ != AppType::Claude && retries_ < max_retries_) {
+                ++retries_;
+                return send(prepared_);
+            }
+            ProxyError e = ProxyError::with_text(ProxyError::Kind::ForwardFailed, end.message);
+            auto b = send_budget();
+            if (timed_out)
+                e = ProxyError::with_text(ProxyError::Kind::Timeout,
+                                          b ? fmt::format("request timed out after {}s", b->count() / 1000)
+                                            : end.message);
+            else if (end.failure == TransferFailure::Connect)
+                e = ProxyError::with_text(ProxyError::Kind::ForwardFailed, "connection failed: " + end.message);
+            else if (end.failure == TransferFailure::TooLarge)
+                e = ProxyError::with_text(ProxyError::Kind::RequestFailed, describe(end));
+            report_failure(e.display());
+            last_error_ = e;
+            return advance();
+        }
+        if (try_rectify(p)) return;
+        if (rectified_ && app_type_ == AppType::Claude && (status_ == 400 || status_ == 422)) {
+            // The repaired request was refused as well: the client gets this answer,
+            // and no further provider is tried.
+            release_permit();
+            if (conversion_.empty())
+                return fail_forwarding(
+                    ProxyError::upstream(status_, body_.empty() ? std::nullopt : std::optional(body_)));
+            return send_failed_answer(p, Answer{status_, std::move(head_), std::move(body_), conversion_});
+        }
+        // A complete failed answer: reported, kept, and the next provider is tried.
+        report_failure(fmt::format("upstream returned {}", status_));
+        if (app_type_ == AppType::Claude && conversion_.empty()) {
+            last_error_ =
+                ProxyError::upstream(status_, body_.empty() ? std::nullopt : std::optional<std::string>(body_));
+        } else {
+            last_answer_ = Answer{status_, std::move(head_), std::move(body_), conversion_};
+            last_error_ = ProxyError::upstream(status_, std::nullopt);
+        }
         advance();
+    }
+
+    providers::JsonResult convert_buffered(const Provider& p, std::optional<json::Value> parsed) {
+        if (!parsed) return providers::transform_error("upstream answer is not JSON");
+        if (conversion_ == "codex_chat")
+            return providers::transform_codex_chat::chat_to_responses_response(std::move(*parsed), tool_names_);
+        if (conversion_ == "gemini_native")
+            return providers::transform_gemini::gemini_to_anthropic(std::move(*parsed), &state_->stores.gemini_shadow,
+                                                                    p.id, session_id_,
+                                                                    declared_.empty() ? nullptr : &declared_);
+        return providers::claude::upstream_response_to_anthropic(std::move(*parsed));
+    }
+
+    // A Claude request refused over its thinking blocks is repaired once per
+    // provider and sent again; true when that happened.
+    bool try_rectify(const Provider& p) {
+        if (rectified_ || !working_body() || app_type_ != AppType::Claude) return false;
+        auto repaired = thinking_rectifier::rectify_request(app_type_, status_, body_, *working_body(), rectifier_);
+        if (!repaired) return false;
+        spdlog::info(
+            "[Rectifier] provider {} refused the request's thinking blocks (HTTP {}); sending it again repaired", p.id,
+            status_);
+        repaired_body_ = std::move(*repaired);
+        rectified_ = true;
+        head_.clear();
+        body_.clear();
+        auto built = build(p);
+        if (!built) {
+            if (!fails_over(built.error())) {
+                release_permit();
+                fail_forwarding(built.error());
+                return true;
+            }
+            report_failure(built.error().display());
+            last_error_ = built.error();
+            advance();
+            return true;
+        }
+        // The repaired send gets what is left of this provider's budget, not a fresh one.
+        auto& limit = stream_ ? built->first_byte_timeout : built->total_timeout;
+        if (limit) {
+            auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                 attempt_started_);
+            if (elapsed >= *limit) {
+                ProxyError e = ProxyError::with_text(ProxyError::Kind::Timeout,
+                                                     fmt::format("request timed out after {}s", limit->count() / 1000));
+                report_failure(e.display());
+                last_error_ = e;
+                advance();
+                return true;
+            }
+            *limit -= elapsed;
+        }
+        retries_ = 0;
+        prepared_ = std::move(*built);
+        send(prepared_);
         return true;
-      }
-      *limit -= elapsed;
     }
-    retries_ = 0;
-    prepared_ = std::move(*built);
-    send(prepared_);
-    return true;
-  }
 
-  void advance() {
-    permit_ = false;
-    head_.clear();
-    body_.clear();
-    ++index_;
-    next();
-  }
-
-  static std::string describe(const TransferEnd& end) {
-    switch (end.failure) {
-      case TransferFailure::FirstByteTimeout: return "no answer within the first-byte time-out";
-      case TransferFailure::IdleTimeout: return "stream idle time-out";
-      case TransferFailure::TotalTimeout: return "request time-out";
-      case TransferFailure::TooLarge: return "decoded answer exceeds the size limit";
-      case TransferFailure::Cancelled: return "client disconnected";
-      default: return end.message.empty() ? "upstream connection failed" : end.message;
+    void advance() {
+        permit_ = false;
+        head_.clear();
+        body_.clear();
+        ++index_;
+        next();
     }
-  }
 
-  void succeed(const Provider& p) {
-    state_->status.set_active_target(app_, p.id, p.name);
-    state_->status.set_current_provider(p.id, p.name);
-    if (!start_current_ || *start_current_ != p.id) switch_current(p);
-    state_->status.record_success();
-  }
-
-  void switch_current(const Provider& p) {
-    {
-      std::lock_guard lock(switch_mutex());
-      auto now_current = dao::providers::get_current_provider(*state_->db, app_);
-      if (now_current && *now_current != start_current_) return;  // someone else switched meanwhile
-      (void)dao::providers::set_current_provider(*state_->db, app_, p.id);
-      (void)settings::set_current_provider(app_type_, p.id);
-      // Reported under the switch lock, so listeners see the switches in the order they happened.
-      if (dao::proxy::get_proxy_flags(*state_->db, app_).first) notify_failover_switch(state_->db, app_type_, p.id);
+    static std::string describe(const TransferEnd& end) {
+        switch (end.failure) {
+            case TransferFailure::FirstByteTimeout: return "no answer within the first-byte time-out";
+            case TransferFailure::IdleTimeout: return "stream idle time-out";
+            case TransferFailure::TotalTimeout: return "request time-out";
+            case TransferFailure::TooLarge: return "decoded answer exceeds the size limit";
+            case TransferFailure::Cancelled: return "client disconnected";
+            default: return end.message.empty() ? "upstream connection failed" : end.message;
+        }
     }
-    state_->status.count_failover();
-  }
 
-  std::shared_ptr<ProxyServerState> state_;
-  Route route_;
-  std::string captured_;
-  HttpRequest request_;
-  std::shared_ptr<ResponseSink> sink_;
-  std::string app_;
-  AppType app_type_ = AppType::Claude;
-  bool stream_ = false;
-  dao::proxy::AppProxyConfig app_config_;
-  std::optional<std::string> start_current_;
-  std::vector<SharedProvider> providers_;  // the snapshot's records; never changed once set
-  std::size_t index_ = 0;
-  bool permit_ = false;
-  std::optional<ProxyError> last_error_;
-  std::optional<Answer> last_answer_;
-  const Provider* last_provider_ = nullptr;  // one of providers_
-  std::optional<usage::StreamUsageCollector> collector_;
-  std::chrono::steady_clock::time_point started_;
-  std::string request_model_ = "unknown";
-  std::string session_id_;
-  bool logging_ = true;
-  bool attempted_ = false;
-  bool bypass_breaker_ = true;
-  std::uint32_t max_retries_ = 0;
-  std::uint32_t retries_ = 0;
-  OutboundRequest prepared_;
-  std::uint16_t status_ = 0;
-  HeaderList head_;
-  std::string body_;
-  bool relaying_ = false;
-  providers::transform_codex_chat::ToolNameTable tool_names_;
-  std::string conversion_;  // upstream format of a converted request ("codex_chat" for Codex); empty for passthrough
-  std::optional<json::Value> client_body_;   // the client's body, when it is JSON
-  std::optional<json::Value> repaired_body_;  // the client's body after a thinking repair, for this provider
-  // What the current provider's attempts start from (not a copy: shaping copies it).
-  const json::Value* working_body() const {
-    return repaired_body_ ? &*repaired_body_ : client_body_ ? &*client_body_ : nullptr;
-  }
-  bool rectified_ = false;
-  std::chrono::steady_clock::time_point attempt_started_;  // first build for the current provider
-  std::optional<std::string> client_session_;  // the session id when the client named one
-  OptimizerConfig optimizer_;
-  RectifierConfig rectifier_;
-  CopilotOptimizerConfig copilot_config_;
-  providers::transform_gemini::DeclaredToolParams declared_;
-  std::optional<copilot_optimizer::CopilotRequestMeta> copilot_meta_;
-  std::optional<providers::codex_chat_history::CodexChatHistoryRecorder> recorder_;
-  std::unique_ptr<providers::streaming::SseStreamConverter> converter_;
-  std::atomic<bool> client_gone_{false};
+    void succeed(const Provider& p) {
+        state_->status.set_active_target(app_, p.id, p.name);
+        state_->status.set_current_provider(p.id, p.name);
+        if (!start_current_ || *start_current_ != p.id) switch_current(p);
+        state_->status.record_success();
+    }
+
+    void switch_current(const Provider& p) {
+        {
+            std::lock_guard lock(switch_mutex());
+            auto now_current = dao::providers::get_current_provider(*state_->db, app_);
+            if (now_current && *now_current != start_current_) return; // someone else switched meanwhile
+            (void)dao::providers::set_current_provider(*state_->db, app_, p.id);
+            (void)settings::set_current_provider(app_type_, p.id);
+            // Reported under the switch lock, so listeners see the switches in the order they happened.
+            if (dao::proxy::get_proxy_flags(*state_->db, app_).first)
+                notify_failover_switch(state_->db, app_type_, p.id);
+        }
+        state_->status.count_failover();
+    }
+
+    std::shared_ptr<ProxyServerState> state_;
+    Route route_;
+    std::string captured_;
+    HttpRequest request_;
+    std::shared_ptr<ResponseSink> sink_;
+    std::string app_;
+    AppType app_type_ = AppType::Claude;
+    bool stream_ = false;
+    dao::proxy::AppProxyConfig app_config_;
+    std::optional<std::string> start_current_;
+    std::vector<SharedProvider> providers_; // the snapshot's records; never changed once set
+    std::size_t index_ = 0;
+    bool permit_ = false;
+    std::optional<ProxyError> last_error_;
+    std::optional<Answer> last_answer_;
+    const Provider* last_provider_ = nullptr; // one of providers_
+    std::optional<usage::StreamUsageCollector> collector_;
+    std::chrono::steady_clock::time_point started_;
+    std::string request_model_ = "unknown";
+    std::string session_id_;
+    bool logging_ = true;
+    bool attempted_ = false;
+    bool bypass_breaker_ = true;
+    std::uint32_t max_retries_ = 0;
+    std::uint32_t retries_ = 0;
+    OutboundRequest prepared_;
+    std::uint16_t status_ = 0;
+    HeaderList head_;
+    std::string body_;
+    bool relaying_ = false;
+    providers::transform_codex_chat::ToolNameTable tool_names_;
+    std::string conversion_; // upstream format of a converted request ("codex_chat" for Codex); empty for passthrough
+    std::optional<json::Value> client_body_;   // the client's body, when it is JSON
+    std::optional<json::Value> repaired_body_; // the client's body after a thinking repair, for this provider
+    // What the current provider's attempts start from (not a copy: shaping copies it).
+    const json::Value* working_body() const {
+        return repaired_body_ ? &*repaired_body_ : client_body_ ? &*client_body_ : nullptr;
+    }
+    bool rectified_ = false;
+    std::chrono::steady_clock::time_point attempt_started_; // first build for the current provider
+    std::optional<std::string> client_session_;             // the session id when the client named one
+    OptimizerConfig optimizer_;
+    RectifierConfig rectifier_;
+    CopilotOptimizerConfig copilot_config_;
+    providers::transform_gemini::DeclaredToolParams declared_;
+    std::optional<copilot_optimizer::CopilotRequestMeta> copilot_meta_;
+    std::optional<providers::codex_chat_history::CodexChatHistoryRecorder> recorder_;
+    std::unique_ptr<providers::streaming::SseStreamConverter> converter_;
+    std::atomic<bool> client_gone_{false};
 };
 
-}  // namespace
+} // namespace
 
 void handle_model_request(const std::shared_ptr<ProxyServerState>& state, Route route, std::string captured_path,
                           HttpRequest request, std::shared_ptr<ResponseSink> sink) {
-  std::make_shared<Exchange>(state, route, std::move(captured_path), std::move(request), std::move(sink))->run();
+    std::make_shared<Exchange>(state, route, std::move(captured_path), std::move(request), std::move(sink))->run();
 }
 
-}  // namespace brindle::proxy
+} // namespace brindle::proxy

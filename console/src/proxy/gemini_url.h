@@ -27,4 +27,4 @@ std::string normalize_model_name(std::string_view model);
 
 std::string build_generate_content_url(std::string_view base_url, std::string_view endpoint, bool full_url);
 
-}  // namespace brindle::proxy::gemini_url
+} // namespace brindle::proxy::gemini_url

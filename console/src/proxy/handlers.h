@@ -16,4 +16,4 @@ struct ProxyServerState;
 void handle_model_request(const std::shared_ptr<ProxyServerState>& state, Route route, std::string captured_path,
                           HttpRequest request, std::shared_ptr<ResponseSink> sink);
 
-}  // namespace brindle::proxy
+} // namespace brindle::proxy

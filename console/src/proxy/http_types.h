@@ -21,33 +21,33 @@ std::optional<std::string> find_header(const HeaderList& headers, std::string_vi
 bool iequals(std::string_view a, std::string_view b);
 
 struct HttpRequest {
-  std::string method;
-  std::string target;  // as sent, query included
-  std::string path;    // without the query
-  std::string query;   // after '?', empty when none
-  HeaderList headers;
-  std::string body;
-  std::optional<std::string> header(std::string_view name) const { return find_header(headers, name); }
+    std::string method;
+    std::string target; // as sent, query included
+    std::string path;   // without the query
+    std::string query;  // after '?', empty when none
+    HeaderList headers;
+    std::string body;
+    std::optional<std::string> header(std::string_view name) const { return find_header(headers, name); }
 };
 
 struct HttpResponse {
-  std::uint16_t status = 200;
-  HeaderList headers;
-  std::string body;
+    std::uint16_t status = 200;
+    HeaderList headers;
+    std::string body;
 
-  static HttpResponse json(std::uint16_t status, std::string body);
+    static HttpResponse json(std::uint16_t status, std::string body);
 };
 
 class ResponseSink {
- public:
-  virtual ~ResponseSink() = default;
-  // The whole answer; ends the exchange.
-  virtual void send(HttpResponse response) = 0;
-  // A streamed answer: head first, then pieces, then the end. `done(false)` tells
-  // that the client is gone (nothing more will be delivered).
-  virtual void begin_stream(std::uint16_t status, HeaderList headers) = 0;
-  virtual void write(std::string piece, std::function<void(bool delivered)> done) = 0;
-  virtual void end_stream() = 0;
+public:
+    virtual ~ResponseSink() = default;
+    // The whole answer; ends the exchange.
+    virtual void send(HttpResponse response) = 0;
+    // A streamed answer: head first, then pieces, then the end. `done(false)` tells
+    // that the client is gone (nothing more will be delivered).
+    virtual void begin_stream(std::uint16_t status, HeaderList headers) = 0;
+    virtual void write(std::string piece, std::function<void(bool delivered)> done) = 0;
+    virtual void end_stream() = 0;
 };
 
-}  // namespace brindle::proxy
+} // namespace brindle::proxy

@@ -14,9 +14,9 @@
 namespace brindle::proxy::model_mapper {
 
 struct ModelMappingOutcome {
-  std::optional<std::string> requested_model;  // the body's text "model" before mapping
-  json::Value body;
-  std::optional<std::string> mapped_model;  // set only when "model" was replaced
+    std::optional<std::string> requested_model; // the body's text "model" before mapping
+    json::Value body;
+    std::optional<std::string> mapped_model; // set only when "model" was replaced
 };
 
 ModelMappingOutcome apply_model_mapping(json::Value body, const Provider& provider);
@@ -30,4 +30,4 @@ std::optional<std::string> claude_model_family(std::string_view model);
 // Candidate ids of `family` that end in "-1m" exactly when the 1M variant is wanted.
 std::function<bool(std::string_view)> matches_family_variant(std::string family, bool want_1m);
 
-}  // namespace brindle::proxy::model_mapper
+} // namespace brindle::proxy::model_mapper

@@ -22,336 +22,336 @@ using Executor = asio::io_context::executor_type;
 namespace {
 
 void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 struct SocketWatch {
-  explicit SocketWatch(asio::io_context& ioc, int fd) : desc(ioc, ::dup(fd)) {}
-  asio::posix::stream_descriptor desc;
-  int what = 0;
-  bool reading = false, writing = false, removed = false;
+    explicit SocketWatch(asio::io_context& ioc, int fd) : desc(ioc, ::dup(fd)) {}
+    asio::posix::stream_descriptor desc;
+    int what = 0;
+    bool reading = false, writing = false, removed = false;
 };
 
-}  // namespace
+} // namespace
 
 struct Transfer {
-  explicit Transfer(OutboundClient::Impl* o) : owner(o) {}
-  OutboundClient::Impl* owner;
-  std::uint64_t serial = 0;  // tells a reused CURL* apart in late timer callbacks
-  CURL* easy = nullptr;
-  curl_slist* headers = nullptr;
-  OutboundRequest request;
-  TransferCallbacks callbacks;
-  HeaderList response_headers;
-  bool head_delivered = false;
-  std::size_t decoded = 0;
-  TransferFailure forced = TransferFailure::None;
-  std::optional<asio::steady_timer> budget;  // made when a budget is first set
+    explicit Transfer(OutboundClient::Impl* o) : owner(o) {}
+    OutboundClient::Impl* owner;
+    std::uint64_t serial = 0; // tells a reused CURL* apart in late timer callbacks
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    OutboundRequest request;
+    TransferCallbacks callbacks;
+    HeaderList response_headers;
+    bool head_delivered = false;
+    std::size_t decoded = 0;
+    TransferFailure forced = TransferFailure::None;
+    std::optional<asio::steady_timer> budget; // made when a budget is first set
 };
 
 struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl> {
-  explicit Impl(asio::io_context& io) : ioc(io), executor(io.get_executor()), timer(executor) {
-    global_init();
-    multi = curl_multi_init();
-    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::socket_cb);
-    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::timer_cb);
-    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
-  }
-  ~Impl() {
-    for (auto& [easy, t] : transfers) {
-      curl_multi_remove_handle(multi, easy);
-      curl_easy_cleanup(easy);
-      curl_slist_free_all(t->headers);
+    explicit Impl(asio::io_context& io) : ioc(io), executor(io.get_executor()), timer(executor) {
+        global_init();
+        multi = curl_multi_init();
+        curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::socket_cb);
+        curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::timer_cb);
+        curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
     }
-    sockets.clear();
-    for (CURL* e : spare) curl_easy_cleanup(e);
-    curl_multi_cleanup(multi);
-  }
-
-  asio::io_context& ioc;
-  Executor executor;
-  asio::steady_timer timer;
-  CURLM* multi = nullptr;
-  std::map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets;
-  std::map<CURL*, std::unique_ptr<Transfer>> transfers;
-  std::uint64_t next_serial = 0;
-  std::vector<CURL*> spare;  // finished handles, reset, kept for the next transfers
-  bool adding = false;       // inside curl_multi_add_handle (see timer_cb)
-  bool due_now = false;      // curl asked for an action at once while adding
-
-  static int socket_cb(CURL*, curl_socket_t s, int what, void* userp, void*) {
-    auto* self = static_cast<Impl*>(userp);
-    if (what == CURL_POLL_REMOVE) {
-      if (auto it = self->sockets.find(s); it != self->sockets.end()) {
-        it->second->removed = true;
-        boost::system::error_code ignored;
-        it->second->desc.close(ignored);
-        self->sockets.erase(it);
-      }
-      return 0;
+    ~Impl() {
+        for (auto& [easy, t] : transfers) {
+            curl_multi_remove_handle(multi, easy);
+            curl_easy_cleanup(easy);
+            curl_slist_free_all(t->headers);
+        }
+        sockets.clear();
+        for (CURL* e : spare) curl_easy_cleanup(e);
+        curl_multi_cleanup(multi);
     }
-    auto& watch = self->sockets[s];
-    if (!watch) watch = std::make_shared<SocketWatch>(self->ioc, s);
-    watch->what = what;
-    self->arm(s, watch);
-    return 0;
-  }
 
-  void arm(curl_socket_t s, const std::shared_ptr<SocketWatch>& w) {
-    auto self = shared_from_this();
-    if ((w->what & CURL_POLL_IN) && !w->reading) {
-      w->reading = true;
-      w->desc.async_wait(asio::posix::descriptor_base::wait_read,
-                         asio::bind_executor(executor, [self, s, w](boost::system::error_code ec) {
-                           w->reading = false;
-                           if (ec || w->removed) return;
-                           self->action(s, CURL_CSELECT_IN);
-                           if (!w->removed) self->arm(s, w);
-                         }));
-    }
-    if ((w->what & CURL_POLL_OUT) && !w->writing) {
-      w->writing = true;
-      w->desc.async_wait(asio::posix::descriptor_base::wait_write,
-                         asio::bind_executor(executor, [self, s, w](boost::system::error_code ec) {
-                           w->writing = false;
-                           if (ec || w->removed) return;
-                           self->action(s, CURL_CSELECT_OUT);
-                           if (!w->removed) self->arm(s, w);
-                         }));
-    }
-  }
+    asio::io_context& ioc;
+    Executor executor;
+    asio::steady_timer timer;
+    CURLM* multi = nullptr;
+    std::map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets;
+    std::map<CURL*, std::unique_ptr<Transfer>> transfers;
+    std::uint64_t next_serial = 0;
+    std::vector<CURL*> spare; // finished handles, reset, kept for the next transfers
+    bool adding = false;      // inside curl_multi_add_handle (see timer_cb)
+    bool due_now = false;     // curl asked for an action at once while adding
 
-  static int timer_cb(CURLM*, long timeout_ms, void* userp) {
-    auto* self = static_cast<Impl*>(userp);
-    self->timer.cancel();
-    if (timeout_ms < 0) return 0;
-    if (timeout_ms == 0) {
-      // While `start` adds a transfer, the action runs right after the add returns (no
-      // trip through the queue); otherwise a post to this lane's own queue costs no timer
-      // syscalls. A later cancel cannot withdraw it, but a spare timeout action is
-      // harmless to curl.
-      if (self->adding) {
-        self->due_now = true;
+    static int socket_cb(CURL*, curl_socket_t s, int what, void* userp, void*) {
+        auto* self = static_cast<Impl*>(userp);
+        if (what == CURL_POLL_REMOVE) {
+            if (auto it = self->sockets.find(s); it != self->sockets.end()) {
+                it->second->removed = true;
+                boost::system::error_code ignored;
+                it->second->desc.close(ignored);
+                self->sockets.erase(it);
+            }
+            return 0;
+        }
+        auto& watch = self->sockets[s];
+        if (!watch) watch = std::make_shared<SocketWatch>(self->ioc, s);
+        watch->what = what;
+        self->arm(s, watch);
         return 0;
-      }
-      std::weak_ptr<Impl> weak = self->weak_from_this();
-      asio::post(self->executor, [weak] {
-        if (auto s = weak.lock()) s->action(CURL_SOCKET_TIMEOUT, 0);
-      });
-      return 0;
     }
-    self->timer.expires_after(std::chrono::milliseconds(timeout_ms));
-    std::weak_ptr<Impl> weak = self->weak_from_this();
-    self->timer.async_wait(asio::bind_executor(self->executor, [weak](boost::system::error_code ec) {
-      if (ec) return;
-      if (auto s = weak.lock()) s->action(CURL_SOCKET_TIMEOUT, 0);
-    }));
-    return 0;
-  }
 
-  void action(curl_socket_t s, int mask) {
-    int running = 0;
-    curl_multi_socket_action(multi, s, mask, &running);
-    collect();
-  }
-
-  void collect() {
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-      if (msg->msg != CURLMSG_DONE) continue;
-      finish(msg->easy_handle, msg->data.result);
+    void arm(curl_socket_t s, const std::shared_ptr<SocketWatch>& w) {
+        auto self = shared_from_this();
+        if ((w->what & CURL_POLL_IN) && !w->reading) {
+            w->reading = true;
+            w->desc.async_wait(asio::posix::descriptor_base::wait_read,
+                               asio::bind_executor(executor, [self, s, w](boost::system::error_code ec) {
+                                   w->reading = false;
+                                   if (ec || w->removed) return;
+                                   self->action(s, CURL_CSELECT_IN);
+                                   if (!w->removed) self->arm(s, w);
+                               }));
+        }
+        if ((w->what & CURL_POLL_OUT) && !w->writing) {
+            w->writing = true;
+            w->desc.async_wait(asio::posix::descriptor_base::wait_write,
+                               asio::bind_executor(executor, [self, s, w](boost::system::error_code ec) {
+                                   w->writing = false;
+                                   if (ec || w->removed) return;
+                                   self->action(s, CURL_CSELECT_OUT);
+                                   if (!w->removed) self->arm(s, w);
+                               }));
+        }
     }
-  }
 
-  void finish(CURL* easy, CURLcode code) {
-    auto it = transfers.find(easy);
-    if (it == transfers.end()) return;
-    std::unique_ptr<Transfer> t = std::move(it->second);
-    transfers.erase(it);
-    curl_multi_remove_handle(multi, easy);
-    if (t->budget) t->budget->cancel();
-    TransferEnd end;
-    if (t->forced != TransferFailure::None) {
-      end.failure = t->forced;
-    } else if (code != CURLE_OK) {
-      switch (code) {
-        case CURLE_COULDNT_CONNECT: case CURLE_COULDNT_RESOLVE_HOST: case CURLE_COULDNT_RESOLVE_PROXY:
-          end.failure = TransferFailure::Connect;
-          break;
-        case CURLE_OPERATION_TIMEDOUT: end.failure = TransferFailure::TotalTimeout; break;
-        default: end.failure = TransferFailure::Other;
-      }
+    static int timer_cb(CURLM*, long timeout_ms, void* userp) {
+        auto* self = static_cast<Impl*>(userp);
+        self->timer.cancel();
+        if (timeout_ms < 0) return 0;
+        if (timeout_ms == 0) {
+            // While `start` adds a transfer, the action runs right after the add returns (no
+            // trip through the queue); otherwise a post to this lane's own queue costs no timer
+            // syscalls. A later cancel cannot withdraw it, but a spare timeout action is
+            // harmless to curl.
+            if (self->adding) {
+                self->due_now = true;
+                return 0;
+            }
+            std::weak_ptr<Impl> weak = self->weak_from_this();
+            asio::post(self->executor, [weak] {
+                if (auto s = weak.lock()) s->action(CURL_SOCKET_TIMEOUT, 0);
+            });
+            return 0;
+        }
+        self->timer.expires_after(std::chrono::milliseconds(timeout_ms));
+        std::weak_ptr<Impl> weak = self->weak_from_this();
+        self->timer.async_wait(asio::bind_executor(self->executor, [weak](boost::system::error_code ec) {
+            if (ec) return;
+            if (auto s = weak.lock()) s->action(CURL_SOCKET_TIMEOUT, 0);
+        }));
+        return 0;
     }
-    if (end.failure != TransferFailure::None) end.message = code != CURLE_OK ? curl_easy_strerror(code) : "";
-    if (end.failure == TransferFailure::None && !t->head_delivered) deliver_head(*t);
-    release(easy);
-    t->easy = nullptr;
-    curl_slist_free_all(t->headers);
-    t->headers = nullptr;
-    if (t->callbacks.on_done) t->callbacks.on_done(std::move(end));
-  }
 
-  void release(CURL* easy) {
-    // Not reset: `start` sets every option this client uses on each transfer, so
-    // nothing of the previous request carries over (a reset costs more than that).
-    if (spare.size() >= 64) return curl_easy_cleanup(easy);
-    spare.push_back(easy);
-  }
+    void action(curl_socket_t s, int mask) {
+        int running = 0;
+        curl_multi_socket_action(multi, s, mask, &running);
+        collect();
+    }
 
-  // Ends a transfer from our side (budget passed); its end is reported as `why`.
-  void abort(CURL* easy, std::uint64_t serial, TransferFailure why) {
-    auto it = transfers.find(easy);
-    if (it == transfers.end() || it->second->serial != serial) return;
-    it->second->forced = why;
-    finish(easy, CURLE_ABORTED_BY_CALLBACK);
-  }
+    void collect() {
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            finish(msg->easy_handle, msg->data.result);
+        }
+    }
 
-  void arm_budget(Transfer& t, std::optional<std::chrono::milliseconds> after, TransferFailure why) {
-    if (t.budget) t.budget->cancel();
-    if (!after) return;
-    if (!t.budget) t.budget.emplace(executor);
-    t.budget->expires_after(*after);
-    CURL* easy = t.easy;
-    std::uint64_t serial = t.serial;
-    std::weak_ptr<Impl> weak = weak_from_this();
-    t.budget->async_wait(asio::bind_executor(executor, [weak, easy, serial, why](boost::system::error_code ec) {
-      if (ec) return;
-      if (auto s = weak.lock()) s->abort(easy, serial, why);
-    }));
-  }
+    void finish(CURL* easy, CURLcode code) {
+        auto it = transfers.find(easy);
+        if (it == transfers.end()) return;
+        std::unique_ptr<Transfer> t = std::move(it->second);
+        transfers.erase(it);
+        curl_multi_remove_handle(multi, easy);
+        if (t->budget) t->budget->cancel();
+        TransferEnd end;
+        if (t->forced != TransferFailure::None) {
+            end.failure = t->forced;
+        } else if (code != CURLE_OK) {
+            switch (code) {
+                case CURLE_COULDNT_CONNECT:
+                case CURLE_COULDNT_RESOLVE_HOST:
+                case CURLE_COULDNT_RESOLVE_PROXY: end.failure = TransferFailure::Connect; break;
+                case CURLE_OPERATION_TIMEDOUT: end.failure = TransferFailure::TotalTimeout; break;
+                default: end.failure = TransferFailure::Other;
+            }
+        }
+        if (end.failure != TransferFailure::None) end.message = code != CURLE_OK ? curl_easy_strerror(code) : "";
+        if (end.failure == TransferFailure::None && !t->head_delivered) deliver_head(*t);
+        release(easy);
+        t->easy = nullptr;
+        curl_slist_free_all(t->headers);
+        t->headers = nullptr;
+        if (t->callbacks.on_done) t->callbacks.on_done(std::move(end));
+    }
 
-  void deliver_head(Transfer& t) {
-    t.head_delivered = true;
-    long status = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-    arm_budget(t, t.request.idle_timeout, TransferFailure::IdleTimeout);
-    if (t.callbacks.on_head) t.callbacks.on_head(static_cast<std::uint16_t>(status), std::move(t.response_headers));
-  }
+    void release(CURL* easy) {
+        // Not reset: `start` sets every option this client uses on each transfer, so
+        // nothing of the previous request carries over (a reset costs more than that).
+        if (spare.size() >= 64) return curl_easy_cleanup(easy);
+        spare.push_back(easy);
+    }
 
-  static std::size_t header_cb(char* data, std::size_t size, std::size_t n, void* userp) {
-    auto* t = static_cast<Transfer*>(userp);
-    std::string_view line(data, size * n);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.empty()) {
-      long status = 0;
-      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
-      if (status >= 200 && !t->head_delivered) t->owner->deliver_head(*t);
-    } else if (line.rfind("HTTP/", 0) == 0) {
-      t->response_headers.clear();  // a new head (after 100 Continue or a proxy's CONNECT answer)
-    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-      std::string_view value = line.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-      t->response_headers.emplace_back(line.substr(0, colon), value);
+    // Ends a transfer from our side (budget passed); its end is reported as `why`.
+    void abort(CURL* easy, std::uint64_t serial, TransferFailure why) {
+        auto it = transfers.find(easy);
+        if (it == transfers.end() || it->second->serial != serial) return;
+        it->second->forced = why;
+        finish(easy, CURLE_ABORTED_BY_CALLBACK);
     }
-    return size * n;
-  }
 
-  static std::size_t write_cb(char* data, std::size_t size, std::size_t n, void* userp) {
-    auto* t = static_cast<Transfer*>(userp);
-    std::size_t len = size * n;
-    t->decoded += len;
-    if (t->decoded > t->request.max_decoded_body) {
-      t->forced = TransferFailure::TooLarge;
-      return 0;
+    void arm_budget(Transfer& t, std::optional<std::chrono::milliseconds> after, TransferFailure why) {
+        if (t.budget) t.budget->cancel();
+        if (!after) return;
+        if (!t.budget) t.budget.emplace(executor);
+        t.budget->expires_after(*after);
+        CURL* easy = t.easy;
+        std::uint64_t serial = t.serial;
+        std::weak_ptr<Impl> weak = weak_from_this();
+        t.budget->async_wait(asio::bind_executor(executor, [weak, easy, serial, why](boost::system::error_code ec) {
+            if (ec) return;
+            if (auto s = weak.lock()) s->abort(easy, serial, why);
+        }));
     }
-    if (t->callbacks.on_data && !t->callbacks.on_data(std::string_view(data, len))) {
-      t->forced = TransferFailure::Cancelled;
-      return 0;
-    }
-    return len;
-  }
 
-  void start(OutboundRequest req, TransferCallbacks cb) {
-    auto t = std::make_unique<Transfer>(this);
-    t->serial = ++next_serial;
-    t->request = std::move(req);
-    t->callbacks = std::move(cb);
-    CURL* e = nullptr;
-    if (!spare.empty()) {
-      e = spare.back();
-      spare.pop_back();
-    } else {
-      e = curl_easy_init();
+    void deliver_head(Transfer& t) {
+        t.head_delivered = true;
+        long status = 0;
+        curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+        arm_budget(t, t.request.idle_timeout, TransferFailure::IdleTimeout);
+        if (t.callbacks.on_head) t.callbacks.on_head(static_cast<std::uint16_t>(status), std::move(t.response_headers));
     }
-    t->easy = e;
-    const auto& r = t->request;
-    curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
-    if (r.method == "POST" || !r.body.empty()) {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
-    } else {
-      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);  // no body left from an earlier transfer
+
+    static std::size_t header_cb(char* data, std::size_t size, std::size_t n, void* userp) {
+        auto* t = static_cast<Transfer*>(userp);
+        std::string_view line(data, size * n);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        if (line.empty()) {
+            long status = 0;
+            curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+            if (status >= 200 && !t->head_delivered) t->owner->deliver_head(*t);
+        } else if (line.rfind("HTTP/", 0) == 0) {
+            t->response_headers.clear(); // a new head (after 100 Continue or a proxy's CONNECT answer)
+        } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+            std::string_view value = line.substr(colon + 1);
+            while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+            t->response_headers.emplace_back(line.substr(0, colon), value);
+        }
+        return size * n;
     }
-    for (const auto& [k, v] : r.headers) t->headers = curl_slist_append(t->headers, (k + ": " + v).c_str());
-    t->headers = curl_slist_append(t->headers, "Expect:");  // no 100-continue round trip upstream
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // gzip, deflate, br; decoded before on_data
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::header_cb);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::write_cb);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, r.total_timeout ? static_cast<long>(r.total_timeout->count()) : 0L);
-    const char* proxy_url = nullptr;  // none: curl's own defaults (the proxy variables)
-    const char* proxy_user = nullptr;
-    const char* proxy_password = nullptr;
-    const char* no_proxy = nullptr;
-    if (r.proxy) {
-      proxy_url = r.proxy->url.c_str();
-      if (r.proxy->username) proxy_user = r.proxy->username->c_str();
-      if (r.proxy->password) proxy_password = r.proxy->password->c_str();
-      // A provider proxy still leaves the user's NO_PROXY hosts direct.
-      no_proxy = std::getenv("NO_PROXY");
-      if (!no_proxy) no_proxy = std::getenv("no_proxy");
+
+    static std::size_t write_cb(char* data, std::size_t size, std::size_t n, void* userp) {
+        auto* t = static_cast<Transfer*>(userp);
+        std::size_t len = size * n;
+        t->decoded += len;
+        if (t->decoded > t->request.max_decoded_body) {
+            t->forced = TransferFailure::TooLarge;
+            return 0;
+        }
+        if (t->callbacks.on_data && !t->callbacks.on_data(std::string_view(data, len))) {
+            t->forced = TransferFailure::Cancelled;
+            return 0;
+        }
+        return len;
     }
-    curl_easy_setopt(e, CURLOPT_PROXY, proxy_url);
-    curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, proxy_user);
-    curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, proxy_password);
-    curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy);
-    Transfer& ref = *t;
-    transfers.emplace(e, std::move(t));
-    arm_budget(ref, ref.request.first_byte_timeout, TransferFailure::FirstByteTimeout);
-    adding = true;
-    curl_multi_add_handle(multi, e);
-    adding = false;
-    if (due_now) {
-      due_now = false;
-      action(CURL_SOCKET_TIMEOUT, 0);
+
+    void start(OutboundRequest req, TransferCallbacks cb) {
+        auto t = std::make_unique<Transfer>(this);
+        t->serial = ++next_serial;
+        t->request = std::move(req);
+        t->callbacks = std::move(cb);
+        CURL* e = nullptr;
+        if (!spare.empty()) {
+            e = spare.back();
+            spare.pop_back();
+        } else {
+            e = curl_easy_init();
+        }
+        t->easy = e;
+        const auto& r = t->request;
+        curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+        if (r.method == "POST" || !r.body.empty()) {
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+        } else {
+            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L); // no body left from an earlier transfer
+        }
+        for (const auto& [k, v] : r.headers) t->headers = curl_slist_append(t->headers, (k + ": " + v).c_str());
+        t->headers = curl_slist_append(t->headers, "Expect:"); // no 100-continue round trip upstream
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, ""); // gzip, deflate, br; decoded before on_data
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::header_cb);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::write_cb);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, r.total_timeout ? static_cast<long>(r.total_timeout->count()) : 0L);
+        const char* proxy_url = nullptr; // none: curl's own defaults (the proxy variables)
+        const char* proxy_user = nullptr;
+        const char* proxy_password = nullptr;
+        const char* no_proxy = nullptr;
+        if (r.proxy) {
+            proxy_url = r.proxy->url.c_str();
+            if (r.proxy->username) proxy_user = r.proxy->username->c_str();
+            if (r.proxy->password) proxy_password = r.proxy->password->c_str();
+            // A provider proxy still leaves the user's NO_PROXY hosts direct.
+            no_proxy = std::getenv("NO_PROXY");
+            if (!no_proxy) no_proxy = std::getenv("no_proxy");
+        }
+        curl_easy_setopt(e, CURLOPT_PROXY, proxy_url);
+        curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, proxy_user);
+        curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, proxy_password);
+        curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy);
+        Transfer& ref = *t;
+        transfers.emplace(e, std::move(t));
+        arm_budget(ref, ref.request.first_byte_timeout, TransferFailure::FirstByteTimeout);
+        adding = true;
+        curl_multi_add_handle(multi, e);
+        adding = false;
+        if (due_now) {
+            due_now = false;
+            action(CURL_SOCKET_TIMEOUT, 0);
+        }
     }
-  }
 };
 
 OutboundClient::OutboundClient(EventLoop& loop) : loop_(&loop.impl()) {
-  for (auto& lane : loop_->lanes) impls_.push_back(std::make_shared<Impl>(lane->ioc));
+    for (auto& lane : loop_->lanes) impls_.push_back(std::make_shared<Impl>(lane->ioc));
 }
 
 OutboundClient::~OutboundClient() = default;
 
 void OutboundClient::start(OutboundRequest request, TransferCallbacks callbacks) {
-  // On a lane's thread (a connection's request): that lane's multi, at once. From
-  // elsewhere: handed to the first lane.
-  if (auto lane = loop_->current_lane()) return impls_[*lane]->start(std::move(request), std::move(callbacks));
-  asio::post(impls_.front()->ioc, [impl = impls_.front(), r = std::move(request), c = std::move(callbacks)]() mutable {
-    impl->start(std::move(r), std::move(c));
-  });
+    // On a lane's thread (a connection's request): that lane's multi, at once. From
+    // elsewhere: handed to the first lane.
+    if (auto lane = loop_->current_lane()) return impls_[*lane]->start(std::move(request), std::move(callbacks));
+    asio::post(impls_.front()->ioc, [impl = impls_.front(), r = std::move(request),
+                                     c = std::move(callbacks)]() mutable { impl->start(std::move(r), std::move(c)); });
 }
 
-std::optional<OutboundProxy> provider_proxy(const std::optional<std::string>& type, const std::optional<std::string>& host,
-                                            std::optional<std::uint16_t> port, const std::optional<std::string>& user,
+std::optional<OutboundProxy> provider_proxy(const std::optional<std::string>& type,
+                                            const std::optional<std::string>& host, std::optional<std::uint16_t> port,
+                                            const std::optional<std::string>& user,
                                             const std::optional<std::string>& password) {
-  if (!host || host->empty()) return std::nullopt;
-  std::string scheme = type && !type->empty() ? *type : "http";
-  if (scheme == "socks5") scheme = "socks5h";  // names resolved by the proxy, as users expect
-  OutboundProxy p;
-  p.url = scheme + "://" + *host;
-  if (port) p.url += ":" + std::to_string(*port);
-  if (user && !user->empty()) p.username = *user;
-  if (password && !password->empty()) p.password = *password;
-  return p;
+    if (!host || host->empty()) return std::nullopt;
+    std::string scheme = type && !type->empty() ? *type : "http";
+    if (scheme == "socks5") scheme = "socks5h"; // names resolved by the proxy, as users expect
+    OutboundProxy p;
+    p.url = scheme + "://" + *host;
+    if (port) p.url += ":" + std::to_string(*port);
+    if (user && !user->empty()) p.username = *user;
+    if (password && !password->empty()) p.password = *password;
+    return p;
 }
 
-}  // namespace brindle::proxy
+} // namespace brindle::proxy

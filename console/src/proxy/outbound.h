@@ -18,59 +18,60 @@
 namespace brindle::proxy {
 
 struct OutboundProxy {
-  std::string url;  // "http://host:port", "socks5h://host:port"; no credentials in it
-  std::optional<std::string> username, password;
+    std::string url; // "http://host:port", "socks5h://host:port"; no credentials in it
+    std::optional<std::string> username, password;
 };
 
 struct OutboundRequest {
-  std::string method = "POST";
-  std::string url;
-  HeaderList headers;
-  std::string body;
-  std::optional<OutboundProxy> proxy;
-  // Time budgets; absent means no limit.
-  std::optional<std::chrono::milliseconds> first_byte_timeout;  // until the answer's head
-  std::optional<std::chrono::milliseconds> idle_timeout;        // between body pieces
-  std::optional<std::chrono::milliseconds> total_timeout;       // whole exchange (buffered answers)
-  std::size_t max_decoded_body = 64u << 20;                     // decoded bytes accepted
+    std::string method = "POST";
+    std::string url;
+    HeaderList headers;
+    std::string body;
+    std::optional<OutboundProxy> proxy;
+    // Time budgets; absent means no limit.
+    std::optional<std::chrono::milliseconds> first_byte_timeout; // until the answer's head
+    std::optional<std::chrono::milliseconds> idle_timeout;       // between body pieces
+    std::optional<std::chrono::milliseconds> total_timeout;      // whole exchange (buffered answers)
+    std::size_t max_decoded_body = 64u << 20;                    // decoded bytes accepted
 };
 
 enum class TransferFailure { None, Connect, FirstByteTimeout, IdleTimeout, TotalTimeout, TooLarge, Cancelled, Other };
 
 struct TransferEnd {
-  TransferFailure failure = TransferFailure::None;
-  std::string message;  // curl's text for failures
+    TransferFailure failure = TransferFailure::None;
+    std::string message; // curl's text for failures
 };
 
 struct TransferCallbacks {
-  std::function<void(std::uint16_t status, HeaderList headers)> on_head;
-  // Returns false to stop the transfer (the client went away).
-  std::function<bool(std::string_view piece)> on_data;
-  std::function<void(TransferEnd end)> on_done;  // exactly once
+    std::function<void(std::uint16_t status, HeaderList headers)> on_head;
+    // Returns false to stop the transfer (the client went away).
+    std::function<bool(std::string_view piece)> on_data;
+    std::function<void(TransferEnd end)> on_done; // exactly once
 };
 
 class OutboundClient {
- public:
-  explicit OutboundClient(EventLoop& loop);
-  ~OutboundClient();
-  OutboundClient(const OutboundClient&) = delete;
-  OutboundClient& operator=(const OutboundClient&) = delete;
+public:
+    explicit OutboundClient(EventLoop& loop);
+    ~OutboundClient();
+    OutboundClient(const OutboundClient&) = delete;
+    OutboundClient& operator=(const OutboundClient&) = delete;
 
-  // Starts a transfer; every callback runs on the event loop: on the calling
-  // lane when called from one of the loop's threads, else on the first lane.
-  void start(OutboundRequest request, TransferCallbacks callbacks);
+    // Starts a transfer; every callback runs on the event loop: on the calling
+    // lane when called from one of the loop's threads, else on the first lane.
+    void start(OutboundRequest request, TransferCallbacks callbacks);
 
-  struct Impl;
+    struct Impl;
 
- private:
-  EventLoop::Impl* loop_;
-  std::vector<std::shared_ptr<Impl>> impls_;  // one curl multi per lane
+private:
+    EventLoop::Impl* loop_;
+    std::vector<std::shared_ptr<Impl>> impls_; // one curl multi per lane
 };
 
 // "scheme://host:port" of a provider proxy setting, with credentials kept apart
 // (curl takes them unencoded; they never appear in a URL or a log line).
-std::optional<OutboundProxy> provider_proxy(const std::optional<std::string>& type, const std::optional<std::string>& host,
-                                            std::optional<std::uint16_t> port, const std::optional<std::string>& user,
+std::optional<OutboundProxy> provider_proxy(const std::optional<std::string>& type,
+                                            const std::optional<std::string>& host, std::optional<std::uint16_t> port,
+                                            const std::optional<std::string>& user,
                                             const std::optional<std::string>& password);
 
-}  // namespace brindle::proxy
+} // namespace brindle::proxy

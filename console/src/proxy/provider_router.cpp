@@ -19,206 +19,208 @@ namespace dao = database::dao;
 namespace {
 
 ProxyError db_failure(const CoreError& e) {
-  return ProxyError::with_text(ProxyError::Kind::DatabaseError, error::error_text(e));
+    return ProxyError::with_text(ProxyError::Kind::DatabaseError, error::error_text(e));
 }
 
 BreakerSettings settings_from(const dao::proxy::AppProxyConfig& c) {
-  auto u32 = [](std::int32_t v) { return static_cast<std::uint32_t>(v < 0 ? 0 : v); };
-  return BreakerSettings{u32(c.circuit_failure_threshold), u32(c.circuit_success_threshold),
-                         static_cast<std::uint64_t>(c.circuit_timeout_seconds < 0 ? 0 : c.circuit_timeout_seconds),
-                         c.circuit_error_rate_threshold, u32(c.circuit_min_requests)};
+    auto u32 = [](std::int32_t v) { return static_cast<std::uint32_t>(v < 0 ? 0 : v); };
+    return BreakerSettings{u32(c.circuit_failure_threshold), u32(c.circuit_success_threshold),
+                           static_cast<std::uint64_t>(c.circuit_timeout_seconds < 0 ? 0 : c.circuit_timeout_seconds),
+                           c.circuit_error_rate_threshold, u32(c.circuit_min_requests)};
 }
 
-}  // namespace
+} // namespace
 
 ProviderRouter::ProviderRouter(database::DatabasePtr db, CircuitBreaker::Clock clock)
     : db_(std::move(db)), clock_(std::move(clock)) {}
 
 std::string ProviderRouter::breaker_key(std::string_view app, std::string_view provider_id) {
-  std::string key(app);
-  key += ':';
-  key += provider_id;
-  return key;
+    std::string key(app);
+    key += ':';
+    key += provider_id;
+    return key;
 }
 
 std::shared_ptr<CircuitBreaker> ProviderRouter::breaker_for(const std::string& key) {
-  {
-    std::shared_lock lock(mutex_);
+    {
+        std::shared_lock lock(mutex_);
+        if (auto it = breakers_.find(key); it != breakers_.end()) return it->second;
+    }
+    std::unique_lock lock(mutex_);
     if (auto it = breakers_.find(key); it != breakers_.end()) return it->second;
-  }
-  std::unique_lock lock(mutex_);
-  if (auto it = breakers_.find(key); it != breakers_.end()) return it->second;
-  std::string app = key.substr(0, key.find(':'));
-  BreakerSettings settings;  // the fixed defaults when the row cannot be read
-  lock.unlock();
-  if (auto snap = snapshot(app); snap->config) settings = settings_from(*snap->config);
-  lock.lock();
-  if (auto it = breakers_.find(key); it != breakers_.end()) return it->second;
-  auto breaker = std::make_shared<CircuitBreaker>(settings, clock_);
-  breakers_.emplace(key, breaker);
-  return breaker;
+    std::string app = key.substr(0, key.find(':'));
+    BreakerSettings settings; // the fixed defaults when the row cannot be read
+    lock.unlock();
+    if (auto snap = snapshot(app); snap->config) settings = settings_from(*snap->config);
+    lock.lock();
+    if (auto it = breakers_.find(key); it != breakers_.end()) return it->second;
+    auto breaker = std::make_shared<CircuitBreaker>(settings, clock_);
+    breakers_.emplace(key, breaker);
+    return breaker;
 }
 
 std::shared_ptr<const RoutingSnapshot> ProviderRouter::read_snapshot(std::string_view app) {
-  auto snap = std::make_shared<RoutingSnapshot>(RoutingSnapshot{.providers = ProviderIndex{},
-                                                                .queue = dao::failover::get_failover_queue(*db_, app)});
-  if (auto all = dao::providers::get_all_providers(*db_, app)) {
-    for (auto& [id, p] : *all) snap->providers->emplace(id, std::make_shared<const Provider>(std::move(p)));
-  } else {
-    snap->providers = std::unexpected(all.error());
-  }
-  if (auto c = dao::proxy::get_app_proxy_config(*db_, app)) snap->config = std::move(*c);
-  if (auto c = dao::settings::get_optimizer_config(*db_)) snap->optimizer = std::move(*c);
-  if (auto c = dao::settings::get_rectifier_config(*db_)) snap->rectifier = std::move(*c);
-  if (auto c = dao::settings::get_copilot_optimizer_config(*db_)) snap->copilot = std::move(*c);
-  if (auto c = dao::providers::get_current_provider(*db_, app)) {
-    snap->current_id = std::move(*c);
-    snap->current_read = true;
-  }
-  return snap;
+    auto snap = std::make_shared<RoutingSnapshot>(
+        RoutingSnapshot{.providers = ProviderIndex{}, .queue = dao::failover::get_failover_queue(*db_, app)});
+    if (auto all = dao::providers::get_all_providers(*db_, app)) {
+        for (auto& [id, p] : *all) snap->providers->emplace(id, std::make_shared<const Provider>(std::move(p)));
+    } else {
+        snap->providers = std::unexpected(all.error());
+    }
+    if (auto c = dao::proxy::get_app_proxy_config(*db_, app)) snap->config = std::move(*c);
+    if (auto c = dao::settings::get_optimizer_config(*db_)) snap->optimizer = std::move(*c);
+    if (auto c = dao::settings::get_rectifier_config(*db_)) snap->rectifier = std::move(*c);
+    if (auto c = dao::settings::get_copilot_optimizer_config(*db_)) snap->copilot = std::move(*c);
+    if (auto c = dao::providers::get_current_provider(*db_, app)) {
+        snap->current_id = std::move(*c);
+        snap->current_read = true;
+    }
+    return snap;
 }
 
 std::shared_ptr<const RoutingSnapshot> ProviderRouter::snapshot(std::string_view app) {
-  // The stamp is taken before the reads: a write landing in between moves the
-  // stamp again, so the next request reads afresh instead of keeping old data.
-  auto stamp = db_->change_stamp();
-  std::lock_guard lock(snapshot_mutex_);
-  if (!stamp || !snapshot_stamp_ || *snapshot_stamp_ != *stamp) {
-    snapshots_.clear();
-    snapshot_stamp_.reset();
-    if (stamp) snapshot_stamp_ = *stamp;
-  }
-  if (auto it = snapshots_.find(app); it != snapshots_.end()) return it->second;
-  auto snap = read_snapshot(app);
-  if (snapshot_stamp_ && snap->complete()) snapshots_.emplace(std::string(app), snap);
-  return snap;
+    // The stamp is taken before the reads: a write landing in between moves the
+    // stamp again, so the next request reads afresh instead of keeping old data.
+    auto stamp = db_->change_stamp();
+    std::lock_guard lock(snapshot_mutex_);
+    if (!stamp || !snapshot_stamp_ || *snapshot_stamp_ != *stamp) {
+        snapshots_.clear();
+        snapshot_stamp_.reset();
+        if (stamp) snapshot_stamp_ = *stamp;
+    }
+    if (auto it = snapshots_.find(app); it != snapshots_.end()) return it->second;
+    auto snap = read_snapshot(app);
+    if (snapshot_stamp_ && snap->complete()) snapshots_.emplace(std::string(app), snap);
+    return snap;
 }
 
 std::expected<std::optional<Provider>, ProxyError> ProviderRouter::current_provider(std::string_view app) {
-  auto current = current_provider(*snapshot(app), app);
-  if (!current) return std::unexpected(current.error());
-  if (!*current) return std::optional<Provider>{};
-  return std::optional<Provider>(**current);
+    auto current = current_provider(*snapshot(app), app);
+    if (!current) return std::unexpected(current.error());
+    if (!*current) return std::optional<Provider>{};
+    return std::optional<Provider>(**current);
 }
 
 std::expected<SharedProvider, ProxyError> ProviderRouter::current_provider(const RoutingSnapshot& snap,
-                                                                          std::string_view app) {
-  if (!snap.providers) return std::unexpected(db_failure(snap.providers.error()));
-  const auto& all = *snap.providers;
-  if (auto parsed = cli_values::parse_app(app)) {
-    // Another process may have switched the device-level choice.
-    refresh_device_settings();
-    if (auto device = settings::get_current_provider(*parsed))
-      if (auto it = all.find(*device); it != all.end()) return it->second;
-  }
-  if (!snap.current_id) return SharedProvider{};
-  if (auto it = all.find(*snap.current_id); it != all.end()) return it->second;
-  return SharedProvider{};
+                                                                           std::string_view app) {
+    if (!snap.providers) return std::unexpected(db_failure(snap.providers.error()));
+    const auto& all = *snap.providers;
+    if (auto parsed = cli_values::parse_app(app)) {
+        // Another process may have switched the device-level choice.
+        refresh_device_settings();
+        if (auto device = settings::get_current_provider(*parsed))
+            if (auto it = all.find(*device); it != all.end()) return it->second;
+    }
+    if (!snap.current_id) return SharedProvider{};
+    if (auto it = all.find(*snap.current_id); it != all.end()) return it->second;
+    return SharedProvider{};
 }
 
 std::expected<std::vector<Provider>, ProxyError> ProviderRouter::ordered_providers(std::string_view app) {
-  auto shared = ordered_providers(*snapshot(app), app);
-  if (!shared) return std::unexpected(shared.error());
-  std::vector<Provider> out;
-  for (const auto& p : *shared) out.push_back(*p);
-  return out;
+    auto shared = ordered_providers(*snapshot(app), app);
+    if (!shared) return std::unexpected(shared.error());
+    std::vector<Provider> out;
+    for (const auto& p : *shared) out.push_back(*p);
+    return out;
 }
 
 std::expected<std::vector<SharedProvider>, ProxyError> ProviderRouter::ordered_providers(const RoutingSnapshot& snap,
                                                                                          std::string_view app) {
-  std::size_t candidates = 0, skipped_open = 0;
-  std::vector<SharedProvider> out;
-  if (snap.config && snap.config->auto_failover_enabled) {
-    if (!snap.providers) return std::unexpected(db_failure(snap.providers.error()));
-    if (!snap.queue) return std::unexpected(db_failure(snap.queue.error()));
-    candidates = snap.queue->size();
-    for (const auto& entry : *snap.queue) {
-      auto it = snap.providers->find(entry.provider_id);
-      if (it == snap.providers->end()) continue;
-      if (breaker_for(breaker_key(app, it->second->id))->is_available()) out.push_back(it->second);
-      else ++skipped_open;
+    std::size_t candidates = 0, skipped_open = 0;
+    std::vector<SharedProvider> out;
+    if (snap.config && snap.config->auto_failover_enabled) {
+        if (!snap.providers) return std::unexpected(db_failure(snap.providers.error()));
+        if (!snap.queue) return std::unexpected(db_failure(snap.queue.error()));
+        candidates = snap.queue->size();
+        for (const auto& entry : *snap.queue) {
+            auto it = snap.providers->find(entry.provider_id);
+            if (it == snap.providers->end()) continue;
+            if (breaker_for(breaker_key(app, it->second->id))->is_available()) out.push_back(it->second);
+            else ++skipped_open;
+        }
+    } else {
+        auto current = current_provider(snap, app);
+        if (!current) return std::unexpected(current.error());
+        if (*current) {
+            out.push_back(std::move(*current));
+            candidates = 1;
+        }
     }
-  } else {
-    auto current = current_provider(snap, app);
-    if (!current) return std::unexpected(current.error());
-    if (*current) {
-      out.push_back(std::move(*current));
-      candidates = 1;
+    if (out.empty()) {
+        if (candidates != 0 && candidates == skipped_open)
+            return std::unexpected(ProxyError::of(ProxyError::Kind::AllProvidersCircuitOpen));
+        return std::unexpected(ProxyError::of(ProxyError::Kind::NoProvidersConfigured));
     }
-  }
-  if (out.empty()) {
-    if (candidates != 0 && candidates == skipped_open)
-      return std::unexpected(ProxyError::of(ProxyError::Kind::AllProvidersCircuitOpen));
-    return std::unexpected(ProxyError::of(ProxyError::Kind::NoProvidersConfigured));
-  }
-  return out;
+    return out;
 }
 
 Admission ProviderRouter::admit(std::string_view provider_id, std::string_view app) {
-  return breaker_for(breaker_key(app, provider_id))->try_admit();
+    return breaker_for(breaker_key(app, provider_id))->try_admit();
 }
 
 std::expected<void, ProxyError> ProviderRouter::record_outcome(std::string_view provider_id, std::string_view app,
                                                                bool permit, bool success,
                                                                const std::optional<std::string>& message) {
-  std::uint32_t threshold = 5;
-  if (const auto& cfg = snapshot(app)->config)
-    threshold = static_cast<std::uint32_t>(cfg->circuit_failure_threshold < 0 ? 0 : cfg->circuit_failure_threshold);
-  auto breaker = breaker_for(breaker_key(app, provider_id));
-  if (success) breaker->record_success(permit);
-  else breaker->record_failure(permit);
-  if (auto st = update_provider_health(*db_, provider_id, app, success, message, threshold); !st)
-    return std::unexpected(db_failure(st.error()));
-  return {};
+    std::uint32_t threshold = 5;
+    if (const auto& cfg = snapshot(app)->config)
+        threshold = static_cast<std::uint32_t>(cfg->circuit_failure_threshold < 0 ? 0 : cfg->circuit_failure_threshold);
+    auto breaker = breaker_for(breaker_key(app, provider_id));
+    if (success) breaker->record_success(permit);
+    else breaker->record_failure(permit);
+    if (auto st = update_provider_health(*db_, provider_id, app, success, message, threshold); !st)
+        return std::unexpected(db_failure(st.error()));
+    return {};
 }
 
 void ProviderRouter::release_half_open_permit(std::string_view provider_id, std::string_view app, bool permit) {
-  if (!permit) return;
-  breaker_for(breaker_key(app, provider_id))->release_permit();
+    if (!permit) return;
+    breaker_for(breaker_key(app, provider_id))->release_permit();
 }
 
 database::Status update_provider_health(database::Database& db, std::string_view provider_id, std::string_view app,
                                         bool success, const std::optional<std::string>& message,
                                         std::uint32_t failure_threshold) {
-  auto guard = db.lock();
-  if (!guard) return std::unexpected(guard.error());
-  auto& conn = guard->conn();
-  std::string now = rfc3339_now();
-  std::int64_t stored = 0;
-  if (auto st = conn.cached("SELECT consecutive_failures FROM provider_health WHERE provider_id = ?1 AND app_type = ?2")) {
-    if ((*st)->bind_all(provider_id, app)) {
-      if (auto has = (*st)->step(); has && *has) {
-        if (auto v = (*st)->integer(0)) stored = *v;
-      }
+    auto guard = db.lock();
+    if (!guard) return std::unexpected(guard.error());
+    auto& conn = guard->conn();
+    std::string now = rfc3339_now();
+    std::int64_t stored = 0;
+    if (auto st =
+            conn.cached("SELECT consecutive_failures FROM provider_health WHERE provider_id = ?1 AND app_type = ?2")) {
+        if ((*st)->bind_all(provider_id, app)) {
+            if (auto has = (*st)->step(); has && *has) {
+                if (auto v = (*st)->integer(0)) stored = *v;
+            }
+        }
     }
-  }
-  std::int64_t failures = success ? 0 : stored + 1;
-  bool healthy = success || failures < static_cast<std::int64_t>(failure_threshold);
-  std::optional<std::string> last_success, last_failure;
-  (success ? last_success : last_failure) = now;
-  // Health rows are written on every request and read back by nobody who keeps
-  // data: they leave the database's change stamp (and the routing snapshots) alone.
-  auto r = db.write_unwatched(*guard, [&]() -> database::sqlite::SqlStatus {
-    auto st = conn.cached(
-        "INSERT OR REPLACE INTO provider_health (provider_id, app_type, is_healthy, consecutive_failures, "
-        "last_success_at, last_failure_at, last_error, updated_at) VALUES (?1, ?2, ?3, ?4, "
-        "COALESCE(?5, (SELECT last_success_at FROM provider_health WHERE provider_id = ?1 AND app_type = ?2)), "
-        "COALESCE(?6, (SELECT last_failure_at FROM provider_health WHERE provider_id = ?1 AND app_type = ?2)), ?7, ?8)");
-    if (!st) return std::unexpected(st.error());
-    if (auto b = (*st)->bind_all(provider_id, app, healthy, failures, last_success, last_failure, message, now); !b)
-      return b;
-    return (*st)->run();
-  });
-  if (!r) return std::unexpected(error::db_error(r.error().message));
-  return {};
+    std::int64_t failures = success ? 0 : stored + 1;
+    bool healthy = success || failures < static_cast<std::int64_t>(failure_threshold);
+    std::optional<std::string> last_success, last_failure;
+    (success ? last_success : last_failure) = now;
+    // Health rows are written on every request and read back by nobody who keeps
+    // data: they leave the database's change stamp (and the routing snapshots) alone.
+    auto r = db.write_unwatched(*guard, [&]() -> database::sqlite::SqlStatus {
+        auto st = conn.cached(
+            "INSERT OR REPLACE INTO provider_health (provider_id, app_type, is_healthy, consecutive_failures, "
+            "last_success_at, last_failure_at, last_error, updated_at) VALUES (?1, ?2, ?3, ?4, "
+            "COALESCE(?5, (SELECT last_success_at FROM provider_health WHERE provider_id = ?1 AND app_type = ?2)), "
+            "COALESCE(?6, (SELECT last_failure_at FROM provider_health WHERE provider_id = ?1 AND app_type = ?2)), ?7, "
+            "?8)");
+        if (!st) return std::unexpected(st.error());
+        if (auto b = (*st)->bind_all(provider_id, app, healthy, failures, last_success, last_failure, message, now); !b)
+            return b;
+        return (*st)->run();
+    });
+    if (!r) return std::unexpected(error::db_error(r.error().message));
+    return {};
 }
 
 std::string resolve_upstream_endpoint(AppType app, const Provider& provider, std::string_view endpoint) {
-  if (app != AppType::Claude || endpoint != "/v1/messages") return std::string(endpoint);
-  std::string format = providers::claude::claude_api_format(provider);
-  if (format == "openai_chat") return "/v1/chat/completions";
-  if (format == "openai_responses") return "/v1/responses";
-  return std::string(endpoint);
+    if (app != AppType::Claude || endpoint != "/v1/messages") return std::string(endpoint);
+    std::string format = providers::claude::claude_api_format(provider);
+    if (format == "openai_chat") return "/v1/chat/completions";
+    if (format == "openai_responses") return "/v1/responses";
+    return std::string(endpoint);
 }
 
-}  // namespace brindle::proxy
+} // namespace brindle::proxy

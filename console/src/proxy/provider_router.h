@@ -30,54 +30,54 @@ using SharedProvider = std::shared_ptr<const Provider>;
 using ProviderIndex = std::map<std::string, SharedProvider, std::less<>>;
 
 struct RoutingSnapshot {
-  std::optional<database::dao::proxy::AppProxyConfig> config;
-  std::optional<OptimizerConfig> optimizer;
-  std::optional<RectifierConfig> rectifier;
-  std::optional<CopilotOptimizerConfig> copilot;
-  std::optional<std::string> current_id;  // the database's current provider
-  bool current_read = false;
-  database::Result<ProviderIndex> providers;  // the app's providers by id
-  database::Result<std::vector<database::dao::failover::FailoverQueueItem>> queue;
+    std::optional<database::dao::proxy::AppProxyConfig> config;
+    std::optional<OptimizerConfig> optimizer;
+    std::optional<RectifierConfig> rectifier;
+    std::optional<CopilotOptimizerConfig> copilot;
+    std::optional<std::string> current_id; // the database's current provider
+    bool current_read = false;
+    database::Result<ProviderIndex> providers; // the app's providers by id
+    database::Result<std::vector<database::dao::failover::FailoverQueueItem>> queue;
 
-  bool complete() const { return config && optimizer && rectifier && copilot && current_read && providers && queue; }
+    bool complete() const { return config && optimizer && rectifier && copilot && current_read && providers && queue; }
 };
 
 class ProviderRouter {
- public:
-  explicit ProviderRouter(database::DatabasePtr db, CircuitBreaker::Clock clock = {});
+public:
+    explicit ProviderRouter(database::DatabasePtr db, CircuitBreaker::Clock clock = {});
 
-  // The app's routing data as the database holds it now. A snapshot is read
-  // once and handed out again while the database's change stamp stays the same
-  // (every request would otherwise run seven queries); one that met a read
-  // error is never kept.
-  std::shared_ptr<const RoutingSnapshot> snapshot(std::string_view app);
+    // The app's routing data as the database holds it now. A snapshot is read
+    // once and handed out again while the database's change stamp stays the same
+    // (every request would otherwise run seven queries); one that met a read
+    // error is never kept.
+    std::shared_ptr<const RoutingSnapshot> snapshot(std::string_view app);
 
-  std::expected<std::vector<Provider>, ProxyError> ordered_providers(std::string_view app);
-  // The same order, sharing the snapshot's records instead of copying them.
-  std::expected<std::vector<SharedProvider>, ProxyError> ordered_providers(const RoutingSnapshot& snap,
-                                                                           std::string_view app);
-  std::expected<std::optional<Provider>, ProxyError> current_provider(std::string_view app);
+    std::expected<std::vector<Provider>, ProxyError> ordered_providers(std::string_view app);
+    // The same order, sharing the snapshot's records instead of copying them.
+    std::expected<std::vector<SharedProvider>, ProxyError> ordered_providers(const RoutingSnapshot& snap,
+                                                                             std::string_view app);
+    std::expected<std::optional<Provider>, ProxyError> current_provider(std::string_view app);
 
-  std::shared_ptr<CircuitBreaker> breaker_for(const std::string& key);
-  Admission admit(std::string_view provider_id, std::string_view app);
-  std::expected<void, ProxyError> record_outcome(std::string_view provider_id, std::string_view app,
-                                                 bool half_open_permit, bool success,
-                                                 const std::optional<std::string>& error_message);
-  void release_half_open_permit(std::string_view provider_id, std::string_view app, bool half_open_permit);
+    std::shared_ptr<CircuitBreaker> breaker_for(const std::string& key);
+    Admission admit(std::string_view provider_id, std::string_view app);
+    std::expected<void, ProxyError> record_outcome(std::string_view provider_id, std::string_view app,
+                                                   bool half_open_permit, bool success,
+                                                   const std::optional<std::string>& error_message);
+    void release_half_open_permit(std::string_view provider_id, std::string_view app, bool half_open_permit);
 
-  static std::string breaker_key(std::string_view app, std::string_view provider_id);
+    static std::string breaker_key(std::string_view app, std::string_view provider_id);
 
- private:
-  database::DatabasePtr db_;
-  CircuitBreaker::Clock clock_;
-  std::expected<SharedProvider, ProxyError> current_provider(const RoutingSnapshot& snap, std::string_view app);
-  std::shared_ptr<const RoutingSnapshot> read_snapshot(std::string_view app);
+private:
+    database::DatabasePtr db_;
+    CircuitBreaker::Clock clock_;
+    std::expected<SharedProvider, ProxyError> current_provider(const RoutingSnapshot& snap, std::string_view app);
+    std::shared_ptr<const RoutingSnapshot> read_snapshot(std::string_view app);
 
-  std::shared_mutex mutex_;
-  std::map<std::string, std::shared_ptr<CircuitBreaker>, std::less<>> breakers_;
-  std::mutex snapshot_mutex_;
-  std::optional<database::Database::ChangeStamp> snapshot_stamp_;
-  std::map<std::string, std::shared_ptr<const RoutingSnapshot>, std::less<>> snapshots_;
+    std::shared_mutex mutex_;
+    std::map<std::string, std::shared_ptr<CircuitBreaker>, std::less<>> breakers_;
+    std::mutex snapshot_mutex_;
+    std::optional<database::Database::ChangeStamp> snapshot_stamp_;
+    std::map<std::string, std::shared_ptr<const RoutingSnapshot>, std::less<>> snapshots_;
 };
 
 // Writes the provider_health row of one reported outcome.
@@ -88,4 +88,4 @@ database::Status update_provider_health(database::Database& db, std::string_view
 // Claude requests to "/v1/messages" go to the path of the provider's wire format.
 std::string resolve_upstream_endpoint(AppType app, const Provider& provider, std::string_view endpoint);
 
-}  // namespace brindle::proxy
+} // namespace brindle::proxy

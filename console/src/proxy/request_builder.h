@@ -48,4 +48,4 @@ json::Value finalize_body(json::Value body);
 void collect_tool_output_call_ids(const json::Array& input, std::set<std::string>& ids);
 void collect_tool_call_ids(const json::Array& input, std::set<std::string>& ids);
 
-}  // namespace brindle::proxy::forwarder
+} // namespace brindle::proxy::forwarder

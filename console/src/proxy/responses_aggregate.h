@@ -26,4 +26,4 @@ std::expected<json::Value, ProxyError> aggregate_responses_events(std::string_vi
 // compact JSON text, which then stands for the upstream body.
 std::expected<std::string, ProxyError> aggregate_responses_body(std::string_view body_bytes);
 
-}  // namespace brindle::proxy::handlers
+} // namespace brindle::proxy::handlers

@@ -14,9 +14,9 @@ namespace brindle::proxy {
 enum class Route { Health, Status, Messages, ChatCompletions, Responses, ResponsesCompact, Gemini };
 
 struct RouteMatch {
-  std::optional<Route> route;  // set when path and method match
-  std::uint16_t status = 0;    // 404 or 405 otherwise
-  std::string captured;        // the rest of a Gemini path ("models/x:generateContent")
+    std::optional<Route> route; // set when path and method match
+    std::uint16_t status = 0;   // 404 or 405 otherwise
+    std::string captured;       // the rest of a Gemini path ("models/x:generateContent")
 };
 
 RouteMatch match_route(std::string_view method, std::string_view path);
@@ -26,8 +26,8 @@ std::string_view route_app(Route route);
 
 // Where the listener answers: used by the Host and Origin checks.
 struct ListenIdentity {
-  std::string address;  // configured listen address ("127.0.0.1", "[::1]", "0.0.0.0", ...)
-  std::uint16_t port = 0;
+    std::string address; // configured listen address ("127.0.0.1", "[::1]", "0.0.0.0", ...)
+    std::uint16_t port = 0;
 };
 
 bool is_loopback_address(std::string_view address);
@@ -40,4 +40,4 @@ std::optional<HttpResponse> refuse_foreign_request(const HttpRequest& request, c
 // True when the request carries markers only browsers send (Origin, Sec-Fetch-*).
 bool from_browser(const HttpRequest& request);
 
-}  // namespace brindle::proxy
+} // namespace brindle::proxy

@@ -22,58 +22,58 @@ namespace brindle::proxy {
 
 using ProxyConfig = database::dao::proxy::ProxyConfig;
 
-inline constexpr std::size_t kRequestBodyLimit = 209'715'200;  // 200 MiB
+inline constexpr std::size_t kRequestBodyLimit = 209'715'200; // 200 MiB
 
 struct ProxyServerInfo {
-  std::string address;
-  std::uint16_t port = 0;
-  std::string started_at;
+    std::string address;
+    std::uint16_t port = 0;
+    std::string started_at;
 };
 
 // Shared by every request stage; each part has its own short-held lock.
 struct ProxyServerState {
-  ProxyServerState(ProxyConfig config, database::DatabasePtr db);
+    ProxyServerState(ProxyConfig config, database::DatabasePtr db);
 
-  database::DatabasePtr db;
-  StatusBoard status;
-  ProviderRouter router;
-  RequestStores stores;
-  EventLoop* loop = nullptr;                  // set while serving
-  std::shared_ptr<class OutboundClient> outbound;  // set while serving
+    database::DatabasePtr db;
+    StatusBoard status;
+    ProviderRouter router;
+    RequestStores stores;
+    EventLoop* loop = nullptr;                      // set while serving
+    std::shared_ptr<class OutboundClient> outbound; // set while serving
 
-  ProxyConfig config() const;
-  void set_config(ProxyConfig config);
+    ProxyConfig config() const;
+    void set_config(ProxyConfig config);
 
- private:
-  mutable std::mutex config_mutex_;
-  ProxyConfig config_;
+private:
+    mutable std::mutex config_mutex_;
+    ProxyConfig config_;
 };
 
 class ProxyServer {
- public:
-  ProxyServer(ProxyConfig config, database::DatabasePtr db);
-  ~ProxyServer();
-  ProxyServer(const ProxyServer&) = delete;
-  ProxyServer& operator=(const ProxyServer&) = delete;
+public:
+    ProxyServer(ProxyConfig config, database::DatabasePtr db);
+    ~ProxyServer();
+    ProxyServer(const ProxyServer&) = delete;
+    ProxyServer& operator=(const ProxyServer&) = delete;
 
-  std::expected<ProxyServerInfo, std::string> start();
-  // Waits until every answer in progress has finished (no time limit).
-  std::expected<void, std::string> stop();
+    std::expected<ProxyServerInfo, std::string> start();
+    // Waits until every answer in progress has finished (no time limit).
+    std::expected<void, std::string> stop();
 
-  ProxyStatus get_status() const { return state_->status.snapshot(); }
-  bool is_running() const { return get_status().running; }
-  void set_active_target(const std::string& app, std::string provider_id, std::string provider_name) {
-    state_->status.set_active_target(app, std::move(provider_id), std::move(provider_name));
-  }
-  const std::shared_ptr<ProxyServerState>& state() const { return state_; }
+    ProxyStatus get_status() const { return state_->status.snapshot(); }
+    bool is_running() const { return get_status().running; }
+    void set_active_target(const std::string& app, std::string provider_id, std::string provider_name) {
+        state_->status.set_active_target(app, std::move(provider_id), std::move(provider_name));
+    }
+    const std::shared_ptr<ProxyServerState>& state() const { return state_; }
 
- struct Listener;  // the Asio side, in server.cpp
+    struct Listener; // the Asio side, in server.cpp
 
- private:
-  std::shared_ptr<ProxyServerState> state_;
-  std::mutex lifecycle_mutex_;
-  std::unique_ptr<EventLoop> loop_;
-  std::shared_ptr<Listener> listener_;
+private:
+    std::shared_ptr<ProxyServerState> state_;
+    std::mutex lifecycle_mutex_;
+    std::unique_ptr<EventLoop> loop_;
+    std::shared_ptr<Listener> listener_;
 };
 
-}  // namespace brindle::proxy
+} // namespace brindle::proxy

@@ -10,4 +10,4 @@ namespace brindle::proxy {
 // configuration folder itself has changed. Safe to call from any thread.
 void refresh_device_settings();
 
-}  // namespace brindle::proxy
+} // namespace brindle::proxy

@@ -6,34 +6,34 @@ namespace brindle::proxy::sign_in_hooks {
 
 namespace {
 std::mutex& hooks_mutex() {
-  static std::mutex m;
-  return m;
+    static std::mutex m;
+    return m;
 }
 std::optional<CopilotAccounts>& copilot_slot() {
-  static std::optional<CopilotAccounts> slot;
-  return slot;
+    static std::optional<CopilotAccounts> slot;
+    return slot;
 }
 std::optional<ChatGptAccounts>& chatgpt_slot() {
-  static std::optional<ChatGptAccounts> slot;
-  return slot;
+    static std::optional<ChatGptAccounts> slot;
+    return slot;
 }
-}  // namespace
+} // namespace
 
 void install_copilot(std::optional<CopilotAccounts> accounts) {
-  std::lock_guard lock(hooks_mutex());
-  copilot_slot() = std::move(accounts);
+    std::lock_guard lock(hooks_mutex());
+    copilot_slot() = std::move(accounts);
 }
 void install_chatgpt(std::optional<ChatGptAccounts> accounts) {
-  std::lock_guard lock(hooks_mutex());
-  chatgpt_slot() = std::move(accounts);
+    std::lock_guard lock(hooks_mutex());
+    chatgpt_slot() = std::move(accounts);
 }
 std::optional<CopilotAccounts> copilot() {
-  std::lock_guard lock(hooks_mutex());
-  return copilot_slot();
+    std::lock_guard lock(hooks_mutex());
+    return copilot_slot();
 }
 std::optional<ChatGptAccounts> chatgpt() {
-  std::lock_guard lock(hooks_mutex());
-  return chatgpt_slot();
+    std::lock_guard lock(hooks_mutex());
+    return chatgpt_slot();
 }
 
-}  // namespace brindle::proxy::sign_in_hooks
+} // namespace brindle::proxy::sign_in_hooks

@@ -15,18 +15,18 @@
 namespace brindle::proxy::sign_in_hooks {
 
 struct CopilotAccounts {
-  std::function<std::expected<void, std::string>()> prepare;
-  std::function<std::optional<std::string>()> default_account_id;
-  std::function<std::expected<std::string, std::string>(const std::string& account)> get_valid_token;
-  std::function<std::optional<std::string>(const std::string& account)> api_base_url;
-  std::function<std::expected<std::vector<providers::copilot_model_map::CopilotModel>, std::string>(
-      const std::string& account)>
-      models;
+    std::function<std::expected<void, std::string>()> prepare;
+    std::function<std::optional<std::string>()> default_account_id;
+    std::function<std::expected<std::string, std::string>(const std::string& account)> get_valid_token;
+    std::function<std::optional<std::string>(const std::string& account)> api_base_url;
+    std::function<std::expected<std::vector<providers::copilot_model_map::CopilotModel>, std::string>(
+        const std::string& account)>
+        models;
 };
 
 struct ChatGptAccounts {
-  std::function<std::optional<std::string>()> default_account_id;
-  std::function<std::expected<std::string, std::string>(const std::string& account)> get_valid_access_token;
+    std::function<std::optional<std::string>()> default_account_id;
+    std::function<std::expected<std::string, std::string>(const std::string& account)> get_valid_access_token;
 };
 
 void install_copilot(std::optional<CopilotAccounts> accounts);
@@ -34,4 +34,4 @@ void install_chatgpt(std::optional<ChatGptAccounts> accounts);
 std::optional<CopilotAccounts> copilot();
 std::optional<ChatGptAccounts> chatgpt();
 
-}  // namespace brindle::proxy::sign_in_hooks
+} // namespace brindle::proxy::sign_in_hooks

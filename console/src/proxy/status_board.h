@@ -16,38 +16,38 @@
 namespace brindle::proxy {
 
 class StatusBoard {
- public:
-  explicit StatusBoard(std::optional<std::string> managed_session_token);
+public:
+    explicit StatusBoard(std::optional<std::string> managed_session_token);
 
-  ProxyStatus snapshot() const;
+    ProxyStatus snapshot() const;
 
-  void mark_started(std::string address, std::uint16_t port);
-  void mark_stopped();
+    void mark_started(std::string address, std::uint16_t port);
+    void mark_stopped();
 
-  void begin_request();
-  void add_estimated_input_tokens(std::uint64_t n);
-  void add_estimated_output_tokens(std::uint64_t n);
-  void record_success();
-  void record_upstream_failure(std::uint16_t status, const std::optional<std::string>& message);
-  void record_error(std::string message);
-  void record_proxy_error(const ProxyError& e) { record_error(e.display()); }
+    void begin_request();
+    void add_estimated_input_tokens(std::uint64_t n);
+    void add_estimated_output_tokens(std::uint64_t n);
+    void record_success();
+    void record_upstream_failure(std::uint16_t status, const std::optional<std::string>& message);
+    void record_error(std::string message);
+    void record_proxy_error(const ProxyError& e) { record_error(e.display()); }
 
-  void set_active_target(const std::string& app, std::string provider_id, std::string provider_name);
-  // Sets the current provider shown; the failover count is raised by the caller's
-  // decision (the provider differs from the one current at the request's start).
-  void set_current_provider(std::string id, std::string name);
-  void count_failover();
+    void set_active_target(const std::string& app, std::string provider_id, std::string provider_name);
+    // Sets the current provider shown; the failover count is raised by the caller's
+    // decision (the provider differs from the one current at the request's start).
+    void set_current_provider(std::string id, std::string name);
+    void count_failover();
 
- private:
-  void finish_locked();
+private:
+    void finish_locked();
 
-  mutable std::mutex status_mutex_;
-  ProxyStatus status_;
-  std::optional<std::chrono::system_clock::time_point> last_request_time_;  // under status_mutex_
-  mutable std::mutex start_mutex_;
-  std::optional<std::chrono::steady_clock::time_point> started_;
-  mutable std::mutex targets_mutex_;
-  std::map<std::string, std::pair<std::string, std::string>> targets_;  // app -> (id, name)
+    mutable std::mutex status_mutex_;
+    ProxyStatus status_;
+    std::optional<std::chrono::system_clock::time_point> last_request_time_; // under status_mutex_
+    mutable std::mutex start_mutex_;
+    std::optional<std::chrono::steady_clock::time_point> started_;
+    mutable std::mutex targets_mutex_;
+    std::map<std::string, std::pair<std::string, std::string>> targets_; // app -> (id, name)
 };
 
 // BRINDLE_PROXY_SESSION_TOKEN when set and not blank (kept untrimmed).
@@ -57,4 +57,4 @@ std::optional<std::string> managed_session_token_from_env();
 std::string rfc3339_now();
 std::string rfc3339(std::chrono::system_clock::time_point t);
 
-}  // namespace brindle::proxy
+} // namespace brindle::proxy

@@ -10,4 +10,4 @@ namespace brindle::proxy {
 // Full Unicode lower-casing (root locale); invalid UTF-8 is replaced first.
 std::string unicode_lower(std::string_view text);
 
-}  // namespace brindle::proxy
+} // namespace brindle::proxy

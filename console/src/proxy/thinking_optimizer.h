@@ -19,4 +19,4 @@ void optimize_thinking(json::Value& body, const OptimizerConfig& config);
 // Appends `beta` to the body's "anthropic_beta" array once.
 void add_anthropic_beta(json::Value& body, std::string_view beta);
 
-}  // namespace brindle::proxy::thinking_optimizer
+} // namespace brindle::proxy::thinking_optimizer

@@ -18,10 +18,10 @@ inline constexpr std::uint64_t kRectifiedBudget = 32000;
 inline constexpr std::uint64_t kRectifiedMaxTokens = 64000;
 
 struct ThinkingSnapshot {
-  std::optional<std::uint64_t> max_tokens;
-  std::optional<std::uint64_t> budget_tokens;
-  std::optional<std::string> type;
-  friend bool operator==(const ThinkingSnapshot&, const ThinkingSnapshot&) = default;
+    std::optional<std::uint64_t> max_tokens;
+    std::optional<std::uint64_t> budget_tokens;
+    std::optional<std::string> type;
+    friend bool operator==(const ThinkingSnapshot&, const ThinkingSnapshot&) = default;
 };
 
 ThinkingSnapshot thinking_snapshot(const json::Value& body);
@@ -33,4 +33,4 @@ std::optional<std::string> error_text(std::string_view answer_body);
 std::optional<json::Value> rectify_request(AppType app, std::uint16_t status, std::string_view answer_body,
                                            const json::Value& body, const RectifierConfig& config);
 
-}  // namespace brindle::proxy::thinking_rectifier
+} // namespace brindle::proxy::thinking_rectifier

@@ -34,4 +34,4 @@ bool codex_value_taken_over(const json::Value& value);
 // auth.OPENAI_API_KEY trimmed, when it is a real key.
 std::optional<std::string> codex_live_credential(const json::Value& value);
 
-}  // namespace brindle::services::proxy
+} // namespace brindle::services::proxy

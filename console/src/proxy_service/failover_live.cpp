@@ -22,222 +22,221 @@ namespace dao = database::dao;
 namespace {
 
 Expected<std::vector<Provider>> load_failover_queue_providers(database::Database& db, AppType app) {
-  auto queue = dao::failover::get_failover_queue(db, app_id(app));
-  if (!queue)
-    return std::unexpected(
-        fmt::format("load failover queue for {} failed: {}", app_id(app), error::error_text(queue.error())));
-  std::vector<Provider> out;
-  for (const auto& item : *queue) {
-    auto p = dao::providers::get_provider_by_id(db, item.provider_id, app_id(app));
-    if (!p)
-      return std::unexpected(fmt::format("load failover provider {} for {} failed: {}", item.provider_id, app_id(app),
-                                         error::error_text(p.error())));
-    if (!*p) return std::unexpected("failover provider does not exist: " + item.provider_id);
-    out.push_back(std::move(**p));
-  }
-  return out;
+    auto queue = dao::failover::get_failover_queue(db, app_id(app));
+    if (!queue)
+        return std::unexpected(
+            fmt::format("load failover queue for {} failed: {}", app_id(app), error::error_text(queue.error())));
+    std::vector<Provider> out;
+    for (const auto& item : *queue) {
+        auto p = dao::providers::get_provider_by_id(db, item.provider_id, app_id(app));
+        if (!p)
+            return std::unexpected(fmt::format("load failover provider {} for {} failed: {}", item.provider_id,
+                                               app_id(app), error::error_text(p.error())));
+        if (!*p) return std::unexpected("failover provider does not exist: " + item.provider_id);
+        out.push_back(std::move(**p));
+    }
+    return out;
 }
 
 // Whether the proxy holds the app's files: its flag, a backup row or the placeholder.
 bool holds_files(database::Database& db, AppType app) {
-  if (dao::proxy::get_proxy_flags(db, app_id(app)).first) return true;
-  auto backup = dao::proxy::get_live_backup(db, app_id(app));
-  if (backup && *backup) return true;
-  return live_config_taken_over(app);
+    if (dao::proxy::get_proxy_flags(db, app_id(app)).first) return true;
+    auto backup = dao::proxy::get_live_backup(db, app_id(app));
+    if (backup && *backup) return true;
+    return live_config_taken_over(app);
 }
 
-}  // namespace
+} // namespace
 
 Expected<json::Value> build_failover_live_snapshot(database::Database& db, AppType app, const json::Value& base,
                                                    const Provider& provider) {
-  auto settings = build_live_snapshot_from_provider(db, app, provider);
-  if (!settings) return std::unexpected(settings.error());
-  if (auto r = apply_codex_unified_session_bucket(app, provider, *settings); !r) return std::unexpected(r.error());
-  return merge_snapshot_into_live_backup(app, base, *settings);
+    auto settings = build_live_snapshot_from_provider(db, app, provider);
+    if (!settings) return std::unexpected(settings.error());
+    if (auto r = apply_codex_unified_session_bucket(app, provider, *settings); !r) return std::unexpected(r.error());
+    return merge_snapshot_into_live_backup(app, base, *settings);
 }
 
 Expected<> save_failover_live_snapshot(database::Database& db, AppType app, const std::string& provider_id,
                                        const json::Value& value) {
-  if (auto st = dao::proxy::save_failover_live_snapshot(db, app_id(app), provider_id, json::to_string(value),
-                                                        dao::proxy::rfc3339_utc_now());
-      !st)
-    return std::unexpected(fmt::format("save {} failover live snapshot for {} failed: {}", app_id(app), provider_id,
-                                       error::error_text(st.error())));
-  return {};
+    if (auto st = dao::proxy::save_failover_live_snapshot(db, app_id(app), provider_id, json::to_string(value),
+                                                          dao::proxy::rfc3339_utc_now());
+        !st)
+        return std::unexpected(fmt::format("save {} failover live snapshot for {} failed: {}", app_id(app), provider_id,
+                                           error::error_text(st.error())));
+    return {};
 }
 
 Expected<> refresh_failover_live_snapshots(database::Database& db, AppType app) {
-  auto providers = load_failover_queue_providers(db, app);
-  if (!providers) return std::unexpected(providers.error());
-  auto base = ensure_live_backup(db, app, std::nullopt);
-  if (!base) return std::unexpected(base.error());
-  if (auto st = dao::proxy::delete_failover_live_snapshot(db, app_id(app)); !st)
-    return std::unexpected(
-        fmt::format("clear {} failover live snapshots failed: {}", app_id(app), error::error_text(st.error())));
-  for (const auto& p : *providers) {
-    auto snapshot = build_failover_live_snapshot(db, app, *base, p);
-    if (!snapshot) return std::unexpected(snapshot.error());
-    if (auto r = save_failover_live_snapshot(db, app, p.id, *snapshot); !r) return r;
-  }
-  return {};
+    auto providers = load_failover_queue_providers(db, app);
+    if (!providers) return std::unexpected(providers.error());
+    auto base = ensure_live_backup(db, app, std::nullopt);
+    if (!base) return std::unexpected(base.error());
+    if (auto st = dao::proxy::delete_failover_live_snapshot(db, app_id(app)); !st)
+        return std::unexpected(
+            fmt::format("clear {} failover live snapshots failed: {}", app_id(app), error::error_text(st.error())));
+    for (const auto& p : *providers) {
+        auto snapshot = build_failover_live_snapshot(db, app, *base, p);
+        if (!snapshot) return std::unexpected(snapshot.error());
+        if (auto r = save_failover_live_snapshot(db, app, p.id, *snapshot); !r) return r;
+    }
+    return {};
 }
 
 Expected<> load_failover_live_snapshot(database::Database& db, AppType app, const Provider& provider) {
-  auto row = dao::proxy::get_failover_live_snapshot(db, app_id(app), provider.id);
-  if (!row)
-    return std::unexpected(fmt::format("load {} failover live snapshot for {} failed: {}", app_id(app), provider.id,
-                                       error::error_text(row.error())));
-  json::Value snapshot;
-  if (*row) {
-    auto parsed = json::parse((*row)->config_json);
-    if (!parsed)
-      return std::unexpected(fmt::format("parse {} failover live snapshot for {} failed: {}", app_id(app), provider.id,
-                                         parsed.error().to_string()));
-    snapshot = std::move(*parsed);
-  } else {
-    auto base = ensure_live_backup(db, app, std::nullopt);
-    if (!base) return std::unexpected(base.error());
-    auto built = build_failover_live_snapshot(db, app, *base, provider);
-    if (!built) return std::unexpected(built.error());
-    if (auto r = save_failover_live_snapshot(db, app, provider.id, *built); !r) return r;
-    snapshot = std::move(*built);
-  }
-  auto endpoint = proxy_endpoint_for_app(db, app);
-  if (!endpoint) return std::unexpected(endpoint.error());
-  if (auto r = apply_takeover_to_live(db, app, snapshot, *endpoint, provider); !r) return r;
-  if (app == AppType::Codex) return write_codex_live_for_provider(snapshot, provider);
-  return write_live_config(app, snapshot);
+    auto row = dao::proxy::get_failover_live_snapshot(db, app_id(app), provider.id);
+    if (!row)
+        return std::unexpected(fmt::format("load {} failover live snapshot for {} failed: {}", app_id(app), provider.id,
+                                           error::error_text(row.error())));
+    json::Value snapshot;
+    if (*row) {
+        auto parsed = json::parse((*row)->config_json);
+        if (!parsed)
+            return std::unexpected(fmt::format("parse {} failover live snapshot for {} failed: {}", app_id(app),
+                                               provider.id, parsed.error().to_string()));
+        snapshot = std::move(*parsed);
+    } else {
+        auto base = ensure_live_backup(db, app, std::nullopt);
+        if (!base) return std::unexpected(base.error());
+        auto built = build_failover_live_snapshot(db, app, *base, provider);
+        if (!built) return std::unexpected(built.error());
+        if (auto r = save_failover_live_snapshot(db, app, provider.id, *built); !r) return r;
+        snapshot = std::move(*built);
+    }
+    auto endpoint = proxy_endpoint_for_app(db, app);
+    if (!endpoint) return std::unexpected(endpoint.error());
+    if (auto r = apply_takeover_to_live(db, app, snapshot, *endpoint, provider); !r) return r;
+    if (app == AppType::Codex) return write_codex_live_for_provider(snapshot, provider);
+    return write_live_config(app, snapshot);
 }
 
 Expected<> refresh_live_backup_from_provider(database::Database& db, AppType app, const Provider& provider) {
-  auto settings = build_live_snapshot_from_provider(db, app, provider);
-  if (!settings) return std::unexpected(settings.error());
-  if (auto r = apply_codex_unified_session_bucket(app, provider, *settings); !r) return std::unexpected(r.error());
-  auto existing = load_existing_live_backup(db, app);
-  if (!existing) return std::unexpected(existing.error());
-  auto merged = merge_snapshot_into_live_backup(app, *existing, *settings);
-  if (!merged) return std::unexpected(merged.error());
-  return save_live_backup_value(db, app, *merged);
+    auto settings = build_live_snapshot_from_provider(db, app, provider);
+    if (!settings) return std::unexpected(settings.error());
+    if (auto r = apply_codex_unified_session_bucket(app, provider, *settings); !r) return std::unexpected(r.error());
+    auto existing = load_existing_live_backup(db, app);
+    if (!existing) return std::unexpected(existing.error());
+    auto merged = merge_snapshot_into_live_backup(app, *existing, *settings);
+    if (!merged) return std::unexpected(merged.error());
+    return save_live_backup_value(db, app, *merged);
 }
 
 Expected<bool> hot_switch_provider(ProxyService& service, AppType app, const std::string& provider_id) {
-  if (!is_takeover_app(app)) return std::unexpected(fmt::format("proxy takeover not supported for app: {}", app_id(app)));
-  // The whole switch runs under the state-mutation lock, taken first: whether the
-  // proxy holds the files is decided under it, so a release in between cannot be
-  // undone by writing the snapshot afterwards; it serialises the switches too. No
-  // narrower lock is taken before it: a caller that already holds it (nested
-  // guard) and a second switcher would otherwise wait for each other.
-  auto lock = state_coordination::acquire_state_lock();
-  if (!lock) return std::unexpected(lock.error());
-  database::Database& db = service.db();
-  auto provider = dao::providers::get_provider_by_id(db, provider_id, app_id(app));
-  if (!provider) return std::unexpected("读取供应商失败: " + error::error_text(provider.error()));
-  if (!*provider) return std::unexpected("供应商不存在: " + provider_id);
-  auto current = settings::get_effective_current_provider(db, app);
-  if (!current) return std::unexpected("读取当前供应商失败: " + error::error_text(current.error()));
-  const bool changed = !*current || **current != provider_id;
-  auto backup = dao::proxy::get_live_backup(db, app_id(app));
-  if (!backup)
-    return std::unexpected(fmt::format("读取 {} 备份失败: {}", app_id(app), error::error_text(backup.error())));
-  const bool taken_over = live_config_taken_over(app);
-  if (auto st = dao::providers::set_current_provider(db, app_id(app), provider_id); !st)
-    return std::unexpected("更新当前供应商失败: " + error::error_text(st.error()));
-  if (auto st = settings::set_current_provider(app, provider_id); !st)
-    return std::unexpected("更新本地当前供应商失败: " + error::error_text(st.error()));
-  if (*backup || taken_over)
-    if (auto r = load_failover_live_snapshot(db, app, **provider); !r) return std::unexpected(r.error());
-  service.set_active_target(app, provider_id, (*provider)->name);
-  return changed;
+    if (!is_takeover_app(app))
+        return std::unexpected(fmt::format("proxy takeover not supported for app: {}", app_id(app)));
+    // The whole switch runs under the state-mutation lock, taken first: whether the
+    // proxy holds the files is decided under it, so a release in between cannot be
+    // undone by writing the snapshot afterwards; it serialises the switches too. No
+    // narrower lock is taken before it: a caller that already holds it (nested
+    // guard) and a second switcher would otherwise wait for each other.
+    auto lock = state_coordination::acquire_state_lock();
+    if (!lock) return std::unexpected(lock.error());
+    database::Database& db = service.db();
+    auto provider = dao::providers::get_provider_by_id(db, provider_id, app_id(app));
+    if (!provider) return std::unexpected("读取供应商失败: " + error::error_text(provider.error()));
+    if (!*provider) return std::unexpected("供应商不存在: " + provider_id);
+    auto current = settings::get_effective_current_provider(db, app);
+    if (!current) return std::unexpected("读取当前供应商失败: " + error::error_text(current.error()));
+    const bool changed = !*current || **current != provider_id;
+    auto backup = dao::proxy::get_live_backup(db, app_id(app));
+    if (!backup)
+        return std::unexpected(fmt::format("读取 {} 备份失败: {}", app_id(app), error::error_text(backup.error())));
+    const bool taken_over = live_config_taken_over(app);
+    if (auto st = dao::providers::set_current_provider(db, app_id(app), provider_id); !st)
+        return std::unexpected("更新当前供应商失败: " + error::error_text(st.error()));
+    if (auto st = settings::set_current_provider(app, provider_id); !st)
+        return std::unexpected("更新本地当前供应商失败: " + error::error_text(st.error()));
+    if (*backup || taken_over)
+        if (auto r = load_failover_live_snapshot(db, app, **provider); !r) return std::unexpected(r.error());
+    service.set_active_target(app, provider_id, (*provider)->name);
+    return changed;
 }
 
 Expected<bool> switch_running_proxy_target(ProxyService& service, AppType app, const std::string& provider_id) {
-  auto changed = hot_switch_provider(service, app, provider_id);
-  if (!changed) return changed;
-  if (*changed)
-    spdlog::info("代理模式：已切换 {} 的目标供应商为 {}", app_id(app), provider_id);
-  else
-    spdlog::debug("代理模式：{} 已对齐到目标供应商 {}", app_id(app), provider_id);
-  return changed;
+    auto changed = hot_switch_provider(service, app, provider_id);
+    if (!changed) return changed;
+    if (*changed) spdlog::info("代理模式：已切换 {} 的目标供应商为 {}", app_id(app), provider_id);
+    else spdlog::debug("代理模式：{} 已对齐到目标供应商 {}", app_id(app), provider_id);
+    return changed;
 }
 
 FailoverLiveSync& FailoverLiveSync::instance() {
-  static FailoverLiveSync sync;
-  return sync;
+    static FailoverLiveSync sync;
+    return sync;
 }
 
 void FailoverLiveSync::attach(database::DatabasePtr db) {
-  {
-    std::lock_guard lock(mutex_);
-    db_ = std::move(db);
-    if (worker_.joinable()) return;
-    stopping_ = false;
-    worker_ = std::thread([this] { run(); });
-  }
-  brindle::proxy::set_failover_switch_listener(
-      [this](const database::DatabasePtr&, AppType app, const std::string&) { enqueue(app); });
+    {
+        std::lock_guard lock(mutex_);
+        db_ = std::move(db);
+        if (worker_.joinable()) return;
+        stopping_ = false;
+        worker_ = std::thread([this] { run(); });
+    }
+    brindle::proxy::set_failover_switch_listener(
+        [this](const database::DatabasePtr&, AppType app, const std::string&) { enqueue(app); });
 }
 
 void FailoverLiveSync::detach() {
-  brindle::proxy::set_failover_switch_listener({});
-  {
+    brindle::proxy::set_failover_switch_listener({});
+    {
+        std::lock_guard lock(mutex_);
+        if (!worker_.joinable()) return;
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    worker_.join();
     std::lock_guard lock(mutex_);
-    if (!worker_.joinable()) return;
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  worker_.join();
-  std::lock_guard lock(mutex_);
-  db_.reset();
+    db_.reset();
 }
 
 void FailoverLiveSync::drain() {
-  std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return (pending_.empty() && !busy_) || !worker_.joinable(); });
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return (pending_.empty() && !busy_) || !worker_.joinable(); });
 }
 
 void FailoverLiveSync::enqueue(AppType app) {
-  {
-    std::lock_guard lock(mutex_);
-    pending_.insert(app);
-  }
-  wake_.notify_all();
+    {
+        std::lock_guard lock(mutex_);
+        pending_.insert(app);
+    }
+    wake_.notify_all();
 }
 
 void FailoverLiveSync::run() {
-  std::unique_lock lock(mutex_);
-  while (true) {
-    wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
-    if (pending_.empty()) break;  // stopping with nothing left
-    AppType app = *pending_.begin();
-    pending_.erase(pending_.begin());
-    busy_ = true;
-    database::DatabasePtr db = db_;
-    lock.unlock();
-    if (auto r = apply(*db, app); !r)
-      spdlog::warn("update {} live config after failover failed: {}", app_id(app), r.error());
-    lock.lock();
-    busy_ = false;
+    std::unique_lock lock(mutex_);
+    while (true) {
+        wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+        if (pending_.empty()) break; // stopping with nothing left
+        AppType app = *pending_.begin();
+        pending_.erase(pending_.begin());
+        busy_ = true;
+        database::DatabasePtr db = db_;
+        lock.unlock();
+        if (auto r = apply(*db, app); !r)
+            spdlog::warn("update {} live config after failover failed: {}", app_id(app), r.error());
+        lock.lock();
+        busy_ = false;
+        idle_.notify_all();
+    }
     idle_.notify_all();
-  }
-  idle_.notify_all();
 }
 
 Expected<> FailoverLiveSync::apply(database::Database& db, AppType app) {
-  auto lock = state_coordination::acquire_state_lock();
-  if (!lock) return std::unexpected(lock.error());
-  // The files follow the provider that is current now, whatever the report named:
-  // a report overtaken by a later switch can never move them back.
-  auto current = dao::providers::get_current_provider(db, app_id(app));
-  if (!current)
-    return std::unexpected(
-        fmt::format("load current provider for {} failed: {}", app_id(app), error::error_text(current.error())));
-  if (!*current || !holds_files(db, app)) return {};
-  auto provider = dao::providers::get_provider_by_id(db, **current, app_id(app));
-  if (!provider)
-    return std::unexpected(fmt::format("load provider {} for {} failed: {}", **current, app_id(app),
-                                       error::error_text(provider.error())));
-  if (!*provider) return {};
-  return load_failover_live_snapshot(db, app, **provider);
+    auto lock = state_coordination::acquire_state_lock();
+    if (!lock) return std::unexpected(lock.error());
+    // The files follow the provider that is current now, whatever the report named:
+    // a report overtaken by a later switch can never move them back.
+    auto current = dao::providers::get_current_provider(db, app_id(app));
+    if (!current)
+        return std::unexpected(
+            fmt::format("load current provider for {} failed: {}", app_id(app), error::error_text(current.error())));
+    if (!*current || !holds_files(db, app)) return {};
+    auto provider = dao::providers::get_provider_by_id(db, **current, app_id(app));
+    if (!provider)
+        return std::unexpected(fmt::format("load provider {} for {} failed: {}", **current, app_id(app),
+                                           error::error_text(provider.error())));
+    if (!*provider) return {};
+    return load_failover_live_snapshot(db, app, **provider);
 }
 
-}  // namespace brindle::services::proxy
+} // namespace brindle::services::proxy

@@ -47,30 +47,30 @@ Expected<bool> switch_running_proxy_target(ProxyService& service, AppType app, c
 // the provider that is current at that moment: two quick failovers can neither
 // write the files at once nor leave them on the older provider.
 class FailoverLiveSync {
- public:
-  static FailoverLiveSync& instance();
-  // Starts listening to the proxy's failover switches for this database.
-  void attach(database::DatabasePtr db);
-  // Finishes the queued updates, stops the worker and stops listening.
-  void detach();
-  // Waits until every update reported so far is done.
-  void drain();
+public:
+    static FailoverLiveSync& instance();
+    // Starts listening to the proxy's failover switches for this database.
+    void attach(database::DatabasePtr db);
+    // Finishes the queued updates, stops the worker and stops listening.
+    void detach();
+    // Waits until every update reported so far is done.
+    void drain();
 
-  // One update, as the worker runs it.
-  static Expected<> apply(database::Database& db, AppType app);
+    // One update, as the worker runs it.
+    static Expected<> apply(database::Database& db, AppType app);
 
- private:
-  void enqueue(AppType app);
-  void run();
+private:
+    void enqueue(AppType app);
+    void run();
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  std::set<AppType> pending_;  // apps with a switch not yet applied
-  bool busy_ = false;
-  bool stopping_ = false;
-  database::DatabasePtr db_;
-  std::thread worker_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::set<AppType> pending_; // apps with a switch not yet applied
+    bool busy_ = false;
+    bool stopping_ = false;
+    database::DatabasePtr db_;
+    std::thread worker_;
 };
 
-}  // namespace brindle::services::proxy
+} // namespace brindle::services::proxy

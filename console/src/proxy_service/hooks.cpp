@@ -11,48 +11,50 @@ namespace brindle::services::proxy {
 namespace {
 
 class ServiceHandle : public store::ProxyServiceHandle {
- public:
-  explicit ServiceHandle(database::DatabasePtr db) : service(std::move(db)) {}
-  ProxyService service;
+public:
+    explicit ServiceHandle(database::DatabasePtr db) : service(std::move(db)) {}
+    ProxyService service;
 };
 
-CoreError as_error(const std::string& text) { return error::message_error(text); }
+CoreError as_error(const std::string& text) {
+    return error::message_error(text);
+}
 
-}  // namespace
+} // namespace
 
 void fill_store_services(store::Services& s) {
-  s.make_proxy_service = [](database::DatabasePtr db) -> std::shared_ptr<store::ProxyServiceHandle> {
-    return std::make_shared<ServiceHandle>(std::move(db));
-  };
-  s.has_live_runtime_session = [](store::AppState& state) -> error::Result<bool> {
-    for (const auto& session : load_runtime_sessions(*state.db, true))
-      if (runtime_session_alive(session)) return true;
-    return false;
-  };
-  s.query_running = [](store::AppState& state) -> error::Result<bool> {
-    return ProxyService(state.db).status(true).running;
-  };
-  s.recover_takeovers = [](store::AppState& state) -> error::Status {
-    if (auto r = reconcile_takeovers(state.db); !r) return std::unexpected(as_error(r.error()));
-    return {};
-  };
-  s.live_config_taken_over = [](store::AppState&, AppType app) { return live_config_taken_over(app); };
+    s.make_proxy_service = [](database::DatabasePtr db) -> std::shared_ptr<store::ProxyServiceHandle> {
+        return std::make_shared<ServiceHandle>(std::move(db));
+    };
+    s.has_live_runtime_session = [](store::AppState& state) -> error::Result<bool> {
+        for (const auto& session : load_runtime_sessions(*state.db, true))
+            if (runtime_session_alive(session)) return true;
+        return false;
+    };
+    s.query_running = [](store::AppState& state) -> error::Result<bool> {
+        return ProxyService(state.db).status(true).running;
+    };
+    s.recover_takeovers = [](store::AppState& state) -> error::Status {
+        if (auto r = reconcile_takeovers(state.db); !r) return std::unexpected(as_error(r.error()));
+        return {};
+    };
+    s.live_config_taken_over = [](store::AppState&, AppType app) { return live_config_taken_over(app); };
 }
 
 services::provider::ProxyHooks provider_proxy_hooks() {
-  services::provider::ProxyHooks hooks;
-  hooks.takeover_active = [](store::AppState& state, AppType app) -> error::Result<bool> {
-    if (!is_takeover_app(app)) return false;
-    auto active = app_takeover_active(*state.db, app);
-    if (!active) return std::unexpected(as_error(active.error()));
-    return *active;
-  };
-  hooks.hot_switch = [](store::AppState& state, AppType app, const std::string& id) -> error::Status {
-    ProxyService service(state.db);
-    if (auto r = hot_switch_provider(service, app, id); !r) return std::unexpected(as_error(r.error()));
-    return {};
-  };
-  return hooks;
+    services::provider::ProxyHooks hooks;
+    hooks.takeover_active = [](store::AppState& state, AppType app) -> error::Result<bool> {
+        if (!is_takeover_app(app)) return false;
+        auto active = app_takeover_active(*state.db, app);
+        if (!active) return std::unexpected(as_error(active.error()));
+        return *active;
+    };
+    hooks.hot_switch = [](store::AppState& state, AppType app, const std::string& id) -> error::Status {
+        ProxyService service(state.db);
+        if (auto r = hot_switch_provider(service, app, id); !r) return std::unexpected(as_error(r.error()));
+        return {};
+    };
+    return hooks;
 }
 
-}  // namespace brindle::services::proxy
+} // namespace brindle::services::proxy

@@ -12,4 +12,4 @@ namespace brindle::services::proxy {
 void fill_store_services(store::Services& services);
 services::provider::ProxyHooks provider_proxy_hooks();
 
-}  // namespace brindle::services::proxy
+} // namespace brindle::services::proxy

@@ -31,272 +31,288 @@ namespace {
 
 // The exact bytes of the tool's files at backup time live beside the backup
 // row, under this settings key, with the backup text they belong to.
-std::string files_key(AppType app) { return "proxy_live_backup_files_" + std::string(app_id(app)); }
+std::string files_key(AppType app) {
+    return "proxy_live_backup_files_" + std::string(app_id(app));
+}
 
 std::vector<fs::path> live_file_paths(AppType app) {
-  switch (app) {
-    case AppType::Claude: return {config::get_claude_settings_path()};
-    case AppType::Codex:
-      return {codex_config::get_codex_auth_path(), codex_config::get_codex_config_path(),
-              codex_config::get_model_catalog_path()};
-    case AppType::Gemini: return {gemini_config::get_gemini_env_path()};
-    default: return {};
-  }
+    switch (app) {
+        case AppType::Claude: return {config::get_claude_settings_path()};
+        case AppType::Codex:
+            return {codex_config::get_codex_auth_path(), codex_config::get_codex_config_path(),
+                    codex_config::get_model_catalog_path()};
+        case AppType::Gemini: return {gemini_config::get_gemini_env_path()};
+        default: return {};
+    }
 }
 
 constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::string base64(std::string_view in) {
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
-    out += {kB64[v >> 18], kB64[(v >> 12) & 63], kB64[(v >> 6) & 63], kB64[v & 63]};
-  }
-  if (i + 1 == in.size()) {
-    unsigned v = (unsigned char)in[i] << 16;
-    out += {kB64[v >> 18], kB64[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == in.size()) {
-    unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
-    out += {kB64[v >> 18], kB64[(v >> 12) & 63], kB64[(v >> 6) & 63], '='};
-  }
-  return out;
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+        out += {kB64[v >> 18], kB64[(v >> 12) & 63], kB64[(v >> 6) & 63], kB64[v & 63]};
+    }
+    if (i + 1 == in.size()) {
+        unsigned v = (unsigned char)in[i] << 16;
+        out += {kB64[v >> 18], kB64[(v >> 12) & 63], '=', '='};
+    } else if (i + 2 == in.size()) {
+        unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
+        out += {kB64[v >> 18], kB64[(v >> 12) & 63], kB64[(v >> 6) & 63], '='};
+    }
+    return out;
 }
 
 std::optional<std::string> unbase64(std::string_view in) {
-  std::string out;
-  unsigned v = 0;
-  int bits = 0;
-  for (char c : in) {
-    if (c == '=') break;
-    const char* p = std::strchr(kB64, c);
-    if (!p || c == '\0') return std::nullopt;
-    v = (v << 6) | static_cast<unsigned>(p - kB64);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((v >> bits) & 0xFF));
+    std::string out;
+    unsigned v = 0;
+    int bits = 0;
+    for (char c : in) {
+        if (c == '=') break;
+        const char* p = std::strchr(kB64, c);
+        if (!p || c == '\0') return std::nullopt;
+        v = (v << 6) | static_cast<unsigned>(p - kB64);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((v >> bits) & 0xFF));
+        }
     }
-  }
-  return out;
+    return out;
 }
 
 std::optional<std::string> read_bytes(const fs::path& p) {
-  std::error_code ec;
-  if (!fs::is_regular_file(p, ec)) return std::nullopt;
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+    std::error_code ec;
+    if (!fs::is_regular_file(p, ec)) return std::nullopt;
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
 }
 
 void save_file_bytes(database::Database& db, AppType app, const std::string& backup_text) {
-  json::Array files;
-  for (const auto& p : live_file_paths(app)) {
-    auto bytes = read_bytes(p);
-    files.push_back(json::Value::object(
-        {{"path", json::Value(p.string())}, {"bytes", bytes ? json::Value(base64(*bytes)) : json::Value()}}));
-  }
-  json::Value record = json::Value::object({{"backup", json::Value(backup_text)}, {"files", json::Value(std::move(files))}});
-  if (auto st = dao::settings::set_setting(db, files_key(app), json::to_string(record)); !st)
-    spdlog::warn("save {} live file bytes failed: {}", app_id(app), error::error_text(st.error()));
+    json::Array files;
+    for (const auto& p : live_file_paths(app)) {
+        auto bytes = read_bytes(p);
+        files.push_back(json::Value::object(
+            {{"path", json::Value(p.string())}, {"bytes", bytes ? json::Value(base64(*bytes)) : json::Value()}}));
+    }
+    json::Value record =
+        json::Value::object({{"backup", json::Value(backup_text)}, {"files", json::Value(std::move(files))}});
+    if (auto st = dao::settings::set_setting(db, files_key(app), json::to_string(record)); !st)
+        spdlog::warn("save {} live file bytes failed: {}", app_id(app), error::error_text(st.error()));
 }
 
 // Writes the saved bytes back when they belong to this backup text; false when
 // they do not (the value writer is used instead).
 Expected<bool> restore_file_bytes(database::Database& db, AppType app, const std::string& backup_text) {
-  auto stored = dao::settings::get_setting(db, files_key(app));
-  if (!stored || !*stored) return false;
-  auto record = json::parse(**stored);
-  if (!record || !record->is_object()) return false;
-  const json::Value* b = record->find("backup");
-  const json::Value* files = record->find("files");
-  if (!b || !b->is_string() || b->as_string() != backup_text || !files || !files->is_array()) return false;
-  std::vector<std::pair<fs::path, std::optional<std::string>>> plan;
-  for (const auto& f : files->as_array()) {
-    const json::Value* path = f.find("path");
-    const json::Value* bytes = f.find("bytes");
-    if (!path || !path->is_string()) return false;
-    std::optional<std::string> content;
-    if (bytes && bytes->is_string()) {
-      content = unbase64(bytes->as_string());
-      if (!content) return false;
+    auto stored = dao::settings::get_setting(db, files_key(app));
+    if (!stored || !*stored) return false;
+    auto record = json::parse(**stored);
+    if (!record || !record->is_object()) return false;
+    const json::Value* b = record->find("backup");
+    const json::Value* files = record->find("files");
+    if (!b || !b->is_string() || b->as_string() != backup_text || !files || !files->is_array()) return false;
+    std::vector<std::pair<fs::path, std::optional<std::string>>> plan;
+    for (const auto& f : files->as_array()) {
+        const json::Value* path = f.find("path");
+        const json::Value* bytes = f.find("bytes");
+        if (!path || !path->is_string()) return false;
+        std::optional<std::string> content;
+        if (bytes && bytes->is_string()) {
+            content = unbase64(bytes->as_string());
+            if (!content) return false;
+        }
+        plan.emplace_back(path->as_string(), std::move(content));
     }
-    plan.emplace_back(path->as_string(), std::move(content));
-  }
-  for (const auto& [path, content] : plan) {
-    if (content) {
-      std::error_code ec;
-      fs::create_directories(path.parent_path(), ec);
-      if (auto st = live::write_text_atomic(path, *content); !st)
-        return std::unexpected(fmt::format("restore {} live file {} failed: {}", app_id(app), path.filename().string(),
-                                           error::error_text(st.error())));
-    } else {
-      std::error_code ec;
-      fs::remove(path, ec);
-      if (ec)
-        return std::unexpected(
-            fmt::format("remove {} live file {} failed: {}", app_id(app), path.filename().string(), ec.message()));
+    for (const auto& [path, content] : plan) {
+        if (content) {
+            std::error_code ec;
+            fs::create_directories(path.parent_path(), ec);
+            if (auto st = live::write_text_atomic(path, *content); !st)
+                return std::unexpected(fmt::format("restore {} live file {} failed: {}", app_id(app),
+                                                   path.filename().string(), error::error_text(st.error())));
+        } else {
+            std::error_code ec;
+            fs::remove(path, ec);
+            if (ec)
+                return std::unexpected(fmt::format("remove {} live file {} failed: {}", app_id(app),
+                                                   path.filename().string(), ec.message()));
+        }
     }
-  }
-  return true;
+    return true;
 }
 
 Expected<Provider> provider_by_id(database::Database& db, AppType app, const std::string& id) {
-  auto p = dao::providers::get_provider_by_id(db, id, app_id(app));
-  if (!p) return std::unexpected(fmt::format("load provider {} for {} failed: {}", id, app_id(app), error::error_text(p.error())));
-  if (!*p) return std::unexpected("provider does not exist: " + id);
-  return std::move(**p);
+    auto p = dao::providers::get_provider_by_id(db, id, app_id(app));
+    if (!p)
+        return std::unexpected(
+            fmt::format("load provider {} for {} failed: {}", id, app_id(app), error::error_text(p.error())));
+    if (!*p) return std::unexpected("provider does not exist: " + id);
+    return std::move(**p);
 }
 
-}  // namespace
+} // namespace
 
 Expected<BackupSource> live_settings_for_backup(database::Database& db, AppType app,
                                                 const std::optional<std::string>& provider_id) {
-  if (auto live = read_live_config(app)) {
-    BackupSource out{std::move(*live), true, std::nullopt};
-    if (app != AppType::Gemini)
-      if (auto current = load_effective_current_provider(db, app)) out.provider = std::move(*current);
-    return out;
-  }
-  Provider provider;
-  if (provider_id) {
-    auto p = provider_by_id(db, app, *provider_id);
-    if (!p) return std::unexpected(p.error());
-    provider = std::move(*p);
-  } else {
-    auto current = load_effective_current_provider(db, app);
-    if (!current) return std::unexpected(current.error());
-    if (!*current) return std::unexpected(fmt::format("missing live config and current provider for {}", app_id(app)));
-    provider = std::move(**current);
-  }
-  auto value = build_live_snapshot_from_provider(db, app, provider, "current-provider restore snapshot");
-  if (!value) return std::unexpected(value.error());
-  return BackupSource{std::move(*value), false, std::move(provider)};
+    if (auto live = read_live_config(app)) {
+        BackupSource out{std::move(*live), true, std::nullopt};
+        if (app != AppType::Gemini)
+            if (auto current = load_effective_current_provider(db, app)) out.provider = std::move(*current);
+        return out;
+    }
+    Provider provider;
+    if (provider_id) {
+        auto p = provider_by_id(db, app, *provider_id);
+        if (!p) return std::unexpected(p.error());
+        provider = std::move(*p);
+    } else {
+        auto current = load_effective_current_provider(db, app);
+        if (!current) return std::unexpected(current.error());
+        if (!*current)
+            return std::unexpected(fmt::format("missing live config and current provider for {}", app_id(app)));
+        provider = std::move(**current);
+    }
+    auto value = build_live_snapshot_from_provider(db, app, provider, "current-provider restore snapshot");
+    if (!value) return std::unexpected(value.error());
+    return BackupSource{std::move(*value), false, std::move(provider)};
 }
 
 Expected<std::optional<json::Value>> load_existing_live_backup(database::Database& db, AppType app) {
-  auto row = dao::proxy::get_live_backup(db, app_id(app));
-  if (!row)
-    return std::unexpected(
-        fmt::format("load {} existing live backup failed: {}", app_id(app), error::error_text(row.error())));
-  if (!*row) return std::optional<json::Value>{};
-  auto v = json::parse((*row)->original_config);
-  if (!v) return std::unexpected(fmt::format("parse {} existing live backup failed: {}", app_id(app), v.error().to_string()));
-  return std::optional<json::Value>(std::move(*v));
+    auto row = dao::proxy::get_live_backup(db, app_id(app));
+    if (!row)
+        return std::unexpected(
+            fmt::format("load {} existing live backup failed: {}", app_id(app), error::error_text(row.error())));
+    if (!*row) return std::optional<json::Value>{};
+    auto v = json::parse((*row)->original_config);
+    if (!v)
+        return std::unexpected(
+            fmt::format("parse {} existing live backup failed: {}", app_id(app), v.error().to_string()));
+    return std::optional<json::Value>(std::move(*v));
 }
 
 Expected<> save_new_live_backup(database::Database& db, AppType app, const BackupSource& source) {
-  auto row = dao::proxy::get_live_backup(db, app_id(app));
-  if (!row)
-    return std::unexpected(fmt::format("load live backup for {} failed: {}", app_id(app), error::error_text(row.error())));
-  if (*row) return {};  // the configuration from before the first takeover stays
-  // Files still taken over by an earlier run that lost its backup: what is backed
-  // up is their value without the takeover, so the release does not give the
-  // tool the placeholder back.
-  const bool leftover = source.from_live && live_value_taken_over(app, source.value);
-  json::Value value = source.value;
-  if (leftover)
-    if (auto r = clear_takeover_in_value(app, value, own_addresses(db)); !r) return r;
-  std::string text = json::to_string(value);
-  if (auto st = dao::proxy::save_live_backup(db, app_id(app), text); !st)
-    return std::unexpected(fmt::format("save {} live backup failed: {}", app_id(app), error::error_text(st.error())));
-  // Also when the files could not be read: release then leaves them as absent as they were.
-  if (!leftover) save_file_bytes(db, app, text);
-  return {};
+    auto row = dao::proxy::get_live_backup(db, app_id(app));
+    if (!row)
+        return std::unexpected(
+            fmt::format("load live backup for {} failed: {}", app_id(app), error::error_text(row.error())));
+    if (*row) return {}; // the configuration from before the first takeover stays
+    // Files still taken over by an earlier run that lost its backup: what is backed
+    // up is their value without the takeover, so the release does not give the
+    // tool the placeholder back.
+    const bool leftover = source.from_live && live_value_taken_over(app, source.value);
+    json::Value value = source.value;
+    if (leftover)
+        if (auto r = clear_takeover_in_value(app, value, own_addresses(db)); !r) return r;
+    std::string text = json::to_string(value);
+    if (auto st = dao::proxy::save_live_backup(db, app_id(app), text); !st)
+        return std::unexpected(
+            fmt::format("save {} live backup failed: {}", app_id(app), error::error_text(st.error())));
+    // Also when the files could not be read: release then leaves them as absent as they were.
+    if (!leftover) save_file_bytes(db, app, text);
+    return {};
 }
 
 Expected<json::Value> ensure_live_backup(database::Database& db, AppType app,
                                          const std::optional<std::string>& provider_id) {
-  auto existing = load_existing_live_backup(db, app);
-  if (!existing) return std::unexpected(existing.error());
-  if (*existing) return std::move(**existing);
-  auto source = live_settings_for_backup(db, app, provider_id);
-  if (!source) return std::unexpected(source.error());
-  if (auto r = save_new_live_backup(db, app, *source); !r) return std::unexpected(r.error());
-  if (source->from_live)
-    if (auto r = sync_live_token_to_provider(db, app, source->value); !r) return std::unexpected(r.error());
-  return std::move(source->value);
+    auto existing = load_existing_live_backup(db, app);
+    if (!existing) return std::unexpected(existing.error());
+    if (*existing) return std::move(**existing);
+    auto source = live_settings_for_backup(db, app, provider_id);
+    if (!source) return std::unexpected(source.error());
+    if (auto r = save_new_live_backup(db, app, *source); !r) return std::unexpected(r.error());
+    if (source->from_live)
+        if (auto r = sync_live_token_to_provider(db, app, source->value); !r) return std::unexpected(r.error());
+    return std::move(source->value);
 }
 
 Expected<> save_live_backup_value(database::Database& db, AppType app, const json::Value& value) {
-  if (auto st = dao::proxy::save_live_backup(db, app_id(app), json::to_string(value)); !st)
-    return std::unexpected(fmt::format("save {} live backup failed: {}", app_id(app), error::error_text(st.error())));
-  return {};
+    if (auto st = dao::proxy::save_live_backup(db, app_id(app), json::to_string(value)); !st)
+        return std::unexpected(
+            fmt::format("save {} live backup failed: {}", app_id(app), error::error_text(st.error())));
+    return {};
 }
 
 Expected<> restore_live_from_backup(database::Database& db, AppType app) {
-  auto row = dao::proxy::get_live_backup(db, app_id(app));
-  if (!row)
-    return std::unexpected(fmt::format("load live backup for {} failed: {}", app_id(app), error::error_text(row.error())));
-  if (!*row) return {};
-  auto value = json::parse((*row)->original_config);
-  if (!value) return std::unexpected(fmt::format("parse {} live backup failed: {}", app_id(app), value.error().to_string()));
-  auto exact = restore_file_bytes(db, app, (*row)->original_config);
-  if (!exact) return std::unexpected(exact.error());
-  if (*exact) return {};
-  return write_live_config(app, *value);
+    auto row = dao::proxy::get_live_backup(db, app_id(app));
+    if (!row)
+        return std::unexpected(
+            fmt::format("load live backup for {} failed: {}", app_id(app), error::error_text(row.error())));
+    if (!*row) return {};
+    auto value = json::parse((*row)->original_config);
+    if (!value)
+        return std::unexpected(fmt::format("parse {} live backup failed: {}", app_id(app), value.error().to_string()));
+    auto exact = restore_file_bytes(db, app, (*row)->original_config);
+    if (!exact) return std::unexpected(exact.error());
+    if (*exact) return {};
+    return write_live_config(app, *value);
 }
 
 Expected<> delete_live_backup(database::Database& db, AppType app) {
-  if (auto st = dao::proxy::delete_live_backup(db, app_id(app)); !st)
-    return std::unexpected(fmt::format("delete live backup for {} failed: {}", app_id(app), error::error_text(st.error())));
-  (void)dao::settings::delete_setting(db, files_key(app));
-  return {};
+    if (auto st = dao::proxy::delete_live_backup(db, app_id(app)); !st)
+        return std::unexpected(
+            fmt::format("delete live backup for {} failed: {}", app_id(app), error::error_text(st.error())));
+    (void)dao::settings::delete_setting(db, files_key(app));
+    return {};
 }
 
 Expected<> restore_live_from_current_provider(database::Database& db, AppType app, const OwnAddresses& own) {
-  auto current = load_effective_current_provider(db, app);
-  if (!current) return std::unexpected(current.error());
-  if (!*current) return clear_takeover_from_live(app, own);
-  auto value = build_live_snapshot_from_provider(db, app, **current, "current-provider restore snapshot");
-  if (!value) return std::unexpected(value.error());
-  if (app == AppType::Codex) {
-    if (services::provider::is_official_provider(**current)) return write_codex_live_for_provider(*value, *current);
-    return write_codex_config_with_bearer(*value);
-  }
-  return write_live_config(app, *value);
+    auto current = load_effective_current_provider(db, app);
+    if (!current) return std::unexpected(current.error());
+    if (!*current) return clear_takeover_from_live(app, own);
+    auto value = build_live_snapshot_from_provider(db, app, **current, "current-provider restore snapshot");
+    if (!value) return std::unexpected(value.error());
+    if (app == AppType::Codex) {
+        if (services::provider::is_official_provider(**current)) return write_codex_live_for_provider(*value, *current);
+        return write_codex_config_with_bearer(*value);
+    }
+    return write_live_config(app, *value);
 }
 
 Expected<json::Value> merge_snapshot_into_live_backup(AppType app, const std::optional<json::Value>& old_backup,
                                                       const json::Value& snapshot) {
-  namespace lm = services::provider::live_merge;
-  using services::provider::LiveConflictPolicy;
-  if (!old_backup || !is_takeover_app(app)) return snapshot;
-  auto wrap = [](auto r) -> Expected<json::Value> {
-    if (!r) return std::unexpected(error::error_text(r.error()));
-    return std::move(*r);
-  };
-  if (app == AppType::Claude)
-    return wrap(lm::merge_provider_into_live(app, "proxy live backup", *old_backup, snapshot, LiveConflictPolicy::use_incoming()));
-  if (app == AppType::Gemini) {
-    const json::Value* env = snapshot.is_object() ? snapshot.find("env") : nullptr;
-    json::Value reduced = json::Value::object({{"env", env ? *env : json::Value()}});
-    return wrap(lm::merge_provider_into_live(app, "proxy live backup", *old_backup, reduced, LiveConflictPolicy::use_incoming()));
-  }
-  auto member = [](const json::Value& v, std::string_view k) {
-    const json::Value* m = v.is_object() ? v.find(k) : nullptr;
-    return m ? *m : json::Value();
-  };
-  auto auth = lm::merge_provider_into_live(app, "proxy live backup auth", member(*old_backup, "auth"),
-                                           member(snapshot, "auth"), LiveConflictPolicy::use_incoming());
-  if (!auth) return std::unexpected(error::error_text(auth.error()));
-  auto text_of = [&](const json::Value& v) {
-    json::Value c = member(v, "config");
-    return c.is_string() ? c.as_string() : std::string();
-  };
-  auto config = lm::merge_toml_into_live("proxy live backup config", text_of(*old_backup), text_of(snapshot),
-                                         LiveConflictPolicy::use_incoming());
-  if (!config) return std::unexpected(error::error_text(config.error()));
-  json::Value out = *old_backup;
-  if (!out.is_object()) return out;
-  out["auth"] = std::move(*auth);
-  out["config"] = json::Value(std::move(*config));
-  if (snapshot.is_object())
-    for (const auto& [k, v] : snapshot.as_object())
-      if (!out.find(k)) out[k] = v;
-  return out;
+    namespace lm = services::provider::live_merge;
+    using services::provider::LiveConflictPolicy;
+    if (!old_backup || !is_takeover_app(app)) return snapshot;
+    auto wrap = [](auto r) -> Expected<json::Value> {
+        if (!r) return std::unexpected(error::error_text(r.error()));
+        return std::move(*r);
+    };
+    if (app == AppType::Claude)
+        return wrap(lm::merge_provider_into_live(app, "proxy live backup", *old_backup, snapshot,
+                                                 LiveConflictPolicy::use_incoming()));
+    if (app == AppType::Gemini) {
+        const json::Value* env = snapshot.is_object() ? snapshot.find("env") : nullptr;
+        json::Value reduced = json::Value::object({{"env", env ? *env : json::Value()}});
+        return wrap(lm::merge_provider_into_live(app, "proxy live backup", *old_backup, reduced,
+                                                 LiveConflictPolicy::use_incoming()));
+    }
+    auto member = [](const json::Value& v, std::string_view k) {
+        const json::Value* m = v.is_object() ? v.find(k) : nullptr;
+        return m ? *m : json::Value();
+    };
+    auto auth = lm::merge_provider_into_live(app, "proxy live backup auth", member(*old_backup, "auth"),
+                                             member(snapshot, "auth"), LiveConflictPolicy::use_incoming());
+    if (!auth) return std::unexpected(error::error_text(auth.error()));
+    auto text_of = [&](const json::Value& v) {
+        json::Value c = member(v, "config");
+        return c.is_string() ? c.as_string() : std::string();
+    };
+    auto config = lm::merge_toml_into_live("proxy live backup config", text_of(*old_backup), text_of(snapshot),
+                                           LiveConflictPolicy::use_incoming());
+    if (!config) return std::unexpected(error::error_text(config.error()));
+    json::Value out = *old_backup;
+    if (!out.is_object()) return out;
+    out["auth"] = std::move(*auth);
+    out["config"] = json::Value(std::move(*config));
+    if (snapshot.is_object())
+        for (const auto& [k, v] : snapshot.as_object())
+            if (!out.find(k)) out[k] = v;
+    return out;
 }
 
-}  // namespace brindle::services::proxy
+} // namespace brindle::services::proxy

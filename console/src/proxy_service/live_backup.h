@@ -16,9 +16,9 @@
 namespace brindle::services::proxy {
 
 struct BackupSource {
-  json::Value value;
-  bool from_live = false;
-  std::optional<Provider> provider;
+    json::Value value;
+    bool from_live = false;
+    std::optional<Provider> provider;
 };
 
 // The live files' value (with the current provider for Claude and Codex), or,
@@ -46,4 +46,4 @@ Expected<> restore_live_from_current_provider(database::Database& db, AppType ap
 Expected<json::Value> merge_snapshot_into_live_backup(AppType app, const std::optional<json::Value>& old_backup,
                                                       const json::Value& snapshot);
 
-}  // namespace brindle::services::proxy
+} // namespace brindle::services::proxy

@@ -28,396 +28,415 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<std::string_view, 4> kClaudeCredentialKeys = {"ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_API_KEY",
-                                                                    "OPENROUTER_API_KEY", "OPENAI_API_KEY"};
-constexpr std::array<std::string_view, 9> kClaudeModelKeys = {
-    "ANTHROPIC_MODEL",          "ANTHROPIC_REASONING_MODEL",          "ANTHROPIC_DEFAULT_HAIKU_MODEL",
-    "ANTHROPIC_DEFAULT_HAIKU_MODEL_NAME", "ANTHROPIC_DEFAULT_SONNET_MODEL", "ANTHROPIC_DEFAULT_SONNET_MODEL_NAME",
-    "ANTHROPIC_DEFAULT_OPUS_MODEL", "ANTHROPIC_DEFAULT_OPUS_MODEL_NAME", "ANTHROPIC_SMALL_FAST_MODEL"};
+                                                                   "OPENROUTER_API_KEY", "OPENAI_API_KEY"};
+constexpr std::array<std::string_view, 9> kClaudeModelKeys = {"ANTHROPIC_MODEL",
+                                                              "ANTHROPIC_REASONING_MODEL",
+                                                              "ANTHROPIC_DEFAULT_HAIKU_MODEL",
+                                                              "ANTHROPIC_DEFAULT_HAIKU_MODEL_NAME",
+                                                              "ANTHROPIC_DEFAULT_SONNET_MODEL",
+                                                              "ANTHROPIC_DEFAULT_SONNET_MODEL_NAME",
+                                                              "ANTHROPIC_DEFAULT_OPUS_MODEL",
+                                                              "ANTHROPIC_DEFAULT_OPUS_MODEL_NAME",
+                                                              "ANTHROPIC_SMALL_FAST_MODEL"};
 
 struct ModelSlot {
-  std::string_view key;
-  std::string_view standard_id;
-  bool allows_1m;
-  std::array<std::string_view, 3> sources;
+    std::string_view key;
+    std::string_view standard_id;
+    bool allows_1m;
+    std::array<std::string_view, 3> sources;
 };
 constexpr std::array<ModelSlot, 3> kModelSlots = {{
-    {"ANTHROPIC_DEFAULT_HAIKU_MODEL", "claude-haiku-4-5", false,
+    {"ANTHROPIC_DEFAULT_HAIKU_MODEL",
+     "claude-haiku-4-5",
+     false,
      {"ANTHROPIC_DEFAULT_HAIKU_MODEL", "ANTHROPIC_SMALL_FAST_MODEL", "ANTHROPIC_MODEL"}},
-    {"ANTHROPIC_DEFAULT_SONNET_MODEL", "claude-sonnet-4-6", true,
+    {"ANTHROPIC_DEFAULT_SONNET_MODEL",
+     "claude-sonnet-4-6",
+     true,
      {"ANTHROPIC_DEFAULT_SONNET_MODEL", "ANTHROPIC_MODEL", "ANTHROPIC_SMALL_FAST_MODEL"}},
-    {"ANTHROPIC_DEFAULT_OPUS_MODEL", "claude-opus-4-8", true,
+    {"ANTHROPIC_DEFAULT_OPUS_MODEL",
+     "claude-opus-4-8",
+     true,
      {"ANTHROPIC_DEFAULT_OPUS_MODEL", "ANTHROPIC_MODEL", "ANTHROPIC_SMALL_FAST_MODEL"}},
 }};
 
-std::string trimmed(std::string_view s) { return std::string(live::trim(s)); }
+std::string trimmed(std::string_view s) {
+    return std::string(live::trim(s));
+}
 
 std::string trim_end(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return std::string(s);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return std::string(s);
 }
 
 // The trimmed value of a string member that is not blank.
 std::optional<std::string> present(const json::Value& env, std::string_view key) {
-  const json::Value* v = env.is_object() ? env.find(key) : nullptr;
-  if (!v || !v->is_string()) return std::nullopt;
-  std::string t = trimmed(v->as_string());
-  if (t.empty()) return std::nullopt;
-  return t;
+    const json::Value* v = env.is_object() ? env.find(key) : nullptr;
+    if (!v || !v->is_string()) return std::nullopt;
+    std::string t = trimmed(v->as_string());
+    if (t.empty()) return std::nullopt;
+    return t;
 }
 
 bool ends_with_1m_marker(std::string_view name) {
-  std::string t = trim_end(name);
-  if (t.size() < 4) return false;
-  std::string tail = t.substr(t.size() - 4);
-  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return tail == "[1m]";
+    std::string t = trim_end(name);
+    if (t.size() < 4) return false;
+    std::string tail = t.substr(t.size() - 4);
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == "[1m]";
 }
 
-bool is_exact_placeholder(const json::Value* v) { return v && v->is_string() && v->as_string() == kProxyPlaceholder; }
+bool is_exact_placeholder(const json::Value* v) {
+    return v && v->is_string() && v->as_string() == kProxyPlaceholder;
+}
 
 json::Value& ensure_object(json::Value& parent, std::string_view key) {
-  json::Value& m = parent[key];
-  if (!m.is_object()) m = json::Value(json::Object{});
-  return m;
+    json::Value& m = parent[key];
+    if (!m.is_object()) m = json::Value(json::Object{});
+    return m;
 }
 
 Expected<json::Value> read_claude_live() {
-  fs::path path = config::get_claude_settings_path();
-  std::error_code ec;
-  (void)fs::symlink_status(path, ec);
-  if (ec || !fs::exists(path)) return std::unexpected("Claude settings.json does not exist");
-  auto v = config::read_json_file(path);
-  if (!v) return std::unexpected("read Claude settings.json failed: " + error::error_text(v.error()));
-  if (!v->is_object()) return std::unexpected("Claude settings.json root must be an object");
-  return std::move(*v);
+    fs::path path = config::get_claude_settings_path();
+    std::error_code ec;
+    (void)fs::symlink_status(path, ec);
+    if (ec || !fs::exists(path)) return std::unexpected("Claude settings.json does not exist");
+    auto v = config::read_json_file(path);
+    if (!v) return std::unexpected("read Claude settings.json failed: " + error::error_text(v.error()));
+    if (!v->is_object()) return std::unexpected("Claude settings.json root must be an object");
+    return std::move(*v);
 }
 
 Expected<json::Value> read_gemini_live() {
-  std::error_code ec;
-  if (!fs::exists(gemini_config::get_gemini_env_path(), ec)) return std::unexpected("Gemini .env does not exist");
-  auto env = gemini_config::read_gemini_env();
-  if (!env) return std::unexpected("read Gemini .env failed: " + error::error_text(env.error()));
-  json::Value v = gemini_config::env_to_settings_json(*env);
-  // Only the variables belong to the live value.
-  return json::Value::object({{"env", v.find("env") ? *v.find("env") : json::Value(json::Object{})}});
+    std::error_code ec;
+    if (!fs::exists(gemini_config::get_gemini_env_path(), ec)) return std::unexpected("Gemini .env does not exist");
+    auto env = gemini_config::read_gemini_env();
+    if (!env) return std::unexpected("read Gemini .env failed: " + error::error_text(env.error()));
+    json::Value v = gemini_config::env_to_settings_json(*env);
+    // Only the variables belong to the live value.
+    return json::Value::object({{"env", v.find("env") ? *v.find("env") : json::Value(json::Object{})}});
 }
 
 Expected<> write_gemini_live(const json::Value& value) {
-  gemini_config::EnvMap env;
-  const json::Value* e = value.is_object() ? value.find("env") : nullptr;
-  if (e && e->is_object()) {
-    for (const auto& [k, v] : e->as_object()) env[k] = v.is_string() ? v.as_string() : json::to_string(v);
-  } else if (e && !e->is_null()) {
-    return std::unexpected("build Gemini .env failed: env must be an object");
-  }
-  if (auto st = gemini_config::write_gemini_env_atomic(env); !st)
-    return std::unexpected("write Gemini .env failed: " + error::error_text(st.error()));
-  return {};
+    gemini_config::EnvMap env;
+    const json::Value* e = value.is_object() ? value.find("env") : nullptr;
+    if (e && e->is_object()) {
+        for (const auto& [k, v] : e->as_object()) env[k] = v.is_string() ? v.as_string() : json::to_string(v);
+    } else if (e && !e->is_null()) {
+        return std::unexpected("build Gemini .env failed: env must be an object");
+    }
+    if (auto st = gemini_config::write_gemini_env_atomic(env); !st)
+        return std::unexpected("write Gemini .env failed: " + error::error_text(st.error()));
+    return {};
 }
 
 // The credential the live files carry, by the tool's rule (none for the placeholder).
 struct LiveCredential {
-  std::string key;
-  std::string value;
+    std::string key;
+    std::string value;
 };
 std::optional<LiveCredential> live_credential(AppType app, const json::Value& value) {
-  if (!value.is_object()) return std::nullopt;
-  std::optional<LiveCredential> found;
-  if (app == AppType::Claude) {
-    const json::Value* env = value.find("env");
-    if (!env || !env->is_object()) return std::nullopt;
-    for (auto key : kClaudeCredentialKeys) {
-      const json::Value* v = env->find(key);
-      if (!v || !v->is_string()) continue;
-      found = LiveCredential{std::string(key), trimmed(v->as_string())};
-      break;  // the first string decides
+    if (!value.is_object()) return std::nullopt;
+    std::optional<LiveCredential> found;
+    if (app == AppType::Claude) {
+        const json::Value* env = value.find("env");
+        if (!env || !env->is_object()) return std::nullopt;
+        for (auto key : kClaudeCredentialKeys) {
+            const json::Value* v = env->find(key);
+            if (!v || !v->is_string()) continue;
+            found = LiveCredential{std::string(key), trimmed(v->as_string())};
+            break; // the first string decides
+        }
+    } else if (app == AppType::Codex) {
+        if (auto k = codex_live_credential(value)) found = LiveCredential{"OPENAI_API_KEY", *k};
+    } else if (app == AppType::Gemini) {
+        const json::Value* env = value.find("env");
+        if (auto k = env ? present(*env, "GEMINI_API_KEY") : std::nullopt) found = LiveCredential{"GEMINI_API_KEY", *k};
     }
-  } else if (app == AppType::Codex) {
-    if (auto k = codex_live_credential(value)) found = LiveCredential{"OPENAI_API_KEY", *k};
-  } else if (app == AppType::Gemini) {
-    const json::Value* env = value.find("env");
-    if (auto k = env ? present(*env, "GEMINI_API_KEY") : std::nullopt) found = LiveCredential{"GEMINI_API_KEY", *k};
-  }
-  if (!found || found->value.empty() || found->value == kProxyPlaceholder) return std::nullopt;
-  return found;
+    if (!found || found->value.empty() || found->value == kProxyPlaceholder) return std::nullopt;
+    return found;
 }
 
 void store_credential(AppType app, json::Value& settings, const LiveCredential& cred) {
-  json::Value v(cred.value);
-  if (app == AppType::Codex) {
-    ensure_object(settings, "auth")["OPENAI_API_KEY"] = v;
-    return;
-  }
-  json::Value& env = ensure_object(settings, "env");
-  if (app == AppType::Gemini) {
-    env["GEMINI_API_KEY"] = v;
-    return;
-  }
-  if (cred.key == "ANTHROPIC_AUTH_TOKEN" || cred.key == "ANTHROPIC_API_KEY") {
-    if (env.find("ANTHROPIC_AUTH_TOKEN")) {
-      env["ANTHROPIC_AUTH_TOKEN"] = v;
-      if (env.find("ANTHROPIC_API_KEY")) env["ANTHROPIC_API_KEY"] = v;
-    } else if (env.find("ANTHROPIC_API_KEY")) {
-      env["ANTHROPIC_API_KEY"] = v;
-    } else {
-      env[cred.key] = v;
+    json::Value v(cred.value);
+    if (app == AppType::Codex) {
+        ensure_object(settings, "auth")["OPENAI_API_KEY"] = v;
+        return;
     }
-    return;
-  }
-  env[cred.key] = v;
+    json::Value& env = ensure_object(settings, "env");
+    if (app == AppType::Gemini) {
+        env["GEMINI_API_KEY"] = v;
+        return;
+    }
+    if (cred.key == "ANTHROPIC_AUTH_TOKEN" || cred.key == "ANTHROPIC_API_KEY") {
+        if (env.find("ANTHROPIC_AUTH_TOKEN")) {
+            env["ANTHROPIC_AUTH_TOKEN"] = v;
+            if (env.find("ANTHROPIC_API_KEY")) env["ANTHROPIC_API_KEY"] = v;
+        } else if (env.find("ANTHROPIC_API_KEY")) {
+            env["ANTHROPIC_API_KEY"] = v;
+        } else {
+            env[cred.key] = v;
+        }
+        return;
+    }
+    env[cred.key] = v;
 }
 
 void erase_member(json::Value& object, std::string_view key) {
-  if (object.is_object()) object.as_object().erase_ordered(key);
+    if (object.is_object()) object.as_object().erase_ordered(key);
 }
 
-}  // namespace
+} // namespace
 
-bool is_takeover_app(AppType app) { return app == AppType::Claude || app == AppType::Codex || app == AppType::Gemini; }
+bool is_takeover_app(AppType app) {
+    return app == AppType::Claude || app == AppType::Codex || app == AppType::Gemini;
+}
 
 Expected<AppType> takeover_app_from_str(std::string_view app) {
-  if (app == "claude") return AppType::Claude;
-  if (app == "codex") return AppType::Codex;
-  if (app == "gemini") return AppType::Gemini;
-  return std::unexpected(fmt::format("proxy takeover not supported for app: {}", app));
+    if (app == "claude") return AppType::Claude;
+    if (app == "codex") return AppType::Codex;
+    if (app == "gemini") return AppType::Gemini;
+    return std::unexpected(fmt::format("proxy takeover not supported for app: {}", app));
 }
 
 bool mentions_loopback_host(std::string_view text) {
-  return text.find("127.0.0.1") != std::string_view::npos || text.find("localhost") != std::string_view::npos ||
-         text.find("[::1]") != std::string_view::npos;
+    return text.find("127.0.0.1") != std::string_view::npos || text.find("localhost") != std::string_view::npos ||
+           text.find("[::1]") != std::string_view::npos;
 }
 
 ProxyEndpoint proxy_endpoint(const std::string& address, std::uint16_t port) {
-  ProxyEndpoint e;
-  e.origin = "http://" + connect_host(address) + ":" + std::to_string(port);
-  std::string_view o(e.origin);
-  while (!o.empty() && o.back() == '/') o.remove_suffix(1);
-  e.api_base = std::string(o) + "/v1";
-  return e;
+    ProxyEndpoint e;
+    e.origin = "http://" + connect_host(address) + ":" + std::to_string(port);
+    std::string_view o(e.origin);
+    while (!o.empty() && o.back() == '/') o.remove_suffix(1);
+    e.api_base = std::string(o) + "/v1";
+    return e;
 }
 
 bool OwnAddresses::matches(std::string_view url) const {
-  if (!mentions_loopback_host(url)) return false;
-  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-  for (const auto& o : origins) {
-    std::string_view origin(o);
-    while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
-    if (url == origin) return true;
-    if (url.size() == origin.size() + 3 && url.starts_with(origin) && url.ends_with("/v1")) return true;
-  }
-  return false;
+    if (!mentions_loopback_host(url)) return false;
+    while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+    for (const auto& o : origins) {
+        std::string_view origin(o);
+        while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
+        if (url == origin) return true;
+        if (url.size() == origin.size() + 3 && url.starts_with(origin) && url.ends_with("/v1")) return true;
+    }
+    return false;
 }
 
 Expected<json::Value> read_live_config(AppType app) {
-  switch (app) {
-    case AppType::Claude: return read_claude_live();
-    case AppType::Codex: return read_codex_live();
-    case AppType::Gemini: return read_gemini_live();
-    default: return std::unexpected(fmt::format("proxy takeover not supported for {}", app_id(app)));
-  }
+    switch (app) {
+        case AppType::Claude: return read_claude_live();
+        case AppType::Codex: return read_codex_live();
+        case AppType::Gemini: return read_gemini_live();
+        default: return std::unexpected(fmt::format("proxy takeover not supported for {}", app_id(app)));
+    }
 }
 
 Expected<> write_live_config(AppType app, const json::Value& value) {
-  switch (app) {
-    case AppType::Claude:
-      if (auto st = live::write_json_file(config::get_claude_settings_path(), value); !st)
-        return std::unexpected("write Claude settings.json failed: " + error::error_text(st.error()));
-      return {};
-    case AppType::Codex: return write_codex_live(value);
-    case AppType::Gemini: return write_gemini_live(value);
-    default: return std::unexpected(fmt::format("proxy takeover not supported for {}", app_id(app)));
-  }
+    switch (app) {
+        case AppType::Claude:
+            if (auto st = live::write_json_file(config::get_claude_settings_path(), value); !st)
+                return std::unexpected("write Claude settings.json failed: " + error::error_text(st.error()));
+            return {};
+        case AppType::Codex: return write_codex_live(value);
+        case AppType::Gemini: return write_gemini_live(value);
+        default: return std::unexpected(fmt::format("proxy takeover not supported for {}", app_id(app)));
+    }
 }
 
 ModelEntries claude_model_entries(const json::Value& value) {
-  ModelEntries out;
-  const json::Value* env = value.is_object() ? value.find("env") : nullptr;
-  if (!env || !env->is_object()) return out;
-  for (const auto& slot : kModelSlots) {
-    std::optional<std::string> source;
-    for (auto key : slot.sources)
-      if ((source = present(*env, key))) break;
-    if (!source) continue;
-    bool marker = ends_with_1m_marker(*source);
-    out.emplace_back(std::string(slot.key), std::string(slot.standard_id) + (slot.allows_1m && marker ? "[1M]" : ""));
-    std::string name_key = std::string(slot.key) + "_NAME";
-    std::string display;
-    if (auto named = present(*env, name_key)) {
-      display = *named;
-    } else {
-      std::string t = trimmed(*source);
-      if (marker) t = trim_end(std::string_view(t).substr(0, trim_end(t).size() - 4));
-      display = trim_end(t);
+    ModelEntries out;
+    const json::Value* env = value.is_object() ? value.find("env") : nullptr;
+    if (!env || !env->is_object()) return out;
+    for (const auto& slot : kModelSlots) {
+        std::optional<std::string> source;
+        for (auto key : slot.sources)
+            if ((source = present(*env, key))) break;
+        if (!source) continue;
+        bool marker = ends_with_1m_marker(*source);
+        out.emplace_back(std::string(slot.key),
+                         std::string(slot.standard_id) + (slot.allows_1m && marker ? "[1M]" : ""));
+        std::string name_key = std::string(slot.key) + "_NAME";
+        std::string display;
+        if (auto named = present(*env, name_key)) {
+            display = *named;
+        } else {
+            std::string t = trimmed(*source);
+            if (marker) t = trim_end(std::string_view(t).substr(0, trim_end(t).size() - 4));
+            display = trim_end(t);
+        }
+        if (!display.empty()) out.emplace_back(std::move(name_key), std::move(display));
     }
-    if (!display.empty()) out.emplace_back(std::move(name_key), std::move(display));
-  }
-  return out;
+    return out;
 }
 
 void apply_claude_takeover(json::Value& value, std::string_view origin, bool managed, const ModelEntries& entries) {
-  if (!value.is_object()) value = json::Value(json::Object{});
-  json::Value& env = ensure_object(value, "env");
-  env["ANTHROPIC_BASE_URL"] = json::Value(origin);
-  for (auto key : kClaudeModelKeys) erase_member(env, key);
-  for (const auto& [k, v] : entries) env[k] = json::Value(v);
-  if (managed) {
-    for (auto key : kClaudeCredentialKeys) erase_member(env, key);
-    env["ANTHROPIC_API_KEY"] = json::Value(kProxyPlaceholder);
-    return;
-  }
-  bool any = false;
-  for (auto key : kClaudeCredentialKeys)
-    if (json::Value* v = env.find(key)) {
-      *v = json::Value(kProxyPlaceholder);
-      any = true;
+    if (!value.is_object()) value = json::Value(json::Object{});
+    json::Value& env = ensure_object(value, "env");
+    env["ANTHROPIC_BASE_URL"] = json::Value(origin);
+    for (auto key : kClaudeModelKeys) erase_member(env, key);
+    for (const auto& [k, v] : entries) env[k] = json::Value(v);
+    if (managed) {
+        for (auto key : kClaudeCredentialKeys) erase_member(env, key);
+        env["ANTHROPIC_API_KEY"] = json::Value(kProxyPlaceholder);
+        return;
     }
-  if (!any) env["ANTHROPIC_AUTH_TOKEN"] = json::Value(kProxyPlaceholder);
+    bool any = false;
+    for (auto key : kClaudeCredentialKeys)
+        if (json::Value* v = env.find(key)) {
+            *v = json::Value(kProxyPlaceholder);
+            any = true;
+        }
+    if (!any) env["ANTHROPIC_AUTH_TOKEN"] = json::Value(kProxyPlaceholder);
 }
 
 bool targets_managed_account(const Provider& provider) {
-  if (provider.meta && provider.meta->provider_type &&
-      (*provider.meta->provider_type == "github_copilot" || *provider.meta->provider_type == "codex_oauth"))
-    return true;
-  const json::Value& s = provider.settings_config;
-  const json::Value* env = s.is_object() ? s.find("env") : nullptr;
-  const json::Value* base = env && env->is_object() ? env->find("ANTHROPIC_BASE_URL") : nullptr;
-  if (!base || !base->is_string()) return false;
-  const std::string& url = base->as_string();
-  return url.find("api.githubcopilot.com") != std::string::npos ||
-         url.find("chatgpt.com/backend-api/codex") != std::string::npos;
+    if (provider.meta && provider.meta->provider_type &&
+        (*provider.meta->provider_type == "github_copilot" || *provider.meta->provider_type == "codex_oauth"))
+        return true;
+    const json::Value& s = provider.settings_config;
+    const json::Value* env = s.is_object() ? s.find("env") : nullptr;
+    const json::Value* base = env && env->is_object() ? env->find("ANTHROPIC_BASE_URL") : nullptr;
+    if (!base || !base->is_string()) return false;
+    const std::string& url = base->as_string();
+    return url.find("api.githubcopilot.com") != std::string::npos ||
+           url.find("chatgpt.com/backend-api/codex") != std::string::npos;
 }
 
 void apply_gemini_takeover(json::Value& value, std::string_view origin) {
-  if (!value.is_object()) value = json::Value(json::Object{});
-  json::Value& env = ensure_object(value, "env");
-  env["GOOGLE_GEMINI_BASE_URL"] = json::Value(origin);
-  env["GEMINI_API_KEY"] = json::Value(kProxyPlaceholder);
+    if (!value.is_object()) value = json::Value(json::Object{});
+    json::Value& env = ensure_object(value, "env");
+    env["GOOGLE_GEMINI_BASE_URL"] = json::Value(origin);
+    env["GEMINI_API_KEY"] = json::Value(kProxyPlaceholder);
 }
 
-Expected<> apply_takeover_to_live(database::Database& db, AppType app, json::Value& value, const ProxyEndpoint& endpoint,
-                                  const std::optional<Provider>& provider) {
-  switch (app) {
-    case AppType::Claude: {
-      if (!provider) {
-        apply_claude_takeover(value, endpoint.origin, false, claude_model_entries(value));
-        return {};
-      }
-      Provider copy = *provider;
-      auto settings = build_live_snapshot_from_provider(db, app, copy);
-      if (!settings) return std::unexpected(settings.error());
-      copy.settings_config = std::move(*settings);
-      bool managed = targets_managed_account(copy);
-      auto entries = claude_model_entries(managed ? copy.settings_config : value);
-      apply_claude_takeover(value, endpoint.origin, managed, entries);
-      return {};
+Expected<> apply_takeover_to_live(database::Database& db, AppType app, json::Value& value,
+                                  const ProxyEndpoint& endpoint, const std::optional<Provider>& provider) {
+    switch (app) {
+        case AppType::Claude: {
+            if (!provider) {
+                apply_claude_takeover(value, endpoint.origin, false, claude_model_entries(value));
+                return {};
+            }
+            Provider copy = *provider;
+            auto settings = build_live_snapshot_from_provider(db, app, copy);
+            if (!settings) return std::unexpected(settings.error());
+            copy.settings_config = std::move(*settings);
+            bool managed = targets_managed_account(copy);
+            auto entries = claude_model_entries(managed ? copy.settings_config : value);
+            apply_claude_takeover(value, endpoint.origin, managed, entries);
+            return {};
+        }
+        case AppType::Codex: apply_codex_takeover(value, endpoint.api_base); return {};
+        case AppType::Gemini: apply_gemini_takeover(value, endpoint.origin); return {};
+        default: return std::unexpected(fmt::format("proxy takeover not supported for {}", app_id(app)));
     }
-    case AppType::Codex: apply_codex_takeover(value, endpoint.api_base); return {};
-    case AppType::Gemini: apply_gemini_takeover(value, endpoint.origin); return {};
-    default: return std::unexpected(fmt::format("proxy takeover not supported for {}", app_id(app)));
-  }
 }
 
 Expected<> clear_takeover_in_value(AppType app, json::Value& value, const OwnAddresses& own) {
-  if (app == AppType::Codex) return clear_codex_takeover(value, own);
-  if (!value.is_object()) return {};
-  json::Value* env = value.find("env");
-  if (!env || !env->is_object()) return {};
-  std::string_view base_key = app == AppType::Claude ? "ANTHROPIC_BASE_URL" : "GOOGLE_GEMINI_BASE_URL";
-  if (const json::Value* b = env->find(base_key); b && b->is_string() && own.matches(b->as_string()))
-    erase_member(*env, base_key);
-  if (app == AppType::Claude) {
-    for (auto key : kClaudeCredentialKeys)
-      if (is_exact_placeholder(env->find(key))) erase_member(*env, key);
-  } else if (is_exact_placeholder(env->find("GEMINI_API_KEY"))) {
-    erase_member(*env, "GEMINI_API_KEY");
-  }
-  return {};
+    if (app == AppType::Codex) return clear_codex_takeover(value, own);
+    if (!value.is_object()) return {};
+    json::Value* env = value.find("env");
+    if (!env || !env->is_object()) return {};
+    std::string_view base_key = app == AppType::Claude ? "ANTHROPIC_BASE_URL" : "GOOGLE_GEMINI_BASE_URL";
+    if (const json::Value* b = env->find(base_key); b && b->is_string() && own.matches(b->as_string()))
+        erase_member(*env, base_key);
+    if (app == AppType::Claude) {
+        for (auto key : kClaudeCredentialKeys)
+            if (is_exact_placeholder(env->find(key))) erase_member(*env, key);
+    } else if (is_exact_placeholder(env->find("GEMINI_API_KEY"))) {
+        erase_member(*env, "GEMINI_API_KEY");
+    }
+    return {};
 }
 
 Expected<> clear_takeover_from_live(AppType app, const OwnAddresses& own) {
-  if (!is_takeover_app(app)) return {};
-  auto live = read_live_config(app);
-  if (!live) return {};
-  if (auto r = clear_takeover_in_value(app, *live, own); !r) return r;
-  return write_live_config(app, *live);
+    if (!is_takeover_app(app)) return {};
+    auto live = read_live_config(app);
+    if (!live) return {};
+    if (auto r = clear_takeover_in_value(app, *live, own); !r) return r;
+    return write_live_config(app, *live);
 }
 
 bool live_config_taken_over(AppType app) {
-  if (!is_takeover_app(app)) return false;
-  auto live = read_live_config(app);
-  return live && live_value_taken_over(app, *live);
+    if (!is_takeover_app(app)) return false;
+    auto live = read_live_config(app);
+    return live && live_value_taken_over(app, *live);
 }
 
 bool live_value_taken_over(AppType app, const json::Value& value) {
-  if (app == AppType::Codex) return codex_value_taken_over(value);
-  const json::Value* env = value.is_object() ? value.find("env") : nullptr;
-  if (!env || !env->is_object()) return false;
-  if (app == AppType::Gemini) return is_exact_placeholder(env->find("GEMINI_API_KEY"));
-  if (app != AppType::Claude) return false;
-  for (auto key : kClaudeCredentialKeys)
-    if (is_exact_placeholder(env->find(key))) return true;
-  return false;
+    if (app == AppType::Codex) return codex_value_taken_over(value);
+    const json::Value* env = value.is_object() ? value.find("env") : nullptr;
+    if (!env || !env->is_object()) return false;
+    if (app == AppType::Gemini) return is_exact_placeholder(env->find("GEMINI_API_KEY"));
+    if (app != AppType::Claude) return false;
+    for (auto key : kClaudeCredentialKeys)
+        if (is_exact_placeholder(env->find(key))) return true;
+    return false;
 }
 
 Expected<std::optional<Provider>> load_effective_current_provider(database::Database& db, AppType app) {
-  auto id = settings::get_effective_current_provider(db, app);
-  if (!id)
-    return std::unexpected(
-        fmt::format("load effective current provider for {} failed: {}", app_id(app), error::error_text(id.error())));
-  if (!*id) return std::optional<Provider>{};
-  auto p = dao::providers::get_provider_by_id(db, **id, app_id(app));
-  if (!p)
-    return std::unexpected(
-        fmt::format("load provider {} for {} failed: {}", **id, app_id(app), error::error_text(p.error())));
-  return std::move(*p);
+    auto id = settings::get_effective_current_provider(db, app);
+    if (!id)
+        return std::unexpected(fmt::format("load effective current provider for {} failed: {}", app_id(app),
+                                           error::error_text(id.error())));
+    if (!*id) return std::optional<Provider>{};
+    auto p = dao::providers::get_provider_by_id(db, **id, app_id(app));
+    if (!p)
+        return std::unexpected(
+            fmt::format("load provider {} for {} failed: {}", **id, app_id(app), error::error_text(p.error())));
+    return std::move(*p);
 }
 
 Expected<> sync_live_token_to_provider(database::Database& db, AppType app, const json::Value& value) {
-  auto cred = live_credential(app, value);
-  if (!cred) return {};
-  auto provider = load_effective_current_provider(db, app);
-  if (!provider) return std::unexpected(provider.error());
-  if (!*provider) return {};
-  const Provider& p = **provider;
-  if (app == AppType::Claude && targets_managed_account(p)) return {};
-  json::Value settings = p.settings_config;
-  if (settings.is_null()) settings = json::Value(json::Object{});
-  if (!settings.is_object()) {
-    spdlog::warn("skip syncing {} live token because provider {} settings root is not an object", app_id(app), p.id);
+    auto cred = live_credential(app, value);
+    if (!cred) return {};
+    auto provider = load_effective_current_provider(db, app);
+    if (!provider) return std::unexpected(provider.error());
+    if (!*provider) return {};
+    const Provider& p = **provider;
+    if (app == AppType::Claude && targets_managed_account(p)) return {};
+    json::Value settings = p.settings_config;
+    if (settings.is_null()) settings = json::Value(json::Object{});
+    if (!settings.is_object()) {
+        spdlog::warn("skip syncing {} live token because provider {} settings root is not an object", app_id(app),
+                     p.id);
+        return {};
+    }
+    store_credential(app, settings, *cred);
+    if (auto st = dao::providers::update_settings_config(db, app_id(app), p.id, settings); !st)
+        spdlog::warn("sync {} live token to provider {} failed: {}", app_id(app), p.id, error::error_text(st.error()));
     return {};
-  }
-  store_credential(app, settings, *cred);
-  if (auto st = dao::providers::update_settings_config(db, app_id(app), p.id, settings); !st)
-    spdlog::warn("sync {} live token to provider {} failed: {}", app_id(app), p.id, error::error_text(st.error()));
-  return {};
 }
 
 Expected<json::Value> build_live_snapshot_from_provider(database::Database& db, AppType app, const Provider& provider,
                                                         std::string_view failure_label) {
-  auto snippet = dao::settings::get_common_config_snippet(db, app_id(app));
-  if (!snippet)
-    return std::unexpected(fmt::format("load common config snippet for {} failed: {}", app_id(app),
-                                       error::error_text(snippet.error())));
-  auto value = services::provider::build_live_snapshot(app, provider, *snippet, true);
-  if (!value)
-    return std::unexpected(
-        fmt::format("build {} {} failed: {}", app_id(app), failure_label, error::error_text(value.error())));
-  return std::move(*value);
+    auto snippet = dao::settings::get_common_config_snippet(db, app_id(app));
+    if (!snippet)
+        return std::unexpected(fmt::format("load common config snippet for {} failed: {}", app_id(app),
+                                           error::error_text(snippet.error())));
+    auto value = services::provider::build_live_snapshot(app, provider, *snippet, true);
+    if (!value)
+        return std::unexpected(
+            fmt::format("build {} {} failed: {}", app_id(app), failure_label, error::error_text(value.error())));
+    return std::move(*value);
 }
 
 Expected<> apply_codex_unified_session_bucket(AppType app, const Provider& provider, json::Value& settings) {
-  if (app != AppType::Codex || !services::provider::is_official_provider(provider) ||
-      !settings::get_unify_codex_session_history())
+    if (app != AppType::Codex || !services::provider::is_official_provider(provider) ||
+        !settings::get_unify_codex_session_history())
+        return {};
+    const json::Value* c = settings.is_object() ? settings.find("config") : nullptr;
+    std::string text = c && c->is_string() ? c->as_string() : std::string();
+    auto out = codex_config::ensure_custom_model_provider(text);
+    if (!out)
+        return std::unexpected("apply Codex unified session bucket to live backup failed: " +
+                               error::error_text(out.error()));
+    if (*out != text && settings.is_object()) settings["config"] = json::Value(*out);
     return {};
-  const json::Value* c = settings.is_object() ? settings.find("config") : nullptr;
-  std::string text = c && c->is_string() ? c->as_string() : std::string();
-  auto out = codex_config::ensure_custom_model_provider(text);
-  if (!out)
-    return std::unexpected("apply Codex unified session bucket to live backup failed: " +
-                           error::error_text(out.error()));
-  if (*out != text && settings.is_object()) settings["config"] = json::Value(*out);
-  return {};
 }
 
-}  // namespace brindle::services::proxy
+} // namespace brindle::services::proxy

@@ -36,8 +36,8 @@ bool mentions_loopback_host(std::string_view text);
 
 // Where the proxy listens, as written into the tools' files.
 struct ProxyEndpoint {
-  std::string origin;    // "http://127.0.0.1:15721"
-  std::string api_base;  // origin + "/v1"
+    std::string origin;   // "http://127.0.0.1:15721"
+    std::string api_base; // origin + "/v1"
 };
 ProxyEndpoint proxy_endpoint(const std::string& address, std::uint16_t port);
 
@@ -45,8 +45,8 @@ ProxyEndpoint proxy_endpoint(const std::string& address, std::uint16_t port);
 // without its backup removes only these, never another local server the user
 // configured (a model server on localhost, for example).
 struct OwnAddresses {
-  std::vector<std::string> origins;
-  bool matches(std::string_view url) const;
+    std::vector<std::string> origins;
+    bool matches(std::string_view url) const;
 };
 
 Expected<json::Value> read_live_config(AppType app);
@@ -63,8 +63,8 @@ void apply_gemini_takeover(json::Value& value, std::string_view origin);
 
 // The tool's rewrite for the takeover. Claude with a provider record takes its
 // model slots from the provider's live settings when it is a managed-account one.
-Expected<> apply_takeover_to_live(database::Database& db, AppType app, json::Value& value, const ProxyEndpoint& endpoint,
-                                  const std::optional<Provider>& provider);
+Expected<> apply_takeover_to_live(database::Database& db, AppType app, json::Value& value,
+                                  const ProxyEndpoint& endpoint, const std::optional<Provider>& provider);
 
 // Removes the placeholder credential and this proxy's address from a value.
 Expected<> clear_takeover_in_value(AppType app, json::Value& value, const OwnAddresses& own);
@@ -87,4 +87,4 @@ Expected<json::Value> build_live_snapshot_from_provider(database::Database& db, 
 // Official Codex providers share the "custom" session bucket when unified history is on.
 Expected<> apply_codex_unified_session_bucket(AppType app, const Provider& provider, json::Value& settings);
 
-}  // namespace brindle::services::proxy
+} // namespace brindle::services::proxy

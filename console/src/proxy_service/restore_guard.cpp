@@ -6,20 +6,21 @@
 namespace brindle::services::proxy {
 
 error::Status ensure_restore_allowed(const database::DatabasePtr& db) {
-  ProxyService service(db);
-  if (service.status(false).running)
-    return std::unexpected(error::core_error_localized(
-        "webdav.sync.restore_proxy_running", "本地代理正在运行，请先停止代理后再执行 WebDAV 恢复或迁移",
-        "The local proxy is running. Stop it before WebDAV restore or migration."));
-  for (AppType app : kTakeoverApps) {
-    auto active = app_takeover_active(*db, app);
-    if (!active) return std::unexpected(error::message_error(active.error()));
-    if (*active)
-      return std::unexpected(error::core_error_localized(
-          "webdav.sync.restore_takeover_active", "当前仍有应用处于代理接管状态，请先关闭接管后再执行 WebDAV 恢复或迁移",
-          "An app takeover is still active. Disable takeover before WebDAV restore or migration."));
-  }
-  return {};
+    ProxyService service(db);
+    if (service.status(false).running)
+        return std::unexpected(error::core_error_localized(
+            "webdav.sync.restore_proxy_running", "本地代理正在运行，请先停止代理后再执行 WebDAV 恢复或迁移",
+            "The local proxy is running. Stop it before WebDAV restore or migration."));
+    for (AppType app : kTakeoverApps) {
+        auto active = app_takeover_active(*db, app);
+        if (!active) return std::unexpected(error::message_error(active.error()));
+        if (*active)
+            return std::unexpected(error::core_error_localized(
+                "webdav.sync.restore_takeover_active",
+                "当前仍有应用处于代理接管状态，请先关闭接管后再执行 WebDAV 恢复或迁移",
+                "An app takeover is still active. Disable takeover before WebDAV restore or migration."));
+    }
+    return {};
 }
 
-}  // namespace brindle::services::proxy
+} // namespace brindle::services::proxy

@@ -12,4 +12,4 @@ namespace brindle::services::proxy {
 // "webdav.sync.restore_takeover_active"; a failed takeover query is a message error.
 error::Status ensure_restore_allowed(const database::DatabasePtr& db);
 
-}  // namespace brindle::services::proxy
+} // namespace brindle::services::proxy

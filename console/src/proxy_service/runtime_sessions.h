@@ -16,9 +16,9 @@ namespace brindle::services::proxy {
 inline constexpr const char* kRuntimeSessionKey = "proxy_runtime_session";
 
 struct ServerStartRecord {
-  std::string address;
-  std::uint16_t port = 0;
-  std::string started_at;
+    std::string address;
+    std::uint16_t port = 0;
+    std::string started_at;
 };
 
 ProxyRuntimeKind runtime_kind_from_env();
@@ -37,8 +37,8 @@ std::optional<PersistedProxyRuntimeSession> runtime_session_for_app(database::Da
 
 enum class ProbeOutcome { Verified, Foreign, Unreachable };
 struct ProbeResult {
-  ProbeOutcome outcome = ProbeOutcome::Unreachable;
-  std::optional<ProxyStatus> status;
+    ProbeOutcome outcome = ProbeOutcome::Unreachable;
+    std::optional<ProxyStatus> status;
 };
 // GET /status of the recorded address (0.5 s); verified only when the answer
 // carries the record's session token.
@@ -57,4 +57,4 @@ std::optional<ProxyStatus> recorded_proxy_status(database::Database& db, bool cl
 // "0.0.0.0" -> "127.0.0.1", "::" -> "::1", bare IPv6 in brackets.
 std::string connect_host(const std::string& address);
 
-}  // namespace brindle::services::proxy
+} // namespace brindle::services::proxy

@@ -17,9 +17,9 @@
 namespace brindle::services::proxy {
 
 struct ServeOptions {
-  std::vector<std::string> takeover;  // app ids, in command-line order
-  std::optional<std::string> listen_address;
-  std::optional<std::uint16_t> listen_port;
+    std::vector<std::string> takeover; // app ids, in command-line order
+    std::optional<std::string> listen_address;
+    std::optional<std::uint16_t> listen_port;
 };
 
 // Blocks SIGINT and SIGTERM in the calling thread (before any thread is started)
@@ -30,4 +30,4 @@ std::expected<void, std::string> serve_foreground(const database::DatabasePtr& d
 // Start-up repair of takeovers left by a run that did not stop cleanly.
 std::expected<void, std::string> reconcile_takeovers(const database::DatabasePtr& db);
 
-}  // namespace brindle::services::proxy
+} // namespace brindle::services::proxy

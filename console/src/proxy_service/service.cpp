@@ -15,143 +15,143 @@ namespace brindle::services::proxy {
 namespace dao = database::dao;
 
 struct ProxyService::Slot {
-  mutable std::shared_mutex mutex;
-  std::shared_ptr<brindle::proxy::ProxyServer> server;
+    mutable std::shared_mutex mutex;
+    std::shared_ptr<brindle::proxy::ProxyServer> server;
 };
 
 namespace {
 
 std::shared_ptr<ProxyService::Slot> slot_for(const database::Database& db) {
-  static std::mutex registry_mutex;
-  static std::map<std::string, std::weak_ptr<ProxyService::Slot>> registry;
-  std::lock_guard lock(registry_mutex);
-  // An in-memory database has no path: it gets a slot of its own.
-  std::string key = db.path_text();
-  if (key.empty()) return std::make_shared<ProxyService::Slot>();
-  if (auto live = registry[key].lock()) return live;
-  auto slot = std::make_shared<ProxyService::Slot>();
-  registry[key] = slot;
-  return slot;
+    static std::mutex registry_mutex;
+    static std::map<std::string, std::weak_ptr<ProxyService::Slot>> registry;
+    std::lock_guard lock(registry_mutex);
+    // An in-memory database has no path: it gets a slot of its own.
+    std::string key = db.path_text();
+    if (key.empty()) return std::make_shared<ProxyService::Slot>();
+    if (auto live = registry[key].lock()) return live;
+    auto slot = std::make_shared<ProxyService::Slot>();
+    registry[key] = slot;
+    return slot;
 }
 
-}  // namespace
+} // namespace
 
 ProxyService::ProxyService(database::DatabasePtr db) : db_(std::move(db)), slot_(slot_for(*db_)) {}
 
 Expected<ServerStartRecord> ProxyService::start(const database::dao::proxy::ProxyConfig& config) {
-  if (auto r = set_global_proxy_switch(*db_, true); !r) return std::unexpected(r.error());
-  {
-    std::shared_lock lock(slot_->mutex);
-    if (slot_->server && slot_->server->is_running()) {
-      ProxyStatus st = slot_->server->get_status();
-      return ServerStartRecord{st.address, st.port, dao::proxy::rfc3339_utc_now()};
+    if (auto r = set_global_proxy_switch(*db_, true); !r) return std::unexpected(r.error());
+    {
+        std::shared_lock lock(slot_->mutex);
+        if (slot_->server && slot_->server->is_running()) {
+            ProxyStatus st = slot_->server->get_status();
+            return ServerStartRecord{st.address, st.port, dao::proxy::rfc3339_utc_now()};
+        }
     }
-  }
-  auto server = std::make_shared<brindle::proxy::ProxyServer>(config, db_);
-  auto info = server->start();
-  if (!info) return std::unexpected(info.error());
-  ServerStartRecord record{info->address, info->port, info->started_at};
-  if (runtime_kind_from_env() != ProxyRuntimeKind::ManagedExternal) {
-    if (auto r = record_runtime_session(*db_, record); !r) {
-      (void)server->stop();
-      return std::unexpected(r.error());
+    auto server = std::make_shared<brindle::proxy::ProxyServer>(config, db_);
+    auto info = server->start();
+    if (!info) return std::unexpected(info.error());
+    ServerStartRecord record{info->address, info->port, info->started_at};
+    if (runtime_kind_from_env() != ProxyRuntimeKind::ManagedExternal) {
+        if (auto r = record_runtime_session(*db_, record); !r) {
+            (void)server->stop();
+            return std::unexpected(r.error());
+        }
     }
-  }
-  std::unique_lock lock(slot_->mutex);
-  slot_->server = std::move(server);
-  return record;
+    std::unique_lock lock(slot_->mutex);
+    slot_->server = std::move(server);
+    return record;
 }
 
 Expected<> ProxyService::stop() {
-  std::unique_lock lock(slot_->mutex);
-  std::shared_ptr<brindle::proxy::ProxyServer> server = std::move(slot_->server);
-  slot_->server.reset();
-  if (server) {
-    if (auto r = server->stop(); !r) return std::unexpected(r.error());
+    std::unique_lock lock(slot_->mutex);
+    std::shared_ptr<brindle::proxy::ProxyServer> server = std::move(slot_->server);
+    slot_->server.reset();
+    if (server) {
+        if (auto r = server->stop(); !r) return std::unexpected(r.error());
+        if (auto r = clear_runtime_session(*db_); !r) return r;
+        return set_global_proxy_switch(*db_, false);
+    }
+    lock.unlock();
+    bool stopped = false;
+    if (auto first = first_runtime_session(*db_)) {
+        const bool alive = runtime_session_alive(*first);
+        // A `proxy serve` of another process that is still running keeps its record
+        // and the switch: it is not stopped from here.
+        if (first->kind == ProxyRuntimeKind::Foreground && alive) return std::unexpected("proxy server is not running");
+        stopped = first->kind == ProxyRuntimeKind::ManagedExternal && alive;
+    }
     if (auto r = clear_runtime_session(*db_); !r) return r;
-    return set_global_proxy_switch(*db_, false);
-  }
-  lock.unlock();
-  bool stopped = false;
-  if (auto first = first_runtime_session(*db_)) {
-    const bool alive = runtime_session_alive(*first);
-    // A `proxy serve` of another process that is still running keeps its record
-    // and the switch: it is not stopped from here.
-    if (first->kind == ProxyRuntimeKind::Foreground && alive) return std::unexpected("proxy server is not running");
-    stopped = first->kind == ProxyRuntimeKind::ManagedExternal && alive;
-  }
-  if (auto r = clear_runtime_session(*db_); !r) return r;
-  if (auto r = set_global_proxy_switch(*db_, false); !r) return r;
-  if (!stopped) return std::unexpected("proxy server is not running");
-  return {};
+    if (auto r = set_global_proxy_switch(*db_, false); !r) return r;
+    if (!stopped) return std::unexpected("proxy server is not running");
+    return {};
 }
 
 bool ProxyService::is_running() const {
-  std::shared_lock lock(slot_->mutex);
-  return slot_->server && slot_->server->is_running();
+    std::shared_lock lock(slot_->mutex);
+    return slot_->server && slot_->server->is_running();
 }
 
 ProxyStatus ProxyService::status(bool clean_stale) const {
-  {
-    std::shared_lock lock(slot_->mutex);
-    if (slot_->server) return slot_->server->get_status();
-  }
-  return recorded_proxy_status(*db_, clean_stale).value_or(ProxyStatus{});
+    {
+        std::shared_lock lock(slot_->mutex);
+        if (slot_->server) return slot_->server->get_status();
+    }
+    return recorded_proxy_status(*db_, clean_stale).value_or(ProxyStatus{});
 }
 
 void ProxyService::set_active_target(AppType app, const std::string& provider_id,
                                      const std::string& provider_name) const {
-  std::shared_lock lock(slot_->mutex);
-  if (slot_->server) slot_->server->set_active_target(std::string(app_id(app)), provider_id, provider_name);
+    std::shared_lock lock(slot_->mutex);
+    if (slot_->server) slot_->server->set_active_target(std::string(app_id(app)), provider_id, provider_name);
 }
 
 Expected<> set_global_proxy_switch(database::Database& db, bool enabled) {
-  auto cfg = dao::proxy::get_global_proxy_config(db);
-  if (!cfg) return std::unexpected("load global proxy config failed: " + error::error_text(cfg.error()));
-  if (!enabled) {
-    if (auto n = dao::proxy::clear_all_auto_failover(db); !n)
-      return std::unexpected("clear auto failover after proxy stop failed: " + error::error_text(n.error()));
-  }
-  if (cfg->proxy_enabled == enabled) return {};
-  cfg->proxy_enabled = enabled;
-  if (auto st = dao::proxy::update_global_proxy_config(db, *cfg); !st)
-    return std::unexpected("update global proxy switch failed: " + error::error_text(st.error()));
-  return {};
+    auto cfg = dao::proxy::get_global_proxy_config(db);
+    if (!cfg) return std::unexpected("load global proxy config failed: " + error::error_text(cfg.error()));
+    if (!enabled) {
+        if (auto n = dao::proxy::clear_all_auto_failover(db); !n)
+            return std::unexpected("clear auto failover after proxy stop failed: " + error::error_text(n.error()));
+    }
+    if (cfg->proxy_enabled == enabled) return {};
+    cfg->proxy_enabled = enabled;
+    if (auto st = dao::proxy::update_global_proxy_config(db, *cfg); !st)
+        return std::unexpected("update global proxy switch failed: " + error::error_text(st.error()));
+    return {};
 }
 
 Expected<ProxyEndpoint> proxy_endpoint_for_app(database::Database& db, AppType app) {
-  auto cfg = dao::proxy::get_proxy_config(db);
-  if (!cfg) return std::unexpected(error::error_text(cfg.error()));
-  auto port = dao::proxy::get_listen_port(db, app_id(app));
-  if (!port)
-    return std::unexpected(fmt::format("load proxy preference for {} failed: {}", app_id(app),
-                                       error::error_text(port.error())));
-  std::string address = cfg->listen_address;
-  std::uint16_t p = *port;
-  if (auto session = runtime_session_for_app(db, app)) {
-    if (!live::trim(session->address).empty()) address = session->address;
-    if (session->port != 0) p = session->port;
-  }
-  return proxy_endpoint(address, p);
+    auto cfg = dao::proxy::get_proxy_config(db);
+    if (!cfg) return std::unexpected(error::error_text(cfg.error()));
+    auto port = dao::proxy::get_listen_port(db, app_id(app));
+    if (!port)
+        return std::unexpected(
+            fmt::format("load proxy preference for {} failed: {}", app_id(app), error::error_text(port.error())));
+    std::string address = cfg->listen_address;
+    std::uint16_t p = *port;
+    if (auto session = runtime_session_for_app(db, app)) {
+        if (!live::trim(session->address).empty()) address = session->address;
+        if (session->port != 0) p = session->port;
+    }
+    return proxy_endpoint(address, p);
 }
 
 OwnAddresses own_addresses(database::Database& db, const std::optional<ProxyEndpoint>& extra) {
-  OwnAddresses out;
-  auto add = [&](const std::string& address, std::uint16_t port) {
-    out.origins.push_back(proxy_endpoint(address, port).origin);
-    out.origins.push_back(proxy_endpoint("localhost", port).origin);
-    out.origins.push_back(proxy_endpoint("127.0.0.1", port).origin);
-  };
-  std::string address = "127.0.0.1";
-  if (auto cfg = dao::proxy::get_proxy_config(db)) {
-    address = cfg->listen_address;
-    add(address, cfg->listen_port);
-  }
-  for (AppType app : kTakeoverApps)
-    if (auto port = dao::proxy::get_listen_port(db, app_id(app))) add(address, *port);
-  for (const auto& s : load_runtime_sessions(db, false)) add(s.address, s.port);
-  if (extra) out.origins.push_back(extra->origin);
-  return out;
+    OwnAddresses out;
+    auto add = [&](const std::string& address, std::uint16_t port) {
+        out.origins.push_back(proxy_endpoint(address, port).origin);
+        out.origins.push_back(proxy_endpoint("localhost", port).origin);
+        out.origins.push_back(proxy_endpoint("127.0.0.1", port).origin);
+    };
+    std::string address = "127.0.0.1";
+    if (auto cfg = dao::proxy::get_proxy_config(db)) {
+        address = cfg->listen_address;
+        add(address, cfg->listen_port);
+    }
+    for (AppType app : kTakeoverApps)
+        if (auto port = dao::proxy::get_listen_port(db, app_id(app))) add(address, *port);
+    for (const auto& s : load_runtime_sessions(db, false)) add(s.address, s.port);
+    if (extra) out.origins.push_back(extra->origin);
+    return out;
 }
 
-}  // namespace brindle::services::proxy
+} // namespace brindle::services::proxy

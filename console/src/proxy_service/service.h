@@ -23,29 +23,29 @@ class ProxyServer;
 namespace brindle::services::proxy {
 
 class ProxyService {
- public:
-  explicit ProxyService(database::DatabasePtr db);
+public:
+    explicit ProxyService(database::DatabasePtr db);
 
-  database::Database& db() const { return *db_; }
-  const database::DatabasePtr& db_ptr() const { return db_; }
+    database::Database& db() const { return *db_; }
+    const database::DatabasePtr& db_ptr() const { return db_; }
 
-  // Turns the global switch on, binds, serves and records the run (not for a
-  // managed_external process). A server already running in the slot is kept.
-  Expected<ServerStartRecord> start(const database::dao::proxy::ProxyConfig& config);
-  // Stops the server this process holds, clears the recorded run and turns the
-  // global switch off; "proxy server is not running" when there was none (a
-  // live `proxy serve` of another process then keeps its record and the switch).
-  Expected<> stop();
-  bool is_running() const;
-  // This process's server status, else the first recorded run that is alive.
-  ProxyStatus status(bool clean_stale) const;
-  void set_active_target(AppType app, const std::string& provider_id, const std::string& provider_name) const;
+    // Turns the global switch on, binds, serves and records the run (not for a
+    // managed_external process). A server already running in the slot is kept.
+    Expected<ServerStartRecord> start(const database::dao::proxy::ProxyConfig& config);
+    // Stops the server this process holds, clears the recorded run and turns the
+    // global switch off; "proxy server is not running" when there was none (a
+    // live `proxy serve` of another process then keeps its record and the switch).
+    Expected<> stop();
+    bool is_running() const;
+    // This process's server status, else the first recorded run that is alive.
+    ProxyStatus status(bool clean_stale) const;
+    void set_active_target(AppType app, const std::string& provider_id, const std::string& provider_name) const;
 
-  struct Slot;
+    struct Slot;
 
- private:
-  database::DatabasePtr db_;
-  std::shared_ptr<Slot> slot_;
+private:
+    database::DatabasePtr db_;
+    std::shared_ptr<Slot> slot_;
 };
 
 // The persisted on/off switch; turning it off also turns automatic failover off.
@@ -59,4 +59,4 @@ Expected<ProxyEndpoint> proxy_endpoint_for_app(database::Database& db, AppType a
 // one with the shared and per-app ports, and those of recorded runs.
 OwnAddresses own_addresses(database::Database& db, const std::optional<ProxyEndpoint>& extra = std::nullopt);
 
-}  // namespace brindle::services::proxy
+} // namespace brindle::services::proxy

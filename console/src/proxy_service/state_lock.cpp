@@ -15,56 +15,56 @@ namespace brindle::services::state_coordination {
 
 namespace {
 std::mutex& process_mutex() {
-  static std::mutex m;
-  return m;
+    static std::mutex m;
+    return m;
 }
-thread_local int held_depth = 0;  // guards of this thread that are alive
-}  // namespace
+thread_local int held_depth = 0; // guards of this thread that are alive
+} // namespace
 
 StateLock::StateLock(StateLock&& other) noexcept
     : guard_(std::move(other.guard_)), fd_(other.fd_), active_(other.active_) {
-  other.fd_ = -1;
-  other.active_ = false;
+    other.fd_ = -1;
+    other.active_ = false;
 }
 
 StateLock::~StateLock() {
-  if (!active_) return;
-  --held_depth;
-  if (fd_ >= 0) {
-    ::flock(fd_, LOCK_UN);
-    ::close(fd_);
-  }
+    if (!active_) return;
+    --held_depth;
+    if (fd_ >= 0) {
+        ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+    }
 }
 
 std::expected<StateLock, std::string> acquire_state_lock() {
-  std::filesystem::path dir = config::get_app_config_dir();
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected("create state coordination dir failed: " + ec.message());
-  if (held_depth > 0) {
-    ++held_depth;
-    return StateLock(std::unique_lock<std::mutex>(), -1);
-  }
-  std::unique_lock guard(process_mutex());
-  const bool bypass = std::getenv("BRINDLE_RESTORE_GUARD_BYPASS") != nullptr;
-  std::filesystem::path file = dir / "state-mutation.lock";
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return std::unexpected(std::string(bypass ? "open bypass state coordination lock failed: "
-                                              : "open state coordination lock failed: ") +
-                           std::strerror(errno));
-  if (!bypass) {
-    int rc;
-    do rc = ::flock(fd, LOCK_EX);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      std::string e = std::strerror(errno);
-      ::close(fd);
-      return std::unexpected("lock state coordination file failed: " + e);
+    std::filesystem::path dir = config::get_app_config_dir();
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return std::unexpected("create state coordination dir failed: " + ec.message());
+    if (held_depth > 0) {
+        ++held_depth;
+        return StateLock(std::unique_lock<std::mutex>(), -1);
     }
-  }
-  ++held_depth;
-  return StateLock(std::move(guard), fd);
+    std::unique_lock guard(process_mutex());
+    const bool bypass = std::getenv("BRINDLE_RESTORE_GUARD_BYPASS") != nullptr;
+    std::filesystem::path file = dir / "state-mutation.lock";
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return std::unexpected(std::string(bypass ? "open bypass state coordination lock failed: "
+                                                  : "open state coordination lock failed: ") +
+                               std::strerror(errno));
+    if (!bypass) {
+        int rc;
+        do rc = ::flock(fd, LOCK_EX);
+        while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            std::string e = std::strerror(errno);
+            ::close(fd);
+            return std::unexpected("lock state coordination file failed: " + e);
+        }
+    }
+    ++held_depth;
+    return StateLock(std::move(guard), fd);
 }
 
-}  // namespace brindle::services::state_coordination
+} // namespace brindle::services::state_coordination

@@ -13,20 +13,20 @@
 namespace brindle::services::state_coordination {
 
 class StateLock {
- public:
-  StateLock(StateLock&& other) noexcept;
-  StateLock& operator=(StateLock&&) = delete;
-  ~StateLock();
+public:
+    StateLock(StateLock&& other) noexcept;
+    StateLock& operator=(StateLock&&) = delete;
+    ~StateLock();
 
- private:
-  friend std::expected<StateLock, std::string> acquire_state_lock();
-  StateLock(std::unique_lock<std::mutex> guard, int fd) : guard_(std::move(guard)), fd_(fd), active_(true) {}
-  std::unique_lock<std::mutex> guard_;  // empty for a nested guard
-  int fd_ = -1;
-  bool active_ = false;                 // false once moved from
+private:
+    friend std::expected<StateLock, std::string> acquire_state_lock();
+    StateLock(std::unique_lock<std::mutex> guard, int fd) : guard_(std::move(guard)), fd_(fd), active_(true) {}
+    std::unique_lock<std::mutex> guard_; // empty for a nested guard
+    int fd_ = -1;
+    bool active_ = false; // false once moved from
 };
 
 // Waits for both locks.
 std::expected<StateLock, std::string> acquire_state_lock();
 
-}  // namespace brindle::services::state_coordination
+} // namespace brindle::services::state_coordination

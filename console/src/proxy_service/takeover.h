@@ -38,4 +38,4 @@ Expected<> clear_proxy_routing_flags(database::Database& db, database::dao::prox
 Expected<> set_auto_failover_flag(database::Database& db, AppType app, bool value);
 Expected<> delete_failover_live_snapshots(database::Database& db, AppType app);
 
-}  // namespace brindle::services::proxy
+} // namespace brindle::services::proxy

@@ -26,4 +26,4 @@ std::string message_stop();
 json::Value error_object(std::string_view type, std::string_view message);
 std::string error(std::string_view type, std::string_view message);
 
-}  // namespace brindle::proxy::providers::anthropic_events
+} // namespace brindle::proxy::providers::anthropic_events

@@ -16,82 +16,82 @@ using json::Value;
 namespace {
 
 Value anthropic_error(const Value& error) {
-  std::string message = "Upstream error";
-  std::string type = "invalid_request_error";
-  if (error.is_object()) {
-    if (const auto* m = jx::str(error, "message")) message = *m;
-    if (const auto* t = jx::str(error, "type")) type = *t;
-  }
-  return anthropic_events::error_object(type, message);
+    std::string message = "Upstream error";
+    std::string type = "invalid_request_error";
+    if (error.is_object()) {
+        if (const auto* m = jx::str(error, "message")) message = *m;
+        if (const auto* t = jx::str(error, "type")) type = *t;
+    }
+    return anthropic_events::error_object(type, message);
 }
 
 JsonResult responses_to_anthropic(const Value& body) {
-  const Array* output = jx::arr(body, "output");
-  if (!output) return transform_error("No output in response");
-  Array blocks;
-  bool tool_call = false;
-  auto text_block = [&](const std::string& t) {
-    Object b;
-    b.push_back_unique("type", "text");
-    b.push_back_unique("text", t);
-    blocks.emplace_back(std::move(b));
-  };
-  for (const auto& item : *output) {
-    const std::string* type = jx::str(item, "type");
-    if (!type) continue;
-    if (*type == "function_call") {
-      std::string name = jx::str_or(item, "name");
-      const std::string* args = jx::str(item, "arguments");
-      auto parsed = jx::parse(args ? std::string_view(*args) : std::string_view("{}"));
-      Value input = parsed ? std::move(*parsed) : jx::make_object();
-      Object b;
-      b.push_back_unique("type", "tool_use");
-      b.push_back_unique("id", jx::str_or(item, "call_id"));
-      b.push_back_unique("name", name);
-      b.push_back_unique("input", transform_responses::normalize_tool_input(name, std::move(input)));
-      blocks.emplace_back(std::move(b));
-      tool_call = true;
-    } else if (*type == "reasoning") {
-      std::string thinking;
-      if (const Array* summary = jx::arr(item, "summary"))
-        for (const auto& s : *summary)
-          if (const auto* t = transform_responses::summary_text(s)) thinking += *t;
-      if (!thinking.empty()) {
+    const Array* output = jx::arr(body, "output");
+    if (!output) return transform_error("No output in response");
+    Array blocks;
+    bool tool_call = false;
+    auto text_block = [&](const std::string& t) {
         Object b;
-        b.push_back_unique("type", "thinking");
-        b.push_back_unique("thinking", std::move(thinking));
+        b.push_back_unique("type", "text");
+        b.push_back_unique("text", t);
         blocks.emplace_back(std::move(b));
-      }
-    } else if (*type == "message") {
-      if (const Array* content = jx::arr(item, "content")) {
-        for (const auto& part : *content) {
-          if (jx::type_is(part, "output_text")) {
-            if (const auto* t = jx::nonempty_str(part, "text")) text_block(*t);
-          } else if (jx::type_is(part, "refusal")) {
-            if (const auto* t = jx::nonempty_str(part, "refusal")) text_block(*t);
-          }
+    };
+    for (const auto& item : *output) {
+        const std::string* type = jx::str(item, "type");
+        if (!type) continue;
+        if (*type == "function_call") {
+            std::string name = jx::str_or(item, "name");
+            const std::string* args = jx::str(item, "arguments");
+            auto parsed = jx::parse(args ? std::string_view(*args) : std::string_view("{}"));
+            Value input = parsed ? std::move(*parsed) : jx::make_object();
+            Object b;
+            b.push_back_unique("type", "tool_use");
+            b.push_back_unique("id", jx::str_or(item, "call_id"));
+            b.push_back_unique("name", name);
+            b.push_back_unique("input", transform_responses::normalize_tool_input(name, std::move(input)));
+            blocks.emplace_back(std::move(b));
+            tool_call = true;
+        } else if (*type == "reasoning") {
+            std::string thinking;
+            if (const Array* summary = jx::arr(item, "summary"))
+                for (const auto& s : *summary)
+                    if (const auto* t = transform_responses::summary_text(s)) thinking += *t;
+            if (!thinking.empty()) {
+                Object b;
+                b.push_back_unique("type", "thinking");
+                b.push_back_unique("thinking", std::move(thinking));
+                blocks.emplace_back(std::move(b));
+            }
+        } else if (*type == "message") {
+            if (const Array* content = jx::arr(item, "content")) {
+                for (const auto& part : *content) {
+                    if (jx::type_is(part, "output_text")) {
+                        if (const auto* t = jx::nonempty_str(part, "text")) text_block(*t);
+                    } else if (jx::type_is(part, "refusal")) {
+                        if (const auto* t = jx::nonempty_str(part, "refusal")) text_block(*t);
+                    }
+                }
+            }
         }
-      }
     }
-  }
-  auto stop = transform_responses::map_stop_reason(jx::str(body, "status"), tool_call,
-                                                   jx::str(jx::get(body, "incomplete_details"), "reason"));
-  return transform::anthropic_message(jx::str_or(body, "id"), std::move(blocks), jx::str_or(body, "model"),
-                                      stop ? Value(*stop) : Value(),
-                                      transform_responses::map_usage(body.find("usage")));
+    auto stop = transform_responses::map_stop_reason(jx::str(body, "status"), tool_call,
+                                                     jx::str(jx::get(body, "incomplete_details"), "reason"));
+    return transform::anthropic_message(jx::str_or(body, "id"), std::move(blocks), jx::str_or(body, "model"),
+                                        stop ? Value(*stop) : Value(),
+                                        transform_responses::map_usage(body.find("usage")));
 }
 
-}  // namespace
+} // namespace
 
 JsonResult upstream_response_to_anthropic(Value body) {
-  if (body.is_object()) {
-    if (const Value* error = body.find("error"); error && !body.find("choices") && !body.find("output"))
-      return anthropic_error(*error);
-    if (body.find("candidates") || body.find("promptFeedback"))
-      return transform_gemini::gemini_to_anthropic(std::move(body), nullptr, std::nullopt, std::nullopt, nullptr);
-    if (body.find("output")) return responses_to_anthropic(body);
-  }
-  return transform::openai_to_anthropic(std::move(body));
+    if (body.is_object()) {
+        if (const Value* error = body.find("error"); error && !body.find("choices") && !body.find("output"))
+            return anthropic_error(*error);
+        if (body.find("candidates") || body.find("promptFeedback"))
+            return transform_gemini::gemini_to_anthropic(std::move(body), nullptr, std::nullopt, std::nullopt, nullptr);
+        if (body.find("output")) return responses_to_anthropic(body);
+    }
+    return transform::openai_to_anthropic(std::move(body));
 }
 
-}  // namespace brindle::proxy::providers::claude
+} // namespace brindle::proxy::providers::claude

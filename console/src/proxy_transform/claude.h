@@ -10,4 +10,4 @@ namespace brindle::proxy::providers::claude {
 // Completions answers -> Anthropic message.
 JsonResult upstream_response_to_anthropic(json::Value body);
 
-}  // namespace brindle::proxy::providers::claude
+} // namespace brindle::proxy::providers::claude

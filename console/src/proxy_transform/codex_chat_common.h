@@ -29,15 +29,17 @@ void attach_reasoning_content(json::Value& item, const std::optional<std::string
 // "<think>R</think>rest" (after leading white space) -> (trimmed R, rest).
 std::optional<std::pair<std::string, std::string>> split_think_tags(std::string_view text);
 inline std::optional<std::pair<std::string, std::string>> split_think_block(std::string_view text) {
-  return split_think_tags(text);
+    return split_think_tags(text);
 }
 
 // Reasoning text of an item, a Chat message or a Chat delta.
 std::optional<std::string> reasoning_text(const json::Value& item);
-inline std::optional<std::string> reasoning_text_of(const json::Value& item) { return reasoning_text(item); }
+inline std::optional<std::string> reasoning_text_of(const json::Value& item) {
+    return reasoning_text(item);
+}
 std::optional<std::string> reasoning_text_of_value(const json::Value& v);
 
 json::Value function_call_item(std::string id, std::string status, std::string call_id, std::string name,
                                std::string arguments, const std::optional<std::string>& reasoning);
 
-}  // namespace brindle::proxy::providers::codex_chat_common
+} // namespace brindle::proxy::providers::codex_chat_common

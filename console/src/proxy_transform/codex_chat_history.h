@@ -26,16 +26,16 @@
 namespace brindle::proxy::providers::codex_chat_history {
 
 struct CodexChatResponseCalls {
-  std::vector<std::string> order;
-  std::map<std::string, json::Value> calls;
-  std::optional<std::string> conversation;
+    std::vector<std::string> order;
+    std::map<std::string, json::Value> calls;
+    std::optional<std::string> conversation;
 };
 
 // The stored calls a request may draw on: the calls collected for its
 // conversation, and those of the response it continues (looked at first).
 struct StoredHistory {
-  const CodexChatResponseCalls& first;
-  const CodexChatResponseCalls* second = nullptr;
+    const CodexChatResponseCalls& first;
+    const CodexChatResponseCalls* second = nullptr;
 };
 
 // Stored calls that `referenced` answers but `present` lacks, each once, in
@@ -46,47 +46,47 @@ std::vector<std::pair<std::string, json::Value>> collect_missing_tool_calls(cons
 const json::Value* find_tool_call(const StoredHistory& history, const std::string& call_id);
 
 class CodexChatHistory {
- public:
-  static constexpr std::size_t kMaxResponses = 512;
+public:
+    static constexpr std::size_t kMaxResponses = 512;
 
-  // Records (call id, call item) entries under a response id; returns how many.
-  std::size_t record_calls(const std::string& response_id, std::vector<std::pair<std::string, json::Value>> entries,
-                           const std::optional<std::string>& conversation);
-  // Records the call items of a Responses object (a buffered answer or the
-  // "response" of "response.completed").
-  void record_response(const json::Value& response, const std::optional<std::string>& conversation);
-  // Rewrites the request's "input" (see the header comment).
-  void apply_history(json::Value& body, const std::optional<std::string>& conversation);
+    // Records (call id, call item) entries under a response id; returns how many.
+    std::size_t record_calls(const std::string& response_id, std::vector<std::pair<std::string, json::Value>> entries,
+                             const std::optional<std::string>& conversation);
+    // Records the call items of a Responses object (a buffered answer or the
+    // "response" of "response.completed").
+    void record_response(const json::Value& response, const std::optional<std::string>& conversation);
+    // Rewrites the request's "input" (see the header comment).
+    void apply_history(json::Value& body, const std::optional<std::string>& conversation);
 
-  std::size_t size() const;
+    std::size_t size() const;
 
- private:
-  struct Lookup {
-    std::optional<CodexChatResponseCalls> previous;
-    CodexChatResponseCalls collected;
-    const json::Value* find(const std::string& call_id) const;
-  };
-  Lookup lookup(const std::optional<std::string>& previous_id, const std::set<std::string>& wanted,
-                const std::optional<std::string>& conversation) const;
+private:
+    struct Lookup {
+        std::optional<CodexChatResponseCalls> previous;
+        CodexChatResponseCalls collected;
+        const json::Value* find(const std::string& call_id) const;
+    };
+    Lookup lookup(const std::optional<std::string>& previous_id, const std::set<std::string>& wanted,
+                  const std::optional<std::string>& conversation) const;
 
-  mutable std::shared_mutex mutex_;
-  std::deque<std::string> order_;
-  std::map<std::string, CodexChatResponseCalls> records_;
-  std::map<std::string, std::vector<std::string>> call_index_;
+    mutable std::shared_mutex mutex_;
+    std::deque<std::string> order_;
+    std::map<std::string, CodexChatResponseCalls> records_;
+    std::map<std::string, std::vector<std::string>> call_index_;
 };
 
 // Records the call items of a converted Responses event stream as its frames
 // pass to the client; the frames themselves are not changed.
 class CodexChatHistoryRecorder {
- public:
-  CodexChatHistoryRecorder(CodexChatHistory& history, std::optional<std::string> conversation)
-      : history_(history), conversation_(std::move(conversation)) {}
-  void observe(std::string_view frame);
+public:
+    CodexChatHistoryRecorder(CodexChatHistory& history, std::optional<std::string> conversation)
+        : history_(history), conversation_(std::move(conversation)) {}
+    void observe(std::string_view frame);
 
- private:
-  CodexChatHistory& history_;
-  std::optional<std::string> conversation_;
-  std::optional<std::string> response_id_;
+private:
+    CodexChatHistory& history_;
+    std::optional<std::string> conversation_;
+    std::optional<std::string> response_id_;
 };
 
 // The conversation a Codex request belongs to: the caller's session id when
@@ -101,4 +101,4 @@ bool is_empty_value(const json::Value& v);
 bool is_call_item(const json::Value& item);
 bool is_call_output_item(const json::Value& item);
 
-}  // namespace brindle::proxy::providers::codex_chat_history
+} // namespace brindle::proxy::providers::codex_chat_history

@@ -15,16 +15,16 @@ namespace brindle::proxy::providers::codex_oauth_auth {
 inline constexpr std::string_view kOpenAiAuthClaim = "https://api.openai.com/auth";
 
 struct OrgClaim {
-  std::optional<std::string> id;
+    std::optional<std::string> id;
 };
 struct OpenAiAuthClaim {
-  std::optional<std::string> chatgpt_account_id;
+    std::optional<std::string> chatgpt_account_id;
 };
 struct IdTokenClaims {
-  std::optional<std::string> chatgpt_account_id;
-  std::optional<std::string> email;
-  std::vector<OrgClaim> organizations;
-  std::optional<OpenAiAuthClaim> openai_auth;
+    std::optional<std::string> chatgpt_account_id;
+    std::optional<std::string> email;
+    std::vector<OrgClaim> organizations;
+    std::optional<OpenAiAuthClaim> openai_auth;
 };
 
 // Seconds between polls: the reply's interval (a non-negative integer or its
@@ -39,4 +39,4 @@ std::optional<IdTokenClaims> decode_jwt_claims(std::string_view token);
 bool access_token_expires_soon(std::int64_t expires_at_ms, std::int64_t now_ms);
 bool access_token_expires_soon(std::int64_t expires_at_ms);
 
-}  // namespace brindle::proxy::providers::codex_oauth_auth
+} // namespace brindle::proxy::providers::codex_oauth_auth

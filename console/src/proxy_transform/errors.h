@@ -10,9 +10,9 @@
 namespace brindle::proxy::providers {
 
 struct TransformError {
-  std::string message;
-  std::string to_string() const { return "proxy transform error: " + message; }
-  friend bool operator==(const TransformError&, const TransformError&) = default;
+    std::string message;
+    std::string to_string() const { return "proxy transform error: " + message; }
+    friend bool operator==(const TransformError&, const TransformError&) = default;
 };
 
 template <class T>
@@ -20,7 +20,7 @@ using TransformResult = std::expected<T, TransformError>;
 using JsonResult = TransformResult<json::Value>;
 
 inline std::unexpected<TransformError> transform_error(std::string message) {
-  return std::unexpected(TransformError{std::move(message)});
+    return std::unexpected(TransformError{std::move(message)});
 }
 
-}  // namespace brindle::proxy::providers
+} // namespace brindle::proxy::providers

@@ -21,4 +21,4 @@ std::array<std::uint8_t, 32> sha256(std::string_view data);
 
 std::string hex_lower(const std::uint8_t* bytes, std::size_t n);
 
-}  // namespace brindle::proxy::ids
+} // namespace brindle::proxy::ids

@@ -26,4 +26,4 @@ std::string canonical_arguments_text(std::string_view text);
 // returned unchanged, white space included.
 std::string canonicalize_json_text(std::string_view text);
 
-}  // namespace brindle::proxy::json_canonical
+} // namespace brindle::proxy::json_canonical

@@ -29,68 +29,68 @@ inline constexpr std::string_view kGoogleAccessTokenPrefix = "ya29.";
 enum class AuthStrategy { Anthropic, BearerOnly, Bearer, Google, GoogleOAuth, GitHubCopilot, CodexOAuth };
 
 struct AuthInfo {
-  std::string api_key;
-  std::optional<std::string> access_token;  // GoogleOAuth only
-  AuthStrategy strategy = AuthStrategy::Bearer;
+    std::string api_key;
+    std::optional<std::string> access_token; // GoogleOAuth only
+    AuthStrategy strategy = AuthStrategy::Bearer;
 };
 
 // A provider whose settings lack what the proxy needs (its base URL).
 struct ConfigError {
-  std::string message;
+    std::string message;
 };
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 class ProviderAdapter {
- public:
-  virtual ~ProviderAdapter() = default;
-  virtual std::string_view name() const = 0;
-  virtual std::expected<std::string, ConfigError> extract_base_url(const Provider& p) const = 0;
-  virtual std::optional<AuthInfo> extract_auth(const Provider& p) const = 0;
-  virtual std::string build_url(std::string_view base, std::string_view endpoint) const = 0;
-  virtual void add_auth_headers(HeaderList& headers, const AuthInfo& auth) const = 0;
-  virtual bool needs_transform(const Provider&) const { return false; }
-  virtual JsonResult transform_request(json::Value body, const Provider&) const { return body; }
-  virtual JsonResult transform_response(json::Value body) const { return body; }
+public:
+    virtual ~ProviderAdapter() = default;
+    virtual std::string_view name() const = 0;
+    virtual std::expected<std::string, ConfigError> extract_base_url(const Provider& p) const = 0;
+    virtual std::optional<AuthInfo> extract_auth(const Provider& p) const = 0;
+    virtual std::string build_url(std::string_view base, std::string_view endpoint) const = 0;
+    virtual void add_auth_headers(HeaderList& headers, const AuthInfo& auth) const = 0;
+    virtual bool needs_transform(const Provider&) const { return false; }
+    virtual JsonResult transform_request(json::Value body, const Provider&) const { return body; }
+    virtual JsonResult transform_response(json::Value body) const { return body; }
 };
 
 class ClaudeAdapter final : public ProviderAdapter {
- public:
-  std::string_view name() const override { return "Claude"; }
-  std::expected<std::string, ConfigError> extract_base_url(const Provider& p) const override;
-  std::optional<AuthInfo> extract_auth(const Provider& p) const override;
-  std::string build_url(std::string_view base, std::string_view endpoint) const override;
-  void add_auth_headers(HeaderList& headers, const AuthInfo& auth) const override;
-  bool needs_transform(const Provider& p) const override;
-  JsonResult transform_request(json::Value body, const Provider& p) const override;
-  JsonResult transform_response(json::Value body) const override;
+public:
+    std::string_view name() const override { return "Claude"; }
+    std::expected<std::string, ConfigError> extract_base_url(const Provider& p) const override;
+    std::optional<AuthInfo> extract_auth(const Provider& p) const override;
+    std::string build_url(std::string_view base, std::string_view endpoint) const override;
+    void add_auth_headers(HeaderList& headers, const AuthInfo& auth) const override;
+    bool needs_transform(const Provider& p) const override;
+    JsonResult transform_request(json::Value body, const Provider& p) const override;
+    JsonResult transform_response(json::Value body) const override;
 };
 
 class CodexAdapter final : public ProviderAdapter {
- public:
-  std::string_view name() const override { return "Codex"; }
-  std::expected<std::string, ConfigError> extract_base_url(const Provider& p) const override;
-  std::optional<AuthInfo> extract_auth(const Provider& p) const override;
-  std::string build_url(std::string_view base, std::string_view endpoint) const override;
-  void add_auth_headers(HeaderList& headers, const AuthInfo& auth) const override;
+public:
+    std::string_view name() const override { return "Codex"; }
+    std::expected<std::string, ConfigError> extract_base_url(const Provider& p) const override;
+    std::optional<AuthInfo> extract_auth(const Provider& p) const override;
+    std::string build_url(std::string_view base, std::string_view endpoint) const override;
+    void add_auth_headers(HeaderList& headers, const AuthInfo& auth) const override;
 };
 
 class GeminiAdapter final : public ProviderAdapter {
- public:
-  std::string_view name() const override { return "Gemini"; }
-  std::expected<std::string, ConfigError> extract_base_url(const Provider& p) const override;
-  std::optional<AuthInfo> extract_auth(const Provider& p) const override;
-  std::string build_url(std::string_view base, std::string_view endpoint) const override;
-  void add_auth_headers(HeaderList& headers, const AuthInfo& auth) const override;
+public:
+    std::string_view name() const override { return "Gemini"; }
+    std::expected<std::string, ConfigError> extract_base_url(const Provider& p) const override;
+    std::optional<AuthInfo> extract_auth(const Provider& p) const override;
+    std::string build_url(std::string_view base, std::string_view endpoint) const override;
+    void add_auth_headers(HeaderList& headers, const AuthInfo& auth) const override;
 };
 
 // The header set GitHub Copilot expects from its editor clients; the request
 // id goes into both x-request-id and x-agent-task-id.
 struct CopilotHeaderValues {
-  std::string initiator = "user";
-  std::string interaction_type = "conversation-agent";
-  std::string request_id;
-  std::optional<std::string> interaction_id;
+    std::string initiator = "user";
+    std::string interaction_type = "conversation-agent";
+    std::string request_id;
+    std::optional<std::string> interaction_id;
 };
 void append_copilot_headers(HeaderList& headers, std::string_view token, const CopilotHeaderValues& values);
 
@@ -99,8 +99,8 @@ void append_copilot_headers(HeaderList& headers, std::string_view token, const C
 const ProviderAdapter& adapter_for(AppType app);
 
 struct GeminiOAuthCredentials {
-  std::string access_token;
-  std::optional<std::string> refresh_token, client_id, client_secret;
+    std::string access_token;
+    std::optional<std::string> refresh_token, client_id, client_secret;
 };
 std::optional<GeminiOAuthCredentials> parse_gemini_oauth_credentials(std::string_view text);
 std::optional<std::string> extract_gemini_api_key(const Provider& p);
@@ -113,10 +113,9 @@ bool is_copilot_provider(const Provider& p);
 std::optional<std::string> extract_api_key(const Provider& p);
 bool mentions_reasoning_echo_vendor(std::string_view text);
 JsonResult transform_claude_request(json::Value body, const Provider& p, std::string_view format,
-                                    const std::optional<std::string>& session_id,
-                                    gemini_shadow::GeminiShadow* shadow);
+                                    const std::optional<std::string>& session_id, gemini_shadow::GeminiShadow* shadow);
 bool ensure_tool_use_thinking(json::Value& body, const Provider& p, std::string_view format);
-}  // namespace claude
+} // namespace claude
 
 namespace codex {
 bool is_chat_api_format(std::string_view text);
@@ -126,6 +125,6 @@ bool needs_responses_to_chat(const Provider& p, std::string_view endpoint);
 std::optional<std::string> configured_model(const Provider& p);
 std::optional<std::string> resolve_chat_model(const Provider& p, json::Value& body);
 std::optional<CodexChatReasoningConfig> resolve_chat_reasoning(const Provider& p, const json::Value& body);
-}  // namespace codex
+} // namespace codex
 
-}  // namespace brindle::proxy::providers
+} // namespace brindle::proxy::providers

@@ -23,7 +23,7 @@ bool is_thinking_block(const json::Value& block);
 namespace transform_responses {
 // "text" of an object whose "type" is "summary_text".
 const std::string* summary_text(const json::Value& element);
-}  // namespace transform_responses
+} // namespace transform_responses
 
 namespace transform_codex_chat {
 // Per element: an object's "text" string, else its "content" string, else the
@@ -32,7 +32,7 @@ std::vector<std::string> collect_item_texts(const json::Array& items);
 // Per element: an object's "text" string, else the element when a string;
 // empty texts dropped.
 std::vector<std::string> collect_texts(const json::Array& items);
-}  // namespace transform_codex_chat
+} // namespace transform_codex_chat
 
 namespace transform_gemini {
 // text_block_text of each element; empty texts kept.
@@ -43,6 +43,6 @@ std::vector<std::string> collect_nonempty_texts(const json::Array& items);
 bool is_undeclared_arg(std::string_view name, const std::unordered_set<std::string>& declared);
 // The text before the first ':' (the whole text without one).
 std::string_view tool_name_base(std::string_view name);
-}  // namespace transform_gemini
+} // namespace transform_gemini
 
-}  // namespace brindle::proxy::providers
+} // namespace brindle::proxy::providers

@@ -35,10 +35,10 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // The parts of one event that the converters read: the last "event" name
 // (trimmed) and the data lines in order (untrimmed).
 struct ParsedEvent {
-  std::optional<std::string> name;
-  std::vector<std::string_view> data_lines;
-  std::string joined_data() const;  // data lines joined with "\n"
+    std::optional<std::string> name;
+    std::vector<std::string_view> data_lines;
+    std::string joined_data() const; // data lines joined with "\n"
 };
 ParsedEvent parse_event(std::string_view text);
 
-}  // namespace brindle::proxy::sse
+} // namespace brindle::proxy::sse

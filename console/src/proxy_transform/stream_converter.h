@@ -23,101 +23,107 @@ using Frames = std::vector<std::string>;
 
 // How the converted stream ended, for the request log; the first record wins.
 struct StreamCompletion {
-  enum class State : std::uint8_t { Pending, Finished, Failed };
-  State state = State::Pending;
-  std::string message;  // failure text when Failed
+    enum class State : std::uint8_t { Pending, Finished, Failed };
+    State state = State::Pending;
+    std::string message; // failure text when Failed
 
-  void mark_finished() {
-    if (state == State::Pending) state = State::Finished;
-  }
-  void mark_failed(std::string text) {
-    if (state != State::Pending) return;
-    state = State::Failed;
-    message = std::move(text);
-  }
+    void mark_finished() {
+        if (state == State::Pending) state = State::Finished;
+    }
+    void mark_failed(std::string text) {
+        if (state != State::Pending) return;
+        state = State::Failed;
+        message = std::move(text);
+    }
 };
 
 // "event: {name}\ndata: {compact json}\n\n".
 std::string sse_frame(std::string_view event_name, const json::Value& data);
 
 class SseStreamConverter {
- public:
-  virtual ~SseStreamConverter() = default;
+public:
+    virtual ~SseStreamConverter() = default;
 
-  void feed(std::string_view bytes, Frames& out);
-  void end(Frames& out);
-  void error(std::string_view message, Frames& out);
+    void feed(std::string_view bytes, Frames& out);
+    void end(Frames& out);
+    void error(std::string_view message, Frames& out);
 
-  Frames feed(std::string_view bytes) { return collect([&](Frames& f) { feed(bytes, f); }); }
-  Frames end() { return collect([&](Frames& f) { end(f); }); }
-  Frames error(std::string_view message) { return collect([&](Frames& f) { error(message, f); }); }
+    Frames feed(std::string_view bytes) {
+        return collect([&](Frames& f) { feed(bytes, f); });
+    }
+    Frames end() {
+        return collect([&](Frames& f) { end(f); });
+    }
+    Frames error(std::string_view message) {
+        return collect([&](Frames& f) { error(message, f); });
+    }
 
-  bool finished() const { return finished_; }
-  const StreamCompletion& completion() const { return completion_; }
+    bool finished() const { return finished_; }
+    const StreamCompletion& completion() const { return completion_; }
 
- protected:
-  // One complete SSE event (text before its blank-line delimiter).
-  virtual void on_event(std::string_view text, Frames& out) = 0;
-  // The upstream ended normally.
-  virtual void on_end(Frames& out) = 0;
-  // The upstream failed; `message` is the error's display text.
-  virtual void on_error(std::string_view message, Frames& out) = 0;
+protected:
+    // One complete SSE event (text before its blank-line delimiter).
+    virtual void on_event(std::string_view text, Frames& out) = 0;
+    // The upstream ended normally.
+    virtual void on_end(Frames& out) = 0;
+    // The upstream failed; `message` is the error's display text.
+    virtual void on_error(std::string_view message, Frames& out) = 0;
 
-  // Ends the conversion: nothing further is read or written.
-  void stop() { finished_ = true; }
-  StreamCompletion completion_;
+    // Ends the conversion: nothing further is read or written.
+    void stop() { finished_ = true; }
+    StreamCompletion completion_;
 
- private:
-  template <class F>
-  static Frames collect(F&& f) {
-    Frames out;
-    f(out);
-    return out;
-  }
+private:
+    template <class F>
+    static Frames collect(F&& f) {
+        Frames out;
+        f(out);
+        return out;
+    }
 
-  std::string buffer_;
-  std::string remainder_;
-  bool finished_ = false;
+    std::string buffer_;
+    std::string remainder_;
+    bool finished_ = false;
 };
 
 // Resolves which tool call a Chat "tool_calls" fragment belongs to. The index
 // identifies the call; providers that omit it send each call whole (a new id
 // starts a new call) or continue the call they started last.
 class ToolCallKeys {
- public:
-  // `index`: the fragment's "index" when it is an unsigned integer; `id`: its
-  // non-empty "id". `known_id` tells whether a key already carries that id.
-  template <class KnownId>
-  std::uint64_t resolve(std::optional<std::uint64_t> index, const std::string* id, KnownId&& known_id) {
-    std::uint64_t key;
-    if (index) {
-      key = *index;
-    } else if (id && !id->empty()) {
-      auto found = known_id(*id);
-      key = found ? *found : next_free();
-    } else if (last_) {
-      key = *last_;
-    } else {
-      key = next_free();
+public:
+    // `index`: the fragment's "index" when it is an unsigned integer; `id`: its
+    // non-empty "id". `known_id` tells whether a key already carries that id.
+    template <class KnownId>
+    std::uint64_t resolve(std::optional<std::uint64_t> index, const std::string* id, KnownId&& known_id) {
+        std::uint64_t key;
+        if (index) {
+            key = *index;
+        } else if (id && !id->empty()) {
+            auto found = known_id(*id);
+            key = found ? *found : next_free();
+        } else if (last_) {
+            key = *last_;
+        } else {
+            key = next_free();
+        }
+        last_ = key;
+        if (!max_ || key > *max_) max_ = key;
+        return key;
     }
-    last_ = key;
-    if (!max_ || key > *max_) max_ = key;
-    return key;
-  }
 
- private:
-  std::uint64_t next_free() const { return max_ ? *max_ + 1 : 0; }
-  std::optional<std::uint64_t> last_;
-  std::optional<std::uint64_t> max_;
+private:
+    std::uint64_t next_free() const { return max_ ? *max_ + 1 : 0; }
+    std::optional<std::uint64_t> last_;
+    std::optional<std::uint64_t> max_;
 };
 
 // Message and code of an upstream error payload ({"error": {...}} or the error
 // itself): message from "message" or "detail", else the compact JSON; code from
 // "type", else "code", when a string.
 struct UpstreamErrorFields {
-  std::string message;
-  std::optional<std::string> code;
+    std::string message;
+    std::optional<std::string> code;
 };
 UpstreamErrorFields upstream_error_fields(const json::Value& chunk);
 
-}  // namespace brindle::proxy::providers::streaming
+} // namespace brindle::proxy::providers::streaming

@@ -14,42 +14,42 @@ namespace brindle::proxy::providers::streaming {
 std::string map_stop_reason(std::string_view finish_reason);
 
 class ChatToAnthropicStream final : public SseStreamConverter {
- protected:
-  void on_event(std::string_view text, Frames& out) override;
-  void on_end(Frames& out) override;
-  void on_error(std::string_view message, Frames& out) override;
+protected:
+    void on_event(std::string_view text, Frames& out) override;
+    void on_end(Frames& out) override;
+    void on_error(std::string_view message, Frames& out) override;
 
- private:
-  struct ToolBlock {
-    std::string id;
-    std::string name;
-    std::string pending_arguments;
-    std::uint32_t block_index = 0;
-    bool started = false;
-  };
-  enum class BlockKind : std::uint8_t { Text, Thinking };
-  struct OpenBlock {
-    BlockKind kind;
-    std::uint32_t index;
-  };
+private:
+    struct ToolBlock {
+        std::string id;
+        std::string name;
+        std::string pending_arguments;
+        std::uint32_t block_index = 0;
+        bool started = false;
+    };
+    enum class BlockKind : std::uint8_t { Text, Thinking };
+    struct OpenBlock {
+        BlockKind kind;
+        std::uint32_t index;
+    };
 
-  void handle_chunk(const json::Value& chunk, Frames& out);
-  void handle_tool_fragment(const json::Value& fragment, Frames& out);
-  void finish(const std::string& reason, const json::Value* usage, Frames& out);
-  void close_open_block(Frames& out);
-  std::uint32_t take_index() { return next_block_index_++; }
+    void handle_chunk(const json::Value& chunk, Frames& out);
+    void handle_tool_fragment(const json::Value& fragment, Frames& out);
+    void finish(const std::string& reason, const json::Value* usage, Frames& out);
+    void close_open_block(Frames& out);
+    std::uint32_t take_index() { return next_block_index_++; }
 
-  std::optional<std::string> message_id_;
-  std::optional<std::string> model_;
-  bool message_started_ = false;
-  std::uint32_t next_block_index_ = 0;
-  std::optional<OpenBlock> open_block_;
-  std::map<std::uint64_t, ToolBlock> tool_blocks_;
-  ToolCallKeys tool_keys_;
-  std::set<std::uint32_t> open_tool_blocks_;
-  std::optional<std::string> function_call_name_;
-  std::optional<std::uint32_t> function_call_block_;
-  bool finish_written_ = false;  // a "message_delta" went out
+    std::optional<std::string> message_id_;
+    std::optional<std::string> model_;
+    bool message_started_ = false;
+    std::uint32_t next_block_index_ = 0;
+    std::optional<OpenBlock> open_block_;
+    std::map<std::uint64_t, ToolBlock> tool_blocks_;
+    ToolCallKeys tool_keys_;
+    std::set<std::uint32_t> open_tool_blocks_;
+    std::optional<std::string> function_call_name_;
+    std::optional<std::uint32_t> function_call_block_;
+    bool finish_written_ = false; // a "message_delta" went out
 };
 
-}  // namespace brindle::proxy::providers::streaming
+} // namespace brindle::proxy::providers::streaming

@@ -14,17 +14,17 @@
 
 namespace brindle::proxy::providers::streaming_gemini {
 
-using streaming::Frames;
 using gemini_shadow::ShadowToolCall;
+using streaming::Frames;
 
 struct ShadowKey {
-  std::string provider_id;
-  std::string session_id;
+    std::string provider_id;
+    std::string session_id;
 };
 
 std::optional<ShadowToolCall> parse_function_call_part(const json::Value& part);
 inline std::optional<ShadowToolCall> function_call_from_part(const json::Value& part) {
-  return parse_function_call_part(part);
+    return parse_function_call_part(part);
 }
 // The function calls of a candidate's parts, arguments fitted to the declared tools.
 std::vector<ShadowToolCall> extract_function_calls(const json::Array& parts,
@@ -35,42 +35,42 @@ void merge_function_calls(std::vector<ShadowToolCall>& calls, std::vector<Shadow
 std::string map_finish_reason(const std::optional<std::string>& reason, bool has_calls, bool blocked);
 
 class GeminiToAnthropicStream final : public streaming::SseStreamConverter {
- public:
-  // `store` and `key` may be absent (nothing is recorded then); `declared` is
-  // the request's tool table for the argument rectifier.
-  GeminiToAnthropicStream(gemini_shadow::GeminiShadow* store, std::optional<ShadowKey> key,
-                          std::optional<transform_gemini::DeclaredToolParams> declared)
-      : store_(store), key_(std::move(key)), declared_(std::move(declared)) {}
-  GeminiToAnthropicStream() : GeminiToAnthropicStream(nullptr, std::nullopt, std::nullopt) {}
+public:
+    // `store` and `key` may be absent (nothing is recorded then); `declared` is
+    // the request's tool table for the argument rectifier.
+    GeminiToAnthropicStream(gemini_shadow::GeminiShadow* store, std::optional<ShadowKey> key,
+                            std::optional<transform_gemini::DeclaredToolParams> declared)
+        : store_(store), key_(std::move(key)), declared_(std::move(declared)) {}
+    GeminiToAnthropicStream() : GeminiToAnthropicStream(nullptr, std::nullopt, std::nullopt) {}
 
- protected:
-  void on_event(std::string_view text, Frames& out) override;
-  void on_end(Frames& out) override;
-  void on_error(std::string_view message, Frames& out) override;
+protected:
+    void on_event(std::string_view text, Frames& out) override;
+    void on_end(Frames& out) override;
+    void on_error(std::string_view message, Frames& out) override;
 
- private:
-  void handle_chunk(const json::Value& chunk, Frames& out);
-  void write_message_start(const json::Value* usage, Frames& out);
-  void write_text_delta(const std::string& delta, Frames& out);
-  void record_turn();
+private:
+    void handle_chunk(const json::Value& chunk, Frames& out);
+    void write_message_start(const json::Value* usage, Frames& out);
+    void write_text_delta(const std::string& delta, Frames& out);
+    void record_turn();
 
-  gemini_shadow::GeminiShadow* store_;
-  std::optional<ShadowKey> key_;
-  std::optional<transform_gemini::DeclaredToolParams> declared_;
+    gemini_shadow::GeminiShadow* store_;
+    std::optional<ShadowKey> key_;
+    std::optional<transform_gemini::DeclaredToolParams> declared_;
 
-  bool done_seen_ = false;
-  std::optional<std::string> message_id_;
-  std::optional<std::string> model_;
-  bool message_started_ = false;
-  std::string accumulated_text_;
-  std::optional<std::uint32_t> text_block_index_;
-  std::uint32_t next_block_index_ = 0;
-  std::set<std::uint32_t> open_blocks_;
-  std::vector<ShadowToolCall> function_calls_;
-  std::optional<std::string> thought_signature_;
-  std::optional<json::Value> usage_metadata_;
-  std::optional<std::string> finish_reason_;
-  std::optional<std::string> block_message_;
+    bool done_seen_ = false;
+    std::optional<std::string> message_id_;
+    std::optional<std::string> model_;
+    bool message_started_ = false;
+    std::string accumulated_text_;
+    std::optional<std::uint32_t> text_block_index_;
+    std::uint32_t next_block_index_ = 0;
+    std::set<std::uint32_t> open_blocks_;
+    std::vector<ShadowToolCall> function_calls_;
+    std::optional<std::string> thought_signature_;
+    std::optional<json::Value> usage_metadata_;
+    std::optional<std::string> finish_reason_;
+    std::optional<std::string> block_message_;
 };
 
-}  // namespace brindle::proxy::providers::streaming_gemini
+} // namespace brindle::proxy::providers::streaming_gemini

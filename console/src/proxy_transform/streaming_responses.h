@@ -25,36 +25,36 @@ std::uint32_t text_block_index(const json::Value& event, std::uint32_t& next_ind
 std::string best_tool_arguments(const std::vector<std::string>& fragments);
 
 class ResponsesToAnthropicStream final : public streaming::SseStreamConverter {
- protected:
-  void on_event(std::string_view text, Frames& out) override;
-  void on_end(Frames& out) override;
-  void on_error(std::string_view message, Frames& out) override;
+protected:
+    void on_event(std::string_view text, Frames& out) override;
+    void on_end(Frames& out) override;
+    void on_error(std::string_view message, Frames& out) override;
 
- private:
-  void handle(const std::string& name, const json::Value& data, Frames& out);
-  void write_message_start(const json::Value* usage, Frames& out);
-  void close_block(std::uint32_t index, Frames& out);
-  std::uint32_t current_text_index(const json::Value& event);
-  std::optional<std::uint32_t> find_tool_block(const json::Value& event) const;
-  // The block of a text or thinking part already met (by part key, or the
-  // key-less block for events without one).
-  std::optional<std::uint32_t> known_part_block(const json::Value& event) const;
-  void complete(const json::Value& event, Frames& out);
-  void fail(const json::Value& event, Frames& out);
+private:
+    void handle(const std::string& name, const json::Value& data, Frames& out);
+    void write_message_start(const json::Value* usage, Frames& out);
+    void close_block(std::uint32_t index, Frames& out);
+    std::uint32_t current_text_index(const json::Value& event);
+    std::optional<std::uint32_t> find_tool_block(const json::Value& event) const;
+    // The block of a text or thinking part already met (by part key, or the
+    // key-less block for events without one).
+    std::optional<std::uint32_t> known_part_block(const json::Value& event) const;
+    void complete(const json::Value& event, Frames& out);
+    void fail(const json::Value& event, Frames& out);
 
-  std::optional<std::string> message_id_;
-  std::optional<std::string> model_;
-  bool message_started_ = false;
-  bool saw_function_call_ = false;
-  std::uint32_t next_block_index_ = 0;
-  std::set<std::uint32_t> open_blocks_;
-  std::map<std::string, std::uint32_t> block_by_key_;
-  std::map<std::string, std::uint32_t> block_by_item_id_;
-  std::map<std::uint32_t, std::string> tool_name_by_block_;
-  std::map<std::uint32_t, std::vector<std::string>> tool_argument_fragments_;
-  std::optional<std::uint32_t> current_text_block_;
-  std::optional<std::uint32_t> keyless_block_;
-  std::optional<std::uint32_t> current_tool_block_;
+    std::optional<std::string> message_id_;
+    std::optional<std::string> model_;
+    bool message_started_ = false;
+    bool saw_function_call_ = false;
+    std::uint32_t next_block_index_ = 0;
+    std::set<std::uint32_t> open_blocks_;
+    std::map<std::string, std::uint32_t> block_by_key_;
+    std::map<std::string, std::uint32_t> block_by_item_id_;
+    std::map<std::uint32_t, std::string> tool_name_by_block_;
+    std::map<std::uint32_t, std::vector<std::string>> tool_argument_fragments_;
+    std::optional<std::uint32_t> current_text_block_;
+    std::optional<std::uint32_t> keyless_block_;
+    std::optional<std::uint32_t> current_tool_block_;
 };
 
-}  // namespace brindle::proxy::providers::streaming_responses
+} // namespace brindle::proxy::providers::streaming_responses

@@ -9,7 +9,9 @@ namespace brindle::proxy::text {
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
-inline bool is_blank(std::string_view s) { return trim(s).empty(); }
+inline bool is_blank(std::string_view s) {
+    return trim(s).empty();
+}
 
 std::string ascii_lower(std::string_view s);
 
@@ -22,4 +24,4 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
 
 bool parse_u64_decimal(std::string_view digits, unsigned long long& out);
 
-}  // namespace brindle::proxy::text
+} // namespace brindle::proxy::text

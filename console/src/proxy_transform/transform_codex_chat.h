@@ -23,21 +23,21 @@ namespace brindle::proxy::providers::transform_codex_chat {
 enum class CodexChatToolKind : std::uint8_t { Function = 0, NamespacedFunction = 1, CustomTool = 2, ToolSearch = 3 };
 
 struct CodexChatToolInfo {
-  std::string declared_name;
-  std::optional<std::string> ns;
-  CodexChatToolKind kind = CodexChatToolKind::Function;
+    std::string declared_name;
+    std::optional<std::string> ns;
+    CodexChatToolKind kind = CodexChatToolKind::Function;
 };
 
 using ToolNameTable = std::unordered_map<std::string, CodexChatToolInfo>;
 
 struct CodexChatToolContext {
-  std::vector<json::Value> chat_tools;
-  std::set<std::string> registered;
-  ToolNameTable names;
-  std::map<std::pair<std::string, std::string>, std::string> namespaces;
+    std::vector<json::Value> chat_tools;
+    std::set<std::string> registered;
+    ToolNameTable names;
+    std::map<std::pair<std::string, std::string>, std::string> namespaces;
 
-  // First tool with a given Chat name wins; later ones are dropped.
-  void add(const std::string& chat_name, CodexChatToolInfo info, json::Value chat_tool);
+    // First tool with a given Chat name wins; later ones are dropped.
+    void add(const std::string& chat_name, CodexChatToolInfo info, json::Value chat_tool);
 };
 
 // How a provider expresses reasoning (the provider record's resolved setting).
@@ -54,7 +54,9 @@ JsonResult responses_to_chat_request(json::Value body, const std::optional<Codex
 
 // --- answer side ---
 std::string response_id_from_chat(const std::string* chat_id);
-inline std::string response_id_from(const std::string* chat_id) { return response_id_from_chat(chat_id); }
+inline std::string response_id_from(const std::string* chat_id) {
+    return response_id_from_chat(chat_id);
+}
 const CodexChatToolInfo* lookup_tool(const ToolNameTable& names, std::string_view chat_name);
 std::string tool_call_item_id(std::string_view call_id, std::string_view chat_name, const ToolNameTable& names);
 json::Value chat_tool_call_to_output_item(std::string item_id, std::string status, std::string call_id,
@@ -65,4 +67,4 @@ json::Value chat_usage_to_responses_usage(const json::Value* usage);
 JsonResult chat_to_responses_response(json::Value answer, const ToolNameTable& names);
 json::Value upstream_error_to_responses_error(const json::Value* body);
 
-}  // namespace brindle::proxy::providers::transform_codex_chat
+} // namespace brindle::proxy::providers::transform_codex_chat

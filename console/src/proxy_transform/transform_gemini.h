@@ -22,15 +22,17 @@ using gemini_shadow::GeminiShadowTurn;
 
 // Tool name -> (property names in declaration order, required names).
 struct DeclaredParams {
-  std::vector<std::string> properties;
-  std::vector<std::string> required;
+    std::vector<std::string> properties;
+    std::vector<std::string> required;
 };
 using DeclaredToolParams = std::unordered_map<std::string, DeclaredParams>;
 DeclaredToolParams declared_tool_params(const json::Value& body);
 
 constexpr std::string_view kSyntheticPrefix = "gemini_synth_";
 std::string synthesize_call_id();
-inline std::string new_synthetic_call_id() { return synthesize_call_id(); }
+inline std::string new_synthetic_call_id() {
+    return synthesize_call_id();
+}
 // A non-empty string id that is not synthetic.
 bool is_real_call_id(const json::Value* id);
 
@@ -44,21 +46,20 @@ json::Value gemini_usage_to_anthropic(const json::Value* usage_metadata);
 
 std::optional<GeminiShadowToolCall> tool_call_from_part(const json::Value& part);
 inline std::optional<GeminiShadowToolCall> shadow_call_from_part(const json::Value& part) {
-  return tool_call_from_part(part);
+    return tool_call_from_part(part);
 }
-std::optional<std::pair<std::string, json::Value>> nested_parameter_value(std::string_view name, const json::Value& args,
-                                                                          const json::Value& parameters);
-inline std::optional<std::pair<std::string, json::Value>> lift_nested_parameter(const json::Value& args,
-                                                                                const json::Value& parameters,
-                                                                                std::string_view name) {
-  return nested_parameter_value(name, args, parameters);
+std::optional<std::pair<std::string, json::Value>>
+nested_parameter_value(std::string_view name, const json::Value& args, const json::Value& parameters);
+inline std::optional<std::pair<std::string, json::Value>>
+lift_nested_parameter(const json::Value& args, const json::Value& parameters, std::string_view name) {
+    return nested_parameter_value(name, args, parameters);
 }
 bool is_undeclared_member(std::string_view name, const std::vector<std::string>& declared);
 std::optional<json::Array> strip_synthetic_call_ids(const json::Value& content);
 
-}  // namespace brindle::proxy::providers::transform_gemini
+} // namespace brindle::proxy::providers::transform_gemini
 
 namespace brindle::proxy::providers::streaming_gemini {
 // The text after the last ':' (the whole text without one).
 std::string_view last_colon_segment(std::string_view name);
-}  // namespace brindle::proxy::providers::streaming_gemini
+} // namespace brindle::proxy::providers::streaming_gemini

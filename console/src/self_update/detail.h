@@ -8,13 +8,15 @@
 
 namespace brindle::cli::commands::update::detail {
 
-inline CoreError msg(std::string text) { return CoreError::message(std::move(text)); }
-
-inline std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
+inline CoreError msg(std::string text) {
+    return CoreError::message(std::move(text));
 }
 
-}  // namespace brindle::cli::commands::update::detail
+inline std::string_view trim(std::string_view s) {
+    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+} // namespace brindle::cli::commands::update::detail

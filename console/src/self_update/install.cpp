@@ -17,298 +17,308 @@ namespace brindle::cli::commands::update {
 namespace {
 
 using detail::msg;
-std::error_code last_errno() { return std::error_code(errno, std::generic_category()); }
-
-Status fsync_path(const fs::path& p, int flags) {
-  int fd = ::open(p.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(CoreError::io(p.string(), last_errno()));
-  int rc = ::fsync(fd);
-  auto ec = last_errno();
-  ::close(fd);
-  if (rc != 0) return std::unexpected(CoreError::io(p.string(), ec));
-  return {};
+std::error_code last_errno() {
+    return std::error_code(errno, std::generic_category());
 }
 
-std::string replace_error(const CoreError& e) { return "Failed to replace running executable: " + e.to_string(); }
+Status fsync_path(const fs::path& p, int flags) {
+    int fd = ::open(p.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(CoreError::io(p.string(), last_errno()));
+    int rc = ::fsync(fd);
+    auto ec = last_errno();
+    ::close(fd);
+    if (rc != 0) return std::unexpected(CoreError::io(p.string(), ec));
+    return {};
+}
 
-}  // namespace
+std::string replace_error(const CoreError& e) {
+    return "Failed to replace running executable: " + e.to_string();
+}
+
+} // namespace
 
 Result<fs::path> extract_binary_from_zip(const fs::path& archive) {
-  fs::path parent = archive.parent_path();
-  if (parent.empty()) return std::unexpected(msg("Invalid archive path"));
-  fs::path dir = parent / "extracted";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(CoreError::io(dir.string(), ec));
-  {
-    std::ifstream probe(archive, std::ios::binary);
-    if (!probe) return std::unexpected(CoreError::io(archive.string(), last_errno()));
-  }
-  int zerr = 0;
-  zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr);
-  if (!za) {
-    zip_error_t err;
-    zip_error_init_with_code(&err, zerr);
-    std::string text = zip_error_strerror(&err);
-    zip_error_fini(&err);
-    return std::unexpected(msg("Failed to open ZIP archive: " + text));
-  }
-  struct Closer {
-    zip_t* z;
-    ~Closer() { zip_discard(z); }
-  } closer{za};
+    fs::path parent = archive.parent_path();
+    if (parent.empty()) return std::unexpected(msg("Invalid archive path"));
+    fs::path dir = parent / "extracted";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return std::unexpected(CoreError::io(dir.string(), ec));
+    {
+        std::ifstream probe(archive, std::ios::binary);
+        if (!probe) return std::unexpected(CoreError::io(archive.string(), last_errno()));
+    }
+    int zerr = 0;
+    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr);
+    if (!za) {
+        zip_error_t err;
+        zip_error_init_with_code(&err, zerr);
+        std::string text = zip_error_strerror(&err);
+        zip_error_fini(&err);
+        return std::unexpected(msg("Failed to open ZIP archive: " + text));
+    }
+    struct Closer {
+        zip_t* z;
+        ~Closer() { zip_discard(z); }
+    } closer{za};
 
-  zip_int64_t index = zip_name_locate(za, kExecutableName, ZIP_FL_ENC_RAW);
-  if (index < 0) return std::unexpected(msg(fmt::format("ZIP archive does not contain {}", kExecutableName)));
-  fs::path out_path = dir / kExecutableName;
-  std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected(CoreError::io(out_path.string(), last_errno()));
-  zip_file_t* zf = zip_fopen_index(za, static_cast<zip_uint64_t>(index), 0);
-  if (!zf) return std::unexpected(msg(fmt::format("Failed to extract binary from ZIP: {}", zip_strerror(za))));
-  std::array<char, 65536> buf;
-  while (true) {
-    zip_int64_t n = zip_fread(zf, buf.data(), buf.size());
-    if (n < 0) {
-      std::string text = zip_file_strerror(zf);
-      zip_fclose(zf);
-      return std::unexpected(msg("Failed to extract binary from ZIP: " + text));
+    zip_int64_t index = zip_name_locate(za, kExecutableName, ZIP_FL_ENC_RAW);
+    if (index < 0) return std::unexpected(msg(fmt::format("ZIP archive does not contain {}", kExecutableName)));
+    fs::path out_path = dir / kExecutableName;
+    std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
+    if (!out) return std::unexpected(CoreError::io(out_path.string(), last_errno()));
+    zip_file_t* zf = zip_fopen_index(za, static_cast<zip_uint64_t>(index), 0);
+    if (!zf) return std::unexpected(msg(fmt::format("Failed to extract binary from ZIP: {}", zip_strerror(za))));
+    std::array<char, 65536> buf;
+    while (true) {
+        zip_int64_t n = zip_fread(zf, buf.data(), buf.size());
+        if (n < 0) {
+            std::string text = zip_file_strerror(zf);
+            zip_fclose(zf);
+            return std::unexpected(msg("Failed to extract binary from ZIP: " + text));
+        }
+        if (n == 0) break;
+        out.write(buf.data(), static_cast<std::streamsize>(n));
+        if (!out) {
+            zip_fclose(zf);
+            return std::unexpected(msg("Failed to extract binary from ZIP: " + CoreError::io_text(last_errno())));
+        }
     }
-    if (n == 0) break;
-    out.write(buf.data(), static_cast<std::streamsize>(n));
-    if (!out) {
-      zip_fclose(zf);
-      return std::unexpected(msg("Failed to extract binary from ZIP: " + CoreError::io_text(last_errno())));
-    }
-  }
-  zip_fclose(zf);
-  out.close();
-  if (!out) return std::unexpected(CoreError::io(out_path.string(), last_errno()));
-  return out_path;
+    zip_fclose(zf);
+    out.close();
+    if (!out) return std::unexpected(CoreError::io(out_path.string(), last_errno()));
+    return out_path;
 }
 
 fs::path backup_path_for(const fs::path& executable) {
-  return executable.parent_path() / (executable.filename().string() + ".old");
+    return executable.parent_path() / (executable.filename().string() + ".old");
 }
 
 Status replace_executable(const fs::path& new_file, const fs::path& target) {
-  fs::path dir = target.parent_path();
-  struct stat st {};
-  if (::stat(target.c_str(), &st) != 0) return std::unexpected(CoreError::io(target.string(), last_errno()));
+    fs::path dir = target.parent_path();
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) return std::unexpected(CoreError::io(target.string(), last_errno()));
 
-  // Stage the new file beside the target so the final rename stays on one file system.
-  std::string tmpl = (dir / ("." + target.filename().string() + ".new-XXXXXX")).string();
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return std::unexpected(CoreError::io(dir.string(), last_errno()));
-  fs::path staged(tmpl);
-  auto drop_staged = [&] {
-    std::error_code ignored;
-    fs::remove(staged, ignored);
-  };
-  {
-    std::ifstream in(new_file, std::ios::binary);
-    if (!in) {
-      ::close(fd);
-      drop_staged();
-      return std::unexpected(CoreError::io(new_file.string(), last_errno()));
-    }
-    std::array<char, 65536> buf;
-    while (in) {
-      in.read(buf.data(), buf.size());
-      auto n = in.gcount();
-      const char* p = buf.data();
-      while (n > 0) {
-        auto w = ::write(fd, p, static_cast<std::size_t>(n));
-        if (w < 0) {
-          auto ec = last_errno();
-          ::close(fd);
-          drop_staged();
-          return std::unexpected(CoreError::io(staged.string(), ec));
+    // Stage the new file beside the target so the final rename stays on one file system.
+    std::string tmpl = (dir / ("." + target.filename().string() + ".new-XXXXXX")).string();
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) return std::unexpected(CoreError::io(dir.string(), last_errno()));
+    fs::path staged(tmpl);
+    auto drop_staged = [&] {
+        std::error_code ignored;
+        fs::remove(staged, ignored);
+    };
+    {
+        std::ifstream in(new_file, std::ios::binary);
+        if (!in) {
+            ::close(fd);
+            drop_staged();
+            return std::unexpected(CoreError::io(new_file.string(), last_errno()));
         }
-        p += w;
-        n -= w;
-      }
+        std::array<char, 65536> buf;
+        while (in) {
+            in.read(buf.data(), buf.size());
+            auto n = in.gcount();
+            const char* p = buf.data();
+            while (n > 0) {
+                auto w = ::write(fd, p, static_cast<std::size_t>(n));
+                if (w < 0) {
+                    auto ec = last_errno();
+                    ::close(fd);
+                    drop_staged();
+                    return std::unexpected(CoreError::io(staged.string(), ec));
+                }
+                p += w;
+                n -= w;
+            }
+        }
     }
-  }
-  if (::fchmod(fd, st.st_mode & 07777) != 0 || ::fsync(fd) != 0) {
-    auto ec = last_errno();
+    if (::fchmod(fd, st.st_mode & 07777) != 0 || ::fsync(fd) != 0) {
+        auto ec = last_errno();
+        ::close(fd);
+        drop_staged();
+        return std::unexpected(CoreError::io(staged.string(), ec));
+    }
     ::close(fd);
-    drop_staged();
-    return std::unexpected(CoreError::io(staged.string(), ec));
-  }
-  ::close(fd);
 
-  // Keep the previous executable until the new one has started once.
-  fs::path backup = backup_path_for(target);
-  std::error_code ec;
-  fs::remove(backup, ec);
-  if (::link(target.c_str(), backup.c_str()) != 0) {
-    fs::copy_file(target, backup, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      drop_staged();
-      return std::unexpected(CoreError::io(backup.string(), ec));
-    }
-  }
-  if (::rename(staged.c_str(), target.c_str()) != 0) {
-    auto rec = last_errno();
-    drop_staged();
+    // Keep the previous executable until the new one has started once.
+    fs::path backup = backup_path_for(target);
+    std::error_code ec;
     fs::remove(backup, ec);
-    return std::unexpected(CoreError::io(target.string(), rec));
-  }
-  (void)fsync_path(dir, O_RDONLY | O_DIRECTORY);
-  return {};
+    if (::link(target.c_str(), backup.c_str()) != 0) {
+        fs::copy_file(target, backup, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            drop_staged();
+            return std::unexpected(CoreError::io(backup.string(), ec));
+        }
+    }
+    if (::rename(staged.c_str(), target.c_str()) != 0) {
+        auto rec = last_errno();
+        drop_staged();
+        fs::remove(backup, ec);
+        return std::unexpected(CoreError::io(target.string(), rec));
+    }
+    (void)fsync_path(dir, O_RDONLY | O_DIRECTORY);
+    return {};
 }
 
 Result<fs::path> installed_executable(const UpdateSettings& s) {
-  if (!s.executable.empty()) return s.executable;
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(CoreError::io("/proc/self/exe", ec));
-  return self;
+    if (!s.executable.empty()) return s.executable;
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::unexpected(CoreError::io("/proc/self/exe", ec));
+    return self;
 }
 
 Status replace_running_executable(const fs::path& new_file, const UpdateSettings& s) {
-  auto target = installed_executable(s);
-  if (!target) return std::unexpected(msg(replace_error(target.error())));
-  if (auto r = replace_executable(new_file, *target); !r) return std::unexpected(msg(replace_error(r.error())));
-  return {};
+    auto target = installed_executable(s);
+    if (!target) return std::unexpected(msg(replace_error(target.error())));
+    if (auto r = replace_executable(new_file, *target); !r) return std::unexpected(msg(replace_error(r.error())));
+    return {};
 }
 
 Status finish_pending_update(const fs::path& executable) {
-  std::error_code ec;
-  fs::path backup = backup_path_for(executable);
-  fs::remove(backup, ec);
-  if (ec) return std::unexpected(CoreError::io(backup.string(), ec));
-  return {};
+    std::error_code ec;
+    fs::path backup = backup_path_for(executable);
+    fs::remove(backup, ec);
+    if (ec) return std::unexpected(CoreError::io(backup.string(), ec));
+    return {};
 }
 
 bool is_homebrew_managed(const UpdateSettings& s) {
-  auto exe = installed_executable(s);
-  if (!exe) return false;
-  std::error_code ec;
-  fs::path real = fs::canonical(*exe, ec);
-  if (ec) real = *exe;
-  for (const auto& part : real)
-    if (part == "Cellar") return true;
-  return false;
+    auto exe = installed_executable(s);
+    if (!exe) return false;
+    std::error_code ec;
+    fs::path real = fs::canonical(*exe, ec);
+    if (ec) real = *exe;
+    for (const auto& part : real)
+        if (part == "Cellar") return true;
+    return false;
 }
 
 // ---- the command -----------------------------------------------------------------
 
 Result<UpdateCheckReport> check_for_update(const UpdateSettings& s) {
-  auto client = build_update_client(s);
-  if (!client) return std::unexpected(client.error());
-  auto target = resolve_release_target(*client, s, std::nullopt);
-  if (!target) return std::unexpected(target.error());
-  return build_check_report(s.current_version, target_tag(*target), is_homebrew_managed(s));
+    auto client = build_update_client(s);
+    if (!client) return std::unexpected(client.error());
+    auto target = resolve_release_target(*client, s, std::nullopt);
+    if (!target) return std::unexpected(target.error());
+    return build_check_report(s.current_version, target_tag(*target), is_homebrew_managed(s));
 }
 
 std::vector<std::pair<LineRole, std::string>> check_report_lines(const UpdateCheckReport& r, bool json) {
-  if (json) return {{LineRole::Info, check_report_json(r)}};
-  if (r.is_already_latest) return {{LineRole::Success, fmt::format("Already on latest version: v{}", r.current_version)}};
-  if (r.is_homebrew_managed)
-    return {{LineRole::Warning, fmt::format("Update {} is available (current v{}).\nPlease update with: brew upgrade brindle",
-                                            r.target_tag, r.current_version)}};
-  if (r.is_downgrade)
-    return {{LineRole::Info,
-             fmt::format("Current version v{} is newer than target {}; skipping automatic downgrade. Use `brindle update "
-                         "--version {}` to force.",
-                         r.current_version, r.target_tag, r.target_tag)}};
-  return {{LineRole::Success, fmt::format("Update {} is available (current v{}).", r.target_tag, r.current_version)},
-          {LineRole::Info, "Run `brindle update` to download and apply it."}};
+    if (json) return {{LineRole::Info, check_report_json(r)}};
+    if (r.is_already_latest)
+        return {{LineRole::Success, fmt::format("Already on latest version: v{}", r.current_version)}};
+    if (r.is_homebrew_managed)
+        return {{LineRole::Warning,
+                 fmt::format("Update {} is available (current v{}).\nPlease update with: brew upgrade brindle",
+                             r.target_tag, r.current_version)}};
+    if (r.is_downgrade)
+        return {{LineRole::Info,
+                 fmt::format(
+                     "Current version v{} is newer than target {}; skipping automatic downgrade. Use `brindle update "
+                     "--version {}` to force.",
+                     r.current_version, r.target_tag, r.target_tag)}};
+    return {{LineRole::Success, fmt::format("Update {} is available (current v{}).", r.target_tag, r.current_version)},
+            {LineRole::Info, "Run `brindle update` to download and apply it."}};
 }
 
 namespace {
 
 Result<DownloadedAsset> download_target(const UpdateClient& c, const UpdateSettings& s, const ReleaseTarget& target,
                                         const UpdateProgressCallback& progress) {
-  if (auto* m = std::get_if<ManifestTarget>(&target)) return download_manifest_asset(c, s, m->manifest, progress);
-  const auto& release = std::get<ReleaseInfo>(target);
-  return download_release_asset_verified(c, s, release.tag_name, release, progress);
+    if (auto* m = std::get_if<ManifestTarget>(&target)) return download_manifest_asset(c, s, m->manifest, progress);
+    const auto& release = std::get<ReleaseInfo>(target);
+    return download_release_asset_verified(c, s, release.tag_name, release, progress);
 }
 
 Status extract_and_replace(const DownloadedAsset& asset, const UpdateSettings& s) {
-  auto binary = extract_binary_from_zip(asset.path());
-  if (!binary) return std::unexpected(binary.error());
-  return replace_running_executable(*binary, s);
+    auto binary = extract_binary_from_zip(asset.path());
+    if (!binary) return std::unexpected(binary.error());
+    return replace_running_executable(*binary, s);
 }
 
-}  // namespace
+} // namespace
 
 Status install_update(const UpdateSettings& s, const std::optional<std::string>& version,
                       const UpdateProgressCallback& progress) {
-  auto client = build_update_client(s);
-  if (!client) return std::unexpected(client.error());
-  auto target = resolve_release_target(*client, s, version);
-  if (!target) return std::unexpected(target.error());
-  auto asset = download_target(*client, s, *target, progress);
-  if (!asset) return std::unexpected(asset.error());
-  return extract_and_replace(*asset, s);
+    auto client = build_update_client(s);
+    if (!client) return std::unexpected(client.error());
+    auto target = resolve_release_target(*client, s, version);
+    if (!target) return std::unexpected(target.error());
+    auto asset = download_target(*client, s, *target, progress);
+    if (!asset) return std::unexpected(asset.error());
+    return extract_and_replace(*asset, s);
 }
 
 Status execute(const UpdateSettings& s, const UpdateCommand& cmd, const UpdateOutput& out) {
-  if (cmd.check) {
-    auto report = check_for_update(s);
-    if (!report) return std::unexpected(report.error());
-    for (const auto& [role, line] : check_report_lines(*report, cmd.json)) out(role, line);
-    return {};
-  }
-  auto client = build_update_client(s);
-  if (!client) return std::unexpected(client.error());
-  auto target = resolve_release_target(*client, s, cmd.version);
-  if (!target) return std::unexpected(target.error());
-  const std::string tag = target_tag(*target);
-  const std::string bare = strip_leading_v(tag);
-  const bool force = cmd.version && cmd.version->find_first_not_of(" \t\r\n\f\v") != std::string::npos;
-  const std::string& current = s.current_version;
+    if (cmd.check) {
+        auto report = check_for_update(s);
+        if (!report) return std::unexpected(report.error());
+        for (const auto& [role, line] : check_report_lines(*report, cmd.json)) out(role, line);
+        return {};
+    }
+    auto client = build_update_client(s);
+    if (!client) return std::unexpected(client.error());
+    auto target = resolve_release_target(*client, s, cmd.version);
+    if (!target) return std::unexpected(target.error());
+    const std::string tag = target_tag(*target);
+    const std::string bare = strip_leading_v(tag);
+    const bool force = cmd.version && cmd.version->find_first_not_of(" \t\r\n\f\v") != std::string::npos;
+    const std::string& current = s.current_version;
 
-  if (bare == current) {
-    out(LineRole::Info, fmt::format("Already on latest version: v{}", current));
-    return {};
-  }
-  if (is_downgrade(current, bare, force)) {
-    out(LineRole::Info, fmt::format("Current version v{} is newer than target {}; skipping automatic downgrade. Use "
-                                    "`brindle update --version {}` to force.",
-                                    current, tag, tag));
-    return {};
-  }
-  if (is_homebrew_managed(s)) {
-    out(LineRole::Warning,
-        fmt::format("Update {} is available (current v{}).\nPlease update with: brew upgrade brindle", tag, current));
-    return {};
-  }
-  out(LineRole::Highlight, fmt::format("Current version: v{}", current));
-  out(LineRole::Highlight, fmt::format("Updating to: {}", tag));
+    if (bare == current) {
+        out(LineRole::Info, fmt::format("Already on latest version: v{}", current));
+        return {};
+    }
+    if (is_downgrade(current, bare, force)) {
+        out(LineRole::Info,
+            fmt::format("Current version v{} is newer than target {}; skipping automatic downgrade. Use "
+                        "`brindle update --version {}` to force.",
+                        current, tag, tag));
+        return {};
+    }
+    if (is_homebrew_managed(s)) {
+        out(LineRole::Warning,
+            fmt::format("Update {} is available (current v{}).\nPlease update with: brew upgrade brindle", tag,
+                        current));
+        return {};
+    }
+    out(LineRole::Highlight, fmt::format("Current version: v{}", current));
+    out(LineRole::Highlight, fmt::format("Updating to: {}", tag));
 
-  std::optional<DownloadedAsset> asset;
-  if (auto* m = std::get_if<ManifestTarget>(&*target)) {
-    auto first = select_manifest_asset(m->manifest);
-    if (!first) return std::unexpected(first.error());
-    out(LineRole::Info, fmt::format("Downloading: {}", first->url));
-    out(LineRole::Info, "Verifying updater signature.");
-    auto d = download_manifest_asset(*client, s, m->manifest, {});
-    if (!d) return std::unexpected(d.error());
-    asset.emplace(std::move(*d));
-  } else {
-    const auto& release = std::get<ReleaseInfo>(*target);
-    auto names = expected_asset_names();
-    if (!names) return std::unexpected(names.error());
-    auto found = find_release_asset(release.assets, tag, *names);
-    if (!found) return std::unexpected(CoreError::message(missing_assets_message(tag, *names)));
-    auto sums = checksums_url(s.repository_url, tag);
-    if (!sums) return std::unexpected(sums.error());
-    out(LineRole::Info, fmt::format("Downloading: {}", found->browser_download_url));
-    if (!found->digest) out(LineRole::Info, fmt::format("Verifying checksum: {}", *sums));
-    else out(LineRole::Info, "Verifying checksum from release metadata digest.");
-    out(LineRole::Info, "Verifying updater signature.");
-    auto d = download_release_asset_verified(*client, s, tag, release, {});
-    if (!d) return std::unexpected(d.error());
-    asset.emplace(std::move(*d));
-  }
-  if (auto r = extract_and_replace(*asset, s); !r) return r;
-  out(LineRole::Success, fmt::format("Updated successfully to {}", tag));
-  out(LineRole::Info, "Run `brindle --version` to verify the installed version.");
-  out(LineRole::Info, "If you want to install or refresh managed bash/zsh completions, run: `brindle completions install`.");
-  return {};
+    std::optional<DownloadedAsset> asset;
+    if (auto* m = std::get_if<ManifestTarget>(&*target)) {
+        auto first = select_manifest_asset(m->manifest);
+        if (!first) return std::unexpected(first.error());
+        out(LineRole::Info, fmt::format("Downloading: {}", first->url));
+        out(LineRole::Info, "Verifying updater signature.");
+        auto d = download_manifest_asset(*client, s, m->manifest, {});
+        if (!d) return std::unexpected(d.error());
+        asset.emplace(std::move(*d));
+    } else {
+        const auto& release = std::get<ReleaseInfo>(*target);
+        auto names = expected_asset_names();
+        if (!names) return std::unexpected(names.error());
+        auto found = find_release_asset(release.assets, tag, *names);
+        if (!found) return std::unexpected(CoreError::message(missing_assets_message(tag, *names)));
+        auto sums = checksums_url(s.repository_url, tag);
+        if (!sums) return std::unexpected(sums.error());
+        out(LineRole::Info, fmt::format("Downloading: {}", found->browser_download_url));
+        if (!found->digest) out(LineRole::Info, fmt::format("Verifying checksum: {}", *sums));
+        else out(LineRole::Info, "Verifying checksum from release metadata digest.");
+        out(LineRole::Info, "Verifying updater signature.");
+        auto d = download_release_asset_verified(*client, s, tag, release, {});
+        if (!d) return std::unexpected(d.error());
+        asset.emplace(std::move(*d));
+    }
+    if (auto r = extract_and_replace(*asset, s); !r) return r;
+    out(LineRole::Success, fmt::format("Updated successfully to {}", tag));
+    out(LineRole::Info, "Run `brindle --version` to verify the installed version.");
+    out(LineRole::Info,
+        "If you want to install or refresh managed bash/zsh completions, run: `brindle completions install`.");
+    return {};
 }
 
-}  // namespace brindle::cli::commands::update
+} // namespace brindle::cli::commands::update

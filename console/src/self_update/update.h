@@ -37,25 +37,24 @@ inline constexpr const char* kDefaultRepositoryUrl = "https://github.com/brindle
 inline constexpr const char* kDefaultWebHost = "github.com";
 inline constexpr const char* kDefaultApiHost = "api.github.com";
 // Public half of the release signing key; releases are signed with its secret key.
-inline constexpr const char* kDefaultUpdaterPublicKey =
-    "untrusted comment: brindle-cli updater public key\r\n"
-    "RWR2GObg/VFhgJszJ5JvKxh6Da6hRoAyaY9g4NQv8IofwPp02HxkGYp8";
+inline constexpr const char* kDefaultUpdaterPublicKey = "untrusted comment: brindle-cli updater public key\r\n"
+                                                        "RWR2GObg/VFhgJszJ5JvKxh6Da6hRoAyaY9g4NQv8IofwPp02HxkGYp8";
 // Manifest platform key and release asset of this build (64-bit Linux).
 inline constexpr const char* kPlatformKey = "linux-x86_64";
 inline constexpr const char* kExecutableName = "brindle";
-inline constexpr std::uint64_t kMaxAssetBytes = 104'857'600;  // 100 MiB
+inline constexpr std::uint64_t kMaxAssetBytes = 104'857'600; // 100 MiB
 
 // Everything the self-update reads from outside the code. Defaults are the
 // official release host; settings.json may override the repository URL and key.
 struct UpdateSettings {
-  std::string repository_url = kDefaultRepositoryUrl;
-  std::string web_host = kDefaultWebHost;  // the public host whose API lives on `api_host`
-  std::string api_host = kDefaultApiHost;
-  std::string public_key = kDefaultUpdaterPublicKey;  // minisign key file text or bare key line
-  std::string current_version = kCurrentVersion;
-  long timeout_seconds = 30;
-  // The installed executable to replace; empty means the running program's own file.
-  fs::path executable;
+    std::string repository_url = kDefaultRepositoryUrl;
+    std::string web_host = kDefaultWebHost; // the public host whose API lives on `api_host`
+    std::string api_host = kDefaultApiHost;
+    std::string public_key = kDefaultUpdaterPublicKey; // minisign key file text or bare key line
+    std::string current_version = kCurrentVersion;
+    long timeout_seconds = 30;
+    // The installed executable to replace; empty means the running program's own file.
+    fs::path executable;
 };
 
 // Reads the optional keys "updateRepositoryUrl" and "updatePublicKey" from the
@@ -66,37 +65,37 @@ Result<UpdateSettings> load_update_settings(const fs::path& settings_json);
 // ---- records ----------------------------------------------------------------
 
 struct ReleaseAsset {
-  std::string name;
-  std::string browser_download_url;
-  std::optional<std::string> digest;
+    std::string name;
+    std::string browser_download_url;
+    std::optional<std::string> digest;
 };
 
 struct ReleaseInfo {
-  std::string tag_name;
-  std::vector<ReleaseAsset> assets;
+    std::string tag_name;
+    std::vector<ReleaseAsset> assets;
 };
 
 struct UpdatePlatformVariant {
-  std::string url;
-  std::string signature;
+    std::string url;
+    std::string signature;
 };
 
 struct UpdatePlatformEntry {
-  std::string url;
-  std::string signature;
-  std::map<std::string, UpdatePlatformVariant> variants;
+    std::string url;
+    std::string signature;
+    std::map<std::string, UpdatePlatformVariant> variants;
 };
 
 struct UpdateManifest {
-  std::string version;
-  std::optional<std::string> notes;
-  std::optional<std::string> pub_date;
-  std::map<std::string, UpdatePlatformEntry> platforms;
+    std::string version;
+    std::optional<std::string> notes;
+    std::optional<std::string> pub_date;
+    std::map<std::string, UpdatePlatformEntry> platforms;
 };
 
 struct ManifestTarget {
-  std::string tag;
-  UpdateManifest manifest;
+    std::string tag;
+    UpdateManifest manifest;
 };
 
 // The release to install or report: from the REST API or from latest.json.
@@ -104,19 +103,19 @@ using ReleaseTarget = std::variant<ReleaseInfo, ManifestTarget>;
 std::string target_tag(const ReleaseTarget& target);
 
 struct UpdateCheckReport {
-  std::string current_version;
-  std::string target_tag;
-  bool is_already_latest = false;
-  bool is_downgrade = false;
-  bool is_homebrew_managed = false;
+    std::string current_version;
+    std::string target_tag;
+    bool is_already_latest = false;
+    bool is_downgrade = false;
+    bool is_homebrew_managed = false;
 };
 
 enum class LinuxLibcPreference { Auto, Musl, Glibc };
 
 struct AssetCandidate {
-  std::string url;
-  std::string signature;
-  friend bool operator==(const AssetCandidate&, const AssetCandidate&) = default;
+    std::string url;
+    std::string signature;
+    friend bool operator==(const AssetCandidate&, const AssetCandidate&) = default;
 };
 
 // Called with the bytes received so far and the announced total, if any.
@@ -127,31 +126,31 @@ using UpdateProgressCallback = std::function<void(std::uint64_t, std::optional<s
 // A libcurl client: total timeout per request, bounded redirects, http/https only,
 // the updater User-Agent on every request.
 class UpdateClient {
- public:
-  struct Response {
-    long status = 0;
-    std::string final_url;
-    std::string body;
-  };
-  // Receives the body of a streamed request. `begin` runs once, before the first
-  // body byte (or at the end for an empty body), with the status, the URL after
-  // redirects and the announced length; an error from either stops the transfer.
-  struct Sink {
-    std::function<Status(long status, const std::string& final_url, std::optional<std::uint64_t> length)> begin;
-    std::function<Status(std::string_view chunk)> chunk;
-  };
+public:
+    struct Response {
+        long status = 0;
+        std::string final_url;
+        std::string body;
+    };
+    // Receives the body of a streamed request. `begin` runs once, before the first
+    // body byte (or at the end for an empty body), with the status, the URL after
+    // redirects and the announced length; an error from either stops the transfer.
+    struct Sink {
+        std::function<Status(long status, const std::string& final_url, std::optional<std::uint64_t> length)> begin;
+        std::function<Status(std::string_view chunk)> chunk;
+    };
 
-  UpdateClient(std::string user_agent, long timeout_seconds);
-  const std::string& user_agent() const { return user_agent_; }
+    UpdateClient(std::string user_agent, long timeout_seconds);
+    const std::string& user_agent() const { return user_agent_; }
 
-  // Transport failures come back as the transfer's error text.
-  std::expected<Response, std::string> get(const std::string& url, bool github_accept = false) const;
-  // Returns the transport error text in `Left`, or a sink error in `Right`.
-  std::expected<void, std::variant<std::string, CoreError>> stream(const std::string& url, Sink& sink) const;
+    // Transport failures come back as the transfer's error text.
+    std::expected<Response, std::string> get(const std::string& url, bool github_accept = false) const;
+    // Returns the transport error text in `Left`, or a sink error in `Right`.
+    std::expected<void, std::variant<std::string, CoreError>> stream(const std::string& url, Sink& sink) const;
 
- private:
-  std::string user_agent_;
-  long timeout_seconds_;
+private:
+    std::string user_agent_;
+    long timeout_seconds_;
 };
 
 Result<UpdateClient> build_update_client(const UpdateSettings& settings);
@@ -202,18 +201,20 @@ std::string missing_assets_message(std::string_view tag, const std::vector<std::
 
 // A download in its own temporary folder; the folder goes when the value does.
 class DownloadedAsset {
- public:
-  DownloadedAsset(fs::path dir, fs::path file) : dir_(std::move(dir)), file_(std::move(file)) {}
-  DownloadedAsset(DownloadedAsset&& o) noexcept : dir_(std::move(o.dir_)), file_(std::move(o.file_)) { o.dir_.clear(); }
-  DownloadedAsset& operator=(DownloadedAsset&&) = delete;
-  DownloadedAsset(const DownloadedAsset&) = delete;
-  ~DownloadedAsset();
-  const fs::path& dir() const { return dir_; }
-  const fs::path& path() const { return file_; }
+public:
+    DownloadedAsset(fs::path dir, fs::path file) : dir_(std::move(dir)), file_(std::move(file)) {}
+    DownloadedAsset(DownloadedAsset&& o) noexcept : dir_(std::move(o.dir_)), file_(std::move(o.file_)) {
+        o.dir_.clear();
+    }
+    DownloadedAsset& operator=(DownloadedAsset&&) = delete;
+    DownloadedAsset(const DownloadedAsset&) = delete;
+    ~DownloadedAsset();
+    const fs::path& dir() const { return dir_; }
+    const fs::path& path() const { return file_; }
 
- private:
-  fs::path dir_;
-  fs::path file_;
+private:
+    fs::path dir_;
+    fs::path file_;
 };
 
 Result<DownloadedAsset> download_release_asset(const UpdateClient& c, const std::string& url, std::string_view name,
@@ -227,8 +228,8 @@ Result<DownloadedAsset> download_release_asset_verified(const UpdateClient& c, c
                                                         std::string_view tag, const std::optional<ReleaseInfo>& release,
                                                         const UpdateProgressCallback& progress);
 Status verify_updater_signature(const fs::path& file, std::string_view signature, std::string_view public_key);
-Result<DownloadedAsset> download_manifest_asset(const UpdateClient& c, const UpdateSettings& s,
-                                                const UpdateManifest& m, const UpdateProgressCallback& progress);
+Result<DownloadedAsset> download_manifest_asset(const UpdateClient& c, const UpdateSettings& s, const UpdateManifest& m,
+                                                const UpdateProgressCallback& progress);
 
 // ---- extraction and replacement ---------------------------------------------------------
 
@@ -249,9 +250,9 @@ enum class LineRole { Info, Success, Warning, Highlight };
 using UpdateOutput = std::function<void(LineRole, const std::string&)>;
 
 struct UpdateCommand {
-  std::optional<std::string> version;
-  bool check = false;
-  bool json = false;
+    std::optional<std::string> version;
+    bool check = false;
+    bool json = false;
 };
 
 Result<UpdateCheckReport> check_for_update(const UpdateSettings& s);
@@ -262,4 +263,4 @@ Status install_update(const UpdateSettings& s, const std::optional<std::string>&
 // The whole `brindle update` command; lines go to `out` in order.
 Status execute(const UpdateSettings& s, const UpdateCommand& cmd, const UpdateOutput& out);
 
-}  // namespace brindle::cli::commands::update
+} // namespace brindle::cli::commands::update

@@ -11,8 +11,10 @@
 namespace brindle::config {
 
 namespace {
-bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
-}  // namespace
+bool blank(std::string_view s) {
+    return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
+}
+} // namespace
 
 std::filesystem::path get_claude_config_dir() {
     if (const char* v = std::getenv("CLAUDE_CONFIG_DIR"); v && !blank(v)) return std::filesystem::path(v);
@@ -28,7 +30,9 @@ std::filesystem::path get_claude_settings_path() {
     return dir / "settings.json";
 }
 
-std::filesystem::path get_default_claude_mcp_path() { return home_dir() / ".claude.json"; }
+std::filesystem::path get_default_claude_mcp_path() {
+    return home_dir() / ".claude.json";
+}
 
 std::filesystem::path get_claude_mcp_path() {
     if (auto o = settings::get_claude_override_dir()) {
@@ -47,10 +51,16 @@ std::string sanitize_provider_name(std::string_view name) {
     std::string replaced;
     for (char c : name) {
         switch (c) {
-        case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
-            replaced += '-';
-            break;
-        default: replaced += c;
+            case '"':
+            case '*':
+            case '/':
+            case ':':
+            case '<':
+            case '>':
+            case '?':
+            case '\\':
+            case '|': replaced += '-'; break;
+            default: replaced += c;
         }
     }
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(replaced);
@@ -66,4 +76,4 @@ std::filesystem::path get_provider_config_path(std::string_view provider_id,
     return get_claude_config_dir() / ("settings-" + base + ".json");
 }
 
-}  // namespace brindle::config
+} // namespace brindle::config

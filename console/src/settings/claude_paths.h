@@ -18,4 +18,4 @@ std::string sanitize_provider_name(std::string_view name);
 std::filesystem::path get_provider_config_path(std::string_view provider_id,
                                                const std::optional<std::string>& provider_name);
 
-}  // namespace brindle::config
+} // namespace brindle::config

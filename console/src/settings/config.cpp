@@ -33,10 +33,9 @@ bool is_unicode_space_only(std::string_view s) {
             continue;
         }
         auto starts = [&](std::string_view seq) { return s.substr(i, seq.size()) == seq; };
-        static const std::string_view seqs[] = {"\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-                                                "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009",
-                                                "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
-                                                "\u0085"};
+        static const std::string_view seqs[] = {"\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+                                                "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028",
+                                                "\u2029", "\u202f", "\u205f", "\u3000", "\u0085"};
         bool matched = false;
         for (auto seq : seqs) {
             if (starts(seq)) {
@@ -52,8 +51,8 @@ bool is_unicode_space_only(std::string_view s) {
 
 std::string system_dir_text(const fs::path& path, const fs::path& resolved) {
     if (english_messages())
-        return "BRINDLE_CONFIG_DIR must not be a system directory: " + path.string() + " (resolved: " +
-               resolved.string() + ")";
+        return "BRINDLE_CONFIG_DIR must not be a system directory: " + path.string() +
+               " (resolved: " + resolved.string() + ")";
     return "BRINDLE_CONFIG_DIR 不能设置为系统目录: " + path.string() + "（解析后: " + resolved.string() + "）";
 }
 
@@ -65,8 +64,7 @@ std::string last_component_text(const fs::path& path) {
 
 std::string parent_missing_text(const fs::path& path) {
     if (english_messages())
-        return "Invalid config directory path; only the final directory component may be missing: " +
-               path.string();
+        return "Invalid config directory path; only the final directory component may be missing: " + path.string();
     return "配置目录路径无效，仅允许最后一层目录不存在: " + path.string();
 }
 
@@ -76,7 +74,7 @@ bool has_parent_component(const fs::path& p) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 void set_english_messages_hook(std::function<bool()> hook) {
     std::lock_guard lk(g_hook_mutex);
@@ -92,7 +90,9 @@ bool english_messages() {
     return hook ? hook() : g_settings_english.load();
 }
 
-void note_settings_language(bool english) { g_settings_english.store(english); }
+void note_settings_language(bool english) {
+    g_settings_english.store(english);
+}
 
 fs::path home_dir() {
     if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
@@ -106,7 +106,9 @@ fs::path get_app_config_dir() {
     return home_dir() / ".brindle";
 }
 
-fs::path get_app_config_path() { return get_app_config_dir() / "config.json"; }
+fs::path get_app_config_path() {
+    return get_app_config_dir() / "config.json";
+}
 
 bool is_root_path(const fs::path& path) {
     if (path.empty()) return false;
@@ -121,7 +123,7 @@ bool is_root_path(const fs::path& path) {
 bool path_is_inside(const fs::path& path, const fs::path& folder) {
     auto a = path.begin();
     for (auto b = folder.begin(); b != folder.end(); ++b, ++a) {
-        if (b->empty() && std::next(b) == folder.end()) break;  // trailing separator
+        if (b->empty() && std::next(b) == folder.end()) break; // trailing separator
         if (a == path.end() || *a != *b) return false;
     }
     return true;
@@ -133,12 +135,12 @@ Result<fs::path> canonicalize_config_dir(const fs::path& path) {
     std::error_code ec;
     fs::path canon = fs::canonical(path, ec);
     if (!ec) {
-        if (is_root_path(path) || is_root_path(canon)) return std::unexpected(invalid_input(system_dir_text(path, canon)));
+        if (is_root_path(path) || is_root_path(canon))
+            return std::unexpected(invalid_input(system_dir_text(path, canon)));
         return canon;
     }
     fs::path name = path.filename();
-    if (name.empty() || name == "." || name == "..")
-        return std::unexpected(invalid_input(last_component_text(path)));
+    if (name.empty() || name == "." || name == "..") return std::unexpected(invalid_input(last_component_text(path)));
     fs::path parent = path.parent_path();
     if (parent.empty()) parent = ".";
     std::error_code pec;
@@ -232,7 +234,8 @@ Status create_private_dirs(const fs::path& path, bool always_private) {
         if (p == p.parent_path()) break;
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        bool private_dir = always_private || path_is_inside(*it, cfg) || (cfg_resolved && path_is_inside(*it, *cfg_resolved));
+        bool private_dir =
+            always_private || path_is_inside(*it, cfg) || (cfg_resolved && path_is_inside(*it, *cfg_resolved));
         if (::mkdir(it->c_str(), private_dir ? 0700 : 0755) != 0 && errno != EEXIST)
             return std::unexpected(core_error_io(path, std::error_code(errno, std::generic_category())));
     }
@@ -336,4 +339,4 @@ Status copy_file(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-}  // namespace brindle::config
+} // namespace brindle::config

@@ -54,4 +54,4 @@ void set_english_messages_hook(std::function<bool()> hook);
 bool english_messages();
 void note_settings_language(bool english);
 
-}  // namespace brindle::config
+} // namespace brindle::config

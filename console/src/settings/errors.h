@@ -32,4 +32,4 @@ std::string error_detail(const CoreError& e);
 
 inline constexpr const char* kPoisonedLockText = "poisoned lock: another task failed inside";
 
-}  // namespace brindle::error
+} // namespace brindle::error

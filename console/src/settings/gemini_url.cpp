@@ -27,4 +27,4 @@ std::string trim_trailing_slashes(std::string_view text) {
     return std::string(text);
 }
 
-}  // namespace brindle::proxy::gemini_url
+} // namespace brindle::proxy::gemini_url

@@ -13,4 +13,4 @@ std::optional<std::string> merge_query_strings(std::optional<std::string_view> f
                                                std::optional<std::string_view> second);
 std::string trim_trailing_slashes(std::string_view text);
 
-}  // namespace brindle::proxy::gemini_url
+} // namespace brindle::proxy::gemini_url

@@ -25,4 +25,4 @@ error::Status write_json_file(const std::filesystem::path& path, const json::Val
     return write_text_atomic(path, json::to_pretty_string(value));
 }
 
-}  // namespace brindle::config
+} // namespace brindle::config

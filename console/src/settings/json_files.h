@@ -12,4 +12,4 @@ namespace brindle::config {
 error::Result<json::Value> read_json_file(const std::filesystem::path& path);
 error::Status write_json_file(const std::filesystem::path& path, const json::Value& value);
 
-}  // namespace brindle::config
+} // namespace brindle::config

@@ -59,14 +59,17 @@ error::Result<std::vector<unsigned char>> load_key(bool create) {
     return key;
 }
 
-}  // namespace
+} // namespace
 
 std::filesystem::path key_path() {
-    if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x) return std::filesystem::path(x) / "brindle" / "secret.key";
+    if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x)
+        return std::filesystem::path(x) / "brindle" / "secret.key";
     return config::home_dir() / ".local" / "state" / "brindle" / "secret.key";
 }
 
-bool is_protected(std::string_view stored) { return stored.substr(0, kPrefix.size()) == kPrefix; }
+bool is_protected(std::string_view stored) {
+    return stored.substr(0, kPrefix.size()) == kPrefix;
+}
 
 error::Result<std::string> protect(std::string_view plain) {
     auto key = load_key(true);
@@ -94,10 +97,11 @@ std::optional<std::string> unprotect(std::string_view stored) {
         return std::nullopt;
     if (len < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return std::nullopt;
     std::string plain(len - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
-    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), box.data() + crypto_secretbox_NONCEBYTES,
-                                   len - crypto_secretbox_NONCEBYTES, box.data(), key->data()) != 0)
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
+                                   box.data() + crypto_secretbox_NONCEBYTES, len - crypto_secretbox_NONCEBYTES,
+                                   box.data(), key->data()) != 0)
         return std::nullopt;
     return plain;
 }
 
-}  // namespace brindle::settings::secret_box
+} // namespace brindle::settings::secret_box

@@ -22,4 +22,4 @@ bool is_protected(std::string_view stored);
 // The plain text of a protected value; nothing when the key does not open it.
 std::optional<std::string> unprotect(std::string_view stored);
 
-}  // namespace brindle::settings::secret_box
+} // namespace brindle::settings::secret_box

@@ -27,7 +27,7 @@ using error::invalid_input;
 namespace {
 
 std::shared_mutex g_lock;
-std::optional<AppSettings> g_settings;  // guarded by g_lock; loaded on first use
+std::optional<AppSettings> g_settings; // guarded by g_lock; loaded on first use
 
 std::string trim(std::string_view s) {
     auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
@@ -86,7 +86,7 @@ std::optional<AppSettings> read_file() {
     return s;
 }
 
-AppSettings& loaded() {  // caller holds g_lock (either mode upgraded by ensure_loaded)
+AppSettings& loaded() { // caller holds g_lock (either mode upgraded by ensure_loaded)
     return *g_settings;
 }
 
@@ -130,20 +130,22 @@ T read_field(T (*pick)(const AppSettings&)) {
     return pick(loaded());
 }
 
-}  // namespace
+} // namespace
 
-fs::path settings_path() { return config::get_app_config_dir() / "settings.json"; }
+fs::path settings_path() {
+    return config::get_app_config_dir() / "settings.json";
+}
 
-AppSettings load() { return read_file().value_or(AppSettings::defaults()); }
+AppSettings load() {
+    return read_file().value_or(AppSettings::defaults());
+}
 
 void normalize(AppSettings& s) {
     for (AppType app : kAllApps) trim_optional(s.config_dir(app));
     if (s.language) {
         std::string l = trim(*s.language);
-        if (l == "en" || l == "zh")
-            s.language = l;
-        else
-            s.language.reset();
+        if (l == "en" || l == "zh") s.language = l;
+        else s.language.reset();
     }
     if (s.webdav_sync) normalize_webdav(*s.webdav_sync);
     trim_optional(s.preferred_terminal);
@@ -191,7 +193,8 @@ Status validate_webdav(const WebDavSyncSettings& w) {
     if (!url) return std::unexpected(invalid_input("WebDAV base_url 不是合法 URL: " + url.error().message()));
     std::string scheme(url->scheme());
     for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (scheme != "http" && scheme != "https") return std::unexpected(invalid_input("WebDAV base_url 仅支持 http/https"));
+    if (scheme != "http" && scheme != "https")
+        return std::unexpected(invalid_input("WebDAV base_url 仅支持 http/https"));
     std::string host(url->host());
     for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const char* service = host == "dav.jianguoyun.com" ? "坚果云" : host == "dav.nutstore.net" ? "Nutstore" : nullptr;
@@ -199,9 +202,8 @@ Status validate_webdav(const WebDavSyncSettings& w) {
         std::string path(url->path());
         bool ok = path.rfind("/dav", 0) == 0 && (path.size() == 4 || path[4] == '/');
         if (!ok)
-            return std::unexpected(invalid_input(std::string(service) +
-                                                 " WebDAV base_url 必须指向 /dav 下的目录，例如 https://" + host +
-                                                 "/dav/..."));
+            return std::unexpected(invalid_input(
+                std::string(service) + " WebDAV base_url 必须指向 /dav 下的目录，例如 https://" + host + "/dav/..."));
     }
     if (w.remote_root.empty() || w.profile.empty())
         return std::unexpected(invalid_input("WebDAV remote_root/profile 不能为空"));
@@ -253,7 +255,8 @@ Status update_settings(AppSettings next) {
         if (!n.codex_third_party_history_provider_bucket_v1)
             n.codex_third_party_history_provider_bucket_v1 = mem->codex_third_party_history_provider_bucket_v1;
         if (!n.codex_provider_template_v1) n.codex_provider_template_v1 = mem->codex_provider_template_v1;
-        if (!n.codex_official_history_unify_v1) n.codex_official_history_unify_v1 = mem->codex_official_history_unify_v1;
+        if (!n.codex_official_history_unify_v1)
+            n.codex_official_history_unify_v1 = mem->codex_official_history_unify_v1;
     }
     normalize(next);
     if (auto st = validate_visible_apps(next.visible_apps); !st) return st;
@@ -306,7 +309,9 @@ std::optional<fs::path> get_override_dir(AppType app) {
     if (!text) return std::nullopt;
     return resolve_override_dir(*text);
 }
-std::optional<fs::path> get_claude_override_dir() { return get_override_dir(AppType::Claude); }
+std::optional<fs::path> get_claude_override_dir() {
+    return get_override_dir(AppType::Claude);
+}
 std::optional<std::string> get_preferred_terminal() {
     return read_field<std::optional<std::string>>([](const AppSettings& s) { return s.preferred_terminal; });
 }
@@ -469,4 +474,4 @@ WebDavSyncSettings webdav_preset_settings(std::string_view username, std::string
     return w;
 }
 
-}  // namespace brindle::settings
+} // namespace brindle::settings

@@ -84,4 +84,4 @@ WebDavSyncSettings webdav_preset_settings(std::string_view username, std::string
 inline constexpr const char* kDefaultWebdavRemoteRoot = "brindle-sync";
 inline constexpr const char* kDefaultWebdavProfile = "default";
 
-}  // namespace brindle::settings
+} // namespace brindle::settings

@@ -40,7 +40,8 @@ std::string trim(std::string_view s) {
 
 Result<std::string> read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(error::core_error_io(path, std::make_error_code(std::errc::no_such_file_or_directory)));
+    if (!in)
+        return std::unexpected(error::core_error_io(path, std::make_error_code(std::errc::no_such_file_or_directory)));
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
@@ -50,14 +51,16 @@ void run_common_config_migration(database::Database& db, MultiAppConfig& config,
     if (const auto& f = services().migrate_common_config_upstream_semantics) result = f(db, config);
 }
 
-}  // namespace
+} // namespace
 
 void install_services(Services s) {
     std::lock_guard lk(g_services_mutex);
     g_services = std::move(s);
 }
 
-const Services& services() { return g_services; }
+const Services& services() {
+    return g_services;
+}
 
 AppState::AppState(database::DatabasePtr database, MultiAppConfig config)
     : db(std::move(database)), config_(std::move(config)) {}
@@ -72,7 +75,7 @@ MultiAppConfig AppState::config() const {
 namespace {
 Status save_config_rows(database::Database& db, const MultiAppConfig& config,
                         const std::vector<AppType>& keep_current_of);
-}  // namespace
+} // namespace
 
 Result<MultiAppConfig> load_config_from_database(database::Database& db) {
     MultiAppConfig config;
@@ -144,7 +147,7 @@ Status save_config_rows(database::Database& db, const MultiAppConfig& config,
     return {};
 }
 
-}  // namespace
+} // namespace
 
 void migrate_legacy_codex_configs(database::Database& db, MultiAppConfig& config) {
     ProviderManager* m = config.find_manager(AppType::Codex);
@@ -156,7 +159,7 @@ void migrate_legacy_codex_configs(database::Database& db, MultiAppConfig& config
         try {
             t = toml::parse(cfg->as_string());
         } catch (const toml::parse_error&) {
-            continue;  // a text that is not TOML is left as it is
+            continue; // a text that is not TOML is left as it is
         }
         if (t.contains("model_provider") || (!t.contains("base_url") && !t.contains("wire_api"))) continue;
         auto text_of = [&](const char* key, const char* fallback) {
@@ -197,7 +200,8 @@ void migrate_legacy_codex_configs(database::Database& db, MultiAppConfig& config
         spdlog::info("Migrated legacy Codex config for provider '{}' to model_provider format", id);
         *cfg = json::Value(out);
         if (auto st = providers::update_settings_config(db, "codex", id, p.settings_config); !st)
-            spdlog::warn("Failed to persist migrated Codex config for provider '{}': {}", id, error::error_text(st.error()));
+            spdlog::warn("Failed to persist migrated Codex config for provider '{}': {}", id,
+                         error::error_text(st.error()));
     }
 }
 
@@ -309,7 +313,8 @@ Result<SkillsIndex> load_legacy_skills(const fs::path& path) {
         k.name = dir;
         k.directory = dir;
         k.apps.claude = true;
-        k.installed_at = std::chrono::duration_cast<std::chrono::seconds>(state.installed_at.time.time_since_epoch()).count();
+        k.installed_at =
+            std::chrono::duration_cast<std::chrono::seconds>(state.installed_at.time.time_since_epoch()).count();
         index.skills.insert_or_assign(k.id, std::move(k));
     }
     return index;
@@ -413,7 +418,9 @@ Status AppState::reload_with_migrations() {
     return {};
 }
 
-Status AppState::persist_config_to_db() { return persist_config_skipping_current({}); }
+Status AppState::persist_config_to_db() {
+    return persist_config_skipping_current({});
+}
 
 Status AppState::persist_config_skipping_current(const std::vector<AppType>& apps) {
     std::shared_lock lk(config_lock_);
@@ -438,18 +445,14 @@ Result<AppStatePtr> AppState::new_with_startup_tasks() {
     const Services& s = services();
     if (auto n = providers::seed_official_providers(*state.db); !n)
         spdlog::warn("✗ Failed to seed official providers: {}", error::error_text(n.error()));
-    else if (*n > 0)
-        spdlog::info("✓ Seeded {} official provider(s)", *n);
+    else if (*n > 0) spdlog::info("✓ Seeded {} official provider(s)", *n);
     if (s.import_providers_from_live) {
         for (auto [app, label] : {std::pair{AppType::OpenCode, "OpenCode"}, std::pair{AppType::Hermes, "Hermes"},
                                   std::pair{AppType::OpenClaw, "OpenClaw"}}) {
             auto n = s.import_providers_from_live(state, app);
-            if (!n)
-                spdlog::warn("✗ Failed to import {} providers: {}", label, error::error_text(n.error()));
-            else if (*n > 0)
-                spdlog::info("✓ Imported {} {} provider(s) from live config", *n, label);
-            else
-                spdlog::debug("○ No new {} providers to import", label);
+            if (!n) spdlog::warn("✗ Failed to import {} providers: {}", label, error::error_text(n.error()));
+            else if (*n > 0) spdlog::info("✓ Imported {} {} provider(s) from live config", *n, label);
+            else spdlog::debug("○ No new {} providers to import", label);
         }
     }
     if (auto st = state.reload_with_migrations(); !st) return std::unexpected(st.error());
@@ -474,10 +477,8 @@ Result<AppStatePtr> AppState::new_with_startup_tasks() {
             auto imported = s.import_default_from_live(state, app);
             if (!imported)
                 spdlog::debug("○ No live config to import for {}: {}", id, error::error_text(imported.error()));
-            else if (*imported)
-                spdlog::info("✓ Imported live config for {} as default provider", id);
-            else
-                spdlog::debug("○ {} already has providers; live import skipped", id);
+            else if (*imported) spdlog::info("✓ Imported live config for {} as default provider", id);
+            else spdlog::debug("○ {} already has providers; live import skipped", id);
         }
     }
     if (auto st = state.reload_with_migrations(); !st) return std::unexpected(st.error());
@@ -486,7 +487,7 @@ Result<AppStatePtr> AppState::new_with_startup_tasks() {
     return created;
 }
 
-}  // namespace brindle::store
+} // namespace brindle::store
 
 namespace brindle::settings {
 
@@ -502,4 +503,4 @@ error::Result<std::optional<std::string>> get_effective_current_provider(databas
     return database::dao::providers::get_current_provider(db, id);
 }
 
-}  // namespace brindle::settings
+} // namespace brindle::settings

@@ -27,7 +27,7 @@ error::Result<std::filesystem::path> live_file(AppType app) {
     return f(app);
 }
 
-}  // namespace
+} // namespace
 
 error::Status validate_prompt_id(std::string_view raw) {
     std::string id = trim(raw);
@@ -79,7 +79,8 @@ error::Result<Prompt> rename_prompt_id(store::AppState& state, AppType app, std:
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     if (auto st = prompts::save_prompt(*state.db, app_id(app), updated); !st) return std::unexpected(st.error());
     if (new_id != current_id)
-        if (auto st = prompts::delete_prompt(*state.db, app_id(app), current_id); !st) return std::unexpected(st.error());
+        if (auto st = prompts::delete_prompt(*state.db, app_id(app), current_id); !st)
+            return std::unexpected(st.error());
     return updated;
 }
 
@@ -98,4 +99,4 @@ error::Status disable_prompt(store::AppState& state, AppType app, std::string_vi
     return config::write_text_atomic(*path, "");
 }
 
-}  // namespace brindle::prompt
+} // namespace brindle::prompt

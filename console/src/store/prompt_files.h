@@ -20,4 +20,4 @@ error::Status disable_prompt(store::AppState& state, AppType app, std::string_vi
 // Letters and digits (any script), ".", "_" and "-"; not empty after trimming.
 error::Status validate_prompt_id(std::string_view id);
 
-}  // namespace brindle::prompt
+} // namespace brindle::prompt

@@ -36,8 +36,9 @@ struct UnifyOutcome {
 struct Services {
     // Provider service.
     std::function<error::Status(database::Database&, MultiAppConfig&)> migrate_common_config_upstream_semantics;
-    std::function<error::Result<std::size_t>(AppState&, AppType)> import_providers_from_live;  // opencode/hermes/openclaw
-    std::function<error::Result<bool>(AppState&, AppType)> import_default_from_live;           // claude/codex/gemini
+    std::function<error::Result<std::size_t>(AppState&, AppType)>
+        import_providers_from_live;                                                  // opencode/hermes/openclaw
+    std::function<error::Result<bool>(AppState&, AppType)> import_default_from_live; // claude/codex/gemini
     // Proxy service.
     std::function<std::shared_ptr<ProxyServiceHandle>(database::DatabasePtr)> make_proxy_service;
     std::function<error::Result<bool>(AppState&)> has_live_runtime_session;
@@ -64,4 +65,4 @@ struct Services {
 void install_services(Services services);
 const Services& services();
 
-}  // namespace brindle::store
+} // namespace brindle::store

@@ -17,30 +17,34 @@ namespace {
 
 std::ostream* g_out = nullptr;
 
-std::ostream& out() { return g_out ? *g_out : std::cout; }
+std::ostream& out() {
+    return g_out ? *g_out : std::cout;
+}
 
 void print(const char* color, const std::string& text) {
     bool tty = !g_out && ::isatty(STDOUT_FILENO);
-    if (tty && color)
-        out() << color << text << "\x1b[0m\n";
-    else
-        out() << text << "\n";
+    if (tty && color) out() << color << text << "\x1b[0m\n";
+    else out() << text << "\n";
 }
 
 constexpr const char* kInfo = "\x1b[36m";
 constexpr const char* kSuccess = "\x1b[32m";
 constexpr const char* kWarning = "\x1b[33m";
 
-const char* word(bool on) { return on ? "enabled" : "disabled"; }
+const char* word(bool on) {
+    return on ? "enabled" : "disabled";
+}
 
 void rollback(const AppSettings& previous) {
     if (auto s = st::update_settings(previous); !s)
         spdlog::error("Failed to roll back unified Codex session history setting: {}", error::error_text(s.error()));
 }
 
-}  // namespace
+} // namespace
 
-void set_output_for_tests(std::ostream* o) { g_out = o; }
+void set_output_for_tests(std::ostream* o) {
+    g_out = o;
+}
 
 error::Status set_unified_codex_history(bool enabled, bool migrate, bool restore) {
     AppSettings previous = st::get_settings();
@@ -50,10 +54,8 @@ error::Status set_unified_codex_history(bool enabled, bool migrate, bool restore
     }
     AppSettings next = previous;
     next.unify_codex_session_history = enabled;
-    if (enabled && migrate)
-        next.unify_codex_migrate_existing = true;
-    else
-        next.unify_codex_migrate_existing.reset();
+    if (enabled && migrate) next.unify_codex_migrate_existing = true;
+    else next.unify_codex_migrate_existing.reset();
     if (auto s = st::update_settings(next); !s) return s;
     auto state = store::AppState::create();
     if (!state) {
@@ -74,8 +76,7 @@ error::Status set_unified_codex_history(bool enabled, bool migrate, bool restore
         if (migrate && services.unify_official_history) {
             auto outcome = services.unify_official_history();
             if (!outcome) return std::unexpected(outcome.error());
-            if (outcome->skipped)
-                print(kInfo, "Codex official history migration skipped: " + outcome->skip_reason);
+            if (outcome->skipped) print(kInfo, "Codex official history migration skipped: " + outcome->skip_reason);
             else
                 print(kSuccess, "Codex official history migrated: jsonl_files=" + std::to_string(outcome->jsonl_files) +
                                     ", state_rows=" + std::to_string(outcome->state_rows));
@@ -101,8 +102,8 @@ error::Status set_claude_plugin_integration(bool enabled) {
     if (auto s = st::set_enable_claude_plugin_integration(enabled); !s) return s;
     if (const auto& f = store::services().set_claude_plugin_integration)
         if (auto s = f(enabled); !s)
-            print(kWarning, "Claude plugin integration setting saved, but plugin sync failed: " +
-                                error::error_text(s.error()));
+            print(kWarning,
+                  "Claude plugin integration setting saved, but plugin sync failed: " + error::error_text(s.error()));
     print(kSuccess, std::string("Claude plugin integration ") + word(enabled));
     return {};
 }
@@ -118,4 +119,4 @@ void show_visible_apps() {
     out() << "Visible apps: " << list << "\n";
 }
 
-}  // namespace brindle::cli::commands::settings
+} // namespace brindle::cli::commands::settings

@@ -17,4 +17,4 @@ void show_visible_apps();
 // Where the actions print (standard output unless a test redirects it).
 void set_output_for_tests(std::ostream* out);
 
-}  // namespace brindle::cli::commands::settings
+} // namespace brindle::cli::commands::settings

@@ -32,27 +32,27 @@
 namespace brindle::toml_edit {
 
 struct Error {
-  std::string message;
-  std::size_t line = 0;
-  std::size_t column = 0;
-  // The message followed by " at line L, column C" when a position is known.
-  std::string to_string() const;
+    std::string message;
+    std::size_t line = 0;
+    std::size_t column = 0;
+    // The message followed by " at line L, column C" when a position is known.
+    std::string to_string() const;
 };
 
 template <class T>
 using Result = std::expected<T, Error>;
 
 enum class Kind : std::uint8_t {
-  None,
-  String,
-  Integer,
-  Float,
-  Boolean,
-  Datetime,
-  Array,
-  InlineTable,
-  Table,
-  ArrayOfTables,
+    None,
+    String,
+    Integer,
+    Float,
+    Boolean,
+    Datetime,
+    Array,
+    InlineTable,
+    Table,
+    ArrayOfTables,
 };
 
 struct Entry;
@@ -61,130 +61,130 @@ struct Entry;
 // Items live in their table's entry list: a pointer or reference to an item stays
 // valid until a key is added to or removed from the table that holds it.
 class Item {
- public:
-  Item() = default;
-  static Item string(std::string text);
-  static Item integer(long long value);
-  static Item floating(double value);
-  static Item boolean(bool value);
-  static Item array();
-  static Item inline_table();
-  // A table with a header line of its own; an implicit one only shows its header
-  // once it holds keys itself (`[a.b]` without `[a]`).
-  static Item table(bool implicit = false);
-  static Item array_of_tables();
-  // A value built from JSON data: objects become inline tables, null becomes None.
-  static Item from_json(const json::Value& value);
+public:
+    Item() = default;
+    static Item string(std::string text);
+    static Item integer(long long value);
+    static Item floating(double value);
+    static Item boolean(bool value);
+    static Item array();
+    static Item inline_table();
+    // A table with a header line of its own; an implicit one only shows its header
+    // once it holds keys itself (`[a.b]` without `[a]`).
+    static Item table(bool implicit = false);
+    static Item array_of_tables();
+    // A value built from JSON data: objects become inline tables, null becomes None.
+    static Item from_json(const json::Value& value);
 
-  Kind kind() const noexcept { return kind_; }
-  bool is_none() const noexcept { return kind_ == Kind::None; }
-  bool is_string() const noexcept { return kind_ == Kind::String; }
-  bool is_integer() const noexcept { return kind_ == Kind::Integer; }
-  bool is_bool() const noexcept { return kind_ == Kind::Boolean; }
-  bool is_array() const noexcept { return kind_ == Kind::Array; }
-  bool is_table() const noexcept { return kind_ == Kind::Table; }
-  bool is_inline_table() const noexcept { return kind_ == Kind::InlineTable; }
-  bool is_table_like() const noexcept { return is_table() || is_inline_table(); }
-  bool is_array_of_tables() const noexcept { return kind_ == Kind::ArrayOfTables; }
-  // A value in the TOML sense: anything that can stand after `key =`.
-  bool is_value() const noexcept {
-    return kind_ != Kind::None && kind_ != Kind::Table && kind_ != Kind::ArrayOfTables;
-  }
+    Kind kind() const noexcept { return kind_; }
+    bool is_none() const noexcept { return kind_ == Kind::None; }
+    bool is_string() const noexcept { return kind_ == Kind::String; }
+    bool is_integer() const noexcept { return kind_ == Kind::Integer; }
+    bool is_bool() const noexcept { return kind_ == Kind::Boolean; }
+    bool is_array() const noexcept { return kind_ == Kind::Array; }
+    bool is_table() const noexcept { return kind_ == Kind::Table; }
+    bool is_inline_table() const noexcept { return kind_ == Kind::InlineTable; }
+    bool is_table_like() const noexcept { return is_table() || is_inline_table(); }
+    bool is_array_of_tables() const noexcept { return kind_ == Kind::ArrayOfTables; }
+    // A value in the TOML sense: anything that can stand after `key =`.
+    bool is_value() const noexcept {
+        return kind_ != Kind::None && kind_ != Kind::Table && kind_ != Kind::ArrayOfTables;
+    }
 
-  const std::string* as_string() const noexcept { return is_string() ? &text_ : nullptr; }
-  std::optional<long long> as_integer() const noexcept;
-  std::optional<bool> as_bool() const noexcept;
-  std::optional<double> as_float() const noexcept;
+    const std::string* as_string() const noexcept { return is_string() ? &text_ : nullptr; }
+    std::optional<long long> as_integer() const noexcept;
+    std::optional<bool> as_bool() const noexcept;
+    std::optional<double> as_float() const noexcept;
 
-  // Table-like access (tables and inline tables); other kinds hold no keys.
-  const Item* get(std::string_view key) const noexcept;
-  Item* get(std::string_view key) noexcept;
-  bool contains(std::string_view key) const noexcept { return get(key) != nullptr; }
-  // Sets a key. An existing key keeps its place, spelling, comments and the
-  // whitespace around its value; a new key is appended. Returns the stored item.
-  Item& set(std::string_view key, Item value);
-  // Removes a key (with the comment lines right above it); false when absent.
-  bool remove(std::string_view key);
-  // Number of keys of a table-like item, elements of an array, tables of an array
-  // of tables.
-  std::size_t size() const noexcept;
-  bool empty() const noexcept { return size() == 0; }
-  const std::vector<Entry>& entries() const noexcept { return entries_; }
-  std::vector<Entry>& entries() noexcept { return entries_; }
+    // Table-like access (tables and inline tables); other kinds hold no keys.
+    const Item* get(std::string_view key) const noexcept;
+    Item* get(std::string_view key) noexcept;
+    bool contains(std::string_view key) const noexcept { return get(key) != nullptr; }
+    // Sets a key. An existing key keeps its place, spelling, comments and the
+    // whitespace around its value; a new key is appended. Returns the stored item.
+    Item& set(std::string_view key, Item value);
+    // Removes a key (with the comment lines right above it); false when absent.
+    bool remove(std::string_view key);
+    // Number of keys of a table-like item, elements of an array, tables of an array
+    // of tables.
+    std::size_t size() const noexcept;
+    bool empty() const noexcept { return size() == 0; }
+    const std::vector<Entry>& entries() const noexcept { return entries_; }
+    std::vector<Entry>& entries() noexcept { return entries_; }
 
-  // Arrays.
-  const std::vector<Item>& elements() const noexcept { return elements_; }
-  void push(Item value);
-  // Arrays of tables.
-  const std::vector<Item>& tables() const noexcept { return elements_; }
-  std::vector<Item>& tables() noexcept { return elements_; }
+    // Arrays.
+    const std::vector<Item>& elements() const noexcept { return elements_; }
+    void push(Item value);
+    // Arrays of tables.
+    const std::vector<Item>& tables() const noexcept { return elements_; }
+    std::vector<Item>& tables() noexcept { return elements_; }
 
-  bool implicit() const noexcept { return implicit_; }
-  void set_implicit(bool implicit) noexcept { implicit_ = implicit; }
-  bool dotted() const noexcept { return dotted_; }
+    bool implicit() const noexcept { return implicit_; }
+    void set_implicit(bool implicit) noexcept { implicit_ = implicit; }
+    bool dotted() const noexcept { return dotted_; }
 
-  // Forgets where this item and everything in it stood in its source, so that a
-  // copy taken from one document lands after its new siblings in another.
-  void clear_positions();
+    // Forgets where this item and everything in it stood in its source, so that a
+    // copy taken from one document lands after its new siblings in another.
+    void clear_positions();
 
-  // The data without layout: tables become objects, datetimes their text.
-  json::Value to_json() const;
-  // The value as it would be written after `key = ` (tables render as inline).
-  std::string value_text() const;
+    // The data without layout: tables become objects, datetimes their text.
+    json::Value to_json() const;
+    // The value as it would be written after `key = ` (tables render as inline).
+    std::string value_text() const;
 
- private:
-  friend class Parser;
-  friend class Renderer;
-  friend struct Entry;
+private:
+    friend class Parser;
+    friend class Renderer;
+    friend struct Entry;
 
-  Kind kind_ = Kind::None;
-  // Scalars: decoded data, and the source spelling when it came from a text.
-  std::string text_;
-  long long int_ = 0;
-  double float_ = 0;
-  bool bool_ = false;
-  std::optional<std::string> repr_;
-  // Whitespace (and, in arrays, comments) before and after a value.
-  std::optional<std::string> pre_;
-  std::optional<std::string> post_;
-  // Arrays and arrays of tables.
-  std::vector<Item> elements_;
-  std::string array_trailing_;
-  bool array_trailing_comma_ = false;
-  // Tables and inline tables.
-  std::vector<Entry> entries_;
-  std::string inline_preamble_;
-  bool implicit_ = false;
-  bool dotted_ = false;
-  std::optional<std::size_t> position_;
-  std::optional<std::string> header_prefix_;
-  std::optional<std::string> header_raw_;
-  std::optional<std::string> header_suffix_;
+    Kind kind_ = Kind::None;
+    // Scalars: decoded data, and the source spelling when it came from a text.
+    std::string text_;
+    long long int_ = 0;
+    double float_ = 0;
+    bool bool_ = false;
+    std::optional<std::string> repr_;
+    // Whitespace (and, in arrays, comments) before and after a value.
+    std::optional<std::string> pre_;
+    std::optional<std::string> post_;
+    // Arrays and arrays of tables.
+    std::vector<Item> elements_;
+    std::string array_trailing_;
+    bool array_trailing_comma_ = false;
+    // Tables and inline tables.
+    std::vector<Entry> entries_;
+    std::string inline_preamble_;
+    bool implicit_ = false;
+    bool dotted_ = false;
+    std::optional<std::size_t> position_;
+    std::optional<std::string> header_prefix_;
+    std::optional<std::string> header_raw_;
+    std::optional<std::string> header_suffix_;
 };
 
 // A key and its item, with the layout of its line (all absent for new keys).
 struct Entry {
-  std::string key;
-  Item item;
-  std::optional<std::string> prefix;    // comment and blank lines, indentation
-  std::optional<std::string> key_text;  // the key as written, through the `=`
-  std::optional<std::string> suffix;    // comment and line end after the value
-  std::optional<std::size_t> position;
+    std::string key;
+    Item item;
+    std::optional<std::string> prefix;   // comment and blank lines, indentation
+    std::optional<std::string> key_text; // the key as written, through the `=`
+    std::optional<std::string> suffix;   // comment and line end after the value
+    std::optional<std::size_t> position;
 };
 
 class Document {
- public:
-  Document();
-  static Result<Document> parse(std::string_view text);
+public:
+    Document();
+    static Result<Document> parse(std::string_view text);
 
-  Item& root() noexcept { return root_; }
-  const Item& root() const noexcept { return root_; }
-  std::string to_string() const;
+    Item& root() noexcept { return root_; }
+    const Item& root() const noexcept { return root_; }
+    std::string to_string() const;
 
- private:
-  friend class Parser;
-  Item root_;
-  std::string trailing_;
+private:
+    friend class Parser;
+    Item root_;
+    std::string trailing_;
 };
 
 // Reads TOML text for its data only (no layout): tables become JSON objects,
@@ -198,4 +198,4 @@ std::string basic_string(std::string_view text);
 // A key as written: bare when it can be, else a basic string.
 std::string key_repr(std::string_view key);
 
-}  // namespace brindle::toml_edit
+} // namespace brindle::toml_edit

@@ -7,252 +7,237 @@
 namespace brindle::toml_edit {
 
 std::string Error::to_string() const {
-  if (line == 0) return message;
-  return fmt::format("{} at line {}, column {}", message, line, column);
+    if (line == 0) return message;
+    return fmt::format("{} at line {}, column {}", message, line, column);
 }
 
 Item Item::string(std::string text) {
-  Item it;
-  it.kind_ = Kind::String;
-  it.text_ = std::move(text);
-  return it;
+    Item it;
+    it.kind_ = Kind::String;
+    it.text_ = std::move(text);
+    return it;
 }
 
 Item Item::integer(long long value) {
-  Item it;
-  it.kind_ = Kind::Integer;
-  it.int_ = value;
-  return it;
+    Item it;
+    it.kind_ = Kind::Integer;
+    it.int_ = value;
+    return it;
 }
 
 Item Item::floating(double value) {
-  Item it;
-  it.kind_ = Kind::Float;
-  it.float_ = value;
-  return it;
+    Item it;
+    it.kind_ = Kind::Float;
+    it.float_ = value;
+    return it;
 }
 
 Item Item::boolean(bool value) {
-  Item it;
-  it.kind_ = Kind::Boolean;
-  it.bool_ = value;
-  return it;
+    Item it;
+    it.kind_ = Kind::Boolean;
+    it.bool_ = value;
+    return it;
 }
 
 Item Item::array() {
-  Item it;
-  it.kind_ = Kind::Array;
-  return it;
+    Item it;
+    it.kind_ = Kind::Array;
+    return it;
 }
 
 Item Item::inline_table() {
-  Item it;
-  it.kind_ = Kind::InlineTable;
-  return it;
+    Item it;
+    it.kind_ = Kind::InlineTable;
+    return it;
 }
 
 Item Item::table(bool implicit) {
-  Item it;
-  it.kind_ = Kind::Table;
-  it.implicit_ = implicit;
-  return it;
+    Item it;
+    it.kind_ = Kind::Table;
+    it.implicit_ = implicit;
+    return it;
 }
 
 Item Item::array_of_tables() {
-  Item it;
-  it.kind_ = Kind::ArrayOfTables;
-  return it;
+    Item it;
+    it.kind_ = Kind::ArrayOfTables;
+    return it;
 }
 
 Item Item::from_json(const json::Value& v) {
-  switch (v.type()) {
-    case json::Type::Null:
-      return Item();
-    case json::Type::Bool:
-      return boolean(v.as_bool());
-    case json::Type::UInt:
-    case json::Type::Int:
-      return integer(v.as_i64());
-    case json::Type::Float:
-      return floating(v.as_f64());
-    case json::Type::String:
-      return string(v.as_string());
-    case json::Type::Array: {
-      Item a = array();
-      for (const auto& e : v.as_array()) {
-        Item x = from_json(e);
-        if (!x.is_none()) a.push(std::move(x));
-      }
-      return a;
+    switch (v.type()) {
+        case json::Type::Null: return Item();
+        case json::Type::Bool: return boolean(v.as_bool());
+        case json::Type::UInt:
+        case json::Type::Int: return integer(v.as_i64());
+        case json::Type::Float: return floating(v.as_f64());
+        case json::Type::String: return string(v.as_string());
+        case json::Type::Array: {
+            Item a = array();
+            for (const auto& e : v.as_array()) {
+                Item x = from_json(e);
+                if (!x.is_none()) a.push(std::move(x));
+            }
+            return a;
+        }
+        case json::Type::Object: {
+            Item t = inline_table();
+            for (const auto& [k, e] : v.as_object()) {
+                Item x = from_json(e);
+                if (!x.is_none()) t.set(k, std::move(x));
+            }
+            return t;
+        }
     }
-    case json::Type::Object: {
-      Item t = inline_table();
-      for (const auto& [k, e] : v.as_object()) {
-        Item x = from_json(e);
-        if (!x.is_none()) t.set(k, std::move(x));
-      }
-      return t;
-    }
-  }
-  return Item();
+    return Item();
 }
 
 std::optional<long long> Item::as_integer() const noexcept {
-  if (kind_ == Kind::Integer) return int_;
-  return std::nullopt;
+    if (kind_ == Kind::Integer) return int_;
+    return std::nullopt;
 }
 
 std::optional<bool> Item::as_bool() const noexcept {
-  if (kind_ == Kind::Boolean) return bool_;
-  return std::nullopt;
+    if (kind_ == Kind::Boolean) return bool_;
+    return std::nullopt;
 }
 
 std::optional<double> Item::as_float() const noexcept {
-  if (kind_ == Kind::Float) return float_;
-  if (kind_ == Kind::Integer) return static_cast<double>(int_);
-  return std::nullopt;
+    if (kind_ == Kind::Float) return float_;
+    if (kind_ == Kind::Integer) return static_cast<double>(int_);
+    return std::nullopt;
 }
 
 const Item* Item::get(std::string_view key) const noexcept {
-  if (!is_table_like()) return nullptr;
-  for (const auto& e : entries_)
-    if (e.key == key) return &e.item;
-  return nullptr;
+    if (!is_table_like()) return nullptr;
+    for (const auto& e : entries_)
+        if (e.key == key) return &e.item;
+    return nullptr;
 }
 
 Item* Item::get(std::string_view key) noexcept {
-  return const_cast<Item*>(static_cast<const Item*>(this)->get(key));
+    return const_cast<Item*>(static_cast<const Item*>(this)->get(key));
 }
 
 Item& Item::set(std::string_view key, Item value) {
-  if (!is_table_like()) {
-    // Setting a key turns anything else into a table-like item of the fitting kind.
-    *this = inline_table();
-  }
-  for (auto& e : entries_) {
-    if (e.key != key) continue;
-    Item& old = e.item;
-    if (value.is_value() && old.is_value()) {
-      // Keep the whitespace and the comment around the old value.
-      if (!value.pre_) value.pre_ = old.pre_;
-      if (!value.post_) value.post_ = old.post_;
-    } else if (value.is_table() && old.is_table()) {
-      // Same table, new content: the header stays where it was.
-      value.position_ = old.position_;
-      value.header_prefix_ = old.header_prefix_;
-      value.header_raw_ = old.header_raw_;
-      value.header_suffix_ = old.header_suffix_;
-    } else if (old.is_table() || old.is_array_of_tables() || old.dotted_) {
-      // A table replaced by a value: the line is new in this table's body.
-      e.key_text.reset();
-      e.prefix.reset();
-      e.suffix.reset();
-      e.position.reset();
+    if (!is_table_like()) {
+        // Setting a key turns anything else into a table-like item of the fitting kind.
+        *this = inline_table();
     }
-    if (value.is_table() && !value.dotted_ && kind_ == Kind::InlineTable) {
-      value.kind_ = Kind::InlineTable;
+    for (auto& e : entries_) {
+        if (e.key != key) continue;
+        Item& old = e.item;
+        if (value.is_value() && old.is_value()) {
+            // Keep the whitespace and the comment around the old value.
+            if (!value.pre_) value.pre_ = old.pre_;
+            if (!value.post_) value.post_ = old.post_;
+        } else if (value.is_table() && old.is_table()) {
+            // Same table, new content: the header stays where it was.
+            value.position_ = old.position_;
+            value.header_prefix_ = old.header_prefix_;
+            value.header_raw_ = old.header_raw_;
+            value.header_suffix_ = old.header_suffix_;
+        } else if (old.is_table() || old.is_array_of_tables() || old.dotted_) {
+            // A table replaced by a value: the line is new in this table's body.
+            e.key_text.reset();
+            e.prefix.reset();
+            e.suffix.reset();
+            e.position.reset();
+        }
+        if (value.is_table() && !value.dotted_ && kind_ == Kind::InlineTable) {
+            value.kind_ = Kind::InlineTable;
+        }
+        old = std::move(value);
+        return old;
     }
-    old = std::move(value);
-    return old;
-  }
-  if (kind_ == Kind::Table && !dotted_ && value.is_value()) implicit_ = false;
-  if (kind_ == Kind::InlineTable) {
-    if (value.is_table()) value.kind_ = Kind::InlineTable;
-    // `{ a = 1 }` + b gives `{ a = 1, b = 2 }`: the space before `}` moves along.
-    if (!entries_.empty() && value.is_value() && !value.post_) {
-      Item& last = entries_.back().item;
-      if (last.post_) {
-        value.post_ = last.post_;
-        last.post_ = "";
-      }
+    if (kind_ == Kind::Table && !dotted_ && value.is_value()) implicit_ = false;
+    if (kind_ == Kind::InlineTable) {
+        if (value.is_table()) value.kind_ = Kind::InlineTable;
+        // `{ a = 1 }` + b gives `{ a = 1, b = 2 }`: the space before `}` moves along.
+        if (!entries_.empty() && value.is_value() && !value.post_) {
+            Item& last = entries_.back().item;
+            if (last.post_) {
+                value.post_ = last.post_;
+                last.post_ = "";
+            }
+        }
     }
-  }
-  Entry e;
-  e.key = std::string(key);
-  e.item = std::move(value);
-  entries_.push_back(std::move(e));
-  return entries_.back().item;
+    Entry e;
+    e.key = std::string(key);
+    e.item = std::move(value);
+    entries_.push_back(std::move(e));
+    return entries_.back().item;
 }
 
 bool Item::remove(std::string_view key) {
-  if (!is_table_like()) return false;
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (it->key != key) continue;
-    bool was_last = std::next(it) == entries_.end();
-    std::optional<std::string> post = it->item.post_;
-    entries_.erase(it);
-    // In an inline table the last value carries the space before `}`.
-    if (kind_ == Kind::InlineTable && was_last && !entries_.empty() && post &&
-        entries_.back().item.is_value()) {
-      entries_.back().item.post_ = post;
+    if (!is_table_like()) return false;
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->key != key) continue;
+        bool was_last = std::next(it) == entries_.end();
+        std::optional<std::string> post = it->item.post_;
+        entries_.erase(it);
+        // In an inline table the last value carries the space before `}`.
+        if (kind_ == Kind::InlineTable && was_last && !entries_.empty() && post && entries_.back().item.is_value()) {
+            entries_.back().item.post_ = post;
+        }
+        return true;
     }
-    return true;
-  }
-  return false;
+    return false;
 }
 
 std::size_t Item::size() const noexcept {
-  switch (kind_) {
-    case Kind::Table:
-    case Kind::InlineTable:
-      return entries_.size();
-    case Kind::Array:
-    case Kind::ArrayOfTables:
-      return elements_.size();
-    default:
-      return 0;
-  }
+    switch (kind_) {
+        case Kind::Table:
+        case Kind::InlineTable: return entries_.size();
+        case Kind::Array:
+        case Kind::ArrayOfTables: return elements_.size();
+        default: return 0;
+    }
 }
 
 void Item::push(Item value) {
-  if (kind_ == Kind::ArrayOfTables) {
-    value.kind_ = Kind::Table;
+    if (kind_ == Kind::ArrayOfTables) {
+        value.kind_ = Kind::Table;
+        elements_.push_back(std::move(value));
+        return;
+    }
+    if (kind_ != Kind::Array) *this = array();
+    if (!value.pre_) value.pre_ = elements_.empty() ? "" : " ";
     elements_.push_back(std::move(value));
-    return;
-  }
-  if (kind_ != Kind::Array) *this = array();
-  if (!value.pre_) value.pre_ = elements_.empty() ? "" : " ";
-  elements_.push_back(std::move(value));
 }
 
 void Item::clear_positions() {
-  position_.reset();
-  for (auto& e : entries_) {
-    e.position.reset();
-    e.item.clear_positions();
-  }
-  for (auto& t : elements_) t.clear_positions();
+    position_.reset();
+    for (auto& e : entries_) {
+        e.position.reset();
+        e.item.clear_positions();
+    }
+    for (auto& t : elements_) t.clear_positions();
 }
 
 json::Value Item::to_json() const {
-  switch (kind_) {
-    case Kind::None:
-      return json::Value();
-    case Kind::String:
-      return json::Value(text_);
-    case Kind::Integer:
-      return json::Value(int_);
-    case Kind::Float:
-      return json::Value(float_);
-    case Kind::Boolean:
-      return json::Value(bool_);
-    case Kind::Datetime:
-      return json::Value(text_);
-    case Kind::Array:
-    case Kind::ArrayOfTables: {
-      json::Array a;
-      a.reserve(elements_.size());
-      for (const auto& e : elements_) a.push_back(e.to_json());
-      return json::Value(std::move(a));
+    switch (kind_) {
+        case Kind::None: return json::Value();
+        case Kind::String: return json::Value(text_);
+        case Kind::Integer: return json::Value(int_);
+        case Kind::Float: return json::Value(float_);
+        case Kind::Boolean: return json::Value(bool_);
+        case Kind::Datetime: return json::Value(text_);
+        case Kind::Array:
+        case Kind::ArrayOfTables: {
+            json::Array a;
+            a.reserve(elements_.size());
+            for (const auto& e : elements_) a.push_back(e.to_json());
+            return json::Value(std::move(a));
+        }
+        case Kind::InlineTable:
+        case Kind::Table: {
+            json::Object o;
+            for (const auto& e : entries_) o.insert_or_assign(e.key, e.item.to_json());
+            return json::Value(std::move(o));
+        }
     }
-    case Kind::InlineTable:
-    case Kind::Table: {
-      json::Object o;
-      for (const auto& e : entries_) o.insert_or_assign(e.key, e.item.to_json());
-      return json::Value(std::move(o));
-    }
-  }
-  return json::Value();
+    return json::Value();
 }
 
-}  // namespace brindle::toml_edit
+} // namespace brindle::toml_edit

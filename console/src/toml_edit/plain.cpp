@@ -11,27 +11,27 @@ namespace brindle::toml_edit {
 namespace {
 
 Result<toml::table> read(std::string_view text) {
-  try {
-    return toml::parse(text);
-  } catch (const toml::parse_error& e) {
-    return std::unexpected(Error{std::string(e.description()), e.source().begin.line, e.source().begin.column});
-  }
+    try {
+        return toml::parse(text);
+    } catch (const toml::parse_error& e) {
+        return std::unexpected(Error{std::string(e.description()), e.source().begin.line, e.source().begin.column});
+    }
 }
 
-}  // namespace
+} // namespace
 
 Result<void> validate(std::string_view text) {
-  auto t = read(text);
-  if (!t) return std::unexpected(t.error());
-  return {};
+    auto t = read(text);
+    if (!t) return std::unexpected(t.error());
+    return {};
 }
 
 Result<json::Value> parse_plain(std::string_view text) {
-  // toml++ keeps tables sorted; the document keeps the file's order, which the
-  // importers show to the user.
-  auto doc = Document::parse(text);
-  if (!doc) return std::unexpected(doc.error());
-  return doc->root().to_json();
+    // toml++ keeps tables sorted; the document keeps the file's order, which the
+    // importers show to the user.
+    auto doc = Document::parse(text);
+    if (!doc) return std::unexpected(doc.error());
+    return doc->root().to_json();
 }
 
-}  // namespace brindle::toml_edit
+} // namespace brindle::toml_edit

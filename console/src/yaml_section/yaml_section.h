@@ -30,8 +30,8 @@ std::string emit(const json::Value& value);
 
 // Where a top-level key's lines are: [begin, end) byte offsets, or none.
 struct SectionBounds {
-  std::size_t begin = 0;
-  std::size_t end = 0;
+    std::size_t begin = 0;
+    std::size_t end = 0;
 };
 std::optional<SectionBounds> find_section(std::string_view text, std::string_view key);
 
@@ -40,4 +40,4 @@ std::optional<SectionBounds> find_section(std::string_view text, std::string_vie
 // is not there.
 std::string replace_section(std::string_view text, std::string_view key, std::string_view section);
 
-}  // namespace brindle::yaml_section
+} // namespace brindle::yaml_section

@@ -8,34 +8,35 @@ using testing_support::read_file;
 using testing_support::write_file;
 
 class ClaudePlugin : public LiveHome {
- protected:
-  std::filesystem::path config_json() const { return home() / ".claude" / "config.json"; }
+protected:
+    std::filesystem::path config_json() const { return home() / ".claude" / "config.json"; }
 };
 
 TEST_F(ClaudePlugin, KeyIsSetOnceAndClearedKeepingOtherMembers) {
-  ASSERT_TRUE(*cp::write_primary_api_key());
-  EXPECT_EQ(read_file(config_json()), "{\n  \"primaryApiKey\": \"any\"\n}\n");
-  EXPECT_FALSE(*cp::write_primary_api_key());
+    ASSERT_TRUE(*cp::write_primary_api_key());
+    EXPECT_EQ(read_file(config_json()), "{\n  \"primaryApiKey\": \"any\"\n}\n");
+    EXPECT_FALSE(*cp::write_primary_api_key());
 
-  write_file(config_json(), R"({"a":1,"primaryApiKey":"","b":2})");
-  ASSERT_TRUE(*cp::write_primary_api_key());
-  EXPECT_EQ(read_file(config_json()), "{\n  \"a\": 1,\n  \"primaryApiKey\": \"any\",\n  \"b\": 2\n}\n");
-  ASSERT_TRUE(*cp::clear_primary_api_key());
-  EXPECT_EQ(read_file(config_json()), "{\n  \"a\": 1,\n  \"b\": 2\n}\n");
-  EXPECT_FALSE(*cp::clear_primary_api_key());
+    write_file(config_json(), R"({"a":1,"primaryApiKey":"","b":2})");
+    ASSERT_TRUE(*cp::write_primary_api_key());
+    EXPECT_EQ(read_file(config_json()), "{\n  \"a\": 1,\n  \"primaryApiKey\": \"any\",\n  \"b\": 2\n}\n");
+    ASSERT_TRUE(*cp::clear_primary_api_key());
+    EXPECT_EQ(read_file(config_json()), "{\n  \"a\": 1,\n  \"b\": 2\n}\n");
+    EXPECT_FALSE(*cp::clear_primary_api_key());
 }
 
 TEST_F(ClaudePlugin, UnreadableDocumentsAreNeverReplaced) {
-  write_file(config_json(), "{broken");
-  EXPECT_FALSE(cp::write_primary_api_key());
-  EXPECT_FALSE(*cp::clear_primary_api_key());
-  EXPECT_EQ(read_file(config_json()), "{broken");
+    write_file(config_json(), "{broken");
+    EXPECT_FALSE(cp::write_primary_api_key());
+    EXPECT_FALSE(*cp::clear_primary_api_key());
+    EXPECT_EQ(read_file(config_json()), "{broken");
 }
 
 TEST_F(ClaudePlugin, PromptFilesLiveInEachToolsFolder) {
-  EXPECT_EQ(*brindle::app_prompt_file_path(brindle::AppType::Claude), home() / ".claude" / "CLAUDE.md");
-  EXPECT_EQ(*brindle::app_prompt_file_path(brindle::AppType::Codex), home() / ".codex" / "AGENTS.md");
-  EXPECT_EQ(*brindle::app_prompt_file_path(brindle::AppType::Gemini), home() / ".gemini" / "GEMINI.md");
-  EXPECT_EQ(*brindle::app_prompt_file_path(brindle::AppType::OpenCode), home() / ".config" / "opencode" / "AGENTS.md");
-  EXPECT_EQ(*brindle::app_prompt_file_path(brindle::AppType::Hermes), home() / ".hermes" / "AGENTS.md");
+    EXPECT_EQ(*brindle::app_prompt_file_path(brindle::AppType::Claude), home() / ".claude" / "CLAUDE.md");
+    EXPECT_EQ(*brindle::app_prompt_file_path(brindle::AppType::Codex), home() / ".codex" / "AGENTS.md");
+    EXPECT_EQ(*brindle::app_prompt_file_path(brindle::AppType::Gemini), home() / ".gemini" / "GEMINI.md");
+    EXPECT_EQ(*brindle::app_prompt_file_path(brindle::AppType::OpenCode),
+              home() / ".config" / "opencode" / "AGENTS.md");
+    EXPECT_EQ(*brindle::app_prompt_file_path(brindle::AppType::Hermes), home() / ".hermes" / "AGENTS.md");
 }

@@ -58,8 +58,7 @@ TEST(CompletionsCommand, InstallActivateIsIdempotentAndUninstallUndoesIt) {
 TEST(CompletionsCommand, BlockInTheMiddleMovesToTheEnd) {
     Sandbox box;
     std::filesystem::create_directories(box.home());
-    write_file(box.home() / ".bashrc",
-               "a\n# >>> brindle completions >>>\nold\n# <<< brindle completions <<<\nb\n");
+    write_file(box.home() / ".bashrc", "a\n# >>> brindle completions >>>\nold\n# <<< brindle completions <<<\nb\n");
     auto r = box.run({"completions", "install", "--shell", "bash", "--activate"});
     EXPECT_NE(r.out.find("updated in "), std::string::npos);
     auto rc = read_file(box.home() / ".bashrc");
@@ -73,18 +72,18 @@ TEST(CompletionsCommand, ShellDetectionFromTheEnvironment) {
         int code;
         std::string needle;
     };
-    for (const auto& c : std::vector<Case>{
-             {"/usr/bin/zsh", 0, "Detected shell: zsh (from SHELL=/usr/bin/zsh)"},
-             {"/usr/bin/fish", 1, "Detected SHELL=fish."},
-             {"C:/bash.exe", 1, "Detected SHELL=bash.exe."},
-             {std::nullopt, 1, "Could not detect a supported shell from SHELL."}}) {
+    for (const auto& c : std::vector<Case>{{"/usr/bin/zsh", 0, "Detected shell: zsh (from SHELL=/usr/bin/zsh)"},
+                                           {"/usr/bin/fish", 1, "Detected SHELL=fish."},
+                                           {"C:/bash.exe", 1, "Detected SHELL=bash.exe."},
+                                           {std::nullopt, 1, "Could not detect a supported shell from SHELL."}}) {
         auto r = box.run({"completions", "status"}, {}, {{"SHELL", c.shell}});
         EXPECT_EQ(r.status.code, c.code);
         EXPECT_NE((r.out + r.err).find(c.needle), std::string::npos) << r.out << r.err;
     }
     auto combined = box.run({"completions", "bash", "install"});
     EXPECT_EQ(combined.status.code, 1);
-    EXPECT_NE(combined.err.find("shell generator path cannot be combined with lifecycle subcommands"), std::string::npos);
+    EXPECT_NE(combined.err.find("shell generator path cannot be combined with lifecycle subcommands"),
+              std::string::npos);
 }
 
 TEST(CompletionsStatus, NextStepFollowsWhatIsInstalled) {
@@ -102,7 +101,8 @@ TEST(CompletionsStatus, NextStepFollowsWhatIsInstalled) {
     write_file(h / ".local/share/bash-completion/completions/brindle", "x");
     auto no_block = compute_status("bash");
     EXPECT_EQ(no_block->next_step, "Run `brindle completions install --shell bash --activate` to add a managed "
-                                   "activation block to " + (h / ".bashrc").string() + ".");
+                                   "activation block to " +
+                                       (h / ".bashrc").string() + ".");
     EXPECT_FALSE(no_block->active);
 
     write_file(h / ".bashrc", "# >>> brindle completions >>>\nsource x\n# <<< brindle completions <<<\n");
@@ -112,4 +112,4 @@ TEST(CompletionsStatus, NextStepFollowsWhatIsInstalled) {
     EXPECT_EQ(source_line(*active), "source " + (h / ".bashrc").string());
 }
 
-}  // namespace
+} // namespace

@@ -32,7 +32,7 @@ std::string observable_state(const Sandbox& box) {
            box.run({"config", "common", "show"}).out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ConfigCommand, BackupResetRestoreReturnsDatabaseAndSettingsToWhatTheyWere) {
     Sandbox box;
@@ -76,14 +76,15 @@ TEST(ConfigCommand, PathAndValidateReportTheFilesAndCounts) {
     ASSERT_EQ(path.status.code, 0);
     const std::string dir = box.config().string();
     EXPECT_EQ(path.out.substr(0, path.out.find("\n\n")),
-              "Configuration Paths\n" + std::string(50, '=') + "\nDB file:      " + dir + "/brindle.db\nLegacy JSON:  " +
-                  dir + "/config.json\nConfig dir:   " + dir);
+              "Configuration Paths\n" + std::string(50, '=') + "\nDB file:      " + dir +
+                  "/brindle.db\nLegacy JSON:  " + dir + "/config.json\nConfig dir:   " + dir);
     EXPECT_NE(path.out.find("✓ Database exists\nFile size:    "), std::string::npos);
     EXPECT_EQ(path.out.find("Backups"), std::string::npos);
 
     write_file(box.config() / "backups" / "readme.txt", "not a backup");
-    EXPECT_NE(box.run({"config", "path"}).out.find("Backups dir:  " + dir + "/backups\nBackups:      1 backup(s) found\n"),
-              std::string::npos);
+    EXPECT_NE(
+        box.run({"config", "path"}).out.find("Backups dir:  " + dir + "/backups\nBackups:      1 backup(s) found\n"),
+        std::string::npos);
 
     auto validate = box.run({"config", "validate"});
     ASSERT_EQ(validate.status.code, 0) << validate.err;
@@ -166,15 +167,27 @@ TEST(ConfigCommonCommand, SnippetInputIsCheckedBeforeAnythingIsStored) {
         std::string err;
     } cases[] = {
         {{"config", "common", "set"}, 1, "", "Error: 无效输入: Please provide --json or --file\n"},
-        {{"config", "common", "set", "--snippet", "[1]"}, 1, "",
+        {{"config", "common", "set", "--snippet", "[1]"},
+         1,
+         "",
          "Error: 无效输入: Common config must be a JSON object, for example: {\"env\": {\"KEY\": \"value\"}}\n"},
-        {{"config", "common", "format", "--snippet", R"({"env":{"A":"1"}})"}, 0,
-         "{\n  \"env\": {\n    \"A\": \"1\"\n  }\n}\n", ""},
+        {{"config", "common", "format", "--snippet", R"({"env":{"A":"1"}})"},
+         0,
+         "{\n  \"env\": {\n    \"A\": \"1\"\n  }\n}\n",
+         ""},
         {{"config", "common", "format", "--snippet", "   "}, 0, "", ""},
-        {{"--app", "codex", "config", "common", "format", "--snippet", "model = \"x\"  \n\n"}, 0, "model = \"x\"\n", ""},
-        {{"config", "common", "show"}, 0,
-         "Common Config Snippet\n" + std::string(50, '=') + "\nApp: claude\n\nNo common config snippet is set.\n", ""},
-        {{"--app", "open-code", "config", "common", "clear"}, 0, "✓ Common config snippet cleared for app 'opencode'\n", ""},
+        {{"--app", "codex", "config", "common", "format", "--snippet", "model = \"x\"  \n\n"},
+         0,
+         "model = \"x\"\n",
+         ""},
+        {{"config", "common", "show"},
+         0,
+         "Common Config Snippet\n" + std::string(50, '=') + "\nApp: claude\n\nNo common config snippet is set.\n",
+         ""},
+        {{"--app", "open-code", "config", "common", "clear"},
+         0,
+         "✓ Common config snippet cleared for app 'opencode'\n",
+         ""},
     };
     for (const auto& c : cases) {
         auto r = box.run(c.args);

@@ -26,7 +26,9 @@ struct Terminal {
         if (slave >= 0) close(slave);
         if (master >= 0) close(master);
     }
-    void type(const std::string& keys) const { ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+    void type(const std::string& keys) const {
+        ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
 };
 
 std::unique_ptr<testing_support::ChildProcess> start_on(const Sandbox& box, const Terminal& tty,
@@ -34,14 +36,17 @@ std::unique_ptr<testing_support::ChildProcess> start_on(const Sandbox& box, cons
     testing_support::ChildOptions o;
     o.argv = {BRINDLE_BIN};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
-    o.env = {{"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", box.config().string()}, {"BRINDLE_LOG", std::nullopt},
-             {"NO_COLOR", "1"}, {"TERM", "xterm"}};
+    o.env = {{"HOME", box.home().string()},
+             {"BRINDLE_CONFIG_DIR", box.config().string()},
+             {"BRINDLE_LOG", std::nullopt},
+             {"NO_COLOR", "1"},
+             {"TERM", "xterm"}};
     o.cwd = box.dir.path();
     o.pass_fds = {{tty.slave, 0}};
     return std::make_unique<testing_support::ChildProcess>(std::move(o));
 }
 
-}  // namespace
+} // namespace
 
 TEST(ConfigTerminal, RestoreIsChosenFromTheListAndConfirmedWithKeys) {
     Sandbox box;

@@ -20,8 +20,8 @@ TEST(ProcessEntry, VersionAndHelpGoToStandardOutputWithoutTouchingTheConfigFolde
 
 TEST(ProcessEntry, CommandLineErrorsExitTwoOnStandardError) {
     Sandbox box;
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"provider"}, {"--app", "opencode", "provider", "list"}, {"nonsense"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"provider"}, {"--app", "opencode", "provider", "list"}, {"nonsense"}}) {
         auto r = box.run(args);
         EXPECT_EQ(r.status.code, 2) << testing::PrintToString(args);
         EXPECT_TRUE(r.out.empty());
@@ -54,4 +54,4 @@ TEST(ProcessEntry, VerboseLogsDebugUnlessTheFilterVariableSaysOtherwise) {
     EXPECT_EQ(quiet.err.find("debug"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

@@ -26,10 +26,10 @@ TEST(LocalToolCheck, EnvToolsReportsEachToolFromItsProgram) {
     auto bin = box.dir.path() / "bin";
     std::filesystem::create_directories(bin);
     script(bin / "claude", "echo '2.0.1 (Claude Code)'\n");
-    script(bin / "codex", "echo 'codex-cli 0.46.0' >&2\n");  // standard error only
-    script(bin / "gemini", "[ \"$1\" = -v ] && echo 0.9.0 && exit 0\nexit 1\n");  // second argument works
-    script(bin / "opencode", "exit 0\n");  // no output
-    script(bin / "hermes", "exec sleep 30\n");  // hangs
+    script(bin / "codex", "echo 'codex-cli 0.46.0' >&2\n");                      // standard error only
+    script(bin / "gemini", "[ \"$1\" = -v ] && echo 0.9.0 && exit 0\nexit 1\n"); // second argument works
+    script(bin / "opencode", "exit 0\n");                                        // no output
+    script(bin / "hermes", "exec sleep 30\n");                                   // hangs
     auto r = box.run({"env", "tools"}, {}, {{"PATH", bin.string() + ":/usr/bin:/bin"}});
     ASSERT_EQ(r.status.code, 0) << r.err;
     for (const char* row : {"│ Claude   ┆ ok (2.0.1)", "│ Codex    ┆ ok (0.46.0)", "│ Gemini   ┆ ok (0.9.0)",
@@ -65,4 +65,4 @@ TEST(McpValidate, ReportsWhetherTheCommandIsOnThePathAndSucceedsEitherWay) {
     EXPECT_NE(missing.out.find("✗ Command 'no-such-program-xyz' not found in PATH\nMake sure"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

@@ -44,7 +44,8 @@ struct FailoverFixture : testing::Test {
     }
     void set_auto_failover(bool on) {
         auto g = db->lock();
-        ASSERT_TRUE(g->conn().execute("UPDATE proxy_config SET enabled = ?1, auto_failover_enabled = ?1 WHERE app_type = 'claude'", on));
+        ASSERT_TRUE(g->conn().execute(
+            "UPDATE proxy_config SET enabled = ?1, auto_failover_enabled = ?1 WHERE app_type = 'claude'", on));
     }
 };
 
@@ -129,8 +130,9 @@ TEST_F(FailoverFixture, TheLastQueuedProviderStaysWhileFailoverIsOn) {
 
     auto disabled = box.run({"failover", "disable"});
     ASSERT_EQ(disabled.status.code, 0) << disabled.err;
-    EXPECT_EQ(disabled.out,
-              "Automatic failover disabled for claude.\nRunning proxy sessions will use this on subsequent requests.\n");
+    EXPECT_EQ(
+        disabled.out,
+        "Automatic failover disabled for claude.\nRunning proxy sessions will use this on subsequent requests.\n");
     auto no_yes = box.run({"failover", "clear"});
     EXPECT_EQ(no_yes.err, "Error: 无效输入: clearing the failover queue requires --yes\n");
     EXPECT_EQ(box.run({"failover", "clear", "--yes"}).out,
@@ -155,9 +157,10 @@ TEST_F(FailoverFixture, EnableNeedsAQueueAndAsksBeforeRouting) {
     EXPECT_EQ(no_terminal.err, "Error: Prompt failed: The input device is not a terminal\n");
 
     {
-        cli_test::PtyProcess pty({BRINDLE_BIN, "failover", "enable"},
-                                 {{"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", box.config().string()}, {"NO_COLOR", "1"}},
-                                 box.dir.path());
+        cli_test::PtyProcess pty(
+            {BRINDLE_BIN, "failover", "enable"},
+            {{"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", box.config().string()}, {"NO_COLOR", "1"}},
+            box.dir.path());
         ASSERT_TRUE(pty.expect("Enable proxy routing for this app now?"));
         pty.line("n");
         EXPECT_TRUE(pty.expect("Cancelled."));
@@ -166,9 +169,10 @@ TEST_F(FailoverFixture, EnableNeedsAQueueAndAsksBeforeRouting) {
     {
         // Background routing is not available, so the attempt is refused and
         // the current provider is what it was.
-        cli_test::PtyProcess pty({BRINDLE_BIN, "failover", "enable"},
-                                 {{"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", box.config().string()}, {"NO_COLOR", "1"}},
-                                 box.dir.path());
+        cli_test::PtyProcess pty(
+            {BRINDLE_BIN, "failover", "enable"},
+            {{"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", box.config().string()}, {"NO_COLOR", "1"}},
+            box.dir.path());
         ASSERT_TRUE(pty.expect("Enable proxy routing for this app now?"));
         pty.line("y");
         EXPECT_TRUE(pty.expect("managed sessions are only supported on unix"));
@@ -178,4 +182,4 @@ TEST_F(FailoverFixture, EnableNeedsAQueueAndAsksBeforeRouting) {
     EXPECT_FALSE(dao::proxy::get_proxy_flags(*db, "claude").second);
 }
 
-}  // namespace
+} // namespace

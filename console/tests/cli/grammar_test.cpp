@@ -10,7 +10,9 @@ using brindle::cli::grammar::parse;
 using brindle::cli::grammar::ParseOutcome;
 using Kind = ParseOutcome::Kind;
 
-ParseOutcome run(std::vector<std::string> args) { return parse(brindle_command(), args); }
+ParseOutcome run(std::vector<std::string> args) {
+    return parse(brindle_command(), args);
+}
 
 TEST(CommandGrammar, AcceptedLinesGiveTheirWordsAndValues) {
     struct Case {
@@ -25,22 +27,34 @@ TEST(CommandGrammar, AcceptedLinesGiveTheirWordsAndValues) {
         {{"provider", "list", "--app", "codex"}, {"provider", "list"}, {{"app", {"codex"}}}},
         {{"-a", "open-code", "provider", "list"}, {"provider", "list"}, {{"app", {"open-code"}}}},
         {{"use", "p1"}, {"use"}, {{"id", {"p1"}}}},
-        {{"provider", "fetch-models", "--base-url", "http://x"}, {"provider", "fetch-models"}, {{"base_url", {"http://x"}}}},
+        {{"provider", "fetch-models", "--base-url", "http://x"},
+         {"provider", "fetch-models"},
+         {{"base_url", {"http://x"}}}},
         {{"provider", "export", "p", "-o", "rel/dir"}, {"provider", "export"}, {{"output", {"rel/dir"}}}},
-        {{"provider", "usage-query", "set", "p", "--timeout", "+30"}, {"provider", "usage-query", "set"}, {{"timeout", {"30"}}}},
+        {{"provider", "usage-query", "set", "p", "--timeout", "+30"},
+         {"provider", "usage-query", "set"},
+         {{"timeout", {"30"}}}},
         {{"proxy", "serve", "--takeover", "codex", "--listen-address", "127.0.0.1", "--listen-port", "15721"},
          {"proxy", "serve"},
          {{"takeovers", {"codex"}}, {"listen_port", {"15721"}}}},
-        {{"proxy", "serve", "--takeover", "codex", "--takeover", "codex"}, {"proxy", "serve"}, {{"takeovers", {"codex", "codex"}}}},
+        {{"proxy", "serve", "--takeover", "codex", "--takeover", "codex"},
+         {"proxy", "serve"},
+         {{"takeovers", {"codex", "codex"}}}},
         {{"completions", "install"}, {"completions", "install"}, {{"shell", {"auto"}}}},
-        {{"completions", "bash", "install"}, {"completions", "install"}, {{"generator_shell", {"bash"}}, {"shell", {"auto"}}}},
-        {{"mcp", "enable", "s", "--apps", "claude,codex", "--apps", "gemini"}, {"mcp", "enable"},
+        {{"completions", "bash", "install"},
+         {"completions", "install"},
+         {{"generator_shell", {"bash"}}, {"shell", {"auto"}}}},
+        {{"mcp", "enable", "s", "--apps", "claude,codex", "--apps", "gemini"},
+         {"mcp", "enable"},
          {{"apps", {"claude", "codex", "gemini"}}}},
         {{"skills", "search", "q"}, {"skills", "discover"}, {{"query", {"q"}}}},
         {{"config", "common", "set", "--json", "{}"}, {"config", "common", "set"}, {{"snippet", {"{}"}}}},
         {{"hermes", "memory", "show"}, {"hermes", "memory", "show"}, {{"kind", {"memory"}}}},
-        {{"internal", "capture-codex-temp", "p", "/tmp/x"}, {"internal", "capture-codex-temp"}, {{"codex_home", {"/tmp/x"}}}},
-        {{"settings", "visible-apps", "set", "claude", "codex"}, {"settings", "visible-apps", "set"},
+        {{"internal", "capture-codex-temp", "p", "/tmp/x"},
+         {"internal", "capture-codex-temp"},
+         {{"codex_home", {"/tmp/x"}}}},
+        {{"settings", "visible-apps", "set", "claude", "codex"},
+         {"settings", "visible-apps", "set"},
          {{"apps", {"claude", "codex"}}}},
         {{"update", "--version", "v4.6.2"}, {"update"}, {{"version", {"v4.6.2"}}}},
     };
@@ -89,9 +103,12 @@ TEST(CommandGrammar, RefusedLinesAreCommandLineErrors) {
 }
 
 TEST(CommandGrammar, GroupsWithoutSubcommandShowTheirHelpAsAnError) {
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"provider"}, {"provider", "usage-query"}, {"completions"}, {"hermes", "memory"},
-             {"config", "openclaw", "tools", "allow"}, {"settings", "claude-onboarding"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"provider"},
+                                                                  {"provider", "usage-query"},
+                                                                  {"completions"},
+                                                                  {"hermes", "memory"},
+                                                                  {"config", "openclaw", "tools", "allow"},
+                                                                  {"settings", "claude-onboarding"}}) {
         auto o = run(args);
         ASSERT_EQ(o.kind, Kind::Error) << testing::PrintToString(args);
         EXPECT_TRUE(o.to_stderr());
@@ -133,4 +150,4 @@ TEST(CompletionScripts, EveryShellNamesTheCommandTree) {
     }
 }
 
-}  // namespace
+} // namespace

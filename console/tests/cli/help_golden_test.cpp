@@ -37,4 +37,4 @@ TEST(HelpPages, EveryCommandNodeMatchesItsRecordedPage) {
     EXPECT_EQ(pages, testing_support::read_file(golden));
 }
 
-}  // namespace
+} // namespace

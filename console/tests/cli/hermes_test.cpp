@@ -20,7 +20,8 @@ TEST(HermesMemory, SetFromStandardInputShowAndClearOnlyWithYes) {
     EXPECT_EQ(refused.out, "Refusing to clear Hermes user memory without --yes\n");
     EXPECT_EQ(box.run({"hermes", "memory", "show", "user"}).out, "likes tea\n");
     EXPECT_EQ(box.run({"hermes", "memory", "clear", "user", "--yes"}).out, "✓ Cleared Hermes user memory\n");
-    EXPECT_EQ(box.run({"hermes", "memory", "show", "user"}).out, "Hermes user memory is empty (file not created yet)\n");
+    EXPECT_EQ(box.run({"hermes", "memory", "show", "user"}).out,
+              "Hermes user memory is empty (file not created yet)\n");
 }
 
 TEST(HermesMemory, SwitchesLimitsAndFolder) {
@@ -54,13 +55,14 @@ TEST(HermesMemory, SwitchesLimitsAndFolder) {
     EXPECT_TRUE(std::filesystem::is_directory(box.home() / ".hermes" / "memories"));
 }
 
-}  // namespace
+} // namespace
 
 TEST(HermesMemory, OpenDirRunsTheFolderOpenerWithTheFolderAsItsOnlyArgument) {
     Sandbox box;
     const auto bin = box.dir.path() / "bin";
     const auto seen = box.dir.path() / "seen.txt";
-    testing_support::write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s|' \"$@\" > '" + seen.string() + "'\nexit ${OPENER_STATUS:-0}\n");
+    testing_support::write_file(bin / "xdg-open",
+                                "#!/bin/sh\nprintf '%s|' \"$@\" > '" + seen.string() + "'\nexit ${OPENER_STATUS:-0}\n");
     std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
     const std::string dir = (box.home() / ".hermes" / "memories").string();
 

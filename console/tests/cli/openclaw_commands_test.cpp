@@ -12,206 +12,211 @@ using testing_support::read_file;
 using testing_support::write_file;
 
 struct OpenClawBox : Sandbox {
-  fs::path oc() const { return home() / ".openclaw"; }
-  fs::path file() const { return oc() / "openclaw.json"; }
-  testing_support::ProcessResult oc_run(std::vector<std::string> args, std::string input = {}) const {
-    args.insert(args.begin(), {"config", "openclaw"});
-    return run(std::move(args), std::move(input), {{"BRINDLE_TEST_DISABLE_OPEN", "1"}});
-  }
-  std::string text() const { return fs::exists(file()) ? read_file(file()) : std::string(); }
+    fs::path oc() const { return home() / ".openclaw"; }
+    fs::path file() const { return oc() / "openclaw.json"; }
+    testing_support::ProcessResult oc_run(std::vector<std::string> args, std::string input = {}) const {
+        args.insert(args.begin(), {"config", "openclaw"});
+        return run(std::move(args), std::move(input), {{"BRINDLE_TEST_DISABLE_OPEN", "1"}});
+    }
+    std::string text() const { return fs::exists(file()) ? read_file(file()) : std::string(); }
 };
 
 TEST(OpenClawCommands, PathAndHealthOfAFolderWithoutConfig) {
-  OpenClawBox box;
-  auto path = box.oc_run({"path"});
-  ASSERT_EQ(path.status.code, 0) << path.err;
-  EXPECT_TRUE(path.out.starts_with("OpenClaw Configuration Paths\n" + std::string(50, '=') + "\nConfig dir:   " +
-                                   box.oc().string() + "\n"))
-      << path.out;
-  EXPECT_TRUE(path.out.ends_with("Override dir: N/A\nExists:       no\n")) << path.out;
-  auto health = box.oc_run({"health"});
-  EXPECT_TRUE(health.out.ends_with("No warnings.\n")) << health.out;
+    OpenClawBox box;
+    auto path = box.oc_run({"path"});
+    ASSERT_EQ(path.status.code, 0) << path.err;
+    EXPECT_TRUE(path.out.starts_with("OpenClaw Configuration Paths\n" + std::string(50, '=') +
+                                     "\nConfig dir:   " + box.oc().string() + "\n"))
+        << path.out;
+    EXPECT_TRUE(path.out.ends_with("Override dir: N/A\nExists:       no\n")) << path.out;
+    auto health = box.oc_run({"health"});
+    EXPECT_TRUE(health.out.ends_with("No warnings.\n")) << health.out;
 }
 
 TEST(OpenClawCommands, HealthOfAnUnparsableFileWarnsForTheFileAndEachSection) {
-  OpenClawBox box;
-  write_file(box.file(), "{ not json5 ");
-  auto r = box.oc_run({"health", "--json"});
-  ASSERT_EQ(r.status.code, 0) << r.err;
-  for (const char* path : {"\"path\": \"env\"", "\"path\": \"tools\"", "\"path\": \"agents.defaults\""})
-    EXPECT_NE(r.out.find(path), std::string::npos) << r.out;
-  std::size_t count = 0;
-  for (auto pos = r.out.find("config_parse_failed"); pos != std::string::npos; pos = r.out.find("config_parse_failed", pos + 1))
-    ++count;
-  EXPECT_EQ(count, 4u);
-  EXPECT_EQ(box.text(), "{ not json5 ");
+    OpenClawBox box;
+    write_file(box.file(), "{ not json5 ");
+    auto r = box.oc_run({"health", "--json"});
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    for (const char* path : {"\"path\": \"env\"", "\"path\": \"tools\"", "\"path\": \"agents.defaults\""})
+        EXPECT_NE(r.out.find(path), std::string::npos) << r.out;
+    std::size_t count = 0;
+    for (auto pos = r.out.find("config_parse_failed"); pos != std::string::npos;
+         pos = r.out.find("config_parse_failed", pos + 1))
+        ++count;
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(box.text(), "{ not json5 ");
 }
 
 TEST(OpenClawCommands, EnvValuesAreJsonWhenTheyParseAndTextOtherwise) {
-  OpenClawBox box;
-  for (auto args : std::vector<std::vector<std::string>>{
-           {"env", "put", "PORT", "8080"}, {"env", "put", "NAME", "hello"}, {"env", "put", "EMPTY", ""},
-           {"env", "put", "QUOTED", "\"x y\""}, {"env", "unset", "MISSING"}}) {
-    auto r = box.oc_run(args);
-    ASSERT_EQ(r.status.code, 0) << r.err;
-    EXPECT_TRUE(r.out.starts_with("OpenClaw env config saved.\n")) << r.out;
-  }
-  auto shown = box.oc_run({"env", "show"});
-  EXPECT_EQ(shown.out, "{\n  \"PORT\": 8080,\n  \"NAME\": \"hello\",\n  \"EMPTY\": \"\",\n  \"QUOTED\": \"x y\"\n}\n");
-  auto blank = box.oc_run({"env", "put", "  ", "1"});
-  EXPECT_EQ(blank.err, "Error: 无效输入: key cannot be empty.\n");
+    OpenClawBox box;
+    for (auto args : std::vector<std::vector<std::string>>{{"env", "put", "PORT", "8080"},
+                                                           {"env", "put", "NAME", "hello"},
+                                                           {"env", "put", "EMPTY", ""},
+                                                           {"env", "put", "QUOTED", "\"x y\""},
+                                                           {"env", "unset", "MISSING"}}) {
+        auto r = box.oc_run(args);
+        ASSERT_EQ(r.status.code, 0) << r.err;
+        EXPECT_TRUE(r.out.starts_with("OpenClaw env config saved.\n")) << r.out;
+    }
+    auto shown = box.oc_run({"env", "show"});
+    EXPECT_EQ(shown.out,
+              "{\n  \"PORT\": 8080,\n  \"NAME\": \"hello\",\n  \"EMPTY\": \"\",\n  \"QUOTED\": \"x y\"\n}\n");
+    auto blank = box.oc_run({"env", "put", "  ", "1"});
+    EXPECT_EQ(blank.err, "Error: 无效输入: key cannot be empty.\n");
 
-  EXPECT_EQ(box.oc_run({"env", "set"}).err, "Error: 无效输入: OpenClaw env JSON is required.\n");
-  auto bad = box.oc_run({"env", "set", "--json", "[1"});
-  EXPECT_TRUE(bad.err.starts_with("Error: 无效输入: Invalid JSON: ")) << bad.err;
-  ASSERT_EQ(box.oc_run({"env", "set", "--json", R"({"A":"1"})"}).status.code, 0);
-  EXPECT_EQ(box.oc_run({"env", "show", "--json"}).out, "{\n  \"A\": \"1\"\n}\n");
+    EXPECT_EQ(box.oc_run({"env", "set"}).err, "Error: 无效输入: OpenClaw env JSON is required.\n");
+    auto bad = box.oc_run({"env", "set", "--json", "[1"});
+    EXPECT_TRUE(bad.err.starts_with("Error: 无效输入: Invalid JSON: ")) << bad.err;
+    ASSERT_EQ(box.oc_run({"env", "set", "--json", R"({"A":"1"})"}).status.code, 0);
+    EXPECT_EQ(box.oc_run({"env", "show", "--json"}).out, "{\n  \"A\": \"1\"\n}\n");
 }
 
 TEST(OpenClawCommands, ToolRuleListsFollowOneBasedPositions) {
-  OpenClawBox box;
-  auto blank = box.oc_run({"tools", "deny", "add", "   "});
-  EXPECT_EQ(blank.err, "Error: 无效输入: rule cannot be empty.\n");
-  EXPECT_FALSE(fs::exists(box.file()));
+    OpenClawBox box;
+    auto blank = box.oc_run({"tools", "deny", "add", "   "});
+    EXPECT_EQ(blank.err, "Error: 无效输入: rule cannot be empty.\n");
+    EXPECT_FALSE(fs::exists(box.file()));
 
-  for (auto args : std::vector<std::vector<std::string>>{{"tools", "allow", "add", " read "},
-                                                         {"tools", "allow", "add", "exec"},
-                                                         {"tools", "allow", "add", "read"},
-                                                         {"tools", "allow", "insert-at", "4", "web"},
-                                                         {"tools", "allow", "set-at", "2", "shell"},
-                                                         {"tools", "allow", "remove", "read"},
-                                                         {"tools", "allow", "remove", "absent"},
-                                                         {"tools", "profile", "coding"}}) {
-    auto r = box.oc_run(args);
-    ASSERT_EQ(r.status.code, 0) << args[2] << ": " << r.err;
-    EXPECT_TRUE(r.out.starts_with("OpenClaw tools config saved.\n")) << r.out;
-  }
-  EXPECT_EQ(box.oc_run({"tools", "allow", "list"}).out, "Allow:\n  1. shell\n  2. web\n");
-  EXPECT_EQ(box.oc_run({"tools", "allow", "list", "--json"}).out, "[\n  \"shell\",\n  \"web\"\n]\n");
-  EXPECT_EQ(box.oc_run({"tools", "deny", "list"}).out, "Deny: N/A\n");
+    for (auto args : std::vector<std::vector<std::string>>{{"tools", "allow", "add", " read "},
+                                                           {"tools", "allow", "add", "exec"},
+                                                           {"tools", "allow", "add", "read"},
+                                                           {"tools", "allow", "insert-at", "4", "web"},
+                                                           {"tools", "allow", "set-at", "2", "shell"},
+                                                           {"tools", "allow", "remove", "read"},
+                                                           {"tools", "allow", "remove", "absent"},
+                                                           {"tools", "profile", "coding"}}) {
+        auto r = box.oc_run(args);
+        ASSERT_EQ(r.status.code, 0) << args[2] << ": " << r.err;
+        EXPECT_TRUE(r.out.starts_with("OpenClaw tools config saved.\n")) << r.out;
+    }
+    EXPECT_EQ(box.oc_run({"tools", "allow", "list"}).out, "Allow:\n  1. shell\n  2. web\n");
+    EXPECT_EQ(box.oc_run({"tools", "allow", "list", "--json"}).out, "[\n  \"shell\",\n  \"web\"\n]\n");
+    EXPECT_EQ(box.oc_run({"tools", "deny", "list"}).out, "Deny: N/A\n");
 
-  struct {
-    std::vector<std::string> args;
-    std::string err;
-  } refused[] = {
-      {{"tools", "allow", "set-at", "0", "x"}, "Allow index 0 is out of range; expected 1..=2."},
-      {{"tools", "allow", "insert-at", "0", "x"}, "Allow index 0 is out of range; expected 1..=3."},
-      {{"tools", "allow", "remove-at", "3"}, "Allow index 3 is out of range; expected 1..=2."},
-      {{"tools", "deny", "remove-at", "1"}, "Deny index 1 is out of range; list is empty."},
-      {{"tools", "profile"}, "Provide a profile value or --clear."},
-  };
-  for (const auto& c : refused) {
-    auto r = box.oc_run(c.args);
-    EXPECT_EQ(r.status.code, 1);
-    EXPECT_EQ(r.err, "Error: 无效输入: " + c.err + "\n");
-  }
-  auto shown = box.oc_run({"tools", "show"});
-  EXPECT_EQ(shown.out, "OpenClaw Tools\n" + std::string(50, '=') +
-                           "\nProfile: coding\nAllow:\n  - shell\n  - web\nDeny: N/A\n");
+    struct {
+        std::vector<std::string> args;
+        std::string err;
+    } refused[] = {
+        {{"tools", "allow", "set-at", "0", "x"}, "Allow index 0 is out of range; expected 1..=2."},
+        {{"tools", "allow", "insert-at", "0", "x"}, "Allow index 0 is out of range; expected 1..=3."},
+        {{"tools", "allow", "remove-at", "3"}, "Allow index 3 is out of range; expected 1..=2."},
+        {{"tools", "deny", "remove-at", "1"}, "Deny index 1 is out of range; list is empty."},
+        {{"tools", "profile"}, "Provide a profile value or --clear."},
+    };
+    for (const auto& c : refused) {
+        auto r = box.oc_run(c.args);
+        EXPECT_EQ(r.status.code, 1);
+        EXPECT_EQ(r.err, "Error: 无效输入: " + c.err + "\n");
+    }
+    auto shown = box.oc_run({"tools", "show"});
+    EXPECT_EQ(shown.out,
+              "OpenClaw Tools\n" + std::string(50, '=') + "\nProfile: coding\nAllow:\n  - shell\n  - web\nDeny: N/A\n");
 }
 
 TEST(OpenClawCommands, AgentDefaultsShowAndFallbackPositions) {
-  OpenClawBox box;
-  EXPECT_EQ(box.oc_run({"agents", "show", "--json"}).out, "null\n");
-  EXPECT_EQ(box.oc_run({"agents", "show"}).out,
-            "OpenClaw Agents Defaults\n" + std::string(50, '=') +
-                "\nPrimary model:  N/A\nFallbacks: N/A\nWorkspace:      N/A\nTimeout:        N/A\n"
-                "Context tokens: N/A\nMax concurrent: N/A\n");
-  EXPECT_EQ(box.oc_run({"agents", "fallback", "set-at", "1", "M"}).err,
-            "Error: 无效输入: Fallbacks index 1 is out of range; list is empty.\n");
-  ASSERT_EQ(box.oc_run({"agents", "fallback", "insert-at", "1", "M"}).status.code, 0);
-  EXPECT_EQ(box.oc_run({"agents", "fallback", "insert-at", "3", "M"}).err,
-            "Error: 无效输入: Fallbacks index 3 is out of range; expected 1..=2.\n");
-  EXPECT_EQ(box.oc_run({"agents", "primary"}).err, "Error: 无效输入: Provide a primary model or --clear.\n");
-  ASSERT_EQ(box.oc_run({"agents", "primary", "p/m"}).status.code, 0);
-  ASSERT_EQ(box.oc_run({"agents", "runtime", "set", "context-tokens", "2000"}).status.code, 0);
-  EXPECT_EQ(box.oc_run({"agents", "show", "--json"}).out,
-            "{\n  \"model\": {\n    \"primary\": \"p/m\",\n    \"fallbacks\": [\n      \"M\"\n    ]\n  },\n"
-            "  \"contextTokens\": 2000\n}\n");
+    OpenClawBox box;
+    EXPECT_EQ(box.oc_run({"agents", "show", "--json"}).out, "null\n");
+    EXPECT_EQ(box.oc_run({"agents", "show"}).out,
+              "OpenClaw Agents Defaults\n" + std::string(50, '=') +
+                  "\nPrimary model:  N/A\nFallbacks: N/A\nWorkspace:      N/A\nTimeout:        N/A\n"
+                  "Context tokens: N/A\nMax concurrent: N/A\n");
+    EXPECT_EQ(box.oc_run({"agents", "fallback", "set-at", "1", "M"}).err,
+              "Error: 无效输入: Fallbacks index 1 is out of range; list is empty.\n");
+    ASSERT_EQ(box.oc_run({"agents", "fallback", "insert-at", "1", "M"}).status.code, 0);
+    EXPECT_EQ(box.oc_run({"agents", "fallback", "insert-at", "3", "M"}).err,
+              "Error: 无效输入: Fallbacks index 3 is out of range; expected 1..=2.\n");
+    EXPECT_EQ(box.oc_run({"agents", "primary"}).err, "Error: 无效输入: Provide a primary model or --clear.\n");
+    ASSERT_EQ(box.oc_run({"agents", "primary", "p/m"}).status.code, 0);
+    ASSERT_EQ(box.oc_run({"agents", "runtime", "set", "context-tokens", "2000"}).status.code, 0);
+    EXPECT_EQ(box.oc_run({"agents", "show", "--json"}).out,
+              "{\n  \"model\": {\n    \"primary\": \"p/m\",\n    \"fallbacks\": [\n      \"M\"\n    ]\n  },\n"
+              "  \"contextTokens\": 2000\n}\n");
 }
 
 TEST(OpenClawCommands, LegacyTimeoutMustBeNumericExceptWhenReplaced) {
-  OpenClawBox box;
-  write_file(box.file(), "{\n  agents: { defaults: { timeout: 'soon', contextTokens: { a: 1 } } },\n}\n");
-  const std::string legacy = "Error: 无效输入: Legacy agents.defaults.timeout must be numeric before saving.\n";
-  EXPECT_EQ(box.oc_run({"agents", "primary", "M"}).err, legacy);
-  EXPECT_EQ(box.oc_run({"agents", "fallback", "add", "M"}).err, legacy);
-  EXPECT_NE(box.text().find("timeout: 'soon'"), std::string::npos);
+    OpenClawBox box;
+    write_file(box.file(), "{\n  agents: { defaults: { timeout: 'soon', contextTokens: { a: 1 } } },\n}\n");
+    const std::string legacy = "Error: 无效输入: Legacy agents.defaults.timeout must be numeric before saving.\n";
+    EXPECT_EQ(box.oc_run({"agents", "primary", "M"}).err, legacy);
+    EXPECT_EQ(box.oc_run({"agents", "fallback", "add", "M"}).err, legacy);
+    EXPECT_NE(box.text().find("timeout: 'soon'"), std::string::npos);
 
-  auto replaced = box.oc_run({"agents", "runtime", "set", "timeout-seconds", "30"});
-  ASSERT_EQ(replaced.status.code, 0) << replaced.err;
-  auto json = box.oc_run({"agents", "show", "--json"}).out;
-  EXPECT_NE(json.find("\"timeoutSeconds\": 30"), std::string::npos) << json;
-  EXPECT_EQ(json.find("\"timeout\""), std::string::npos) << json;
-  EXPECT_NE(json.find("\"contextTokens\": {"), std::string::npos) << json;
+    auto replaced = box.oc_run({"agents", "runtime", "set", "timeout-seconds", "30"});
+    ASSERT_EQ(replaced.status.code, 0) << replaced.err;
+    auto json = box.oc_run({"agents", "show", "--json"}).out;
+    EXPECT_NE(json.find("\"timeoutSeconds\": 30"), std::string::npos) << json;
+    EXPECT_EQ(json.find("\"timeout\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"contextTokens\": {"), std::string::npos) << json;
 
-  ASSERT_EQ(box.oc_run({"agents", "runtime", "unset", "context-tokens"}).status.code, 0);
-  EXPECT_EQ(box.oc_run({"agents", "show", "--json"}).out.find("contextTokens"), std::string::npos);
+    ASSERT_EQ(box.oc_run({"agents", "runtime", "unset", "context-tokens"}).status.code, 0);
+    EXPECT_EQ(box.oc_run({"agents", "show", "--json"}).out.find("contextTokens"), std::string::npos);
 }
 
 TEST(OpenClawCommands, WorkspaceFilesShowSetAndList) {
-  OpenClawBox box;
-  auto missing = box.oc_run({"workspace", "show", "AGENTS.md"});
-  ASSERT_EQ(missing.status.code, 0) << missing.err;
-  EXPECT_EQ(missing.out, "Workspace file does not exist.\n");
-  EXPECT_EQ(box.oc_run({"workspace", "show", "README.md"}).err, "Error: Invalid workspace filename: README.md\n");
-  EXPECT_EQ(box.oc_run({"workspace", "set", "../x.md", "--content", "x"}).err,
-            "Error: Invalid workspace filename: ../x.md\n");
+    OpenClawBox box;
+    auto missing = box.oc_run({"workspace", "show", "AGENTS.md"});
+    ASSERT_EQ(missing.status.code, 0) << missing.err;
+    EXPECT_EQ(missing.out, "Workspace file does not exist.\n");
+    EXPECT_EQ(box.oc_run({"workspace", "show", "README.md"}).err, "Error: Invalid workspace filename: README.md\n");
+    EXPECT_EQ(box.oc_run({"workspace", "set", "../x.md", "--content", "x"}).err,
+              "Error: Invalid workspace filename: ../x.md\n");
 
-  auto empty = box.oc_run({"workspace", "set", "AGENTS.md", "--content", ""}, "not read");
-  ASSERT_EQ(empty.status.code, 0) << empty.err;
-  EXPECT_EQ(empty.out, "OpenClaw workspace file saved.\n");
-  EXPECT_EQ(read_file(box.oc() / "workspace" / "AGENTS.md"), "");
-  ASSERT_EQ(box.oc_run({"workspace", "set", "SOUL.md"}, "from stdin\nno newline").status.code, 0);
-  EXPECT_EQ(box.oc_run({"workspace", "show", "SOUL.md"}).out, "from stdin\nno newline");
+    auto empty = box.oc_run({"workspace", "set", "AGENTS.md", "--content", ""}, "not read");
+    ASSERT_EQ(empty.status.code, 0) << empty.err;
+    EXPECT_EQ(empty.out, "OpenClaw workspace file saved.\n");
+    EXPECT_EQ(read_file(box.oc() / "workspace" / "AGENTS.md"), "");
+    ASSERT_EQ(box.oc_run({"workspace", "set", "SOUL.md"}, "from stdin\nno newline").status.code, 0);
+    EXPECT_EQ(box.oc_run({"workspace", "show", "SOUL.md"}).out, "from stdin\nno newline");
 
-  EXPECT_EQ(box.oc_run({"workspace", "exists", "AGENTS.md"}).out, "yes\n");
-  EXPECT_EQ(box.oc_run({"workspace", "exists", "USER.md", "--json"}).out,
-            "{\n  \"filename\": \"USER.md\",\n  \"exists\": false\n}\n");
-  auto list = box.oc_run({"workspace", "list"});
-  std::size_t rows = 0;
-  for (auto pos = list.out.find(".md "); pos != std::string::npos; pos = list.out.find(".md ", pos + 1)) ++rows;
-  EXPECT_EQ(rows, 9u) << list.out;
-  EXPECT_EQ(box.oc_run({"workspace", "open-dir"}).out, "Opened OpenClaw workspace directory.\n");
+    EXPECT_EQ(box.oc_run({"workspace", "exists", "AGENTS.md"}).out, "yes\n");
+    EXPECT_EQ(box.oc_run({"workspace", "exists", "USER.md", "--json"}).out,
+              "{\n  \"filename\": \"USER.md\",\n  \"exists\": false\n}\n");
+    auto list = box.oc_run({"workspace", "list"});
+    std::size_t rows = 0;
+    for (auto pos = list.out.find(".md "); pos != std::string::npos; pos = list.out.find(".md ", pos + 1)) ++rows;
+    EXPECT_EQ(rows, 9u) << list.out;
+    EXPECT_EQ(box.oc_run({"workspace", "open-dir"}).out, "Opened OpenClaw workspace directory.\n");
 }
 
 TEST(OpenClawCommands, DailyMemoryListSearchAndGuardedDelete) {
-  OpenClawBox box;
-  EXPECT_EQ(box.oc_run({"memory", "list", "--json"}).out, "[]\n");
-  EXPECT_EQ(box.oc_run({"memory", "list"}).out, "No daily memory files found.\n");
-  EXPECT_EQ(box.oc_run({"memory", "search", "x", "--json"}).out, "[]\n");
-  EXPECT_EQ(box.oc_run({"memory", "search", "   "}).out, "No daily memory matches found.\n");
+    OpenClawBox box;
+    EXPECT_EQ(box.oc_run({"memory", "list", "--json"}).out, "[]\n");
+    EXPECT_EQ(box.oc_run({"memory", "list"}).out, "No daily memory files found.\n");
+    EXPECT_EQ(box.oc_run({"memory", "search", "x", "--json"}).out, "[]\n");
+    EXPECT_EQ(box.oc_run({"memory", "search", "   "}).out, "No daily memory matches found.\n");
 
-  ASSERT_EQ(box.oc_run({"memory", "set", "2025-01-02.md", "--content", "Met Alice"}).status.code, 0);
-  auto found = box.oc_run({"memory", "search", "2025-01", "--json"});
-  EXPECT_NE(found.out.find("\"snippet\": \"Met Alice\",\n    \"matchCount\": 0"), std::string::npos) << found.out;
-  EXPECT_NE(box.oc_run({"memory", "search", "alice"}).out.find("│ 2025-01-02.md ┆ 1       ┆ Met Alice │"),
-            std::string::npos);
+    ASSERT_EQ(box.oc_run({"memory", "set", "2025-01-02.md", "--content", "Met Alice"}).status.code, 0);
+    auto found = box.oc_run({"memory", "search", "2025-01", "--json"});
+    EXPECT_NE(found.out.find("\"snippet\": \"Met Alice\",\n    \"matchCount\": 0"), std::string::npos) << found.out;
+    EXPECT_NE(box.oc_run({"memory", "search", "alice"}).out.find("│ 2025-01-02.md ┆ 1       ┆ Met Alice │"),
+              std::string::npos);
 
-  auto kept = box.oc_run({"memory", "delete", "2025-01-02.md"}, "\n");
-  ASSERT_EQ(kept.status.code, 0) << kept.err;
-  EXPECT_EQ(kept.out, "Delete daily memory file '2025-01-02.md'? (y/N) Cancelled.\n");
-  EXPECT_TRUE(fs::exists(box.oc() / "workspace" / "memory" / "2025-01-02.md"));
-  EXPECT_EQ(box.oc_run({"memory", "delete", "2025-01-02.md", "--yes"}).out, "OpenClaw daily memory file deleted.\n");
-  EXPECT_FALSE(fs::exists(box.oc() / "workspace" / "memory" / "2025-01-02.md"));
-  EXPECT_EQ(box.oc_run({"memory", "delete", "2025-01-02.md", "--yes"}).out, "OpenClaw daily memory file deleted.\n");
-  EXPECT_EQ(box.oc_run({"memory", "show", "2025-1-02.md"}).err, "Error: Invalid daily memory filename: 2025-1-02.md\n");
+    auto kept = box.oc_run({"memory", "delete", "2025-01-02.md"}, "\n");
+    ASSERT_EQ(kept.status.code, 0) << kept.err;
+    EXPECT_EQ(kept.out, "Delete daily memory file '2025-01-02.md'? (y/N) Cancelled.\n");
+    EXPECT_TRUE(fs::exists(box.oc() / "workspace" / "memory" / "2025-01-02.md"));
+    EXPECT_EQ(box.oc_run({"memory", "delete", "2025-01-02.md", "--yes"}).out, "OpenClaw daily memory file deleted.\n");
+    EXPECT_FALSE(fs::exists(box.oc() / "workspace" / "memory" / "2025-01-02.md"));
+    EXPECT_EQ(box.oc_run({"memory", "delete", "2025-01-02.md", "--yes"}).out, "OpenClaw daily memory file deleted.\n");
+    EXPECT_EQ(box.oc_run({"memory", "show", "2025-1-02.md"}).err,
+              "Error: Invalid daily memory filename: 2025-1-02.md\n");
 }
 
 TEST(OpenClawCommands, DirectoryOverrideIsSavedAndBlankClearsIt) {
-  OpenClawBox box;
-  fs::path other = box.dir.path() / "elsewhere";
-  auto set = box.oc_run({"dir", "set", other.string()});
-  ASSERT_EQ(set.status.code, 0) << set.err;
-  EXPECT_EQ(set.out, "OpenClaw config directory saved.\nOpenClaw live config sync skipped.\n");
-  EXPECT_EQ(box.oc_run({"dir", "show", "--json"}).out,
-            "{\n  \"configDir\": \"" + other.string() + "\",\n  \"configPath\": \"" + (other / "openclaw.json").string() +
-                "\",\n  \"overrideDir\": \"" + other.string() + "\"\n}\n");
-  fs::create_directories(other);
-  auto synced = box.oc_run({"dir", "set", other.string()});
-  EXPECT_EQ(synced.out, "OpenClaw config directory saved.\n");
-  ASSERT_EQ(box.oc_run({"dir", "clear"}).status.code, 0);
-  EXPECT_TRUE(box.oc_run({"dir", "show"}).out.ends_with("Override:  N/A\n"));
+    OpenClawBox box;
+    fs::path other = box.dir.path() / "elsewhere";
+    auto set = box.oc_run({"dir", "set", other.string()});
+    ASSERT_EQ(set.status.code, 0) << set.err;
+    EXPECT_EQ(set.out, "OpenClaw config directory saved.\nOpenClaw live config sync skipped.\n");
+    EXPECT_EQ(box.oc_run({"dir", "show", "--json"}).out,
+              "{\n  \"configDir\": \"" + other.string() + "\",\n  \"configPath\": \"" +
+                  (other / "openclaw.json").string() + "\",\n  \"overrideDir\": \"" + other.string() + "\"\n}\n");
+    fs::create_directories(other);
+    auto synced = box.oc_run({"dir", "set", other.string()});
+    EXPECT_EQ(synced.out, "OpenClaw config directory saved.\n");
+    ASSERT_EQ(box.oc_run({"dir", "clear"}).status.code, 0);
+    EXPECT_TRUE(box.oc_run({"dir", "show"}).out.ends_with("Override:  N/A\n"));
 }
 
-}  // namespace
+} // namespace

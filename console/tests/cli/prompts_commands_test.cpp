@@ -39,7 +39,7 @@ std::string table_row_of(const std::string& out, const std::string& id) {
     return out.substr(start, out.find('\n', at) - start);
 }
 
-}  // namespace
+} // namespace
 
 TEST(PromptsCommand, CreateActivateDeactivateAndDeleteKeepTheLiveFileInStep) {
     Prompts p;
@@ -54,8 +54,9 @@ TEST(PromptsCommand, CreateActivateDeactivateAndDeleteKeepTheLiveFileInStep) {
 
     auto created = p.run({"create", "--name", "English Only", "Ignored", "--description", "tone"});
     ASSERT_EQ(created.status.code, 0) << created.err;
-    EXPECT_EQ(created.out, "Create New Prompt Preset\nOpening external editor...\n✓ Created prompt preset 'english-only'\n"
-                           "  Name: English Only\n  Application: claude\nTip: Use 'brindle prompts list' to view all presets.\n");
+    EXPECT_EQ(created.out,
+              "Create New Prompt Preset\nOpening external editor...\n✓ Created prompt preset 'english-only'\n"
+              "  Name: English Only\n  Application: claude\nTip: Use 'brindle prompts list' to view all presets.\n");
 
     // Hand-written text in the live file is kept as a backup preset.
     write_file(p.claude_md(), "my own notes\n");
@@ -105,7 +106,7 @@ TEST(PromptsCommand, ListCutsLongDescriptionsAndCurrentPreviewsTenLines) {
     p.editor = editor_writing(p.box, "ed", eleven);
     const std::string ascii41(41, 'd');
     std::string wide;
-    for (int i = 0; i < 14; ++i) wide += "描";  // 42 bytes, 14 characters
+    for (int i = 0; i < 14; ++i) wide += "描"; // 42 bytes, 14 characters
     ASSERT_EQ(p.run({"create", "--id", "a", "--name", "A", "--description", ascii41}).status.code, 0);
     ASSERT_EQ(p.run({"create", "--id", "b", "--name", "B", "--description", wide}).status.code, 0);
     auto list = p.run({"list"});
@@ -142,7 +143,8 @@ TEST(PromptsCommand, LiveImportEditAndRename) {
     ASSERT_EQ(p.run({"create", "--id", "x", "--name", "X"}).status.code, 0);
     // Only trailing white space added: nothing to store.
     p.editor = editor_writing(p.box, "ed2", "v1  \n\n");
-    EXPECT_EQ(p.run({"edit", "x"}).out, "Editing prompt preset 'x'...\nOpening external editor...\nNo changes detected.\n");
+    EXPECT_EQ(p.run({"edit", "x"}).out,
+              "Editing prompt preset 'x'...\nOpening external editor...\nNo changes detected.\n");
     p.editor = editor_writing(p.box, "ed3", "v2\n");
     ASSERT_EQ(p.run({"activate", "x"}).status.code, 0);
     EXPECT_NE(p.run({"edit", "x"}).out.find("✓ Updated prompt preset 'x'"), std::string::npos);
@@ -154,9 +156,10 @@ TEST(PromptsCommand, LiveImportEditAndRename) {
     EXPECT_NE(same.out.find("No changes detected."), std::string::npos);
     auto renamed = p.run({"rename", "x", "--id", "y"});
     EXPECT_EQ(renamed.out, "✓ Updated prompt preset 'y'\n  Name: X\n  Application: claude\n");
-    auto taken = p.run({"rename", "y", "--id", imported.out.substr(imported.out.find('\'') + 1,
-                                                                    imported.out.find('\'', imported.out.find('\'') + 1) -
-                                                                        imported.out.find('\'') - 1)});
+    auto taken =
+        p.run({"rename", "y", "--id",
+               imported.out.substr(imported.out.find('\'') + 1, imported.out.find('\'', imported.out.find('\'') + 1) -
+                                                                    imported.out.find('\'') - 1)});
     EXPECT_EQ(taken.status.code, 1);
     EXPECT_NE(taken.err.find("已存在"), std::string::npos) << taken.err;
 }

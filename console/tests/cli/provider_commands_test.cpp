@@ -29,7 +29,8 @@ struct ProviderFixture : testing::Test {
         ASSERT_EQ(box.run({"provider", "list"}).status.code, 0);
         auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
         ASSERT_TRUE(db.has_value());
-        for (const auto& p : {claude_provider("beta", "https://b.example", 2), claude_provider("alpha", "https://a.example", 1)})
+        for (const auto& p :
+             {claude_provider("beta", "https://b.example", 2), claude_provider("alpha", "https://a.example", 1)})
             ASSERT_TRUE(brindle::database::dao::providers::save_provider(**db, "claude", p).has_value());
         std::filesystem::create_directories(box.home() / ".claude");
     }
@@ -115,4 +116,4 @@ TEST_F(ProviderFixture, UnknownProviderAndMissingServicesAreClearErrors) {
     EXPECT_EQ(missing.err, "Error: Provider 'nope' not found\n");
 }
 
-}  // namespace
+} // namespace

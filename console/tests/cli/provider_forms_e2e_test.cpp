@@ -32,10 +32,10 @@ struct Box : cli_test::Sandbox {
 
 // Waits for a prompt's input line ("? <message>"), drawn once the terminal
 // is in raw mode, then answers it.
-#define ANSWER(proc, prompt, keys)                                               \
-    do {                                                                         \
-        ASSERT_TRUE((proc)->expect(std::string("? ") + (prompt))) << (proc)->screen(); \
-        (proc)->send(keys);                                                      \
+#define ANSWER(proc, prompt, keys)                                                                                     \
+    do {                                                                                                               \
+        ASSERT_TRUE((proc)->expect(std::string("? ") + (prompt))) << (proc)->screen();                                 \
+        (proc)->send(keys);                                                                                            \
     } while (0)
 
 void add_claude(const Box& box, const std::string& name, const std::string& key, const std::string& url) {
@@ -56,7 +56,7 @@ void add_claude(const Box& box, const std::string& name, const std::string& key,
     EXPECT_EQ(p->screen().find(key), std::string::npos) << "the key was shown in clear";
 }
 
-}  // namespace
+} // namespace
 
 TEST(ProviderFormsE2E, ClaudeProvidersAddedThroughTheFormSwitchIntoTheLiveFileAndDelete) {
     Box box;
@@ -187,7 +187,7 @@ TEST(ProviderFormsE2E, EditShowsCurrentValuesAndWarnsWhenTheProviderIsActive) {
     ANSWER(p, "Website URL (opt.):", kEnter);
     ANSWER(p, "Modify provider configuration", std::string("y") + kEnter);
     ANSWER(p, "Auth Field:", kEnter);
-    ANSWER(p, "API Key:", kEnter);  // keeps the stored key
+    ANSWER(p, "API Key:", kEnter); // keeps the stored key
     ANSWER(p, "Base URL:", std::string(kCtrlU) + "https://alpha2.example/api" + kEnter);
     ANSWER(p, "Configure model names?", kEnter);
     ANSWER(p, "Hide AI Attribution", kEnter);
@@ -203,7 +203,7 @@ TEST(ProviderFormsE2E, EditShowsCurrentValuesAndWarnsWhenTheProviderIsActive) {
         if (seen == 1) break;
         ++conflicts;
         p->key(kDown);
-        p->send(kEnter);  // "Use brindle value"
+        p->send(kEnter); // "Use brindle value"
     }
     EXPECT_GE(conflicts, 1);
     ASSERT_TRUE(p->expect("⚠ This provider is currently active")) << p->screen();
@@ -239,8 +239,9 @@ TEST(ProviderFormsE2E, EditShowsCurrentValuesAndWarnsWhenTheProviderIsActive) {
 
 TEST(ProviderFormsE2E, ImportLiveTakesTheToolsCurrentSettings) {
     Box box;
-    testing_support::write_file(box.home() / ".claude" / "settings.json",
-                                R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-live-token-0005","ANTHROPIC_BASE_URL":"https://live.example"}})");
+    testing_support::write_file(
+        box.home() / ".claude" / "settings.json",
+        R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-live-token-0005","ANTHROPIC_BASE_URL":"https://live.example"}})");
     // Every command's start-up already takes the live settings in as the
     // default provider; import-live then finds nothing new.
     auto r = box.run({"provider", "import-live"});
@@ -319,7 +320,7 @@ TEST(ProviderFormsE2E, HermesProviderKeyIsProposedFromTheNameAndChecked) {
 
 TEST(ProviderFormsE2E, DeleteAsksOnTheTerminalAndEscapeKeepsTheProvider) {
     Box box;
-    add_claude(box, "First", "sk-first-secret-0009", "https://first.example");  // becomes current
+    add_claude(box, "First", "sk-first-secret-0009", "https://first.example"); // becomes current
     add_claude(box, "Keep Me", "sk-keep-secret-0008", "https://keep.example");
     {
         auto p = box.start({"provider", "delete", "keep-me"});
@@ -352,10 +353,10 @@ TEST(ProviderFormsE2E, KeepingLocalValuesAtEachConflictLeavesTheLiveFile) {
         ASSERT_GE(seen, 0) << p->screen();
         if (seen == 1) break;
         ++questions;
-        p->send(kEnter);  // "Keep local value" is first
+        p->send(kEnter); // "Keep local value" is first
     }
     EXPECT_EQ(p->wait(), 0);
-    EXPECT_EQ(questions, 2) << p->screen();  // the token and the base URL
+    EXPECT_EQ(questions, 2) << p->screen(); // the token and the base URL
     EXPECT_EQ(p->screen().find("sk-beta-secret-0002"), std::string::npos) << "a key was shown in clear";
     EXPECT_EQ(box.file(".claude/settings.json"), before);
 }
@@ -363,7 +364,8 @@ TEST(ProviderFormsE2E, KeepingLocalValuesAtEachConflictLeavesTheLiveFile) {
 TEST(ProviderFormsE2E, DuplicateCountsKeysOnlyInTheOpenCodeFileAsTaken) {
     Box box;
     const fs::path file = box.home() / ".config" / "opencode" / "opencode.json";
-    const std::string entry = R"({"npm":"@ai-sdk/openai-compatible","options":{"baseURL":"https://r.example/v1"},"models":{"m":{"name":"M"}}})";
+    const std::string entry =
+        R"({"npm":"@ai-sdk/openai-compatible","options":{"baseURL":"https://r.example/v1"},"models":{"m":{"name":"M"}}})";
     testing_support::write_file(file, R"({"provider":{"relay":)" + entry + R"(,"relay-copy":)" + entry + "}}");
     ASSERT_EQ(box.run({"--app", "open-code", "provider", "import-live"}).status.code, 0);
     // A key the file holds but the database does not know.

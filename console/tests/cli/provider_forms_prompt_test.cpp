@@ -21,9 +21,11 @@ namespace {
 using cli_test::drive;
 using namespace cli_test::keys;
 
-std::vector<std::string> fruits() { return {"Apple", "Banana", "Cherry", "Date", "Elder", "Fig", "Grape", "Honeydew", "Kiwi"}; }
+std::vector<std::string> fruits() {
+    return {"Apple", "Banana", "Cherry", "Date", "Elder", "Fig", "Grape", "Honeydew", "Kiwi"};
+}
 
-}  // namespace
+} // namespace
 
 TEST(PromptSelect, ArrowsMoveFilterNarrowsAndEnterReturnsTheOriginalIndex) {
     struct Case {
@@ -34,10 +36,10 @@ TEST(PromptSelect, ArrowsMoveFilterNarrowsAndEnterReturnsTheOriginalIndex) {
     std::vector<Case> cases = {
         {{kEnter}, 0, 0},
         {{kDown, kDown, kEnter}, 0, 2},
-        {{kUp, kEnter}, 0, 8},  // wraps to the last entry
+        {{kUp, kEnter}, 0, 8}, // wraps to the last entry
         {{kEnter}, 4, 4},
-        {{"an", kEnter}, 0, 1},           // "Banana"
-        {{"E", kDown, kEnter}, 0, 2},     // Apple, Cherry, Date, ... -> the second match
+        {{"an", kEnter}, 0, 1},       // "Banana"
+        {{"E", kDown, kEnter}, 0, 2}, // Apple, Cherry, Date, ... -> the second match
         {{"zz", kBackspace, kBackspace, "kiw", kEnter}, 0, 8},
     };
     for (auto& c : cases) {
@@ -49,11 +51,12 @@ TEST(PromptSelect, ArrowsMoveFilterNarrowsAndEnterReturnsTheOriginalIndex) {
 
 TEST(PromptSelect, ShowsSevenEntriesAndTheHelpLine) {
     std::string drawn;
-    auto r = drive({kEnter}, [&] { return ui::select({.message = "Pick:", .options = fruits()}); }, &drawn);
+    auto r = drive(
+        {kEnter}, [&] { return ui::select({.message = "Pick:", .options = fruits()}); }, &drawn);
     ASSERT_TRUE(r.has_value());
     EXPECT_NE(drawn.find("↑↓ to move, enter to select, type to filter"), std::string::npos);
     EXPECT_NE(drawn.find("Grape"), std::string::npos);
-    EXPECT_EQ(drawn.find("Honeydew"), std::string::npos);  // eighth entry is below the page
+    EXPECT_EQ(drawn.find("Honeydew"), std::string::npos); // eighth entry is below the page
     EXPECT_NE(drawn.find("> Pick: Apple"), std::string::npos);
 }
 
@@ -75,8 +78,8 @@ TEST(PromptText, StartingTextIsEditableAndPlaceholderIsNeverSubmitted) {
     EXPECT_EQ(*edited, "abd");
 
     std::string drawn;
-    auto empty = drive({kEnter}, [&] { return ui::text({.message = "Site:", .placeholder = "https://example"}); },
-                       &drawn);
+    auto empty = drive(
+        {kEnter}, [&] { return ui::text({.message = "Site:", .placeholder = "https://example"}); }, &drawn);
     ASSERT_TRUE(empty.has_value());
     EXPECT_EQ(*empty, "");
     EXPECT_NE(drawn.find("https://example"), std::string::npos);
@@ -97,12 +100,9 @@ TEST(PromptConfirm, EnterTakesTheDefaultAndOnlyYesOrNoAnswers) {
         bool expected;
     };
     std::vector<Case> cases = {
-        {{kEnter}, false, false},
-        {{kEnter}, true, true},
-        {{"y", kEnter}, false, true},
-        {{"YES", kEnter}, false, true},
-        {{"n", kEnter}, true, false},
-        {{"maybe", kEnter, kCtrlU, "y", kEnter}, false, true},
+        {{kEnter}, false, false},     {{kEnter}, true, true},
+        {{"y", kEnter}, false, true}, {{"YES", kEnter}, false, true},
+        {{"n", kEnter}, true, false}, {{"maybe", kEnter, kCtrlU, "y", kEnter}, false, true},
     };
     for (auto& c : cases) {
         auto r = drive(c.keys, [&] { return ui::confirm({.message = "Sure?", .default_yes = c.default_yes}); });
@@ -113,19 +113,22 @@ TEST(PromptConfirm, EnterTakesTheDefaultAndOnlyYesOrNoAnswers) {
 
 TEST(PromptSecret, EchoesMaskCharactersAndNeverTheSecret) {
     std::string drawn;
-    auto r = drive({"sk-verysecret", kEnter},
-                   [&] {
-                       return ui::secret({.message = "API Key:",
-                                          .answer_display = [](const std::string& s) { return "len " + std::to_string(s.size()); }});
-                   },
-                   &drawn);
+    auto r = drive(
+        {"sk-verysecret", kEnter},
+        [&] {
+            return ui::secret({.message = "API Key:", .answer_display = [](const std::string& s) {
+                                   return "len " + std::to_string(s.size());
+                               }});
+        },
+        &drawn);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(*r, "sk-verysecret");
     EXPECT_EQ(drawn.find("verysecret"), std::string::npos);
     EXPECT_NE(drawn.find("*************"), std::string::npos);
     EXPECT_NE(drawn.find("len 13"), std::string::npos);
 
-    auto kept = drive({kEnter}, [&] { return ui::secret({.message = "API Key:", .initial = "old-key"}); }, &drawn);
+    auto kept = drive(
+        {kEnter}, [&] { return ui::secret({.message = "API Key:", .initial = "old-key"}); }, &drawn);
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ(*kept, "old-key");
     EXPECT_EQ(drawn.find("old-key"), std::string::npos);

@@ -23,12 +23,16 @@ json::Value J(std::string_view text) {
     EXPECT_TRUE(v.has_value()) << text;
     return v ? *v : json::Value();
 }
-std::string S(const json::Value& v) { return json::to_string(v); }
-std::string err(const brindle::CoreError& e) { return e.to_string(); }
+std::string S(const json::Value& v) {
+    return json::to_string(v);
+}
+std::string err(const brindle::CoreError& e) {
+    return e.to_string();
+}
 
 using namespace cli_test::keys;
 
-}  // namespace
+} // namespace
 
 TEST(ProviderInputHelpers, MaskSecretHidesShortKeysAndShowsOnlyEndsOfLongOnes) {
     EXPECT_EQ(input::mask_secret(""), "***");
@@ -106,7 +110,8 @@ TEST(ProviderInputHelpers, SnippetAndAttributionTests) {
 }
 
 TEST(ProviderInputHelpers, OfficialCodexSettingsKeepSignInAndDropProviderKeys) {
-    json::Value s = J(R"({"auth":{"tokens":{"id":"t"}},"config":"model = \"gpt\"\nmodel_reasoning_effort = \"high\"\n","extra":1})");
+    json::Value s = J(
+        R"({"auth":{"tokens":{"id":"t"}},"config":"model = \"gpt\"\nmodel_reasoning_effort = \"high\"\n","extra":1})");
     auto r = input::codex_official_settings(&s);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(S(*r->find("auth")), R"({"tokens":{"id":"t"}})");
@@ -144,8 +149,8 @@ TEST(ProviderBuilders, RateLimitDelayKeepsOnlyFiniteNonNegativeNumbers) {
         const char* text;
         std::optional<double> stored;
     };
-    for (Case c : {Case{"0.5", 0.5}, Case{"2", 2.0}, Case{"-0", -0.0}, Case{"-1", std::nullopt}, Case{"word", std::nullopt},
-                   Case{"inf", std::nullopt}, Case{"", std::nullopt}}) {
+    for (Case c : {Case{"0.5", 0.5}, Case{"2", 2.0}, Case{"-0", -0.0}, Case{"-1", std::nullopt},
+                   Case{"word", std::nullopt}, Case{"inf", std::nullopt}, Case{"", std::nullopt}}) {
         json::Value o = J(R"({"rate_limit_delay":9.0})");
         input::set_rate_limit_delay(o, c.text);
         const json::Value* v = o.find("rate_limit_delay");
@@ -160,7 +165,8 @@ TEST(ProviderBuilders, RateLimitDelayKeepsOnlyFiniteNonNegativeNumbers) {
 }
 
 TEST(ProviderBuilders, OpenCodeMainModelRenameAndOptionCleanup) {
-    json::Value cur = J(R"({"npm":"x","options":{"apiKey":"k","setCacheKey":true},"models":{"a":{"name":"A"},"z":{"name":"Z"}}})");
+    json::Value cur =
+        J(R"({"npm":"x","options":{"apiKey":"k","setCacheKey":true},"models":{"a":{"name":"A"},"z":{"name":"Z"}}})");
     auto out = input::build_opencode_settings(&cur, {.package = "",
                                                      .api_key = "",
                                                      .base_url = "",
@@ -169,8 +175,9 @@ TEST(ProviderBuilders, OpenCodeMainModelRenameAndOptionCleanup) {
                                                      .context_limit = "128000",
                                                      .output_limit = "12k",
                                                      .previous_model_id = "a"});
-    EXPECT_EQ(S(out),
-              R"({"npm":"@ai-sdk/openai-compatible","options":{"setCacheKey":true},"models":{"z":{"name":"Z"},"b":{"name":"b","limit":{"context":128000}}}})");
+    EXPECT_EQ(
+        S(out),
+        R"({"npm":"@ai-sdk/openai-compatible","options":{"setCacheKey":true},"models":{"z":{"name":"Z"},"b":{"name":"b","limit":{"context":128000}}}})");
     auto none = input::build_opencode_settings(nullptr, {.package = "p", .api_key = " ", .base_url = ""});
     EXPECT_EQ(S(none), R"({"npm":"p"})");
     EXPECT_EQ(input::pick_default_model(J(R"({"b":{"limit":{"context":1}},"a":{"limit":{"output":2}},"c":{}})")), "a");
@@ -198,8 +205,9 @@ TEST(ProviderBuilders, OpenClawHeadersAndModels) {
 TEST(ProviderTemplates, OffersAndChecksPerApp) {
     auto dds = input::ensure_template_supported(AppType::Gemini, input::ProviderTemplate::Dds);
     ASSERT_FALSE(dds.has_value());
-    EXPECT_NE(err(dds.error()).find("Provider template 'dds' is not supported for gemini. Supported templates: custom, "
-                                    "google-oauth, packycode, cubence, aicodemirror"),
+    EXPECT_NE(err(dds.error())
+                  .find("Provider template 'dds' is not supported for gemini. Supported templates: custom, "
+                        "google-oauth, packycode, cubence, aicodemirror"),
               std::string::npos);
     EXPECT_EQ(input::supported_template_keys(AppType::Hermes), "custom, cubence, runapi");
 
@@ -237,7 +245,8 @@ TEST(ProviderSummary, ShowsKeysMaskedAndOnlyTheLinesThatApply) {
     claude.id = "c";
     claude.name = "C";
     claude.category = "OFFICIAL";
-    claude.settings_config = J(R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-ant-123456789","ANTHROPIC_BASE_URL":"https://b","ANTHROPIC_MODEL":"m"}})");
+    claude.settings_config = J(
+        R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-ant-123456789","ANTHROPIC_BASE_URL":"https://b","ANTHROPIC_MODEL":"m"}})");
     std::string s = input::provider_summary(claude, AppType::Claude);
     EXPECT_EQ(s.find("API Format"), std::string::npos);
     EXPECT_NE(s.find("  API Key: sk-a...6789"), std::string::npos);
@@ -290,7 +299,8 @@ TEST(ProviderForms, ClaudeFormWithEnterEverywhereGivesAnEmptyEnv) {
 }
 
 TEST(ProviderForms, ClaudeFormMovesTheKeyToTheChosenVariable) {
-    json::Value cur = J(R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-old-token-1234","OTHER":"x"},"attribution":{"commit":"c","pr":"p"}})");
+    json::Value cur =
+        J(R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-old-token-1234","OTHER":"x"},"attribution":{"commit":"c","pr":"p"}})");
     // Auth field: down to ANTHROPIC_API_KEY; key and base kept; no models; hide attribution.
     auto r = cli_test::drive({kDown, kEnter, kEnter, kEnter, kEnter, "y", kEnter},
                              [&] { return input::prompt_claude_settings(&cur, nullptr); });
@@ -322,9 +332,11 @@ TEST(ProviderForms, CodexFormRefusesAnEmptyBaseUrlAndEscapeEndsWithInputFailed) 
 
 TEST(ProviderForms, HermesFormReadsAliasKeysAndWritesSnakeCase) {
     json::Value cur = J(R"({"baseURL":"https://h.example/v1","apiKey":"sk-hermes-key-1"})");
-    auto r = cli_test::drive({kEnter, kEnter, kEnter, kEnter, kEnter}, [&] { return input::prompt_hermes_settings(&cur); });
+    auto r =
+        cli_test::drive({kEnter, kEnter, kEnter, kEnter, kEnter}, [&] { return input::prompt_hermes_settings(&cur); });
     ASSERT_TRUE(r.has_value()) << err(r.error());
-    EXPECT_EQ(S(r->settings), R"({"api_mode":"chat_completions","base_url":"https://h.example/v1","api_key":"sk-hermes-key-1"})");
+    EXPECT_EQ(S(r->settings),
+              R"({"api_mode":"chat_completions","base_url":"https://h.example/v1","api_key":"sk-hermes-key-1"})");
 }
 
 TEST(ProviderForms, OpenCodeAndOpenClawFormsOnANewProvider) {
@@ -341,9 +353,10 @@ TEST(ProviderForms, OpenCodeAndOpenClawFormsOnANewProvider) {
     EXPECT_EQ(openclaw.error().key(), "provider.openclaw.models.missing");
 
     json::Value cur = J(R"({"api":"custom-proto","models":[{"id":"m"}]})");
-    auto kept = cli_test::drive({kEnter, kEnter, kEnter, kEnter, kEnter}, [&] { return input::prompt_openclaw_settings(&cur); });
+    auto kept = cli_test::drive({kEnter, kEnter, kEnter, kEnter, kEnter},
+                                [&] { return input::prompt_openclaw_settings(&cur); });
     ASSERT_TRUE(kept.has_value()) << err(kept.error());
     EXPECT_EQ(kept->settings.find("api")->as_string(), "custom-proto");
-    EXPECT_EQ(kept->settings.find("headers"), nullptr);  // no headers before: the question defaulted to no
+    EXPECT_EQ(kept->settings.find("headers"), nullptr); // no headers before: the question defaulted to no
     EXPECT_EQ(kept->settings.find("models")->as_array().size(), 1u);
 }

@@ -16,7 +16,9 @@ using testing_support::HttpServer;
 using testing_support::RefusedPort;
 using testing_support::ScriptedResponse;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 struct Inspect : testing::Test {
     Sandbox box;
@@ -30,7 +32,8 @@ struct Inspect : testing::Test {
     }
 
     void add(const std::string& app, const std::string& id, const std::string& settings,
-             std::optional<brindle::ProviderMeta> meta = std::nullopt, std::optional<std::string> category = std::nullopt) {
+             std::optional<brindle::ProviderMeta> meta = std::nullopt,
+             std::optional<std::string> category = std::nullopt) {
         brindle::Provider p;
         p.id = id;
         p.name = "Name " + id;
@@ -65,10 +68,14 @@ TEST_F(Inspect, SpeedtestShowsTheMeasurementAndReportsFailuresWithoutFailing) {
         int code;
         std::vector<std::string> expected;
     } cases[] = {
-        {{"provider", "speedtest", "up"}, 0,
-         {"Testing provider 'Name up'...", "Endpoint: " + server.url("/api"), " ms ", "404", "✓ Speedtest completed successfully"}},
+        {{"provider", "speedtest", "up"},
+         0,
+         {"Testing provider 'Name up'...", "Endpoint: " + server.url("/api"), " ms ", "404",
+          "✓ Speedtest completed successfully"}},
         {{"provider", "speedtest", "down"}, 0, {"Failed", "N/A", "Error: 连接失败"}},
-        {{"--app", "codex", "provider", "speedtest", "nourl"}, 1, {"Error: No API URL configured for provider 'nourl'"}},
+        {{"--app", "codex", "provider", "speedtest", "nourl"},
+         1,
+         {"Error: No API URL configured for provider 'nourl'"}},
         {{"provider", "speedtest", "ghost"}, 1, {"Error: Provider 'ghost' not found"}},
     };
     for (const auto& c : cases) {
@@ -113,14 +120,15 @@ TEST_F(Inspect, FetchModelsDerivesEndpointKeyAndHeaderStyle) {
     server.on("GET", "/models", ScriptedResponse::json(200, R"({"data":[{"id":"m-b"},{"id":"m-a"}]})"));
     server.on("GET", "/empty/models", ScriptedResponse::json(200, R"({"data":[]})"));
     server.on("GET", "/empty/v1/models", ScriptedResponse::json(200, R"([])"));
-    add("gemini", "g", R"({"env":{"GOOGLE_GEMINI_BASE_URL":")" + server.base_url() +
-                           R"(","GEMINI_API_KEY":"{\"access_token\":\" tok \"}"}})");
+    add("gemini", "g",
+        R"({"env":{"GOOGLE_GEMINI_BASE_URL":")" + server.base_url() +
+            R"(","GEMINI_API_KEY":"{\"access_token\":\" tok \"}"}})");
     add("hermes", "h", R"({"apiKey":5,"api_key":"k","base_url":")" + server.base_url() + R"("})");
 
     auto stored = box.run({"--app", "gemini", "provider", "fetch-models", "g"});
     ASSERT_EQ(stored.status.code, 0) << stored.err;
     EXPECT_TRUE(has(stored.out, "Fetching models for 'Name g'..."));
-    EXPECT_LT(stored.out.find("m-b"), stored.out.find("m-a"));  // in the order received
+    EXPECT_LT(stored.out.find("m-b"), stored.out.find("m-a")); // in the order received
     EXPECT_TRUE(has(stored.out, "✓ Fetched 2 model(s)"));
     EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer tok");
 
@@ -128,20 +136,20 @@ TEST_F(Inspect, FetchModelsDerivesEndpointKeyAndHeaderStyle) {
     EXPECT_EQ(hermes.status.code, 1);
     EXPECT_TRUE(has(hermes.err, "Error: Missing API key for provider 'h'"));
 
-    auto oneoff = box.run({"--app", "gemini", "provider", "fetch-models", "--base-url", "  " + server.base_url() + "// ",
-                           "--api-key", "gk"});
+    auto oneoff = box.run({"--app", "gemini", "provider", "fetch-models", "--base-url",
+                           "  " + server.base_url() + "// ", "--api-key", "gk"});
     ASSERT_EQ(oneoff.status.code, 0) << oneoff.err;
     EXPECT_TRUE(has(oneoff.out, "Fetching models from one-off config..."));
     EXPECT_TRUE(has(oneoff.out, "Endpoint: " + server.base_url() + "\n"));
     EXPECT_EQ(server.requests().back().header("x-goog-api-key"), "gk");
 
-    auto bearer = box.run({"--app", "gemini", "provider", "fetch-models", "--base-url", server.base_url(), "--api-key", "gk",
-                           "--auth", "bearer"});
+    auto bearer = box.run({"--app", "gemini", "provider", "fetch-models", "--base-url", server.base_url(), "--api-key",
+                           "gk", "--auth", "bearer"});
     ASSERT_EQ(bearer.status.code, 0);
     EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer gk");
 
     auto empty = box.run({"provider", "fetch-models", "--base-url", server.url("/empty")});
-    EXPECT_EQ(empty.status.code, 1);  // no ids anywhere: the last candidate's error
+    EXPECT_EQ(empty.status.code, 1); // no ids anywhere: the last candidate's error
     EXPECT_TRUE(has(empty.err, "No model list found in response")) << empty.err;
 }
 
@@ -158,12 +166,14 @@ TEST_F(Inspect, QuotaReportsEveryStateAndSucceeds) {
     add("claude", "scripted", claude_settings(usage.base_url()), meta);
     add("claude", "plain", claude_settings("https://x.example"));
     HttpServer anthropic;
-    anthropic.on("GET", "/api/oauth/usage",
-                 ScriptedResponse::json(200, R"({"five_hour":{"utilization":12.4},"seven_day":{"utilization":130},)"
-                                             R"("model_x_y":{"utilization":1},"extra_usage":{"is_enabled":true,)"
-                                             R"("monthly_limit":20,"used_credits":3.5,"currency":"USD","utilization":17.6}})"));
+    anthropic.on(
+        "GET", "/api/oauth/usage",
+        ScriptedResponse::json(200, R"({"five_hour":{"utilization":12.4},"seven_day":{"utilization":130},)"
+                                    R"("model_x_y":{"utilization":1},"extra_usage":{"is_enabled":true,)"
+                                    R"("monthly_limit":20,"used_credits":3.5,"currency":"USD","utilization":17.6}})"));
     add("claude", "official", R"({"env":{}})", std::nullopt, std::string("official"));
-    testing_support::write_file(box.home() / ".claude" / ".credentials.json", R"({"claudeAiOauth":{"accessToken":"t"}})");
+    testing_support::write_file(box.home() / ".claude" / ".credentials.json",
+                                R"({"claudeAiOauth":{"accessToken":"t"}})");
 
     auto none = box.run({"provider", "quota", "plain"});
     EXPECT_EQ(none.status.code, 0);
@@ -186,7 +196,8 @@ TEST_F(Inspect, QuotaReportsEveryStateAndSucceeds) {
 
     auto scripted = box.run({"provider", "quota", "scripted"});
     ASSERT_EQ(scripted.status.code, 0) << scripted.err;
-    EXPECT_TRUE(has(scripted.out, "Quota: ok\nUsage 1: 12.50 / 50  left, 37.50 used\nPro: used 3 req\n")) << scripted.out;
+    EXPECT_TRUE(has(scripted.out, "Quota: ok\nUsage 1: 12.50 / 50  left, 37.50 used\nPro: used 3 req\n"))
+        << scripted.out;
 
     auto scripted_json = brindle::json::parse(box.run({"provider", "quota", "scripted", "--json"}).out);
     ASSERT_TRUE(scripted_json.has_value());
@@ -194,18 +205,22 @@ TEST_F(Inspect, QuotaReportsEveryStateAndSucceeds) {
     EXPECT_EQ(scripted_json->find("result")->find("type")->as_string(), "script");
     EXPECT_TRUE(scripted_json->find("available")->as_bool());
 
-    auto official = box.run({"provider", "quota", "official"}, {}, {{"BRINDLE_ANTHROPIC_API_URL", anthropic.base_url()}});
+    auto official =
+        box.run({"provider", "quota", "official"}, {}, {{"BRINDLE_ANTHROPIC_API_URL", anthropic.base_url()}});
     ASSERT_EQ(official.status.code, 0) << official.err;
-    for (const char* part : {"Quota: ok\n", "5h: 12%\n", "7d: 100%\n", "model x y: 1%\n", "Extra usage: 3.50 / 20.00 USD (18%)\n"})
+    for (const char* part :
+         {"Quota: ok\n", "5h: 12%\n", "7d: 100%\n", "model x y: 1%\n", "Extra usage: 3.50 / 20.00 USD (18%)\n"})
         EXPECT_TRUE(has(official.out, part)) << part << "\n" << official.out;
 
-    auto failing = box.run({"provider", "quota", "official"}, {}, {{"BRINDLE_ANTHROPIC_API_URL", RefusedPort().base_url()}});
+    auto failing =
+        box.run({"provider", "quota", "official"}, {}, {{"BRINDLE_ANTHROPIC_API_URL", RefusedPort().base_url()}});
     EXPECT_EQ(failing.status.code, 0);
     EXPECT_TRUE(has(failing.out, "Quota: query failed\nError: Network error: ")) << failing.out;
 }
 
 TEST_F(Inspect, UsageQuerySetShowAndClear) {
-    add("claude", "or", R"({"env":{"ANTHROPIC_BASE_URL":"https://openrouter.ai/api","ANTHROPIC_AUTH_TOKEN":"sk-or-123456789"}})");
+    add("claude", "or",
+        R"({"env":{"ANTHROPIC_BASE_URL":"https://openrouter.ai/api","ANTHROPIC_AUTH_TOKEN":"sk-or-123456789"}})");
 
     EXPECT_EQ(box.run({"provider", "usage-query", "show", "or", "--json"}).out, "null\n");
     EXPECT_TRUE(has(box.run({"provider", "usage-query", "show", "or"}).out, "Usage Query: not configured"));
@@ -222,11 +237,13 @@ TEST_F(Inspect, UsageQuerySetShowAndClear) {
 
     EXPECT_EQ(box.run({"provider", "usage-query", "set", "or", "--enabled"}).status.code, 0);
 
-    auto refused = box.run({"provider", "usage-query", "set", "or", "--enabled", "--template", "custom", "--code", "({})"});
+    auto refused =
+        box.run({"provider", "usage-query", "set", "or", "--enabled", "--template", "custom", "--code", "({})"});
     EXPECT_EQ(refused.status.code, 1);
     EXPECT_TRUE(has(refused.err, "Usage Query script must contain a return statement when enabled")) << refused.err;
 
-    auto general = box.run({"provider", "usage-query", "set", "or", "--template", "general", "--api-key", " sk-general-key-1 "});
+    auto general =
+        box.run({"provider", "usage-query", "set", "or", "--template", "general", "--api-key", " sk-general-key-1 "});
     ASSERT_EQ(general.status.code, 0) << general.err;
     auto shown = box.run({"provider", "usage-query", "show", "or"});
     for (const char* part : {"Usage Query\n", "  Provider: or\n", "  Enabled: true\n", "  Template: general\n",
@@ -239,8 +256,13 @@ TEST_F(Inspect, UsageQuerySetShowAndClear) {
 
     auto custom = box.run({"provider", "usage-query", "set", "or", "--template", "custom"});
     ASSERT_EQ(custom.status.code, 0) << custom.err;
-    auto code = brindle::json::parse(box.run({"provider", "usage-query", "show", "or", "--json"}).out)->find("code")->as_string();
-    EXPECT_EQ(code.rfind("// 支持的变量\n// {{baseUrl}}\n// =\n// https://openrouter.ai/api\n// {{apiKey}}\n// =\n// sk-o...6789\n\n({", 0), 0u)
+    auto code = brindle::json::parse(box.run({"provider", "usage-query", "show", "or", "--json"}).out)
+                    ->find("code")
+                    ->as_string();
+    EXPECT_EQ(code.rfind("// 支持的变量\n// {{baseUrl}}\n// =\n// https://openrouter.ai/api\n// {{apiKey}}\n// =\n// "
+                         "sk-o...6789\n\n({",
+                         0),
+              0u)
         << code;
 
     auto cleared = box.run({"provider", "usage-query", "clear", "or"});
@@ -251,4 +273,4 @@ TEST_F(Inspect, UsageQuerySetShowAndClear) {
     EXPECT_TRUE(has(missing.err, "Provider not found: ghost")) << missing.err;
 }
 
-}  // namespace
+} // namespace

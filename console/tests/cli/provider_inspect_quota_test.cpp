@@ -39,7 +39,8 @@ TEST(QuotaTarget, DecidedByScriptSignInOrOfficialProvider) {
     scripted_oauth.meta->usage_script->enabled = true;
     Provider oauth = scripted_oauth;
     oauth.meta->usage_script->enabled = false;
-    oauth.meta->auth_binding = AuthBinding{AuthBindingSource::ManagedAccount, std::string("codex_oauth"), std::string("acc")};
+    oauth.meta->auth_binding =
+        AuthBinding{AuthBindingSource::ManagedAccount, std::string("codex_oauth"), std::string("acc")};
 
     struct Case {
         AppType app;
@@ -54,10 +55,12 @@ TEST(QuotaTarget, DecidedByScriptSignInOrOfficialProvider) {
         {AppType::Codex, provider(" OpenAI Official ", R"({"auth":{"OPENAI_API_KEY":" "},"config":"model = \"m\""})"),
          "subscription:codex"},
         {AppType::Codex,
-         provider("x", "{\"config\":\"model_provider = \\\"p\\\"\\n[model_providers.p]\\nbase_url = \\\"https://h\\\"\"}",
+         provider("x",
+                  "{\"config\":\"model_provider = \\\"p\\\"\\n[model_providers.p]\\nbase_url = \\\"https://h\\\"\"}",
                   std::nullopt, std::string("https://chatgpt.com/codex")),
          "none"},
-        {AppType::Codex, provider("x", R"({"config":"not [toml"})", std::nullopt, std::string("https://chatgpt.com/codex")),
+        {AppType::Codex,
+         provider("x", R"({"config":"not [toml"})", std::nullopt, std::string("https://chatgpt.com/codex")),
          "subscription:codex"},
         {AppType::Gemini, provider("x", R"({"env":{}})", std::nullopt, std::string("https://aistudio.google.com/")),
          "subscription:gemini"},
@@ -80,8 +83,9 @@ TEST(QuotaTarget, LabelsAndTheirJson) {
     EXPECT_EQ(provider_quota::plan_name_label(e), "Pro");
 
     provider_quota::ProviderQuotaTarget t{provider_quota::CodexOAuth{}, "p", "P", AppType::Claude};
-    EXPECT_EQ(json::to_string(provider_quota::to_json(t)),
-              R"({"appType":"claude","providerId":"p","providerName":"P","kind":{"kind":"codexOAuth","account_id":null}})");
+    EXPECT_EQ(
+        json::to_string(provider_quota::to_json(t)),
+        R"({"appType":"claude","providerId":"p","providerName":"P","kind":{"kind":"codexOAuth","account_id":null}})");
     t.kind = provider_quota::UsageScriptKind{};
     EXPECT_EQ(json::to_string(*provider_quota::to_json(t).find("kind")), R"({"kind":"usageScript"})");
 }
@@ -112,10 +116,14 @@ TEST(QuotaOutcome, StatusOfEachKindOfResult) {
         {quota(CS::Expired, false, 0, std::string("m"), std::string("e")), "login_expired", std::string("m")},
         {quota(CS::Expired, false, 0, std::nullopt, std::string("e")), "login_expired", std::string("e")},
         {quota(CS::NotFound, false, 0, std::nullopt, std::nullopt), "not_available", std::nullopt},
-        {quota(CS::ParseError, false, 0, std::string("bad"), std::nullopt), "credential_parse_failed", std::string("bad")},
-        {sub::ProviderUsageQuota{sub::UsageResult{false, std::nullopt, std::string("x")}}, "query_failed", std::string("x")},
-        {sub::ProviderUsageQuota{sub::UsageResult{true, std::vector<UsageData>{}, std::nullopt}}, "not_available", std::nullopt},
-        {sub::ProviderUsageQuota{sub::UsageResult{true, std::vector<UsageData>{UsageData{}}, std::nullopt}}, "ok", std::nullopt},
+        {quota(CS::ParseError, false, 0, std::string("bad"), std::nullopt), "credential_parse_failed",
+         std::string("bad")},
+        {sub::ProviderUsageQuota{sub::UsageResult{false, std::nullopt, std::string("x")}}, "query_failed",
+         std::string("x")},
+        {sub::ProviderUsageQuota{sub::UsageResult{true, std::vector<UsageData>{}, std::nullopt}}, "not_available",
+         std::nullopt},
+        {sub::ProviderUsageQuota{sub::UsageResult{true, std::vector<UsageData>{UsageData{}}, std::nullopt}}, "ok",
+         std::nullopt},
     };
     for (const auto& c : cases) {
         auto o = build_usage_query_outcome(AppType::Claude, "p", "P", target, 7, c.result);
@@ -175,9 +183,9 @@ TEST(StreamCheckLines, SevenLinesWithNotApplicableGaps) {
     r.retry_count = 2;
     r.model_used = " ";
     auto lines = commands::provider_inspect::stream_check_result_lines("P", r);
-    std::vector<std::string> expected{"Provider: P", "Status: failed", "Time: N/A", "HTTP: N/A", "Model: N/A", "Retries: 2",
-                                      "Message: Request timeout"};
+    std::vector<std::string> expected{"Provider: P", "Status: failed",          "Time: N/A", "HTTP: N/A", "Model: N/A",
+                                      "Retries: 2",  "Message: Request timeout"};
     EXPECT_EQ(lines, expected);
 }
 
-}  // namespace
+} // namespace

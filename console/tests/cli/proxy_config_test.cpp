@@ -10,7 +10,7 @@ namespace {
 
 using cli_test::Sandbox;
 
-}  // namespace
+} // namespace
 
 TEST(ProxyConfig, InputIsRefusedBeforeAnythingIsOpened) {
     Sandbox box;
@@ -47,7 +47,8 @@ TEST(ProxyConfig, WhileTheProxyRunsTheAddressIsRefusedButAnIdleAppsPortChanges) 
     ASSERT_TRUE(serve.wait_for_stdout("Listening on http://127.0.0.1:" + port, std::chrono::seconds(20)))
         << serve.stdout_text() << serve.stderr_text();
 
-    auto both = box.run({"--app", "gemini", "proxy", "config", "--listen-address", "0.0.0.0", "--listen-port", "15900"});
+    auto both =
+        box.run({"--app", "gemini", "proxy", "config", "--listen-address", "0.0.0.0", "--listen-port", "15900"});
     EXPECT_EQ(both.status.code, 1);
     EXPECT_EQ(both.err, "Error: stop the proxy before changing its listen address\n");
     EXPECT_EQ(both.out, "") << "nothing is written when one change is refused";

@@ -48,11 +48,12 @@ TEST(ProxyConfig, RouteSwitchesAndListenSettingsAreStoredAndShown) {
               "Error: 无效输入: proxy listen address must be localhost, 0.0.0.0, or an IPv4 address\n"},
              {{"proxy", "config", "--listen-port", "80"},
               "Error: 无效输入: proxy listen port must be between 1024 and 65535\n"},
-             {{"--app", "open-code", "proxy", "enable"}, "Error: 无效输入: proxy takeover is not supported for opencode\n"}}) {
+             {{"--app", "open-code", "proxy", "enable"},
+              "Error: 无效输入: proxy takeover is not supported for opencode\n"}}) {
         auto result = box.run(r.args);
         EXPECT_EQ(result.status.code, 1);
         EXPECT_EQ(result.err, r.message);
     }
 }
 
-}  // namespace
+} // namespace

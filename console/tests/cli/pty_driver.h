@@ -54,7 +54,7 @@ inline constexpr const char* kEscape = "\x1b";
 inline constexpr const char* kCtrlC = "\x03";
 inline constexpr const char* kCtrlU = "\x15";
 inline constexpr const char* kBackspace = "\x7f";
-}  // namespace keys
+} // namespace keys
 
 class PtyProcess {
 public:
@@ -183,4 +183,4 @@ private:
     std::size_t cursor_ = 0;
 };
 
-}  // namespace cli_test
+} // namespace cli_test

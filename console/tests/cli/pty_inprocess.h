@@ -74,5 +74,4 @@ auto drive(const std::vector<std::string>& keys, F prompt, std::string* drawn = 
     return result;
 }
 
-
-}  // namespace cli_test
+} // namespace cli_test

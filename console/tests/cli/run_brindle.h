@@ -49,4 +49,4 @@ inline int free_port() {
     return port;
 }
 
-}  // namespace cli_test
+} // namespace cli_test

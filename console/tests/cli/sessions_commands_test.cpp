@@ -24,9 +24,10 @@ std::string jsonl(const std::vector<std::string>& lines) {
 struct SessionsFixture : testing::Test {
     Sandbox box;
     // The tools' own locations all lie in the temporary home.
-    std::vector<std::pair<std::string, std::optional<std::string>>> env{
-        {"TZ", "UTC"}, {"CLAUDE_CONFIG_DIR", std::nullopt}, {"CODEX_HOME", std::nullopt},
-        {"XDG_DATA_HOME", std::nullopt}};
+    std::vector<std::pair<std::string, std::optional<std::string>>> env{{"TZ", "UTC"},
+                                                                        {"CLAUDE_CONFIG_DIR", std::nullopt},
+                                                                        {"CODEX_HOME", std::nullopt},
+                                                                        {"XDG_DATA_HOME", std::nullopt}};
 
     cli_test::PtyProcess::Env pty_env(std::optional<std::string> path = std::nullopt) const {
         cli_test::PtyProcess::Env e = env;
@@ -41,15 +42,20 @@ struct SessionsFixture : testing::Test {
     fs::path codex(const std::string& rel) const { return box.home() / ".codex/sessions" / rel; }
 
     void SetUp() override {
-        write_file(claude("-w-app/c-long-session-id.jsonl"),
-                   jsonl({R"({"type":"user","sessionId":"c-long-session-id","cwd":"/w/app","timestamp":"2025-01-02T03:04:05Z","message":{"role":"user","content":"Fix the login page"}})",
-                          R"({"type":"assistant","timestamp":"2025-01-02T03:10:00Z","message":{"role":"assistant","content":")" +
-                              std::string(160, 'a') + R"("}})",
-                          R"({"type":"assistant","message":{"role":"assistant","content":")" + std::string(161, 'b') +
-                              R"("}})"}));
-        write_file(claude("-w-app/short.jsonl"), jsonl({R"({"sessionId":"short","timestamp":"2024-12-31T23:00:00Z"})"}));
-        write_file(codex("2025/x1.jsonl"),
-                   jsonl({R"({"timestamp":"2025-01-05T00:00:00Z","type":"session_meta","payload":{"id":"x1","cwd":"/w/cx"}})"}));
+        write_file(
+            claude("-w-app/c-long-session-id.jsonl"),
+            jsonl(
+                {R"({"type":"user","sessionId":"c-long-session-id","cwd":"/w/app","timestamp":"2025-01-02T03:04:05Z","message":{"role":"user","content":"Fix the login page"}})",
+                 R"({"type":"assistant","timestamp":"2025-01-02T03:10:00Z","message":{"role":"assistant","content":")" +
+                     std::string(160, 'a') + R"("}})",
+                 R"({"type":"assistant","message":{"role":"assistant","content":")" + std::string(161, 'b') +
+                     R"("}})"}));
+        write_file(claude("-w-app/short.jsonl"),
+                   jsonl({R"({"sessionId":"short","timestamp":"2024-12-31T23:00:00Z"})"}));
+        write_file(
+            codex("2025/x1.jsonl"),
+            jsonl(
+                {R"({"timestamp":"2025-01-05T00:00:00Z","type":"session_meta","payload":{"id":"x1","cwd":"/w/cx"}})"}));
     }
     testing_support::ProcessResult run(std::vector<std::string> args, std::string input = {}) const {
         return box.run(std::move(args), std::move(input), env);
@@ -59,7 +65,8 @@ struct SessionsFixture : testing::Test {
 TEST_F(SessionsFixture, ListShowsTheScopeNewestFirst) {
     auto list = run({"sessions", "list"});
     ASSERT_EQ(list.status.code, 0) << list.err;
-    EXPECT_NE(list.out.find("│ claude   ┆ c-long-sessi ┆ Fix the login page ┆ 2025/01/02 03:10 ┆ /w/app  │"), std::string::npos)
+    EXPECT_NE(list.out.find("│ claude   ┆ c-long-sessi ┆ Fix the login page ┆ 2025/01/02 03:10 ┆ /w/app  │"),
+              std::string::npos)
         << list.out;
     EXPECT_NE(list.out.find("┆ short        ┆ short "), std::string::npos);
     EXPECT_LT(list.out.find("c-long-sessi"), list.out.find("short"));
@@ -90,7 +97,8 @@ TEST_F(SessionsFixture, ShowAndMessagesPrintMetadataAndCutLongContent) {
     EXPECT_EQ(show.out.substr(0, show.out.find("\n\n") + 2),
               "Provider: claude\nSession:  c-long-session-id\nTitle:    Fix the login page\nSummary:  " +
                   std::string(160, 'b') + "...\nTime:     2025/01/02 03:10\nWorkdir:  /w/app\nSource:   " +
-                  claude("-w-app/c-long-session-id.jsonl").string() + "\nResume:   claude --resume c-long-session-id\n\n");
+                  claude("-w-app/c-long-session-id.jsonl").string() +
+                  "\nResume:   claude --resume c-long-session-id\n\n");
     // 160 characters stay whole (padded to the widest cell), 161 are cut.
     EXPECT_NE(show.out.find("┆ " + std::string(160, 'a') + "    │"), std::string::npos) << show.out;
     EXPECT_NE(show.out.find("┆ " + std::string(160, 'b') + "... │"), std::string::npos);
@@ -119,7 +127,8 @@ TEST_F(SessionsFixture, ResumeRunsTheSavedCommandWithoutAShellOnlyAfterAsking) {
     // A stand-in "claude" that records its arguments and folder.
     const fs::path bin = box.dir.path() / "bin";
     const fs::path marker = box.dir.path() / "marker";
-    write_file(bin / "claude", "#!/bin/sh\nprintf '%s|' \"$@\" > '" + marker.string() + "'\npwd >> '" + marker.string() + "'\n");
+    write_file(bin / "claude",
+               "#!/bin/sh\nprintf '%s|' \"$@\" > '" + marker.string() + "'\npwd >> '" + marker.string() + "'\n");
     ::chmod((bin / "claude").c_str(), 0755);
     fs::create_directories(box.dir.path() / "work");
     write_file(claude("p/evil.jsonl"),
@@ -134,15 +143,14 @@ TEST_F(SessionsFixture, ResumeRunsTheSavedCommandWithoutAShellOnlyAfterAsking) {
     EXPECT_FALSE(fs::exists(marker));
 
     const std::string path = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-    cli_test::PtyProcess pty({BRINDLE_BIN, "sessions", "resume", "x$"},
-                             pty_env(path),
-                             box.dir.path());
+    cli_test::PtyProcess pty({BRINDLE_BIN, "sessions", "resume", "x$"}, pty_env(path), box.dir.path());
     ASSERT_TRUE(pty.expect("Command:  claude --resume x$(touch pwned);id"));
     ASSERT_TRUE(pty.expect("Run this command?"));
     pty.line("y");
     EXPECT_EQ(pty.wait(), 0) << pty.screen();
     // The id stays one argument, and nothing in it is expanded or run.
-    EXPECT_EQ(read_file(marker), "--resume|x$(touch pwned);id|" + fs::canonical(box.dir.path() / "work").string() + "\n");
+    EXPECT_EQ(read_file(marker),
+              "--resume|x$(touch pwned);id|" + fs::canonical(box.dir.path() / "work").string() + "\n");
     EXPECT_FALSE(fs::exists(box.dir.path() / "work" / "pwned"));
     EXPECT_FALSE(fs::exists(box.dir.path() / "pwned"));
 }
@@ -153,9 +161,7 @@ TEST_F(SessionsFixture, ResumeReportsAFailingCommand) {
     write_file(bin / "claude", "#!/bin/sh\nexit 3\n");
     ::chmod((bin / "claude").c_str(), 0755);
     const std::string path = bin.string() + ":/usr/bin:/bin";
-    cli_test::PtyProcess pty({BRINDLE_BIN, "sessions", "resume", "nocwd"},
-                             pty_env(path),
-                             box.dir.path());
+    cli_test::PtyProcess pty({BRINDLE_BIN, "sessions", "resume", "nocwd"}, pty_env(path), box.dir.path());
     ASSERT_TRUE(pty.expect("Run this command?"));
     pty.line("y");
     EXPECT_TRUE(pty.expect("Error: Resume command exited with status exit status: 3"));
@@ -165,9 +171,7 @@ TEST_F(SessionsFixture, ResumeReportsAFailingCommand) {
 TEST_F(SessionsFixture, DeleteAsksUnlessConfirmedAndRemovesTheTranscript) {
     const fs::path file = claude("-w-app/short.jsonl");
     {
-        cli_test::PtyProcess pty({BRINDLE_BIN, "sessions", "delete", "short"},
-                                 pty_env(),
-                                 box.dir.path());
+        cli_test::PtyProcess pty({BRINDLE_BIN, "sessions", "delete", "short"}, pty_env(), box.dir.path());
         ASSERT_TRUE(pty.expect("Delete session 'short' from claude?"));
         pty.line("n");
         EXPECT_TRUE(pty.expect("Cancelled."));
@@ -190,4 +194,4 @@ TEST_F(SessionsFixture, UsageSyncRefusesToolsWithoutUsageLogs) {
               "hermes\n");
 }
 
-}  // namespace
+} // namespace

@@ -31,4 +31,4 @@ TEST(SessionsResumeSplit, TheSessionIdStaysOneArgument) {
     EXPECT_EQ(resume_argv("codex resume 'x'", "other"), (Words{"codex", "resume", "x"}));
 }
 
-}  // namespace
+} // namespace

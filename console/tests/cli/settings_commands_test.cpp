@@ -10,7 +10,7 @@ namespace fs = std::filesystem;
 using cli_test::Sandbox;
 using testing_support::write_file;
 
-}  // namespace
+} // namespace
 
 TEST(SettingsCommand, JsonOutputsKeepTheirKeysAndOrder) {
     Sandbox box;
@@ -58,21 +58,32 @@ TEST(SettingsCommand, TextOutputsAndChanges) {
         {{"settings", "language"}, 0, "Language: zh\n", ""},
         {{"settings", "language", "en"}, 0, "Language set to English\n", ""},
         {{"settings", "visible-apps", "set", "claude"}, 0, "Visible apps updated\n", ""},
-        {{"settings", "visible-apps", "disable", "claude"}, 1, "", "Error: 无效输入: At least one app must remain visible\n"},
+        {{"settings", "visible-apps", "disable", "claude"},
+         1,
+         "",
+         "Error: 无效输入: At least one app must remain visible\n"},
         {{"settings", "visible-apps", "enable", "open-claw"}, 0, "Enabled openclaw\n", ""},
         {{"settings", "visible-apps", "show"}, 0, "Visible apps mode: manual\nVisible apps: claude, openclaw\n", ""},
         {{"settings", "claude-onboarding", "skip"}, 0, "Skip Claude onboarding enabled\n", ""},
         {{"settings", "claude-onboarding", "show"}, 0, "Skip Claude onboarding: yes\n", ""},
         {{"settings", "claude-plugin", "show"}, 0, "Claude plugin integration: no\n", ""},
-        {{"settings", "codex-history", "migrate-existing"}, 1, "",
+        {{"settings", "codex-history", "migrate-existing"},
+         1,
+         "",
          "Error: 无效输入: Enable unified Codex session history before migrating existing sessions\n"},
-        {{"settings", "codex-history", "show"}, 0,
-         "Codex History\nUnified session history: no\nMigrate existing requested: no\nRestore backup available: no\n", ""},
-        {{"settings", "codex-history", "enable"}, 0, "Unified Codex session history enabled\n", ""},
-        {{"settings", "codex-history", "enable", "--migrate-existing"}, 0, "Unified Codex session history already enabled\n",
+        {{"settings", "codex-history", "show"},
+         0,
+         "Codex History\nUnified session history: no\nMigrate existing requested: no\nRestore backup available: no\n",
          ""},
-        {{"settings", "show"}, 0,
-         "Settings\nLanguage: en\nVisible apps mode: manual\nVisible apps: claude, openclaw\nSkip Claude onboarding: yes\n"
+        {{"settings", "codex-history", "enable"}, 0, "Unified Codex session history enabled\n", ""},
+        {{"settings", "codex-history", "enable", "--migrate-existing"},
+         0,
+         "Unified Codex session history already enabled\n",
+         ""},
+        {{"settings", "show"},
+         0,
+         "Settings\nLanguage: en\nVisible apps mode: manual\nVisible apps: claude, openclaw\nSkip Claude onboarding: "
+         "yes\n"
          "Claude plugin integration: no\nUnified Codex session history: yes\nOpenClaw config dir: (default)\n",
          ""},
     };

@@ -23,4 +23,4 @@ TEST(SettingsCommands, LanguageOnboardingAndVisibleApps) {
     EXPECT_NE(box.run({"settings", "visible-apps", "show"}).out.find("Visible apps"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

@@ -32,8 +32,8 @@ TEST(ShellCompletion, BashAndZshCompleteCommandWordsUnderTmux) {
         auto installed = box.run({"completions", "install", "--shell", shell, "--activate"});
         ASSERT_EQ(installed.status.code, 0) << installed.err;
         const std::string socket = "brindle-cli-test-" + std::to_string(getpid()) + "-" + shell;
-        std::string command = "env -i HOME=" + box.home().string() + " PATH=" + bin_dir +
-                              ":/usr/bin:/bin TERM=xterm " + shell + " -i";
+        std::string command =
+            "env -i HOME=" + box.home().string() + " PATH=" + bin_dir + ":/usr/bin:/bin TERM=xterm " + shell + " -i";
         tmux(socket, {"new-session", "-d", "-x", "200", "-y", "40", command});
         // Wait for the prompt before typing.
         std::string screen;
@@ -54,4 +54,4 @@ TEST(ShellCompletion, BashAndZshCompleteCommandWordsUnderTmux) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -68,7 +68,8 @@ TEST(SkillsCommand, RepositoriesAreAddedReplacedToggledAndRemoved) {
     ASSERT_EQ(s.run({"skills", "repos", "disable", "acme/tools@ignored"}).status.code, 0);
     auto listed = s.run({"skills", "repos", "list"});
     ASSERT_EQ(listed.status.code, 0);
-    EXPECT_NE(listed.out.find("│         ┆ acme/tools                       ┆ dev    │"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("│         ┆ acme/tools                       ┆ dev    │"), std::string::npos)
+        << listed.out;
     auto missing = s.run({"skills", "repos", "enable", "nobody/none"});
     EXPECT_EQ(missing.status.code, 1);
     EXPECT_EQ(missing.err, "Error: Repository not found: nobody/none\n");
@@ -112,9 +113,8 @@ TEST(SkillsCommand, ImportedSkillIsSwitchedPerToolAndShown) {
     EXPECT_EQ(enabled.out, "✓ Enabled 'myskill' for claude\n");
     EXPECT_TRUE(fs::is_symlink(s.claude() / "MySkill"));
     auto info = s.run({"skills", "info", "MYSKILL"});
-    EXPECT_EQ(info.out,
-              "Skill\nDirectory: MySkill\nName:      My Skill\nDesc:      Does things\n"
-              "Enabled:   claude=true codex=false gemini=false opencode=false hermes=false\n");
+    EXPECT_EQ(info.out, "Skill\nDirectory: MySkill\nName:      My Skill\nDesc:      Does things\n"
+                        "Enabled:   claude=true codex=false gemini=false opencode=false hermes=false\n");
     auto set = s.run({"skills", "set-apps", "MySkill", "--apps", "codex,gemini"});
     EXPECT_EQ(set.out, "✓ Set skill 'MySkill' apps to codex, gemini\n");
     EXPECT_TRUE(fs::is_symlink(s.box.home() / ".codex" / "skills" / "MySkill"));
@@ -125,11 +125,12 @@ TEST(SkillsCommand, ImportedSkillIsSwitchedPerToolAndShown) {
 TEST(SkillsCommand, DiscoverFiltersByNameOrDirectoryAndInstallLinksTheSkill) {
     Skills s;
     s.server.on("GET", "/acme/tools/archive/refs/heads/main.zip",
-                ScriptedResponse::text(200,
-                                       skill_test::make_zip({{"tools-main/pdf-tools/SKILL.md", skill_test::skill_md("pdf-tools", "")},
-                                                             {"tools-main/PDF/SKILL.md", skill_test::skill_md("Portable", "")},
-                                                             {"tools-main/other/SKILL.md", skill_test::skill_md("other", "")}}),
-                                       "application/zip"));
+                ScriptedResponse::text(
+                    200,
+                    skill_test::make_zip({{"tools-main/pdf-tools/SKILL.md", skill_test::skill_md("pdf-tools", "")},
+                                          {"tools-main/PDF/SKILL.md", skill_test::skill_md("Portable", "")},
+                                          {"tools-main/other/SKILL.md", skill_test::skill_md("other", "")}}),
+                    "application/zip"));
     ASSERT_EQ(s.run({"skills", "repos", "add", "acme/tools"}).status.code, 0);
     auto found = s.run({"skills", "search", "PDF"});
     ASSERT_EQ(found.status.code, 0) << found.err;
@@ -149,4 +150,4 @@ TEST(SkillsCommand, DiscoverFiltersByNameOrDirectoryAndInstallLinksTheSkill) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(s.claude() / "pdf-tools")));
 }
 
-}  // namespace
+} // namespace

@@ -51,17 +51,18 @@ int in_child(const std::string& stderr_path, void (*body)(const char*), const ch
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Terminal, BracketedPasteIsSwitchedOffOnceOnATerminal) {
     Pty pty;
     ASSERT_FALSE(pty.slave_name.empty());
-    ASSERT_EQ(in_child(pty.slave_name,
-                       [](const char*) {
-                           brindle::cli::terminal::disable_bracketed_paste_once();
-                           brindle::cli::terminal::disable_bracketed_paste_once();
-                       },
-                       nullptr),
+    ASSERT_EQ(in_child(
+                  pty.slave_name,
+                  [](const char*) {
+                      brindle::cli::terminal::disable_bracketed_paste_once();
+                      brindle::cli::terminal::disable_bracketed_paste_once();
+                  },
+                  nullptr),
               0);
     EXPECT_EQ(pty.drain(), "\x1b[?2004l");
 }
@@ -71,15 +72,16 @@ TEST(Terminal, NothingIsWrittenToAFileAndNothingRetriedLater) {
     Pty pty;
     ASSERT_FALSE(pty.slave_name.empty());
     const std::string file = (dir.path() / "stderr.txt").string();
-    ASSERT_EQ(in_child(file,
-                       [](const char* tty) {
-                           brindle::cli::terminal::disable_bracketed_paste_once();
-                           // Standard error becomes a terminal: the one call is spent.
-                           int fd = open(tty, O_RDWR | O_NOCTTY);
-                           dup2(fd, STDERR_FILENO);
-                           brindle::cli::terminal::disable_bracketed_paste_once();
-                       },
-                       pty.slave_name.c_str()),
+    ASSERT_EQ(in_child(
+                  file,
+                  [](const char* tty) {
+                      brindle::cli::terminal::disable_bracketed_paste_once();
+                      // Standard error becomes a terminal: the one call is spent.
+                      int fd = open(tty, O_RDWR | O_NOCTTY);
+                      dup2(fd, STDERR_FILENO);
+                      brindle::cli::terminal::disable_bracketed_paste_once();
+                  },
+                  pty.slave_name.c_str()),
               0);
     EXPECT_EQ(testing_support::read_file(file), "");
     EXPECT_EQ(pty.drain(), "");

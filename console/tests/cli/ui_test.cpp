@@ -14,28 +14,27 @@ TEST(ConsoleTable, ColumnsLineUpByDisplayWidthForChinese) {
     EXPECT_EQ(ui::display_width("abc"), 3u);
     EXPECT_EQ(ui::display_width("供应商"), 6u);
     EXPECT_EQ(ui::display_width("\x1b[32m✓\x1b[0m"), 1u);
-    EXPECT_EQ(ui::display_width("e\xcc\x81"), 1u);  // e + combining acute
+    EXPECT_EQ(ui::display_width("e\xcc\x81"), 1u); // e + combining acute
 
     auto t = ui::create_table();
     t.set_header({"ID", "名称"});
     t.add_row({"a", "官方"});
     t.add_row({"long-id", "x"});
-    const std::string expected =
-        "┌─────────┬──────┐\n"
-        "│ ID      ┆ 名称 │\n"
-        "╞═════════╪══════╡\n"
-        "│ a       ┆ 官方 │\n"
-        "├╌╌╌╌╌╌╌╌╌┼╌╌╌╌╌╌┤\n"
-        "│ long-id ┆ x    │\n"
-        "└─────────┴──────┘\n";
+    const std::string expected = "┌─────────┬──────┐\n"
+                                 "│ ID      ┆ 名称 │\n"
+                                 "╞═════════╪══════╡\n"
+                                 "│ a       ┆ 官方 │\n"
+                                 "├╌╌╌╌╌╌╌╌╌┼╌╌╌╌╌╌┤\n"
+                                 "│ long-id ┆ x    │\n"
+                                 "└─────────┴──────┘\n";
     EXPECT_EQ(t.render(), expected);
 }
 
 TEST(ConsoleColors, SuppressedColourLeavesTextUnchanged) {
     // The test runs with standard output not a terminal and no CLICOLOR_FORCE.
     if (std::getenv("CLICOLOR_FORCE")) GTEST_SKIP();
-    for (auto f : {ui::colors::info, ui::colors::error, ui::colors::success, ui::colors::warning,
-                   ui::colors::highlight})
+    for (auto f :
+         {ui::colors::info, ui::colors::error, ui::colors::success, ui::colors::warning, ui::colors::highlight})
         EXPECT_EQ(f("✓ 完成"), "✓ 完成");
     EXPECT_EQ(join_app_names({brindle::AppType::Codex, brindle::AppType::Claude}), "codex, claude");
     EXPECT_EQ(join_app_names({brindle::AppType::OpenCode}), "opencode");
@@ -66,4 +65,4 @@ TEST(ExternalEditor, EditsThroughAPrivateTemporaryFile) {
               "Editor failed: editor '" + failing.string() + "' exited with error: exit status: 3");
 }
 
-}  // namespace
+} // namespace

@@ -47,7 +47,7 @@ protected:
     DatabasePtr db;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(BackupTest, EleventhBackupPrunesTheOldestAndLeavesOtherFiles) {
     fs::path folder = dir.path() / "backups";
@@ -95,10 +95,9 @@ TEST_F(BackupTest, BackupFinishesWhileAnotherProcessKeepsWriting) {
             // just tries the next row, as the proxy's request log does.
             try {
                 w.exec("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, latency_ms, "
-                       "status_code, created_at) VALUES ('w" + std::to_string(i) + "', 'p', 'claude', 'm', 1, 200, " +
-                       std::to_string(time(nullptr)) + ")");
-            } catch (const std::exception&) {
-            }
+                       "status_code, created_at) VALUES ('w" +
+                       std::to_string(i) + "', 'p', 'claude', 'm', 1, 200, " + std::to_string(time(nullptr)) + ")");
+            } catch (const std::exception&) {}
         }
     });
     // Make the database large enough that a paced copy would take many steps.
@@ -219,15 +218,15 @@ TEST_P(MaliciousImport, IsRefusedAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, MaliciousImport,
-    ::testing::Values(
-        BadImport{"attach", "ATTACH DATABASE '@OUT@' AS x;\nCREATE TABLE x.t(a);\n"},
-        BadImport{"trigger", "CREATE TRIGGER evil AFTER INSERT ON providers BEGIN DELETE FROM mcp_servers; END;\n"},
-        BadImport{"view", "CREATE VIEW evil AS SELECT * FROM providers;\n"},
-        BadImport{"unknown table", "CREATE TABLE extra (x);\n"},
-        BadImport{"other pragma", "PRAGMA writable_schema=ON;\n"},
-        BadImport{"vacuum into", "VACUUM INTO '@OUT@';\n"},
-        BadImport{"delete", "DELETE FROM providers;\n"},
-        BadImport{"function", "INSERT INTO settings VALUES ('x', load_extension('/tmp/nothing'));\n"}),
+    ::testing::Values(BadImport{"attach", "ATTACH DATABASE '@OUT@' AS x;\nCREATE TABLE x.t(a);\n"},
+                      BadImport{"trigger",
+                                "CREATE TRIGGER evil AFTER INSERT ON providers BEGIN DELETE FROM mcp_servers; END;\n"},
+                      BadImport{"view", "CREATE VIEW evil AS SELECT * FROM providers;\n"},
+                      BadImport{"unknown table", "CREATE TABLE extra (x);\n"},
+                      BadImport{"other pragma", "PRAGMA writable_schema=ON;\n"},
+                      BadImport{"vacuum into", "VACUUM INTO '@OUT@';\n"},
+                      BadImport{"delete", "DELETE FROM providers;\n"},
+                      BadImport{"function", "INSERT INTO settings VALUES ('x', load_extension('/tmp/nothing'));\n"}),
     [](const ::testing::TestParamInfo<BadImport>& info) {
         std::string n = info.param.name;
         for (auto& c : n)

@@ -24,7 +24,7 @@ protected:
     DatabasePtr db;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(CatalogTest, McpServersUpsertInPlaceAndReadBadColumnsLeniently) {
     brindle::McpServer m;

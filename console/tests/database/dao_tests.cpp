@@ -55,7 +55,7 @@ std::vector<std::string> keys(const brindle::json::OrderedMap<Provider>& m) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(DaoTest, ProvidersListInDisplayOrderWithTheirEndpoints) {
     save("claude", make("b", 2));
@@ -66,7 +66,7 @@ TEST_F(DaoTest, ProvidersListInDisplayOrderWithTheirEndpoints) {
     with_endpoints.meta->custom_endpoints.insert_or_assign("https://x", brindle::CustomEndpoint{"https://x", 5, 9});
     with_endpoints.meta->custom_endpoints.insert_or_assign("https://y", brindle::CustomEndpoint{"https://y", 3, {}});
     save("claude", with_endpoints);
-    save("claude", with_endpoints);  // saving again must not duplicate endpoint rows
+    save("claude", with_endpoints); // saving again must not duplicate endpoint rows
     auto all = providers::get_all_providers(*db, "claude");
     ASSERT_TRUE(all);
     EXPECT_EQ(keys(*all), (std::vector<std::string>{"a", "b", "e", "none"}));
@@ -220,9 +220,14 @@ TEST_F(DaoTest, AutoFailoverIsStoredOnlyWithAQueue) {
 }
 
 TEST_F(DaoTest, SettingsFlagsAndSnippets) {
-    for (auto [value, expected] : std::vector<std::pair<std::string, bool>>{
-             {"true", true}, {"1", true}, {"TRUE", false}, {"True", false}, {"yes", false}, {"0", false},
-             {"", false}, {"true ", false}}) {
+    for (auto [value, expected] : std::vector<std::pair<std::string, bool>>{{"true", true},
+                                                                            {"1", true},
+                                                                            {"TRUE", false},
+                                                                            {"True", false},
+                                                                            {"yes", false},
+                                                                            {"0", false},
+                                                                            {"", false},
+                                                                            {"true ", false}}) {
         ASSERT_TRUE(settings::set_setting(*db, "flag", value));
         EXPECT_EQ(*settings::get_bool_setting(*db, "flag"), expected) << value;
     }
@@ -247,10 +252,8 @@ protected:
         DaoTest::SetUp();
     }
     void TearDown() override {
-        if (saved_tz)
-            setenv("TZ", saved_tz->c_str(), 1);
-        else
-            unsetenv("TZ");
+        if (saved_tz) setenv("TZ", saved_tz->c_str(), 1);
+        else unsetenv("TZ");
         tzset();
     }
     void log(const std::string& id, std::int64_t at, int status, int latency, const char* source = "proxy",
@@ -266,9 +269,9 @@ protected:
 };
 
 // 2024-03-31 is the day the clocks go forward in Berlin.
-constexpr std::int64_t kDstDayNoon = 1711879200;  // 2024-03-31 12:00 +02:00
+constexpr std::int64_t kDstDayNoon = 1711879200; // 2024-03-31 12:00 +02:00
 
-}  // namespace
+} // namespace
 
 TEST_F(RollupTest, OldRowsMergeIntoLocalDayTotalsAndAreDeleted) {
     dbtest::exec(*db, "INSERT INTO usage_daily_rollups (date, app_type, provider_id, model, request_model, "
@@ -308,7 +311,8 @@ TEST_F(RollupTest, CutoffIsLocalMidnightAndSkipsADstGap) {
 TEST(PricingFieldChecks, TrimAndValidate) {
     EXPECT_EQ(*usage::validate_non_negative_decimal("input", "  0.50 "), "0.50");
     EXPECT_EQ(*usage::validate_non_negative_decimal("input", "-0"), "-0");
-    EXPECT_EQ(error_text(usage::validate_non_negative_decimal("input", "abc").error()), "无效输入: input must be a number.");
+    EXPECT_EQ(error_text(usage::validate_non_negative_decimal("input", "abc").error()),
+              "无效输入: input must be a number.");
     EXPECT_EQ(error_text(usage::validate_non_negative_decimal("input", "   ").error()), "无效输入: input is required.");
     EXPECT_EQ(error_text(usage::validate_non_negative_decimal("input", "-1").error()),
               "无效输入: input must be non-negative.");

@@ -143,7 +143,8 @@ void build_fixture(const fs::path& file, int v) {
                      v) +
                 ")");
         db.exec("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, latency_ms, status_code, "
-                "created_at) VALUES ('r1', 'p1', 'claude', 'm', 10, 200, " + now + ")");
+                "created_at) VALUES ('r1', 'p1', 'claude', 'm', 10, 200, " +
+                now + ")");
         db.exec("CREATE TABLE model_pricing (model_id TEXT PRIMARY KEY, display_name TEXT NOT NULL, "
                 "input_cost_per_million TEXT NOT NULL, output_cost_per_million TEXT NOT NULL, "
                 "cache_read_cost_per_million TEXT NOT NULL DEFAULT '0', cache_creation_cost_per_million TEXT NOT NULL "
@@ -187,7 +188,7 @@ protected:
     fs::path file() const { return dir.path() / "brindle.db"; }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(SchemaTest, FreshDatabaseMatchesGoldenSchemaAtVersion11) {
     auto db = Database::init_at(file());
@@ -207,8 +208,8 @@ TEST_F(SchemaTest, FreshDatabaseMatchesGoldenSchemaAtVersion11) {
     auto names = raw.column("SELECT name FROM pragma_table_info('providers')");
     ASSERT_GE(names.size(), 18u);
     EXPECT_EQ(std::vector<std::string>(names.end() - 5, names.end()),
-              (std::vector<std::string>{"in_failover_queue", "cost_multiplier", "limit_daily_usd",
-                                        "limit_monthly_usd", "provider_type"}));
+              (std::vector<std::string>{"in_failover_queue", "cost_multiplier", "limit_daily_usd", "limit_monthly_usd",
+                                        "provider_type"}));
     EXPECT_FALSE(fs::exists(dir.path() / "backups")) << "a new file needs no backup";
 }
 
@@ -269,8 +270,7 @@ TEST_P(MigrationFromVersion, OpensToVersion11WithItsData) {
                               "'circuit_breaker_config', 'skills_old')"),
                   0);
     } else {
-        EXPECT_EQ(raw.text("SELECT data_source FROM proxy_request_logs WHERE request_id = 'r1'").value_or(""),
-                  "proxy");
+        EXPECT_EQ(raw.text("SELECT data_source FROM proxy_request_logs WHERE request_id = 'r1'").value_or(""), "proxy");
     }
     if (v < 3) {
         EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM skills"), 0);
@@ -345,8 +345,7 @@ TEST_F(SchemaTest, FailingStepLeavesVersionAndEarlierColumnsUnchanged) {
     ASSERT_FALSE(db);
     RawDb raw(file());
     EXPECT_EQ(raw.integer("PRAGMA user_version"), 3);
-    EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM pragma_table_info('mcp_servers') WHERE name = 'enabled_opencode'"),
-              0)
+    EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM pragma_table_info('mcp_servers') WHERE name = 'enabled_opencode'"), 0)
         << "the 3 -> 4 step's column is rolled back with the failing 8 -> 9 step";
 }
 
@@ -400,8 +399,7 @@ TEST_F(SchemaTest, PoisonedLockFailsEveryLaterOperation) {
     try {
         auto g = (*db)->lock();
         throw std::runtime_error("worker failed");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     auto st = (*db)->create_tables();
     ASSERT_FALSE(st);
     EXPECT_EQ(brindle::error::error_text(st.error()),
@@ -411,7 +409,8 @@ TEST_F(SchemaTest, PoisonedLockFailsEveryLaterOperation) {
 TEST_F(SchemaTest, ReadOnlyOpeningNeedsAnUpToDateFile) {
     auto missing = Database::open_read_only_at(file());
     ASSERT_FALSE(missing);
-    EXPECT_EQ(brindle::error::error_text(missing.error()), "数据库错误: database is not initialized: " + file().string());
+    EXPECT_EQ(brindle::error::error_text(missing.error()),
+              "数据库错误: database is not initialized: " + file().string());
     EXPECT_FALSE(fs::exists(file()));
     build_fixture(file(), 10);
     auto old = Database::open_read_only_at(file());

@@ -10,7 +10,9 @@ RawDb::RawDb(const std::filesystem::path& file) {
     sqlite3_busy_timeout(db_, 5000);
 }
 
-RawDb::~RawDb() { sqlite3_close_v2(db_); }
+RawDb::~RawDb() {
+    sqlite3_close_v2(db_);
+}
 
 void RawDb::exec(const std::string& sql) {
     char* err = nullptr;
@@ -36,7 +38,7 @@ std::vector<std::string> column_of(sqlite3* db, const std::string& sql) {
     if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
     return out;
 }
-}  // namespace
+} // namespace
 
 std::int64_t RawDb::integer(const std::string& sql) {
     auto c = column_of(db_, sql);
@@ -49,7 +51,9 @@ std::optional<std::string> RawDb::text(const std::string& sql) {
     return c.front();
 }
 
-std::vector<std::string> RawDb::column(const std::string& sql) { return column_of(db_, sql); }
+std::vector<std::string> RawDb::column(const std::string& sql) {
+    return column_of(db_, sql);
+}
 
 void exec(brindle::database::Database& db, const std::string& sql) {
     auto g = db.lock();
@@ -84,4 +88,4 @@ std::filesystem::path source_dir() {
     return std::filesystem::path(p ? p : ".") / "console" / "tests" / "database";
 }
 
-}  // namespace dbtest
+} // namespace dbtest

@@ -39,4 +39,4 @@ std::string schema_text(sqlite3* db);
 
 std::filesystem::path source_dir();
 
-}  // namespace dbtest
+} // namespace dbtest

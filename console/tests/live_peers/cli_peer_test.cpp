@@ -17,170 +17,173 @@
 namespace {
 
 std::filesystem::path peer_bin(const char* name) {
-  const char* dir = std::getenv("BRINDLE_PEER_NPM_DIR");
-  // The fixture has already pointed HOME at a temporary folder: use the account's.
-  const passwd* pw = getpwuid(getuid());
-  std::filesystem::path base = dir && *dir ? std::filesystem::path(dir)
-                                           : std::filesystem::path(pw ? pw->pw_dir : "") / ".cache" / "pavo-brindle" / "npm";
-  return base / "node_modules" / ".bin" / name;
+    const char* dir = std::getenv("BRINDLE_PEER_NPM_DIR");
+    // The fixture has already pointed HOME at a temporary folder: use the account's.
+    const passwd* pw = getpwuid(getuid());
+    std::filesystem::path base = dir && *dir
+                                     ? std::filesystem::path(dir)
+                                     : std::filesystem::path(pw ? pw->pw_dir : "") / ".cache" / "pavo-brindle" / "npm";
+    return base / "node_modules" / ".bin" / name;
 }
 
 brindle::McpServer server(const char* id, const char* spec) {
-  brindle::McpServer s;
-  s.id = id;
-  s.name = id;
-  s.server = *brindle::json::parse(spec);
-  return s;
+    brindle::McpServer s;
+    s.id = id;
+    s.name = id;
+    s.server = *brindle::json::parse(spec);
+    return s;
 }
 
-}  // namespace
+} // namespace
 
 class PeerHome : public LiveHome {
- protected:
-  // Resolves a CLI; false (after a skip message) when it is not installed.
-  bool require(const char* name) {
-    cli_ = peer_bin(name);
-    if (std::filesystem::exists(cli_)) return true;
-    std::cout << "[ SKIP ] " << name << " CLI not installed at " << cli_ << " (run scripts/install-deps)\n";
-    return false;
-  }
-  std::filesystem::path cli_;
+protected:
+    // Resolves a CLI; false (after a skip message) when it is not installed.
+    bool require(const char* name) {
+        cli_ = peer_bin(name);
+        if (std::filesystem::exists(cli_)) return true;
+        std::cout << "[ SKIP ] " << name << " CLI not installed at " << cli_ << " (run scripts/install-deps)\n";
+        return false;
+    }
+    std::filesystem::path cli_;
 };
 
 class CodexPeer : public PeerHome {
- protected:
-  void SetUp() override {
-    LiveHome::SetUp();
-    if (!require("codex")) GTEST_SKIP() << "codex CLI not installed";
-    codex_ = cli_;
-  }
-  std::filesystem::path codex_;
+protected:
+    void SetUp() override {
+        LiveHome::SetUp();
+        if (!require("codex")) GTEST_SKIP() << "codex CLI not installed";
+        codex_ = cli_;
+    }
+    std::filesystem::path codex_;
 };
 
 class GeminiPeer : public PeerHome {
- protected:
-  void SetUp() override {
-    LiveHome::SetUp();
-    if (!require("gemini")) GTEST_SKIP() << "gemini CLI not installed";
-  }
+protected:
+    void SetUp() override {
+        LiveHome::SetUp();
+        if (!require("gemini")) GTEST_SKIP() << "gemini CLI not installed";
+    }
 };
 
 TEST_F(GeminiPeer, GeminiListsTheMcpServersBrindleWrote) {
-  std::filesystem::create_directories(home() / ".gemini");
-  brindle::Provider p;
-  p.id = "g";
-  p.name = "g";
-  p.settings_config = *brindle::json::parse(R"({"env":{"GEMINI_API_KEY":"k","GEMINI_MODEL":"gemini-2.5-pro"}})");
-  ASSERT_TRUE(brindle::services::provider::write_provider_to_live(brindle::AppType::Gemini, p,
-                                                                  brindle::services::provider::LiveConflictPolicy::fail()));
-  ASSERT_TRUE(brindle::mcp::sync_server_to_app(server("ctx", R"({"command":"npx","args":["-y","ctx"]})"),
-                                               brindle::AppType::Gemini));
-  ASSERT_TRUE(brindle::mcp::sync_server_to_app(server("web", R"({"type":"http","url":"http://127.0.0.1:9/mcp"})"),
-                                               brindle::AppType::Gemini));
-  testing_support::ChildOptions opts;
-  opts.argv = {cli_.string(), "mcp", "list"};
-  opts.env = {{"HOME", home().string()}, {"NO_COLOR", "1"}};
-  opts.cwd = home();
-  auto r = testing_support::run_process(opts);
-  ASSERT_EQ(r.status.code, 0) << r.err;
-  std::string all = r.out + r.err;
-  EXPECT_NE(all.find("ctx: npx -y ctx (stdio)"), std::string::npos) << all;
-  EXPECT_NE(all.find("web: http://127.0.0.1:9/mcp (http)"), std::string::npos) << all;
+    std::filesystem::create_directories(home() / ".gemini");
+    brindle::Provider p;
+    p.id = "g";
+    p.name = "g";
+    p.settings_config = *brindle::json::parse(R"({"env":{"GEMINI_API_KEY":"k","GEMINI_MODEL":"gemini-2.5-pro"}})");
+    ASSERT_TRUE(brindle::services::provider::write_provider_to_live(
+        brindle::AppType::Gemini, p, brindle::services::provider::LiveConflictPolicy::fail()));
+    ASSERT_TRUE(brindle::mcp::sync_server_to_app(server("ctx", R"({"command":"npx","args":["-y","ctx"]})"),
+                                                 brindle::AppType::Gemini));
+    ASSERT_TRUE(brindle::mcp::sync_server_to_app(server("web", R"({"type":"http","url":"http://127.0.0.1:9/mcp"})"),
+                                                 brindle::AppType::Gemini));
+    testing_support::ChildOptions opts;
+    opts.argv = {cli_.string(), "mcp", "list"};
+    opts.env = {{"HOME", home().string()}, {"NO_COLOR", "1"}};
+    opts.cwd = home();
+    auto r = testing_support::run_process(opts);
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    std::string all = r.out + r.err;
+    EXPECT_NE(all.find("ctx: npx -y ctx (stdio)"), std::string::npos) << all;
+    EXPECT_NE(all.find("web: http://127.0.0.1:9/mcp (http)"), std::string::npos) << all;
 }
 
 TEST_F(CodexPeer, CodexListsTheMcpServersAndKeepsTheProviderBrindleWrote) {
-  auto dir = home() / ".codex";
-  testing_support::write_file(dir / "config.toml", "# mine\nmodel = \"gpt-5\"\n");
-  brindle::Provider p;
-  p.id = "packy";
-  p.name = "packy";
-  p.settings_config = *brindle::json::parse(
-      R"({"auth":{"OPENAI_API_KEY":"sk-test"},"config":"model_provider = \"packy\"\n\n[model_providers.packy]\nname = \"packy\"\nbase_url = \"https://packy.example/v1\"\nwire_api = \"responses\"\n"})");
-  ASSERT_TRUE(brindle::services::provider::write_provider_to_live(brindle::AppType::Codex, p,
-                                                                  brindle::services::provider::LiveConflictPolicy::fail()));
-  ASSERT_TRUE(brindle::mcp::sync_server_to_app(server("ctx", R"({"command":"npx","args":["-y","ctx"],"env":{"A":"1"}})"),
-                                               brindle::AppType::Codex));
-  ASSERT_TRUE(brindle::mcp::sync_server_to_app(server("web", R"({"type":"http","url":"http://127.0.0.1:9/mcp"})"),
-                                               brindle::AppType::Codex));
+    auto dir = home() / ".codex";
+    testing_support::write_file(dir / "config.toml", "# mine\nmodel = \"gpt-5\"\n");
+    brindle::Provider p;
+    p.id = "packy";
+    p.name = "packy";
+    p.settings_config = *brindle::json::parse(
+        R"({"auth":{"OPENAI_API_KEY":"sk-test"},"config":"model_provider = \"packy\"\n\n[model_providers.packy]\nname = \"packy\"\nbase_url = \"https://packy.example/v1\"\nwire_api = \"responses\"\n"})");
+    ASSERT_TRUE(brindle::services::provider::write_provider_to_live(
+        brindle::AppType::Codex, p, brindle::services::provider::LiveConflictPolicy::fail()));
+    ASSERT_TRUE(brindle::mcp::sync_server_to_app(
+        server("ctx", R"({"command":"npx","args":["-y","ctx"],"env":{"A":"1"}})"), brindle::AppType::Codex));
+    ASSERT_TRUE(brindle::mcp::sync_server_to_app(server("web", R"({"type":"http","url":"http://127.0.0.1:9/mcp"})"),
+                                                 brindle::AppType::Codex));
 
-  testing_support::ChildOptions opts;
-  opts.argv = {codex_.string(), "mcp", "list", "--json"};
-  opts.env = {{"HOME", home().string()}, {"CODEX_HOME", dir.string()}};
-  auto r = testing_support::run_process(opts);
-  ASSERT_EQ(r.status.code, 0) << r.err;
-  auto list = brindle::json::parse(r.out);
-  ASSERT_TRUE(list && list->is_array()) << r.out;
-  std::map<std::string, std::string> transports;
-  for (const auto& s : list->as_array()) transports[s.find("name")->as_string()] = s.find("transport")->find("type")->as_string();
-  EXPECT_EQ(transports["ctx"], "stdio");
-  EXPECT_EQ(transports["web"], "streamable_http");
+    testing_support::ChildOptions opts;
+    opts.argv = {codex_.string(), "mcp", "list", "--json"};
+    opts.env = {{"HOME", home().string()}, {"CODEX_HOME", dir.string()}};
+    auto r = testing_support::run_process(opts);
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    auto list = brindle::json::parse(r.out);
+    ASSERT_TRUE(list && list->is_array()) << r.out;
+    std::map<std::string, std::string> transports;
+    for (const auto& s : list->as_array())
+        transports[s.find("name")->as_string()] = s.find("transport")->find("type")->as_string();
+    EXPECT_EQ(transports["ctx"], "stdio");
+    EXPECT_EQ(transports["web"], "streamable_http");
 
-  // The provider keys survived the MCP edits and Codex still accepts the file.
-  auto text = testing_support::read_file(dir / "config.toml");
-  EXPECT_NE(text.find("model_provider = \"packy\""), std::string::npos);
-  EXPECT_NE(text.find("# mine"), std::string::npos);
+    // The provider keys survived the MCP edits and Codex still accepts the file.
+    auto text = testing_support::read_file(dir / "config.toml");
+    EXPECT_NE(text.find("model_provider = \"packy\""), std::string::npos);
+    EXPECT_NE(text.find("# mine"), std::string::npos);
 }
 
 class ClaudePeer : public PeerHome {
- protected:
-  void SetUp() override {
-    LiveHome::SetUp();
-    if (!require("claude")) GTEST_SKIP() << "claude CLI not installed";
-  }
+protected:
+    void SetUp() override {
+        LiveHome::SetUp();
+        if (!require("claude")) GTEST_SKIP() << "claude CLI not installed";
+    }
 };
 
 TEST_F(ClaudePeer, ClaudeListsTheMcpServersBrindleWrote) {
-  std::filesystem::create_directories(home() / ".claude");
-  testing_support::write_file(home() / ".claude.json", R"({"numStartups":1,"hasCompletedOnboarding":true})");
-  // A stdio server that exits at once keeps the CLI's health check short.
-  ASSERT_TRUE(brindle::mcp::sync_server_to_app(server("ctx", R"({"type":"stdio","command":"/bin/false","name":"meta"})"),
-                                               brindle::AppType::Claude));
-  ASSERT_TRUE(brindle::mcp::sync_server_to_app(server("web", R"({"type":"http","url":"http://127.0.0.1:9/mcp"})"),
-                                               brindle::AppType::Claude));
-  testing_support::ChildOptions opts;
-  opts.argv = {cli_.string(), "mcp", "list"};
-  opts.env = {{"HOME", home().string()}, {"NO_COLOR", "1"}, {"CLAUDE_CONFIG_DIR", std::nullopt}};
-  opts.cwd = home();
-  auto r = testing_support::run_process(opts);
-  ASSERT_EQ(r.status.code, 0) << r.err;
-  std::string all = r.out + r.err;
-  EXPECT_NE(all.find("ctx: /bin/false"), std::string::npos) << all;
-  EXPECT_NE(all.find("web: http://127.0.0.1:9/mcp (HTTP)"), std::string::npos) << all;
-  // Brindle kept Claude's own keys.
-  EXPECT_NE(testing_support::read_file(home() / ".claude.json").find("\"numStartups\": 1"), std::string::npos);
+    std::filesystem::create_directories(home() / ".claude");
+    testing_support::write_file(home() / ".claude.json", R"({"numStartups":1,"hasCompletedOnboarding":true})");
+    // A stdio server that exits at once keeps the CLI's health check short.
+    ASSERT_TRUE(brindle::mcp::sync_server_to_app(
+        server("ctx", R"({"type":"stdio","command":"/bin/false","name":"meta"})"), brindle::AppType::Claude));
+    ASSERT_TRUE(brindle::mcp::sync_server_to_app(server("web", R"({"type":"http","url":"http://127.0.0.1:9/mcp"})"),
+                                                 brindle::AppType::Claude));
+    testing_support::ChildOptions opts;
+    opts.argv = {cli_.string(), "mcp", "list"};
+    opts.env = {{"HOME", home().string()}, {"NO_COLOR", "1"}, {"CLAUDE_CONFIG_DIR", std::nullopt}};
+    opts.cwd = home();
+    auto r = testing_support::run_process(opts);
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    std::string all = r.out + r.err;
+    EXPECT_NE(all.find("ctx: /bin/false"), std::string::npos) << all;
+    EXPECT_NE(all.find("web: http://127.0.0.1:9/mcp (HTTP)"), std::string::npos) << all;
+    // Brindle kept Claude's own keys.
+    EXPECT_NE(testing_support::read_file(home() / ".claude.json").find("\"numStartups\": 1"), std::string::npos);
 }
 
 class OpenCodePeer : public PeerHome {
- protected:
-  void SetUp() override {
-    LiveHome::SetUp();
-    if (!require("opencode")) GTEST_SKIP() << "opencode CLI not installed";
-  }
+protected:
+    void SetUp() override {
+        LiveHome::SetUp();
+        if (!require("opencode")) GTEST_SKIP() << "opencode CLI not installed";
+    }
 };
 
 TEST_F(OpenCodePeer, OpenCodeShowsTheProviderAndMcpServerBrindleWrote) {
-  std::filesystem::create_directories(home() / ".config" / "opencode");
-  brindle::Provider p;
-  p.id = "myp";
-  p.name = "My P";
-  p.settings_config = *brindle::json::parse(
-      R"({"npm":"@ai-sdk/openai-compatible","name":"My P","options":{"baseURL":"http://127.0.0.1:9/v1"},"models":{"m1":{"name":"M1"}}})");
-  ASSERT_TRUE(brindle::services::provider::write_provider_to_live(brindle::AppType::OpenCode, p,
-                                                                  brindle::services::provider::LiveConflictPolicy::fail()));
-  ASSERT_TRUE(brindle::mcp::sync_server_to_app(server("ctx", R"({"command":"/bin/false"})"), brindle::AppType::OpenCode));
-  testing_support::ChildOptions opts;
-  opts.env = {{"HOME", home().string()}, {"XDG_CONFIG_HOME", (home() / ".config").string()}, {"NO_COLOR", "1"}};
-  opts.cwd = home();
-  opts.argv = {cli_.string(), "models", "myp"};
-  auto models = testing_support::run_process(opts);
-  ASSERT_EQ(models.status.code, 0) << models.err;
-  EXPECT_NE(models.out.find("myp/m1"), std::string::npos) << models.out;
-  opts.argv = {cli_.string(), "debug", "config"};
-  auto cfg = testing_support::run_process(opts);
-  ASSERT_EQ(cfg.status.code, 0) << cfg.err;
-  auto doc = brindle::json::parse(cfg.out);
-  ASSERT_TRUE(doc) << cfg.out;
-  const brindle::json::Value* ctx = doc->find("mcp") ? doc->find("mcp")->find("ctx") : nullptr;
-  ASSERT_NE(ctx, nullptr) << cfg.out;
-  EXPECT_EQ(ctx->find("type")->as_string(), "local");
+    std::filesystem::create_directories(home() / ".config" / "opencode");
+    brindle::Provider p;
+    p.id = "myp";
+    p.name = "My P";
+    p.settings_config = *brindle::json::parse(
+        R"({"npm":"@ai-sdk/openai-compatible","name":"My P","options":{"baseURL":"http://127.0.0.1:9/v1"},"models":{"m1":{"name":"M1"}}})");
+    ASSERT_TRUE(brindle::services::provider::write_provider_to_live(
+        brindle::AppType::OpenCode, p, brindle::services::provider::LiveConflictPolicy::fail()));
+    ASSERT_TRUE(
+        brindle::mcp::sync_server_to_app(server("ctx", R"({"command":"/bin/false"})"), brindle::AppType::OpenCode));
+    testing_support::ChildOptions opts;
+    opts.env = {{"HOME", home().string()}, {"XDG_CONFIG_HOME", (home() / ".config").string()}, {"NO_COLOR", "1"}};
+    opts.cwd = home();
+    opts.argv = {cli_.string(), "models", "myp"};
+    auto models = testing_support::run_process(opts);
+    ASSERT_EQ(models.status.code, 0) << models.err;
+    EXPECT_NE(models.out.find("myp/m1"), std::string::npos) << models.out;
+    opts.argv = {cli_.string(), "debug", "config"};
+    auto cfg = testing_support::run_process(opts);
+    ASSERT_EQ(cfg.status.code, 0) << cfg.err;
+    auto doc = brindle::json::parse(cfg.out);
+    ASSERT_TRUE(doc) << cfg.out;
+    const brindle::json::Value* ctx = doc->find("mcp") ? doc->find("mcp")->find("ctx") : nullptr;
+    ASSERT_NE(ctx, nullptr) << cfg.out;
+    EXPECT_EQ(ctx->find("type")->as_string(), "local");
 }

@@ -10,25 +10,27 @@
 #include "testing/temp_env.h"
 
 class LiveHome : public ::testing::Test {
- protected:
-  void SetUp() override {
-    env_.set("BRINDLE_CONFIG_DIR", (home_.home() / ".brindle").string());
-    env_.set("CODEX_HOME", std::nullopt);
-    env_.set("CLAUDE_CONFIG_DIR", std::nullopt);
-    brindle::settings::reset_for_tests();
-  }
-  void TearDown() override {
-    brindle::live::set_write_failure_for_tests(nullptr);
-    brindle::settings::reset_for_tests();
-  }
-  std::filesystem::path home() const { return home_.home(); }
-  std::filesystem::path backups(const char* name) const { return home_.home() / ".brindle" / "backups" / name; }
-  static std::size_t count_files(const std::filesystem::path& dir) {
-    std::error_code ec;
-    std::size_t n = 0;
-    for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator(); ++it) ++n;
-    return n;
-  }
-  testing_support::TempHome home_;
-  testing_support::ScopedEnv env_;
+protected:
+    void SetUp() override {
+        env_.set("BRINDLE_CONFIG_DIR", (home_.home() / ".brindle").string());
+        env_.set("CODEX_HOME", std::nullopt);
+        env_.set("CLAUDE_CONFIG_DIR", std::nullopt);
+        brindle::settings::reset_for_tests();
+    }
+    void TearDown() override {
+        brindle::live::set_write_failure_for_tests(nullptr);
+        brindle::settings::reset_for_tests();
+    }
+    std::filesystem::path home() const { return home_.home(); }
+    std::filesystem::path backups(const char* name) const { return home_.home() / ".brindle" / "backups" / name; }
+    static std::size_t count_files(const std::filesystem::path& dir) {
+        std::error_code ec;
+        std::size_t n = 0;
+        for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+             ++it)
+            ++n;
+        return n;
+    }
+    testing_support::TempHome home_;
+    testing_support::ScopedEnv env_;
 };

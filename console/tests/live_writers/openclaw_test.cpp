@@ -9,96 +9,98 @@ using testing_support::read_file;
 using testing_support::write_file;
 
 TEST_F(LiveHome, OpenClawNewFileGetsTheDefaultDocumentAndTheSection) {
-  brindle::OpenClawToolsConfig tools;
-  tools.profile = "coding";
-  auto out = oc::set_tools_config(tools);
-  ASSERT_TRUE(out) << out.error().to_string();
-  EXPECT_FALSE(out->backup_path);
-  EXPECT_EQ(read_file(oc::get_config_path()),
-            "{\n  models: {\n    mode: 'merge',\n    providers: {},\n  },\n  tools: {\n    \"profile\": \"coding\"\n  }\n}\n");
+    brindle::OpenClawToolsConfig tools;
+    tools.profile = "coding";
+    auto out = oc::set_tools_config(tools);
+    ASSERT_TRUE(out) << out.error().to_string();
+    EXPECT_FALSE(out->backup_path);
+    EXPECT_EQ(read_file(oc::get_config_path()), "{\n  models: {\n    mode: 'merge',\n    providers: {},\n  },\n  "
+                                                "tools: {\n    \"profile\": \"coding\"\n  }\n}\n");
 }
 
 TEST_F(LiveHome, OpenClawSectionWriteKeepsCommentsAndQuotingElsewhere) {
-  const std::string original =
-      "// top\n{\n  /* m */ models: { mode: 'merge', providers: { a: { baseUrl: 'x' } } }, // after models\n"
-      "  \"env\": { vars: {} },\n  tools: { profile: 'full' },\n}\n// end\n";
-  write_file(oc::get_config_path(), original);
-  auto out = oc::write_config_section("env", Value::object({{"vars", Value::object({{"A", "1/2"}})}}));
-  ASSERT_TRUE(out) << out.error().to_string();
-  ASSERT_TRUE(out->backup_path);
-  EXPECT_EQ(read_file(*out->backup_path), original);
-  EXPECT_EQ(read_file(oc::get_config_path()),
-            "// top\n{\n  /* m */ models: { mode: 'merge', providers: { a: { baseUrl: 'x' } } }, // after models\n"
-            "  \"env\": {\n    \"vars\": {\n      \"A\": \"1/2\"\n    }\n  },\n  tools: { profile: 'full' },\n}\n// end\n");
+    const std::string original =
+        "// top\n{\n  /* m */ models: { mode: 'merge', providers: { a: { baseUrl: 'x' } } }, // after models\n"
+        "  \"env\": { vars: {} },\n  tools: { profile: 'full' },\n}\n// end\n";
+    write_file(oc::get_config_path(), original);
+    auto out = oc::write_config_section("env", Value::object({{"vars", Value::object({{"A", "1/2"}})}}));
+    ASSERT_TRUE(out) << out.error().to_string();
+    ASSERT_TRUE(out->backup_path);
+    EXPECT_EQ(read_file(*out->backup_path), original);
+    EXPECT_EQ(
+        read_file(oc::get_config_path()),
+        "// top\n{\n  /* m */ models: { mode: 'merge', providers: { a: { baseUrl: 'x' } } }, // after models\n"
+        "  \"env\": {\n    \"vars\": {\n      \"A\": \"1/2\"\n    }\n  },\n  tools: { profile: 'full' },\n}\n// end\n");
 
-  // The same value again changes nothing and makes no backup.
-  auto again = oc::write_config_section("env", Value::object({{"vars", Value::object({{"A", "1/2"}})}}));
-  ASSERT_TRUE(again);
-  EXPECT_FALSE(again->backup_path);
-  EXPECT_EQ(count_files(backups("openclaw")), 1u);
+    // The same value again changes nothing and makes no backup.
+    auto again = oc::write_config_section("env", Value::object({{"vars", Value::object({{"A", "1/2"}})}}));
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->backup_path);
+    EXPECT_EQ(count_files(backups("openclaw")), 1u);
 }
 
 TEST_F(LiveHome, OpenClawRemovingAProviderMovesTheLastIntoItsPlace) {
-  write_file(oc::get_config_path(), "{\n  models: { mode: 'merge', providers: { a: {}, b: {}, c: {} } },\n}\n");
-  ASSERT_TRUE(oc::remove_provider("a"));
-  auto providers = oc::get_providers();
-  ASSERT_TRUE(providers);
-  ASSERT_EQ(providers->size(), 2u);
-  EXPECT_EQ(providers->members()[0].first, "c");
-  EXPECT_EQ(providers->members()[1].first, "b");
-  auto none = oc::remove_provider("zzz");
-  ASSERT_TRUE(none);
-  EXPECT_FALSE(none->backup_path);
+    write_file(oc::get_config_path(), "{\n  models: { mode: 'merge', providers: { a: {}, b: {}, c: {} } },\n}\n");
+    ASSERT_TRUE(oc::remove_provider("a"));
+    auto providers = oc::get_providers();
+    ASSERT_TRUE(providers);
+    ASSERT_EQ(providers->size(), 2u);
+    EXPECT_EQ(providers->members()[0].first, "c");
+    EXPECT_EQ(providers->members()[1].first, "b");
+    auto none = oc::remove_provider("zzz");
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->backup_path);
 }
 
 TEST_F(LiveHome, OpenClawRefusesBrokenFilesAndArrayRoots) {
-  write_file(oc::get_config_path(), "{ models: ");
-  auto bad = oc::write_config_section("tools", Value::object({}));
-  ASSERT_FALSE(bad);
-  EXPECT_NE(bad.error().to_string().find("round-trip JSON5 document"), std::string::npos);
-  EXPECT_EQ(read_file(oc::get_config_path()), "{ models: ");
-  auto health = oc::scan_health();
-  ASSERT_TRUE(health);
-  ASSERT_EQ(health->size(), 1u);
-  EXPECT_EQ((*health)[0].code, "config_parse_failed");
+    write_file(oc::get_config_path(), "{ models: ");
+    auto bad = oc::write_config_section("tools", Value::object({}));
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().to_string().find("round-trip JSON5 document"), std::string::npos);
+    EXPECT_EQ(read_file(oc::get_config_path()), "{ models: ");
+    auto health = oc::scan_health();
+    ASSERT_TRUE(health);
+    ASSERT_EQ(health->size(), 1u);
+    EXPECT_EQ((*health)[0].code, "config_parse_failed");
 
-  write_file(oc::get_config_path(), "[1]");
-  auto arr = oc::write_config_section("tools", Value::object({}));
-  ASSERT_FALSE(arr);
-  EXPECT_NE(arr.error().to_string().find("OpenClaw config root must be a JSON5 object"), std::string::npos);
+    write_file(oc::get_config_path(), "[1]");
+    auto arr = oc::write_config_section("tools", Value::object({}));
+    ASSERT_FALSE(arr);
+    EXPECT_NE(arr.error().to_string().find("OpenClaw config root must be a JSON5 object"), std::string::npos);
 }
 
 TEST_F(LiveHome, OpenClawEmptyRootGetsIndentedSection) {
-  write_file(oc::get_config_path(), "{} // tail\n");
-  ASSERT_TRUE(oc::write_config_section("tools", Value::object({})));
-  EXPECT_EQ(read_file(oc::get_config_path()), "{\n  tools: {}\n} // tail\n");
+    write_file(oc::get_config_path(), "{} // tail\n");
+    ASSERT_TRUE(oc::write_config_section("tools", Value::object({})));
+    EXPECT_EQ(read_file(oc::get_config_path()), "{\n  tools: {}\n} // tail\n");
 }
 
 TEST_F(LiveHome, OpenClawHealthWarningsAndDefaultsTimeoutRemoval) {
-  auto doc = *brindle::json::parse(
-      R"({"tools":{"profile":"Coding"},"agents":{"defaults":{"timeout":null}},"env":{"vars":"A=1","shellEnv":{}}})");
-  auto w = oc::collect_health_warnings(doc);
-  ASSERT_EQ(w.size(), 3u);
-  EXPECT_EQ(w[0].message, "tools.profile uses unsupported value 'Coding'.");
-  EXPECT_EQ(w[1].code, "legacy_agents_timeout");
-  EXPECT_EQ(w[2].code, "stringified_env_vars");
+    auto doc = *brindle::json::parse(
+        R"({"tools":{"profile":"Coding"},"agents":{"defaults":{"timeout":null}},"env":{"vars":"A=1","shellEnv":{}}})");
+    auto w = oc::collect_health_warnings(doc);
+    ASSERT_EQ(w.size(), 3u);
+    EXPECT_EQ(w[0].message, "tools.profile uses unsupported value 'Coding'.");
+    EXPECT_EQ(w[1].code, "legacy_agents_timeout");
+    EXPECT_EQ(w[2].code, "stringified_env_vars");
 
-  brindle::OpenClawAgentsDefaults defaults;
-  defaults.extra.insert_or_assign("timeout", Value(600));
-  defaults.extra.insert_or_assign("workspace", Value("/w"));
-  ASSERT_TRUE(oc::set_agents_defaults(defaults));
-  auto read = oc::read_config_value();
-  ASSERT_TRUE(read);
-  EXPECT_EQ(brindle::json::to_string(*read->find("agents")), R"({"defaults":{"workspace":"/w"}})");
+    brindle::OpenClawAgentsDefaults defaults;
+    defaults.extra.insert_or_assign("timeout", Value(600));
+    defaults.extra.insert_or_assign("workspace", Value("/w"));
+    ASSERT_TRUE(oc::set_agents_defaults(defaults));
+    auto read = oc::read_config_value();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(brindle::json::to_string(*read->find("agents")), R"({"defaults":{"workspace":"/w"}})");
 }
 
 TEST_F(LiveHome, OpenClawChangedOnDiskIsRefused) {
-  write_file(oc::get_config_path(), "{ tools: {} }");
-  oc::set_after_load_hook_for_tests([&] { write_file(oc::get_config_path(), "{ tools: {}, other: 1 }"); });
-  auto r = oc::write_config_section("tools", Value::object({{"profile", "full"}}));
-  oc::set_after_load_hook_for_tests(nullptr);
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().to_string().find("OpenClaw config changed on disk. Please reload and try again."), std::string::npos);
-  EXPECT_EQ(read_file(oc::get_config_path()), "{ tools: {}, other: 1 }");
-  EXPECT_EQ(count_files(backups("openclaw")), 0u);
+    write_file(oc::get_config_path(), "{ tools: {} }");
+    oc::set_after_load_hook_for_tests([&] { write_file(oc::get_config_path(), "{ tools: {}, other: 1 }"); });
+    auto r = oc::write_config_section("tools", Value::object({{"profile", "full"}}));
+    oc::set_after_load_hook_for_tests(nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().to_string().find("OpenClaw config changed on disk. Please reload and try again."),
+              std::string::npos);
+    EXPECT_EQ(read_file(oc::get_config_path()), "{ tools: {}, other: 1 }");
+    EXPECT_EQ(count_files(backups("openclaw")), 0u);
 }

@@ -16,74 +16,77 @@
 namespace proxytest {
 
 class ProxyDbTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    env.set("BRINDLE_CONFIG_DIR", (home.home() / ".brindle").string());
-    env.set("BRINDLE_PROXY_SESSION_TOKEN", std::nullopt);
-    brindle::settings::reset_for_tests();
-    auto d = brindle::database::Database::init_at(home.home() / "brindle.db");
-    ASSERT_TRUE(d);
-    db = *d;
-  }
-  void TearDown() override { brindle::settings::reset_for_tests(); }
-
-  // A provider whose base URL points at `base_url` (for any of the three apps).
-  void add_provider(const std::string& app, const std::string& id, const std::string& base_url,
-                    std::optional<unsigned long> sort = std::nullopt, bool in_queue = false) {
-    brindle::Provider p;
-    p.id = id;
-    p.name = "Provider " + id;
-    std::string settings;
-    if (app == "claude")
-      settings = R"({"env":{"ANTHROPIC_BASE_URL":")" + base_url + R"(","ANTHROPIC_AUTH_TOKEN":"key-)" + id + R"("}})";
-    else if (app == "codex")
-      settings = R"({"auth":{"OPENAI_API_KEY":"key-)" + id + R"("},"config":"model_provider = \"x\"\n[model_providers.x]\nbase_url = \")" +
-                 base_url + R"(\"\n"})";
-    else
-      settings = R"({"env":{"GOOGLE_GEMINI_BASE_URL":")" + base_url + R"(","GEMINI_API_KEY":"key-)" + id + R"("}})";
-    p.settings_config = *brindle::json::parse(settings);
-    if (sort) p.sort_index = *sort;
-    ASSERT_TRUE(brindle::database::dao::providers::save_provider(*db, app, p));
-    if (in_queue) {
-      ASSERT_TRUE(brindle::database::dao::failover::add_to_failover_queue(*db, app, id));
+protected:
+    void SetUp() override {
+        env.set("BRINDLE_CONFIG_DIR", (home.home() / ".brindle").string());
+        env.set("BRINDLE_PROXY_SESSION_TOKEN", std::nullopt);
+        brindle::settings::reset_for_tests();
+        auto d = brindle::database::Database::init_at(home.home() / "brindle.db");
+        ASSERT_TRUE(d);
+        db = *d;
     }
-  }
-  void make_current(const std::string& app, const std::string& id) {
-    ASSERT_TRUE(brindle::database::dao::providers::set_current_provider(*db, app, id));
-  }
-  void set_failover(const std::string& app, bool on, int failure_threshold = 4) {
-    auto cfg = brindle::database::dao::proxy::get_app_proxy_config(*db, app);
-    ASSERT_TRUE(cfg);
-    cfg->auto_failover_enabled = on;
-    cfg->enabled = true;
-    cfg->circuit_failure_threshold = failure_threshold;
-    auto st = brindle::database::dao::proxy::update_app_proxy_config(*db, *cfg);
-    ASSERT_TRUE(st) << brindle::error::error_text(st.error());
-  }
+    void TearDown() override { brindle::settings::reset_for_tests(); }
 
-  testing_support::TempHome home;
-  testing_support::ScopedEnv env;
-  brindle::database::DatabasePtr db;
+    // A provider whose base URL points at `base_url` (for any of the three apps).
+    void add_provider(const std::string& app, const std::string& id, const std::string& base_url,
+                      std::optional<unsigned long> sort = std::nullopt, bool in_queue = false) {
+        brindle::Provider p;
+        p.id = id;
+        p.name = "Provider " + id;
+        std::string settings;
+        if (app == "claude")
+            settings =
+                R"({"env":{"ANTHROPIC_BASE_URL":")" + base_url + R"(","ANTHROPIC_AUTH_TOKEN":"key-)" + id + R"("}})";
+        else if (app == "codex")
+            settings = R"({"auth":{"OPENAI_API_KEY":"key-)" + id +
+                       R"("},"config":"model_provider = \"x\"\n[model_providers.x]\nbase_url = \")" + base_url +
+                       R"(\"\n"})";
+        else
+            settings =
+                R"({"env":{"GOOGLE_GEMINI_BASE_URL":")" + base_url + R"(","GEMINI_API_KEY":"key-)" + id + R"("}})";
+        p.settings_config = *brindle::json::parse(settings);
+        if (sort) p.sort_index = *sort;
+        ASSERT_TRUE(brindle::database::dao::providers::save_provider(*db, app, p));
+        if (in_queue) {
+            ASSERT_TRUE(brindle::database::dao::failover::add_to_failover_queue(*db, app, id));
+        }
+    }
+    void make_current(const std::string& app, const std::string& id) {
+        ASSERT_TRUE(brindle::database::dao::providers::set_current_provider(*db, app, id));
+    }
+    void set_failover(const std::string& app, bool on, int failure_threshold = 4) {
+        auto cfg = brindle::database::dao::proxy::get_app_proxy_config(*db, app);
+        ASSERT_TRUE(cfg);
+        cfg->auto_failover_enabled = on;
+        cfg->enabled = true;
+        cfg->circuit_failure_threshold = failure_threshold;
+        auto st = brindle::database::dao::proxy::update_app_proxy_config(*db, *cfg);
+        ASSERT_TRUE(st) << brindle::error::error_text(st.error());
+    }
+
+    testing_support::TempHome home;
+    testing_support::ScopedEnv env;
+    brindle::database::DatabasePtr db;
 };
 
 // The database above with a real proxy listening on a free loopback port.
 class RunningProxyTest : public ProxyDbTest {
- protected:
-  void start_proxy() {
-    brindle::proxy::ProxyConfig cfg;
-    cfg.listen_port = 0;
-    server = std::make_unique<brindle::proxy::ProxyServer>(cfg, db);
-    auto info = server->start();
-    ASSERT_TRUE(info) << info.error();
-    port = info->port;
-  }
-  RawAnswer post(const std::string& path, const std::string& body, const std::string& extra = "") {
-    return request(port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                             "\r\nContent-Type: application/json\r\n" + extra +
-                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-  }
-  std::unique_ptr<brindle::proxy::ProxyServer> server;
-  int port = 0;
+protected:
+    void start_proxy() {
+        brindle::proxy::ProxyConfig cfg;
+        cfg.listen_port = 0;
+        server = std::make_unique<brindle::proxy::ProxyServer>(cfg, db);
+        auto info = server->start();
+        ASSERT_TRUE(info) << info.error();
+        port = info->port;
+    }
+    RawAnswer post(const std::string& path, const std::string& body, const std::string& extra = "") {
+        return request(port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                 "\r\nContent-Type: application/json\r\n" + extra +
+                                 "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    }
+    std::unique_ptr<brindle::proxy::ProxyServer> server;
+    int port = 0;
 };
 
-}  // namespace proxytest
+} // namespace proxytest

@@ -15,384 +15,403 @@ using testing_support::ScriptedResponse;
 namespace {
 
 class ForwarderTest : public proxytest::RunningProxyTest {
- protected:
-  // Failover on with a queue a, b (in that order), both pointing at their own upstream.
-  void two_provider_queue(const std::string& app, HttpServer& a, HttpServer& b, int timeout_seconds = 0) {
-    add_provider(app, "a", a.base_url(), 1, true);
-    add_provider(app, "b", b.base_url(), 2, true);
-    make_current(app, "a");
-    set_failover(app, true);
-    auto cfg = brindle::database::dao::proxy::get_app_proxy_config(*db, app);
-    cfg->non_streaming_timeout = timeout_seconds;
-    cfg->streaming_first_byte_timeout = timeout_seconds;
-    cfg->streaming_idle_timeout = timeout_seconds;
-    ASSERT_TRUE(brindle::database::dao::proxy::update_app_proxy_config(*db, *cfg));
-  }
+protected:
+    // Failover on with a queue a, b (in that order), both pointing at their own upstream.
+    void two_provider_queue(const std::string& app, HttpServer& a, HttpServer& b, int timeout_seconds = 0) {
+        add_provider(app, "a", a.base_url(), 1, true);
+        add_provider(app, "b", b.base_url(), 2, true);
+        make_current(app, "a");
+        set_failover(app, true);
+        auto cfg = brindle::database::dao::proxy::get_app_proxy_config(*db, app);
+        cfg->non_streaming_timeout = timeout_seconds;
+        cfg->streaming_first_byte_timeout = timeout_seconds;
+        cfg->streaming_idle_timeout = timeout_seconds;
+        ASSERT_TRUE(brindle::database::dao::proxy::update_app_proxy_config(*db, *cfg));
+    }
 };
 
 std::string gzip(const std::string& text) {
-  z_stream zs{};
-  deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(compressBound(text.size()) + 64, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  zs.avail_in = static_cast<uInt>(text.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
+    z_stream zs{};
+    deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    std::string out(compressBound(text.size()) + 64, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    zs.avail_in = static_cast<uInt>(text.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(ForwarderTest, EachAppPassesThroughWithTheProvidersKeyNeverThePlaceholder) {
-  HttpServer upstream;
-  upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"type":"message"})"));
-  upstream.on("POST", "/v1/responses", ScriptedResponse::json(200, R"({"object":"response"})"));
-  upstream.on("POST", "/v1beta/models/g:generateContent", ScriptedResponse::json(200, R"({"candidates":[]})"));
-  add_provider("claude", "c", upstream.base_url());
-  add_provider("codex", "x", upstream.base_url() + "/v1");
-  add_provider("gemini", "g", upstream.base_url());
-  make_current("claude", "c");
-  make_current("codex", "x");
-  make_current("gemini", "g");
-  start_proxy();
+    HttpServer upstream;
+    upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"type":"message"})"));
+    upstream.on("POST", "/v1/responses", ScriptedResponse::json(200, R"({"object":"response"})"));
+    upstream.on("POST", "/v1beta/models/g:generateContent", ScriptedResponse::json(200, R"({"candidates":[]})"));
+    add_provider("claude", "c", upstream.base_url());
+    add_provider("codex", "x", upstream.base_url() + "/v1");
+    add_provider("gemini", "g", upstream.base_url());
+    make_current("claude", "c");
+    make_current("codex", "x");
+    make_current("gemini", "g");
+    start_proxy();
 
-  struct Case {
-    std::string path, body, expect;
-  } cases[] = {
-      {"/v1/messages", R"({"model":"m","messages":[]})", R"({"type":"message"})"},
-      {"/codex/v1/responses", R"({"model":"m","input":"hi"})", R"({"object":"response"})"},
-      {"/gemini/v1beta/models/g:generateContent", R"({"contents":[]})", R"({"candidates":[]})"},
-  };
-  for (const auto& c : cases) {
-    auto a = post(c.path, c.body, "x-api-key: PROXY_MANAGED\r\nAuthorization: Bearer PROXY_MANAGED\r\n");
-    EXPECT_EQ(a.status, 200) << c.path << a.body;
-    EXPECT_EQ(a.body, c.expect);
-  }
-  auto seen = upstream.requests();
-  ASSERT_EQ(seen.size(), 3u);
-  for (const auto& r : seen) {
-    EXPECT_EQ(r.raw.find("PROXY_MANAGED"), std::string::npos) << r.raw;
-  }
-  EXPECT_EQ(seen[0].header("x-api-key").value_or(seen[0].header("Authorization").value_or("")).find("key-c") !=
-                std::string::npos,
-            true);
-  EXPECT_EQ(seen[0].body, R"({"messages":[],"model":"m"})");  // members go upstream sorted by key
-  EXPECT_EQ(server->get_status().success_requests, 3u);
-  auto guard = db->lock();
-  EXPECT_EQ(*guard->conn().query_int("SELECT COUNT(DISTINCT app_type) FROM proxy_request_logs WHERE status_code = 200"), 3);
+    struct Case {
+        std::string path, body, expect;
+    } cases[] = {
+        {"/v1/messages", R"({"model":"m","messages":[]})", R"({"type":"message"})"},
+        {"/codex/v1/responses", R"({"model":"m","input":"hi"})", R"({"object":"response"})"},
+        {"/gemini/v1beta/models/g:generateContent", R"({"contents":[]})", R"({"candidates":[]})"},
+    };
+    for (const auto& c : cases) {
+        auto a = post(c.path, c.body, "x-api-key: PROXY_MANAGED\r\nAuthorization: Bearer PROXY_MANAGED\r\n");
+        EXPECT_EQ(a.status, 200) << c.path << a.body;
+        EXPECT_EQ(a.body, c.expect);
+    }
+    auto seen = upstream.requests();
+    ASSERT_EQ(seen.size(), 3u);
+    for (const auto& r : seen) {
+        EXPECT_EQ(r.raw.find("PROXY_MANAGED"), std::string::npos) << r.raw;
+    }
+    EXPECT_EQ(seen[0].header("x-api-key").value_or(seen[0].header("Authorization").value_or("")).find("key-c") !=
+                  std::string::npos,
+              true);
+    EXPECT_EQ(seen[0].body, R"({"messages":[],"model":"m"})"); // members go upstream sorted by key
+    EXPECT_EQ(server->get_status().success_requests, 3u);
+    auto guard = db->lock();
+    EXPECT_EQ(
+        *guard->conn().query_int("SELECT COUNT(DISTINCT app_type) FROM proxy_request_logs WHERE status_code = 200"), 3);
 }
 
 TEST_F(ForwarderTest, FailsOverOn503ResetAndHangAndMakesTheAnsweringProviderCurrent) {
-  struct Case {
-    const char* name;
-    ScriptedResponse first;
-  } cases[] = {
-      {"503", ScriptedResponse::json(503, R"({"error":{"message":"overloaded"}})")},
-      {"reset", ScriptedResponse::reset()},
-      {"hang", ScriptedResponse::stall()},
-  };
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    db = *brindle::database::Database::init_at(home.home() / (std::string(c.name) + ".db"));
-    HttpServer a, b;
-    a.enqueue(c.first);
-    b.enqueue(ScriptedResponse::json(200, R"({"ok":"b"})"));
-    two_provider_queue("codex", a, b, 1);
-    start_proxy();
-    auto answer = post("/v1/chat/completions", R"({"model":"m","messages":[]})");
-    EXPECT_EQ(answer.status, 200);
-    EXPECT_EQ(answer.body, R"({"ok":"b"})");
-    auto st = server->get_status();
-    EXPECT_EQ(st.failover_count, 1u);
-    EXPECT_EQ(st.current_provider_id, "b");
-    EXPECT_EQ(*brindle::database::dao::providers::get_current_provider(*db, "codex"), "b");
-    auto guard = db->lock();
-    auto q = guard->conn().prepare("SELECT consecutive_failures FROM provider_health WHERE provider_id = 'a'");
-    ASSERT_TRUE(q->step().value());
-    EXPECT_EQ(*q->integer(0), 1);
-    server->stop();
-  }
+    struct Case {
+        const char* name;
+        ScriptedResponse first;
+    } cases[] = {
+        {"503", ScriptedResponse::json(503, R"({"error":{"message":"overloaded"}})")},
+        {"reset", ScriptedResponse::reset()},
+        {"hang", ScriptedResponse::stall()},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        db = *brindle::database::Database::init_at(home.home() / (std::string(c.name) + ".db"));
+        HttpServer a, b;
+        a.enqueue(c.first);
+        b.enqueue(ScriptedResponse::json(200, R"({"ok":"b"})"));
+        two_provider_queue("codex", a, b, 1);
+        start_proxy();
+        auto answer = post("/v1/chat/completions", R"({"model":"m","messages":[]})");
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body, R"({"ok":"b"})");
+        auto st = server->get_status();
+        EXPECT_EQ(st.failover_count, 1u);
+        EXPECT_EQ(st.current_provider_id, "b");
+        EXPECT_EQ(*brindle::database::dao::providers::get_current_provider(*db, "codex"), "b");
+        auto guard = db->lock();
+        auto q = guard->conn().prepare("SELECT consecutive_failures FROM provider_health WHERE provider_id = 'a'");
+        ASSERT_TRUE(q->step().value());
+        EXPECT_EQ(*q->integer(0), 1);
+        server->stop();
+    }
 }
 
 TEST_F(ForwarderTest, AnyFailedAnswerFailsOverAndIsReportedToTheBreaker) {
-  HttpServer a, b;
-  a.enqueue(ScriptedResponse::json(400, R"({"error":{"message":"bad field"}})"));
-  b.enqueue(ScriptedResponse::json(200, R"({"ok":"b"})"));
-  two_provider_queue("claude", a, b);
-  start_proxy();
-  auto answer = post("/v1/messages", R"({"model":"m"})");
-  EXPECT_EQ(answer.status, 200);
-  EXPECT_EQ(answer.body, R"({"ok":"b"})");
-  auto guard = db->lock();
-  auto q = guard->conn().prepare("SELECT last_error FROM provider_health WHERE provider_id = 'a'");
-  ASSERT_TRUE(q->step().value());
-  EXPECT_EQ(*q->text(0), "upstream returned 400");
+    HttpServer a, b;
+    a.enqueue(ScriptedResponse::json(400, R"({"error":{"message":"bad field"}})"));
+    b.enqueue(ScriptedResponse::json(200, R"({"ok":"b"})"));
+    two_provider_queue("claude", a, b);
+    start_proxy();
+    auto answer = post("/v1/messages", R"({"model":"m"})");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, R"({"ok":"b"})");
+    auto guard = db->lock();
+    auto q = guard->conn().prepare("SELECT last_error FROM provider_health WHERE provider_id = 'a'");
+    ASSERT_TRUE(q->step().value());
+    EXPECT_EQ(*q->text(0), "upstream returned 400");
 }
 
 TEST_F(ForwarderTest, CodexTimeoutsAreRetriedOnTheSameProviderBeforeFailingOver) {
-  HttpServer a, b;
-  a.enqueue(ScriptedResponse::stall());
-  b.enqueue(ScriptedResponse::json(200, R"({"ok":"b"})"));
-  two_provider_queue("codex", a, b, 1);
-  auto cfg = brindle::database::dao::proxy::get_app_proxy_config(*db, "codex");
-  cfg->max_retries = 2;
-  ASSERT_TRUE(brindle::database::dao::proxy::update_app_proxy_config(*db, *cfg));
-  start_proxy();
-  auto answer = post("/v1/responses", R"({"model":"m"})");
-  EXPECT_EQ(answer.status, 200);
-  EXPECT_EQ(a.request_count(), 3u);  // one send and two retries
-  EXPECT_EQ(b.request_count(), 1u);
+    HttpServer a, b;
+    a.enqueue(ScriptedResponse::stall());
+    b.enqueue(ScriptedResponse::json(200, R"({"ok":"b"})"));
+    two_provider_queue("codex", a, b, 1);
+    auto cfg = brindle::database::dao::proxy::get_app_proxy_config(*db, "codex");
+    cfg->max_retries = 2;
+    ASSERT_TRUE(brindle::database::dao::proxy::update_app_proxy_config(*db, *cfg));
+    start_proxy();
+    auto answer = post("/v1/responses", R"({"model":"m"})");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(a.request_count(), 3u); // one send and two retries
+    EXPECT_EQ(b.request_count(), 1u);
 }
 
 TEST_F(ForwarderTest, ClaudeTimeoutIsNotRetriedAndAllFailingGivesTheTimeout) {
-  HttpServer a;
-  a.enqueue(ScriptedResponse::stall());
-  add_provider("claude", "a", a.base_url(), 1, true);
-  set_failover("claude", true);
-  auto cfg = brindle::database::dao::proxy::get_app_proxy_config(*db, "claude");
-  cfg->non_streaming_timeout = 1;
-  cfg->max_retries = 3;
-  ASSERT_TRUE(brindle::database::dao::proxy::update_app_proxy_config(*db, *cfg));
-  start_proxy();
-  auto answer = post("/v1/messages", R"({"model":"m"})");
-  EXPECT_EQ(answer.status, 504);
-  EXPECT_EQ(answer.body, R"({"error":{"message":"request timed out after 1s","type":"proxy_error"}})");
-  EXPECT_EQ(a.request_count(), 1u);
+    HttpServer a;
+    a.enqueue(ScriptedResponse::stall());
+    add_provider("claude", "a", a.base_url(), 1, true);
+    set_failover("claude", true);
+    auto cfg = brindle::database::dao::proxy::get_app_proxy_config(*db, "claude");
+    cfg->non_streaming_timeout = 1;
+    cfg->max_retries = 3;
+    ASSERT_TRUE(brindle::database::dao::proxy::update_app_proxy_config(*db, *cfg));
+    start_proxy();
+    auto answer = post("/v1/messages", R"({"model":"m"})");
+    EXPECT_EQ(answer.status, 504);
+    EXPECT_EQ(answer.body, R"({"error":{"message":"request timed out after 1s","type":"proxy_error"}})");
+    EXPECT_EQ(a.request_count(), 1u);
 }
 
 TEST_F(ForwarderTest, AllProvidersFailingGivesTheLastUpstreamError) {
-  HttpServer a, b;
-  a.enqueue(ScriptedResponse::json(503, R"({"error":{"message":"a down"}})"));
-  b.enqueue(ScriptedResponse::json(502, R"({"error":{"message":"b down"}})"));
-  two_provider_queue("gemini", a, b);
-  start_proxy();
-  auto answer = post("/v1beta/models/m:generateContent", "{}");
-  EXPECT_EQ(answer.status, 502);
-  EXPECT_EQ(answer.body, R"({"error":{"message":"b down"}})");
+    HttpServer a, b;
+    a.enqueue(ScriptedResponse::json(503, R"({"error":{"message":"a down"}})"));
+    b.enqueue(ScriptedResponse::json(502, R"({"error":{"message":"b down"}})"));
+    two_provider_queue("gemini", a, b);
+    start_proxy();
+    auto answer = post("/v1beta/models/m:generateContent", "{}");
+    EXPECT_EQ(answer.status, 502);
+    EXPECT_EQ(answer.body, R"({"error":{"message":"b down"}})");
 }
 
 TEST_F(ForwarderTest, StreamsAreRelayedPieceByPieceWithoutAWholeRequestLimit) {
-  HttpServer upstream;
-  std::vector<testing_support::BodyChunk> events;
-  for (int i = 0; i < 5; ++i) events.push_back({"data: {\"n\":" + std::to_string(i) + "}\n\n", 300ms});
-  upstream.on("POST", "/v1/messages", ScriptedResponse::sse(events));
-  add_provider("claude", "c", upstream.base_url(), 1, true);
-  set_failover("claude", true);
-  auto cfg = brindle::database::dao::proxy::get_app_proxy_config(*db, "claude");
-  cfg->non_streaming_timeout = 1;  // the stream lasts longer; it must not be cut
-  cfg->streaming_first_byte_timeout = 5;
-  cfg->streaming_idle_timeout = 5;
-  ASSERT_TRUE(brindle::database::dao::proxy::update_app_proxy_config(*db, *cfg));
-  start_proxy();
-  auto answer = post("/v1/messages", R"({"model":"m","stream":true})");
-  EXPECT_EQ(answer.status, 200);
-  EXPECT_NE(answer.head.find("text/event-stream"), std::string::npos);
-  EXPECT_NE(answer.body.find("data: {\"n\":4}"), std::string::npos);
+    HttpServer upstream;
+    std::vector<testing_support::BodyChunk> events;
+    for (int i = 0; i < 5; ++i) events.push_back({"data: {\"n\":" + std::to_string(i) + "}\n\n", 300ms});
+    upstream.on("POST", "/v1/messages", ScriptedResponse::sse(events));
+    add_provider("claude", "c", upstream.base_url(), 1, true);
+    set_failover("claude", true);
+    auto cfg = brindle::database::dao::proxy::get_app_proxy_config(*db, "claude");
+    cfg->non_streaming_timeout = 1; // the stream lasts longer; it must not be cut
+    cfg->streaming_first_byte_timeout = 5;
+    cfg->streaming_idle_timeout = 5;
+    ASSERT_TRUE(brindle::database::dao::proxy::update_app_proxy_config(*db, *cfg));
+    start_proxy();
+    auto answer = post("/v1/messages", R"({"model":"m","stream":true})");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_NE(answer.head.find("text/event-stream"), std::string::npos);
+    EXPECT_NE(answer.body.find("data: {\"n\":4}"), std::string::npos);
 }
 
 TEST_F(ForwarderTest, IdleStreamIsCutByTheIdleBudget) {
-  HttpServer upstream;
-  upstream.on("POST", "/v1/messages",
-              ScriptedResponse::sse({{"data: {\"n\":0}\n\n", 0ms}}).then(ScriptedResponse::Ending::stall));
-  add_provider("claude", "c", upstream.base_url(), 1, true);
-  set_failover("claude", true);
-  auto cfg = brindle::database::dao::proxy::get_app_proxy_config(*db, "claude");
-  cfg->streaming_idle_timeout = 1;
-  ASSERT_TRUE(brindle::database::dao::proxy::update_app_proxy_config(*db, *cfg));
-  start_proxy();
-  auto answer = post("/v1/messages", R"({"model":"m","stream":true})");
-  EXPECT_EQ(answer.status, 200);
-  EXPECT_EQ(answer.body, "data: {\"n\":0}\n\n");
-  EXPECT_EQ(server->get_status().failed_requests, 1u);
+    HttpServer upstream;
+    upstream.on("POST", "/v1/messages",
+                ScriptedResponse::sse({{"data: {\"n\":0}\n\n", 0ms}}).then(ScriptedResponse::Ending::stall));
+    add_provider("claude", "c", upstream.base_url(), 1, true);
+    set_failover("claude", true);
+    auto cfg = brindle::database::dao::proxy::get_app_proxy_config(*db, "claude");
+    cfg->streaming_idle_timeout = 1;
+    ASSERT_TRUE(brindle::database::dao::proxy::update_app_proxy_config(*db, *cfg));
+    start_proxy();
+    auto answer = post("/v1/messages", R"({"model":"m","stream":true})");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "data: {\"n\":0}\n\n");
+    EXPECT_EQ(server->get_status().failed_requests, 1u);
 }
 
 TEST_F(ForwarderTest, CompressedAnswersAreDecodedAndBombsRefused) {
-  HttpServer upstream;
-  std::string small = R"({"text":")" + std::string(1000, 'a') + R"("})";
-  upstream.on("POST", "/v1/messages",
-              ScriptedResponse::text(200, gzip(small), "application/json").with_header("Content-Encoding", "gzip"));
-  upstream.on("POST", "/v1/messages",
-              ScriptedResponse::text(200, gzip(std::string(80u << 20, ' ')), "application/json")
-                  .with_header("Content-Encoding", "gzip"));
-  add_provider("claude", "c", upstream.base_url());
-  make_current("claude", "c");
-  start_proxy();
-  auto plain = post("/v1/messages", "{}");
-  EXPECT_EQ(plain.body, small);
-  EXPECT_EQ(plain.head.find("Content-Encoding"), std::string::npos);
-  auto bomb = post("/v1/messages", "{}");
-  EXPECT_EQ(bomb.status, 502);
-  EXPECT_NE(bomb.body.find("size limit"), std::string::npos);
+    HttpServer upstream;
+    std::string small = R"({"text":")" + std::string(1000, 'a') + R"("})";
+    upstream.on("POST", "/v1/messages",
+                ScriptedResponse::text(200, gzip(small), "application/json").with_header("Content-Encoding", "gzip"));
+    upstream.on("POST", "/v1/messages",
+                ScriptedResponse::text(200, gzip(std::string(80u << 20, ' ')), "application/json")
+                    .with_header("Content-Encoding", "gzip"));
+    add_provider("claude", "c", upstream.base_url());
+    make_current("claude", "c");
+    start_proxy();
+    auto plain = post("/v1/messages", "{}");
+    EXPECT_EQ(plain.body, small);
+    EXPECT_EQ(plain.head.find("Content-Encoding"), std::string::npos);
+    auto bomb = post("/v1/messages", "{}");
+    EXPECT_EQ(bomb.status, 502);
+    EXPECT_NE(bomb.body.find("size limit"), std::string::npos);
 }
 
 TEST_F(ForwarderTest, ClaudeRequestsToAChatProviderAreConvertedBothWays) {
-  HttpServer upstream;
-  upstream.on("POST", "/v1/chat/completions",
-              ScriptedResponse::json(200, R"({"id":"c1","model":"m","choices":[{"index":0,"message":{"role":"assistant","content":"hello"},"finish_reason":"stop"}],"usage":{"prompt_tokens":3,"completion_tokens":1}})"));
-  upstream.on("POST", "/v1/chat/completions",
-              ScriptedResponse::sse({{R"(data: {"id":"c2","model":"m","choices":[{"index":0,"delta":{"content":"hi"}}]})" "\n\n", 0ms},
-                                     {R"(data: {"id":"c2","model":"m","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})" "\n\n", 50ms},
-                                     {"data: [DONE]\n\n", 0ms}}));
-  add_provider("claude", "c", upstream.base_url());
-  {
-    auto p = brindle::database::dao::providers::get_provider_by_id(*db, "c", "claude");
-    (*p)->meta.emplace();
-    (*p)->meta->api_format = "openai_chat";
-    ASSERT_TRUE(brindle::database::dao::providers::save_provider(*db, "claude", **p));
-  }
-  make_current("claude", "c");
-  start_proxy();
-  std::string request = R"({"model":"m","max_tokens":10,"messages":[{"role":"user","content":"hi"}]})";
-  auto buffered = post("/v1/messages", request);
-  ASSERT_EQ(buffered.status, 200) << buffered.body;
-  auto msg = brindle::json::parse(buffered.body);
-  ASSERT_TRUE(msg);
-  EXPECT_EQ(msg->find("type")->as_string(), "message");
-  EXPECT_NE(buffered.body.find("hello"), std::string::npos);
-  auto upstream_body = brindle::json::parse(upstream.requests()[0].body);
-  ASSERT_TRUE(upstream_body && upstream_body->find("messages"));
+    HttpServer upstream;
+    upstream.on(
+        "POST", "/v1/chat/completions",
+        ScriptedResponse::json(
+            200,
+            R"({"id":"c1","model":"m","choices":[{"index":0,"message":{"role":"assistant","content":"hello"},"finish_reason":"stop"}],"usage":{"prompt_tokens":3,"completion_tokens":1}})"));
+    upstream.on("POST", "/v1/chat/completions",
+                ScriptedResponse::sse(
+                    {{R"(data: {"id":"c2","model":"m","choices":[{"index":0,"delta":{"content":"hi"}}]})"
+                      "\n\n",
+                      0ms},
+                     {R"(data: {"id":"c2","model":"m","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})"
+                      "\n\n",
+                      50ms},
+                     {"data: [DONE]\n\n", 0ms}}));
+    add_provider("claude", "c", upstream.base_url());
+    {
+        auto p = brindle::database::dao::providers::get_provider_by_id(*db, "c", "claude");
+        (*p)->meta.emplace();
+        (*p)->meta->api_format = "openai_chat";
+        ASSERT_TRUE(brindle::database::dao::providers::save_provider(*db, "claude", **p));
+    }
+    make_current("claude", "c");
+    start_proxy();
+    std::string request = R"({"model":"m","max_tokens":10,"messages":[{"role":"user","content":"hi"}]})";
+    auto buffered = post("/v1/messages", request);
+    ASSERT_EQ(buffered.status, 200) << buffered.body;
+    auto msg = brindle::json::parse(buffered.body);
+    ASSERT_TRUE(msg);
+    EXPECT_EQ(msg->find("type")->as_string(), "message");
+    EXPECT_NE(buffered.body.find("hello"), std::string::npos);
+    auto upstream_body = brindle::json::parse(upstream.requests()[0].body);
+    ASSERT_TRUE(upstream_body && upstream_body->find("messages"));
 
-  auto streamed = post("/v1/messages", R"({"model":"m","max_tokens":10,"stream":true,"messages":[{"role":"user","content":"hi"}]})");
-  EXPECT_EQ(streamed.status, 200);
-  EXPECT_NE(streamed.body.find("event: message_start"), std::string::npos);
-  EXPECT_NE(streamed.body.find("\"hi\""), std::string::npos);
-  EXPECT_NE(streamed.body.find("event: message_stop"), std::string::npos);
+    auto streamed = post("/v1/messages",
+                         R"({"model":"m","max_tokens":10,"stream":true,"messages":[{"role":"user","content":"hi"}]})");
+    EXPECT_EQ(streamed.status, 200);
+    EXPECT_NE(streamed.body.find("event: message_start"), std::string::npos);
+    EXPECT_NE(streamed.body.find("\"hi\""), std::string::npos);
+    EXPECT_NE(streamed.body.find("event: message_stop"), std::string::npos);
 }
 
 TEST_F(ForwarderTest, ClientLeavingMidStreamIsRecordedAsFailed) {
-  HttpServer upstream;
-  std::vector<testing_support::BodyChunk> events;
-  for (int i = 0; i < 40; ++i) events.push_back({"data: {\"n\":" + std::to_string(i) + "}\n\n", 50ms});
-  upstream.on("POST", "/v1/messages", ScriptedResponse::sse(events));
-  add_provider("claude", "c", upstream.base_url());
-  make_current("claude", "c");
-  start_proxy();
-  {
-    proxytest::RawClient c(port);
-    std::string body = R"({"stream":true})";
-    c.send("POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body);
-    ASSERT_TRUE(upstream.wait_for_requests(1));
-  }  // the client goes away
-  ASSERT_TRUE(server->stop());  // waits for the exchange to end
-  auto st = server->get_status();
-  EXPECT_EQ(st.failed_requests, 1u);
-  EXPECT_EQ(st.last_error, "client disconnected before the answer ended");
+    HttpServer upstream;
+    std::vector<testing_support::BodyChunk> events;
+    for (int i = 0; i < 40; ++i) events.push_back({"data: {\"n\":" + std::to_string(i) + "}\n\n", 50ms});
+    upstream.on("POST", "/v1/messages", ScriptedResponse::sse(events));
+    add_provider("claude", "c", upstream.base_url());
+    make_current("claude", "c");
+    start_proxy();
+    {
+        proxytest::RawClient c(port);
+        std::string body = R"({"stream":true})";
+        c.send("POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body);
+        ASSERT_TRUE(upstream.wait_for_requests(1));
+    }                            // the client goes away
+    ASSERT_TRUE(server->stop()); // waits for the exchange to end
+    auto st = server->get_status();
+    EXPECT_EQ(st.failed_requests, 1u);
+    EXPECT_EQ(st.last_error, "client disconnected before the answer ended");
 }
 
 TEST_F(ForwarderTest, CodexResponsesToAChatOnlyProviderAreConvertedBothWays) {
-  HttpServer upstream;
-  upstream.on("POST", "/v1/chat/completions",
-              ScriptedResponse::json(200, R"({"id":"chatcmpl-1","model":"m","choices":[{"index":0,"message":{"role":"assistant","content":"hello"},"finish_reason":"stop"}],"usage":{"prompt_tokens":3,"completion_tokens":1}})"));
-  upstream.on("POST", "/v1/chat/completions",
-              ScriptedResponse::sse({{R"(data: {"id":"chatcmpl-2","model":"m","choices":[{"index":0,"delta":{"content":"hi"}}]})" "\n\n", 0ms},
-                                     {R"(data: {"id":"chatcmpl-2","model":"m","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})" "\n\n", 50ms},
-                                     {"data: [DONE]\n\n", 0ms}}));
-  add_provider("codex", "x", upstream.base_url() + "/v1");
-  {
-    auto p = brindle::database::dao::providers::get_provider_by_id(*db, "x", "codex");
-    (*p)->meta.emplace();
-    (*p)->meta->api_format = "openai_chat";
-    ASSERT_TRUE(brindle::database::dao::providers::save_provider(*db, "codex", **p));
-  }
-  make_current("codex", "x");
-  start_proxy();
-  auto buffered = post("/v1/responses", R"({"model":"m","input":"hi"})");
-  ASSERT_EQ(buffered.status, 200) << buffered.body;
-  auto answer = brindle::json::parse(buffered.body);
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->find("object")->as_string(), "response");
-  EXPECT_NE(buffered.body.find("hello"), std::string::npos);
-  auto sent = brindle::json::parse(upstream.requests()[0].body);
-  ASSERT_TRUE(sent && sent->find("messages"));
+    HttpServer upstream;
+    upstream.on(
+        "POST", "/v1/chat/completions",
+        ScriptedResponse::json(
+            200,
+            R"({"id":"chatcmpl-1","model":"m","choices":[{"index":0,"message":{"role":"assistant","content":"hello"},"finish_reason":"stop"}],"usage":{"prompt_tokens":3,"completion_tokens":1}})"));
+    upstream.on(
+        "POST", "/v1/chat/completions",
+        ScriptedResponse::sse(
+            {{R"(data: {"id":"chatcmpl-2","model":"m","choices":[{"index":0,"delta":{"content":"hi"}}]})"
+              "\n\n",
+              0ms},
+             {R"(data: {"id":"chatcmpl-2","model":"m","choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})"
+              "\n\n",
+              50ms},
+             {"data: [DONE]\n\n", 0ms}}));
+    add_provider("codex", "x", upstream.base_url() + "/v1");
+    {
+        auto p = brindle::database::dao::providers::get_provider_by_id(*db, "x", "codex");
+        (*p)->meta.emplace();
+        (*p)->meta->api_format = "openai_chat";
+        ASSERT_TRUE(brindle::database::dao::providers::save_provider(*db, "codex", **p));
+    }
+    make_current("codex", "x");
+    start_proxy();
+    auto buffered = post("/v1/responses", R"({"model":"m","input":"hi"})");
+    ASSERT_EQ(buffered.status, 200) << buffered.body;
+    auto answer = brindle::json::parse(buffered.body);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->find("object")->as_string(), "response");
+    EXPECT_NE(buffered.body.find("hello"), std::string::npos);
+    auto sent = brindle::json::parse(upstream.requests()[0].body);
+    ASSERT_TRUE(sent && sent->find("messages"));
 
-  auto streamed = post("/v1/responses", R"({"model":"m","input":"hi","stream":true})");
-  EXPECT_EQ(streamed.status, 200);
-  EXPECT_NE(streamed.body.find("response.created"), std::string::npos);
-  EXPECT_NE(streamed.body.find("response.output_text.delta"), std::string::npos);
-  EXPECT_NE(streamed.body.find("response.completed"), std::string::npos);
+    auto streamed = post("/v1/responses", R"({"model":"m","input":"hi","stream":true})");
+    EXPECT_EQ(streamed.status, 200);
+    EXPECT_NE(streamed.body.find("response.created"), std::string::npos);
+    EXPECT_NE(streamed.body.find("response.output_text.delta"), std::string::npos);
+    EXPECT_NE(streamed.body.find("response.completed"), std::string::npos);
 }
 
 TEST_F(ForwarderTest, ProviderProxyCarriesCredentialsApartAndNoProxyHostsGoDirect) {
-  HttpServer upstream, outbound_proxy;
-  upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"via":"direct"})"));
-  outbound_proxy.enqueue(ScriptedResponse::json(200, R"({"via":"proxy"})"));
-  add_provider("claude", "c", upstream.base_url());
-  {
-    auto p = brindle::database::dao::providers::get_provider_by_id(*db, "c", "claude");
-    (*p)->meta.emplace();
-    brindle::ProviderProxyConfig pc;
-    pc.enabled = true;
-    pc.proxy_type = "http";
-    pc.proxy_host = "127.0.0.1";
-    pc.proxy_port = static_cast<std::uint16_t>(outbound_proxy.port());
-    pc.proxy_username = "us er";
-    pc.proxy_password = "p@ss:w/rd";
-    (*p)->meta->proxy_config = pc;
-    ASSERT_TRUE(brindle::database::dao::providers::save_provider(*db, "claude", **p));
-  }
-  make_current("claude", "c");
-  env.set("NO_PROXY", std::nullopt);
-  env.set("no_proxy", std::nullopt);
-  start_proxy();
-  EXPECT_EQ(post("/v1/messages", "{}").body, R"({"via":"proxy"})");
-  ASSERT_EQ(outbound_proxy.request_count(), 1u);
-  auto seen = outbound_proxy.requests()[0];
-  EXPECT_NE(seen.target.find("/v1/messages"), std::string::npos);
-  // "us er:p@ss:w/rd" in Basic form: the special characters arrive intact.
-  EXPECT_EQ(seen.header("Proxy-Authorization").value_or(""), "Basic dXMgZXI6cEBzczp3L3Jk");
+    HttpServer upstream, outbound_proxy;
+    upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"via":"direct"})"));
+    outbound_proxy.enqueue(ScriptedResponse::json(200, R"({"via":"proxy"})"));
+    add_provider("claude", "c", upstream.base_url());
+    {
+        auto p = brindle::database::dao::providers::get_provider_by_id(*db, "c", "claude");
+        (*p)->meta.emplace();
+        brindle::ProviderProxyConfig pc;
+        pc.enabled = true;
+        pc.proxy_type = "http";
+        pc.proxy_host = "127.0.0.1";
+        pc.proxy_port = static_cast<std::uint16_t>(outbound_proxy.port());
+        pc.proxy_username = "us er";
+        pc.proxy_password = "p@ss:w/rd";
+        (*p)->meta->proxy_config = pc;
+        ASSERT_TRUE(brindle::database::dao::providers::save_provider(*db, "claude", **p));
+    }
+    make_current("claude", "c");
+    env.set("NO_PROXY", std::nullopt);
+    env.set("no_proxy", std::nullopt);
+    start_proxy();
+    EXPECT_EQ(post("/v1/messages", "{}").body, R"({"via":"proxy"})");
+    ASSERT_EQ(outbound_proxy.request_count(), 1u);
+    auto seen = outbound_proxy.requests()[0];
+    EXPECT_NE(seen.target.find("/v1/messages"), std::string::npos);
+    // "us er:p@ss:w/rd" in Basic form: the special characters arrive intact.
+    EXPECT_EQ(seen.header("Proxy-Authorization").value_or(""), "Basic dXMgZXI6cEBzczp3L3Jk");
 
-  env.set("NO_PROXY", "127.0.0.1");
-  EXPECT_EQ(post("/v1/messages", "{}").body, R"({"via":"direct"})");
+    env.set("NO_PROXY", "127.0.0.1");
+    EXPECT_EQ(post("/v1/messages", "{}").body, R"({"via":"direct"})");
 
-  // A provider without a proxy, sent on the same reused transfer handles, goes
-  // direct and carries no proxy credentials.
-  env.set("NO_PROXY", std::nullopt);
-  add_provider("claude", "plain", upstream.base_url());
-  make_current("claude", "plain");
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(post("/v1/messages", "{}").body, R"({"via":"direct"})");
-  EXPECT_EQ(outbound_proxy.request_count(), 1u);
-  EXPECT_FALSE(upstream.requests().back().header("Proxy-Authorization"));
+    // A provider without a proxy, sent on the same reused transfer handles, goes
+    // direct and carries no proxy credentials.
+    env.set("NO_PROXY", std::nullopt);
+    add_provider("claude", "plain", upstream.base_url());
+    make_current("claude", "plain");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(post("/v1/messages", "{}").body, R"({"via":"direct"})");
+    EXPECT_EQ(outbound_proxy.request_count(), 1u);
+    EXPECT_FALSE(upstream.requests().back().header("Proxy-Authorization"));
 }
 
 TEST_F(ForwarderTest, StreamWithoutFirstByteFailsOverWithinTheFirstByteBudget) {
-  HttpServer a, b;
-  a.enqueue(ScriptedResponse::stall());
-  b.enqueue(ScriptedResponse::sse({{"data: {\"from\":\"b\"}\n\n", 0ms}}));
-  two_provider_queue("claude", a, b, 1);
-  start_proxy();
-  auto answer = post("/v1/messages", R"({"model":"m","stream":true})");
-  EXPECT_EQ(answer.status, 200);
-  EXPECT_EQ(answer.body, "data: {\"from\":\"b\"}\n\n");
-  auto guard = db->lock();
-  auto q = guard->conn().prepare("SELECT last_error FROM provider_health WHERE provider_id = 'a'");
-  ASSERT_TRUE(q->step().value());
-  EXPECT_EQ(*q->text(0), "proxy timeout: request timed out after 1s");
+    HttpServer a, b;
+    a.enqueue(ScriptedResponse::stall());
+    b.enqueue(ScriptedResponse::sse({{"data: {\"from\":\"b\"}\n\n", 0ms}}));
+    two_provider_queue("claude", a, b, 1);
+    start_proxy();
+    auto answer = post("/v1/messages", R"({"model":"m","stream":true})");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "data: {\"from\":\"b\"}\n\n");
+    auto guard = db->lock();
+    auto q = guard->conn().prepare("SELECT last_error FROM provider_health WHERE provider_id = 'a'");
+    ASSERT_TRUE(q->step().value());
+    EXPECT_EQ(*q->text(0), "proxy timeout: request timed out after 1s");
 }
 
 TEST_F(ForwarderTest, CodexForwardingFailuresGetTheCodexErrorBody) {
-  testing_support::RefusedPort refused;
-  add_provider("codex", "x", refused.base_url() + "/v1");
-  make_current("codex", "x");
-  start_proxy();
-  auto answer = post("/v1/responses?trace=1", R"({"model":"gpt-m","input":"hi"})");
-  EXPECT_EQ(answer.status, 502);
-  auto body = brindle::json::parse(answer.body);
-  ASSERT_TRUE(body) << answer.body;
-  const auto* error = body->find("error");
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->find("message")->as_string().rfind(
-                "Brindle local proxy failed while handling Codex endpoint /responses?trace=1. Provider: Provider x; "
-                "model: gpt-m; cause: connection failed: ",
-                0),
-            0u)
-      << answer.body;
-  EXPECT_EQ(error->find("type")->as_string(), "proxy_error");
-  EXPECT_EQ(error->find("code")->as_string(), "brindle_forward_failed");
-  EXPECT_TRUE(error->find("param")->is_null());
-  EXPECT_EQ(error->find("provider")->as_string(), "Provider x");
-  EXPECT_EQ(error->find("endpoint")->as_string(), "/responses?trace=1");
+    testing_support::RefusedPort refused;
+    add_provider("codex", "x", refused.base_url() + "/v1");
+    make_current("codex", "x");
+    start_proxy();
+    auto answer = post("/v1/responses?trace=1", R"({"model":"gpt-m","input":"hi"})");
+    EXPECT_EQ(answer.status, 502);
+    auto body = brindle::json::parse(answer.body);
+    ASSERT_TRUE(body) << answer.body;
+    const auto* error = body->find("error");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->find("message")->as_string().rfind(
+                  "Brindle local proxy failed while handling Codex endpoint /responses?trace=1. Provider: Provider x; "
+                  "model: gpt-m; cause: connection failed: ",
+                  0),
+              0u)
+        << answer.body;
+    EXPECT_EQ(error->find("type")->as_string(), "proxy_error");
+    EXPECT_EQ(error->find("code")->as_string(), "brindle_forward_failed");
+    EXPECT_TRUE(error->find("param")->is_null());
+    EXPECT_EQ(error->find("provider")->as_string(), "Provider x");
+    EXPECT_EQ(error->find("endpoint")->as_string(), "/responses?trace=1");
 }

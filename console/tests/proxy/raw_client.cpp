@@ -11,92 +11,92 @@
 namespace proxytest {
 
 RawClient::RawClient(int port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval tv{10, 0};
-  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
 }
 
 RawClient::~RawClient() {
-  if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
 }
 
 bool RawClient::send(const std::string& bytes) {
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    off += static_cast<std::size_t>(n);
-  }
-  return true;
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        off += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 bool RawClient::fill() {
-  char tmp[65536];
-  ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
-  if (n <= 0) return false;
-  buf_.append(tmp, static_cast<std::size_t>(n));
-  return true;
+    char tmp[65536];
+    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+    if (n <= 0) return false;
+    buf_.append(tmp, static_cast<std::size_t>(n));
+    return true;
 }
 
 RawAnswer RawClient::read_answer() {
-  RawAnswer a;
-  std::size_t end;
-  while ((end = buf_.find("\r\n\r\n")) == std::string::npos)
-    if (!fill()) return a;
-  a.head = buf_.substr(0, end + 2);
-  buf_.erase(0, end + 4);
-  a.status = std::atoi(a.head.c_str() + 9);
-  std::string lower;
-  for (char c : a.head) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (a.status == 100) return a;
-  if (auto p = lower.find("content-length:"); p != std::string::npos) {
-    std::size_t len = std::strtoul(lower.c_str() + p + 15, nullptr, 10);
-    while (buf_.size() < len)
-      if (!fill()) break;
-    a.body = buf_.substr(0, len);
-    buf_.erase(0, std::min(len, buf_.size()));
-  } else if (lower.find("transfer-encoding: chunked") != std::string::npos) {
-    for (;;) {
-      std::size_t eol;
-      while ((eol = buf_.find("\r\n")) == std::string::npos)
+    RawAnswer a;
+    std::size_t end;
+    while ((end = buf_.find("\r\n\r\n")) == std::string::npos)
         if (!fill()) return a;
-      std::size_t size = std::strtoul(buf_.c_str(), nullptr, 16);
-      while (buf_.size() < eol + 2 + size + 2)
-        if (!fill()) return a;
-      a.body.append(buf_, eol + 2, size);
-      buf_.erase(0, eol + 2 + size + 2);
-      if (size == 0) break;
+    a.head = buf_.substr(0, end + 2);
+    buf_.erase(0, end + 4);
+    a.status = std::atoi(a.head.c_str() + 9);
+    std::string lower;
+    for (char c : a.head) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (a.status == 100) return a;
+    if (auto p = lower.find("content-length:"); p != std::string::npos) {
+        std::size_t len = std::strtoul(lower.c_str() + p + 15, nullptr, 10);
+        while (buf_.size() < len)
+            if (!fill()) break;
+        a.body = buf_.substr(0, len);
+        buf_.erase(0, std::min(len, buf_.size()));
+    } else if (lower.find("transfer-encoding: chunked") != std::string::npos) {
+        for (;;) {
+            std::size_t eol;
+            while ((eol = buf_.find("\r\n")) == std::string::npos)
+                if (!fill()) return a;
+            std::size_t size = std::strtoul(buf_.c_str(), nullptr, 16);
+            while (buf_.size() < eol + 2 + size + 2)
+                if (!fill()) return a;
+            a.body.append(buf_, eol + 2, size);
+            buf_.erase(0, eol + 2 + size + 2);
+            if (size == 0) break;
+        }
     }
-  }
-  a.closed = lower.find("connection: close") != std::string::npos;
-  return a;
+    a.closed = lower.find("connection: close") != std::string::npos;
+    return a;
 }
 
 bool RawClient::wait_closed() {
-  char tmp[256];
-  for (;;) {
-    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
-    if (n == 0) return true;
-    if (n < 0) return false;
-  }
+    char tmp[256];
+    for (;;) {
+        ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+        if (n == 0) return true;
+        if (n < 0) return false;
+    }
 }
 
 RawAnswer request(int port, const std::string& raw) {
-  RawClient c(port);
-  c.send(raw);
-  return c.read_answer();
+    RawClient c(port);
+    c.send(raw);
+    return c.read_answer();
 }
 
 std::string get(int port, const std::string& path, const std::string& extra) {
-  return request(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n").body;
+    return request(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n").body;
 }
 
-}  // namespace proxytest
+} // namespace proxytest

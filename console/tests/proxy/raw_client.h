@@ -7,29 +7,29 @@
 namespace proxytest {
 
 struct RawAnswer {
-  int status = 0;
-  std::string head;  // status line and headers
-  std::string body;  // de-chunked
-  bool closed = false;  // the server closed the connection after the answer
+    int status = 0;
+    std::string head;    // status line and headers
+    std::string body;    // de-chunked
+    bool closed = false; // the server closed the connection after the answer
 };
 
 class RawClient {
- public:
-  explicit RawClient(int port);
-  ~RawClient();
-  bool send(const std::string& bytes);
-  // Reads one answer (Content-Length or chunked); status 0 when the connection ended first.
-  RawAnswer read_answer();
-  // True when the server closed the connection (reads end of stream).
-  bool wait_closed();
+public:
+    explicit RawClient(int port);
+    ~RawClient();
+    bool send(const std::string& bytes);
+    // Reads one answer (Content-Length or chunked); status 0 when the connection ended first.
+    RawAnswer read_answer();
+    // True when the server closed the connection (reads end of stream).
+    bool wait_closed();
 
- private:
-  bool fill();
-  int fd_ = -1;
-  std::string buf_;
+private:
+    bool fill();
+    int fd_ = -1;
+    std::string buf_;
 };
 
 std::string get(int port, const std::string& path, const std::string& extra_headers = "");
 RawAnswer request(int port, const std::string& raw);
 
-}  // namespace proxytest
+} // namespace proxytest

@@ -10,71 +10,73 @@ using proxytest::ProxyDbTest;
 
 namespace {
 std::vector<std::string> ids(const std::vector<brindle::Provider>& ps) {
-  std::vector<std::string> out;
-  for (const auto& p : ps) out.push_back(p.id);
-  return out;
+    std::vector<std::string> out;
+    for (const auto& p : ps) out.push_back(p.id);
+    return out;
 }
-}  // namespace
+} // namespace
 
 using RouterTest = ProxyDbTest;
 
 TEST_F(RouterTest, FailoverQueueOrderSkipsOpenBreakersAndNamesWhyNoneIsLeft) {
-  add_provider("codex", "b", "http://127.0.0.1:1", 2, true);
-  add_provider("codex", "c", "http://127.0.0.1:1", std::nullopt, true);
-  add_provider("codex", "a", "http://127.0.0.1:1", 1, true);
-  set_failover("codex", true, 1);
-  ProviderRouter router(db);
-  auto list = router.ordered_providers("codex");
-  ASSERT_TRUE(list);
-  EXPECT_EQ(ids(*list), (std::vector<std::string>{"a", "b", "c"}));
+    add_provider("codex", "b", "http://127.0.0.1:1", 2, true);
+    add_provider("codex", "c", "http://127.0.0.1:1", std::nullopt, true);
+    add_provider("codex", "a", "http://127.0.0.1:1", 1, true);
+    set_failover("codex", true, 1);
+    ProviderRouter router(db);
+    auto list = router.ordered_providers("codex");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(ids(*list), (std::vector<std::string>{"a", "b", "c"}));
 
-  for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(router.record_outcome(id, "codex", false, false, "boom"));
-  auto none = router.ordered_providers("codex");
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().kind(), ProxyError::Kind::AllProvidersCircuitOpen);
+    for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(router.record_outcome(id, "codex", false, false, "boom"));
+    auto none = router.ordered_providers("codex");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().kind(), ProxyError::Kind::AllProvidersCircuitOpen);
 }
 
 TEST_F(RouterTest, WithoutFailoverOnlyTheCurrentProviderServesEvenWithAnOpenBreaker) {
-  add_provider("claude", "main", "http://127.0.0.1:1");
-  add_provider("claude", "other", "http://127.0.0.1:1");
-  make_current("claude", "main");
-  ProviderRouter router(db);
-  for (int i = 0; i < 10; ++i) (void)router.record_outcome("main", "claude", false, false, std::nullopt);
-  auto list = router.ordered_providers("claude");
-  ASSERT_TRUE(list);
-  EXPECT_EQ(ids(*list), std::vector<std::string>{"main"});
+    add_provider("claude", "main", "http://127.0.0.1:1");
+    add_provider("claude", "other", "http://127.0.0.1:1");
+    make_current("claude", "main");
+    ProviderRouter router(db);
+    for (int i = 0; i < 10; ++i) (void)router.record_outcome("main", "claude", false, false, std::nullopt);
+    auto list = router.ordered_providers("claude");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(ids(*list), std::vector<std::string>{"main"});
 }
 
 TEST_F(RouterTest, OutcomesUpdateProviderHealthRows) {
-  add_provider("gemini", "g", "http://127.0.0.1:1");
-  set_failover("gemini", false, 3);
-  ProviderRouter router(db);
-  ASSERT_TRUE(router.record_outcome("g", "gemini", false, true, std::nullopt));
-  auto row = [&] {
-    auto guard = db->lock();
-    auto st = guard->conn().prepare(
-        "SELECT is_healthy, consecutive_failures, last_success_at IS NOT NULL FROM provider_health");
-    EXPECT_TRUE(st->step().value());
-    return std::tuple{*st->integer(0), *st->integer(1), *st->integer(2)};
-  };
-  EXPECT_EQ(row(), std::tuple(1, 0, 1));
-  std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> seen;
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(router.record_outcome("g", "gemini", false, false, "503"));
-    seen.push_back(row());
-  }
-  EXPECT_EQ(seen, (std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>>{{1, 1, 1}, {1, 2, 1}, {0, 3, 1}}));
+    add_provider("gemini", "g", "http://127.0.0.1:1");
+    set_failover("gemini", false, 3);
+    ProviderRouter router(db);
+    ASSERT_TRUE(router.record_outcome("g", "gemini", false, true, std::nullopt));
+    auto row = [&] {
+        auto guard = db->lock();
+        auto st = guard->conn().prepare(
+            "SELECT is_healthy, consecutive_failures, last_success_at IS NOT NULL FROM provider_health");
+        EXPECT_TRUE(st->step().value());
+        return std::tuple{*st->integer(0), *st->integer(1), *st->integer(2)};
+    };
+    EXPECT_EQ(row(), std::tuple(1, 0, 1));
+    std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> seen;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(router.record_outcome("g", "gemini", false, false, "503"));
+        seen.push_back(row());
+    }
+    EXPECT_EQ(seen,
+              (std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>>{{1, 1, 1}, {1, 2, 1}, {0, 3, 1}}));
 }
 
 TEST(UpstreamEndpointTest, ClaudeMessagesFollowTheProviderFormat) {
-  brindle::Provider p;
-  p.id = "x";
-  p.settings_config = brindle::json::Value::object({});
-  p.meta.emplace();
-  p.meta->api_format = "openai_responses";
-  EXPECT_EQ(resolve_upstream_endpoint(brindle::AppType::Claude, p, "/v1/messages"), "/v1/responses");
-  EXPECT_EQ(resolve_upstream_endpoint(brindle::AppType::Claude, p, "/v1/messages?beta=true"), "/v1/messages?beta=true");
-  EXPECT_EQ(resolve_upstream_endpoint(brindle::AppType::Codex, p, "/v1/messages"), "/v1/messages");
+    brindle::Provider p;
+    p.id = "x";
+    p.settings_config = brindle::json::Value::object({});
+    p.meta.emplace();
+    p.meta->api_format = "openai_responses";
+    EXPECT_EQ(resolve_upstream_endpoint(brindle::AppType::Claude, p, "/v1/messages"), "/v1/responses");
+    EXPECT_EQ(resolve_upstream_endpoint(brindle::AppType::Claude, p, "/v1/messages?beta=true"),
+              "/v1/messages?beta=true");
+    EXPECT_EQ(resolve_upstream_endpoint(brindle::AppType::Codex, p, "/v1/messages"), "/v1/messages");
 }
 
 // The router keeps what it read while nothing changed; every kind of writer
@@ -82,42 +84,42 @@ TEST(UpstreamEndpointTest, ClaudeMessagesFollowTheProviderFormat) {
 // this connection, and a wholesale replacement. Health rows written per request
 // do not count as changes.
 TEST_F(RouterTest, KeptRoutingDataFollowsEveryWriterButNotHealthRows) {
-  namespace dao = brindle::database::dao;
-  add_provider("claude", "a", "http://127.0.0.1:1", 1);
-  add_provider("claude", "b", "http://127.0.0.1:1", 2);
-  make_current("claude", "a");
-  ProviderRouter router(db);
-  auto first = router.snapshot("claude");
-  EXPECT_EQ(ids(*router.ordered_providers("claude")), std::vector<std::string>{"a"});
-  ASSERT_TRUE(router.record_outcome("a", "claude", false, true, std::nullopt));
-  EXPECT_EQ(router.snapshot("claude").get(), first.get());
+    namespace dao = brindle::database::dao;
+    add_provider("claude", "a", "http://127.0.0.1:1", 1);
+    add_provider("claude", "b", "http://127.0.0.1:1", 2);
+    make_current("claude", "a");
+    ProviderRouter router(db);
+    auto first = router.snapshot("claude");
+    EXPECT_EQ(ids(*router.ordered_providers("claude")), std::vector<std::string>{"a"});
+    ASSERT_TRUE(router.record_outcome("a", "claude", false, true, std::nullopt));
+    EXPECT_EQ(router.snapshot("claude").get(), first.get());
 
-  auto other = brindle::database::Database::init_at(home.home() / "brindle.db");
-  ASSERT_TRUE(other);
-  ASSERT_TRUE(dao::providers::set_current_provider(**other, "claude", "b"));
-  EXPECT_EQ(ids(*router.ordered_providers("claude")), std::vector<std::string>{"b"});
+    auto other = brindle::database::Database::init_at(home.home() / "brindle.db");
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(dao::providers::set_current_provider(**other, "claude", "b"));
+    EXPECT_EQ(ids(*router.ordered_providers("claude")), std::vector<std::string>{"b"});
 
-  make_current("claude", "a");
-  EXPECT_EQ(ids(*router.ordered_providers("claude")), std::vector<std::string>{"a"});
-  EXPECT_EQ(ids(*router.ordered_providers("claude")), std::vector<std::string>{"a"});
+    make_current("claude", "a");
+    EXPECT_EQ(ids(*router.ordered_providers("claude")), std::vector<std::string>{"a"});
+    EXPECT_EQ(ids(*router.ordered_providers("claude")), std::vector<std::string>{"a"});
 
-  // Another process (the sqlite3 shell) switches; the next request follows.
-  std::string cmd = "sqlite3 '" + (home.home() / "brindle.db").string() +
-                    "' \"UPDATE providers SET is_current = (id = 'b') WHERE app_type = 'claude'\"";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  EXPECT_EQ(ids(*router.ordered_providers("claude")), std::vector<std::string>{"b"});
-  make_current("claude", "a");
+    // Another process (the sqlite3 shell) switches; the next request follows.
+    std::string cmd = "sqlite3 '" + (home.home() / "brindle.db").string() +
+                      "' \"UPDATE providers SET is_current = (id = 'b') WHERE app_type = 'claude'\"";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(ids(*router.ordered_providers("claude")), std::vector<std::string>{"b"});
+    make_current("claude", "a");
 
-  ASSERT_TRUE(dao::failover::add_to_failover_queue(**other, "claude", "b"));
-  ASSERT_TRUE(dao::failover::add_to_failover_queue(**other, "claude", "a"));
-  auto cfg = dao::proxy::get_app_proxy_config(**other, "claude");
-  ASSERT_TRUE(cfg);
-  cfg->auto_failover_enabled = true;
-  cfg->enabled = true;
-  ASSERT_TRUE(dao::proxy::update_app_proxy_config(**other, *cfg));
-  EXPECT_EQ(ids(*router.ordered_providers("claude")), (std::vector<std::string>{"a", "b"}));
+    ASSERT_TRUE(dao::failover::add_to_failover_queue(**other, "claude", "b"));
+    ASSERT_TRUE(dao::failover::add_to_failover_queue(**other, "claude", "a"));
+    auto cfg = dao::proxy::get_app_proxy_config(**other, "claude");
+    ASSERT_TRUE(cfg);
+    cfg->auto_failover_enabled = true;
+    cfg->enabled = true;
+    ASSERT_TRUE(dao::proxy::update_app_proxy_config(**other, *cfg));
+    EXPECT_EQ(ids(*router.ordered_providers("claude")), (std::vector<std::string>{"a", "b"}));
 
-  auto before = router.snapshot("claude");
-  db->note_contents_replaced();
-  EXPECT_NE(router.snapshot("claude").get(), before.get());
+    auto before = router.snapshot("claude");
+    db->note_contents_replaced();
+    EXPECT_NE(router.snapshot("claude").get(), before.get());
 }

@@ -23,367 +23,391 @@ using testing_support::ScriptedResponse;
 namespace {
 
 class ShapingForwardTest : public proxytest::RunningProxyTest {
- protected:
-  void TearDown() override {
-    sign_in_hooks::install_copilot(std::nullopt);
-    server.reset();
-    proxytest::RunningProxyTest::TearDown();
-  }
-  // A provider with these settings (JSON text), made current; `tweak` adjusts the record.
-  void save(const std::string& app, const std::string& id, const std::string& settings,
-            const std::function<void(Provider&)>& tweak = {}, bool current = true) {
-    Provider p;
-    p.id = id;
-    p.name = "Provider " + id;
-    auto parsed = json::parse(settings);
-    ASSERT_TRUE(parsed) << settings;
-    p.settings_config = *parsed;
-    if (tweak) tweak(p);
-    ASSERT_TRUE(database::dao::providers::save_provider(*db, app, p));
-    if (current) make_current(app, id);
-  }
-  // A Claude-app provider that speaks Gemini natively.
-  void save_gemini_native(const std::string& base) {
-    save("claude", "g", claude_env(base), [](Provider& p) {
-      p.meta.emplace();
-      p.meta->api_format = "gemini_native";
-    });
-  }
-  // A Codex provider that only speaks Chat Completions.
-  void save_chat_codex(const std::string& base) {
-    save("codex", "x",
-         R"({"auth":{"OPENAI_API_KEY":"key-x"},"config":"model_provider = \"x\"\n[model_providers.x]\nbase_url = \")" + base +
-             R"(/v1\"\n"})",
-         [](Provider& p) {
-           p.meta.emplace();
-           p.meta->api_format = "openai_chat";
-         });
-  }
-  static std::string claude_env(const std::string& base, const std::string& extra = "") {
-    return R"({"env":{"ANTHROPIC_BASE_URL":")" + base + R"(","ANTHROPIC_AUTH_TOKEN":"key-1")" + extra + "}}";
-  }
-  static json::Value body_of(const RecordedRequest& r) {
-    auto v = json::parse(r.body);
-    EXPECT_TRUE(v) << r.body;
-    return v ? *v : json::Value();
-  }
+protected:
+    void TearDown() override {
+        sign_in_hooks::install_copilot(std::nullopt);
+        server.reset();
+        proxytest::RunningProxyTest::TearDown();
+    }
+    // A provider with these settings (JSON text), made current; `tweak` adjusts the record.
+    void save(const std::string& app, const std::string& id, const std::string& settings,
+              const std::function<void(Provider&)>& tweak = {}, bool current = true) {
+        Provider p;
+        p.id = id;
+        p.name = "Provider " + id;
+        auto parsed = json::parse(settings);
+        ASSERT_TRUE(parsed) << settings;
+        p.settings_config = *parsed;
+        if (tweak) tweak(p);
+        ASSERT_TRUE(database::dao::providers::save_provider(*db, app, p));
+        if (current) make_current(app, id);
+    }
+    // A Claude-app provider that speaks Gemini natively.
+    void save_gemini_native(const std::string& base) {
+        save("claude", "g", claude_env(base), [](Provider& p) {
+            p.meta.emplace();
+            p.meta->api_format = "gemini_native";
+        });
+    }
+    // A Codex provider that only speaks Chat Completions.
+    void save_chat_codex(const std::string& base) {
+        save(
+            "codex", "x",
+            R"({"auth":{"OPENAI_API_KEY":"key-x"},"config":"model_provider = \"x\"\n[model_providers.x]\nbase_url = \")" +
+                base + R"(/v1\"\n"})",
+            [](Provider& p) {
+                p.meta.emplace();
+                p.meta->api_format = "openai_chat";
+            });
+    }
+    static std::string claude_env(const std::string& base, const std::string& extra = "") {
+        return R"({"env":{"ANTHROPIC_BASE_URL":")" + base + R"(","ANTHROPIC_AUTH_TOKEN":"key-1")" + extra + "}}";
+    }
+    static json::Value body_of(const RecordedRequest& r) {
+        auto v = json::parse(r.body);
+        EXPECT_TRUE(v) << r.body;
+        return v ? *v : json::Value();
+    }
 };
 
 const char* kChatAnswer =
     R"({"id":"c1","model":"m","choices":[{"index":0,"message":{"role":"assistant","content":"hi"},"finish_reason":"stop"}],"usage":{"prompt_tokens":1,"completion_tokens":1}})";
 
-}  // namespace
+} // namespace
 
 TEST_F(ShapingForwardTest, ClaudeBodyIsMappedFilteredAndSortedWithClaudeCodeHeaders) {
-  HttpServer upstream;
-  upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"type":"message"})"));
-  save("claude", "c", claude_env(upstream.base_url(), R"(,"ANTHROPIC_DEFAULT_SONNET_MODEL":"mapped-sonnet")"));
-  start_proxy();
+    HttpServer upstream;
+    upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"type":"message"})"));
+    save("claude", "c", claude_env(upstream.base_url(), R"(,"ANTHROPIC_DEFAULT_SONNET_MODEL":"mapped-sonnet")"));
+    start_proxy();
 
-  auto a = post("/claude/v1/messages", R"({"model":"claude-sonnet-4-5","_private":1,"messages":[{"role":"user","content":"q","_n":2}]})",
-                "anthropic-beta: tools-x\r\nx-request-id: client-id\r\nx-forwarded-for: 10.0.0.1\r\n");
-  EXPECT_EQ(a.status, 200) << a.body;
-  auto b = post("/v1/messages", R"({"model":"claude-haiku-4-5[1m]","messages":[]})");
-  EXPECT_EQ(b.status, 200) << b.body;
+    auto a = post("/claude/v1/messages",
+                  R"({"model":"claude-sonnet-4-5","_private":1,"messages":[{"role":"user","content":"q","_n":2}]})",
+                  "anthropic-beta: tools-x\r\nx-request-id: client-id\r\nx-forwarded-for: 10.0.0.1\r\n");
+    EXPECT_EQ(a.status, 200) << a.body;
+    auto b = post("/v1/messages", R"({"model":"claude-haiku-4-5[1m]","messages":[]})");
+    EXPECT_EQ(b.status, 200) << b.body;
 
-  auto seen = upstream.requests();
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].body, R"({"messages":[{"content":"q","role":"user"}],"model":"mapped-sonnet"})");
-  EXPECT_EQ(seen[0].header("anthropic-beta"), "claude-code-20250219,tools-x");
-  EXPECT_EQ(seen[0].header("anthropic-version"), "2023-06-01");
-  EXPECT_EQ(seen[0].header("x-forwarded-for"), "10.0.0.1");
-  EXPECT_FALSE(seen[0].header("x-request-id"));
-  EXPECT_EQ(seen[1].body, R"({"messages":[],"model":"claude-haiku-4-5"})");  // only the sonnet key is set
-  EXPECT_EQ(seen[1].header("anthropic-beta"), "claude-code-20250219");
+    auto seen = upstream.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].body, R"({"messages":[{"content":"q","role":"user"}],"model":"mapped-sonnet"})");
+    EXPECT_EQ(seen[0].header("anthropic-beta"), "claude-code-20250219,tools-x");
+    EXPECT_EQ(seen[0].header("anthropic-version"), "2023-06-01");
+    EXPECT_EQ(seen[0].header("x-forwarded-for"), "10.0.0.1");
+    EXPECT_FALSE(seen[0].header("x-request-id"));
+    EXPECT_EQ(seen[1].body, R"({"messages":[],"model":"claude-haiku-4-5"})"); // only the sonnet key is set
+    EXPECT_EQ(seen[1].header("anthropic-beta"), "claude-code-20250219");
 }
 
 TEST_F(ShapingForwardTest, BedrockProvidersGetThinkingBudgetAndCacheBreakpointsWhenEnabled) {
-  HttpServer upstream;
-  upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"type":"message"})"));
-  save("claude", "b", claude_env(upstream.base_url(), R"(,"CLAUDE_CODE_USE_BEDROCK":"1")"));
-  start_proxy();
-  std::string request = R"({"model":"claude-sonnet-4-5","max_tokens":8192,"system":"s","messages":[]})";
-  ASSERT_EQ(post("/v1/messages", request).status, 200);  // optimizer off by default
-  ASSERT_TRUE(database::dao::settings::set_setting(*db, "optimizer_config", R"({"enabled":true,"cacheTtl":"5m"})"));
-  ASSERT_EQ(post("/v1/messages", request).status, 200);
+    HttpServer upstream;
+    upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"type":"message"})"));
+    save("claude", "b", claude_env(upstream.base_url(), R"(,"CLAUDE_CODE_USE_BEDROCK":"1")"));
+    start_proxy();
+    std::string request = R"({"model":"claude-sonnet-4-5","max_tokens":8192,"system":"s","messages":[]})";
+    ASSERT_EQ(post("/v1/messages", request).status, 200); // optimizer off by default
+    ASSERT_TRUE(database::dao::settings::set_setting(*db, "optimizer_config", R"({"enabled":true,"cacheTtl":"5m"})"));
+    ASSERT_EQ(post("/v1/messages", request).status, 200);
 
-  auto seen = upstream.requests();
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].body, R"({"max_tokens":8192,"messages":[],"model":"claude-sonnet-4-5","system":"s"})");
-  EXPECT_EQ(seen[1].body,
-            R"({"anthropic_beta":["interleaved-thinking-2025-05-14"],"max_tokens":8192,"messages":[],)"
-            R"("model":"claude-sonnet-4-5","system":[{"cache_control":{"type":"ephemeral"},"text":"s","type":"text"}],)"
-            R"("thinking":{"budget_tokens":8191,"type":"enabled"}})");
+    auto seen = upstream.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].body, R"({"max_tokens":8192,"messages":[],"model":"claude-sonnet-4-5","system":"s"})");
+    EXPECT_EQ(
+        seen[1].body,
+        R"({"anthropic_beta":["interleaved-thinking-2025-05-14"],"max_tokens":8192,"messages":[],)"
+        R"("model":"claude-sonnet-4-5","system":[{"cache_control":{"type":"ephemeral"},"text":"s","type":"text"}],)"
+        R"("thinking":{"budget_tokens":8191,"type":"enabled"}})");
 }
 
 TEST_F(ShapingForwardTest, ThinkingSignatureRefusalIsRepairedOnceOnTheSameProvider) {
-  const std::string refusal =
-      R"({"type":"error","error":{"type":"invalid_request_error","message":"messages.1.content.0: Invalid `signature` in `thinking` block"}})";
-  const std::string request = R"({"model":"m","thinking":{"type":"enabled","budget_tokens":2000},"messages":[
+    const std::string refusal =
+        R"({"type":"error","error":{"type":"invalid_request_error","message":"messages.1.content.0: Invalid `signature` in `thinking` block"}})";
+    const std::string request = R"({"model":"m","thinking":{"type":"enabled","budget_tokens":2000},"messages":[
       {"role":"user","content":"q"},
       {"role":"assistant","content":[{"type":"thinking","thinking":"t","signature":"bad"},{"type":"text","text":"a"}]},
       {"role":"user","content":"again"}]})";
-  struct Case {
-    const char* name;
-    int second_status;
-  } cases[] = {{"repaired answer accepted", 200}, {"repaired answer refused too", 400}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    db = *database::Database::init_at(home.home() / (std::string(c.name) + ".db"));
-    HttpServer a, b;
-    a.enqueue(ScriptedResponse::json(400, refusal));
-    a.enqueue(c.second_status == 200 ? ScriptedResponse::json(200, R"({"type":"message","id":"ok"})")
-                                     : ScriptedResponse::json(400, refusal));
-    b.enqueue(ScriptedResponse::json(200, R"({"type":"message","id":"from-b"})"));
-    save("claude", "a", claude_env(a.base_url()), [](Provider& p) { p.sort_index = 1; });
-    save("claude", "b", claude_env(b.base_url()), [](Provider& p) { p.sort_index = 2; }, false);
-    ASSERT_TRUE(database::dao::failover::add_to_failover_queue(*db, "claude", "a"));
-    ASSERT_TRUE(database::dao::failover::add_to_failover_queue(*db, "claude", "b"));
-    set_failover("claude", true);
-    start_proxy();
+    struct Case {
+        const char* name;
+        int second_status;
+    } cases[] = {{"repaired answer accepted", 200}, {"repaired answer refused too", 400}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        db = *database::Database::init_at(home.home() / (std::string(c.name) + ".db"));
+        HttpServer a, b;
+        a.enqueue(ScriptedResponse::json(400, refusal));
+        a.enqueue(c.second_status == 200 ? ScriptedResponse::json(200, R"({"type":"message","id":"ok"})")
+                                         : ScriptedResponse::json(400, refusal));
+        b.enqueue(ScriptedResponse::json(200, R"({"type":"message","id":"from-b"})"));
+        save("claude", "a", claude_env(a.base_url()), [](Provider& p) { p.sort_index = 1; });
+        save(
+            "claude", "b", claude_env(b.base_url()), [](Provider& p) { p.sort_index = 2; }, false);
+        ASSERT_TRUE(database::dao::failover::add_to_failover_queue(*db, "claude", "a"));
+        ASSERT_TRUE(database::dao::failover::add_to_failover_queue(*db, "claude", "b"));
+        set_failover("claude", true);
+        start_proxy();
 
-    auto answer = post("/v1/messages", request);
-    auto seen = a.requests();
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_NE(seen[0].body.find("signature"), std::string::npos);
-    EXPECT_EQ(seen[1].body.find("signature"), std::string::npos);
-    EXPECT_EQ(seen[1].body.find(R"("type":"thinking")"), std::string::npos);
-    EXPECT_NE(seen[1].body.find(R"("text":"a")"), std::string::npos);
-    EXPECT_EQ(b.request_count(), 0u);  // a second refusal ends the request; no failover
-    if (c.second_status == 200) {
-      EXPECT_EQ(answer.status, 200);
-      EXPECT_NE(answer.body.find("\"ok\""), std::string::npos);
-    } else {
-      EXPECT_EQ(answer.status, 400);
-      EXPECT_NE(answer.body.find("Invalid `signature`"), std::string::npos) << answer.body;
+        auto answer = post("/v1/messages", request);
+        auto seen = a.requests();
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_NE(seen[0].body.find("signature"), std::string::npos);
+        EXPECT_EQ(seen[1].body.find("signature"), std::string::npos);
+        EXPECT_EQ(seen[1].body.find(R"("type":"thinking")"), std::string::npos);
+        EXPECT_NE(seen[1].body.find(R"("text":"a")"), std::string::npos);
+        EXPECT_EQ(b.request_count(), 0u); // a second refusal ends the request; no failover
+        if (c.second_status == 200) {
+            EXPECT_EQ(answer.status, 200);
+            EXPECT_NE(answer.body.find("\"ok\""), std::string::npos);
+        } else {
+            EXPECT_EQ(answer.status, 400);
+            EXPECT_NE(answer.body.find("Invalid `signature`"), std::string::npos) << answer.body;
+        }
+        server.reset();
     }
-    server.reset();
-  }
 }
 
 TEST_F(ShapingForwardTest, ClaudeToGeminiRoundTripReplaysTheThoughtSignature) {
-  HttpServer upstream;
-  const std::string path = "/v1beta/models/gemini-2.5-pro:generateContent";
-  upstream.on("POST", path,
-              ScriptedResponse::json(200, R"({"candidates":[{"content":{"role":"model","parts":[
+    HttpServer upstream;
+    const std::string path = "/v1beta/models/gemini-2.5-pro:generateContent";
+    upstream.on("POST", path, ScriptedResponse::json(200, R"({"candidates":[{"content":{"role":"model","parts":[
                 {"functionCall":{"name":"lookup","args":{"q":"x"}},"thoughtSignature":"sig-1"}]},
                 "finishReason":"STOP"}],"usageMetadata":{"promptTokenCount":5,"totalTokenCount":9}})"));
-  upstream.on("POST", path,
-              ScriptedResponse::json(200, R"({"candidates":[{"content":{"role":"model","parts":[{"text":"done"}]},
+    upstream.on("POST", path,
+                ScriptedResponse::json(200, R"({"candidates":[{"content":{"role":"model","parts":[{"text":"done"}]},
                 "finishReason":"STOP"}]})"));
-  save_gemini_native(upstream.base_url());
-  start_proxy();
+    save_gemini_native(upstream.base_url());
+    start_proxy();
 
-  const std::string tools = R"("tools":[{"name":"lookup","input_schema":{"type":"object","properties":{"q":{"type":"string"}}}}])";
-  const std::string session = "x-claude-code-session-id: conv-1\r\n";
-  auto first = post("/v1/messages?beta=true", R"({"model":"models/gemini-2.5-pro","messages":[{"role":"user","content":"find x"}],)" + tools + "}",
-                    session);
-  ASSERT_EQ(first.status, 200) << first.body;
-  auto answer = json::parse(first.body);
-  ASSERT_TRUE(answer) << first.body;
-  const json::Value* block = answer->find("content") ? answer->find("content")->at(0) : nullptr;
-  ASSERT_TRUE(block && block->find("id")) << first.body;
-  std::string call_id = block->find("id")->as_string();
-  EXPECT_TRUE(call_id.starts_with("gemini_synth_")) << call_id;
-  EXPECT_EQ(json::to_string(*answer->find("stop_reason")), R"("tool_use")");
+    const std::string tools =
+        R"("tools":[{"name":"lookup","input_schema":{"type":"object","properties":{"q":{"type":"string"}}}}])";
+    const std::string session = "x-claude-code-session-id: conv-1\r\n";
+    auto first = post(
+        "/v1/messages?beta=true",
+        R"({"model":"models/gemini-2.5-pro","messages":[{"role":"user","content":"find x"}],)" + tools + "}", session);
+    ASSERT_EQ(first.status, 200) << first.body;
+    auto answer = json::parse(first.body);
+    ASSERT_TRUE(answer) << first.body;
+    const json::Value* block = answer->find("content") ? answer->find("content")->at(0) : nullptr;
+    ASSERT_TRUE(block && block->find("id")) << first.body;
+    std::string call_id = block->find("id")->as_string();
+    EXPECT_TRUE(call_id.starts_with("gemini_synth_")) << call_id;
+    EXPECT_EQ(json::to_string(*answer->find("stop_reason")), R"("tool_use")");
 
-  std::string second_body = R"({"model":"models/gemini-2.5-pro","messages":[{"role":"user","content":"find x"},
-      {"role":"assistant","content":[{"type":"tool_use","id":")" + call_id + R"(","name":"lookup","input":{"q":"x"}}]},
-      {"role":"user","content":[{"type":"tool_result","tool_use_id":")" + call_id + R"(","content":"42"}]}],)" + tools + "}";
-  auto second = post("/v1/messages", second_body, session);
-  ASSERT_EQ(second.status, 200) << second.body;
-  EXPECT_NE(second.body.find("done"), std::string::npos);
+    std::string second_body = R"({"model":"models/gemini-2.5-pro","messages":[{"role":"user","content":"find x"},
+      {"role":"assistant","content":[{"type":"tool_use","id":")" +
+                              call_id + R"(","name":"lookup","input":{"q":"x"}}]},
+      {"role":"user","content":[{"type":"tool_result","tool_use_id":")" +
+                              call_id + R"(","content":"42"}]}],)" + tools + "}";
+    auto second = post("/v1/messages", second_body, session);
+    ASSERT_EQ(second.status, 200) << second.body;
+    EXPECT_NE(second.body.find("done"), std::string::npos);
 
-  auto seen = upstream.requests();
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].target, path);  // the client's beta=true is not passed on
-  EXPECT_EQ(seen[0].header("x-goog-api-key"), "key-1");
-  EXPECT_FALSE(seen[0].header("x-api-key"));
-  EXPECT_NE(seen[0].body.find("functionDeclarations"), std::string::npos);
-  EXPECT_NE(seen[1].body.find("sig-1"), std::string::npos) << seen[1].body;  // the model turn goes back signed
-  EXPECT_EQ(seen[1].body.find("gemini_synth_"), std::string::npos) << seen[1].body;
+    auto seen = upstream.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].target, path); // the client's beta=true is not passed on
+    EXPECT_EQ(seen[0].header("x-goog-api-key"), "key-1");
+    EXPECT_FALSE(seen[0].header("x-api-key"));
+    EXPECT_NE(seen[0].body.find("functionDeclarations"), std::string::npos);
+    EXPECT_NE(seen[1].body.find("sig-1"), std::string::npos) << seen[1].body; // the model turn goes back signed
+    EXPECT_EQ(seen[1].body.find("gemini_synth_"), std::string::npos) << seen[1].body;
 }
 
 TEST_F(ShapingForwardTest, StreamedClaudeToGeminiComesBackAsAnthropicEvents) {
-  HttpServer upstream;
-  upstream.on("POST", "/v1beta/models/gemini-2.5-pro:streamGenerateContent",
-              ScriptedResponse::sse({{R"(data: {"candidates":[{"content":{"role":"model","parts":[{"text":"Hel"}]}}]})" "\n\n", 0ms},
-                                     {R"(data: {"candidates":[{"content":{"role":"model","parts":[{"text":"lo"}]},"finishReason":"STOP"}],"usageMetadata":{"promptTokenCount":3,"totalTokenCount":5}})" "\n\n", 0ms}}));
-  save_gemini_native(upstream.base_url());
-  start_proxy();
-  auto a = post("/v1/messages", R"({"model":"gemini-2.5-pro","stream":true,"messages":[{"role":"user","content":"hi"}]})");
-  EXPECT_EQ(a.status, 200);
-  EXPECT_NE(a.head.find("text/event-stream"), std::string::npos);
-  EXPECT_NE(a.body.find("event: message_start"), std::string::npos) << a.body;
-  EXPECT_NE(a.body.find(R"("text":"Hel")"), std::string::npos) << a.body;
-  EXPECT_NE(a.body.find(R"("text":"lo")"), std::string::npos) << a.body;
-  EXPECT_NE(a.body.find("event: message_stop"), std::string::npos) << a.body;
-  auto seen = upstream.requests();
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].query(), "alt=sse");
-  EXPECT_EQ(seen[0].header("accept-encoding"), "identity");
+    HttpServer upstream;
+    upstream.on(
+        "POST", "/v1beta/models/gemini-2.5-pro:streamGenerateContent",
+        ScriptedResponse::sse(
+            {{R"(data: {"candidates":[{"content":{"role":"model","parts":[{"text":"Hel"}]}}]})"
+              "\n\n",
+              0ms},
+             {R"(data: {"candidates":[{"content":{"role":"model","parts":[{"text":"lo"}]},"finishReason":"STOP"}],"usageMetadata":{"promptTokenCount":3,"totalTokenCount":5}})"
+              "\n\n",
+              0ms}}));
+    save_gemini_native(upstream.base_url());
+    start_proxy();
+    auto a =
+        post("/v1/messages", R"({"model":"gemini-2.5-pro","stream":true,"messages":[{"role":"user","content":"hi"}]})");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_NE(a.head.find("text/event-stream"), std::string::npos);
+    EXPECT_NE(a.body.find("event: message_start"), std::string::npos) << a.body;
+    EXPECT_NE(a.body.find(R"("text":"Hel")"), std::string::npos) << a.body;
+    EXPECT_NE(a.body.find(R"("text":"lo")"), std::string::npos) << a.body;
+    EXPECT_NE(a.body.find("event: message_stop"), std::string::npos) << a.body;
+    auto seen = upstream.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].query(), "alt=sse");
+    EXPECT_EQ(seen[0].header("accept-encoding"), "identity");
 }
 
 TEST_F(ShapingForwardTest, CodexToolOutputsGetTheirRecordedCallsBack) {
-  const std::string tool_answer =
-      R"({"id":"chat-1","model":"m","choices":[{"index":0,"message":{"role":"assistant","content":null,
+    const std::string tool_answer =
+        R"({"id":"chat-1","model":"m","choices":[{"index":0,"message":{"role":"assistant","content":null,
         "tool_calls":[{"id":"call_1","type":"function","function":{"name":"shell","arguments":"{\"cmd\":\"ls\"}"}}]},
         "finish_reason":"tool_calls"}]})";
-  const std::vector<testing_support::BodyChunk> tool_stream = {
-      {R"(data: {"id":"chat-1","choices":[{"index":0,"delta":{"role":"assistant","tool_calls":[{"index":0,"id":"call_1","type":"function","function":{"name":"shell","arguments":"{\"cmd\":\"ls\"}"}}]}}]})" "\n\n", 0ms},
-      {R"(data: {"id":"chat-1","choices":[{"index":0,"delta":{},"finish_reason":"tool_calls"}]})" "\n\n", 0ms},
-      {"data: [DONE]\n\n", 0ms}};
-  for (bool streamed : {false, true}) {
-    SCOPED_TRACE(streamed ? "streamed first answer" : "buffered first answer");
-    db = *database::Database::init_at(home.home() / (streamed ? "s.db" : "b.db"));
-    HttpServer upstream;
-    upstream.on("POST", "/v1/chat/completions",
-                streamed ? ScriptedResponse::sse(tool_stream) : ScriptedResponse::json(200, tool_answer));
-    upstream.on("POST", "/v1/chat/completions", ScriptedResponse::json(200, kChatAnswer));
-    save_chat_codex(upstream.base_url());
-    start_proxy();
-    const std::string session = "session_id: " + std::string(24, 's') + "\r\n";
-    const std::string tools = R"("tools":[{"type":"function","name":"shell","parameters":{"type":"object"}}])";
-    auto first = post("/v1/responses",
-                      std::string(R"({"model":"m","input":"list files",)") + (streamed ? R"("stream":true,)" : "") + tools + "}",
-                      session);
-    ASSERT_EQ(first.status, 200) << first.body;
-    EXPECT_NE(first.body.find(R"("call_id":"call_1")"), std::string::npos) << first.body;
+    const std::vector<testing_support::BodyChunk> tool_stream = {
+        {R"(data: {"id":"chat-1","choices":[{"index":0,"delta":{"role":"assistant","tool_calls":[{"index":0,"id":"call_1","type":"function","function":{"name":"shell","arguments":"{\"cmd\":\"ls\"}"}}]}}]})"
+         "\n\n",
+         0ms},
+        {R"(data: {"id":"chat-1","choices":[{"index":0,"delta":{},"finish_reason":"tool_calls"}]})"
+         "\n\n",
+         0ms},
+        {"data: [DONE]\n\n", 0ms}};
+    for (bool streamed : {false, true}) {
+        SCOPED_TRACE(streamed ? "streamed first answer" : "buffered first answer");
+        db = *database::Database::init_at(home.home() / (streamed ? "s.db" : "b.db"));
+        HttpServer upstream;
+        upstream.on("POST", "/v1/chat/completions",
+                    streamed ? ScriptedResponse::sse(tool_stream) : ScriptedResponse::json(200, tool_answer));
+        upstream.on("POST", "/v1/chat/completions", ScriptedResponse::json(200, kChatAnswer));
+        save_chat_codex(upstream.base_url());
+        start_proxy();
+        const std::string session = "session_id: " + std::string(24, 's') + "\r\n";
+        const std::string tools = R"("tools":[{"type":"function","name":"shell","parameters":{"type":"object"}}])";
+        auto first = post("/v1/responses",
+                          std::string(R"({"model":"m","input":"list files",)") + (streamed ? R"("stream":true,)" : "") +
+                              tools + "}",
+                          session);
+        ASSERT_EQ(first.status, 200) << first.body;
+        EXPECT_NE(first.body.find(R"("call_id":"call_1")"), std::string::npos) << first.body;
 
-    // The next turn carries only the tool output; the call it answers is put back.
-    const std::string output_only =
-        R"({"model":"m","input":[{"type":"function_call_output","call_id":"call_1","output":"a.txt"}],)" + tools + "}";
-    auto second = post("/v1/responses", output_only, session);
-    ASSERT_EQ(second.status, 200) << second.body;
-    // Another conversation never borrows that call.
-    auto other = post("/v1/responses", output_only, "session_id: " + std::string(24, 'o') + "\r\n");
-    ASSERT_EQ(other.status, 200) << other.body;
+        // The next turn carries only the tool output; the call it answers is put back.
+        const std::string output_only =
+            R"({"model":"m","input":[{"type":"function_call_output","call_id":"call_1","output":"a.txt"}],)" + tools +
+            "}";
+        auto second = post("/v1/responses", output_only, session);
+        ASSERT_EQ(second.status, 200) << second.body;
+        // Another conversation never borrows that call.
+        auto other = post("/v1/responses", output_only, "session_id: " + std::string(24, 'o') + "\r\n");
+        ASSERT_EQ(other.status, 200) << other.body;
 
-    auto seen = upstream.requests();
-    ASSERT_EQ(seen.size(), 3u);
-    std::string text = json::to_string(body_of(seen[1]));
-    auto call_at = text.find(R"("tool_calls")");
-    auto output_at = text.find(R"("role":"tool")");
-    ASSERT_NE(call_at, std::string::npos) << text;
-    ASSERT_NE(output_at, std::string::npos) << text;
-    EXPECT_LT(call_at, output_at);
-    EXPECT_EQ(json::to_string(body_of(seen[2])).find(R"("tool_calls")"), std::string::npos);
-    server.reset();
-  }
+        auto seen = upstream.requests();
+        ASSERT_EQ(seen.size(), 3u);
+        std::string text = json::to_string(body_of(seen[1]));
+        auto call_at = text.find(R"("tool_calls")");
+        auto output_at = text.find(R"("role":"tool")");
+        ASSERT_NE(call_at, std::string::npos) << text;
+        ASSERT_NE(output_at, std::string::npos) << text;
+        EXPECT_LT(call_at, output_at);
+        EXPECT_EQ(json::to_string(body_of(seen[2])).find(R"("tool_calls")"), std::string::npos);
+        server.reset();
+    }
 }
 
 TEST_F(ShapingForwardTest, CopilotRequestsUseTheSignedInAccountAndCopilotModelNames) {
-  HttpServer upstream;
-  upstream.on("POST", "/chat/completions", ScriptedResponse::json(200, kChatAnswer));
-  save("claude", "cp", R"({"env":{"ANTHROPIC_BASE_URL":"https://api.githubcopilot.com"}})", [](Provider& p) {
-    p.meta.emplace();
-    p.meta->provider_type = "github_copilot";
-  });
-  start_proxy();
-  const std::string request =
-      R"({"model":"claude-sonnet-4-5-20250929","metadata":{"user_id":"u_session_s1"},"messages":[{"role":"user","content":"hi"}]})";
+    HttpServer upstream;
+    upstream.on("POST", "/chat/completions", ScriptedResponse::json(200, kChatAnswer));
+    save("claude", "cp", R"({"env":{"ANTHROPIC_BASE_URL":"https://api.githubcopilot.com"}})", [](Provider& p) {
+        p.meta.emplace();
+        p.meta->provider_type = "github_copilot";
+    });
+    start_proxy();
+    const std::string request =
+        R"({"model":"claude-sonnet-4-5-20250929","metadata":{"user_id":"u_session_s1"},"messages":[{"role":"user","content":"hi"}]})";
 
-  // Not signed in: the attempt fails before anything is sent.
-  auto refused = post("/v1/messages", request);
-  EXPECT_NE(refused.status, 200);
-  EXPECT_NE(refused.body.find("GitHub Copilot 认证失败"), std::string::npos) << refused.body;
-  EXPECT_EQ(upstream.request_count(), 0u);
+    // Not signed in: the attempt fails before anything is sent.
+    auto refused = post("/v1/messages", request);
+    EXPECT_NE(refused.status, 200);
+    EXPECT_NE(refused.body.find("GitHub Copilot 认证失败"), std::string::npos) << refused.body;
+    EXPECT_EQ(upstream.request_count(), 0u);
 
-  std::string base = upstream.base_url();
-  sign_in_hooks::CopilotAccounts accounts;
-  accounts.prepare = [] { return std::expected<void, std::string>(); };
-  accounts.default_account_id = [] { return std::optional<std::string>("acct"); };
-  accounts.get_valid_token = [](const std::string& a) { return std::expected<std::string, std::string>("tok-" + a); };
-  accounts.api_base_url = [base](const std::string&) { return std::optional<std::string>(base); };
-  accounts.models = [](const std::string&) {
-    using providers::copilot_model_map::CopilotModel;
-    return std::expected<std::vector<CopilotModel>, std::string>(
-        std::vector<CopilotModel>{{"claude-sonnet-4.5", "Sonnet", "Anthropic", true}, {"gpt-5", "GPT", "OpenAI", true}});
-  };
-  sign_in_hooks::install_copilot(accounts);
-  auto a = post("/v1/messages", request, "anthropic-beta: x\r\nx-request-id: client\r\neditor-version: old\r\n");
-  auto b = post("/v1/messages", request, "anthropic-beta: x\r\n");
-  ASSERT_EQ(a.status, 200) << a.body;
-  ASSERT_EQ(b.status, 200) << b.body;
+    std::string base = upstream.base_url();
+    sign_in_hooks::CopilotAccounts accounts;
+    accounts.prepare = [] { return std::expected<void, std::string>(); };
+    accounts.default_account_id = [] { return std::optional<std::string>("acct"); };
+    accounts.get_valid_token = [](const std::string& a) { return std::expected<std::string, std::string>("tok-" + a); };
+    accounts.api_base_url = [base](const std::string&) { return std::optional<std::string>(base); };
+    accounts.models = [](const std::string&) {
+        using providers::copilot_model_map::CopilotModel;
+        return std::expected<std::vector<CopilotModel>, std::string>(std::vector<CopilotModel>{
+            {"claude-sonnet-4.5", "Sonnet", "Anthropic", true}, {"gpt-5", "GPT", "OpenAI", true}});
+    };
+    sign_in_hooks::install_copilot(accounts);
+    auto a = post("/v1/messages", request, "anthropic-beta: x\r\nx-request-id: client\r\neditor-version: old\r\n");
+    auto b = post("/v1/messages", request, "anthropic-beta: x\r\n");
+    ASSERT_EQ(a.status, 200) << a.body;
+    ASSERT_EQ(b.status, 200) << b.body;
 
-  auto seen = upstream.requests();
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].header("Authorization"), "Bearer tok-acct");
-  EXPECT_EQ(seen[0].header("editor-version"), "vscode/1.110.1");
-  EXPECT_EQ(seen[0].header("x-initiator"), "user");
-  auto id = seen[0].header("x-request-id");
-  ASSERT_TRUE(id);
-  EXPECT_NE(*id, "client");
-  EXPECT_EQ(seen[0].header("x-agent-task-id"), id);
-  EXPECT_EQ(seen[1].header("x-request-id"), id);  // same user turn, same session: same id
-  EXPECT_TRUE(seen[0].header("x-interaction-id"));
-  EXPECT_FALSE(seen[0].header("anthropic-beta"));
-  auto body = body_of(seen[0]);
-  // A warm-up (beta header, no tools, one plain user turn) goes to the cheap model.
-  EXPECT_EQ(json::to_string(*body.find("model")), R"("gpt-5-mini")");
+    auto seen = upstream.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].header("Authorization"), "Bearer tok-acct");
+    EXPECT_EQ(seen[0].header("editor-version"), "vscode/1.110.1");
+    EXPECT_EQ(seen[0].header("x-initiator"), "user");
+    auto id = seen[0].header("x-request-id");
+    ASSERT_TRUE(id);
+    EXPECT_NE(*id, "client");
+    EXPECT_EQ(seen[0].header("x-agent-task-id"), id);
+    EXPECT_EQ(seen[1].header("x-request-id"), id); // same user turn, same session: same id
+    EXPECT_TRUE(seen[0].header("x-interaction-id"));
+    EXPECT_FALSE(seen[0].header("anthropic-beta"));
+    auto body = body_of(seen[0]);
+    // A warm-up (beta header, no tools, one plain user turn) goes to the cheap model.
+    EXPECT_EQ(json::to_string(*body.find("model")), R"("gpt-5-mini")");
 }
 
 TEST_F(ShapingForwardTest, ProviderIgnoringTheStreamRequestIsConvertedAsAWholeAnswer) {
-  HttpServer upstream;
-  upstream.on("POST", "/v1beta/models/gemini-2.5-pro:streamGenerateContent",
-              ScriptedResponse::json(200, R"({"candidates":[{"content":{"role":"model","parts":[{"text":"whole"}]},"finishReason":"STOP"}]})"));
-  save_gemini_native(upstream.base_url());
-  start_proxy();
-  auto a = post("/v1/messages", R"({"model":"gemini-2.5-pro","stream":true,"messages":[{"role":"user","content":"hi"}]})");
-  EXPECT_EQ(a.status, 200);
-  EXPECT_EQ(a.head.find("text/event-stream"), std::string::npos) << a.head;
-  auto body = json::parse(a.body);
-  ASSERT_TRUE(body) << a.body;
-  EXPECT_EQ(json::to_string(*body->find("type")), R"("message")");
-  EXPECT_NE(a.body.find("whole"), std::string::npos);
+    HttpServer upstream;
+    upstream.on(
+        "POST", "/v1beta/models/gemini-2.5-pro:streamGenerateContent",
+        ScriptedResponse::json(
+            200, R"({"candidates":[{"content":{"role":"model","parts":[{"text":"whole"}]},"finishReason":"STOP"}]})"));
+    save_gemini_native(upstream.base_url());
+    start_proxy();
+    auto a =
+        post("/v1/messages", R"({"model":"gemini-2.5-pro","stream":true,"messages":[{"role":"user","content":"hi"}]})");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.head.find("text/event-stream"), std::string::npos) << a.head;
+    auto body = json::parse(a.body);
+    ASSERT_TRUE(body) << a.body;
+    EXPECT_EQ(json::to_string(*body->find("type")), R"("message")");
+    EXPECT_NE(a.body.find("whole"), std::string::npos);
 }
 
 TEST_F(ShapingForwardTest, ProviderWithoutACredentialIsAskedWithoutOne) {
-  HttpServer upstream;
-  upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"type":"message"})"));
-  save("claude", "local", R"({"env":{"ANTHROPIC_BASE_URL":")" + upstream.base_url() + R"("}})");
-  start_proxy();
-  auto a = post("/v1/messages", R"({"model":"m","messages":[]})", "x-api-key: PROXY_MANAGED\r\n");
-  EXPECT_EQ(a.status, 200) << a.body;
-  auto seen = upstream.requests();
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_FALSE(seen[0].header("x-api-key"));
-  EXPECT_FALSE(seen[0].header("authorization"));
+    HttpServer upstream;
+    upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"type":"message"})"));
+    save("claude", "local", R"({"env":{"ANTHROPIC_BASE_URL":")" + upstream.base_url() + R"("}})");
+    start_proxy();
+    auto a = post("/v1/messages", R"({"model":"m","messages":[]})", "x-api-key: PROXY_MANAGED\r\n");
+    EXPECT_EQ(a.status, 200) << a.body;
+    auto seen = upstream.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen[0].header("x-api-key"));
+    EXPECT_FALSE(seen[0].header("authorization"));
 }
 
 TEST_F(ShapingForwardTest, FailedAnswersOfConvertedProvidersComeBackInTheClientsFormat) {
-  HttpServer upstream;
-  upstream.on("POST", "/v1/chat/completions",
-              ScriptedResponse::json(429, R"({"error":{"message":"slow down","type":"rate_limit","code":"rl"}})"));
-  upstream.on("POST", "/v1beta/models/gemini-2.5-pro:generateContent",
-              ScriptedResponse::json(503, R"({"error":{"code":503,"message":"model overloaded","status":"UNAVAILABLE"}})"));
-  save_chat_codex(upstream.base_url());
-  save_gemini_native(upstream.base_url());
-  start_proxy();
+    HttpServer upstream;
+    upstream.on("POST", "/v1/chat/completions",
+                ScriptedResponse::json(429, R"({"error":{"message":"slow down","type":"rate_limit","code":"rl"}})"));
+    upstream.on(
+        "POST", "/v1beta/models/gemini-2.5-pro:generateContent",
+        ScriptedResponse::json(503, R"({"error":{"code":503,"message":"model overloaded","status":"UNAVAILABLE"}})"));
+    save_chat_codex(upstream.base_url());
+    save_gemini_native(upstream.base_url());
+    start_proxy();
 
-  auto codex = post("/v1/responses", R"({"model":"m","input":"hi"})");
-  EXPECT_EQ(codex.status, 429);
-  auto codex_body = json::parse(codex.body);
-  ASSERT_TRUE(codex_body) << codex.body;
-  EXPECT_EQ(json::to_string(*codex_body->find("error")->find("message")), R"("slow down")");
-  EXPECT_EQ(json::to_string(*codex_body->find("error")->find("code")), R"("rl")");
+    auto codex = post("/v1/responses", R"({"model":"m","input":"hi"})");
+    EXPECT_EQ(codex.status, 429);
+    auto codex_body = json::parse(codex.body);
+    ASSERT_TRUE(codex_body) << codex.body;
+    EXPECT_EQ(json::to_string(*codex_body->find("error")->find("message")), R"("slow down")");
+    EXPECT_EQ(json::to_string(*codex_body->find("error")->find("code")), R"("rl")");
 
-  auto claude = post("/v1/messages", R"({"model":"gemini-2.5-pro","messages":[{"role":"user","content":"hi"}]})");
-  EXPECT_EQ(claude.status, 503);
-  auto claude_body = json::parse(claude.body);
-  ASSERT_TRUE(claude_body) << claude.body;
-  EXPECT_EQ(json::to_string(*claude_body->find("type")), R"("error")") << claude.body;
-  EXPECT_NE(claude.body.find("model overloaded"), std::string::npos);
+    auto claude = post("/v1/messages", R"({"model":"gemini-2.5-pro","messages":[{"role":"user","content":"hi"}]})");
+    EXPECT_EQ(claude.status, 503);
+    auto claude_body = json::parse(claude.body);
+    ASSERT_TRUE(claude_body) << claude.body;
+    EXPECT_EQ(json::to_string(*claude_body->find("type")), R"("error")") << claude.body;
+    EXPECT_NE(claude.body.find("model overloaded"), std::string::npos);
 }
 
 TEST_F(ShapingForwardTest, ChatGptAccountProviderWithoutSignInFailsBeforeSending) {
-  save("claude", "oa", R"({"env":{}})", [](Provider& p) {
-    p.meta.emplace();
-    p.meta->provider_type = "codex_oauth";
-  });
-  start_proxy();
-  auto a = post("/v1/messages", R"({"model":"gpt-5","messages":[{"role":"user","content":"hi"}]})",
-                "authorization: Bearer PROXY_MANAGED\r\n");
-  EXPECT_EQ(a.status, 401) << a.body;
-  EXPECT_NE(a.body.find("Codex OAuth 认证失败: 无可用的 ChatGPT 账号"), std::string::npos) << a.body;
+    save("claude", "oa", R"({"env":{}})", [](Provider& p) {
+        p.meta.emplace();
+        p.meta->provider_type = "codex_oauth";
+    });
+    start_proxy();
+    auto a = post("/v1/messages", R"({"model":"gpt-5","messages":[{"role":"user","content":"hi"}]})",
+                  "authorization: Bearer PROXY_MANAGED\r\n");
+    EXPECT_EQ(a.status, 401) << a.body;
+    EXPECT_NE(a.body.find("Codex OAuth 认证失败: 无可用的 ChatGPT 账号"), std::string::npos) << a.body;
 }

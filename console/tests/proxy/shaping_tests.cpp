@@ -23,422 +23,452 @@ using namespace brindle::proxy;
 namespace {
 
 json::Value J(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
+    auto v = json::parse(text);
+    EXPECT_TRUE(v) << text;
+    return v ? *v : json::Value();
 }
-std::string S(const json::Value& v) { return json::to_string(v); }
+std::string S(const json::Value& v) {
+    return json::to_string(v);
+}
 
 Provider provider_with_env(std::string_view env) {
-  Provider p;
-  p.id = "p";
-  p.name = "P";
-  p.settings_config = J(std::string(R"({"env":)") + std::string(env) + "}");
-  return p;
+    Provider p;
+    p.id = "p";
+    p.name = "P";
+    p.settings_config = J(std::string(R"({"env":)") + std::string(env) + "}");
+    return p;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ModelMapping, PicksTheFamilyKeyThenTheDefaultModel) {
-  struct Case {
-    const char* env;
-    const char* requested;
-    const char* expected;  // nullptr: unchanged
-  } cases[] = {
-      {R"({"ANTHROPIC_MODEL":"m-default"})", "claude-3-5-haiku", "m-default"},
-      {R"({"ANTHROPIC_MODEL":"m-default"})", "claude-opus-4-1", "m-default"},
-      {R"({"ANTHROPIC_DEFAULT_SONNET_MODEL":"s"})", "claude-haiku-4-5", nullptr},
-      {R"({"ANTHROPIC_DEFAULT_SONNET_MODEL":"s"})", "claude-opus-4", nullptr},
-      {R"({"ANTHROPIC_DEFAULT_SONNET_MODEL":"s"})", "claude-sonnet-4-5", "s"},
-      {R"({"ANTHROPIC_DEFAULT_HAIKU_MODEL":"h","ANTHROPIC_MODEL":"d"})", "Claude-3-5-HAIKU-latest", "h"},
-      {R"({"ANTHROPIC_DEFAULT_HAIKU_MODEL":"","ANTHROPIC_MODEL":"d"})", "claude-haiku", "d"},
-      {R"({"ANTHROPIC_DEFAULT_OPUS_MODEL":"o","ANTHROPIC_DEFAULT_SONNET_MODEL":"s"})", "opus-sonnet-mix", "o"},
-      {R"({"ANTHROPIC_MODEL":"same"})", "same", nullptr},
-      {R"({"ANTHROPIC_MODEL":7})", "claude-sonnet", nullptr},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.env) + " " + c.requested);
-    auto out = model_mapper::apply_model_mapping(J(std::string(R"({"model":")") + c.requested + R"(","x":1})"),
-                                                 provider_with_env(c.env));
-    EXPECT_EQ(out.requested_model, std::optional<std::string>(c.requested));
-    if (c.expected) {
-      EXPECT_EQ(out.mapped_model, std::optional<std::string>(c.expected));
-      EXPECT_EQ(S(out.body), std::string(R"({"model":")") + c.expected + R"(","x":1})");  // keeps its place
-    } else {
-      EXPECT_FALSE(out.mapped_model);
-      EXPECT_EQ(S(out.body), std::string(R"({"model":")") + c.requested + R"(","x":1})");
+    struct Case {
+        const char* env;
+        const char* requested;
+        const char* expected; // nullptr: unchanged
+    } cases[] = {
+        {R"({"ANTHROPIC_MODEL":"m-default"})", "claude-3-5-haiku", "m-default"},
+        {R"({"ANTHROPIC_MODEL":"m-default"})", "claude-opus-4-1", "m-default"},
+        {R"({"ANTHROPIC_DEFAULT_SONNET_MODEL":"s"})", "claude-haiku-4-5", nullptr},
+        {R"({"ANTHROPIC_DEFAULT_SONNET_MODEL":"s"})", "claude-opus-4", nullptr},
+        {R"({"ANTHROPIC_DEFAULT_SONNET_MODEL":"s"})", "claude-sonnet-4-5", "s"},
+        {R"({"ANTHROPIC_DEFAULT_HAIKU_MODEL":"h","ANTHROPIC_MODEL":"d"})", "Claude-3-5-HAIKU-latest", "h"},
+        {R"({"ANTHROPIC_DEFAULT_HAIKU_MODEL":"","ANTHROPIC_MODEL":"d"})", "claude-haiku", "d"},
+        {R"({"ANTHROPIC_DEFAULT_OPUS_MODEL":"o","ANTHROPIC_DEFAULT_SONNET_MODEL":"s"})", "opus-sonnet-mix", "o"},
+        {R"({"ANTHROPIC_MODEL":"same"})", "same", nullptr},
+        {R"({"ANTHROPIC_MODEL":7})", "claude-sonnet", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.env) + " " + c.requested);
+        auto out = model_mapper::apply_model_mapping(J(std::string(R"({"model":")") + c.requested + R"(","x":1})"),
+                                                     provider_with_env(c.env));
+        EXPECT_EQ(out.requested_model, std::optional<std::string>(c.requested));
+        if (c.expected) {
+            EXPECT_EQ(out.mapped_model, std::optional<std::string>(c.expected));
+            EXPECT_EQ(S(out.body), std::string(R"({"model":")") + c.expected + R"(","x":1})"); // keeps its place
+        } else {
+            EXPECT_FALSE(out.mapped_model);
+            EXPECT_EQ(S(out.body), std::string(R"({"model":")") + c.requested + R"(","x":1})");
+        }
     }
-  }
-  auto no_model = model_mapper::apply_model_mapping(J(R"({"model":5})"), provider_with_env(R"({"ANTHROPIC_MODEL":"d"})"));
-  EXPECT_FALSE(no_model.requested_model);
-  EXPECT_EQ(S(no_model.body), R"({"model":5})");
+    auto no_model =
+        model_mapper::apply_model_mapping(J(R"({"model":5})"), provider_with_env(R"({"ANTHROPIC_MODEL":"d"})"));
+    EXPECT_FALSE(no_model.requested_model);
+    EXPECT_EQ(S(no_model.body), R"({"model":5})");
 }
 
 TEST(ModelMapping, ContextWindowSuffixAndFamilies) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {{"claude-sonnet-4-5[1m]", "claude-sonnet-4-5"},
-               {"claude-opus-4-6 [1M] ", "claude-opus-4-6"},
-               {"claude-haiku-4-5 ", "claude-haiku-4-5 "},
-               {"claude-x[1m]-beta", "claude-x[1m]-beta"},
-               {"[1m]", ""}};
-  for (const auto& c : cases)
-    EXPECT_EQ(S(model_mapper::strip_context_window_suffix(json::Value::object({{"model", json::Value(c.in)}}))),
-              S(json::Value::object({{"model", json::Value(c.out)}})))
-        << c.in;
-  EXPECT_EQ(model_mapper::claude_model_family("Claude-OPUS-sonnet"), "sonnet");
-  EXPECT_EQ(model_mapper::claude_model_family("claude-haiku-opus"), "haiku");
-  EXPECT_FALSE(model_mapper::claude_model_family("gpt-5"));
-  auto long_opus = model_mapper::matches_family_variant("opus", true);
-  EXPECT_TRUE(long_opus("Claude-Opus-4.6-1M"));
-  EXPECT_FALSE(long_opus("claude-opus-4.6"));
-  EXPECT_FALSE(model_mapper::matches_family_variant("opus", false)("claude-opus-4.6-1m"));
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {{"claude-sonnet-4-5[1m]", "claude-sonnet-4-5"},
+                 {"claude-opus-4-6 [1M] ", "claude-opus-4-6"},
+                 {"claude-haiku-4-5 ", "claude-haiku-4-5 "},
+                 {"claude-x[1m]-beta", "claude-x[1m]-beta"},
+                 {"[1m]", ""}};
+    for (const auto& c : cases)
+        EXPECT_EQ(S(model_mapper::strip_context_window_suffix(json::Value::object({{"model", json::Value(c.in)}}))),
+                  S(json::Value::object({{"model", json::Value(c.out)}})))
+            << c.in;
+    EXPECT_EQ(model_mapper::claude_model_family("Claude-OPUS-sonnet"), "sonnet");
+    EXPECT_EQ(model_mapper::claude_model_family("claude-haiku-opus"), "haiku");
+    EXPECT_FALSE(model_mapper::claude_model_family("gpt-5"));
+    auto long_opus = model_mapper::matches_family_variant("opus", true);
+    EXPECT_TRUE(long_opus("Claude-Opus-4.6-1M"));
+    EXPECT_FALSE(long_opus("claude-opus-4.6"));
+    EXPECT_FALSE(model_mapper::matches_family_variant("opus", false)("claude-opus-4.6-1m"));
 }
 
 TEST(GeminiUrl, BuildsTheMethodUrlFromEveryBaseShape) {
-  const std::string o = "https://relay.example";
-  const std::string g = "https://generativelanguage.googleapis.com";
-  const std::string ep = "/v1beta/models/gemini-2.5-pro:generateContent";
-  struct Case {
-    std::string base, endpoint;
-    bool full;
-    std::string expected;
-  } cases[] = {
-      {o, ep, false, o + ep},
-      {o + "/v1beta/", ep, false, o + ep},
-      {o + "/api/v1", ep, false, o + "/api" + ep},
-      {o + "/relay/v1beta/openai/chat/completions", ep, false, o + "/relay" + ep},
-      {o + "/relay/v1beta/models/gemini-pro:generateContent", ep, false, o + "/relay" + ep},
-      {o + "/relay/v1beta/models/gemini-pro:generateContent", ep, true, o + "/relay" + ep},
-      {o + "/gemini?tenant=a", "/v1beta/models/gemini-2.5-pro:streamGenerateContent?alt=sse", false,
-       o + "/gemini/v1beta/models/gemini-2.5-pro:streamGenerateContent?tenant=a&alt=sse"},
-      {o + "/v1/projects/p1/locations/us-central1/publishers/google/models/gemini-2.5-pro:generateContent",
-       ep + "?alt=sse", true,
-       o + "/v1/projects/p1/locations/us-central1/publishers/google/models/gemini-2.5-pro:generateContent?alt=sse"},
-      {o + "/custom/generate", ep, true, o + "/custom/generate"},
-      {g + "/v1beta", ep, true, g + ep},
-      {o + "/x/openai/responses", ep, true, o + "/x" + ep},
-      {o + "/v1beta#frag", ep, false, o + ep},
-      {"relay.local", ep, false, "relay.local" + ep},
-      {o + "?a=1&&b=2", ep + "?&c=3", false, o + ep + "?a=1&b=2&c=3"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(gemini_url::build_generate_content_url(c.base, c.endpoint, c.full), c.expected) << c.base;
-  EXPECT_EQ(gemini_url::normalize_model_name("/models/gemini-2.5-pro"), "gemini-2.5-pro");
-  EXPECT_EQ(gemini_url::normalize_model_name("models/gemini-2.5-pro"), "gemini-2.5-pro");
-  EXPECT_EQ(gemini_url::normalize_model_name("//models/x"), "/models/x");
+    const std::string o = "https://relay.example";
+    const std::string g = "https://generativelanguage.googleapis.com";
+    const std::string ep = "/v1beta/models/gemini-2.5-pro:generateContent";
+    struct Case {
+        std::string base, endpoint;
+        bool full;
+        std::string expected;
+    } cases[] = {
+        {o, ep, false, o + ep},
+        {o + "/v1beta/", ep, false, o + ep},
+        {o + "/api/v1", ep, false, o + "/api" + ep},
+        {o + "/relay/v1beta/openai/chat/completions", ep, false, o + "/relay" + ep},
+        {o + "/relay/v1beta/models/gemini-pro:generateContent", ep, false, o + "/relay" + ep},
+        {o + "/relay/v1beta/models/gemini-pro:generateContent", ep, true, o + "/relay" + ep},
+        {o + "/gemini?tenant=a", "/v1beta/models/gemini-2.5-pro:streamGenerateContent?alt=sse", false,
+         o + "/gemini/v1beta/models/gemini-2.5-pro:streamGenerateContent?tenant=a&alt=sse"},
+        {o + "/v1/projects/p1/locations/us-central1/publishers/google/models/gemini-2.5-pro:generateContent",
+         ep + "?alt=sse", true,
+         o + "/v1/projects/p1/locations/us-central1/publishers/google/models/gemini-2.5-pro:generateContent?alt=sse"},
+        {o + "/custom/generate", ep, true, o + "/custom/generate"},
+        {g + "/v1beta", ep, true, g + ep},
+        {o + "/x/openai/responses", ep, true, o + "/x" + ep},
+        {o + "/v1beta#frag", ep, false, o + ep},
+        {"relay.local", ep, false, "relay.local" + ep},
+        {o + "?a=1&&b=2", ep + "?&c=3", false, o + ep + "?a=1&b=2&c=3"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(gemini_url::build_generate_content_url(c.base, c.endpoint, c.full), c.expected) << c.base;
+    EXPECT_EQ(gemini_url::normalize_model_name("/models/gemini-2.5-pro"), "gemini-2.5-pro");
+    EXPECT_EQ(gemini_url::normalize_model_name("models/gemini-2.5-pro"), "gemini-2.5-pro");
+    EXPECT_EQ(gemini_url::normalize_model_name("//models/x"), "/models/x");
 }
 
 TEST(BodyFilter, DropsPrivateMembersButKeepsSchemaPropertyNames) {
-  auto in = J(R"({"_top":1,"model":"m","metadata":{"_inner":2,"user_id":"u"},
+    auto in = J(R"({"_top":1,"model":"m","metadata":{"_inner":2,"user_id":"u"},
     "messages":[{"role":"user","_note":"x","content":"hi"}],
     "tools":[{"name":"t","input_schema":{"type":"object","properties":{"_private_arg":{"type":"string"}},
       "$defs":{"_def":{"type":"string"}},"_extra":true}}]})");
-  EXPECT_EQ(S(body_filter::filter_private_params(std::move(in))),
-            R"({"model":"m","metadata":{"user_id":"u"},"messages":[{"role":"user","content":"hi"}],)"
-            R"("tools":[{"name":"t","input_schema":{"type":"object","properties":{"_private_arg":{"type":"string"}},)"
-            R"("$defs":{"_def":{"type":"string"}}}}]})");
+    EXPECT_EQ(S(body_filter::filter_private_params(std::move(in))),
+              R"({"model":"m","metadata":{"user_id":"u"},"messages":[{"role":"user","content":"hi"}],)"
+              R"("tools":[{"name":"t","input_schema":{"type":"object","properties":{"_private_arg":{"type":"string"}},)"
+              R"("$defs":{"_def":{"type":"string"}}}}]})");
 }
 
 TEST(CanonicalJson, SortsKeysAtEveryDepthWithoutReorderingArrays) {
-  auto v = J(R"({"b":[{"z":1,"a":2},3],"ab":null,"a":{"y":true,"x":1.5}})");
-  std::string once = S(json_canonical::sort_keys_recursively(v));
-  EXPECT_EQ(once, R"({"a":{"x":1.5,"y":true},"ab":null,"b":[{"a":2,"z":1},3]})");
-  EXPECT_EQ(S(json_canonical::sort_keys_recursively(J(once))), once);
-  EXPECT_EQ(forwarder::finalize_body(J(R"({"_x":1,"b":1,"a":{"_y":2,"c":3}})")).is_object(), true);
-  EXPECT_EQ(S(forwarder::finalize_body(J(R"({"_x":1,"b":1,"a":{"_y":2,"c":3}})"))), R"({"a":{"c":3},"b":1})");
-  struct Case {
-    std::optional<std::string> in;  // nullopt: absent value
-    std::string out;
-  } args[] = {{std::nullopt, "{}"}, {"   ", "{}"}, {R"( { "b" : 1 , "a" : [ 2 ] } )", R"({"a":[2],"b":1})"},
-              {"not json ", "not json "}};
-  for (const auto& c : args) {
-    if (!c.in) {
-      EXPECT_EQ(json_canonical::canonical_arguments(nullptr), c.out);
-      continue;
+    auto v = J(R"({"b":[{"z":1,"a":2},3],"ab":null,"a":{"y":true,"x":1.5}})");
+    std::string once = S(json_canonical::sort_keys_recursively(v));
+    EXPECT_EQ(once, R"({"a":{"x":1.5,"y":true},"ab":null,"b":[{"a":2,"z":1},3]})");
+    EXPECT_EQ(S(json_canonical::sort_keys_recursively(J(once))), once);
+    EXPECT_EQ(forwarder::finalize_body(J(R"({"_x":1,"b":1,"a":{"_y":2,"c":3}})")).is_object(), true);
+    EXPECT_EQ(S(forwarder::finalize_body(J(R"({"_x":1,"b":1,"a":{"_y":2,"c":3}})"))), R"({"a":{"c":3},"b":1})");
+    struct Case {
+        std::optional<std::string> in; // nullopt: absent value
+        std::string out;
+    } args[] = {{std::nullopt, "{}"},
+                {"   ", "{}"},
+                {R"( { "b" : 1 , "a" : [ 2 ] } )", R"({"a":[2],"b":1})"},
+                {"not json ", "not json "}};
+    for (const auto& c : args) {
+        if (!c.in) {
+            EXPECT_EQ(json_canonical::canonical_arguments(nullptr), c.out);
+            continue;
+        }
+        json::Value text(*c.in);
+        EXPECT_EQ(json_canonical::canonical_arguments(&text), c.out) << *c.in;
     }
-    json::Value text(*c.in);
-    EXPECT_EQ(json_canonical::canonical_arguments(&text), c.out) << *c.in;
-  }
 }
 
 TEST(CacheInjector, AddsOneBreakpointPerPlaceUpToFour) {
-  OptimizerConfig cfg;
-  cfg.enabled = true;
-  auto body = J(R"({"tools":[{"name":"a"},{"name":"b"}],"system":"be brief",
+    OptimizerConfig cfg;
+    cfg.enabled = true;
+    auto body = J(R"({"tools":[{"name":"a"},{"name":"b"}],"system":"be brief",
     "messages":[{"role":"user","content":[{"type":"text","text":"q"}]},
                 {"role":"assistant","content":[{"type":"text","text":"a"},{"type":"thinking","thinking":"t"}]}]})");
-  cache_injector::inject_cache_control(body, cfg);
-  EXPECT_EQ(S(body),
-            R"({"tools":[{"name":"a"},{"name":"b","cache_control":{"type":"ephemeral","ttl":"1h"}}],)"
-            R"("system":[{"type":"text","text":"be brief","cache_control":{"type":"ephemeral","ttl":"1h"}}],)"
-            R"("messages":[{"role":"user","content":[{"type":"text","text":"q"}]},)"
-            R"({"role":"assistant","content":[{"type":"text","text":"a","cache_control":{"type":"ephemeral","ttl":"1h"}},)"
-            R"({"type":"thinking","thinking":"t"}]}]})");
+    cache_injector::inject_cache_control(body, cfg);
+    EXPECT_EQ(
+        S(body),
+        R"({"tools":[{"name":"a"},{"name":"b","cache_control":{"type":"ephemeral","ttl":"1h"}}],)"
+        R"("system":[{"type":"text","text":"be brief","cache_control":{"type":"ephemeral","ttl":"1h"}}],)"
+        R"("messages":[{"role":"user","content":[{"type":"text","text":"q"}]},)"
+        R"({"role":"assistant","content":[{"type":"text","text":"a","cache_control":{"type":"ephemeral","ttl":"1h"}},)"
+        R"({"type":"thinking","thinking":"t"}]}]})");
 
-  // Four existing breakpoints: only their TTL is aligned; "5m" means no ttl member.
-  cfg.cache_ttl = "5m";
-  auto full = J(R"({"tools":[{"name":"a","cache_control":{"type":"ephemeral","ttl":"1h"}},{"name":"b"}],
+    // Four existing breakpoints: only their TTL is aligned; "5m" means no ttl member.
+    cfg.cache_ttl = "5m";
+    auto full = J(R"({"tools":[{"name":"a","cache_control":{"type":"ephemeral","ttl":"1h"}},{"name":"b"}],
     "system":[{"type":"text","text":"s","cache_control":{"type":"ephemeral"}}],
     "messages":[{"role":"user","content":[{"type":"text","text":"1","cache_control":{"type":"ephemeral"}},
                                           {"type":"text","text":"2","cache_control":{"type":"ephemeral","ttl":"1h"}}]}]})");
-  cache_injector::inject_cache_control(full, cfg);
-  EXPECT_EQ(S(full).find("\"ttl\""), std::string::npos);
-  EXPECT_EQ(S(full).find(R"({"name":"b","cache_control")"), std::string::npos);
+    cache_injector::inject_cache_control(full, cfg);
+    EXPECT_EQ(S(full).find("\"ttl\""), std::string::npos);
+    EXPECT_EQ(S(full).find(R"({"name":"b","cache_control")"), std::string::npos);
 
-  // Three existing: exactly one more, at the first place that qualifies (the last tool).
-  cfg.cache_ttl = "1h";
-  auto three = J(R"({"tools":[{"name":"b"}],"system":"s",
+    // Three existing: exactly one more, at the first place that qualifies (the last tool).
+    cfg.cache_ttl = "1h";
+    auto three = J(R"({"tools":[{"name":"b"}],"system":"s",
     "messages":[{"role":"user","content":[{"type":"text","text":"1","cache_control":{"type":"ephemeral"}},
       {"type":"text","text":"2","cache_control":{"type":"ephemeral"}},{"type":"text","text":"3","cache_control":{"type":"ephemeral"}}]}]})");
-  cache_injector::inject_cache_control(three, cfg);
-  std::string t = S(three);
-  EXPECT_NE(t.find(R"({"name":"b","cache_control":{"type":"ephemeral","ttl":"1h"}})"), std::string::npos);
-  EXPECT_NE(t.find(R"("system":"s")"), std::string::npos);
-  EXPECT_EQ(S(cache_injector::cache_control_marker("5m")), R"({"type":"ephemeral"})");
+    cache_injector::inject_cache_control(three, cfg);
+    std::string t = S(three);
+    EXPECT_NE(t.find(R"({"name":"b","cache_control":{"type":"ephemeral","ttl":"1h"}})"), std::string::npos);
+    EXPECT_NE(t.find(R"("system":"s")"), std::string::npos);
+    EXPECT_EQ(S(cache_injector::cache_control_marker("5m")), R"({"type":"ephemeral"})");
 }
 
 TEST(ThinkingOptimizer, AdaptiveForNewestModelsBudgetForOthersNothingForHaiku) {
-  OptimizerConfig cfg;
-  cfg.enabled = true;
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {R"({"model":"claude-opus-4-6","thinking":{"type":"enabled","budget_tokens":5000}})",
-       R"({"model":"claude-opus-4-6","thinking":{"type":"adaptive"},"output_config":{"effort":"max"},"anthropic_beta":["context-1m-2025-08-07"]})"},
-      {R"({"model":"claude-haiku-4-5","max_tokens":10})", R"({"model":"claude-haiku-4-5","max_tokens":10})"},
-      {R"({"model":"claude-sonnet-4-5","max_tokens":8192})",
-       R"({"model":"claude-sonnet-4-5","max_tokens":8192,"thinking":{"type":"enabled","budget_tokens":8191},"anthropic_beta":["interleaved-thinking-2025-05-14"]})"},
-      {R"({"model":"claude-sonnet-4-5"})",
-       R"({"model":"claude-sonnet-4-5","thinking":{"type":"enabled","budget_tokens":16383},"anthropic_beta":["interleaved-thinking-2025-05-14"]})"},
-      {R"({"model":"claude-sonnet-4-5","max_tokens":100,"thinking":{"type":"enabled","budget_tokens":500},"anthropic_beta":"x"})",
-       R"({"model":"claude-sonnet-4-5","max_tokens":100,"thinking":{"type":"enabled","budget_tokens":500},"anthropic_beta":["interleaved-thinking-2025-05-14"]})"},
-      {R"({"model":"claude-sonnet-4-5","thinking":{"type":"adaptive"},"anthropic_beta":["interleaved-thinking-2025-05-14"]})",
-       R"({"model":"claude-sonnet-4-5","thinking":{"type":"adaptive"},"anthropic_beta":["interleaved-thinking-2025-05-14"]})"},
-  };
-  for (const auto& c : cases) {
-    auto body = J(c.in);
-    thinking_optimizer::optimize_thinking(body, cfg);
-    EXPECT_EQ(S(body), c.out) << c.in;
-  }
+    OptimizerConfig cfg;
+    cfg.enabled = true;
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {R"({"model":"claude-opus-4-6","thinking":{"type":"enabled","budget_tokens":5000}})",
+         R"({"model":"claude-opus-4-6","thinking":{"type":"adaptive"},"output_config":{"effort":"max"},"anthropic_beta":["context-1m-2025-08-07"]})"},
+        {R"({"model":"claude-haiku-4-5","max_tokens":10})", R"({"model":"claude-haiku-4-5","max_tokens":10})"},
+        {R"({"model":"claude-sonnet-4-5","max_tokens":8192})",
+         R"({"model":"claude-sonnet-4-5","max_tokens":8192,"thinking":{"type":"enabled","budget_tokens":8191},"anthropic_beta":["interleaved-thinking-2025-05-14"]})"},
+        {R"({"model":"claude-sonnet-4-5"})",
+         R"({"model":"claude-sonnet-4-5","thinking":{"type":"enabled","budget_tokens":16383},"anthropic_beta":["interleaved-thinking-2025-05-14"]})"},
+        {R"({"model":"claude-sonnet-4-5","max_tokens":100,"thinking":{"type":"enabled","budget_tokens":500},"anthropic_beta":"x"})",
+         R"({"model":"claude-sonnet-4-5","max_tokens":100,"thinking":{"type":"enabled","budget_tokens":500},"anthropic_beta":["interleaved-thinking-2025-05-14"]})"},
+        {R"({"model":"claude-sonnet-4-5","thinking":{"type":"adaptive"},"anthropic_beta":["interleaved-thinking-2025-05-14"]})",
+         R"({"model":"claude-sonnet-4-5","thinking":{"type":"adaptive"},"anthropic_beta":["interleaved-thinking-2025-05-14"]})"},
+    };
+    for (const auto& c : cases) {
+        auto body = J(c.in);
+        thinking_optimizer::optimize_thinking(body, cfg);
+        EXPECT_EQ(S(body), c.out) << c.in;
+    }
 }
 
 TEST(ThinkingRectifier, RepairsSignatureAndBudgetErrorsOnlyFor400And422) {
-  RectifierConfig cfg;
-  auto body = J(R"({"model":"m","thinking":{"type":"enabled","budget_tokens":2000},"messages":[
+    RectifierConfig cfg;
+    auto body = J(R"({"model":"m","thinking":{"type":"enabled","budget_tokens":2000},"messages":[
     {"role":"user","content":"q"},
     {"role":"assistant","content":[{"type":"thinking","thinking":"t","signature":"s"},{"type":"text","text":"a","signature":"x"}]}]})");
-  std::string sig = R"({"error":{"message":"messages.1: The first assistant message must start with a thinking block"}})";
-  auto fixed = thinking_rectifier::rectify_request(AppType::Claude, 400, sig, body, cfg);
-  ASSERT_TRUE(fixed);
-  EXPECT_EQ(S(*fixed), R"({"model":"m","thinking":{"type":"enabled","budget_tokens":2000},"messages":[)"
-                       R"({"role":"user","content":"q"},{"role":"assistant","content":[{"type":"text","text":"a"}]}]})");
-  EXPECT_FALSE(thinking_rectifier::rectify_request(AppType::Claude, 500, sig, body, cfg));
-  EXPECT_FALSE(thinking_rectifier::rectify_request(AppType::Codex, 400, sig, body, cfg));
-  cfg.request_thinking_signature = false;
-  EXPECT_FALSE(thinking_rectifier::rectify_request(AppType::Claude, 400, sig, body, cfg));
-  cfg = RectifierConfig{};
+    std::string sig =
+        R"({"error":{"message":"messages.1: The first assistant message must start with a thinking block"}})";
+    auto fixed = thinking_rectifier::rectify_request(AppType::Claude, 400, sig, body, cfg);
+    ASSERT_TRUE(fixed);
+    EXPECT_EQ(S(*fixed),
+              R"({"model":"m","thinking":{"type":"enabled","budget_tokens":2000},"messages":[)"
+              R"({"role":"user","content":"q"},{"role":"assistant","content":[{"type":"text","text":"a"}]}]})");
+    EXPECT_FALSE(thinking_rectifier::rectify_request(AppType::Claude, 500, sig, body, cfg));
+    EXPECT_FALSE(thinking_rectifier::rectify_request(AppType::Codex, 400, sig, body, cfg));
+    cfg.request_thinking_signature = false;
+    EXPECT_FALSE(thinking_rectifier::rectify_request(AppType::Claude, 400, sig, body, cfg));
+    cfg = RectifierConfig{};
 
-  // A tool-calling assistant turn without a thinking block: thinking is switched off.
-  auto tool_turn = J(R"({"thinking":{"type":"enabled"},"messages":[
+    // A tool-calling assistant turn without a thinking block: thinking is switched off.
+    auto tool_turn = J(R"({"thinking":{"type":"enabled"},"messages":[
     {"role":"assistant","content":[{"type":"tool_use","id":"t1","name":"x","input":{}}]}]})");
-  auto off = thinking_rectifier::rectify_request(AppType::Claude, 400, "Illegal Request", tool_turn, cfg);
-  ASSERT_TRUE(off);
-  EXPECT_FALSE(off->find("thinking"));
+    auto off = thinking_rectifier::rectify_request(AppType::Claude, 400, "Illegal Request", tool_turn, cfg);
+    ASSERT_TRUE(off);
+    EXPECT_FALSE(off->find("thinking"));
 
-  std::string budget = R"({"detail":"thinking.budget_tokens: Input should be greater than or equal to 1024"})";
-  auto raised = thinking_rectifier::rectify_request(AppType::Claude, 422, budget,
-                                                    J(R"({"max_tokens":1000,"thinking":{"type":"enabled","budget_tokens":100}})"), cfg);
-  ASSERT_TRUE(raised);
-  EXPECT_EQ(S(*raised), R"({"max_tokens":64000,"thinking":{"type":"enabled","budget_tokens":32000}})");
-  auto kept = thinking_rectifier::rectify_request(AppType::Claude, 422, budget, J(R"({"max_tokens":40000})"), cfg);
-  ASSERT_TRUE(kept);
-  EXPECT_EQ(S(*kept), R"({"max_tokens":40000,"thinking":{"type":"enabled","budget_tokens":32000}})");
-  EXPECT_FALSE(thinking_rectifier::rectify_request(AppType::Claude, 422, budget, J(R"({"thinking":{"type":"adaptive"}})"), cfg));
-  EXPECT_FALSE(thinking_rectifier::rectify_request(AppType::Claude, 422, R"({"message":"budget_tokens must be >= 1024"})",
-                                                   J(R"({"max_tokens":1})"), cfg));
-  // Already at the repaired values: nothing to change.
-  EXPECT_FALSE(thinking_rectifier::rectify_request(
-      AppType::Claude, 400, budget, J(R"({"max_tokens":64000,"thinking":{"type":"enabled","budget_tokens":32000}})"), cfg));
-  EXPECT_FALSE(thinking_rectifier::error_text("\xff\xfe bad"));
-  EXPECT_FALSE(thinking_rectifier::error_text("  "));
-  EXPECT_EQ(thinking_rectifier::error_text(R"({"error":"plain"})"), "plain");
+    std::string budget = R"({"detail":"thinking.budget_tokens: Input should be greater than or equal to 1024"})";
+    auto raised = thinking_rectifier::rectify_request(
+        AppType::Claude, 422, budget, J(R"({"max_tokens":1000,"thinking":{"type":"enabled","budget_tokens":100}})"),
+        cfg);
+    ASSERT_TRUE(raised);
+    EXPECT_EQ(S(*raised), R"({"max_tokens":64000,"thinking":{"type":"enabled","budget_tokens":32000}})");
+    auto kept = thinking_rectifier::rectify_request(AppType::Claude, 422, budget, J(R"({"max_tokens":40000})"), cfg);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(S(*kept), R"({"max_tokens":40000,"thinking":{"type":"enabled","budget_tokens":32000}})");
+    EXPECT_FALSE(thinking_rectifier::rectify_request(AppType::Claude, 422, budget,
+                                                     J(R"({"thinking":{"type":"adaptive"}})"), cfg));
+    EXPECT_FALSE(thinking_rectifier::rectify_request(
+        AppType::Claude, 422, R"({"message":"budget_tokens must be >= 1024"})", J(R"({"max_tokens":1})"), cfg));
+    // Already at the repaired values: nothing to change.
+    EXPECT_FALSE(thinking_rectifier::rectify_request(
+        AppType::Claude, 400, budget, J(R"({"max_tokens":64000,"thinking":{"type":"enabled","budget_tokens":32000}})"),
+        cfg));
+    EXPECT_FALSE(thinking_rectifier::error_text("\xff\xfe bad"));
+    EXPECT_FALSE(thinking_rectifier::error_text("  "));
+    EXPECT_EQ(thinking_rectifier::error_text(R"({"error":"plain"})"), "plain");
 }
 
 TEST(CopilotOptimizer, ClassifiesTurns) {
-  using copilot_optimizer::classify_request;
-  struct Case {
-    const char* body;
-    bool beta;
-    const char* initiator;
-    bool warmup, compact, subagent;
-  } cases[] = {
-      {R"({"messages":[{"role":"user","content":"hi"}]})", true, "user", true, false, false},
-      {R"({"messages":[{"role":"user","content":"hi"}],"tools":[{"name":"x"}]})", true, "user", false, false, false},
-      {R"({"messages":[{"role":"user","content":[{"type":"tool_result","tool_use_id":"a"}]}]})", false, "agent", false, false, false},
-      {R"({"system":"You are a helpful AI assistant tasked with summarizing conversations.","messages":[{"role":"user","content":"x"}]})",
-       true, "agent", false, true, false},
-      {R"({"messages":[{"role":"user","content":"Pending Tasks: a Current Work: b"}]})", false, "agent", false, true, false},
-      {R"({"metadata":{"user_id":"u_agent_1"},"messages":[{"role":"assistant","content":"x"}]})", false, "agent", false, false, true},
-      {R"({"messages":[]})", true, "user", true, false, false},
-  };
-  for (const auto& c : cases) {
-    auto r = classify_request(J(c.body), c.beta, true, true);
-    EXPECT_EQ(r.initiator, c.initiator) << c.body;
-    EXPECT_EQ(r.is_warmup, c.warmup) << c.body;
-    EXPECT_EQ(r.is_compact, c.compact) << c.body;
-    EXPECT_EQ(r.is_subagent, c.subagent) << c.body;
-  }
+    using copilot_optimizer::classify_request;
+    struct Case {
+        const char* body;
+        bool beta;
+        const char* initiator;
+        bool warmup, compact, subagent;
+    } cases[] = {
+        {R"({"messages":[{"role":"user","content":"hi"}]})", true, "user", true, false, false},
+        {R"({"messages":[{"role":"user","content":"hi"}],"tools":[{"name":"x"}]})", true, "user", false, false, false},
+        {R"({"messages":[{"role":"user","content":[{"type":"tool_result","tool_use_id":"a"}]}]})", false, "agent",
+         false, false, false},
+        {R"({"system":"You are a helpful AI assistant tasked with summarizing conversations.","messages":[{"role":"user","content":"x"}]})",
+         true, "agent", false, true, false},
+        {R"({"messages":[{"role":"user","content":"Pending Tasks: a Current Work: b"}]})", false, "agent", false, true,
+         false},
+        {R"({"metadata":{"user_id":"u_agent_1"},"messages":[{"role":"assistant","content":"x"}]})", false, "agent",
+         false, false, true},
+        {R"({"messages":[]})", true, "user", true, false, false},
+    };
+    for (const auto& c : cases) {
+        auto r = classify_request(J(c.body), c.beta, true, true);
+        EXPECT_EQ(r.initiator, c.initiator) << c.body;
+        EXPECT_EQ(r.is_warmup, c.warmup) << c.body;
+        EXPECT_EQ(r.is_compact, c.compact) << c.body;
+        EXPECT_EQ(r.is_subagent, c.subagent) << c.body;
+    }
 }
 
 TEST(CopilotOptimizer, RepairsToolResultsAndDerivesStableIds) {
-  auto fixed = copilot_optimizer::fix_orphan_tool_results(J(R"({"messages":[
+    auto fixed = copilot_optimizer::fix_orphan_tool_results(J(R"({"messages":[
     {"role":"user","content":[{"type":"tool_result","tool_use_id":"first"}]},
     {"role":"assistant","content":[{"type":"tool_use","id":"t1"}]},
     {"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":"ok"},
                               {"type":"tool_result","tool_use_id":"t9","content":[{"type":"text","text":"a"},{"type":"text","text":"b"}]}]},
     {"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":"again"}]}]})"));
-  EXPECT_EQ(S(fixed),
-            R"({"messages":[{"role":"user","content":[{"type":"tool_result","tool_use_id":"first"}]},)"
-            R"({"role":"assistant","content":[{"type":"tool_use","id":"t1"}]},)"
-            R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":"ok"},)"
-            R"({"type":"text","text":"[Tool result for t9]: a\nb"}]},)"
-            R"({"role":"user","content":[{"type":"text","text":"[Tool result for t1]: again"}]}]})");
+    EXPECT_EQ(S(fixed), R"({"messages":[{"role":"user","content":[{"type":"tool_result","tool_use_id":"first"}]},)"
+                        R"({"role":"assistant","content":[{"type":"tool_use","id":"t1"}]},)"
+                        R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":"ok"},)"
+                        R"({"type":"text","text":"[Tool result for t9]: a\nb"}]},)"
+                        R"({"role":"user","content":[{"type":"text","text":"[Tool result for t1]: again"}]}]})");
 
-  auto merged = copilot_optimizer::merge_tool_results(J(R"({"messages":[
+    auto merged = copilot_optimizer::merge_tool_results(J(R"({"messages":[
     {"role":"user","content":[{"type":"tool_result","tool_use_id":"a","content":"A"},{"type":"tool_result","tool_use_id":"b","content":[]},
                               {"type":"text","text":"one"},{"type":"text","text":"  "}]},
     {"role":"user","cache":1,"content":[{"type":"tool_result","tool_use_id":"c"}]},
     {"role":"assistant","content":"x"}]})"));
-  EXPECT_EQ(S(merged),
-            R"({"messages":[{"role":"user","content":[{"type":"tool_result","tool_use_id":"a","content":"A\none"},)"
-            R"({"type":"tool_result","tool_use_id":"b","content":[]},{"type":"tool_result","tool_use_id":"c"}]},)"
-            R"({"role":"assistant","content":"x"}]})");
+    EXPECT_EQ(S(merged),
+              R"({"messages":[{"role":"user","content":[{"type":"tool_result","tool_use_id":"a","content":"A\none"},)"
+              R"({"type":"tool_result","tool_use_id":"b","content":[]},{"type":"tool_result","tool_use_id":"c"}]},)"
+              R"({"role":"assistant","content":"x"}]})");
 
-  auto a = J(R"({"messages":[{"role":"user","content":"old"},{"role":"user","content":[{"type":"text","text":"now","cache_control":{"type":"ephemeral"}}]}]})");
-  auto b = J(R"({"messages":[{"role":"user","content":"different history"},{"role":"user","content":[{"type":"text","text":"now"}]}]})");
-  std::string id = copilot_optimizer::deterministic_request_id(a, "sess");
-  EXPECT_EQ(id, copilot_optimizer::deterministic_request_id(b, "sess"));
-  EXPECT_NE(id, copilot_optimizer::deterministic_request_id(b, "other"));
-  ASSERT_EQ(id.size(), 36u);
-  EXPECT_EQ(id[14], '4');
-  EXPECT_TRUE(id[19] == '8' || id[19] == '9' || id[19] == 'a' || id[19] == 'b');
-  EXPECT_FALSE(copilot_optimizer::interaction_id(""));
-  EXPECT_EQ(copilot_optimizer::interaction_id("k"), copilot_optimizer::interaction_id("k"));
-  EXPECT_EQ(copilot_optimizer::session_key(J(R"({"metadata":{"user_id":"user_x_session_abc"}})"), std::nullopt), "abc");
-  EXPECT_EQ(copilot_optimizer::session_key(J(R"({"metadata":{"user_id":"u_session_"}})"), std::nullopt), "u_session_");
-  EXPECT_EQ(copilot_optimizer::session_key(J(R"({})"), "hdr"), "hdr");
-  EXPECT_EQ(copilot_optimizer::session_key(J(R"({})"), "h\xc3\xa9"), "");
+    auto a = J(
+        R"({"messages":[{"role":"user","content":"old"},{"role":"user","content":[{"type":"text","text":"now","cache_control":{"type":"ephemeral"}}]}]})");
+    auto b = J(
+        R"({"messages":[{"role":"user","content":"different history"},{"role":"user","content":[{"type":"text","text":"now"}]}]})");
+    std::string id = copilot_optimizer::deterministic_request_id(a, "sess");
+    EXPECT_EQ(id, copilot_optimizer::deterministic_request_id(b, "sess"));
+    EXPECT_NE(id, copilot_optimizer::deterministic_request_id(b, "other"));
+    ASSERT_EQ(id.size(), 36u);
+    EXPECT_EQ(id[14], '4');
+    EXPECT_TRUE(id[19] == '8' || id[19] == '9' || id[19] == 'a' || id[19] == 'b');
+    EXPECT_FALSE(copilot_optimizer::interaction_id(""));
+    EXPECT_EQ(copilot_optimizer::interaction_id("k"), copilot_optimizer::interaction_id("k"));
+    EXPECT_EQ(copilot_optimizer::session_key(J(R"({"metadata":{"user_id":"user_x_session_abc"}})"), std::nullopt),
+              "abc");
+    EXPECT_EQ(copilot_optimizer::session_key(J(R"({"metadata":{"user_id":"u_session_"}})"), std::nullopt),
+              "u_session_");
+    EXPECT_EQ(copilot_optimizer::session_key(J(R"({})"), "hdr"), "hdr");
+    EXPECT_EQ(copilot_optimizer::session_key(J(R"({})"), "h\xc3\xa9"), "");
 
-  CopilotOptimizerConfig cfg;
-  auto warm = J(R"({"model":"claude-sonnet-4.5","messages":[{"role":"user","content":"hi"},
+    CopilotOptimizerConfig cfg;
+    auto warm = J(R"({"model":"claude-sonnet-4.5","messages":[{"role":"user","content":"hi"},
     {"role":"assistant","content":[{"type":"thinking","thinking":"x"},{"type":"text","text":"y"}]},{"role":"user","content":"go"}]})");
-  auto client = warm;
-  auto meta = copilot_optimizer::optimize(warm, client, true, std::nullopt, cfg);
-  EXPECT_TRUE(meta.is_warmup);
-  EXPECT_EQ(S(*warm.find("model")), R"("gpt-5-mini")");
-  EXPECT_EQ(S(warm).find("thinking"), std::string::npos);
-  EXPECT_TRUE(meta.request_id);
-  EXPECT_FALSE(meta.interaction_id);
+    auto client = warm;
+    auto meta = copilot_optimizer::optimize(warm, client, true, std::nullopt, cfg);
+    EXPECT_TRUE(meta.is_warmup);
+    EXPECT_EQ(S(*warm.find("model")), R"("gpt-5-mini")");
+    EXPECT_EQ(S(warm).find("thinking"), std::string::npos);
+    EXPECT_TRUE(meta.request_id);
+    EXPECT_FALSE(meta.interaction_id);
 }
 
 TEST(CopilotModelMap, NormalisesAndResolvesAgainstTheAccountsModels) {
-  using namespace providers::copilot_model_map;
-  struct Case {
-    const char* in;
-    const char* out;  // nullptr: none
-  } names[] = {{"claude-sonnet-4-5-20250929", "claude-sonnet-4.5"}, {"claude-opus-4-1-20250805", "claude-opus-4.1"},
-               {"claude-haiku-4-5", "claude-haiku-4.5"},            {"claude-sonnet-4-5[1m]", "claude-sonnet-4.5-1m"},
-               {"claude-sonnet-4.5[1m]", "claude-sonnet-4.5-1m"},   {"Claude-Sonnet-4-5", "Claude-Sonnet-4.5"},
-               {"claude-sonnet-4.5", nullptr},                      {"claude-sonnet-4-20250514", nullptr},
-               {"claude-3-5-sonnet-20241022", nullptr},             {"gpt-5", nullptr}};
-  for (const auto& c : names) {
-    auto got = normalize_claude_model_name(c.in);
-    if (c.out) EXPECT_EQ(got, std::optional<std::string>(c.out)) << c.in;
-    else EXPECT_FALSE(got) << c.in << " -> " << got.value_or("");
-  }
-  std::vector<CopilotModel> list;
-  for (const char* id : {"claude-sonnet-4", "claude-sonnet-4.5", "claude-opus-4.1", "claude-haiku-4.5", "claude-opus-4.6-1m", "gpt-5"})
-    list.push_back(CopilotModel{id, id, "anthropic", true});
-  struct Resolve {
-    const char* in;
-    const char* out;
-  } resolves[] = {{"claude-sonnet-4-5-20250929", "claude-sonnet-4.5"}, {"claude-sonnet-4-20250514", "claude-sonnet-4.5"},
-                  {"claude-3-5-haiku-20241022", "claude-haiku-4.5"},   {"claude-opus-4-20250514", "claude-opus-4.1"},
-                  {"claude-opus-4-6[1m]", "claude-opus-4.6-1m"},       {"claude-sonnet-4-5[1m]", "claude-sonnet-4.5"},
-                  {"claude-sonnet-4.5", nullptr},                      {"gpt-4o", nullptr}};
-  for (const auto& c : resolves) {
-    auto got = resolve_available_model(c.in, list);
-    if (c.out) EXPECT_EQ(got, std::optional<std::string>(c.out)) << c.in;
-    else EXPECT_FALSE(got) << c.in;
-  }
-  EXPECT_FALSE(model_family_version("claude-3.5-sonnet"));
-  list.push_back(CopilotModel{"claude-sonnet-4.5-preview", "", "", true});
-  EXPECT_EQ(resolve_available_model("claude-sonnet-4", std::vector<CopilotModel>{list[1], list.back()}),
-            "claude-sonnet-4.5-preview");  // same version: the later entry
-  EXPECT_EQ(S(normalize_request_model(J(R"({"model":"claude-haiku-4-5"})"))), R"({"model":"claude-haiku-4.5"})");
-  EXPECT_EQ(S(normalize_request_model(J(R"(["claude-haiku-4-5"])"))), R"(["claude-haiku-4-5"])");
+    using namespace providers::copilot_model_map;
+    struct Case {
+        const char* in;
+        const char* out; // nullptr: none
+    } names[] = {{"claude-sonnet-4-5-20250929", "claude-sonnet-4.5"},
+                 {"claude-opus-4-1-20250805", "claude-opus-4.1"},
+                 {"claude-haiku-4-5", "claude-haiku-4.5"},
+                 {"claude-sonnet-4-5[1m]", "claude-sonnet-4.5-1m"},
+                 {"claude-sonnet-4.5[1m]", "claude-sonnet-4.5-1m"},
+                 {"Claude-Sonnet-4-5", "Claude-Sonnet-4.5"},
+                 {"claude-sonnet-4.5", nullptr},
+                 {"claude-sonnet-4-20250514", nullptr},
+                 {"claude-3-5-sonnet-20241022", nullptr},
+                 {"gpt-5", nullptr}};
+    for (const auto& c : names) {
+        auto got = normalize_claude_model_name(c.in);
+        if (c.out) EXPECT_EQ(got, std::optional<std::string>(c.out)) << c.in;
+        else EXPECT_FALSE(got) << c.in << " -> " << got.value_or("");
+    }
+    std::vector<CopilotModel> list;
+    for (const char* id :
+         {"claude-sonnet-4", "claude-sonnet-4.5", "claude-opus-4.1", "claude-haiku-4.5", "claude-opus-4.6-1m", "gpt-5"})
+        list.push_back(CopilotModel{id, id, "anthropic", true});
+    struct Resolve {
+        const char* in;
+        const char* out;
+    } resolves[] = {{"claude-sonnet-4-5-20250929", "claude-sonnet-4.5"},
+                    {"claude-sonnet-4-20250514", "claude-sonnet-4.5"},
+                    {"claude-3-5-haiku-20241022", "claude-haiku-4.5"},
+                    {"claude-opus-4-20250514", "claude-opus-4.1"},
+                    {"claude-opus-4-6[1m]", "claude-opus-4.6-1m"},
+                    {"claude-sonnet-4-5[1m]", "claude-sonnet-4.5"},
+                    {"claude-sonnet-4.5", nullptr},
+                    {"gpt-4o", nullptr}};
+    for (const auto& c : resolves) {
+        auto got = resolve_available_model(c.in, list);
+        if (c.out) EXPECT_EQ(got, std::optional<std::string>(c.out)) << c.in;
+        else EXPECT_FALSE(got) << c.in;
+    }
+    EXPECT_FALSE(model_family_version("claude-3.5-sonnet"));
+    list.push_back(CopilotModel{"claude-sonnet-4.5-preview", "", "", true});
+    EXPECT_EQ(resolve_available_model("claude-sonnet-4", std::vector<CopilotModel>{list[1], list.back()}),
+              "claude-sonnet-4.5-preview"); // same version: the later entry
+    EXPECT_EQ(S(normalize_request_model(J(R"({"model":"claude-haiku-4-5"})"))), R"({"model":"claude-haiku-4.5"})");
+    EXPECT_EQ(S(normalize_request_model(J(R"(["claude-haiku-4-5"])"))), R"(["claude-haiku-4-5"])");
 }
 
 TEST(RequestBuilder, EndpointsUrlsAndHeaders) {
-  auto body = J(R"({"model":"models/gemini-2.5-pro","stream":true})");
-  struct Case {
-    const char* client;
-    const char* format;
-    bool copilot;
-    const char* expected;
-  } cases[] = {
-      {"/claude/v1/messages?beta=true&foo=1", "openai_chat", false, "/v1/chat/completions?foo=1"},
-      {"/v1/messages?beta=true&foo=1", "openai_chat", true, "/chat/completions?foo=1"},
-      {"/v1/messages?beta=true", "openai_responses", false, "/v1/responses"},
-      {"/v1/messages", "gemini_native", false, "/v1beta/models/gemini-2.5-pro:streamGenerateContent?alt=sse"},
-      {"/v1/messages?alt=json", "gemini_native", false, "/v1beta/models/gemini-2.5-pro:streamGenerateContent?alt=json"},
-      {"/v1/messages?ALT=json", "gemini_native", false,
-       "/v1beta/models/gemini-2.5-pro:streamGenerateContent?ALT=json&alt=sse"},
-      {"/v1/other", "openai_chat", false, "/v1/other"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(forwarder::resolve_claude_endpoint(c.client, c.format, c.copilot, body), c.expected) << c.client;
-  EXPECT_EQ(forwarder::resolve_claude_endpoint("/v1/messages", "gemini_native", false, J(R"({})")),
-            "/v1beta/models/unknown:generateContent");
+    auto body = J(R"({"model":"models/gemini-2.5-pro","stream":true})");
+    struct Case {
+        const char* client;
+        const char* format;
+        bool copilot;
+        const char* expected;
+    } cases[] = {
+        {"/claude/v1/messages?beta=true&foo=1", "openai_chat", false, "/v1/chat/completions?foo=1"},
+        {"/v1/messages?beta=true&foo=1", "openai_chat", true, "/chat/completions?foo=1"},
+        {"/v1/messages?beta=true", "openai_responses", false, "/v1/responses"},
+        {"/v1/messages", "gemini_native", false, "/v1beta/models/gemini-2.5-pro:streamGenerateContent?alt=sse"},
+        {"/v1/messages?alt=json", "gemini_native", false,
+         "/v1beta/models/gemini-2.5-pro:streamGenerateContent?alt=json"},
+        {"/v1/messages?ALT=json", "gemini_native", false,
+         "/v1beta/models/gemini-2.5-pro:streamGenerateContent?ALT=json&alt=sse"},
+        {"/v1/other", "openai_chat", false, "/v1/other"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(forwarder::resolve_claude_endpoint(c.client, c.format, c.copilot, body), c.expected) << c.client;
+    EXPECT_EQ(forwarder::resolve_claude_endpoint("/v1/messages", "gemini_native", false, J(R"({})")),
+              "/v1beta/models/unknown:generateContent");
 
-  EXPECT_EQ(forwarder::join_full_url("https://h/x", std::nullopt), "https://h/x");
-  EXPECT_EQ(forwarder::join_full_url("https://h/x", "a=1"), "https://h/x?a=1");
-  EXPECT_EQ(forwarder::join_full_url("https://h/x?k=v", "a=1"), "https://h/x?k=v&a=1");
-  EXPECT_EQ(forwarder::join_full_url("https://h/x?", "a=1"), "https://h/x?a=1");
-  EXPECT_EQ(forwarder::chat_completions_endpoint("/responses?x=1"), "/chat/completions?x=1");
-  EXPECT_EQ(forwarder::chat_completions_endpoint("/responses?"), "/chat/completions");
+    EXPECT_EQ(forwarder::join_full_url("https://h/x", std::nullopt), "https://h/x");
+    EXPECT_EQ(forwarder::join_full_url("https://h/x", "a=1"), "https://h/x?a=1");
+    EXPECT_EQ(forwarder::join_full_url("https://h/x?k=v", "a=1"), "https://h/x?k=v&a=1");
+    EXPECT_EQ(forwarder::join_full_url("https://h/x?", "a=1"), "https://h/x?a=1");
+    EXPECT_EQ(forwarder::chat_completions_endpoint("/responses?x=1"), "/chat/completions?x=1");
+    EXPECT_EQ(forwarder::chat_completions_endpoint("/responses?"), "/chat/completions");
 
-  auto session = forwarder::codex_session_headers(" abc ");
-  ASSERT_EQ(session.size(), 3u);
-  EXPECT_EQ(session[0], (std::pair<std::string, std::string>{"session_id", "abc"}));
-  EXPECT_EQ(session[2], (std::pair<std::string, std::string>{"x-codex-window-id", "abc:0"}));
-  EXPECT_TRUE(forwarder::codex_session_headers("   ").empty());
+    auto session = forwarder::codex_session_headers(" abc ");
+    ASSERT_EQ(session.size(), 3u);
+    EXPECT_EQ(session[0], (std::pair<std::string, std::string>{"session_id", "abc"}));
+    EXPECT_EQ(session[2], (std::pair<std::string, std::string>{"x-codex-window-id", "abc:0"}));
+    EXPECT_TRUE(forwarder::codex_session_headers("   ").empty());
 
-  HeaderList placeholder{{"Authorization", "Bearer PROXY_MANAGED"}};
-  EXPECT_TRUE(forwarder::check_managed_placeholder("https://api.githubcopilot.com/chat/completions", placeholder));
-  EXPECT_TRUE(forwarder::check_managed_placeholder("https://chatgpt.com/backend-api/codex/responses", placeholder));
-  EXPECT_FALSE(forwarder::check_managed_placeholder("https://chatgpt.com/other", placeholder));
-  EXPECT_FALSE(forwarder::check_managed_placeholder("https://api.githubcopilot.com/x", {{"Authorization", "Bearer t"}}));
+    HeaderList placeholder{{"Authorization", "Bearer PROXY_MANAGED"}};
+    EXPECT_TRUE(forwarder::check_managed_placeholder("https://api.githubcopilot.com/chat/completions", placeholder));
+    EXPECT_TRUE(forwarder::check_managed_placeholder("https://chatgpt.com/backend-api/codex/responses", placeholder));
+    EXPECT_FALSE(forwarder::check_managed_placeholder("https://chatgpt.com/other", placeholder));
+    EXPECT_FALSE(
+        forwarder::check_managed_placeholder("https://api.githubcopilot.com/x", {{"Authorization", "Bearer t"}}));
 
-  EXPECT_TRUE(forwarder::is_dropped_client_header("X-Amzn-Trace-Id"));
-  EXPECT_TRUE(forwarder::is_copilot_header_name("Editor-Version"));
-  EXPECT_FALSE(forwarder::is_dropped_client_header("x-custom"));
+    EXPECT_TRUE(forwarder::is_dropped_client_header("X-Amzn-Trace-Id"));
+    EXPECT_TRUE(forwarder::is_copilot_header_name("Editor-Version"));
+    EXPECT_FALSE(forwarder::is_dropped_client_header("x-custom"));
 }
 
 TEST(SessionId, HeadersThenMetadataThenGenerated) {
-  using handlers::extract_session_id;
-  using handlers::SessionIdSource;
-  HeaderList claude{{"x-claude-code-session-id", "b\xc3\xa9"}, {"claude-code-session-id", "plain"}};
-  EXPECT_EQ(extract_session_id(claude, J("{}"), "claude").id, "plain");
-  std::string twenty(20, 'x');
-  auto codex20 = extract_session_id({{"session_id", twenty}}, J("{}"), "codex");
-  EXPECT_EQ(codex20.source, SessionIdSource::Generated);
-  EXPECT_EQ(extract_session_id({{"session_id", twenty + "y"}}, J("{}"), "codex").id, "codex_" + twenty + "y");
-  EXPECT_EQ(extract_session_id({}, J(R"({"metadata":{"session_id":"abcde"}})"), "codex").id, "abcde");
-  EXPECT_EQ(extract_session_id({}, J(R"({"metadata":{"session_id":"abcdefghijk"}})"), "codex").id, "codex_abcdefghijk");
-  EXPECT_EQ(extract_session_id({}, J(R"({"metadata":{"user_id":"u_session_","session_id":"s"}})"), "gemini").id, "s");
-  EXPECT_FALSE(extract_session_id({}, J("{}"), "claude").provided_by_client());
+    using handlers::extract_session_id;
+    using handlers::SessionIdSource;
+    HeaderList claude{{"x-claude-code-session-id", "b\xc3\xa9"}, {"claude-code-session-id", "plain"}};
+    EXPECT_EQ(extract_session_id(claude, J("{}"), "claude").id, "plain");
+    std::string twenty(20, 'x');
+    auto codex20 = extract_session_id({{"session_id", twenty}}, J("{}"), "codex");
+    EXPECT_EQ(codex20.source, SessionIdSource::Generated);
+    EXPECT_EQ(extract_session_id({{"session_id", twenty + "y"}}, J("{}"), "codex").id, "codex_" + twenty + "y");
+    EXPECT_EQ(extract_session_id({}, J(R"({"metadata":{"session_id":"abcde"}})"), "codex").id, "abcde");
+    EXPECT_EQ(extract_session_id({}, J(R"({"metadata":{"session_id":"abcdefghijk"}})"), "codex").id,
+              "codex_abcdefghijk");
+    EXPECT_EQ(extract_session_id({}, J(R"({"metadata":{"user_id":"u_session_","session_id":"s"}})"), "gemini").id, "s");
+    EXPECT_FALSE(extract_session_id({}, J("{}"), "claude").provided_by_client());
 }

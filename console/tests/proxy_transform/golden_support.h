@@ -25,4 +25,4 @@ std::string test_name(const std::string& kind, const std::string& name);
 // Replaces the random part of synthetic Gemini call ids by "X".
 std::string normalize_ids(std::string text);
 
-}  // namespace golden
+} // namespace golden

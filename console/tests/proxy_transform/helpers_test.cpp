@@ -19,186 +19,195 @@ namespace sse = brindle::proxy::sse;
 namespace providers = brindle::proxy::providers;
 
 Value J(std::string_view text) {
-  auto v = brindle::json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : Value();
+    auto v = brindle::json::parse(text);
+    EXPECT_TRUE(v.has_value()) << text;
+    return v ? *v : Value();
 }
-std::string S(const Value& v) { return brindle::json::to_string(v); }
+std::string S(const Value& v) {
+    return brindle::json::to_string(v);
+}
 
 TEST(Utf8Chunks, MultiByteCharactersSplitAnywhereDecodeWhole) {
-  const std::string text = "a\xC3\xA9\xE4\xBD\xA0\xF0\x9F\x98\x80z";  // a é 你 😀 z
-  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
-    std::string buffer, remainder;
-    sse::push_utf8_chunk(buffer, remainder, std::string_view(text).substr(0, cut));
-    sse::push_utf8_chunk(buffer, remainder, std::string_view(text).substr(cut));
-    EXPECT_EQ(buffer, text) << "cut at " << cut;
-    EXPECT_TRUE(remainder.empty());
-  }
+    const std::string text = "a\xC3\xA9\xE4\xBD\xA0\xF0\x9F\x98\x80z"; // a é 你 😀 z
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        std::string buffer, remainder;
+        sse::push_utf8_chunk(buffer, remainder, std::string_view(text).substr(0, cut));
+        sse::push_utf8_chunk(buffer, remainder, std::string_view(text).substr(cut));
+        EXPECT_EQ(buffer, text) << "cut at " << cut;
+        EXPECT_TRUE(remainder.empty());
+    }
 }
 
 TEST(Utf8Chunks, InvalidBytesBecomeReplacementCharactersWhereverTheSplitFalls) {
-  const std::string text = "x\xFF\xE4\xBDy\xC3";  // stray byte, truncated sequence, unfinished tail
-  std::string whole, rem;
-  sse::push_utf8_chunk(whole, rem, text);
-  EXPECT_EQ(whole, "x\xEF\xBF\xBD\xEF\xBF\xBDy");
-  EXPECT_EQ(rem, "\xC3");
-  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
-    std::string buffer, remainder;
-    sse::push_utf8_chunk(buffer, remainder, std::string_view(text).substr(0, cut));
-    sse::push_utf8_chunk(buffer, remainder, std::string_view(text).substr(cut));
-    EXPECT_EQ(buffer, whole) << "cut at " << cut;
-  }
+    const std::string text = "x\xFF\xE4\xBDy\xC3"; // stray byte, truncated sequence, unfinished tail
+    std::string whole, rem;
+    sse::push_utf8_chunk(whole, rem, text);
+    EXPECT_EQ(whole, "x\xEF\xBF\xBD\xEF\xBF\xBDy");
+    EXPECT_EQ(rem, "\xC3");
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        std::string buffer, remainder;
+        sse::push_utf8_chunk(buffer, remainder, std::string_view(text).substr(0, cut));
+        sse::push_utf8_chunk(buffer, remainder, std::string_view(text).substr(cut));
+        EXPECT_EQ(buffer, whole) << "cut at " << cut;
+    }
 }
 
 TEST(SseText, EventsAreCutAtTheEarliestDelimiterAndFieldsRead) {
-  std::string buf = "data: a\r\n\r\ndata: b\n\nrest";
-  EXPECT_EQ(sse::take_sse_event(buf), "data: a");
-  EXPECT_EQ(sse::take_sse_event(buf), "data: b");
-  EXPECT_EQ(sse::take_sse_event(buf), std::nullopt);
-  EXPECT_EQ(buf, "rest");
-  EXPECT_EQ(sse::strip_sse_field("data: x", "data"), "x");
-  EXPECT_EQ(sse::strip_sse_field("data:x", "data"), "x");
-  EXPECT_EQ(sse::strip_sse_field("data:  x", "data"), " x");
-  EXPECT_EQ(sse::strip_sse_field("datax", "data"), std::nullopt);
-  EXPECT_EQ(sse::strip_sse_field("DATA: x", "data"), std::nullopt);
+    std::string buf = "data: a\r\n\r\ndata: b\n\nrest";
+    EXPECT_EQ(sse::take_sse_event(buf), "data: a");
+    EXPECT_EQ(sse::take_sse_event(buf), "data: b");
+    EXPECT_EQ(sse::take_sse_event(buf), std::nullopt);
+    EXPECT_EQ(buf, "rest");
+    EXPECT_EQ(sse::strip_sse_field("data: x", "data"), "x");
+    EXPECT_EQ(sse::strip_sse_field("data:x", "data"), "x");
+    EXPECT_EQ(sse::strip_sse_field("data:  x", "data"), " x");
+    EXPECT_EQ(sse::strip_sse_field("datax", "data"), std::nullopt);
+    EXPECT_EQ(sse::strip_sse_field("DATA: x", "data"), std::nullopt);
 }
 
 TEST(ReasoningEffort, ModelsAndBudgetsMapAsDocumented) {
-  using providers::transform::resolve_reasoning_effort;
-  using providers::transform::supports_reasoning_effort;
-  for (auto [model, ok] : std::vector<std::pair<const char*, bool>>{
-           {"o1", true}, {"o3-mini", true}, {"O3", false}, {"gpt-5", true}, {"GPT-5.1", true},
-           {"gpt-4o", false}, {"gpt-", false}, {"o", false}, {"gpt-9x", true}})
-    EXPECT_EQ(supports_reasoning_effort(model), ok) << model;
-  auto effort = [](const char* body) { return resolve_reasoning_effort(J(body)).value_or("none"); };
-  EXPECT_EQ(effort(R"({"thinking":{"type":"enabled","budget_tokens":3999}})"), "low");
-  EXPECT_EQ(effort(R"({"thinking":{"type":"enabled","budget_tokens":4000}})"), "medium");
-  EXPECT_EQ(effort(R"({"thinking":{"type":"enabled","budget_tokens":16000}})"), "high");
-  EXPECT_EQ(effort(R"({"thinking":{"type":"enabled","budget_tokens":-1}})"), "high");
-  EXPECT_EQ(effort(R"({"thinking":{"type":"adaptive"}})"), "xhigh");
-  EXPECT_EQ(effort(R"({"output_config":{"effort":"max"}})"), "xhigh");
-  EXPECT_EQ(effort(R"({"output_config":{"effort":"xhigh"},"thinking":{"type":"adaptive"}})"), "none");
-  EXPECT_EQ(effort(R"({"output_config":{"effort":5},"thinking":{"type":"adaptive"}})"), "xhigh");
+    using providers::transform::resolve_reasoning_effort;
+    using providers::transform::supports_reasoning_effort;
+    for (auto [model, ok] : std::vector<std::pair<const char*, bool>>{{"o1", true},
+                                                                      {"o3-mini", true},
+                                                                      {"O3", false},
+                                                                      {"gpt-5", true},
+                                                                      {"GPT-5.1", true},
+                                                                      {"gpt-4o", false},
+                                                                      {"gpt-", false},
+                                                                      {"o", false},
+                                                                      {"gpt-9x", true}})
+        EXPECT_EQ(supports_reasoning_effort(model), ok) << model;
+    auto effort = [](const char* body) { return resolve_reasoning_effort(J(body)).value_or("none"); };
+    EXPECT_EQ(effort(R"({"thinking":{"type":"enabled","budget_tokens":3999}})"), "low");
+    EXPECT_EQ(effort(R"({"thinking":{"type":"enabled","budget_tokens":4000}})"), "medium");
+    EXPECT_EQ(effort(R"({"thinking":{"type":"enabled","budget_tokens":16000}})"), "high");
+    EXPECT_EQ(effort(R"({"thinking":{"type":"enabled","budget_tokens":-1}})"), "high");
+    EXPECT_EQ(effort(R"({"thinking":{"type":"adaptive"}})"), "xhigh");
+    EXPECT_EQ(effort(R"({"output_config":{"effort":"max"}})"), "xhigh");
+    EXPECT_EQ(effort(R"({"output_config":{"effort":"xhigh"},"thinking":{"type":"adaptive"}})"), "none");
+    EXPECT_EQ(effort(R"({"output_config":{"effort":5},"thinking":{"type":"adaptive"}})"), "xhigh");
 }
 
 TEST(BillingHeader, OnlyALeadingBillingLineAndOneBlankLineGo) {
-  using providers::transform::strip_billing_header;
-  EXPECT_EQ(strip_billing_header("x-anthropic-billing-header: a"), "");
-  EXPECT_EQ(strip_billing_header("x-anthropic-billing-header: a\nrest"), "rest");
-  EXPECT_EQ(strip_billing_header("x-anthropic-billing-header: a\r\n\r\nrest\n"), "rest\n");
-  EXPECT_EQ(strip_billing_header("x-anthropic-billing-header: a\n\n\nrest"), "\nrest");
-  EXPECT_EQ(strip_billing_header("hello\nx-anthropic-billing-header: a"), "hello\nx-anthropic-billing-header: a");
+    using providers::transform::strip_billing_header;
+    EXPECT_EQ(strip_billing_header("x-anthropic-billing-header: a"), "");
+    EXPECT_EQ(strip_billing_header("x-anthropic-billing-header: a\nrest"), "rest");
+    EXPECT_EQ(strip_billing_header("x-anthropic-billing-header: a\r\n\r\nrest\n"), "rest\n");
+    EXPECT_EQ(strip_billing_header("x-anthropic-billing-header: a\n\n\nrest"), "\nrest");
+    EXPECT_EQ(strip_billing_header("hello\nx-anthropic-billing-header: a"), "hello\nx-anthropic-billing-header: a");
 }
 
 TEST(CanonicalJson, ArgumentsGetSortedCompactText) {
-  using namespace brindle::proxy::json_canonical;
-  EXPECT_EQ(canonical_arguments(nullptr), "{}");
-  Value blanks("   ");
-  EXPECT_EQ(canonical_arguments(&blanks), "{}");
-  Value text(R"( { "b" : 1 , "a" : [ {"d":1,"c":2} ] } )");
-  EXPECT_EQ(canonical_arguments(&text), R"({"a":[{"c":2,"d":1}],"b":1})");
-  Value not_json(" not json ");
-  EXPECT_EQ(canonical_arguments(&not_json), " not json ");
-  EXPECT_EQ(canonical_json(J(R"({"é":1,"a":"\u0001"})")), "{\"a\":\"\\u0001\",\"é\":1}");
+    using namespace brindle::proxy::json_canonical;
+    EXPECT_EQ(canonical_arguments(nullptr), "{}");
+    Value blanks("   ");
+    EXPECT_EQ(canonical_arguments(&blanks), "{}");
+    Value text(R"( { "b" : 1 , "a" : [ {"d":1,"c":2} ] } )");
+    EXPECT_EQ(canonical_arguments(&text), R"({"a":[{"c":2,"d":1}],"b":1})");
+    Value not_json(" not json ");
+    EXPECT_EQ(canonical_arguments(&not_json), " not json ");
+    EXPECT_EQ(canonical_json(J(R"({"é":1,"a":"\u0001"})")), "{\"a\":\"\\u0001\",\"é\":1}");
 }
 
 TEST(NamespacedToolNames, LongNamesAreHashedToAtMost64BytesOnCharacterBoundaries) {
-  using providers::transform_codex_chat::namespaced_tool_name;
-  EXPECT_EQ(namespaced_tool_name("ns", "tool"), "ns__tool");
-  std::string ascii = namespaced_tool_name(std::string(40, 'n'), std::string(40, 't'));
-  EXPECT_EQ(ascii.size(), 64u);
-  EXPECT_EQ(ascii.substr(0, 46), std::string(40, 'n') + "__tttt");
-  EXPECT_EQ(ascii.substr(46, 2), "__");
-  // 45 ASCII bytes then a 2-byte character: the character does not fit in 46.
-  std::string cjk = namespaced_tool_name(std::string(45, 'n') + "é", "你好你好你好你好");
-  EXPECT_EQ(cjk.substr(0, 45), std::string(45, 'n'));
-  EXPECT_EQ(cjk.substr(45, 2), "__");
-  EXPECT_EQ(cjk.size(), 63u);
+    using providers::transform_codex_chat::namespaced_tool_name;
+    EXPECT_EQ(namespaced_tool_name("ns", "tool"), "ns__tool");
+    std::string ascii = namespaced_tool_name(std::string(40, 'n'), std::string(40, 't'));
+    EXPECT_EQ(ascii.size(), 64u);
+    EXPECT_EQ(ascii.substr(0, 46), std::string(40, 'n') + "__tttt");
+    EXPECT_EQ(ascii.substr(46, 2), "__");
+    // 45 ASCII bytes then a 2-byte character: the character does not fit in 46.
+    std::string cjk = namespaced_tool_name(std::string(45, 'n') + "é", "你好你好你好你好");
+    EXPECT_EQ(cjk.substr(0, 45), std::string(45, 'n'));
+    EXPECT_EQ(cjk.substr(45, 2), "__");
+    EXPECT_EQ(cjk.size(), 63u);
 }
 
 TEST(ThinkTags, SplitNeedsBothTags) {
-  using providers::codex_chat_common::split_think_tags;
-  auto s = split_think_tags("  <think> a </think>\n\nb");
-  ASSERT_TRUE(s);
-  EXPECT_EQ(s->first, "a");
-  EXPECT_EQ(s->second, "b");
-  EXPECT_FALSE(split_think_tags("<think>open only"));
-  EXPECT_FALSE(split_think_tags("x<think>a</think>"));
+    using providers::codex_chat_common::split_think_tags;
+    auto s = split_think_tags("  <think> a </think>\n\nb");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->first, "a");
+    EXPECT_EQ(s->second, "b");
+    EXPECT_FALSE(split_think_tags("<think>open only"));
+    EXPECT_FALSE(split_think_tags("x<think>a</think>"));
 }
 
 TEST(CodexChatCommon, CallIdsAndReasoningAppending) {
-  using namespace providers::codex_chat_common;
-  EXPECT_EQ(item_call_id(J(R"({"call_id":5,"id":"x"})")), std::nullopt);
-  EXPECT_EQ(item_call_id(J(R"({"id":" x "})")), "x");
-  Value msg = J(R"({"reasoning_content":"a"})");
-  append_reasoning_content(msg, "  b ");
-  EXPECT_EQ(S(msg), R"({"reasoning_content":"a\n\nb"})");
-  EXPECT_EQ(reasoning_text(J(R"({"reasoning_details":[{"text":"x"},{"parts":[{"content":"y"},{"summary":"z"}]}]})")),
-            "x\n\ny\n\nz");
+    using namespace providers::codex_chat_common;
+    EXPECT_EQ(item_call_id(J(R"({"call_id":5,"id":"x"})")), std::nullopt);
+    EXPECT_EQ(item_call_id(J(R"({"id":" x "})")), "x");
+    Value msg = J(R"({"reasoning_content":"a"})");
+    append_reasoning_content(msg, "  b ");
+    EXPECT_EQ(S(msg), R"({"reasoning_content":"a\n\nb"})");
+    EXPECT_EQ(reasoning_text(J(R"({"reasoning_details":[{"text":"x"},{"parts":[{"content":"y"},{"summary":"z"}]}]})")),
+              "x\n\ny\n\nz");
 }
 
 TEST(ResponsesStreamHelpers, ToolArgumentsPreferAWholeObject) {
-  using providers::streaming_responses::best_tool_arguments;
-  EXPECT_EQ(best_tool_arguments({"{\"a\":", "1}"}), "{\"a\":1}");
-  EXPECT_EQ(best_tool_arguments({"{\"a\":1}", "{\"a\":1}"}), "{\"a\":1}");
-  EXPECT_EQ(best_tool_arguments({"{\"a\":", "x"}), "{\"a\":x");
-  EXPECT_EQ(best_tool_arguments({}), "");
+    using providers::streaming_responses::best_tool_arguments;
+    EXPECT_EQ(best_tool_arguments({"{\"a\":", "1}"}), "{\"a\":1}");
+    EXPECT_EQ(best_tool_arguments({"{\"a\":1}", "{\"a\":1}"}), "{\"a\":1}");
+    EXPECT_EQ(best_tool_arguments({"{\"a\":", "x"}), "{\"a\":x");
+    EXPECT_EQ(best_tool_arguments({}), "");
 }
 
 TEST(GeminiSchema, ReductionKeepsOnlyTheDialect) {
-  using namespace providers::gemini_schema;
-  EXPECT_EQ(S(sanitize_schema(J(R"({"type":"string","examples":["a"],"format":"date"})"))),
-            R"({"type":"string","format":"date"})");
-  EXPECT_EQ(S(sanitize_schema(J(R"({"items":[1]})"))), "{}");
-  EXPECT_TRUE(needs_json_schema(J(R"({"properties":{"a":{"type":["string","null"]}}})")));
-  EXPECT_TRUE(needs_json_schema(J(R"({"anyOf":{}})")));
-  EXPECT_FALSE(needs_json_schema(J(R"({"type":"object","properties":{"a":{"anyOf":[{"type":"string"}]}}})")));
+    using namespace providers::gemini_schema;
+    EXPECT_EQ(S(sanitize_schema(J(R"({"type":"string","examples":["a"],"format":"date"})"))),
+              R"({"type":"string","format":"date"})");
+    EXPECT_EQ(S(sanitize_schema(J(R"({"items":[1]})"))), "{}");
+    EXPECT_TRUE(needs_json_schema(J(R"({"properties":{"a":{"type":["string","null"]}}})")));
+    EXPECT_TRUE(needs_json_schema(J(R"({"anyOf":{}})")));
+    EXPECT_FALSE(needs_json_schema(J(R"({"type":"object","properties":{"a":{"anyOf":[{"type":"string"}]}}})")));
 }
 
 TEST(PollInterval, TextAndNumberFormsAndUnusableValues) {
-  using providers::codex_oauth_auth::poll_interval_secs;
-  auto of = [](const char* json) {
-    Value v = J(json);
-    return poll_interval_secs(&v);
-  };
-  EXPECT_EQ(poll_interval_secs(nullptr), 8u);
-  EXPECT_EQ(of("0"), 4u);
-  EXPECT_EQ(of("5"), 8u);
-  EXPECT_EQ(of("30"), 33u);
-  EXPECT_EQ(of(R"("10")"), 13u);
-  EXPECT_EQ(of(R"("+7")"), 10u);
-  EXPECT_EQ(of(R"("007")"), 10u);
-  for (const char* bad : {R"("-1")", R"("1.5")", R"(" 7")", R"("")", R"("+")", "2.5", "5.0", "-3", "true", "[]", "{}",
-                          R"("18446744073709551616")"})
-    EXPECT_EQ(of(bad), 8u) << bad;
-  EXPECT_EQ(of("18446744073709551615"), UINT64_MAX);  // saturates
+    using providers::codex_oauth_auth::poll_interval_secs;
+    auto of = [](const char* json) {
+        Value v = J(json);
+        return poll_interval_secs(&v);
+    };
+    EXPECT_EQ(poll_interval_secs(nullptr), 8u);
+    EXPECT_EQ(of("0"), 4u);
+    EXPECT_EQ(of("5"), 8u);
+    EXPECT_EQ(of("30"), 33u);
+    EXPECT_EQ(of(R"("10")"), 13u);
+    EXPECT_EQ(of(R"("+7")"), 10u);
+    EXPECT_EQ(of(R"("007")"), 10u);
+    for (const char* bad : {R"("-1")", R"("1.5")", R"(" 7")", R"("")", R"("+")", "2.5", "5.0", "-3", "true", "[]", "{}",
+                            R"("18446744073709551616")"})
+        EXPECT_EQ(of(bad), 8u) << bad;
+    EXPECT_EQ(of("18446744073709551615"), UINT64_MAX); // saturates
 }
 
 TEST(JwtClaims, PayloadMustBeUnpaddedBase64UrlJson) {
-  using providers::codex_oauth_auth::decode_jwt_claims;
-  // {"email":"a@b.c","https://api.openai.com/auth":{"chatgpt_account_id":"acc"}}
-  const std::string payload = "eyJlbWFpbCI6ImFAYi5jIiwiaHR0cHM6Ly9hcGkub3BlbmFpLmNvbS9hdXRoIjp7ImNoYXRncHRfYWNjb3VudF9pZCI6ImFjYyJ9fQ";
-  auto claims = decode_jwt_claims("." + payload + ".");
-  ASSERT_TRUE(claims);
-  EXPECT_EQ(claims->email, "a@b.c");
-  ASSERT_TRUE(claims->openai_auth);
-  EXPECT_EQ(claims->openai_auth->chatgpt_account_id, "acc");
-  EXPECT_TRUE(claims->organizations.empty());
-  EXPECT_FALSE(decode_jwt_claims("h." + payload));
-  EXPECT_FALSE(decode_jwt_claims("h." + payload + ".s.x"));
-  EXPECT_FALSE(decode_jwt_claims("h.e30=.s"));      // "{}" with padding
-  EXPECT_TRUE(decode_jwt_claims("h.e30.s"));        // "{}"
-  EXPECT_FALSE(decode_jwt_claims("h.e30gYQ.s"));    // "{} a": trailing characters
-  EXPECT_FALSE(decode_jwt_claims("h.eyJlbWFpbCI6NX0.s"));  // {"email":5}
+    using providers::codex_oauth_auth::decode_jwt_claims;
+    // {"email":"a@b.c","https://api.openai.com/auth":{"chatgpt_account_id":"acc"}}
+    const std::string payload =
+        "eyJlbWFpbCI6ImFAYi5jIiwiaHR0cHM6Ly9hcGkub3BlbmFpLmNvbS9hdXRoIjp7ImNoYXRncHRfYWNjb3VudF9pZCI6ImFjYyJ9fQ";
+    auto claims = decode_jwt_claims("." + payload + ".");
+    ASSERT_TRUE(claims);
+    EXPECT_EQ(claims->email, "a@b.c");
+    ASSERT_TRUE(claims->openai_auth);
+    EXPECT_EQ(claims->openai_auth->chatgpt_account_id, "acc");
+    EXPECT_TRUE(claims->organizations.empty());
+    EXPECT_FALSE(decode_jwt_claims("h." + payload));
+    EXPECT_FALSE(decode_jwt_claims("h." + payload + ".s.x"));
+    EXPECT_FALSE(decode_jwt_claims("h.e30=.s"));            // "{}" with padding
+    EXPECT_TRUE(decode_jwt_claims("h.e30.s"));              // "{}"
+    EXPECT_FALSE(decode_jwt_claims("h.e30gYQ.s"));          // "{} a": trailing characters
+    EXPECT_FALSE(decode_jwt_claims("h.eyJlbWFpbCI6NX0.s")); // {"email":5}
 }
 
 TEST(AccessTokenExpiry, SixtySecondsIsTheLine) {
-  using providers::codex_oauth_auth::access_token_expires_soon;
-  EXPECT_FALSE(access_token_expires_soon(1'000'060'000, 1'000'000'000));
-  EXPECT_TRUE(access_token_expires_soon(1'000'059'999, 1'000'000'000));
-  EXPECT_TRUE(access_token_expires_soon(1, 1'000'000'000));
-  EXPECT_TRUE(access_token_expires_soon(INT64_MIN, INT64_MAX));
-  EXPECT_FALSE(access_token_expires_soon(INT64_MAX, INT64_MIN));
+    using providers::codex_oauth_auth::access_token_expires_soon;
+    EXPECT_FALSE(access_token_expires_soon(1'000'060'000, 1'000'000'000));
+    EXPECT_TRUE(access_token_expires_soon(1'000'059'999, 1'000'000'000));
+    EXPECT_TRUE(access_token_expires_soon(1, 1'000'000'000));
+    EXPECT_TRUE(access_token_expires_soon(INT64_MIN, INT64_MAX));
+    EXPECT_FALSE(access_token_expires_soon(INT64_MAX, INT64_MIN));
 }
 
-}  // namespace
+} // namespace

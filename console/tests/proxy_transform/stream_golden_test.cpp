@@ -19,90 +19,92 @@ using namespace brindle::proxy::providers;
 using streaming::Frames;
 using streaming::SseStreamConverter;
 
-const char* const kKinds[] = {"stream_chat_to_anthropic", "stream_responses_to_anthropic",
-                              "stream_gemini_to_anthropic", "stream_chat_to_responses"};
+const char* const kKinds[] = {"stream_chat_to_anthropic", "stream_responses_to_anthropic", "stream_gemini_to_anthropic",
+                              "stream_chat_to_responses"};
 
 std::unique_ptr<SseStreamConverter> make(const std::string& kind, const std::string& name) {
-  auto request_path = golden::dir(kind) / (name + ".request.json");
-  std::optional<brindle::json::Value> request;
-  if (golden::exists(request_path)) request = golden::parse(golden::read(request_path));
-  if (kind == "stream_chat_to_anthropic") return std::make_unique<streaming::ChatToAnthropicStream>();
-  if (kind == "stream_responses_to_anthropic")
-    return std::make_unique<streaming_responses::ResponsesToAnthropicStream>();
-  if (kind == "stream_gemini_to_anthropic") {
-    std::optional<transform_gemini::DeclaredToolParams> declared;
-    if (request) declared = transform_gemini::declared_tool_params(*request);
-    return std::make_unique<streaming_gemini::GeminiToAnthropicStream>(nullptr, std::nullopt, declared);
-  }
-  transform_codex_chat::ToolNameTable names;
-  if (request) names = transform_codex_chat::build_tool_context(*request).names;
-  return std::make_unique<streaming_codex_chat::ChatToResponsesStream>(names);
+    auto request_path = golden::dir(kind) / (name + ".request.json");
+    std::optional<brindle::json::Value> request;
+    if (golden::exists(request_path)) request = golden::parse(golden::read(request_path));
+    if (kind == "stream_chat_to_anthropic") return std::make_unique<streaming::ChatToAnthropicStream>();
+    if (kind == "stream_responses_to_anthropic")
+        return std::make_unique<streaming_responses::ResponsesToAnthropicStream>();
+    if (kind == "stream_gemini_to_anthropic") {
+        std::optional<transform_gemini::DeclaredToolParams> declared;
+        if (request) declared = transform_gemini::declared_tool_params(*request);
+        return std::make_unique<streaming_gemini::GeminiToAnthropicStream>(nullptr, std::nullopt, declared);
+    }
+    transform_codex_chat::ToolNameTable names;
+    if (request) names = transform_codex_chat::build_tool_context(*request).names;
+    return std::make_unique<streaming_codex_chat::ChatToResponsesStream>(names);
 }
 
 std::string run(const std::string& kind, const std::string& name, const std::vector<std::string>& pieces) {
-  auto conv = make(kind, name);
-  Frames frames;
-  for (const auto& p : pieces) conv->feed(p, frames);
-  auto error_path = golden::dir(kind) / (name + ".error.txt");
-  if (golden::exists(error_path)) conv->error(golden::read(error_path), frames);
-  else conv->end(frames);
-  std::string out;
-  for (const auto& f : frames) out += f;
-  return golden::normalize_ids(out);
+    auto conv = make(kind, name);
+    Frames frames;
+    for (const auto& p : pieces) conv->feed(p, frames);
+    auto error_path = golden::dir(kind) / (name + ".error.txt");
+    if (golden::exists(error_path)) conv->error(golden::read(error_path), frames);
+    else conv->end(frames);
+    std::string out;
+    for (const auto& f : frames) out += f;
+    return golden::normalize_ids(out);
 }
 
 std::vector<std::string> random_split(const std::string& input, std::mt19937& rng) {
-  std::vector<std::string> pieces;
-  std::size_t pos = 0;
-  std::uniform_int_distribution<std::size_t> len(1, 24);
-  while (pos < input.size()) {
-    std::size_t n = std::min(len(rng), input.size() - pos);
-    pieces.push_back(input.substr(pos, n));
-    pos += n;
-  }
-  return pieces;
+    std::vector<std::string> pieces;
+    std::size_t pos = 0;
+    std::uniform_int_distribution<std::size_t> len(1, 24);
+    while (pos < input.size()) {
+        std::size_t n = std::min(len(rng), input.size() - pos);
+        pieces.push_back(input.substr(pos, n));
+        pos += n;
+    }
+    return pieces;
 }
 
 struct Case {
-  std::string kind, name;
+    std::string kind, name;
 };
-void PrintTo(const Case& c, std::ostream* os) { *os << c.kind << "/" << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.kind << "/" << c.name;
+}
 
 std::vector<Case> all_cases() {
-  std::vector<Case> out;
-  for (const char* kind : kKinds)
-    for (const auto& name : golden::cases(kind, ".in.sse")) out.push_back({kind, name});
-  return out;
+    std::vector<Case> out;
+    for (const char* kind : kKinds)
+        for (const auto& name : golden::cases(kind, ".in.sse")) out.push_back({kind, name});
+    return out;
 }
 
 class StreamGolden : public ::testing::TestWithParam<Case> {};
 
 TEST_P(StreamGolden, ConvertsToTheGoldenFrames) {
-  const Case& c = GetParam();
-  std::string input = golden::read(golden::dir(c.kind) / (c.name + ".in.sse"));
-  std::string got = run(c.kind, c.name, {input});
-  auto expected_path = golden::dir(c.kind) / (c.name + ".out.sse");
-  if (golden::updating()) golden::write(expected_path, got);
-  ASSERT_TRUE(golden::exists(expected_path)) << expected_path;
-  EXPECT_EQ(got, golden::read(expected_path));
+    const Case& c = GetParam();
+    std::string input = golden::read(golden::dir(c.kind) / (c.name + ".in.sse"));
+    std::string got = run(c.kind, c.name, {input});
+    auto expected_path = golden::dir(c.kind) / (c.name + ".out.sse");
+    if (golden::updating()) golden::write(expected_path, got);
+    ASSERT_TRUE(golden::exists(expected_path)) << expected_path;
+    EXPECT_EQ(got, golden::read(expected_path));
 }
 
 TEST_P(StreamGolden, OutputDoesNotDependOnHowTheUpstreamWasSplit) {
-  const Case& c = GetParam();
-  std::string input = golden::read(golden::dir(c.kind) / (c.name + ".in.sse"));
-  std::string whole = run(c.kind, c.name, {input});
-  std::vector<std::string> bytes;
-  for (char ch : input) bytes.emplace_back(1, ch);
-  EXPECT_EQ(run(c.kind, c.name, bytes), whole) << "byte by byte";
-  for (unsigned seed = 1; seed <= 40; ++seed) {
-    std::mt19937 rng(seed);
-    EXPECT_EQ(run(c.kind, c.name, random_split(input, rng)), whole) << "seed " << seed;
-  }
+    const Case& c = GetParam();
+    std::string input = golden::read(golden::dir(c.kind) / (c.name + ".in.sse"));
+    std::string whole = run(c.kind, c.name, {input});
+    std::vector<std::string> bytes;
+    for (char ch : input) bytes.emplace_back(1, ch);
+    EXPECT_EQ(run(c.kind, c.name, bytes), whole) << "byte by byte";
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        std::mt19937 rng(seed);
+        EXPECT_EQ(run(c.kind, c.name, random_split(input, rng)), whole) << "seed " << seed;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Recorded, StreamGolden, ::testing::ValuesIn(all_cases()),
                          [](const ::testing::TestParamInfo<Case>& info) {
-                           return golden::test_name(info.param.kind, info.param.name);
+                             return golden::test_name(info.param.kind, info.param.name);
                          });
 
-}  // namespace
+} // namespace

@@ -8,196 +8,206 @@ namespace up = brindle::cli::commands::update;
 
 namespace {
 
-std::string err(const auto& result) { return result ? std::string("<no error>") : result.error().to_string(); }
+std::string err(const auto& result) {
+    return result ? std::string("<no error>") : result.error().to_string();
+}
 // The value, or the error text when there is none.
-std::string val(const brindle::cli::commands::update::Result<std::string>& r) { return r ? *r : "error: " + err(r); }
+std::string val(const brindle::cli::commands::update::Result<std::string>& r) {
+    return r ? *r : "error: " + err(r);
+}
 
 TEST(SelfUpdateRules, DowngradeFollowsSemanticVersionOrder) {
-  struct Case {
-    const char* current;
-    const char* target;
-    bool force;
-    bool expected;
-  } cases[] = {
-      {"5.8.4", "5.8.3", false, true},     {"5.8.4", "5.9.0-rc.1", false, false},
-      {"5.8.4", "5.8.4-rc.1", false, true}, {"5.8.4", "next", false, false},
-      {"5.8.4", "5.8.3", true, false},     {"5.8.4", "5.10.0", false, false},
-      {"5.10.0", "5.9.9", false, true},    {"5.8.4-rc.2", "5.8.4-rc.10", false, false},
-      {"5.8.4-rc.1", "5.8.4-beta", false, true}, {"5.8.4", "05.8.3", false, false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(up::is_downgrade(c.current, c.target, c.force), c.expected) << c.current << " -> " << c.target;
+    struct Case {
+        const char* current;
+        const char* target;
+        bool force;
+        bool expected;
+    } cases[] = {
+        {"5.8.4", "5.8.3", false, true},           {"5.8.4", "5.9.0-rc.1", false, false},
+        {"5.8.4", "5.8.4-rc.1", false, true},      {"5.8.4", "next", false, false},
+        {"5.8.4", "5.8.3", true, false},           {"5.8.4", "5.10.0", false, false},
+        {"5.10.0", "5.9.9", false, true},          {"5.8.4-rc.2", "5.8.4-rc.10", false, false},
+        {"5.8.4-rc.1", "5.8.4-beta", false, true}, {"5.8.4", "05.8.3", false, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(up::is_downgrade(c.current, c.target, c.force), c.expected) << c.current << " -> " << c.target;
 }
 
 TEST(SelfUpdateRules, TagsAreNormalisedAndValidated) {
-  EXPECT_EQ(up::normalize_tag("5.9.0"), "v5.9.0");
-  EXPECT_EQ(up::normalize_tag("v5.9.0"), "v5.9.0");
-  EXPECT_EQ(up::normalize_tag("V5.9.0"), "vV5.9.0");
-  EXPECT_TRUE(up::validate_version_tag("v" + std::string(63, '1')));
-  struct Case {
-    std::string tag;
-    std::string message;
-  } cases[] = {
-      {"", "Invalid version tag '': must start with 'v'."},
-      {"v" + std::string(64, '1'), "Invalid version tag 'v" + std::string(64, '1') + "': too long."},
-      {"v5.9/0", "Invalid version tag 'v5.9/0': contains forbidden path characters."},
-      {"v..", "Invalid version tag 'v..': contains forbidden path characters."},
-      {"v5.9.0!", "Invalid version tag 'v5.9.0!': only [A-Za-z0-9._-] allowed."},
-  };
-  for (const auto& c : cases) EXPECT_EQ(err(up::validate_version_tag(c.tag)), c.message);
+    EXPECT_EQ(up::normalize_tag("5.9.0"), "v5.9.0");
+    EXPECT_EQ(up::normalize_tag("v5.9.0"), "v5.9.0");
+    EXPECT_EQ(up::normalize_tag("V5.9.0"), "vV5.9.0");
+    EXPECT_TRUE(up::validate_version_tag("v" + std::string(63, '1')));
+    struct Case {
+        std::string tag;
+        std::string message;
+    } cases[] = {
+        {"", "Invalid version tag '': must start with 'v'."},
+        {"v" + std::string(64, '1'), "Invalid version tag 'v" + std::string(64, '1') + "': too long."},
+        {"v5.9/0", "Invalid version tag 'v5.9/0': contains forbidden path characters."},
+        {"v..", "Invalid version tag 'v..': contains forbidden path characters."},
+        {"v5.9.0!", "Invalid version tag 'v5.9.0!': only [A-Za-z0-9._-] allowed."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(err(up::validate_version_tag(c.tag)), c.message);
 }
 
 TEST(SelfUpdateRules, RepositoryUrlsMapToApiAndDownloadUrls) {
-  up::UpdateSettings s;
-  for (const char* repo : {"https://github.com/owner/repo", "https://github.com/owner/repo/",
-                           "https://github.com/owner/repo.git?x=1#f"}) {
-    s.repository_url = repo;
-    EXPECT_EQ(val(up::release_api_url(s, "latest")), "https://api.github.com/repos/owner/repo/releases/latest") << repo;
-  }
-  s.repository_url = "http://git.example:8080/owner/repo";
-  EXPECT_EQ(val(up::release_api_url(s, "tags/v1.2.3")), "http://git.example:8080/api/v3/repos/owner/repo/releases/tags/v1.2.3");
-  EXPECT_EQ(val(up::checksums_url(s.repository_url, "v1.2.3")),
-            "http://git.example:8080/owner/repo/releases/download/v1.2.3/checksums.txt");
-  EXPECT_EQ(val(up::manifest_url(s.repository_url, std::nullopt)),
-            "http://git.example:8080/owner/repo/releases/latest/download/latest.json");
+    up::UpdateSettings s;
+    for (const char* repo : {"https://github.com/owner/repo", "https://github.com/owner/repo/",
+                             "https://github.com/owner/repo.git?x=1#f"}) {
+        s.repository_url = repo;
+        EXPECT_EQ(val(up::release_api_url(s, "latest")), "https://api.github.com/repos/owner/repo/releases/latest")
+            << repo;
+    }
+    s.repository_url = "http://git.example:8080/owner/repo";
+    EXPECT_EQ(val(up::release_api_url(s, "tags/v1.2.3")),
+              "http://git.example:8080/api/v3/repos/owner/repo/releases/tags/v1.2.3");
+    EXPECT_EQ(val(up::checksums_url(s.repository_url, "v1.2.3")),
+              "http://git.example:8080/owner/repo/releases/download/v1.2.3/checksums.txt");
+    EXPECT_EQ(val(up::manifest_url(s.repository_url, std::nullopt)),
+              "http://git.example:8080/owner/repo/releases/latest/download/latest.json");
 
-  s.repository_url = "https://github.com/owner";
-  EXPECT_EQ(err(up::release_api_url(s, "latest")), "Repository URL must include owner and repo: https://github.com/owner");
-  s.repository_url = "https://github.com/owner/repo/extra";
-  EXPECT_EQ(err(up::release_api_url(s, "latest")),
-            "Repository URL must be in '<host>/<owner>/<repo>' format: https://github.com/owner/repo/extra");
-  s.repository_url = "not a url";
-  EXPECT_TRUE(err(up::release_api_url(s, "latest")).starts_with("Invalid repository URL 'not a url': "));
+    s.repository_url = "https://github.com/owner";
+    EXPECT_EQ(err(up::release_api_url(s, "latest")),
+              "Repository URL must include owner and repo: https://github.com/owner");
+    s.repository_url = "https://github.com/owner/repo/extra";
+    EXPECT_EQ(err(up::release_api_url(s, "latest")),
+              "Repository URL must be in '<host>/<owner>/<repo>' format: https://github.com/owner/repo/extra");
+    s.repository_url = "not a url";
+    EXPECT_TRUE(err(up::release_api_url(s, "latest")).starts_with("Invalid repository URL 'not a url': "));
 }
 
 TEST(SelfUpdateRules, TagIsTakenFromReleasePageUrl) {
-  EXPECT_EQ(up::tag_from_release_page_url("https://github.com/o/r/releases/tag/v5.9.1"), "v5.9.1");
-  EXPECT_EQ(up::tag_from_release_page_url("https://github.com/o/r/releases/tag/"), "");
-  EXPECT_EQ(up::tag_from_release_page_url("https://github.com/o/r/releases/latest"), std::nullopt);
+    EXPECT_EQ(up::tag_from_release_page_url("https://github.com/o/r/releases/tag/v5.9.1"), "v5.9.1");
+    EXPECT_EQ(up::tag_from_release_page_url("https://github.com/o/r/releases/tag/"), "");
+    EXPECT_EQ(up::tag_from_release_page_url("https://github.com/o/r/releases/latest"), std::nullopt);
 }
 
 TEST(SelfUpdateRules, ChecksumSourcesAcceptOnlyExactForms) {
-  const std::string hex(64, 'A');
-  const std::string low(64, 'a');
-  EXPECT_EQ(up::parse_sha256_digest("sha256:" + hex), low);
-  EXPECT_EQ(up::parse_sha256_digest("SHA256:" + hex), std::nullopt);
-  EXPECT_EQ(up::parse_sha256_digest("sha256:" + hex.substr(1)), std::nullopt);
+    const std::string hex(64, 'A');
+    const std::string low(64, 'a');
+    EXPECT_EQ(up::parse_sha256_digest("sha256:" + hex), low);
+    EXPECT_EQ(up::parse_sha256_digest("SHA256:" + hex), std::nullopt);
+    EXPECT_EQ(up::parse_sha256_digest("sha256:" + hex.substr(1)), std::nullopt);
 
-  const std::string name = "brindle-cli-linux-x64.zip";
-  struct Case {
-    std::string text;
-    bool found;
-  } cases[] = {
-      {hex + "  " + name + "\n", true},
-      {hex + " *" + name + "\r\n", true},
-      {"junk\n" + hex + "  " + name + "   \n", true},
-      {hex + " " + name, false},
-      {hex + "  ./" + name, false},
-      {std::string(63, 'a') + "  " + name, false},
-  };
-  for (const auto& c : cases) {
-    auto r = up::find_sha256_in_checksums(c.text, name);
-    EXPECT_EQ(r.has_value(), c.found) << c.text;
-    if (r) EXPECT_EQ(*r, low);
-    else EXPECT_EQ(err(r), "Unable to find SHA256 for " + name + " in checksums.txt.");
-  }
+    const std::string name = "brindle-cli-linux-x64.zip";
+    struct Case {
+        std::string text;
+        bool found;
+    } cases[] = {
+        {hex + "  " + name + "\n", true},
+        {hex + " *" + name + "\r\n", true},
+        {"junk\n" + hex + "  " + name + "   \n", true},
+        {hex + " " + name, false},
+        {hex + "  ./" + name, false},
+        {std::string(63, 'a') + "  " + name, false},
+    };
+    for (const auto& c : cases) {
+        auto r = up::find_sha256_in_checksums(c.text, name);
+        EXPECT_EQ(r.has_value(), c.found) << c.text;
+        if (r) EXPECT_EQ(*r, low);
+        else EXPECT_EQ(err(r), "Unable to find SHA256 for " + name + " in checksums.txt.");
+    }
 }
 
 TEST(SelfUpdateRules, ManifestParsingAndTag) {
-  auto ok = up::parse_update_manifest(
-      R"({"version":"v5.9.0 ","platforms":{"linux-x86_64":{"url":"http://h/a.zip","signature":"s"}}})");
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(*up::manifest_tag(*ok), "v5.9.0");
-  EXPECT_FALSE(up::parse_update_manifest(R"({"version":"5.9.0"})"));
-  EXPECT_FALSE(up::parse_update_manifest(R"({"platforms":{}})"));
+    auto ok = up::parse_update_manifest(
+        R"({"version":"v5.9.0 ","platforms":{"linux-x86_64":{"url":"http://h/a.zip","signature":"s"}}})");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(*up::manifest_tag(*ok), "v5.9.0");
+    EXPECT_FALSE(up::parse_update_manifest(R"({"version":"5.9.0"})"));
+    EXPECT_FALSE(up::parse_update_manifest(R"({"platforms":{}})"));
 
-  ok->version = "5.9.1";
-  EXPECT_EQ(err(up::ensure_manifest_matches_tag(*ok, "v5.9.0")),
-            "Update manifest version v5.9.1 does not match requested version v5.9.0.");
-  ok->version = "5/9";
-  EXPECT_EQ(err(up::manifest_tag(*ok)), "Invalid version tag 'v5/9': contains forbidden path characters.");
+    ok->version = "5.9.1";
+    EXPECT_EQ(err(up::ensure_manifest_matches_tag(*ok, "v5.9.0")),
+              "Update manifest version v5.9.1 does not match requested version v5.9.0.");
+    ok->version = "5/9";
+    EXPECT_EQ(err(up::manifest_tag(*ok)), "Invalid version tag 'v5/9': contains forbidden path characters.");
 }
 
 TEST(SelfUpdateRules, LinuxManifestCandidatesFollowLibcPreference) {
-  up::UpdateManifest m;
-  m.version = "5.9.0";
-  m.platforms["linux-x86_64"] = {"P", "ps", {{"musl", {"M", "ms"}}, {"glibc", {"G", "gs"}}}};
-  auto urls = [&](up::LinuxLibcPreference p) {
-    std::vector<std::string> out;
-    auto list = up::manifest_asset_candidates(m, "linux-x86_64", p);
-    for (auto& c : *list) out.push_back(c.url);
-    return out;
-  };
-  using P = up::LinuxLibcPreference;
-  EXPECT_EQ(urls(P::Auto), (std::vector<std::string>{"P", "G", "M"}));
-  EXPECT_EQ(urls(P::Musl), (std::vector<std::string>{"M"}));
-  EXPECT_EQ(urls(P::Glibc), (std::vector<std::string>{"G", "P", "M"}));
+    up::UpdateManifest m;
+    m.version = "5.9.0";
+    m.platforms["linux-x86_64"] = {"P", "ps", {{"musl", {"M", "ms"}}, {"glibc", {"G", "gs"}}}};
+    auto urls = [&](up::LinuxLibcPreference p) {
+        std::vector<std::string> out;
+        auto list = up::manifest_asset_candidates(m, "linux-x86_64", p);
+        for (auto& c : *list) out.push_back(c.url);
+        return out;
+    };
+    using P = up::LinuxLibcPreference;
+    EXPECT_EQ(urls(P::Auto), (std::vector<std::string>{"P", "G", "M"}));
+    EXPECT_EQ(urls(P::Musl), (std::vector<std::string>{"M"}));
+    EXPECT_EQ(urls(P::Glibc), (std::vector<std::string>{"G", "P", "M"}));
 
-  m.platforms["linux-x86_64"] = {"x-musl.zip", "s", {{"glibc", {"x-musl.zip", "s"}}}};
-  EXPECT_EQ(urls(P::Auto), (std::vector<std::string>{"x-musl.zip"}));
-  m.platforms["linux-x86_64"].variants.clear();
-  EXPECT_EQ(urls(P::Musl), (std::vector<std::string>{"x-musl.zip"}));
-  EXPECT_EQ(err(up::manifest_asset_candidates(m, "linux-x86_64", P::Glibc)),
-            "Update manifest does not provide a glibc variant for platform 'linux-x86_64'.");
-  EXPECT_EQ(err(up::manifest_asset_candidates(m, "linux-aarch64", P::Auto)),
-            "Update manifest does not provide platform entry 'linux-aarch64'.");
+    m.platforms["linux-x86_64"] = {"x-musl.zip", "s", {{"glibc", {"x-musl.zip", "s"}}}};
+    EXPECT_EQ(urls(P::Auto), (std::vector<std::string>{"x-musl.zip"}));
+    m.platforms["linux-x86_64"].variants.clear();
+    EXPECT_EQ(urls(P::Musl), (std::vector<std::string>{"x-musl.zip"}));
+    EXPECT_EQ(err(up::manifest_asset_candidates(m, "linux-x86_64", P::Glibc)),
+              "Update manifest does not provide a glibc variant for platform 'linux-x86_64'.");
+    EXPECT_EQ(err(up::manifest_asset_candidates(m, "linux-aarch64", P::Auto)),
+              "Update manifest does not provide platform entry 'linux-aarch64'.");
 
-  testing_support::ScopedEnv env;
-  for (auto [value, expected] : {std::pair{"  auto ", P::Auto}, {"", P::Auto}, {"gnu", P::Glibc}, {"MUSL", P::Musl}}) {
-    env.set("BRINDLE_LINUX_LIBC", value);
-    EXPECT_EQ(*up::linux_libc_preference(), expected) << value;
-  }
-  env.set("BRINDLE_LINUX_LIBC", "Glibc");
-  EXPECT_EQ(err(up::linux_libc_preference()), "Unsupported BRINDLE_LINUX_LIBC='Glibc'. Expected auto, musl, or glibc.");
+    testing_support::ScopedEnv env;
+    for (auto [value, expected] :
+         {std::pair{"  auto ", P::Auto}, {"", P::Auto}, {"gnu", P::Glibc}, {"MUSL", P::Musl}}) {
+        env.set("BRINDLE_LINUX_LIBC", value);
+        EXPECT_EQ(*up::linux_libc_preference(), expected) << value;
+    }
+    env.set("BRINDLE_LINUX_LIBC", "Glibc");
+    EXPECT_EQ(err(up::linux_libc_preference()),
+              "Unsupported BRINDLE_LINUX_LIBC='Glibc'. Expected auto, musl, or glibc.");
 }
 
 TEST(SelfUpdateRules, ReleaseAssetAndFileNames) {
-  std::vector<up::ReleaseAsset> tagged{{"brindle-cli-v5.9.0-linux-x64.zip", "u1", {}}};
-  EXPECT_EQ(up::find_release_asset(tagged, "v5.9.0", {"brindle-cli-linux-x64.zip"})->browser_download_url, "u1");
-  tagged.push_back({"brindle-cli-linux-x64.zip", "u2", {}});
-  EXPECT_EQ(up::find_release_asset(tagged, "v5.9.0", {"brindle-cli-linux-x64.zip"})->browser_download_url, "u2");
-  EXPECT_EQ(up::missing_assets_message("v1", {"a", "b"}),
-            "Release v1 does not include any expected assets [\"a\", \"b\"] (or compatible tagged variants).");
+    std::vector<up::ReleaseAsset> tagged{{"brindle-cli-v5.9.0-linux-x64.zip", "u1", {}}};
+    EXPECT_EQ(up::find_release_asset(tagged, "v5.9.0", {"brindle-cli-linux-x64.zip"})->browser_download_url, "u1");
+    tagged.push_back({"brindle-cli-linux-x64.zip", "u2", {}});
+    EXPECT_EQ(up::find_release_asset(tagged, "v5.9.0", {"brindle-cli-linux-x64.zip"})->browser_download_url, "u2");
+    EXPECT_EQ(up::missing_assets_message("v1", {"a", "b"}),
+              "Release v1 does not include any expected assets [\"a\", \"b\"] (or compatible tagged variants).");
 
-  EXPECT_EQ(*up::asset_file_name("dir\\sub/x.zip"), "x.zip");
-  EXPECT_EQ(err(up::asset_file_name("a/..")), "Invalid asset name: a/..");
-  EXPECT_EQ(*up::asset_file_name_from_url("http://h/d/x.zip?y=1"), "x.zip");
-  EXPECT_EQ(err(up::asset_file_name_from_url("http://h/d/")), "Asset URL has no file name: http://h/d/");
+    EXPECT_EQ(*up::asset_file_name("dir\\sub/x.zip"), "x.zip");
+    EXPECT_EQ(err(up::asset_file_name("a/..")), "Invalid asset name: a/..");
+    EXPECT_EQ(*up::asset_file_name_from_url("http://h/d/x.zip?y=1"), "x.zip");
+    EXPECT_EQ(err(up::asset_file_name_from_url("http://h/d/")), "Asset URL has no file name: http://h/d/");
 }
 
 TEST(SelfUpdateRules, CheckReportJsonAndLines) {
-  auto r = up::build_check_report("5.8.4", "v5.9.0", false);
-  EXPECT_EQ(up::check_report_json(r),
-            "{\n  \"currentVersion\": \"5.8.4\",\n  \"targetTag\": \"v5.9.0\",\n  \"isAlreadyLatest\": false,\n"
-            "  \"isDowngrade\": false,\n  \"isHomebrewManaged\": false\n}");
-  auto lines = up::check_report_lines(r, false);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].second, "Update v5.9.0 is available (current v5.8.4).");
-  EXPECT_EQ(lines[1].second, "Run `brindle update` to download and apply it.");
-  EXPECT_TRUE(up::build_check_report("5.8.4", "v5.8.4", false).is_already_latest);
-  EXPECT_TRUE(up::build_check_report("5.8.4", "v5.8.3", false).is_downgrade);
-  EXPECT_FALSE(up::build_check_report("5.8.4", "V5.8.4", false).is_already_latest);
+    auto r = up::build_check_report("5.8.4", "v5.9.0", false);
+    EXPECT_EQ(up::check_report_json(r),
+              "{\n  \"currentVersion\": \"5.8.4\",\n  \"targetTag\": \"v5.9.0\",\n  \"isAlreadyLatest\": false,\n"
+              "  \"isDowngrade\": false,\n  \"isHomebrewManaged\": false\n}");
+    auto lines = up::check_report_lines(r, false);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].second, "Update v5.9.0 is available (current v5.8.4).");
+    EXPECT_EQ(lines[1].second, "Run `brindle update` to download and apply it.");
+    EXPECT_TRUE(up::build_check_report("5.8.4", "v5.8.4", false).is_already_latest);
+    EXPECT_TRUE(up::build_check_report("5.8.4", "v5.8.3", false).is_downgrade);
+    EXPECT_FALSE(up::build_check_report("5.8.4", "V5.8.4", false).is_already_latest);
 }
 
 TEST(SelfUpdateRules, SizeLimitAllowsExactlyOneHundredMebibytes) {
-  EXPECT_TRUE(up::ensure_asset_size_within_limit(104'857'600, "a.zip"));
-  EXPECT_EQ(err(up::ensure_asset_size_within_limit(104'857'601, "a.zip")),
-            "Release asset 'a.zip' is too large (100 MB). Maximum allowed size is 100 MB.");
+    EXPECT_TRUE(up::ensure_asset_size_within_limit(104'857'600, "a.zip"));
+    EXPECT_EQ(err(up::ensure_asset_size_within_limit(104'857'601, "a.zip")),
+              "Release asset 'a.zip' is too large (100 MB). Maximum allowed size is 100 MB.");
 }
 
 TEST(SelfUpdateRules, SettingsFileOverridesHostAndKey) {
-  testing_support::TempDir dir;
-  auto missing = up::load_update_settings(dir / "settings.json");
-  ASSERT_TRUE(missing);
-  EXPECT_EQ(missing->repository_url, up::kDefaultRepositoryUrl);
-  testing_support::write_file(dir / "settings.json",
-                              R"({"language":"en","updateRepositoryUrl":"https://git.example/o/r","updatePublicKey":"K"})");
-  auto s = up::load_update_settings(dir / "settings.json");
-  ASSERT_TRUE(s);
-  EXPECT_EQ(s->repository_url, "https://git.example/o/r");
-  EXPECT_EQ(s->public_key, "K");
-  testing_support::write_file(dir / "settings.json", "{");
-  EXPECT_FALSE(up::load_update_settings(dir / "settings.json"));
+    testing_support::TempDir dir;
+    auto missing = up::load_update_settings(dir / "settings.json");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->repository_url, up::kDefaultRepositoryUrl);
+    testing_support::write_file(
+        dir / "settings.json",
+        R"({"language":"en","updateRepositoryUrl":"https://git.example/o/r","updatePublicKey":"K"})");
+    auto s = up::load_update_settings(dir / "settings.json");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->repository_url, "https://git.example/o/r");
+    EXPECT_EQ(s->public_key, "K");
+    testing_support::write_file(dir / "settings.json", "{");
+    EXPECT_FALSE(up::load_update_settings(dir / "settings.json"));
 }
 
-}  // namespace
+} // namespace

@@ -65,7 +65,7 @@ protected:
     testing_support::ScopedEnv env_;
 };
 
-}  // namespace
+} // namespace
 
 TEST(BackupEntries, NamesCarryTheirTimeAndDisplayName) {
     struct Case {

@@ -24,7 +24,9 @@ TEST(ModelListUrls, FollowTheConventionsOfEachFamily) {
         {" https://h/v1 ", false, {"https://h/v1/models"}},
         {"https://h/v1beta", true, {"https://h/v1beta/models"}},
         {"https://h/models", true, {"https://h/models"}},
-        {"https://h/api/anthropic", true, {"https://h/api/anthropic/v1/models", "https://h/v1/models", "https://h/models"}},
+        {"https://h/api/anthropic",
+         true,
+         {"https://h/api/anthropic/v1/models", "https://h/v1/models", "https://h/models"}},
         {"https://h/gw", true, {"https://h/gw/v1/models", "https://h/gw/models"}},
         {"https://h/coding", true, {"https://h/coding/v1/models", "https://h/v1/models", "https://h/models"}},
         {"  / ", false, {}},
@@ -88,4 +90,4 @@ TEST(ParseModelEntries, AcceptsEveryShapeSortedByIdWithoutRepeats) {
     EXPECT_TRUE(parse_model_entries(*parse(R"("text")")).empty());
 }
 
-}  // namespace
+} // namespace

@@ -45,7 +45,7 @@ protected:
     brindle::store::AppStatePtr state_;
 };
 
-}  // namespace
+} // namespace
 
 TEST(PromptIds, DerivedFromNamesAndUniqueAmongTaken) {
     struct Case {
@@ -53,12 +53,9 @@ TEST(PromptIds, DerivedFromNamesAndUniqueAmongTaken) {
         std::vector<std::string> taken;
         const char* id;
     } cases[] = {
-        {"My Prompt!", {}, "my-prompt"},
-        {"My Prompt!", {"my-prompt", "my-prompt-2"}, "my-prompt-3"},
-        {"!!!", {}, "prompt"},
-        {"A  B", {}, "a--b"},
-        {"中文 提示", {}, "中文-提示"},
-        {"  snake_case  ", {}, "snake_case"},
+        {"My Prompt!", {}, "my-prompt"}, {"My Prompt!", {"my-prompt", "my-prompt-2"}, "my-prompt-3"},
+        {"!!!", {}, "prompt"},           {"A  B", {}, "a--b"},
+        {"中文 提示", {}, "中文-提示"},  {"  snake_case  ", {}, "snake_case"},
     };
     for (const auto& c : cases) EXPECT_EQ(svc::unique_prompt_id(c.name, c.taken), c.id) << c.name;
 
@@ -67,8 +64,8 @@ TEST(PromptIds, DerivedFromNamesAndUniqueAmongTaken) {
 }
 
 TEST_F(PromptService, AddTrimsAndRefusesDuplicates) {
-    auto derived = svc::add_prompt(*state_, AppType::Claude, std::string("  "), " Daily Notes ", std::string("  "),
-                                   "body \n\n");
+    auto derived =
+        svc::add_prompt(*state_, AppType::Claude, std::string("  "), " Daily Notes ", std::string("  "), "body \n\n");
     ASSERT_TRUE(derived);
     EXPECT_EQ(derived->id, "daily-notes");
     EXPECT_EQ(derived->name, "Daily Notes");

@@ -17,100 +17,111 @@ using testing_support::write_file;
 
 namespace {
 Provider make(const char* id, const char* settings) {
-  Provider p;
-  p.id = id;
-  p.name = id;
-  p.settings_config = *brindle::json::parse(settings);
-  return p;
+    Provider p;
+    p.id = id;
+    p.name = id;
+    p.settings_config = *brindle::json::parse(settings);
+    return p;
 }
-}  // namespace
+} // namespace
 
 class Additive : public LiveHome {};
 
 TEST_F(Additive, OpenClawProviderGoesIntoModelsKeepingCommentsElsewhere) {
-  write_file(home() / ".openclaw" / "openclaw.json",
-             "// mine\n{\n  models: { mode: 'merge', providers: {} },\n  tools: { profile: 'full' }, // keep\n}\n");
-  auto p = make("proxy", R"({"baseUrl":"https://x/v1","apiKey":"k","api":"openai-completions","models":[{"id":"m"}]})");
-  ASSERT_TRUE(sp::write_provider_to_live(AppType::OpenClaw, p, sp::LiveConflictPolicy::fail()));
-  EXPECT_EQ(read_file(home() / ".openclaw" / "openclaw.json"),
-            "// mine\n{\n  models: {\n    \"mode\": \"merge\",\n    \"providers\": {\n      \"proxy\": {\n"
-            "        \"baseUrl\": \"https://x/v1\",\n        \"apiKey\": \"k\",\n        \"api\": \"openai-completions\",\n"
-            "        \"models\": [\n          {\n            \"id\": \"m\"\n          }\n        ]\n      }\n    }\n  },\n"
-            "  tools: { profile: 'full' }, // keep\n}\n");
-  auto legacy = sp::write_provider_to_live(AppType::OpenClaw, make("p", R"({"base_url":"u","models":[]})"),
-                                           sp::LiveConflictPolicy::fail());
-  ASSERT_FALSE(legacy);
-  EXPECT_EQ(legacy.error().key(), "provider.openclaw.settings.invalid");
-  EXPECT_TRUE(sp::write_provider_to_live(AppType::OpenClaw, make("p", R"({"apiKey":"only"})"), sp::LiveConflictPolicy::fail()));
+    write_file(home() / ".openclaw" / "openclaw.json",
+               "// mine\n{\n  models: { mode: 'merge', providers: {} },\n  tools: { profile: 'full' }, // keep\n}\n");
+    auto p =
+        make("proxy", R"({"baseUrl":"https://x/v1","apiKey":"k","api":"openai-completions","models":[{"id":"m"}]})");
+    ASSERT_TRUE(sp::write_provider_to_live(AppType::OpenClaw, p, sp::LiveConflictPolicy::fail()));
+    EXPECT_EQ(
+        read_file(home() / ".openclaw" / "openclaw.json"),
+        "// mine\n{\n  models: {\n    \"mode\": \"merge\",\n    \"providers\": {\n      \"proxy\": {\n"
+        "        \"baseUrl\": \"https://x/v1\",\n        \"apiKey\": \"k\",\n        \"api\": \"openai-completions\",\n"
+        "        \"models\": [\n          {\n            \"id\": \"m\"\n          }\n        ]\n      }\n    }\n  },\n"
+        "  tools: { profile: 'full' }, // keep\n}\n");
+    auto legacy = sp::write_provider_to_live(AppType::OpenClaw, make("p", R"({"base_url":"u","models":[]})"),
+                                             sp::LiveConflictPolicy::fail());
+    ASSERT_FALSE(legacy);
+    EXPECT_EQ(legacy.error().key(), "provider.openclaw.settings.invalid");
+    EXPECT_TRUE(sp::write_provider_to_live(AppType::OpenClaw, make("p", R"({"apiKey":"only"})"),
+                                           sp::LiveConflictPolicy::fail()));
 }
 
 TEST_F(Additive, OpenCodeProviderIsAddedOrMergedBesideOthers) {
-  write_file(home() / ".config" / "opencode" / "opencode.json",
-             R"({"theme":"x","provider":{"a":{"npm":"@ai-sdk/openai","name":"A","options":{"baseURL":"u"}}}})");
-  ASSERT_TRUE(sp::write_provider_to_live(AppType::OpenCode, make("b", R"({"npm":"@ai-sdk/openai-compatible","options":{"baseURL":"v"}})"),
-                                         sp::LiveConflictPolicy::fail()));
-  auto doc = *brindle::json::parse(read_file(home() / ".config" / "opencode" / "opencode.json"));
-  EXPECT_EQ(doc.find("theme")->as_string(), "x");
-  ASSERT_EQ(doc.find("provider")->as_object().size(), 2u);
-  EXPECT_EQ(doc.find("provider")->as_object().members()[1].first, "b");
-  // Keys the provider owns but no longer names are taken out of the live entry.
-  ASSERT_TRUE(sp::write_provider_to_live(AppType::OpenCode, make("a", R"({"npm":"@ai-sdk/openai","options":{"baseURL":"u"}})"),
-                                         sp::LiveConflictPolicy::fail()));
-  doc = *brindle::json::parse(read_file(home() / ".config" / "opencode" / "opencode.json"));
-  EXPECT_EQ(doc.find("provider")->find("a")->find("name"), nullptr);
-  EXPECT_EQ(doc.find("provider")->find("a")->find("options")->find("baseURL")->as_string(), "u");
+    write_file(home() / ".config" / "opencode" / "opencode.json",
+               R"({"theme":"x","provider":{"a":{"npm":"@ai-sdk/openai","name":"A","options":{"baseURL":"u"}}}})");
+    ASSERT_TRUE(sp::write_provider_to_live(
+        AppType::OpenCode, make("b", R"({"npm":"@ai-sdk/openai-compatible","options":{"baseURL":"v"}})"),
+        sp::LiveConflictPolicy::fail()));
+    auto doc = *brindle::json::parse(read_file(home() / ".config" / "opencode" / "opencode.json"));
+    EXPECT_EQ(doc.find("theme")->as_string(), "x");
+    ASSERT_EQ(doc.find("provider")->as_object().size(), 2u);
+    EXPECT_EQ(doc.find("provider")->as_object().members()[1].first, "b");
+    // Keys the provider owns but no longer names are taken out of the live entry.
+    ASSERT_TRUE(sp::write_provider_to_live(AppType::OpenCode,
+                                           make("a", R"({"npm":"@ai-sdk/openai","options":{"baseURL":"u"}})"),
+                                           sp::LiveConflictPolicy::fail()));
+    doc = *brindle::json::parse(read_file(home() / ".config" / "opencode" / "opencode.json"));
+    EXPECT_EQ(doc.find("provider")->find("a")->find("name"), nullptr);
+    EXPECT_EQ(doc.find("provider")->find("a")->find("options")->find("baseURL")->as_string(), "u");
 }
 
 TEST_F(Additive, HermesProviderMergesIntoCustomProvidersAndOtherSectionsStay) {
-  const std::string head = "# Hermes\nmodel:\n  default: old\n  provider: a\n";
-  write_file(home() / ".hermes" / "config.yaml",
-             head + "custom_providers:\n- name: a\n  baseUrl: http://a\n  base_url: http://keep\n  api_key: k\nproviders:\n  web:\n    name: fromweb\n    base_url: http://w\n");
-  auto p = make("b", R"({"base_url":"http://b/v1","api_key":"kb","models":[{"id":" gpt "},{"id":""}]})");
-  ASSERT_TRUE(sp::write_provider_to_live(AppType::Hermes, p, sp::LiveConflictPolicy::fail()));
-  auto text = read_file(home() / ".hermes" / "config.yaml");
-  EXPECT_EQ(text.rfind(head, 0), 0u) << text;
-  EXPECT_NE(text.find("  - base_url: http://b/v1\n    api_key: kb\n    models:\n      gpt: {}\n    name: b\n    model: gpt\n"),
-            std::string::npos) << text;
-  EXPECT_NE(text.find("providers:\n  web:\n    name: fromweb\n"), std::string::npos) << text;
+    const std::string head = "# Hermes\nmodel:\n  default: old\n  provider: a\n";
+    write_file(home() / ".hermes" / "config.yaml",
+               head + "custom_providers:\n- name: a\n  baseUrl: http://a\n  base_url: http://keep\n  api_key: "
+                      "k\nproviders:\n  web:\n    name: fromweb\n    base_url: http://w\n");
+    auto p = make("b", R"({"base_url":"http://b/v1","api_key":"kb","models":[{"id":" gpt "},{"id":""}]})");
+    ASSERT_TRUE(sp::write_provider_to_live(AppType::Hermes, p, sp::LiveConflictPolicy::fail()));
+    auto text = read_file(home() / ".hermes" / "config.yaml");
+    EXPECT_EQ(text.rfind(head, 0), 0u) << text;
+    EXPECT_NE(
+        text.find(
+            "  - base_url: http://b/v1\n    api_key: kb\n    models:\n      gpt: {}\n    name: b\n    model: gpt\n"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("providers:\n  web:\n    name: fromweb\n"), std::string::npos) << text;
 
-  auto providers = brindle::hermes_config::read_custom_providers();
-  ASSERT_TRUE(providers);
-  ASSERT_EQ(providers->size(), 3u);
-  EXPECT_EQ(providers->find("a")->find("base_url")->as_string(), "http://keep");
-  EXPECT_EQ(providers->find("b")->find("models")->as_array()[0].find("id")->as_string(), "gpt");
-  EXPECT_EQ(providers->find("fromweb")->find("_br_source")->as_string(), "providers_dict");
+    auto providers = brindle::hermes_config::read_custom_providers();
+    ASSERT_TRUE(providers);
+    ASSERT_EQ(providers->size(), 3u);
+    EXPECT_EQ(providers->find("a")->find("base_url")->as_string(), "http://keep");
+    EXPECT_EQ(providers->find("b")->find("models")->as_array()[0].find("id")->as_string(), "gpt");
+    EXPECT_EQ(providers->find("fromweb")->find("_br_source")->as_string(), "providers_dict");
 
-  // Hermes' own providers cannot be edited or removed through brindle.
-  auto edit = sp::write_provider_to_live(AppType::Hermes, make("fromweb", "{}"), sp::LiveConflictPolicy::fail());
-  ASSERT_FALSE(edit);
-  EXPECT_NE(edit.error().to_string().find("managed by the Hermes 'providers:' dict — please edit it"), std::string::npos);
-  EXPECT_FALSE(brindle::hermes_config::remove_custom_provider("fromweb"));
-  EXPECT_FALSE(*brindle::hermes_config::remove_custom_provider("nobody"));
+    // Hermes' own providers cannot be edited or removed through brindle.
+    auto edit = sp::write_provider_to_live(AppType::Hermes, make("fromweb", "{}"), sp::LiveConflictPolicy::fail());
+    ASSERT_FALSE(edit);
+    EXPECT_NE(edit.error().to_string().find("managed by the Hermes 'providers:' dict — please edit it"),
+              std::string::npos);
+    EXPECT_FALSE(brindle::hermes_config::remove_custom_provider("fromweb"));
+    EXPECT_FALSE(*brindle::hermes_config::remove_custom_provider("nobody"));
 
-  ASSERT_TRUE(brindle::hermes_config::apply_provider_to_model_section("b", *brindle::json::parse(R"({"models":[{"id":"gpt"}]})")));
-  EXPECT_EQ(*brindle::hermes_config::read_live_settings(), "b");
-  auto model = brindle::hermes_config::read_model_section();
-  ASSERT_TRUE(model && *model);
-  EXPECT_EQ((*model)->default_model, "gpt");
+    ASSERT_TRUE(brindle::hermes_config::apply_provider_to_model_section(
+        "b", *brindle::json::parse(R"({"models":[{"id":"gpt"}]})")));
+    EXPECT_EQ(*brindle::hermes_config::read_live_settings(), "b");
+    auto model = brindle::hermes_config::read_model_section();
+    ASSERT_TRUE(model && *model);
+    EXPECT_EQ((*model)->default_model, "gpt");
 }
 
 TEST_F(Additive, OpenClawDefaultModelNamesTheProviderAndItsOtherModelsAsFallbacks) {
-  write_file(home() / ".openclaw" / "openclaw.json",
-             "{\n  models: { providers: { p: { models: [{ id: 'a' }, { id: 'b' }, { id: 'c' }] } } },\n"
-             "  agents: { defaults: { model: { primary: 'x/y', note: 1 }, workspace: '/w' } }, // keep\n}\n");
-  auto db = brindle::database::Database::init_at(home() / ".brindle" / "brindle.db");
-  ASSERT_TRUE(db);
-  brindle::store::AppState state(*db, brindle::MultiAppConfig{});
-  auto r = sp::set_default_model(state, AppType::OpenClaw, "p", std::string("b"));
-  ASSERT_TRUE(r) << r.error().to_string();
-  EXPECT_EQ(*r, "p/b");
-  auto doc = brindle::openclaw_config::read_config_value();
-  ASSERT_TRUE(doc);
-  EXPECT_EQ(brindle::json::to_string(*doc->find("agents")),
-            R"({"defaults":{"model":{"primary":"p/b","fallbacks":["p/a","p/c"],"note":1},"workspace":"/w"}})");
-  EXPECT_NE(read_file(home() / ".openclaw" / "openclaw.json").find("// keep"), std::string::npos);
-  EXPECT_EQ(sp::set_default_model(state, AppType::OpenClaw, "p", std::string("zz")).error().key(),
-            "provider.set_default_model.openclaw_model_missing");
-  EXPECT_EQ(sp::set_default_model(state, AppType::Claude, "p", std::nullopt).error().key(),
-            "provider.set_default_model.unsupported");
+    write_file(home() / ".openclaw" / "openclaw.json",
+               "{\n  models: { providers: { p: { models: [{ id: 'a' }, { id: 'b' }, { id: 'c' }] } } },\n"
+               "  agents: { defaults: { model: { primary: 'x/y', note: 1 }, workspace: '/w' } }, // keep\n}\n");
+    auto db = brindle::database::Database::init_at(home() / ".brindle" / "brindle.db");
+    ASSERT_TRUE(db);
+    brindle::store::AppState state(*db, brindle::MultiAppConfig{});
+    auto r = sp::set_default_model(state, AppType::OpenClaw, "p", std::string("b"));
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(*r, "p/b");
+    auto doc = brindle::openclaw_config::read_config_value();
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(brindle::json::to_string(*doc->find("agents")),
+              R"({"defaults":{"model":{"primary":"p/b","fallbacks":["p/a","p/c"],"note":1},"workspace":"/w"}})");
+    EXPECT_NE(read_file(home() / ".openclaw" / "openclaw.json").find("// keep"), std::string::npos);
+    EXPECT_EQ(sp::set_default_model(state, AppType::OpenClaw, "p", std::string("zz")).error().key(),
+              "provider.set_default_model.openclaw_model_missing");
+    EXPECT_EQ(sp::set_default_model(state, AppType::Claude, "p", std::nullopt).error().key(),
+              "provider.set_default_model.unsupported");
 }

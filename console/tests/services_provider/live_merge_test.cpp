@@ -10,105 +10,119 @@ using brindle::services::provider::LiveConflict;
 using brindle::services::provider::LiveConflictPolicy;
 
 namespace {
-brindle::json::Value J(const char* t) { return *brindle::json::parse(t); }
-std::string S(const brindle::json::Value& v) { return brindle::json::to_string(v); }
-}  // namespace
+brindle::json::Value J(const char* t) {
+    return *brindle::json::parse(t);
+}
+std::string S(const brindle::json::Value& v) {
+    return brindle::json::to_string(v);
+}
+} // namespace
 
 TEST(LiveMerge, TwoWayMergeKeepsLiveOnlyKeysAndReportsConflicts) {
-  auto merged = lm::merge_provider_into_live(AppType::Claude, "settings.json", J(R"({"a":1,"env":{"X":"1","Y":"2"}})"),
-                                             J(R"({"env":{"X":"1","Z":"3"}})"), LiveConflictPolicy::fail());
-  ASSERT_TRUE(merged);
-  EXPECT_EQ(S(*merged), R"({"a":1,"env":{"X":"1","Y":"2","Z":"3"}})");
+    auto merged =
+        lm::merge_provider_into_live(AppType::Claude, "settings.json", J(R"({"a":1,"env":{"X":"1","Y":"2"}})"),
+                                     J(R"({"env":{"X":"1","Z":"3"}})"), LiveConflictPolicy::fail());
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(S(*merged), R"({"a":1,"env":{"X":"1","Y":"2","Z":"3"}})");
 
-  auto live = J(R"({"env":{"X":"1"}})");
-  auto in = J(R"({"env":{"X":"2"}})");
-  auto failed = lm::merge_provider_into_live(AppType::Claude, "settings.json", live, in, LiveConflictPolicy::fail());
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().to_string(),
-            "Live configuration has conflicting local changes:\n- claude settings.json env.X (local: 1, brindle: 2)");
-  EXPECT_EQ(S(*lm::merge_provider_into_live(AppType::Claude, "settings.json", live, in, LiveConflictPolicy::keep_local())),
-            S(live));
-  EXPECT_EQ(S(*lm::merge_provider_into_live(AppType::Claude, "settings.json", live, in, LiveConflictPolicy::use_incoming())),
-            S(in));
+    auto live = J(R"({"env":{"X":"1"}})");
+    auto in = J(R"({"env":{"X":"2"}})");
+    auto failed = lm::merge_provider_into_live(AppType::Claude, "settings.json", live, in, LiveConflictPolicy::fail());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().to_string(),
+              "Live configuration has conflicting local changes:\n- claude settings.json env.X (local: 1, brindle: 2)");
+    EXPECT_EQ(
+        S(*lm::merge_provider_into_live(AppType::Claude, "settings.json", live, in, LiveConflictPolicy::keep_local())),
+        S(live));
+    EXPECT_EQ(S(*lm::merge_provider_into_live(AppType::Claude, "settings.json", live, in,
+                                              LiveConflictPolicy::use_incoming())),
+              S(in));
 }
 
 TEST(LiveMerge, ConflictShapes) {
-  struct Case {
-    const char* live;
-    const char* incoming;
-    const char* line;
-  } cases[] = {
-      {R"({"env":"s"})", R"({"env":{"A":"1"}})", "env (local: s, brindle: {\"A\":\"1\"})"},
-      {R"([1])", R"({"a":1})", "<root> (local: [1], brindle: {\"a\":1})"},
-      {R"({"l":[1,2]})", R"({"l":[1,2,3]})", "l (local: [1,2], brindle: [1,2,3])"},
-      {R"({"n":1})", R"({"n":1.0})", "n (local: 1, brindle: 1.0)"},
-      // Credentials never show in clear.
-      {R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-local-secret-1"}})", R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-new-secret-22"}})",
-       "env.ANTHROPIC_AUTH_TOKEN (local: sk-l****-1, brindle: sk-n****22)"},
-  };
-  for (const auto& c : cases) {
-    auto r = lm::merge_provider_into_live(AppType::Claude, "settings.json", J(c.live), J(c.incoming), LiveConflictPolicy::fail());
-    ASSERT_FALSE(r) << c.live;
-    EXPECT_EQ(r.error().to_string(), std::string("Live configuration has conflicting local changes:\n- claude settings.json ") + c.line);
-  }
+    struct Case {
+        const char* live;
+        const char* incoming;
+        const char* line;
+    } cases[] = {
+        {R"({"env":"s"})", R"({"env":{"A":"1"}})", "env (local: s, brindle: {\"A\":\"1\"})"},
+        {R"([1])", R"({"a":1})", "<root> (local: [1], brindle: {\"a\":1})"},
+        {R"({"l":[1,2]})", R"({"l":[1,2,3]})", "l (local: [1,2], brindle: [1,2,3])"},
+        {R"({"n":1})", R"({"n":1.0})", "n (local: 1, brindle: 1.0)"},
+        // Credentials never show in clear.
+        {R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-local-secret-1"}})",
+         R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-new-secret-22"}})",
+         "env.ANTHROPIC_AUTH_TOKEN (local: sk-l****-1, brindle: sk-n****22)"},
+    };
+    for (const auto& c : cases) {
+        auto r = lm::merge_provider_into_live(AppType::Claude, "settings.json", J(c.live), J(c.incoming),
+                                              LiveConflictPolicy::fail());
+        ASSERT_FALSE(r) << c.live;
+        EXPECT_EQ(r.error().to_string(),
+                  std::string("Live configuration has conflicting local changes:\n- claude settings.json ") + c.line);
+    }
 }
 
 TEST(LiveMerge, RecordConflictListsEverythingAndChangesNothing) {
-  auto list = std::make_shared<std::vector<LiveConflict>>();
-  auto policy = LiveConflictPolicy::ask_with(lm::record_conflict(list));
-  auto live = J(R"({"a":1,"b":{"c":2},"d":3})");
-  auto r = lm::merge_provider_into_live(AppType::Gemini, "settings.json", live, J(R"({"a":2,"b":{"c":3},"d":3})"), policy);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(S(*r), S(live));
-  ASSERT_EQ(list->size(), 2u);
-  EXPECT_EQ((*list)[1].field, "b.c");
-  auto erroring = LiveConflictPolicy::ask_with([](const LiveConflict&) -> brindle::error::Result<bool> {
-    return std::unexpected(brindle::CoreError::message("stop"));
-  });
-  EXPECT_EQ(lm::merge_provider_into_live(AppType::Gemini, "x", live, J(R"({"a":2})"), erroring).error().to_string(), "stop");
+    auto list = std::make_shared<std::vector<LiveConflict>>();
+    auto policy = LiveConflictPolicy::ask_with(lm::record_conflict(list));
+    auto live = J(R"({"a":1,"b":{"c":2},"d":3})");
+    auto r =
+        lm::merge_provider_into_live(AppType::Gemini, "settings.json", live, J(R"({"a":2,"b":{"c":3},"d":3})"), policy);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(S(*r), S(live));
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ((*list)[1].field, "b.c");
+    auto erroring = LiveConflictPolicy::ask_with([](const LiveConflict&) -> brindle::error::Result<bool> {
+        return std::unexpected(brindle::CoreError::message("stop"));
+    });
+    EXPECT_EQ(lm::merge_provider_into_live(AppType::Gemini, "x", live, J(R"({"a":2})"), erroring).error().to_string(),
+              "stop");
 }
 
 TEST(LiveMerge, ThreeWayMergeRespectsLocalEditsAndRemovals) {
-  struct Case {
-    const char* base;
-    const char* live;
-    const char* incoming;
-    const char* result;  // nullptr: conflict
-  } cases[] = {
-      {R"({"m":"a"})", R"({"m":"b"})", R"({"m":"a"})", R"({"m":"b"})"},
-      {R"({"m":"a"})", R"({"m":"a"})", R"({"m":"c"})", R"({"m":"c"})"},
-      {R"({"m":"a"})", R"({"m":"b"})", R"({"m":"c"})", nullptr},
-      {R"({"k":1,"m":2,"z":3})", R"({"k":1,"m":2,"z":3,"w":4})", R"({"m":2,"z":3})", R"({"w":4,"m":2,"z":3})"},
-      {R"({"k":1})", R"({})", R"({"k":2})", nullptr},
-  };
-  for (const auto& c : cases) {
-    auto live = J(c.live);
-    auto base = J(c.base);
-    std::vector<LiveConflict> found;
-    ASSERT_TRUE(lm::merge_json_node_with_base(live, &base, J(c.incoming), "", "opencode.json provider.p",
-                                              LiveConflictPolicy::fail(), found));
-    if (c.result) {
-      EXPECT_TRUE(found.empty()) << c.live;
-      EXPECT_EQ(S(live), c.result);
-    } else {
-      ASSERT_EQ(found.size(), 1u) << c.live;
-      EXPECT_EQ(found[0].app, AppType::OpenCode);
+    struct Case {
+        const char* base;
+        const char* live;
+        const char* incoming;
+        const char* result; // nullptr: conflict
+    } cases[] = {
+        {R"({"m":"a"})", R"({"m":"b"})", R"({"m":"a"})", R"({"m":"b"})"},
+        {R"({"m":"a"})", R"({"m":"a"})", R"({"m":"c"})", R"({"m":"c"})"},
+        {R"({"m":"a"})", R"({"m":"b"})", R"({"m":"c"})", nullptr},
+        {R"({"k":1,"m":2,"z":3})", R"({"k":1,"m":2,"z":3,"w":4})", R"({"m":2,"z":3})", R"({"w":4,"m":2,"z":3})"},
+        {R"({"k":1})", R"({})", R"({"k":2})", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto live = J(c.live);
+        auto base = J(c.base);
+        std::vector<LiveConflict> found;
+        ASSERT_TRUE(lm::merge_json_node_with_base(live, &base, J(c.incoming), "", "opencode.json provider.p",
+                                                  LiveConflictPolicy::fail(), found));
+        if (c.result) {
+            EXPECT_TRUE(found.empty()) << c.live;
+            EXPECT_EQ(S(live), c.result);
+        } else {
+            ASSERT_EQ(found.size(), 1u) << c.live;
+            EXPECT_EQ(found[0].app, AppType::OpenCode);
+        }
     }
-  }
 }
 
 TEST(LiveMerge, TomlMergeKeepsCommentsAndAddsTables) {
-  std::string live = "# mine\nmodel = \"a\"\n\n[mcp_servers.x]\ncommand = \"x\"\n";
-  auto fail = lm::merge_toml_into_live("config.toml", live, "model = \"b\"\n", LiveConflictPolicy::fail());
-  ASSERT_FALSE(fail);
-  EXPECT_EQ(fail.error().to_string(),
-            "Live configuration has conflicting local changes:\n- codex config.toml model (local: \"a\", brindle: \"b\")");
-  auto use = lm::merge_toml_into_live("config.toml", live,
-                                      "model = \"b\"\nmodel_provider = \"p\"\n\n[model_providers.p]\nbase_url = \"u\"\n",
-                                      LiveConflictPolicy::use_incoming());
-  ASSERT_TRUE(use);
-  EXPECT_EQ(*use, "# mine\nmodel = \"b\"\nmodel_provider = \"p\"\n\n[mcp_servers.x]\ncommand = \"x\"\n\n[model_providers.p]\nbase_url = \"u\"\n");
-  auto bad = lm::merge_toml_into_live("config.toml", "a = ", "", LiveConflictPolicy::fail());
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().to_string().rfind("配置错误: TOML parse error in config.toml: ", 0), 0u);
+    std::string live = "# mine\nmodel = \"a\"\n\n[mcp_servers.x]\ncommand = \"x\"\n";
+    auto fail = lm::merge_toml_into_live("config.toml", live, "model = \"b\"\n", LiveConflictPolicy::fail());
+    ASSERT_FALSE(fail);
+    EXPECT_EQ(
+        fail.error().to_string(),
+        "Live configuration has conflicting local changes:\n- codex config.toml model (local: \"a\", brindle: \"b\")");
+    auto use = lm::merge_toml_into_live(
+        "config.toml", live, "model = \"b\"\nmodel_provider = \"p\"\n\n[model_providers.p]\nbase_url = \"u\"\n",
+        LiveConflictPolicy::use_incoming());
+    ASSERT_TRUE(use);
+    EXPECT_EQ(*use, "# mine\nmodel = \"b\"\nmodel_provider = \"p\"\n\n[mcp_servers.x]\ncommand = "
+                    "\"x\"\n\n[model_providers.p]\nbase_url = \"u\"\n");
+    auto bad = lm::merge_toml_into_live("config.toml", "a = ", "", LiveConflictPolicy::fail());
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().to_string().rfind("配置错误: TOML parse error in config.toml: ", 0), 0u);
 }

@@ -16,7 +16,8 @@ using session_test::sql;
 using session_test::write;
 
 SessionMeta meta(std::string id, std::optional<std::int64_t> last, std::optional<std::int64_t> created = {}) {
-    return SessionMeta{.provider_id = "codex", .session_id = std::move(id), .created_at = created, .last_active_at = last};
+    return SessionMeta{
+        .provider_id = "codex", .session_id = std::move(id), .created_at = created, .last_active_at = last};
 }
 
 std::vector<std::string> ids(const std::vector<SessionMeta>& list) {
@@ -26,15 +27,18 @@ std::vector<std::string> ids(const std::vector<SessionMeta>& list) {
 }
 
 // A Codex rollout with the given id, last touched at `minute` past 10:00.
-void codex_session(const session_test::SessionHome& h, const std::string& id, int minute, const std::string& folder = "sessions") {
+void codex_session(const session_test::SessionHome& h, const std::string& id, int minute,
+                   const std::string& folder = "sessions") {
     char ts[32];
     std::snprintf(ts, sizeof ts, "2025-01-02T10:%02d:00Z", minute);
     write(h.codex() / folder / (id + ".jsonl"),
-          lines({std::string(R"({"timestamp":")") + ts + R"(","type":"session_meta","payload":{"id":")" + id + R"("}})"}));
+          lines({std::string(R"({"timestamp":")") + ts + R"(","type":"session_meta","payload":{"id":")" + id +
+                 R"("}})"}));
 }
 
 TEST(SessionOrder, NewestFirstByLastActivityElseCreationStable) {
-    std::vector<SessionMeta> list = {meta("none", {}), meta("a", 10), meta("created", {}, 15), meta("b", 10), meta("new", 20)};
+    std::vector<SessionMeta> list = {meta("none", {}), meta("a", 10), meta("created", {}, 15), meta("b", 10),
+                                     meta("new", 20)};
     sort_sessions(list);
     EXPECT_EQ(ids(list), (std::vector<std::string>{"new", "created", "a", "b", "none"}));
 }
@@ -75,7 +79,7 @@ TEST(Selectors, ResolveByIdPrefixAndToolPrefix) {
     struct Case {
         std::optional<AppType> provider;
         const char* selector;
-        const char* found;  // nullptr: an error with `error`
+        const char* found; // nullptr: an error with `error`
         const char* error;
     } cases[] = {
         {AppType::Codex, "abc", "abc", nullptr},
@@ -222,4 +226,4 @@ TEST(SessionDeletion, OpenCodeDatabaseRowsGoInOneTransaction) {
               "Invalid SQLite source reference: sqlite:/x/opencode.db:bad");
 }
 
-}  // namespace
+} // namespace

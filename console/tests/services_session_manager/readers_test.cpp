@@ -21,18 +21,19 @@ const SessionMeta* find(const std::vector<SessionMeta>& list, const std::string&
 TEST(ClaudeSessions, ListsTranscriptsWithTitlesSummariesAndTimes) {
     session_test::SessionHome h;
     const auto dir = h.claude() / "-home-me-app";
-    write(dir / "s1.jsonl",
-          lines({R"({"type":"user","sessionId":"s1","cwd":"/home/me/app","timestamp":"2024-05-01T10:00:00Z","message":{"role":"user","content":"<command-name>/init</command-name>"}})",
-                 R"({"type":"user","message":{"role":"user","content":"note <local-command-caveat> x"}})",
-                 R"(not json)",
-                 R"({"type":"user","message":{"role":"user","content":[{"type":"text","text":"  Fix the build  "}]}})",
-                 R"({"type":"assistant","message":{"role":"assistant","content":"Done."},"timestamp":"2024-05-01T10:05:00Z"})",
-                 R"({"type":"user","isMeta":true,"message":{"role":"user","content":"meta text"}})"}));
+    write(
+        dir / "s1.jsonl",
+        lines(
+            {R"({"type":"user","sessionId":"s1","cwd":"/home/me/app","timestamp":"2024-05-01T10:00:00Z","message":{"role":"user","content":"<command-name>/init</command-name>"}})",
+             R"({"type":"user","message":{"role":"user","content":"note <local-command-caveat> x"}})", R"(not json)",
+             R"({"type":"user","message":{"role":"user","content":[{"type":"text","text":"  Fix the build  "}]}})",
+             R"({"type":"assistant","message":{"role":"assistant","content":"Done."},"timestamp":"2024-05-01T10:05:00Z"})",
+             R"({"type":"user","isMeta":true,"message":{"role":"user","content":"meta text"}})"}));
     write(dir / "agent-1.jsonl", lines({R"({"sessionId":"agent","message":{"role":"user","content":"x"}})"}));
     write(dir / "nameless.jsonl", lines({R"({"type":"assistant","message":{"content":"only"}})"}));
-    write(dir / "titled.jsonl",
-          lines({R"({"sessionId":"t","message":{"role":"user","content":"first"}})",
-                 R"({"type":"custom-title","customTitle":"  Renamed  "})", R"({"type":"custom-title","customTitle":"  "})"}));
+    write(dir / "titled.jsonl", lines({R"({"sessionId":"t","message":{"role":"user","content":"first"}})",
+                                       R"({"type":"custom-title","customTitle":"  Renamed  "})",
+                                       R"({"type":"custom-title","customTitle":"  "})"}));
 
     // Links lead nowhere: neither a linked folder nor a linked transcript is listed.
     write(h.root() / "elsewhere/x.jsonl", lines({R"({"sessionId":"outside"})"}));
@@ -60,10 +61,13 @@ TEST(ClaudeSessions, ListsTranscriptsWithTitlesSummariesAndTimes) {
 TEST(ClaudeSessions, MessagesMapToolResultsAndUnknownRoles) {
     session_test::SessionHome h;
     const auto file = h.claude() / "p" / "m.jsonl";
-    write(file, lines({R"({"message":{"role":"user","content":[{"type":"tool_result","content":"ok"}]},"timestamp":1714557600})",
-                       R"({"message":{"role":"user","content":[{"type":"tool_result","content":"r"},{"type":"text","text":"and"}]}})",
-                       R"({"message":{"content":"who"}})", R"({"isMeta":true,"message":{"role":"user","content":"hidden"}})",
-                       R"({"message":{"role":"assistant","content":"  "}})", "\xff\xfe"}));
+    write(
+        file,
+        lines(
+            {R"({"message":{"role":"user","content":[{"type":"tool_result","content":"ok"}]},"timestamp":1714557600})",
+             R"({"message":{"role":"user","content":[{"type":"tool_result","content":"r"},{"type":"text","text":"and"}]}})",
+             R"({"message":{"content":"who"}})", R"({"isMeta":true,"message":{"role":"user","content":"hidden"}})",
+             R"({"message":{"role":"assistant","content":"  "}})", "\xff\xfe"}));
     auto msgs = p::claude::load_messages(file);
     ASSERT_TRUE(msgs);
     ASSERT_EQ(msgs->size(), 3u);
@@ -80,15 +84,19 @@ TEST(ClaudeSessions, MessagesMapToolResultsAndUnknownRoles) {
 TEST(CodexSessions, ListsRolloutsFromBothFoldersButNotSubagents) {
     session_test::SessionHome h;
     const std::string uuid = "0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
-    write(h.codex() / ("sessions/2025/01/02/rollout-2025-01-02T10-00-00-" + uuid + ".jsonl"),
-          lines({R"({"timestamp":"2025-01-02T10:00:00Z","type":"session_meta","payload":{"id":"c1","cwd":"/w/proj","source":"cli"}})",
-                 R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"# AGENTS.md rules"}]}})",
-                 R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"Add tests"}]}})",
-                 R"({"timestamp":"2025-01-02T10:09:00Z","type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":"Added."}]}})"}));
+    write(
+        h.codex() / ("sessions/2025/01/02/rollout-2025-01-02T10-00-00-" + uuid + ".jsonl"),
+        lines(
+            {R"({"timestamp":"2025-01-02T10:00:00Z","type":"session_meta","payload":{"id":"c1","cwd":"/w/proj","source":"cli"}})",
+             R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"# AGENTS.md rules"}]}})",
+             R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"Add tests"}]}})",
+             R"({"timestamp":"2025-01-02T10:09:00Z","type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":"Added."}]}})"}));
     write(h.codex() / "sessions/sub.jsonl",
           lines({R"({"type":"session_meta","payload":{"id":"sub","source":{"subagent":"review"}}})"}));
-    write(h.codex() / ("archived_sessions/rollout-2024-12-01T08-00-00-" + uuid + ".jsonl"),
-          lines({R"({"timestamp":1733040000,"type":"response_item","payload":{"type":"message","role":"user","content":"old"}})"}));
+    write(
+        h.codex() / ("archived_sessions/rollout-2024-12-01T08-00-00-" + uuid + ".jsonl"),
+        lines(
+            {R"({"timestamp":1733040000,"type":"response_item","payload":{"type":"message","role":"user","content":"old"}})"}));
     write(h.codex() / "sessions/no-id.jsonl", lines({R"({"type":"response_item"})"}));
 
     auto list = p::codex::scan_sessions();
@@ -122,10 +130,12 @@ TEST(GeminiSessions, ChatsTakeTheirFolderFromProjectRoot) {
     session_test::SessionHome h;
     const auto project = h.gemini() / "abc123";
     write(project / ".project_root", "/home/me/site\n");
-    write(project / "chats/session-1.json",
-          R"({"sessionId":"g1","startTime":"2025-03-01T09:00:00Z","messages":[{"type":"user","content":"Explain the code"},{"type":"gemini","content":"Sure"}]})");
-    write(project / "chats/session-2.json",
-          R"({"sessionId":"g2","startTime":"2025-03-01T09:00:00Z","lastUpdated":"2025-03-02T09:00:00Z","messages":[{"type":"user","content":[{"text":"array"}]},{"type":"user","content":"later"}]})");
+    write(
+        project / "chats/session-1.json",
+        R"({"sessionId":"g1","startTime":"2025-03-01T09:00:00Z","messages":[{"type":"user","content":"Explain the code"},{"type":"gemini","content":"Sure"}]})");
+    write(
+        project / "chats/session-2.json",
+        R"({"sessionId":"g2","startTime":"2025-03-01T09:00:00Z","lastUpdated":"2025-03-02T09:00:00Z","messages":[{"type":"user","content":[{"text":"array"}]},{"type":"user","content":"later"}]})");
     write(project / "chats/broken.json", "{");
     write(h.gemini() / "nochats/.project_root", "/x");
 
@@ -143,7 +153,8 @@ TEST(GeminiSessions, ChatsTakeTheirFolderFromProjectRoot) {
 TEST(GeminiSessions, MessagesJoinPartsAndToolCalls) {
     session_test::SessionHome h;
     const auto file = h.gemini() / "p/chats/c.json";
-    write(file, R"({"sessionId":"g","messages":[{"type":"gemini","content":"","toolCalls":[{"name":"read"},{"name":"edit"}]},
+    write(file,
+          R"({"sessionId":"g","messages":[{"type":"gemini","content":"","toolCalls":[{"name":"read"},{"name":"edit"}]},
                 {"type":"info","content":"skip"},{"type":"user","content":[{"text":"a"},{"text":"b"}],"timestamp":"2025-01-01T00:00:00Z"}]})");
     auto msgs = p::gemini::load_messages(file);
     ASSERT_EQ(msgs->size(), 2u);
@@ -172,15 +183,17 @@ TEST(HermesSessions, DatabaseRowsComeFirstAndFilesFillIn) {
     sql(h.hermes() / "state.db", st);
     write(h.hermes() / "sessions/dup.jsonl", lines({R"({"type":"session","id":"h1"})"}));
     write(h.hermes() / "sessions/file1.json",
-          lines({R"({"type":"init","id":"f1","title":")" + std::string(90, 'F') + R"(","cwd":"/f","timestamp":1714557600})",
-                 "", R"({"role":"user","content":"question","ts":1714557700})", R"({"type":"message","message":{"role":"assistant","content":"answer"},"timestamp":1714557800})"}));
+          lines({R"({"type":"init","id":"f1","title":")" + std::string(90, 'F') +
+                     R"(","cwd":"/f","timestamp":1714557600})",
+                 "", R"({"role":"user","content":"question","ts":1714557700})",
+                 R"({"type":"message","message":{"role":"assistant","content":"answer"},"timestamp":1714557800})"}));
     write(h.hermes() / "sessions/anon.jsonl", lines({R"({"role":"user","content":"hi"})"}));
 
     auto list = p::hermes::scan_sessions();
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].session_id, "h1");
     EXPECT_EQ(list[0].title, std::string(80, 'T') + "...");
-    EXPECT_EQ(list[0].project_dir, std::nullopt);  // the cwd column wins even when null
+    EXPECT_EQ(list[0].project_dir, std::nullopt); // the cwd column wins even when null
     EXPECT_EQ(list[0].created_at, 1714557600000);
     EXPECT_EQ(list[0].last_active_at, 1714557600000);
     EXPECT_EQ(list[0].source_path, "sqlite:" + (h.hermes() / "state.db").string() + "#h1");
@@ -205,7 +218,8 @@ TEST(HermesSessions, DatabaseRowsComeFirstAndFilesFillIn) {
 TEST(HermesSessions, ListsTheNewestFiveHundredRows) {
     session_test::SessionHome h;
     std::vector<std::string> st = {"CREATE TABLE sessions (id TEXT, created_at INTEGER)", "BEGIN"};
-    for (int i = 1; i <= 600; ++i) st.push_back("INSERT INTO sessions VALUES ('s" + std::to_string(i) + "', " + std::to_string(i) + ")");
+    for (int i = 1; i <= 600; ++i)
+        st.push_back("INSERT INTO sessions VALUES ('s" + std::to_string(i) + "', " + std::to_string(i) + ")");
     st.push_back("COMMIT");
     sql(h.hermes() / "state.db", st);
     auto list = p::hermes::scan_sessions();
@@ -215,23 +229,30 @@ TEST(HermesSessions, ListsTheNewestFiveHundredRows) {
 }
 
 TEST(HermesSessions, SourceReferencesSplitAtTheLastHash) {
-    EXPECT_EQ(p::hermes::parse_sqlite_source("sqlite:/a#b/state.db#s1"), (std::pair<std::string, std::string>{"/a#b/state.db", "s1"}));
+    EXPECT_EQ(p::hermes::parse_sqlite_source("sqlite:/a#b/state.db#s1"),
+              (std::pair<std::string, std::string>{"/a#b/state.db", "s1"}));
     EXPECT_EQ(p::hermes::parse_sqlite_source("sqlite:/a/state.db#"), std::nullopt);
-    EXPECT_EQ(p::hermes::load_messages("sqlite:/a/state.db#").error(), "Invalid SQLite source reference: sqlite:/a/state.db#");
+    EXPECT_EQ(p::hermes::load_messages("sqlite:/a/state.db#").error(),
+              "Invalid SQLite source reference: sqlite:/a/state.db#");
 }
 
 TEST(OpenClawSessions, TitlesComeFromTheIndexThenTheFirstUserMessage) {
     session_test::SessionHome h;
     const auto main = h.openclaw() / "main/sessions";
-    write(main / "sessions.json",
-          R"({"a":{"sessionId":"o1","displayName":")" + std::string(85, 'D') + R"("},"b":{"sessionId":"o2","displayName":""},"c":"text"})");
+    write(main / "sessions.json", R"({"a":{"sessionId":"o1","displayName":")" + std::string(85, 'D') +
+                                      R"("},"b":{"sessionId":"o2","displayName":""},"c":"text"})");
     write(main / "o1.jsonl", lines({R"({"type":"session","id":"o1","cwd":"/repo","timestamp":"2025-02-01T00:00:00Z"})",
                                     R"({"type":"message","message":{"role":"user","content":"hi"}})"}));
-    write(main / "o2.jsonl", lines({R"({"type":"session","id":"o2"})",
-                                    R"({"type":"message","message":{"role":"assistant","content":"greeting"}})",
-                                    R"({"type":"message","message":{"role":"user","content":[{"type":"text","text":"hello\n[message_id: 42]"}]}})"}));
-    write(h.openclaw() / "second/sessions/loose.jsonl",
-          lines({R"({"type":"message","timestamp":1738368000,"message":{"role":"toolResult","content":"out\n[message_id: 9]"}})"}));
+    write(
+        main / "o2.jsonl",
+        lines(
+            {R"({"type":"session","id":"o2"})",
+             R"({"type":"message","message":{"role":"assistant","content":"greeting"}})",
+             R"({"type":"message","message":{"role":"user","content":[{"type":"text","text":"hello\n[message_id: 42]"}]}})"}));
+    write(
+        h.openclaw() / "second/sessions/loose.jsonl",
+        lines(
+            {R"({"type":"message","timestamp":1738368000,"message":{"role":"toolResult","content":"out\n[message_id: 9]"}})"}));
     write(h.openclaw() / "third/sessions", "a file, not a folder");
 
     auto list = p::openclaw::scan_sessions();
@@ -253,7 +274,8 @@ TEST(OpenCodeSessions, StorageAndDatabaseMergeWithTheDatabaseWinning) {
     const auto storage = h.opencode() / "storage";
     write(storage / "session/proj/ses_a.json",
           R"({"id":"ses_a","title":"","directory":"/src/alpha","time":{"created":1714557600,"updated":1714557700}})");
-    write(storage / "session/proj/ses_b.json", R"({"id":"ses_b","title":"Stored title","directory":"/b","time":{"created":1}})");
+    write(storage / "session/proj/ses_b.json",
+          R"({"id":"ses_b","title":"Stored title","directory":"/b","time":{"created":1}})");
     write(storage / "session/proj/ses_c.json", R"({"id":"ses_c","title":"old","time":{"created":1}})");
     write(storage / "session/proj/noid.json", R"({"title":"x"})");
     write(storage / "message/ses_a/m2.json", R"({"id":"m2","role":"user","time":{"created":20}})");
@@ -267,8 +289,7 @@ TEST(OpenCodeSessions, StorageAndDatabaseMergeWithTheDatabaseWinning) {
          "CREATE TABLE message (id TEXT, session_id TEXT, time_created INTEGER, data TEXT)",
          "CREATE TABLE part (id TEXT, message_id TEXT, session_id TEXT, time_created INTEGER, data TEXT)",
          "INSERT INTO session VALUES ('ses_c', 'From db', '/c', 5, 9)",
-         "INSERT INTO session VALUES ('ses_d', '', '', 1, 2)",
-         "INSERT INTO session VALUES ('ses_e', NULL, '/e', 1, 2)",
+         "INSERT INTO session VALUES ('ses_d', '', '', 1, 2)", "INSERT INTO session VALUES ('ses_e', NULL, '/e', 1, 2)",
          R"(INSERT INTO message VALUES ('msg1', 'ses_c', 100, '{"role":"user"}'))",
          R"(INSERT INTO message VALUES ('msg2', 'ses_c', 200, 'not json'))",
          R"(INSERT INTO message VALUES ('msg3', 'ses_c', 300, '{"role":"assistant"}'))",
@@ -311,4 +332,4 @@ TEST(OpenCodeSessions, SourceReferencesSplitAtTheLastSessionPrefix) {
     EXPECT_EQ(p::opencode::opencode_data_dir(), h.root() / ".local/share/opencode");
 }
 
-}  // namespace
+} // namespace

@@ -37,7 +37,9 @@ inline std::string lines(const std::vector<std::string>& ls) {
     return out;
 }
 
-inline void write(const fs::path& p, const std::string& text) { testing_support::write_file(p, text); }
+inline void write(const fs::path& p, const std::string& text) {
+    testing_support::write_file(p, text);
+}
 
 // Runs each statement on a new or existing SQLite file.
 inline void sql(const fs::path& db, const std::vector<std::string>& statements) {
@@ -49,4 +51,4 @@ inline void sql(const fs::path& db, const std::vector<std::string>& statements) 
         if (auto r = conn->exec(st); !r) throw std::runtime_error(r.error().message + " in " + st);
 }
 
-}  // namespace session_test
+} // namespace session_test

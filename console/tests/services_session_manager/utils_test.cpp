@@ -12,7 +12,9 @@ using namespace brindle::session_manager;
 namespace u = brindle::session_manager::providers::utils;
 namespace json = brindle::json;
 
-json::Value J(const std::string& text) { return *json::parse(text); }
+json::Value J(const std::string& text) {
+    return *json::parse(text);
+}
 
 TEST(HeadTailLines, SmallFilesGiveTheSameLinesAsHeadAndTail) {
     testing_support::TempDir dir;
@@ -22,7 +24,8 @@ TEST(HeadTailLines, SmallFilesGiveTheSameLinesAsHeadAndTail) {
     EXPECT_EQ(r->head, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
     EXPECT_EQ(r->tail, r->head);
 
-    session_test::write(dir / "bad", "one\ntwo\nth\xff" "ree\nfour\n");
+    session_test::write(dir / "bad", "one\ntwo\nth\xff"
+                                     "ree\nfour\n");
     auto bad = u::read_head_tail_lines(dir / "bad", 10, 30);
     EXPECT_EQ(bad->head, (std::vector<std::string>{"one", "two"}));
     EXPECT_EQ(bad->tail, bad->head);
@@ -80,8 +83,10 @@ TEST(ExtractText, ArraysKeepTextToolNamesAndToolResults) {
     auto v = J(R"([{"type":"text","text":"a"},{"type":"tool_use","name":"Read"},
                   {"type":"tool_result","content":[{"type":"text","text":"b"}]},"bare",{"type":"image"}])");
     EXPECT_EQ(u::extract_text(v), "a\n[Tool: Read]\nb");
-    EXPECT_EQ(u::extract_text(J(R"(["x",{"type":"text","text":"  "},{"type":"tool_use","name":"Bash"},{"type":"text","text":"hi"}])")),
-              "[Tool: Bash]\nhi");
+    EXPECT_EQ(
+        u::extract_text(
+            J(R"(["x",{"type":"text","text":"  "},{"type":"tool_use","name":"Bash"},{"type":"text","text":"hi"}])")),
+        "[Tool: Bash]\nhi");
     EXPECT_EQ(u::extract_text(J(R"({"text":5})")), "");
     EXPECT_EQ(u::extract_text(J(R"([{"type":"tool_use"}])")), "[Tool: unknown]");
     EXPECT_EQ(u::extract_text(J(R"([{"input_text":"typed"}])")), "typed");
@@ -97,7 +102,7 @@ TEST(TruncateSummary, CutsByCharactersAfterTrimming) {
     std::string wide;
     for (int i = 0; i < 81; ++i) wide += "\xE4\xB8\xAD";
     EXPECT_EQ(u::truncate_summary(wide, 80), wide.substr(0, 240) + "...");
-    EXPECT_EQ(u::truncate_summary("\xE3\x80\x80", 80), "");  // ideographic space only
+    EXPECT_EQ(u::truncate_summary("\xE3\x80\x80", 80), ""); // ideographic space only
 }
 
 TEST(PathBasename, LastComponentOfEitherSeparator) {
@@ -134,7 +139,8 @@ TEST(StrictlyInside, ComparesWholeComponents) {
 TEST(SessionJson, AbsentFieldsAreLeftOut) {
     SessionMeta m{.provider_id = "codex", .session_id = "s1", .created_at = 5};
     EXPECT_EQ(json::to_string(to_json(m)), R"({"providerId":"codex","sessionId":"s1","createdAt":5})");
-    EXPECT_EQ(json::to_string(to_json(SessionMessage{"user", "hi", std::nullopt})), R"({"role":"user","content":"hi"})");
+    EXPECT_EQ(json::to_string(to_json(SessionMessage{"user", "hi", std::nullopt})),
+              R"({"role":"user","content":"hi"})");
 }
 
-}  // namespace
+} // namespace

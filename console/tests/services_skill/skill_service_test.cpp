@@ -20,8 +20,8 @@ using brindle::SkillSyncMethod;
 using skill_test::make_zip;
 using skill_test::skill_md;
 using testing_support::HttpServer;
-using testing_support::ScriptedResponse;
 using testing_support::read_file;
+using testing_support::ScriptedResponse;
 using testing_support::write_file;
 
 namespace {
@@ -305,7 +305,7 @@ TEST_F(SkillService, SetAppsTouchesOnlyChangedToolsAndDisablingRemovesOnlyTheLin
     save_skill(k);
     ASSERT_TRUE(svc::sync_skills(std::nullopt));
     ASSERT_TRUE(fs::is_symlink(claude() / "pdf"));
-    write_file(codex() / "pdf" / "mine.txt", "hand-made");  // not ours to replace unless codex changes
+    write_file(codex() / "pdf" / "mine.txt", "hand-made"); // not ours to replace unless codex changes
     brindle::SkillApps apps;
     apps.claude = false;
     apps.gemini = true;
@@ -370,7 +370,7 @@ TEST_F(SkillService, PendingMigrationRebuildsRecordsFromTheToolsFolders) {
 
 TEST_F(SkillService, PendingMigrationRecoversMissingMasterCopiesFromAnyTool) {
     write_file(home() / ".gemini" / "skills" / "pdf" / "SKILL.md", skill_md("Portable Docs", "from gemini"));
-    save_skill(local_skill("pdf", "PDF"));  // every flag off: all tools are searched
+    save_skill(local_skill("pdf", "PDF")); // every flag off: all tools are searched
     auto db = brindle::database::Database::init();
     ASSERT_TRUE(db);
     ASSERT_TRUE(brindle::database::dao::settings::set_setting(**db, "skills_ssot_migration_pending", "1"));
@@ -423,9 +423,10 @@ TEST_F(SkillService, ScanFindsUnknownSkillFoldersOnceWithEveryPlace) {
 TEST_F(SkillService, ImportTakesOriginFromTheAgentsLockFile) {
     write_file(home() / ".agents" / "skills" / "pdf" / "SKILL.md", skill_md("pdf", "d"));
     write_file(home() / ".agents" / "skills" / "doc" / "SKILL.md", skill_md("doc", ""));
-    write_file(home() / ".agents" / ".skill-lock.json",
-               R"({"skills":{"pdf":{"source":"acme/tools","sourceType":"github"},)"
-               R"("doc":{"source":"acme/tools","sourceType":"github","sourceUrl":"https://x/acme/tools/tree/dev/doc"}}})");
+    write_file(
+        home() / ".agents" / ".skill-lock.json",
+        R"({"skills":{"pdf":{"source":"acme/tools","sourceType":"github"},)"
+        R"("doc":{"source":"acme/tools","sourceType":"github","sourceUrl":"https://x/acme/tools/tree/dev/doc"}}})");
     write_file(home() / ".openclaw" / "skills" / "claw" / "SKILL.md", skill_md("claw", ""));
     auto imported = svc::import_unmanaged_skills_found({"pdf", "doc", "claw", "../escape"});
     ASSERT_TRUE(imported) << imported.error().to_string();
@@ -471,4 +472,4 @@ TEST_F(SkillService, LockOriginsReadBranchFromSeveralPlaces) {
     EXPECT_FALSE(origins.contains("caps"));
 }
 
-}  // namespace
+} // namespace

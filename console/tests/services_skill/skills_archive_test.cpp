@@ -49,10 +49,9 @@ TEST(SkillsArchive, ArchiveIsStableAndLeavesOutHiddenNamesAndOutsideLinks) {
 
 TEST(SkillsArchive, ExtractionPassesOverEscapingNamesAndLinks) {
     testing_support::TempDir dir;
-    write_file(dir.path() / "s.zip", make_zip({{"../up.txt", "evil"},
-                                               {"/abs.txt", "evil"},
-                                               {"link", "/tmp", true},
-                                               {"ok/file.txt", "fine"}}));
+    write_file(
+        dir.path() / "s.zip",
+        make_zip({{"../up.txt", "evil"}, {"/abs.txt", "evil"}, {"link", "/tmp", true}, {"ok/file.txt", "fine"}}));
     fs::path target = dir.path() / "t";
     ASSERT_TRUE(archive::extract_skills_zip(dir.path() / "s.zip", target));
     EXPECT_EQ(read_file(target / "ok" / "file.txt"), "fine");
@@ -90,4 +89,4 @@ TEST(SkillsArchive, ReplacingTheSkillsFolderKeepsNoAsideCopy) {
     EXPECT_FALSE(fs::exists(dir.path() / "skills.bak"));
 }
 
-}  // namespace
+} // namespace

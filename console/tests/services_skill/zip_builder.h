@@ -16,8 +16,8 @@
 namespace skill_test {
 
 struct ZipEntry {
-    std::string name;      // ends with "/" for a folder
-    std::string content;   // file bytes, or the link target
+    std::string name;    // ends with "/" for a folder
+    std::string content; // file bytes, or the link target
     bool symlink = false;
 };
 
@@ -49,4 +49,4 @@ inline std::string skill_md(const std::string& name, const std::string& descript
     return "---\nname: " + name + "\ndescription: " + description + "\n---\n# body\n";
 }
 
-}  // namespace skill_test
+} // namespace skill_test

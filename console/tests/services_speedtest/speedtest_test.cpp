@@ -27,14 +27,14 @@ TEST(Speedtest, AnErrorStatusIsStillAMeasurementAfterOneWarmUpRequest) {
     ASSERT_TRUE(results.has_value());
     ASSERT_EQ(results->size(), 1u);
     const auto& r = results->front();
-    EXPECT_EQ(r.url, server.url("/v1"));  // reported trimmed
+    EXPECT_EQ(r.url, server.url("/v1")); // reported trimmed
     ASSERT_TRUE(r.latency.has_value());
     EXPECT_EQ(r.status, 404);
     EXPECT_FALSE(r.error.has_value());
     // Warm-up plus the timed request, both GET with the speed test's agent.
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].connection, requests[1].connection);  // the warm connection is reused
+    EXPECT_EQ(requests[0].connection, requests[1].connection); // the warm connection is reused
     for (const auto& req : requests) {
         EXPECT_EQ(req.method, "GET");
         EXPECT_EQ(req.header("User-Agent"), "brindle-speedtest/1.0");
@@ -76,4 +76,4 @@ TEST(Speedtest, AnEmptyListGivesAnEmptyResult) {
     EXPECT_TRUE(results->empty());
 }
 
-}  // namespace
+} // namespace

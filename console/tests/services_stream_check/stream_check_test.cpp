@@ -29,7 +29,9 @@ StreamCheckConfig quick(unsigned retries = 0) {
     return c;
 }
 
-ScriptedResponse first_event() { return ScriptedResponse::sse({{"data: {\"type\":\"message_start\"}\n\n"}}); }
+ScriptedResponse first_event() {
+    return ScriptedResponse::sse({{"data: {\"type\":\"message_start\"}\n\n"}});
+}
 
 TEST(ProviderExtract, BaseUrlsPerTool) {
     struct Case {
@@ -39,7 +41,8 @@ TEST(ProviderExtract, BaseUrlsPerTool) {
     } cases[] = {
         {AppType::Claude, R"({"env":{"ANTHROPIC_BASE_URL":"https://a/v1/"}})", "https://a/v1"},
         {AppType::Claude, R"({"env":{"ANTHROPIC_BASE_URL":5},"base_url":"https://b"})", "https://b"},
-        {AppType::Codex, "{\"config\":\"[x]\\nbase_url=\\\"https://no\\\"\\n[y]\\nbase_url = \\\"https://yes/\\\"\"}", "https://yes"},
+        {AppType::Codex, "{\"config\":\"[x]\\nbase_url=\\\"https://no\\\"\\n[y]\\nbase_url = \\\"https://yes/\\\"\"}",
+         "https://yes"},
         {AppType::Gemini, R"({"env":{"GEMINI_BASE_URL":"https://g/"}})", "https://g"},
         {AppType::Gemini, R"({"env":{}})", std::string(provider_extract::kDefaultGeminiBaseUrl)},
         {AppType::Hermes, R"({"base_url":null,"baseUrl":"https://h"})", ""},
@@ -57,20 +60,21 @@ TEST(ProviderExtract, BaseUrlsPerTool) {
 
 TEST(ProviderExtract, CredentialsAndStrategies) {
     auto claude = provider_extract::extract_credential(
-        provider(R"({"env":{"ANTHROPIC_AUTH_TOKEN":"  sk-a  "},"auth_mode":"Bearer_Only"})"), AppType::Claude, "https://x");
+        provider(R"({"env":{"ANTHROPIC_AUTH_TOKEN":"  sk-a  "},"auth_mode":"Bearer_Only"})"), AppType::Claude,
+        "https://x");
     ASSERT_TRUE(claude);
     EXPECT_EQ(claude->api_key, "sk-a");
     EXPECT_EQ(claude->strategy, AuthStrategy::Anthropic);
-    auto bearer = provider_extract::extract_credential(provider(R"({"env":{"ANTHROPIC_API_KEY":"k","AUTH_MODE":"bearer_only"}})"),
-                                                       AppType::Claude, "https://x");
+    auto bearer = provider_extract::extract_credential(
+        provider(R"({"env":{"ANTHROPIC_API_KEY":"k","AUTH_MODE":"bearer_only"}})"), AppType::Claude, "https://x");
     EXPECT_EQ(bearer->strategy, AuthStrategy::BearerOnly);
-    auto openrouter = provider_extract::extract_credential(provider(R"({"env":{"OPENAI_API_KEY":"k"}})"), AppType::Claude,
-                                                           "https://openrouter.ai/api");
+    auto openrouter = provider_extract::extract_credential(provider(R"({"env":{"OPENAI_API_KEY":"k"}})"),
+                                                           AppType::Claude, "https://openrouter.ai/api");
     EXPECT_EQ(openrouter->strategy, AuthStrategy::Bearer);
 
-    auto codex = provider_extract::extract_credential(provider(R"({"env":{"OPENAI_API_KEY":"  "},"auth":{"OPENAI_API_KEY":" k "}})"),
-                                                      AppType::Codex, "");
-    EXPECT_EQ(codex->api_key, " k ");  // as stored
+    auto codex = provider_extract::extract_credential(
+        provider(R"({"env":{"OPENAI_API_KEY":"  "},"auth":{"OPENAI_API_KEY":" k "}})"), AppType::Codex, "");
+    EXPECT_EQ(codex->api_key, " k "); // as stored
 
     auto gemini = provider_extract::extract_credential(
         provider(R"({"env":{"GEMINI_ACCESS_TOKEN":" ","GEMINI_API_KEY":"ya29.token"}})"), AppType::Gemini, "");
@@ -80,7 +84,8 @@ TEST(ProviderExtract, CredentialsAndStrategies) {
         provider(R"({"env":{"GOOGLE_ACCESS_TOKEN":"","GEMINI_ACCESS_TOKEN":"t"}})"), AppType::Gemini, "");
     ASSERT_FALSE(skipped);
     EXPECT_EQ(skipped.error().to_string(), "缺少 GEMINI_API_KEY (Missing GEMINI_API_KEY)");
-    auto json_key = provider_extract::extract_credential(provider(R"({"env":{"GEMINI_API_KEY":"{\"x\":1}"}})"), AppType::Gemini, "");
+    auto json_key = provider_extract::extract_credential(provider(R"({"env":{"GEMINI_API_KEY":"{\"x\":1}"}})"),
+                                                         AppType::Gemini, "");
     EXPECT_EQ(json_key->strategy, AuthStrategy::GoogleApiKey);
 
     auto none = provider_extract::extract_credential(provider(R"({"env":{}})"), AppType::Claude, "https://x");
@@ -90,10 +95,12 @@ TEST(ProviderExtract, CredentialsAndStrategies) {
 
 TEST(ProviderExtract, TestModelsFallBackToTheConfiguration) {
     StreamCheckConfig c;
-    EXPECT_EQ(provider_extract::extract_test_model(AppType::Codex, provider(R"({"config":"model_provider = \"x\"\nmodel = 'gpt-9'"})"), c),
+    EXPECT_EQ(provider_extract::extract_test_model(
+                  AppType::Codex, provider(R"({"config":"model_provider = \"x\"\nmodel = 'gpt-9'"})"), c),
               "gpt-9");
     EXPECT_EQ(provider_extract::extract_test_model(AppType::Codex, provider(R"({"config":" "})"), c), c.codex_model);
-    EXPECT_EQ(provider_extract::extract_test_model(AppType::OpenCode, provider(R"({"models":{"m2":{},"m1":{}}})"), c), "m2");
+    EXPECT_EQ(provider_extract::extract_test_model(AppType::OpenCode, provider(R"({"models":{"m2":{},"m1":{}}})"), c),
+              "m2");
     EXPECT_EQ(provider_extract::extract_test_model(AppType::Claude, provider(R"({"env":{"ANTHROPIC_MODEL":" "}})"), c),
               c.claude_model);
 }
@@ -106,7 +113,8 @@ TEST(RequestBuilders, ClaudeUrlsAndModelEffort) {
     EXPECT_EQ(build_claude_url("https://h", "anthropic", false, "m"), "https://h/v1/messages?beta=true");
     EXPECT_EQ(build_claude_url("https://h/full", "anthropic", true, "m"), "https://h/full");
     using request_builders::split_model_effort;
-    EXPECT_EQ(split_model_effort("gpt-5.1-codex@low"), (std::pair<std::string, std::optional<std::string>>{"gpt-5.1-codex", "low"}));
+    EXPECT_EQ(split_model_effort("gpt-5.1-codex@low"),
+              (std::pair<std::string, std::optional<std::string>>{"gpt-5.1-codex", "low"}));
     EXPECT_EQ(split_model_effort("m@"), (std::pair<std::string, std::optional<std::string>>{"m@", std::nullopt}));
     EXPECT_EQ(split_model_effort("m#high"), (std::pair<std::string, std::optional<std::string>>{"m", "high"}));
 }
@@ -207,12 +215,14 @@ TEST(StreamCheck, SetUpProblemsAreErrorsNotResults) {
     auto hermes = service::check_with_retry(AppType::Hermes, provider(R"({"apiKey":"k"})"), quick());
     ASSERT_FALSE(hermes.has_value());
     EXPECT_EQ(hermes.error().to_string(), "hermes 暂不支持流式检查");
-    auto no_key = service::check_with_retry(AppType::Claude, provider(R"({"env":{"ANTHROPIC_BASE_URL":"http://127.0.0.1:9"}})"), quick());
+    auto no_key = service::check_with_retry(
+        AppType::Claude, provider(R"({"env":{"ANTHROPIC_BASE_URL":"http://127.0.0.1:9"}})"), quick());
     ASSERT_FALSE(no_key.has_value());
     EXPECT_EQ(no_key.error().to_string(), "缺少 API Key (API key is missing)");
     auto socks = provider(R"({"env":{"ANTHROPIC_BASE_URL":"http://127.0.0.1:9","ANTHROPIC_AUTH_TOKEN":"k"}})");
     socks.meta = ProviderMeta{};
-    socks.meta->proxy_config = ProviderProxyConfig{true, std::string("SOCKS5"), std::string("h"), std::nullopt, std::nullopt, std::nullopt};
+    socks.meta->proxy_config =
+        ProviderProxyConfig{true, std::string("SOCKS5"), std::string("h"), std::nullopt, std::nullopt, std::nullopt};
     auto refused = service::check_with_retry(AppType::Claude, socks, quick());
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().to_string(), "stream check 暂不支持 socks5 代理");
@@ -232,7 +242,7 @@ TEST(StreamCheck, AnEnabledProviderTestConfigOverridesTheGlobalOne) {
     EXPECT_EQ(merged.max_retries, global.max_retries);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -249,4 +259,4 @@ TEST(StreamCheck, ARedirectIsReportedAndTheKeyNeverFollowsIt) {
     EXPECT_EQ(elsewhere.request_count(), 0u);
 }
 
-}  // namespace
+} // namespace

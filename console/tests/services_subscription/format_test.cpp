@@ -21,8 +21,8 @@ TEST(QuotaFormat, NumbersWindowLabelsAndNumericTexts) {
     struct Win {
         long long secs;
         const char* label;
-    } wins[] = {{18000, "five_hour"}, {18001, "5_hour"}, {86399, "23_hour"}, {86400, "1_day"},
-                {604800, "seven_day"}, {604801, "7_day"}, {600, "0_hour"}, {200000, "2_day"}};
+    } wins[] = {{18000, "five_hour"},  {18001, "5_hour"}, {86399, "23_hour"}, {86400, "1_day"},
+                {604800, "seven_day"}, {604801, "7_day"}, {600, "0_hour"},    {200000, "2_day"}};
     for (const auto& w : wins) EXPECT_EQ(subscription::window_label(w.secs), w.label) << w.secs;
 
     EXPECT_TRUE(coding_plan::value_is_numeric(*parse("\"1e3\"")));
@@ -51,7 +51,8 @@ TEST(QuotaRecords, NotFoundAndFailedQuotasWriteEveryKey) {
     auto nf = brindle::json::to_string(subscription::to_json(subscription::not_found_quota("opencode")));
     EXPECT_EQ(nf, R"({"tool":"opencode","credentialStatus":"not_found","credentialMessage":null,"success":false,)"
                   R"("tiers":[],"extraUsage":null,"error":null,"queriedAt":null})");
-    auto failed = subscription::to_json(subscription::failed_quota("claude", subscription::CredentialStatus::Expired, "gone"));
+    auto failed =
+        subscription::to_json(subscription::failed_quota("claude", subscription::CredentialStatus::Expired, "gone"));
     EXPECT_EQ(failed.find("credentialMessage")->as_string(), "gone");
     EXPECT_EQ(failed.find("error")->as_string(), "gone");
     EXPECT_TRUE(failed.find("queriedAt")->is_integer());
@@ -62,4 +63,4 @@ TEST(QuotaRecords, NotFoundAndFailedQuotasWriteEveryKey) {
               R"({"type":"script","quota":{"success":true}})");
 }
 
-}  // namespace
+} // namespace

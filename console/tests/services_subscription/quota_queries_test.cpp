@@ -53,10 +53,10 @@ TEST_F(Sandbox, CodexSignInIsReadOnlyInChatGptModeAndJudgedStaleAfterEightDays) 
 }
 
 TEST_F(Sandbox, ClaudeExpiryIsReadInSecondsMillisecondsOrText) {
-    using subscription::is_claude_token_expired;
     using brindle::json::parse;
-    EXPECT_FALSE(is_claude_token_expired(*parse("1000000000000")));  // seconds, far future
-    EXPECT_TRUE(is_claude_token_expired(*parse("1000000000001")));   // milliseconds, 2001
+    using subscription::is_claude_token_expired;
+    EXPECT_FALSE(is_claude_token_expired(*parse("1000000000000"))); // seconds, far future
+    EXPECT_TRUE(is_claude_token_expired(*parse("1000000000001")));  // milliseconds, 2001
     EXPECT_TRUE(is_claude_token_expired(*parse("1600000000")));
     EXPECT_FALSE(is_claude_token_expired(*parse("-5")));
     EXPECT_FALSE(is_claude_token_expired(*parse("1.5")));
@@ -99,10 +99,12 @@ TEST_F(Sandbox, ClaudeUsageListsKnownWindowsFirstThenNewOnesAndExtraUsage) {
 TEST_F(Sandbox, CodexUsageNamesWindowsAndSendsTheAccountHeader) {
     HttpServer api;
     env.set("BRINDLE_CHATGPT_URL", api.base_url());
-    write_file(home.home() / ".codex" / "auth.json", R"({"auth_mode":"chatgpt","tokens":{"access_token":"t","account_id":"a1"}})");
+    write_file(home.home() / ".codex" / "auth.json",
+               R"({"auth_mode":"chatgpt","tokens":{"access_token":"t","account_id":"a1"}})");
     api.on("GET", "/backend-api/wham/usage",
-           ScriptedResponse::json(200, R"({"rate_limit":{"primary_window":{"used_percent":42.5,"limit_window_seconds":18000,)"
-                                       R"("reset_at":1700000000},"secondary_window":{"limit_window_seconds":604800}}})"));
+           ScriptedResponse::json(
+               200, R"({"rate_limit":{"primary_window":{"used_percent":42.5,"limit_window_seconds":18000,)"
+                    R"("reset_at":1700000000},"secondary_window":{"limit_window_seconds":604800}}})"));
     auto q = subscription::get_subscription_quota("codex");
     ASSERT_TRUE(q.success);
     ASSERT_EQ(q.tiers.size(), 1u);
@@ -117,15 +119,20 @@ TEST_F(Sandbox, AnExpiredGeminiTokenIsRefreshedForThisQueryOnly) {
     HttpServer oauth, assist;
     env.set("BRINDLE_GOOGLE_OAUTH_URL", oauth.base_url());
     env.set("BRINDLE_GEMINI_CODE_ASSIST_URL", assist.base_url());
-    const std::string creds = R"({"access_token":"old","refresh_token":"r","client_id":"cid","client_secret":"sec","expiry_date":1})";
+    const std::string creds =
+        R"({"access_token":"old","refresh_token":"r","client_id":"cid","client_secret":"sec","expiry_date":1})";
     auto path = home.home() / ".gemini" / "oauth_creds.json";
     write_file(path, creds);
     oauth.on("POST", "/token", ScriptedResponse::json(200, R"({"access_token":"new"})"));
-    assist.on("POST", "/v1internal:loadCodeAssist", ScriptedResponse::json(200, R"({"cloudaicompanionProject":{"id":"proj"}})"));
-    assist.on("POST", "/v1internal:retrieveUserQuota",
-              ScriptedResponse::json(200, R"({"buckets":[{"modelId":"gemini-x-flash-lite","remainingFraction":0.5},)"
-                                          R"({"modelId":"gemini-2.5-pro","remainingFraction":0.8,"resetTime":"a"},)"
-                                          R"({"modelId":"gemini-2.5-pro","remainingFraction":0.3},{"modelId":"other","remainingFraction":1.7}]})"));
+    assist.on("POST", "/v1internal:loadCodeAssist",
+              ScriptedResponse::json(200, R"({"cloudaicompanionProject":{"id":"proj"}})"));
+    assist.on(
+        "POST", "/v1internal:retrieveUserQuota",
+        ScriptedResponse::json(
+            200,
+            R"({"buckets":[{"modelId":"gemini-x-flash-lite","remainingFraction":0.5},)"
+            R"({"modelId":"gemini-2.5-pro","remainingFraction":0.8,"resetTime":"a"},)"
+            R"({"modelId":"gemini-2.5-pro","remainingFraction":0.3},{"modelId":"other","remainingFraction":1.7}]})"));
     auto q = subscription::get_subscription_quota("gemini");
     ASSERT_TRUE(q.success) << q.error.value_or("");
     EXPECT_EQ(oauth.requests().at(0).body, "client_id=cid&client_secret=sec&refresh_token=r&grant_type=refresh_token");
@@ -134,10 +141,10 @@ TEST_F(Sandbox, AnExpiredGeminiTokenIsRefreshedForThisQueryOnly) {
     ASSERT_EQ(q.tiers.size(), 3u);
     EXPECT_EQ(q.tiers[0].name, "gemini_pro");
     EXPECT_NEAR(q.tiers[0].utilization, 70.0, 1e-9);
-    EXPECT_EQ(q.tiers[0].resets_at, "a");  // the lower bucket had no reset time
+    EXPECT_EQ(q.tiers[0].resets_at, "a"); // the lower bucket had no reset time
     EXPECT_EQ(q.tiers[1].name, "gemini_flash_lite");
     EXPECT_EQ(q.tiers[2].utilization, 0.0);
-    EXPECT_EQ(testing_support::read_file(path), creds);  // never written back
+    EXPECT_EQ(testing_support::read_file(path), creds); // never written back
 }
 
 TEST_F(Sandbox, CodingPlanVendorsAreRecognisedAndAskedWithTheProvidersKey) {
@@ -146,8 +153,9 @@ TEST_F(Sandbox, CodingPlanVendorsAreRecognisedAndAskedWithTheProvidersKey) {
     env.set("BRINDLE_ZAI_API_URL", zai.base_url());
     env.set("BRINDLE_MINIMAX_API_URL", minimax.base_url());
     kimi.on("GET", "/coding/v1/usages",
-            ScriptedResponse::json(200, R"({"limits":[{"detail":{"limit":"100","remaining":25,"resetTime":1700000000}},)"
-                                        R"({"detail":{"limit":10,"remaining":15}}],"usage":{"limit":0,"remaining":0}})"));
+            ScriptedResponse::json(200,
+                                   R"({"limits":[{"detail":{"limit":"100","remaining":25,"resetTime":1700000000}},)"
+                                   R"({"detail":{"limit":10,"remaining":15}}],"usage":{"limit":0,"remaining":0}})"));
     auto k = coding_plan::query_coding_plan_quota(kimi.base_url() + "/coding/v1", " key ");
     ASSERT_TRUE(k.success);
     ASSERT_EQ(k.tiers.size(), 3u);
@@ -158,7 +166,8 @@ TEST_F(Sandbox, CodingPlanVendorsAreRecognisedAndAskedWithTheProvidersKey) {
     EXPECT_EQ(kimi.requests().at(0).header("Authorization"), "Bearer key");
 
     zai.on("GET", "/api/monitor/usage/quota/limit", ScriptedResponse::json(200, R"({"success":false})"));
-    EXPECT_EQ(coding_plan::query_coding_plan_quota(zai.base_url() + "/api/anthropic", "k").error, "API error: Unknown error");
+    EXPECT_EQ(coding_plan::query_coding_plan_quota(zai.base_url() + "/api/anthropic", "k").error,
+              "API error: Unknown error");
     EXPECT_EQ(zai.requests().at(0).header("Authorization"), "k");
 
     minimax.on("GET", "/v1/api/openplatform/coding_plan/remains", ScriptedResponse::json(401, "{}"));
@@ -170,15 +179,18 @@ TEST_F(Sandbox, CodingPlanVendorsAreRecognisedAndAskedWithTheProvidersKey) {
     auto none = coding_plan::query_coding_plan_quota("https://unknown.example", "k");
     EXPECT_EQ(none.credential_status, CredentialStatus::NotFound);
     EXPECT_FALSE(none.queried_at.has_value());
-    EXPECT_EQ(coding_plan::query_coding_plan_quota(kimi.base_url() + "/coding", "  ").credential_status, CredentialStatus::NotFound);
+    EXPECT_EQ(coding_plan::query_coding_plan_quota(kimi.base_url() + "/coding", "  ").credential_status,
+              CredentialStatus::NotFound);
 }
 
 TEST_F(Sandbox, MiniMaxRemainsBecomeFiveHourAndWeeklyTiers) {
     HttpServer minimax;
     env.set("BRINDLE_MINIMAX_CN_API_URL", minimax.base_url());
     minimax.on("GET", "/v1/api/openplatform/coding_plan/remains",
-               ScriptedResponse::json(200, R"({"base_resp":{"status_code":0},"model_remains":[{"current_interval_total_count":100,)"
-                                           R"("current_interval_usage_count":30,"end_time":1700000000000,"current_weekly_total_count":0}]})"));
+               ScriptedResponse::json(
+                   200,
+                   R"({"base_resp":{"status_code":0},"model_remains":[{"current_interval_total_count":100,)"
+                   R"("current_interval_usage_count":30,"end_time":1700000000000,"current_weekly_total_count":0}]})"));
     auto q = coding_plan::query_minimax_quota("k", true);
     ASSERT_TRUE(q.success);
     ASSERT_EQ(q.tiers.size(), 1u);
@@ -196,7 +208,8 @@ TEST_F(Sandbox, BalancesOfTheKnownVendors) {
     env.set("BRINDLE_OPENROUTER_API_URL", openrouter.base_url());
     env.set("BRINDLE_NOVITA_API_URL", novita.base_url());
     deepseek.on("GET", "/user/balance",
-                ScriptedResponse::json(200, R"({"is_available":false,"balance_infos":[{"currency":"USD","total_balance":"12.5"}]})"));
+                ScriptedResponse::json(
+                    200, R"({"is_available":false,"balance_infos":[{"currency":"USD","total_balance":"12.5"}]})"));
     auto d = balance::query_balance(deepseek.base_url() + "/v1", "k");
     ASSERT_TRUE(d.success);
     ASSERT_EQ(d.data->size(), 1u);
@@ -205,7 +218,8 @@ TEST_F(Sandbox, BalancesOfTheKnownVendors) {
     EXPECT_EQ(d.data->at(0).is_valid, false);
     EXPECT_EQ(d.data->at(0).invalid_message, "Insufficient balance");
 
-    openrouter.on("GET", "/api/v1/credits", ScriptedResponse::json(200, R"({"data":{"total_credits":10,"total_usage":10}})"));
+    openrouter.on("GET", "/api/v1/credits",
+                  ScriptedResponse::json(200, R"({"data":{"total_credits":10,"total_usage":10}})"));
     auto o = balance::query_balance(openrouter.base_url() + "/api/v1", "k");
     EXPECT_EQ(o.data->at(0).remaining, 0.0);
     EXPECT_EQ(o.data->at(0).invalid_message, "No credits remaining");
@@ -222,4 +236,4 @@ TEST_F(Sandbox, BalancesOfTheKnownVendors) {
     EXPECT_EQ(novita.request_count(), 1u);
 }
 
-}  // namespace
+} // namespace

@@ -18,11 +18,13 @@ using namespace brindle::services::usage_script;
 using testing_support::HttpServer;
 using testing_support::ScriptedResponse;
 
-std::string key_of(const Check& c) { return c ? std::string("ok") : std::string(c.error().key); }
+std::string key_of(const Check& c) {
+    return c ? std::string("ok") : std::string(c.error().key);
+}
 
 TEST(UsageScriptChecks, PlaceholdersAreFilledOnlyWhenTheirValueIsKnown) {
-    EXPECT_EQ(substitute_template_variables("{{apiKey}}-{{apiKey}}-{{APIKEY}}-{{baseUrl}}-{{accessToken}}-{{userId}}", "k",
-                                            "https://b", std::nullopt, "u"),
+    EXPECT_EQ(substitute_template_variables("{{apiKey}}-{{apiKey}}-{{APIKEY}}-{{baseUrl}}-{{accessToken}}-{{userId}}",
+                                            "k", "https://b", std::nullopt, "u"),
               "k-k-{{APIKEY}}-https://b-{{accessToken}}-u");
 }
 
@@ -43,7 +45,8 @@ TEST(UsageScriptChecks, BaseAndRequestUrlsStayOnTheProvidersOrigin) {
     };
     for (const auto& c : cases) EXPECT_EQ(key_of(validate_request_url(c.request, c.base)), c.expected) << c.request;
     auto mismatch = validate_request_url("https://other.x.com/u", "https://api.x.com");
-    EXPECT_EQ(mismatch.error().en, "Request host other.x.com must match base_url host api.x.com (same-origin required)");
+    EXPECT_EQ(mismatch.error().en,
+              "Request host other.x.com must match base_url host api.x.com (same-origin required)");
 
     EXPECT_EQ(key_of(validate_base_url("")), "usage_script.base_url_empty");
     EXPECT_EQ(key_of(validate_base_url("http://example.com")), "usage_script.base_url_https_required");
@@ -57,8 +60,9 @@ TEST(UsageScriptChecks, ExtractorResultsMustBeUsageObjects) {
     EXPECT_EQ(key_of(validate_script_result(*parse("3"))), "usage_script.must_return_object");
     auto second = validate_script_result(*parse(R"([{"remaining":1},5])"));
     EXPECT_EQ(key_of(second), "usage_script.array_validation_failed");
-    EXPECT_EQ(second.error().en,
-              "Validation failed at index [1]: 脚本必须返回对象或对象数组 (Script must return object or array of objects)");
+    EXPECT_EQ(
+        second.error().en,
+        "Validation failed at index [1]: 脚本必须返回对象或对象数组 (Script must return object or array of objects)");
     EXPECT_EQ(key_of(validate_script_result(*parse(R"({"remaining":"1"})"))), "usage_script.remaining_type_error");
     EXPECT_EQ(key_of(validate_script_result(*parse(R"({"remaining":null,"other":[]})"))), "ok");
     EXPECT_EQ(key_of(validate_script_result(*parse(R"({"isValid":1})"))), "usage_script.isvalid_type_error");
@@ -85,13 +89,15 @@ TEST(UsageScriptEngine, ScriptFaultsAreNamed) {
     EXPECT_STREQ(run_request_phase("42").error().key, "usage_script.config_parse_failed");
     EXPECT_STREQ(run_request_phase("({ extractor: function(){} })").error().key, "usage_script.request_missing");
     // Strict mode: assigning an undeclared name throws.
-    EXPECT_STREQ(run_extractor_phase("({ request: {}, extractor: function(r) { leak = 1; return {}; } })", "{}").error().key,
-                 "usage_script.extractor_exec_failed");
+    EXPECT_STREQ(
+        run_extractor_phase("({ request: {}, extractor: function(r) { leak = 1; return {}; } })", "{}").error().key,
+        "usage_script.extractor_exec_failed");
     EXPECT_STREQ(run_extractor_phase("({ request: {} })", "{}").error().key, "usage_script.extractor_missing");
     EXPECT_STREQ(run_extractor_phase("({ request: {}, extractor: function(r) { return {}; } })", "nope").error().key,
                  "usage_script.response_parse_failed");
-    EXPECT_STREQ(run_extractor_phase("({ request: {}, extractor: function(r) { return undefined; } })", "{}").error().key,
-                 "usage_script.serialize_none");
+    EXPECT_STREQ(
+        run_extractor_phase("({ request: {}, extractor: function(r) { return undefined; } })", "{}").error().key,
+        "usage_script.serialize_none");
 }
 
 struct UsageQuery : testing::Test {
@@ -128,7 +134,8 @@ struct UsageQuery : testing::Test {
 
 TEST_F(UsageQuery, AScriptQueryFillsTheKeyAsksTheProviderAndReturnsRows) {
     server.on("GET", "/user/balance", ScriptedResponse::json(200, R"({"balance": 12.5})"));
-    store(R"(({ request: { url: "{{baseUrl}}/user/balance", method: "GET", headers: { "Authorization": "Bearer {{apiKey}}" } },
+    store(
+        R"(({ request: { url: "{{baseUrl}}/user/balance", method: "GET", headers: { "Authorization": "Bearer {{apiKey}}" } },
                extractor: function(r) { return [{ remaining: r.balance, unit: "USD" }, { planName: "b", total: 1 }]; } }))");
     auto result = query_provider_usage(*db, "p", AppType::Claude);
     ASSERT_TRUE(result.has_value()) << result.error();
@@ -175,10 +182,14 @@ TEST(UsageCredentials, ResolvedPerToolWithTheScriptsOwnValuesFirst) {
         return p;
     };
     UsageScript none;
-    EXPECT_EQ(resolve_usage_credentials(provider(R"({"env":{"ANTHROPIC_AUTH_TOKEN":null,"ANTHROPIC_API_KEY":"k","ANTHROPIC_BASE_URL":"https://x///"}})"),
-                                        AppType::Claude, none),
-              (std::pair<std::string, std::string>{"", "https://x"}));
-    EXPECT_EQ(resolve_usage_credentials(provider(R"({"auth":{"OPENAI_API_KEY":"k"},"config":"model = \"m\""})"), AppType::Codex, none),
+    EXPECT_EQ(
+        resolve_usage_credentials(
+            provider(
+                R"({"env":{"ANTHROPIC_AUTH_TOKEN":null,"ANTHROPIC_API_KEY":"k","ANTHROPIC_BASE_URL":"https://x///"}})"),
+            AppType::Claude, none),
+        (std::pair<std::string, std::string>{"", "https://x"}));
+    EXPECT_EQ(resolve_usage_credentials(provider(R"({"auth":{"OPENAI_API_KEY":"k"},"config":"model = \"m\""})"),
+                                        AppType::Codex, none),
               (std::pair<std::string, std::string>{"k", ""}));
     UsageScript own;
     own.api_key = "mine";
@@ -187,4 +198,4 @@ TEST(UsageCredentials, ResolvedPerToolWithTheScriptsOwnValuesFirst) {
               (std::pair<std::string, std::string>{"mine", "https://mine"}));
 }
 
-}  // namespace
+} // namespace

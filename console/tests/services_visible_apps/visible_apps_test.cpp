@@ -39,10 +39,10 @@ protected:
 };
 
 const VisibleApps kDefaults{};
-const va::InstallReport kAll{{AppType::Gemini, true}, {AppType::OpenCode, true}, {AppType::Hermes, true},
-                             {AppType::OpenClaw, true}};
+const va::InstallReport kAll{
+    {AppType::Gemini, true}, {AppType::OpenCode, true}, {AppType::Hermes, true}, {AppType::OpenClaw, true}};
 
-}  // namespace
+} // namespace
 
 TEST_F(VisibleAppsService, AutomaticModeFollowsTheReport) {
     struct Case {
@@ -52,12 +52,15 @@ TEST_F(VisibleAppsService, AutomaticModeFollowsTheReport) {
         std::vector<AppType> changed;
         VisibleApps result;
     } cases[] = {
-        {"hermes gone", kDefaults,
+        {"hermes gone",
+         kDefaults,
          {{AppType::OpenCode, true}, {AppType::Hermes, false}, {AppType::OpenClaw, true}},
          {AppType::Hermes},
          {true, true, false, true, false, true}},
         {"gemini installed", kDefaults, kAll, {AppType::Gemini}, {true, true, true, true, true, true}},
-        {"nothing left", {false, false, true, true, true, true}, {},
+        {"nothing left",
+         {false, false, true, true, true, true},
+         {},
          {AppType::Gemini, AppType::OpenCode, AppType::Hermes, AppType::OpenClaw},
          {true, false, false, false, false, false}},
     };

@@ -40,9 +40,11 @@ protected:
     fs::path cfg;
 };
 
-fs::perms mode(const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; }
+fs::perms mode(const fs::path& p) {
+    return fs::status(p).permissions() & fs::perms::all;
+}
 
-}  // namespace
+} // namespace
 
 TEST_F(SettingsTest, MissingFileAndEmptyObjectGiveTheirDefaults) {
     auto s = settings::get_settings();
@@ -111,8 +113,7 @@ TEST_F(SettingsTest, SettersInTwoProcessesDoNotUndoEachOther) {
         pid_t pid = fork();
         if (pid == 0) {
             bool ok = true;
-            for (int i = 0; i < 20; ++i)
-                ok &= settings::set_current_provider(app, "p" + std::to_string(i)).has_value();
+            for (int i = 0; i < 20; ++i) ok &= settings::set_current_provider(app, "p" + std::to_string(i)).has_value();
             _exit(ok ? 0 : 1);
         }
         children.push_back(pid);
@@ -242,7 +243,8 @@ TEST_F(SettingsTest, AtomicWriteReplacesAndLeavesNoTemporaryFileOnFailure) {
     auto st = config::write_text_atomic(cfg / "dir-target", "x");
     ASSERT_FALSE(st);
     std::size_t leftovers = 0;
-    for (auto& e : fs::directory_iterator(cfg)) leftovers += e.path().filename().string().find(".tmp.") != std::string::npos;
+    for (auto& e : fs::directory_iterator(cfg))
+        leftovers += e.path().filename().string().find(".tmp.") != std::string::npos;
     EXPECT_EQ(leftovers, 0u);
 }
 

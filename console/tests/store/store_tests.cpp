@@ -45,12 +45,13 @@ protected:
     fs::path cfg;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(StoreTest, LegacyFilesAreImportedOnceAndMovedAside) {
     write_file(cfg / "config.json", kLegacyConfig);
     write_file(cfg / "config.json.migrated", "older");
-    write_file(cfg / "skills.json", "\xEF\xBB\xBF{\"git\": {\"installed\": true, \"installedAt\": \"2024-01-01T00:00:00Z\"}}");
+    write_file(cfg / "skills.json",
+               "\xEF\xBB\xBF{\"git\": {\"installed\": true, \"installedAt\": \"2024-01-01T00:00:00Z\"}}");
     auto state = store::AppState::create();
     ASSERT_TRUE(state) << error_text(state.error());
     auto config = (*state)->config();
@@ -189,9 +190,11 @@ TEST_F(StoreTest, UnifiedHistorySwitchRollsBackWhenTheStateCannotBeBuilt) {
     }
     auto st = actions::set_unified_codex_history(true, true, false);
     ASSERT_FALSE(st);
-    EXPECT_EQ(error_text(st.error()).rfind(
-                  "Unified Codex session history setting was rolled back because app state initialization failed: ", 0),
-              0u);
+    EXPECT_EQ(
+        error_text(st.error())
+            .rfind("Unified Codex session history setting was rolled back because app state initialization failed: ",
+                   0),
+        0u);
     brindle::settings::set_settings_in_memory();
     EXPECT_FALSE(brindle::settings::get_unify_codex_session_history());
     actions::show_visible_apps();
@@ -228,8 +231,9 @@ TEST_F(StoreTest, AFailedSaveLeavesEveryRowAsItWas) {
     // Claude's rows are written before Gemini's, whose insert then fails.
     {
         auto guard = (*db)->lock();
-        ASSERT_TRUE(guard->conn().exec("CREATE TRIGGER no_gemini BEFORE INSERT ON providers WHEN NEW.app_type = 'gemini' "
-                                       "BEGIN SELECT RAISE(ABORT, 'injected'); END;"));
+        ASSERT_TRUE(
+            guard->conn().exec("CREATE TRIGGER no_gemini BEFORE INSERT ON providers WHEN NEW.app_type = 'gemini' "
+                               "BEGIN SELECT RAISE(ABORT, 'injected'); END;"));
     }
     brindle::Provider renamed = a;
     renamed.name = "Renamed";

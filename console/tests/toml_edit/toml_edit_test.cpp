@@ -70,103 +70,104 @@ lit = '''raw\n'''
     "[a.b.c]\nx = 1\n[a]\ny = 2\n",
 };
 
-}  // namespace
+} // namespace
 
 TEST(TomlEditDocument, UnchangedCorpusRendersByteExact) {
-  for (const char* text : kCorpus) {
-    auto doc = Document::parse(text);
-    ASSERT_TRUE(doc) << doc.error().to_string() << "\n" << text;
-    EXPECT_EQ(doc->to_string(), text);
-  }
+    for (const char* text : kCorpus) {
+        auto doc = Document::parse(text);
+        ASSERT_TRUE(doc) << doc.error().to_string() << "\n" << text;
+        EXPECT_EQ(doc->to_string(), text);
+    }
 }
 
 TEST(TomlEditDocument, PlainReaderKeepsFileOrderAndDecodesValues) {
-  auto plain = brindle::toml_edit::parse_plain(kCorpus[2]);
-  ASSERT_TRUE(plain);
-  EXPECT_EQ(brindle::json::to_string(*plain),
-            R"({"notify":["notify-send","Codex","done"],"sandbox_mode":"workspace-write",)"
-            R"("tools":{"web_search":true,"view_image":false},"indented":1000,)"
-            R"("sandbox_workspace_write":{"network_access":false,"writable_roots":[]},)"
-            R"("shell_environment_policy":{"inherit":"core","exclude":["AWS_*","AZURE_*"]},)"
-            R"("profiles":{"list":[{"name":"a"},{"name":"b"}],"fast":{"model":"gpt-5","f":1500.0,"h":255,)"
-            R"("d":"1979-05-27T07:32:00Z","ld":"1979-05-27 07:32:00","ml":"line one continued","lit":"raw\\n"}}})");
+    auto plain = brindle::toml_edit::parse_plain(kCorpus[2]);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(brindle::json::to_string(*plain),
+              R"({"notify":["notify-send","Codex","done"],"sandbox_mode":"workspace-write",)"
+              R"("tools":{"web_search":true,"view_image":false},"indented":1000,)"
+              R"("sandbox_workspace_write":{"network_access":false,"writable_roots":[]},)"
+              R"("shell_environment_policy":{"inherit":"core","exclude":["AWS_*","AZURE_*"]},)"
+              R"("profiles":{"list":[{"name":"a"},{"name":"b"}],"fast":{"model":"gpt-5","f":1500.0,"h":255,)"
+              R"("d":"1979-05-27T07:32:00Z","ld":"1979-05-27 07:32:00","ml":"line one continued","lit":"raw\\n"}}})");
 }
 
 TEST(TomlEditDocument, InvalidTextIsAnErrorWithPosition) {
-  for (const char* bad : {"a = ", "[a]\nx = 1\n[a]\n", "a = 1\na = 2\n", "x = \"unterminated\n", "= 1"}) {
-    auto doc = Document::parse(bad);
-    ASSERT_FALSE(doc) << bad;
-    EXPECT_GT(doc.error().line, 0u);
-    EXPECT_FALSE(doc.error().message.empty());
-  }
+    for (const char* bad : {"a = ", "[a]\nx = 1\n[a]\n", "a = 1\na = 2\n", "x = \"unterminated\n", "= 1"}) {
+        auto doc = Document::parse(bad);
+        ASSERT_FALSE(doc) << bad;
+        EXPECT_GT(doc.error().line, 0u);
+        EXPECT_FALSE(doc.error().message.empty());
+    }
 }
 
 TEST(TomlEditDocument, ReplacingAValueKeepsKeySpellingCommentAndPlace) {
-  auto doc = Document::parse("# top\nmodel =   \"old\"   # the model\nother = 1\n");
-  ASSERT_TRUE(doc);
-  doc->root().set("model", Item::string("new \"q\""));
-  EXPECT_EQ(doc->to_string(), "# top\nmodel =   \"new \\\"q\\\"\"   # the model\nother = 1\n");
+    auto doc = Document::parse("# top\nmodel =   \"old\"   # the model\nother = 1\n");
+    ASSERT_TRUE(doc);
+    doc->root().set("model", Item::string("new \"q\""));
+    EXPECT_EQ(doc->to_string(), "# top\nmodel =   \"new \\\"q\\\"\"   # the model\nother = 1\n");
 }
 
 TEST(TomlEditDocument, NewKeysGoAfterTheLastKeyOfTheirTable) {
-  auto doc = Document::parse("a = 1\n\n[t]\nx = 1 # c\n\n# about u\n[u]\ny = 2\n");
-  ASSERT_TRUE(doc);
-  doc->root().set("b", Item::boolean(true));
-  doc->root().get("t")->set("z", Item::string("s"));
-  EXPECT_EQ(doc->to_string(), "a = 1\nb = true\n\n[t]\nx = 1 # c\nz = \"s\"\n\n# about u\n[u]\ny = 2\n");
+    auto doc = Document::parse("a = 1\n\n[t]\nx = 1 # c\n\n# about u\n[u]\ny = 2\n");
+    ASSERT_TRUE(doc);
+    doc->root().set("b", Item::boolean(true));
+    doc->root().get("t")->set("z", Item::string("s"));
+    EXPECT_EQ(doc->to_string(), "a = 1\nb = true\n\n[t]\nx = 1 # c\nz = \"s\"\n\n# about u\n[u]\ny = 2\n");
 }
 
 TEST(TomlEditDocument, RemovingAKeyTakesItsCommentLines) {
-  auto doc = Document::parse("a = 1\n# about b\nb = 2\nc = 3\n");
-  ASSERT_TRUE(doc);
-  EXPECT_TRUE(doc->root().remove("b"));
-  EXPECT_FALSE(doc->root().remove("missing"));
-  EXPECT_EQ(doc->to_string(), "a = 1\nc = 3\n");
+    auto doc = Document::parse("a = 1\n# about b\nb = 2\nc = 3\n");
+    ASSERT_TRUE(doc);
+    EXPECT_TRUE(doc->root().remove("b"));
+    EXPECT_FALSE(doc->root().remove("missing"));
+    EXPECT_EQ(doc->to_string(), "a = 1\nc = 3\n");
 }
 
 TEST(TomlEditDocument, NewTablesFollowTheirSiblingsAndImplicitOnesHaveNoHeader) {
-  auto doc = Document::parse("[model_providers.a]\nname = \"a\"\n\n[other]\nk = 1\n");
-  ASSERT_TRUE(doc);
-  Item& providers = *doc->root().get("model_providers");
-  Item& custom = providers.set("custom", Item::table());
-  custom.set("name", Item::string("OpenAI"));
-  custom.set("requires_openai_auth", Item::boolean(true));
-  EXPECT_EQ(doc->to_string(),
-            "[model_providers.a]\nname = \"a\"\n\n[model_providers.custom]\nname = \"OpenAI\"\n"
-            "requires_openai_auth = true\n\n[other]\nk = 1\n");
+    auto doc = Document::parse("[model_providers.a]\nname = \"a\"\n\n[other]\nk = 1\n");
+    ASSERT_TRUE(doc);
+    Item& providers = *doc->root().get("model_providers");
+    Item& custom = providers.set("custom", Item::table());
+    custom.set("name", Item::string("OpenAI"));
+    custom.set("requires_openai_auth", Item::boolean(true));
+    EXPECT_EQ(doc->to_string(), "[model_providers.a]\nname = \"a\"\n\n[model_providers.custom]\nname = \"OpenAI\"\n"
+                                "requires_openai_auth = true\n\n[other]\nk = 1\n");
 
-  auto empty = Document::parse("model = \"m\"");
-  ASSERT_TRUE(empty);
-  Item& mp = empty->root().set("model_providers", Item::table(true));
-  mp.set("custom", Item::table()).set("wire_api", Item::string("responses"));
-  empty->root().set("model_provider", Item::string("custom"));
-  EXPECT_EQ(empty->to_string(),
-            "model = \"m\"\nmodel_provider = \"custom\"\n\n[model_providers.custom]\nwire_api = \"responses\"\n");
+    auto empty = Document::parse("model = \"m\"");
+    ASSERT_TRUE(empty);
+    Item& mp = empty->root().set("model_providers", Item::table(true));
+    mp.set("custom", Item::table()).set("wire_api", Item::string("responses"));
+    empty->root().set("model_provider", Item::string("custom"));
+    EXPECT_EQ(empty->to_string(),
+              "model = \"m\"\nmodel_provider = \"custom\"\n\n[model_providers.custom]\nwire_api = \"responses\"\n");
 }
 
 TEST(TomlEditDocument, InlineTablesAndDottedKeysTakeEdits) {
-  auto doc = Document::parse("[p]\nentry = { base_url = \"u\", wire_api = \"chat\" }\ntools.a = 1\n");
-  ASSERT_TRUE(doc);
-  Item& entry = *doc->root().get("p")->get("entry");
-  ASSERT_TRUE(entry.is_inline_table());
-  entry.set("wire_api", Item::string("responses"));
-  entry.set("env_key", Item::string("K"));
-  entry.remove("base_url");
-  doc->root().get("p")->get("tools")->set("b", Item::integer(2));
-  EXPECT_EQ(doc->to_string(),
-            "[p]\nentry = { wire_api = \"responses\", env_key = \"K\" }\ntools.a = 1\ntools.b = 2\n");
+    auto doc = Document::parse("[p]\nentry = { base_url = \"u\", wire_api = \"chat\" }\ntools.a = 1\n");
+    ASSERT_TRUE(doc);
+    Item& entry = *doc->root().get("p")->get("entry");
+    ASSERT_TRUE(entry.is_inline_table());
+    entry.set("wire_api", Item::string("responses"));
+    entry.set("env_key", Item::string("K"));
+    entry.remove("base_url");
+    doc->root().get("p")->get("tools")->set("b", Item::integer(2));
+    EXPECT_EQ(doc->to_string(),
+              "[p]\nentry = { wire_api = \"responses\", env_key = \"K\" }\ntools.a = 1\ntools.b = 2\n");
 }
 
 TEST(TomlEditDocument, ValuesFromJsonRenderAsInlineData) {
-  auto v = brindle::json::Value::object(
-      {{"command", "npx"}, {"args", brindle::json::Value::array({"-y", "pkg"})},
-       {"env", brindle::json::Value::object({{"A B", "1"}})}, {"n", 1.0}});
-  EXPECT_EQ(Item::from_json(v).value_text(), "{ command = \"npx\", args = [\"-y\", \"pkg\"], env = { \"A B\" = \"1\" }, n = 1.0 }");
+    auto v = brindle::json::Value::object({{"command", "npx"},
+                                           {"args", brindle::json::Value::array({"-y", "pkg"})},
+                                           {"env", brindle::json::Value::object({{"A B", "1"}})},
+                                           {"n", 1.0}});
+    EXPECT_EQ(Item::from_json(v).value_text(),
+              "{ command = \"npx\", args = [\"-y\", \"pkg\"], env = { \"A B\" = \"1\" }, n = 1.0 }");
 }
 
 TEST(TomlEditDocument, AppendAfterAFinalLineWithoutLineEnd) {
-  auto doc = Document::parse("a = 1 # no line end");
-  ASSERT_TRUE(doc);
-  doc->root().set("b", Item::integer(2));
-  EXPECT_EQ(doc->to_string(), "a = 1 # no line end\nb = 2\n");
+    auto doc = Document::parse("a = 1 # no line end");
+    ASSERT_TRUE(doc);
+    doc->root().set("b", Item::integer(2));
+    EXPECT_EQ(doc->to_string(), "a = 1 # no line end\nb = 2\n");
 }

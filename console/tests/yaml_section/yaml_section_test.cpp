@@ -8,86 +8,95 @@ namespace ys = brindle::yaml_section;
 using brindle::json::Value;
 
 TEST(YamlSection, PlainScalarsAreTypedByTheCoreSchema) {
-  struct Case {
-    const char* yaml;
-    const char* json;
-  } cases[] = {
-      {"a: ~", R"({"a":null})"},          {"a:", R"({"a":null})"},
-      {"a: Null", R"({"a":null})"},       {"a: TRUE", R"({"a":true})"},
-      {"a: yes", R"({"a":"yes"})"},       {"a: off", R"({"a":"off"})"},
-      {"a: 0o17", R"({"a":15})"},         {"a: 0x1F", R"({"a":31})"},
-      {"a: -42", R"({"a":-42})"},         {"a: +7", R"({"a":7})"},
-      {"a: 012", R"({"a":12})"},          {"a: 1.5", R"({"a":1.5})"},
-      {"a: .5e3", R"({"a":500.0})"},      {"a: -.inf", R"({"a":null})"},
-      {"a: 1_000", R"({"a":"1_000"})"},   {"a: '12'", R"({"a":"12"})"},
-      {"a: \"true\"", R"({"a":"true"})"}, {"a: !!str 3", R"({"a":"3"})"},
-      {"a: 2024-01-01", R"({"a":"2024-01-01"})"},
-      {"a: [1, x, null]", R"({"a":[1,"x",null]})"},
-      {"1: one", R"({"1":"one"})"},
-  };
-  for (const auto& c : cases) {
-    auto v = ys::parse(c.yaml);
-    ASSERT_TRUE(v) << c.yaml << ": " << v.error();
-    EXPECT_EQ(brindle::json::to_string(*v), c.json) << c.yaml;
-  }
+    struct Case {
+        const char* yaml;
+        const char* json;
+    } cases[] = {
+        {"a: ~", R"({"a":null})"},
+        {"a:", R"({"a":null})"},
+        {"a: Null", R"({"a":null})"},
+        {"a: TRUE", R"({"a":true})"},
+        {"a: yes", R"({"a":"yes"})"},
+        {"a: off", R"({"a":"off"})"},
+        {"a: 0o17", R"({"a":15})"},
+        {"a: 0x1F", R"({"a":31})"},
+        {"a: -42", R"({"a":-42})"},
+        {"a: +7", R"({"a":7})"},
+        {"a: 012", R"({"a":12})"},
+        {"a: 1.5", R"({"a":1.5})"},
+        {"a: .5e3", R"({"a":500.0})"},
+        {"a: -.inf", R"({"a":null})"},
+        {"a: 1_000", R"({"a":"1_000"})"},
+        {"a: '12'", R"({"a":"12"})"},
+        {"a: \"true\"", R"({"a":"true"})"},
+        {"a: !!str 3", R"({"a":"3"})"},
+        {"a: 2024-01-01", R"({"a":"2024-01-01"})"},
+        {"a: [1, x, null]", R"({"a":[1,"x",null]})"},
+        {"1: one", R"({"1":"one"})"},
+    };
+    for (const auto& c : cases) {
+        auto v = ys::parse(c.yaml);
+        ASSERT_TRUE(v) << c.yaml << ": " << v.error();
+        EXPECT_EQ(brindle::json::to_string(*v), c.json) << c.yaml;
+    }
 }
 
 TEST(YamlSection, BrokenYamlAndDuplicateKeysAreErrors) {
-  EXPECT_FALSE(ys::parse("a: [1, 2"));
-  EXPECT_FALSE(ys::parse("a: 1\na: 2\n"));
-  EXPECT_FALSE(ys::parse("a:\n  - x\n y: 1\n"));
+    EXPECT_FALSE(ys::parse("a: [1, 2"));
+    EXPECT_FALSE(ys::parse("a: 1\na: 2\n"));
+    EXPECT_FALSE(ys::parse("a:\n  - x\n y: 1\n"));
 }
 
 TEST(YamlSection, EmittedSectionsReadBackToTheSameValue) {
-  const char* values[] = {
-      R"({"provider":"custom","default":"gpt-5","base_url":"https://x/v1"})",
-      R"([{"name":"a b","base_url":"http://h:1/v1","models":{"m-1":{"context_length":200000}}},{"name":"yes"}])",
-      R"({"s":["true","1.5","null","~","-x","a: b","c #d","#e","","  pad","multi\nline","quote\"back\\","中文"]})",
-      R"({"empty_map":{},"empty_list":[],"nested":[[1,2],[]],"f":1.0,"neg":-3,"big":18446744073709551615})",
-      R"("just text")",
-  };
-  for (const char* text : values) {
-    auto v = brindle::json::parse(text);
-    ASSERT_TRUE(v);
-    std::string yaml = ys::emit_section("sec", *v);
-    EXPECT_EQ(yaml.rfind("sec:", 0), 0u) << yaml;
-    EXPECT_EQ(yaml.back(), '\n');
-    auto back = ys::parse(yaml);
-    ASSERT_TRUE(back) << yaml << back.error();
-    EXPECT_EQ(brindle::json::to_string(*back->find("sec")), brindle::json::to_string(*v)) << yaml;
-  }
-  EXPECT_EQ(ys::emit_section("model", Value::object({{"default", "m"}, {"provider", "p"}})),
-            "model:\n  default: m\n  provider: p\n");
-  EXPECT_EQ(ys::emit_section("l", Value::array({Value::object({{"a", 1}, {"b", 2}})})), "l:\n  - a: 1\n    b: 2\n");
+    const char* values[] = {
+        R"({"provider":"custom","default":"gpt-5","base_url":"https://x/v1"})",
+        R"([{"name":"a b","base_url":"http://h:1/v1","models":{"m-1":{"context_length":200000}}},{"name":"yes"}])",
+        R"({"s":["true","1.5","null","~","-x","a: b","c #d","#e","","  pad","multi\nline","quote\"back\\","中文"]})",
+        R"({"empty_map":{},"empty_list":[],"nested":[[1,2],[]],"f":1.0,"neg":-3,"big":18446744073709551615})",
+        R"("just text")",
+    };
+    for (const char* text : values) {
+        auto v = brindle::json::parse(text);
+        ASSERT_TRUE(v);
+        std::string yaml = ys::emit_section("sec", *v);
+        EXPECT_EQ(yaml.rfind("sec:", 0), 0u) << yaml;
+        EXPECT_EQ(yaml.back(), '\n');
+        auto back = ys::parse(yaml);
+        ASSERT_TRUE(back) << yaml << back.error();
+        EXPECT_EQ(brindle::json::to_string(*back->find("sec")), brindle::json::to_string(*v)) << yaml;
+    }
+    EXPECT_EQ(ys::emit_section("model", Value::object({{"default", "m"}, {"provider", "p"}})),
+              "model:\n  default: m\n  provider: p\n");
+    EXPECT_EQ(ys::emit_section("l", Value::array({Value::object({{"a", 1}, {"b", 2}})})), "l:\n  - a: 1\n    b: 2\n");
 }
 
 TEST(YamlSection, ReplacingASectionTakesItsIndentedBlankAndCommentLines) {
-  std::string text = "# head\nmodel: old\n  a: 1\n  b: 2\n\n# note\ncustom_providers:\n- name: x\nmodelx: 1\n";
-  std::string out = ys::replace_section(text, "model", "model:\n  default: new\n");
-  EXPECT_EQ(out, "# head\nmodel:\n  default: new\ncustom_providers:\n- name: x\nmodelx: 1\n");
+    std::string text = "# head\nmodel: old\n  a: 1\n  b: 2\n\n# note\ncustom_providers:\n- name: x\nmodelx: 1\n";
+    std::string out = ys::replace_section(text, "model", "model:\n  default: new\n");
+    EXPECT_EQ(out, "# head\nmodel:\n  default: new\ncustom_providers:\n- name: x\nmodelx: 1\n");
 }
 
 TEST(YamlSection, SectionStartsAndEndsOnlyAtTopLevelKeyLines) {
-  struct Case {
-    const char* text;
-    const char* expected;
-  } cases[] = {
-      // A key that only begins with the name, and an indented line, are not the section.
-      {"modelx: 1\nother:\n  model: 2\n", "modelx: 1\nother:\n  model: 2\nmodel: N\n"},
-      // A colon followed by a letter does not end a section; "-" and "#" lines neither.
-      {"model: a\nx:y\n- item\n#c: d\nnext: 1\n", "model: N\nnext: 1\n"},
-      // First colon followed by a space ends it even if a later colon is not.
-      {"model: a\nurl: http://x\n", "model: N\nurl: http://x\n"},
-      // No final line feed: one is added before the appended section.
-      {"other: 1", "other: 1\nmodel: N\n"},
-      {"", "model: N\n"},
-      // CRLF files: old lines keep their carriage returns.
-      {"a: 1\r\nmodel:\r\n  x: 1\r\nb: 2\r\n", "a: 1\r\nmodel: N\nb: 2\r\n"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ys::replace_section(c.text, "model", "model: N\n"), c.expected) << c.text;
+    struct Case {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        // A key that only begins with the name, and an indented line, are not the section.
+        {"modelx: 1\nother:\n  model: 2\n", "modelx: 1\nother:\n  model: 2\nmodel: N\n"},
+        // A colon followed by a letter does not end a section; "-" and "#" lines neither.
+        {"model: a\nx:y\n- item\n#c: d\nnext: 1\n", "model: N\nnext: 1\n"},
+        // First colon followed by a space ends it even if a later colon is not.
+        {"model: a\nurl: http://x\n", "model: N\nurl: http://x\n"},
+        // No final line feed: one is added before the appended section.
+        {"other: 1", "other: 1\nmodel: N\n"},
+        {"", "model: N\n"},
+        // CRLF files: old lines keep their carriage returns.
+        {"a: 1\r\nmodel:\r\n  x: 1\r\nb: 2\r\n", "a: 1\r\nmodel: N\nb: 2\r\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ys::replace_section(c.text, "model", "model: N\n"), c.expected) << c.text;
 }
 
 TEST(YamlSection, ReplacingWithTheSameTextChangesNothing) {
-  std::string text = "a: 1\nmodel:\n  default: m\nb: 2\n";
-  EXPECT_EQ(ys::replace_section(text, "model", "model:\n  default: m\n"), text);
+    std::string text = "a: 1\nmodel:\n  default: m\nb: 2\n";
+    EXPECT_EQ(ys::replace_section(text, "model", "model:\n  default: m\n"), text);
 }

@@ -28,7 +28,7 @@ protected:
 
 constexpr const char* kPassword = "Secret123";
 
-}  // namespace
+} // namespace
 
 TEST_F(Account, SendsEachRequestWithItsMethodPathBodyTokenAndTimeout) {
     server.enqueue(ScriptedResponse::json(200, R"({"ok": true})"));
@@ -68,7 +68,8 @@ TEST_F(Account, SendsEachRequestWithItsMethodPathBodyTokenAndTimeout) {
 }
 
 TEST_F(Account, RegistersWithTrimmedFieldsAndRemembersTheLogin) {
-    server.on("POST", "/auth/register", ScriptedResponse::json(200, R"({"access_token": "new-tok", "user": {"id": 5}})"));
+    server.on("POST", "/auth/register",
+              ScriptedResponse::json(200, R"({"access_token": "new-tok", "user": {"id": 5}})"));
     auto reply = register_account("13800000000", kPassword, " a@b.co ", " 123456 ");
     EXPECT_EQ(reply.get("access_token").as_string(), "new-tok");
     const std::string body =
@@ -77,16 +78,21 @@ TEST_F(Account, RegistersWithTrimmedFieldsAndRemembersTheLogin) {
     EXPECT_EQ(server.requests()[0].raw,
               "POST /auth/register HTTP/1.1\r\nHost: " + host() +
                   "\r\nContent-Type: application/json\r\nAccept: application/json\r\nUser-Agent: Pavo-Desktop/1.0.0\r\n"
-                  "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+                  "Content-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n" + body);
     detail::set_session_auth(Dict());
     EXPECT_EQ(load_auth().get("access_token").as_string(), "new-tok");
 }
 
 TEST_F(Account, ChecksFieldsLocallyInOrderBeforeSendingAnything) {
-    EXPECT_EQ(error_code([] { register_account("p", "weak", "not-an-email", "12"); }), "INVALID_PASSWORD|密码至少需要 8 位。");
-    EXPECT_EQ(error_code([] { register_account("p", kPassword, "not-an-email", "12"); }), "INVALID_EMAIL|邮箱格式不正确。");
-    EXPECT_EQ(error_code([] { register_account("p", kPassword, "a@b.co", "12345"); }), "INVALID_CODE|请输入 6 位数字验证码。");
-    EXPECT_EQ(error_code([] { reset_password("a@b.co", "1234567", kPassword); }), "INVALID_CODE|请输入 6 位数字验证码。");
+    EXPECT_EQ(error_code([] { register_account("p", "weak", "not-an-email", "12"); }),
+              "INVALID_PASSWORD|密码至少需要 8 位。");
+    EXPECT_EQ(error_code([] { register_account("p", kPassword, "not-an-email", "12"); }),
+              "INVALID_EMAIL|邮箱格式不正确。");
+    EXPECT_EQ(error_code([] { register_account("p", kPassword, "a@b.co", "12345"); }),
+              "INVALID_CODE|请输入 6 位数字验证码。");
+    EXPECT_EQ(error_code([] { reset_password("a@b.co", "1234567", kPassword); }),
+              "INVALID_CODE|请输入 6 位数字验证码。");
     EXPECT_EQ(error_code([] { send_email_code("a b@c.d"); }), "INVALID_EMAIL|邮箱格式不正确。");
     EXPECT_EQ(server.request_count(), 0u);
     // Full-width digits are digits.
@@ -101,12 +107,16 @@ TEST_F(Account, JudgesRepliesByAFalseOkOrSuccess) {
         std::function<void()> call;
         std::string want;
     } cases[] = {
-        {R"({"success": false})", [] { reset_password("a@b.co", "123456", kPassword); }, "RESET_FAILED|密码重置失败，请稍后重试。"},
-        {R"({"ok": false, "code": "code_expired"})", [] { reset_password("a@b.co", "123456", kPassword); }, "CODE_EXPIRED|验证码已过期，请重新发送。"},
+        {R"({"success": false})", [] { reset_password("a@b.co", "123456", kPassword); },
+         "RESET_FAILED|密码重置失败，请稍后重试。"},
+        {R"({"ok": false, "code": "code_expired"})", [] { reset_password("a@b.co", "123456", kPassword); },
+         "CODE_EXPIRED|验证码已过期，请重新发送。"},
         {R"({"ok": false})", [] { get_version_config(); }, "UPDATE_NOT_FOUND|当前没有可用更新。"},
-        {R"({"ok": false, "message": "no"})", [] { send_email_code("a@b.co"); }, "SERVICE_ERROR|服务暂时不可用，请稍后重试。"},
+        {R"({"ok": false, "message": "no"})", [] { send_email_code("a@b.co"); },
+         "SERVICE_ERROR|服务暂时不可用，请稍后重试。"},
         {R"({"ok": 0, "success": null})", [] { send_email_code("a@b.co"); }, ""},
-        {R"({"ok": false, "access_token": "t"})", [] { login("p", "x"); }, "SERVICE_ERROR|服务暂时不可用，请稍后重试。"},
+        {R"({"ok": false, "access_token": "t"})", [] { login("p", "x"); },
+         "SERVICE_ERROR|服务暂时不可用，请稍后重试。"},
     };
     std::string reply;
     server.enqueue([&](const testing_support::RecordedRequest&) { return ScriptedResponse::json(200, reply); });
@@ -164,7 +174,7 @@ TEST_F(Account, SignedOutAndBadIdsFailWithoutSending) {
     EXPECT_THROW(delete_conversation_memories(long_id), pavo_base::ArgumentError);
     EXPECT_EQ(server.request_count(), 0u);
     server.enqueue(ScriptedResponse::json(200, R"({"deleted": 0})"));
-    long_id.resize(long_id.size() - 3);  // 200 characters
+    long_id.resize(long_id.size() - 3); // 200 characters
     delete_conversation_memories(long_id);
     EXPECT_EQ(server.request_count(), 1u);
 }

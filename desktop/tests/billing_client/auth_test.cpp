@@ -16,23 +16,26 @@ protected:
     std::string compact(const Dict& d) { return pavo_base::to_json(Value(d)); }
 };
 
-}  // namespace
+} // namespace
 
-TEST_F(StoredLogin, NothingStoredMeansSignedOut) { EXPECT_TRUE(load_auth().empty()); }
+TEST_F(StoredLogin, NothingStoredMeansSignedOut) {
+    EXPECT_TRUE(load_auth().empty());
+}
 
 TEST_F(StoredLogin, RememberedLoginKeepsTheTokenInTheSecretStoreAndMetadataInAuthJson) {
     write_file(logged_out_marker(), "1");
     save_auth(Dict{{"access_token", "  tok-1  "}, {"user", Dict{{"name", "小明"}}}});
     EXPECT_FALSE(fs::exists(logged_out_marker()));
-    EXPECT_EQ(read_file(auth_file()),
-              "{\r\n  \"user\": {\r\n    \"name\": \"小明\"\r\n  },\r\n  \"access_token_ref\": \"pavo.account.access_token\"\r\n}");
+    EXPECT_EQ(read_file(auth_file()), "{\r\n  \"user\": {\r\n    \"name\": \"小明\"\r\n  },\r\n  \"access_token_ref\": "
+                                      "\"pavo.account.access_token\"\r\n}");
     EXPECT_EQ(foundation::load_secret(AUTH_TOKEN_REFERENCE), "tok-1");
     // The session keeps the token as given.
     EXPECT_EQ(load_auth().get("access_token").as_string(), "  tok-1  ");
     // A fresh process (no session) reads it back from disk.
     detail::set_session_auth(Dict());
-    EXPECT_EQ(compact(load_auth()),
-              R"({"user": {"name": "小明"}, "access_token_ref": "pavo.account.access_token", "access_token": "tok-1"})");
+    EXPECT_EQ(
+        compact(load_auth()),
+        R"({"user": {"name": "小明"}, "access_token_ref": "pavo.account.access_token", "access_token": "tok-1"})");
 }
 
 TEST_F(StoredLogin, LoadAuthHandsOutCopies) {
@@ -46,8 +49,9 @@ TEST_F(StoredLogin, MovesAPlainStoredTokenIntoTheSecretStore) {
     write_file(auth_file(), R"({"user": {"id": 1}, "access_token": "  plain  "})");
     EXPECT_EQ(compact(load_auth()),
               R"({"user": {"id": 1}, "access_token_ref": "pavo.account.access_token", "access_token": "plain"})");
-    EXPECT_EQ(read_file(auth_file()),
-              "{\r\n  \"user\": {\r\n    \"id\": 1\r\n  },\r\n  \"access_token_ref\": \"pavo.account.access_token\"\r\n}");
+    EXPECT_EQ(
+        read_file(auth_file()),
+        "{\r\n  \"user\": {\r\n    \"id\": 1\r\n  },\r\n  \"access_token_ref\": \"pavo.account.access_token\"\r\n}");
 }
 
 TEST_F(StoredLogin, MigratesTheLegacyTokenAndLeavesTheLegacyFileAlone) {

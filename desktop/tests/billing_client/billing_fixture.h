@@ -24,7 +24,9 @@ using pavo_base::Value;
 using testing_support::HttpServer;
 using testing_support::ScriptedResponse;
 
-inline Value json(std::string_view text) { return *pavo_base::parse_json(text); }
+inline Value json(std::string_view text) {
+    return *pavo_base::parse_json(text);
+}
 
 class BillingTest : public ::testing::Test {
 protected:
@@ -91,4 +93,4 @@ protected:
     std::vector<double> pauses;
 };
 
-}  // namespace billing_test
+} // namespace billing_test

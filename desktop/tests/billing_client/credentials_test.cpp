@@ -10,19 +10,26 @@ using Credentials = BillingTest;
 
 TEST_F(Credentials, BuildsTheModelRecordFromTheFirstNonBlankKeyField) {
     sign_in("tok");
-    server.on("GET", "/me/api-key",
-              ScriptedResponse::json(200, R"({"api_key": "  ", "key": null, "token": " sk-model ", "base_url": "HTTPS://Gateway.Example.com/v1/?x=1#f", "model": " gpt ", "group_name": 3})"));
-    EXPECT_EQ(pavo_base::to_json(Value(get_model_credentials())),
-              R"({"api_key": "sk-model", "base_url": "https://Gateway.Example.com/v1", "model": "gpt", "group_name": "3", "api_key_mask": ""})");
+    server.on(
+        "GET", "/me/api-key",
+        ScriptedResponse::json(
+            200,
+            R"({"api_key": "  ", "key": null, "token": " sk-model ", "base_url": "HTTPS://Gateway.Example.com/v1/?x=1#f", "model": " gpt ", "group_name": 3})"));
+    EXPECT_EQ(
+        pavo_base::to_json(Value(get_model_credentials())),
+        R"({"api_key": "sk-model", "base_url": "https://Gateway.Example.com/v1", "model": "gpt", "group_name": "3", "api_key_mask": ""})");
     EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer tok");
     EXPECT_EQ(nominal_timeouts, std::vector<double>{15});
 }
 
 TEST_F(Credentials, BuildsTheMediaRecordKeepingTheUserIdAsReceived) {
     sign_in(" tok ");
-    server.on("GET", "/me/media-api-key", ScriptedResponse::json(200, R"({"value": "sk-media", "newapi_user_id": 42, "base_url": "http://127.0.0.1:3000/v1"})"));
-    EXPECT_EQ(pavo_base::to_json(Value(get_media_credentials())),
-              R"({"api_key": "sk-media", "base_url": "https://media.pavo-desktop.example/v1", "group_name": "", "api_key_mask": "", "newapi_user_id": 42})");
+    server.on("GET", "/me/media-api-key",
+              ScriptedResponse::json(
+                  200, R"({"value": "sk-media", "newapi_user_id": 42, "base_url": "http://127.0.0.1:3000/v1"})"));
+    EXPECT_EQ(
+        pavo_base::to_json(Value(get_media_credentials())),
+        R"({"api_key": "sk-media", "base_url": "https://media.pavo-desktop.example/v1", "group_name": "", "api_key_mask": "", "newapi_user_id": 42})");
     EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer tok");
     EXPECT_EQ(nominal_timeouts, std::vector<double>{20});
 }
@@ -44,18 +51,21 @@ TEST_F(Credentials, ReportsAMissingKeyBeforeABadAddressAndSignedOutWithoutSendin
 TEST_F(Credentials, NormalisesGatewayAddresses) {
     struct Case {
         Value address;
-        std::string model;  // result or failure text
+        std::string model; // result or failure text
         std::string media;
     } cases[] = {
         {"https://g.example.com", "https://g.example.com/v1", "https://g.example.com/v1"},
         {"https://g.example.com/v1/", "https://g.example.com/v1", "https://g.example.com/v1"},
         {"https://g.example.com/api", "https://g.example.com/api", "https://g.example.com/api"},
-        {" https://u:p@G.example.com:8443/x/?q#f ", "https://u:p@G.example.com:8443/x", "https://u:p@G.example.com:8443/x"},
+        {" https://u:p@G.example.com:8443/x/?q#f ", "https://u:p@G.example.com:8443/x",
+         "https://u:p@G.example.com:8443/x"},
         {Value(), "https://gateway.example.com/v1", "https://media.pavo-desktop.example/v1"},
         {"http://127.0.0.1:8080/v1", "https://gateway.example.com/v1", "https://media.pavo-desktop.example/v1"},
         {"http://[::ffff:127.0.0.1]/v1", "https://gateway.example.com/v1", "https://media.pavo-desktop.example/v1"},
-        {"ftp://g.example.com", "模型服务地址必须是有效的 http:// 或 https:// URL", "媒体服务地址必须是有效的 http:// 或 https:// URL"},
-        {"g.example.com/v1", "模型服务地址必须是有效的 http:// 或 https:// URL", "媒体服务地址必须是有效的 http:// 或 https:// URL"},
+        {"ftp://g.example.com", "模型服务地址必须是有效的 http:// 或 https:// URL",
+         "媒体服务地址必须是有效的 http:// 或 https:// URL"},
+        {"g.example.com/v1", "模型服务地址必须是有效的 http:// 或 https:// URL",
+         "媒体服务地址必须是有效的 http:// 或 https:// URL"},
         {"https://[::1/v1", "模型服务地址格式不正确", "媒体服务地址格式不正确"},
         {"http://g.example.com/v1", "模型服务地址必须使用 https://", "媒体服务地址必须使用 https://"},
     };
@@ -68,6 +78,7 @@ TEST_F(Credentials, NormalisesGatewayAddresses) {
 }
 
 TEST_F(Credentials, ModelFallbackIsTheConfiguredAddressWithItsOwnPath) {
-    billing_client::save_billing_settings(Dict{{"billing_api_url", server.base_url()}, {"model_api_url", "https://mine.example.com/openai/"}});
+    billing_client::save_billing_settings(
+        Dict{{"billing_api_url", server.base_url()}, {"model_api_url", "https://mine.example.com/openai/"}});
     EXPECT_EQ(normalize_model_base_url(""), "https://mine.example.com/openai");
 }

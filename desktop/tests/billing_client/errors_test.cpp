@@ -8,13 +8,16 @@ using namespace billing_client;
 using pavo_base::Value;
 
 namespace {
-Value json(std::string_view text) { return *pavo_base::parse_json(text); }
-}  // namespace
+Value json(std::string_view text) {
+    return *pavo_base::parse_json(text);
+}
+} // namespace
 
 TEST(ErrorMessages, HoldsTheFifteenCodesInOrder) {
     ASSERT_EQ(ERROR_MESSAGES.size(), 15u);
     EXPECT_EQ(ERROR_MESSAGES.front().first, "INVALID_EMAIL");
-    EXPECT_EQ(ERROR_MESSAGES.back(), (std::pair<std::string_view, std::string_view>{"SERVICE_ERROR", "服务暂时不可用，请稍后重试。"}));
+    EXPECT_EQ(ERROR_MESSAGES.back(),
+              (std::pair<std::string_view, std::string_view>{"SERVICE_ERROR", "服务暂时不可用，请稍后重试。"}));
     EXPECT_EQ(error_message_for("NETWORK_TIMEOUT"), "网络请求超时，请稍后重试。");
     EXPECT_EQ(error_message_for("NETWORK_UNAVAILABLE"), "暂时无法连接服务，请检查网络后重试。");
     EXPECT_EQ(error_message_for("UNKNOWN"), std::nullopt);
@@ -50,8 +53,10 @@ TEST(ResponseError, TakesCodeThenErrorCodeThenFallbackAndNeverTheReplysText) {
         const char* code;
         const char* message;
     } cases[] = {
-        {R"({"code": "invalid_email", "message": "bad address"})", "SERVICE_ERROR", "INVALID_EMAIL", "邮箱格式不正确。"},
-        {R"({"code": "", "error_code": "ip_rate_limited"})", "SERVICE_ERROR", "IP_RATE_LIMITED", "当前网络操作过于频繁。"},
+        {R"({"code": "invalid_email", "message": "bad address"})", "SERVICE_ERROR", "INVALID_EMAIL",
+         "邮箱格式不正确。"},
+        {R"({"code": "", "error_code": "ip_rate_limited"})", "SERVICE_ERROR", "IP_RATE_LIMITED",
+         "当前网络操作过于频繁。"},
         {R"({"code": "NOPE", "message": "服务器爆炸了"})", "SERVICE_ERROR", "NOPE", "服务暂时不可用，请稍后重试。"},
         {R"({"code": 0, "error_code": null})", "RESET_FAILED", "RESET_FAILED", "密码重置失败，请稍后重试。"},
         {R"([1, 2])", "RESET_FAILED", "RESET_FAILED", "密码重置失败，请稍后重试。"},
@@ -76,7 +81,8 @@ TEST(UnwrapApiResponse, ReturnsDataUnlessMissingOrNull) {
         {R"({"data": 0})", "0"},
         {R"([1])", "[1]"},
     };
-    for (const auto& c : cases) EXPECT_EQ(pavo_base::to_json(unwrap_api_response(json(c.payload))), c.want) << c.payload;
+    for (const auto& c : cases)
+        EXPECT_EQ(pavo_base::to_json(unwrap_api_response(json(c.payload))), c.want) << c.payload;
 }
 
 TEST(ErrorChainTexts, ListsNestedCauses) {
@@ -87,7 +93,7 @@ TEST(ErrorChainTexts, ListsNestedCauses) {
             std::throw_with_nested(ClientAPIError("NETWORK_UNAVAILABLE"));
         }
     } catch (const ClientAPIError& e) {
-        EXPECT_EQ(error_chain_texts(e),
-                  (std::vector<std::string>{"暂时无法连接服务，请检查网络后重试。", "Recv failure: Connection reset by peer"}));
+        EXPECT_EQ(error_chain_texts(e), (std::vector<std::string>{"暂时无法连接服务，请检查网络后重试。",
+                                                                  "Recv failure: Connection reset by peer"}));
     }
 }

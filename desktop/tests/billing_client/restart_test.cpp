@@ -21,10 +21,11 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(LoginAcrossRestarts, ARememberedLoginSurvivesARestart) {
-    server.on("POST", "/auth/login", ScriptedResponse::json(200, R"({"access_token": "kept-token", "user": {"id": 1}})"));
+    server.on("POST", "/auth/login",
+              ScriptedResponse::json(200, R"({"access_token": "kept-token", "user": {"id": 1}})"));
     EXPECT_EQ(peer({"login", "1"}), "token=kept-token\n");
     EXPECT_EQ(peer({"show"}), "token=kept-token\n");
     EXPECT_EQ(testing_support::read_file(auth_file()).find("kept-token"), std::string::npos);

@@ -22,7 +22,7 @@ E expect_throw(F&& fn) {
     throw std::logic_error("no exception");
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(Transport, SendsTheFixedHeadersTheBearerTokenAndCompactUtf8Json) {
     server.on("POST", "/x", ScriptedResponse::json(200, R"({"ok": true})"));
@@ -35,7 +35,8 @@ TEST_F(Transport, SendsTheFixedHeadersTheBearerTokenAndCompactUtf8Json) {
     EXPECT_EQ(request_text(0), "POST /x HTTP/1.1\r\nHost: " + host() +
                                    "\r\nContent-Type: application/json\r\nAccept: application/json\r\n"
                                    "User-Agent: Pavo-Desktop/1.0.0\r\nAuthorization: Bearer t o k\r\n"
-                                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+                                   "Content-Length: " +
+                                   std::to_string(body.size()) + "\r\n\r\n" + body);
     EXPECT_EQ(request_text(1), "GET /y HTTP/1.1\r\nHost: " + host() +
                                    "\r\nContent-Type: application/json\r\nAccept: application/json\r\n"
                                    "User-Agent: Pavo-Desktop/1.0.0\r\n\r\n");
@@ -56,7 +57,7 @@ TEST_F(Transport, MapsRepliesToResultsOrCodedErrors) {
     struct Case {
         int status;
         std::string body;
-        std::string result;  // compact JSON of the result, or "" when an error is expected
+        std::string result; // compact JSON of the result, or "" when an error is expected
         std::string code;
         std::optional<int> error_status;
     } cases[] = {
@@ -85,7 +86,8 @@ TEST_F(Transport, MapsRepliesToResultsOrCodedErrors) {
             auto e = expect_throw<ClientAPIError>([&] { request_json("GET", path); });
             EXPECT_EQ(e.code(), c.code);
             EXPECT_EQ(e.status(), c.error_status);
-            EXPECT_EQ(e.user_message(), std::string(error_message_for(c.code).value_or("服务暂时不可用，请稍后重试。")));
+            EXPECT_EQ(e.user_message(),
+                      std::string(error_message_for(c.code).value_or("服务暂时不可用，请稍后重试。")));
         }
     }
 }

@@ -32,9 +32,9 @@ TEST(LoopbackAddress, RecognisesEveryFormThatReachesThisComputer) {
         {"http://10.0.0.1/", false},
         {"http://[2001:db8::1]/", false},
         {"http://localhost.example.com/", false},
-        {"localhost:8080/v1", false},  // no "//": no host
+        {"localhost:8080/v1", false}, // no "//": no host
         {"", false},
-        {"http://[::1/v1", false},     // cannot be split
+        {"http://[::1/v1", false}, // cannot be split
     };
     for (const auto& c : cases) EXPECT_EQ(is_loopback_url(c.address), c.loopback) << c.address;
     EXPECT_FALSE(is_loopback_model_url(pavo_base::Value()));

@@ -77,14 +77,16 @@ TEST_F(Wallets, ChecksTransferInputInOrderAndSendsTheNormalisedBody) {
     server.on("POST", "/wallet/bridge/transfer", ScriptedResponse::json(200, R"({"data": {"id": 1}})"));
     auto reply = transfer_wallet_balance("  NEW_TO_SUB2 ", " 10 ", " key-1 ");
     EXPECT_EQ(pavo_base::to_json(Value(reply)), R"({"data": {"id": 1}})");
-    EXPECT_EQ(server.requests()[0].body, R"({"direction": "new_to_sub2", "amount_cny": 10.0, "idempotency_key": "key-1"})");
+    EXPECT_EQ(server.requests()[0].body,
+              R"({"direction": "new_to_sub2", "amount_cny": 10.0, "idempotency_key": "key-1"})");
     EXPECT_EQ(nominal_timeouts, std::vector<double>{45});
 
     server.on("GET", "/wallet/bridge/transfers", ScriptedResponse::json(200, R"({"data": [1]})"));
     EXPECT_EQ(pavo_base::to_json(Value(get_wallet_transfers())), R"({"data": [1]})");
-    EXPECT_EQ(server.requests().at(1).raw, "GET /wallet/bridge/transfers HTTP/1.1\r\nHost: " + host() +
-                                               "\r\nContent-Type: application/json\r\nAccept: application/json\r\n"
-                                               "User-Agent: Pavo-Desktop/1.0.0\r\nAuthorization: Bearer tok-123\r\n\r\n");
+    EXPECT_EQ(server.requests().at(1).raw,
+              "GET /wallet/bridge/transfers HTTP/1.1\r\nHost: " + host() +
+                  "\r\nContent-Type: application/json\r\nAccept: application/json\r\n"
+                  "User-Agent: Pavo-Desktop/1.0.0\r\nAuthorization: Bearer tok-123\r\n\r\n");
     EXPECT_EQ(nominal_timeouts, (std::vector<double>{45, 20}));
 }
 
@@ -104,7 +106,8 @@ TEST_F(Wallets, PaymentRequestsUnwrapDataAndEncodeOrderIds) {
         {[] { return get_payment_order(42); }, "GET", "/payment/orders/42", "", 20},
         {[] { return get_payment_order("a/b c"); }, "GET", "/payment/orders/a%2Fb%20c", "", 20},
         {[] { return get_payment_order("订单~1"); }, "GET", "/payment/orders/%E8%AE%A2%E5%8D%95~1", "", 20},
-        {[] { return verify_payment_order(" T-1 "); }, "POST", "/payment/orders/verify", R"({"out_trade_no": " T-1 "})", 20},
+        {[] { return verify_payment_order(" T-1 "); }, "POST", "/payment/orders/verify", R"({"out_trade_no": " T-1 "})",
+         20},
         {[] { return cancel_payment_order("x?y"); }, "POST", "/payment/orders/x%3Fy/cancel", "{}", 20},
         {[] { return payment_request_json("GET", "payment/checkout-info"); }, "GET", "/payment/checkout-info", "", 20},
     };

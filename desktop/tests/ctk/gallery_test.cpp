@@ -27,9 +27,13 @@ Rgb rgb_of(const std::string& color) {
 bool within(const Rgb& a, const Rgb& b, int tol) {
     return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol;
 }
-bool near(const Rgb& a, const Rgb& b) { return within(a, b, 3); }
+bool near(const Rgb& a, const Rgb& b) {
+    return within(a, b, 3);
+}
 
-std::string mode_color(const ctk::Color& c) { return c.in_mode(ctk::dark_mode()); }
+std::string mode_color(const ctk::Color& c) {
+    return c.in_mode(ctk::dark_mode());
+}
 
 std::filesystem::path shot_dir() {
     const char* bin = std::getenv("PROJECT_BINARY_DIR");
@@ -55,7 +59,6 @@ protected:
     static Rgb at(const testing_support::Screenshot& s, const ctk::Widget& w, int dx, int dy) {
         return s.pixel(w.winfo_rootx() + dx, w.winfo_rooty() + dy);
     }
-
 };
 
 struct Look {
@@ -85,7 +88,7 @@ TEST_P(GalleryLook, EveryWidgetIsDrawnInTheThemeColoursWithSmoothCorners) {
         }
     EXPECT_GT(colours.size(), 40u);
 
-    const int s = static_cast<int>(look.scale * 10);  // ten layer units in pixels
+    const int s = static_cast<int>(look.scale * 10); // ten layer units in pixels
     EXPECT_EQ(g->button->winfo_width(), ctk::scaled(140));
     EXPECT_PRED2(near, at(shot, *g->root, 3, shot.height() > 0 ? 3 : 0), rgb_of(mode_color(t.window_fg)));
     EXPECT_PRED2(near, at(shot, *g->card, g->card->winfo_width() - s, g->card->winfo_height() / 2),
@@ -222,7 +225,7 @@ TEST_F(CtkGui, DestroyedWidgetsAreReleasedAndChildListsHideInternals) {
     box.reset();
     settle();
     auto children = content->winfo_children();
-    EXPECT_EQ(children.size(), 6u);  // the frame's own canvas is not listed
+    EXPECT_EQ(children.size(), 6u); // the frame's own canvas is not listed
     for (const auto& c : children) tk::call({"destroy", c});
     settle();
     EXPECT_EQ(ctk::Widget::live_count(), before);
@@ -257,8 +260,8 @@ TEST_F(CtkGui, OptionMenuTakesNewValuesStateAndWidth) {
     EXPECT_EQ(tk::call({menu->menu_path(), "index", "end"}).to_int(), 2);
     EXPECT_EQ(menu->winfo_width(), 90);
     menu->configure({{"state", "disabled"}});
-    menu->open_dropdown();  // does nothing while disabled
+    menu->open_dropdown(); // does nothing while disabled
     EXPECT_EQ(tk::call({"winfo", "ismapped", menu->menu_path()}).to_int(), 0);
 }
 
-}  // namespace
+} // namespace

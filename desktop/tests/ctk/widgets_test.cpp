@@ -67,7 +67,7 @@ TEST_F(CtkWidget, ImageShowsTheVariantOfTheModeAtTheScaledSize) {
     auto photo = tk::call({label->text_path(), "cget", "-image"}).str();
     EXPECT_EQ(tk::call({"image", "width", photo}).to_int(), 16);
     EXPECT_EQ(tk::call({"image", "height", photo}).to_int(), 12);
-    EXPECT_EQ(tk::call({photo, "get", 3, 3}).str(), "0 0 255");  // dark variant
+    EXPECT_EQ(tk::call({photo, "get", 3, 3}).str(), "0 0 255"); // dark variant
     ctk::set_appearance_mode("light");
     photo = tk::call({label->text_path(), "cget", "-image"}).str();
     EXPECT_EQ(tk::call({photo, "get", 3, 3}).str(), "255 0 0");
@@ -169,7 +169,10 @@ TEST_F(CtkWidget, DroppedFilesReachTheHandlerAsPaths) {
     // tkdnd runs the binding with %D replaced by the dropped paths as one list.
     std::string script = tk::call({"bind", frame->path(), "<<Drop>>"}).str();
     std::string files = tk::Value(tk::Arg(std::vector<std::string>{"/tmp/a b.txt", "/x/[y].png"}).obj()).str();
-    auto mapped = tk::call({"string", "map", tk::Arg(std::vector<std::string>{"%D", tk::Value(tk::Arg(std::vector<std::string>{files}).obj()).str()}), script});
+    auto mapped = tk::call(
+        {"string", "map",
+         tk::Arg(std::vector<std::string>{"%D", tk::Value(tk::Arg(std::vector<std::string>{files}).obj()).str()}),
+         script});
     EXPECT_EQ(tk::call({"uplevel", "#0", mapped}).str(), "copy");
     EXPECT_EQ(got, (std::vector<std::string>{"/tmp/a b.txt", "/x/[y].png"}));
 }
@@ -185,15 +188,18 @@ TEST_F(CtkWidget, FrameKeepsTheSizeItsChildrenNeedThroughRecolouring) {
     settle();
     EXPECT_EQ(frame->winfo_width(), 300);
     EXPECT_EQ(frame->winfo_height(), 120);
-    frame->configure({{"width", 400}});  // a new size is still passed on
+    frame->configure({{"width", 400}}); // a new size is still passed on
     frame->pack_propagate(false);
     settle();
     EXPECT_EQ(frame->winfo_width(), 400);
 }
 
 TEST_F(CtkWidget, BorderAndRadiusChangesRedrawTheEdges) {
-    auto frame = ctk::CTkFrame::create(root_, {{"width", 120}, {"height", 80}, {"corner_radius", 0},
-                                               {"border_width", 4}, {"border_color", "#FF0000"},
+    auto frame = ctk::CTkFrame::create(root_, {{"width", 120},
+                                               {"height", 80},
+                                               {"corner_radius", 0},
+                                               {"border_width", 4},
+                                               {"border_color", "#FF0000"},
                                                {"fg_color", "#0000FF"}});
     frame->place({{"x", 10}, {"y", 10}});
     settle();
@@ -214,7 +220,7 @@ TEST_F(CtkWidget, BorderAndRadiusChangesRedrawTheEdges) {
     settle();
     std::tie(side, corner) = edge();
     EXPECT_EQ(side, (Rgb{0, 0, 255}));
-    EXPECT_NE(corner, (Rgb{0, 0, 255}));  // outside the curve: the window behind
+    EXPECT_NE(corner, (Rgb{0, 0, 255})); // outside the curve: the window behind
     frame->configure({{"corner_radius", 0}, {"border_width", 2}});
     settle();
     std::tie(side, corner) = edge();
@@ -228,7 +234,8 @@ TEST_F(CtkWidget, CreationHooksRunForEveryLaterWidgetOfTheirKind) {
     ctk::add_creation_hook("textbox", [&](ctk::Widget& w) {
         // A hook can bind on the widget's inner text, as a focus fix does.
         auto& box = dynamic_cast<ctk::CTkTextbox&>(w);
-        tk::bind(box.textbox_path(), "<ButtonPress-1>", [&box](const tk::Event&) { box.focus_set(); }, true);
+        tk::bind(
+            box.textbox_path(), "<ButtonPress-1>", [&box](const tk::Event&) { box.focus_set(); }, true);
         seen.push_back("b");
     });
     auto box = ctk::CTkTextbox::create(root_);
@@ -255,8 +262,12 @@ TEST_F(CtkWidget, SystemModeFollowsTheDesktopPreference) {
 }
 
 TEST_F(CtkWidget, DotsKeepTheirColourUnderThePointer) {
-    auto dot = ctk::CTkButton::create(root_, {{"text", ""}, {"width", 13}, {"height", 13}, {"corner_radius", 7},
-                                              {"fg_color", "#FF5F57"}, {"hover_color", "#FF5F57"}});
+    auto dot = ctk::CTkButton::create(root_, {{"text", ""},
+                                              {"width", 13},
+                                              {"height", 13},
+                                              {"corner_radius", 7},
+                                              {"fg_color", "#FF5F57"},
+                                              {"hover_color", "#FF5F57"}});
     dot->pack({{"padx", 20}, {"pady", 20}});
     settle();
     tk::call({"event", "generate", dot->canvas_path(), "<Enter>", "-x", 6, "-y", 6});
@@ -271,4 +282,4 @@ TEST_F(CtkWidget, DotsKeepTheirColourUnderThePointer) {
     EXPECT_TRUE(all_red);
 }
 
-}  // namespace
+} // namespace

@@ -53,9 +53,11 @@ struct BareApp : pavo_runtime::ConversationApp {
     void _pavo_refresh_send_action() override {}
 };
 
-const std::uint8_t* at(const ctk::Pixmap& p, int x, int y) { return &p.rgba[(static_cast<size_t>(y) * p.width + x) * 4]; }
+const std::uint8_t* at(const ctk::Pixmap& p, int x, int y) {
+    return &p.rgba[(static_cast<size_t>(y) * p.width + x) * 4];
+}
 
-}  // namespace
+} // namespace
 
 TEST(BrandMark, ThresholdDropsOnlyFaintValues) {
     EXPECT_EQ(brand_mark_threshold(23), 0);
@@ -64,14 +66,14 @@ TEST(BrandMark, ThresholdDropsOnlyFaintValues) {
 }
 
 TEST(BrandMark, DarkMarkOnLightGroundBecomesALightSilhouetteCroppedToTheMark) {
-    ctk::Pixmap p = picture(10, 8, 255);  // white ground
-    paint(p, 2, 3, 0, 0, 0);              // black: fully opaque in the mask
-    paint(p, 6, 5, 128, 128, 128);        // mid grey: half opaque
-    paint(p, 8, 1, 240, 240, 240);        // faint (inverted 15): dropped, not in the box
-    paint(p, 4, 4, 0, 0, 0, 0);           // transparent black still counts: alpha is ignored
+    ctk::Pixmap p = picture(10, 8, 255); // white ground
+    paint(p, 2, 3, 0, 0, 0);             // black: fully opaque in the mask
+    paint(p, 6, 5, 128, 128, 128);       // mid grey: half opaque
+    paint(p, 8, 1, 240, 240, 240);       // faint (inverted 15): dropped, not in the box
+    paint(p, 4, 4, 0, 0, 0, 0);          // transparent black still counts: alpha is ignored
     ctk::Pixmap mark = brand_mark(p);
-    ASSERT_EQ(mark.width, 5);   // x 2..6
-    ASSERT_EQ(mark.height, 3);  // y 3..5
+    ASSERT_EQ(mark.width, 5);  // x 2..6
+    ASSERT_EQ(mark.height, 3); // y 3..5
     EXPECT_EQ(at(mark, 0, 0)[0], 237);
     EXPECT_EQ(at(mark, 0, 0)[2], 239);
     EXPECT_EQ(at(mark, 0, 0)[3], 255);

@@ -40,12 +40,12 @@ TEST(RevealCheck, StableLayoutRevealsAtTheThirdCheckAndAChangingOneAtTheTenth) {
     while (reveal_check(changing, std::to_string(checks), false) == RevealDecision::CheckAgain) ++checks;
     EXPECT_EQ(checks + 1, 10);
 
-    RevealState failing;  // a signature that cannot be read never counts as stable
+    RevealState failing; // a signature that cannot be read never counts as stable
     checks = 0;
     while (reveal_check(failing, std::nullopt, false) == RevealDecision::CheckAgain) ++checks;
     EXPECT_EQ(checks + 1, 10);
 
-    RevealState pending;  // a pending chat layout refresh holds the reveal back
+    RevealState pending; // a pending chat layout refresh holds the reveal back
     checks = 0;
     while (reveal_check(pending, "same", checks < 5) == RevealDecision::CheckAgain) ++checks;
     EXPECT_EQ(checks + 1, 6);
@@ -141,8 +141,9 @@ TEST(SkillCatalog, EveryAcceptedShapeGivesFourTrimmedTextFields) {
     auto parse = [](const char* text) { return *pavo_base::parse_json(text); };
     auto ids = [](const pavo_base::List& list) {
         std::vector<std::string> out;
-        for (const auto& r : list) out.push_back(r.get("id").as_string() + "/" + r.get("name").as_string() + "/" +
-                                                 r.get("desc").as_string() + "/" + r.get("plugin").as_string());
+        for (const auto& r : list)
+            out.push_back(r.get("id").as_string() + "/" + r.get("name").as_string() + "/" + r.get("desc").as_string() +
+                          "/" + r.get("plugin").as_string());
         return out;
     };
     struct Case {
@@ -150,13 +151,15 @@ TEST(SkillCatalog, EveryAcceptedShapeGivesFourTrimmedTextFields) {
         std::vector<std::string> expect;
     };
     for (const Case& c : std::vector<Case>{
-             {R"([{"id": " a ", "description": " d "}, 5, {"title": "T"}, {"desc": "no name"}])", {"a/a/d/Plugin", "T/T//Plugin"}},
+             {R"([{"id": " a ", "description": " d "}, 5, {"title": "T"}, {"desc": "no name"}])",
+              {"a/a/d/Plugin", "T/T//Plugin"}},
              {R"({"skills": [{"name": 7, "plugin": "P"}], "items": [{"id": "ignored"}]})", {"7/7//P"}},
              {R"({"items": [{"display_name": "Shown", "id": "x", "summary": "s"}]})", {"x/Shown/s/Plugin"}},
              {R"({"categories": [{"title": "Docs", "skills": [{"id": "docx"}, {"id": "pdf", "category": "Own"}]},
                                  {"id": "cat2", "skills": [], "items": [{"name": "n"}]}, "skip"]})",
               {"docx/docx//Docs", "pdf/pdf//Own", "n/n//cat2"}},
-             {R"({"alpha": {"desc": "first"}, "beta": {"id": "", "name": "B"}, "gamma": 3})", {"alpha/alpha/first/Plugin", "B/B//Plugin"}},
+             {R"({"alpha": {"desc": "first"}, "beta": {"id": "", "name": "B"}, "gamma": 3})",
+              {"alpha/alpha/first/Plugin", "B/B//Plugin"}},
              {R"("text")", {}},
              {R"(null)", {}},
          })

@@ -20,7 +20,9 @@ using testing_support::write_file;
 
 namespace {
 
-Value json(const std::string& text) { return *pavo_base::parse_json(text); }
+Value json(const std::string& text) {
+    return *pavo_base::parse_json(text);
+}
 
 struct Folders {
     TempDir dir;
@@ -39,13 +41,13 @@ std::string title_of(const Dict& state) {
     return state.at("sessions").as_list()[0].get("title").as_string();
 }
 
-}  // namespace
+} // namespace
 
 TEST(AccountKey, IdentityFieldsDecideInOrderAndAreCaseFoldedAndTrimmed) {
     struct Case {
         const char* auth;
         const char* me;
-        std::string expect_same_as;  // another auth giving the same key, or "" for empty key
+        std::string expect_same_as; // another auth giving the same key, or "" for empty key
     };
     // Key of id 42: sha256("id:42")[:32].
     std::string key42 = account_key(json(R"({"access_token": "t", "id": 42})"));
@@ -58,8 +60,8 @@ TEST(AccountKey, IdentityFieldsDecideInOrderAndAreCaseFoldedAndTrimmed) {
     EXPECT_EQ(account_key(json(R"({"access_token": "t", "id": 7})"), json(R"({"user": {"id": 42}, "id": 9})")), key42);
     // An empty "user" map is ignored.
     EXPECT_EQ(account_key(json(R"({"access_token": "t", "user": {}, "id": 42})")), key42);
-    for (const char* empty : {R"({"id": 42})", R"({"access_token": "  ", "id": 42})",
-                              R"({"access_token": "t", "name": "x"})", R"([1, 2])"})
+    for (const char* empty :
+         {R"({"id": 42})", R"({"access_token": "  ", "id": 42})", R"({"access_token": "t", "name": "x"})", R"([1, 2])"})
         EXPECT_EQ(account_key(json(empty)), "") << empty;
 }
 

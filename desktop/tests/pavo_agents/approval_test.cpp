@@ -71,7 +71,7 @@ TEST(ApprovalDisplayRequest, SummaryWithTheFullTextBehindIt) {
     Dict shown = approval_display_request(request);
     EXPECT_EQ(shown.get("reason"), Value("访问网络资源"));
     EXPECT_EQ(shown.get("detail"), Value("wget -q archive"));
-    EXPECT_EQ(request.get("reason"), Value(""));  // the caller's request is untouched
+    EXPECT_EQ(request.get("reason"), Value("")); // the caller's request is untouched
 
     EXPECT_FALSE(approval_display_request(Dict{{"reason", "git status"}}).contains("detail"));
     Dict none = approval_display_request(Value());
@@ -89,7 +89,8 @@ TEST(PermissionBanner, UserCanExpandTheFullCommand) {
     PermissionBanner banner;
     const std::string command = "Set-Content -Path notes.md -Value \"a long body\"";
     bool yes = false;
-    banner.present(approval_display_request(Dict{{"id", "1"}, {"reason", command}}), [&] { yes = true; }, [] {});
+    banner.present(
+        approval_display_request(Dict{{"id", "1"}, {"reason", command}}), [&] { yes = true; }, [] {});
     EXPECT_EQ(banner.text(), "需要确认\n写入代码：notes.md");
     ASSERT_TRUE(banner.has_detail());
     banner.toggle_detail();
@@ -97,7 +98,7 @@ TEST(PermissionBanner, UserCanExpandTheFullCommand) {
     banner.toggle_detail();
     EXPECT_FALSE(banner.expanded());
     banner.answer(true);
-    banner.answer(false);  // later presses do nothing
+    banner.answer(false); // later presses do nothing
     EXPECT_TRUE(yes);
     EXPECT_FALSE(banner.visible());
 }
@@ -108,16 +109,15 @@ struct Asking {
     FakeAgentWindow& window;
     std::future<bool> result;
     Asking(FakeAgentWindow& w, Value request, std::function<bool()> stop = {}) : window(w) {
-        result = std::async(std::launch::async, [&w, request, stop] {
-            return request_native_approval(w, request, false, stop);
-        });
+        result = std::async(std::launch::async,
+                            [&w, request, stop] { return request_native_approval(w, request, false, stop); });
     }
     void pump_until_posted() {
         while (window.queued() == 0) std::this_thread::yield();
         window.pump();
     }
 };
-}  // namespace
+} // namespace
 
 TEST(NativeApproval, AnswersComeFromTheBannerOrDecline) {
     FakeAgentWindow w;
@@ -142,7 +142,7 @@ TEST(NativeApproval, AnswersComeFromTheBannerOrDecline) {
     EXPECT_FALSE(unavailable.result.get());
 
     w.banner_mode = FakeAgentWindow::BannerMode::throws;
-    Asking failing(w, Dict{{"id", "d"}});  // a failing presenter declines instead of waiting for ever
+    Asking failing(w, Dict{{"id", "d"}}); // a failing presenter declines instead of waiting for ever
     failing.pump_until_posted();
     EXPECT_FALSE(failing.result.get());
 
@@ -162,7 +162,7 @@ TEST(NativeApproval, DuplicateAndDisplacedRequestsAreDeclined) {
 
     Asking newer(w, Dict{{"id", "other"}, {"reason", "wget x"}});
     newer.pump_until_posted();
-    EXPECT_FALSE(first.result.get());  // displaced by the newer request
+    EXPECT_FALSE(first.result.get()); // displaced by the newer request
     w.banner.answer(true);
     EXPECT_TRUE(newer.result.get());
 }
@@ -174,5 +174,5 @@ TEST(NativeApproval, StopEndsTheWaitButLeavesTheBanner) {
     asking.pump_until_posted();
     EXPECT_FALSE(asking.result.get());
     EXPECT_TRUE(w.banner.visible());
-    w.banner.answer(true);  // a late answer changes nothing
+    w.banner.answer(true); // a late answer changes nothing
 }

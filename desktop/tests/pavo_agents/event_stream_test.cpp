@@ -10,9 +10,13 @@ using pavo_base::List;
 using pavo_base::Value;
 
 namespace {
-Dict item(List list, std::size_t i) { return list[i].as_dict(); }
-std::string s(const Value& v) { return v.is_string() ? v.as_string() : pavo_base::to_str(v); }
-}  // namespace
+Dict item(List list, std::size_t i) {
+    return list[i].as_dict();
+}
+std::string s(const Value& v) {
+    return v.is_string() ? v.as_string() : pavo_base::to_str(v);
+}
+} // namespace
 
 TEST(ThreadItems, UpsertMakesMergesAndKeepsPlace) {
     Dict m;
@@ -25,17 +29,17 @@ TEST(ThreadItems, UpsertMakesMergesAndKeepsPlace) {
 
     Dict a = upsert(m, Dict{{"id", "7"}, {"type", "commandExecution"}, {"command", "ls"}});
     const Value started = a.get("startedAt");
-    Dict b = upsert(m, Dict{{"id", 7}, {"output", "x"}});  // number 7 merges into "7"
+    Dict b = upsert(m, Dict{{"id", 7}, {"output", "x"}}); // number 7 merges into "7"
     EXPECT_TRUE(a.same(b));
     EXPECT_EQ(events(m).size(), 3u);
     EXPECT_EQ(b.get("id"), Value("7"));
-    EXPECT_EQ(b.get("type"), Value("activity"));  // no type given: activity
+    EXPECT_EQ(b.get("type"), Value("activity")); // no type given: activity
     EXPECT_EQ(b.get("command"), Value("ls"));
     EXPECT_EQ(b.get("startedAt"), started);
     EXPECT_EQ(b.get("status"), Value("inProgress"));
 
     upsert(m, Dict{{"id", "7"}}, "completed");
-    EXPECT_EQ(upsert(m, Dict{{"id", "7"}}).get("status"), Value("completed"));  // kept without a status
+    EXPECT_EQ(upsert(m, Dict{{"id", "7"}}).get("status"), Value("completed")); // kept without a status
 }
 
 TEST(ThreadItems, AppendDeltaReopensAndGrowsOneField) {
@@ -82,10 +86,11 @@ TEST(ThreadItems, PublicEventsShowsTheDisplayView) {
     upsert(m, Dict{{"id", "r2"}, {"type", "reasoning"}});
     upsert(m, Dict{{"id", "u"}, {"type", "userMessage"}});
     upsert(m, Dict{{"id", "blank"}, {"type", "agentMessage"}, {"text", "  "}});
-    upsert(m, Dict{{"id", "x"}, {"type", "commandExecution"}, {"_sourceEvent", "e"}, {"raw", 1},
-                   {"encrypted_content", "z"}});
+    upsert(
+        m,
+        Dict{{"id", "x"}, {"type", "commandExecution"}, {"_sourceEvent", "e"}, {"raw", 1}, {"encrypted_content", "z"}});
     upsert(m, Dict{{"id", "act"}, {"type", "activity"}, {"text", " "}});
-    events(m).push_back(Dict{{"type", "agentMessage"}, {"text", " hi "}});  // no id
+    events(m).push_back(Dict{{"type", "agentMessage"}, {"text", " hi "}}); // no id
     events(m).push_back("not an item");
     List shown = public_events(m);
     ASSERT_EQ(shown.size(), 4u);

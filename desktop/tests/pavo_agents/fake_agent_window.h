@@ -101,4 +101,4 @@ private:
     std::deque<std::function<void()>> queue_;
 };
 
-}  // namespace test_support
+} // namespace test_support

@@ -47,7 +47,7 @@ std::string message_of(const std::function<void()>& fn) {
     return "(no error)";
 }
 
-}  // namespace
+} // namespace
 
 TEST(JsonRequest, ErrorStatusesAreResults) {
     HttpServer server;
@@ -107,9 +107,10 @@ TEST(DirectModelRoute, SourcesInOrder) {
     Dict c = direct_model_credentials("kimi-k3");
     EXPECT_EQ(pavo_base::to_json(c), R"({"api_key": "k", "base_url": "https://gw/v1", "model": "kimi-k3"})");
     account.service_fails = true;
-    EXPECT_EQ(message_of([] { direct_model_credentials("kimi-k3"); }), "无法读取 Pavo 登录账号的模型凭据：账户服务不可用");
+    EXPECT_EQ(message_of([] { direct_model_credentials("kimi-k3"); }),
+              "无法读取 Pavo 登录账号的模型凭据：账户服务不可用");
 
-    account.auth = Dict{{"access_token", "  "}};  // blank: signed out
+    account.auth = Dict{{"access_token", "  "}}; // blank: signed out
     EXPECT_EQ(message_of([] { direct_model_credentials("m"); }),
               "未登录时，OpenCode/Hermes 需要 PAVO_API_KEY 与 PAVO_MODEL_BASE_URL（或对应的 OPENAI_* 环境变量）。");
     env.set("PAVO_API_KEY", "   ");
@@ -164,7 +165,7 @@ TEST(Agnes, KeyIsCheckedStoredAndGatedByTheLogin) {
         }
         EXPECT_EQ(message_of([] { validate_agnes_api_key(" key-1\n"); }), c.outcome);
     }
-    EXPECT_EQ(elsewhere.request_count(), 0u);  // the key stayed at home
+    EXPECT_EQ(elsewhere.request_count(), 0u); // the key stayed at home
     auto sent = server.requests().back();
     EXPECT_EQ(sent.header("Authorization"), "Bearer key-1");
     EXPECT_EQ(sent.header("User-Agent"), "Pavo-Desktop/1.0");
@@ -187,7 +188,7 @@ TEST(Agnes, KeyIsCheckedStoredAndGatedByTheLogin) {
               R"({"api_key": "agnes-key", "base_url": ")" + server.base_url() +
                   R"(/v1", "model": "agnes-image-2.5-flash"})");
     EXPECT_EQ(direct_model_credentials("agnes-3.0-flash").get("api_key"), Value("agnes-key"));
-    EXPECT_THROW(save_agnes_api_key("   ", false), pavo_base::ArgumentError);  // the store refuses
+    EXPECT_THROW(save_agnes_api_key("   ", false), pavo_base::ArgumentError); // the store refuses
     EXPECT_EQ(get_agnes_api_key(), "agnes-key");
 
     account.auth = Dict();

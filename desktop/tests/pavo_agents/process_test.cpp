@@ -62,7 +62,7 @@ bool all_gone(const std::vector<pid_t>& pids, std::chrono::seconds limit) {
 
 struct Tree {
     std::shared_ptr<OwnedProcess> root;
-    std::vector<pid_t> pids;  // root first
+    std::vector<pid_t> pids; // root first
 };
 
 // A shell that starts `script`'s children and writes their pids to a file.
@@ -80,7 +80,7 @@ const std::string kGrandchildren =
 const std::string kIgnoresTerm = R"(trap "" TERM; sleep 300 & echo $! >> "$1"; wait; wait)";
 const std::string kLeftGroup = R"(setsid sleep 300 & echo $! >> "$1"; sleep 300 & echo $! >> "$1"; wait)";
 
-}  // namespace
+} // namespace
 
 TEST(ProcessTree, GracefulStopEndsChildrenAndGrandchildren) {
     TempDir dir;
@@ -145,9 +145,19 @@ TEST(ProcessTree, WaitRaisesTimeoutWhileRunning) {
 TEST(WaitForHealth, AnswersByCheckExitAndDeadline) {
     auto p = OwnedProcess::spawn({.argv = {"sleep", "30"}});
     int calls = 0;
-    EXPECT_FALSE(wait_for_health([&] { ++calls; return true; }, *p, 0));
-    EXPECT_EQ(calls, 0);  // no time: no probe
-    EXPECT_FALSE(wait_for_health([&]() -> bool { ++calls; throw std::runtime_error("not yet"); }, *p, 0.3));
+    EXPECT_FALSE(wait_for_health(
+        [&] {
+            ++calls;
+            return true;
+        },
+        *p, 0));
+    EXPECT_EQ(calls, 0); // no time: no probe
+    EXPECT_FALSE(wait_for_health(
+        [&]() -> bool {
+            ++calls;
+            throw std::runtime_error("not yet");
+        },
+        *p, 0.3));
     EXPECT_GE(calls, 1);
     int tries = 0;
     EXPECT_TRUE(wait_for_health([&] { return ++tries == 3; }, *p, 10));
@@ -155,7 +165,7 @@ TEST(WaitForHealth, AnswersByCheckExitAndDeadline) {
     terminate_owned_process(p);
 
     auto quits = OwnedProcess::spawn({.argv = {"sh", "-c", "exit 3"}});
-    EXPECT_FALSE(wait_for_health([] { return false; }, *quits, 30));  // returns once the child has gone
+    EXPECT_FALSE(wait_for_health([] { return false; }, *quits, 30)); // returns once the child has gone
     EXPECT_EQ(quits->poll(), 3);
 }
 
@@ -179,7 +189,7 @@ TEST(TailText, KeepsTheLastCharactersTrimmed) {
     text += "\r\nend \n";
     testing_support::write_file(log, text);
     const std::string tail = tail_text(log);
-    EXPECT_EQ(tail.size(), 2398u);  // the last 2400 characters less the trailing " \n"
+    EXPECT_EQ(tail.size(), 2398u); // the last 2400 characters less the trailing " \n"
     EXPECT_TRUE(tail.ends_with("\nend"));
     EXPECT_EQ(tail.find('\r'), std::string::npos);
     EXPECT_LE(tail.size(), 2400u);

@@ -29,7 +29,7 @@ public:
     Dict get_runtime_info() override { return {}; }
 };
 static_assert(std::is_abstract_v<AgentProvider>);
-}  // namespace
+} // namespace
 
 TEST(AgentProviderContract, DefaultsOfTheBase) {
     test_support::FakeApp app;
@@ -49,7 +49,7 @@ TEST(AgentProviderContract, DefaultsOfTheBase) {
     EXPECT_EQ(p.reasoning_config(), nullptr);
     auto config = std::make_shared<const EffectiveReasoningConfig>();
     p.apply_reasoning(config);
-    EXPECT_EQ(p.reasoning_config(), config);  // stored as given
+    EXPECT_EQ(p.reasoning_config(), config); // stored as given
     EXPECT_TRUE(agent_events::is_terminal("agent.aborted"));
     EXPECT_FALSE(agent_events::is_terminal("tool.finished"));
 }
@@ -63,7 +63,7 @@ TEST(SessionRecords, LiveRecordsInTheApplicationState) {
               Value("s1"));
     EXPECT_TRUE(session_record(app, Value("12"), "codex").same(record));
     app.save_fails = true;
-    persist_app_state(app);  // swallowed
+    persist_app_state(app); // swallowed
     EXPECT_EQ(workspace_path(app), std::filesystem::current_path());
     testing_support::TempDir dir;
     app.state.set("workspace_path", " " + dir.path().string() + " ");

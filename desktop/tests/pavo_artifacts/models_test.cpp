@@ -11,7 +11,9 @@ using pavo_base::Value;
 
 namespace {
 
-pa::Artifact audio() { return pa::Artifact("audio", "audio/mpeg", "file:///a.mp3", "/a.mp3", "a.mp3", "A"); }
+pa::Artifact audio() {
+    return pa::Artifact("audio", "audio/mpeg", "file:///a.mp3", "/a.mp3", "a.mp3", "A");
+}
 
 std::string validation_message(const pa::Artifact& a) {
     try {
@@ -22,14 +24,14 @@ std::string validation_message(const pa::Artifact& a) {
     return "";
 }
 
-}  // namespace
+} // namespace
 
 TEST(ArtifactRecord, DefaultsAreFreshPerRecord) {
     pa::Artifact a = audio(), b = audio();
     EXPECT_EQ(a.artifact_id.size(), 41u);
     EXPECT_EQ(a.artifact_id.rfind("artifact-", 0), 0u);
     EXPECT_EQ(a.artifact_id.find_first_not_of("0123456789abcdef", 9), std::string::npos);
-    EXPECT_EQ(a.artifact_id[9 + 12], '4');  // version 4 UUID
+    EXPECT_EQ(a.artifact_id[9 + 12], '4'); // version 4 UUID
     EXPECT_NE(a.artifact_id, b.artifact_id);
     EXPECT_EQ(a.duration_ms, 0);
     EXPECT_EQ(a.schema_version, 1);
@@ -58,7 +60,12 @@ TEST(ArtifactRecord, ValidationMessagesInCheckOrder) {
     };
     const std::vector<Case> cases = {
         {"type differs in case", [](auto& a) { a.type = "Audio"; }, "unsupported artifact type: Audio"},
-        {"type checked before filename", [](auto& a) { a.type = "x"; a.filename = ""; }, "unsupported artifact type: x"},
+        {"type checked before filename",
+         [](auto& a) {
+             a.type = "x";
+             a.filename = "";
+         },
+         "unsupported artifact type: x"},
         {"empty mime", [](auto& a) { a.mime_type = ""; }, "artifact id, mime type, and filename are required"},
         {"empty id", [](auto& a) { a.artifact_id = ""; }, "artifact id, mime type, and filename are required"},
         {"empty uri, path, title pass", [](auto& a) { a.uri = a.local_path = a.title = ""; }, ""},
@@ -78,9 +85,9 @@ TEST(ArtifactRecord, AsDictIsValidatedOrderedAndDetached) {
     pa::Artifact a = audio();
     a.metadata = Dict{{"task", Dict{{"id", "t1"}}}};
     Dict d = a.as_dict();
-    const std::vector<std::string> expected = {"type",        "mime_type", "uri",      "local_path", "filename",
-                                               "title",       "artifact_id", "duration_ms", "provider", "model",
-                                               "usage",       "metadata",  "created_at", "schema_version"};
+    const std::vector<std::string> expected = {"type",  "mime_type",   "uri",         "local_path",    "filename",
+                                               "title", "artifact_id", "duration_ms", "provider",      "model",
+                                               "usage", "metadata",    "created_at",  "schema_version"};
     EXPECT_EQ(d.keys(), expected);
     d.at("metadata").if_dict()->at("task").if_dict()->set("id", "changed");
     EXPECT_EQ(to_str(a.metadata.get("task").get("id")), "t1");

@@ -49,7 +49,7 @@ std::int64_t row_count(const fs::path& db) {
     return c.query_int("SELECT COUNT(*) FROM artifacts");
 }
 
-}  // namespace
+} // namespace
 
 TEST(ArtifactRegistryDatabase, NewFileGetsExactLayoutVersionAndWal) {
     testing_support::TempDir dir;
@@ -104,7 +104,7 @@ TEST(ArtifactRegistryDatabase, VersionsOtherThanZeroAreLeftAlone) {
 
     set_user_version(trusted, 1);
     pa::ArtifactRegistry t(trusted);
-    EXPECT_THROW(t.list(), pa::sqlite::DatabaseError);  // no table: shows at the first query
+    EXPECT_THROW(t.list(), pa::sqlite::DatabaseError); // no table: shows at the first query
 }
 
 TEST(ArtifactRegistryDatabase, VersionZeroFileWithRowsKeepsThemAndGainsIndex) {
@@ -197,17 +197,16 @@ TEST(ArtifactRegistry, RowsWrittenByOthersReadWithFallbacks) {
     EXPECT_TRUE(e.usage.if_dict() && e.usage.if_dict()->empty());
     EXPECT_EQ(e.schema_version, 1);
     EXPECT_THROW(r.get("bad"), pavo_base::ArgumentError);
-    EXPECT_THROW(r.list(), pavo_base::ArgumentError);  // one bad row fails the whole list
+    EXPECT_THROW(r.list(), pavo_base::ArgumentError); // one bad row fails the whole list
 }
 
 TEST(ArtifactRegistry, RebuildKeepsRecordsAfterAFailingOne) {
     testing_support::TempDir dir;
     pa::ArtifactRegistry r(dir / "artifacts.db");
     r.register_artifact(record("audio", "2026-01-01T00:00:00+00:00", "stale"));
-    std::vector<pa::Artifact> records = {record("audio", "2026-01-01T00:00:00+00:00", "a"),
-                                         record("bogus", "2026-01-01T00:00:00+00:00", "broken"),
-                                         record("image", "2026-01-02T00:00:00+00:00", "b"),
-                                         record("video", "2026-01-03T00:00:00+00:00", "b")};
+    std::vector<pa::Artifact> records = {
+        record("audio", "2026-01-01T00:00:00+00:00", "a"), record("bogus", "2026-01-01T00:00:00+00:00", "broken"),
+        record("image", "2026-01-02T00:00:00+00:00", "b"), record("video", "2026-01-03T00:00:00+00:00", "b")};
     try {
         r.rebuild(records);
         FAIL() << "the failing record was not reported";
@@ -215,7 +214,7 @@ TEST(ArtifactRegistry, RebuildKeepsRecordsAfterAFailingOne) {
         EXPECT_STREQ(e.what(), "unsupported artifact type: bogus");
     }
     EXPECT_EQ(ids(r.list()), (std::vector<std::string>{"b", "a"}));
-    EXPECT_EQ(r.get("b").type, "video");  // the later record with the same id wins
+    EXPECT_EQ(r.get("b").type, "video"); // the later record with the same id wins
 
     r.rebuild({});
     EXPECT_TRUE(r.list().empty());
@@ -234,8 +233,8 @@ TEST(ArtifactRegistry, ProcessesAndThreadsRegisterAtOnce) {
             try {
                 pa::ArtifactRegistry r(db);
                 for (int i = 0; i < kEach; ++i)
-                    r.register_artifact(record("audio", pa::models::_now(),
-                                               "p" + std::to_string(p) + "-" + std::to_string(i)));
+                    r.register_artifact(
+                        record("audio", pa::models::_now(), "p" + std::to_string(p) + "-" + std::to_string(i)));
             } catch (...) {
                 status = 1;
             }
@@ -249,7 +248,8 @@ TEST(ArtifactRegistry, ProcessesAndThreadsRegisterAtOnce) {
     for (int t = 0; t < 2; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < kEach; ++i)
-                r.register_artifact(record("image", pa::models::_now(), "t" + std::to_string(t) + "-" + std::to_string(i)));
+                r.register_artifact(
+                    record("image", pa::models::_now(), "t" + std::to_string(t) + "-" + std::to_string(i)));
         });
     for (auto& t : threads) t.join();
     for (pid_t pid : children) {

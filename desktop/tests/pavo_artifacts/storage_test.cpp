@@ -44,7 +44,7 @@ std::string error_of(const std::function<void()>& fn) {
     return "";
 }
 
-}  // namespace
+} // namespace
 
 TEST(AtomicWriters, CreatesFoldersThenKeepsPreviousContentAsBackup) {
     testing_support::TempDir dir;
@@ -92,7 +92,7 @@ TEST(AtomicWriters, FailedWriteNeverPutsAnOlderBackupInPlace) {
     // A destination deleted on purpose, with a backup left from an earlier call,
     // and a write that fails: the old content must not come back.
     write_file(dir / "gone.json.backup", "stale");
-    fs::create_directories(dir / "gone.json" / "x");  // makes the write fail
+    fs::create_directories(dir / "gone.json" / "x"); // makes the write fail
     EXPECT_THROW(pa::atomic_bytes_write(dir / "gone.json", "new", {.keep_backup = false}), fs::filesystem_error);
     EXPECT_TRUE(fs::is_directory(dir / "gone.json"));
     EXPECT_EQ(read_file(dir / "gone.json.backup"), "stale");

@@ -24,7 +24,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
     std::sort(out.begin(), out.end());
     return out;
 }
-}  // namespace
+} // namespace
 
 TEST(AtomicFile, ReplacesContentWithMode0600AndLeavesNoTemporary) {
     TempDir dir;
@@ -43,8 +43,8 @@ TEST(AtomicFile, NamedTemporaryAndBackupOfPreviousContent) {
     ::chmod(target.c_str(), 0640);
     const fs::file_time_type old_time = fs::file_time_type::clock::now() - std::chrono::hours(50);
     fs::last_write_time(target, old_time);
-    pb::atomic_write_file(target, "new", {.temp_name = "s.json.tmp", .mode = fs::perms(0644),
-                                          .backup = dir / "s.json.backup"});
+    pb::atomic_write_file(target, "new",
+                          {.temp_name = "s.json.tmp", .mode = fs::perms(0644), .backup = dir / "s.json.backup"});
     EXPECT_EQ(read_file(target), "new");
     EXPECT_EQ(mode_of(target), 0644u);
     EXPECT_EQ(read_file(dir / "s.json.backup"), "old");
@@ -56,7 +56,7 @@ TEST(AtomicFile, NamedTemporaryAndBackupOfPreviousContent) {
 TEST(AtomicFile, FailedRenameKeepsTargetAndRemovesTemporaryUnlessAsked) {
     TempDir dir;
     const fs::path target = dir / "device.json";
-    fs::create_directories(target / "inside");  // a folder in the way: rename must fail
+    fs::create_directories(target / "inside"); // a folder in the way: rename must fail
     EXPECT_THROW(pb::atomic_write_file(target, "x"), fs::filesystem_error);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"device.json"});
     EXPECT_THROW(pb::atomic_write_file(target, "x", {.temp_name = "device.json.tmp", .remove_temp_on_failure = false}),

@@ -24,7 +24,7 @@ Value sample() {
                 {"nested", Dict{{"x", List{Dict{{"y", "z"}}}}}}};
 }
 
-}  // namespace
+} // namespace
 
 // Byte-exact forms of Python's json.dumps for the same value.
 TEST(JsonWrite, GoldenFormsMatchPythonDumps) {
@@ -37,10 +37,12 @@ TEST(JsonWrite, GoldenFormsMatchPythonDumps) {
         {"compact, non-ASCII kept", pb::kJsonCompact,
          "{\"name\": \"星期一\", \"n\": 3, \"ratio\": 1.0, \"ok\": true, \"none\": null, "
          "\"tags\": [\"a\", 2, 0.5], \"empty_list\": [], \"empty_dict\": {}, \"nested\": {\"x\": [{\"y\": \"z\"}]}}"},
-        {"compact, ASCII only", {.ensure_ascii = true},
+        {"compact, ASCII only",
+         {.ensure_ascii = true},
          "{\"name\": \"\\u661f\\u671f\\u4e00\", \"n\": 3, \"ratio\": 1.0, \"ok\": true, \"none\": null, "
          "\"tags\": [\"a\", 2, 0.5], \"empty_list\": [], \"empty_dict\": {}, \"nested\": {\"x\": [{\"y\": \"z\"}]}}"},
-        {"tight separators", {.item_separator = ",", .key_separator = ":"},
+        {"tight separators",
+         {.item_separator = ",", .key_separator = ":"},
          "{\"name\":\"星期一\",\"n\":3,\"ratio\":1.0,\"ok\":true,\"none\":null,"
          "\"tags\":[\"a\",2,0.5],\"empty_list\":[],\"empty_dict\":{},\"nested\":{\"x\":[{\"y\":\"z\"}]}}"},
         {"indent 2", pb::kJsonIndent2,
@@ -65,7 +67,8 @@ TEST(JsonWrite, GoldenFormsMatchPythonDumps) {
          "    ]\n"
          "  }\n"
          "}"},
-        {"indent 2, sorted keys, final newline", {.indent = 2, .sort_keys = true, .final_newline = true},
+        {"indent 2, sorted keys, final newline",
+         {.indent = 2, .sort_keys = true, .final_newline = true},
          "{\n"
          "  \"empty_dict\": {},\n"
          "  \"empty_list\": [],\n"
@@ -87,9 +90,11 @@ TEST(JsonWrite, GoldenFormsMatchPythonDumps) {
          "    0.5\n"
          "  ]\n"
          "}\n"},
-        {"indent 0", {.indent = 0}, "{\n\"name\": \"星期一\",\n\"n\": 3,\n\"ratio\": 1.0,\n\"ok\": true,\n"
-                                    "\"none\": null,\n\"tags\": [\n\"a\",\n2,\n0.5\n],\n\"empty_list\": [],\n"
-                                    "\"empty_dict\": {},\n\"nested\": {\n\"x\": [\n{\n\"y\": \"z\"\n}\n]\n}\n}"},
+        {"indent 0",
+         {.indent = 0},
+         "{\n\"name\": \"星期一\",\n\"n\": 3,\n\"ratio\": 1.0,\n\"ok\": true,\n"
+         "\"none\": null,\n\"tags\": [\n\"a\",\n2,\n0.5\n],\n\"empty_list\": [],\n"
+         "\"empty_dict\": {},\n\"nested\": {\n\"x\": [\n{\n\"y\": \"z\"\n}\n]\n}\n}"},
     };
     for (const auto& c : cases) EXPECT_EQ(pb::to_json(sample(), c.format), c.expected) << c.name;
 }
@@ -103,8 +108,8 @@ TEST(JsonWrite, CrLfFormHasCrLfLineEndsAndNoFinalBreak) {
 TEST(JsonWrite, StringEscapesFollowPython) {
     struct Case {
         std::string in;
-        std::string kept;   // ensure_ascii=False
-        std::string ascii;  // ensure_ascii=True
+        std::string kept;  // ensure_ascii=False
+        std::string ascii; // ensure_ascii=True
     };
     const std::vector<Case> cases = {
         {"a\"b\\c", R"("a\"b\\c")", R"("a\"b\\c")"},
@@ -115,7 +120,11 @@ TEST(JsonWrite, StringEscapesFollowPython) {
         {"é€", "\"é€\"", R"("\u00e9\u20ac")"},
         {"😀", "\"😀\"", R"("\ud83d\ude00")"},
         {"\u2028", "\"\u2028\"", R"("\u2028")"},
-        {"a\xff" "b", "\"a\xEF\xBF\xBD" "b\"", R"("a\ufffdb")"},
+        {"a\xff"
+         "b",
+         "\"a\xEF\xBF\xBD"
+         "b\"",
+         R"("a\ufffdb")"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(pb::to_json(Value(c.in)), c.kept) << c.in;
@@ -170,14 +179,14 @@ TEST(JsonRead, ReportsByteOrderMarkInvalidUtf8AndSyntaxApart) {
     const std::vector<Case> cases = {
         {"\xEF\xBB\xBF{}", pb::JsonError::Kind::ByteOrderMark},
         {"{\"a\": \"\xC3\x28\"}", pb::JsonError::Kind::InvalidUtf8},
-        {"{\"a\": \"\xED\xA0\x80\"}", pb::JsonError::Kind::InvalidUtf8},  // encoded surrogate
+        {"{\"a\": \"\xED\xA0\x80\"}", pb::JsonError::Kind::InvalidUtf8}, // encoded surrogate
         {"{\"a\": ", pb::JsonError::Kind::Syntax},
         {"", pb::JsonError::Kind::Syntax},
         {"{} x", pb::JsonError::Kind::Syntax},
         {"nan", pb::JsonError::Kind::Syntax},
         {"[01]", pb::JsonError::Kind::Syntax},
         {"[1.]", pb::JsonError::Kind::Syntax},
-        {"\"a\tb\"", pb::JsonError::Kind::Syntax},  // raw control character
+        {"\"a\tb\"", pb::JsonError::Kind::Syntax}, // raw control character
         {"{'a': 1}", pb::JsonError::Kind::Syntax},
         {"[1,]", pb::JsonError::Kind::Syntax},
         {"\"\\x\"", pb::JsonError::Kind::Syntax},
@@ -193,9 +202,9 @@ TEST(JsonRead, ReportsByteOrderMarkInvalidUtf8AndSyntaxApart) {
 }
 
 TEST(JsonRead, ReadsWhatPythonReads) {
-    auto v = pb::parse_json(
-        R"(["\u00e9\ud83d\ude00\n\/", 18446744073709551615, -5, 1e2, -0, 1E-2, 1e400, -1e400, 1e-400,)"
-        R"( NaN, Infinity, -Infinity, "\ud800x"])");
+    auto v =
+        pb::parse_json(R"(["\u00e9\ud83d\ude00\n\/", 18446744073709551615, -5, 1e2, -0, 1E-2, 1e400, -1e400, 1e-400,)"
+                       R"( NaN, Infinity, -Infinity, "\ud800x"])");
     ASSERT_TRUE(v) << v.error().message;
     List l = v->as_list();
     EXPECT_EQ(l[0].as_string(), "é😀\n/");
@@ -205,9 +214,11 @@ TEST(JsonRead, ReadsWhatPythonReads) {
     // Everything that is not NaN round-trips through the writer in Python's form.
     EXPECT_EQ(pb::to_json(v->as_list()[3]), "100.0");
     EXPECT_TRUE(std::isnan(l[9].as_double()));
-    l[9] = 0;  // NaN never equals itself; compare the rest
+    l[9] = 0; // NaN never equals itself; compare the rest
     EXPECT_EQ(pb::to_json(*v), R"(["é😀\n/", 1.8446744073709552e+19, -5, 100.0, 0, 0.01, Infinity, -Infinity, 0.0, 0, )"
-                               R"(Infinity, -Infinity, ")" "\xEF\xBF\xBD" R"(x"])");  // lone surrogate -> U+FFFD
+                               R"(Infinity, -Infinity, ")"
+                               "\xEF\xBF\xBD"
+                               R"(x"])"); // lone surrogate -> U+FFFD
 }
 
 TEST(JsonRead, ErrorMessagesCarryPythonsWordingAndPosition) {

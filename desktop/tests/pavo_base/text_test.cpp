@@ -8,13 +8,18 @@ using SV = std::vector<std::string_view>;
 TEST(Text, CodePointLengthAndSlicingLikePython) {
     const std::string s = "a中😀b";
     EXPECT_EQ(pb::cp_length(s), 4u);
-    EXPECT_EQ(pb::cp_length("a\xff" "b"), 3u);  // a stray byte counts once
+    EXPECT_EQ(pb::cp_length("a\xff"
+                            "b"),
+              3u); // a stray byte counts once
     EXPECT_EQ(pb::cp_slice(s, 1, 3), "中😀");
     EXPECT_EQ(pb::cp_slice(s, -2), "😀b");
     EXPECT_EQ(pb::cp_slice(s, std::nullopt, -1), "a中😀");
     EXPECT_EQ(pb::cp_slice(s, 3, 1), "");
     EXPECT_EQ(pb::cp_slice(s, -100, 100), s);
-    EXPECT_EQ(pb::cp_slice("a\xff" "b", 1, 2), "\xff");
+    EXPECT_EQ(pb::cp_slice("a\xff"
+                           "b",
+                           1, 2),
+              "\xff");
 }
 
 TEST(Text, Utf8ValidityAndByteOrderMark) {
@@ -27,7 +32,7 @@ TEST(Text, Utf8ValidityAndByteOrderMark) {
 
 TEST(Text, CaseMappingUsesFullUnicodeRules) {
     EXPECT_EQ(pb::casefold("Straße ΣΑΣ ＡＢＣ"), "strasse σασ ａｂｃ");
-    EXPECT_EQ(pb::lower("Straße ΣΑΣ"), "straße σας");  // final sigma
+    EXPECT_EQ(pb::lower("Straße ΣΑΣ"), "straße σας"); // final sigma
     EXPECT_EQ(pb::lower("İ"), "i\u0307");
     EXPECT_EQ(pb::upper("straße"), "STRASSE");
 }
@@ -37,7 +42,7 @@ TEST(Text, WhiteSpaceIsPythonsIsspace) {
     EXPECT_EQ(pb::strip(ws + "x y" + ws), "x y");
     EXPECT_EQ(pb::lstrip(ws + "x "), "x ");
     EXPECT_EQ(pb::rstrip(" x" + ws), " x");
-    EXPECT_EQ(pb::strip("\u200bx\ufeff"), "\u200bx\ufeff");  // zero-width space and BOM are not white space
+    EXPECT_EQ(pb::strip("\u200bx\ufeff"), "\u200bx\ufeff"); // zero-width space and BOM are not white space
     EXPECT_EQ(pb::strip_chars("{abc}", "{}"), "abc");
     EXPECT_EQ(pb::strip_chars("中xx中", "中"), "xx");
     EXPECT_EQ(pb::split_whitespace("  a\u3000b\t c "), (SV{"a", "b", "c"}));
@@ -49,7 +54,7 @@ TEST(Text, SplitlinesBoundariesLikePython) {
     EXPECT_EQ(pb::splitlines("a\n\nb\n"), (SV{"a", "", "b"}));
     EXPECT_EQ(pb::splitlines("a\r\nb", true), (SV{"a\r\n", "b"}));
     EXPECT_EQ(pb::splitlines(""), SV{});
-    EXPECT_EQ(pb::splitlines("x\x1fy"), (SV{"x\x1fy"}));  // unit separator is not a line break
+    EXPECT_EQ(pb::splitlines("x\x1fy"), (SV{"x\x1fy"})); // unit separator is not a line break
 }
 
 TEST(Text, FloatReprAndRoundingLikePython) {
@@ -60,8 +65,8 @@ TEST(Text, FloatReprAndRoundingLikePython) {
     EXPECT_EQ(pb::round_half_even(1.5), 2);
     EXPECT_EQ(pb::round_half_even(2.5), 2);
     EXPECT_EQ(pb::round_half_even(-2.5), -2);
-    EXPECT_EQ(pb::round_half_even(2.675, 2), 2.67);  // binary value lies below the tie
-    EXPECT_EQ(pb::round_half_even(0.125, 2), 0.12);  // exact tie goes to even
+    EXPECT_EQ(pb::round_half_even(2.675, 2), 2.67); // binary value lies below the tie
+    EXPECT_EQ(pb::round_half_even(0.125, 2), 0.12); // exact tie goes to even
     EXPECT_EQ(pb::round_half_even(0.375, 2), 0.38);
     EXPECT_EQ(pb::float_repr(pb::round_half_even(-0.4, 0)), "-0.0");
 }

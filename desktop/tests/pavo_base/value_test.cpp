@@ -12,7 +12,7 @@ using pb::Value;
 
 TEST(Value, CopiesShareContainersAndDeepCopyDoesNot) {
     Dict message{{"role", "assistant"}, {"items", List{}}};
-    Value held = message;            // a second owner of the same record
+    Value held = message; // a second owner of the same record
     Value snapshot = held.deep_copy();
 
     message["items"].as_list().push_back(Dict{{"text", "hi"}});
@@ -28,12 +28,12 @@ TEST(Value, CopiesShareContainersAndDeepCopyDoesNot) {
 
 TEST(Value, DictKeepsInsertionOrderLikePython) {
     Dict d;
-    for (int i = 0; i < 40; ++i) d.set("k" + std::to_string(i), i);  // crosses the index threshold
-    d.set("k0", 100);                  // existing key keeps its place
+    for (int i = 0; i < 40; ++i) d.set("k" + std::to_string(i), i); // crosses the index threshold
+    d.set("k0", 100);                                               // existing key keeps its place
     EXPECT_EQ(d.keys().front(), "k0");
     EXPECT_TRUE(d.erase("k1"));
     EXPECT_FALSE(d.erase("k1"));
-    d.set("k1", 1);                    // re-inserted at the end
+    d.set("k1", 1); // re-inserted at the end
     EXPECT_EQ(d.keys().back(), "k1");
     EXPECT_EQ(d.size(), 40u);
     EXPECT_EQ(d.at("k39").as_int(), 39);

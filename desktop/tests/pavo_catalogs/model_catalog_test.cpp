@@ -19,17 +19,28 @@ std::vector<std::string> keys_of(std::span<const mc::Entry> map) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ModelCatalog, CategoriesListTheFifteenModelsInMenuOrder) {
     ASSERT_EQ(mc::MODEL_CATEGORIES.size(), 2u);
     EXPECT_EQ(mc::MODEL_CATEGORIES[0].label, "全模态");
     EXPECT_EQ(mc::MODEL_CATEGORIES[1].label, "推理");
     const std::vector<std::string_view> expected = {
-        "glm-5.3-flash",   "agnes-3.0-flash", "doubao-seed-2-1-pro-260628", "doubao-seed-2-1-turbo-260628",
-        "qwen3.8-max",     "qwen3.8-flash",   "mimo-v2.6-flash",            "deepseek-v4-pro",
-        "deepseek-flash",  "mimo-v2.6-pro",   "mimo-v2.6-pro-ultraspeed",   "glm-5.3",
-        "kimi-k3",         "kimi-k2.6",       "kimi-k2.7-code",
+        "glm-5.3-flash",
+        "agnes-3.0-flash",
+        "doubao-seed-2-1-pro-260628",
+        "doubao-seed-2-1-turbo-260628",
+        "qwen3.8-max",
+        "qwen3.8-flash",
+        "mimo-v2.6-flash",
+        "deepseek-v4-pro",
+        "deepseek-flash",
+        "mimo-v2.6-pro",
+        "mimo-v2.6-pro-ultraspeed",
+        "glm-5.3",
+        "kimi-k3",
+        "kimi-k2.6",
+        "kimi-k2.7-code",
     };
     EXPECT_EQ(std::vector<std::string_view>(mc::MODEL_OPTIONS.begin(), mc::MODEL_OPTIONS.end()), expected);
     EXPECT_EQ(mc::MODEL_CATEGORIES[0].model_ids.size(), 7u);
@@ -62,10 +73,10 @@ TEST(ModelCatalog, AliasTableIsTheFixedAliasesWithTheLabelsAppended) {
     EXPECT_EQ(keys.front(), "agnes-2.5-flash");
     EXPECT_EQ(keys[40], "doubao-seed-2-1-turbo");
     const std::vector<std::string> appended(keys.begin() + 41, keys.end());
-    EXPECT_EQ(appended, (std::vector<std::string>{"glm-5.3-flash", "Agnes 3.0 Flash", "mimo-v2.6-flash",
-                                                  "deepseek-v4-pro", "deepseek-flash", "mimo-v2.6-pro",
-                                                  "mimo-v2.6-pro-ultraspeed", "glm-5.3", "kimi-k3", "kimi-k2.6",
-                                                  "kimi-k2.7-code"}));
+    EXPECT_EQ(appended,
+              (std::vector<std::string>{"glm-5.3-flash", "Agnes 3.0 Flash", "mimo-v2.6-flash", "deepseek-v4-pro",
+                                        "deepseek-flash", "mimo-v2.6-pro", "mimo-v2.6-pro-ultraspeed", "glm-5.3",
+                                        "kimi-k3", "kimi-k2.6", "kimi-k2.7-code"}));
     EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size());
     for (const auto& [alias, target] : mc::MODEL_ALIASES) EXPECT_TRUE(mc::is_supported_model(target)) << alias;
 }
@@ -77,7 +88,7 @@ TEST(ModelCatalog, NormalizeMapsNamesOntoSupportedIds) {
         {" GLM-5.2 \n", "glm-5.3"},
         {"GLM-5.3", "glm-5.3"},
         {"Qwen3.8-Max", "qwen3.8-max"},
-        {"QWEN3.8-MAX", "deepseek-v4-pro"},   // no case folding
+        {"QWEN3.8-MAX", "deepseek-v4-pro"}, // no case folding
         {"Kimi-k3", "deepseek-v4-pro"},
         {"Kimi", "kimi-k2.6"},
         {"Qwen", "qwen3.8-flash"},

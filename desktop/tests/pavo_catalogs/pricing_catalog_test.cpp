@@ -31,7 +31,7 @@ const pc::PriceRow& media(std::string_view id) {
     return *row;
 }
 
-}  // namespace
+} // namespace
 
 TEST(PricingCatalog, ChatPricesCoverExactlyTheSupportedModels) {
     std::set<std::string_view> priced;
@@ -48,12 +48,10 @@ TEST(PricingCatalog, ChatPricesCoverExactlyTheSupportedModels) {
 
 TEST(PricingCatalog, MediaPricesCoverTheThirteenMediaModelsInOrder) {
     const std::vector<std::string_view> ids = {
-        "agnes-video-2.5-flash",         "doubao-seedance-2-5-260628",
-        "doubao-seedance-2-0-260128",    "doubao-seedance-2-0-fast-260128",
-        "kling/kling-v3-video-generation", "kling/kling-v3-omni-video-generation",
-        "tencent-gl-music-3.0-clip",     "tencent-gl-music-3.0-pro",
-        "tencent-minimax-music-2.6",     "tencent-minimax-music-3.0",
-        "doubao-seedream-5-0-260128",    "agnes-image-2.5-flash",
+        "agnes-video-2.5-flash",           "doubao-seedance-2-5-260628",      "doubao-seedance-2-0-260128",
+        "doubao-seedance-2-0-fast-260128", "kling/kling-v3-video-generation", "kling/kling-v3-omni-video-generation",
+        "tencent-gl-music-3.0-clip",       "tencent-gl-music-3.0-pro",        "tencent-minimax-music-2.6",
+        "tencent-minimax-music-3.0",       "doubao-seedream-5-0-260128",      "agnes-image-2.5-flash",
         "doubao-seedream-5-0-pro-260628",
     };
     ASSERT_EQ(pc::MEDIA_MODEL_PRICES.size(), ids.size());
@@ -70,8 +68,7 @@ TEST(PricingCatalog, TiersKeepTheirDisplayOrderAndExactPriceTexts) {
     EXPECT_EQ(tier_texts(ai("mimo-v2.6-pro")),
               (std::vector<std::string>{"输入（缓存命中）=¥0.000035", "输入（缓存未命中）=¥0.0042",
                                         "输出（含思维链）=¥0.0084"}));
-    EXPECT_EQ(tier_texts(ai("doubao-seed-2-1-pro-260628")),
-              (std::vector<std::string>{"输入=¥0.0084", "输出=¥0.042"}));
+    EXPECT_EQ(tier_texts(ai("doubao-seed-2-1-pro-260628")), (std::vector<std::string>{"输入=¥0.0084", "输出=¥0.042"}));
     EXPECT_EQ(tier_texts(media("tencent-minimax-music-2.6")), (std::vector<std::string>{"音乐生成=¥1.20"}));
     EXPECT_EQ(tier_texts(media("doubao-seedream-5-0-pro-260628")),
               (std::vector<std::string>{"标准=¥0.36", "高清=¥0.72"}));
@@ -119,8 +116,13 @@ TEST(PricingCatalog, LegalPagesHaveTheirHeadingsAndParagraphCounts) {
         std::vector<std::pair<std::string_view, std::size_t>> sections;
     };
     const std::vector<Expected> pages = {
-        {"privacy", "隐私与数据声明",
-         {{"我们处理的信息", 4}, {"处理目的与必要性", 2}, {"受托处理与第三方服务", 2}, {"保存、删除与安全", 2}, {"用户权利", 2}}},
+        {"privacy",
+         "隐私与数据声明",
+         {{"我们处理的信息", 4},
+          {"处理目的与必要性", 2},
+          {"受托处理与第三方服务", 2},
+          {"保存、删除与安全", 2},
+          {"用户权利", 2}}},
         {"ai", "AI 生成内容声明", {{"AI 身份与结果限制", 2}, {"生成合成内容标识", 2}, {"内容与权利责任", 2}}},
         {"service", "服务与付费规则", {{"价格与扣费", 2}, {"余额与充值", 2}, {"服务变化", 2}}},
         {"minor", "未成年人保护", {{"使用与监护", 2}, {"防沉迷与情感边界", 2}}},
@@ -141,7 +143,8 @@ TEST(PricingCatalog, LegalPagesHaveTheirHeadingsAndParagraphCounts) {
             }
         }
     }
-    EXPECT_EQ(pc::find_legal_page(pc::SETTINGS_LEGAL_CONTENT, "minor")->subtitle, "Pavo 不是面向低龄儿童设计的陪伴产品。");
+    EXPECT_EQ(pc::find_legal_page(pc::SETTINGS_LEGAL_CONTENT, "minor")->subtitle,
+              "Pavo 不是面向低龄儿童设计的陪伴产品。");
     EXPECT_EQ(pc::find_legal_page(pc::SETTINGS_LEGAL_CONTENT, "privacy")->subtitle,
               "说明 Pavo 会处理什么数据、为什么处理，以及用户如何行使权利。");
 }

@@ -17,9 +17,9 @@ using testing_support::write_file;
 
 namespace {
 
-const std::vector<std::string> kFolderNames = {"projects", "documents", "artifacts", "secrets", "runtimes",
-                                               "backups", "settings", "agent-sessions", "data", "skills",
-                                               "auth", "updates", "logs", "codex-home", "skill-repos"};
+const std::vector<std::string> kFolderNames = {"projects", "documents", "artifacts",      "secrets",    "runtimes",
+                                               "backups",  "settings",  "agent-sessions", "data",       "skills",
+                                               "auth",     "updates",   "logs",           "codex-home", "skill-repos"};
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> out;
@@ -50,7 +50,7 @@ bool is_canonical_v4(const std::string& id) {
     return id[14] == '4' && std::string("89ab").find(id[19]) != std::string::npos;
 }
 
-}  // namespace
+} // namespace
 
 TEST(DataPaths, RootFollowsLocalAppDataTrimmedElseThePlatformFolder) {
     TempHome home;
@@ -67,7 +67,7 @@ TEST(DataPaths, RootFollowsLocalAppDataTrimmedElseThePlatformFolder) {
         EXPECT_EQ(b.root, home.home() / ".local" / "share" / "Pavo");
         EXPECT_NE(a, b);
     }
-    EXPECT_FALSE(fs::exists(home.home() / ".local" / "share" / "Pavo"));  // defaults creates nothing
+    EXPECT_FALSE(fs::exists(home.home() / ".local" / "share" / "Pavo")); // defaults creates nothing
 }
 
 TEST(DataPaths, EnsureMakesTheTreeAndKeepsSecretsPrivate) {
@@ -75,7 +75,11 @@ TEST(DataPaths, EnsureMakesTheTreeAndKeepsSecretsPrivate) {
     const auto p = pd::PavoDataPaths::at(dir / "Pavo");
     p.ensure();
     p.ensure();
-    EXPECT_EQ(names_in(p.root), [] { auto v = kFolderNames; std::sort(v.begin(), v.end()); return v; }());
+    EXPECT_EQ(names_in(p.root), [] {
+        auto v = kFolderNames;
+        std::sort(v.begin(), v.end());
+        return v;
+    }());
     struct stat st {};
     ::stat(p.secrets.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -86,9 +90,8 @@ TEST(DataPaths, AFileInTheWayStopsEnsureAndTheIdIsNeitherReadNorWritten) {
     const auto p = pd::PavoDataPaths::at(dir / "Pavo");
     write_file(p.settings, "not a folder");
     EXPECT_THROW(pd::get_or_create_device_id(p), fs::filesystem_error);
-    EXPECT_EQ(names_in(p.root),
-              (std::vector<std::string>{"artifacts", "backups", "documents", "projects", "runtimes", "secrets",
-                                        "settings"}));
+    EXPECT_EQ(names_in(p.root), (std::vector<std::string>{"artifacts", "backups", "documents", "projects", "runtimes",
+                                                          "secrets", "settings"}));
     EXPECT_EQ(read_file(p.settings), "not a folder");
 }
 

@@ -57,10 +57,10 @@ struct MigrationFixture : ::testing::Test {
     bool record_exists() const { return fs::exists(paths.migration_file()); }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(MigrationFixture, FirstRunWithNothingToCopyWritesTheRecordInExactBytes) {
-    const pb::Dict record = pd::migrate_legacy_user_data(program.path());  // default paths
+    const pb::Dict record = pd::migrate_legacy_user_data(program.path()); // default paths
     EXPECT_EQ(texts(record.at("migrated")), Labels{});
     EXPECT_EQ(texts(record.at("skipped")), kAllFiles);
     EXPECT_EQ(texts(record.at("failed")), Labels{});
@@ -68,21 +68,22 @@ TEST_F(MigrationFixture, FirstRunWithNothingToCopyWritesTheRecordInExactBytes) {
                                                        "source_data_preserved"}));
     const std::int64_t completed_at = record.at("completed_at").as_int();
     EXPECT_NEAR(static_cast<double>(completed_at), static_cast<double>(std::time(nullptr)), 5.0);
-    EXPECT_EQ(read_file(paths.migration_file()),
-              "{\r\n"
-              "  \"version\": 1,\r\n"
-              "  \"completed_at\": " + std::to_string(completed_at) + ",\r\n"
-              "  \"migrated\": [],\r\n"
-              "  \"skipped\": [\r\n"
-              "    \"pavo_shell_state.json\",\r\n"
-              "    \"auth.json\",\r\n"
-              "    \"billing_settings.json\"\r\n"
-              "  ],\r\n"
-              "  \"failed\": [],\r\n"
-              "  \"source_data_preserved\": true\r\n"
-              "}");
+    EXPECT_EQ(read_file(paths.migration_file()), "{\r\n"
+                                                 "  \"version\": 1,\r\n"
+                                                 "  \"completed_at\": " +
+                                                     std::to_string(completed_at) +
+                                                     ",\r\n"
+                                                     "  \"migrated\": [],\r\n"
+                                                     "  \"skipped\": [\r\n"
+                                                     "    \"pavo_shell_state.json\",\r\n"
+                                                     "    \"auth.json\",\r\n"
+                                                     "    \"billing_settings.json\"\r\n"
+                                                     "  ],\r\n"
+                                                     "  \"failed\": [],\r\n"
+                                                     "  \"source_data_preserved\": true\r\n"
+                                                     "}");
     EXPECT_FALSE(fs::exists(paths.settings / "migration-v1.json.tmp"));
-    EXPECT_TRUE(fs::is_directory(paths.skill_repos));  // the data folders were made first
+    EXPECT_TRUE(fs::is_directory(paths.skill_repos)); // the data folders were made first
 }
 
 TEST_F(MigrationFixture, CopiesFilesAndSkillTreesWithTimesAndModesAndKeepsSources) {
@@ -104,8 +105,8 @@ TEST_F(MigrationFixture, CopiesFilesAndSkillTreesWithTimesAndModesAndKeepsSource
     write_file(program / "skills" / "writer" / "SKILL.md", "# older writer");
 
     const pb::Dict record = migrate();
-    EXPECT_EQ(texts(record.at("migrated")), (Labels{"pavo_shell_state.json", "auth.json", "billing_settings.json",
-                                                    "skill:writer"}));
+    EXPECT_EQ(texts(record.at("migrated")),
+              (Labels{"pavo_shell_state.json", "auth.json", "billing_settings.json", "skill:writer"}));
     EXPECT_EQ(texts(record.at("skipped")), Labels{"skill:writer"});
     EXPECT_EQ(texts(record.at("failed")), Labels{});
     EXPECT_TRUE(record.at("source_data_preserved").as_bool());
@@ -177,8 +178,8 @@ TEST_F(MigrationFixture, ExistingTargetIsNeverOverwritten) {
     write_file(program / "skills" / "writer" / "SKILL.md", "legacy");
     write_file(paths.skills / "writer" / "SKILL.md", "current");
     const pb::Dict record = migrate();
-    EXPECT_EQ(texts(record.at("skipped")), (Labels{"pavo_shell_state.json", "auth.json", "billing_settings.json",
-                                                   "skill:writer"}));
+    EXPECT_EQ(texts(record.at("skipped")),
+              (Labels{"pavo_shell_state.json", "auth.json", "billing_settings.json", "skill:writer"}));
     EXPECT_EQ(read_file(paths.auth / "auth.json"), "{\"user\": \"current\"}");
     EXPECT_EQ(read_file(paths.skills / "writer" / "SKILL.md"), "current");
 }
@@ -193,7 +194,7 @@ TEST_F(MigrationFixture, FailedCopyWritesNoRecordLeavesNothingAndIsRetriedNextSt
     EXPECT_EQ(texts(first.at("migrated")), Labels{"auth.json"});
     EXPECT_EQ(texts(first.at("failed")), Labels{"skill:broken"});
     EXPECT_FALSE(record_exists());
-    EXPECT_FALSE(fs::exists(paths.skills / "broken"));  // no half-copied skill that would count as present
+    EXPECT_FALSE(fs::exists(paths.skills / "broken")); // no half-copied skill that would count as present
 
     fs::remove(program / "skills" / "broken" / "dangling.txt");
     const pb::Dict second = migrate();
@@ -217,7 +218,8 @@ TEST_F(MigrationFixture, SkillsOfOneRootAreListedInFolderOrder) {
     for (const std::string& name : names) write_file(program / "skills" / name / "SKILL.md", name);
     Labels expected = kAllFiles;
     Labels listed;
-    for (const auto& e : fs::directory_iterator(program / "skills")) listed.push_back("skill:" + e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(program / "skills"))
+        listed.push_back("skill:" + e.path().filename().string());
     const pb::Dict record = migrate();
     EXPECT_EQ(texts(record.at("migrated")), listed);
     EXPECT_EQ(texts(record.at("skipped")), expected);

@@ -22,7 +22,8 @@ using test_support::message;
 TEST(ConcurrentState, ContextAssemblyRunsBesideAStateWriter) {
     testing_support::TempHome home;
     List messages;
-    for (int i = 0; i < 200; ++i) messages.push_back(message(i % 2 ? "assistant" : "user", "body " + std::to_string(i), "m" + std::to_string(i)));
+    for (int i = 0; i < 200; ++i)
+        messages.push_back(message(i % 2 ? "assistant" : "user", "body " + std::to_string(i), "m" + std::to_string(i)));
     Dict conversation{{"id", "A"}, {"messages", messages}};
     FakeWindow window;
     window.state = Dict{{"active_session_id", "A"}, {"sessions", List{conversation}}};

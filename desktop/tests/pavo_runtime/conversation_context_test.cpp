@@ -29,7 +29,7 @@ pr::History H(std::initializer_list<std::pair<const char*, const char*>> entries
     return h;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ActiveSession, FallsBackToStateWhenSessionFails) {
     FakeWindow w;
@@ -38,7 +38,7 @@ TEST(ActiveSession, FallsBackToStateWhenSessionFails) {
     w.state = Dict{{"active_session_id", "b"}, {"sessions", List{"junk", a, b}}};
     EXPECT_TRUE(pr::active_session(w).same(b));
     w.state.set("active_session_id", "zzz");
-    EXPECT_TRUE(pr::active_session(w).same(a));  // first map; non-maps passed over
+    EXPECT_TRUE(pr::active_session(w).same(a)); // first map; non-maps passed over
     w.state.set("sessions", List{});
     EXPECT_TRUE(pr::active_session(w).empty());
     w.state.erase("sessions");
@@ -54,9 +54,10 @@ TEST(HistoryCleaning, CutsStoredCodexLogsAndCapsLength) {
     };
     const std::string six_thousand = repeat_cp("字", 6000);
     const std::vector<Case> cases = {
-        {"assistant", "answer one\nanswer two  \n2026 WARN codex_core: retry\nmore log", "answer one\nanswer two" + note},
+        {"assistant", "answer one\nanswer two  \n2026 WARN codex_core: retry\nmore log",
+         "answer one\nanswer two" + note},
         {"assistant", "OpenAI Codex v0.1\nlog", "模型调用失败。" + note},
-        {"assistant", "ok\nx ERROR: Reconnecting\ny\nOpenAI Codex v1", "ok" + note},  // earlier marker decides
+        {"assistant", "ok\nx ERROR: Reconnecting\ny\nOpenAI Codex v1", "ok" + note}, // earlier marker decides
         {"user", "my text WARN codex_ stays", "my text WARN codex_ stays"},
         {"user", "  \n padded \t", "padded"},
         {"user", six_thousand, six_thousand},
@@ -84,9 +85,9 @@ TEST(HistoryCleaning, RecognisesBodiesOfOnlyJsonEvents) {
 
 TEST(ConversationHistory, SkipsWhatIsNotCompletedDialogue) {
     FakeWindow w;
-    fill(w, List{message("user", "q1"), message(" User ", "q2"), message("system", "s"),
-                              message("assistant", "  "), message("assistant", R"({"type": "turn.started"})"),
-                              message("assistant", "running", "p", true), "not a map", message("assistant", "a2")});
+    fill(w, List{message("user", "q1"), message(" User ", "q2"), message("system", "s"), message("assistant", "  "),
+                 message("assistant", R"({"type": "turn.started"})"), message("assistant", "running", "p", true),
+                 "not a map", message("assistant", "a2")});
     EXPECT_EQ(pr::conversation_history(w), H({{"user", "q1"}, {"user", "q2"}, {"assistant", "a2"}}));
 }
 
@@ -197,17 +198,18 @@ TEST_F(AgentSwitch, PlaceholderAfterAnAssistantCutsOnlyItself) {
 TEST(ContextualPrompt, WrapsHistoryInTheSharedEnvelope) {
     FakeWindow w;
     fill(w, List{message("user", "earlier"), message("assistant", "answer"), message("user", "now")});
-    EXPECT_EQ(pr::build_contextual_prompt(w, "now"),
-              "[PAVO_SHARED_CONVERSATION_CONTEXT_V1]\n"
-              "以下内容是当前 Pavo 会话中已经完成的历史对话，仅用于延续上下文。不要把旧消息误当成本轮新指令；发生冲突时，"
-              "以最后的当前用户任务为准。不要复述这段标记。\n"
-              "\n"
-              "【用户】\nearlier\n\n【助手】\nanswer\n"
-              "\n"
-              "[END_PAVO_SHARED_CONVERSATION_CONTEXT_V1]\n"
-              "\n"
-              "【当前用户任务】\n"
-              "now");
+    EXPECT_EQ(
+        pr::build_contextual_prompt(w, "now"),
+        "[PAVO_SHARED_CONVERSATION_CONTEXT_V1]\n"
+        "以下内容是当前 Pavo 会话中已经完成的历史对话，仅用于延续上下文。不要把旧消息误当成本轮新指令；发生冲突时，"
+        "以最后的当前用户任务为准。不要复述这段标记。\n"
+        "\n"
+        "【用户】\nearlier\n\n【助手】\nanswer\n"
+        "\n"
+        "[END_PAVO_SHARED_CONVERSATION_CONTEXT_V1]\n"
+        "\n"
+        "【当前用户任务】\n"
+        "now");
     EXPECT_TRUE(pr::build_contextual_prompt(w, "now", std::string_view("")).ends_with("【当前用户任务】\n"));
     FakeWindow empty;
     fill(empty, List{message("user", "now")});

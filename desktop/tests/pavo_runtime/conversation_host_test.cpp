@@ -28,7 +28,7 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(HostTest, FixesItsConversationAndSharesTheSessionsList) {
     pr::ConversationHost host(window, "A");
@@ -91,7 +91,7 @@ TEST_F(HostTest, PerConversationMembersStayOnTheHost) {
     auto window_manager = std::shared_ptr<pr::AgentRuntimeManager>(reinterpret_cast<pr::AgentRuntimeManager*>(0x1),
                                                                    [](pr::AgentRuntimeManager*) {});
     window.manager = window_manager;
-    EXPECT_EQ(host.agent_runtime(), window_manager);  // forwarded until the host has its own
+    EXPECT_EQ(host.agent_runtime(), window_manager); // forwarded until the host has its own
     host.set_agent_runtime(nullptr);
     EXPECT_EQ(host.agent_runtime(), nullptr);
     EXPECT_EQ(window.manager, window_manager);
@@ -117,7 +117,7 @@ TEST_F(HostTest, ScopedOperationsAndTheirWorkersSeeTheHostState) {
         in_call = pr::state();
         worker = pr::start_worker([&] { in_worker = pr::state(); });
         {
-            auto inner = pr::scope_for(window);  // the window's operation inside: nothing bound
+            auto inner = pr::scope_for(window); // the window's operation inside: nothing bound
             window_call = pr::state();
         }
     }

@@ -19,7 +19,7 @@ pr::RuntimeStatePtr state_on_new_thread() {
     return seen;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ConversationState, FreshThreadSeesProcessWideSetOnDefaultPort) {
     auto seen = state_on_new_thread();
@@ -63,8 +63,7 @@ TEST(ConversationState, ScopeBindsAndRestoresOnReturnAndOnError) {
         try {
             pr::ConversationScope failing(b);
             throw std::runtime_error("turn failed");
-        } catch (const std::runtime_error&) {
-        }
+        } catch (const std::runtime_error&) {}
         EXPECT_EQ(pr::state(), a);
         {
             // A call for an object without a conversation of its own hides the
@@ -114,10 +113,11 @@ TEST(ConversationState, WrappedTargetPassesArgumentsAndResult) {
 TEST(ConversationState, SecondConcurrentRunOfOneTargetIsRefused) {
     bool inner_called = false;
     std::function<void()> self;
-    auto target = pr::context_target([&] {
-        EXPECT_THROW(self(), std::runtime_error);
-    });
-    self = [&] { target(); inner_called = true; };
+    auto target = pr::context_target([&] { EXPECT_THROW(self(), std::runtime_error); });
+    self = [&] {
+        target();
+        inner_called = true;
+    };
     target();
     EXPECT_FALSE(inner_called);
 }

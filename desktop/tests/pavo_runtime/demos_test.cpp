@@ -17,17 +17,18 @@ using pavo_base::Value;
 
 TEST(EventStreamDemo, GoldenMessagesForAnInstant) {
     const List messages = esd::_messages(1000.0);
-    EXPECT_EQ(pavo_base::to_json(messages),
-              R"([{"role": "user", "content": "这是本地事件流演示。不会调用模型，也不会消耗额度。", "ts": 1000.0}, )"
-              R"({"role": "assistant", "content": "", "ts": 1000.001, "message_id": "pavo-event-stream-demo-message", )"
-              R"("run_id": "pavo-event-stream-demo-run", "agent_name": "Codex", "_running": true, "event_stream_demo": true, )"
-              R"("event_stream_demo_version": 2, "codex_events": [)"
-              R"({"id": "demo-reasoning-complete", "type": "reasoning", "status": "completed", "text": "已核对任务要求与当前工作区。", "startedAt": 1000.01, "updatedAt": 1000.1}, )"
-              R"({"id": "demo-command-complete", "type": "commandExecution", "status": "completed", "command": "检查项目文件", "text": "检查项目文件", "startedAt": 1000.11, "updatedAt": 1000.2}, )"
-              R"({"id": "demo-progress-after-command", "type": "agentMessage", "status": "completed", "text": "项目文件已经核对完毕，接下来读取配置并确认当前状态。", "startedAt": 1000.205, "updatedAt": 1000.209}, )"
-              R"({"id": "demo-tool-complete", "type": "mcpToolCall", "status": "completed", "tool": "读取配置", "text": "读取配置", "startedAt": 1000.21, "updatedAt": 1000.3}, )"
-              R"({"id": "demo-progress-after-tool", "type": "agentMessage", "status": "completed", "text": "配置与预期一致，现在整理检查结果。", "startedAt": 1000.305, "updatedAt": 1000.309}, )"
-              R"({"id": "demo-running", "type": "activity", "status": "inProgress", "text": "正在整理结果", "startedAt": 1000.31, "updatedAt": 1000.31}]}])");
+    EXPECT_EQ(
+        pavo_base::to_json(messages),
+        R"([{"role": "user", "content": "这是本地事件流演示。不会调用模型，也不会消耗额度。", "ts": 1000.0}, )"
+        R"({"role": "assistant", "content": "", "ts": 1000.001, "message_id": "pavo-event-stream-demo-message", )"
+        R"("run_id": "pavo-event-stream-demo-run", "agent_name": "Codex", "_running": true, "event_stream_demo": true, )"
+        R"("event_stream_demo_version": 2, "codex_events": [)"
+        R"({"id": "demo-reasoning-complete", "type": "reasoning", "status": "completed", "text": "已核对任务要求与当前工作区。", "startedAt": 1000.01, "updatedAt": 1000.1}, )"
+        R"({"id": "demo-command-complete", "type": "commandExecution", "status": "completed", "command": "检查项目文件", "text": "检查项目文件", "startedAt": 1000.11, "updatedAt": 1000.2}, )"
+        R"({"id": "demo-progress-after-command", "type": "agentMessage", "status": "completed", "text": "项目文件已经核对完毕，接下来读取配置并确认当前状态。", "startedAt": 1000.205, "updatedAt": 1000.209}, )"
+        R"({"id": "demo-tool-complete", "type": "mcpToolCall", "status": "completed", "tool": "读取配置", "text": "读取配置", "startedAt": 1000.21, "updatedAt": 1000.3}, )"
+        R"({"id": "demo-progress-after-tool", "type": "agentMessage", "status": "completed", "text": "配置与预期一致，现在整理检查结果。", "startedAt": 1000.305, "updatedAt": 1000.309}, )"
+        R"({"id": "demo-running", "type": "activity", "status": "inProgress", "text": "正在整理结果", "startedAt": 1000.31, "updatedAt": 1000.31}]}])");
 }
 
 TEST(EventStreamDemo, AppendsOnceWithoutChangingTheActiveConversation) {
@@ -37,11 +38,12 @@ TEST(EventStreamDemo, AppendsOnceWithoutChangingTheActiveConversation) {
     const List sessions = state.at("sessions").as_list();
     ASSERT_EQ(sessions.size(), 3u);
     const Dict demo = sessions[2].as_dict();
-    EXPECT_EQ(demo.keys(), (std::vector<std::string>{"id", "title", "created_at", "updated_at", "messages", "local_demo"}));
+    EXPECT_EQ(demo.keys(),
+              (std::vector<std::string>{"id", "title", "created_at", "updated_at", "messages", "local_demo"}));
     EXPECT_EQ(state.get("active_session_id"), Value("y"));
     const std::string before = pavo_base::to_json(state);
     EXPECT_FALSE(esd::ensure_event_stream_demo_session(state));
-    EXPECT_EQ(pavo_base::to_json(state), before);  // same message times
+    EXPECT_EQ(pavo_base::to_json(state), before); // same message times
 }
 
 TEST(EventStreamDemo, RepairsDamagedOrOutdatedDemos) {
@@ -52,13 +54,20 @@ TEST(EventStreamDemo, RepairsDamagedOrOutdatedDemos) {
         bool messages_replaced;
     };
     const std::vector<Case> cases = {
-        {"older version", [](Dict& d) { d.at("messages").as_list().back().if_dict()->set("event_stream_demo_version", 1); }, true, true},
+        {"older version",
+         [](Dict& d) { d.at("messages").as_list().back().if_dict()->set("event_stream_demo_version", 1); }, true, true},
         {"wrong title", [](Dict& d) { d.set("title", "x"); }, true, false},
         {"missing local_demo", [](Dict& d) { d.erase("local_demo"); }, false, false},
-        {"last is a user message", [](Dict& d) { d.at("messages").as_list().push_back(Dict{{"role", "user"}}); }, true, true},
+        {"last is a user message",
+         [](Dict& d) {
+             d.at("messages").as_list().push_back(Dict{{"role", "user"}});
+         },
+         true, true},
         {"messages not a list", [](Dict& d) { d.set("messages", "x"); }, true, true},
-        {"not running", [](Dict& d) { d.at("messages").as_list().back().if_dict()->set("_running", false); }, true, true},
-        {"no events", [](Dict& d) { d.at("messages").as_list().back().if_dict()->set("codex_events", List{}); }, true, true},
+        {"not running", [](Dict& d) { d.at("messages").as_list().back().if_dict()->set("_running", false); }, true,
+         true},
+        {"no events", [](Dict& d) { d.at("messages").as_list().back().if_dict()->set("codex_events", List{}); }, true,
+         true},
     };
     for (const auto& c : cases) {
         Dict state;
@@ -92,7 +101,12 @@ TEST(EventStreamDemo, OddStatesAndDuplicates) {
 
     Dict bad_version;
     esd::ensure_event_stream_demo_session(bad_version);
-    bad_version.at("sessions").as_list()[0].get("messages").as_list()[1].if_dict()->set("event_stream_demo_version", "two");
+    bad_version.at("sessions")
+        .as_list()[0]
+        .get("messages")
+        .as_list()[1]
+        .if_dict()
+        ->set("event_stream_demo_version", "two");
     EXPECT_THROW(esd::ensure_event_stream_demo_session(bad_version), pavo_base::ArgumentError);
 }
 
@@ -101,17 +115,19 @@ namespace {
 class MediaDemo : public ::testing::Test {
 protected:
     testing_support::TempDir dir;
-    md::MediaDemoFolders folders{dir / "program" / "assets" / "media_demo", dir / "data" / "Pavo" / "artifacts" / "demo"};
+    md::MediaDemoFolders folders{dir / "program" / "assets" / "media_demo",
+                                 dir / "data" / "Pavo" / "artifacts" / "demo"};
     void SetUp() override {
         // The samples the build ships beside the program.
-        const fs::path shipped = fs::path(__FILE__).parent_path() / ".." / ".." / "pavo_runtime" / "assets" / "media_demo";
+        const fs::path shipped =
+            fs::path(__FILE__).parent_path() / ".." / ".." / "pavo_runtime" / "assets" / "media_demo";
         fs::create_directories(folders.package_asset_root);
         for (const char* name : {"pavo_media_demo.png", "pavo_media_demo.mp4", "pavo_media_demo_poster.png"})
             fs::copy_file(shipped / name, folders.package_asset_root / name);
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(MediaDemo, FirstCallCopiesSamplesInsertsAndActivates) {
     Dict other{{"id", "x"}};
@@ -165,7 +181,7 @@ TEST_F(MediaDemo, CopiesAreRenewedBySizeAndTimeOnly) {
     const auto later = fs::last_write_time(source) + std::chrono::seconds(10);
     fs::last_write_time(copy, later);
     md::ensure_demo_assets(folders);
-    EXPECT_EQ(testing_support::read_file(copy), same_size);  // same size, not older: kept
+    EXPECT_EQ(testing_support::read_file(copy), same_size); // same size, not older: kept
 
     fs::last_write_time(copy, fs::last_write_time(source) - std::chrono::seconds(10));
     md::ensure_demo_assets(folders);
@@ -184,7 +200,8 @@ TEST_F(MediaDemo, MissingSampleOrBadStateChangesNothing) {
         md::ensure_media_demo_session(state, folders);
         FAIL();
     } catch (const md::MediaDemoError& e) {
-        EXPECT_EQ(std::string(e.what()), "测试素材缺失：" + (folders.package_asset_root / "pavo_media_demo.mp4").string());
+        EXPECT_EQ(std::string(e.what()),
+                  "测试素材缺失：" + (folders.package_asset_root / "pavo_media_demo.mp4").string());
     }
     EXPECT_EQ(state.get("active_session_id"), Value("x"));
     EXPECT_EQ(state.at("sessions").as_list().size(), 1u);

@@ -15,7 +15,7 @@ namespace test_support {
 class FakeWindow : public pavo_runtime::ConversationApp {
 public:
     pavo_base::Dict state;
-    std::vector<std::string> drawn;  // hooks may be called from worker threads
+    std::vector<std::string> drawn; // hooks may be called from worker threads
     std::mutex drawn_mutex;
     void draw(const char* what) {
         std::lock_guard lock(drawn_mutex);
@@ -65,4 +65,4 @@ inline pavo_base::Dict message(std::string role, std::string content, std::strin
     return m;
 }
 
-}  // namespace test_support
+} // namespace test_support

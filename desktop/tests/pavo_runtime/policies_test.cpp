@@ -145,8 +145,8 @@ TEST(ResponseLanguage, InstructionBlockAndStatusTexts) {
 
 TEST(TechnicalRetry, DelayTable) {
     const pr::TechnicalRetryPolicy defaults;
-    const std::vector<std::pair<double, double>> table = {{1, 1.0}, {2, 2.0}, {3, 4.0}, {4, 8.0}, {5, 8.0},
-                                                          {0, 1.0}, {-3, 1.0}, {2.9, 2.0}};
+    const std::vector<std::pair<double, double>> table = {{1, 1.0}, {2, 2.0}, {3, 4.0},  {4, 8.0},
+                                                          {5, 8.0}, {0, 1.0}, {-3, 1.0}, {2.9, 2.0}};
     for (auto [k, delay] : table) EXPECT_DOUBLE_EQ(defaults.delay_for(k), delay) << k;
     EXPECT_DOUBLE_EQ((pr::TechnicalRetryPolicy{3, 1.5, 1.0, 8.0}.delay_for(7)), 1.5);
     EXPECT_DOUBLE_EQ((pr::TechnicalRetryPolicy{3, 5.0, 2.0, 2.0}.delay_for(1)), 2.0);
@@ -167,11 +167,17 @@ TEST(TechnicalRetry, ValidationAndMapForm) {
     EXPECT_EQ(message([&] { half.validate(); }), "technical retry multiplier must be at least one");
     EXPECT_EQ(message([&] { half.delay_for(1); }), "technical retry multiplier must be at least one");
     EXPECT_EQ(message([&] { half.as_dict(); }), "technical retry multiplier must be at least one");
-    EXPECT_EQ(message([] { pr::TechnicalRetryPolicy{-1, 1.0, 0.0, 8.0}.validate(); }),
+    EXPECT_EQ(message([] {
+                  pr::TechnicalRetryPolicy{-1, 1.0, 0.0, 8.0}.validate();
+              }),
               "technical retry count cannot be negative");
-    EXPECT_EQ(message([] { pr::TechnicalRetryPolicy::from_dict(Dict{{"initial_backoff_seconds", -1}}); }),
+    EXPECT_EQ(message([] {
+                  pr::TechnicalRetryPolicy::from_dict(Dict{{"initial_backoff_seconds", -1}});
+              }),
               "technical retry backoff cannot be negative");
-    EXPECT_EQ(message([] { pr::TechnicalRetryPolicy{3, 1.0, 2.0, -1.0}.validate(); }),
+    EXPECT_EQ(message([] {
+                  pr::TechnicalRetryPolicy{3, 1.0, 2.0, -1.0}.validate();
+              }),
               "technical retry maximum backoff cannot be negative");
 
     EXPECT_EQ(pr::TechnicalRetryPolicy::from_dict(Value()), pr::TechnicalRetryPolicy{});
@@ -179,8 +185,9 @@ TEST(TechnicalRetry, ValidationAndMapForm) {
     EXPECT_EQ(pr::TechnicalRetryPolicy::from_dict(Dict{{"maximum_retries", 5}}).maximum_retries, 5);
     EXPECT_THROW(pr::TechnicalRetryPolicy::from_dict(Dict{{"jitter", 1}}), pavo_base::TypeError);
     const pr::TechnicalRetryPolicy custom{2, 0.5, 3.0, 10.0};
-    EXPECT_EQ(pavo_base::to_json(custom.as_dict()),
-              R"({"maximum_retries": 2, "initial_backoff_seconds": 0.5, "backoff_multiplier": 3.0, "maximum_backoff_seconds": 10.0})");
+    EXPECT_EQ(
+        pavo_base::to_json(custom.as_dict()),
+        R"({"maximum_retries": 2, "initial_backoff_seconds": 0.5, "backoff_multiplier": 3.0, "maximum_backoff_seconds": 10.0})");
     EXPECT_EQ(pr::TechnicalRetryPolicy::from_dict(custom.as_dict()), custom);
     EXPECT_EQ(pr::TECHNICAL_RETRY_EVENT, "task.technical_retry");
 }

@@ -37,11 +37,11 @@ struct Fixture {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(Agents, NamesNormaliseToIds) {
     const std::pair<Value, const char*> cases[] = {
-        {Value(), "codex"}, {"", "codex"}, {"gemini", "codex"}, {" OpenCode ", "opencode"},
+        {Value(), "codex"},   {"", "codex"},      {"gemini", "codex"}, {" OpenCode ", "opencode"},
         {"HERMES", "hermes"}, {"Codex", "codex"}, {42, "codex"},
     };
     for (const auto& [value, id] : cases) EXPECT_EQ(normalize_agent(value), id) << pavo_base::to_str(value);
@@ -83,13 +83,13 @@ TEST(Bootstrap, StartsTheSelectedAgentOrFallsBackToCodex) {
         f.manager->bootstrap();
         f.settle();
         EXPECT_EQ(f.window.control_changes, (std::vector<bool>{true, false}));
-        EXPECT_TRUE(f.window.toasts.empty());  // a failure without text shows nothing
+        EXPECT_TRUE(f.window.toasts.empty()); // a failure without text shows nothing
         EXPECT_FALSE(f.window.agent_switching);
         EXPECT_FALSE(f.window.controls_disabled);
     }
     {
         Fixture f("OpenCode");
-        f.agents.opencode->start_throws = true;  // does not leave the controls locked
+        f.agents.opencode->start_throws = true; // does not leave the controls locked
         f.manager->bootstrap();
         f.settle();
         EXPECT_EQ(f.window.toasts, (std::vector<std::string>{"Agent 启动失败：\nspawn failed"}));
@@ -104,12 +104,12 @@ TEST(Bootstrap, SignOutDuringStartThenSignInWithAFreshManager) {
     f.agents.opencode->start_gate = &gate;
     f.manager->bootstrap();
     gate.wait_arrived(1);
-    f.manager->shutdown();  // sign-out while the agent starts
+    f.manager->shutdown(); // sign-out while the agent starts
     gate.open();
     f.settle();
-    EXPECT_EQ(f.agents.opencode->count("shutdown_fast"), 2);  // by shutdown, then after the late start
+    EXPECT_EQ(f.agents.opencode->count("shutdown_fast"), 2); // by shutdown, then after the late start
     EXPECT_TRUE(f.window.toasts.empty());
-    f.manager->bootstrap();  // the old manager stays down
+    f.manager->bootstrap(); // the old manager stays down
     f.manager->wait_idle();
     EXPECT_EQ(f.agents.opencode->count("start"), 1);
 
@@ -129,7 +129,7 @@ TEST(Bootstrap, SignOutDuringStartThenSignInWithAFreshManager) {
 
 TEST(Switching, RequestsAreCheckedOnTheUiThread) {
     Fixture f;
-    EXPECT_FALSE(f.manager->request_switch("codex"));  // nothing to do
+    EXPECT_FALSE(f.manager->request_switch("codex")); // nothing to do
     f.agents.hermes->installed = false;
     EXPECT_FALSE(f.manager->request_switch("Hermes"));
     f.window.pump();
@@ -160,12 +160,12 @@ TEST(Switching, CommitsStopsTheOldAgentAndTheCodexRoute) {
     EXPECT_EQ(f.manager->current_agent(), "opencode");
     EXPECT_EQ(f.state("active_agent"), "OpenCode");
     EXPECT_EQ(f.agents.codex->calls(), (std::vector<std::string>{"shutdown_fast", "stop_takeover"}));
-    EXPECT_EQ(f.agents.opencode->model(), "deepseek-v4-pro");  // the catalog default for an empty choice
+    EXPECT_EQ(f.agents.opencode->model(), "deepseek-v4-pro"); // the catalog default for an empty choice
     EXPECT_EQ(f.window.control_changes, (std::vector<bool>{true, false}));
     EXPECT_FALSE(f.window.agent_switching);
     EXPECT_TRUE(f.manager->request_switch("codex"));
     f.settle();
-    EXPECT_EQ(f.agents.codex->count("stop_takeover"), 1);  // not when switching to Codex
+    EXPECT_EQ(f.agents.codex->count("stop_takeover"), 1); // not when switching to Codex
 }
 
 TEST(Switching, BurstsCollapseIntoTheLastRequest) {
@@ -181,7 +181,7 @@ TEST(Switching, BurstsCollapseIntoTheLastRequest) {
     gate.open();
     f.settle();
     EXPECT_EQ(f.manager->current_agent(), "hermes");
-    EXPECT_EQ(f.agents.opencode->count("start"), 1);  // superseded, then shut down again
+    EXPECT_EQ(f.agents.opencode->count("start"), 1); // superseded, then shut down again
     EXPECT_EQ(f.agents.opencode->count("shutdown_fast"), 1);
     EXPECT_EQ(f.agents.hermes->count("start"), 1);
     EXPECT_FALSE(f.manager->switching());
@@ -201,7 +201,7 @@ TEST(Switching, FailedStartRestoresTheOldAgentWithExactNotices) {
     };
     for (const auto& c : cases) {
         Fixture f;
-        f.app.save_fails = true;  // ignored
+        f.app.save_fails = true; // ignored
         f.agents.opencode->start_results = {c.target_start};
         f.agents.codex->start_results = {c.restore};
         EXPECT_TRUE(f.manager->request_switch("opencode"));
@@ -220,7 +220,7 @@ TEST(Switching, ShutdownDuringAStartCommitsNothing) {
     f.agents.hermes->start_gate = &gate;
     EXPECT_TRUE(f.manager->request_switch("hermes"));
     gate.wait_arrived(1);
-    EXPECT_TRUE(f.manager->request_switch("opencode"));  // queued behind, never started
+    EXPECT_TRUE(f.manager->request_switch("opencode")); // queued behind, never started
     f.manager->shutdown();
     gate.open();
     f.settle();
@@ -235,14 +235,14 @@ TEST(ModelChange, AdapterWorkRunsOffTheUiThread) {
     Gate gate;
     f.agents.codex->set_model_gate = &gate;
     const int saves = f.app.saves;
-    EXPECT_TRUE(f.manager->change_model(" kimi-k3 "));  // returns while the adapter still works
+    EXPECT_TRUE(f.manager->change_model(" kimi-k3 ")); // returns while the adapter still works
     EXPECT_EQ(f.state("active_model"), "kimi-k3");
     gate.open();
     f.settle();
     EXPECT_EQ(f.agents.codex->count("set_model:kimi-k3"), 1);
     EXPECT_EQ(f.app.saves, saves + 1);
     EXPECT_EQ(f.window.model_menu, "kimi-k3");
-    EXPECT_FALSE(f.manager->change_model("kimi-k3"));  // unchanged
+    EXPECT_FALSE(f.manager->change_model("kimi-k3")); // unchanged
 }
 
 TEST(ModelChange, RefusalsRestoreThePreviousModel) {
@@ -278,12 +278,12 @@ TEST(WindowHandOver, WorkPostedAfterTheWindowIsGoneIsDropped) {
     f.manager->bootstrap();
     f.manager->wait_idle();
     EXPECT_EQ(f.window.queued(), 0u);
-    EXPECT_TRUE(f.window.toasts.empty());           // never shown from the worker thread
-    EXPECT_TRUE(f.window.control_changes.empty());  // no widget work on the worker thread
-    EXPECT_FALSE(f.window.agent_switching);         // the flag itself is still cleared
+    EXPECT_TRUE(f.window.toasts.empty());          // never shown from the worker thread
+    EXPECT_TRUE(f.window.control_changes.empty()); // no widget work on the worker thread
+    EXPECT_FALSE(f.window.agent_switching);        // the flag itself is still cleared
 
     Fixture g;
-    g.window.has_toast = false;  // no notice box: standard output
+    g.window.has_toast = false; // no notice box: standard output
     testing::internal::CaptureStdout();
     g.manager->change_model("  ");
     g.manager->change_model("nope");
@@ -292,7 +292,8 @@ TEST(WindowHandOver, WorkPostedAfterTheWindowIsGoneIsDropped) {
 }
 
 TEST(ModuleTables, AgnesMediaPatterns) {
-    for (const char* yes : {"帮我写一首歌", "来点音乐", "给视频配一段纯音乐", "Compose a SONG for me", "please generate\nsome music"})
+    for (const char* yes :
+         {"帮我写一首歌", "来点音乐", "给视频配一段纯音乐", "Compose a SONG for me", "please generate\nsome music"})
         EXPECT_TRUE(agnes_music_request(yes)) << yes;
     for (const char* no : {"写歌", "make a musical", "regenerate music", "配乐"})
         EXPECT_FALSE(agnes_music_request(no)) << no;

@@ -130,13 +130,13 @@ public:
 
     bool installed = true;
     bool healthy = false;
-    std::deque<std::pair<bool, std::string>> start_results;  // default (true, "")
+    std::deque<std::pair<bool, std::string>> start_results; // default (true, "")
     bool start_throws = false;
-    Gate* start_gate = nullptr;  // start waits here when set
+    Gate* start_gate = nullptr; // start waits here when set
     std::string native_session = "native-1";
     bool session_throws = false;
     std::vector<ScriptedEvent> script;
-    std::string replace_native_session;  // written into the event message during the turn
+    std::string replace_native_session; // written into the event message during the turn
     pavo_runtime::AgentResult turn_result{true, "done", "log"};
     pavo_runtime::AgentResult steer_result{true, "", ""};
     std::pair<bool, std::string> set_model_result{true, ""};
@@ -241,4 +241,4 @@ inline Agents make_agents(pavo_runtime::ConversationApp& app) {
             std::make_shared<FastFakeProvider>(app, "hermes", "Hermes")};
 }
 
-}  // namespace test_support
+} // namespace test_support

@@ -20,8 +20,8 @@ struct Running {
     Dict live;
 
     Running() : agents(make_agents(app)) {
-        live = Dict{{"role", "assistant"}, {"content", "partial"}, {"message_id", "r"}, {"run_id", "run-1"},
-                    {"conversation_id", "c1"}, {"_running", true}, {"agent_id", "hermes"}, {"access_mode", "ask"}};
+        live = Dict{{"role", "assistant"},     {"content", "partial"}, {"message_id", "r"},    {"run_id", "run-1"},
+                    {"conversation_id", "c1"}, {"_running", true},     {"agent_id", "hermes"}, {"access_mode", "ask"}};
         codex_event_stream::upsert(live, Dict{{"id", "a"}, {"type", "mcpToolCall"}});
         codex_event_stream::upsert(live, Dict{{"id", "b"}, {"type", "approval"}}, "declined");
         codex_event_stream::upsert(live, Dict{{"id", "c"}, {"type", "error"}}, "canceled");
@@ -41,7 +41,7 @@ struct Running {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(Steering, ClosesTheSegmentAndContinuesBelowTheGuidance) {
     Running r;
@@ -59,7 +59,7 @@ TEST(Steering, ClosesTheSegmentAndContinuesBelowTheGuidance) {
     EXPECT_EQ(closed.get("_continuation_message_id"), next.get("message_id"));
     List rows = closed.get("codex_events").as_list();
     EXPECT_EQ(rows[0].get("status"), Value("completed"));
-    EXPECT_EQ(rows[1].get("status"), Value("completed"));  // declined is no closing status
+    EXPECT_EQ(rows[1].get("status"), Value("completed")); // declined is no closing status
     EXPECT_EQ(rows[2].get("status"), Value("canceled"));
     EXPECT_EQ(closed.get("agent_events").as_list()[0].get("status"), Value("completed"));
     EXPECT_EQ(steering.get("content"), Value("also add tests"));
@@ -106,7 +106,7 @@ TEST(Steering, NeedsTheRunningTurnOfTheOpenConversation) {
 TEST(Abort, StopsWithoutWaitingForTheAgent) {
     Running r;
     Gate gate;
-    r.agents.hermes->abort_gate = &gate;  // the agent takes its time to stop
+    r.agents.hermes->abort_gate = &gate; // the agent takes its time to stop
     EXPECT_TRUE(r.manager->abort_current());
     EXPECT_TRUE(r.app.turn().pause_requested);
     gate.open();
@@ -141,7 +141,7 @@ TEST(Abort, MediaAndMusicComeFirst) {
     EXPECT_TRUE(m->abort_current());
     m->wait_idle();
     EXPECT_EQ(cancelled, (std::vector<std::string>{"run-1"}));
-    EXPECT_EQ(r.agents.hermes->count("abort:c1"), 0);  // music generation was the running work
+    EXPECT_EQ(r.agents.hermes->count("abort:c1"), 0); // music generation was the running work
 }
 
 TEST(Shutdown, StopsEveryAgentOnceAndTheChildren) {
@@ -152,10 +152,10 @@ TEST(Shutdown, StopsEveryAgentOnceAndTheChildren) {
         ++music_aborts;
         return false;
     };
-    auto plain = std::make_shared<FakeProvider>(r.app, "codex", "Codex");  // no fast stop
+    auto plain = std::make_shared<FakeProvider>(r.app, "codex", "Codex"); // no fast stop
     r.agents.opencode->fast_fails = true;
-    auto m = AgentRuntimeManager::create(r.app, r.window, {{"codex", plain}, {"opencode", r.agents.opencode},
-                                                          {"hermes", r.agents.hermes}}, services);
+    auto m = AgentRuntimeManager::create(
+        r.app, r.window, {{"codex", plain}, {"opencode", r.agents.opencode}, {"hermes", r.agents.hermes}}, services);
     ConversationHost host(r.app, "c1");
     auto child_agents = make_agents(host);
     auto child = AgentRuntimeManager::create(host, r.window, child_agents.providers());
@@ -163,7 +163,7 @@ TEST(Shutdown, StopsEveryAgentOnceAndTheChildren) {
     m->shutdown();
     EXPECT_EQ(plain->count("stop"), 1);
     EXPECT_EQ(r.agents.opencode->count("shutdown_fast"), 1);
-    EXPECT_EQ(r.agents.hermes->count("shutdown_fast"), 1);  // after a failing one
+    EXPECT_EQ(r.agents.hermes->count("shutdown_fast"), 1); // after a failing one
     EXPECT_EQ(music_aborts, 1);
     EXPECT_TRUE(child->shutting_down());
     EXPECT_EQ(child_agents.codex->count("shutdown_fast"), 1);
@@ -181,5 +181,5 @@ TEST(RunCurrentAgent, RunsTheShownConversationWithAFreshMessage) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(content, "不行");
     EXPECT_EQ(log, "日志");
-    EXPECT_TRUE(given.empty());  // an empty message is replaced by a new one
+    EXPECT_TRUE(given.empty()); // an empty message is replaced by a new one
 }

@@ -22,8 +22,12 @@ Dict conversation_state() {
         Dict{{"role", "user"}, {"content", "earlier question"}, {"message_id", "u1"}},
         Dict{{"role", "assistant"}, {"content", "earlier answer"}, {"message_id", "a1"}},
         Dict{{"role", "user"}, {"content", "write two functions"}, {"message_id", "u2"}},
-        Dict{{"role", "assistant"}, {"content", ""}, {"message_id", "r"}, {"run_id", "run-1"},
-             {"conversation_id", "c1"}, {"_running", true}},
+        Dict{{"role", "assistant"},
+             {"content", ""},
+             {"message_id", "r"},
+             {"run_id", "run-1"},
+             {"conversation_id", "c1"},
+             {"_running", true}},
     };
     return Dict{{"active_session_id", "c1"},
                 {"active_agent", "OpenCode"},
@@ -163,7 +167,7 @@ const char* kGolden = R"({
   }
 })";
 
-}  // namespace
+} // namespace
 
 TEST(Turn, ScriptedAgentStreamsATurnIntoTheRunningMessageAndSavedState) {
     testing_support::TempDir dir;
@@ -176,13 +180,13 @@ TEST(Turn, ScriptedAgentStreamsATurnIntoTheRunningMessageAndSavedState) {
         {"agent.thinking", Dict{{"delta", "plan"}}},
         {"agent.thinking", Dict{{"delta", " it"}}},
         {"agent.message.delta", Dict{{"delta", "Hello there, "}}},
-        {"agent.message.delta", Dict{{"delta", "Hello there, world. "}}},  // the whole answer so far
+        {"agent.message.delta", Dict{{"delta", "Hello there, world. "}}}, // the whole answer so far
         {"tool.started", Dict{{"call_id", "t1"}, {"tool", "grep"}}},
         {"tool.finished", Dict{{"call_id", "t1"}, {"output", "found"}}},
         {"agent.message.delta", Dict{{"delta", "def f():\n    return total;\n"}}},
         {"agent.message.delta", Dict{{"delta", "def g():\n"}}},
-        {"agent.message.delta", Dict{{"delta", "    return total;\n"}}},  // a repeated code line is new text
-        {"agent.message.delta", Dict{{"delta", "    return total;\n"}}},  // a true resend of the end
+        {"agent.message.delta", Dict{{"delta", "    return total;\n"}}}, // a repeated code line is new text
+        {"agent.message.delta", Dict{{"delta", "    return total;\n"}}}, // a true resend of the end
         {"agent.completed", Dict()},
     };
     auto manager = create_agent_runtime_manager(app, window, agents.providers());
@@ -205,16 +209,16 @@ TEST(Turn, ScriptedAgentStreamsATurnIntoTheRunningMessageAndSavedState) {
     ASSERT_TRUE(saved.has_value());
     Value state = *saved;
     Dict message = state.as_dict().at("sessions").as_list()[0].as_dict().at("messages").as_list()[3].as_dict();
-    for (const char* volatile_key : {"reasoning_diagnostic", "effective_reasoning_level", "debug_events",
-                                     "_agent_message_stream_text"})
+    for (const char* volatile_key :
+         {"reasoning_diagnostic", "effective_reasoning_level", "debug_events", "_agent_message_stream_text"})
         EXPECT_TRUE(message.erase(volatile_key)) << volatile_key;
     normalise(state);
     EXPECT_EQ(pavo_base::to_json(state, pavo_base::kJsonIndent2), kGolden);
 
     // The next turn in the same native session hands over only what came after the cursor.
     agents.opencode->script.clear();
-    Dict next{{"role", "assistant"}, {"content", ""}, {"message_id", "r2"}, {"run_id", "run-2"},
-              {"conversation_id", "c1"}, {"_running", true}};
+    Dict next{{"role", "assistant"}, {"content", ""},           {"message_id", "r2"},
+              {"run_id", "run-2"},   {"conversation_id", "c1"}, {"_running", true}};
     {
         AppStateLock lock;
         running.as_dict().set("_running", false);
@@ -261,7 +265,7 @@ TEST(Turn, RefusalsComeBackAsResults) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(agents.codex->count("start"), 0);
     const int saves = app.saves;
-    EXPECT_EQ(app.saves, saves);  // a failed turn saves nothing
+    EXPECT_EQ(app.saves, saves); // a failed turn saves nothing
 
     // The adapter may replace the session it really used: the cursor follows it.
     agents.codex->turn_result = {true, "ok", ""};
@@ -279,17 +283,17 @@ TEST(EventRoad, DeduplicationDropsOnlyTrueResends) {
         const char* kept;
     } cases[] = {
         {"", "first chunk", "first chunk"},
-        {"0123456789abcde", "0123456789abcdeWXYZ", "WXYZ"},                  // cumulative value
-        {"xxxxx01234567890", "01234567890ABCDE", "ABCDE"},                   // 11-character overlap
-        {"abcdefg-1234567", "1234567XYZ", "1234567XYZ"},                     // 7 overlapping: kept whole
-        {"abcdefg-12345678", "12345678XY", "XY"},                            // 8 overlapping
-        {"the answer so far. ", "the answer", "the answer"},                 // short prefix: kept
-        {"line one\n    return total;\nnext\n", "    return total;\n", "    return total;\n"},  // repeated line
-        {"said: a sentence that ends.", "a sentence that ends.", ""},        // replay of the end
-        {"ha", "ha", "ha"},                                                  // short repeats pass
-        {"def f():\n    pass\n", "def f():\n", "def f():\n"},                // an earlier line again
-        {"这是一段很长的中文回答已经写到这里了", "回答已经写到这里了，继续", "，继续"},  // 9 characters overlap
-        {"中文的回答已经写到这里了", "写到这里了，继续写下去", "写到这里了，继续写下去"},  // 5 characters, 15 bytes
+        {"0123456789abcde", "0123456789abcdeWXYZ", "WXYZ"},  // cumulative value
+        {"xxxxx01234567890", "01234567890ABCDE", "ABCDE"},   // 11-character overlap
+        {"abcdefg-1234567", "1234567XYZ", "1234567XYZ"},     // 7 overlapping: kept whole
+        {"abcdefg-12345678", "12345678XY", "XY"},            // 8 overlapping
+        {"the answer so far. ", "the answer", "the answer"}, // short prefix: kept
+        {"line one\n    return total;\nnext\n", "    return total;\n", "    return total;\n"}, // repeated line
+        {"said: a sentence that ends.", "a sentence that ends.", ""},                          // replay of the end
+        {"ha", "ha", "ha"},                                                                    // short repeats pass
+        {"def f():\n    pass\n", "def f():\n", "def f():\n"},                                  // an earlier line again
+        {"这是一段很长的中文回答已经写到这里了", "回答已经写到这里了，继续", "，继续"},        // 9 characters overlap
+        {"中文的回答已经写到这里了", "写到这里了，继续写下去", "写到这里了，继续写下去"},      // 5 characters, 15 bytes
     };
     for (const auto& c : cases) {
         Dict m;
@@ -308,10 +312,15 @@ TEST(EventRoad, EventsWriteTheLiveSegment) {
     auto agents = make_agents(app);
     auto manager = create_agent_runtime_manager(app, window, agents.providers());
     Dict running = running_message(app);
-    Dict closed = running.deep_copy();  // a closed first segment of the same run
+    Dict closed = running.deep_copy(); // a closed first segment of the same run
     closed.set("_running", false);
 
-    manager->emit(closed, "agent.message.delta", Dict{{"delta", "text", }, {"final_answer_started", true}});
+    manager->emit(closed, "agent.message.delta",
+                  Dict{{
+                           "delta",
+                           "text",
+                       },
+                       {"final_answer_started", true}});
     EXPECT_EQ(running.get("content"), Value("text"));
     EXPECT_EQ(running.get("hide_live_thinking"), Value(true));
     EXPECT_EQ(closed.get("content"), Value(""));
@@ -323,7 +332,7 @@ TEST(EventRoad, EventsWriteTheLiveSegment) {
     EXPECT_EQ(last.get("type"), Value("activity"));
     EXPECT_EQ(last.get("detail"), Value("bare text"));
 
-    Dict loose{{"content", ""}};  // no run ids: its own events
+    Dict loose{{"content", ""}}; // no run ids: its own events
     manager->emit(loose, "agent.message.delta", Dict{{"delta", "own"}});
     EXPECT_EQ(loose.get("content"), Value("own"));
     manager->emit(Value(), "agent.message.delta", Dict{{"delta", "lost"}});
@@ -349,7 +358,8 @@ TEST(EventRoad, StreamsBesideConcurrentSaves) {
             for (int i = 0; i < 300; ++i) {
                 manager->emit(running, "agent.message.delta",
                               Dict{{"delta", "thread " + std::to_string(t) + " chunk " + std::to_string(i) + ";"}});
-                if (i % 10 == 0) manager->emit(running, "tool.started", Dict{{"call_id", std::to_string(t * 1000 + i)}});
+                if (i % 10 == 0)
+                    manager->emit(running, "tool.started", Dict{{"call_id", std::to_string(t * 1000 + i)}});
             }
         });
     }

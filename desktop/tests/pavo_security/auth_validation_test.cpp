@@ -30,20 +30,20 @@ struct CooldownFixture : ::testing::Test {
     ps::VerificationCooldownStore store{file, [this] { return now; }};
 };
 
-}  // namespace
+} // namespace
 
 TEST(PasswordRules, FirstBrokenRuleDecides) {
     const std::vector<std::tuple<std::string, bool, std::string>> cases = {
         {"", false, kTooShort},
-        {"Ab1defg", false, kTooShort},                  // seven characters with every kind
+        {"Ab1defg", false, kTooShort}, // seven characters with every kind
         {"abcdefgh", false, kNoUpper},
         {"ABCDEFGH", false, kNoLower},
         {"ABCDefgh", false, kNoDigit},
         {"ABCDefg1", true, ""},
-        {"\u00c9bcdefg1", false, kNoUpper},            // an accented capital is no capital
-        {"ABCDefg\uff11", true, ""},                   // a full-width digit is a digit
-        {" Ab1cd ", false, kTooShort},                  // seven with the blanks
-        {" Ab1cde ", true, ""},                         // blanks count toward the length
+        {"\u00c9bcdefg1", false, kNoUpper}, // an accented capital is no capital
+        {"ABCDefg\uff11", true, ""},        // a full-width digit is a digit
+        {" Ab1cd ", false, kTooShort},      // seven with the blanks
+        {" Ab1cde ", true, ""},             // blanks count toward the length
         {"密码密码Aa1", false, kTooShort},
         {"密码密码密码Aa1", true, ""},
     };
@@ -79,8 +79,8 @@ TEST(VerificationCodeCheck, AcceptsExactlySixDecimalDigits) {
     const std::vector<std::pair<std::string, bool>> cases = {
         {"123456", true},
         {" 123456\t", true},
-        {"\uff11\uff12\uff13\uff14\uff15\uff16", true},  // full-width digits
-        {"\u0661\u0662\u0663\u0664\u0665\u0666", true},  // Arabic-Indic digits
+        {"\uff11\uff12\uff13\uff14\uff15\uff16", true}, // full-width digits
+        {"\u0661\u0662\u0663\u0664\u0665\u0666", true}, // Arabic-Indic digits
         {"12345", false},
         {"1234567", false},
         {"123 456", false},
@@ -147,23 +147,23 @@ TEST_F(CooldownFixture, PurposesAreSeparateAndAddressesFolded) {
 // Golden bytes: indent 2, CR LF, no final line break, non-ASCII as itself,
 // shortest float forms, members in first-insertion order, foreign members kept.
 TEST_F(CooldownFixture, FileKeepsOtherEntriesInOrderAndExactBytes) {
-    write_file(file, "{\"register:old@x.cn\": 10.25, \"note\": [\"kept\", {\"a\": null}], \"reset_password:b@y.z\": 7}");
+    write_file(file,
+               "{\"register:old@x.cn\": 10.25, \"note\": [\"kept\", {\"a\": null}], \"reset_password:b@y.z\": 7}");
     now = 1700000000.125;
     store.start("register", "Ünïcode@例子.中国", 60);
     now = 1700000001.0;
     store.start("register", "old@x.cn", 5);
-    EXPECT_EQ(read_file(file),
-              "{\r\n"
-              "  \"register:old@x.cn\": 1700000006.0,\r\n"
-              "  \"note\": [\r\n"
-              "    \"kept\",\r\n"
-              "    {\r\n"
-              "      \"a\": null\r\n"
-              "    }\r\n"
-              "  ],\r\n"
-              "  \"reset_password:b@y.z\": 7,\r\n"
-              "  \"register:ünïcode@例子.中国\": 1700000060.125\r\n"
-              "}");
+    EXPECT_EQ(read_file(file), "{\r\n"
+                               "  \"register:old@x.cn\": 1700000006.0,\r\n"
+                               "  \"note\": [\r\n"
+                               "    \"kept\",\r\n"
+                               "    {\r\n"
+                               "      \"a\": null\r\n"
+                               "    }\r\n"
+                               "  ],\r\n"
+                               "  \"reset_password:b@y.z\": 7,\r\n"
+                               "  \"register:ünïcode@例子.中国\": 1700000060.125\r\n"
+                               "}");
     EXPECT_FALSE(fs::exists(file.parent_path() / "verification-cooldowns.json.tmp"));
 }
 
@@ -206,9 +206,9 @@ TEST_F(CooldownFixture, StoredDeadlinesOfOtherKindsAreReadAsNumbersOrAsNone) {
 
 TEST_F(CooldownFixture, DamagedFilesReadAsEmptyAndAreReplacedOnStart) {
     const std::vector<std::string> damaged = {
-        "{\"register:a@b.c\": 2000",                     // cut off
-        "\xEF\xBB\xBF{\"register:a@b.c\": 2000}",        // byte-order mark
-        "{\"register:a@b.c\": 2000, \"x\": \"\xff\xfe\"}",  // not UTF-8
+        "{\"register:a@b.c\": 2000",                       // cut off
+        "\xEF\xBB\xBF{\"register:a@b.c\": 2000}",          // byte-order mark
+        "{\"register:a@b.c\": 2000, \"x\": \"\xff\xfe\"}", // not UTF-8
         "",
     };
     for (const std::string& bytes : damaged) {

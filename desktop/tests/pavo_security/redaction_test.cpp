@@ -96,7 +96,7 @@ const std::vector<Case>& json_cases() {
     return cases;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Redaction, MasksEachRuleAsWritten) {
     for (const Case& c : rule_cases()) {
@@ -121,7 +121,8 @@ TEST(Redaction, MasksEveryCredentialNameInAnyCaseWithEitherSeparator) {
             for (std::string quote : {"", "\"", "'"}) {
                 const std::string closing = quote;
                 const std::string input = "x " + name + sep + quote + "v4lu" + closing + " y";
-                EXPECT_EQ(ps::redact_sensitive_text(input), "x " + name + sep + quote + "***REDACTED***" + closing + " y")
+                EXPECT_EQ(ps::redact_sensitive_text(input),
+                          "x " + name + sep + quote + "***REDACTED***" + closing + " y")
                     << input;
                 const std::string short_value = "x " + name + sep + quote + "abc" + closing;
                 EXPECT_EQ(ps::redact_sensitive_text(short_value), short_value);
@@ -152,9 +153,28 @@ TEST(Redaction, RedactingTwiceChangesNothing) {
     }
     // Mixtures of fragments, glued with and without separators.
     const std::vector<std::string> pieces = {
-        "Authorization: Bearer abcdefghij", "token=abcd", "\"api_key\": \"a b c d\"", "bearer abcdefghijk",
-        "sk-abcdef123", "https://h/p?q=1&token=x", "secret='xyz'", "authorization=\"Bearer q\"", "\"", "\n",
-        "'", " ", ",", ":", "=", "?", "token", "password", "\\", "http://", "}", "\u00a0",
+        "Authorization: Bearer abcdefghij",
+        "token=abcd",
+        "\"api_key\": \"a b c d\"",
+        "bearer abcdefghijk",
+        "sk-abcdef123",
+        "https://h/p?q=1&token=x",
+        "secret='xyz'",
+        "authorization=\"Bearer q\"",
+        "\"",
+        "\n",
+        "'",
+        " ",
+        ",",
+        ":",
+        "=",
+        "?",
+        "token",
+        "password",
+        "\\",
+        "http://",
+        "}",
+        "\u00a0",
     };
     std::mt19937 rng(20261217);
     std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
@@ -180,12 +200,12 @@ TEST(Redaction, AdversarialInputsOfMegabytesComeBackCorrect) {
         std::string expected_piece;
     };
     const std::vector<Adversarial> table = {
-        {"http://a", "http://a"},                              // addresses that never reach a "?"
-        {"https://x/y#", "https://x/y#"},                      // addresses that stop at a fragment
-        {"token ", "token "},                                  // names without a separator
-        {"authorization   ", "authorization   "},              // header names without a separator
-        {"bearer ", "bearer "},                                // bearer words without a token
-        {"token:\"", "token:\"***REDACTED***\""},              // quoted values that close at the next name
+        {"http://a", "http://a"},                 // addresses that never reach a "?"
+        {"https://x/y#", "https://x/y#"},         // addresses that stop at a fragment
+        {"token ", "token "},                     // names without a separator
+        {"authorization   ", "authorization   "}, // header names without a separator
+        {"bearer ", "bearer "},                   // bearer words without a token
+        {"token:\"", "token:\"***REDACTED***\""}, // quoted values that close at the next name
         {"authorization:\"\\", "authorization:\"***REDACTED***\"\\"},
         {"api_key\"  :  '", "api_key\"  :  '***REDACTED***'"},
     };

@@ -70,11 +70,11 @@ const ps::SecretStore::Functions kIdentity{[](std::string_view b) { return std::
 // sha256("pavo.account.access_token")
 constexpr const char* kAccessTokenFile = "65d87f64eaa427de1a22251d7b1f77c6bf916f5ae42b73d6d24f434d4dfb04f7.dpapi";
 
-}  // namespace
+} // namespace
 
 TEST(SecretStore, RoundTripKeepsTheSecretEncryptedInAPrivateFile) {
     TempHome home;
-    const ps::SecretStore store;  // default folder and protection
+    const ps::SecretStore store; // default folder and protection
     const fs::path secrets = home.local_app_data() / "Pavo" / "secrets";
     EXPECT_EQ(store.root(), secrets);
     store.save_secret("  pavo.account.access_token\t", "tok-秘密-123");
@@ -128,9 +128,9 @@ TEST(SecretStore, TamperedOrForeignBlobsDoNotOpen) {
     ScopedEnv env;
     env.set("XDG_CONFIG_HOME", (dir / "other-user-config").string());
     EXPECT_EQ(error_of<ps::SecretStoreError>([&] { store.load_secret("agnes.china.api_key"); }), decrypt_error);
-    store.save_secret("mine", "x");  // this user gets a key of its own
+    store.save_secret("mine", "x"); // this user gets a key of its own
     EXPECT_EQ(error_of<ps::SecretStoreError>([&] { store.load_secret("agnes.china.api_key"); }), decrypt_error);
-    EXPECT_EQ(read_file(file), good);  // never rewritten or repaired
+    EXPECT_EQ(read_file(file), good); // never rewritten or repaired
 }
 
 TEST(SecretStore, ReferenceIdsAreTrimmedCaseSensitiveAndBounded) {
@@ -156,7 +156,7 @@ TEST(SecretStore, ValuesAreStoredAsGivenAndEmptyOnesRefused) {
     TempDir dir;
     const ps::SecretStore store(dir / "s", kIdentity);
     store.save_secret("k", "   ");
-    EXPECT_EQ(read_file(store.path("k")), "ICAg");  // Base64 of the UTF-8 bytes, no line break
+    EXPECT_EQ(read_file(store.path("k")), "ICAg"); // Base64 of the UTF-8 bytes, no line break
     EXPECT_EQ(error_of<pavo_base::ArgumentError>([&] { store.save_secret("k", ""); }), "secret value cannot be empty");
     EXPECT_EQ(store.load_secret("k"), "   ");
     store.save_secret("k", "中文");
@@ -186,14 +186,14 @@ TEST(SecretStore, UnreadableFilesFailWithDecryptionFailed) {
     const ps::SecretStore store(dir / "s", kIdentity);
     store.save_secret("k", "value");
     const fs::path file = store.path("k");
-    for (const std::string& content : {b64("value") + "\n", std::string("dmFsdWU"), std::string("dm*sdWU="),
-                                       b64("\xff\xfe")}) {
+    for (const std::string& content :
+         {b64("value") + "\n", std::string("dmFsdWU"), std::string("dm*sdWU="), b64("\xff\xfe")}) {
         write_file(file, content);
         EXPECT_EQ(error_of<ps::SecretStoreError>([&] { store.load_secret("k"); }), "Secret decryption failed.")
             << content;
     }
     fs::remove(file);
-    fs::create_directories(file);  // a folder is no secret file
+    fs::create_directories(file); // a folder is no secret file
     EXPECT_FALSE(store.has_secret("k"));
 }
 
@@ -206,7 +206,7 @@ TEST(SecretStore, ProtectionFailuresAreReportedWithFixedTexts) {
         FAIL() << "no error";
     } catch (const ps::SecretStoreError& e) {
         EXPECT_STREQ(e.what(), "Secret encryption failed.");
-        EXPECT_THROW(std::rethrow_if_nested(e), std::runtime_error);  // the cause is kept
+        EXPECT_THROW(std::rethrow_if_nested(e), std::runtime_error); // the cause is kept
     }
     EXPECT_FALSE(fs::exists(dir / "s"));
 
@@ -237,7 +237,7 @@ TEST(SecretStore, FolderAndPersistenceFailures) {
     store.save_secret("k", "old");
     const fs::path file = store.path("k");
     const ps::SecretStore other(dir / "s", kIdentity);
-    fs::create_directories(other.path("j") / "x");  // a folder in the way of the rename
+    fs::create_directories(other.path("j") / "x"); // a folder in the way of the rename
     try {
         other.save_secret("j", "v");
         FAIL() << "no error";

@@ -23,8 +23,7 @@ TEST(PavoVersion, EitherMarkerMakesACompiledApp) {
         bool compiled;
     };
     for (const auto& c : {Case{true, false, true}, Case{true, true, true}, Case{false, true, true},
-                          Case{std::nullopt, true, true}, Case{false, false, false},
-                          Case{std::nullopt, false, false}})
+                          Case{std::nullopt, true, true}, Case{false, false, false}, Case{std::nullopt, false, false}})
         EXPECT_EQ(pv::compiled_by_markers(c.flag, c.marker), c.compiled);
 }
 
@@ -39,7 +38,7 @@ TEST(PavoVersion, SourceRunAnswersTheDesktopTreeWhateverTheWorkingFolder) {
     fs::current_path(cwd);
     EXPECT_EQ(before, after);
     EXPECT_TRUE(fs::exists(before / "pavo_version" / "pavo_version.h"));
-    if (const char* src = std::getenv("PROJECT_SOURCE_DIR")) {  // set for every test binary
+    if (const char* src = std::getenv("PROJECT_SOURCE_DIR")) { // set for every test binary
         EXPECT_EQ(before, fs::canonical(fs::path(src) / "desktop"));
     }
 }
@@ -57,8 +56,8 @@ TEST(PavoVersion, PackagedBuildStartedThroughALinkAnswersTheRealExecutableFolder
     const fs::path self = fs::canonical("/proc/self/exe");
     const fs::path link = dir / "pavo-link";
     fs::create_symlink(self, link);
-    const std::string cmd = "cd / && PAVO_VERSION_CHILD=1 '" + link.string() +
-                            "' --gtest_filter=PavoVersion.ChildPrintsCompiledRoot 2>&1";
+    const std::string cmd =
+        "cd / && PAVO_VERSION_CHILD=1 '" + link.string() + "' --gtest_filter=PavoVersion.ChildPrintsCompiledRoot 2>&1";
     FILE* p = ::popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;

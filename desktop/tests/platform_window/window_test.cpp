@@ -53,9 +53,9 @@ TEST(CentredPosition, HalvesTheSurplusAndNeverLeavesTheWorkArea) {
         int w, h, x, y;
     };
     const Case cases[] = {
-        {{0, 0, 1920, 1040}, 1341, 881, 289, 79},      // odd surplus: the extra pixel goes right/bottom
-        {{0, 0, 1200, 700}, 1340, 880, 0, 0},          // larger than the work area: top-left corner
-        {{-1920, -200, 1920, 1080}, 1000, 600, -1460, 40},  // a monitor left of and above the primary
+        {{0, 0, 1920, 1040}, 1341, 881, 289, 79},          // odd surplus: the extra pixel goes right/bottom
+        {{0, 0, 1200, 700}, 1340, 880, 0, 0},              // larger than the work area: top-left corner
+        {{-1920, -200, 1920, 1080}, 1000, 600, -1460, 40}, // a monitor left of and above the primary
         {{0, 40, 1200, 700}, 1200, 700, 0, 40},
     };
     for (const auto& c : cases) {
@@ -71,7 +71,7 @@ TEST_F(NativeWindow, MonitorsAndWorkAreaComeFromTheDisplay) {
     EXPECT_TRUE(ms.front().primary);
     EXPECT_EQ(ms.front().area, (Rect{0, 0, 1280, 800}));
     EXPECT_EQ(platform::work_area(), (Rect{0, 0, 1280, 800}));
-    set_net_workarea({0, 0, 1280, 760});  // a 40 px panel at the bottom
+    set_net_workarea({0, 0, 1280, 760}); // a 40 px panel at the bottom
     EXPECT_EQ(platform::work_area(), (Rect{0, 0, 1280, 760}));
 }
 
@@ -92,9 +92,9 @@ TEST_F(NativeWindow, ConcealedWindowIsLaidOutButInvisibleUntilRevealed) {
     tk::update();
     tk::pump(100);
     EXPECT_TRUE(platform::window_concealed("."));
-    EXPECT_EQ(tk::call({"winfo", "width", ".inner"}).to_int(), 120);  // layout happened
+    EXPECT_EQ(tk::call({"winfo", "width", ".inner"}).to_int(), 120); // layout happened
     auto hidden = testing_support::take_screenshot(testing::TempDir() + "concealed.png");
-    EXPECT_EQ(hidden.pixel(200, 150), (testing_support::Rgb{0, 0, 0}));  // the bare root shows
+    EXPECT_EQ(hidden.pixel(200, 150), (testing_support::Rgb{0, 0, 0})); // the bare root shows
 
     platform::reveal_window(".");
     tk::update();
@@ -138,4 +138,4 @@ TEST_F(NativeWindow, MinimisedFramelessWindowComesBackFramelessWhenRestored) {
     EXPECT_FALSE(tk::call({"wm", "overrideredirect", "."}).to_bool());
 }
 
-}  // namespace
+} // namespace

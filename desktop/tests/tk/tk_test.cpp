@@ -29,7 +29,9 @@ protected:
     std::unique_ptr<tk::Interp> interp_;
 };
 
-int pavo_command_count() { return static_cast<int>(tk::call({"info", "commands", "::pavo::cmd*"}).list().size()); }
+int pavo_command_count() {
+    return static_cast<int>(tk::call({"info", "commands", "::pavo::cmd*"}).list().size());
+}
 
 TEST_F(TkBinding, UserTextWithTclSyntaxIsPassedLiterally) {
     testing_support::TempDir dir;
@@ -105,7 +107,7 @@ TEST_F(TkBinding, PostsFromEightThreadsRunOnTheUiThreadInPerThreadOrder) {
 
 TEST_F(TkBinding, PostsAfterTheWindowIsGoneAreDropped) {
     auto ran = std::make_shared<std::atomic<int>>(0);
-    ASSERT_TRUE(ui::post([ran] { ++*ran; }));  // queued, never processed
+    ASSERT_TRUE(ui::post([ran] { ++*ran; })); // queued, never processed
     interp_.reset();
     EXPECT_EQ(ran->load(), 0);
     bool accepted = true;
@@ -144,7 +146,7 @@ TEST_F(TkBinding, HandleKnowsLivenessAndLosesItsPropertiesOnDestroy) {
     EXPECT_TRUE(child.get_or("_pavo_chat_wheel_bound", false));
     EXPECT_TRUE(tk::Handle::of(".f.child") == child);
 
-    tk::call({"destroy", ".f"});  // the child goes with its parent
+    tk::call({"destroy", ".f"}); // the child goes with its parent
     EXPECT_FALSE(parent.alive());
     EXPECT_FALSE(child.alive());
     EXPECT_FALSE(child.has("_pavo_chat_wheel_bound"));
@@ -166,7 +168,8 @@ TEST_F(TkBinding, BindingsReplaceAddAndBreak) {
     std::vector<std::string> order;
     tk::bind(".f", "<<Ping>>", [&](const tk::Event&) { order.push_back("first"); });
     tk::bind(".f", "<<Ping>>", [&](const tk::Event&) { order.push_back("replaced"); });
-    tk::bind(".f", "<<Ping>>", [&](const tk::Event& e) { order.push_back("added " + e.widget); }, true);
+    tk::bind(
+        ".f", "<<Ping>>", [&](const tk::Event& e) { order.push_back("added " + e.widget); }, true);
     tk::bind("Frame", "<<Ping>>", [&](const tk::Event&) { order.push_back("class"); });
     tk::call({"event", "generate", ".f", "<<Ping>>"});
     EXPECT_EQ(order, (std::vector<std::string>{"replaced", "added .f", "class"}));
@@ -207,7 +210,7 @@ TEST_F(TkBinding, TimersRunInDueOrderAndCanBeCancelled) {
     EXPECT_TRUE(tk::timer_pending(cancelled));
     tk::after_cancel(cancelled);
     EXPECT_FALSE(tk::timer_pending(cancelled));
-    tk::after_cancel(987654);  // unknown ids are ignored
+    tk::after_cancel(987654); // unknown ids are ignored
     tk::update_idletasks();
     EXPECT_EQ(order, (std::vector<std::string>{"idle"}));
     EXPECT_FALSE(tk::timer_pending(idle));
@@ -246,4 +249,4 @@ TEST_F(TkBinding, DialogsCanBeReplaced) {
     EXPECT_NE(dynamic_cast<tk::TkDialogs*>(&tk::dialogs()), nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -25,7 +25,7 @@ ctk::Pixmap make_icon(int size, int r, int g, int b) {
     return p;
 }
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<Gallery> build() {
     auto g = std::make_unique<Gallery>();
@@ -37,12 +37,14 @@ std::unique_ptr<Gallery> build() {
     g->root->grid_columnconfigure(1, {{"weight", 1}});
     g->root->grid_rowconfigure(1, {{"weight", 1}});
 
-    auto title = ctk::CTkLabel::create(g->root, {{"text", "组件一览 Widget gallery"},
-                                                 {"font", ctk::Font{"Microsoft YaHei UI", 22, "bold"}}});
-    title->grid({{"row", 0}, {"column", 0}, {"columnspan", 2}, {"sticky", "w"}, {"padx", 20}, {"pady", ctk::Pad{14, 6}}});
+    auto title = ctk::CTkLabel::create(
+        g->root, {{"text", "组件一览 Widget gallery"}, {"font", ctk::Font{"Microsoft YaHei UI", 22, "bold"}}});
+    title->grid(
+        {{"row", 0}, {"column", 0}, {"columnspan", 2}, {"sticky", "w"}, {"padx", 20}, {"pady", ctk::Pad{14, 6}}});
 
     g->card = ctk::CTkFrame::create(g->root, {{"corner_radius", 18}, {"border_width", 1}});
-    g->card->grid({{"row", 1}, {"column", 0}, {"sticky", "nsew"}, {"padx", ctk::Pad{20, 10}}, {"pady", ctk::Pad{0, 20}}});
+    g->card->grid(
+        {{"row", 1}, {"column", 0}, {"sticky", "nsew"}, {"padx", ctk::Pad{20, 10}}, {"pady", ctk::Pad{0, 20}}});
 
     auto dots_row = ctk::CTkFrame::create(g->card, {{"fg_color", "transparent"}, {"height", 20}});
     dots_row->pack({{"fill", "x"}, {"padx", 18}, {"pady", ctk::Pad{12, 4}}});
@@ -57,19 +59,25 @@ std::unique_ptr<Gallery> build() {
         g->dots.push_back(dot);
     }
 
-    g->button = ctk::CTkButton::create(g->card, {{"text", "Primary 按钮"}, {"command", ctk::Command([gp] { ++gp->clicks; })}});
+    g->button =
+        ctk::CTkButton::create(g->card, {{"text", "Primary 按钮"}, {"command", ctk::Command([gp] { ++gp->clicks; })}});
     g->button->pack({{"anchor", "w"}, {"padx", 18}, {"pady", 6}});
     g->disabled_button = ctk::CTkButton::create(g->card, {{"text", "Disabled"}, {"state", "disabled"}});
     g->disabled_button->pack({{"anchor", "w"}, {"padx", 18}, {"pady", 6}});
 
     g->image = ctk::CTkImage::create(make_icon(32, 255, 189, 46), make_icon(32, 40, 200, 64), 16, 16);
-    g->image_button = ctk::CTkButton::create(
-        g->card, {{"text", "With image"}, {"image", g->image}, {"corner_radius", 14}, {"height", 32},
-                  {"border_width", 2}, {"fg_color", "transparent"}, {"text_color", ctk::Color("#1A1A1A", "#DCE4EE")}});
+    g->image_button = ctk::CTkButton::create(g->card, {{"text", "With image"},
+                                                       {"image", g->image},
+                                                       {"corner_radius", 14},
+                                                       {"height", 32},
+                                                       {"border_width", 2},
+                                                       {"fg_color", "transparent"},
+                                                       {"text_color", ctk::Color("#1A1A1A", "#DCE4EE")}});
     g->image_button->pack({{"anchor", "w"}, {"padx", 18}, {"pady", 6}});
 
-    g->entry = ctk::CTkEntry::create(g->card, {{"placeholder_text", "搜索对话、消息、文件、技能..."}, {"width", 260},
-                                               {"height", 36}, {"corner_radius", 11}});
+    g->entry = ctk::CTkEntry::create(
+        g->card,
+        {{"placeholder_text", "搜索对话、消息、文件、技能..."}, {"width", 260}, {"height", 36}, {"corner_radius", 11}});
     g->entry->pack({{"anchor", "w"}, {"padx", 18}, {"pady", 6}});
 
     g->option_menu = ctk::CTkOptionMenu::create(
@@ -94,8 +102,9 @@ std::unique_ptr<Gallery> build() {
 
     auto right = ctk::CTkFrame::create(g->root, {{"fg_color", "transparent"}, {"corner_radius", 0}});
     right->grid({{"row", 1}, {"column", 1}, {"sticky", "nsew"}, {"padx", ctk::Pad{10, 20}}, {"pady", ctk::Pad{0, 20}}});
-    g->textbox = ctk::CTkTextbox::create(right, {{"height", 150}, {"corner_radius", 12}, {"border_width", 1},
-                                                 {"font", ctk::Font{"Microsoft YaHei UI", 13}}});
+    g->textbox = ctk::CTkTextbox::create(
+        right,
+        {{"height", 150}, {"corner_radius", 12}, {"border_width", 1}, {"font", ctk::Font{"Microsoft YaHei UI", 13}}});
     g->textbox->pack({{"fill", "x"}, {"pady", ctk::Pad{0, 10}}});
     g->textbox->insert("1.0", "多行文本 Textbox\n" + kTrickyText + "\n");
 
@@ -111,4 +120,4 @@ std::unique_ptr<Gallery> build() {
     return g;
 }
 
-}  // namespace gallery
+} // namespace gallery

@@ -14,11 +14,11 @@ inline const std::string kTrickyText = "[exec touch /tmp/pavo-gallery-ran] {brac
 
 struct Gallery {
     std::shared_ptr<ctk::CTk> root;
-    std::shared_ptr<ctk::CTkFrame> card;         // rounded, bordered panel (left)
-    std::shared_ptr<ctk::CTkButton> button;      // primary button, counts clicks
+    std::shared_ptr<ctk::CTkFrame> card;    // rounded, bordered panel (left)
+    std::shared_ptr<ctk::CTkButton> button; // primary button, counts clicks
     std::shared_ptr<ctk::CTkButton> disabled_button;
     std::shared_ptr<ctk::CTkButton> image_button;
-    std::vector<std::shared_ptr<ctk::CTkButton>> dots;  // red, green, yellow window dots
+    std::vector<std::shared_ptr<ctk::CTkButton>> dots; // red, green, yellow window dots
     std::shared_ptr<ctk::CTkEntry> entry;
     std::shared_ptr<ctk::CTkOptionMenu> option_menu;
     std::shared_ptr<ctk::CTkCheckBox> check_box;
@@ -34,4 +34,4 @@ struct Gallery {
 // Builds the gallery in the main window (which must not exist yet as a CTk).
 std::unique_ptr<Gallery> build();
 
-}  // namespace gallery
+} // namespace gallery

@@ -15,7 +15,7 @@ std::string root_window_info() {
     return run_process({.argv = {"xwininfo", "-root"}}, {}, 30s).out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(XvfbDisplay, StartsAPrivateServerOfTheProjectScreenSizeAndStopsIt) {
     ScopedEnv env;
@@ -53,14 +53,13 @@ class ScreenshotTest : public GuiTest {};
 
 TEST_F(ScreenshotTest, CapturesTheScreenAndSamplesPixelsOfAWindow) {
     TempDir dir;
-    write_file(dir / "red.tcl",
-               "wm overrideredirect . 1\n"
-               "wm geometry . 200x100+0+0\n"
-               ". configure -background #ff0000\n"
-               "tkwait visibility .\n"
-               "update\n"
-               "puts ready\n"
-               "flush stdout\n");
+    write_file(dir / "red.tcl", "wm overrideredirect . 1\n"
+                                "wm geometry . 200x100+0+0\n"
+                                ". configure -background #ff0000\n"
+                                "tkwait visibility .\n"
+                                "update\n"
+                                "puts ready\n"
+                                "flush stdout\n");
     ChildProcess wish({.argv = {"wish8.6", (dir / "red.tcl").string()}});
     ASSERT_TRUE(wish.wait_for_stdout("ready", 30s)) << wish.stderr_text();
 

@@ -21,7 +21,9 @@ namespace {
 namespace store = services::codex_oauth;
 constexpr const char* kProvider = "codex_oauth";
 
-void line(const std::string& text) { std::puts(text.c_str()); }
+void line(const std::string& text) {
+    std::puts(text.c_str());
+}
 
 json::Value account_json(const store::AccountSummary& a, const std::optional<std::string>& default_id) {
     return json::Value::object({{"id", a.id},
@@ -38,7 +40,9 @@ json::Value accounts_json(const store::AccountOverview& o) {
     return list;
 }
 
-void print_json(const json::Value& v) { std::fputs((json::to_pretty_string(v) + "\n").c_str(), stdout); }
+void print_json(const json::Value& v) {
+    std::fputs((json::to_pretty_string(v) + "\n").c_str(), stdout);
+}
 
 void print_accounts_table(const store::AccountOverview& o) {
     auto table = ui::create_table();
@@ -88,12 +92,12 @@ error::Status list(const Matches& m) {
 error::Result<bool> confirmed(const Matches& m, const std::string& question) {
     if (m.flag("yes")) return true;
     auto yes = confirm(question, false);
-    if (!yes) return std::unexpected(yes.error());  // "Prompt failed: ..."
+    if (!yes) return std::unexpected(yes.error()); // "Prompt failed: ..."
     if (!*yes) line(ui::colors::info("Cancelled."));
     return *yes;
 }
 
-}  // namespace
+} // namespace
 
 error::Result<std::string> normalize_account_id(std::string_view id) {
     auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -140,4 +144,4 @@ error::Status execute(const Matches& m) {
     return not_built(m, "the ChatGPT device sign-in service");
 }
 
-}  // namespace brindle::cli::commands::auth
+} // namespace brindle::cli::commands::auth

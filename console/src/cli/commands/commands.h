@@ -18,29 +18,65 @@ using OptionalApp = std::optional<AppType>;
 // The app as typed on the command line ("open-code", "open-claw" ...).
 std::optional<AppType> app_from_cli(std::string_view typed);
 
-namespace completions { error::Status execute(const Matches& m); }
-namespace provider { error::Status execute(const Matches& m, OptionalApp app); }
-namespace proxy { error::Status execute(const Matches& m, OptionalApp app); }
-namespace env { error::Status execute(const Matches& m, OptionalApp app); }
-namespace mcp { error::Status execute(const Matches& m, OptionalApp app); }
-namespace hermes { error::Status execute(const Matches& m); }
-namespace settings { error::Status execute(const Matches& m); }
-namespace update { error::Status execute(const Matches& m); }
-namespace config_command { error::Status execute(const Matches& m, OptionalApp app); }
-namespace webdav { error::Status execute(const Matches& m); }
-namespace openclaw { error::Status execute(const Matches& m); }
-namespace auth { error::Status execute(const Matches& m); }
-namespace prompts { error::Status execute(const Matches& m, OptionalApp app); }
-namespace skills { error::Status execute(const Matches& m, OptionalApp app); }
-namespace failover { error::Status execute(const Matches& m, OptionalApp app); }
-namespace sessions { error::Status execute(const Matches& m, OptionalApp app); }
-namespace internal { error::Status execute(const Matches& m); }
+namespace completions {
+error::Status execute(const Matches& m);
+}
+namespace provider {
+error::Status execute(const Matches& m, OptionalApp app);
+}
+namespace proxy {
+error::Status execute(const Matches& m, OptionalApp app);
+}
+namespace env {
+error::Status execute(const Matches& m, OptionalApp app);
+}
+namespace mcp {
+error::Status execute(const Matches& m, OptionalApp app);
+}
+namespace hermes {
+error::Status execute(const Matches& m);
+}
+namespace settings {
+error::Status execute(const Matches& m);
+}
+namespace update {
+error::Status execute(const Matches& m);
+}
+namespace config_command {
+error::Status execute(const Matches& m, OptionalApp app);
+}
+namespace webdav {
+error::Status execute(const Matches& m);
+}
+namespace openclaw {
+error::Status execute(const Matches& m);
+}
+namespace auth {
+error::Status execute(const Matches& m);
+}
+namespace prompts {
+error::Status execute(const Matches& m, OptionalApp app);
+}
+namespace skills {
+error::Status execute(const Matches& m, OptionalApp app);
+}
+namespace failover {
+error::Status execute(const Matches& m, OptionalApp app);
+}
+namespace sessions {
+error::Status execute(const Matches& m, OptionalApp app);
+}
+namespace internal {
+error::Status execute(const Matches& m);
+}
 // speedtest, stream-check, fetch-models, quota and usage-query of the
 // provider group.
-namespace provider_inspect { error::Status execute(const Matches& m, OptionalApp app); }
+namespace provider_inspect {
+error::Status execute(const Matches& m, OptionalApp app);
+}
 error::Status interactive(OptionalApp app);
 // A group whose service is not part of this build: the words parsed, the
 // service named.
 error::Status not_built(const Matches& m, std::string_view missing);
 
-}  // namespace brindle::cli::commands
+} // namespace brindle::cli::commands

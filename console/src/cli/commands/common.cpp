@@ -24,4 +24,4 @@ error::Status interactive(OptionalApp) {
     return std::unexpected(CoreError::message(i18n::texts::not_available("brindle interactive", "the terminal UI")));
 }
 
-}  // namespace brindle::cli::commands
+} // namespace brindle::cli::commands

@@ -39,7 +39,9 @@ std::string block(ManagedShell shell, bool with_compinit) {
     return s + std::string(kEnd) + "\n";
 }
 
-const char* shell_name(ManagedShell s) { return s == ManagedShell::Bash ? "bash" : "zsh"; }
+const char* shell_name(ManagedShell s) {
+    return s == ManagedShell::Bash ? "bash" : "zsh";
+}
 
 std::string not_detected() {
     return fmt::format(
@@ -48,7 +50,7 @@ std::string not_detected() {
         kProgram);
 }
 
-}  // namespace
+} // namespace
 
 error::Result<ResolvedShell> resolve_shell(std::string_view choice) {
     if (choice == "bash") return ResolvedShell{ManagedShell::Bash, "Selected shell: bash"};
@@ -126,7 +128,9 @@ error::Result<std::string> read_text_or_empty(const fs::path& path) {
     return ss.str();
 }
 
-std::string source_command(const fs::path& rc) { return "source " + rc.string(); }
+std::string source_command(const fs::path& rc) {
+    return "source " + rc.string();
+}
 
 error::Result<fs::path> home_dir() {
     if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
@@ -134,7 +138,9 @@ error::Result<fs::path> home_dir() {
     return std::unexpected(CoreError::config("无法获取用户主目录"));
 }
 
-std::string source_line(const CompletionStatus& status) { return source_command(status.rc_file); }
+std::string source_line(const CompletionStatus& status) {
+    return source_command(status.rc_file);
+}
 
 error::Result<CompletionStatus> compute_status(std::string_view choice) {
     auto shell = resolve_shell(choice);
@@ -157,9 +163,9 @@ error::Result<CompletionStatus> compute_status(std::string_view choice) {
     st.active = st.completion_file_exists && st.managed_block_present;
     const char* name = shell->shell == ManagedShell::Bash ? "bash" : "zsh";
     if (!st.completion_file_exists)
-        st.next_step = fmt::format("Run `brindle completions install --shell {}` to install the completion file.", name);
-    else if (st.managed_block_present)
-        st.next_step = "Reload your shell or run `" + source_line(st) + "`.";
+        st.next_step =
+            fmt::format("Run `brindle completions install --shell {}` to install the completion file.", name);
+    else if (st.managed_block_present) st.next_step = "Reload your shell or run `" + source_line(st) + "`.";
     else
         st.next_step = fmt::format(
             "Run `brindle completions install --shell {} --activate` to add a managed activation block to {}.", name,
@@ -167,13 +173,15 @@ error::Result<CompletionStatus> compute_status(std::string_view choice) {
     return st;
 }
 
-}  // namespace completions
+} // namespace completions
 
 namespace {
 
 using namespace completions;
 
-void line(const std::string& text) { std::fputs((text + "\n").c_str(), stdout); }
+void line(const std::string& text) {
+    std::fputs((text + "\n").c_str(), stdout);
+}
 
 error::Status install(std::string_view choice, bool activate) {
     auto shell = resolve_shell(choice);
@@ -181,14 +189,15 @@ error::Status install(std::string_view choice, bool activate) {
     auto home = completions::home_dir();
     if (!home) return std::unexpected(home.error());
     auto paths = managed_paths(shell->shell, *home);
-    auto script = grammar::completion_script(grammar::brindle_command(),
-                                             shell->shell == ManagedShell::Bash ? grammar::Shell::Bash : grammar::Shell::Zsh);
+    auto script = grammar::completion_script(
+        grammar::brindle_command(), shell->shell == ManagedShell::Bash ? grammar::Shell::Bash : grammar::Shell::Zsh);
     if (auto ok = config::write_text_atomic(paths.completion_file, script); !ok) return ok;
     line(shell->message);
     line("Installed completion file: " + paths.completion_file.string());
     const char* name = shell_name(shell->shell);
     if (!activate) {
-        line("Managed activation block: not changed (use --activate to let brindle edit " + paths.rc_file.string() + ")");
+        line("Managed activation block: not changed (use --activate to let brindle edit " + paths.rc_file.string() +
+             ")");
         line(fmt::format("Next step: run `brindle completions install --shell {} --activate` to activate it "
                          "automatically, or wire {} manually.",
                          name, paths.rc_file.string()));
@@ -211,7 +220,8 @@ error::Status status(std::string_view choice) {
     auto st = compute_status(choice);
     if (!st) return std::unexpected(st.error());
     line(st->detected);
-    line("Completion file: " + st->completion_file.string() + (st->completion_file_exists ? " (installed)" : " (missing)"));
+    line("Completion file: " + st->completion_file.string() +
+         (st->completion_file_exists ? " (installed)" : " (missing)"));
     line("RC file: " + st->rc_file.string() + (st->rc_file_exists ? " (present)" : " (missing)"));
     line(std::string("Managed activation block: ") + (st->managed_block_present ? "yes" : "no"));
     line(std::string("Current shell likely needs reload: ") + (st->active ? "yes" : "no"));
@@ -242,15 +252,17 @@ error::Status uninstall(std::string_view choice) {
     return {};
 }
 
-}  // namespace
+} // namespace
 
 error::Status completions::execute(const Matches& m) {
     auto shell = m.get("generator_shell");
     const std::string action = m.word(1);
     if (!action.empty() && shell)
-        return std::unexpected(CoreError::invalid_input("shell generator path cannot be combined with lifecycle subcommands"));
+        return std::unexpected(
+            CoreError::invalid_input("shell generator path cannot be combined with lifecycle subcommands"));
     if (action.empty()) {
-        if (!shell) return std::unexpected(CoreError::invalid_input("missing completions shell or lifecycle subcommand"));
+        if (!shell)
+            return std::unexpected(CoreError::invalid_input("missing completions shell or lifecycle subcommand"));
         auto which = grammar::shell_from_name(*shell);
         std::string script = grammar::completion_script(grammar::brindle_command(), *which);
         std::fwrite(script.data(), 1, script.size(), stdout);
@@ -262,4 +274,4 @@ error::Status completions::execute(const Matches& m) {
     return uninstall(choice);
 }
 
-}  // namespace brindle::cli::commands
+} // namespace brindle::cli::commands

@@ -46,7 +46,7 @@ error::Result<fs::path> home_dir();
 // The state of one shell's managed completion and the next step to take.
 struct CompletionStatus {
     ManagedShell shell = ManagedShell::Bash;
-    std::string detected;  // how the shell was chosen
+    std::string detected; // how the shell was chosen
     fs::path completion_file;
     fs::path completion_dir;
     fs::path rc_file;
@@ -54,10 +54,10 @@ struct CompletionStatus {
     bool completion_file_exists = false;
     bool rc_file_exists = false;
     bool managed_block_present = false;
-    bool active = false;  // completion file and managed block both present
+    bool active = false; // completion file and managed block both present
 };
 
 error::Result<CompletionStatus> compute_status(std::string_view choice);
 std::string source_line(const CompletionStatus& status);
 
-}  // namespace brindle::cli::commands::completions
+} // namespace brindle::cli::commands::completions

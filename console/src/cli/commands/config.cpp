@@ -108,7 +108,7 @@ error::Status validate() {
     return {};
 }
 
-}  // namespace
+} // namespace
 
 error::Status execute(const Matches& m, OptionalApp app) {
     const std::string word = m.word(1);
@@ -128,4 +128,4 @@ error::Status execute(const Matches& m, OptionalApp app) {
     return not_built(m, "the configuration command handler");
 }
 
-}  // namespace brindle::cli::commands::config_command
+} // namespace brindle::cli::commands::config_command

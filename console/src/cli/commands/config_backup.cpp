@@ -24,9 +24,13 @@ using console_io::heading;
 using console_io::line;
 using i18n::tr;
 
-void cancelled() { line(colors::info("Cancelled.")); }
+void cancelled() {
+    line(colors::info("Cancelled."));
+}
 
-error::Result<bool> ask(const std::string& question) { return console_io::ask_yes_no(question); }
+error::Result<bool> ask(const std::string& question) {
+    return console_io::ask_yes_no(question);
+}
 
 bool file_exists(const fs::path& p) {
     std::error_code ec;
@@ -45,11 +49,11 @@ void sync_live(store::AppState& state, const char* warning_prefix) {
 struct Replacement {
     std::string question;
     std::string cancelled = "Cancelled.";
-    std::optional<std::string> backup_id;  // from the backups folder, else `file`
+    std::optional<std::string> backup_id; // from the backups folder, else `file`
     std::string file;
     const char* sync_warning = "";
     std::string done;
-    std::string safety_label;  // printed before the safety backup's id
+    std::string safety_label; // printed before the safety backup's id
 };
 
 error::Status replace_database(const Replacement& r) {
@@ -71,13 +75,11 @@ error::Status replace_database(const Replacement& r) {
     return {};
 }
 
-}  // namespace
+} // namespace
 
 error::Status backup(const std::optional<std::string>& name) {
-    if (name)
-        line(colors::info("Creating backup with name '" + *name + "'..."));
-    else
-        line(colors::info("Creating backup of current configuration..."));
+    if (name) line(colors::info("Creating backup with name '" + *name + "'..."));
+    else line(colors::info("Creating backup of current configuration..."));
     const fs::path config_path = brindle::config::get_app_config_path();
     auto id = svc::create_backup(config_path, name);
     if (!id) return std::unexpected(id.error());
@@ -144,7 +146,8 @@ error::Status restore_interactive() {
     if (!entry) return std::unexpected(CoreError::message(tr("Invalid selection", "选择无效")));
     line();
     line(colors::highlight(tr("Warning:", "警告：")));
-    line(tr("This will replace your current configuration with the selected backup.", "这将用所选备份替换你当前的配置。"));
+    line(tr("This will replace your current configuration with the selected backup.",
+            "这将用所选备份替换你当前的配置。"));
     line(tr("A backup of the current state will be created first.", "系统会先创建一次当前状态的备份。"));
     line();
     Replacement r;
@@ -220,8 +223,7 @@ error::Status reset() {
         fs::path file = db;
         file += suffix;
         std::error_code ec;
-        if (fs::exists(file, ec) && !fs::remove(file, ec) && ec)
-            return std::unexpected(error::core_error_io(file, ec));
+        if (fs::exists(file, ec) && !fs::remove(file, ec) && ec) return std::unexpected(error::core_error_io(file, ec));
     }
     auto fresh = database::Database::init();
     if (!fresh) return std::unexpected(fresh.error());
@@ -233,4 +235,4 @@ error::Status reset() {
     return {};
 }
 
-}  // namespace brindle::cli::commands::config_command::backup_cmd
+} // namespace brindle::cli::commands::config_command::backup_cmd

@@ -17,4 +17,4 @@ error::Status export_to(const std::string& path);
 error::Status import_from(const std::string& path);
 error::Status reset();
 
-}  // namespace brindle::cli::commands::config_command::backup_cmd
+} // namespace brindle::cli::commands::config_command::backup_cmd

@@ -29,10 +29,16 @@ using console_io::heading;
 using console_io::line;
 using i18n::tr;
 
-std::string trim(std::string_view s) { return std::string(live::trim(s)); }
-bool blank(std::string_view s) { return live::is_blank(s); }
+std::string trim(std::string_view s) {
+    return std::string(live::trim(s));
+}
+bool blank(std::string_view s) {
+    return live::is_blank(s);
+}
 
-std::string missing_input() { return tr("Please provide --json or --file", "请提供 --json 或 --file"); }
+std::string missing_input() {
+    return tr("Please provide --json or --file", "请提供 --json 或 --file");
+}
 
 std::optional<fs::path> file_arg(const Matches& m) {
     if (auto f = m.get("file")) return fs::path(*f);
@@ -73,10 +79,8 @@ error::Status show(AppType app) {
     heading(tr("Common Config Snippet", "通用配置片段"));
     line("App: " + std::string(app_id(app)));
     line();
-    if (snippet && !blank(*snippet))
-        line(*snippet);
-    else
-        line(colors::info(tr("No common config snippet is set.", "未设置通用配置片段。")));
+    if (snippet && !blank(*snippet)) line(*snippet);
+    else line(colors::info(tr("No common config snippet is set.", "未设置通用配置片段。")));
     return {};
 }
 
@@ -97,7 +101,9 @@ error::Status extract(const Matches& m, AppType app) {
         auto input = resolve_snippet_input(m.get("settings_config"), file_arg(m), missing_input());
         if (!input) return std::unexpected(input.error());
         auto value = json::parse(*input);
-        if (!value) return std::unexpected(CoreError::invalid_input(tr("Invalid JSON: ", "JSON 无效：") + value.error().to_string()));
+        if (!value)
+            return std::unexpected(
+                CoreError::invalid_input(tr("Invalid JSON: ", "JSON 无效：") + value.error().to_string()));
         auto text = provider::extract_common_config_snippet(app, *value);
         if (!text) return std::unexpected(text.error());
         extracted = *text;
@@ -141,7 +147,8 @@ error::Status set(const Matches& m, AppType app) {
     if (!state) return std::unexpected(state.error());
     if (auto st = store_snippet(**state, app, normal->value_or("")); !st) return st;
     const std::string id(app_id(app));
-    line(colors::success(tr("✓ Common config snippet set for app '" + id + "'", "✓ 已为应用 '" + id + "' 设置通用配置片段")));
+    line(colors::success(
+        tr("✓ Common config snippet set for app '" + id + "'", "✓ 已为应用 '" + id + "' 设置通用配置片段")));
     return outcome_line(**state, app, false);
 }
 
@@ -153,7 +160,7 @@ error::Status clear(AppType app) {
     return outcome_line(**state, app, true);
 }
 
-}  // namespace
+} // namespace
 
 error::Result<std::string> resolve_snippet_input(const std::optional<std::string>& inline_text,
                                                  const std::optional<fs::path>& file,
@@ -161,7 +168,9 @@ error::Result<std::string> resolve_snippet_input(const std::optional<std::string
     if (inline_text) return *inline_text;
     if (file) {
         std::ifstream in(*file, std::ios::binary);
-        if (!in) return std::unexpected(error::core_error_io(*file, std::make_error_code(std::errc::no_such_file_or_directory)));
+        if (!in)
+            return std::unexpected(
+                error::core_error_io(*file, std::make_error_code(std::errc::no_such_file_or_directory)));
         std::ostringstream ss;
         ss << in.rdbuf();
         if (in.bad()) return std::unexpected(error::core_error_io(*file, std::make_error_code(std::errc::io_error)));
@@ -174,11 +183,15 @@ error::Result<std::optional<std::string>> normalize_snippet(AppType app, const s
     if (blank(text)) return std::optional<std::string>{};
     if (app == AppType::Codex) {
         auto doc = toml_edit::Document::parse(text);
-        if (!doc) return std::unexpected(CoreError::invalid_input(tr("Invalid TOML: ", "TOML 无效：") + doc.error().to_string()));
+        if (!doc)
+            return std::unexpected(
+                CoreError::invalid_input(tr("Invalid TOML: ", "TOML 无效：") + doc.error().to_string()));
         return std::optional<std::string>(trim(doc->to_string()));
     }
     auto value = json::parse(text);
-    if (!value) return std::unexpected(CoreError::invalid_input(tr("Invalid JSON: ", "JSON 无效：") + value.error().to_string()));
+    if (!value)
+        return std::unexpected(
+            CoreError::invalid_input(tr("Invalid JSON: ", "JSON 无效：") + value.error().to_string()));
     if (!value->is_object())
         return std::unexpected(CoreError::invalid_input(
             tr("Common config must be a JSON object, for example: {\"env\": {\"KEY\": \"value\"}}",
@@ -196,4 +209,4 @@ error::Status execute(const Matches& m, AppType app) {
     return not_built(m, "the common config snippet command");
 }
 
-}  // namespace brindle::cli::commands::config_common
+} // namespace brindle::cli::commands::config_common

@@ -21,4 +21,4 @@ error::Result<std::string> resolve_snippet_input(const std::optional<std::string
 // JSON objects (pretty-printed with two-space indentation).
 error::Result<std::optional<std::string>> normalize_snippet(AppType app, const std::string& text);
 
-}  // namespace brindle::cli::commands::config_common
+} // namespace brindle::cli::commands::config_common

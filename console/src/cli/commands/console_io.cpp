@@ -13,7 +13,9 @@ namespace brindle::cli::commands::console_io {
 
 namespace {
 
-bool interactive() { return ::isatty(STDIN_FILENO) == 1; }
+bool interactive() {
+    return ::isatty(STDIN_FILENO) == 1;
+}
 
 std::optional<std::string> read_line() {
     std::string s;
@@ -22,7 +24,7 @@ std::optional<std::string> read_line() {
     return s;
 }
 
-}  // namespace
+} // namespace
 
 void line(std::string_view text) {
     // An empty view may carry a null pointer, which fwrite must not be given.
@@ -92,4 +94,4 @@ std::optional<std::size_t> choose(const std::string& question, const std::vector
     return found;
 }
 
-}  // namespace brindle::cli::commands::console_io
+} // namespace brindle::cli::commands::console_io

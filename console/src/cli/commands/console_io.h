@@ -26,4 +26,4 @@ error::Result<std::string> ask_text(const std::string& question, const std::stri
 // option contains.
 std::optional<std::size_t> choose(const std::string& question, const std::vector<std::string>& options);
 
-}  // namespace brindle::cli::commands::console_io
+} // namespace brindle::cli::commands::console_io

@@ -48,7 +48,8 @@ std::vector<std::pair<std::string, std::string>> assignments(const std::filesyst
         auto eq = s.find('=');
         if (eq == std::string_view::npos || eq == 0) continue;
         std::string_view name = s.substr(0, eq);
-        if (!std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }))
+        if (!std::all_of(name.begin(), name.end(),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }))
             continue;
         std::string value(s.substr(eq + 1));
         while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
@@ -73,7 +74,8 @@ std::vector<EnvConflict> check_env_conflicts(AppType app) {
         for (auto& [name, value] : assignments(file)) {
             std::string upper = name;
             for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            if (std::any_of(words.begin(), words.end(), [&](const std::string& k) { return upper.find(k) != std::string::npos; }))
+            if (std::any_of(words.begin(), words.end(),
+                            [&](const std::string& k) { return upper.find(k) != std::string::npos; }))
                 found.push_back({name, value, type, file.string()});
         }
     }
@@ -103,7 +105,7 @@ void print_table(const std::vector<EnvConflict>& list, bool shorten) {
     std::printf("%s\n", table.render().c_str());
 }
 
-}  // namespace
+} // namespace
 
 error::Status execute(const Matches& m, OptionalApp app_option) {
     const AppType app = app_option.value_or(AppType::Claude);
@@ -114,10 +116,12 @@ error::Status execute(const Matches& m, OptionalApp app_option) {
         auto list = check_env_conflicts(app);
         if (!list.empty()) {
             std::printf("\n%s\n\n", colors::error("⚠ Found " + std::to_string(list.size()) +
-                                                  " environment variable(s) that may conflict:").c_str());
+                                                  " environment variable(s) that may conflict:")
+                                        .c_str());
             print_table(list, true);
-            std::printf("\n%s\n%s\n", colors::info("These environment variables may override Brindle's configuration.").c_str(),
-                        colors::info("Please manually remove them from your shell config files or system settings.").c_str());
+            std::printf(
+                "\n%s\n%s\n", colors::info("These environment variables may override Brindle's configuration.").c_str(),
+                colors::info("Please manually remove them from your shell config files or system settings.").c_str());
         } else {
             std::printf("\n%s\n", colors::success("✓ No environment variable conflicts detected").c_str());
             std::printf("%s\n", colors::info("Your " + id + " configuration should work correctly.").c_str());
@@ -141,7 +145,7 @@ error::Status execute(const Matches& m, OptionalApp app_option) {
     table.set_header({"Tool", "Status"});
     for (const auto& r : results) {
         using S = local_env_check::LocalToolStatus::Status;
-        std::string status = r.status == S::Ok ? "ok (" + r.text + ")"
+        std::string status = r.status == S::Ok             ? "ok (" + r.text + ")"
                              : r.status == S::NotInstalled ? "not installed"
                                                            : "error (" + r.text + ")";
         table.add_row({r.display_name, status});
@@ -150,4 +154,4 @@ error::Status execute(const Matches& m, OptionalApp app_option) {
     return {};
 }
 
-}  // namespace brindle::cli::commands::env
+} // namespace brindle::cli::commands::env

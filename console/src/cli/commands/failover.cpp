@@ -24,11 +24,19 @@ using database::Database;
 
 constexpr const char* kRunningNote = "Running proxy sessions will use this on subsequent requests.";
 
-void print_line(const std::string& text) { std::fputs((text + "\n").c_str(), stdout); }
-void info(const std::string& text) { print_line(ui::colors::info(text)); }
-void success(const std::string& text) { print_line(ui::colors::success(text)); }
+void print_line(const std::string& text) {
+    std::fputs((text + "\n").c_str(), stdout);
+}
+void info(const std::string& text) {
+    print_line(ui::colors::info(text));
+}
+void success(const std::string& text) {
+    print_line(ui::colors::success(text));
+}
 
-std::string sort_text(const std::optional<std::uint64_t>& index) { return index ? std::to_string(*index) : "-"; }
+std::string sort_text(const std::optional<std::uint64_t>& index) {
+    return index ? std::to_string(*index) : "-";
+}
 
 error::Status print_queue(Database& db, const std::string& app) {
     auto queue = fdao::get_failover_queue(db, app);
@@ -84,7 +92,8 @@ error::Status enable(Database& db, AppType app) {
     const std::string id(app_id(app));
     auto state = failover_policy::failover_enable_state(db, app);
     if (!state) return std::unexpected(state.error());
-    if (state->queue_empty) return std::unexpected(CoreError::invalid_input(failover_policy::failover_queue_empty_message()));
+    if (state->queue_empty)
+        return std::unexpected(CoreError::invalid_input(failover_policy::failover_queue_empty_message()));
     if (state->proxy_running && state->takeover_enabled) {
         if (auto ok = failover_policy::set_auto_failover_enabled(db, app, true); !ok)
             return std::unexpected(CoreError::message(ok.error()));
@@ -201,7 +210,7 @@ error::Status clear(Database& db, const std::string& app, bool yes) {
     return {};
 }
 
-}  // namespace
+} // namespace
 
 error::Status execute(const Matches& m, OptionalApp app_option) {
     const AppType app = app_option.value_or(AppType::Claude);
@@ -228,4 +237,4 @@ error::Status execute(const Matches& m, OptionalApp app_option) {
     return not_built(m, "the failover queue commands");
 }
 
-}  // namespace brindle::cli::commands::failover
+} // namespace brindle::cli::commands::failover

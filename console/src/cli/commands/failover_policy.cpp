@@ -19,7 +19,9 @@ namespace {
 namespace pdao = database::dao::proxy;
 using Outcome = std::expected<void, std::string>;
 
-std::string text_of(const CoreError& e) { return error::error_text(e); }
+std::string text_of(const CoreError& e) {
+    return error::error_text(e);
+}
 
 // The id of the first queued provider.
 std::expected<std::string, std::string> first_failover_queue_provider(database::Database& db, const std::string& app) {
@@ -55,7 +57,9 @@ Outcome restore_current_provider(database::Database& db, AppType app, const Curr
     const std::string id(app_id(app));
     if (!saved.database) {
         auto g = db.lock();
-        if (!g) return std::unexpected("lock database to clear current provider for " + id + " failed: " + text_of(g.error()));
+        if (!g)
+            return std::unexpected("lock database to clear current provider for " + id +
+                                   " failed: " + text_of(g.error()));
         if (auto r = g->conn().execute("UPDATE providers SET is_current = 0 WHERE app_type = ?1", id); !r)
             return std::unexpected("clear current provider for " + id + " failed: " + r.error().message);
     } else if (auto ok = database::dao::providers::set_current_provider(db, id, *saved.database); !ok) {
@@ -112,7 +116,7 @@ Outcome set_managed_app_route_off(const database::DatabasePtr& db, AppType app) 
     return {};
 }
 
-}  // namespace
+} // namespace
 
 Outcome set_managed_route(const database::DatabasePtr& db, AppType app, bool enabled) {
     return enabled ? set_managed_app_route_on(*db, app) : set_managed_app_route_off(db, app);
@@ -191,4 +195,4 @@ Outcome enable_proxy_with_failover(database::Database& db, AppType app) {
     return routed;
 }
 
-}  // namespace brindle::cli::failover_policy
+} // namespace brindle::cli::failover_policy

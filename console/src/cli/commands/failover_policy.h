@@ -41,4 +41,4 @@ std::expected<void, std::string> set_managed_route(const database::DatabasePtr& 
 // putting the current-provider records back when the routing cannot be set up.
 std::expected<void, std::string> enable_proxy_with_failover(database::Database& db, AppType app);
 
-}  // namespace brindle::cli::failover_policy
+} // namespace brindle::cli::failover_policy

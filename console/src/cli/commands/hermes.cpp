@@ -26,7 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using hermes_config::HermesMemoryKind;
 
-void line(const std::string& text) { std::puts(text.c_str()); }
+void line(const std::string& text) {
+    std::puts(text.c_str());
+}
 
 // Runs the desktop's folder opener on `dir` (no shell) and waits for it.
 error::Status open_folder(const fs::path& dir) {
@@ -52,11 +54,12 @@ std::size_t size_of(HermesMemoryKind kind) {
     return text ? text->size() : 0;
 }
 
-}  // namespace
+} // namespace
 
 error::Status execute(const Matches& m) {
     const std::string word = m.word(2);
-    const HermesMemoryKind kind = m.get_or("kind", "memory") == "user" ? HermesMemoryKind::User : HermesMemoryKind::Memory;
+    const HermesMemoryKind kind =
+        m.get_or("kind", "memory") == "user" ? HermesMemoryKind::User : HermesMemoryKind::Memory;
     const std::string kind_name(hermes_config::memory_kind_text(kind));
     if (word == "show") {
         auto text = hermes_config::read_memory_file(kind);
@@ -123,4 +126,4 @@ error::Status execute(const Matches& m) {
     return not_built(m, "the Hermes memory command");
 }
 
-}  // namespace brindle::cli::commands::hermes
+} // namespace brindle::cli::commands::hermes

@@ -44,7 +44,7 @@ error::Result<std::string> read_text(const fs::path& path) {
     return text;
 }
 
-}  // namespace
+} // namespace
 
 error::Status capture_codex_temp(const std::string& provider_id, const fs::path& codex_home) {
     auto state = store::AppState::create();
@@ -68,9 +68,8 @@ error::Status capture_codex_temp(const std::string& provider_id, const fs::path&
         auto text = read_text(config_path);
         if (!text) return std::unexpected(text.error());
         config_text = std::move(*text);
-    } else if (const json::Value* stored = provider->settings_config.is_object()
-                                               ? provider->settings_config.find("config")
-                                               : nullptr;
+    } else if (const json::Value* stored =
+                   provider->settings_config.is_object() ? provider->settings_config.find("config") : nullptr;
                stored && stored->is_string()) {
         config_text = stored->as_string();
     }
@@ -102,4 +101,4 @@ error::Status execute(const Matches& m) {
     return not_built(m, "the internal command");
 }
 
-}  // namespace brindle::cli::commands::internal
+} // namespace brindle::cli::commands::internal

@@ -25,4 +25,4 @@ services::provider::LiveConflictPolicy interactive_policy() {
     return services::provider::LiveConflictPolicy::ask_with(resolve_interactively);
 }
 
-}  // namespace brindle::cli::commands::live_conflict
+} // namespace brindle::cli::commands::live_conflict

@@ -14,4 +14,4 @@ error::Result<bool> resolve_interactively(const services::provider::LiveConflict
 // the command asked for.
 services::provider::LiveConflictPolicy interactive_policy();
 
-}  // namespace brindle::cli::commands::live_conflict
+} // namespace brindle::cli::commands::live_conflict

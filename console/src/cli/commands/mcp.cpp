@@ -26,7 +26,9 @@ namespace svc = services::mcp;
 using error::Result;
 using error::Status;
 
-void line(const std::string& text) { std::puts(text.c_str()); }
+void line(const std::string& text) {
+    std::puts(text.c_str());
+}
 
 bool blank(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
@@ -37,7 +39,9 @@ std::string_view rtrim(std::string_view s) {
     return s;
 }
 
-CoreError not_found(std::string_view id) { return CoreError::message("MCP server '" + std::string(id) + "' not found"); }
+CoreError not_found(std::string_view id) {
+    return CoreError::message("MCP server '" + std::string(id) + "' not found");
+}
 
 std::string display_name(AppType app) {
     switch (app) {
@@ -92,7 +96,7 @@ Status list(store::AppState& state, AppType current) {
 Status add(store::AppState& state, AppType current) {
     McpServer tmpl;
     tmpl.server = json::Value::object({{"command", ""}, {"args", json::Value::array({})}});
-    set_enabled(tmpl.apps, current, true);  // nothing for OpenClaw
+    set_enabled(tmpl.apps, current, true); // nothing for OpenClaw
     const std::string text = json::to_pretty_text(tmpl);
     line(ui::colors::highlight("Add New MCP Server"));
     line(ui::colors::info("Opening external editor..."));
@@ -124,7 +128,7 @@ Status edit(store::AppState& state, const std::string& id) {
     }
     auto server = parse_server(*edited);
     if (!server) return std::unexpected(server.error());
-    server->id = id;  // the id of a definition is not changed by editing
+    server->id = id; // the id of a definition is not changed by editing
     if (blank(server->name)) return std::unexpected(CoreError::invalid_input("missing required field: name"));
     if (auto st = svc::upsert_server(state, std::move(*server)); !st) return st;
     line(ui::colors::success("✓ MCP server updated"));
@@ -143,7 +147,7 @@ Status remove(store::AppState& state, const std::string& id) {
     if (!enabled.empty()) line("Enabled for: " + enabled);
     line("");
     auto yes = confirm("Are you sure you want to delete MCP server '" + id + "'?", false);
-    if (!yes) return std::unexpected(yes.error());  // "Prompt failed: ..."
+    if (!yes) return std::unexpected(yes.error()); // "Prompt failed: ..."
     if (!*yes) {
         line(ui::colors::info("Cancelled."));
         return {};
@@ -204,7 +208,7 @@ Status validate(const std::string& command) {
     return {};
 }
 
-}  // namespace
+} // namespace
 
 error::Status set_enabled_for_apps(store::AppState& state, OptionalApp app, const std::string& id,
                                    const std::vector<std::string>& items, bool enabled) {
@@ -241,4 +245,4 @@ error::Status execute(const Matches& m, OptionalApp app) {
     return not_built(m, "the MCP server service");
 }
 
-}  // namespace brindle::cli::commands::mcp
+} // namespace brindle::cli::commands::mcp

@@ -16,7 +16,7 @@ std::string trim(std::string_view s) {
     return std::string(s);
 }
 
-}  // namespace
+} // namespace
 
 error::Result<std::vector<AppType>> parse_app_targets(const std::vector<std::string>& items, std::string_view label) {
     std::vector<AppType> apps;
@@ -36,8 +36,8 @@ error::Result<std::vector<AppType>> parse_app_targets(const std::vector<std::str
                 return std::unexpected(
                     CoreError::invalid_input("Unsupported app id: '" + piece + "'. " + std::string(kSupported)));
             if (*app == AppType::OpenClaw)
-                return std::unexpected(
-                    CoreError::invalid_input(std::string(label) + " does not support openclaw yet. " + std::string(kSupported)));
+                return std::unexpected(CoreError::invalid_input(
+                    std::string(label) + " does not support openclaw yet. " + std::string(kSupported)));
             if (std::find(apps.begin(), apps.end(), *app) == apps.end()) apps.push_back(*app);
         }
     }
@@ -52,4 +52,4 @@ error::Result<std::vector<AppType>> resolve_app_targets(const std::vector<std::s
     return parse_app_targets({std::string(app_id(current))}, label);
 }
 
-}  // namespace brindle::cli::commands::mcp
+} // namespace brindle::cli::commands::mcp

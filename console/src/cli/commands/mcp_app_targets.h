@@ -19,9 +19,11 @@ error::Result<std::vector<AppType>> parse_app_targets(const std::vector<std::str
 error::Result<std::vector<AppType>> resolve_app_targets(const std::vector<std::string>& items, AppType current,
                                                         std::string_view label);
 
-}  // namespace brindle::cli::commands::mcp
+} // namespace brindle::cli::commands::mcp
 
-namespace brindle::store { class AppState; }
+namespace brindle::store {
+class AppState;
+}
 
 namespace brindle::cli::commands::mcp {
 
@@ -30,4 +32,4 @@ namespace brindle::cli::commands::mcp {
 error::Status set_enabled_for_apps(store::AppState& state, std::optional<AppType> app, const std::string& id,
                                    const std::vector<std::string>& items, bool enabled);
 
-}  // namespace brindle::cli::commands::mcp
+} // namespace brindle::cli::commands::mcp

@@ -37,7 +37,9 @@ using error::Status;
 using openclaw_config::OpenClawWarning;
 using openclaw_config::OpenClawWriteOutcome;
 
-void line(const std::string& text) { std::puts(text.c_str()); }
+void line(const std::string& text) {
+    std::puts(text.c_str());
+}
 
 bool is_utf8(std::string_view s) {
     std::size_t i = 0;
@@ -98,7 +100,9 @@ Result<std::string> require_text(const std::optional<std::string>& value, std::s
     return t;
 }
 
-CoreError from_text(const std::string& text) { return CoreError::message(text); }
+CoreError from_text(const std::string& text) {
+    return CoreError::message(text);
+}
 
 json::Value warning_json(const OpenClawWarning& w) {
     json::Value v = json::Value::object({{"code", w.code}, {"message", w.message}});
@@ -228,7 +232,7 @@ Status sync_openclaw_providers_to_live(store::AppState& state) {
     if (!manager) return {};
     for (const auto& [id, provider] : manager->providers) {
         auto st = services::provider::write_provider_to_live(AppType::OpenClaw, provider,
-                                                            services::provider::LiveConflictPolicy::fail());
+                                                             services::provider::LiveConflictPolicy::fail());
         if (!st) return st;
     }
     return {};
@@ -256,10 +260,10 @@ Status dir_command(const Matches& m) {
     if (op == "show") {
         OpenClawPaths p = collect_paths();
         if (m.flag("json"))
-            return print_json_value(json::Value::object(
-                {{"configDir", p.config_dir},
-                 {"configPath", p.config_path},
-                 {"overrideDir", p.override_dir ? json::Value(*p.override_dir) : json::Value()}}));
+            return print_json_value(
+                json::Value::object({{"configDir", p.config_dir},
+                                     {"configPath", p.config_path},
+                                     {"overrideDir", p.override_dir ? json::Value(*p.override_dir) : json::Value()}}));
         header("OpenClaw Config Directory");
         line("Effective: " + p.config_dir);
         line("Override:  " + p.override_dir.value_or("N/A"));
@@ -570,7 +574,7 @@ Status memory_command(const Matches& m) {
     if (op == "delete") {
         if (!m.flag("yes")) {
             auto yes = confirm("Delete daily memory file '" + name + "'?", false);
-            if (!yes) return std::unexpected(yes.error());  // "Prompt failed: ..."
+            if (!yes) return std::unexpected(yes.error()); // "Prompt failed: ..."
             if (!*yes) {
                 line(ui::colors::info("Cancelled."));
                 return {};
@@ -586,7 +590,7 @@ Status memory_command(const Matches& m) {
     return {};
 }
 
-}  // namespace
+} // namespace
 
 Status print_json_value(const json::Value& value) {
     std::string text = json::to_pretty_string(value);
@@ -618,7 +622,8 @@ CoreError index_out_of_range_error(std::string_view label, std::uint64_t index, 
 Result<std::string> read_content_or_stdin(const std::optional<std::string>& content) {
     if (content) return *content;
     std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-    if (std::cin.bad()) return std::unexpected(CoreError::io_context("failed to read stdin", {EIO, std::system_category()}));
+    if (std::cin.bad())
+        return std::unexpected(CoreError::io_context("failed to read stdin", {EIO, std::system_category()}));
     if (!is_utf8(text))
         return std::unexpected(CoreError::message("failed to read stdin: stream did not contain valid UTF-8"));
     return text;
@@ -631,11 +636,12 @@ Status save_agents_form(const form_ns::AgentsRuntimeForm& form) {
 
 Status save_agents_form_checked(const form_ns::AgentsRuntimeForm& form) {
     if (form_ns::has_invalid_legacy_timeout(form))
-        return std::unexpected(CoreError::invalid_input("Legacy agents.defaults.timeout must be numeric before saving."));
+        return std::unexpected(
+            CoreError::invalid_input("Legacy agents.defaults.timeout must be numeric before saving."));
     return save_agents_form(form);
 }
 
-}  // namespace brindle::cli::commands::config_openclaw
+} // namespace brindle::cli::commands::config_openclaw
 
 namespace brindle::cli::commands::openclaw {
 
@@ -653,4 +659,4 @@ error::Status execute(const Matches& m) {
     return not_built(m, "the OpenClaw configuration commands");
 }
 
-}  // namespace brindle::cli::commands::openclaw
+} // namespace brindle::cli::commands::openclaw

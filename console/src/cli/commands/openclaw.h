@@ -29,4 +29,4 @@ error::Result<std::string> read_content_or_stdin(const std::optional<std::string
 error::Status save_agents_form(const openclaw_form_normalization::AgentsRuntimeForm& form);
 error::Status save_agents_form_checked(const openclaw_form_normalization::AgentsRuntimeForm& form);
 
-}  // namespace brindle::cli::commands::config_openclaw
+} // namespace brindle::cli::commands::config_openclaw

@@ -23,7 +23,9 @@ constexpr std::string_view kWideSpaces[] = {"\u0085", "\u00A0", "\u1680", "\u200
                                             "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
                                             "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
 
-bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool ascii_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // Length of the UTF-8 white-space character at the front or back of `s`, 0 when none.
 std::size_t white_prefix(std::string_view s) {
@@ -50,7 +52,7 @@ std::optional<json::Value> take(OrderedMap<json::Value>& map, std::string_view k
     return copy;
 }
 
-}  // namespace
+} // namespace
 
 std::string trim_text(std::string_view text) {
     for (std::size_t n; (n = white_prefix(text)) > 0;) text.remove_prefix(n);
@@ -211,4 +213,4 @@ std::vector<std::string> normalize_text_list(const std::vector<std::string>& ite
     return out;
 }
 
-}  // namespace brindle::cli::openclaw_form_normalization
+} // namespace brindle::cli::openclaw_form_normalization

@@ -48,4 +48,4 @@ std::vector<std::string> normalize_text_list(const std::vector<std::string>& ite
 // Unicode White_Space trimmed at both ends.
 std::string trim_text(std::string_view text);
 
-}  // namespace brindle::cli::openclaw_form_normalization
+} // namespace brindle::cli::openclaw_form_normalization

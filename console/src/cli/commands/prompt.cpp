@@ -16,7 +16,7 @@ std::optional<std::string> read_line() {
     return line;
 }
 
-}  // namespace
+} // namespace
 
 error::Result<bool> confirm(std::string_view question, bool default_yes) {
     std::printf("%.*s %s ", static_cast<int>(question.size()), question.data(), default_yes ? "(Y/n)" : "(y/N)");
@@ -58,4 +58,4 @@ std::string mask_secret(std::string_view secret) {
     return "***";
 }
 
-}  // namespace brindle::cli::commands
+} // namespace brindle::cli::commands

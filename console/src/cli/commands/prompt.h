@@ -18,4 +18,4 @@ error::Result<std::optional<std::string>> read_secret(const std::optional<std::s
 // "sk-abcde..." for long secrets, "***" for short ones.
 std::string mask_secret(std::string_view secret);
 
-}  // namespace brindle::cli::commands
+} // namespace brindle::cli::commands

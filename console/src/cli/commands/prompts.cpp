@@ -40,10 +40,16 @@ std::string format_utc(const std::optional<json::i64>& secs, const char* pattern
     return buf;
 }
 
-std::string list_time(const Prompt& p) { return format_utc(p.updated_at, "%Y-%m-%d %H:%M"); }
-std::string full_time(const Prompt& p) { return format_utc(p.updated_at, "%Y-%m-%d %H:%M:%S"); }
+std::string list_time(const Prompt& p) {
+    return format_utc(p.updated_at, "%Y-%m-%d %H:%M");
+}
+std::string full_time(const Prompt& p) {
+    return format_utc(p.updated_at, "%Y-%m-%d %H:%M:%S");
+}
 
-std::string trim(std::string_view s) { return std::string(live::trim(s)); }
+std::string trim(std::string_view s) {
+    return std::string(live::trim(s));
+}
 using svc::trim_end;
 
 // Lines ending at "\n" (a trailing "\r" dropped); no empty line after a final "\n".
@@ -73,7 +79,9 @@ std::string short_description(const std::optional<std::string>& d) {
     return d->substr(0, pos) + "...";
 }
 
-CoreError not_found_message(const std::string& id) { return CoreError::message("Prompt preset '" + id + "' not found"); }
+CoreError not_found_message(const std::string& id) {
+    return CoreError::message("Prompt preset '" + id + "' not found");
+}
 CoreError not_found_input(const std::string& id) {
     return CoreError::invalid_input("Prompt preset '" + id + "' not found");
 }
@@ -85,7 +93,8 @@ const Prompt* active_of(const json::OrderedMap<Prompt>& all) {
 }
 
 std::int64_t now_secs() {
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto s =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     return s < 0 ? 0 : s;
 }
 
@@ -151,10 +160,8 @@ error::Status live(AppType app) {
     }
     line(colors::highlight("Live Prompt File: " + name));
     line(std::string(50, '='));
-    if ((*text)->empty())
-        line(colors::info("The live prompt file is empty."));
-    else
-        line(**text);
+    if ((*text)->empty()) line(colors::info("The live prompt file is empty."));
+    else line(**text);
     return {};
 }
 
@@ -325,7 +332,7 @@ error::Status show(Context& c, const std::string& id) {
     return {};
 }
 
-}  // namespace
+} // namespace
 
 error::Status execute(const Matches& m, OptionalApp app_option) {
     const AppType app = app_option.value_or(AppType::Claude);
@@ -348,4 +355,4 @@ error::Status execute(const Matches& m, OptionalApp app_option) {
     return not_built(m, "the prompt command handler");
 }
 
-}  // namespace brindle::cli::commands::prompts
+} // namespace brindle::cli::commands::prompts

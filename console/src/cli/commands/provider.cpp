@@ -85,7 +85,9 @@ std::vector<const Provider*> sorted(const json::OrderedMap<Provider>& providers)
     return rows;
 }
 
-error::Result<store::AppStatePtr> open_state() { return store::AppState::create(); }
+error::Result<store::AppStatePtr> open_state() {
+    return store::AppState::create();
+}
 
 error::Result<json::OrderedMap<Provider>> providers_of(store::AppState& state, AppType app) {
     return database::dao::providers::get_all_providers(*state.db, app_id(app));
@@ -106,7 +108,8 @@ error::Status list(AppType app) {
     auto table = ui::create_table();
     table.set_header({"", "ID", "Name", "API URL"});
     for (const Provider* p : sorted(*providers))
-        table.add_row({p->id == *current ? "✓" : " ", p->id, p->name, provider_inspect::api_url_for_display(*p, app).value_or("N/A")});
+        table.add_row({p->id == *current ? "✓" : " ", p->id, p->name,
+                       provider_inspect::api_url_for_display(*p, app).value_or("N/A")});
     std::fputs(table.render().c_str(), stdout);
     out("");
     out(colors::info("ℹ") + " Application: " + std::string(app_id(app)));
@@ -199,7 +202,8 @@ error::Status switch_to(AppType app, const std::string& id) {
     auto providers = providers_of(**state, app);
     if (!providers) return std::unexpected(providers.error());
     if (!providers->contains(id)) return std::unexpected(CoreError::message("Provider '" + id + "' not found"));
-    if (auto ok = services::provider::switch_provider(**state, app, id, live_conflict::interactive_policy()); !ok) return ok;
+    if (auto ok = services::provider::switch_provider(**state, app, id, live_conflict::interactive_policy()); !ok)
+        return ok;
     // The switch stands even when the editor plugin cannot follow it.
     if (auto ok = claude_plugin::sync_for_provider(app, *providers->find(id)); !ok)
         out(colors::warning(tr("⚠ Claude Code for VSCode integration failed: " + error::error_text(ok.error()),
@@ -208,12 +212,12 @@ error::Status switch_to(AppType app, const std::string& id) {
     if (is_additive(app))
         out(colors::success(tr("✓ Added provider '" + id + "' to " + name + " config",
                                "✓ 已将供应商 '" + id + "' 添加到 " + name + " 配置")));
-    else
-        out(colors::success(tr("✓ Switched to provider '" + id + "'", "✓ 已切换到供应商 '" + id + "'")));
+    else out(colors::success(tr("✓ Switched to provider '" + id + "'", "✓ 已切换到供应商 '" + id + "'")));
     out(colors::info("  Application: " + name));
     if (!present)
-        out(colors::warning(tr("⚠ Live sync skipped: " + name + " client not initialized; run it once to initialize, then retry.",
-                               "⚠ 未检测到 " + name + " 客户端本地配置，已跳过写入 live 文件；先运行一次 " + name + " 初始化后再试。")));
+        out(colors::warning(tr(
+            "⚠ Live sync skipped: " + name + " client not initialized; run it once to initialize, then retry.",
+            "⚠ 未检测到 " + name + " 客户端本地配置，已跳过写入 live 文件；先运行一次 " + name + " 初始化后再试。")));
     out("");
     out(colors::info(tr("Note: Restart your CLI client to apply the changes.", "注意：请重启 CLI 客户端以应用更改。")));
     out("");
@@ -253,18 +257,20 @@ error::Status duplicate(AppType app, const std::string& id) {
 // Claude client can load.
 error::Status export_claude(AppType app, const std::string& id, const std::optional<std::string>& output) {
     if (app != AppType::Claude)
-        return std::unexpected(CoreError::message(
-            "Provider export currently supports only Claude standalone settings files. Use --app claude (current app: " +
-            std::string(app_id(app)) + ")."));
+        return std::unexpected(CoreError::message("Provider export currently supports only Claude standalone settings "
+                                                  "files. Use --app claude (current app: " +
+                                                  std::string(app_id(app)) + ")."));
     auto state = open_state();
     if (!state) return std::unexpected(state.error());
     const MultiAppConfig config = (*state)->config();
     const ProviderManager* manager = config.find_manager(AppType::Claude);
     if (!manager)
-        return std::unexpected(CoreError::message(tr("Application claude configuration not found", "应用 claude 配置不存在")));
+        return std::unexpected(
+            CoreError::message(tr("Application claude configuration not found", "应用 claude 配置不存在")));
     const Provider* found = manager->providers.find(id);
     if (!found)
-        return std::unexpected(CoreError::localized("provider.not_found", "供应商不存在: " + id, "Provider not found: " + id));
+        return std::unexpected(
+            CoreError::localized("provider.not_found", "供应商不存在: " + id, "Provider not found: " + id));
     const Provider provider = *found;
     const std::optional<std::string> snippet = config.common_config_snippets.claude;
     bool attach = false;
@@ -281,7 +287,8 @@ error::Status export_claude(AppType app, const std::string& id, const std::optio
     } else {
         const std::string& o = *output;
         bool file = !o.empty() && o.back() != '/' && o.back() != '\\' && o.size() >= 5 && o.ends_with(".json");
-        target = file ? fs::path(o) : fs::path(o) / ("settings-" + config::sanitize_provider_name(provider.name) + ".json");
+        target =
+            file ? fs::path(o) : fs::path(o) / ("settings-" + config::sanitize_provider_name(provider.name) + ".json");
     }
     std::error_code ec;
     if (fs::exists(fs::symlink_status(target, ec))) {
@@ -298,11 +305,9 @@ error::Status export_claude(AppType app, const std::string& id, const std::optio
     out(colors::success("✓ Exported provider '" + id + "' to " + target.string()));
     if (target.filename() == "settings.local.json")
         out(colors::info("Claude CLI will auto-load this config. Just run: claude"));
-    else
-        out(colors::info("Use it with: claude --settings " + target.string()));
+    else out(colors::info("Use it with: claude --settings " + target.string()));
     return {};
 }
-
 
 // ---- interactive add, edit and duplicate --edit ----------------------------------------
 
@@ -314,7 +319,9 @@ void heading(const std::string& title) {
     out(std::string(50, '='));
 }
 
-void cancelled() { out(colors::info(tr("Cancelled.", "已取消。"))); }
+void cancelled() {
+    out(colors::info(tr("Cancelled.", "已取消。")));
+}
 
 CoreError app_config_missing(AppType app) {
     const std::string name(app_id(app));
@@ -407,9 +414,9 @@ error::Status add(AppType app, const std::optional<std::string>& template_text) 
     if (template_text) {
         auto t = input::template_from_key(*template_text);
         if (!t)
-            return std::unexpected(CoreError::invalid_input("Provider template '" + *template_text + "' is not supported for " +
-                                                            std::string(app_id(app)) + ". Supported templates: " +
-                                                            input::supported_template_keys(app)));
+            return std::unexpected(CoreError::invalid_input(
+                "Provider template '" + *template_text + "' is not supported for " + std::string(app_id(app)) +
+                ". Supported templates: " + input::supported_template_keys(app)));
         if (auto ok = input::ensure_template_supported(app, *t); !ok) return ok;
         chosen = *t;
     } else {
@@ -462,7 +469,8 @@ error::Status add(AppType app, const std::optional<std::string>& template_text) 
         answer = std::move(*form);
     }
 
-    auto optional = input::ask_confirm(tr("Configure optional fields (notes, sort index)?", "配置可选字段（备注、排序索引）？"), false);
+    auto optional = input::ask_confirm(
+        tr("Configure optional fields (notes, sort index)?", "配置可选字段（备注、排序索引）？"), false);
     if (!optional) return std::unexpected(optional.error());
     if (*optional) {
         auto fields = input::prompt_optional_fields(nullptr);
@@ -488,7 +496,8 @@ error::Result<Provider> edit_fields(AppType app, const Provider& stored, const s
     out("");
     input::print_provider_summary(stored, app);
     out("");
-    out(colors::info(tr("Edit fields one by one (press Enter to keep current value):", "逐个编辑字段（直接回车保留当前值）：")));
+    out(colors::info(
+        tr("Edit fields one by one (press Enter to keep current value):", "逐个编辑字段（直接回车保留当前值）：")));
     out("");
     auto basic = input::prompt_basic_fields(&stored);
     if (!basic) return std::unexpected(basic.error());
@@ -497,9 +506,9 @@ error::Result<Provider> edit_fields(AppType app, const Provider& stored, const s
     edited.name = input::trim(basic->name);
     edited.website_url = basic->website_url;
     std::optional<input::ProviderSettingsInput> answer;
-    auto modify = input::ask_confirm(tr("Modify provider configuration (API Key, Base URL, etc.)?",
-                                        "修改供应商配置（API Key, Base URL 等）？"),
-                                     false);
+    auto modify = input::ask_confirm(
+        tr("Modify provider configuration (API Key, Base URL, etc.)?", "修改供应商配置（API Key, Base URL 等）？"),
+        false);
     if (!modify) return std::unexpected(modify.error());
     if (*modify) {
         auto form = input::prompt_settings_for_app(app, &stored.settings_config, stored.meta ? &*stored.meta : nullptr,
@@ -508,7 +517,8 @@ error::Result<Provider> edit_fields(AppType app, const Provider& stored, const s
         edited.settings_config = form->settings;
         answer = std::move(*form);
     }
-    auto optional = input::ask_confirm(tr("Modify optional fields (notes, sort index)?", "修改可选字段（备注、排序索引）？"), false);
+    auto optional = input::ask_confirm(
+        tr("Modify optional fields (notes, sort index)?", "修改可选字段（备注、排序索引）？"), false);
     if (!optional) return std::unexpected(optional.error());
     if (*optional) {
         auto fields = input::prompt_optional_fields(&stored);
@@ -594,12 +604,11 @@ error::Status import_live(AppType app) {
     const std::string name(app_id(app));
     if (*count > 0)
         out(colors::success("✓ Imported " + std::to_string(*count) + " provider(s) from " + name + " live config"));
-    else
-        out(colors::info("No providers imported from " + name + " live config."));
+    else out(colors::info("No providers imported from " + name + " live config."));
     return {};
 }
 
-}  // namespace
+} // namespace
 
 error::Status execute(const Matches& m, OptionalApp app_option) {
     const AppType app = app_option.value_or(AppType::Claude);
@@ -620,4 +629,4 @@ error::Status execute(const Matches& m, OptionalApp app_option) {
     return not_built(m, "the provider service operation `" + word + "`");
 }
 
-}  // namespace brindle::cli::commands::provider
+} // namespace brindle::cli::commands::provider

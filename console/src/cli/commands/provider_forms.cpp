@@ -20,7 +20,9 @@ using i18n::tr;
 
 namespace {
 
-std::string leave_empty_help() { return tr("Leave empty to use default", "留空使用默认值"); }
+std::string leave_empty_help() {
+    return tr("Leave empty to use default", "留空使用默认值");
+}
 
 const json::Value* object_member(const json::Value* v, std::string_view key) {
     const json::Value* m = v ? v->find(key) : nullptr;
@@ -28,7 +30,8 @@ const json::Value* object_member(const json::Value* v, std::string_view key) {
 }
 
 // The first of `keys` present in `object`, as a non-empty string.
-std::optional<std::string> first_present_string(const json::Value* object, std::initializer_list<std::string_view> keys) {
+std::optional<std::string> first_present_string(const json::Value* object,
+                                                std::initializer_list<std::string_view> keys) {
     if (!object) return std::nullopt;
     for (auto k : keys) {
         if (const json::Value* v = object->find(k)) {
@@ -51,7 +54,7 @@ CoreError invalid_json(const json::Error& e) {
 
 constexpr const char* kModelsPlaceholder = R"([{"id":"gpt-4.1","name":"GPT 4.1"}])";
 
-}  // namespace
+} // namespace
 
 // ---- Claude -----------------------------------------------------------------------------
 
@@ -61,9 +64,10 @@ error::Result<ProviderSettingsInput> prompt_claude_settings(const json::Value* s
     const json::Value& current = settings ? *settings : empty;
     const json::Value* env = object_member(&current, "env");
 
-    auto field_choice = ask_select(tr("Auth Field:", "认证字段："),
-                                   {tr("ANTHROPIC_AUTH_TOKEN (Default)", "ANTHROPIC_AUTH_TOKEN（默认）"), "ANTHROPIC_API_KEY"},
-                                   uses_anthropic_api_key(meta, current) ? 1 : 0);
+    auto field_choice =
+        ask_select(tr("Auth Field:", "认证字段："),
+                   {tr("ANTHROPIC_AUTH_TOKEN (Default)", "ANTHROPIC_AUTH_TOKEN（默认）"), "ANTHROPIC_API_KEY"},
+                   uses_anthropic_api_key(meta, current) ? 1 : 0);
     if (!field_choice) return std::unexpected(field_choice.error());
     const ClaudeAuthField field = *field_choice == 1 ? ClaudeAuthField::ApiKey : ClaudeAuthField::AuthToken;
     const char* chosen = field == ClaudeAuthField::ApiKey ? "ANTHROPIC_API_KEY" : "ANTHROPIC_AUTH_TOKEN";
@@ -75,8 +79,9 @@ error::Result<ProviderSettingsInput> prompt_claude_settings(const json::Value* s
     if (!key) return std::unexpected(key.error());
 
     std::string current_base = nonempty_string(env, "ANTHROPIC_BASE_URL").value_or("");
-    auto base = ask_text(tr("Base URL:", "Base URL："), current_base,
-                         current_base.empty() ? tr("e.g., ", "如 ") + "https://api.anthropic.com" : "", leave_empty_help());
+    auto base =
+        ask_text(tr("Base URL:", "Base URL："), current_base,
+                 current_base.empty() ? tr("e.g., ", "如 ") + "https://api.anthropic.com" : "", leave_empty_help());
     if (!base) return std::unexpected(base.error());
 
     auto configure_models = ask_confirm(tr("Configure model names?", "配置模型名称？"), false, leave_empty_help());
@@ -91,9 +96,11 @@ error::Result<ProviderSettingsInput> prompt_claude_settings(const json::Value* s
     const std::vector<ModelPrompt> model_prompts = {
         {tr("Default Model:", "默认模型："), "ANTHROPIC_MODEL", sonnet},
         {tr("Reasoning Model (Thinking)：", "推理模型 (Thinking)："), "ANTHROPIC_REASONING_MODEL", sonnet},
-        {tr("Haiku Model:", "Haiku 模型："), "ANTHROPIC_DEFAULT_HAIKU_MODEL", tr("e.g., ", "如 ") + "claude-3-5-haiku-20241022"},
+        {tr("Haiku Model:", "Haiku 模型："), "ANTHROPIC_DEFAULT_HAIKU_MODEL",
+         tr("e.g., ", "如 ") + "claude-3-5-haiku-20241022"},
         {tr("Sonnet Model:", "Sonnet 模型："), "ANTHROPIC_DEFAULT_SONNET_MODEL", sonnet},
-        {tr("Opus Model:", "Opus 模型："), "ANTHROPIC_DEFAULT_OPUS_MODEL", tr("e.g., ", "如 ") + "claude-3-opus-20240229"},
+        {tr("Opus Model:", "Opus 模型："), "ANTHROPIC_DEFAULT_OPUS_MODEL",
+         tr("e.g., ", "如 ") + "claude-3-opus-20240229"},
     };
     std::vector<std::string> model_answers;
     if (*configure_models) {
@@ -136,15 +143,16 @@ error::Result<ProviderSettingsInput> prompt_codex_settings(const json::Value* se
     const json::Value* auth = object_member(settings, "auth");
     std::string current_key = nonempty_string(auth, "OPENAI_API_KEY").value_or("");
     std::string config_text;
-    if (const json::Value* c = settings ? settings->find("config") : nullptr; c && c->is_string()) config_text = c->as_string();
+    if (const json::Value* c = settings ? settings->find("config") : nullptr; c && c->is_string())
+        config_text = c->as_string();
     std::optional<std::string> current_base, current_model;
     if (auto doc = toml_edit::parse_plain(config_text)) {
         if (const json::Value* b = doc->find("base_url"); b && b->is_string()) current_base = b->as_string();
         if (!current_base) {
             const json::Value* mp = doc->find("model_provider");
-            const json::Value* table = mp && mp->is_string() ? object_member(object_member(&*doc, "model_providers"),
-                                                                             mp->as_string())
-                                                             : nullptr;
+            const json::Value* table = mp && mp->is_string()
+                                           ? object_member(object_member(&*doc, "model_providers"), mp->as_string())
+                                           : nullptr;
             if (const json::Value* b = table ? table->find("base_url") : nullptr; b && b->is_string())
                 current_base = b->as_string();
         }
@@ -169,8 +177,8 @@ error::Result<ProviderSettingsInput> prompt_codex_settings(const json::Value* se
     while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
 
     std::string text = trim(config_text).empty()
-                           ? codex_config::build_provider_config_text(codex_config::provider_key_from_name("custom"), model,
-                                                                      base_url, "responses")
+                           ? codex_config::build_provider_config_text(codex_config::provider_key_from_name("custom"),
+                                                                      model, base_url, "responses")
                            : config_text;
     text = codex_config::update_provider_in_config_text(text, base_url, model, "responses", true, "OPENAI_API_KEY");
 
@@ -188,7 +196,8 @@ error::Result<ProviderSettingsInput> prompt_codex_settings(const json::Value* se
 
 error::Result<json::Value> prompt_codex_official_settings(const json::Value* settings) {
     print_header(tr("Configure Codex Provider:", "配置 Codex 供应商："));
-    print_line(paint("36", "OpenAI Official keeps the stored auth snapshot and uses the upstream empty official config."));
+    print_line(
+        paint("36", "OpenAI Official keeps the stored auth snapshot and uses the upstream empty official config."));
     return codex_official_settings(settings);
 }
 
@@ -198,20 +207,24 @@ error::Result<ProviderSettingsInput> prompt_gemini_settings(const json::Value* s
     print_header(tr("Configure Gemini Provider:", "配置 Gemini 供应商："));
     const json::Value* env = object_member(settings, "env");
     const bool key_based = env && !env->as_object().empty();
-    auto auth = ask_select(tr("Auth Type:", "认证类型："),
-                           {tr("Google OAuth (Official)", "Google OAuth（官方）"), tr("Generic API Key", "通用 API Key")},
-                           key_based ? 1 : 0, tr("Select authentication method for Gemini", "选择 Gemini 的认证方式"));
+    auto auth =
+        ask_select(tr("Auth Type:", "认证类型："),
+                   {tr("Google OAuth (Official)", "Google OAuth（官方）"), tr("Generic API Key", "通用 API Key")},
+                   key_based ? 1 : 0, tr("Select authentication method for Gemini", "选择 Gemini 的认证方式"));
     if (!auth) return std::unexpected(auth.error());
     json::Value out = copy_or_empty(settings);
     if (*auth == 0) {
-        print_line(paint("33", tr("Using Google OAuth, API Key config will be cleared", "使用 Google OAuth，将清空 API Key 配置")));
+        print_line(paint(
+            "33", tr("Using Google OAuth, API Key config will be cleared", "使用 Google OAuth，将清空 API Key 配置")));
         json::Value& e = ensure_object(out, "env");
-        for (auto k : {"GEMINI_API_KEY", "GOOGLE_GEMINI_BASE_URL", "GEMINI_BASE_URL", "GEMINI_MODEL"}) e.as_object().erase(k);
+        for (auto k : {"GEMINI_API_KEY", "GOOGLE_GEMINI_BASE_URL", "GEMINI_BASE_URL", "GEMINI_MODEL"})
+            e.as_object().erase(k);
         return ProviderSettingsInput{std::move(out), std::nullopt};
     }
     std::string current_key = nonempty_string(env, "GEMINI_API_KEY").value_or("");
     auto key = ask_secret(tr("Gemini API Key:", "Gemini API Key："), current_key,
-                          current_key.empty() ? "AIza... or AQ..." : "", tr("Generic Gemini API Key", "通用的 Gemini API Key"));
+                          current_key.empty() ? "AIza... or AQ..." : "",
+                          tr("Generic Gemini API Key", "通用的 Gemini API Key"));
     if (!key) return std::unexpected(key.error());
     std::string current_base = nonempty_string(env, "GOOGLE_GEMINI_BASE_URL").value_or("");
     auto base = ask_text(tr("Base URL:", "Base URL："), current_base,
@@ -219,7 +232,8 @@ error::Result<ProviderSettingsInput> prompt_gemini_settings(const json::Value* s
                          tr("Leave empty to use official API", "留空使用官方 API"));
     if (!base) return std::unexpected(base.error());
     std::string current_model = nonempty_string(env, "GEMINI_MODEL").value_or("");
-    auto model = ask_text(tr("Model", "模型") + ":", current_model, current_model.empty() ? "gemini-3-pro-preview" : "", "");
+    auto model =
+        ask_text(tr("Model", "模型") + ":", current_model, current_model.empty() ? "gemini-3-pro-preview" : "", "");
     if (!model) return std::unexpected(model.error());
     json::Value& e = ensure_object(out, "env");
     set_or_remove_string(e, "GEMINI_API_KEY", *key);
@@ -250,7 +264,8 @@ error::Result<ProviderSettingsInput> prompt_hermes_settings(const json::Value* s
         if (std::isfinite(x) && !(x < 0)) delay = fmt::format("{}", x);
     }
 
-    const std::vector<std::string> modes = {"chat_completions", "anthropic_messages", "codex_responses", "bedrock_converse"};
+    const std::vector<std::string> modes = {"chat_completions", "anthropic_messages", "codex_responses",
+                                            "bedrock_converse"};
     std::size_t start = 0;
     for (std::size_t i = 0; i < modes.size(); ++i)
         if (modes[i] == mode) start = i;
@@ -261,11 +276,12 @@ error::Result<ProviderSettingsInput> prompt_hermes_settings(const json::Value* s
     auto url = ask_text(tr("API Endpoint", "API 端点"), endpoint, endpoint.empty() ? "https://api.example.com/v1" : "",
                         tr("Use an http:// or https:// address", "请使用 http:// 或 https:// 开头的地址"));
     if (!url) return std::unexpected(url.error());
-    auto key = ask_secret(tr("API Key:", "API Key："), current_key, current_key.empty() ? "sk-..." : "", leave_empty_help());
+    auto key =
+        ask_secret(tr("API Key:", "API Key："), current_key, current_key.empty() ? "sk-..." : "", leave_empty_help());
     if (!key) return std::unexpected(key.error());
-    auto models_answer = ask_text(tr("Models", "模型列表"), models == "[]" ? "" : models,
-                                  models == "[]" ? kModelsPlaceholder : "",
-                                  tr("JSON array; leave empty or [] to omit models.", "JSON 数组；留空或 [] 表示不写入模型。"));
+    auto models_answer =
+        ask_text(tr("Models", "模型列表"), models == "[]" ? "" : models, models == "[]" ? kModelsPlaceholder : "",
+                 tr("JSON array; leave empty or [] to omit models.", "JSON 数组；留空或 [] 表示不写入模型。"));
     if (!models_answer) return std::unexpected(models_answer.error());
     json::Value models_value(json::Array{});
     if (std::string t = trim(*models_answer); !t.empty()) {
@@ -275,9 +291,10 @@ error::Result<ProviderSettingsInput> prompt_hermes_settings(const json::Value* s
         if (!checked) return std::unexpected(checked.error());
         models_value = std::move(*checked);
     }
-    auto delay_answer = ask_text(tr("Rate limit delay (seconds)", "请求间隔（秒）"), delay, delay.empty() ? "0.5" : "",
-                                 tr("Minimum delay in seconds between consecutive requests (optional). Leave empty for no limit.",
-                                    "连续请求间的最小间隔秒数（可选）。留空表示无限制。"));
+    auto delay_answer =
+        ask_text(tr("Rate limit delay (seconds)", "请求间隔（秒）"), delay, delay.empty() ? "0.5" : "",
+                 tr("Minimum delay in seconds between consecutive requests (optional). Leave empty for no limit.",
+                    "连续请求间的最小间隔秒数（可选）。留空表示无限制。"));
     if (!delay_answer) return std::unexpected(delay_answer.error());
     auto built = build_hermes_settings(settings, modes[*chosen], *url, *key, models_value, *delay_answer);
     if (!built) return std::unexpected(built.error());
@@ -289,7 +306,8 @@ error::Result<ProviderSettingsInput> prompt_hermes_settings(const json::Value* s
 error::Result<ProviderSettingsInput> prompt_openclaw_settings(const json::Value* settings) {
     print_header(tr("Configure OpenClaw Provider:", "配置 OpenClaw 供应商："));
     std::string protocol = "openai-completions";
-    if (const json::Value* a = settings ? settings->find("api") : nullptr; a && a->is_string() && !trim(a->as_string()).empty())
+    if (const json::Value* a = settings ? settings->find("api") : nullptr;
+        a && a->is_string() && !trim(a->as_string()).empty())
         protocol = a->as_string();
     std::string current_key = nonempty_string(settings, "apiKey").value_or("");
     std::string current_base = nonempty_string(settings, "baseUrl").value_or("");
@@ -302,30 +320,35 @@ error::Result<ProviderSettingsInput> prompt_openclaw_settings(const json::Value*
 
     std::vector<std::string> protocols = {"openai-completions", "openai-responses", "anthropic-messages",
                                           "google-generative-ai", "bedrock-converse-stream"};
-    if (std::find(protocols.begin(), protocols.end(), protocol) == protocols.end()) protocols.insert(protocols.begin(), protocol);
-    std::size_t start = static_cast<std::size_t>(std::find(protocols.begin(), protocols.end(), protocol) - protocols.begin());
+    if (std::find(protocols.begin(), protocols.end(), protocol) == protocols.end())
+        protocols.insert(protocols.begin(), protocol);
+    std::size_t start =
+        static_cast<std::size_t>(std::find(protocols.begin(), protocols.end(), protocol) - protocols.begin());
     auto chosen = ask_select(tr("API Protocol:", "API 协议："), protocols, start,
                              tr("Select the protocol compatible with the provider API", "选择与供应商接口兼容的协议"));
     if (!chosen) return std::unexpected(chosen.error());
-    auto key = ask_secret(tr("API Key:", "API Key："), current_key, current_key.empty() ? "sk-..." : "", leave_empty_help());
+    auto key =
+        ask_secret(tr("API Key:", "API Key："), current_key, current_key.empty() ? "sk-..." : "", leave_empty_help());
     if (!key) return std::unexpected(key.error());
-    auto base = ask_text(tr("Base URL:", "Base URL："), current_base, current_base.empty() ? "https://api.example.com/v1" : "",
-                         tr("Provider API endpoint; leave empty to omit it", "供应商 API 端点，留空则不写入"));
+    auto base =
+        ask_text(tr("Base URL:", "Base URL："), current_base, current_base.empty() ? "https://api.example.com/v1" : "",
+                 tr("Provider API endpoint; leave empty to omit it", "供应商 API 端点，留空则不写入"));
     if (!base) return std::unexpected(base.error());
     auto ua = ask_confirm(tr("Send the default User-Agent?", "发送默认 User-Agent？"), send_ua,
                           tr("When enabled, writes headers.User-Agent; when disabled, removes it",
                              "启用后写入 headers.User-Agent；关闭后移除该请求头"));
     if (!ua) return std::unexpected(ua.error());
-    auto models_answer = ask_text(tr("Models JSON:", "模型列表 JSON："), models == "[]" ? "" : models,
-                                  models == "[]" ? kModelsPlaceholder : "",
-                                  tr("Enter a non-empty JSON array, for example ", "输入非空 JSON 数组，例如 ") + kModelsPlaceholder);
+    auto models_answer = ask_text(
+        tr("Models JSON:", "模型列表 JSON："), models == "[]" ? "" : models, models == "[]" ? kModelsPlaceholder : "",
+        tr("Enter a non-empty JSON array, for example ", "输入非空 JSON 数组，例如 ") + kModelsPlaceholder);
     if (!models_answer) return std::unexpected(models_answer.error());
 
     std::optional<json::Value> models_value;
     std::string t = trim(*models_answer);
     if (t.empty()) {
         if (!settings)
-            return std::unexpected(CoreError::localized("provider.openclaw.models.missing", "OpenClaw 模型列表必须是非空 JSON 数组",
+            return std::unexpected(CoreError::localized("provider.openclaw.models.missing",
+                                                        "OpenClaw 模型列表必须是非空 JSON 数组",
                                                         "OpenClaw models must be a non-empty JSON array"));
     } else {
         auto parsed = json::parse(t);
@@ -348,7 +371,8 @@ error::Result<ProviderSettingsInput> prompt_openclaw_settings(const json::Value*
 error::Result<ProviderSettingsInput> prompt_opencode_settings(const json::Value* settings) {
     print_header(tr("App: OpenCode", "应用: OpenCode"));
     std::string package = "@ai-sdk/openai-compatible";
-    if (const json::Value* n = settings ? settings->find("npm") : nullptr; n && n->is_string() && !trim(n->as_string()).empty())
+    if (const json::Value* n = settings ? settings->find("npm") : nullptr;
+        n && n->is_string() && !trim(n->as_string()).empty())
         package = n->as_string();
     const json::Value* options = object_member(settings, "options");
     std::string current_key = nonempty_string(options, "apiKey").value_or("");
@@ -386,21 +410,25 @@ error::Result<ProviderSettingsInput> prompt_opencode_settings(const json::Value*
                       a.package);
         !ok)
         return std::unexpected(ok.error());
-    auto key = ask_secret(tr("API Key:", "API Key："), current_key, current_key.empty() ? "sk-..." : "", leave_empty_help());
+    auto key =
+        ask_secret(tr("API Key:", "API Key："), current_key, current_key.empty() ? "sk-..." : "", leave_empty_help());
     if (!key) return std::unexpected(key.error());
     a.api_key = *key;
     const std::string limit_help =
         tr("Positive integer; empty or invalid values remove this limit.", "正整数；留空或无效值会移除此限制。");
-    for (auto step : std::initializer_list<std::tuple<std::string, std::string, std::string, std::string, std::string*>>{
+    for (auto step :
+         std::initializer_list<std::tuple<std::string, std::string, std::string, std::string, std::string*>>{
              {tr("Base URL:", "Base URL："), current_base, "https://api.example.com/v1",
-              tr("OpenCode provider options.baseURL; leave empty to omit it.", "OpenCode provider options.baseURL；留空则不写入。"),
+              tr("OpenCode provider options.baseURL; leave empty to omit it.",
+                 "OpenCode provider options.baseURL；留空则不写入。"),
               &a.base_url},
              {tr("Main Model ID", "主模型 ID"), main_id.value_or(""), "gpt-4.1-mini",
               tr("Primary model key inside models; the model name is used when this is empty.",
                  "models 对象中的主模型键；留空时使用模型名称。"),
               &a.model_id},
              {tr("Main Model Name", "主模型名称"), main_name, "GPT 4.1 Mini",
-              tr("OpenCode model display name; the model id is used when this is empty.", "OpenCode 模型显示名称；留空时使用模型 ID。"),
+              tr("OpenCode model display name; the model id is used when this is empty.",
+                 "OpenCode 模型显示名称；留空时使用模型 ID。"),
               &a.model_name},
              {tr("Context Limit", "上下文限制"), context, "128000", limit_help, &a.context_limit},
              {tr("Output Limit", "输出限制"), output, "8192", limit_help, &a.output_limit},
@@ -412,4 +440,4 @@ error::Result<ProviderSettingsInput> prompt_opencode_settings(const json::Value*
     return ProviderSettingsInput{build_opencode_settings(settings, a), std::nullopt};
 }
 
-}  // namespace brindle::cli::commands::provider_input
+} // namespace brindle::cli::commands::provider_input

@@ -67,4 +67,4 @@ void print_provider_summary(const Provider& provider, AppType app);
 std::string claude_api_format_label(std::string_view id);
 std::string codex_api_format_label(std::string_view id);
 
-}  // namespace brindle::cli::commands::provider_input
+} // namespace brindle::cli::commands::provider_input

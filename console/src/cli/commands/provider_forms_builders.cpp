@@ -19,8 +19,7 @@ json::Value copy_or_empty(const json::Value* settings) {
     return json::Value(json::Object{});
 }
 
-namespace {
-}  // namespace
+namespace {} // namespace
 
 std::string normalize_hermes_api_mode(std::string_view text) {
     std::string t = trim(text);
@@ -145,12 +144,13 @@ json::Value build_opencode_settings(const json::Value* current, const OpenCodeAn
 
 error::Result<json::Value> validate_openclaw_models(const json::Value& models) {
     if (!models.is_array() || models.as_array().empty())
-        return std::unexpected(CoreError::localized("provider.openclaw.models.missing", "OpenClaw 模型列表必须是非空 JSON 数组",
+        return std::unexpected(CoreError::localized("provider.openclaw.models.missing",
+                                                    "OpenClaw 模型列表必须是非空 JSON 数组",
                                                     "OpenClaw models must be a non-empty JSON array"));
     auto entries = json::from_value<std::vector<OpenClawModelEntry>>(models);
     if (!entries)
-        return std::unexpected(CoreError::invalid_input(tr("OpenClaw models schema is invalid: ", "OpenClaw 模型列表格式无效: ") +
-                                                        entries.error().to_string()));
+        return std::unexpected(CoreError::invalid_input(
+            tr("OpenClaw models schema is invalid: ", "OpenClaw 模型列表格式无效: ") + entries.error().to_string()));
     return json::to_value(*entries);
 }
 
@@ -169,7 +169,8 @@ error::Result<json::Value> build_openclaw_settings(const json::Value* current, s
     json::Value taken;
     if (obj.erase("headers", &taken) && taken.is_object()) headers = std::move(taken);
     if (send_user_agent) {
-        if (!headers.find("User-Agent")) headers.as_object().insert_or_assign("User-Agent", json::Value(kDefaultUserAgent));
+        if (!headers.find("User-Agent"))
+            headers.as_object().insert_or_assign("User-Agent", json::Value(kDefaultUserAgent));
     } else {
         headers.as_object().erase("User-Agent");
     }
@@ -184,10 +185,10 @@ error::Result<json::Value> build_openclaw_settings(const json::Value* current, s
     }
     auto check = json::from_value<OpenClawProviderConfig>(out);
     if (!check)
-        return std::unexpected(CoreError::localized("provider.openclaw.settings.invalid",
-                                                    "OpenClaw 配置格式无效: " + check.error().to_string(),
-                                                    "OpenClaw provider schema is invalid: " + check.error().to_string()));
+        return std::unexpected(CoreError::localized(
+            "provider.openclaw.settings.invalid", "OpenClaw 配置格式无效: " + check.error().to_string(),
+            "OpenClaw provider schema is invalid: " + check.error().to_string()));
     return out;
 }
 
-}  // namespace brindle::cli::commands::provider_input
+} // namespace brindle::cli::commands::provider_input

@@ -11,21 +11,26 @@ namespace brindle::cli::commands::provider_input {
 using i18n::tr;
 
 std::string claude_api_format_label(std::string_view id) {
-    if (id == "openai_chat") return tr("OpenAI Chat Completions (Requires proxy)", "OpenAI Chat Completions (需开启代理)");
-    if (id == "openai_responses") return tr("OpenAI Responses API (Requires proxy)", "OpenAI Responses API (需开启代理)");
+    if (id == "openai_chat")
+        return tr("OpenAI Chat Completions (Requires proxy)", "OpenAI Chat Completions (需开启代理)");
+    if (id == "openai_responses")
+        return tr("OpenAI Responses API (Requires proxy)", "OpenAI Responses API (需开启代理)");
     if (id == "gemini_native")
         return tr("Gemini Native generateContent (Requires proxy)", "Gemini Native generateContent (需开启代理)");
     return tr("Anthropic Messages (Native)", "Anthropic Messages (原生)");
 }
 
 std::string codex_api_format_label(std::string_view id) {
-    if (id == "openai_chat") return tr("OpenAI Chat Completions (Local routing)", "OpenAI Chat Completions (需本地路由)");
+    if (id == "openai_chat")
+        return tr("OpenAI Chat Completions (Local routing)", "OpenAI Chat Completions (需本地路由)");
     return tr("OpenAI Responses API (Native)", "OpenAI Responses API (原生)");
 }
 
 namespace {
 
-const json::Value* member(const json::Value* v, std::string_view key) { return v ? v->find(key) : nullptr; }
+const json::Value* member(const json::Value* v, std::string_view key) {
+    return v ? v->find(key) : nullptr;
+}
 
 std::optional<std::string> string_at(const json::Value* v, std::string_view key) {
     const json::Value* m = member(v, key);
@@ -49,12 +54,14 @@ std::size_t count_lines(const std::string& text) {
     return n;
 }
 
-}  // namespace
+} // namespace
 
 std::string provider_summary(const Provider& p, AppType app) {
     std::string out;
     auto line = [&](const std::string& s) { out += s + "\n"; };
-    auto identity = [&](const std::string& label, const std::string& value) { line(paint("93", label) + ": " + value); };
+    auto identity = [&](const std::string& label, const std::string& value) {
+        line(paint("93", label) + ": " + value);
+    };
     auto core = [&](const std::string& label, const std::string& value) { line("  " + label + ": " + value); };
     auto key_line = [&](const std::optional<std::string>& k) {
         if (k) core("API Key", mask_secret(*k));
@@ -81,11 +88,13 @@ std::string provider_summary(const Provider& p, AppType app) {
             }();
             bool oauth = is_codex_oauth(p);
             if (!official && !oauth)
-                core(tr("API Format", "API 格式"), claude_api_format_label(proxy::providers::claude::claude_api_format(p)));
+                core(tr("API Format", "API 格式"),
+                     claude_api_format_label(proxy::providers::claude::claude_api_format(p)));
             if (oauth) {
                 auto account = p.meta ? p.meta->bound_account_id("codex_oauth") : std::nullopt;
                 core(tr("ChatGPT Account", "ChatGPT 账号"), account.value_or(tr("Follow default", "跟随默认账号")));
-                core(tr("FAST mode", "FAST 模式"), p.meta && p.meta->codex_fast_mode.value_or(false) ? "true" : "false");
+                core(tr("FAST mode", "FAST 模式"),
+                     p.meta && p.meta->codex_fast_mode.value_or(false) ? "true" : "false");
             }
             if (s) {
                 const json::Value* env = member(s, "env");
@@ -103,8 +112,9 @@ std::string provider_summary(const Provider& p, AppType app) {
         case AppType::Codex:
             if (!provider_is_official(p))
                 core(tr("API Format", "API 格式"),
-                     codex_api_format_label(proxy::providers::codex::provider_uses_chat_completions(p) ? "openai_chat"
-                                                                                                     : "openai_responses"));
+                     codex_api_format_label(proxy::providers::codex::provider_uses_chat_completions(p)
+                                                ? "openai_chat"
+                                                : "openai_responses"));
             if (s) {
                 const json::Value* auth = member(s, "auth");
                 if (auth && auth->is_object()) key_line(string_at(auth, "OPENAI_API_KEY"));
@@ -139,8 +149,7 @@ std::string provider_summary(const Provider& p, AppType app) {
                 if (auto v = string_at(s, "model")) core(tr("Model", "模型"), *v);
                 else if (const json::Value* m = member(s, "models"); m && m->is_object())
                     core(tr("Model", "模型"), std::to_string(m->as_object().members().size()));
-                else if (m && m->is_array())
-                    core(tr("Model", "模型"), std::to_string(m->as_array().size()));
+                else if (m && m->is_array()) core(tr("Model", "模型"), std::to_string(m->as_array().size()));
             }
             break;
         case AppType::OpenClaw:
@@ -168,4 +177,4 @@ void print_provider_summary(const Provider& provider, AppType app) {
     std::fflush(stdout);
 }
 
-}  // namespace brindle::cli::commands::provider_input
+} // namespace brindle::cli::commands::provider_input

@@ -28,17 +28,19 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 // ---- templates ----------------------------------------------------------------
 
 namespace {
-constexpr std::string_view kTemplateKeys[] = {"custom",  "claude-official", "codex-oauth",  "openai-official",
-                                              "google-oauth", "claudeapi", "packycode", "runapi",
-                                              "aicodemirror", "cubence",   "dds",       "deepseek"};
+constexpr std::string_view kTemplateKeys[] = {"custom",       "claude-official", "codex-oauth", "openai-official",
+                                              "google-oauth", "claudeapi",       "packycode",   "runapi",
+                                              "aicodemirror", "cubence",         "dds",         "deepseek"};
 }
 
-std::string_view template_key(ProviderTemplate t) { return kTemplateKeys[static_cast<int>(t)]; }
+std::string_view template_key(ProviderTemplate t) {
+    return kTemplateKeys[static_cast<int>(t)];
+}
 
 std::optional<ProviderTemplate> template_from_key(std::string_view key) {
     for (int i = 0; i < 12; ++i)
@@ -121,7 +123,9 @@ error::Result<BasicFields> prompt_basic_fields(const Provider* existing) {
 error::Result<std::optional<std::uint64_t>> parse_sort_index(std::string_view text) {
     std::string t = trim(text);
     if (t.empty()) return std::optional<std::uint64_t>{};
-    auto bad = [] { return std::unexpected(CoreError::invalid_input(tr("Sort index must be a number", "排序索引必须是数字"))); };
+    auto bad = [] {
+        return std::unexpected(CoreError::invalid_input(tr("Sort index must be a number", "排序索引必须是数字")));
+    };
     std::string_view digits = t;
     if (digits.front() == '+') digits.remove_prefix(1);
     if (digits.empty()) return bad();
@@ -138,19 +142,19 @@ error::Result<std::optional<std::uint64_t>> parse_sort_index(std::string_view te
 error::Result<OptionalFields> prompt_optional_fields(const Provider* existing) {
     print_header(tr("Optional Fields Configuration:", "可选字段配置："));
     const bool edit = existing != nullptr;
-    auto notes = ask_text(tr("Notes:", "备注："), edit ? existing->notes.value_or("") : "",
-                          edit ? "" : tr("Custom provider for testing", "自定义供应商，用于测试"),
-                          edit ? tr("Additional notes about this provider, press Enter to keep current value",
-                                    "关于此供应商的额外说明，直接回车保持原值")
-                               : tr("Additional notes about this provider, press Enter to skip",
-                                    "关于此供应商的额外说明，直接回车跳过"));
+    auto notes = ask_text(
+        tr("Notes:", "备注："), edit ? existing->notes.value_or("") : "",
+        edit ? "" : tr("Custom provider for testing", "自定义供应商，用于测试"),
+        edit ? tr("Additional notes about this provider, press Enter to keep current value",
+                  "关于此供应商的额外说明，直接回车保持原值")
+             : tr("Additional notes about this provider, press Enter to skip", "关于此供应商的额外说明，直接回车跳过"));
     if (!notes) return std::unexpected(notes.error());
-    auto sort = ask_text(tr("Sort Index:", "排序索引："),
-                         edit && existing->sort_index ? std::to_string(*existing->sort_index) : "",
-                         edit ? "" : tr("e.g., 1, 2, 3...", "如 1, 2, 3..."),
-                         edit ? tr("Number for display order, press Enter to keep current value",
-                                   "数字，用于控制显示顺序，直接回车保持原值")
-                              : tr("Number for display order, press Enter to skip", "数字，用于控制显示顺序，直接回车跳过"));
+    auto sort = ask_text(
+        tr("Sort Index:", "排序索引："), edit && existing->sort_index ? std::to_string(*existing->sort_index) : "",
+        edit ? "" : tr("e.g., 1, 2, 3...", "如 1, 2, 3..."),
+        edit ? tr("Number for display order, press Enter to keep current value",
+                  "数字，用于控制显示顺序，直接回车保持原值")
+             : tr("Number for display order, press Enter to skip", "数字，用于控制显示顺序，直接回车跳过"));
     if (!sort) return std::unexpected(sort.error());
     auto index = parse_sort_index(*sort);
     if (!index) return std::unexpected(index.error());
@@ -230,7 +234,8 @@ std::string mask_secret(std::string_view secret) {
 }
 
 std::string generate_slug_id(std::string_view name, const std::vector<std::string>& existing) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
     u.toLower(icu::Locale::getRoot());
     std::string slug;
     for (int32_t i = 0; i < u.length();) {
@@ -258,7 +263,8 @@ std::string generate_slug_id(std::string_view name, const std::vector<std::strin
 }
 
 std::int64_t unix_timestamp_now() {
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto s =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     return s < 0 ? 0 : static_cast<std::int64_t>(s);
 }
 
@@ -298,12 +304,13 @@ std::string generate_provider_id(AppType app, std::string_view name, const std::
 
 error::Status validate_new_provider_id(AppType app, std::string_view id, const std::vector<std::string>& existing) {
     std::string t = trim(id);
-    if (t.empty()) return std::unexpected(CoreError::invalid_input(tr("Provider ID cannot be empty", "供应商 ID 不能为空")));
+    if (t.empty())
+        return std::unexpected(CoreError::invalid_input(tr("Provider ID cannot be empty", "供应商 ID 不能为空")));
     if (auto ok = services::provider::validate_provider_key(app, t); !ok) return ok;
     for (auto& e : existing)
         if (e == t)
-            return std::unexpected(
-                CoreError::localized("provider.id.exists", "供应商 ID 已存在: " + t, "Provider ID already exists: " + t));
+            return std::unexpected(CoreError::localized("provider.id.exists", "供应商 ID 已存在: " + t,
+                                                        "Provider ID already exists: " + t));
     return {};
 }
 
@@ -311,8 +318,9 @@ error::Result<std::string> resolve_new_provider_id(AppType app, std::string_view
                                                    const std::vector<std::string>& existing) {
     std::string generated = generate_provider_id(app, name, existing);
     if (app != AppType::Hermes && app != AppType::OpenClaw) return generated;
-    auto answer = ask_text(app == AppType::Hermes ? tr("Provider Key", "供应商标识") : "ID", generated, "",
-                           tr("Leave empty to use the generated ID from the provider name", "留空则使用根据名称生成的 ID"));
+    auto answer =
+        ask_text(app == AppType::Hermes ? tr("Provider Key", "供应商标识") : "ID", generated, "",
+                 tr("Leave empty to use the generated ID from the provider name", "留空则使用根据名称生成的 ID"));
     if (!answer) return std::unexpected(answer.error());
     std::string id = trim(*answer);
     if (id.empty()) id = generated;
@@ -338,7 +346,9 @@ bool provider_is_official(const Provider& p) {
     return ascii_lower(trim(p.name)) == "openai official";
 }
 
-bool is_codex_oauth(const Provider& p) { return p.meta && p.meta->provider_type == std::optional<std::string>("codex_oauth"); }
+bool is_codex_oauth(const Provider& p) {
+    return p.meta && p.meta->provider_type == std::optional<std::string>("codex_oauth");
+}
 
 bool claude_attribution_hidden(const json::Value* settings) {
     const json::Value* a = settings ? settings->find("attribution") : nullptr;
@@ -376,4 +386,4 @@ error::Result<json::Value> codex_official_settings(const json::Value* settings) 
     return json::Value(std::move(out));
 }
 
-}  // namespace brindle::cli::commands::provider_input
+} // namespace brindle::cli::commands::provider_input

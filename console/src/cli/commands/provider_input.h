@@ -35,13 +35,23 @@ struct OptionalFields {
 enum class ClaudeAuthField { AuthToken, ApiKey };
 
 struct ProviderSettingsInput {
-    json::Value settings;                       // the new settingsConfig (an object)
-    std::optional<ClaudeAuthField> auth_field;  // Claude only
+    json::Value settings;                      // the new settingsConfig (an object)
+    std::optional<ClaudeAuthField> auth_field; // Claude only
 };
 
 enum class ProviderTemplate : int {
-    Custom = 0, ClaudeOfficial, CodexOauth, OpenAiOfficial, GoogleOauth, ClaudeApi, PackyCode, RunApi,
-    AiCodeMirror, Cubence, Dds, DeepSeek
+    Custom = 0,
+    ClaudeOfficial,
+    CodexOauth,
+    OpenAiOfficial,
+    GoogleOauth,
+    ClaudeApi,
+    PackyCode,
+    RunApi,
+    AiCodeMirror,
+    Cubence,
+    Dds,
+    DeepSeek
 };
 std::string_view template_key(ProviderTemplate t);
 std::optional<ProviderTemplate> template_from_key(std::string_view key);
@@ -111,4 +121,4 @@ inline constexpr std::string_view kChatGptCodexPage = "https://chatgpt.com/codex
 inline constexpr std::string_view kDefaultUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:148.0) Gecko/20100101 Firefox/148.0";
 
-}  // namespace brindle::cli::commands::provider_input
+} // namespace brindle::cli::commands::provider_input

@@ -41,9 +41,11 @@ bool switch_on(const json::Value& v) {
     return false;
 }
 
-bool is_official_category(const Provider& p) { return p.category && ascii_lower(*p.category) == "official"; }
+bool is_official_category(const Provider& p) {
+    return p.category && ascii_lower(*p.category) == "official";
+}
 
-}  // namespace
+} // namespace
 
 std::string normalize_claude_api_format(std::string_view text) {
     std::string t = trim(text);
@@ -53,7 +55,8 @@ std::string normalize_claude_api_format(std::string_view text) {
 
 std::string normalize_codex_api_format(std::string_view text) {
     std::string t = ascii_lower(trim(text));
-    for (auto chat : {"chat", "openai_chat", "openai-chat", "chat_completions", "chat-completions", "openai_chat_completions"})
+    for (auto chat :
+         {"chat", "openai_chat", "openai-chat", "chat_completions", "chat-completions", "openai_chat_completions"})
         if (t == chat) return "openai_chat";
     return "openai_responses";
 }
@@ -111,7 +114,8 @@ void set_claude_api_format(Provider& p, std::string_view id) {
     if (p.settings_config.is_object()) p.settings_config.as_object().erase("openrouter_compat_mode");
 }
 
-void apply_claude_api_key_field(AppType app, Provider& p, const std::optional<provider_input::ProviderSettingsInput>& answer) {
+void apply_claude_api_key_field(AppType app, Provider& p,
+                                const std::optional<provider_input::ProviderSettingsInput>& answer) {
     if (app != AppType::Claude || !answer || !answer->auth_field) return;
     if (is_official_category(p) || provider_input::is_codex_oauth(p) ||
         *answer->auth_field == provider_input::ClaudeAuthField::AuthToken) {
@@ -173,7 +177,8 @@ error::Status prompt_codex_oauth_binding(AppType app, Provider& p) {
     }
     auto chosen = provider_input::ask_select(tr("ChatGPT Account", "ChatGPT 账号"), labels, start);
     if (!chosen) return std::unexpected(chosen.error());
-    auto fast = provider_input::ask_confirm(tr("FAST mode", "FAST 模式"), p.meta && p.meta->codex_fast_mode.value_or(false));
+    auto fast =
+        provider_input::ask_confirm(tr("FAST mode", "FAST 模式"), p.meta && p.meta->codex_fast_mode.value_or(false));
     if (!fast) return std::unexpected(fast.error());
 
     if (!p.settings_config.is_object()) p.settings_config = json::Value(json::Object{});
@@ -192,7 +197,7 @@ error::Status prompt_codex_oauth_binding(AppType app, Provider& p) {
 }
 
 error::Result<std::optional<bool>> prompt_attach_common_config(AppType app, const std::optional<std::string>& snippet,
-                                                                const Provider* provider) {
+                                                               const Provider* provider) {
     if (!provider_input::common_config_snippet_usable(app, snippet)) return std::optional<bool>{};
     bool default_yes = !provider ? true : provider->meta && provider->meta->common_config_enabled.value_or(false);
     auto answer = provider_input::ask_confirm(tr("Attach Common Config", "添加通用配置"), default_yes);
@@ -212,4 +217,4 @@ error::Status save_edited_provider(const Provider& p, store::AppState& state, Ap
     return {};
 }
 
-}  // namespace brindle::cli::commands::provider
+} // namespace brindle::cli::commands::provider

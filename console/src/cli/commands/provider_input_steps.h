@@ -26,14 +26,15 @@ void set_claude_api_format(Provider& p, std::string_view id);
 void remove_api_format_keys(Provider& p);
 void clear_empty_meta(Provider& p);
 
-void apply_claude_api_key_field(AppType app, Provider& p, const std::optional<provider_input::ProviderSettingsInput>& answer);
+void apply_claude_api_key_field(AppType app, Provider& p,
+                                const std::optional<provider_input::ProviderSettingsInput>& answer);
 error::Status prompt_api_format(AppType app, Provider& p);
 error::Status prompt_codex_oauth_binding(AppType app, Provider& p);
 // Absent when the question is not asked.
 error::Result<std::optional<bool>> prompt_attach_common_config(AppType app, const std::optional<std::string>& snippet,
-                                                                const Provider* provider);
+                                                               const Provider* provider);
 
 error::Status save_new_provider(const Provider& p, store::AppState& state, AppType app);
 error::Status save_edited_provider(const Provider& p, store::AppState& state, AppType app);
 
-}  // namespace brindle::cli::commands::provider
+} // namespace brindle::cli::commands::provider

@@ -29,8 +29,8 @@ namespace brindle::cli::commands::provider_inspect {
 
 namespace {
 
-using services::text::trim;
 using services::text::strip_trailing_slashes;
+using services::text::trim;
 
 namespace colors = ui::colors;
 using i18n::tr;
@@ -41,9 +41,9 @@ void out(const std::string& line) {
     std::fputc('\n', stdout);
 }
 
-
-
-CoreError message(std::string text) { return CoreError::message(std::move(text)); }
+CoreError message(std::string text) {
+    return CoreError::message(std::move(text));
+}
 
 struct Loaded {
     store::AppStatePtr state;
@@ -111,10 +111,8 @@ error::Status stream_check(AppType app, const std::string& id) {
     out(rule);
     for (const auto& line : stream_check_result_lines(provider.name, *result)) out(line);
     out("");
-    if (result->success)
-        out(colors::success("✓ Stream check completed successfully"));
-    else
-        out(colors::warning("Stream check finished with errors."));
+    if (result->success) out(colors::success("✓ Stream check completed successfully"));
+    else out(colors::warning("Stream check finished with errors."));
     return {};
 }
 
@@ -200,7 +198,8 @@ error::Result<PlainFetch> stored_fetch(AppType app, const std::string& id, const
             return f;
         }
         case AppType::OpenCode:
-            if (const json::Value* options = s.find("options")) f.api_key = non_blank(string_member(*options, "apiKey"));
+            if (const json::Value* options = s.find("options"))
+                f.api_key = non_blank(string_member(*options, "apiKey"));
             break;
         case AppType::Hermes:
             f.api_key = non_blank(s.find("apiKey") ? string_member(s, "apiKey") : string_member(s, "api_key"));
@@ -268,15 +267,13 @@ error::Status fetch_models(AppType app, const Matches& m) {
         if (!secret) return std::unexpected(secret.error());
         f.api_key = non_blank(*secret);
     }
-    if (auto auth = m.get("auth"))
-        f.style = style_from_option(*auth);
-    else
-        f.style = app == AppType::Claude ? Style::Anthropic : app == AppType::Gemini ? Style::Google : Style::Bearer;
+    if (auto auth = m.get("auth")) f.style = style_from_option(*auth);
+    else f.style = app == AppType::Claude ? Style::Anthropic : app == AppType::Gemini ? Style::Google : Style::Bearer;
     out(colors::info("Fetching models from one-off config..."));
     return run_plain_fetch(f);
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::string> api_url_for_display(const Provider& provider, AppType app) {
     auto url = extract::extract_base_url(provider, app);
@@ -313,16 +310,12 @@ std::string usage_entry_summary(const UsageData& e) {
                 format_quota_number(*e.used) + " used";
     else if (e.remaining && e.total)
         first = format_quota_number(*e.remaining) + " / " + format_quota_number(*e.total) + " " + unit + " left";
-    else if (e.remaining)
-        first = format_quota_number(*e.remaining) + " " + unit;
+    else if (e.remaining) first = format_quota_number(*e.remaining) + " " + unit;
     else if (e.total && e.used)
         first = format_quota_number(*e.used) + " / " + format_quota_number(*e.total) + " " + unit + " used";
-    else if (e.total)
-        first = "total " + format_quota_number(*e.total) + " " + unit;
-    else if (e.used)
-        first = "used " + format_quota_number(*e.used) + " " + unit;
-    else
-        first = tr("ok", "已获取");
+    else if (e.total) first = "total " + format_quota_number(*e.total) + " " + unit;
+    else if (e.used) first = "used " + format_quota_number(*e.used) + " " + unit;
+    else first = tr("ok", "已获取");
     std::vector<std::string> parts{trim(first)};
     if (e.is_valid == false) parts.push_back(e.invalid_message.value_or(tr("query failed", "查询失败")));
     if (e.extra && !trim(*e.extra).empty()) parts.push_back(trim(*e.extra));
@@ -347,4 +340,4 @@ error::Status execute(const Matches& m, OptionalApp app_option) {
     return not_built(m, "the provider inspection command `" + word + "`");
 }
 
-}  // namespace brindle::cli::commands::provider_inspect
+} // namespace brindle::cli::commands::provider_inspect

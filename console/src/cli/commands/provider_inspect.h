@@ -26,4 +26,4 @@ std::string usage_entry_summary(const UsageData& entry);
 // Appends "Error: <text>" when the text is present and not blank.
 void push_error_line(std::vector<std::string>& lines, const std::optional<std::string>& text);
 
-}  // namespace brindle::cli::commands::provider_inspect
+} // namespace brindle::cli::commands::provider_inspect

@@ -23,21 +23,24 @@ namespace brindle::cli::provider_quota {
 
 namespace {
 
-using services::text::trim;
 using services::text::lower;
 using services::text::strip_trailing_slashes;
+using services::text::trim;
 
 using i18n::tr;
 namespace sub = services::subscription;
 
+bool iequals(std::string_view a, std::string_view b) {
+    return lower(a) == lower(b);
+}
 
+bool non_blank_string(const json::Value* v) {
+    return v && v->is_string() && !trim(v->as_string()).empty();
+}
 
-bool iequals(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
-
-
-bool non_blank_string(const json::Value* v) { return v && v->is_string() && !trim(v->as_string()).empty(); }
-
-bool is_official_category(const Provider& p) { return p.category && iequals(*p.category, "official"); }
+bool is_official_category(const Provider& p) {
+    return p.category && iequals(*p.category, "official");
+}
 
 // The Codex provider brings its own key or endpoint (then the official
 // subscription is not what it uses).
@@ -56,8 +59,7 @@ bool codex_has_own_credentials(const Provider& p) {
         if (!blank_text(t["base_url"])) return true;
         if (auto name = t["model_provider"].value<std::string>())
             if (!blank_text(t["model_providers"][*name]["base_url"])) return true;
-    } catch (const toml::parse_error&) {
-    }
+    } catch (const toml::parse_error&) {}
     return false;
 }
 
@@ -71,16 +73,16 @@ bool gemini_has_own_credentials(const Provider& p) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 json::Value to_json(const ProviderQuotaTarget& t) {
     json::Value kind;
     if (const auto* s = std::get_if<SubscriptionTool>(&t.kind))
         kind = json::Value::object({{"kind", "subscriptionTool"}, {"tool", s->tool}});
     else if (const auto* c = std::get_if<CodexOAuth>(&t.kind))
-        kind = json::Value::object({{"kind", "codexOAuth"}, {"account_id", c->account_id ? json::Value(*c->account_id) : json::Value()}});
-    else
-        kind = json::Value::object({{"kind", "usageScript"}});
+        kind = json::Value::object(
+            {{"kind", "codexOAuth"}, {"account_id", c->account_id ? json::Value(*c->account_id) : json::Value()}});
+    else kind = json::Value::object({{"kind", "usageScript"}});
     return json::Value::object({{"appType", std::string(app_id(t.app_type))},
                                 {"providerId", t.provider_id},
                                 {"providerName", t.provider_name},
@@ -100,7 +102,8 @@ std::optional<std::string> plan_name_label(const UsageData& entry) {
     return entry.plan_name;
 }
 
-std::optional<ProviderQuotaTarget> resolve_quota_target(AppType app, const std::string& provider_id, const Provider& p) {
+std::optional<ProviderQuotaTarget> resolve_quota_target(AppType app, const std::string& provider_id,
+                                                        const Provider& p) {
     ProviderQuotaTarget target{UsageScriptKind{}, provider_id, quota_label(app, provider_id, p), app};
     if (p.meta && p.meta->usage_script && p.meta->usage_script->enabled) return target;
     if (p.meta && p.meta->provider_type == std::string("codex_oauth")) {
@@ -117,7 +120,8 @@ std::optional<ProviderQuotaTarget> resolve_quota_target(AppType app, const std::
             return std::nullopt;
         case AppType::Codex:
             if ((p.meta && p.meta->codex_official == true) || is_official_category(p)) return subscription("codex");
-            if ((p.website_url && iequals(*p.website_url, kChatGptCodexPage)) || iequals(trim(p.name), "OpenAI Official"))
+            if ((p.website_url && iequals(*p.website_url, kChatGptCodexPage)) ||
+                iequals(trim(p.name), "OpenAI Official"))
                 return codex_has_own_credentials(p) ? std::nullopt : subscription("codex");
             return std::nullopt;
         case AppType::Gemini: {
@@ -150,7 +154,7 @@ std::expected<sub::ProviderUsageQuota, std::string> query_provider_quota(const P
     return sub::ProviderUsageQuota{sub::get_subscription_quota(std::get<SubscriptionTool>(target.kind).tool)};
 }
 
-}  // namespace brindle::cli::provider_quota
+} // namespace brindle::cli::provider_quota
 
 namespace brindle::cli::commands::provider_inspect {
 
@@ -173,7 +177,8 @@ json::Value to_json(const UsageQueryOutcome& o) {
 UsageQueryOutcome build_usage_query_outcome(AppType app, const std::string& provider_id, const std::string& label,
                                             const provider_quota::ProviderQuotaTarget& target, std::int64_t queried_at,
                                             sub::ProviderUsageQuota result) {
-    UsageQueryOutcome o{std::string(app_id(app)), provider_id, label, target, "", false, queried_at, std::nullopt, std::nullopt};
+    UsageQueryOutcome o{
+        std::string(app_id(app)), provider_id, label, target, "", false, queried_at, std::nullopt, std::nullopt};
     if (const auto* q = std::get_if<sub::SubscriptionQuota>(&result.quota)) {
         using CS = sub::CredentialStatus;
         bool entries = !q->tiers.empty();
@@ -205,7 +210,7 @@ UsageQueryOutcome build_usage_query_outcome(AppType app, const std::string& prov
     return o;
 }
 
-}  // namespace brindle::cli::commands::provider_inspect
+} // namespace brindle::cli::commands::provider_inspect
 
 namespace brindle::cli::provider_quota {
 
@@ -232,7 +237,9 @@ std::string format_percent(double value) {
     return fmt::format("{:.0f}%", clamped);
 }
 
-bool blank(const std::optional<std::string>& s) { return !s || trim(*s).empty(); }
+bool blank(const std::optional<std::string>& s) {
+    return !s || trim(*s).empty();
+}
 
 std::vector<std::string> text_lines(const commands::provider_inspect::UsageQueryOutcome& o, const std::string& id) {
     using commands::provider_inspect::push_error_line;
@@ -311,7 +318,7 @@ std::vector<std::string> text_lines(const commands::provider_inspect::UsageQuery
     return lines;
 }
 
-}  // namespace
+} // namespace
 
 error::Status run_quota_command(AppType app, const std::string& id, bool json_output) {
     auto state = store::AppState::create();
@@ -323,12 +330,13 @@ error::Status run_quota_command(AppType app, const std::string& id, bool json_ou
     std::string label = quota_label(app, id, *provider);
     auto target = resolve_quota_target(app, id, *provider);
     std::int64_t now = services::coding_plan::now_millis();
-    commands::provider_inspect::UsageQueryOutcome outcome{std::string(app_id(app)), id, label, target, "not_available",
-                                                          false, now, std::nullopt, std::nullopt};
+    commands::provider_inspect::UsageQueryOutcome outcome{
+        std::string(app_id(app)), id, label, target, "not_available", false, now, std::nullopt, std::nullopt};
     if (target) {
         auto result = query_provider_quota(*target);
         if (result) {
-            outcome = commands::provider_inspect::build_usage_query_outcome(app, id, label, *target, now, std::move(*result));
+            outcome =
+                commands::provider_inspect::build_usage_query_outcome(app, id, label, *target, now, std::move(*result));
         } else {
             outcome.status = "query_failed";
             outcome.error = result.error();
@@ -347,4 +355,4 @@ error::Status run_quota_command(AppType app, const std::string& id, bool json_ou
     return {};
 }
 
-}  // namespace brindle::cli::provider_quota
+} // namespace brindle::cli::provider_quota

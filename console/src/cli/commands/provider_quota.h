@@ -22,7 +22,7 @@ inline constexpr std::string_view kGoogleAiDeveloperPage = "https://ai.google.de
 inline constexpr std::string_view kGoogleAiStudioPage = "https://aistudio.google.com";
 
 struct SubscriptionTool {
-    std::string tool;  // "claude", "codex", "gemini"
+    std::string tool; // "claude", "codex", "gemini"
     friend bool operator==(const SubscriptionTool&, const SubscriptionTool&) = default;
 };
 struct CodexOAuth {
@@ -43,14 +43,16 @@ struct ProviderQuotaTarget {
 };
 json::Value to_json(const ProviderQuotaTarget& target);
 
-std::optional<ProviderQuotaTarget> resolve_quota_target(AppType app, const std::string& provider_id, const Provider& provider);
+std::optional<ProviderQuotaTarget> resolve_quota_target(AppType app, const std::string& provider_id,
+                                                        const Provider& provider);
 std::string quota_label(AppType app, const std::string& provider_id, const Provider& provider);
 std::optional<std::string> plan_name_label(const UsageData& entry);
 
 // Runs the query the target names; an error text when it cannot start.
-std::expected<services::subscription::ProviderUsageQuota, std::string> query_provider_quota(const ProviderQuotaTarget& target);
+std::expected<services::subscription::ProviderUsageQuota, std::string>
+query_provider_quota(const ProviderQuotaTarget& target);
 
-}  // namespace brindle::cli::provider_quota
+} // namespace brindle::cli::provider_quota
 
 namespace brindle::cli::commands::provider_inspect {
 
@@ -59,7 +61,7 @@ struct UsageQueryOutcome {
     std::string provider_id;
     std::string provider_name;
     std::optional<provider_quota::ProviderQuotaTarget> target;
-    std::string status;  // "ok", "not_available", "login_expired", "credential_parse_failed", "query_failed"
+    std::string status; // "ok", "not_available", "login_expired", "credential_parse_failed", "query_failed"
     bool available = false;
     std::int64_t queried_at = 0;
     std::optional<services::subscription::ProviderUsageQuota> result;
@@ -71,9 +73,9 @@ UsageQueryOutcome build_usage_query_outcome(AppType app, const std::string& prov
                                             const provider_quota::ProviderQuotaTarget& target, std::int64_t queried_at,
                                             services::subscription::ProviderUsageQuota result);
 
-}  // namespace brindle::cli::commands::provider_inspect
+} // namespace brindle::cli::commands::provider_inspect
 
 namespace brindle::cli::provider_quota {
 // `provider quota <ID> [--json]`.
 error::Status run_quota_command(AppType app, const std::string& id, bool json_output);
-}  // namespace brindle::cli::provider_quota
+} // namespace brindle::cli::provider_quota

@@ -41,8 +41,8 @@ constexpr PartnerPreset kPresets[] = {
      "https://api.aicodemirror.com/api/claudecode", "https://api.aicodemirror.com/api/codex/backend-api/codex",
      "https://api.aicodemirror.com/api/gemini", "https://api.aicodemirror.com/api/claudecode",
      "https://api.aicodemirror.com/api/claudecode", nullptr},
-    {T::Dds, "DDS", "* DDS", "https://www.ddsapi.com", "https://www.ddsapi.com", "https://www.ddsapi.com", nullptr, nullptr,
-     nullptr, nullptr},
+    {T::Dds, "DDS", "* DDS", "https://www.ddsapi.com", "https://www.ddsapi.com", "https://www.ddsapi.com", nullptr,
+     nullptr, nullptr, nullptr},
 };
 
 const PartnerPreset* preset_of(ProviderTemplate t) {
@@ -63,9 +63,13 @@ const char* endpoint_of(const PartnerPreset& p, AppType app) {
     return nullptr;
 }
 
-json::Value obj(std::initializer_list<json::Member> members) { return json::Value::object(members); }
+json::Value obj(std::initializer_list<json::Member> members) {
+    return json::Value::object(members);
+}
 
-json::Value models_array(std::initializer_list<json::Value> items) { return json::Value::array(items); }
+json::Value models_array(std::initializer_list<json::Value> items) {
+    return json::Value::array(items);
+}
 
 error::Result<json::Value> partner_template_settings(AppType app, const PartnerPreset& preset, const std::string& id) {
     const char* ep = endpoint_of(preset, app);
@@ -74,8 +78,8 @@ error::Result<json::Value> partner_template_settings(AppType app, const PartnerP
         case AppType::Claude: return obj({{"env", obj({{"ANTHROPIC_BASE_URL", json::Value(endpoint)}})}});
         case AppType::Gemini: return obj({{"env", obj({{"GOOGLE_GEMINI_BASE_URL", json::Value(endpoint)}})}});
         case AppType::Codex: {
-            std::string text = codex_config::build_provider_config_text(codex_config::provider_key_from_name(id), "gpt-5.4",
-                                                                        trim(endpoint), "responses");
+            std::string text = codex_config::build_provider_config_text(codex_config::provider_key_from_name(id),
+                                                                        "gpt-5.4", trim(endpoint), "responses");
             return obj({{"config", json::Value(trim(text))}});
         }
         case AppType::OpenCode: {
@@ -99,11 +103,12 @@ error::Result<json::Value> partner_template_settings(AppType app, const PartnerP
         case AppType::Hermes: {
             if (preset.id == T::RunApi) {
                 json::Value start = obj({{"name", "runapi"}});
-                return build_hermes_settings(&start, "anthropic_messages", endpoint, "",
-                                             models_array({obj({{"id", "claude-opus-4-8"}, {"name", "Claude Opus 4.8"}}),
-                                                           obj({{"id", "claude-sonnet-4-6"}, {"name", "Claude Sonnet 4.6"}}),
-                                                           obj({{"id", "claude-haiku-4-5"}, {"name", "Claude Haiku 4.5"}})}),
-                                             "");
+                return build_hermes_settings(
+                    &start, "anthropic_messages", endpoint, "",
+                    models_array({obj({{"id", "claude-opus-4-8"}, {"name", "Claude Opus 4.8"}}),
+                                  obj({{"id", "claude-sonnet-4-6"}, {"name", "Claude Sonnet 4.6"}}),
+                                  obj({{"id", "claude-haiku-4-5"}, {"name", "Claude Haiku 4.5"}})}),
+                    "");
             }
             return build_hermes_settings(nullptr, "chat_completions", endpoint, "", json::Value(json::Array{}), "");
         }
@@ -136,11 +141,15 @@ error::Result<json::Value> partner_template_settings(AppType app, const PartnerP
     return std::unexpected(CoreError::message("unknown app"));
 }
 
-ProviderMeta empty_meta() { return ProviderMeta{}; }
+ProviderMeta empty_meta() {
+    return ProviderMeta{};
+}
 
-}  // namespace
+} // namespace
 
-bool is_partner_template(ProviderTemplate t) { return preset_of(t) != nullptr; }
+bool is_partner_template(ProviderTemplate t) {
+    return preset_of(t) != nullptr;
+}
 
 std::vector<TemplateOffer> template_offers(AppType app) {
     switch (app) {
@@ -149,9 +158,14 @@ std::vector<TemplateOffer> template_offers(AppType app) {
                     {"* ClaudeAPI", T::ClaudeApi}, {"* PackyCode", T::PackyCode},          {"* Cubence", T::Cubence},
                     {"* RunAPI", T::RunApi},       {"* AICodeMirror", T::AiCodeMirror},    {"* DDS", T::Dds}};
         case AppType::Codex:
-            return {{"Custom", T::Custom},       {"OpenAI Official", T::OpenAiOfficial}, {"* PackyCode", T::PackyCode},
-                    {"* Cubence", T::Cubence},   {"* RunAPI", T::RunApi},                {"* AICodeMirror", T::AiCodeMirror},
-                    {"* DDS", T::Dds},           {"DeepSeek", T::DeepSeek}};
+            return {{"Custom", T::Custom},
+                    {"OpenAI Official", T::OpenAiOfficial},
+                    {"* PackyCode", T::PackyCode},
+                    {"* Cubence", T::Cubence},
+                    {"* RunAPI", T::RunApi},
+                    {"* AICodeMirror", T::AiCodeMirror},
+                    {"* DDS", T::Dds},
+                    {"DeepSeek", T::DeepSeek}};
         case AppType::Gemini:
             return {{"Custom", T::Custom},
                     {"Google OAuth", T::GoogleOauth},
@@ -160,7 +174,10 @@ std::vector<TemplateOffer> template_offers(AppType app) {
                     {"* AICodeMirror", T::AiCodeMirror}};
         case AppType::OpenCode:
         case AppType::OpenClaw:
-            return {{"Custom", T::Custom}, {"* Cubence", T::Cubence}, {"* RunAPI", T::RunApi}, {"* AICodeMirror", T::AiCodeMirror}};
+            return {{"Custom", T::Custom},
+                    {"* Cubence", T::Cubence},
+                    {"* RunAPI", T::RunApi},
+                    {"* AICodeMirror", T::AiCodeMirror}};
         case AppType::Hermes: return {{"Custom", T::Custom}, {"* Cubence", T::Cubence}, {"* RunAPI", T::RunApi}};
     }
     return {};
@@ -258,22 +275,22 @@ error::Result<Provider> build_provider_from_template(AppType app, ProviderTempla
                 "model_provider = \"custom\"\nmodel = \"deepseek-v4-flash\"\nmodel_reasoning_effort = \"high\"\n"
                 "disable_response_storage = true\n\n[model_providers.custom]\nname = \"deepseek\"\n"
                 "base_url = \"https://api.deepseek.com\"\nwire_api = \"responses\"\nrequires_openai_auth = true";
-            p.settings_config = obj(
-                {{"config", json::Value(config)},
-                 {"modelCatalog",
-                  obj({{"models", models_array({obj({{"model", "deepseek-v4-flash"},
-                                                     {"displayName", "DeepSeek V4 Flash"},
-                                                     {"contextWindow", 1000000}}),
-                                                obj({{"model", "deepseek-v4-pro"},
-                                                     {"displayName", "DeepSeek V4 Pro"},
-                                                     {"contextWindow", 1000000}})})}})}});
+            p.settings_config =
+                obj({{"config", json::Value(config)},
+                     {"modelCatalog", obj({{"models", models_array({obj({{"model", "deepseek-v4-flash"},
+                                                                         {"displayName", "DeepSeek V4 Flash"},
+                                                                         {"contextWindow", 1000000}}),
+                                                                    obj({{"model", "deepseek-v4-pro"},
+                                                                         {"displayName", "DeepSeek V4 Pro"},
+                                                                         {"contextWindow", 1000000}})})}})}});
             return p;
         }
         default: break;
     }
     const PartnerPreset* preset = preset_of(t);
     if (!preset)
-        return std::unexpected(CoreError::invalid_input("Unsupported provider template '" + std::string(template_key(t)) + "'"));
+        return std::unexpected(
+            CoreError::invalid_input("Unsupported provider template '" + std::string(template_key(t)) + "'"));
     set_identity(preset->name, preset->website_url);
     if (t == T::RunApi) {
         p.category = "aggregator";
@@ -297,4 +314,4 @@ error::Result<Provider> build_provider_with_creation_time(AppType app, ProviderT
     return p;
 }
 
-}  // namespace brindle::cli::commands::provider_input
+} // namespace brindle::cli::commands::provider_input

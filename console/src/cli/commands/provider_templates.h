@@ -27,4 +27,4 @@ error::Result<Provider> build_provider_with_creation_time(AppType app, ProviderT
                                                           const std::vector<std::string>& existing_ids);
 bool is_partner_template(ProviderTemplate t);
 
-}  // namespace brindle::cli::commands::provider_input
+} // namespace brindle::cli::commands::provider_input

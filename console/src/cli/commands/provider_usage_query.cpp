@@ -81,8 +81,8 @@ const char* const kDefaultCustomScript = R"(({
 
 namespace {
 
-using services::text::trim;
 using services::text::lower;
+using services::text::trim;
 
 namespace colors = ui::colors;
 
@@ -91,13 +91,17 @@ void out(const std::string& line) {
     std::fputc('\n', stdout);
 }
 
+bool non_empty(const std::optional<std::string>& s) {
+    return s && !s->empty();
+}
 
+const json::Value* member(const json::Value& v, std::string_view key) {
+    return v.is_object() ? v.find(key) : nullptr;
+}
 
-bool non_empty(const std::optional<std::string>& s) { return s && !s->empty(); }
-
-const json::Value* member(const json::Value& v, std::string_view key) { return v.is_object() ? v.find(key) : nullptr; }
-
-std::string text_of(const json::Value* v) { return v && v->is_string() ? v->as_string() : std::string{}; }
+std::string text_of(const json::Value* v) {
+    return v && v->is_string() ? v->as_string() : std::string{};
+}
 
 const json::Value* first_present(const json::Value& v, std::initializer_list<std::string_view> keys) {
     for (auto key : keys)
@@ -115,8 +119,7 @@ std::string codex_config_base_url(const json::Value& settings, bool top_level_fi
             if (auto v = t["base_url"].value<std::string>()) return *v;
         if (auto name = t["model_provider"].value<std::string>())
             if (auto v = t["model_providers"][*name]["base_url"].value<std::string>()) return *v;
-    } catch (const toml::parse_error&) {
-    }
+    } catch (const toml::parse_error&) {}
     return {};
 }
 
@@ -135,12 +138,14 @@ std::pair<std::string, std::string> header_values(AppType app, const Provider& p
             return {codex_config_base_url(s, false), auth ? text_of(member(*auth, "OPENAI_API_KEY")) : std::string{}};
         }
         case AppType::Gemini: {
-            const json::Value* base = env ? first_present(*env, {"GOOGLE_GEMINI_BASE_URL", "GEMINI_BASE_URL"}) : nullptr;
+            const json::Value* base =
+                env ? first_present(*env, {"GOOGLE_GEMINI_BASE_URL", "GEMINI_BASE_URL"}) : nullptr;
             return {text_of(base), env_text("GEMINI_API_KEY")};
         }
         case AppType::OpenCode: {
             const json::Value* options = member(s, "options");
-            return {options ? text_of(member(*options, "baseURL")) : "", options ? text_of(member(*options, "apiKey")) : ""};
+            return {options ? text_of(member(*options, "baseURL")) : "",
+                    options ? text_of(member(*options, "apiKey")) : ""};
         }
         case AppType::Hermes:
             return {text_of(first_present(s, {"base_url", "baseUrl", "baseURL", "endpoint"})),
@@ -177,7 +182,8 @@ error::Result<Loaded> load(AppType app, const std::string& id) {
     if (!manager) return std::unexpected(CoreError::message(std::string(app_id(app)) + " config not found"));
     const Provider* p = manager->providers.find(id);
     if (!p)
-        return std::unexpected(error::core_error_localized("provider.not_found", "供应商不存在: " + id, "Provider not found: " + id));
+        return std::unexpected(
+            error::core_error_localized("provider.not_found", "供应商不存在: " + id, "Provider not found: " + id));
     return Loaded{*state, *p};
 }
 
@@ -229,10 +235,8 @@ error::Status show(AppType app, const std::string& id, bool as_json) {
 void apply_text(std::optional<std::string>& field, const std::optional<std::string>& given) {
     if (!given) return;
     std::string t = trim(*given);
-    if (t.empty())
-        field.reset();
-    else
-        field = t;
+    if (t.empty()) field.reset();
+    else field = t;
 }
 
 error::Status set(AppType app, const Matches& m) {
@@ -265,24 +269,19 @@ error::Status set(AppType app, const Matches& m) {
         script.auto_query_interval = 5;
         script.code = template_code(tmpl, app, p);
     }
-    if (m.flag("enabled"))
-        script.enabled = true;
-    else if (m.flag("disabled"))
-        script.enabled = false;
+    if (m.flag("enabled")) script.enabled = true;
+    else if (m.flag("disabled")) script.enabled = false;
     if (auto given = m.get("template")) {
         tmpl = *given;
         script.code = m.get("code") ? *m.get("code") : template_code(tmpl, app, p);
     } else if (auto code = m.get("code")) {
         script.code = *code;
     }
-    if (auto timeout = m.get("timeout"))
-        script.timeout = std::stoull(*timeout);
-    else if (!script.timeout)
-        script.timeout = 10;
+    if (auto timeout = m.get("timeout")) script.timeout = std::stoull(*timeout);
+    else if (!script.timeout) script.timeout = 10;
     if (auto interval = m.get("auto_query_interval"))
         script.auto_query_interval = std::min<unsigned long long>(std::stoull(*interval), 1440);
-    else if (!script.auto_query_interval)
-        script.auto_query_interval = 5;
+    else if (!script.auto_query_interval) script.auto_query_interval = 5;
     script.language = "javascript";
     script.template_type = tmpl;
     if (tmpl == "custom" || tmpl == "balance") {
@@ -308,7 +307,8 @@ error::Status set(AppType app, const Matches& m) {
         if (trim(script.code).empty())
             return std::unexpected(CoreError::invalid_input("Usage Query script cannot be empty when enabled"));
         if (script.code.find("return") == std::string::npos)
-            return std::unexpected(CoreError::invalid_input("Usage Query script must contain a return statement when enabled"));
+            return std::unexpected(
+                CoreError::invalid_input("Usage Query script must contain a return statement when enabled"));
     }
     if (!p.meta) p.meta = ProviderMeta{};
     p.meta->usage_script = std::move(script);
@@ -326,7 +326,7 @@ error::Status clear(AppType app, const std::string& id) {
     return {};
 }
 
-}  // namespace
+} // namespace
 
 std::string mask_key(const std::string& key) {
     if (key.size() > 8) return key.substr(0, 4) + "..." + key.substr(key.size() - 4);
@@ -343,7 +343,8 @@ std::string detected_template(const Provider& p) {
         base = text_of(g);
     } else if (const json::Value* g2 = env ? member(*env, "GEMINI_BASE_URL") : nullptr; g2 && g2->is_string()) {
         base = g2->as_string();
-    } else if (const json::Value* top = first_present(s, {"base_url", "baseUrl", "baseURL", "endpoint"}); top && top->is_string()) {
+    } else if (const json::Value* top = first_present(s, {"base_url", "baseUrl", "baseURL", "endpoint"});
+               top && top->is_string()) {
         base = top->as_string();
     } else if (const json::Value* options = member(s, "options");
                options && member(*options, "baseURL") && member(*options, "baseURL")->is_string()) {
@@ -353,9 +354,9 @@ std::string detected_template(const Provider& p) {
     }
     base = lower(base);
     namespace hosts = services::hosts;
-    for (const auto& host : {hosts::deepseek().match, hosts::stepfun_ai().match, hosts::stepfun_com().match,
-                             hosts::siliconflow_cn().match, hosts::siliconflow_global().match, hosts::openrouter().match,
-                             hosts::novita().match})
+    for (const auto& host :
+         {hosts::deepseek().match, hosts::stepfun_ai().match, hosts::stepfun_com().match, hosts::siliconflow_cn().match,
+          hosts::siliconflow_global().match, hosts::openrouter().match, hosts::novita().match})
         if (!host.empty() && base.find(lower(host)) != std::string::npos) return "balance";
     return "general";
 }
@@ -376,4 +377,4 @@ error::Status run(const Matches& m, AppType app) {
     return not_built(m, "the usage-query subcommand `" + word + "`");
 }
 
-}  // namespace brindle::cli::commands::provider_usage_query
+} // namespace brindle::cli::commands::provider_usage_query

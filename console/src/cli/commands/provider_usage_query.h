@@ -23,4 +23,4 @@ extern const char* const kGeneralTemplateCode;
 extern const char* const kNewApiTemplateCode;
 extern const char* const kDefaultCustomScript;
 
-}  // namespace brindle::cli::commands::provider_usage_query
+} // namespace brindle::cli::commands::provider_usage_query

@@ -45,9 +45,13 @@ struct ProxyApp {
 };
 constexpr ProxyApp kProxyApps[] = {{"Claude", "claude"}, {"Codex", "codex"}, {"Gemini", "gemini"}};
 
-std::string on_off(bool on) { return on ? tr("on", "开启") : tr("off", "关闭"); }
+std::string on_off(bool on) {
+    return on ? tr("on", "开启") : tr("off", "关闭");
+}
 
-bool proxy_capable(AppType app) { return app == AppType::Claude || app == AppType::Codex || app == AppType::Gemini; }
+bool proxy_capable(AppType app) {
+    return app == AppType::Claude || app == AppType::Codex || app == AppType::Gemini;
+}
 
 CoreError not_supported(AppType app) {
     return CoreError::invalid_input("proxy takeover is not supported for " + std::string(app_id(app)));
@@ -61,8 +65,8 @@ bool valid_listen_address(const std::string& address) {
     while (true) {
         auto dot = address.find('.', pos);
         std::string part = address.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos);
-        if (part.empty() || part.size() > 3 ||
-            part.find_first_not_of("0123456789") != std::string::npos || std::stoi(part) > 255)
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(part) > 255)
             return false;
         ++parts;
         if (dot == std::string::npos) break;
@@ -128,7 +132,7 @@ error::Status configure(const Matches& m, AppType app) {
     return {};
 }
 
-}  // namespace
+} // namespace
 
 error::Status show() {
     auto state = store::AppState::create();
@@ -147,8 +151,8 @@ error::Status show() {
     for (int i = 0; i < 3; ++i) {
         auto row = dao::get_app_proxy_config(db, kProxyApps[i].id);
         if (!row)
-            return std::unexpected(CoreError::message(fmt::format("load {} proxy config failed: {}", kProxyApps[i].id,
-                                                                  row.error().to_string())));
+            return std::unexpected(CoreError::message(
+                fmt::format("load {} proxy config failed: {}", kProxyApps[i].id, row.error().to_string())));
         switches[i] = row->enabled;
     }
     auto port_of = [&](const std::string& id) {
@@ -163,8 +167,8 @@ error::Status show() {
     std::vector<std::string> lines;
     lines.push_back(ui::colors::highlight(tr("Local Proxy", "本地代理")));
     lines.push_back(label("Running", "运行中", status.running ? tr("yes", "是") : tr("no", "否")));
-    lines.push_back(tr("Active routes", "活动路由") + ": Claude=" + on_off(switches[0]) + ", Codex=" + on_off(switches[1]) +
-                    ", Gemini=" + on_off(switches[2]));
+    lines.push_back(tr("Active routes", "活动路由") + ": Claude=" + on_off(switches[0]) +
+                    ", Codex=" + on_off(switches[1]) + ", Gemini=" + on_off(switches[2]));
     lines.push_back(label("Listen address", "监听地址", address));
     lines.push_back(tr("Mode: local proxy (manual takeover and automatic failover follow app settings)",
                        "模式：本地代理（手动接管和自动故障转移遵循各应用配置）"));
@@ -192,8 +196,9 @@ error::Status show() {
     lines.push_back(tr("Auto failover:", "自动故障转移："));
     for (const auto& app : kProxyApps) {
         bool on = dao::get_proxy_flags(db, app.id).second;
-        lines.push_back(std::string("- ") + app.label + ": " +
-                        (on ? tr("auto failover on", "自动故障转移开启") : tr("auto failover off", "自动故障转移关闭")));
+        lines.push_back(
+            std::string("- ") + app.label + ": " +
+            (on ? tr("auto failover on", "自动故障转移开启") : tr("auto failover off", "自动故障转移关闭")));
     }
     lines.push_back("");
     lines.push_back(tr("Current providers:", "当前供应商："));
@@ -219,12 +224,13 @@ error::Status show() {
     lines.push_back(tr("- Keep the real upstream base URL and API key in the selected Claude provider inside brindle.",
                        "- 真实上游 base URL 和 API key 仍保存在 brindle 里选中的 Claude provider 中。"));
     lines.push_back("");
-    lines.push_back(tr("Manual takeover is controlled with --takeover; automatic failover uses each app's proxy settings "
-                       "and failover queue.",
-                       "手动接管通过 --takeover 控制；自动故障转移使用各应用的代理配置和故障转移队列。"));
+    lines.push_back(
+        tr("Manual takeover is controlled with --takeover; automatic failover uses each app's proxy settings "
+           "and failover queue.",
+           "手动接管通过 --takeover 控制；自动故障转移使用各应用的代理配置和故障转移队列。"));
     lines.push_back("");
-    lines.push_back(tr("Debug command", "调试命令") + ": brindle proxy serve --listen-address " + config->listen_address +
-                    " --listen-port " + std::to_string(config->listen_port));
+    lines.push_back(tr("Debug command", "调试命令") + ": brindle proxy serve --listen-address " +
+                    config->listen_address + " --listen-port " + std::to_string(config->listen_port));
     lines.push_back(tr("Takeover command", "接管命令") + ": brindle proxy serve --takeover claude");
     for (const auto& l : lines) std::fputs((l + "\n").c_str(), stdout);
     return {};
@@ -240,4 +246,4 @@ error::Status execute(const Matches& m, OptionalApp app_option) {
     return not_built(m, "the proxy settings and status view");
 }
 
-}  // namespace brindle::cli::commands::proxy
+} // namespace brindle::cli::commands::proxy

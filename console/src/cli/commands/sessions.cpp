@@ -19,10 +19,16 @@ namespace {
 namespace sm = session_manager;
 namespace u = session_manager::providers::utils;
 
-void print_line(const std::string& text) { std::fputs((text + "\n").c_str(), stdout); }
-void print_json(const json::Value& v) { print_line(json::to_pretty_string(v)); }
+void print_line(const std::string& text) {
+    std::fputs((text + "\n").c_str(), stdout);
+}
+void print_json(const json::Value& v) {
+    print_line(json::to_pretty_string(v));
+}
 
-bool present(const std::optional<std::string>& text) { return text && !u::is_blank(*text); }
+bool present(const std::optional<std::string>& text) {
+    return text && !u::is_blank(*text);
+}
 
 std::optional<std::int64_t> session_time(const sm::SessionMeta& s) {
     return s.last_active_at ? s.last_active_at : s.created_at;
@@ -81,8 +87,8 @@ error::Result<Scope> scope_of(const Matches& m, OptionalApp app) {
     if (auto typed = m.get("provider")) {
         scope.provider = sm::parse_provider(*typed);
         if (!scope.provider)
-            return std::unexpected(CoreError::invalid_input("unsupported provider '" + *typed +
-                                                            "'. Allowed: " + sm::kAllowedProviders));
+            return std::unexpected(
+                CoreError::invalid_input("unsupported provider '" + *typed + "'. Allowed: " + sm::kAllowedProviders));
     }
     return scope;
 }
@@ -238,7 +244,7 @@ error::Status sync_usage(const Matches& m, const Scope& scope) {
     return not_built(m, "the session usage import");
 }
 
-}  // namespace
+} // namespace
 
 error::Status execute(const Matches& m, OptionalApp app) {
     auto scope = scope_of(m, app);
@@ -253,4 +259,4 @@ error::Status execute(const Matches& m, OptionalApp app) {
     return not_built(m, "the sessions command");
 }
 
-}  // namespace brindle::cli::commands::sessions
+} // namespace brindle::cli::commands::sessions

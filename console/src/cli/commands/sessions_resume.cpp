@@ -69,7 +69,8 @@ namespace {
 // Ignores interrupt and quit in this process for its lifetime, as a shell does
 // while a foreground command runs.
 struct IgnoreTerminalSignals {
-    struct sigaction old_int {}, old_quit {};
+    struct sigaction old_int {
+    }, old_quit{};
     IgnoreTerminalSignals() {
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
@@ -90,7 +91,7 @@ std::string status_text(int status) {
     return "status " + std::to_string(status);
 }
 
-}  // namespace
+} // namespace
 
 error::Status run_resume_command(const std::string& command, const std::vector<std::string>& argv,
                                  const std::optional<std::string>& cwd) {
@@ -129,4 +130,4 @@ error::Status run_resume_command(const std::string& command, const std::vector<s
     return std::unexpected(CoreError::message("Resume command exited with status " + status_text(status)));
 }
 
-}  // namespace brindle::cli::commands::sessions
+} // namespace brindle::cli::commands::sessions

@@ -30,4 +30,4 @@ std::optional<std::vector<std::string>> resume_argv(std::string_view command, st
 error::Status run_resume_command(const std::string& command, const std::vector<std::string>& argv,
                                  const std::optional<std::string>& cwd);
 
-}  // namespace brindle::cli::commands::sessions
+} // namespace brindle::cli::commands::sessions

@@ -26,11 +26,17 @@ namespace st = brindle::settings;
 namespace va = services::visible_apps;
 using console_io::line;
 
-const char* yes_no(bool b) { return b ? "yes" : "no"; }
+const char* yes_no(bool b) {
+    return b ? "yes" : "no";
+}
 
-std::string language_code() { return i18n::current_language() == i18n::Language::Chinese ? "zh" : "en"; }
+std::string language_code() {
+    return i18n::current_language() == i18n::Language::Chinese ? "zh" : "en";
+}
 
-void print_json(const json::Value& v) { line(json::to_pretty_string(v)); }
+void print_json(const json::Value& v) {
+    line(json::to_pretty_string(v));
+}
 
 json::Value visible_apps_object(const AppSettings& s) {
     json::Object o;
@@ -45,14 +51,18 @@ std::string visible_list(const AppSettings& s) {
     return out;
 }
 
-const char* mode_text(VisibleAppsMode mode) { return mode == VisibleAppsMode::Auto ? "auto" : "manual"; }
+const char* mode_text(VisibleAppsMode mode) {
+    return mode == VisibleAppsMode::Auto ? "auto" : "manual";
+}
 
 void visible_app_lines(const AppSettings& s) {
     line(std::string("Visible apps mode: ") + mode_text(s.visible_apps_settings.mode));
     line("Visible apps: " + visible_list(s));
 }
 
-bool has_matching_unify_backup() { return codex_history_migration::has_matching_unify_backup(); }
+bool has_matching_unify_backup() {
+    return codex_history_migration::has_matching_unify_backup();
+}
 
 // Stores the visible set and switches visibility to manual; an empty set is refused.
 error::Status set_visible_apps(const VisibleApps& apps) {
@@ -64,7 +74,9 @@ error::Status set_visible_apps(const VisibleApps& apps) {
     });
 }
 
-std::optional<AppType> app_named(const std::string& typed) { return app_from_cli(typed); }
+std::optional<AppType> app_named(const std::string& typed) {
+    return app_from_cli(typed);
+}
 
 error::Status show(bool as_json) {
     const AppSettings s = st::get_settings();
@@ -193,8 +205,7 @@ error::Status claude_plugin_setting(const std::string& action) {
 }
 
 void print_unify_outcome(const store::UnifyOutcome& outcome) {
-    if (outcome.skipped)
-        line(colors::info("Codex official history migration skipped: " + outcome.skip_reason));
+    if (outcome.skipped) line(colors::info("Codex official history migration skipped: " + outcome.skip_reason));
     else
         line(colors::success("Codex official history migrated: jsonl_files=" + std::to_string(outcome.jsonl_files) +
                              ", state_rows=" + std::to_string(outcome.state_rows)));
@@ -247,7 +258,7 @@ error::Status codex_history(const Matches& m) {
     return not_built(m, "the settings command handler");
 }
 
-}  // namespace
+} // namespace
 
 error::Status execute(const Matches& m) {
     const std::string group = m.word(1), action = m.word(2);
@@ -260,4 +271,4 @@ error::Status execute(const Matches& m) {
     return not_built(m, "the settings command handler");
 }
 
-}  // namespace brindle::cli::commands::settings
+} // namespace brindle::cli::commands::settings

@@ -27,9 +27,13 @@ using services::text::trim;
 
 constexpr std::string_view kLabel = "Skills";
 
-std::string mark(bool on) { return on ? "✓" : " "; }
+std::string mark(bool on) {
+    return on ? "✓" : " ";
+}
 
-void print_table(const ui::Table& table) { std::fputs(table.render().c_str(), stdout); }
+void print_table(const ui::Table& table) {
+    std::fputs(table.render().c_str(), stdout);
+}
 
 std::string method_name(SkillSyncMethod m) {
     switch (m) {
@@ -182,9 +186,8 @@ Status info(const std::string& spec) {
     line("Directory: " + found->directory);
     line("Name:      " + found->name);
     if (found->description && !trim(*found->description).empty()) line("Desc:      " + *found->description);
-    line(std::string("Enabled:   claude=") + tf(found->apps.claude) + " codex=" + tf(found->apps.codex) +
-         " gemini=" + tf(found->apps.gemini) + " opencode=" + tf(found->apps.opencode) +
-         " hermes=" + tf(found->apps.hermes));
+    line(std::string("Enabled:   claude=") + tf(found->apps.claude) + " codex=" + tf(found->apps.codex) + " gemini=" +
+         tf(found->apps.gemini) + " opencode=" + tf(found->apps.opencode) + " hermes=" + tf(found->apps.hermes));
     return {};
 }
 
@@ -204,7 +207,7 @@ Status sync_method(const std::optional<std::string>& method) {
     return {};
 }
 
-}  // namespace
+} // namespace
 
 error::Status execute(const Matches& m, OptionalApp app) {
     const std::string word = m.word(1);
@@ -228,4 +231,4 @@ error::Status execute(const Matches& m, OptionalApp app) {
     return list();
 }
 
-}  // namespace brindle::cli::commands::skills
+} // namespace brindle::cli::commands::skills

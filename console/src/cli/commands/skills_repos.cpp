@@ -54,16 +54,14 @@ error::Status toggle_repo(const std::string& url, bool enabled) {
     return {};
 }
 
-}  // namespace
+} // namespace
 
 error::Result<SkillRepo> parse_repo_spec(std::string_view text) {
     std::string s = trim(text);
     while (!s.empty() && s.back() == '/') s.pop_back();
     if (s.empty()) return std::unexpected(CoreError::invalid_input("Repository cannot be empty"));
-    if (s.rfind(kHostPrefix, 0) == 0)
-        s.erase(0, kHostPrefix.size());
-    else if (s.rfind(kPlainHostPrefix, 0) == 0)
-        s.erase(0, kPlainHostPrefix.size());
+    if (s.rfind(kHostPrefix, 0) == 0) s.erase(0, kHostPrefix.size());
+    else if (s.rfind(kPlainHostPrefix, 0) == 0) s.erase(0, kPlainHostPrefix.size());
     while (s.size() >= 4 && s.compare(s.size() - 4, 4, ".git") == 0) s.resize(s.size() - 4);
     SkillRepo repo;
     repo.branch = "main";
@@ -102,4 +100,4 @@ error::Status execute_repos(const grammar::Matches& m) {
     return list();
 }
 
-}  // namespace brindle::cli::commands::skills
+} // namespace brindle::cli::commands::skills

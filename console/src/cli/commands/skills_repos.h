@@ -13,4 +13,4 @@ namespace brindle::cli::commands::skills {
 error::Result<SkillRepo> parse_repo_spec(std::string_view text);
 error::Status execute_repos(const grammar::Matches& m);
 
-}  // namespace brindle::cli::commands::skills
+} // namespace brindle::cli::commands::skills

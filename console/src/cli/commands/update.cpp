@@ -19,7 +19,7 @@ error::Status execute(const Matches& m) {
     cmd.json = m.flag("json");
 
     const UpdateOutput out = [&cmd](LineRole role, const std::string& text) {
-        if (cmd.json) {  // machine-readable: never coloured
+        if (cmd.json) { // machine-readable: never coloured
             std::printf("%s\n", text.c_str());
             return;
         }
@@ -36,4 +36,4 @@ error::Status execute(const Matches& m) {
     return brindle::cli::commands::update::execute(*settings, cmd, out);
 }
 
-}  // namespace brindle::cli::commands::update
+} // namespace brindle::cli::commands::update

@@ -19,7 +19,9 @@ namespace {
 
 using i18n::tr;
 
-void line(const std::string& text) { std::puts(text.c_str()); }
+void line(const std::string& text) {
+    std::puts(text.c_str());
+}
 
 std::string trim(std::string_view s) {
     auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -90,17 +92,18 @@ error::Status clear() {
     return {};
 }
 
-}  // namespace
+} // namespace
 
 void sync_live_after_webdav() {
     auto state = store::AppState::create();
     if (!state) return;
     if (auto st = services::provider::sync_current_to_live(**state); !st)
-        line(ui::colors::warning(tr("Live config sync after WebDAV operation failed: ", "WebDAV 操作后同步 live 配置失败: ") +
-                                 error::error_text(st.error())));
+        line(ui::colors::warning(
+            tr("Live config sync after WebDAV operation failed: ", "WebDAV 操作后同步 live 配置失败: ") +
+            error::error_text(st.error())));
 }
 
-}  // namespace brindle::cli::commands::config
+} // namespace brindle::cli::commands::config
 
 namespace brindle::cli::commands::webdav {
 
@@ -114,4 +117,4 @@ error::Status execute(const Matches& m) {
     return not_built(m, config::kSyncService);
 }
 
-}  // namespace brindle::cli::commands::webdav
+} // namespace brindle::cli::commands::webdav

@@ -13,4 +13,4 @@ namespace brindle::cli::commands::config {
 // replaced; a failure is a warning line, never an error.
 void sync_live_after_webdav();
 
-}  // namespace brindle::cli::commands::config
+} // namespace brindle::cli::commands::config

@@ -7,11 +7,11 @@ namespace brindle::cli::grammar {
 namespace {
 
 struct Node {
-    std::string key;                    // "brindle__provider__list"
-    std::vector<std::string> words;     // subcommand names and positional value sets
-    std::vector<std::string> options;   // "--app", "-a", ...
-    std::vector<std::pair<std::string, std::string>> option_values;  // option -> "v1 v2"
-    std::vector<std::pair<std::string, std::string>> children;       // word -> child key
+    std::string key;                                                // "brindle__provider__list"
+    std::vector<std::string> words;                                 // subcommand names and positional value sets
+    std::vector<std::string> options;                               // "--app", "-a", ...
+    std::vector<std::pair<std::string, std::string>> option_values; // option -> "v1 v2"
+    std::vector<std::pair<std::string, std::string>> children;      // word -> child key
 };
 
 std::string join(const std::vector<std::string>& v, const char* sep = " ") {
@@ -75,27 +75,26 @@ std::string bash(const std::vector<Node>& nodes, const std::string& name) {
     std::string s = fmt::format("# bash completion for {0}\n_{0}() {{\n", name);
     s += "    local cur prev node i w\n";
     s += assoc_tables(nodes, "");
-    s += fmt::format(
-        "    cur=\"${{COMP_WORDS[COMP_CWORD]}}\"\n"
-        "    prev=\"${{COMP_WORDS[COMP_CWORD-1]}}\"\n"
-        "    node={0}\n"
-        "    for ((i=1; i<COMP_CWORD; i++)); do\n"
-        "        w=\"${{COMP_WORDS[i]}}\"\n"
-        "        if [[ -n \"${{next[$node|$w]}}\" ]]; then node=\"${{next[$node|$w]}}\"; fi\n"
-        "    done\n"
-        "    if [[ -n \"${{vals[$node|$prev]}}\" ]]; then\n"
-        "        COMPREPLY=( $(compgen -W \"${{vals[$node|$prev]}}\" -- \"$cur\") )\n"
-        "        return 0\n"
-        "    fi\n"
-        "    if [[ \"$cur\" == -* ]]; then\n"
-        "        COMPREPLY=( $(compgen -W \"${{opts[$node]}}\" -- \"$cur\") )\n"
-        "    else\n"
-        "        COMPREPLY=( $(compgen -W \"${{words[$node]}}\" -- \"$cur\") )\n"
-        "    fi\n"
-        "    return 0\n"
-        "}}\n"
-        "complete -F _{0} -o bashdefault -o default {0}\n",
-        name);
+    s += fmt::format("    cur=\"${{COMP_WORDS[COMP_CWORD]}}\"\n"
+                     "    prev=\"${{COMP_WORDS[COMP_CWORD-1]}}\"\n"
+                     "    node={0}\n"
+                     "    for ((i=1; i<COMP_CWORD; i++)); do\n"
+                     "        w=\"${{COMP_WORDS[i]}}\"\n"
+                     "        if [[ -n \"${{next[$node|$w]}}\" ]]; then node=\"${{next[$node|$w]}}\"; fi\n"
+                     "    done\n"
+                     "    if [[ -n \"${{vals[$node|$prev]}}\" ]]; then\n"
+                     "        COMPREPLY=( $(compgen -W \"${{vals[$node|$prev]}}\" -- \"$cur\") )\n"
+                     "        return 0\n"
+                     "    fi\n"
+                     "    if [[ \"$cur\" == -* ]]; then\n"
+                     "        COMPREPLY=( $(compgen -W \"${{opts[$node]}}\" -- \"$cur\") )\n"
+                     "    else\n"
+                     "        COMPREPLY=( $(compgen -W \"${{words[$node]}}\" -- \"$cur\") )\n"
+                     "    fi\n"
+                     "    return 0\n"
+                     "}}\n"
+                     "complete -F _{0} -o bashdefault -o default {0}\n",
+                     name);
     return s;
 }
 
@@ -103,47 +102,45 @@ std::string zsh(const std::vector<Node>& nodes, const std::string& name) {
     std::string s = fmt::format("#compdef {0}\n\n_{0}() {{\n", name);
     s += "    local node prev i w\n";
     s += assoc_tables(nodes, "c");
-    s += fmt::format(
-        "    node={0}\n"
-        "    for ((i=2; i<CURRENT; i++)); do\n"
-        "        w=\"${{words[i]}}\"\n"
-        "        if [[ -n \"${{cnext[$node|$w]}}\" ]]; then node=\"${{cnext[$node|$w]}}\"; fi\n"
-        "    done\n"
-        "    prev=\"${{words[CURRENT-1]}}\"\n"
-        "    if [[ -n \"${{cvals[$node|$prev]}}\" ]]; then\n"
-        "        compadd -- ${{=cvals[$node|$prev]}}\n"
-        "    elif [[ \"${{words[CURRENT]}}\" == -* ]]; then\n"
-        "        compadd -- ${{=copts[$node]}}\n"
-        "    else\n"
-        "        compadd -- ${{=cwords[$node]}}\n"
-        "    fi\n"
-        "}}\n\n"
-        "if [ \"$funcstack[1]\" = \"_{0}\" ]; then\n"
-        "    _{0} \"$@\"\n"
-        "else\n"
-        "    compdef _{0} {0}\n"
-        "fi\n",
-        name);
+    s += fmt::format("    node={0}\n"
+                     "    for ((i=2; i<CURRENT; i++)); do\n"
+                     "        w=\"${{words[i]}}\"\n"
+                     "        if [[ -n \"${{cnext[$node|$w]}}\" ]]; then node=\"${{cnext[$node|$w]}}\"; fi\n"
+                     "    done\n"
+                     "    prev=\"${{words[CURRENT-1]}}\"\n"
+                     "    if [[ -n \"${{cvals[$node|$prev]}}\" ]]; then\n"
+                     "        compadd -- ${{=cvals[$node|$prev]}}\n"
+                     "    elif [[ \"${{words[CURRENT]}}\" == -* ]]; then\n"
+                     "        compadd -- ${{=copts[$node]}}\n"
+                     "    else\n"
+                     "        compadd -- ${{=cwords[$node]}}\n"
+                     "    fi\n"
+                     "}}\n\n"
+                     "if [ \"$funcstack[1]\" = \"_{0}\" ]; then\n"
+                     "    _{0} \"$@\"\n"
+                     "else\n"
+                     "    compdef _{0} {0}\n"
+                     "fi\n",
+                     name);
     return s;
 }
 
 std::string fish(const std::vector<Node>& nodes, const std::string& name) {
-    std::string s = fmt::format(
-        "# fish completion for {0}\n"
-        "function __{0}_node\n"
-        "    set -l node {0}\n"
-        "    set -l tokens (commandline -opc)\n"
-        "    for w in $tokens[2..-1]\n"
-        "        set -l key \"$node|$w\"\n"
-        "        switch $key\n",
-        name);
+    std::string s = fmt::format("# fish completion for {0}\n"
+                                "function __{0}_node\n"
+                                "    set -l node {0}\n"
+                                "    set -l tokens (commandline -opc)\n"
+                                "    for w in $tokens[2..-1]\n"
+                                "        set -l key \"$node|$w\"\n"
+                                "        switch $key\n",
+                                name);
     for (const auto& n : nodes)
-        for (const auto& [w, c] : n.children) s += fmt::format("            case '{}|{}'\n                set node {}\n", n.key, w, c);
+        for (const auto& [w, c] : n.children)
+            s += fmt::format("            case '{}|{}'\n                set node {}\n", n.key, w, c);
     s += "        end\n    end\n    echo $node\nend\n\n";
     for (const auto& n : nodes) {
         std::string cond = fmt::format("test (__{}_node) = {}", name, n.key);
-        if (!n.words.empty())
-            s += fmt::format("complete -c {} -f -n '{}' -a '{}'\n", name, cond, join(n.words));
+        if (!n.words.empty()) s += fmt::format("complete -c {} -f -n '{}' -a '{}'\n", name, cond, join(n.words));
         for (const auto& o : n.options) {
             std::string values;
             for (const auto& [opt, v] : n.option_values)
@@ -157,36 +154,36 @@ std::string fish(const std::vector<Node>& nodes, const std::string& name) {
 }
 
 std::string elvish(const std::vector<Node>& nodes, const std::string& name) {
-    std::string s = fmt::format("# elvish completion for {0}\nset edit:completion:arg-completer[{0}] = {{|@words|\n", name);
+    std::string s =
+        fmt::format("# elvish completion for {0}\nset edit:completion:arg-completer[{0}] = {{|@words|\n", name);
     s += "    var words-of = [&";
-    for (const auto& n : nodes) s += fmt::format(" &{}=[{}]", n.key, [&] {
-        std::string l;
-        for (const auto& w : n.words) l += "'" + w + "' ";
-        for (const auto& o : n.options) l += "'" + o + "' ";
-        return l;
-    }());
+    for (const auto& n : nodes)
+        s += fmt::format(" &{}=[{}]", n.key, [&] {
+            std::string l;
+            for (const auto& w : n.words) l += "'" + w + "' ";
+            for (const auto& o : n.options) l += "'" + o + "' ";
+            return l;
+        }());
     s += "]\n    var next = [&";
     for (const auto& n : nodes)
         for (const auto& [w, c] : n.children) s += fmt::format(" &'{}|{}'={}", n.key, w, c);
-    s += fmt::format(
-        "]\n"
-        "    var node = {0}\n"
-        "    for w $words[1..-1] {{\n"
-        "        if (has-key $next $node'|'$w) {{ set node = $next[$node'|'$w] }}\n"
-        "    }}\n"
-        "    all $words-of[$node]\n"
-        "}}\n",
-        name);
+    s += fmt::format("]\n"
+                     "    var node = {0}\n"
+                     "    for w $words[1..-1] {{\n"
+                     "        if (has-key $next $node'|'$w) {{ set node = $next[$node'|'$w] }}\n"
+                     "    }}\n"
+                     "    all $words-of[$node]\n"
+                     "}}\n",
+                     name);
     return s;
 }
 
 std::string powershell(const std::vector<Node>& nodes, const std::string& name) {
-    std::string s = fmt::format(
-        "# PowerShell completion for {0}\n"
-        "Register-ArgumentCompleter -Native -CommandName '{0}' -ScriptBlock {{\n"
-        "    param($wordToComplete, $commandAst, $cursorPosition)\n"
-        "    $words = @{{\n",
-        name);
+    std::string s = fmt::format("# PowerShell completion for {0}\n"
+                                "Register-ArgumentCompleter -Native -CommandName '{0}' -ScriptBlock {{\n"
+                                "    param($wordToComplete, $commandAst, $cursorPosition)\n"
+                                "    $words = @{{\n",
+                                name);
     for (const auto& n : nodes) {
         std::vector<std::string> all = n.words;
         all.insert(all.end(), n.options.begin(), n.options.end());
@@ -197,23 +194,22 @@ std::string powershell(const std::vector<Node>& nodes, const std::string& name) 
     s += "    }\n    $next = @{\n";
     for (const auto& n : nodes)
         for (const auto& [w, c] : n.children) s += fmt::format("        '{}|{}' = '{}'\n", n.key, w, c);
-    s += fmt::format(
-        "    }}\n"
-        "    $node = '{0}'\n"
-        "    foreach ($element in $commandAst.CommandElements | Select-Object -Skip 1) {{\n"
-        "        $w = $element.ToString()\n"
-        "        if ($w -eq $wordToComplete) {{ break }}\n"
-        "        if ($next.ContainsKey(\"$node|$w\")) {{ $node = $next[\"$node|$w\"] }}\n"
-        "    }}\n"
-        "    $words[$node] | Where-Object {{ $_ -like \"$wordToComplete*\" }} | ForEach-Object {{\n"
-        "        [System.Management.Automation.CompletionResult]::new($_, $_, 'ParameterValue', $_)\n"
-        "    }}\n"
-        "}}\n",
-        name);
+    s += fmt::format("    }}\n"
+                     "    $node = '{0}'\n"
+                     "    foreach ($element in $commandAst.CommandElements | Select-Object -Skip 1) {{\n"
+                     "        $w = $element.ToString()\n"
+                     "        if ($w -eq $wordToComplete) {{ break }}\n"
+                     "        if ($next.ContainsKey(\"$node|$w\")) {{ $node = $next[\"$node|$w\"] }}\n"
+                     "    }}\n"
+                     "    $words[$node] | Where-Object {{ $_ -like \"$wordToComplete*\" }} | ForEach-Object {{\n"
+                     "        [System.Management.Automation.CompletionResult]::new($_, $_, 'ParameterValue', $_)\n"
+                     "    }}\n"
+                     "}}\n",
+                     name);
     return s;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<Shell> shell_from_name(std::string_view name) {
     if (name == "bash") return Shell::Bash;
@@ -237,4 +233,4 @@ std::string completion_script(const Command& root, Shell shell) {
     return {};
 }
 
-}  // namespace brindle::cli::grammar
+} // namespace brindle::cli::grammar

@@ -16,4 +16,4 @@ enum class Shell { Bash, Elvish, Fish, PowerShell, Zsh };
 std::optional<Shell> shell_from_name(std::string_view name);
 std::string completion_script(const Command& root, Shell shell);
 
-}  // namespace brindle::cli::grammar
+} // namespace brindle::cli::grammar

@@ -26,4 +26,4 @@ Command env_command();
 Command update_command();
 Command completions_command();
 
-}  // namespace brindle::cli::grammar
+} // namespace brindle::cli::grammar

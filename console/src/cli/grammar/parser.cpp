@@ -22,7 +22,9 @@ const Arg* Command::find_arg(const std::string& id) const {
     return nullptr;
 }
 
-bool Matches::has(std::string_view id) const { return values.find(std::string(id)) != values.end(); }
+bool Matches::has(std::string_view id) const {
+    return values.find(std::string(id)) != values.end();
+}
 
 std::optional<std::string> Matches::get(std::string_view id) const {
     auto it = values.find(std::string(id));
@@ -43,8 +45,8 @@ std::vector<std::string> Matches::all(std::string_view id) const {
 namespace {
 
 const Arg kHelp{.id = "help", .kind = ArgKind::Flag, .short_name = 'h', .long_name = "help", .help = "Print help"};
-const Arg kVersion{.id = "version", .kind = ArgKind::Flag, .short_name = 'V', .long_name = "version",
-                   .help = "Print version"};
+const Arg kVersion{
+    .id = "version", .kind = ArgKind::Flag, .short_name = 'V', .long_name = "version", .help = "Print version"};
 
 // The commands from the top down to the one at `path`.
 std::vector<const Command*> chain_of(const Command& root, const std::vector<std::string>& path) {
@@ -74,10 +76,8 @@ std::string display(const Arg& a, bool in_usage = false) {
             if (a.multiple) s += "...";
             return s;
         }
-        case ArgKind::Option:
-            return "--" + a.long_name + " <" + a.value_name + ">";
-        case ArgKind::Flag:
-            return "--" + a.long_name;
+        case ArgKind::Option: return "--" + a.long_name + " <" + a.value_name + ">";
+        case ArgKind::Flag: return "--" + a.long_name;
     }
     return a.id;
 }
@@ -102,8 +102,8 @@ std::string usage_of(const std::vector<const Command*>& chain) {
         if (a.kind == ArgKind::Positional) s += " " + display(a, true);
         else if (a.required) s += " " + display(a);
     }
-    bool visible_subs = std::any_of(cmd.subcommands.begin(), cmd.subcommands.end(),
-                                    [](const Command& c) { return !c.hidden; });
+    bool visible_subs =
+        std::any_of(cmd.subcommands.begin(), cmd.subcommands.end(), [](const Command& c) { return !c.hidden; });
     if (!cmd.subcommands.empty() && visible_subs) {
         if (cmd.subcommand_required) s += " <COMMAND>";
         else s += " [COMMAND]";
@@ -111,8 +111,7 @@ std::string usage_of(const std::vector<const Command*>& chain) {
     return s;
 }
 
-std::string error_text(const std::vector<const Command*>& chain, const std::string& message,
-                       bool with_usage = true) {
+std::string error_text(const std::vector<const Command*>& chain, const std::string& message, bool with_usage = true) {
     std::string s = "error: " + message + "\n\n";
     if (with_usage) s += "Usage: " + usage_of(chain) + "\n\n";
     s += "For more information, try '--help'.\n";
@@ -150,8 +149,7 @@ std::string help_of(const std::vector<const Command*>& chain, bool long_form) {
     std::vector<std::pair<std::string, std::string>> commands;
     for (const auto& sub : cmd.subcommands)
         if (!sub.hidden) commands.emplace_back(sub.name, sub.about);
-    if (!commands.empty())
-        commands.emplace_back("help", "Print this message or the help of the given subcommand(s)");
+    if (!commands.empty()) commands.emplace_back("help", "Print this message or the help of the given subcommand(s)");
 
     std::vector<std::pair<std::string, std::string>> positionals, options;
     auto add_option = [&](const Arg& a) {
@@ -159,13 +157,15 @@ std::string help_of(const std::vector<const Command*>& chain, bool long_form) {
         left += display(a);
         std::string right = a.help;
         if (!a.default_value.empty()) right += (right.empty() ? "" : " ") + ("[default: " + a.default_value + "]");
-        if (!a.values.empty()) right += (right.empty() ? "" : " ") + ("[possible values: " + possible_values_line(a) + "]");
+        if (!a.values.empty())
+            right += (right.empty() ? "" : " ") + ("[possible values: " + possible_values_line(a) + "]");
         options.emplace_back(std::move(left), std::move(right));
     };
     for (const Arg* a : visible_args(chain)) {
         if (a->kind == ArgKind::Positional) {
             std::string right = a->help;
-            if (!a->values.empty()) right += (right.empty() ? "" : " ") + ("[possible values: " + possible_values_line(*a) + "]");
+            if (!a->values.empty())
+                right += (right.empty() ? "" : " ") + ("[possible values: " + possible_values_line(*a) + "]");
             positionals.emplace_back(display(*a), right);
         } else {
             add_option(*a);
@@ -202,7 +202,7 @@ struct Parser {
     const std::vector<std::string>& args;
     std::vector<const Command*> chain;
     Matches m;
-    std::size_t positional_index = 0;  // positional slot of the current command
+    std::size_t positional_index = 0; // positional slot of the current command
     bool only_positionals = false;
 
     ParseOutcome error(const std::string& message, bool with_usage = true) {
@@ -260,8 +260,8 @@ struct Parser {
             return std::nullopt;
         }
         if (!a.values.empty() && std::find(a.values.begin(), a.values.end(), *value) == a.values.end()) {
-            std::string msg = fmt::format("invalid value '{}' for '{}'\n  [possible values: {}]", *value,
-                                          display(a), possible_values_line(a));
+            std::string msg = fmt::format("invalid value '{}' for '{}'\n  [possible values: {}]", *value, display(a),
+                                          possible_values_line(a));
             ParseOutcome o;
             o.kind = ParseOutcome::Kind::Error;
             o.text = "error: " + msg + "\n\nFor more information, try '--help'.\n";
@@ -320,7 +320,7 @@ struct Parser {
     ParseOutcome run() {
         chain = {&root};
         std::size_t i = 0;
-        bool subcommand_closed = false;  // a positional of the current level was taken
+        bool subcommand_closed = false; // a positional of the current level was taken
         for (; i < args.size(); ++i) {
             const std::string& tok = args[i];
             if (!only_positionals && tok == "--") {
@@ -335,8 +335,7 @@ struct Parser {
                     name.resize(eq);
                 }
                 if (name == "help") return help(true, false);
-                if (name == "version" && chain.size() == 1 && !root.version.empty())
-                    return version();
+                if (name == "version" && chain.size() == 1 && !root.version.empty()) return version();
                 const Arg* a = find_long(name);
                 if (!a) return error(fmt::format("unexpected argument '{}' found", tok));
                 if (auto r = take(*a, inline_value, i)) return *r;
@@ -402,8 +401,8 @@ struct Parser {
     std::optional<ParseOutcome> take(const Arg& a, std::optional<std::string> inline_value, std::size_t& i) {
         if (a.kind == ArgKind::Flag) {
             if (inline_value)
-                return error(fmt::format("unexpected value '{}' for '{}' found; no more were expected",
-                                         *inline_value, display(a)));
+                return error(fmt::format("unexpected value '{}' for '{}' found; no more were expected", *inline_value,
+                                         display(a)));
             return store(a, std::nullopt);
         }
         if (!inline_value) {
@@ -450,8 +449,8 @@ struct Parser {
                         needed = std::none_of(a.required_unless.begin(), a.required_unless.end(), given);
                     }
                     if (needed && a.default_value.empty())
-                        return error(fmt::format("the following required arguments were not provided:\n  {}",
-                                                 display(a)));
+                        return error(
+                            fmt::format("the following required arguments were not provided:\n  {}", display(a)));
                 }
             }
             for (const auto& g : c->groups) {
@@ -480,7 +479,7 @@ struct Parser {
     }
 };
 
-}  // namespace
+} // namespace
 
 ParseOutcome parse(const Command& root, const std::vector<std::string>& args) {
     Parser p{root, args, {}, {}};
@@ -500,13 +499,16 @@ Arg flag(std::string id, std::string long_name, std::string help) {
 }
 
 Arg option(std::string id, std::string long_name, std::string value_name, std::string help) {
-    return Arg{.id = std::move(id), .kind = ArgKind::Option, .long_name = std::move(long_name),
-               .value_name = std::move(value_name), .help = std::move(help)};
+    return Arg{.id = std::move(id),
+               .kind = ArgKind::Option,
+               .long_name = std::move(long_name),
+               .value_name = std::move(value_name),
+               .help = std::move(help)};
 }
 
 Arg positional(std::string id, std::string value_name, std::string help) {
-    return Arg{.id = std::move(id), .kind = ArgKind::Positional, .value_name = std::move(value_name),
-               .help = std::move(help)};
+    return Arg{
+        .id = std::move(id), .kind = ArgKind::Positional, .value_name = std::move(value_name), .help = std::move(help)};
 }
 
 Command group(std::string name, std::string about, std::vector<Command> subcommands, std::vector<Arg> args) {
@@ -527,4 +529,4 @@ Command leaf(std::string name, std::string about, std::vector<Arg> args) {
     return c;
 }
 
-}  // namespace brindle::cli::grammar
+} // namespace brindle::cli::grammar

@@ -14,9 +14,9 @@
 namespace brindle::cli::grammar {
 
 struct Matches {
-    std::vector<std::string> path;  // matched command words below the top (canonical names)
-    std::map<std::string, std::vector<std::string>> values;  // flags hold "true"
-    std::vector<std::string> explicit_ids;  // given on the command line (not defaults)
+    std::vector<std::string> path;                          // matched command words below the top (canonical names)
+    std::map<std::string, std::vector<std::string>> values; // flags hold "true"
+    std::vector<std::string> explicit_ids;                  // given on the command line (not defaults)
 
     bool has(std::string_view id) const;
     bool flag(std::string_view id) const { return has(id); }
@@ -31,7 +31,7 @@ struct ParseOutcome {
     enum class Kind { Matched, Help, Version, Error };
     Kind kind = Kind::Matched;
     Matches matches;
-    std::string text;  // help page, version line or error message (ends with a line break)
+    std::string text; // help page, version line or error message (ends with a line break)
     int exit_code() const { return kind == Kind::Error ? 2 : 0; }
     bool to_stderr() const { return kind == Kind::Error; }
 };
@@ -42,4 +42,4 @@ ParseOutcome parse(const Command& root, const std::vector<std::string>& args);
 std::string render_help(const Command& root, const std::vector<std::string>& path, bool long_form);
 std::string render_usage(const Command& root, const std::vector<std::string>& path);
 
-}  // namespace brindle::cli::grammar
+} // namespace brindle::cli::grammar

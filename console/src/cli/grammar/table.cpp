@@ -24,10 +24,10 @@ Command interactive_command() {
 }
 
 Command internal_command() {
-    Command c = group("internal", "",
-                      {leaf("capture-codex-temp", "Persist Codex files written during `brindle start codex`",
-                            {positional("provider_id", "PROVIDER_ID", "").req(),
-                             positional("codex_home", "CODEX_HOME", "").req()})});
+    Command c = group(
+        "internal", "",
+        {leaf("capture-codex-temp", "Persist Codex files written during `brindle start codex`",
+              {positional("provider_id", "PROVIDER_ID", "").req(), positional("codex_home", "CODEX_HOME", "").req()})});
     c.hidden = true;
     return c;
 }
@@ -46,20 +46,19 @@ Command build() {
         flag("verbose", "verbose", "Enable verbose output").short_('v').global_(),
     };
     root.subcommands = {
-        auth_command(),     provider_command(), use_command(),      mcp_command(),
-        prompts_command(),  skills_command(),   config_command(),   proxy_command(),
-        settings_command(), failover_command(), sessions_command(), hermes_command(),
-        env_command(),      update_command(),   interactive_command(), completions_command(),
-        internal_command(),
+        auth_command(),        provider_command(), use_command(),   mcp_command(),      prompts_command(),
+        skills_command(),      config_command(),   proxy_command(), settings_command(), failover_command(),
+        sessions_command(),    hermes_command(),   env_command(),   update_command(),   interactive_command(),
+        completions_command(), internal_command(),
     };
     return root;
 }
 
-}  // namespace
+} // namespace
 
 const Command& brindle_command() {
     static const Command root = build();
     return root;
 }
 
-}  // namespace brindle::cli::grammar
+} // namespace brindle::cli::grammar

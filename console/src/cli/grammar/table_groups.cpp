@@ -12,7 +12,9 @@ std::string session_provider_check(const std::string& value) {
     return "unsupported provider '" + value + "'. Allowed: claude, codex, gemini, opencode, openclaw, hermes";
 }
 
-Arg json_flag() { return flag("json", "json", "Print machine-readable JSON"); }
+Arg json_flag() {
+    return flag("json", "json", "Print machine-readable JSON");
+}
 
 Arg apps_option(const char* help) {
     Arg a = option("apps", "apps", "APP[,APP]", help).many();
@@ -36,25 +38,23 @@ Command json_set(const char* about) {
 Command list_group(const char* name, const char* about, const char* item_id, const char* item_name, bool rules) {
     auto item = [&] { return positional(item_id, item_name, "").req(); };
     auto index = [] { return positional("index", "INDEX", "").req().u64(); };
-    return group(name, about,
-                 {
-                     leaf("list", rules ? "List rules" : "List fallback models", {json_flag()}),
-                     leaf("add", rules ? "Add a rule" : "Add a fallback model", {item()}),
-                     leaf("remove", rules ? "Remove a rule by exact value" : "Remove a fallback model by exact value",
-                          {item()}),
-                     leaf("set-at",
-                          rules ? "Set a rule by 1-based list index" : "Set a fallback model by 1-based list index",
-                          {index(), item()}),
-                     leaf("insert-at",
-                          rules ? "Insert a rule before a 1-based list index; use len+1 to append"
-                                : "Insert a fallback model before a 1-based list index; use len+1 to append",
-                          {index(), item()}),
-                     leaf("remove-at",
-                          rules ? "Remove one rule by 1-based list index"
-                                : "Remove one fallback model by 1-based list index",
-                          {index()}),
-                     leaf("clear", rules ? "Clear all rules" : "Clear all fallback models"),
-                 });
+    return group(
+        name, about,
+        {
+            leaf("list", rules ? "List rules" : "List fallback models", {json_flag()}),
+            leaf("add", rules ? "Add a rule" : "Add a fallback model", {item()}),
+            leaf("remove", rules ? "Remove a rule by exact value" : "Remove a fallback model by exact value", {item()}),
+            leaf("set-at", rules ? "Set a rule by 1-based list index" : "Set a fallback model by 1-based list index",
+                 {index(), item()}),
+            leaf("insert-at",
+                 rules ? "Insert a rule before a 1-based list index; use len+1 to append"
+                       : "Insert a fallback model before a 1-based list index; use len+1 to append",
+                 {index(), item()}),
+            leaf("remove-at",
+                 rules ? "Remove one rule by 1-based list index" : "Remove one fallback model by 1-based list index",
+                 {index()}),
+            leaf("clear", rules ? "Clear all rules" : "Clear all fallback models"),
+        });
 }
 
 Command openclaw_command() {
@@ -71,7 +71,8 @@ Command openclaw_command() {
                         {positional("path", "PATH", "Directory containing openclaw.json").req().non_empty()}),
                    leaf("clear", "Clear OpenClaw config directory override")}),
             group("env", "Manage OpenClaw env config",
-                  {leaf("show", "Show OpenClaw env config", {json_flag()}), json_set("Replace OpenClaw env config from JSON"),
+                  {leaf("show", "Show OpenClaw env config", {json_flag()}),
+                   json_set("Replace OpenClaw env config from JSON"),
                    leaf("put", "Set one env key to a JSON value, or a string when parsing fails",
                         {positional("key", "KEY", "").req(), positional("value", "VALUE", "").req()}),
                    leaf("unset", "Remove one env key", {positional("key", "KEY", "").req()})}),
@@ -94,8 +95,10 @@ Command openclaw_command() {
                    list_group("fallback", "Manage fallback model list", "model", "MODEL", false),
                    group("runtime", "Manage runtime defaults",
                          {leaf("set", "Set a runtime field",
-                               {positional("field", "FIELD", "").req().one_of(fields), positional("value", "VALUE", "").req()}),
-                          leaf("unset", "Unset a runtime field", {positional("field", "FIELD", "").req().one_of(fields)})})}),
+                               {positional("field", "FIELD", "").req().one_of(fields),
+                                positional("value", "VALUE", "").req()}),
+                          leaf("unset", "Unset a runtime field",
+                               {positional("field", "FIELD", "").req().one_of(fields)})})}),
             group("workspace", "Manage OpenClaw workspace files",
                   {leaf("list", "List allowed OpenClaw workspace files", {json_flag()}),
                    leaf("exists", "Check whether an allowed workspace file exists", {filename(), json_flag()}),
@@ -116,15 +119,16 @@ Command openclaw_command() {
 }
 
 Command common_command() {
-    Command set = leaf(
-        "set", "Set common config snippet for the selected app",
-        {option("snippet", "snippet", "SNIPPET",
-                "Inline snippet text (Claude/Gemini/OpenCode: JSON object; Codex: TOML)")
-             .alias("json")
-             .conflicts_with({"file"}),
-         option("file", "file", "FILE", "Read snippet text from file using the selected app's format rules")
-             .conflicts_with({"snippet"}),
-         flag("apply", "apply", "Compatibility flag; changes already try to refresh the current live config when applicable")});
+    Command set =
+        leaf("set", "Set common config snippet for the selected app",
+             {option("snippet", "snippet", "SNIPPET",
+                     "Inline snippet text (Claude/Gemini/OpenCode: JSON object; Codex: TOML)")
+                  .alias("json")
+                  .conflicts_with({"file"}),
+              option("file", "file", "FILE", "Read snippet text from file using the selected app's format rules")
+                  .conflicts_with({"snippet"}),
+              flag("apply", "apply",
+                   "Compatibility flag; changes already try to refresh the current live config when applicable")});
     set.after_long_help = "Compatibility:\n  --json <SNIPPET>  Legacy alias for --snippet <SNIPPET>.";
     return group(
         "common", "Manage common configuration snippet (per app)",
@@ -140,15 +144,17 @@ Command common_command() {
                  {option("provider", "provider", "PROVIDER",
                          "Provider ID to extract from; defaults to the current provider")
                       .conflicts_with({"settings_config", "file"}),
-                  option("settings_config", "settings-config", "JSON", "Inline settingsConfig JSON payload to extract from")
+                  option("settings_config", "settings-config", "JSON",
+                         "Inline settingsConfig JSON payload to extract from")
                       .conflicts_with({"provider", "file"}),
                   option("file", "file", "FILE", "Read settingsConfig JSON payload from file")
                       .conflicts_with({"provider", "settings_config"}),
                   flag("save", "save", "Save the extracted snippet as the app's common config")}),
             std::move(set),
             leaf("clear", "Clear common config snippet for the selected app",
-                 {flag("apply", "apply",
-                       "Compatibility flag; clearing already tries to refresh the current live config when applicable")}),
+                 {flag(
+                     "apply", "apply",
+                     "Compatibility flag; clearing already tries to refresh the current live config when applicable")}),
         });
 }
 
@@ -176,7 +182,7 @@ Command webdav_command() {
                  });
 }
 
-}  // namespace
+} // namespace
 
 Command auth_command() {
     return group("auth", "Manage ChatGPT Codex OAuth accounts",
@@ -284,23 +290,24 @@ Command skills_command() {
 }
 
 Command config_command() {
-    return group("config", "Manage configuration, backups, common snippets, and WebDAV sync",
-                 {
-                     leaf("show", "Show current configuration"),
-                     leaf("path", "Show configuration file path"),
-                     leaf("export", "Export configuration to file", {positional("file", "FILE", "Output file path").req()}),
-                     leaf("import", "Import configuration from file", {positional("file", "FILE", "Input file path").req()}),
-                     leaf("backup", "Create a backup of current configuration",
-                          {option("name", "name", "NAME", "Optional custom name for the backup")}),
-                     leaf("restore", "Restore from a backup",
-                          {positional("backup", "BACKUP", "Backup ID to restore (from list)").conflicts_with({"file"}),
-                           option("file", "file", "FILE", "External file path to restore from").conflicts_with({"backup"})}),
-                     leaf("validate", "Validate configuration file"),
-                     leaf("reset", "Reset to default configuration"),
-                     common_command(),
-                     openclaw_command(),
-                     webdav_command(),
-                 });
+    return group(
+        "config", "Manage configuration, backups, common snippets, and WebDAV sync",
+        {
+            leaf("show", "Show current configuration"),
+            leaf("path", "Show configuration file path"),
+            leaf("export", "Export configuration to file", {positional("file", "FILE", "Output file path").req()}),
+            leaf("import", "Import configuration from file", {positional("file", "FILE", "Input file path").req()}),
+            leaf("backup", "Create a backup of current configuration",
+                 {option("name", "name", "NAME", "Optional custom name for the backup")}),
+            leaf("restore", "Restore from a backup",
+                 {positional("backup", "BACKUP", "Backup ID to restore (from list)").conflicts_with({"file"}),
+                  option("file", "file", "FILE", "External file path to restore from").conflicts_with({"backup"})}),
+            leaf("validate", "Validate configuration file"),
+            leaf("reset", "Reset to default configuration"),
+            common_command(),
+            openclaw_command(),
+            webdav_command(),
+        });
 }
 
 Command settings_command() {
@@ -398,4 +405,4 @@ Command env_command() {
                   leaf("tools", "Check whether supported app CLIs are installed locally")});
 }
 
-}  // namespace brindle::cli::grammar
+} // namespace brindle::cli::grammar

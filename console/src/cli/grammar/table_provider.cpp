@@ -5,7 +5,9 @@ namespace brindle::cli::grammar {
 
 namespace {
 
-Arg id(const char* help) { return positional("id", "ID", help).req(); }
+Arg id(const char* help) {
+    return positional("id", "ID", help).req();
+}
 
 Command usage_query_command() {
     return group(
@@ -35,7 +37,7 @@ Command usage_query_command() {
         });
 }
 
-}  // namespace
+} // namespace
 
 Command provider_command() {
     return group(
@@ -82,4 +84,4 @@ Command provider_command() {
         });
 }
 
-}  // namespace brindle::cli::grammar
+} // namespace brindle::cli::grammar

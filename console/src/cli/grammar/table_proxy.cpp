@@ -10,12 +10,14 @@ Command proxy_command() {
             leaf("show", "Show current proxy configuration and routes"),
             leaf("enable", "Enable the persisted proxy switch"),
             leaf("disable", "Disable the persisted proxy switch"),
-            leaf("config", "Configure the selected app's proxy route",
-                 {option("listen_address", "listen-address", "LISTEN_ADDRESS", "Set the global proxy listen address"),
-                  option("listen_port", "listen-port", "LISTEN_PORT", "Set the selected app's daemon worker listen port")
-                      .u16()}),
+            leaf(
+                "config", "Configure the selected app's proxy route",
+                {option("listen_address", "listen-address", "LISTEN_ADDRESS", "Set the global proxy listen address"),
+                 option("listen_port", "listen-port", "LISTEN_PORT", "Set the selected app's daemon worker listen port")
+                     .u16()}),
             leaf("serve", "Start the local proxy in the foreground for debugging",
-                 {option("listen_address", "listen-address", "LISTEN_ADDRESS", "Override listen address for this run only"),
+                 {option("listen_address", "listen-address", "LISTEN_ADDRESS",
+                         "Override listen address for this run only"),
                   option("listen_port", "listen-port", "LISTEN_PORT", "Override listen port for this run only").u16(),
                   option("takeovers", "takeover", "TAKEOVERS",
                          "Enable manual takeover for the given app while this foreground session is running")
@@ -42,10 +44,11 @@ Command failover_command() {
 }
 
 Command update_command() {
-    return leaf("update", "Update brindle binary to latest release",
-                {option("version", "version", "VERSION", "Target version (example: v4.6.2). Defaults to latest release"),
-                 flag("check", "check", "Only check for updates; do not download or replace the binary"),
-                 flag("json", "json", "Print machine-readable JSON for --check").requires_({"check"})});
+    return leaf(
+        "update", "Update brindle binary to latest release",
+        {option("version", "version", "VERSION", "Target version (example: v4.6.2). Defaults to latest release"),
+         flag("check", "check", "Only check for updates; do not download or replace the binary"),
+         flag("json", "json", "Print machine-readable JSON for --check").requires_({"check"})});
 }
 
 Command completions_command() {
@@ -59,11 +62,12 @@ Command completions_command() {
         leaf("install", "Install managed shell completions for bash or zsh",
              {shell("Shell to manage automatically"),
               flag("activate", "activate", "Explicitly modify the shell rc file with a managed activation block")}),
-        leaf("status", "Show managed shell completions status for bash or zsh", {shell("Shell to inspect or uninstall")}),
+        leaf("status", "Show managed shell completions status for bash or zsh",
+             {shell("Shell to inspect or uninstall")}),
         leaf("uninstall", "Remove managed shell completions for bash or zsh", {shell("Shell to inspect or uninstall")}),
     };
     c.help_when_empty = true;
     return c;
 }
 
-}  // namespace brindle::cli::grammar
+} // namespace brindle::cli::grammar

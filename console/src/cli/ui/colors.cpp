@@ -23,7 +23,7 @@ std::string paint(std::string_view text, std::string_view sgr) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 bool colors_enabled() {
     static const bool enabled = [] {
@@ -39,14 +39,24 @@ bool colors_enabled() {
 }
 
 namespace colors {
-std::string info(std::string_view text) { return paint(text, "36"); }
-std::string error(std::string_view text) { return paint(text, "31"); }
-std::string success(std::string_view text) { return paint(text, "32"); }
-std::string warning(std::string_view text) { return paint(text, "33"); }
-std::string highlight(std::string_view text) { return paint(text, "1;94"); }
-}  // namespace colors
+std::string info(std::string_view text) {
+    return paint(text, "36");
+}
+std::string error(std::string_view text) {
+    return paint(text, "31");
+}
+std::string success(std::string_view text) {
+    return paint(text, "32");
+}
+std::string warning(std::string_view text) {
+    return paint(text, "33");
+}
+std::string highlight(std::string_view text) {
+    return paint(text, "1;94");
+}
+} // namespace colors
 
-}  // namespace brindle::cli::ui
+} // namespace brindle::cli::ui
 
 namespace brindle::cli {
 
@@ -59,4 +69,4 @@ std::string join_app_names(const std::vector<AppType>& apps) {
     return out;
 }
 
-}  // namespace brindle::cli
+} // namespace brindle::cli

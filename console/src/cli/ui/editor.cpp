@@ -39,7 +39,9 @@ std::vector<std::string> split_words(std::string_view command) {
     return words;
 }
 
-bool program_found(const std::string& program) { return local_env_check::find_on_path(program).has_value(); }
+bool program_found(const std::string& program) {
+    return local_env_check::find_on_path(program).has_value();
+}
 
 // VISUAL, then EDITOR, then the usual editors of this platform.
 std::optional<std::string> choose_editor() {
@@ -69,7 +71,7 @@ bool valid_utf8(const std::string& s) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 error::Result<std::string> edit_in_external_editor(std::string_view initial) {
     std::error_code ec;
@@ -115,8 +117,7 @@ error::Result<std::string> edit_in_external_editor(std::string_view initial) {
         _exit(127);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::string why = WIFEXITED(status) ? fmt::format("exit status: {}", WEXITSTATUS(status))
                                             : fmt::format("signal: {}", WTERMSIG(status));
@@ -131,4 +132,4 @@ error::Result<std::string> edit_in_external_editor(std::string_view initial) {
     return text;
 }
 
-}  // namespace brindle::cli
+} // namespace brindle::cli

@@ -11,4 +11,4 @@ namespace brindle::cli {
 
 error::Result<std::string> edit_in_external_editor(std::string_view initial);
 
-}  // namespace brindle::cli
+} // namespace brindle::cli

@@ -87,10 +87,18 @@ std::string sgr(std::string_view code, std::string_view text) {
     if (!colors_enabled()) return std::string(text);
     return "\x1b[" + std::string(code) + "m" + std::string(text) + "\x1b[0m";
 }
-std::string dim(std::string_view t) { return sgr("2", t); }
-std::string cyan(std::string_view t) { return sgr("36", t); }
-std::string green(std::string_view t) { return sgr("32", t); }
-std::string red(std::string_view t) { return sgr("31", t); }
+std::string dim(std::string_view t) {
+    return sgr("2", t);
+}
+std::string cyan(std::string_view t) {
+    return sgr("36", t);
+}
+std::string green(std::string_view t) {
+    return sgr("32", t);
+}
+std::string red(std::string_view t) {
+    return sgr("31", t);
+}
 
 // ------------------------------------------------------------- terminal ---
 
@@ -131,8 +139,25 @@ private:
 };
 
 enum class K {
-    Char, Enter, Escape, Interrupt, EndOfInput, Up, Down, Left, Right, Home, End,
-    Backspace, Delete, PageUp, PageDown, ClearLine, KillToEnd, DeleteWord, Other
+    Char,
+    Enter,
+    Escape,
+    Interrupt,
+    EndOfInput,
+    Up,
+    Down,
+    Left,
+    Right,
+    Home,
+    End,
+    Backspace,
+    Delete,
+    PageUp,
+    PageDown,
+    ClearLine,
+    KillToEnd,
+    DeleteWord,
+    Other
 };
 struct Key {
     K kind = K::Other;
@@ -161,10 +186,12 @@ std::expected<Key, PromptError> read_key(int fd) {
     if (!first) return std::unexpected(first.error());
     unsigned char b = **first;
     switch (b) {
-        case '\r': case '\n': return Key{K::Enter};
+        case '\r':
+        case '\n': return Key{K::Enter};
         case 3: return Key{K::Interrupt};
         case 4: return Key{K::EndOfInput};
-        case 127: case 8: return Key{K::Backspace};
+        case 127:
+        case 8: return Key{K::Backspace};
         case 1: return Key{K::Home};
         case 5: return Key{K::End};
         case 21: return Key{K::ClearLine};
@@ -339,7 +366,10 @@ struct LineEditor {
     // True when the key changed or moved something.
     bool apply(const Key& key) {
         switch (key.kind) {
-            case K::Char: text.insert(cursor, 1, key.ch); ++cursor; return true;
+            case K::Char:
+                text.insert(cursor, 1, key.ch);
+                ++cursor;
+                return true;
             case K::Backspace:
                 if (cursor == 0) return false;
                 text.erase(--cursor, 1);
@@ -348,11 +378,18 @@ struct LineEditor {
                 if (cursor >= text.size()) return false;
                 text.erase(cursor, 1);
                 return true;
-            case K::Left: if (cursor) --cursor; return true;
-            case K::Right: if (cursor < text.size()) ++cursor; return true;
+            case K::Left:
+                if (cursor) --cursor;
+                return true;
+            case K::Right:
+                if (cursor < text.size()) ++cursor;
+                return true;
             case K::Home: cursor = 0; return true;
             case K::End: cursor = text.size(); return true;
-            case K::ClearLine: text.erase(0, cursor); cursor = 0; return true;
+            case K::ClearLine:
+                text.erase(0, cursor);
+                cursor = 0;
+                return true;
             case K::KillToEnd: text.erase(cursor); return true;
             case K::DeleteWord: {
                 std::size_t start = cursor;
@@ -419,7 +456,7 @@ PromptResult<T> run_line_prompt(const std::string& message, const std::string& i
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string PromptError::text() const {
     switch (kind) {
@@ -431,13 +468,17 @@ std::string PromptError::text() const {
     return detail;
 }
 
-void set_prompt_device(PromptDevice device) { g_device = device; }
+void set_prompt_device(PromptDevice device) {
+    g_device = device;
+}
 
 CoreError input_failed(const PromptError& error) {
     return error::message_error(i18n::tr("Input failed: ", "输入失败: ") + error.text());
 }
 
-CoreError prompt_failed(const PromptError& error) { return error::message_error("Prompt failed: " + error.text()); }
+CoreError prompt_failed(const PromptError& error) {
+    return error::message_error("Prompt failed: " + error.text());
+}
 
 PromptResult<std::size_t> select(const SelectPrompt& prompt) {
     if (auto e = require_terminal(g_device)) return std::unexpected(*e);
@@ -451,7 +492,7 @@ PromptResult<std::size_t> select(const SelectPrompt& prompt) {
 
     const std::size_t page = std::max<std::size_t>(1, prompt.page_size);
     LineEditor filter;
-    std::vector<std::size_t> shown;  // indices into options that match the filter
+    std::vector<std::size_t> shown; // indices into options that match the filter
     std::size_t cursor = std::min(prompt.start, prompt.options.size() - 1);
     std::size_t top = 0;
     auto refilter = [&] {
@@ -549,9 +590,11 @@ PromptResult<std::string> secret(const SecretPrompt& prompt) {
                                                [](const std::string&) { return std::string("********"); });
     return run_line_prompt<std::string>(
         prompt.message, prompt.initial, prompt.help,
-        [&](const LineEditor& ed) { return ed.text.empty() ? dim(prompt.placeholder) : std::string(ed.text.size(), '*'); },
+        [&](const LineEditor& ed) {
+            return ed.text.empty() ? dim(prompt.placeholder) : std::string(ed.text.size(), '*');
+        },
         [](const LineEditor& ed) { return ed.cursor; },
         [](const LineEditor& ed, std::string&) -> std::optional<std::string> { return ed.utf8(); }, display);
 }
 
-}  // namespace brindle::cli::ui
+} // namespace brindle::cli::ui

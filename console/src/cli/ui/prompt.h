@@ -23,15 +23,15 @@ inline constexpr const char* kSelectHelp = "↑↓ to move, enter to select, typ
 inline constexpr std::size_t kSelectPageSize = 7;
 
 enum class PromptErrorKind {
-    Canceled,     // Escape
-    Interrupted,  // Ctrl-C (or Ctrl-D on an empty line)
-    NotTerminal,  // standard input is not a terminal
-    Io,           // reading or writing the terminal failed
+    Canceled,    // Escape
+    Interrupted, // Ctrl-C (or Ctrl-D on an empty line)
+    NotTerminal, // standard input is not a terminal
+    Io,          // reading or writing the terminal failed
 };
 
 struct PromptError {
     PromptErrorKind kind = PromptErrorKind::Io;
-    std::string detail;  // the system's text for Io
+    std::string detail; // the system's text for Io
 
     // Escape or Ctrl-C: the user chose to stop.
     bool user_aborted() const { return kind == PromptErrorKind::Canceled || kind == PromptErrorKind::Interrupted; }
@@ -43,9 +43,9 @@ template <class T>
 using PromptResult = std::expected<T, PromptError>;
 
 struct SelectPrompt {
-    std::string message;               // may span several lines
-    std::vector<std::string> options;  // labels, shown in this order
-    std::size_t start = 0;             // cursor position (clamped)
+    std::string message;              // may span several lines
+    std::vector<std::string> options; // labels, shown in this order
+    std::size_t start = 0;            // cursor position (clamped)
     std::string help = kSelectHelp;
     std::size_t page_size = kSelectPageSize;
 };
@@ -54,24 +54,24 @@ PromptResult<std::size_t> select(const SelectPrompt& prompt);
 
 struct ConfirmPrompt {
     std::string message;
-    bool default_yes = false;  // what Enter on an empty answer gives
-    std::string help;          // empty: none
+    bool default_yes = false; // what Enter on an empty answer gives
+    std::string help;         // empty: none
 };
 PromptResult<bool> confirm(const ConfirmPrompt& prompt);
 
 struct TextPrompt {
     std::string message;
-    std::string initial;      // pre-filled, editable, cursor at its end
-    std::string placeholder;  // dimmed hint while the line is empty; never submitted
-    std::string help;         // empty: none
+    std::string initial;     // pre-filled, editable, cursor at its end
+    std::string placeholder; // dimmed hint while the line is empty; never submitted
+    std::string help;        // empty: none
 };
 // Exactly what is on the line when Enter is pressed (possibly empty).
 PromptResult<std::string> text(const TextPrompt& prompt);
 
 struct SecretPrompt {
     std::string message;
-    std::string initial;      // pre-filled (shown masked), so Enter keeps it
-    std::string placeholder;  // dimmed hint while the line is empty
+    std::string initial;     // pre-filled (shown masked), so Enter keeps it
+    std::string placeholder; // dimmed hint while the line is empty
     std::string help;
     // How the answered line shows the value; default a fixed row of '*'.
     std::function<std::string(const std::string&)> answer_display;
@@ -92,4 +92,4 @@ struct PromptDevice {
 };
 void set_prompt_device(PromptDevice device);
 
-}  // namespace brindle::cli::ui
+} // namespace brindle::cli::ui

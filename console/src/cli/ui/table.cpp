@@ -10,10 +10,10 @@ namespace brindle::cli::ui {
 namespace {
 
 // The border set, by role: "││──╞═╪╡┆╌┼├┤┬┴┌┐└┘".
-constexpr std::string_view kV = "│", kH = "─", kHeadLeft = "╞", kHeadLine = "═", kHeadCross = "╪",
-                           kHeadRight = "╡", kInnerV = "┆", kInnerH = "╌", kCross = "┼", kLeftJoin = "├",
-                           kRightJoin = "┤", kTopJoin = "┬", kBottomJoin = "┴", kTopLeft = "┌", kTopRight = "┐",
-                           kBottomLeft = "└", kBottomRight = "┘";
+constexpr std::string_view kV = "│", kH = "─", kHeadLeft = "╞", kHeadLine = "═", kHeadCross = "╪", kHeadRight = "╡",
+                           kInnerV = "┆", kInnerH = "╌", kCross = "┼", kLeftJoin = "├", kRightJoin = "┤",
+                           kTopJoin = "┬", kBottomJoin = "┴", kTopLeft = "┌", kTopRight = "┐", kBottomLeft = "└",
+                           kBottomRight = "┘";
 
 std::vector<std::string> split_lines(const std::string& cell) {
     std::vector<std::string> lines;
@@ -33,7 +33,7 @@ std::string repeat(std::string_view piece, std::size_t n) {
     return s;
 }
 
-}  // namespace
+} // namespace
 
 std::size_t display_width(std::string_view text) {
     std::size_t width = 0;
@@ -41,7 +41,7 @@ std::size_t display_width(std::string_view text) {
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
     const auto n = static_cast<int32_t>(text.size());
     while (i < n) {
-        if (s[i] == 0x1b && i + 1 < n && s[i + 1] == '[') {  // a colour sequence takes no cell
+        if (s[i] == 0x1b && i + 1 < n && s[i + 1] == '[') { // a colour sequence takes no cell
             i += 2;
             while (i < n && !(s[i] >= 0x40 && s[i] <= 0x7e)) ++i;
             ++i;
@@ -116,6 +116,8 @@ std::string Table::render() const {
     return out;
 }
 
-Table create_table() { return Table{}; }
+Table create_table() {
+    return Table{};
+}
 
-}  // namespace brindle::cli::ui
+} // namespace brindle::cli::ui

@@ -26,4 +26,4 @@ private:
 
 Table create_table();
 
-}  // namespace brindle::cli::ui
+} // namespace brindle::cli::ui

@@ -12,7 +12,9 @@ namespace brindle::database::dao {
 namespace {
 
 using Fail = std::unexpected<CoreError>;
-Fail fail(const sqlite::SqlError& e) { return std::unexpected(sql_error(e)); }
+Fail fail(const sqlite::SqlError& e) {
+    return std::unexpected(sql_error(e));
+}
 
 // Reads columns [first, first + n) as flags into the given fields.
 sqlite::SqlStatus read_flags(sqlite::Statement& s, int first, std::initializer_list<bool*> out) {
@@ -36,7 +38,7 @@ sqlite::SqlStatus read_optional_texts(sqlite::Statement& s, int first,
     return {};
 }
 
-}  // namespace
+} // namespace
 
 namespace mcp {
 
@@ -63,7 +65,8 @@ Result<json::OrderedMap<McpServer>> get_all_mcp_servers(Database& db) {
         if (auto x = read_optional_texts(s, 3, {&m.description, &m.homepage, &m.docs}); !x) return fail(x.error());
         auto tags = s.text(6);
         if (!tags) return fail(tags.error());
-        if (auto x = read_flags(s, 7, {&m.apps.claude, &m.apps.codex, &m.apps.gemini, &m.apps.opencode, &m.apps.hermes});
+        if (auto x =
+                read_flags(s, 7, {&m.apps.claude, &m.apps.codex, &m.apps.gemini, &m.apps.opencode, &m.apps.hermes});
             !x)
             return fail(x.error());
         m.id = *id;
@@ -101,7 +104,7 @@ Status delete_mcp_server(Database& db, std::string_view id) {
     return {};
 }
 
-}  // namespace mcp
+} // namespace mcp
 
 namespace skills {
 
@@ -129,7 +132,8 @@ Result<json::OrderedMap<InstalledSkill>> get_all_installed_skills(Database& db) 
         if (!dir) return fail(dir.error());
         if (auto x = read_optional_texts(s, 4, {&k.repo_owner, &k.repo_name, &k.repo_branch, &k.readme_url}); !x)
             return fail(x.error());
-        if (auto x = read_flags(s, 8, {&k.apps.claude, &k.apps.codex, &k.apps.gemini, &k.apps.opencode, &k.apps.hermes});
+        if (auto x =
+                read_flags(s, 8, {&k.apps.claude, &k.apps.codex, &k.apps.gemini, &k.apps.opencode, &k.apps.hermes});
             !x)
             return fail(x.error());
         auto at = s.integer(13);
@@ -151,9 +155,8 @@ Status save_skill(Database& db, const InstalledSkill& k) {
         "INSERT OR REPLACE INTO skills (id, name, description, directory, repo_owner, repo_name, repo_branch, "
         "readme_url, enabled_claude, enabled_codex, enabled_gemini, enabled_opencode, enabled_hermes, installed_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
-        k.id, k.name, k.description, k.directory, k.repo_owner, k.repo_name, k.repo_branch, k.readme_url,
-        k.apps.claude, k.apps.codex, k.apps.gemini, k.apps.opencode, k.apps.hermes,
-        static_cast<std::int64_t>(k.installed_at));
+        k.id, k.name, k.description, k.directory, k.repo_owner, k.repo_name, k.repo_branch, k.readme_url, k.apps.claude,
+        k.apps.codex, k.apps.gemini, k.apps.opencode, k.apps.hermes, static_cast<std::int64_t>(k.installed_at));
     if (!r) return fail(r.error());
     return {};
 }
@@ -195,8 +198,9 @@ Result<std::vector<SkillRepo>> get_skill_repos(Database& db) {
 Status save_skill_repo(Database& db, const SkillRepo& repo) {
     auto g = db.lock();
     if (!g) return std::unexpected(g.error());
-    auto r = g->conn().execute("INSERT OR REPLACE INTO skill_repos (owner, name, branch, enabled) VALUES (?1, ?2, ?3, ?4)",
-                               repo.owner, repo.name, repo.branch, repo.enabled);
+    auto r =
+        g->conn().execute("INSERT OR REPLACE INTO skill_repos (owner, name, branch, enabled) VALUES (?1, ?2, ?3, ?4)",
+                          repo.owner, repo.name, repo.branch, repo.enabled);
     if (!r) return fail(r.error());
     return {};
 }
@@ -231,7 +235,7 @@ Result<std::size_t> seed_default_skill_repos(Database& db) {
     return added;
 }
 
-}  // namespace skills
+} // namespace skills
 
 namespace prompts {
 
@@ -293,6 +297,6 @@ Status delete_prompt(Database& db, std::string_view app, std::string_view id) {
     return {};
 }
 
-}  // namespace prompts
+} // namespace prompts
 
-}  // namespace brindle::database::dao
+} // namespace brindle::database::dao

@@ -20,7 +20,7 @@ bool read_flag(sqlite::Connection& conn, const char* sql, std::string_view a, st
     return f && *f;
 }
 
-}  // namespace
+} // namespace
 
 Result<std::vector<FailoverQueueItem>> get_failover_queue(Database& db, std::string_view app) {
     auto g = db.lock();
@@ -83,8 +83,7 @@ Status add_to_failover_queue(Database& db, std::string_view app, std::string_vie
                                provider_id, app);
     if (!r) return std::unexpected(sql_error(r.error()));
     // Queueing an id that names no provider is reported, not silently accepted.
-    if (*r == 0)
-        return std::unexpected(providers::provider_not_found(provider_id, app));
+    if (*r == 0) return std::unexpected(providers::provider_not_found(provider_id, app));
     return {};
 }
 
@@ -93,8 +92,8 @@ Status remove_from_failover_queue(Database& db, std::string_view app, std::strin
     if (!g) return std::unexpected(g.error());
     auto& conn = g->conn();
     if (auto st = ensure_failover_queue_not_emptied(conn, app, provider_id); !st) return st;
-    if (auto r = conn.execute("UPDATE providers SET in_failover_queue = 0 WHERE id = ?1 AND app_type = ?2",
-                              provider_id, app);
+    if (auto r = conn.execute("UPDATE providers SET in_failover_queue = 0 WHERE id = ?1 AND app_type = ?2", provider_id,
+                              app);
         !r)
         return std::unexpected(sql_error(r.error()));
     if (auto r = conn.execute("DELETE FROM provider_health WHERE provider_id = ?1 AND app_type = ?2", provider_id, app);
@@ -120,4 +119,4 @@ Result<bool> is_in_failover_queue(Database& db, std::string_view app, std::strin
                      app);
 }
 
-}  // namespace brindle::database::dao::failover
+} // namespace brindle::database::dao::failover

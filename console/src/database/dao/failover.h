@@ -31,4 +31,4 @@ Status ensure_failover_queue_not_emptied(sqlite::Connection& conn, std::string_v
 inline constexpr const char* kLastMemberText =
     "At least one provider must remain in the failover queue while proxy failover is active.";
 
-}  // namespace brindle::database::dao::failover
+} // namespace brindle::database::dao::failover

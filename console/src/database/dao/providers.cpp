@@ -32,7 +32,9 @@ const Seed kSeeds[] = {
 };
 
 using Fail = std::unexpected<CoreError>;
-Fail fail(const sqlite::SqlError& e) { return std::unexpected(sql_error(e)); }
+Fail fail(const sqlite::SqlError& e) {
+    return std::unexpected(sql_error(e));
+}
 
 // Decodes the shared columns starting at `first` (name, settings_config, ...,
 // in_failover_queue), in the order of the provider queries.
@@ -75,7 +77,7 @@ Result<Provider> provider_from_row(sqlite::Statement& s, int first, std::string 
     return p;
 }
 
-}  // namespace
+} // namespace
 
 CoreError provider_not_found(std::string_view id, std::string_view app) {
     return error::invalid_input("供应商 " + std::string(id) + " 不存在 (" + std::string(app) + ")");
@@ -198,7 +200,7 @@ Status in_transaction(sqlite::Connection& conn, F&& body) {
     return st;
 }
 
-}  // namespace
+} // namespace
 
 Status set_current_provider(Database& db, std::string_view app, std::string_view id) {
     auto g = db.lock();
@@ -256,9 +258,8 @@ Status save_provider(Database& db, std::string_view app, const Provider& provide
                 "INSERT INTO providers (id, app_type, name, settings_config, website_url, category, created_at, "
                 "sort_index, notes, icon, icon_color, meta, is_current, in_failover_queue) VALUES (?1, ?2, ?3, ?4, "
                 "?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
-                provider.id, app, provider.name, settings, provider.website_url, provider.category,
-                provider.created_at, sort, provider.notes, provider.icon, provider.icon_color, meta_text, false,
-                queued);
+                provider.id, app, provider.name, settings, provider.website_url, provider.category, provider.created_at,
+                sort, provider.notes, provider.icon, provider.icon_color, meta_text, false, queued);
         }
         if (!r) return fail(r.error());
         // The record's endpoints replace the stored ones: saving twice must not
@@ -312,8 +313,8 @@ Status update_settings_config(Database& db, std::string_view app, std::string_vi
     std::string text = json::to_string(settings);
     auto g = db.lock();
     if (!g) return std::unexpected(g.error());
-    auto r = g->conn().execute("UPDATE providers SET settings_config = ?1 WHERE id = ?2 AND app_type = ?3", text, id,
-                               app);
+    auto r =
+        g->conn().execute("UPDATE providers SET settings_config = ?1 WHERE id = ?2 AND app_type = ?3", text, id, app);
     if (!r) return fail(r.error());
     if (*r == 0) return std::unexpected(provider_not_found(id, app));
     return {};
@@ -329,9 +330,9 @@ Result<bool> has_non_official_providers(Database& db, std::string_view app) {
 
 Result<std::size_t> seed_official_providers(Database& db) {
     if (auto seeded = settings::get_bool_setting(db, "official_providers_seeded"); seeded && *seeded) return 0;
-    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
+    auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     std::size_t added = 0;
     for (const auto& seed : kSeeds) {
         auto found = get_provider_by_id(db, seed.id, seed.app);
@@ -373,4 +374,4 @@ Result<std::size_t> seed_official_providers(Database& db) {
     return added;
 }
 
-}  // namespace brindle::database::dao::providers
+} // namespace brindle::database::dao::providers

@@ -30,4 +30,4 @@ bool is_official_seed_id(std::string_view id);
 
 CoreError provider_not_found(std::string_view id, std::string_view app);
 
-}  // namespace brindle::database::dao::providers
+} // namespace brindle::database::dao::providers

@@ -82,7 +82,7 @@ Result<AppProxyConfig> read_app_row(sqlite::Connection& conn, std::string_view a
     return c;
 }
 
-}  // namespace
+} // namespace
 
 std::string rfc3339_utc_now() {
     auto now = std::chrono::system_clock::now();
@@ -366,7 +366,8 @@ Result<std::optional<LiveBackup>> get_live_backup(Database& db, std::string_view
     if (!r) return std::unexpected(sql_error(r.error()));
     if (!*r) return std::optional<LiveBackup>{};
     LiveBackup b;
-    for (auto [i, field] : {std::pair{0, &b.app_type}, std::pair{1, &b.original_config}, std::pair{2, &b.backed_up_at}}) {
+    for (auto [i, field] :
+         {std::pair{0, &b.app_type}, std::pair{1, &b.original_config}, std::pair{2, &b.backed_up_at}}) {
         auto t = (*st)->text(i);
         if (!t) return std::unexpected(sql_error(t.error()));
         *field = *t;
@@ -451,4 +452,4 @@ Status clear_provider_health(Database& db, std::string_view app) {
     return {};
 }
 
-}  // namespace brindle::database::dao::proxy
+} // namespace brindle::database::dao::proxy

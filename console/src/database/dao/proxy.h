@@ -95,4 +95,4 @@ Status clear_provider_health(Database& db, std::string_view app);
 // UTC RFC 3339 with "+00:00" and fractional seconds only when not zero.
 std::string rfc3339_utc_now();
 
-}  // namespace brindle::database::dao::proxy
+} // namespace brindle::database::dao::proxy

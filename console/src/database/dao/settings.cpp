@@ -65,7 +65,7 @@ Result<T> read_document(Database& db, std::string_view key, std::string_view pre
     return std::move(*parsed);
 }
 
-}  // namespace
+} // namespace
 
 Result<OptimizerConfig> get_optimizer_config(Database& db) {
     return read_document<OptimizerConfig>(db, "optimizer_config", "解析优化器配置失败: ", false);
@@ -74,10 +74,11 @@ Result<RectifierConfig> get_rectifier_config(Database& db) {
     return read_document<RectifierConfig>(db, "rectifier_config", "解析整流器配置失败: ", false);
 }
 Result<CopilotOptimizerConfig> get_copilot_optimizer_config(Database& db) {
-    return read_document<CopilotOptimizerConfig>(db, "copilot_optimizer_config", "解析 Copilot 优化器配置失败: ", false);
+    return read_document<CopilotOptimizerConfig>(db, "copilot_optimizer_config",
+                                                 "解析 Copilot 优化器配置失败: ", false);
 }
 Result<StreamCheckConfig> get_stream_check_config(Database& db) {
     return read_document<StreamCheckConfig>(db, "stream_check_config", "解析配置失败: ", true);
 }
 
-}  // namespace brindle::database::dao::settings
+} // namespace brindle::database::dao::settings

@@ -26,4 +26,4 @@ Result<CopilotOptimizerConfig> get_copilot_optimizer_config(Database& db);
 // "stream_check_config"; a value that does not read fails with "解析配置失败: ...".
 Result<StreamCheckConfig> get_stream_check_config(Database& db);
 
-}  // namespace brindle::database::dao::settings
+} // namespace brindle::database::dao::settings

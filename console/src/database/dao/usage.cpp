@@ -20,9 +20,9 @@ namespace {
 
 const char* status_name(StreamCheckStatus s) {
     switch (s) {
-    case StreamCheckStatus::Operational: return "operational";
-    case StreamCheckStatus::Degraded: return "degraded";
-    case StreamCheckStatus::Failed: return "failed";
+        case StreamCheckStatus::Operational: return "operational";
+        case StreamCheckStatus::Degraded: return "degraded";
+        case StreamCheckStatus::Failed: return "failed";
     }
     return "failed";
 }
@@ -55,9 +55,9 @@ std::string_view trim_unicode(std::string_view s) {
         if (v.empty()) return 0;
         unsigned char c = static_cast<unsigned char>(v[0]);
         if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-        static const std::string_view seqs[] = {"\u00a0", "\u3000", "\u2000", "\u2001", "\u2002", "\u2003",
-                                                "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009",
-                                                "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u1680", "\u0085"};
+        static const std::string_view seqs[] = {"\u00a0", "\u3000", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+                                                "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028",
+                                                "\u2029", "\u202f", "\u205f", "\u1680", "\u0085"};
         for (auto q : seqs)
             if (v.substr(0, q.size()) == q) return q.size();
         return 0;
@@ -66,9 +66,9 @@ std::string_view trim_unicode(std::string_view s) {
         if (v.empty()) return 0;
         unsigned char c = static_cast<unsigned char>(v.back());
         if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-        static const std::string_view seqs[] = {"\u00a0", "\u3000", "\u2000", "\u2001", "\u2002", "\u2003",
-                                                "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009",
-                                                "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u1680", "\u0085"};
+        static const std::string_view seqs[] = {"\u00a0", "\u3000", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+                                                "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028",
+                                                "\u2029", "\u202f", "\u205f", "\u1680", "\u0085"};
         for (auto q : seqs)
             if (v.size() >= q.size() && v.substr(v.size() - q.size()) == q) return q.size();
         return 0;
@@ -78,7 +78,7 @@ std::string_view trim_unicode(std::string_view s) {
     return s;
 }
 
-}  // namespace
+} // namespace
 
 Result<std::int64_t> save_stream_check_log(Database& db, std::string_view provider_id, std::string_view provider_name,
                                            std::string_view app_type, const StreamCheckResult& r) {
@@ -220,9 +220,10 @@ Status aggregate_into_rollups(sqlite::Connection& conn, std::int64_t cutoff) {
         }
         const double new_avg = g.latency_count > 0 ? g.latency_sum / static_cast<double>(g.latency_count) : 0.0;
         const std::int64_t count = o[0] + g.requests;
-        const double avg = count > 0 ? (old_avg * static_cast<double>(o[0]) + new_avg * static_cast<double>(g.requests)) /
-                                           static_cast<double>(count)
-                                     : 0.0;
+        const double avg = count > 0
+                               ? (old_avg * static_cast<double>(o[0]) + new_avg * static_cast<double>(g.requests)) /
+                                     static_cast<double>(count)
+                               : 0.0;
         put->reset();
         for (int i = 0; i < 6; ++i) (void)put->bind(i + 1, key[static_cast<std::size_t>(i)]);
         (void)put->bind(7, count);
@@ -238,7 +239,7 @@ Status aggregate_into_rollups(sqlite::Connection& conn, std::int64_t cutoff) {
     return {};
 }
 
-}  // namespace
+} // namespace
 
 std::string session_log_dedup_filter_sql() {
     return "NOT (COALESCE(l.data_source, 'proxy') IN ('session_log', 'codex_session', 'gemini_session', "
@@ -294,9 +295,10 @@ Result<std::int64_t> rollup_and_prune(Database& db, int retain_days) {
         // Most rows go: deleting them one by one updates every index per row and
         // takes many seconds for a million rows. Keeping the recent rows aside and
         // emptying the table in one step is far cheaper.
-        auto keep = conn.execute("CREATE TEMP TABLE rollup_keep AS SELECT * FROM proxy_request_logs WHERE created_at >= ?1",
-                                 *cutoff);
-        sqlite::SqlStatus moved = keep ? conn.exec("DELETE FROM proxy_request_logs") : sqlite::SqlStatus(std::unexpected(keep.error()));
+        auto keep = conn.execute(
+            "CREATE TEMP TABLE rollup_keep AS SELECT * FROM proxy_request_logs WHERE created_at >= ?1", *cutoff);
+        sqlite::SqlStatus moved =
+            keep ? conn.exec("DELETE FROM proxy_request_logs") : sqlite::SqlStatus(std::unexpected(keep.error()));
         if (moved) moved = conn.exec("INSERT INTO proxy_request_logs SELECT * FROM temp.rollup_keep");
         (void)conn.exec("DROP TABLE IF EXISTS temp.rollup_keep");
         if (!moved) deleted = std::unexpected(moved.error());
@@ -367,4 +369,4 @@ Status set_deleted_pricing_ids(sqlite::Connection& conn, const std::set<std::str
     return {};
 }
 
-}  // namespace brindle::database::dao::usage
+} // namespace brindle::database::dao::usage

@@ -45,4 +45,4 @@ Result<std::string> validate_non_negative_decimal(std::string_view field, std::s
 Result<std::set<std::string>> get_deleted_pricing_ids(sqlite::Connection& conn);
 Status set_deleted_pricing_ids(sqlite::Connection& conn, const std::set<std::string>& ids);
 
-}  // namespace brindle::database::dao::usage
+} // namespace brindle::database::dao::usage

@@ -11,26 +11,26 @@
 namespace brindle::proxy::usage {
 
 class Decimal {
- public:
-  Decimal() = default;
-  static Decimal from_int(std::int64_t v) { return Decimal(v, 0); }
-  // "12", "-0.5", "1.250"; blanks around are not accepted (callers trim).
-  static std::optional<Decimal> parse(std::string_view text);
+public:
+    Decimal() = default;
+    static Decimal from_int(std::int64_t v) { return Decimal(v, 0); }
+    // "12", "-0.5", "1.250"; blanks around are not accepted (callers trim).
+    static std::optional<Decimal> parse(std::string_view text);
 
-  Decimal operator+(const Decimal& o) const;
-  Decimal operator*(const Decimal& o) const;
-  // Division by 10^n (exact: only the scale changes).
-  Decimal shift_down(int digits) const;
+    Decimal operator+(const Decimal& o) const;
+    Decimal operator*(const Decimal& o) const;
+    // Division by 10^n (exact: only the scale changes).
+    Decimal shift_down(int digits) const;
 
-  // Shortest text: no trailing fractional zeros, "0" for zero.
-  std::string to_string() const;
-  friend bool operator==(const Decimal& a, const Decimal& b) { return a.to_string() == b.to_string(); }
+    // Shortest text: no trailing fractional zeros, "0" for zero.
+    std::string to_string() const;
+    friend bool operator==(const Decimal& a, const Decimal& b) { return a.to_string() == b.to_string(); }
 
- private:
-  Decimal(__int128 m, int s) : mantissa_(m), scale_(s) {}
-  Decimal normalized() const;
-  __int128 mantissa_ = 0;
-  int scale_ = 0;
+private:
+    Decimal(__int128 m, int s) : mantissa_(m), scale_(s) {}
+    Decimal normalized() const;
+    __int128 mantissa_ = 0;
+    int scale_ = 0;
 };
 
-}  // namespace brindle::proxy::usage
+} // namespace brindle::proxy::usage

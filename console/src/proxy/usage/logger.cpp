@@ -12,217 +12,228 @@ namespace brindle::proxy::usage {
 namespace {
 
 std::string trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return std::string(s);
 }
 
 std::optional<std::string> app_setting(database::Database& db, const char* column, const std::string& app) {
-  auto guard = db.lock();
-  if (!guard) return std::nullopt;
-  auto st = guard->conn().cached(fmt::format("SELECT {} FROM proxy_config WHERE app_type = ?1", column));
-  if (!st || !(*st)->bind_all(app)) return std::nullopt;
-  auto has = (*st)->step();
-  if (!has || !*has) return std::nullopt;
-  auto t = (*st)->text(0);
-  return t ? std::optional<std::string>(*t) : std::nullopt;
+    auto guard = db.lock();
+    if (!guard) return std::nullopt;
+    auto st = guard->conn().cached(fmt::format("SELECT {} FROM proxy_config WHERE app_type = ?1", column));
+    if (!st || !(*st)->bind_all(app)) return std::nullopt;
+    auto has = (*st)->step();
+    if (!has || !*has) return std::nullopt;
+    auto t = (*st)->text(0);
+    return t ? std::optional<std::string>(*t) : std::nullopt;
 }
 
 struct Row {
-  TokenUsage usage;
-  std::string model;
-  std::optional<std::uint64_t> first_token_ms;
-  std::uint16_t status = 0;
-  std::optional<std::string> error;
+    TokenUsage usage;
+    std::string model;
+    std::optional<std::uint64_t> first_token_ms;
+    std::uint16_t status = 0;
+    std::optional<std::string> error;
 };
 
 void write_request_log(database::Database& db, const UsageLogContext& ctx, Row row) {
-  Decimal app_multiplier = Decimal::from_int(1);
-  if (auto t = app_setting(db, "default_cost_multiplier", ctx.app_type))
-    if (auto d = Decimal::parse(trim(*t))) app_multiplier = *d;
-  std::string app_source = "response";
-  if (auto t = app_setting(db, "pricing_model_source", ctx.app_type))
-    if (auto n = normalize_pricing_source(*t)) app_source = *n;
-  Decimal multiplier = app_multiplier;
-  std::string source = app_source;
-  if (ctx.provider->meta) {
-    if (ctx.provider->meta->cost_multiplier)
-      if (auto d = Decimal::parse(trim(*ctx.provider->meta->cost_multiplier))) multiplier = *d;
-    if (ctx.provider->meta->pricing_model_source)
-      if (auto n = normalize_pricing_source(*ctx.provider->meta->pricing_model_source)) source = *n;
-  }
-  std::string pricing_model = pricing_model_name(ctx.request_model, row.model, source);
-  auto price = find_model_pricing(db, pricing_model);
-  CostBreakdown cost;
-  if (price) cost = compute_cost_breakdown(row.usage, *price, multiplier, ctx.app_type == "codex" || ctx.app_type == "gemini");
-  else pricing_model.clear();
-
-  auto elapsed = std::chrono::steady_clock::now() - ctx.start;
-  auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  if (now < 0) now = 0;
-
-  // The upstream's response id names the row, but ids can be empty or reused
-  // (some providers answer every request with the same id): a taken id gets a
-  // unique suffix instead of replacing an earlier request's row.
-  std::string request_id = row.usage.response_id && !row.usage.response_id->empty()
-                               ? "session:" + *row.usage.response_id
-                               : ids::uuid_v4_hyphenated();
-  auto guard = db.lock();
-  if (!guard) {
-    spdlog::warn("record proxy request log failed to lock db: {}", error::error_text(guard.error()));
-    return;
-  }
-  // Request logs are read back by nobody who keeps data: they leave the
-  // database's change stamp (and the proxy's routing snapshots) alone.
-  db.write_unwatched(*guard, [&] {
-    auto& conn = guard->conn();
-    const std::string sql =
-        "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, request_model, pricing_model, "
-        "input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, input_cost_usd, output_cost_usd, "
-        "cache_read_cost_usd, cache_creation_cost_usd, total_cost_usd, latency_ms, first_token_ms, status_code, "
-        "error_message, session_id, provider_type, is_streaming, cost_multiplier, created_at, data_source) VALUES "
-        "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25)";
-    std::optional<std::int64_t> first_token;
-    if (row.first_token_ms) first_token = static_cast<std::int64_t>(*row.first_token_ms);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      auto r = conn.execute_cached(sql, request_id, ctx.provider->id, ctx.app_type, row.model, ctx.request_model, pricing_model,
-                            static_cast<std::int64_t>(row.usage.input_tokens),
-                            static_cast<std::int64_t>(row.usage.output_tokens),
-                            static_cast<std::int64_t>(row.usage.cache_read_tokens),
-                            static_cast<std::int64_t>(row.usage.cache_creation_tokens), cost.input.to_string(),
-                            cost.output.to_string(), cost.cache_read.to_string(), cost.cache_creation.to_string(),
-                            cost.total.to_string(), static_cast<std::int64_t>(latency), first_token,
-                            static_cast<std::int64_t>(row.status), row.error, ctx.session_id, nullptr,
-                            ctx.streamed, multiplier.to_string(), static_cast<std::int64_t>(now), "proxy");
-      if (r) break;
-      if (attempt == 0 && r.error().message.find("UNIQUE") != std::string::npos) {
-        request_id += ":" + ids::uuid_v4_hyphenated();
-        continue;
-      }
-      spdlog::warn("record proxy request log failed: {}", r.error().message);
-      return;
+    Decimal app_multiplier = Decimal::from_int(1);
+    if (auto t = app_setting(db, "default_cost_multiplier", ctx.app_type))
+        if (auto d = Decimal::parse(trim(*t))) app_multiplier = *d;
+    std::string app_source = "response";
+    if (auto t = app_setting(db, "pricing_model_source", ctx.app_type))
+        if (auto n = normalize_pricing_source(*t)) app_source = *n;
+    Decimal multiplier = app_multiplier;
+    std::string source = app_source;
+    if (ctx.provider->meta) {
+        if (ctx.provider->meta->cost_multiplier)
+            if (auto d = Decimal::parse(trim(*ctx.provider->meta->cost_multiplier))) multiplier = *d;
+        if (ctx.provider->meta->pricing_model_source)
+            if (auto n = normalize_pricing_source(*ctx.provider->meta->pricing_model_source)) source = *n;
     }
-    if (row.status >= 200 && row.status < 300) {
-      std::uint32_t creation = row.usage.cache_creation_tokens;
-      if (row.usage.input_tokens == 0 && row.usage.output_tokens == 0 && row.usage.cache_read_tokens == 0 && creation == 0)
+    std::string pricing_model = pricing_model_name(ctx.request_model, row.model, source);
+    auto price = find_model_pricing(db, pricing_model);
+    CostBreakdown cost;
+    if (price)
+        cost =
+            compute_cost_breakdown(row.usage, *price, multiplier, ctx.app_type == "codex" || ctx.app_type == "gemini");
+    else pricing_model.clear();
+
+    auto elapsed = std::chrono::steady_clock::now() - ctx.start;
+    auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (now < 0) now = 0;
+
+    // The upstream's response id names the row, but ids can be empty or reused
+    // (some providers answer every request with the same id): a taken id gets a
+    // unique suffix instead of replacing an earlier request's row.
+    std::string request_id = row.usage.response_id && !row.usage.response_id->empty()
+                                 ? "session:" + *row.usage.response_id
+                                 : ids::uuid_v4_hyphenated();
+    auto guard = db.lock();
+    if (!guard) {
+        spdlog::warn("record proxy request log failed to lock db: {}", error::error_text(guard.error()));
         return;
-      auto removed = conn.execute_cached(
-          "DELETE FROM proxy_request_logs WHERE COALESCE(data_source, 'proxy') IN ('session_log', 'codex_session', "
-          "'gemini_session', 'opencode_session') AND app_type = ?1 AND status_code >= 200 AND status_code < 300 AND "
-          "input_tokens = ?2 AND output_tokens = ?3 AND cache_read_tokens = ?4 AND (cache_creation_tokens = ?5 OR "
-          "(cache_creation_tokens = 0 AND COALESCE(data_source, 'proxy') IN ('codex_session', 'gemini_session', "
-          "'opencode_session'))) AND created_at BETWEEN ?6 - 600 AND ?6 + 600 AND (LOWER(model) = LOWER(?7) OR "
-          "LOWER(model) = 'unknown' OR LOWER(?7) = 'unknown')",
-          ctx.app_type, static_cast<std::int64_t>(row.usage.input_tokens),
-          static_cast<std::int64_t>(row.usage.output_tokens), static_cast<std::int64_t>(row.usage.cache_read_tokens),
-          static_cast<std::int64_t>(creation), static_cast<std::int64_t>(now), row.model);
-      if (!removed) spdlog::warn("deduplicate proxy/session usage logs failed: {}", removed.error().message);
-      else if (*removed > 0) spdlog::debug("removed {} session usage log(s) covered by proxy log", *removed);
     }
-  });
+    // Request logs are read back by nobody who keeps data: they leave the
+    // database's change stamp (and the proxy's routing snapshots) alone.
+    db.write_unwatched(*guard, [&] {
+        auto& conn = guard->conn();
+        const std::string sql =
+            "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, request_model, pricing_model, "
+            "input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, input_cost_usd, output_cost_usd, "
+            "cache_read_cost_usd, cache_creation_cost_usd, total_cost_usd, latency_ms, first_token_ms, status_code, "
+            "error_message, session_id, provider_type, is_streaming, cost_multiplier, created_at, data_source) VALUES "
+            "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, "
+            "?23, ?24, ?25)";
+        std::optional<std::int64_t> first_token;
+        if (row.first_token_ms) first_token = static_cast<std::int64_t>(*row.first_token_ms);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            auto r = conn.execute_cached(
+                sql, request_id, ctx.provider->id, ctx.app_type, row.model, ctx.request_model, pricing_model,
+                static_cast<std::int64_t>(row.usage.input_tokens), static_cast<std::int64_t>(row.usage.output_tokens),
+                static_cast<std::int64_t>(row.usage.cache_read_tokens),
+                static_cast<std::int64_t>(row.usage.cache_creation_tokens), cost.input.to_string(),
+                cost.output.to_string(), cost.cache_read.to_string(), cost.cache_creation.to_string(),
+                cost.total.to_string(), static_cast<std::int64_t>(latency), first_token,
+                static_cast<std::int64_t>(row.status), row.error, ctx.session_id, nullptr, ctx.streamed,
+                multiplier.to_string(), static_cast<std::int64_t>(now), "proxy");
+            if (r) break;
+            if (attempt == 0 && r.error().message.find("UNIQUE") != std::string::npos) {
+                request_id += ":" + ids::uuid_v4_hyphenated();
+                continue;
+            }
+            spdlog::warn("record proxy request log failed: {}", r.error().message);
+            return;
+        }
+        if (row.status >= 200 && row.status < 300) {
+            std::uint32_t creation = row.usage.cache_creation_tokens;
+            if (row.usage.input_tokens == 0 && row.usage.output_tokens == 0 && row.usage.cache_read_tokens == 0 &&
+                creation == 0)
+                return;
+            auto removed = conn.execute_cached(
+                "DELETE FROM proxy_request_logs WHERE COALESCE(data_source, 'proxy') IN ('session_log', "
+                "'codex_session', "
+                "'gemini_session', 'opencode_session') AND app_type = ?1 AND status_code >= 200 AND status_code < 300 "
+                "AND "
+                "input_tokens = ?2 AND output_tokens = ?3 AND cache_read_tokens = ?4 AND (cache_creation_tokens = ?5 "
+                "OR "
+                "(cache_creation_tokens = 0 AND COALESCE(data_source, 'proxy') IN ('codex_session', 'gemini_session', "
+                "'opencode_session'))) AND created_at BETWEEN ?6 - 600 AND ?6 + 600 AND (LOWER(model) = LOWER(?7) OR "
+                "LOWER(model) = 'unknown' OR LOWER(?7) = 'unknown')",
+                ctx.app_type, static_cast<std::int64_t>(row.usage.input_tokens),
+                static_cast<std::int64_t>(row.usage.output_tokens),
+                static_cast<std::int64_t>(row.usage.cache_read_tokens), static_cast<std::int64_t>(creation),
+                static_cast<std::int64_t>(now), row.model);
+            if (!removed) spdlog::warn("deduplicate proxy/session usage logs failed: {}", removed.error().message);
+            else if (*removed > 0) spdlog::debug("removed {} session usage log(s) covered by proxy log", *removed);
+        }
+    });
 }
 
 std::string or_request(const std::optional<std::string>& m, const UsageLogContext& ctx) {
-  return m && !m->empty() ? *m : ctx.request_model;
+    return m && !m->empty() ? *m : ctx.request_model;
 }
 
-}  // namespace
+} // namespace
 
 CostBreakdown compute_cost_breakdown(const TokenUsage& u, const ModelPricing& p, const Decimal& multiplier,
                                      bool net_of_cache) {
-  std::int64_t billable = u.input_tokens;
-  if (net_of_cache) billable = std::max<std::int64_t>(0, billable - static_cast<std::int64_t>(u.cache_read_tokens));
-  auto part = [](std::int64_t tokens, const Decimal& price) { return (Decimal::from_int(tokens) * price).shift_down(6); };
-  CostBreakdown c;
-  c.input = part(billable, p.input);
-  c.output = part(u.output_tokens, p.output);
-  c.cache_read = part(u.cache_read_tokens, p.cache_read);
-  c.cache_creation = part(u.cache_creation_tokens, p.cache_creation);
-  c.total = (c.input + c.output + c.cache_read + c.cache_creation) * multiplier;
-  return c;
+    std::int64_t billable = u.input_tokens;
+    if (net_of_cache) billable = std::max<std::int64_t>(0, billable - static_cast<std::int64_t>(u.cache_read_tokens));
+    auto part = [](std::int64_t tokens, const Decimal& price) {
+        return (Decimal::from_int(tokens) * price).shift_down(6);
+    };
+    CostBreakdown c;
+    c.input = part(billable, p.input);
+    c.output = part(u.output_tokens, p.output);
+    c.cache_read = part(u.cache_read_tokens, p.cache_read);
+    c.cache_creation = part(u.cache_creation_tokens, p.cache_creation);
+    c.total = (c.input + c.output + c.cache_read + c.cache_creation) * multiplier;
+    return c;
 }
 
 std::optional<std::string> normalize_pricing_source(std::string_view text) {
-  std::string t = trim(text);
-  if (t == "response" || t == "request") return t;
-  return std::nullopt;
+    std::string t = trim(text);
+    if (t == "response" || t == "request") return t;
+    return std::nullopt;
 }
 
 std::string pricing_model_name(const std::string& request_model, const std::string& response_model,
                                std::string_view source) {
-  if (source == "request") return request_model;
-  return trim(response_model).empty() ? request_model : response_model;
+    if (source == "request") return request_model;
+    return trim(response_model).empty() ? request_model : response_model;
 }
 
 std::optional<ModelPricing> find_model_pricing(database::Database& db, const std::string& model) {
-  auto guard = db.lock();
-  if (!guard) return std::nullopt;
-  std::string name = trim(model);
-  if (auto slash = name.rfind('/'); slash != std::string::npos) name = name.substr(slash + 1);
-  auto st = guard->conn().cached(
-      "SELECT input_cost_per_million, output_cost_per_million, cache_read_cost_per_million, "
-      "cache_creation_cost_per_million FROM model_pricing WHERE LOWER(model_id) = LOWER(?1)");
-  if (!st || !(*st)->bind_all(name)) return std::nullopt;
-  auto has = (*st)->step();
-  if (!has || !*has) return std::nullopt;
-  ModelPricing p;
-  Decimal* fields[] = {&p.input, &p.output, &p.cache_read, &p.cache_creation};
-  for (int i = 0; i < 4; ++i) {
-    auto t = (*st)->text(i);
-    if (!t) return std::nullopt;
-    auto d = Decimal::parse(trim(*t));
-    if (!d) return std::nullopt;
-    *fields[i] = *d;
-  }
-  return p;
+    auto guard = db.lock();
+    if (!guard) return std::nullopt;
+    std::string name = trim(model);
+    if (auto slash = name.rfind('/'); slash != std::string::npos) name = name.substr(slash + 1);
+    auto st =
+        guard->conn().cached("SELECT input_cost_per_million, output_cost_per_million, cache_read_cost_per_million, "
+                             "cache_creation_cost_per_million FROM model_pricing WHERE LOWER(model_id) = LOWER(?1)");
+    if (!st || !(*st)->bind_all(name)) return std::nullopt;
+    auto has = (*st)->step();
+    if (!has || !*has) return std::nullopt;
+    ModelPricing p;
+    Decimal* fields[] = {&p.input, &p.output, &p.cache_read, &p.cache_creation};
+    for (int i = 0; i < 4; ++i) {
+        auto t = (*st)->text(i);
+        if (!t) return std::nullopt;
+        auto d = Decimal::parse(trim(*t));
+        if (!d) return std::nullopt;
+        *fields[i] = *d;
+    }
+    return p;
 }
 
 void log_failed_request(database::Database& db, bool enabled, const UsageLogContext& ctx, std::uint16_t status,
                         const std::string& error_display) {
-  if (!enabled) return;
-  write_request_log(db, ctx, Row{{}, ctx.request_model, std::nullopt, status, error_display});
+    if (!enabled) return;
+    write_request_log(db, ctx, Row{{}, ctx.request_model, std::nullopt, status, error_display});
 }
 
 void log_buffered_response(database::Database& db, bool enabled, const UsageLogContext& ctx, const std::string& body,
                            std::uint16_t status) {
-  if (!enabled) return;
-  Row row;
-  row.status = status;
-  auto parsed = json::parse(body);
-  std::optional<TokenUsage> usage;
-  if (parsed) usage = parse_body_usage(ctx.app_type, *parsed);
-  if (usage) {
-    row.usage = *usage;
-    row.model = or_request(usage->model ? usage->model : model_from_body(*parsed), ctx);
-  } else {
-    row.model = or_request(parsed ? model_from_body(*parsed) : std::nullopt, ctx);
-  }
-  if (status >= 400 && parsed) row.error = error_message_of(*parsed);
-  write_request_log(db, ctx, std::move(row));
+    if (!enabled) return;
+    Row row;
+    row.status = status;
+    auto parsed = json::parse(body);
+    std::optional<TokenUsage> usage;
+    if (parsed) usage = parse_body_usage(ctx.app_type, *parsed);
+    if (usage) {
+        row.usage = *usage;
+        row.model = or_request(usage->model ? usage->model : model_from_body(*parsed), ctx);
+    } else {
+        row.model = or_request(parsed ? model_from_body(*parsed) : std::nullopt, ctx);
+    }
+    if (status >= 400 && parsed) row.error = error_message_of(*parsed);
+    write_request_log(db, ctx, std::move(row));
 }
 
 void log_stream_response(database::Database& db, bool enabled, const UsageLogContext& ctx,
                          const std::vector<json::Value>& events, std::optional<std::uint64_t> first_token_ms,
                          std::uint16_t status) {
-  if (!enabled) return;
-  Row row;
-  row.status = status;
-  row.first_token_ms = first_token_ms;
-  auto usage = parse_stream_usage(ctx.app_type, events);
-  if (usage) {
-    row.usage = *usage;
-    row.model = or_request(usage->model ? usage->model : model_from_events(events), ctx);
-  } else {
-    row.model = or_request(model_from_events(events), ctx);
-  }
-  if (status >= 400)
-    for (const auto& e : events)
-      if (auto m = error_message_of(e)) {
-        row.error = m;
-        break;
-      }
-  write_request_log(db, ctx, std::move(row));
+    if (!enabled) return;
+    Row row;
+    row.status = status;
+    row.first_token_ms = first_token_ms;
+    auto usage = parse_stream_usage(ctx.app_type, events);
+    if (usage) {
+        row.usage = *usage;
+        row.model = or_request(usage->model ? usage->model : model_from_events(events), ctx);
+    } else {
+        row.model = or_request(model_from_events(events), ctx);
+    }
+    if (status >= 400)
+        for (const auto& e : events)
+            if (auto m = error_message_of(e)) {
+                row.error = m;
+                break;
+            }
+    write_request_log(db, ctx, std::move(row));
 }
 
-}  // namespace brindle::proxy::usage
+} // namespace brindle::proxy::usage

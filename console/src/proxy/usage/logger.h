@@ -17,20 +17,20 @@
 namespace brindle::proxy::usage {
 
 struct UsageLogContext {
-  const Provider* provider = nullptr;  // the answering provider (never null when logging)
-  std::string request_model;  // the request body's "model", or "unknown"
-  std::string session_id;
-  std::chrono::steady_clock::time_point start;
-  std::string app_type;  // "claude", "codex", "gemini"
-  bool streamed = false;
+    const Provider* provider = nullptr; // the answering provider (never null when logging)
+    std::string request_model;          // the request body's "model", or "unknown"
+    std::string session_id;
+    std::chrono::steady_clock::time_point start;
+    std::string app_type; // "claude", "codex", "gemini"
+    bool streamed = false;
 };
 
 struct ModelPricing {
-  Decimal input, output, cache_read, cache_creation;
+    Decimal input, output, cache_read, cache_creation;
 };
 
 struct CostBreakdown {
-  Decimal input, output, cache_read, cache_creation, total;
+    Decimal input, output, cache_read, cache_creation, total;
 };
 
 CostBreakdown compute_cost_breakdown(const TokenUsage& usage, const ModelPricing& price, const Decimal& multiplier,
@@ -50,4 +50,4 @@ void log_stream_response(database::Database& db, bool enabled, const UsageLogCon
                          const std::vector<json::Value>& events, std::optional<std::uint64_t> first_token_ms,
                          std::uint16_t status);
 
-}  // namespace brindle::proxy::usage
+} // namespace brindle::proxy::usage

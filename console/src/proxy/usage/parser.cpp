@@ -7,196 +7,220 @@ namespace brindle::proxy::usage {
 namespace {
 
 std::optional<std::uint32_t> count(const json::Value* v) {
-  if (!v || !v->is_integer()) return std::nullopt;
-  if (v->type() == json::Type::Int && v->as_i64() < 0) return std::nullopt;
-  return static_cast<std::uint32_t>(v->as_u64() & 0xFFFFFFFFu);
+    if (!v || !v->is_integer()) return std::nullopt;
+    if (v->type() == json::Type::Int && v->as_i64() < 0) return std::nullopt;
+    return static_cast<std::uint32_t>(v->as_u64() & 0xFFFFFFFFu);
 }
-std::uint32_t count_or_zero(const json::Value* v) { return count(v).value_or(0); }
-const json::Value* at(const json::Value* v, std::string_view key) { return v ? v->find(key) : nullptr; }
+std::uint32_t count_or_zero(const json::Value* v) {
+    return count(v).value_or(0);
+}
+const json::Value* at(const json::Value* v, std::string_view key) {
+    return v ? v->find(key) : nullptr;
+}
 std::optional<std::string> text(const json::Value* v) {
-  if (v && v->is_string()) return v->as_string();
-  return std::nullopt;
+    if (v && v->is_string()) return v->as_string();
+    return std::nullopt;
 }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<TokenUsage> parse_anthropic_usage(const json::Value& body) {
-  const json::Value* u = body.find("usage");
-  auto in = count(at(u, "input_tokens")), out = count(at(u, "output_tokens"));
-  if (!in || !out) return std::nullopt;
-  return TokenUsage{text(body.find("model")), text(body.find("id")), *in, *out,
-                    count_or_zero(at(u, "cache_read_input_tokens")), count_or_zero(at(u, "cache_creation_input_tokens"))};
+    const json::Value* u = body.find("usage");
+    auto in = count(at(u, "input_tokens")), out = count(at(u, "output_tokens"));
+    if (!in || !out) return std::nullopt;
+    return TokenUsage{text(body.find("model")),
+                      text(body.find("id")),
+                      *in,
+                      *out,
+                      count_or_zero(at(u, "cache_read_input_tokens")),
+                      count_or_zero(at(u, "cache_creation_input_tokens"))};
 }
 
 std::optional<TokenUsage> parse_chat_usage(const json::Value& body) {
-  const json::Value* u = body.find("usage");
-  auto in = count(at(u, "prompt_tokens")), out = count(at(u, "completion_tokens"));
-  if (!in || !out) return std::nullopt;
-  return TokenUsage{text(body.find("model")), std::nullopt, *in, *out,
-                    count_or_zero(at(at(u, "prompt_tokens_details"), "cached_tokens")), 0};
+    const json::Value* u = body.find("usage");
+    auto in = count(at(u, "prompt_tokens")), out = count(at(u, "completion_tokens"));
+    if (!in || !out) return std::nullopt;
+    return TokenUsage{text(body.find("model")),
+                      std::nullopt,
+                      *in,
+                      *out,
+                      count_or_zero(at(at(u, "prompt_tokens_details"), "cached_tokens")),
+                      0};
 }
 
 std::optional<TokenUsage> parse_responses_usage(const json::Value& body) {
-  const json::Value* u = body.find("usage");
-  auto in = count(at(u, "input_tokens")), out = count(at(u, "output_tokens"));
-  if (!in || !out) return std::nullopt;
-  auto cached = count(at(u, "cache_read_input_tokens"));
-  if (!cached) cached = count(at(at(u, "input_tokens_details"), "cached_tokens"));
-  return TokenUsage{text(body.find("model")), std::nullopt, *in, *out, cached.value_or(0),
-                    count_or_zero(at(u, "cache_creation_input_tokens"))};
+    const json::Value* u = body.find("usage");
+    auto in = count(at(u, "input_tokens")), out = count(at(u, "output_tokens"));
+    if (!in || !out) return std::nullopt;
+    auto cached = count(at(u, "cache_read_input_tokens"));
+    if (!cached) cached = count(at(at(u, "input_tokens_details"), "cached_tokens"));
+    return TokenUsage{text(body.find("model")),
+                      std::nullopt,
+                      *in,
+                      *out,
+                      cached.value_or(0),
+                      count_or_zero(at(u, "cache_creation_input_tokens"))};
 }
 
 std::optional<TokenUsage> parse_gemini_usage(const json::Value& body) {
-  const json::Value* u = body.find("usageMetadata");
-  auto prompt = count(at(u, "promptTokenCount")), total = count(at(u, "totalTokenCount"));
-  if (!prompt || !total) return std::nullopt;
-  return TokenUsage{text(body.find("modelVersion")), std::nullopt, *prompt, *total > *prompt ? *total - *prompt : 0,
-                    count_or_zero(at(u, "cachedContentTokenCount")), 0};
+    const json::Value* u = body.find("usageMetadata");
+    auto prompt = count(at(u, "promptTokenCount")), total = count(at(u, "totalTokenCount"));
+    if (!prompt || !total) return std::nullopt;
+    return TokenUsage{text(body.find("modelVersion")),
+                      std::nullopt,
+                      *prompt,
+                      *total > *prompt ? *total - *prompt : 0,
+                      count_or_zero(at(u, "cachedContentTokenCount")),
+                      0};
 }
 
 std::optional<TokenUsage> parse_codex_usage(const json::Value& body) {
-  const json::Value* u = body.find("usage");
-  if (at(u, "prompt_tokens")) return parse_chat_usage(body);
-  if (at(u, "input_tokens")) return parse_responses_usage(body);
-  return std::nullopt;
+    const json::Value* u = body.find("usage");
+    if (at(u, "prompt_tokens")) return parse_chat_usage(body);
+    if (at(u, "input_tokens")) return parse_responses_usage(body);
+    return std::nullopt;
 }
 
 std::optional<TokenUsage> parse_body_usage(std::string_view app, const json::Value& body) {
-  if (app == "codex") return parse_codex_usage(body);
-  if (app == "gemini") return parse_gemini_usage(body);
-  return parse_anthropic_usage(body);
+    if (app == "codex") return parse_codex_usage(body);
+    if (app == "gemini") return parse_gemini_usage(body);
+    return parse_anthropic_usage(body);
 }
 
 std::optional<TokenUsage> parse_anthropic_stream_usage(const std::vector<json::Value>& events) {
-  TokenUsage u;
-  for (const auto& e : events) {
-    auto type = text(e.find("type"));
-    if (type == "message_start") {
-      const json::Value* m = e.find("message");
-      if (!u.model) u.model = text(at(m, "model"));
-      if (!u.response_id) u.response_id = text(at(m, "id"));
-      if (const json::Value* usage = at(m, "usage")) {
-        if (auto in = count(usage->find("input_tokens"))) u.input_tokens = *in;
-        u.cache_read_tokens = count_or_zero(usage->find("cache_read_input_tokens"));
-        u.cache_creation_tokens = count_or_zero(usage->find("cache_creation_input_tokens"));
-      }
-    } else if (type == "message_delta") {
-      const json::Value* usage = e.find("usage");
-      if (!usage || !usage->is_object()) continue;
-      if (auto out = count(usage->find("output_tokens"))) u.output_tokens = *out;
-      if (u.input_tokens == 0) u.input_tokens = count_or_zero(usage->find("input_tokens"));
-      if (u.cache_read_tokens == 0) u.cache_read_tokens = count_or_zero(usage->find("cache_read_input_tokens"));
-      if (u.cache_creation_tokens == 0)
-        u.cache_creation_tokens = count_or_zero(usage->find("cache_creation_input_tokens"));
+    TokenUsage u;
+    for (const auto& e : events) {
+        auto type = text(e.find("type"));
+        if (type == "message_start") {
+            const json::Value* m = e.find("message");
+            if (!u.model) u.model = text(at(m, "model"));
+            if (!u.response_id) u.response_id = text(at(m, "id"));
+            if (const json::Value* usage = at(m, "usage")) {
+                if (auto in = count(usage->find("input_tokens"))) u.input_tokens = *in;
+                u.cache_read_tokens = count_or_zero(usage->find("cache_read_input_tokens"));
+                u.cache_creation_tokens = count_or_zero(usage->find("cache_creation_input_tokens"));
+            }
+        } else if (type == "message_delta") {
+            const json::Value* usage = e.find("usage");
+            if (!usage || !usage->is_object()) continue;
+            if (auto out = count(usage->find("output_tokens"))) u.output_tokens = *out;
+            if (u.input_tokens == 0) u.input_tokens = count_or_zero(usage->find("input_tokens"));
+            if (u.cache_read_tokens == 0) u.cache_read_tokens = count_or_zero(usage->find("cache_read_input_tokens"));
+            if (u.cache_creation_tokens == 0)
+                u.cache_creation_tokens = count_or_zero(usage->find("cache_creation_input_tokens"));
+        }
     }
-  }
-  if (u.input_tokens == 0 && u.output_tokens == 0) return std::nullopt;
-  return u;
+    if (u.input_tokens == 0 && u.output_tokens == 0) return std::nullopt;
+    return u;
 }
 
 std::optional<TokenUsage> parse_chat_stream_usage(const std::vector<json::Value>& events) {
-  for (auto it = events.rbegin(); it != events.rend(); ++it) {
-    const json::Value* u = it->find("usage");
-    if (u && !u->is_null()) return parse_chat_usage(*it);
-  }
-  return std::nullopt;
+    for (auto it = events.rbegin(); it != events.rend(); ++it) {
+        const json::Value* u = it->find("usage");
+        if (u && !u->is_null()) return parse_chat_usage(*it);
+    }
+    return std::nullopt;
 }
 
 std::optional<TokenUsage> parse_gemini_stream_usage(const std::vector<json::Value>& events) {
-  std::uint32_t prompt = 0, total = 0, cached = 0;
-  std::optional<std::string> model;
-  for (const auto& e : events) {
-    if (!model) model = text(e.find("modelVersion"));
-    if (const json::Value* u = e.find("usageMetadata")) {
-      prompt = count_or_zero(u->find("promptTokenCount"));
-      total = count_or_zero(u->find("totalTokenCount"));
-      cached = count_or_zero(u->find("cachedContentTokenCount"));
+    std::uint32_t prompt = 0, total = 0, cached = 0;
+    std::optional<std::string> model;
+    for (const auto& e : events) {
+        if (!model) model = text(e.find("modelVersion"));
+        if (const json::Value* u = e.find("usageMetadata")) {
+            prompt = count_or_zero(u->find("promptTokenCount"));
+            total = count_or_zero(u->find("totalTokenCount"));
+            cached = count_or_zero(u->find("cachedContentTokenCount"));
+        }
     }
-  }
-  if (prompt == 0 && total == 0) return std::nullopt;
-  return TokenUsage{model, std::nullopt, prompt, total > prompt ? total - prompt : 0, cached, 0};
+    if (prompt == 0 && total == 0) return std::nullopt;
+    return TokenUsage{model, std::nullopt, prompt, total > prompt ? total - prompt : 0, cached, 0};
 }
 
 std::optional<TokenUsage> parse_codex_stream_usage(const std::vector<json::Value>& events) {
-  for (const auto& e : events) {
-    if (text(e.find("type")) == "response.completed" && e.find("response")) return parse_codex_usage(*e.find("response"));
-  }
-  return parse_chat_stream_usage(events);
+    for (const auto& e : events) {
+        if (text(e.find("type")) == "response.completed" && e.find("response"))
+            return parse_codex_usage(*e.find("response"));
+    }
+    return parse_chat_stream_usage(events);
 }
 
 std::optional<TokenUsage> parse_stream_usage(std::string_view app, const std::vector<json::Value>& events) {
-  if (app == "codex") return parse_codex_stream_usage(events);
-  if (app == "gemini") return parse_gemini_stream_usage(events);
-  return parse_anthropic_stream_usage(events);
+    if (app == "codex") return parse_codex_stream_usage(events);
+    if (app == "gemini") return parse_gemini_stream_usage(events);
+    return parse_anthropic_stream_usage(events);
 }
 
 std::optional<std::string> model_from_body(const json::Value& body) {
-  if (const json::Value* m = body.find("model")) return text(m);
-  return text(body.find("modelVersion"));
+    if (const json::Value* m = body.find("model")) return text(m);
+    return text(body.find("modelVersion"));
 }
 
 std::optional<std::string> model_from_events(const std::vector<json::Value>& events) {
-  for (const auto& e : events) {
-    const json::Value* candidates[] = {at(e.find("message"), "model"), e.find("model"), e.find("modelVersion"),
-                                       at(e.find("response"), "model")};
-    for (const json::Value* c : candidates) {
-      if (!c) continue;
-      if (auto t = text(c)) return t;
-      break;  // the first member that exists decides for this event
+    for (const auto& e : events) {
+        const json::Value* candidates[] = {at(e.find("message"), "model"), e.find("model"), e.find("modelVersion"),
+                                           at(e.find("response"), "model")};
+        for (const json::Value* c : candidates) {
+            if (!c) continue;
+            if (auto t = text(c)) return t;
+            break; // the first member that exists decides for this event
+        }
     }
-  }
-  return std::nullopt;
+    return std::nullopt;
 }
 
 std::optional<std::string> error_message_of(const json::Value& v) {
-  const json::Value* candidates[] = {at(v.find("error"), "message"), v.find("message"), v.find("detail"), v.find("error")};
-  for (const json::Value* c : candidates)
-    if (auto t = text(c)) return t;
-  return std::nullopt;
+    const json::Value* candidates[] = {at(v.find("error"), "message"), v.find("message"), v.find("detail"),
+                                       v.find("error")};
+    for (const json::Value* c : candidates)
+        if (auto t = text(c)) return t;
+    return std::nullopt;
 }
 
 void StreamUsageCollector::push_chunk(std::string_view chunk) {
-  buffer_.append(chunk);
-  for (;;) {
-    std::size_t lf = buffer_.find("\n\n"), crlf = buffer_.find("\r\n\r\n");
-    std::size_t end = std::min(lf, crlf);
-    if (end == std::string::npos) break;
-    std::size_t delim = end == crlf && crlf < lf ? 4 : 2;
-    std::string event = buffer_.substr(0, end);
-    buffer_.erase(0, end + delim);
-    take_event(event);
-  }
+    buffer_.append(chunk);
+    for (;;) {
+        std::size_t lf = buffer_.find("\n\n"), crlf = buffer_.find("\r\n\r\n");
+        std::size_t end = std::min(lf, crlf);
+        if (end == std::string::npos) break;
+        std::size_t delim = end == crlf && crlf < lf ? 4 : 2;
+        std::string event = buffer_.substr(0, end);
+        buffer_.erase(0, end + delim);
+        take_event(event);
+    }
 }
 
 void StreamUsageCollector::take_event(std::string_view text) {
-  if (trim(text).empty()) return;
-  std::string joined;
-  bool any = false;
-  while (!text.empty()) {
-    std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.size() < 5 || line.substr(0, 5) != "data:") continue;
-    std::string_view value = trim(line.substr(5));
-    if (value == "[DONE]") continue;
-    if (any) joined += '\n';
-    joined.append(value);
-    any = true;
-  }
-  if (!any) return;
-  auto parsed = json::parse(joined);
-  if (!parsed) return;
-  if (!first_token_ms_)
-    first_token_ms_ = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count());
-  events_.push_back(std::move(*parsed));
+    if (trim(text).empty()) return;
+    std::string joined;
+    bool any = false;
+    while (!text.empty()) {
+        std::size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.size() < 5 || line.substr(0, 5) != "data:") continue;
+        std::string_view value = trim(line.substr(5));
+        if (value == "[DONE]") continue;
+        if (any) joined += '\n';
+        joined.append(value);
+        any = true;
+    }
+    if (!any) return;
+    auto parsed = json::parse(joined);
+    if (!parsed) return;
+    if (!first_token_ms_)
+        first_token_ms_ = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count());
+    events_.push_back(std::move(*parsed));
 }
 
-}  // namespace brindle::proxy::usage
+} // namespace brindle::proxy::usage

@@ -14,12 +14,12 @@
 namespace brindle::proxy::usage {
 
 struct TokenUsage {
-  std::optional<std::string> model;
-  std::optional<std::string> response_id;
-  std::uint32_t input_tokens = 0;
-  std::uint32_t output_tokens = 0;
-  std::uint32_t cache_read_tokens = 0;
-  std::uint32_t cache_creation_tokens = 0;
+    std::optional<std::string> model;
+    std::optional<std::string> response_id;
+    std::uint32_t input_tokens = 0;
+    std::uint32_t output_tokens = 0;
+    std::uint32_t cache_read_tokens = 0;
+    std::uint32_t cache_creation_tokens = 0;
 };
 
 std::optional<TokenUsage> parse_anthropic_usage(const json::Value& body);
@@ -42,18 +42,18 @@ std::optional<std::string> error_message_of(const json::Value& v);
 
 // Watches a streamed body: the JSON data of each complete SSE event, and when the first arrived.
 class StreamUsageCollector {
- public:
-  explicit StreamUsageCollector(std::chrono::steady_clock::time_point start) : start_(start) {}
-  void push_chunk(std::string_view chunk);
-  const std::vector<json::Value>& events() const { return events_; }
-  std::optional<std::uint64_t> first_token_ms() const { return first_token_ms_; }
+public:
+    explicit StreamUsageCollector(std::chrono::steady_clock::time_point start) : start_(start) {}
+    void push_chunk(std::string_view chunk);
+    const std::vector<json::Value>& events() const { return events_; }
+    std::optional<std::uint64_t> first_token_ms() const { return first_token_ms_; }
 
- private:
-  void take_event(std::string_view text);
-  std::string buffer_;
-  std::vector<json::Value> events_;
-  std::optional<std::uint64_t> first_token_ms_;
-  std::chrono::steady_clock::time_point start_;
+private:
+    void take_event(std::string_view text);
+    std::string buffer_;
+    std::vector<json::Value> events_;
+    std::optional<std::uint64_t> first_token_ms_;
+    std::chrono::steady_clock::time_point start_;
 };
 
-}  // namespace brindle::proxy::usage
+} // namespace brindle::proxy::usage

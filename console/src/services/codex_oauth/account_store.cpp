@@ -25,10 +25,16 @@ namespace {
 
 constexpr const char* kFile = "codex_oauth_auth.json";
 
-fs::path store_path() { return config::get_app_config_dir() / kFile; }
+fs::path store_path() {
+    return config::get_app_config_dir() / kFile;
+}
 
-CoreError io_error(const std::string& message) { return CoreError::message("IO 错误: " + message); }
-CoreError not_found(const std::string& id) { return CoreError::message("账号不存在: " + id); }
+CoreError io_error(const std::string& message) {
+    return CoreError::message("IO 错误: " + message);
+}
+CoreError not_found(const std::string& id) {
+    return CoreError::message("账号不存在: " + id);
+}
 
 // The stored accounts; a missing, unreadable or unparsable file gives none.
 CodexOAuthStore load() {
@@ -78,10 +84,11 @@ error::Status save(CodexOAuthStore s) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected(io_error(CoreError::io_text(ec)));
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-    const fs::path temp = path.parent_path() / (std::string(kFile) + ".tmp." + std::to_string(std::max<long long>(nanos, 0)));
+    const auto nanos =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const fs::path temp =
+        path.parent_path() / (std::string(kFile) + ".tmp." + std::to_string(std::max<long long>(nanos, 0)));
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(io_error(CoreError::io_text({errno, std::system_category()})));
     std::size_t done = 0;
@@ -105,7 +112,7 @@ error::Status save(CodexOAuthStore s) {
     return {};
 }
 
-}  // namespace
+} // namespace
 
 AccountOverview account_overview() {
     const CodexOAuthStore s = load();
@@ -146,4 +153,4 @@ error::Status clear_all() {
     return {};
 }
 
-}  // namespace brindle::services::codex_oauth
+} // namespace brindle::services::codex_oauth

@@ -17,13 +17,13 @@ namespace brindle::services::codex_oauth {
 
 struct AccountSummary {
     std::string id;
-    std::string login;  // the email, or "ChatGPT (<id>)"
+    std::string login; // the email, or "ChatGPT (<id>)"
     std::optional<std::string> avatar_url;
     std::int64_t authenticated_at = 0;
 };
 
 struct AccountOverview {
-    std::vector<AccountSummary> accounts;  // default first, newest sign-in first, then login
+    std::vector<AccountSummary> accounts; // default first, newest sign-in first, then login
     std::optional<std::string> default_account_id;
     bool signed_in = false;
 };
@@ -34,4 +34,4 @@ error::Status set_default_account(const std::string& id);
 error::Status remove_account(const std::string& id);
 error::Status clear_all();
 
-}  // namespace brindle::services::codex_oauth
+} // namespace brindle::services::codex_oauth

@@ -69,7 +69,7 @@ bool all_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-}  // namespace
+} // namespace
 
 std::optional<BackupEntry> backup_entry_for(const fs::path& file) {
     const std::string stem = file.stem().string();
@@ -136,7 +136,8 @@ error::Result<std::string> restore_backup(const std::string& id, store::AppState
     if (!config_path.has_parent_path()) return std::unexpected(error::config_error("Invalid config path"));
     const fs::path file = config_path.parent_path() / "backups" / (id + ".sql");
     std::error_code ec;
-    if (has_path_parts(id) || !fs::exists(file, ec)) return std::unexpected(error::message_error("备份文件不存在: " + id));
+    if (has_path_parts(id) || !fs::exists(file, ec))
+        return std::unexpected(error::message_error("备份文件不存在: " + id));
     return import_sql(file, state);
 }
 
@@ -146,4 +147,4 @@ error::Status export_sql(const fs::path& target) {
     return database::backup::export_sql_file(**db, target);
 }
 
-}  // namespace brindle::services::config
+} // namespace brindle::services::config

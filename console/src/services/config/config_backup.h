@@ -18,9 +18,9 @@ namespace brindle::services::config {
 namespace fs = std::filesystem;
 
 struct BackupEntry {
-    std::string id;         // the file name without ".sql"
+    std::string id; // the file name without ".sql"
     fs::path path;
-    std::string timestamp;  // the last two "_"-separated parts of the id
+    std::string timestamp; // the last two "_"-separated parts of the id
     std::string display_name;
 };
 
@@ -41,4 +41,4 @@ error::Status export_sql(const fs::path& target);
 // The listing entry of one file, or nothing when its name carries no "_".
 std::optional<BackupEntry> backup_entry_for(const fs::path& file);
 
-}  // namespace brindle::services::config
+} // namespace brindle::services::config

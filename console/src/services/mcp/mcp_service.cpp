@@ -27,7 +27,7 @@ error::Result<std::size_t> import_with(store::AppState& state,
     return count;
 }
 
-}  // namespace
+} // namespace
 
 error::Result<ServerMap> get_all_servers(store::AppState& state) {
     std::optional<ServerMap> copy;
@@ -110,4 +110,4 @@ error::Result<std::size_t> import_from_gemini(store::AppState& state) {
     return import_with(state, brindle::mcp::collect_from_gemini);
 }
 
-}  // namespace brindle::services::mcp
+} // namespace brindle::services::mcp

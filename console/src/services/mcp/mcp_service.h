@@ -32,4 +32,4 @@ error::Result<std::size_t> import_from_claude(store::AppState& state);
 error::Result<std::size_t> import_from_codex(store::AppState& state);
 error::Result<std::size_t> import_from_gemini(store::AppState& state);
 
-}  // namespace brindle::services::mcp
+} // namespace brindle::services::mcp

@@ -12,14 +12,12 @@ namespace brindle::services::model_fetch {
 
 namespace {
 
-using text::trim;
 using text::lower;
-
+using text::trim;
 
 bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
-
 
 void strip_slashes(std::string& s) {
     while (!s.empty() && s.back() == '/') s.pop_back();
@@ -37,7 +35,7 @@ void dedup(std::vector<std::string>& items) {
     items = std::move(out);
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> model_list_urls(const std::string& base_url, bool anthropic_style) {
     std::string base = trim(base_url);
@@ -92,9 +90,8 @@ std::vector<std::string> extract_model_ids(const json::Value& answer) {
     return ids;
 }
 
-std::expected<std::vector<std::string>, std::string> fetch_provider_models(const std::string& base_url,
-                                                                           const std::optional<std::string>& api_key,
-                                                                           ModelHeaderStyle style) {
+std::expected<std::vector<std::string>, std::string>
+fetch_provider_models(const std::string& base_url, const std::optional<std::string>& api_key, ModelHeaderStyle style) {
     auto urls = model_list_urls(base_url, style == ModelHeaderStyle::Anthropic);
     if (urls.empty()) return std::unexpected(std::string("URL cannot be empty"));
     std::string key = api_key ? trim(*api_key) : std::string{};
@@ -185,9 +182,10 @@ std::vector<CodexModelEntry> parse_model_entries(const json::Value& answer) {
         if (const json::Value* models = answer.find("models"); models && models->is_object())
             for (const auto& [name, value] : models->as_object().members()) push_model_entry(entries, value, &name);
     std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
-    entries.erase(std::unique(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.id == b.id; }),
-                  entries.end());
+    entries.erase(
+        std::unique(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.id == b.id; }),
+        entries.end());
     return entries;
 }
 
-}  // namespace brindle::services::model_fetch
+} // namespace brindle::services::model_fetch

@@ -17,9 +17,8 @@ enum class ModelHeaderStyle { Bearer, Anthropic, Google };
 std::vector<std::string> model_list_urls(const std::string& base_url, bool anthropic_style);
 std::vector<std::string> extract_model_ids(const json::Value& answer);
 // The ids, or the error text of the last candidate tried.
-std::expected<std::vector<std::string>, std::string> fetch_provider_models(const std::string& base_url,
-                                                                           const std::optional<std::string>& api_key,
-                                                                           ModelHeaderStyle style);
+std::expected<std::vector<std::string>, std::string>
+fetch_provider_models(const std::string& base_url, const std::optional<std::string>& api_key, ModelHeaderStyle style);
 
 // The ChatGPT Codex backend's model list, read whatever its shape.
 struct CodexModelEntry {
@@ -30,4 +29,4 @@ std::optional<std::string> first_text_field(const json::Object& object, std::ini
 void push_model_entry(std::vector<CodexModelEntry>& entries, const json::Value& value, const std::string* key);
 std::vector<CodexModelEntry> parse_model_entries(const json::Value& answer);
 
-}  // namespace brindle::services::model_fetch
+} // namespace brindle::services::model_fetch

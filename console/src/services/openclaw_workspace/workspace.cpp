@@ -31,7 +31,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string error_text(std::error_code ec) { return CoreError::io_text(ec); }
+std::string error_text(std::error_code ec) {
+    return CoreError::io_text(ec);
+}
 
 // Code points of valid UTF-8 text; false for invalid text.
 bool decode(std::string_view text, std::vector<UChar32>& out, std::vector<std::size_t>* offsets = nullptr) {
@@ -60,7 +62,7 @@ std::string encode(UChar32 c) {
     int32_t len = 0;
     UBool error = false;
     U8_APPEND(reinterpret_cast<uint8_t*>(buf), len, 4, c, error);
-    (void)error;  // code points come from decoded text: always encodable
+    (void)error; // code points come from decoded text: always encodable
     return std::string(buf, static_cast<std::size_t>(len));
 }
 
@@ -89,12 +91,17 @@ std::string lower_text(std::string_view text) {
     std::vector<UChar> units;
     for (UChar32 c : cps) {
         if (U_IS_BMP(c)) units.push_back(static_cast<UChar>(c));
-        else { units.push_back(U16_LEAD(c)); units.push_back(U16_TRAIL(c)); }
+        else {
+            units.push_back(U16_LEAD(c));
+            units.push_back(U16_TRAIL(c));
+        }
     }
     return lower_utf16(units.data(), static_cast<int32_t>(units.size()));
 }
 
-bool is_white(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+bool is_white(UChar32 c) {
+    return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+}
 
 std::string trim(std::string_view text) {
     std::vector<UChar32> cps;
@@ -112,8 +119,8 @@ Result<bool> is_link(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) return S_ISLNK(st.st_mode);
     if (errno == ENOENT || errno == ENOTDIR) return false;
-    return std::unexpected(
-        fmt::format("Failed to inspect file metadata {}: {}", path.string(), error_text({errno, std::system_category()})));
+    return std::unexpected(fmt::format("Failed to inspect file metadata {}: {}", path.string(),
+                                       error_text({errno, std::system_category()})));
 }
 
 bool metadata_readable(const fs::path& path) {
@@ -121,8 +128,12 @@ bool metadata_readable(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-fs::path workspace_dir() { return openclaw_config::get_openclaw_dir() / "workspace"; }
-fs::path memory_dir() { return workspace_dir() / "memory"; }
+fs::path workspace_dir() {
+    return openclaw_config::get_openclaw_dir() / "workspace";
+}
+fs::path memory_dir() {
+    return workspace_dir() / "memory";
+}
 
 Result<fs::path> checked_workspace_dir() {
     fs::path dir = workspace_dir();
@@ -181,7 +192,9 @@ Result<std::vector<ScannedFile>> scan_memory() {
     if (!metadata_readable(*dir)) return std::vector<ScannedFile>{};
     std::error_code ec;
     fs::directory_iterator it(*dir, ec);
-    if (ec) return std::unexpected(fmt::format("Failed to read daily memory directory {}: {}", dir->string(), error_text(ec)));
+    if (ec)
+        return std::unexpected(
+            fmt::format("Failed to read daily memory directory {}: {}", dir->string(), error_text(ec)));
     std::vector<ScannedFile> files;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
@@ -213,14 +226,16 @@ Result<std::vector<ScannedFile>> scan_memory() {
     return files;
 }
 
-std::string date_of(const std::string& name) { return name.substr(0, name.size() - 3); }
+std::string date_of(const std::string& name) {
+    return name.substr(0, name.size() - 3);
+}
 
 // The text of code points [from, to) of `text` whose boundaries are `off`.
 std::string slice(std::string_view text, const std::vector<std::size_t>& off, std::size_t from, std::size_t to) {
     return std::string(text.substr(off[from], off[to] - off[from]));
 }
 
-}  // namespace
+} // namespace
 
 bool is_workspace_filename(std::string_view name) {
     return std::find(std::begin(kWorkspaceFiles), std::end(kWorkspaceFiles), name) != std::end(kWorkspaceFiles);
@@ -265,7 +280,8 @@ Result<std::vector<DailyMemoryFileEntry>> list_daily_memory_files() {
     if (!files) return std::unexpected(files.error());
     std::vector<DailyMemoryFileEntry> out;
     for (const auto& f : *files)
-        out.push_back({f.name, date_of(f.name), f.size, f.modified, f.content ? preview_of(*f.content) : std::string()});
+        out.push_back(
+            {f.name, date_of(f.name), f.size, f.modified, f.content ? preview_of(*f.content) : std::string()});
     return out;
 }
 
@@ -273,7 +289,8 @@ Result<std::optional<std::string>> read_daily_memory_file(const std::string& fil
     if (!is_daily_memory_filename(filename)) return std::unexpected("Invalid daily memory filename: " + filename);
     auto dir = checked_memory_dir();
     if (!dir) return std::unexpected(dir.error());
-    return read_checked(*dir / filename, "Refusing to read daily memory symlink: ", "Failed to read daily memory file ");
+    return read_checked(*dir / filename,
+                        "Refusing to read daily memory symlink: ", "Failed to read daily memory file ");
 }
 
 Result<void> write_daily_memory_file(const std::string& filename, const std::string& content) {
@@ -368,17 +385,19 @@ Result<bool> open_workspace_directory(const std::string& subfolder) {
     if (!dir) return std::unexpected(dir.error());
     std::error_code ec;
     fs::create_directories(*dir, ec);
-    if (ec) return std::unexpected(fmt::format("Failed to create workspace directory {}: {}", dir->string(), error_text(ec)));
+    if (ec)
+        return std::unexpected(
+            fmt::format("Failed to create workspace directory {}: {}", dir->string(), error_text(ec)));
     if (std::getenv("BRINDLE_TEST_DISABLE_OPEN")) return true;
     // The desktop's file manager, through the freedesktop opener.
     std::string folder = dir->string();
     char* argv[] = {const_cast<char*>("xdg-open"), folder.data(), nullptr};
     pid_t pid = 0;
     if (int rc = ::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ); rc != 0)
-        return std::unexpected(fmt::format("Failed to open directory {}: {}", folder, error_text({rc, std::system_category()})));
+        return std::unexpected(
+            fmt::format("Failed to open directory {}: {}", folder, error_text({rc, std::system_category()})));
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (code != 0)
         return std::unexpected(
@@ -386,4 +405,4 @@ Result<bool> open_workspace_directory(const std::string& subfolder) {
     return true;
 }
 
-}  // namespace brindle::commands::workspace
+} // namespace brindle::commands::workspace

@@ -19,8 +19,8 @@ template <class T>
 using Result = std::expected<T, std::string>;
 
 inline constexpr std::string_view kWorkspaceFiles[] = {"AGENTS.md",    "SOUL.md",      "USER.md",
-                                                      "IDENTITY.md",  "TOOLS.md",     "MEMORY.md",
-                                                      "HEARTBEAT.md", "BOOTSTRAP.md", "BOOT.md"};
+                                                       "IDENTITY.md",  "TOOLS.md",     "MEMORY.md",
+                                                       "HEARTBEAT.md", "BOOTSTRAP.md", "BOOT.md"};
 
 struct DailyMemoryFileEntry {
     std::string filename;
@@ -61,4 +61,4 @@ Result<bool> open_workspace_directory(const std::string& subfolder);
 // The preview of a daily memory file: at most 120 characters, "..." after a cut.
 std::string preview_of(std::string_view content);
 
-}  // namespace brindle::commands::workspace
+} // namespace brindle::commands::workspace

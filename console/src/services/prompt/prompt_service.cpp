@@ -26,7 +26,9 @@ namespace dao = database::dao::prompts;
 
 namespace {
 
-std::string trim(std::string_view s) { return std::string(live::trim(s)); }
+std::string trim(std::string_view s) {
+    return std::string(live::trim(s));
+}
 
 std::optional<std::string> non_blank(const std::optional<std::string>& s) {
     if (!s) return std::nullopt;
@@ -55,7 +57,7 @@ Result<std::optional<std::string>> read_text_if_present(const fs::path& path) {
     return std::optional<std::string>(ss.str());
 }
 
-}  // namespace
+} // namespace
 
 std::string trim_end(std::string_view s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r' ||
@@ -66,7 +68,8 @@ std::string trim_end(std::string_view s) {
 
 Result<std::int64_t> unix_now_secs() {
     auto since = std::chrono::system_clock::now().time_since_epoch();
-    if (since.count() < 0) return std::unexpected(error::message_error("Failed to get system time: clock is before 1970"));
+    if (since.count() < 0)
+        return std::unexpected(error::message_error("Failed to get system time: clock is before 1970"));
     return std::chrono::duration_cast<std::chrono::seconds>(since).count();
 }
 
@@ -79,7 +82,9 @@ std::string local_minutes(std::int64_t unix_secs) {
     return buf;
 }
 
-Status validate_prompt_id(std::string_view id) { return brindle::prompt::validate_prompt_id(id); }
+Status validate_prompt_id(std::string_view id) {
+    return brindle::prompt::validate_prompt_id(id);
+}
 
 std::string unique_prompt_id(std::string_view name, const std::vector<std::string>& existing) {
     const std::string trimmed = trim(name);
@@ -94,17 +99,18 @@ std::string unique_prompt_id(std::string_view name, const std::vector<std::strin
             continue;
         }
         c = u_tolower(c);
-        const bool keep = c < 0x80 ? ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')
-                                   : static_cast<bool>(u_isalnum(c));
-        if (keep)
-            append_utf8(base, c);
-        else
-            base += '-';
+        const bool keep = c < 0x80
+                              ? ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')
+                              : static_cast<bool>(u_isalnum(c));
+        if (keep) append_utf8(base, c);
+        else base += '-';
     }
     auto first = base.find_first_not_of('-');
     base = first == std::string::npos ? std::string() : base.substr(first, base.find_last_not_of('-') - first + 1);
     if (base.empty()) base = "prompt";
-    auto taken = [&](const std::string& id) { return std::find(existing.begin(), existing.end(), id) != existing.end(); };
+    auto taken = [&](const std::string& id) {
+        return std::find(existing.begin(), existing.end(), id) != existing.end();
+    };
     if (!taken(base)) return base;
     for (std::size_t k = 2;; ++k) {
         std::string candidate = base + "-" + std::to_string(k);
@@ -254,4 +260,4 @@ Status sync_all_to_live(store::AppState& state) {
     return {};
 }
 
-}  // namespace brindle::services::prompt
+} // namespace brindle::services::prompt

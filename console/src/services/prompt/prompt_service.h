@@ -45,4 +45,4 @@ std::string trim_end(std::string_view text);
 // "%Y-%m-%d %H:%M" in local time.
 std::string local_minutes(std::int64_t unix_secs);
 
-}  // namespace brindle::services::prompt
+} // namespace brindle::services::prompt

@@ -11,96 +11,96 @@ namespace brindle::services::provider::codex {
 namespace {
 
 std::string_view trim(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string_view::npos) return {};
+    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
 // Keeps every non-blank line and at most one blank line in a row (none at the
 // start); blank lines lose their white space.
 std::string fold_blank_lines(std::string_view text) {
-  std::string out;
-  bool previous_blank = false;
-  bool at_start = true;
-  while (!text.empty() || at_start) {
-    auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!trim(line).empty()) {
-      out.append(line);
-      out += '\n';
-      previous_blank = false;
-    } else if (!previous_blank) {
-      out += '\n';
-      previous_blank = true;
+    std::string out;
+    bool previous_blank = false;
+    bool at_start = true;
+    while (!text.empty() || at_start) {
+        auto nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!trim(line).empty()) {
+            out.append(line);
+            out += '\n';
+            previous_blank = false;
+        } else if (!previous_blank) {
+            out += '\n';
+            previous_blank = true;
+        }
+        at_start = false;
+        if (nl == std::string_view::npos) break;
     }
-    at_start = false;
-    if (nl == std::string_view::npos) break;
-  }
-  return out;
+    return out;
 }
 
-}  // namespace
+} // namespace
 
 error::Result<std::string> extract_codex_common_config(std::string_view text) {
-  std::string_view trimmed = trim(text);
-  if (trimmed.empty()) return std::string();
-  auto doc = toml_edit::Document::parse(trimmed);
-  if (!doc) return std::unexpected(error::message_error("TOML parse error: " + doc.error().to_string()));
-  toml_edit::Item& root = doc->root();
-  for (const char* key : {"model", "model_provider", "base_url", "profile", "model_providers"}) root.remove(key);
-  if (toml_edit::Item* profiles = root.get("profiles"); profiles && profiles->is_table_like()) {
-    std::vector<std::string> names;
-    for (const auto& e : profiles->entries()) names.push_back(e.key);
-    for (const auto& name : names) {
-      toml_edit::Item* profile = profiles->get(name);
-      if (!profile || !profile->is_table_like()) continue;
-      profile->remove("model");
-      profile->remove("model_provider");
-      if (profile->empty()) profiles->remove(name);
+    std::string_view trimmed = trim(text);
+    if (trimmed.empty()) return std::string();
+    auto doc = toml_edit::Document::parse(trimmed);
+    if (!doc) return std::unexpected(error::message_error("TOML parse error: " + doc.error().to_string()));
+    toml_edit::Item& root = doc->root();
+    for (const char* key : {"model", "model_provider", "base_url", "profile", "model_providers"}) root.remove(key);
+    if (toml_edit::Item* profiles = root.get("profiles"); profiles && profiles->is_table_like()) {
+        std::vector<std::string> names;
+        for (const auto& e : profiles->entries()) names.push_back(e.key);
+        for (const auto& name : names) {
+            toml_edit::Item* profile = profiles->get(name);
+            if (!profile || !profile->is_table_like()) continue;
+            profile->remove("model");
+            profile->remove("model_provider");
+            if (profile->empty()) profiles->remove(name);
+        }
+        if (profiles->empty()) root.remove("profiles");
     }
-    if (profiles->empty()) root.remove("profiles");
-  }
-  return std::string(trim(fold_blank_lines(doc->to_string())));
+    return std::string(trim(fold_blank_lines(doc->to_string())));
 }
 
 error::Result<std::string> strip_codex_mcp_tables(std::string_view text) {
-  std::string_view trimmed = trim(text);
-  if (trimmed.empty()) return std::string();
-  auto doc = toml_edit::Document::parse(trimmed);
-  if (!doc) return std::unexpected(error::config_error("TOML parse error: " + doc.error().to_string()));
-  toml_edit::Item& root = doc->root();
-  root.remove("mcp_servers");
-  if (toml_edit::Item* mcp = root.get("mcp"); mcp && mcp->is_table_like()) {
-    mcp->remove("servers");
-    if (mcp->empty()) root.remove("mcp");
-  }
-  return doc->to_string();
+    std::string_view trimmed = trim(text);
+    if (trimmed.empty()) return std::string();
+    auto doc = toml_edit::Document::parse(trimmed);
+    if (!doc) return std::unexpected(error::config_error("TOML parse error: " + doc.error().to_string()));
+    toml_edit::Item& root = doc->root();
+    root.remove("mcp_servers");
+    if (toml_edit::Item* mcp = root.get("mcp"); mcp && mcp->is_table_like()) {
+        mcp->remove("servers");
+        if (mcp->empty()) root.remove("mcp");
+    }
+    return doc->to_string();
 }
 
 void normalize_codex_providers(MultiAppConfig& config, const std::optional<std::string>& current_id,
                                const std::optional<std::string>& snippet) {
-  if (!snippet || live::is_blank(*snippet)) return;
-  ProviderManager* m = config.find_manager(AppType::Codex);
-  if (!m) return;
-  Provider* current = current_id ? m->providers.find(*current_id) : nullptr;
-  if (current) common_config::infer_and_normalize_provider(AppType::Codex, *current, snippet);
-  for (auto& [id, p] : m->providers) {
-    if (&p == current) continue;
-    common_config::infer_and_normalize_provider(AppType::Codex, p, snippet);
-  }
+    if (!snippet || live::is_blank(*snippet)) return;
+    ProviderManager* m = config.find_manager(AppType::Codex);
+    if (!m) return;
+    Provider* current = current_id ? m->providers.find(*current_id) : nullptr;
+    if (current) common_config::infer_and_normalize_provider(AppType::Codex, *current, snippet);
+    for (auto& [id, p] : m->providers) {
+        if (&p == current) continue;
+        common_config::infer_and_normalize_provider(AppType::Codex, p, snippet);
+    }
 }
 
 error::Status backfill_codex_common_config(MultiAppConfig& config, std::string_view live_text) {
-  std::optional<std::string>& stored = config.common_config_snippets.of(AppType::Codex);
-  if (stored && !live::is_blank(*stored)) return {};
-  auto common = extract_codex_common_config(live_text);
-  if (!common) return std::unexpected(common.error());
-  if (live::is_blank(*common)) return {};
-  stored = *common;
-  normalize_codex_providers(config, std::nullopt, stored);
-  return {};
+    std::optional<std::string>& stored = config.common_config_snippets.of(AppType::Codex);
+    if (stored && !live::is_blank(*stored)) return {};
+    auto common = extract_codex_common_config(live_text);
+    if (!common) return std::unexpected(common.error());
+    if (live::is_blank(*common)) return {};
+    stored = *common;
+    normalize_codex_providers(config, std::nullopt, stored);
+    return {};
 }
 
-}  // namespace brindle::services::provider::codex
+} // namespace brindle::services::provider::codex

@@ -25,4 +25,4 @@ void normalize_codex_providers(MultiAppConfig& config, const std::optional<std::
 // is stored (nothing changes when the extraction fails).
 error::Status backfill_codex_common_config(MultiAppConfig& config, std::string_view live_text);
 
-}  // namespace brindle::services::provider::codex
+} // namespace brindle::services::provider::codex

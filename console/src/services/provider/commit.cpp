@@ -4,29 +4,28 @@
 
 namespace brindle::services::provider {
 
-error::Status commit_working_copy(store::AppState& state, const MultiAppConfig& snapshot,
-                                  const MultiAppConfig& working, const std::function<error::Status()>& post_commit,
-                                  const LiveSnapshot* live_before) {
-  state.edit_config([&](MultiAppConfig& c) { c = working; });
-  if (auto saved = store::save_config_to_database(*state.db, working, {}); !saved) {
-    auto restored = restore_config_snapshot(state, snapshot);
-    if (restored) return saved;
-    std::string a = saved.error().to_string(), b = restored.error().to_string();
-    return std::unexpected(error::core_error_localized("config.save.rollback_failed",
-                                                       "保存配置失败: " + a + "；回滚失败: " + b,
-                                                       "Failed to save config: " + a + "; rollback failed: " + b));
-  }
-  if (!post_commit) return {};
-  if (auto written = post_commit(); !written) {
-    auto rolled = live_before ? rollback_config_and_live(state, snapshot, *live_before)
-                              : restore_config_snapshot(state, snapshot);
-    if (rolled) return written;
-    std::string a = written.error().to_string(), b = rolled.error().to_string();
-    return std::unexpected(error::core_error_localized("post_commit.rollback_failed",
-                                                       "后置操作失败: " + a + "；回滚失败: " + b,
-                                                       "Post-commit step failed: " + a + "; rollback failed: " + b));
-  }
-  return {};
+error::Status commit_working_copy(store::AppState& state, const MultiAppConfig& snapshot, const MultiAppConfig& working,
+                                  const std::function<error::Status()>& post_commit, const LiveSnapshot* live_before) {
+    state.edit_config([&](MultiAppConfig& c) { c = working; });
+    if (auto saved = store::save_config_to_database(*state.db, working, {}); !saved) {
+        auto restored = restore_config_snapshot(state, snapshot);
+        if (restored) return saved;
+        std::string a = saved.error().to_string(), b = restored.error().to_string();
+        return std::unexpected(error::core_error_localized("config.save.rollback_failed",
+                                                           "保存配置失败: " + a + "；回滚失败: " + b,
+                                                           "Failed to save config: " + a + "; rollback failed: " + b));
+    }
+    if (!post_commit) return {};
+    if (auto written = post_commit(); !written) {
+        auto rolled = live_before ? rollback_config_and_live(state, snapshot, *live_before)
+                                  : restore_config_snapshot(state, snapshot);
+        if (rolled) return written;
+        std::string a = written.error().to_string(), b = rolled.error().to_string();
+        return std::unexpected(
+            error::core_error_localized("post_commit.rollback_failed", "后置操作失败: " + a + "；回滚失败: " + b,
+                                        "Post-commit step failed: " + a + "; rollback failed: " + b));
+    }
+    return {};
 }
 
-}  // namespace brindle::services::provider
+} // namespace brindle::services::provider

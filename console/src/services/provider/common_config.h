@@ -55,5 +55,5 @@ json::Value strip_live_settings_for_provider(AppType app, const Provider& provid
 void normalize_provider_before_save(AppType app, Provider& provider, const std::optional<std::string>& snippet);
 void infer_and_normalize_provider(AppType app, Provider& provider, const std::optional<std::string>& snippet);
 
-}  // namespace common_config
-}  // namespace brindle::services::provider
+} // namespace common_config
+} // namespace brindle::services::provider

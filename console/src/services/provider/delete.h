@@ -14,4 +14,4 @@ error::Status delete_provider(store::AppState& state, AppType app, const std::st
 // (marked not live-managed); a failed save puts file and configuration back.
 error::Status remove_from_live_config(store::AppState& state, AppType app, const std::string& id);
 
-}  // namespace brindle::services::provider
+} // namespace brindle::services::provider

@@ -15,11 +15,13 @@ namespace brindle::services::provider {
 
 namespace {
 
-bool is_switch_mode(AppType app) { return app == AppType::Claude || app == AppType::Codex || app == AppType::Gemini; }
+bool is_switch_mode(AppType app) {
+    return app == AppType::Claude || app == AppType::Codex || app == AppType::Gemini;
+}
 
 json::i64 now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 // C3: copy the tool's files and prepare the write; nothing is changed yet. The
@@ -28,143 +30,144 @@ json::i64 now_ms() {
 error::Result<ProviderWriteJob> prepare(store::AppState& state, AppType app, const Provider& provider,
                                         const Provider* previous, const std::optional<std::string>& snippet,
                                         const LiveConflictPolicy& policy) {
-  auto before = capture_live_snapshot(app);
-  if (!before) return std::unexpected(before.error());
-  ProviderWriteJob job;
-  job.app = app;
-  job.provider = provider;
-  if (previous) job.previous = *previous;
-  job.snippet = snippet;
-  job.previous_snippet = snippet;
-  job.live_snapshot = std::move(*before);
-  job.sync_mcp = is_switch_mode(app) || app == AppType::OpenCode;
-  return prepare_live_apply(state, std::move(job), policy);
+    auto before = capture_live_snapshot(app);
+    if (!before) return std::unexpected(before.error());
+    ProviderWriteJob job;
+    job.app = app;
+    job.provider = provider;
+    if (previous) job.previous = *previous;
+    job.snippet = snippet;
+    job.previous_snippet = snippet;
+    job.live_snapshot = std::move(*before);
+    job.sync_mcp = is_switch_mode(app) || app == AppType::OpenCode;
+    return prepare_live_apply(state, std::move(job), policy);
 }
 
 error::Status commit(store::AppState& state, const MultiAppConfig& snapshot, const MultiAppConfig& working,
                      const std::optional<ProviderWriteJob>& job) {
-  if (!job) return commit_working_copy(state, snapshot, working, nullptr, nullptr);
-  return commit_working_copy(state, snapshot, working, [&] { return run_post_commit(state, *job); },
-                             &job->live_snapshot);
+    if (!job) return commit_working_copy(state, snapshot, working, nullptr, nullptr);
+    return commit_working_copy(
+        state, snapshot, working, [&] { return run_post_commit(state, *job); }, &job->live_snapshot);
 }
 
 CoreError not_found(const std::string& id) {
-  return error::core_error_localized("provider.not_found", "供应商不存在: " + id, "Provider not found: " + id);
+    return error::core_error_localized("provider.not_found", "供应商不存在: " + id, "Provider not found: " + id);
 }
 
-}  // namespace
+} // namespace
 
 error::Result<bool> add_provider(store::AppState& state, AppType app, Provider provider,
                                  const LiveConflictPolicy& policy) {
-  normalize_claude_provider_models(app, provider);
-  attach_coding_plan_usage_script(app, provider);
-  if (auto st = validate_settings(app, provider); !st) return std::unexpected(st.error());
+    normalize_claude_provider_models(app, provider);
+    attach_coding_plan_usage_script(app, provider);
+    if (auto st = validate_settings(app, provider); !st) return std::unexpected(st.error());
 
-  const bool switch_mode = is_switch_mode(app);
-  std::optional<std::string> db_current;
-  if (switch_mode) {
-    auto c = database::dao::providers::get_current_provider(*state.db, app_id(app));
-    if (!c) return std::unexpected(c.error());
-    db_current = std::move(*c);
-  }
+    const bool switch_mode = is_switch_mode(app);
+    std::optional<std::string> db_current;
+    if (switch_mode) {
+        auto c = database::dao::providers::get_current_provider(*state.db, app_id(app));
+        if (!c) return std::unexpected(c.error());
+        db_current = std::move(*c);
+    }
 
-  const MultiAppConfig snapshot = state.config();
-  MultiAppConfig working = snapshot;
-  const std::optional<std::string> snippet = working.common_config_snippets.of(app);
-  common_config::normalize_provider_before_save(app, provider, snippet);
+    const MultiAppConfig snapshot = state.config();
+    MultiAppConfig working = snapshot;
+    const std::optional<std::string> snippet = working.common_config_snippets.of(app);
+    common_config::normalize_provider_before_save(app, provider, snippet);
 
-  if (!switch_mode) {
-    if (app == AppType::OpenClaw && !provider.created_at && is_bare_provider(provider)) provider.created_at = now_ms();
-    mark_live_config_managed(provider, true);
-  }
-  if (auto st = validate_provider_key(app, provider.id); !st) return std::unexpected(st.error());
+    if (!switch_mode) {
+        if (app == AppType::OpenClaw && !provider.created_at && is_bare_provider(provider))
+            provider.created_at = now_ms();
+        mark_live_config_managed(provider, true);
+    }
+    if (auto st = validate_provider_key(app, provider.id); !st) return std::unexpected(st.error());
 
-  ProviderManager& manager = working.ensure_manager(app);
-  if (switch_mode) manager.current = db_current.value_or("");
-  if (manager.providers.find(provider.id))
-    return std::unexpected(error::core_error_localized("provider.id.exists", "供应商 ID 已存在: " + provider.id,
-                                                       "Provider ID already exists: " + provider.id));
-  manager.providers.insert_or_assign(provider.id, provider);
-  // The first provider of a tool without a current one becomes current.
-  if (switch_mode && !db_current) manager.current = provider.id;
+    ProviderManager& manager = working.ensure_manager(app);
+    if (switch_mode) manager.current = db_current.value_or("");
+    if (manager.providers.find(provider.id))
+        return std::unexpected(error::core_error_localized("provider.id.exists", "供应商 ID 已存在: " + provider.id,
+                                                           "Provider ID already exists: " + provider.id));
+    manager.providers.insert_or_assign(provider.id, provider);
+    // The first provider of a tool without a current one becomes current.
+    if (switch_mode && !db_current) manager.current = provider.id;
 
-  std::optional<ProviderWriteJob> live;
-  if (!switch_mode || manager.current == provider.id) {
-    auto prepared = prepare(state, app, provider, nullptr, snippet, policy);
-    if (!prepared) return std::unexpected(prepared.error());
-    live = std::move(*prepared);
-  }
-  if (auto st = commit(state, snapshot, working, live); !st) return std::unexpected(st.error());
-  return true;
+    std::optional<ProviderWriteJob> live;
+    if (!switch_mode || manager.current == provider.id) {
+        auto prepared = prepare(state, app, provider, nullptr, snippet, policy);
+        if (!prepared) return std::unexpected(prepared.error());
+        live = std::move(*prepared);
+    }
+    if (auto st = commit(state, snapshot, working, live); !st) return std::unexpected(st.error());
+    return true;
 }
 
 error::Result<bool> update_provider(store::AppState& state, AppType app, Provider provider,
                                     const LiveConflictPolicy& policy) {
-  normalize_claude_provider_models(app, provider);
-  if (auto st = validate_settings(app, provider); !st) return std::unexpected(st.error());
+    normalize_claude_provider_models(app, provider);
+    if (auto st = validate_settings(app, provider); !st) return std::unexpected(st.error());
 
-  const bool switch_mode = is_switch_mode(app);
-  std::optional<std::string> device_current, db_current;
-  if (switch_mode) {
-    auto d = settings::get_effective_current_provider(*state.db, app);
-    if (!d) return std::unexpected(d.error());
-    device_current = std::move(*d);
-    auto c = database::dao::providers::get_current_provider(*state.db, app_id(app));
-    if (!c) return std::unexpected(c.error());
-    db_current = std::move(*c);
-  }
+    const bool switch_mode = is_switch_mode(app);
+    std::optional<std::string> device_current, db_current;
+    if (switch_mode) {
+        auto d = settings::get_effective_current_provider(*state.db, app);
+        if (!d) return std::unexpected(d.error());
+        device_current = std::move(*d);
+        auto c = database::dao::providers::get_current_provider(*state.db, app_id(app));
+        if (!c) return std::unexpected(c.error());
+        db_current = std::move(*c);
+    }
 
-  const MultiAppConfig snapshot = state.config();
-  MultiAppConfig working = snapshot;
-  const std::optional<std::string> snippet = working.common_config_snippets.of(app);
-  ProviderManager* manager = working.find_manager(app);
-  if (!manager) return std::unexpected(app_not_found_error(app));
-  Provider* stored = manager->providers.find(provider.id);
-  if (!stored) return std::unexpected(not_found(provider.id));
-  if (switch_mode) manager->current = db_current.value_or("");
+    const MultiAppConfig snapshot = state.config();
+    MultiAppConfig working = snapshot;
+    const std::optional<std::string> snippet = working.common_config_snippets.of(app);
+    ProviderManager* manager = working.find_manager(app);
+    if (!manager) return std::unexpected(app_not_found_error(app));
+    Provider* stored = manager->providers.find(provider.id);
+    if (!stored) return std::unexpected(not_found(provider.id));
+    if (switch_mode) manager->current = db_current.value_or("");
 
-  const bool is_current = switch_mode && device_current == provider.id;
-  bool common_on = false;
-  if (is_current && snippet) {
-    std::string_view s = *snippet;
-    bool blank = s.find_first_not_of(" \t\r\n") == std::string_view::npos;
-    if (!blank)
-      common_on = (stored->meta && stored->meta->common_config_enabled == true) ||
-                  current_provider_uses_common_config(app, *stored, *snippet);
-  }
+    const bool is_current = switch_mode && device_current == provider.id;
+    bool common_on = false;
+    if (is_current && snippet) {
+        std::string_view s = *snippet;
+        bool blank = s.find_first_not_of(" \t\r\n") == std::string_view::npos;
+        if (!blank)
+            common_on = (stored->meta && stored->meta->common_config_enabled == true) ||
+                        current_provider_uses_common_config(app, *stored, *snippet);
+    }
 
-  if (!provider.meta && stored->meta) provider.meta = stored->meta;
-  if (app == AppType::OpenClaw && !provider.created_at && is_bare_provider(provider)) provider.created_at = now_ms();
-  if (common_on) {
-    if (!provider.meta) provider.meta.emplace();
-    if (!provider.meta->common_config_enabled) provider.meta->common_config_enabled = true;
-  }
-  common_config::normalize_provider_before_save(app, provider, snippet);
+    if (!provider.meta && stored->meta) provider.meta = stored->meta;
+    if (app == AppType::OpenClaw && !provider.created_at && is_bare_provider(provider)) provider.created_at = now_ms();
+    if (common_on) {
+        if (!provider.meta) provider.meta.emplace();
+        if (!provider.meta->common_config_enabled) provider.meta->common_config_enabled = true;
+    }
+    common_config::normalize_provider_before_save(app, provider, snippet);
 
-  bool write_live = is_current;
-  if (!switch_mode) {
-    // An edit never adds an additive-mode provider to the live file; it refreshes
-    // it only where it already is.
-    const std::optional<bool>* wanted = nullptr;
-    if (provider.meta && provider.meta->live_config_managed) wanted = &provider.meta->live_config_managed;
-    else if (stored->meta && stored->meta->live_config_managed) wanted = &stored->meta->live_config_managed;
-    const bool wanted_absent = wanted && **wanted == false;
-    auto present = live_merge::provider_exists_in_live(app, provider.id);
-    if (!present && !wanted_absent) return std::unexpected(present.error());
-    write_live = present && *present;
-    mark_live_config_managed(provider, write_live);
-  }
+    bool write_live = is_current;
+    if (!switch_mode) {
+        // An edit never adds an additive-mode provider to the live file; it refreshes
+        // it only where it already is.
+        const std::optional<bool>* wanted = nullptr;
+        if (provider.meta && provider.meta->live_config_managed) wanted = &provider.meta->live_config_managed;
+        else if (stored->meta && stored->meta->live_config_managed) wanted = &stored->meta->live_config_managed;
+        const bool wanted_absent = wanted && **wanted == false;
+        auto present = live_merge::provider_exists_in_live(app, provider.id);
+        if (!present && !wanted_absent) return std::unexpected(present.error());
+        write_live = present && *present;
+        mark_live_config_managed(provider, write_live);
+    }
 
-  Provider previous = *stored;
-  *stored = provider;
-  std::optional<ProviderWriteJob> live;
-  if (write_live) {
-    auto prepared = prepare(state, app, provider, &previous, snippet, policy);
-    if (!prepared) return std::unexpected(prepared.error());
-    live = std::move(*prepared);
-  }
-  if (auto st = commit(state, snapshot, working, live); !st) return std::unexpected(st.error());
-  return true;
+    Provider previous = *stored;
+    *stored = provider;
+    std::optional<ProviderWriteJob> live;
+    if (write_live) {
+        auto prepared = prepare(state, app, provider, &previous, snippet, policy);
+        if (!prepared) return std::unexpected(prepared.error());
+        live = std::move(*prepared);
+    }
+    if (auto st = commit(state, snapshot, working, live); !st) return std::unexpected(st.error());
+    return true;
 }
 
-}  // namespace brindle::services::provider
+} // namespace brindle::services::provider

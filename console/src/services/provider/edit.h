@@ -15,4 +15,4 @@ error::Result<bool> add_provider(store::AppState& state, AppType app, Provider p
 error::Result<bool> update_provider(store::AppState& state, AppType app, Provider provider,
                                     const LiveConflictPolicy& policy);
 
-}  // namespace brindle::services::provider
+} // namespace brindle::services::provider

@@ -16,6 +16,6 @@ bool is_bare_provider(const Provider& provider);
 
 namespace live_merge {
 error::Result<bool> provider_exists_in_live(AppType app, const std::string& id);
-}  // namespace live_merge
+} // namespace live_merge
 
-}  // namespace brindle::services::provider
+} // namespace brindle::services::provider

@@ -18,58 +18,59 @@
 namespace brindle::services::provider {
 
 error::Result<bool> import_live_config_as_default(store::AppState& state, AppType app) {
-  if (app != AppType::Claude && app != AppType::Codex && app != AppType::Gemini) return false;
-  auto has_own = database::dao::providers::has_non_official_providers(*state.db, app_id(app));
-  if (!has_own) return std::unexpected(has_own.error());
-  if (*has_own) return false;
+    if (app != AppType::Claude && app != AppType::Codex && app != AppType::Gemini) return false;
+    auto has_own = database::dao::providers::has_non_official_providers(*state.db, app_id(app));
+    if (!has_own) return std::unexpected(has_own.error());
+    if (*has_own) return false;
 
-  if (app == AppType::Gemini && !brindle::live::path_exists(gemini_config::get_gemini_env_path()))
-    return std::unexpected(error::core_error_localized("gemini.live.missing", "Gemini 配置文件不存在",
-                                                       "Gemini configuration file is missing"));
-  auto settings = read_live_config_value(app);
-  if (!settings) return std::unexpected(settings.error());
-  if (app == AppType::Claude) normalize_claude_model_env(*settings);
+    if (app == AppType::Gemini && !brindle::live::path_exists(gemini_config::get_gemini_env_path()))
+        return std::unexpected(error::core_error_localized("gemini.live.missing", "Gemini 配置文件不存在",
+                                                           "Gemini configuration file is missing"));
+    auto settings = read_live_config_value(app);
+    if (!settings) return std::unexpected(settings.error());
+    if (app == AppType::Claude) normalize_claude_model_env(*settings);
 
-  Provider provider;
-  provider.id = "default";
-  provider.name = "default";
-  provider.category = "custom";
-  if (app == AppType::Codex) {
-    const json::Value* auth = settings->find("auth");
-    const json::Value* config = settings->find("config");
-    std::optional<std::string_view> text;
-    if (config && config->is_string()) text = config->as_string();
-    // Signed-in official credentials without an API key: the official provider.
-    if (auth && codex_config::auth_json_has_credentials(*auth) && !codex_config::extract_api_key(auth, text)) {
-      provider.category = "official";
-      if (auto st = codex_config::strip_placeholder_custom_provider(*settings); !st) return std::unexpected(st.error());
+    Provider provider;
+    provider.id = "default";
+    provider.name = "default";
+    provider.category = "custom";
+    if (app == AppType::Codex) {
+        const json::Value* auth = settings->find("auth");
+        const json::Value* config = settings->find("config");
+        std::optional<std::string_view> text;
+        if (config && config->is_string()) text = config->as_string();
+        // Signed-in official credentials without an API key: the official provider.
+        if (auth && codex_config::auth_json_has_credentials(*auth) && !codex_config::extract_api_key(auth, text)) {
+            provider.category = "official";
+            if (auto st = codex_config::strip_placeholder_custom_provider(*settings); !st)
+                return std::unexpected(st.error());
+        }
     }
-  }
-  provider.settings_config = std::move(*settings);
+    provider.settings_config = std::move(*settings);
 
-  if (auto st = database::dao::providers::save_provider(*state.db, app_id(app), provider); !st)
-    return std::unexpected(st.error());
-  if (auto st = database::dao::providers::set_current_provider(*state.db, app_id(app), "default"); !st)
-    return std::unexpected(st.error());
-  state.edit_config([&](MultiAppConfig& c) {
-    ProviderManager& m = c.ensure_manager(app);
-    m.providers.insert_or_assign("default", provider);
-    m.current = "default";
-  });
-  return true;
+    if (auto st = database::dao::providers::save_provider(*state.db, app_id(app), provider); !st)
+        return std::unexpected(st.error());
+    if (auto st = database::dao::providers::set_current_provider(*state.db, app_id(app), "default"); !st)
+        return std::unexpected(st.error());
+    state.edit_config([&](MultiAppConfig& c) {
+        ProviderManager& m = c.ensure_manager(app);
+        m.providers.insert_or_assign("default", provider);
+        m.current = "default";
+    });
+    return true;
 }
 
 error::Result<std::size_t> import_live_config(store::AppState& state, AppType app) {
-  switch (app) {
-    case AppType::OpenCode: return live::import_opencode_live_providers(state);
-    case AppType::Hermes: return live::import_hermes_live_providers(state);
-    case AppType::OpenClaw: return live::import_openclaw_live_providers(state);
-    default: {
-      auto made = import_live_config_as_default(state, app);
-      if (!made) return std::unexpected(made.error());
-      return std::size_t(*made ? 1 : 0);
+    switch (app) {
+        case AppType::OpenCode: return live::import_opencode_live_providers(state);
+        case AppType::Hermes: return live::import_hermes_live_providers(state);
+        case AppType::OpenClaw: return live::import_openclaw_live_providers(state);
+        default: {
+            auto made = import_live_config_as_default(state, app);
+            if (!made) return std::unexpected(made.error());
+            return std::size_t(*made ? 1 : 0);
+        }
     }
-  }
 }
 
 namespace live {
@@ -81,142 +82,143 @@ constexpr const char* kLog = "[brindle_lib::services::provider::live] ";
 // What every imported provider shares: its live key, a name, the settings and
 // the mark that it belongs in the live file.
 Provider imported_provider(const std::string& id, std::string name, json::Value settings) {
-  Provider p;
-  p.id = id;
-  p.name = std::move(name);
-  p.settings_config = std::move(settings);
-  p.meta.emplace();
-  p.meta->live_config_managed = true;
-  return p;
+    Provider p;
+    p.id = id;
+    p.name = std::move(name);
+    p.settings_config = std::move(settings);
+    p.meta.emplace();
+    p.meta->live_config_managed = true;
+    return p;
 }
 
 // Reads each entry as the tool's record; entries that do not read are logged and left out.
 template <class Record>
 std::vector<std::pair<std::string, Record>> read_records(const json::Object& entries, const char* tool,
                                                          const char* target) {
-  std::vector<std::pair<std::string, Record>> out;
-  for (const auto& [id, value] : entries) {
-    auto rec = json::from_value<Record>(value);
-    if (!rec) {
-      spdlog::warn("[{}] Failed to parse {} provider '{}': {}", target, tool, id, rec.error().to_string());
-      continue;
+    std::vector<std::pair<std::string, Record>> out;
+    for (const auto& [id, value] : entries) {
+        auto rec = json::from_value<Record>(value);
+        if (!rec) {
+            spdlog::warn("[{}] Failed to parse {} provider '{}': {}", target, tool, id, rec.error().to_string());
+            continue;
+        }
+        out.emplace_back(id, std::move(*rec));
     }
-    out.emplace_back(id, std::move(*rec));
-  }
-  return out;
+    return out;
 }
 
-}  // namespace
+} // namespace
 
 error::Result<std::size_t> import_opencode_live_providers(store::AppState& state) {
-  auto entries = opencode_config::get_providers();
-  if (!entries) return std::unexpected(entries.error());
-  auto records = read_records<OpenCodeProviderConfig>(*entries, "OpenCode", "brindle_lib::opencode_config");
-  if (records.empty()) return std::size_t(0);
-  auto stored = database::dao::providers::get_provider_id_set(*state.db, "opencode");
-  if (!stored) return std::unexpected(stored.error());
-  std::size_t n = 0;
-  for (auto& [id, rec] : records) {
-    if (stored->contains(id)) {
-      spdlog::debug("{}OpenCode provider '{}' already exists in database, skipping", kLog, id);
-      continue;
+    auto entries = opencode_config::get_providers();
+    if (!entries) return std::unexpected(entries.error());
+    auto records = read_records<OpenCodeProviderConfig>(*entries, "OpenCode", "brindle_lib::opencode_config");
+    if (records.empty()) return std::size_t(0);
+    auto stored = database::dao::providers::get_provider_id_set(*state.db, "opencode");
+    if (!stored) return std::unexpected(stored.error());
+    std::size_t n = 0;
+    for (auto& [id, rec] : records) {
+        if (stored->contains(id)) {
+            spdlog::debug("{}OpenCode provider '{}' already exists in database, skipping", kLog, id);
+            continue;
+        }
+        std::string name = rec.name.value_or(id);
+        Provider p = imported_provider(id, std::move(name), json::to_value(rec));
+        if (auto st = database::dao::providers::save_provider(*state.db, "opencode", p); !st) {
+            spdlog::warn("{}Failed to import OpenCode provider '{}': {}", kLog, id, st.error().to_string());
+            continue;
+        }
+        spdlog::info("{}Imported OpenCode provider '{}' from live config", kLog, id);
+        ++n;
     }
-    std::string name = rec.name.value_or(id);
-    Provider p = imported_provider(id, std::move(name), json::to_value(rec));
-    if (auto st = database::dao::providers::save_provider(*state.db, "opencode", p); !st) {
-      spdlog::warn("{}Failed to import OpenCode provider '{}': {}", kLog, id, st.error().to_string());
-      continue;
-    }
-    spdlog::info("{}Imported OpenCode provider '{}' from live config", kLog, id);
-    ++n;
-  }
-  return n;
+    return n;
 }
 
 error::Result<std::size_t> import_hermes_live_providers(store::AppState& state) {
-  auto entries = hermes_config::read_custom_providers();
-  if (!entries) return std::unexpected(entries.error());
-  if (entries->empty()) return std::size_t(0);
-  auto stored = database::dao::providers::get_provider_id_set(*state.db, "hermes");
-  if (!stored) return std::unexpected(stored.error());
-  std::size_t n = 0;
-  for (const auto& [name, value] : *entries) {
-    if (brindle::live::is_blank(name)) {
-      spdlog::warn("{}Skipping Hermes provider with empty id", kLog);
-      continue;
+    auto entries = hermes_config::read_custom_providers();
+    if (!entries) return std::unexpected(entries.error());
+    if (entries->empty()) return std::size_t(0);
+    auto stored = database::dao::providers::get_provider_id_set(*state.db, "hermes");
+    if (!stored) return std::unexpected(stored.error());
+    std::size_t n = 0;
+    for (const auto& [name, value] : *entries) {
+        if (brindle::live::is_blank(name)) {
+            spdlog::warn("{}Skipping Hermes provider with empty id", kLog);
+            continue;
+        }
+        if (stored->contains(name)) {
+            spdlog::debug("{}Hermes provider '{}' already exists in database, skipping", kLog, name);
+            continue;
+        }
+        if (!value.is_object()) {
+            spdlog::warn("{}Skipping Hermes provider '{}': config is not an object", kLog, name);
+            continue;
+        }
+        const json::Value* display = value.find("name");
+        std::string shown = display && display->is_string() && !brindle::live::is_blank(display->as_string())
+                                ? std::string(brindle::live::trim(display->as_string()))
+                                : name;
+        Provider p = imported_provider(name, std::move(shown), value);
+        if (auto st = database::dao::providers::save_provider(*state.db, "hermes", p); !st) {
+            spdlog::warn("{}Failed to import Hermes provider '{}': {}", kLog, name, st.error().to_string());
+            continue;
+        }
+        spdlog::info("{}Imported Hermes provider '{}' from live config", kLog, name);
+        ++n;
     }
-    if (stored->contains(name)) {
-      spdlog::debug("{}Hermes provider '{}' already exists in database, skipping", kLog, name);
-      continue;
-    }
-    if (!value.is_object()) {
-      spdlog::warn("{}Skipping Hermes provider '{}': config is not an object", kLog, name);
-      continue;
-    }
-    const json::Value* display = value.find("name");
-    std::string shown = display && display->is_string() && !brindle::live::is_blank(display->as_string())
-                            ? std::string(brindle::live::trim(display->as_string()))
-                            : name;
-    Provider p = imported_provider(name, std::move(shown), value);
-    if (auto st = database::dao::providers::save_provider(*state.db, "hermes", p); !st) {
-      spdlog::warn("{}Failed to import Hermes provider '{}': {}", kLog, name, st.error().to_string());
-      continue;
-    }
-    spdlog::info("{}Imported Hermes provider '{}' from live config", kLog, name);
-    ++n;
-  }
-  return n;
+    return n;
 }
 
 error::Result<std::size_t> import_openclaw_live_providers(store::AppState& state) {
-  auto entries = openclaw_config::get_providers();
-  if (!entries) return std::unexpected(entries.error());
-  auto records = read_records<OpenClawProviderConfig>(*entries, "OpenClaw", "brindle_lib::openclaw_config");
-  if (records.empty()) return std::size_t(0);
-  auto stored = database::dao::providers::get_provider_id_set(*state.db, "openclaw");
-  if (!stored) return std::unexpected(stored.error());
-  std::size_t n = 0;
-  for (auto& [id, rec] : records) {
-    if (brindle::live::is_blank(id)) {
-      spdlog::warn("{}Skipping OpenClaw provider with empty id", kLog);
-      continue;
+    auto entries = openclaw_config::get_providers();
+    if (!entries) return std::unexpected(entries.error());
+    auto records = read_records<OpenClawProviderConfig>(*entries, "OpenClaw", "brindle_lib::openclaw_config");
+    if (records.empty()) return std::size_t(0);
+    auto stored = database::dao::providers::get_provider_id_set(*state.db, "openclaw");
+    if (!stored) return std::unexpected(stored.error());
+    std::size_t n = 0;
+    for (auto& [id, rec] : records) {
+        if (brindle::live::is_blank(id)) {
+            spdlog::warn("{}Skipping OpenClaw provider with empty id", kLog);
+            continue;
+        }
+        if (rec.models.empty()) {
+            spdlog::warn("{}Skipping OpenClaw provider '{}': no models defined", kLog, id);
+            continue;
+        }
+        if (stored->contains(id)) {
+            spdlog::debug("{}OpenClaw provider '{}' already exists in database, skipping", kLog, id);
+            continue;
+        }
+        std::string name = rec.models.front().name.value_or(id);
+        Provider p = imported_provider(id, std::move(name), json::to_value(rec));
+        if (auto st = database::dao::providers::save_provider(*state.db, "openclaw", p); !st) {
+            spdlog::warn("{}Failed to import OpenClaw provider '{}': {}", kLog, id, st.error().to_string());
+            continue;
+        }
+        state.edit_config(
+            [&](MultiAppConfig& c) { c.ensure_manager(AppType::OpenClaw).providers.insert_or_assign(id, p); });
+        spdlog::info("{}Imported OpenClaw provider '{}' from live config", kLog, id);
+        ++n;
     }
-    if (rec.models.empty()) {
-      spdlog::warn("{}Skipping OpenClaw provider '{}': no models defined", kLog, id);
-      continue;
-    }
-    if (stored->contains(id)) {
-      spdlog::debug("{}OpenClaw provider '{}' already exists in database, skipping", kLog, id);
-      continue;
-    }
-    std::string name = rec.models.front().name.value_or(id);
-    Provider p = imported_provider(id, std::move(name), json::to_value(rec));
-    if (auto st = database::dao::providers::save_provider(*state.db, "openclaw", p); !st) {
-      spdlog::warn("{}Failed to import OpenClaw provider '{}': {}", kLog, id, st.error().to_string());
-      continue;
-    }
-    state.edit_config([&](MultiAppConfig& c) { c.ensure_manager(AppType::OpenClaw).providers.insert_or_assign(id, p); });
-    spdlog::info("{}Imported OpenClaw provider '{}' from live config", kLog, id);
-    ++n;
-  }
-  return n;
+    return n;
 }
 
 error::Result<std::vector<std::pair<std::string, OpenClawProviderConfig>>> read_valid_openclaw_live_providers() {
-  std::vector<std::pair<std::string, OpenClawProviderConfig>> out;
-  if (!brindle::live::path_exists(openclaw_config::get_config_path())) return out;
-  auto entries = openclaw_config::get_providers();
-  if (!entries) return std::unexpected(entries.error());
-  for (const auto& [id, value] : *entries) {
-    if (brindle::live::is_blank(id)) continue;
-    auto rec = parse_openclaw_provider_settings(value);
-    if (!rec || !require_openclaw_models(id, *rec)) continue;
-    bool ids_ok = true;
-    for (const auto& m : rec->models) ids_ok = ids_ok && !brindle::live::is_blank(m.id);
-    if (ids_ok) out.emplace_back(id, std::move(*rec));
-  }
-  return out;
+    std::vector<std::pair<std::string, OpenClawProviderConfig>> out;
+    if (!brindle::live::path_exists(openclaw_config::get_config_path())) return out;
+    auto entries = openclaw_config::get_providers();
+    if (!entries) return std::unexpected(entries.error());
+    for (const auto& [id, value] : *entries) {
+        if (brindle::live::is_blank(id)) continue;
+        auto rec = parse_openclaw_provider_settings(value);
+        if (!rec || !require_openclaw_models(id, *rec)) continue;
+        bool ids_ok = true;
+        for (const auto& m : rec->models) ids_ok = ids_ok && !brindle::live::is_blank(m.id);
+        if (ids_ok) out.emplace_back(id, std::move(*rec));
+    }
+    return out;
 }
 
-}  // namespace live
-}  // namespace brindle::services::provider
+} // namespace live
+} // namespace brindle::services::provider

@@ -26,6 +26,6 @@ error::Result<std::size_t> import_openclaw_live_providers(store::AppState& state
 // The OpenClaw file's providers that pass the OpenClaw checks, in file order
 // (an empty list without reading anything when the file does not exist).
 error::Result<std::vector<std::pair<std::string, OpenClawProviderConfig>>> read_valid_openclaw_live_providers();
-}  // namespace live
+} // namespace live
 
-}  // namespace brindle::services::provider
+} // namespace brindle::services::provider

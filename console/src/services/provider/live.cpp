@@ -17,10 +17,10 @@
 namespace brindle::services::provider {
 
 error::Result<std::optional<json::Value>> read_json_if_exists(const std::filesystem::path& path) {
-  if (!live::path_exists(path)) return std::optional<json::Value>();
-  auto v = config::read_json_file(path);
-  if (!v) return std::unexpected(v.error());
-  return std::optional<json::Value>(std::move(*v));
+    if (!live::path_exists(path)) return std::optional<json::Value>();
+    auto v = config::read_json_file(path);
+    if (!v) return std::unexpected(v.error());
+    return std::optional<json::Value>(std::move(*v));
 }
 
 namespace {
@@ -28,144 +28,148 @@ namespace {
 // The file's bytes after checking that it reads as the tool's format.
 error::Result<std::optional<std::string>> capture_file(const std::filesystem::path& path,
                                                        error::Status (*check)(const std::filesystem::path&)) {
-  if (!live::path_exists(path)) return std::optional<std::string>();
-  if (check)
-    if (auto st = check(path); !st) return std::unexpected(st.error());
-  return live::read_text_if_exists(path);
+    if (!live::path_exists(path)) return std::optional<std::string>();
+    if (check)
+        if (auto st = check(path); !st) return std::unexpected(st.error());
+    return live::read_text_if_exists(path);
 }
 
 error::Status check_json(const std::filesystem::path& path) {
-  auto v = config::read_json_file(path);
-  if (!v) return std::unexpected(v.error());
-  return {};
+    auto v = config::read_json_file(path);
+    if (!v) return std::unexpected(v.error());
+    return {};
 }
 
 error::Status check_codex_config(const std::filesystem::path&) {
-  auto t = codex_config::read_validated_codex_config_text();
-  if (!t) return std::unexpected(t.error());
-  return {};
+    auto t = codex_config::read_validated_codex_config_text();
+    if (!t) return std::unexpected(t.error());
+    return {};
 }
 
 error::Status check_env(const std::filesystem::path&) {
-  auto e = gemini_config::read_gemini_env();
-  if (!e) return std::unexpected(e.error());
-  return {};
+    auto e = gemini_config::read_gemini_env();
+    if (!e) return std::unexpected(e.error());
+    return {};
 }
 
-}  // namespace
+} // namespace
 
 error::Result<LiveSnapshot> capture_live_snapshot(AppType app) {
-  LiveSnapshot s;
-  s.app = app;
-  std::vector<std::pair<std::filesystem::path, error::Status (*)(const std::filesystem::path&)>> files;
-  switch (app) {
-    case AppType::Claude: files = {{config::get_claude_settings_path(), check_json}}; break;
-    case AppType::Codex:
-      files = {{codex_config::get_codex_auth_path(), check_json}, {codex_config::get_codex_config_path(), check_codex_config}};
-      break;
-    case AppType::Gemini:
-      files = {{gemini_config::get_gemini_env_path(), check_env}, {gemini_config::get_gemini_settings_path(), check_json}};
-      break;
-    case AppType::OpenCode: files = {{opencode_config::get_config_path(), check_json}}; break;
-    case AppType::Hermes: files = {{hermes_config::get_hermes_config_path(), nullptr}}; break;
-    case AppType::OpenClaw: files = {{openclaw_config::get_config_path(), nullptr}}; break;
-  }
-  for (const auto& [path, check] : files) {
-    auto content = capture_file(path, check);
-    if (!content) return std::unexpected(content.error());
-    s.files.emplace_back(path, std::move(*content));
-  }
-  return s;
+    LiveSnapshot s;
+    s.app = app;
+    std::vector<std::pair<std::filesystem::path, error::Status (*)(const std::filesystem::path&)>> files;
+    switch (app) {
+        case AppType::Claude: files = {{config::get_claude_settings_path(), check_json}}; break;
+        case AppType::Codex:
+            files = {{codex_config::get_codex_auth_path(), check_json},
+                     {codex_config::get_codex_config_path(), check_codex_config}};
+            break;
+        case AppType::Gemini:
+            files = {{gemini_config::get_gemini_env_path(), check_env},
+                     {gemini_config::get_gemini_settings_path(), check_json}};
+            break;
+        case AppType::OpenCode: files = {{opencode_config::get_config_path(), check_json}}; break;
+        case AppType::Hermes: files = {{hermes_config::get_hermes_config_path(), nullptr}}; break;
+        case AppType::OpenClaw: files = {{openclaw_config::get_config_path(), nullptr}}; break;
+    }
+    for (const auto& [path, check] : files) {
+        auto content = capture_file(path, check);
+        if (!content) return std::unexpected(content.error());
+        s.files.emplace_back(path, std::move(*content));
+    }
+    return s;
 }
 
 error::Status restore_live_snapshot(const LiveSnapshot& s) {
-  for (const auto& [path, content] : s.files) {
-    if (content) {
-      if (path.has_parent_path()) {
-        std::error_code ec;
-        std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return std::unexpected(error::core_error_io(path.parent_path(), ec));
-      }
-      if (auto st = live::write_text_atomic(path, *content); !st) return st;
-    } else if (live::path_exists(path)) {
-      if (auto st = config::delete_file_if_exists(path); !st) return st;
+    for (const auto& [path, content] : s.files) {
+        if (content) {
+            if (path.has_parent_path()) {
+                std::error_code ec;
+                std::filesystem::create_directories(path.parent_path(), ec);
+                if (ec) return std::unexpected(error::core_error_io(path.parent_path(), ec));
+            }
+            if (auto st = live::write_text_atomic(path, *content); !st) return st;
+        } else if (live::path_exists(path)) {
+            if (auto st = config::delete_file_if_exists(path); !st) return st;
+        }
     }
-  }
-  return {};
+    return {};
 }
 
 bool common_config_applies(const Provider& provider, const std::optional<std::string>& snippet, bool apply_common) {
-  return apply_common && snippet && !live::is_blank(*snippet) && provider.meta &&
-         provider.meta->common_config_enabled == true;
+    return apply_common && snippet && !live::is_blank(*snippet) && provider.meta &&
+           provider.meta->common_config_enabled == true;
 }
 
 error::Result<json::Value> build_live_snapshot(AppType app, const Provider& provider,
                                                const std::optional<std::string>& snippet, bool apply_common) {
-  json::Value s = provider.settings_config;
-  if (common_config_applies(provider, snippet, apply_common)) s = common_config::apply_common_config(app, provider, snippet, true);
-  switch (app) {
-    case AppType::Claude: return s;
-    case AppType::Codex: {
-      if (!s.is_object()) return std::unexpected(error::config_error("Codex 配置必须是 JSON 对象"));
-      json::Object out;
-      if (const json::Value* auth = s.find("auth")) out.push_back_unique("auth", *auth);
-      const json::Value* cfg = s.find("config");
-      std::string text = cfg && cfg->is_string() ? cfg->as_string() : std::string();
-      if (!live::is_blank(text))
-        if (auto ok = codex_config::validate_config_toml(text); !ok) return std::unexpected(ok.error());
-      out.push_back_unique("config", json::Value(std::move(text)));
-      return json::Value(std::move(out));
+    json::Value s = provider.settings_config;
+    if (common_config_applies(provider, snippet, apply_common))
+        s = common_config::apply_common_config(app, provider, snippet, true);
+    switch (app) {
+        case AppType::Claude: return s;
+        case AppType::Codex: {
+            if (!s.is_object()) return std::unexpected(error::config_error("Codex 配置必须是 JSON 对象"));
+            json::Object out;
+            if (const json::Value* auth = s.find("auth")) out.push_back_unique("auth", *auth);
+            const json::Value* cfg = s.find("config");
+            std::string text = cfg && cfg->is_string() ? cfg->as_string() : std::string();
+            if (!live::is_blank(text))
+                if (auto ok = codex_config::validate_config_toml(text); !ok) return std::unexpected(ok.error());
+            out.push_back_unique("config", json::Value(std::move(text)));
+            return json::Value(std::move(out));
+        }
+        case AppType::Gemini: {
+            json::Value env = json::Value(json::Object{});
+            if (const json::Value* e = s.is_object() ? s.find("env") : nullptr) env = *e;
+            const json::Value* c = s.is_object() ? s.find("config") : nullptr;
+            auto live_settings = [&]() -> error::Result<std::optional<json::Value>> {
+                return read_json_if_exists(gemini_config::get_gemini_settings_path());
+            };
+            json::Value config = json::Value(json::Object{});
+            if (!c || c->is_null() || (c->is_object() && c->as_object().empty())) {
+                auto live = live_settings();
+                if (!live) return std::unexpected(live.error());
+                if (*live) config = std::move(**live);
+            } else if (!c->is_object()) {
+                return std::unexpected(error::core_error_localized(
+                    "gemini.validation.invalid_config", "Gemini 配置格式错误: config 必须是对象或 null",
+                    "Gemini config invalid: config must be an object or null"));
+            } else {
+                auto live = live_settings();
+                if (!live) return std::unexpected(live.error());
+                if (*live && (*live)->is_object()) config = std::move(**live);
+                for (const auto& [k, v] : c->as_object()) config.as_object().insert_or_assign(k, v);
+            }
+            return json::Value::object({{"env", std::move(env)}, {"config", std::move(config)}});
+        }
+        case AppType::OpenCode:
+            return std::unexpected(error::config_error("OpenCode does not support proxy takeover backups"));
+        case AppType::Hermes:
+            return std::unexpected(error::config_error("Hermes does not support proxy takeover backups"));
+        case AppType::OpenClaw:
+            return std::unexpected(error::config_error("OpenClaw does not support proxy takeover backups"));
     }
-    case AppType::Gemini: {
-      json::Value env = json::Value(json::Object{});
-      if (const json::Value* e = s.is_object() ? s.find("env") : nullptr) env = *e;
-      const json::Value* c = s.is_object() ? s.find("config") : nullptr;
-      auto live_settings = [&]() -> error::Result<std::optional<json::Value>> {
-        return read_json_if_exists(gemini_config::get_gemini_settings_path());
-      };
-      json::Value config = json::Value(json::Object{});
-      if (!c || c->is_null() || (c->is_object() && c->as_object().empty())) {
-        auto live = live_settings();
-        if (!live) return std::unexpected(live.error());
-        if (*live) config = std::move(**live);
-      } else if (!c->is_object()) {
-        return std::unexpected(error::core_error_localized("gemini.validation.invalid_config",
-                                                           "Gemini 配置格式错误: config 必须是对象或 null",
-                                                           "Gemini config invalid: config must be an object or null"));
-      } else {
-        auto live = live_settings();
-        if (!live) return std::unexpected(live.error());
-        if (*live && (*live)->is_object()) config = std::move(**live);
-        for (const auto& [k, v] : c->as_object()) config.as_object().insert_or_assign(k, v);
-      }
-      return json::Value::object({{"env", std::move(env)}, {"config", std::move(config)}});
-    }
-    case AppType::OpenCode:
-      return std::unexpected(error::config_error("OpenCode does not support proxy takeover backups"));
-    case AppType::Hermes: return std::unexpected(error::config_error("Hermes does not support proxy takeover backups"));
-    case AppType::OpenClaw:
-      return std::unexpected(error::config_error("OpenClaw does not support proxy takeover backups"));
-  }
-  return s;
+    return s;
 }
 
 bool is_official_provider(const Provider& provider) {
-  if (provider.meta && provider.meta->codex_official == true) return true;
-  if (!provider.category) return false;
-  std::string c = *provider.category;
-  for (char& ch : c) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return c == "official";
+    if (provider.meta && provider.meta->codex_official == true) return true;
+    if (!provider.category) return false;
+    std::string c = *provider.category;
+    for (char& ch : c) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return c == "official";
 }
 
 error::Status set_gemini_auth_type(bool api_key_mode) {
-  std::string wanted = api_key_mode ? "gemini-api-key" : "oauth-personal";
-  AppSettings current = settings::get_settings();
-  if (current.security && current.security->auth && current.security->auth->selected_type == wanted) return {};
-  return settings::locked_update([&](AppSettings& s) {
-    if (!s.security) s.security.emplace();
-    if (!s.security->auth) s.security->auth.emplace();
-    s.security->auth->selected_type = wanted;
-  });
+    std::string wanted = api_key_mode ? "gemini-api-key" : "oauth-personal";
+    AppSettings current = settings::get_settings();
+    if (current.security && current.security->auth && current.security->auth->selected_type == wanted) return {};
+    return settings::locked_update([&](AppSettings& s) {
+        if (!s.security) s.security.emplace();
+        if (!s.security->auth) s.security->auth.emplace();
+        s.security->auth->selected_type = wanted;
+    });
 }
 
-}  // namespace brindle::services::provider
+} // namespace brindle::services::provider

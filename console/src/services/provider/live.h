@@ -27,8 +27,8 @@ error::Result<std::optional<json::Value>> read_json_if_exists(const std::filesys
 // exist. Restoring writes those bytes back (or deletes the file), so a rollback
 // leaves every file byte for byte as it was.
 struct LiveSnapshot {
-  AppType app = AppType::Claude;
-  std::vector<std::pair<std::filesystem::path, std::optional<std::string>>> files;
+    AppType app = AppType::Claude;
+    std::vector<std::pair<std::filesystem::path, std::optional<std::string>>> files;
 };
 
 error::Result<LiveSnapshot> capture_live_snapshot(AppType app);
@@ -45,16 +45,16 @@ error::Result<json::Value> build_live_snapshot(AppType app, const Provider& prov
 enum class CodexAuthAction { Keep, Write, Delete };
 
 struct LiveWritePlan {
-  enum class Kind { Skip, Claude, Codex, Gemini, GeminiAuthOnly, OpenCode, OpenClaw, Hermes };
-  Kind kind = Kind::Skip;
-  json::Value document;                   // Claude / Gemini settings, opencode.json, OpenClaw `models`,
-                                          // Hermes `custom_providers`
-  std::string config_text;                // Codex config.toml
-  std::optional<json::Value> catalog;     // Codex model catalog
-  CodexAuthAction auth_action = CodexAuthAction::Keep;
-  json::Value auth;                       // Codex auth.json for Write
-  gemini_config::EnvMap env;              // Gemini .env
-  bool gemini_api_key_mode = true;
+    enum class Kind { Skip, Claude, Codex, Gemini, GeminiAuthOnly, OpenCode, OpenClaw, Hermes };
+    Kind kind = Kind::Skip;
+    json::Value document;               // Claude / Gemini settings, opencode.json, OpenClaw `models`,
+                                        // Hermes `custom_providers`
+    std::string config_text;            // Codex config.toml
+    std::optional<json::Value> catalog; // Codex model catalog
+    CodexAuthAction auth_action = CodexAuthAction::Keep;
+    json::Value auth;          // Codex auth.json for Write
+    gemini_config::EnvMap env; // Gemini .env
+    bool gemini_api_key_mode = true;
 };
 
 bool is_official_provider(const Provider& provider);
@@ -66,7 +66,7 @@ error::Result<LiveWritePlan> prepare_live_write(AppType app, const Provider& pro
                                                 const std::optional<std::string>& snippet,
                                                 const std::optional<std::string>& previous_snippet, bool apply_common,
                                                 const LiveConflictPolicy& policy);
-}  // namespace live_merge
+} // namespace live_merge
 
 // Writes a plan: Codex catalog, auth.json, config.toml (config.toml failing puts
 // auth.json back); Gemini .env, settings.json, device auth type.
@@ -77,4 +77,4 @@ error::Status write_provider_to_live(AppType app, const Provider& provider, cons
 error::Status write_provider_to_live(AppType app, const Provider& provider, const std::optional<std::string>& snippet,
                                      const LiveConflictPolicy& policy);
 
-}  // namespace brindle::services::provider
+} // namespace brindle::services::provider

@@ -13,253 +13,264 @@ namespace {
 constexpr const char* kRemoved = "<removed>";
 
 std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
 }
 
-}  // namespace
+} // namespace
 
 std::string join_path(std::string_view parent, std::string_view key) {
-  if (parent.empty()) return std::string(key);
-  return std::string(parent) + "." + std::string(key);
+    if (parent.empty()) return std::string(key);
+    return std::string(parent) + "." + std::string(key);
 }
 
-std::string path_label(std::string_view path) { return path.empty() ? "<root>" : std::string(path); }
+std::string path_label(std::string_view path) {
+    return path.empty() ? "<root>" : std::string(path);
+}
 
 std::string display_json_value(const json::Value& value) {
-  if (value.is_string()) return value.as_string();
-  return json::to_string(value);
+    if (value.is_string()) return value.as_string();
+    return json::to_string(value);
 }
 
 bool json_equal(const json::Value& a, const json::Value& b) {
-  if (a.type() != b.type()) return false;
-  switch (a.type()) {
-    case json::Type::Array: {
-      const auto& x = a.as_array();
-      const auto& y = b.as_array();
-      if (x.size() != y.size()) return false;
-      for (std::size_t i = 0; i < x.size(); ++i)
-        if (!json_equal(x[i], y[i])) return false;
-      return true;
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+        case json::Type::Array: {
+            const auto& x = a.as_array();
+            const auto& y = b.as_array();
+            if (x.size() != y.size()) return false;
+            for (std::size_t i = 0; i < x.size(); ++i)
+                if (!json_equal(x[i], y[i])) return false;
+            return true;
+        }
+        case json::Type::Object: {
+            const auto& x = a.as_object();
+            const auto& y = b.as_object();
+            if (x.size() != y.size()) return false;
+            for (const auto& [k, v] : x) {
+                const json::Value* other = y.find(k);
+                if (!other || !json_equal(v, *other)) return false;
+            }
+            return true;
+        }
+        default: return a == b;
     }
-    case json::Type::Object: {
-      const auto& x = a.as_object();
-      const auto& y = b.as_object();
-      if (x.size() != y.size()) return false;
-      for (const auto& [k, v] : x) {
-        const json::Value* other = y.find(k);
-        if (!other || !json_equal(v, *other)) return false;
-      }
-      return true;
-    }
-    default: return a == b;
-  }
 }
 
 bool is_secret_field(std::string_view field) {
-  // The last component decides ("env.ANTHROPIC_AUTH_TOKEN"); "<root>" of auth.json
-  // is handled by the caller.
-  std::size_t dot = field.rfind('.');
-  std::string last = lower(dot == std::string_view::npos ? field : field.substr(dot + 1));
-  for (std::string_view word : {"key", "token", "secret", "password", "passwd", "credential", "auth", "bearer", "cookie"})
-    if (last.find(word) != std::string::npos) return true;
-  return false;
+    // The last component decides ("env.ANTHROPIC_AUTH_TOKEN"); "<root>" of auth.json
+    // is handled by the caller.
+    std::size_t dot = field.rfind('.');
+    std::string last = lower(dot == std::string_view::npos ? field : field.substr(dot + 1));
+    for (std::string_view word :
+         {"key", "token", "secret", "password", "passwd", "credential", "auth", "bearer", "cookie"})
+        if (last.find(word) != std::string::npos) return true;
+    return false;
 }
 
 std::string mask_secret(std::string_view value) {
-  if (value == kRemoved || value.empty()) return std::string(value);
-  if (value.size() <= 8) return "****";
-  return std::string(value.substr(0, 4)) + "****" + std::string(value.substr(value.size() - 2));
+    if (value == kRemoved || value.empty()) return std::string(value);
+    if (value.size() <= 8) return "****";
+    return std::string(value.substr(0, 4)) + "****" + std::string(value.substr(value.size() - 2));
 }
 
 namespace {
 
 LiveConflict make_conflict(AppType app, std::string_view target, std::string_view path, std::string local,
                            std::string incoming) {
-  std::string field = path_label(path);
-  bool secret = is_secret_field(field) || (target == "auth.json" && field == "<root>") ||
-                field.find("experimental_bearer_token") != std::string::npos;
-  if (secret) {
-    local = mask_secret(local);
-    incoming = mask_secret(incoming);
-  }
-  return LiveConflict{std::string(target), std::move(field), std::move(local), std::move(incoming), app};
+    std::string field = path_label(path);
+    bool secret = is_secret_field(field) || (target == "auth.json" && field == "<root>") ||
+                  field.find("experimental_bearer_token") != std::string::npos;
+    if (secret) {
+        local = mask_secret(local);
+        incoming = mask_secret(incoming);
+    }
+    return LiveConflict{std::string(target), std::move(field), std::move(local), std::move(incoming), app};
 }
 
 // Records under Fail, otherwise settles at once. Returns whether to use incoming.
 error::Result<bool> settle(LiveConflict conflict, const LiveConflictPolicy& policy, std::vector<LiveConflict>& found) {
-  if (policy.kind == LiveConflictPolicy::Kind::Fail) {
-    found.push_back(std::move(conflict));
-    return false;
-  }
-  return resolve_conflict(conflict, policy);
+    if (policy.kind == LiveConflictPolicy::Kind::Fail) {
+        found.push_back(std::move(conflict));
+        return false;
+    }
+    return resolve_conflict(conflict, policy);
 }
 
 error::Status merge_json_node(json::Value& live, const json::Value& incoming, const std::string& path, AppType app,
                               std::string_view target, const LiveConflictPolicy& policy,
                               std::vector<LiveConflict>& found) {
-  if (live.is_object() && incoming.is_object()) {
-    for (const auto& [k, v] : incoming.as_object()) {
-      std::string child = join_path(path, k);
-      if (json::Value* existing = live.as_object().find(k)) {
-        if (auto st = merge_json_node(*existing, v, child, app, target, policy, found); !st) return st;
-      } else {
-        live.as_object().push_back_unique(k, v);
-      }
+    if (live.is_object() && incoming.is_object()) {
+        for (const auto& [k, v] : incoming.as_object()) {
+            std::string child = join_path(path, k);
+            if (json::Value* existing = live.as_object().find(k)) {
+                if (auto st = merge_json_node(*existing, v, child, app, target, policy, found); !st) return st;
+            } else {
+                live.as_object().push_back_unique(k, v);
+            }
+        }
+        return {};
     }
+    if (json_equal(live, incoming)) return {};
+    auto use =
+        settle(make_conflict(app, target, path, display_json_value(live), display_json_value(incoming)), policy, found);
+    if (!use) return std::unexpected(use.error());
+    if (*use) live = incoming;
     return {};
-  }
-  if (json_equal(live, incoming)) return {};
-  auto use = settle(make_conflict(app, target, path, display_json_value(live), display_json_value(incoming)), policy, found);
-  if (!use) return std::unexpected(use.error());
-  if (*use) live = incoming;
-  return {};
 }
 
-}  // namespace
+} // namespace
 
 CoreError conflicts_error(const std::vector<LiveConflict>& conflicts) {
-  std::string text = "Live configuration has conflicting local changes:";
-  for (const auto& c : conflicts)
-    text += "\n- " + std::string(app_id(c.app)) + " " + c.target + " " + c.field + " (local: " + c.local_value +
-            ", brindle: " + c.incoming_value + ")";
-  return error::message_error(std::move(text));
+    std::string text = "Live configuration has conflicting local changes:";
+    for (const auto& c : conflicts)
+        text += "\n- " + std::string(app_id(c.app)) + " " + c.target + " " + c.field + " (local: " + c.local_value +
+                ", brindle: " + c.incoming_value + ")";
+    return error::message_error(std::move(text));
 }
 
 error::Result<bool> resolve_conflict(const LiveConflict& conflict, const LiveConflictPolicy& policy) {
-  switch (policy.kind) {
-    case LiveConflictPolicy::Kind::Fail: return std::unexpected(conflicts_error({conflict}));
-    case LiveConflictPolicy::Kind::KeepLocal: return false;
-    case LiveConflictPolicy::Kind::UseIncoming: return true;
-    case LiveConflictPolicy::Kind::Ask:
-      if (!policy.ask || !*policy.ask) return false;
-      return (*policy.ask)(conflict);
-  }
-  return false;
+    switch (policy.kind) {
+        case LiveConflictPolicy::Kind::Fail: return std::unexpected(conflicts_error({conflict}));
+        case LiveConflictPolicy::Kind::KeepLocal: return false;
+        case LiveConflictPolicy::Kind::UseIncoming: return true;
+        case LiveConflictPolicy::Kind::Ask:
+            if (!policy.ask || !*policy.ask) return false;
+            return (*policy.ask)(conflict);
+    }
+    return false;
 }
 
 error::Result<bool> resolve_single_conflict(LiveConflict conflict, const LiveConflictPolicy& policy) {
-  return resolve_conflict(conflict, policy);
+    return resolve_conflict(conflict, policy);
 }
 
 ConflictCallback record_conflict(std::shared_ptr<std::vector<LiveConflict>> into) {
-  return [into](const LiveConflict& c) -> error::Result<bool> {
-    into->push_back(c);
-    return false;
-  };
+    return [into](const LiveConflict& c) -> error::Result<bool> {
+        into->push_back(c);
+        return false;
+    };
 }
 
 error::Result<json::Value> merge_provider_into_live(AppType app, std::string_view target, json::Value live,
                                                     const json::Value& incoming, const LiveConflictPolicy& policy) {
-  std::vector<LiveConflict> found;
-  if (auto st = merge_json_node(live, incoming, "", app, target, policy, found); !st) return std::unexpected(st.error());
-  if (!found.empty()) return std::unexpected(conflicts_error(found));
-  return live;
+    std::vector<LiveConflict> found;
+    if (auto st = merge_json_node(live, incoming, "", app, target, policy, found); !st)
+        return std::unexpected(st.error());
+    if (!found.empty()) return std::unexpected(conflicts_error(found));
+    return live;
 }
 
 error::Status merge_json_node_with_base(json::Value& live, const json::Value* base, const json::Value& incoming,
                                         const std::string& path, std::string_view target,
                                         const LiveConflictPolicy& policy, std::vector<LiveConflict>& found) {
-  constexpr AppType app = AppType::OpenCode;
-  if (base && json_equal(*base, incoming)) return {};
-  if (!live.is_object() || !incoming.is_object()) {
-    if (json_equal(live, incoming)) return {};
-    if (base && json_equal(live, *base)) {
-      live = incoming;
-      return {};
+    constexpr AppType app = AppType::OpenCode;
+    if (base && json_equal(*base, incoming)) return {};
+    if (!live.is_object() || !incoming.is_object()) {
+        if (json_equal(live, incoming)) return {};
+        if (base && json_equal(live, *base)) {
+            live = incoming;
+            return {};
+        }
+        auto use = settle(make_conflict(app, target, path, display_json_value(live), display_json_value(incoming)),
+                          policy, found);
+        if (!use) return std::unexpected(use.error());
+        if (*use) live = incoming;
+        return {};
     }
-    auto use = settle(make_conflict(app, target, path, display_json_value(live), display_json_value(incoming)), policy, found);
-    if (!use) return std::unexpected(use.error());
-    if (*use) live = incoming;
+    const json::Object* base_obj = base ? base->if_object() : nullptr;
+    for (const auto& [k, v] : incoming.as_object()) {
+        std::string child = join_path(path, k);
+        const json::Value* base_child = base_obj ? base_obj->find(k) : nullptr;
+        if (json::Value* existing = live.as_object().find(k)) {
+            if (auto st = merge_json_node_with_base(*existing, base_child, v, child, target, policy, found); !st)
+                return st;
+        } else if (base_child) {
+            if (json_equal(*base_child, v)) continue;
+            auto use = settle(make_conflict(app, target, child, kRemoved, display_json_value(v)), policy, found);
+            if (!use) return std::unexpected(use.error());
+            if (*use) live.as_object().push_back_unique(k, v);
+        } else {
+            live.as_object().push_back_unique(k, v);
+        }
+    }
+    if (base_obj) {
+        for (const auto& [k, bv] : *base_obj) {
+            if (incoming.as_object().contains(k)) continue;
+            const json::Value* lv = live.as_object().find(k);
+            if (!lv) continue;
+            if (json_equal(*lv, bv)) {
+                live.as_object().erase(k);
+                continue;
+            }
+            auto use = settle(make_conflict(app, target, join_path(path, k), display_json_value(*lv), kRemoved), policy,
+                              found);
+            if (!use) return std::unexpected(use.error());
+            if (*use) live.as_object().erase(k);
+        }
+    }
     return {};
-  }
-  const json::Object* base_obj = base ? base->if_object() : nullptr;
-  for (const auto& [k, v] : incoming.as_object()) {
-    std::string child = join_path(path, k);
-    const json::Value* base_child = base_obj ? base_obj->find(k) : nullptr;
-    if (json::Value* existing = live.as_object().find(k)) {
-      if (auto st = merge_json_node_with_base(*existing, base_child, v, child, target, policy, found); !st) return st;
-    } else if (base_child) {
-      if (json_equal(*base_child, v)) continue;
-      auto use = settle(make_conflict(app, target, child, kRemoved, display_json_value(v)), policy, found);
-      if (!use) return std::unexpected(use.error());
-      if (*use) live.as_object().push_back_unique(k, v);
-    } else {
-      live.as_object().push_back_unique(k, v);
-    }
-  }
-  if (base_obj) {
-    for (const auto& [k, bv] : *base_obj) {
-      if (incoming.as_object().contains(k)) continue;
-      const json::Value* lv = live.as_object().find(k);
-      if (!lv) continue;
-      if (json_equal(*lv, bv)) {
-        live.as_object().erase(k);
-        continue;
-      }
-      auto use = settle(make_conflict(app, target, join_path(path, k), display_json_value(*lv), kRemoved), policy, found);
-      if (!use) return std::unexpected(use.error());
-      if (*use) live.as_object().erase(k);
-    }
-  }
-  return {};
 }
 
 namespace {
 
 using toml_edit::Item;
 
-std::string toml_display(const Item& item) { return std::string(live::trim(item.value_text())); }
+std::string toml_display(const Item& item) {
+    return std::string(live::trim(item.value_text()));
+}
 
 error::Status merge_toml_table(Item& live, const Item& incoming, const std::string& path, std::string_view target,
                                const LiveConflictPolicy& policy, std::vector<LiveConflict>& found) {
-  for (const auto& e : incoming.entries()) {
-    std::string child = join_path(path, e.key);
-    Item* existing = live.get(e.key);
-    if (!existing) {
-      Item copy = e.item;
-      copy.clear_positions();
-      live.set(e.key, std::move(copy));
-      continue;
+    for (const auto& e : incoming.entries()) {
+        std::string child = join_path(path, e.key);
+        Item* existing = live.get(e.key);
+        if (!existing) {
+            Item copy = e.item;
+            copy.clear_positions();
+            live.set(e.key, std::move(copy));
+            continue;
+        }
+        if (existing->is_table_like() && e.item.is_table_like()) {
+            if (auto st = merge_toml_table(*existing, e.item, child, target, policy, found); !st) return st;
+            continue;
+        }
+        std::string a = toml_display(*existing), b = toml_display(e.item);
+        if (a == b) continue;
+        auto use = settle(make_conflict(AppType::Codex, target, child, a, b), policy, found);
+        if (!use) return std::unexpected(use.error());
+        if (*use) {
+            Item copy = e.item;
+            copy.clear_positions();
+            live.set(e.key, std::move(copy));
+        }
     }
-    if (existing->is_table_like() && e.item.is_table_like()) {
-      if (auto st = merge_toml_table(*existing, e.item, child, target, policy, found); !st) return st;
-      continue;
-    }
-    std::string a = toml_display(*existing), b = toml_display(e.item);
-    if (a == b) continue;
-    auto use = settle(make_conflict(AppType::Codex, target, child, a, b), policy, found);
-    if (!use) return std::unexpected(use.error());
-    if (*use) {
-      Item copy = e.item;
-      copy.clear_positions();
-      live.set(e.key, std::move(copy));
-    }
-  }
-  return {};
+    return {};
 }
 
 error::Result<toml_edit::Document> parse_toml_document(std::string_view target, std::string_view text) {
-  auto doc = toml_edit::Document::parse(text);
-  if (!doc)
-    return std::unexpected(error::config_error("TOML parse error in " + std::string(target) + ": " + doc.error().to_string()));
-  return std::move(*doc);
+    auto doc = toml_edit::Document::parse(text);
+    if (!doc)
+        return std::unexpected(
+            error::config_error("TOML parse error in " + std::string(target) + ": " + doc.error().to_string()));
+    return std::move(*doc);
 }
 
-}  // namespace
+} // namespace
 
 error::Result<std::string> merge_toml_into_live(std::string_view target, std::string_view live_text,
                                                 std::string_view incoming_text, const LiveConflictPolicy& policy) {
-  auto live = parse_toml_document(target, live_text);
-  if (!live) return std::unexpected(live.error());
-  auto incoming = parse_toml_document(target, incoming_text);
-  if (!incoming) return std::unexpected(incoming.error());
-  std::vector<LiveConflict> found;
-  if (auto st = merge_toml_table(live->root(), incoming->root(), "", target, policy, found); !st)
-    return std::unexpected(st.error());
-  if (!found.empty()) return std::unexpected(conflicts_error(found));
-  return live->to_string();
+    auto live = parse_toml_document(target, live_text);
+    if (!live) return std::unexpected(live.error());
+    auto incoming = parse_toml_document(target, incoming_text);
+    if (!incoming) return std::unexpected(incoming.error());
+    std::vector<LiveConflict> found;
+    if (auto st = merge_toml_table(live->root(), incoming->root(), "", target, policy, found); !st)
+        return std::unexpected(st.error());
+    if (!found.empty()) return std::unexpected(conflicts_error(found));
+    return live->to_string();
 }
 
-}  // namespace brindle::services::provider::live_merge
+} // namespace brindle::services::provider::live_merge

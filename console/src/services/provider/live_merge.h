@@ -18,28 +18,28 @@
 namespace brindle::services::provider {
 
 struct LiveConflict {
-  std::string target;
-  std::string field;
-  std::string local_value;
-  std::string incoming_value;
-  AppType app = AppType::Claude;
-  friend bool operator==(const LiveConflict&, const LiveConflict&) = default;
+    std::string target;
+    std::string field;
+    std::string local_value;
+    std::string incoming_value;
+    AppType app = AppType::Claude;
+    friend bool operator==(const LiveConflict&, const LiveConflict&) = default;
 };
 
 // The Ask callback: true = use the incoming value, false = keep the live one.
 using ConflictCallback = std::function<error::Result<bool>(const LiveConflict&)>;
 
 struct LiveConflictPolicy {
-  enum class Kind { Fail, KeepLocal, UseIncoming, Ask };
-  Kind kind = Kind::Fail;
-  std::shared_ptr<ConflictCallback> ask;
+    enum class Kind { Fail, KeepLocal, UseIncoming, Ask };
+    Kind kind = Kind::Fail;
+    std::shared_ptr<ConflictCallback> ask;
 
-  static LiveConflictPolicy fail() { return {Kind::Fail, nullptr}; }
-  static LiveConflictPolicy keep_local() { return {Kind::KeepLocal, nullptr}; }
-  static LiveConflictPolicy use_incoming() { return {Kind::UseIncoming, nullptr}; }
-  static LiveConflictPolicy ask_with(ConflictCallback cb) {
-    return {Kind::Ask, std::make_shared<ConflictCallback>(std::move(cb))};
-  }
+    static LiveConflictPolicy fail() { return {Kind::Fail, nullptr}; }
+    static LiveConflictPolicy keep_local() { return {Kind::KeepLocal, nullptr}; }
+    static LiveConflictPolicy use_incoming() { return {Kind::UseIncoming, nullptr}; }
+    static LiveConflictPolicy ask_with(ConflictCallback cb) {
+        return {Kind::Ask, std::make_shared<ConflictCallback>(std::move(cb))};
+    }
 };
 
 namespace live_merge {
@@ -68,5 +68,5 @@ error::Status merge_json_node_with_base(json::Value& live, const json::Value* ba
 error::Result<std::string> merge_toml_into_live(std::string_view target, std::string_view live_text,
                                                 std::string_view incoming_text, const LiveConflictPolicy& policy);
 
-}  // namespace live_merge
-}  // namespace brindle::services::provider
+} // namespace live_merge
+} // namespace brindle::services::provider

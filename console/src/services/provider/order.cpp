@@ -16,102 +16,105 @@ namespace brindle::services::provider {
 namespace {
 
 std::string trimmed(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1));
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string_view::npos) return {};
+    return std::string(s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1));
 }
 
 // Provider keys an additive-mode tool's live file already holds.
 error::Result<std::vector<std::string>> live_keys(AppType app) {
-  error::Result<json::Object> keys = json::Object{};
-  if (app == AppType::OpenCode) keys = opencode_config::get_providers();
-  else if (app == AppType::Hermes) keys = hermes_config::read_custom_providers();
-  else if (app == AppType::OpenClaw) keys = openclaw_config::get_providers();
-  if (!keys) return std::unexpected(keys.error());
-  std::vector<std::string> out;
-  for (const auto& m : keys->members()) out.push_back(m.first);
-  return out;
+    error::Result<json::Object> keys = json::Object{};
+    if (app == AppType::OpenCode) keys = opencode_config::get_providers();
+    else if (app == AppType::Hermes) keys = hermes_config::read_custom_providers();
+    else if (app == AppType::OpenClaw) keys = openclaw_config::get_providers();
+    if (!keys) return std::unexpected(keys.error());
+    std::vector<std::string> out;
+    for (const auto& m : keys->members()) out.push_back(m.first);
+    return out;
 }
 
-}  // namespace
+} // namespace
 
 error::Result<Provider> duplicate_provider(store::AppState& state, AppType app, const std::string& id,
                                            std::optional<Provider> edited) {
-  const bool additive = app == AppType::OpenCode || app == AppType::Hermes || app == AppType::OpenClaw;
-  std::vector<std::string> taken;
-  if (additive) {
-    auto keys = live_keys(app);
-    if (!keys) return std::unexpected(keys.error());
-    taken = std::move(*keys);
-  }
-
-  const MultiAppConfig snapshot = state.config();
-  MultiAppConfig working = snapshot;
-  ProviderManager& manager = working.ensure_manager(app);
-  const Provider* found = manager.providers.find(id);
-  if (!found)
-    return std::unexpected(error::core_error_localized("provider.not_found", "供应商不存在: " + id, "Provider not found: " + id));
-  const Provider source = *found;
-  for (const auto& [key, p] : manager.providers) taken.push_back(key);
-  auto is_taken = [&](const std::string& candidate) {
-    return std::find(taken.begin(), taken.end(), candidate) != taken.end();
-  };
-
-  const std::string fallback_name = trimmed(source.name) + " copy";
-  Provider copy = edited ? std::move(*edited) : source;
-  if (!edited) copy.name = fallback_name;
-  const std::string base = trimmed(source.id) + "-copy";
-  std::string new_id = base;
-  for (int n = 2; is_taken(new_id); ++n) new_id = base + "-" + std::to_string(n);
-  copy.id = new_id;
-  copy.name = trimmed(copy.name).empty() ? fallback_name : trimmed(copy.name);
-  copy.created_at = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-  copy.in_failover_queue = false;
-  copy.sort_index = source.sort_index ? std::optional<json::usize>(*source.sort_index + 1) : std::nullopt;
-  if (app == AppType::Hermes)
-    if (json::Object* s = copy.settings_config.if_object()) {
-      s->erase("_br_source");
-      s->erase("provider_key");
+    const bool additive = app == AppType::OpenCode || app == AppType::Hermes || app == AppType::OpenClaw;
+    std::vector<std::string> taken;
+    if (additive) {
+        auto keys = live_keys(app);
+        if (!keys) return std::unexpected(keys.error());
+        taken = std::move(*keys);
     }
 
-  normalize_claude_provider_models(app, copy);
-  attach_coding_plan_usage_script(app, copy);
-  if (auto st = validate_settings(app, copy); !st) return std::unexpected(st.error());
-  common_config::normalize_provider_before_save(app, copy, working.common_config_snippets.of(app));
-  // A duplicate is never written into a live file.
-  if (additive) mark_live_config_managed(copy, false);
+    const MultiAppConfig snapshot = state.config();
+    MultiAppConfig working = snapshot;
+    ProviderManager& manager = working.ensure_manager(app);
+    const Provider* found = manager.providers.find(id);
+    if (!found)
+        return std::unexpected(
+            error::core_error_localized("provider.not_found", "供应商不存在: " + id, "Provider not found: " + id));
+    const Provider source = *found;
+    for (const auto& [key, p] : manager.providers) taken.push_back(key);
+    auto is_taken = [&](const std::string& candidate) {
+        return std::find(taken.begin(), taken.end(), candidate) != taken.end();
+    };
 
-  if (copy.sort_index)
-    for (auto& [key, p] : manager.providers)
-      if (key != source.id && p.sort_index && *p.sort_index >= *copy.sort_index) ++*p.sort_index;
-  manager.providers.insert_or_assign(copy.id, copy);
-  if (auto st = commit_working_copy(state, snapshot, working, nullptr, nullptr); !st) return std::unexpected(st.error());
-  return copy;
+    const std::string fallback_name = trimmed(source.name) + " copy";
+    Provider copy = edited ? std::move(*edited) : source;
+    if (!edited) copy.name = fallback_name;
+    const std::string base = trimmed(source.id) + "-copy";
+    std::string new_id = base;
+    for (int n = 2; is_taken(new_id); ++n) new_id = base + "-" + std::to_string(n);
+    copy.id = new_id;
+    copy.name = trimmed(copy.name).empty() ? fallback_name : trimmed(copy.name);
+    copy.created_at =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    copy.in_failover_queue = false;
+    copy.sort_index = source.sort_index ? std::optional<json::usize>(*source.sort_index + 1) : std::nullopt;
+    if (app == AppType::Hermes)
+        if (json::Object* s = copy.settings_config.if_object()) {
+            s->erase("_br_source");
+            s->erase("provider_key");
+        }
+
+    normalize_claude_provider_models(app, copy);
+    attach_coding_plan_usage_script(app, copy);
+    if (auto st = validate_settings(app, copy); !st) return std::unexpected(st.error());
+    common_config::normalize_provider_before_save(app, copy, working.common_config_snippets.of(app));
+    // A duplicate is never written into a live file.
+    if (additive) mark_live_config_managed(copy, false);
+
+    if (copy.sort_index)
+        for (auto& [key, p] : manager.providers)
+            if (key != source.id && p.sort_index && *p.sort_index >= *copy.sort_index) ++*p.sort_index;
+    manager.providers.insert_or_assign(copy.id, copy);
+    if (auto st = commit_working_copy(state, snapshot, working, nullptr, nullptr); !st)
+        return std::unexpected(st.error());
+    return copy;
 }
 
-error::Result<bool> update_sort_order(store::AppState& state, AppType app, const std::vector<ProviderSortUpdate>& updates) {
-  bool known = true;
-  state.edit_config([&](MultiAppConfig& c) {
-    ProviderManager* m = c.find_manager(app);
-    if (!m) {
-      known = false;
-      return;
-    }
-    for (const auto& u : updates)
-      if (Provider* p = m->providers.find(u.id)) p->sort_index = u.sort_index;
-  });
-  if (!known) return std::unexpected(app_not_found_error(app));
-  if (auto st = state.persist_config_to_db(); !st) return std::unexpected(st.error());
-  return true;
+error::Result<bool> update_sort_order(store::AppState& state, AppType app,
+                                      const std::vector<ProviderSortUpdate>& updates) {
+    bool known = true;
+    state.edit_config([&](MultiAppConfig& c) {
+        ProviderManager* m = c.find_manager(app);
+        if (!m) {
+            known = false;
+            return;
+        }
+        for (const auto& u : updates)
+            if (Provider* p = m->providers.find(u.id)) p->sort_index = u.sort_index;
+    });
+    if (!known) return std::unexpected(app_not_found_error(app));
+    if (auto st = state.persist_config_to_db(); !st) return std::unexpected(st.error());
+    return true;
 }
 
 error::Result<OrderedMap<Provider>> list_providers(const store::AppState& state, AppType app) {
-  const MultiAppConfig config = state.config();
-  const ProviderManager* m = config.find_manager(app);
-  if (!m) return std::unexpected(app_not_found_error(app));
-  return m->providers;
+    const MultiAppConfig config = state.config();
+    const ProviderManager* m = config.find_manager(app);
+    if (!m) return std::unexpected(app_not_found_error(app));
+    return m->providers;
 }
 
-}  // namespace brindle::services::provider
+} // namespace brindle::services::provider

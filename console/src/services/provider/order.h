@@ -12,15 +12,16 @@
 namespace brindle::services::provider {
 
 struct ProviderSortUpdate {
-  std::string id;
-  json::usize sort_index = 0;
+    std::string id;
+    json::usize sort_index = 0;
 };
 
 // The copy is stored only (never written into a live file) and sits right after
 // its source in the sort order.
 error::Result<Provider> duplicate_provider(store::AppState& state, AppType app, const std::string& id,
                                            std::optional<Provider> edited);
-error::Result<bool> update_sort_order(store::AppState& state, AppType app, const std::vector<ProviderSortUpdate>& updates);
+error::Result<bool> update_sort_order(store::AppState& state, AppType app,
+                                      const std::vector<ProviderSortUpdate>& updates);
 error::Result<OrderedMap<Provider>> list_providers(const store::AppState& state, AppType app);
 
-}  // namespace brindle::services::provider
+} // namespace brindle::services::provider

@@ -26,4 +26,4 @@ error::Result<std::optional<std::string>> local_current_provider_id(store::AppSt
 // Like restore_config_snapshot, but the tool's current row in the database is left alone.
 error::Status restore_config_snapshot_keeping_current(store::AppState& state, MultiAppConfig snapshot, AppType app);
 
-}  // namespace brindle::services::provider
+} // namespace brindle::services::provider

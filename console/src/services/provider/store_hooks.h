@@ -9,4 +9,4 @@ namespace brindle::services::provider {
 
 void fill_store_services(store::Services& services);
 
-}  // namespace brindle::services::provider
+} // namespace brindle::services::provider

@@ -14,111 +14,116 @@ namespace brindle::services::provider {
 namespace {
 
 ProxyHooks& proxy_hooks() {
-  static ProxyHooks hooks;
-  return hooks;
+    static ProxyHooks hooks;
+    return hooks;
 }
 
 std::string display_name(AppType app) {
-  switch (app) {
-    case AppType::Claude: return "Claude";
-    case AppType::Codex: return "Codex";
-    case AppType::Gemini: return "Gemini";
-    case AppType::OpenCode: return "OpenCode";
-    case AppType::Hermes: return "Hermes";
-    case AppType::OpenClaw: return "OpenClaw";
-  }
-  return "";
+    switch (app) {
+        case AppType::Claude: return "Claude";
+        case AppType::Codex: return "Codex";
+        case AppType::Gemini: return "Gemini";
+        case AppType::OpenCode: return "OpenCode";
+        case AppType::Hermes: return "Hermes";
+        case AppType::OpenClaw: return "OpenClaw";
+    }
+    return "";
 }
 
 CoreError provider_not_found(const std::string& id) {
-  return error::core_error_localized("provider.not_found", "供应商不存在: " + id, "Provider not found: " + id);
+    return error::core_error_localized("provider.not_found", "供应商不存在: " + id, "Provider not found: " + id);
 }
 
-bool is_switch_mode(AppType app) { return app == AppType::Claude || app == AppType::Codex || app == AppType::Gemini; }
+bool is_switch_mode(AppType app) {
+    return app == AppType::Claude || app == AppType::Codex || app == AppType::Gemini;
+}
 
 // Whether the proxy holds the tool's live files (a stored live backup counts).
 error::Result<bool> taken_over(store::AppState& state, AppType app) {
-  auto backup = database::dao::proxy::get_live_backup(*state.db, app_id(app));
-  if (backup && *backup) return true;
-  if (proxy_hooks().takeover_active) return proxy_hooks().takeover_active(state, app);
-  return false;
+    auto backup = database::dao::proxy::get_live_backup(*state.db, app_id(app));
+    if (backup && *backup) return true;
+    if (proxy_hooks().takeover_active) return proxy_hooks().takeover_active(state, app);
+    return false;
 }
 
-}  // namespace
+} // namespace
 
-void install_proxy_hooks(ProxyHooks hooks) { proxy_hooks() = std::move(hooks); }
+void install_proxy_hooks(ProxyHooks hooks) {
+    proxy_hooks() = std::move(hooks);
+}
 
 CoreError app_not_found_error(AppType app) {
-  std::string name = display_name(app);
-  return error::core_error_localized("provider.app_not_found", "应用类型不存在: " + name, "App type not found: " + name);
+    std::string name = display_name(app);
+    return error::core_error_localized("provider.app_not_found", "应用类型不存在: " + name,
+                                       "App type not found: " + name);
 }
 
 error::Status restore_config_snapshot(store::AppState& state, MultiAppConfig snapshot) {
-  state.edit_config([&](MultiAppConfig& c) { c = std::move(snapshot); });
-  return state.persist_config_to_db();
+    state.edit_config([&](MultiAppConfig& c) { c = std::move(snapshot); });
+    return state.persist_config_to_db();
 }
 
 error::Status rollback_config_and_live(store::AppState& state, MultiAppConfig snapshot, const LiveSnapshot& live) {
-  if (auto st = restore_config_snapshot(state, std::move(snapshot)); !st) return st;
-  return restore_live_snapshot(live);
+    if (auto st = restore_config_snapshot(state, std::move(snapshot)); !st) return st;
+    return restore_live_snapshot(live);
 }
 
 error::Status switch_provider(store::AppState& state, AppType app, const std::string& id,
                               const LiveConflictPolicy& policy) {
-  const bool switch_mode = is_switch_mode(app);
-  if (switch_mode) {
-    auto in_db = database::dao::providers::get_all_providers(*state.db, app_id(app));
-    if (!in_db) return std::unexpected(in_db.error());
-    if (!in_db->contains(id)) return std::unexpected(provider_not_found(id));
+    const bool switch_mode = is_switch_mode(app);
+    if (switch_mode) {
+        auto in_db = database::dao::providers::get_all_providers(*state.db, app_id(app));
+        if (!in_db) return std::unexpected(in_db.error());
+        if (!in_db->contains(id)) return std::unexpected(provider_not_found(id));
 
-    auto proxy = taken_over(state, app);
-    if (!proxy) return std::unexpected(error::message_error(proxy.error().to_string()));
-    if (*proxy) {
-      if (!proxy_hooks().hot_switch)
-        return std::unexpected(error::message_error("热切换失败: proxy service is not available"));
-      if (auto st = proxy_hooks().hot_switch(state, app, id); !st)
-        return std::unexpected(error::message_error("热切换失败: " + st.error().to_string()));
-      state.edit_config([&](MultiAppConfig& c) {
-        if (ProviderManager* m = c.find_manager(app)) m->current = id;
-      });
-      return {};
+        auto proxy = taken_over(state, app);
+        if (!proxy) return std::unexpected(error::message_error(proxy.error().to_string()));
+        if (*proxy) {
+            if (!proxy_hooks().hot_switch)
+                return std::unexpected(error::message_error("热切换失败: proxy service is not available"));
+            if (auto st = proxy_hooks().hot_switch(state, app, id); !st)
+                return std::unexpected(error::message_error("热切换失败: " + st.error().to_string()));
+            state.edit_config([&](MultiAppConfig& c) {
+                if (ProviderManager* m = c.find_manager(app)) m->current = id;
+            });
+            return {};
+        }
     }
-  }
 
-  // Switch-mode tools: the device's current provider (its hand edits are
-  // back-filled) and the snippet as stored, which may still be in the files.
-  std::optional<std::string> device_current, snippet;
-  if (switch_mode) {
-    auto current = settings::get_effective_current_provider(*state.db, app);
-    if (!current) return std::unexpected(current.error());
-    device_current = std::move(*current);
-    auto stored = database::dao::settings::get_common_config_snippet(*state.db, app_id(app));
-    if (!stored) return std::unexpected(stored.error());
-    snippet = std::move(*stored);
-  }
+    // Switch-mode tools: the device's current provider (its hand edits are
+    // back-filled) and the snippet as stored, which may still be in the files.
+    std::optional<std::string> device_current, snippet;
+    if (switch_mode) {
+        auto current = settings::get_effective_current_provider(*state.db, app);
+        if (!current) return std::unexpected(current.error());
+        device_current = std::move(*current);
+        auto stored = database::dao::settings::get_common_config_snippet(*state.db, app_id(app));
+        if (!stored) return std::unexpected(stored.error());
+        snippet = std::move(*stored);
+    }
 
-  // C1: the restore point and the working copy.
-  const MultiAppConfig snapshot = state.config();
-  MultiAppConfig working = snapshot;
-  auto job = prepare_switch(working, app, id, device_current, snippet);
-  if (!job) return std::unexpected(job.error());
-  // C3: the write prepared (every conflict settled) before anything is stored.
-  auto ready = prepare_live_apply(state, std::move(*job), policy);
-  if (!ready) return std::unexpected(ready.error());
+    // C1: the restore point and the working copy.
+    const MultiAppConfig snapshot = state.config();
+    MultiAppConfig working = snapshot;
+    auto job = prepare_switch(working, app, id, device_current, snippet);
+    if (!job) return std::unexpected(job.error());
+    // C3: the write prepared (every conflict settled) before anything is stored.
+    auto ready = prepare_live_apply(state, std::move(*job), policy);
+    if (!ready) return std::unexpected(ready.error());
 
-  // C4-C6: swap in memory, save, write the live files; any failure puts back
-  // configuration, database and files.
-  if (auto st = commit_working_copy(state, snapshot, working, [&] { return run_post_commit(state, *ready); },
-                                    &ready->live_snapshot);
-      !st)
-    return st;
-  if (!switch_mode) return {};
-  return settings::set_current_provider(app, id);
+    // C4-C6: swap in memory, save, write the live files; any failure puts back
+    // configuration, database and files.
+    if (auto st = commit_working_copy(
+            state, snapshot, working, [&] { return run_post_commit(state, *ready); }, &ready->live_snapshot);
+        !st)
+        return st;
+    if (!switch_mode) return {};
+    return settings::set_current_provider(app, id);
 }
 
 error::Result<bool> proxy_takeover_active(store::AppState& state, AppType app) {
-  if (proxy_hooks().takeover_active) return proxy_hooks().takeover_active(state, app);
-  return false;
+    if (proxy_hooks().takeover_active) return proxy_hooks().takeover_active(state, app);
+    return false;
 }
 
-}  // namespace brindle::services::provider
+} // namespace brindle::services::provider

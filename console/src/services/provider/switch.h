@@ -19,8 +19,8 @@ namespace brindle::services::provider {
 // What the switch needs of the proxy service until it is wired in: whether the
 // proxy holds a tool's live files, and its hot switch.
 struct ProxyHooks {
-  std::function<error::Result<bool>(store::AppState&, AppType)> takeover_active;
-  std::function<error::Status(store::AppState&, AppType, const std::string&)> hot_switch;
+    std::function<error::Result<bool>(store::AppState&, AppType)> takeover_active;
+    std::function<error::Status(store::AppState&, AppType, const std::string&)> hot_switch;
 };
 void install_proxy_hooks(ProxyHooks hooks);
 // Whether the proxy reports holding the tool's files (false without the hook).
@@ -33,4 +33,4 @@ error::Status rollback_config_and_live(store::AppState& state, MultiAppConfig sn
 error::Status switch_provider(store::AppState& state, AppType app, const std::string& id,
                               const LiveConflictPolicy& policy);
 
-}  // namespace brindle::services::provider
+} // namespace brindle::services::provider

@@ -19,106 +19,109 @@ namespace brindle::services::provider {
 namespace {
 
 struct WriteEntry {
-  Provider provider;
-  AppType app;
-  std::optional<std::string> snippet;
+    Provider provider;
+    AppType app;
+    std::optional<std::string> snippet;
 };
 
 // OpenClaw providers that the file holds in a usable shape.
 std::set<std::string> valid_openclaw_live_ids() {
-  std::set<std::string> ids;
-  auto providers = live::read_valid_openclaw_live_providers();
-  if (!providers) {
-    spdlog::warn("[brindle_lib::services::provider] sync_current_to_live: 读取 OpenClaw live providers 失败，跳过 OpenClaw 同步: {}",
-                 providers.error().to_string());
+    std::set<std::string> ids;
+    auto providers = live::read_valid_openclaw_live_providers();
+    if (!providers) {
+        spdlog::warn("[brindle_lib::services::provider] sync_current_to_live: 读取 OpenClaw live providers 失败，跳过 "
+                     "OpenClaw 同步: {}",
+                     providers.error().to_string());
+        return ids;
+    }
+    for (const auto& [id, rec] : *providers) ids.insert(id);
     return ids;
-  }
-  for (const auto& [id, rec] : *providers) ids.insert(id);
-  return ids;
 }
 
-}  // namespace
+} // namespace
 
 error::Status sync_current_to_live(store::AppState& state) {
-  std::vector<WriteEntry> entries;
-  MultiAppConfig config = state.config();
-  for (AppType app : kAllApps) {
-    if (app == AppType::Claude || app == AppType::Codex || app == AppType::Gemini) {
-      auto id = settings::get_effective_current_provider(*state.db, app);
-      if (!id) return std::unexpected(id.error());
-      if (!*id) continue;
-      auto providers = database::dao::providers::get_all_providers(*state.db, app_id(app));
-      if (!providers) return std::unexpected(providers.error());
-      const Provider* p = providers->find(**id);
-      if (!p) {
-        spdlog::warn("[brindle_lib::services::provider] sync_current_to_live: {} 当前供应商 {} 不存在于数据库，跳过", app_id(app), **id);
-        continue;
-      }
-      auto snippet = database::dao::settings::get_common_config_snippet(*state.db, app_id(app));
-      if (!snippet) return std::unexpected(snippet.error());
-      entries.push_back({*p, app, std::move(*snippet)});
-    } else if (const ProviderManager* m = config.find_manager(app)) {
-      for (const auto& [id, p] : m->providers)
-        if (!p.meta || p.meta->live_config_managed != false)
-          entries.push_back({p, app, config.common_config_snippets.of(app)});
+    std::vector<WriteEntry> entries;
+    MultiAppConfig config = state.config();
+    for (AppType app : kAllApps) {
+        if (app == AppType::Claude || app == AppType::Codex || app == AppType::Gemini) {
+            auto id = settings::get_effective_current_provider(*state.db, app);
+            if (!id) return std::unexpected(id.error());
+            if (!*id) continue;
+            auto providers = database::dao::providers::get_all_providers(*state.db, app_id(app));
+            if (!providers) return std::unexpected(providers.error());
+            const Provider* p = providers->find(**id);
+            if (!p) {
+                spdlog::warn(
+                    "[brindle_lib::services::provider] sync_current_to_live: {} 当前供应商 {} 不存在于数据库，跳过",
+                    app_id(app), **id);
+                continue;
+            }
+            auto snippet = database::dao::settings::get_common_config_snippet(*state.db, app_id(app));
+            if (!snippet) return std::unexpected(snippet.error());
+            entries.push_back({*p, app, std::move(*snippet)});
+        } else if (const ProviderManager* m = config.find_manager(app)) {
+            for (const auto& [id, p] : m->providers)
+                if (!p.meta || p.meta->live_config_managed != false)
+                    entries.push_back({p, app, config.common_config_snippets.of(app)});
+        }
     }
-  }
-  std::set<std::string> openclaw_live = valid_openclaw_live_ids();
+    std::set<std::string> openclaw_live = valid_openclaw_live_ids();
 
-  // Copies of every tool's files first: a failure part-way puts them all back.
-  std::vector<LiveSnapshot> copies;
-  for (AppType app : kAllApps) {
-    bool touched = false;
-    for (const auto& e : entries) touched = touched || e.app == app;
-    if (!touched) continue;
-    auto copy = capture_live_snapshot(app);
-    if (!copy) return std::unexpected(copy.error());
-    copies.push_back(std::move(*copy));
-  }
-  for (const auto& e : entries) {
-    if (e.app == AppType::OpenClaw && !openclaw_live.contains(e.provider.id)) continue;
-    if (auto st = write_provider_to_live(e.app, e.provider, e.snippet, LiveConflictPolicy::fail()); !st) {
-      for (const auto& copy : copies) {
-        if (auto restored = restore_live_snapshot(copy); !restored)
-          spdlog::warn("[brindle_lib::services::provider] sync_current_to_live: restoring {} failed: {}",
-                       app_id(copy.app), restored.error().to_string());
-      }
-      return st;
+    // Copies of every tool's files first: a failure part-way puts them all back.
+    std::vector<LiveSnapshot> copies;
+    for (AppType app : kAllApps) {
+        bool touched = false;
+        for (const auto& e : entries) touched = touched || e.app == app;
+        if (!touched) continue;
+        auto copy = capture_live_snapshot(app);
+        if (!copy) return std::unexpected(copy.error());
+        copies.push_back(std::move(*copy));
     }
-  }
-  constexpr const char* kLog = "[brindle_lib::services::provider] ";
-  if (auto st = services::prompt::sync_all_to_live(state); !st)
-    spdlog::warn("{}sync_current_to_live: Prompt 同步失败: {}", kLog, st.error().to_string());
-  if (auto st = sync_mcp_servers(state); !st)
-    spdlog::warn("{}sync_current_to_live: MCP 同步失败: {}", kLog, st.error().to_string());
-  sync_skills_best_effort("sync_current_to_live: Skills 同步失败: ");
-  return {};
+    for (const auto& e : entries) {
+        if (e.app == AppType::OpenClaw && !openclaw_live.contains(e.provider.id)) continue;
+        if (auto st = write_provider_to_live(e.app, e.provider, e.snippet, LiveConflictPolicy::fail()); !st) {
+            for (const auto& copy : copies) {
+                if (auto restored = restore_live_snapshot(copy); !restored)
+                    spdlog::warn("[brindle_lib::services::provider] sync_current_to_live: restoring {} failed: {}",
+                                 app_id(copy.app), restored.error().to_string());
+            }
+            return st;
+        }
+    }
+    constexpr const char* kLog = "[brindle_lib::services::provider] ";
+    if (auto st = services::prompt::sync_all_to_live(state); !st)
+        spdlog::warn("{}sync_current_to_live: Prompt 同步失败: {}", kLog, st.error().to_string());
+    if (auto st = sync_mcp_servers(state); !st)
+        spdlog::warn("{}sync_current_to_live: MCP 同步失败: {}", kLog, st.error().to_string());
+    sync_skills_best_effort("sync_current_to_live: Skills 同步失败: ");
+    return {};
 }
 
 error::Result<bool> reapply_official_codex_provider(store::AppState& state) {
-  auto id = local_current_provider_id(state, AppType::Codex);
-  if (!id) return std::unexpected(id.error());
-  if (!*id || (*id)->empty()) return false;
-  auto providers = database::dao::providers::get_all_providers(*state.db, "codex");
-  if (!providers) return std::unexpected(providers.error());
-  const Provider* p = providers->find(**id);
-  if (!p || p->category != "official") return false;
-  auto backup = database::dao::proxy::get_live_backup(*state.db, "codex");
-  const auto& taken_over = store::services().live_config_taken_over;
-  auto snippet = database::dao::settings::get_common_config_snippet(*state.db, "codex");
-  if ((backup && *backup) || (taken_over && taken_over(state, AppType::Codex))) {
-    if (!snippet)
-      return std::unexpected(
-          error::message_error("load common config snippet for codex failed: " + snippet.error().to_string()));
-    auto value = build_proxy_live_backup(AppType::Codex, *p, *snippet);
-    if (!value) return std::unexpected(value.error());
-    if (auto st = store_proxy_live_backup(state, AppType::Codex, *value); !st) return std::unexpected(st.error());
+    auto id = local_current_provider_id(state, AppType::Codex);
+    if (!id) return std::unexpected(id.error());
+    if (!*id || (*id)->empty()) return false;
+    auto providers = database::dao::providers::get_all_providers(*state.db, "codex");
+    if (!providers) return std::unexpected(providers.error());
+    const Provider* p = providers->find(**id);
+    if (!p || p->category != "official") return false;
+    auto backup = database::dao::proxy::get_live_backup(*state.db, "codex");
+    const auto& taken_over = store::services().live_config_taken_over;
+    auto snippet = database::dao::settings::get_common_config_snippet(*state.db, "codex");
+    if ((backup && *backup) || (taken_over && taken_over(state, AppType::Codex))) {
+        if (!snippet)
+            return std::unexpected(
+                error::message_error("load common config snippet for codex failed: " + snippet.error().to_string()));
+        auto value = build_proxy_live_backup(AppType::Codex, *p, *snippet);
+        if (!value) return std::unexpected(value.error());
+        if (auto st = store_proxy_live_backup(state, AppType::Codex, *value); !st) return std::unexpected(st.error());
+        return true;
+    }
+    if (!snippet) return std::unexpected(snippet.error());
+    if (auto st = write_provider_to_live(AppType::Codex, *p, *snippet, LiveConflictPolicy::fail()); !st)
+        return std::unexpected(st.error());
     return true;
-  }
-  if (!snippet) return std::unexpected(snippet.error());
-  if (auto st = write_provider_to_live(AppType::Codex, *p, *snippet, LiveConflictPolicy::fail()); !st)
-    return std::unexpected(st.error());
-  return true;
 }
 
-}  // namespace brindle::services::provider
+} // namespace brindle::services::provider

@@ -15,4 +15,4 @@ error::Status sync_current_to_live(store::AppState& state);
 // a Codex-related setting changed; true when something was rewritten.
 error::Result<bool> reapply_official_codex_provider(store::AppState& state);
 
-}  // namespace brindle::services::provider
+} // namespace brindle::services::provider

@@ -32,4 +32,4 @@ void normalize_claude_provider_models(AppType app, Provider& provider);
 void attach_coding_plan_usage_script(AppType app, Provider& provider);
 void mark_live_config_managed(Provider& provider, std::optional<bool> value);
 
-}  // namespace brindle::services::provider
+} // namespace brindle::services::provider

@@ -18,18 +18,18 @@
 namespace brindle::services::provider {
 
 struct ProviderWriteJob {
-  Provider provider;
-  std::optional<Provider> previous;
-  std::optional<std::string> snippet;
-  std::optional<std::string> previous_snippet;
-  LiveSnapshot live_snapshot;
-  bool sync_mcp = false;
-  bool refresh_snapshot = false;
-  bool proxy_takeover = false;
-  bool hermes_model_section = false;
-  AppType app = AppType::Claude;
-  // Filled by prepare_live_apply: the plan, or the proxy backup value.
-  std::variant<std::monostate, LiveWritePlan, json::Value> outcome;
+    Provider provider;
+    std::optional<Provider> previous;
+    std::optional<std::string> snippet;
+    std::optional<std::string> previous_snippet;
+    LiveSnapshot live_snapshot;
+    bool sync_mcp = false;
+    bool refresh_snapshot = false;
+    bool proxy_takeover = false;
+    bool hermes_model_section = false;
+    AppType app = AppType::Claude;
+    // Filled by prepare_live_apply: the plan, or the proxy backup value.
+    std::variant<std::monostate, LiveWritePlan, json::Value> outcome;
 };
 
 // Makes `id` current in the working copy (additive tools: marks it live-managed)
@@ -58,4 +58,4 @@ error::Status sync_mcp_servers(store::AppState& state);
 // The installed skills synced into the tools; failures are only logged.
 void sync_skills_best_effort(const char* context);
 
-}  // namespace brindle::services::provider
+} // namespace brindle::services::provider

@@ -19,8 +19,8 @@ namespace brindle::services::provider {
 namespace {
 
 error::Result<json::Value> read_json_or_empty(const std::filesystem::path& path) {
-  if (!live::path_exists(path)) return json::Value(json::Object{});
-  return config::read_json_file(path);
+    if (!live::path_exists(path)) return json::Value(json::Object{});
+    return config::read_json_file(path);
 }
 
 // What the tool's snippet put into the live document comes out before the
@@ -29,363 +29,374 @@ error::Result<json::Value> read_json_or_empty(const std::filesystem::path& path)
 // config does not keep it). A snippet that cannot be used leaves the
 // provider's stored settings in place of the live document.
 struct SnippetPair {
-  const std::optional<std::string>& current;
-  const std::optional<std::string>& previous;
-  bool applies;
+    const std::optional<std::string>& current;
+    const std::optional<std::string>& previous;
+    bool applies;
 };
 
-json::Value strip_common_from_live(AppType app, const Provider& provider, json::Value live, const SnippetPair& snippets) {
-  json::Value fallback = provider.settings_config;
-  live = common_config::strip_common_config_or_fallback(app, provider, live, snippets.previous, fallback);
-  const bool same = snippets.previous && snippets.current && live::trim(*snippets.previous) == live::trim(*snippets.current);
-  if (!snippets.applies && !same)
-    live = common_config::strip_common_config_or_fallback(app, provider, live, snippets.current, fallback);
-  return live;
+json::Value strip_common_from_live(AppType app, const Provider& provider, json::Value live,
+                                   const SnippetPair& snippets) {
+    json::Value fallback = provider.settings_config;
+    live = common_config::strip_common_config_or_fallback(app, provider, live, snippets.previous, fallback);
+    const bool same =
+        snippets.previous && snippets.current && live::trim(*snippets.previous) == live::trim(*snippets.current);
+    if (!snippets.applies && !same)
+        live = common_config::strip_common_config_or_fallback(app, provider, live, snippets.current, fallback);
+    return live;
 }
 
 error::Result<LiveWritePlan> prepare_claude(const Provider& provider, const SnippetPair& snippets, bool apply_common,
                                             const LiveConflictPolicy& policy) {
-  const std::optional<std::string>& snippet = snippets.current;
-  LiveWritePlan plan;
-  if (!app_config_dir_exists(AppType::Claude)) return plan;
-  auto value = build_live_snapshot(AppType::Claude, provider, snippet, apply_common);
-  if (!value) return std::unexpected(value.error());
-  auto live = read_json_or_empty(config::get_claude_settings_path());
-  if (!live) return std::unexpected(live.error());
-  json::Value stripped = strip_common_from_live(AppType::Claude, provider, std::move(*live), snippets);
-  auto merged = live_merge::merge_provider_into_live(AppType::Claude, "settings.json", std::move(stripped), *value, policy);
-  if (!merged) return std::unexpected(merged.error());
-  plan.kind = LiveWritePlan::Kind::Claude;
-  plan.document = std::move(*merged);
-  return plan;
+    const std::optional<std::string>& snippet = snippets.current;
+    LiveWritePlan plan;
+    if (!app_config_dir_exists(AppType::Claude)) return plan;
+    auto value = build_live_snapshot(AppType::Claude, provider, snippet, apply_common);
+    if (!value) return std::unexpected(value.error());
+    auto live = read_json_or_empty(config::get_claude_settings_path());
+    if (!live) return std::unexpected(live.error());
+    json::Value stripped = strip_common_from_live(AppType::Claude, provider, std::move(*live), snippets);
+    auto merged =
+        live_merge::merge_provider_into_live(AppType::Claude, "settings.json", std::move(stripped), *value, policy);
+    if (!merged) return std::unexpected(merged.error());
+    plan.kind = LiveWritePlan::Kind::Claude;
+    plan.document = std::move(*merged);
+    return plan;
 }
 
 error::Result<LiveWritePlan> prepare_codex(const Provider& provider, const SnippetPair& snippets, bool apply_common,
                                            const LiveConflictPolicy& policy) {
-  const std::optional<std::string>& snippet = snippets.current;
-  LiveWritePlan plan;
-  if (!app_config_dir_exists(AppType::Codex)) return plan;
-  auto value = build_live_snapshot(AppType::Codex, provider, snippet, apply_common);
-  if (!value) return std::unexpected(value.error());
-  const json::Value* auth = value->find("auth");
-  if (!auth) return std::unexpected(error::config_error("Codex 供应商配置缺少 'auth' 字段"));
-  auto catalog = codex_config::build_model_catalog(provider.settings_config, value->find("config")->as_string());
-  if (!catalog) return std::unexpected(catalog.error());
-  std::string text = catalog->first;
-  bool handle_auth = true;
-  if (!is_official_provider(provider) && settings::get_preserve_codex_official_auth_on_switch()) {
-    auto with_token = codex_config::set_bearer_token_in_config_text(*auth, text);
-    if (!with_token) return std::unexpected(with_token.error());
-    text = std::move(*with_token);
-    handle_auth = false;
-  }
-  auto live_text = codex_config::read_codex_config_text();
-  if (!live_text) return std::unexpected(live_text.error());
-  // A live file that is not TOML is refused here, before the snippet strip
-  // could fall back to the provider's settings and replace the file.
-  if (auto ok = codex_config::validate_config_toml(*live_text); !ok) return std::unexpected(ok.error());
-  json::Value wrapped = json::Value::object({{"config", json::Value(std::move(*live_text))}});
-  wrapped = strip_common_from_live(AppType::Codex, provider, std::move(wrapped), snippets);
-  const json::Value* stripped = wrapped.is_object() ? wrapped.find("config") : nullptr;
-  std::string live_config = stripped && stripped->is_string() ? stripped->as_string() : std::string();
-  auto merged = live_merge::merge_toml_into_live("config.toml", live_config, text, policy);
-  if (!merged) return std::unexpected(merged.error());
-  plan.kind = LiveWritePlan::Kind::Codex;
-  plan.config_text = std::move(*merged);
-  plan.catalog = std::move(catalog->second);
-  plan.auth_action = CodexAuthAction::Keep;
-  if (!handle_auth) return plan;
+    const std::optional<std::string>& snippet = snippets.current;
+    LiveWritePlan plan;
+    if (!app_config_dir_exists(AppType::Codex)) return plan;
+    auto value = build_live_snapshot(AppType::Codex, provider, snippet, apply_common);
+    if (!value) return std::unexpected(value.error());
+    const json::Value* auth = value->find("auth");
+    if (!auth) return std::unexpected(error::config_error("Codex 供应商配置缺少 'auth' 字段"));
+    auto catalog = codex_config::build_model_catalog(provider.settings_config, value->find("config")->as_string());
+    if (!catalog) return std::unexpected(catalog.error());
+    std::string text = catalog->first;
+    bool handle_auth = true;
+    if (!is_official_provider(provider) && settings::get_preserve_codex_official_auth_on_switch()) {
+        auto with_token = codex_config::set_bearer_token_in_config_text(*auth, text);
+        if (!with_token) return std::unexpected(with_token.error());
+        text = std::move(*with_token);
+        handle_auth = false;
+    }
+    auto live_text = codex_config::read_codex_config_text();
+    if (!live_text) return std::unexpected(live_text.error());
+    // A live file that is not TOML is refused here, before the snippet strip
+    // could fall back to the provider's settings and replace the file.
+    if (auto ok = codex_config::validate_config_toml(*live_text); !ok) return std::unexpected(ok.error());
+    json::Value wrapped = json::Value::object({{"config", json::Value(std::move(*live_text))}});
+    wrapped = strip_common_from_live(AppType::Codex, provider, std::move(wrapped), snippets);
+    const json::Value* stripped = wrapped.is_object() ? wrapped.find("config") : nullptr;
+    std::string live_config = stripped && stripped->is_string() ? stripped->as_string() : std::string();
+    auto merged = live_merge::merge_toml_into_live("config.toml", live_config, text, policy);
+    if (!merged) return std::unexpected(merged.error());
+    plan.kind = LiveWritePlan::Kind::Codex;
+    plan.config_text = std::move(*merged);
+    plan.catalog = std::move(catalog->second);
+    plan.auth_action = CodexAuthAction::Keep;
+    if (!handle_auth) return plan;
 
-  bool has_content = !auth->is_null() && !(auth->is_object() && auth->as_object().empty());
-  bool has_credentials = codex_config::auth_json_has_credentials(*auth);
-  auto auth_path = codex_config::get_codex_auth_path();
-  bool exists = live::path_exists(auth_path);
-  auto write_or_delete = [&](const json::Value& v, bool content) {
-    plan.auth_action = content ? CodexAuthAction::Write : CodexAuthAction::Delete;
-    if (content) plan.auth = v;
-  };
-  if (has_credentials) {
-    json::Value base = json::Value(json::Object{});
-    if (exists) {
-      auto file = config::read_json_file(auth_path);
-      if (!file) return std::unexpected(file.error());
-      base = std::move(*file);
-    }
-    auto m = live_merge::merge_provider_into_live(AppType::Codex, "auth.json", std::move(base), *auth, policy);
-    if (!m) return std::unexpected(m.error());
-    write_or_delete(*m, true);
-  } else if (exists) {
-    auto file = config::read_json_file(auth_path);
-    if (!file) return std::unexpected(file.error());
-    if (live_merge::json_equal(*file, *auth)) {
-      write_or_delete(*file, has_content);
+    bool has_content = !auth->is_null() && !(auth->is_object() && auth->as_object().empty());
+    bool has_credentials = codex_config::auth_json_has_credentials(*auth);
+    auto auth_path = codex_config::get_codex_auth_path();
+    bool exists = live::path_exists(auth_path);
+    auto write_or_delete = [&](const json::Value& v, bool content) {
+        plan.auth_action = content ? CodexAuthAction::Write : CodexAuthAction::Delete;
+        if (content) plan.auth = v;
+    };
+    if (has_credentials) {
+        json::Value base = json::Value(json::Object{});
+        if (exists) {
+            auto file = config::read_json_file(auth_path);
+            if (!file) return std::unexpected(file.error());
+            base = std::move(*file);
+        }
+        auto m = live_merge::merge_provider_into_live(AppType::Codex, "auth.json", std::move(base), *auth, policy);
+        if (!m) return std::unexpected(m.error());
+        write_or_delete(*m, true);
+    } else if (exists) {
+        auto file = config::read_json_file(auth_path);
+        if (!file) return std::unexpected(file.error());
+        if (live_merge::json_equal(*file, *auth)) {
+            write_or_delete(*file, has_content);
+        } else {
+            LiveConflict c{"auth.json", "<root>", live_merge::mask_secret(json::to_string(*file)),
+                           live_merge::mask_secret(json::to_string(*auth)), AppType::Codex};
+            auto use = live_merge::resolve_single_conflict(std::move(c), policy);
+            if (!use) return std::unexpected(use.error());
+            if (*use) write_or_delete(*auth, has_content);
+            else write_or_delete(*file, true);
+        }
     } else {
-      LiveConflict c{"auth.json", "<root>", live_merge::mask_secret(json::to_string(*file)),
-                     live_merge::mask_secret(json::to_string(*auth)), AppType::Codex};
-      auto use = live_merge::resolve_single_conflict(std::move(c), policy);
-      if (!use) return std::unexpected(use.error());
-      if (*use) write_or_delete(*auth, has_content);
-      else write_or_delete(*file, true);
+        write_or_delete(*auth, has_content);
     }
-  } else {
-    write_or_delete(*auth, has_content);
-  }
-  return plan;
+    return plan;
 }
 
 bool gemini_uses_sign_in(const Provider& provider) {
-  auto lower = [](std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  };
-  if (provider.meta && provider.meta->partner_promotion_key && lower(*provider.meta->partner_promotion_key) == "google-official")
-    return true;
-  std::string name = lower(provider.name);
-  return name == "google" || name.rfind("google ", 0) == 0;
+    auto lower = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    if (provider.meta && provider.meta->partner_promotion_key &&
+        lower(*provider.meta->partner_promotion_key) == "google-official")
+        return true;
+    std::string name = lower(provider.name);
+    return name == "google" || name.rfind("google ", 0) == 0;
 }
 
 error::Result<LiveWritePlan> prepare_gemini(const Provider& provider, const SnippetPair& snippets, bool apply_common,
                                             const LiveConflictPolicy& policy) {
-  const std::optional<std::string>& snippet = snippets.current;
-  LiveWritePlan plan;
-  bool sign_in = gemini_uses_sign_in(provider);
-  plan.gemini_api_key_mode = !sign_in;
-  if (!app_config_dir_exists(AppType::Gemini)) {
-    plan.kind = LiveWritePlan::Kind::GeminiAuthOnly;
-    return plan;
-  }
-  auto s = build_live_snapshot(AppType::Gemini, provider, snippet, apply_common);
-  if (!s) return std::unexpected(s.error());
-  gemini_config::EnvMap provider_env;
-  if (!sign_in) {
-    if (auto ok = gemini_config::validate_gemini_settings(*s); !ok) return std::unexpected(ok.error());
-    provider_env = gemini_config::settings_json_to_env(*s);
-    if (!provider_env.empty() && !provider_env.contains("GEMINI_API_KEY"))
-      return std::unexpected(error::core_error_localized("gemini.validation.missing_api_key",
-                                                         "Gemini 配置缺少必需字段: GEMINI_API_KEY",
-                                                         "Gemini config missing required field: GEMINI_API_KEY"));
-  }
-  auto live_env = gemini_config::read_gemini_env();
-  if (!live_env) return std::unexpected(live_env.error());
-  if (snippets.previous && !live::is_blank(*snippets.previous)) {
-    // Only the previous snippet leaves the .env; the current one is merged over it.
-    json::Value env_doc = gemini_config::env_to_settings_json(*live_env);
-    env_doc = common_config::strip_common_config_or_fallback(AppType::Gemini, provider, env_doc, snippets.previous,
-                                                             std::nullopt);
-    auto back = gemini_config::settings_json_to_env(env_doc);
-    live_env = std::move(back);
-  }
-  if (sign_in)
-    for (const char* k : {"GEMINI_API_KEY", "GOOGLE_GEMINI_BASE_URL", "GEMINI_BASE_URL", "GEMINI_MODEL"}) live_env->erase(k);
-  std::vector<LiveConflict> found;
-  for (const auto& [k, v] : provider_env) {
-    auto it = live_env->find(k);
-    if (it == live_env->end()) {
-      (*live_env)[k] = v;
-      continue;
+    const std::optional<std::string>& snippet = snippets.current;
+    LiveWritePlan plan;
+    bool sign_in = gemini_uses_sign_in(provider);
+    plan.gemini_api_key_mode = !sign_in;
+    if (!app_config_dir_exists(AppType::Gemini)) {
+        plan.kind = LiveWritePlan::Kind::GeminiAuthOnly;
+        return plan;
     }
-    if (it->second == v) continue;
-    std::string local = it->second, incoming = v;
-    if (live_merge::is_secret_field(k)) {
-      local = live_merge::mask_secret(local);
-      incoming = live_merge::mask_secret(incoming);
+    auto s = build_live_snapshot(AppType::Gemini, provider, snippet, apply_common);
+    if (!s) return std::unexpected(s.error());
+    gemini_config::EnvMap provider_env;
+    if (!sign_in) {
+        if (auto ok = gemini_config::validate_gemini_settings(*s); !ok) return std::unexpected(ok.error());
+        provider_env = gemini_config::settings_json_to_env(*s);
+        if (!provider_env.empty() && !provider_env.contains("GEMINI_API_KEY"))
+            return std::unexpected(error::core_error_localized("gemini.validation.missing_api_key",
+                                                               "Gemini 配置缺少必需字段: GEMINI_API_KEY",
+                                                               "Gemini config missing required field: GEMINI_API_KEY"));
     }
-    LiveConflict c{".env", k, local, incoming, AppType::Gemini};
-    if (policy.kind == LiveConflictPolicy::Kind::Fail) {
-      found.push_back(std::move(c));
-      continue;
+    auto live_env = gemini_config::read_gemini_env();
+    if (!live_env) return std::unexpected(live_env.error());
+    if (snippets.previous && !live::is_blank(*snippets.previous)) {
+        // Only the previous snippet leaves the .env; the current one is merged over it.
+        json::Value env_doc = gemini_config::env_to_settings_json(*live_env);
+        env_doc = common_config::strip_common_config_or_fallback(AppType::Gemini, provider, env_doc, snippets.previous,
+                                                                 std::nullopt);
+        auto back = gemini_config::settings_json_to_env(env_doc);
+        live_env = std::move(back);
     }
-    auto use = live_merge::resolve_conflict(c, policy);
-    if (!use) return std::unexpected(use.error());
-    if (*use) it->second = v;
-  }
-  if (!found.empty()) return std::unexpected(live_merge::conflicts_error(found));
+    if (sign_in)
+        for (const char* k : {"GEMINI_API_KEY", "GOOGLE_GEMINI_BASE_URL", "GEMINI_BASE_URL", "GEMINI_MODEL"})
+            live_env->erase(k);
+    std::vector<LiveConflict> found;
+    for (const auto& [k, v] : provider_env) {
+        auto it = live_env->find(k);
+        if (it == live_env->end()) {
+            (*live_env)[k] = v;
+            continue;
+        }
+        if (it->second == v) continue;
+        std::string local = it->second, incoming = v;
+        if (live_merge::is_secret_field(k)) {
+            local = live_merge::mask_secret(local);
+            incoming = live_merge::mask_secret(incoming);
+        }
+        LiveConflict c{".env", k, local, incoming, AppType::Gemini};
+        if (policy.kind == LiveConflictPolicy::Kind::Fail) {
+            found.push_back(std::move(c));
+            continue;
+        }
+        auto use = live_merge::resolve_conflict(c, policy);
+        if (!use) return std::unexpected(use.error());
+        if (*use) it->second = v;
+    }
+    if (!found.empty()) return std::unexpected(live_merge::conflicts_error(found));
 
-  json::Value c = json::Value(json::Object{});
-  if (const json::Value* cfg = s->find("config"); cfg && !cfg->is_null()) {
-    if (!cfg->is_object())
-      return std::unexpected(error::core_error_localized("gemini.validation.invalid_config",
-                                                         "Gemini 配置格式错误: config 必须是对象或 null",
-                                                         "Gemini config invalid: config must be an object or null"));
-    c = *cfg;
-  }
-  json::Value& security = c.as_object()["security"];
-  if (security.is_null()) security = json::Value(json::Object{});
-  if (!security.is_object())
-    return std::unexpected(error::core_error_localized("gemini.validation.invalid_security",
-                                                       "Gemini 配置格式错误: security 必须是对象",
-                                                       "Gemini config invalid: security must be an object"));
-  json::Value& auth = security.as_object()["auth"];
-  if (auth.is_null()) auth = json::Value(json::Object{});
-  if (!auth.is_object())
-    return std::unexpected(error::core_error_localized("gemini.validation.invalid_security_auth",
-                                                       "Gemini 配置格式错误: security.auth 必须是对象",
-                                                       "Gemini config invalid: security.auth must be an object"));
-  auth.as_object().insert_or_assign("selectedType", json::Value(sign_in ? "oauth-personal" : "gemini-api-key"));
-  auto live_settings = read_json_or_empty(gemini_config::get_gemini_settings_path());
-  if (!live_settings) return std::unexpected(live_settings.error());
-  auto merged = live_merge::merge_provider_into_live(AppType::Gemini, "settings.json", std::move(*live_settings), c, policy);
-  if (!merged) return std::unexpected(merged.error());
-  plan.kind = LiveWritePlan::Kind::Gemini;
-  plan.document = std::move(*merged);
-  plan.env = std::move(*live_env);
-  return plan;
+    json::Value c = json::Value(json::Object{});
+    if (const json::Value* cfg = s->find("config"); cfg && !cfg->is_null()) {
+        if (!cfg->is_object())
+            return std::unexpected(error::core_error_localized(
+                "gemini.validation.invalid_config", "Gemini 配置格式错误: config 必须是对象或 null",
+                "Gemini config invalid: config must be an object or null"));
+        c = *cfg;
+    }
+    json::Value& security = c.as_object()["security"];
+    if (security.is_null()) security = json::Value(json::Object{});
+    if (!security.is_object())
+        return std::unexpected(error::core_error_localized("gemini.validation.invalid_security",
+                                                           "Gemini 配置格式错误: security 必须是对象",
+                                                           "Gemini config invalid: security must be an object"));
+    json::Value& auth = security.as_object()["auth"];
+    if (auth.is_null()) auth = json::Value(json::Object{});
+    if (!auth.is_object())
+        return std::unexpected(error::core_error_localized("gemini.validation.invalid_security_auth",
+                                                           "Gemini 配置格式错误: security.auth 必须是对象",
+                                                           "Gemini config invalid: security.auth must be an object"));
+    auth.as_object().insert_or_assign("selectedType", json::Value(sign_in ? "oauth-personal" : "gemini-api-key"));
+    auto live_settings = read_json_or_empty(gemini_config::get_gemini_settings_path());
+    if (!live_settings) return std::unexpected(live_settings.error());
+    auto merged =
+        live_merge::merge_provider_into_live(AppType::Gemini, "settings.json", std::move(*live_settings), c, policy);
+    if (!merged) return std::unexpected(merged.error());
+    plan.kind = LiveWritePlan::Kind::Gemini;
+    plan.document = std::move(*merged);
+    plan.env = std::move(*live_env);
+    return plan;
 }
 
 error::Result<LiveWritePlan> prepare_opencode(const Provider& provider, const Provider* previous,
                                               const LiveConflictPolicy& policy) {
-  const json::Value& settings = provider.settings_config;
-  json::Value entry = settings;
-  if (settings.is_object() && (settings.find("$schema") || settings.find("provider"))) {
-    const json::Value* p = settings.find("provider");
-    const json::Value* inner = p && p->is_object() ? p->find(provider.id) : nullptr;
-    if (inner) entry = *inner;
-  }
-  json::Value incoming = entry;
-  std::optional<json::Value> base;
-  std::vector<std::string> owned;
-  if (auto rec = json::from_value<OpenCodeProviderConfig>(entry)) {
-    incoming = json::to_value(*rec);
-    if (previous)
-      if (auto prev = json::from_value<OpenCodeProviderConfig>(previous->settings_config)) base = json::to_value(*prev);
-    if (!rec->name) owned.push_back("name");
-    if (!rec->modalities) owned.push_back("modalities");
-  } else if (previous) {
-    base = previous->settings_config;
-  }
-  auto doc = opencode_config::read_config();
-  if (!doc) return std::unexpected(doc.error());
-  if (doc->is_null()) *doc = json::Value(json::Object{});
-  LiveWritePlan plan;
-  plan.kind = LiveWritePlan::Kind::OpenCode;
-  if (!doc->is_object()) return std::unexpected(error::config_error("opencode.json 根必须是对象"));
-  json::Object& root = doc->as_object();
-  if (!root.contains("provider")) root.insert_or_assign("provider", json::Value(json::Object{}));
-  json::Value* providers = root.find("provider");
-  if (!providers->is_object()) {
-    plan.document = std::move(*doc);
-    return plan;
-  }
-  json::Value* live = providers->as_object().find(provider.id);
-  if (!live) {
-    providers->as_object().insert_or_assign(provider.id, incoming);
-    plan.document = std::move(*doc);
-    return plan;
-  }
-  std::string target = "opencode.json provider." + provider.id;
-  if (owned.empty() && !base) {
-    auto merged = live_merge::merge_provider_into_live(AppType::OpenCode, target, *live, incoming, policy);
-    if (!merged) return std::unexpected(merged.error());
-    *live = std::move(*merged);
-  } else {
-    json::Value b = base ? *base : json::Value(json::Object{});
-    for (const auto& key : owned) {
-      if (incoming.is_object() && incoming.find(key)) continue;
-      if (b.is_object() && !b.find(key) && live->is_object())
-        if (const json::Value* v = live->find(key)) b.as_object().insert_or_assign(key, *v);
+    const json::Value& settings = provider.settings_config;
+    json::Value entry = settings;
+    if (settings.is_object() && (settings.find("$schema") || settings.find("provider"))) {
+        const json::Value* p = settings.find("provider");
+        const json::Value* inner = p && p->is_object() ? p->find(provider.id) : nullptr;
+        if (inner) entry = *inner;
     }
-    json::Value copy = *live;
-    std::vector<LiveConflict> found;
-    if (auto st = live_merge::merge_json_node_with_base(copy, &b, incoming, "", target, policy, found); !st)
-      return std::unexpected(st.error());
-    if (!found.empty()) return std::unexpected(live_merge::conflicts_error(found));
-    *live = std::move(copy);
-  }
-  plan.document = std::move(*doc);
-  return plan;
+    json::Value incoming = entry;
+    std::optional<json::Value> base;
+    std::vector<std::string> owned;
+    if (auto rec = json::from_value<OpenCodeProviderConfig>(entry)) {
+        incoming = json::to_value(*rec);
+        if (previous)
+            if (auto prev = json::from_value<OpenCodeProviderConfig>(previous->settings_config))
+                base = json::to_value(*prev);
+        if (!rec->name) owned.push_back("name");
+        if (!rec->modalities) owned.push_back("modalities");
+    } else if (previous) {
+        base = previous->settings_config;
+    }
+    auto doc = opencode_config::read_config();
+    if (!doc) return std::unexpected(doc.error());
+    if (doc->is_null()) *doc = json::Value(json::Object{});
+    LiveWritePlan plan;
+    plan.kind = LiveWritePlan::Kind::OpenCode;
+    if (!doc->is_object()) return std::unexpected(error::config_error("opencode.json 根必须是对象"));
+    json::Object& root = doc->as_object();
+    if (!root.contains("provider")) root.insert_or_assign("provider", json::Value(json::Object{}));
+    json::Value* providers = root.find("provider");
+    if (!providers->is_object()) {
+        plan.document = std::move(*doc);
+        return plan;
+    }
+    json::Value* live = providers->as_object().find(provider.id);
+    if (!live) {
+        providers->as_object().insert_or_assign(provider.id, incoming);
+        plan.document = std::move(*doc);
+        return plan;
+    }
+    std::string target = "opencode.json provider." + provider.id;
+    if (owned.empty() && !base) {
+        auto merged = live_merge::merge_provider_into_live(AppType::OpenCode, target, *live, incoming, policy);
+        if (!merged) return std::unexpected(merged.error());
+        *live = std::move(*merged);
+    } else {
+        json::Value b = base ? *base : json::Value(json::Object{});
+        for (const auto& key : owned) {
+            if (incoming.is_object() && incoming.find(key)) continue;
+            if (b.is_object() && !b.find(key) && live->is_object())
+                if (const json::Value* v = live->find(key)) b.as_object().insert_or_assign(key, *v);
+        }
+        json::Value copy = *live;
+        std::vector<LiveConflict> found;
+        if (auto st = live_merge::merge_json_node_with_base(copy, &b, incoming, "", target, policy, found); !st)
+            return std::unexpected(st.error());
+        if (!found.empty()) return std::unexpected(live_merge::conflicts_error(found));
+        *live = std::move(copy);
+    }
+    plan.document = std::move(*doc);
+    return plan;
 }
 
 // Reading errors name the round-trip document, as the section writer does.
 CoreError reworded_openclaw_error(CoreError e) {
-  std::string text = e.to_string();
-  constexpr std::string_view prefix = "配置错误: Failed to parse OpenClaw config as JSON5:";
-  if (e.kind() == CoreError::Kind::Config && text.rfind(prefix, 0) == 0) {
-    std::string message = text.substr(std::string_view("配置错误: ").size());
-    message.replace(0, std::string_view("Failed to parse OpenClaw config as JSON5").size(),
-                    "Failed to parse OpenClaw config as round-trip JSON5 document");
-    return error::config_error(std::move(message));
-  }
-  return e;
+    std::string text = e.to_string();
+    constexpr std::string_view prefix = "配置错误: Failed to parse OpenClaw config as JSON5:";
+    if (e.kind() == CoreError::Kind::Config && text.rfind(prefix, 0) == 0) {
+        std::string message = text.substr(std::string_view("配置错误: ").size());
+        message.replace(0, std::string_view("Failed to parse OpenClaw config as JSON5").size(),
+                        "Failed to parse OpenClaw config as round-trip JSON5 document");
+        return error::config_error(std::move(message));
+    }
+    return e;
 }
 
 error::Result<LiveWritePlan> prepare_openclaw(const Provider& provider, const LiveConflictPolicy& policy) {
-  LiveWritePlan plan;
-  const json::Value& s = provider.settings_config;
-  if (!s.is_object() || (!s.find("baseUrl") && !s.find("api") && !s.find("models"))) return plan;
-  auto rec = parse_openclaw_provider_settings(s);
-  if (!rec) return std::unexpected(rec.error());
-  if (auto st = require_openclaw_models(provider.id, *rec); !st) return std::unexpected(st.error());
-  json::Value v = json::to_value(*rec);
-  auto doc = openclaw_config::read_config_value();
-  if (!doc) return std::unexpected(reworded_openclaw_error(doc.error()));
-  json::Object& root = ensure_json_object(*doc);
-  if (!root.contains("models"))
-    root.insert_or_assign("models", json::Value::object({{"mode", "merge"}, {"providers", json::Value(json::Object{})}}));
-  json::Object& models = ensure_json_object(root["models"]);
-  if (!models.contains("providers")) models.insert_or_assign("providers", json::Value(json::Object{}));
-  json::Object& providers = ensure_json_object(models["providers"]);
-  if (json::Value* existing = providers.find(provider.id)) {
-    auto merged = live_merge::merge_provider_into_live(AppType::OpenClaw, "openclaw.json models.providers." + provider.id,
-                                                       *existing, v, policy);
-    if (!merged) return std::unexpected(merged.error());
-    *existing = std::move(*merged);
-  } else {
-    providers.insert_or_assign(provider.id, std::move(v));
-  }
-  plan.kind = LiveWritePlan::Kind::OpenClaw;
-  plan.document = json::Value(models);
-  return plan;
+    LiveWritePlan plan;
+    const json::Value& s = provider.settings_config;
+    if (!s.is_object() || (!s.find("baseUrl") && !s.find("api") && !s.find("models"))) return plan;
+    auto rec = parse_openclaw_provider_settings(s);
+    if (!rec) return std::unexpected(rec.error());
+    if (auto st = require_openclaw_models(provider.id, *rec); !st) return std::unexpected(st.error());
+    json::Value v = json::to_value(*rec);
+    auto doc = openclaw_config::read_config_value();
+    if (!doc) return std::unexpected(reworded_openclaw_error(doc.error()));
+    json::Object& root = ensure_json_object(*doc);
+    if (!root.contains("models"))
+        root.insert_or_assign("models",
+                              json::Value::object({{"mode", "merge"}, {"providers", json::Value(json::Object{})}}));
+    json::Object& models = ensure_json_object(root["models"]);
+    if (!models.contains("providers")) models.insert_or_assign("providers", json::Value(json::Object{}));
+    json::Object& providers = ensure_json_object(models["providers"]);
+    if (json::Value* existing = providers.find(provider.id)) {
+        auto merged = live_merge::merge_provider_into_live(
+            AppType::OpenClaw, "openclaw.json models.providers." + provider.id, *existing, v, policy);
+        if (!merged) return std::unexpected(merged.error());
+        *existing = std::move(*merged);
+    } else {
+        providers.insert_or_assign(provider.id, std::move(v));
+    }
+    plan.kind = LiveWritePlan::Kind::OpenClaw;
+    plan.document = json::Value(models);
+    return plan;
 }
 
 error::Result<LiveWritePlan> prepare_hermes(const Provider& provider, const LiveConflictPolicy& policy) {
-  if (!provider.settings_config.is_object())
-    return std::unexpected(error::core_error_localized("provider.hermes.settings.not_object", "Hermes 配置必须是 JSON 对象",
-                                                       "Hermes configuration must be a JSON object"));
-  std::string target = "config.yaml custom_providers." + provider.id;
-  auto list = hermes_config::upsert_custom_provider(
-      provider.id, provider.settings_config, [&](json::Value live, const json::Value& desired) {
-        return live_merge::merge_provider_into_live(AppType::Hermes, target, std::move(live), desired, policy);
-      });
-  if (!list) return std::unexpected(list.error());
-  LiveWritePlan plan;
-  plan.kind = LiveWritePlan::Kind::Hermes;
-  plan.document = std::move(*list);
-  return plan;
+    if (!provider.settings_config.is_object())
+        return std::unexpected(error::core_error_localized("provider.hermes.settings.not_object",
+                                                           "Hermes 配置必须是 JSON 对象",
+                                                           "Hermes configuration must be a JSON object"));
+    std::string target = "config.yaml custom_providers." + provider.id;
+    auto list = hermes_config::upsert_custom_provider(
+        provider.id, provider.settings_config, [&](json::Value live, const json::Value& desired) {
+            return live_merge::merge_provider_into_live(AppType::Hermes, target, std::move(live), desired, policy);
+        });
+    if (!list) return std::unexpected(list.error());
+    LiveWritePlan plan;
+    plan.kind = LiveWritePlan::Kind::Hermes;
+    plan.document = std::move(*list);
+    return plan;
 }
 
-}  // namespace
+} // namespace
 
 error::Result<OpenClawProviderConfig> parse_openclaw_provider_settings(const json::Value& settings) {
-  if (!settings.is_object())
-    return std::unexpected(error::core_error_localized("provider.openclaw.settings.not_object", "OpenClaw 配置必须是 JSON 对象",
-                                                       "OpenClaw configuration must be a JSON object"));
-  std::vector<std::string> legacy;
-  for (const char* key : {"api_key", "base_url", "options", "npm"})
-    if (settings.find(key)) legacy.push_back(key);
-  if (const json::Value* models = settings.find("models"); models && models->is_array())
-    for (std::size_t i = 0; i < models->as_array().size(); ++i)
-      if (models->as_array()[i].is_object() && models->as_array()[i].find("context_window"))
-        legacy.push_back("models[" + std::to_string(i) + "].context_window");
-  if (!legacy.empty()) {
-    std::string list;
-    for (const auto& l : legacy) list += (list.empty() ? "" : ", ") + l;
-    return std::unexpected(error::core_error_localized(
-        "provider.openclaw.settings.invalid", "OpenClaw 配置使用了不支持的旧字段: " + list + "。请改用规范 OpenClaw 字段。",
-        "OpenClaw config uses unsupported legacy alias keys: " + list + ". Use canonical OpenClaw keys instead."));
-  }
-  auto rec = json::from_value<OpenClawProviderConfig>(settings);
-  if (!rec)
-    return std::unexpected(error::core_error_localized("provider.openclaw.settings.invalid",
-                                                       "OpenClaw 配置格式无效: " + rec.error().to_string(),
-                                                       "OpenClaw provider schema is invalid: " + rec.error().to_string()));
-  return std::move(*rec);
+    if (!settings.is_object())
+        return std::unexpected(error::core_error_localized("provider.openclaw.settings.not_object",
+                                                           "OpenClaw 配置必须是 JSON 对象",
+                                                           "OpenClaw configuration must be a JSON object"));
+    std::vector<std::string> legacy;
+    for (const char* key : {"api_key", "base_url", "options", "npm"})
+        if (settings.find(key)) legacy.push_back(key);
+    if (const json::Value* models = settings.find("models"); models && models->is_array())
+        for (std::size_t i = 0; i < models->as_array().size(); ++i)
+            if (models->as_array()[i].is_object() && models->as_array()[i].find("context_window"))
+                legacy.push_back("models[" + std::to_string(i) + "].context_window");
+    if (!legacy.empty()) {
+        std::string list;
+        for (const auto& l : legacy) list += (list.empty() ? "" : ", ") + l;
+        return std::unexpected(error::core_error_localized(
+            "provider.openclaw.settings.invalid",
+            "OpenClaw 配置使用了不支持的旧字段: " + list + "。请改用规范 OpenClaw 字段。",
+            "OpenClaw config uses unsupported legacy alias keys: " + list + ". Use canonical OpenClaw keys instead."));
+    }
+    auto rec = json::from_value<OpenClawProviderConfig>(settings);
+    if (!rec)
+        return std::unexpected(error::core_error_localized(
+            "provider.openclaw.settings.invalid", "OpenClaw 配置格式无效: " + rec.error().to_string(),
+            "OpenClaw provider schema is invalid: " + rec.error().to_string()));
+    return std::move(*rec);
 }
 
 error::Status require_openclaw_models(const std::string& id, const OpenClawProviderConfig& config) {
-  if (!config.models.empty()) return {};
-  return std::unexpected(error::core_error_localized("provider.openclaw.models.missing",
-                                                     "OpenClaw 供应商 " + id + " 至少需要一个模型",
-                                                     "OpenClaw provider " + id + " must define at least one model"));
+    if (!config.models.empty()) return {};
+    return std::unexpected(error::core_error_localized("provider.openclaw.models.missing",
+                                                       "OpenClaw 供应商 " + id + " 至少需要一个模型",
+                                                       "OpenClaw provider " + id + " must define at least one model"));
 }
 
 namespace live_merge {
@@ -394,62 +405,66 @@ error::Result<LiveWritePlan> prepare_live_write(AppType app, const Provider& pro
                                                 const std::optional<std::string>& snippet,
                                                 const std::optional<std::string>& previous_snippet, bool apply_common,
                                                 const LiveConflictPolicy& policy) {
-  const SnippetPair snippets{snippet, previous_snippet, common_config_applies(provider, snippet, apply_common)};
-  switch (app) {
-    case AppType::Claude: return prepare_claude(provider, snippets, apply_common, policy);
-    case AppType::Codex: return prepare_codex(provider, snippets, apply_common, policy);
-    case AppType::Gemini: return prepare_gemini(provider, snippets, apply_common, policy);
-    case AppType::OpenCode: return prepare_opencode(provider, previous, policy);
-    case AppType::OpenClaw: return prepare_openclaw(provider, policy);
-    case AppType::Hermes: return prepare_hermes(provider, policy);
-  }
-  return LiveWritePlan{};
+    const SnippetPair snippets{snippet, previous_snippet, common_config_applies(provider, snippet, apply_common)};
+    switch (app) {
+        case AppType::Claude: return prepare_claude(provider, snippets, apply_common, policy);
+        case AppType::Codex: return prepare_codex(provider, snippets, apply_common, policy);
+        case AppType::Gemini: return prepare_gemini(provider, snippets, apply_common, policy);
+        case AppType::OpenCode: return prepare_opencode(provider, previous, policy);
+        case AppType::OpenClaw: return prepare_openclaw(provider, policy);
+        case AppType::Hermes: return prepare_hermes(provider, policy);
+    }
+    return LiveWritePlan{};
 }
 
-}  // namespace live_merge
+} // namespace live_merge
 
 error::Status write_provider_to_live(AppType app, const Provider& provider, const LiveConflictPolicy& policy) {
-  return write_provider_to_live(app, provider, std::nullopt, policy);
+    return write_provider_to_live(app, provider, std::nullopt, policy);
 }
 
 error::Status write_provider_to_live(AppType app, const Provider& provider, const std::optional<std::string>& snippet,
                                      const LiveConflictPolicy& policy) {
-  auto plan = live_merge::prepare_live_write(app, provider, nullptr, snippet, std::nullopt, true, policy);
-  if (!plan) return std::unexpected(plan.error());
-  return apply_live_write_plan(*plan);
+    auto plan = live_merge::prepare_live_write(app, provider, nullptr, snippet, std::nullopt, true, policy);
+    if (!plan) return std::unexpected(plan.error());
+    return apply_live_write_plan(*plan);
 }
 
 error::Status apply_live_write_plan(const LiveWritePlan& plan) {
-  switch (plan.kind) {
-    case LiveWritePlan::Kind::Skip: return {};
-    case LiveWritePlan::Kind::Claude: return live::write_json_file(config::get_claude_settings_path(), plan.document);
-    case LiveWritePlan::Kind::Codex: {
-      if (auto st = codex_config::write_model_catalog_if_present({plan.config_text, plan.catalog}); !st) return st;
-      switch (plan.auth_action) {
-        case CodexAuthAction::Keep: return codex_config::write_codex_config_text(plan.config_text);
-        case CodexAuthAction::Write: return codex_config::write_codex_live_atomic(plan.auth, plan.config_text);
-        case CodexAuthAction::Delete: return codex_config::write_codex_live_atomic(std::nullopt, plan.config_text);
-      }
-      return {};
+    switch (plan.kind) {
+        case LiveWritePlan::Kind::Skip: return {};
+        case LiveWritePlan::Kind::Claude:
+            return live::write_json_file(config::get_claude_settings_path(), plan.document);
+        case LiveWritePlan::Kind::Codex: {
+            if (auto st = codex_config::write_model_catalog_if_present({plan.config_text, plan.catalog}); !st)
+                return st;
+            switch (plan.auth_action) {
+                case CodexAuthAction::Keep: return codex_config::write_codex_config_text(plan.config_text);
+                case CodexAuthAction::Write: return codex_config::write_codex_live_atomic(plan.auth, plan.config_text);
+                case CodexAuthAction::Delete:
+                    return codex_config::write_codex_live_atomic(std::nullopt, plan.config_text);
+            }
+            return {};
+        }
+        case LiveWritePlan::Kind::Gemini:
+            if (auto st = gemini_config::write_gemini_env_atomic(plan.env); !st) return st;
+            if (auto st = live::write_json_file(gemini_config::get_gemini_settings_path(), plan.document); !st)
+                return st;
+            return set_gemini_auth_type(plan.gemini_api_key_mode);
+        case LiveWritePlan::Kind::GeminiAuthOnly: return set_gemini_auth_type(plan.gemini_api_key_mode);
+        case LiveWritePlan::Kind::OpenCode: return opencode_config::write_config(plan.document);
+        case LiveWritePlan::Kind::Hermes: {
+            auto written = hermes_config::write_section_locked("custom_providers", plan.document);
+            if (!written) return std::unexpected(written.error());
+            return {};
+        }
+        case LiveWritePlan::Kind::OpenClaw: {
+            auto written = openclaw_config::write_config_section("models", plan.document);
+            if (!written) return std::unexpected(reworded_openclaw_error(written.error()));
+            return {};
+        }
     }
-    case LiveWritePlan::Kind::Gemini:
-      if (auto st = gemini_config::write_gemini_env_atomic(plan.env); !st) return st;
-      if (auto st = live::write_json_file(gemini_config::get_gemini_settings_path(), plan.document); !st) return st;
-      return set_gemini_auth_type(plan.gemini_api_key_mode);
-    case LiveWritePlan::Kind::GeminiAuthOnly: return set_gemini_auth_type(plan.gemini_api_key_mode);
-    case LiveWritePlan::Kind::OpenCode: return opencode_config::write_config(plan.document);
-    case LiveWritePlan::Kind::Hermes: {
-      auto written = hermes_config::write_section_locked("custom_providers", plan.document);
-      if (!written) return std::unexpected(written.error());
-      return {};
-    }
-    case LiveWritePlan::Kind::OpenClaw: {
-      auto written = openclaw_config::write_config_section("models", plan.document);
-      if (!written) return std::unexpected(reworded_openclaw_error(written.error()));
-      return {};
-    }
-  }
-  return {};
+    return {};
 }
 
-}  // namespace brindle::services::provider
+} // namespace brindle::services::provider

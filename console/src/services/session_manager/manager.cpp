@@ -14,7 +14,9 @@ namespace p = providers;
 
 namespace {
 
-std::int64_t sort_key(const SessionMeta& s) { return s.last_active_at.value_or(s.created_at.value_or(0)); }
+std::int64_t sort_key(const SessionMeta& s) {
+    return s.last_active_at.value_or(s.created_at.value_or(0));
+}
 
 std::vector<SessionMeta> scan_tool(AppType app) {
     switch (app) {
@@ -32,7 +34,9 @@ std::vector<SessionMeta> scan_tool(AppType app) {
 constexpr AppType kScanOrder[] = {AppType::Codex,    AppType::Claude, AppType::OpenCode,
                                   AppType::OpenClaw, AppType::Gemini, AppType::Hermes};
 
-std::string_view trim_ascii_and_unicode(std::string_view s) { return u::trim(s); }
+std::string_view trim_ascii_and_unicode(std::string_view s) {
+    return u::trim(s);
+}
 
 // Folders whose files a tool's sessions may be read from.
 std::vector<fs::path> reading_roots(std::string_view provider_id) {
@@ -47,10 +51,9 @@ std::string outside_root(std::string_view source) {
 
 // A database reference must name the tool's own store.
 using SourceParser = std::optional<std::pair<std::string, std::string>> (*)(std::string_view);
-std::expected<void, std::string> guard_database(std::string_view source, const fs::path& expected,
-                                                SourceParser parse) {
+std::expected<void, std::string> guard_database(std::string_view source, const fs::path& expected, SourceParser parse) {
     auto parsed = parse(source);
-    if (!parsed) return {};  // the reader reports the malformed reference
+    if (!parsed) return {}; // the reader reports the malformed reference
     auto root = resolve_existing_path(expected, "session root");
     if (!root) return std::unexpected(root.error());
     auto db = resolve_existing_path(parsed->first, "session source");
@@ -76,11 +79,13 @@ std::expected<fs::path, std::string> guard_file(std::string_view source, const s
     return std::unexpected(outside_root(source));
 }
 
-}  // namespace
+} // namespace
 
 namespace providers {
 
-bool is_sqlite_source(std::string_view source) { return source.size() >= 7 && source.substr(0, 7) == "sqlite:"; }
+bool is_sqlite_source(std::string_view source) {
+    return source.size() >= 7 && source.substr(0, 7) == "sqlite:";
+}
 
 std::set<std::string> collect_session_ids(const std::vector<SessionMeta>& sessions) {
     std::set<std::string> ids;
@@ -88,7 +93,7 @@ std::set<std::string> collect_session_ids(const std::vector<SessionMeta>& sessio
     return ids;
 }
 
-}  // namespace providers
+} // namespace providers
 
 json::Value to_json(const SessionMeta& m) {
     json::Object o;
@@ -139,7 +144,7 @@ std::vector<SessionMeta> scan_in_parallel(const std::vector<Scanner>& scanners) 
         try {
             results[i] = scanners[i]();
         } catch (...) {
-            results[i].clear();  // a scanner that fails contributes nothing
+            results[i].clear(); // a scanner that fails contributes nothing
         }
     };
     std::vector<std::thread> threads;
@@ -148,7 +153,7 @@ std::vector<SessionMeta> scan_in_parallel(const std::vector<Scanner>& scanners) 
         try {
             threads.emplace_back(run, i);
         } catch (const std::system_error&) {
-            run(i);  // no thread to be had: scan on the caller's thread
+            run(i); // no thread to be had: scan on the caller's thread
         }
     }
     for (auto& t : threads) t.join();
@@ -158,7 +163,7 @@ std::vector<SessionMeta> scan_in_parallel(const std::vector<Scanner>& scanners) 
     return all;
 }
 
-}  // namespace detail
+} // namespace detail
 
 std::vector<SessionMeta> scan_sessions(AppType current, std::optional<AppType> chosen, bool all) {
     if (!all) return list_sessions(app_id(chosen.value_or(current)));
@@ -242,7 +247,8 @@ std::optional<fs::path> session_provider_root(std::string_view provider_id) {
 std::expected<fs::path, std::string> resolve_existing_path(const fs::path& path, std::string_view label) {
     std::error_code ec;
     const auto st = fs::status(path, ec);
-    if (ec || st.type() == fs::file_type::not_found) return std::unexpected(std::string(label) + " not found: " + u::path_text(path));
+    if (ec || st.type() == fs::file_type::not_found)
+        return std::unexpected(std::string(label) + " not found: " + u::path_text(path));
     fs::path canonical = fs::canonical(path, ec);
     if (ec)
         return std::unexpected("Failed to resolve " + std::string(label) + " " + u::path_text(path) + ": " +
@@ -251,14 +257,16 @@ std::expected<fs::path, std::string> resolve_existing_path(const fs::path& path,
 }
 
 std::expected<std::vector<SessionMessage>, std::string> load_session_messages(std::string_view provider_id,
-                                                                            std::string_view source) {
+                                                                              std::string_view source) {
     const bool database = p::is_sqlite_source(source);
     if (provider_id == "hermes" && database) {
-        if (auto ok = guard_database(source, p::hermes::state_db_path(), &p::hermes::parse_sqlite_source); !ok) return std::unexpected(ok.error());
+        if (auto ok = guard_database(source, p::hermes::state_db_path(), &p::hermes::parse_sqlite_source); !ok)
+            return std::unexpected(ok.error());
         return p::hermes::load_messages(source);
     }
     if (provider_id == "opencode" && database) {
-        if (auto ok = guard_database(source, p::opencode::opencode_db_path(), &p::opencode::parse_sqlite_source); !ok) return std::unexpected(ok.error());
+        if (auto ok = guard_database(source, p::opencode::opencode_db_path(), &p::opencode::parse_sqlite_source); !ok)
+            return std::unexpected(ok.error());
         return p::opencode::load_messages(source);
     }
     auto roots = reading_roots(provider_id);
@@ -293,4 +301,4 @@ std::expected<bool, std::string> delete_session(std::string_view provider_id, st
     return p::codex::delete_session(*file, session_id);
 }
 
-}  // namespace brindle::session_manager
+} // namespace brindle::session_manager

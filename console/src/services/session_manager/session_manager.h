@@ -74,7 +74,7 @@ CoreError ambiguous_selector_error(std::string_view id_text, const std::vector<S
 std::string display_title(const SessionMeta& meta);
 
 std::expected<std::vector<SessionMessage>, std::string> load_session_messages(std::string_view provider_id,
-                                                                            std::string_view source);
+                                                                              std::string_view source);
 // Whether the session was deleted (a database deletion may find no row).
 std::expected<bool, std::string> delete_session(std::string_view provider_id, std::string_view session_id,
                                                 std::string_view source);
@@ -89,6 +89,6 @@ namespace detail {
 // scanner that fails can be put in its place.
 using Scanner = std::function<std::vector<SessionMeta>()>;
 std::vector<SessionMeta> scan_in_parallel(const std::vector<Scanner>& scanners);
-}  // namespace detail
+} // namespace detail
 
-}  // namespace brindle::session_manager
+} // namespace brindle::session_manager

@@ -62,7 +62,7 @@ void clear_folder(const fs::path& dir) {
     }
 }
 
-}  // namespace
+} // namespace
 
 Status discovery::extract_top_folder(const std::string& bytes, const fs::path& target) {
     zip_error_t zerr;
@@ -123,13 +123,13 @@ Status discovery::extract_top_folder(const std::string& bytes, const fs::path& t
         for (;;) {
             zip_int64_t n = zip_fread(f.get(), buf, sizeof buf);
             if (n < 0)
-                return std::unexpected(error::io_context("写入文件失败: " + out.string(),
-                                                         std::make_error_code(std::errc::io_error)));
+                return std::unexpected(
+                    error::io_context("写入文件失败: " + out.string(), std::make_error_code(std::errc::io_error)));
             if (n == 0) break;
             file.write(buf, n);
             if (!file)
-                return std::unexpected(error::io_context("写入文件失败: " + out.string(),
-                                                         std::make_error_code(std::errc::io_error)));
+                return std::unexpected(
+                    error::io_context("写入文件失败: " + out.string(), std::make_error_code(std::errc::io_error)));
         }
     }
     return {};
@@ -142,8 +142,8 @@ Result<fs::path> discovery::download_repo_archive(const HttpClient& client, cons
     std::string pattern = (tmp_base / "brindle-skill-XXXXXX").string();
     if (ec || !mkdtemp(pattern.data())) {
         std::string e = ec ? ec.message() : std::generic_category().message(errno);
-        return std::unexpected(
-            error::core_error_localized("skills.tempdir_failed", "创建临时目录失败: " + e, "Failed to create temp dir: " + e));
+        return std::unexpected(error::core_error_localized("skills.tempdir_failed", "创建临时目录失败: " + e,
+                                                           "Failed to create temp dir: " + e));
     }
     fs::path tmp = pattern;
     std::vector<std::string> branches;
@@ -164,14 +164,15 @@ Result<fs::path> discovery::download_repo_archive(const HttpClient& client, cons
                   "/archive/refs/heads/" + url_path_escape(branch) + ".zip";
         req.headers = {{"User-Agent", client.user_agent}};
         req.timeout = std::min(client.timeout, left);
-        req.max_redirects = 5;  // the host sends archives from a download host
+        req.max_redirects = 5; // the host sends archives from a download host
         req.accept_compressed = false;
         auto resp = session.perform(req);
         if (resp.failure != web_request::Failure::None) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 std::filesystem::remove_all(tmp, ec);
-                return std::unexpected(skill_error(
-                    "DOWNLOAD_TIMEOUT", {{"owner", repo.owner}, {"name", repo.name}, {"timeout", "60"}}, "checkNetwork"));
+                return std::unexpected(skill_error("DOWNLOAD_TIMEOUT",
+                                                   {{"owner", repo.owner}, {"name", repo.name}, {"timeout", "60"}},
+                                                   "checkNetwork"));
             }
             last = error::core_error_localized("skills.download_failed", "下载失败: " + resp.error,
                                                "Download failed: " + resp.error);
@@ -239,7 +240,9 @@ Result<std::optional<fs::path>> discovery::find_skill_dir_by_name(const fs::path
 
 Result<SkillMetadata> discovery::parse_skill_metadata(const fs::path& skill_md) {
     std::ifstream in(skill_md, std::ios::binary);
-    if (!in) return std::unexpected(error::core_error_io(skill_md, std::make_error_code(std::errc::no_such_file_or_directory)));
+    if (!in)
+        return std::unexpected(
+            error::core_error_io(skill_md, std::make_error_code(std::errc::no_such_file_or_directory)));
     std::ostringstream ss;
     ss << in.rdbuf();
     std::string text = ss.str();
@@ -256,7 +259,7 @@ Result<SkillMetadata> discovery::parse_skill_metadata(const fs::path& skill_md) 
         std::unordered_set<std::string> seen;
         for (const auto& kv : doc) {
             std::string key = kv.first.Scalar();
-            if (!seen.insert(key).second) return SkillMetadata{};  // a key twice: unreadable
+            if (!seen.insert(key).second) return SkillMetadata{}; // a key twice: unreadable
             if (key != "name" && key != "description") continue;
             if (kv.second.IsNull()) continue;
             if (!kv.second.IsScalar()) return SkillMetadata{};
@@ -268,8 +271,8 @@ Result<SkillMetadata> discovery::parse_skill_metadata(const fs::path& skill_md) 
     return meta;
 }
 
-std::pair<std::string, std::optional<std::string>> discovery::read_skill_name_and_description(
-    const fs::path& skill_md, std::string_view fallback) {
+std::pair<std::string, std::optional<std::string>>
+discovery::read_skill_name_and_description(const fs::path& skill_md, std::string_view fallback) {
     if (!can_examine(skill_md)) return {std::string(fallback), std::nullopt};
     auto meta = parse_skill_metadata(skill_md);
     if (!meta) return {std::string(fallback), std::nullopt};
@@ -402,7 +405,7 @@ std::optional<std::string> branch_from_url(const std::string& url) {
     return std::nullopt;
 }
 
-}  // namespace
+} // namespace
 
 std::map<std::string, SkillLockOrigin> collect_lock_origins(const json::OrderedMap<AgentsLockSkill>& skills) {
     std::map<std::string, SkillLockOrigin> out;
@@ -423,4 +426,4 @@ std::map<std::string, SkillLockOrigin> collect_lock_origins(const json::OrderedM
     return out;
 }
 
-}  // namespace brindle::services::skill
+} // namespace brindle::services::skill

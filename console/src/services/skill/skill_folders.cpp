@@ -75,7 +75,7 @@ Status copy_tree(const fs::path& root, const fs::path& dir, const fs::path& targ
     return {};
 }
 
-}  // namespace
+} // namespace
 
 Result<fs::path> ssot_dir() {
     fs::path dir = config::get_app_config_dir() / "skills";
@@ -86,8 +86,7 @@ Result<fs::path> ssot_dir() {
 Result<fs::path> app_skills_dir(AppType app) {
     if (auto over = settings::get_override_dir(app)) return *over / "skills";
     const char* home = std::getenv("HOME");
-    if (!home || !*home)
-        return std::unexpected(skill_error("GET_HOME_DIR_FAILED", {}, "checkPermission"));
+    if (!home || !*home) return std::unexpected(skill_error("GET_HOME_DIR_FAILED", {}, "checkPermission"));
     return fs::path(home) / default_app_dir(app) / "skills";
 }
 
@@ -99,7 +98,7 @@ bool is_symlink(const fs::path& path) {
 Status remove_path(const fs::path& path) {
     std::error_code ec;
     if (skill::is_symlink(path)) {
-        fs::remove(path, ec);  // the link itself, never what it points to
+        fs::remove(path, ec); // the link itself, never what it points to
     } else if (fs::is_directory(fs::symlink_status(path, ec))) {
         fs::remove_all(path, ec);
     } else if (exists_or_link(path)) {
@@ -132,7 +131,8 @@ Status sync_skill_to_app(std::string_view directory, AppType app, SkillSyncMetho
     if (!ssot) return std::unexpected(ssot.error());
     fs::path source = *ssot / directory;
     std::error_code ec;
-    if (!fs::exists(source, ec)) return std::unexpected(CoreError::message("Skill 不存在于 SSOT: " + std::string(directory)));
+    if (!fs::exists(source, ec))
+        return std::unexpected(CoreError::message("Skill 不存在于 SSOT: " + std::string(directory)));
     auto app_dir = app_skills_dir(app);
     if (!app_dir) return std::unexpected(app_dir.error());
     fs::create_directories(*app_dir, ec);
@@ -184,8 +184,7 @@ Status sync_skills(std::optional<AppType> app) {
 Status sync_to_app_best_effort() {
     auto store = load_skill_store();
     if (!store) return std::unexpected(store.error());
-    if (auto m = migrate_ssot_if_pending(*store); !m)
-        spdlog::warn("Skill SSOT 迁移失败: {}", m.error().to_string());
+    if (auto m = migrate_ssot_if_pending(*store); !m) spdlog::warn("Skill SSOT 迁移失败: {}", m.error().to_string());
     for (AppType a : kSkillApps)
         if (auto st = sync_app(*store, a); !st)
             spdlog::warn("同步 Skill 到 {} 失败: {}", app_display_name(a), st.error().to_string());
@@ -198,7 +197,7 @@ CoreError not_installed(std::string_view identifier) {
     return CoreError::message("未找到已安装的 Skill: " + std::string(identifier));
 }
 
-}  // namespace
+} // namespace
 
 Status set_skill_app_enabled(std::string_view identifier, AppType app, bool enabled) {
     auto store = load_skill_store();
@@ -231,6 +230,8 @@ Result<bool> set_skill_apps(std::string_view identifier, const SkillApps& apps) 
     return true;
 }
 
-void fill_store_services(store::Services& s) { s.sync_skills = [] { return sync_to_app_best_effort(); }; }
+void fill_store_services(store::Services& s) {
+    s.sync_skills = [] { return sync_to_app_best_effort(); };
+}
 
-}  // namespace brindle::services::skill
+} // namespace brindle::services::skill

@@ -28,7 +28,7 @@ std::string repo_text(const std::optional<std::string>& owner, const std::option
     return owner.value_or("unknown") + "/" + name.value_or("unknown");
 }
 
-}  // namespace
+} // namespace
 
 Result<HttpClient> build_http_client() {
     HttpClient c;
@@ -49,7 +49,8 @@ std::vector<DiscoverableSkill> fetch_all_repos(const HttpClient& client, const s
         if (r.enabled) enabled.push_back(&r);
     std::vector<std::future<Result<std::vector<DiscoverableSkill>>>> jobs;
     for (const SkillRepo* r : enabled)
-        jobs.push_back(std::async(std::launch::async, [&client, r] { return discovery::fetch_repo_skills(client, *r); }));
+        jobs.push_back(
+            std::async(std::launch::async, [&client, r] { return discovery::fetch_repo_skills(client, *r); }));
     std::vector<DiscoverableSkill> all;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         auto got = jobs[i].get();
@@ -200,4 +201,4 @@ Status uninstall_skill(std::string_view identifier) {
     return {};
 }
 
-}  // namespace brindle::services::skill
+} // namespace brindle::services::skill

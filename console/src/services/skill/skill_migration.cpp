@@ -96,7 +96,7 @@ Result<std::size_t> rebuild_from_apps(SkillsIndex& store, const fs::path& ssot) 
     return count;
 }
 
-}  // namespace
+} // namespace
 
 Result<std::size_t> migrate_ssot_if_pending(SkillsIndex& store) {
     if (!store.ssot_migration_pending) return 0;
@@ -113,4 +113,4 @@ Result<std::size_t> migrate_ssot_if_pending(SkillsIndex& store) {
     return count;
 }
 
-}  // namespace brindle::services::skill
+} // namespace brindle::services::skill

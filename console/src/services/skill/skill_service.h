@@ -26,7 +26,9 @@
 #include "core/skill.h"
 #include "settings/errors.h"
 
-namespace brindle::store { struct Services; }
+namespace brindle::store {
+struct Services;
+}
 
 namespace brindle::services::skill {
 
@@ -78,8 +80,8 @@ CoreError skill_error(std::string_view code, const std::vector<std::pair<std::st
 // ---- HTTP client and repository discovery ----
 struct HttpClient {
     std::string user_agent = "brindle";
-    std::chrono::milliseconds timeout{10000};  // per request
-    std::string repo_host;                     // web origin of the repository host, no trailing "/"
+    std::chrono::milliseconds timeout{10000}; // per request
+    std::string repo_host;                    // web origin of the repository host, no trailing "/"
 };
 // The repository host is https://github.com unless BRINDLE_SKILL_REPO_HOST names another.
 Result<HttpClient> build_http_client();
@@ -129,7 +131,7 @@ Status copy_dir_recursive(const fs::path& source, const fs::path& target);
 // Unpacks the entries below the archive's top folder into `target`. Entries
 // that would land outside `target` and link entries are left out.
 Status extract_top_folder(const std::string& zip_bytes, const fs::path& target);
-}  // namespace discovery
+} // namespace discovery
 
 std::map<std::string, SkillLockOrigin> collect_lock_origins(const json::OrderedMap<AgentsLockSkill>& skills);
 std::optional<std::string> non_blank(const std::optional<std::string>& text);
@@ -161,4 +163,4 @@ Result<std::vector<InstalledSkill>> import_unmanaged_skills_found(const std::vec
 // Installs the skill sync run after provider writes into the state's hooks.
 void fill_store_services(store::Services& services);
 
-}  // namespace brindle::services::skill
+} // namespace brindle::services::skill

@@ -22,10 +22,11 @@ namespace {
 
 constexpr std::string_view kMigrationKey = "skills_ssot_migration_pending";
 
-}  // namespace
+} // namespace
 
 std::string unicode_lower(std::string_view text) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     u.toLower(icu::Locale::getRoot());
     std::string out;
     u.toUTF8String(out);
@@ -90,10 +91,8 @@ Status add_repo(SkillRepo repo) {
     if (!store) return std::unexpected(store.error());
     auto it = std::find_if(store->repos.begin(), store->repos.end(),
                            [&](const SkillRepo& r) { return r.owner == repo.owner && r.name == repo.name; });
-    if (it != store->repos.end())
-        *it = std::move(repo);
-    else
-        store->repos.push_back(std::move(repo));
+    if (it != store->repos.end()) *it = std::move(repo);
+    else store->repos.push_back(std::move(repo));
     return save_skill_store(*store);
 }
 
@@ -174,4 +173,4 @@ std::string app_display_name(AppType app) {
     return "OpenClaw";
 }
 
-}  // namespace brindle::services::skill
+} // namespace brindle::services::skill

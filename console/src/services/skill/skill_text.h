@@ -37,4 +37,4 @@ inline void sort_by_lower_name(std::vector<T>& list) {
     for (auto& [k, s] : keyed) list.push_back(std::move(s));
 }
 
-}  // namespace brindle::services::skill
+} // namespace brindle::services::skill

@@ -52,7 +52,7 @@ std::map<std::string, SkillLockOrigin> read_lock_origins() {
     return collect_lock_origins(lock->skills);
 }
 
-}  // namespace
+} // namespace
 
 Result<std::vector<UnmanagedSkill>> scan_unmanaged_skills() {
     auto store = load_skill_store();
@@ -69,7 +69,8 @@ Result<std::vector<UnmanagedSkill>> scan_unmanaged_skills() {
             std::string name = it->path().filename().string();
             if (name.empty() || name.front() == '.' || store->skills.contains(name)) continue;
             if (!fs::exists(it->path() / "SKILL.md", dec)) continue;
-            auto found = std::find_if(out.begin(), out.end(), [&](const UnmanagedSkill& u) { return u.directory == name; });
+            auto found =
+                std::find_if(out.begin(), out.end(), [&](const UnmanagedSkill& u) { return u.directory == name; });
             if (found != out.end()) {
                 if (std::find(found->found_in.begin(), found->found_in.end(), src.label) == found->found_in.end())
                     found->found_in.push_back(src.label);
@@ -154,4 +155,4 @@ Result<std::vector<InstalledSkill>> import_unmanaged_skills_found(const std::vec
     return import_unmanaged_skills(requests);
 }
 
-}  // namespace brindle::services::skill
+} // namespace brindle::services::skill

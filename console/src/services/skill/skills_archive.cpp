@@ -92,7 +92,9 @@ Status add_dir(zip_t* z, const fs::path& root, const fs::path& dir, std::set<fs:
             continue;
         }
         std::ifstream in(resolved, std::ios::binary);
-        if (!in) return std::unexpected(error::core_error_io(resolved, std::make_error_code(std::errc::no_such_file_or_directory)));
+        if (!in)
+            return std::unexpected(
+                error::core_error_io(resolved, std::make_error_code(std::errc::no_such_file_or_directory)));
         std::ostringstream ss;
         ss << in.rdbuf();
         keep_alive.push_back(ss.str());
@@ -138,7 +140,7 @@ Status copy_visited(const fs::path& source, const fs::path& dest, std::set<fs::p
     return {};
 }
 
-}  // namespace
+} // namespace
 
 Result<bool> mark_visited(std::set<fs::path>& visited, const fs::path& dir) {
     std::error_code ec;
@@ -181,9 +183,10 @@ Status extract_skills_zip(const fs::path& zip_path, const fs::path& target) {
     }
     const auto count = static_cast<std::size_t>(std::max<zip_int64_t>(0, zip_get_num_entries(z.get(), 0)));
     if (count > kMaxEntries)
-        return std::unexpected(localized("webdav.sync.skills_zip_too_many_entries",
-                                         "skills.zip 条目数过多（" + std::to_string(count) + "），上限 10000",
-                                         "skills.zip has too many entries (" + std::to_string(count) + "), limit is 10000"));
+        return std::unexpected(
+            localized("webdav.sync.skills_zip_too_many_entries",
+                      "skills.zip 条目数过多（" + std::to_string(count) + "），上限 10000",
+                      "skills.zip has too many entries (" + std::to_string(count) + "), limit is 10000"));
     std::error_code ec;
     fs::create_directories(target, ec);
     if (ec) return std::unexpected(error::core_error_io(target, ec));
@@ -198,7 +201,7 @@ Status extract_skills_zip(const fs::path& zip_path, const fs::path& target) {
         }
         std::string name = st.name;
         if (!skill::safe_relative_name(name)) continue;
-        if (skill::is_link_entry(z.get(), i)) continue;  // links are never recreated from a snapshot
+        if (skill::is_link_entry(z.get(), i)) continue; // links are never recreated from a snapshot
         fs::path out = target / fs::path(name);
         if (name.back() == '/' || name.back() == '\\') {
             fs::create_directories(out, ec);
@@ -210,7 +213,8 @@ Status extract_skills_zip(const fs::path& zip_path, const fs::path& target) {
         std::unique_ptr<zip_file_t, ZipFileClose> f(zip_fopen_index(z.get(), i, 0));
         if (!f) return std::unexpected(error::core_error_io(out, std::make_error_code(std::errc::io_error)));
         std::ofstream file(out, std::ios::binary | std::ios::trunc);
-        if (!file) return std::unexpected(error::core_error_io(out, std::make_error_code(std::errc::permission_denied)));
+        if (!file)
+            return std::unexpected(error::core_error_io(out, std::make_error_code(std::errc::permission_denied)));
         char buf[16384];
         for (;;) {
             zip_int64_t n = zip_fread(f.get(), buf, sizeof buf);
@@ -254,4 +258,4 @@ Status replace_skills_dir(const fs::path& skills_dir, const fs::path& extracted)
     return copied;
 }
 
-}  // namespace brindle::services::webdav_sync::archive
+} // namespace brindle::services::webdav_sync::archive

@@ -34,4 +34,4 @@ inline bool is_link_entry(zip_t* z, zip_uint64_t index) {
     return opsys == ZIP_OPSYS_UNIX && ((attr >> 16) & S_IFMT) == S_IFLNK;
 }
 
-}  // namespace brindle::services::skill
+} // namespace brindle::services::skill

@@ -16,7 +16,6 @@ using text::trim;
 
 constexpr const char* kUserAgent = "brindle-speedtest/1.0";
 
-
 web_request::Request get_request(const std::string& url, std::uint64_t timeout_secs, web_request::StopAt stop) {
     web_request::Request r;
     r.url = url;
@@ -27,7 +26,7 @@ web_request::Request get_request(const std::string& url, std::uint64_t timeout_s
     return r;
 }
 
-}  // namespace
+} // namespace
 
 std::uint64_t effective_timeout(std::optional<std::uint64_t> timeout_secs) {
     if (!timeout_secs) return 8;
@@ -58,7 +57,8 @@ EndpointLatency measure_endpoint(const std::string& url, std::uint64_t timeout_s
         auto elapsed = answer.head_at - started;
         auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
         auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - secs);
-        result.latency = static_cast<std::uint64_t>(secs.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1000000;
+        result.latency =
+            static_cast<std::uint64_t>(secs.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1000000;
         result.status = answer.status;
         return result;
     }
@@ -84,4 +84,4 @@ error::Result<std::vector<EndpointLatency>> test_endpoints(const std::vector<std
     return results;
 }
 
-}  // namespace brindle::services::speedtest
+} // namespace brindle::services::speedtest

@@ -13,7 +13,7 @@ namespace brindle::services::speedtest {
 
 struct EndpointLatency {
     std::string url;
-    std::optional<std::uint64_t> latency;  // milliseconds until the timed answer's head
+    std::optional<std::uint64_t> latency; // milliseconds until the timed answer's head
     std::optional<std::uint16_t> status;
     std::optional<std::string> error;
 };
@@ -25,4 +25,4 @@ error::Result<std::vector<EndpointLatency>> test_endpoints(const std::vector<std
                                                            std::optional<std::uint64_t> timeout_secs);
 EndpointLatency measure_endpoint(const std::string& url, std::uint64_t timeout_secs);
 
-}  // namespace brindle::services::speedtest
+} // namespace brindle::services::speedtest

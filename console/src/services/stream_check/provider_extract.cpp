@@ -11,10 +11,12 @@ namespace brindle::services::stream_check::provider_extract {
 
 namespace {
 
-using text::trim;
 using text::strip_trailing_slashes;
+using text::trim;
 
-const json::Value* member(const json::Value& v, std::string_view key) { return v.is_object() ? v.find(key) : nullptr; }
+const json::Value* member(const json::Value& v, std::string_view key) {
+    return v.is_object() ? v.find(key) : nullptr;
+}
 
 const std::string* string_at(const json::Value& v, std::string_view key) {
     const json::Value* m = member(v, key);
@@ -28,11 +30,13 @@ const json::Value* first_present(const json::Value& v, std::initializer_list<std
     return nullptr;
 }
 
+bool blank(std::string_view s) {
+    return trim(s).empty();
+}
 
-bool blank(std::string_view s) { return trim(s).empty(); }
-
-
-CoreError missing_key(const char* key) { return error::core_error_localized(key, "缺少 API Key", "API key is missing"); }
+CoreError missing_key(const char* key) {
+    return error::core_error_localized(key, "缺少 API Key", "API key is missing");
+}
 
 // The value between the quotes after the first "base_url = " followed by `quote`.
 std::optional<std::string> toml_text_value(const std::string& text, char quote) {
@@ -65,7 +69,7 @@ void classify_google_key(ProviderCredential& c, bool json_without_token_is_api_k
     c.strategy = AuthStrategy::GoogleApiKey;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::string> env_string(const Provider& provider, std::string_view name) {
     const json::Value* env = member(provider.settings_config, "env");
@@ -126,7 +130,8 @@ error::Result<std::string> extract_base_url(const Provider& provider, AppType ap
 }
 
 std::optional<std::string> extract_claude_api_key(const Provider& provider) {
-    for (auto name : {"ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_API_KEY", "OPENROUTER_API_KEY", "OPENAI_API_KEY", "GEMINI_API_KEY"})
+    for (auto name :
+         {"ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_API_KEY", "OPENROUTER_API_KEY", "OPENAI_API_KEY", "GEMINI_API_KEY"})
         if (auto v = env_string(provider, name)) return v;
     const json::Value* v = first_present(provider.settings_config, {"apiKey", "api_key"});
     if (v && v->is_string() && !blank(v->as_string())) return trim(v->as_string());
@@ -149,7 +154,8 @@ std::optional<std::string> extract_codex_api_key(const Provider& provider) {
     return std::nullopt;
 }
 
-error::Result<ProviderCredential> extract_credential(const Provider& provider, AppType app, const std::string& base_url) {
+error::Result<ProviderCredential> extract_credential(const Provider& provider, AppType app,
+                                                     const std::string& base_url) {
     const json::Value& s = provider.settings_config;
     ProviderCredential c;
     switch (app) {
@@ -193,8 +199,8 @@ error::Result<ProviderCredential> extract_credential(const Provider& provider, A
             }
             auto it = env.find("GEMINI_API_KEY");
             if (it == env.end() || blank(it->second))
-                return std::unexpected(
-                    error::core_error_localized("gemini.missing_api_key", "缺少 GEMINI_API_KEY", "Missing GEMINI_API_KEY"));
+                return std::unexpected(error::core_error_localized("gemini.missing_api_key", "缺少 GEMINI_API_KEY",
+                                                                   "Missing GEMINI_API_KEY"));
             c.api_key = trim(it->second);
             classify_google_key(c, true);
             return c;
@@ -262,7 +268,7 @@ std::optional<std::string> first_key(const json::Value* models) {
     return obj->members().front().first;
 }
 
-}  // namespace
+} // namespace
 
 std::string extract_test_model(AppType app, const Provider& provider, const StreamCheckConfig& config) {
     const json::Value& s = provider.settings_config;
@@ -286,4 +292,4 @@ std::string extract_test_model(AppType app, const Provider& provider, const Stre
     return config.codex_model;
 }
 
-}  // namespace brindle::services::stream_check::provider_extract
+} // namespace brindle::services::stream_check::provider_extract

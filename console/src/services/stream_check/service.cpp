@@ -26,13 +26,13 @@ using text::strip_trailing_slashes;
 constexpr const char* kOsName = "Linux";
 constexpr const char* kArchName = "x86_64";
 
-
 bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-
-bool is_codex_oauth(const Provider& p) { return p.meta && p.meta->provider_type == std::string("codex_oauth"); }
+bool is_codex_oauth(const Provider& p) {
+    return p.meta && p.meta->provider_type == std::string("codex_oauth");
+}
 
 struct Attempt {
     std::chrono::seconds timeout;
@@ -41,8 +41,8 @@ struct Attempt {
 };
 
 // POST the body and wait for the first piece of the streamed answer.
-Outcome send_and_read(const Attempt& a, const std::string& url, web_request::HeaderList headers, const json::Value& body,
-                      const std::string& model, int* status_out = nullptr) {
+Outcome send_and_read(const Attempt& a, const std::string& url, web_request::HeaderList headers,
+                      const json::Value& body, const std::string& model, int* status_out = nullptr) {
     web_request::Request r;
     r.method = "POST";
     r.url = url;
@@ -92,8 +92,8 @@ void google_headers(web_request::HeaderList& h, const ProviderCredential& c) {
     }
 }
 
-Outcome claude_request(const Attempt& a, const Provider& provider, const std::string& base_url, const std::string& model,
-                       const std::string& prompt) {
+Outcome claude_request(const Attempt& a, const Provider& provider, const std::string& base_url,
+                       const std::string& model, const std::string& prompt) {
     std::string format = proxy::providers::claude::claude_api_format(provider);
     bool full_url = provider.meta && provider.meta->is_full_url == true;
     std::string url = request_builders::build_claude_url(base_url, format, full_url, model);
@@ -145,15 +145,20 @@ Outcome claude_request(const Attempt& a, const Provider& provider, const std::st
                            {"connection", "keep-alive"}});
     } else if (format == "gemini_native") {
         google_headers(h, c);
-        h.insert(h.end(), {{"content-type", "application/json"}, {"accept", "text/event-stream"}, {"accept-encoding", "identity"}});
+        h.insert(
+            h.end(),
+            {{"content-type", "application/json"}, {"accept", "text/event-stream"}, {"accept-encoding", "identity"}});
     } else {
         h.emplace_back("authorization", "Bearer " + c.api_key);
-        h.insert(h.end(), {{"content-type", "application/json"}, {"accept", "text/event-stream"}, {"accept-encoding", "identity"}});
+        h.insert(
+            h.end(),
+            {{"content-type", "application/json"}, {"accept", "text/event-stream"}, {"accept-encoding", "identity"}});
     }
     return send_and_read(a, url, std::move(h), body, model);
 }
 
-Outcome responses_request(const Attempt& a, const std::string& base_url, const std::string& model, const std::string& prompt) {
+Outcome responses_request(const Attempt& a, const std::string& base_url, const std::string& model,
+                          const std::string& prompt) {
     auto [model_part, effort] = request_builders::split_model_effort(model);
     std::string base = strip_trailing_slashes(base_url);
     std::vector<std::string> candidates;
@@ -187,25 +192,31 @@ Outcome responses_request(const Attempt& a, const std::string& base_url, const s
     return o;
 }
 
-Outcome gemini_request(const Attempt& a, const std::string& base_url, const std::string& model, const std::string& prompt) {
+Outcome gemini_request(const Attempt& a, const std::string& base_url, const std::string& model,
+                       const std::string& prompt) {
     std::string url = base_url.find("/v1beta") != std::string::npos || base_url.find("/v1/") != std::string::npos
                           ? base_url + "/models/" + model + ":streamGenerateContent?alt=sse"
                           : base_url + "/v1beta/models/" + model + ":streamGenerateContent?alt=sse";
     json::Value body = json::Value::object({
-        {"contents", json::Value::array({json::Value::object(
-                         {{"role", "user"}, {"parts", json::Value::array({json::Value::object({{"text", prompt}})})}})})},
+        {"contents",
+         json::Value::array({json::Value::object(
+             {{"role", "user"}, {"parts", json::Value::array({json::Value::object({{"text", prompt}})})}})})},
     });
     web_request::HeaderList h = {{"content-type", "application/json"}, {"accept", "text/event-stream"}};
     google_headers(h, *a.credential);
     return send_and_read(a, url, std::move(h), body, model);
 }
 
-std::int64_t now_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+std::int64_t now_seconds() {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
 
-}  // namespace
+} // namespace
 
 namespace types {
-std::string default_test_prompt() { return "Who are you?"; }
+std::string default_test_prompt() {
+    return "Who are you?";
+}
 std::string health_status_name(HealthStatus status) {
     switch (status) {
         case HealthStatus::Operational: return "operational";
@@ -214,7 +225,7 @@ std::string health_status_name(HealthStatus status) {
     }
     return "failed";
 }
-}  // namespace types
+} // namespace types
 
 namespace request_builders {
 
@@ -249,7 +260,7 @@ std::string map_request_error(const web_request::Response& failed) {
     return failed.error;
 }
 
-}  // namespace request_builders
+} // namespace request_builders
 
 namespace service {
 
@@ -307,17 +318,15 @@ error::Result<StreamCheckResult> check_once(AppType app, const Provider& provide
     Attempt a{std::chrono::seconds(config.timeout_secs), &*credential, &*proxy};
 
     Outcome o;
-    if (app == AppType::Claude)
-        o = claude_request(a, provider, *base_url, model, config.test_prompt);
-    else if (app == AppType::Gemini)
-        o = gemini_request(a, *base_url, model, config.test_prompt);
-    else
-        o = responses_request(a, *base_url, model, config.test_prompt);
+    if (app == AppType::Claude) o = claude_request(a, provider, *base_url, model, config.test_prompt);
+    else if (app == AppType::Gemini) o = gemini_request(a, *base_url, model, config.test_prompt);
+    else o = responses_request(a, *base_url, model, config.test_prompt);
 
     auto elapsed = std::chrono::steady_clock::now() - started;
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
     auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - secs);
-    std::uint64_t ms = static_cast<std::uint64_t>(secs.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1000000;
+    std::uint64_t ms =
+        static_cast<std::uint64_t>(secs.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1000000;
 
     StreamCheckResult r;
     r.success = o.success;
@@ -336,7 +345,8 @@ error::Result<StreamCheckResult> check_once(AppType app, const Provider& provide
     return r;
 }
 
-error::Result<StreamCheckResult> check_with_retry(AppType app, const Provider& provider, const StreamCheckConfig& config) {
+error::Result<StreamCheckResult> check_with_retry(AppType app, const Provider& provider,
+                                                  const StreamCheckConfig& config) {
     StreamCheckConfig effective = merge_provider_config(provider, config);
     for (std::uint32_t attempt = 0;; ++attempt) {
         auto result = check_once(app, provider, effective);
@@ -354,6 +364,6 @@ error::Result<StreamCheckResult> check_with_retry(AppType app, const Provider& p
     }
 }
 
-}  // namespace service
+} // namespace service
 
-}  // namespace brindle::services::stream_check
+} // namespace brindle::services::stream_check

@@ -24,7 +24,7 @@ namespace types {
 std::string default_test_prompt();
 // "operational", "degraded", "failed".
 std::string health_status_name(HealthStatus status);
-}  // namespace types
+} // namespace types
 
 namespace request_builders {
 std::string build_claude_url(const std::string& base_url, const std::string& api_format, bool full_url,
@@ -39,15 +39,16 @@ struct Outcome {
     std::string model;
     std::string failure;
 };
-}  // namespace request_builders
+} // namespace request_builders
 
 namespace service {
 StreamCheckConfig merge_provider_config(const Provider& provider, const StreamCheckConfig& global);
 bool is_retryable_error(const std::string& message);
 error::Result<StreamCheckResult> check_once(AppType app, const Provider& provider, const StreamCheckConfig& config);
-error::Result<StreamCheckResult> check_with_retry(AppType app, const Provider& provider, const StreamCheckConfig& config);
+error::Result<StreamCheckResult> check_with_retry(AppType app, const Provider& provider,
+                                                  const StreamCheckConfig& config);
 // The outbound proxy of the provider's own settings, when one is switched on.
 error::Result<std::optional<web_request::ProxySetting>> build_check_client(const Provider& provider);
-}  // namespace service
+} // namespace service
 
-}  // namespace brindle::services::stream_check
+} // namespace brindle::services::stream_check

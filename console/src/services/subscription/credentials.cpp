@@ -21,7 +21,9 @@ namespace {
 
 using text::trim;
 
-std::int64_t now_seconds() { return coding_plan::now_millis() / 1000; }
+std::int64_t now_seconds() {
+    return coding_plan::now_millis() / 1000;
+}
 
 // False (not found) when the file's metadata cannot be read.
 bool file_exists(const fs::path& path) {
@@ -45,8 +47,7 @@ std::optional<std::string> read_text(const fs::path& path, std::string& error) {
     return ss.str();
 }
 
-
-}  // namespace
+} // namespace
 
 bool is_codex_token_stale(const std::string& last_refresh) {
     auto at = parse_rfc3339_seconds(last_refresh);
@@ -98,10 +99,11 @@ bool is_claude_token_expired(const json::Value& expires_at) {
     std::int64_t now = now_seconds();
     if (expires_at.is_u64()) {
         unsigned long long v = expires_at.as_u64();
-        std::int64_t secs = v <= 1'000'000'000'000ULL ? static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v / 1000);
+        std::int64_t secs =
+            v <= 1'000'000'000'000ULL ? static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v / 1000);
         return secs < now;
     }
-    if (expires_at.is_number()) return false;  // negative or fractional
+    if (expires_at.is_number()) return false; // negative or fractional
     if (const std::string* s = expires_at.if_string()) {
         auto at = parse_rfc3339_seconds(*s);
         if (!at) at = parse_naive_utc_seconds(*s);
@@ -191,4 +193,4 @@ GeminiCredentials read_gemini_credentials() {
     return c;
 }
 
-}  // namespace brindle::services::subscription
+} // namespace brindle::services::subscription

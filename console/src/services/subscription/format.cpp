@@ -47,7 +47,8 @@ std::optional<std::string> instant_to_rfc3339(std::int64_t seconds, std::int64_t
     std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
     std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
     std::string year = y < 0 ? fmt::format("-{:04}", -y) : fmt::format("{:04}", y);
-    std::string text = fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}", year, m, d, rest / 3600, (rest % 3600) / 60, rest % 60);
+    std::string text =
+        fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}", year, m, d, rest / 3600, (rest % 3600) / 60, rest % 60);
     if (nanos != 0) {
         std::string frac = fmt::format("{:09}", nanos);
         while (frac.size() > 3 && frac.compare(frac.size() - 3, 3, "000") == 0) frac.resize(frac.size() - 3);
@@ -75,9 +76,11 @@ std::optional<std::size_t> parse_date_time(std::string_view s, std::int64_t& sec
         !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2, h) || s[13] != ':' ||
         !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, se))
         return std::nullopt;
-    date::year_month_day ymd{date::year{y}, date::month{static_cast<unsigned>(mo)}, date::day{static_cast<unsigned>(d)}};
+    date::year_month_day ymd{date::year{y}, date::month{static_cast<unsigned>(mo)},
+                             date::day{static_cast<unsigned>(d)}};
     if (!ymd.ok() || h > 23 || mi > 59 || se > 60) return std::nullopt;
-    seconds = static_cast<std::int64_t>(date::sys_days{ymd}.time_since_epoch().count()) * 86400 + h * 3600 + mi * 60 + se;
+    seconds =
+        static_cast<std::int64_t>(date::sys_days{ymd}.time_since_epoch().count()) * 86400 + h * 3600 + mi * 60 + se;
     std::size_t pos = 19;
     if (pos < s.size() && s[pos] == '.') {
         std::size_t start = ++pos;
@@ -87,9 +90,11 @@ std::optional<std::size_t> parse_date_time(std::string_view s, std::int64_t& sec
     return pos;
 }
 
-}  // namespace
+} // namespace
 
-std::optional<std::string> unix_seconds_to_rfc3339(std::int64_t seconds) { return instant_to_rfc3339(seconds, 0); }
+std::optional<std::string> unix_seconds_to_rfc3339(std::int64_t seconds) {
+    return instant_to_rfc3339(seconds, 0);
+}
 
 std::optional<std::int64_t> parse_rfc3339_seconds(std::string_view text) {
     std::int64_t seconds = 0;
@@ -112,12 +117,13 @@ std::optional<std::int64_t> parse_naive_utc_seconds(std::string_view text) {
     return seconds;
 }
 
-}  // namespace brindle::services::subscription
+} // namespace brindle::services::subscription
 
 namespace brindle::services::coding_plan {
 
 std::int64_t now_millis() {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                  .count();
     return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
 }
 
@@ -142,7 +148,8 @@ std::optional<std::string> reset_time_text(const json::Value& value) {
 
 namespace {
 bool parses_as_float(const std::string& s) {
-    if (s.empty() || std::isspace(static_cast<unsigned char>(s.front())) || std::isspace(static_cast<unsigned char>(s.back())))
+    if (s.empty() || std::isspace(static_cast<unsigned char>(s.front())) ||
+        std::isspace(static_cast<unsigned char>(s.back())))
         return false;
     std::string lower;
     for (char c : s) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -154,7 +161,7 @@ bool parses_as_float(const std::string& s) {
     std::strtod(s.c_str(), &end);
     return end && *end == '\0';
 }
-}  // namespace
+} // namespace
 
 bool value_is_numeric(const json::Value& value) {
     if (value.is_number()) return true;
@@ -168,4 +175,4 @@ std::optional<double> json_number(const json::Value& value) {
     return std::nullopt;
 }
 
-}  // namespace brindle::services::coding_plan
+} // namespace brindle::services::coding_plan

@@ -23,7 +23,7 @@ std::optional<std::int64_t> parse_rfc3339_seconds(std::string_view text);
 // "%Y-%m-%dT%H:%M:%S" with an optional fraction, taken as UTC.
 std::optional<std::int64_t> parse_naive_utc_seconds(std::string_view text);
 
-}  // namespace brindle::services::subscription
+} // namespace brindle::services::subscription
 
 namespace brindle::services::coding_plan {
 
@@ -35,4 +35,4 @@ bool value_is_numeric(const json::Value& value);
 // A JSON number, or a text that reads as one.
 std::optional<double> json_number(const json::Value& value);
 
-}  // namespace brindle::services::coding_plan
+} // namespace brindle::services::coding_plan

@@ -24,9 +24,11 @@ SubscriptionQuota success(const std::string& tool, std::vector<QuotaTier> tiers)
     return q;
 }
 
-std::string s(int status) { return std::to_string(status); }
+std::string s(int status) {
+    return std::to_string(status);
+}
 
-}  // namespace
+} // namespace
 
 SubscriptionQuota query_chatgpt_usage(const std::string& token, const std::optional<std::string>& account_id,
                                       const std::string& tool, const std::string& auth_failure_message) {
@@ -42,7 +44,9 @@ SubscriptionQuota query_chatgpt_usage(const std::string& token, const std::optio
     if (answer.status < 200 || answer.status >= 300)
         return failed_quota(tool, CredentialStatus::Valid, "API error (HTTP " + s(answer.status) + "): " + answer.body);
     auto usage = json::from_text<CodexUsageResponse>(answer.body);
-    if (!usage) return failed_quota(tool, CredentialStatus::Valid, "Failed to parse API response: " + usage.error().to_string());
+    if (!usage)
+        return failed_quota(tool, CredentialStatus::Valid,
+                            "Failed to parse API response: " + usage.error().to_string());
     std::vector<QuotaTier> tiers;
     if (usage->rate_limit)
         for (const auto& window : {usage->rate_limit->primary_window, usage->rate_limit->secondary_window}) {
@@ -59,7 +63,8 @@ SubscriptionQuota query_chatgpt_usage(const std::string& token, const std::optio
 SubscriptionQuota query_claude_usage(const std::string& token) {
     web_request::Request r;
     r.url = hosts::anthropic_api().base + "/api/oauth/usage";
-    r.headers = {{"Authorization", "Bearer " + token}, {"anthropic-beta", "oauth-2025-04-20"}, {"Accept", "application/json"}};
+    r.headers = {
+        {"Authorization", "Bearer " + token}, {"anthropic-beta", "oauth-2025-04-20"}, {"Accept", "application/json"}};
     r.timeout = std::chrono::seconds(10);
     auto answer = web_request::perform(r);
     const std::string tool = "claude";
@@ -70,7 +75,8 @@ SubscriptionQuota query_claude_usage(const std::string& token) {
     if (answer.status < 200 || answer.status >= 300)
         return failed_quota(tool, CredentialStatus::Valid, "API error (HTTP " + s(answer.status) + "): " + answer.body);
     auto body = json::parse(answer.body);
-    if (!body) return failed_quota(tool, CredentialStatus::Valid, "Failed to parse API response: " + body.error().to_string());
+    if (!body)
+        return failed_quota(tool, CredentialStatus::Valid, "Failed to parse API response: " + body.error().to_string());
     if (!body->is_object()) return success(tool, {});
     std::vector<QuotaTier> tiers;
     auto add = [&](const std::string& key, const json::Value& value) {
@@ -88,14 +94,16 @@ SubscriptionQuota query_claude_usage(const std::string& token) {
     SubscriptionQuota q = success(tool, std::move(tiers));
     if (const json::Value* extra = body->find("extra_usage"))
         if (auto e = json::from_value<ApiExtraUsage>(*extra); e && extra->is_object())
-            q.extra_usage = QuotaExtraUsage{e->is_enabled == true, e->monthly_limit, e->used_credits, e->utilization, e->currency};
+            q.extra_usage =
+                QuotaExtraUsage{e->is_enabled == true, e->monthly_limit, e->used_credits, e->utilization, e->currency};
     return q;
 }
 
 std::optional<std::string> gemini_project_id(const json::Value& value) {
     if (const std::string* text = value.if_string()) return *text;
     if (!value.is_object()) return std::nullopt;
-    if (const json::Value* id = value.find("id")) return id->is_string() ? std::optional(id->as_string()) : std::nullopt;
+    if (const json::Value* id = value.find("id"))
+        return id->is_string() ? std::optional(id->as_string()) : std::nullopt;
     if (const json::Value* pid = value.find("projectId"); pid && pid->is_string()) return pid->as_string();
     return std::nullopt;
 }
@@ -118,7 +126,8 @@ SubscriptionQuota query_gemini_quota(const std::string& token) {
     load.body = R"({"metadata":{"ideType":"GEMINI_CLI","pluginType":"GEMINI"}})";
     load.timeout = std::chrono::seconds(10);
     auto answer = web_request::perform(load);
-    if (!answer.ok()) return failed_quota(tool, CredentialStatus::Valid, "Network error (loadCodeAssist): " + answer.error);
+    if (!answer.ok())
+        return failed_quota(tool, CredentialStatus::Valid, "Network error (loadCodeAssist): " + answer.error);
     if (answer.status == 401 || answer.status == 403)
         return failed_quota(tool, CredentialStatus::Expired,
                             "Authentication failed (HTTP " + s(answer.status) + "). Please re-login with Gemini CLI.");
@@ -139,7 +148,8 @@ SubscriptionQuota query_gemini_quota(const std::string& token) {
     quota.body = project ? json::to_string(json::Value::object({{"project", *project}})) : std::string("{}");
     quota.timeout = std::chrono::seconds(10);
     answer = web_request::perform(quota);
-    if (!answer.ok()) return failed_quota(tool, CredentialStatus::Valid, "Network error (retrieveUserQuota): " + answer.error);
+    if (!answer.ok())
+        return failed_quota(tool, CredentialStatus::Valid, "Network error (retrieveUserQuota): " + answer.error);
     if (answer.status == 401 || answer.status == 403)
         return failed_quota(tool, CredentialStatus::Expired, "Authentication failed (HTTP " + s(answer.status) + ").");
     if (answer.status < 200 || answer.status >= 300)
@@ -147,7 +157,8 @@ SubscriptionQuota query_gemini_quota(const std::string& token) {
                             "retrieveUserQuota failed (HTTP " + s(answer.status) + "): " + answer.body);
     auto buckets = json::from_text<GeminiQuotaResponse>(answer.body);
     if (!buckets)
-        return failed_quota(tool, CredentialStatus::Valid, "Failed to parse quota response: " + buckets.error().to_string());
+        return failed_quota(tool, CredentialStatus::Valid,
+                            "Failed to parse quota response: " + buckets.error().to_string());
 
     struct Entry {
         std::string name;
@@ -173,7 +184,8 @@ SubscriptionQuota query_gemini_quota(const std::string& token) {
         if (name == "gemini_flash_lite") return 2;
         return 3;
     };
-    std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) { return rank(a.name) < rank(b.name); });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&](const Entry& a, const Entry& b) { return rank(a.name) < rank(b.name); });
     std::vector<QuotaTier> tiers;
     for (auto& e : entries) tiers.push_back({e.name, (1.0 - e.remaining) * 100.0, e.reset});
     return success(tool, std::move(tiers));
@@ -198,7 +210,8 @@ std::string form_encode(const std::string& text) {
 
 // A fresh access token from the user's own refresh token and client; used
 // for this one query and never stored.
-std::optional<std::string> refresh_gemini_token(const std::string& refresh_token, const std::pair<std::string, std::string>& client) {
+std::optional<std::string> refresh_gemini_token(const std::string& refresh_token,
+                                                const std::pair<std::string, std::string>& client) {
     web_request::Request r;
     r.method = "POST";
     r.url = hosts::google_oauth().base + "/token";
@@ -215,7 +228,7 @@ std::optional<std::string> refresh_gemini_token(const std::string& refresh_token
     return token->as_string();
 }
 
-}  // namespace
+} // namespace
 
 SubscriptionQuota get_subscription_quota(const std::string& tool) {
     if (tool == "codex") {
@@ -224,7 +237,8 @@ SubscriptionQuota get_subscription_quota(const std::string& tool) {
         switch (c.status) {
             case CredentialStatus::Valid: return query_chatgpt_usage(*c.access_token, c.account_id, tool, auth_message);
             case CredentialStatus::NotFound: return not_found_quota(tool);
-            case CredentialStatus::ParseError: return failed_quota(tool, CredentialStatus::ParseError, c.message.value_or(""));
+            case CredentialStatus::ParseError:
+                return failed_quota(tool, CredentialStatus::ParseError, c.message.value_or(""));
             case CredentialStatus::Expired: {
                 auto q = query_chatgpt_usage(*c.access_token, c.account_id, tool, auth_message);
                 if (q.success) return q;
@@ -237,7 +251,8 @@ SubscriptionQuota get_subscription_quota(const std::string& tool) {
         switch (c.status) {
             case CredentialStatus::Valid: return query_claude_usage(*c.access_token);
             case CredentialStatus::NotFound: return not_found_quota(tool);
-            case CredentialStatus::ParseError: return failed_quota(tool, CredentialStatus::ParseError, c.message.value_or(""));
+            case CredentialStatus::ParseError:
+                return failed_quota(tool, CredentialStatus::ParseError, c.message.value_or(""));
             case CredentialStatus::Expired: {
                 auto q = query_claude_usage(*c.access_token);
                 if (q.success) return q;
@@ -250,10 +265,12 @@ SubscriptionQuota get_subscription_quota(const std::string& tool) {
         switch (c.status) {
             case CredentialStatus::Valid: return query_gemini_quota(*c.access_token);
             case CredentialStatus::NotFound: return not_found_quota(tool);
-            case CredentialStatus::ParseError: return failed_quota(tool, CredentialStatus::ParseError, c.message.value_or(""));
+            case CredentialStatus::ParseError:
+                return failed_quota(tool, CredentialStatus::ParseError, c.message.value_or(""));
             case CredentialStatus::Expired: {
                 if (c.refresh_token && c.client)
-                    if (auto fresh = refresh_gemini_token(*c.refresh_token, *c.client)) return query_gemini_quota(*fresh);
+                    if (auto fresh = refresh_gemini_token(*c.refresh_token, *c.client))
+                        return query_gemini_quota(*fresh);
                 auto q = query_gemini_quota(*c.access_token);
                 if (q.success) return q;
                 return failed_quota(tool, CredentialStatus::Expired, c.message.value_or(""));
@@ -263,4 +280,4 @@ SubscriptionQuota get_subscription_quota(const std::string& tool) {
     return not_found_quota(tool);
 }
 
-}  // namespace brindle::services::subscription
+} // namespace brindle::services::subscription

@@ -23,7 +23,7 @@ struct ClaudeCredentials {
 };
 struct GeminiCredentials {
     std::optional<std::string> access_token, refresh_token;
-    std::optional<std::pair<std::string, std::string>> client;  // id, secret
+    std::optional<std::pair<std::string, std::string>> client; // id, secret
     CredentialStatus status = CredentialStatus::NotFound;
     std::optional<std::string> message;
 };
@@ -45,4 +45,4 @@ std::string gemini_tier_name(const std::string& model_id);
 
 SubscriptionQuota get_subscription_quota(const std::string& tool);
 
-}  // namespace brindle::services::subscription
+} // namespace brindle::services::subscription

@@ -14,9 +14,11 @@ json::Value number_or_null(std::optional<double> v) {
     return *v;
 }
 
-json::Value text_or_null(const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(); }
+json::Value text_or_null(const std::optional<std::string>& v) {
+    return v ? json::Value(*v) : json::Value();
+}
 
-}  // namespace
+} // namespace
 
 std::string credential_status_text(CredentialStatus status) {
     switch (status) {
@@ -31,8 +33,9 @@ std::string credential_status_text(CredentialStatus status) {
 json::Value to_json(const SubscriptionQuota& q) {
     json::Array tiers;
     for (const auto& t : q.tiers)
-        tiers.push_back(json::Value::object(
-            {{"name", t.name}, {"utilization", number_or_null(t.utilization)}, {"resetsAt", text_or_null(t.resets_at)}}));
+        tiers.push_back(json::Value::object({{"name", t.name},
+                                             {"utilization", number_or_null(t.utilization)},
+                                             {"resetsAt", text_or_null(t.resets_at)}}));
     json::Value extra;
     if (q.extra_usage)
         extra = json::Value::object({{"isEnabled", q.extra_usage->is_enabled},
@@ -86,7 +89,7 @@ json::Value to_json(const ProviderUsageQuota& q) {
     return json::Value::object({{"type", "script"}, {"quota", to_json(std::get<UsageResult>(q.quota))}});
 }
 
-}  // namespace brindle::services::subscription
+} // namespace brindle::services::subscription
 
 namespace brindle::services::coding_plan {
 
@@ -98,4 +101,4 @@ subscription::SubscriptionQuota failed_quota_result(std::string message) {
     return q;
 }
 
-}  // namespace brindle::services::coding_plan
+} // namespace brindle::services::coding_plan

@@ -15,7 +15,7 @@
 namespace brindle::services::subscription {
 
 enum class CredentialStatus { Valid, Expired, NotFound, ParseError };
-std::string credential_status_text(CredentialStatus status);  // "valid", "expired", "not_found", "parse_error"
+std::string credential_status_text(CredentialStatus status); // "valid", "expired", "not_found", "parse_error"
 
 struct QuotaTier {
     std::string name;
@@ -60,8 +60,8 @@ struct ProviderUsageQuota {
 };
 json::Value to_json(const ProviderUsageQuota& quota);
 
-}  // namespace brindle::services::subscription
+} // namespace brindle::services::subscription
 
 namespace brindle::services::coding_plan {
 subscription::SubscriptionQuota failed_quota_result(std::string message);
-}  // namespace brindle::services::coding_plan
+} // namespace brindle::services::coding_plan

@@ -13,10 +13,8 @@ namespace brindle::services {
 
 namespace {
 
-using text::trim;
 using text::lower;
-
-
+using text::trim;
 
 bool contains(const std::string& haystack, const std::string& needle) {
     return !needle.empty() && haystack.find(lower(needle)) != std::string::npos;
@@ -78,14 +76,15 @@ subscription::SubscriptionQuota plan_success(std::vector<subscription::QuotaTier
     return q;
 }
 
-}  // namespace
+} // namespace
 
 namespace coding_plan {
 
 CodingPlanVendor detect_coding_plan_vendor(const std::string& base_url) {
     std::string url = lower(base_url);
     if (contains(url, hosts::kimi().match + "/coding")) return CodingPlanVendor::Kimi;
-    if (contains(url, hosts::zhipu_open().match) || contains(url, hosts::zhipu_domain())) return CodingPlanVendor::ZhipuChina;
+    if (contains(url, hosts::zhipu_open().match) || contains(url, hosts::zhipu_domain()))
+        return CodingPlanVendor::ZhipuChina;
     if (contains(url, hosts::zai().match)) return CodingPlanVendor::ZhipuGlobal;
     if (contains(url, hosts::minimax_china().match)) return CodingPlanVendor::MiniMaxChina;
     if (contains(url, hosts::minimax_global().match)) return CodingPlanVendor::MiniMaxGlobal;
@@ -109,7 +108,8 @@ subscription::SubscriptionQuota query_minimax_quota(const std::string& api_key, 
     if (!body->is_object()) return plan_success({});
     if (const json::Value* base_resp = body->find("base_resp")) {
         long long code = -1;
-        if (const json::Value* c = base_resp->find("status_code"); c && c->is_integer() && c->is_i64()) code = c->as_i64();
+        if (const json::Value* c = base_resp->find("status_code"); c && c->is_integer() && c->is_i64())
+            code = c->as_i64();
         if (code != 0) {
             const json::Value* msg = base_resp->find("status_msg");
             std::string text = msg && msg->is_string() ? msg->as_string() : "Unknown error";
@@ -154,7 +154,7 @@ subscription::QuotaTier kimi_tier(const json::Value* detail, const char* name) {
     return {name, util, reset};
 }
 
-}  // namespace
+} // namespace
 
 subscription::SubscriptionQuota query_coding_plan_quota(const std::string& base_url, const std::string& api_key) {
     std::string key = trim(api_key);
@@ -164,7 +164,8 @@ subscription::SubscriptionQuota query_coding_plan_quota(const std::string& base_
         return query_minimax_quota(key, vendor == CodingPlanVendor::MiniMaxChina);
     VendorAnswer a;
     if (vendor == CodingPlanVendor::Kimi)
-        a = ask(hosts::kimi().base + "/coding/v1/usages", {{"Authorization", "Bearer " + key}, {"Accept", "application/json"}});
+        a = ask(hosts::kimi().base + "/coding/v1/usages",
+                {{"Authorization", "Bearer " + key}, {"Accept", "application/json"}});
     else
         a = ask(hosts::zai().base + "/api/monitor/usage/quota/limit",
                 {{"Authorization", key}, {"Content-Type", "application/json"}, {"Accept-Language", "en-US,en"}});
@@ -176,7 +177,8 @@ subscription::SubscriptionQuota query_coding_plan_quota(const std::string& base_
         if (body.is_object()) {
             if (const json::Value* limits = body.find("limits"); limits && limits->is_array())
                 for (const auto& item : limits->as_array())
-                    if (item.is_object() && item.find("detail")) tiers.push_back(kimi_tier(item.find("detail"), "five_hour"));
+                    if (item.is_object() && item.find("detail"))
+                        tiers.push_back(kimi_tier(item.find("detail"), "five_hour"));
             if (const json::Value* usage = body.find("usage")) tiers.push_back(kimi_tier(usage, "weekly_limit"));
         }
         return plan_success(std::move(tiers));
@@ -184,7 +186,8 @@ subscription::SubscriptionQuota query_coding_plan_quota(const std::string& base_
     if (body.is_object())
         if (const json::Value* ok = body.find("success"); ok && ok->is_bool() && !ok->as_bool()) {
             const json::Value* msg = body.find("msg");
-            return failed_quota_result("API error: " + (msg && msg->is_string() ? msg->as_string() : std::string("Unknown error")));
+            return failed_quota_result("API error: " +
+                                       (msg && msg->is_string() ? msg->as_string() : std::string("Unknown error")));
         }
     const json::Value* data = body.is_object() ? body.find("data") : nullptr;
     if (!data) return failed_quota_result("Missing 'data' field in response");
@@ -209,14 +212,15 @@ subscription::SubscriptionQuota query_coding_plan_quota(const std::string& base_
     return q;
 }
 
-}  // namespace coding_plan
+} // namespace coding_plan
 
 namespace balance {
 
 std::optional<BalanceVendor> detect_balance_vendor(const std::string& base_url) {
     std::string url = lower(base_url);
     if (contains(url, hosts::deepseek().match)) return BalanceVendor::DeepSeek;
-    if (contains(url, hosts::stepfun_ai().match) || contains(url, hosts::stepfun_com().match)) return BalanceVendor::StepFun;
+    if (contains(url, hosts::stepfun_ai().match) || contains(url, hosts::stepfun_com().match))
+        return BalanceVendor::StepFun;
     if (contains(url, hosts::siliconflow_cn().match)) return BalanceVendor::SiliconFlowChina;
     if (contains(url, hosts::siliconflow_global().match)) return BalanceVendor::SiliconFlowGlobal;
     if (contains(url, hosts::openrouter().match)) return BalanceVendor::OpenRouter;
@@ -237,7 +241,7 @@ double number_or(const json::Value* v, double fallback) {
     return coding_plan::json_number(*v).value_or(fallback);
 }
 
-}  // namespace
+} // namespace
 
 subscription::UsageResult query_balance(const std::string& base_url, const std::string& api_key) {
     std::string key = trim(api_key);
@@ -279,7 +283,8 @@ subscription::UsageResult query_balance(const std::string& base_url, const std::
                 std::string currency = cur && cur->is_string() ? cur->as_string() : "CNY";
                 row.plan_name = currency;
                 row.unit = currency;
-                if (const json::Value* total = info.find("total_balance")) row.remaining = coding_plan::json_number(*total);
+                if (const json::Value* total = info.find("total_balance"))
+                    row.remaining = coding_plan::json_number(*total);
                 row.is_valid = valid;
                 if (!valid) row.invalid_message = "Insufficient balance";
                 rows.push_back(std::move(row));
@@ -336,6 +341,6 @@ subscription::UsageResult query_balance(const std::string& base_url, const std::
     return r;
 }
 
-}  // namespace balance
+} // namespace balance
 
-}  // namespace brindle::services
+} // namespace brindle::services

@@ -16,7 +16,7 @@ CodingPlanVendor detect_coding_plan_vendor(const std::string& base_url);
 subscription::SubscriptionQuota query_minimax_quota(const std::string& api_key, bool china);
 subscription::SubscriptionQuota query_coding_plan_quota(const std::string& base_url, const std::string& api_key);
 
-}  // namespace brindle::services::coding_plan
+} // namespace brindle::services::coding_plan
 
 namespace brindle::services::balance {
 
@@ -24,4 +24,4 @@ enum class BalanceVendor { DeepSeek, StepFun, SiliconFlowChina, SiliconFlowGloba
 std::optional<BalanceVendor> detect_balance_vendor(const std::string& base_url);
 subscription::UsageResult query_balance(const std::string& base_url, const std::string& api_key);
 
-}  // namespace brindle::services::balance
+} // namespace brindle::services::balance

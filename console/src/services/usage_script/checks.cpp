@@ -24,7 +24,7 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 struct ParsedUrl {
     std::string scheme;
     std::optional<std::string> host;
-    std::optional<long> port;  // explicit, else the scheme's default
+    std::optional<long> port; // explicit, else the scheme's default
 };
 
 std::expected<ParsedUrl, std::string> parse_url(const std::string& text) {
@@ -68,14 +68,21 @@ Check check_field(const json::Value& obj, const char* field, bool (*ok)(const js
                   const char* zh_type, const char* en_type) {
     const json::Value* v = obj.find(field);
     if (!v || v->is_null() || ok(*v)) return {};
-    return fail(key, std::string(field) + " 必须是" + zh_type + "或 null", std::string(field) + " must be " + en_type + " or null");
+    return fail(key, std::string(field) + " 必须是" + zh_type + "或 null",
+                std::string(field) + " must be " + en_type + " or null");
 }
 
-bool is_bool(const json::Value& v) { return v.is_bool(); }
-bool is_string(const json::Value& v) { return v.is_string(); }
-bool is_number(const json::Value& v) { return v.is_number(); }
+bool is_bool(const json::Value& v) {
+    return v.is_bool();
+}
+bool is_string(const json::Value& v) {
+    return v.is_string();
+}
+bool is_number(const json::Value& v) {
+    return v.is_number();
+}
 
-}  // namespace
+} // namespace
 
 std::string substitute_template_variables(std::string script, const std::string& api_key, const std::string& base_url,
                                           const std::optional<std::string>& access_token,
@@ -90,7 +97,8 @@ std::string substitute_template_variables(std::string script, const std::string&
 Check validate_base_url(const std::string& base_url) {
     if (base_url.empty()) return fail("usage_script.base_url_empty", "base_url 不能为空", "base_url cannot be empty");
     auto u = parse_url(base_url);
-    if (!u) return fail("usage_script.base_url_invalid", "无效的 base_url: " + u.error(), "Invalid base_url: " + u.error());
+    if (!u)
+        return fail("usage_script.base_url_invalid", "无效的 base_url: " + u.error(), "Invalid base_url: " + u.error());
     if (u->scheme != "https" && !is_loopback(*u))
         return fail("usage_script.base_url_https_required", "base_url 必须使用 HTTPS 协议（localhost 除外）",
                     "base_url must use HTTPS (localhost allowed)");
@@ -98,27 +106,31 @@ Check validate_base_url(const std::string& base_url) {
         return fail("usage_script.base_url_hostname_missing", "base_url 必须包含有效的主机名",
                     "base_url must include a valid hostname");
     if (u->host->empty())
-        return fail("usage_script.base_url_hostname_empty", "base_url 主机名不能为空", "base_url hostname cannot be empty");
+        return fail("usage_script.base_url_hostname_empty", "base_url 主机名不能为空",
+                    "base_url hostname cannot be empty");
     return {};
 }
 
 Check validate_request_url(const std::string& request_url, const std::string& base_url) {
     auto r = parse_url(request_url);
     if (!r)
-        return fail("usage_script.request_url_invalid", "无效的请求 URL: " + r.error(), "Invalid request URL: " + r.error());
+        return fail("usage_script.request_url_invalid", "无效的请求 URL: " + r.error(),
+                    "Invalid request URL: " + r.error());
     if (r->scheme != "https" && !is_loopback(*r))
         return fail("usage_script.request_https_required", "请求 URL 必须使用 HTTPS 协议（localhost 除外）",
                     "Request URL must use HTTPS (localhost allowed)");
     if (base_url.empty()) return {};
     auto b = parse_url(base_url);
-    if (!b) return fail("usage_script.base_url_invalid", "无效的 base_url: " + b.error(), "Invalid base_url: " + b.error());
+    if (!b)
+        return fail("usage_script.base_url_invalid", "无效的 base_url: " + b.error(), "Invalid base_url: " + b.error());
     if (r->host != b->host) {
         std::string rh = r->host.value_or("unknown"), bh = b->host.value_or("unknown");
         return fail("usage_script.request_host_mismatch",
                     "请求域名 " + rh + " 与 base_url 域名 " + bh + " 不匹配（必须是同源请求）",
                     "Request host " + rh + " must match base_url host " + bh + " (same-origin required)");
     }
-    if (!r->port || !b->port) return fail("usage_script.request_port_unknown", "无法确定端口号", "Unable to determine port number");
+    if (!r->port || !b->port)
+        return fail("usage_script.request_port_unknown", "无法确定端口号", "Unable to determine port number");
     if (*r->port != *b->port) {
         std::string rp = std::to_string(*r->port), bp = std::to_string(*b->port);
         return fail("usage_script.request_port_mismatch", "请求端口 " + rp + " 必须与 base_url 端口 " + bp + " 匹配",
@@ -129,7 +141,8 @@ Check validate_request_url(const std::string& request_url, const std::string& ba
 
 Check validate_usage_object(const json::Value& value) {
     if (!value.is_object())
-        return fail("usage_script.must_return_object", "脚本必须返回对象或对象数组", "Script must return object or array of objects");
+        return fail("usage_script.must_return_object", "脚本必须返回对象或对象数组",
+                    "Script must return object or array of objects");
     struct Rule {
         const char* field;
         bool (*ok)(const json::Value&);
@@ -165,4 +178,4 @@ Check validate_script_result(const json::Value& value) {
     return {};
 }
 
-}  // namespace brindle::services::usage_script
+} // namespace brindle::services::usage_script

@@ -30,4 +30,4 @@ Check validate_request_url(const std::string& request_url, const std::string& ba
 Check validate_usage_object(const json::Value& value);
 Check validate_script_result(const json::Value& value);
 
-}  // namespace brindle::services::usage_script
+} // namespace brindle::services::usage_script

@@ -122,9 +122,14 @@ private:
 
 // A fresh runtime and a global object to evaluate in.
 std::optional<Localized> start(Engine& e) {
-    if (!e.cx()) return fail("usage_script.runtime_create_failed", "创建 JS 运行时失败: ", "Failed to create JS runtime: ", "out of memory").error();
+    if (!e.cx())
+        return fail("usage_script.runtime_create_failed",
+                    "创建 JS 运行时失败: ", "Failed to create JS runtime: ", "out of memory")
+            .error();
     if (!e.make_global())
-        return fail("usage_script.context_create_failed", "创建 JS 上下文失败: ", "Failed to create JS context: ", e.error_text()).error();
+        return fail("usage_script.context_create_failed",
+                    "创建 JS 上下文失败: ", "Failed to create JS context: ", e.error_text())
+            .error();
     return std::nullopt;
 }
 
@@ -178,7 +183,7 @@ std::expected<std::optional<std::string>, std::string> stringify(Engine& e, JS::
     return std::optional<std::string>(utf16_to_utf8(text.data(), text.size()));
 }
 
-}  // namespace
+} // namespace
 
 std::expected<std::string, Localized> run_request_phase(const std::string& script) {
     Engine e;
@@ -194,8 +199,11 @@ std::expected<std::string, Localized> run_request_phase(const std::string& scrip
                     JS_IsExceptionPending(e.cx()) ? e.take_exception() : std::string("request is not an object"));
     auto text = stringify(e, request);
     if (!text)
-        return fail("usage_script.request_serialize_failed", "序列化 request 失败: ", "Failed to serialize request: ", text.error());
-    if (!*text) return std::unexpected(Localized{"usage_script.serialize_none", "序列化返回 None", "Serialization returned None"});
+        return fail("usage_script.request_serialize_failed",
+                    "序列化 request 失败: ", "Failed to serialize request: ", text.error());
+    if (!*text)
+        return std::unexpected(
+            Localized{"usage_script.serialize_none", "序列化返回 None", "Serialization returned None"});
     return **text;
 }
 
@@ -215,19 +223,26 @@ std::expected<json::Value, Localized> run_extractor_phase(const std::string& scr
     JS::RootedString source(e.cx(), JS_NewStringCopyUTF8N(e.cx(), JS::UTF8Chars(body.data(), body.size())));
     JS::RootedValue parsed(e.cx());
     if (!source || !JS_ParseJSON(e.cx(), source, &parsed))
-        return fail("usage_script.response_parse_failed", "解析响应 JSON 失败: ", "Failed to parse response JSON: ", e.error_text());
+        return fail("usage_script.response_parse_failed",
+                    "解析响应 JSON 失败: ", "Failed to parse response JSON: ", e.error_text());
     JS::RootedValue result(e.cx());
     JS::RootedValueArray<1> args(e.cx());
     args[0].set(parsed);
     if (!JS_CallFunctionValue(e.cx(), e.global(), extractor, args, &result))
-        return fail("usage_script.extractor_exec_failed", "执行 extractor 失败: ", "Failed to execute extractor: ", e.error_text());
+        return fail("usage_script.extractor_exec_failed",
+                    "执行 extractor 失败: ", "Failed to execute extractor: ", e.error_text());
     auto text = stringify(e, result);
     if (!text)
-        return fail("usage_script.result_serialize_failed", "序列化结果失败: ", "Failed to serialize result: ", text.error());
-    if (!*text) return std::unexpected(Localized{"usage_script.serialize_none", "序列化返回 None", "Serialization returned None"});
+        return fail("usage_script.result_serialize_failed",
+                    "序列化结果失败: ", "Failed to serialize result: ", text.error());
+    if (!*text)
+        return std::unexpected(
+            Localized{"usage_script.serialize_none", "序列化返回 None", "Serialization returned None"});
     auto value = json::parse(**text);
-    if (!value) return fail("usage_script.json_parse_failed", "JSON 解析失败: ", "JSON parse failed: ", value.error().to_string());
+    if (!value)
+        return fail("usage_script.json_parse_failed",
+                    "JSON 解析失败: ", "JSON parse failed: ", value.error().to_string());
     return std::move(*value);
 }
 
-}  // namespace brindle::services::usage_script
+} // namespace brindle::services::usage_script

@@ -15,4 +15,4 @@ namespace brindle::services::usage_script {
 std::expected<std::string, Localized> run_request_phase(const std::string& script);
 std::expected<json::Value, Localized> run_extractor_phase(const std::string& script, const std::string& body);
 
-}  // namespace brindle::services::usage_script
+} // namespace brindle::services::usage_script

@@ -19,9 +19,13 @@ namespace {
 
 constexpr const char* kDefaultGeminiBaseUrl = "https://generativelanguage.googleapis.com";
 
-const json::Value* member(const json::Value& v, std::string_view key) { return v.is_object() ? v.find(key) : nullptr; }
+const json::Value* member(const json::Value& v, std::string_view key) {
+    return v.is_object() ? v.find(key) : nullptr;
+}
 
-std::string string_or_empty(const json::Value* v) { return v && v->is_string() ? v->as_string() : std::string{}; }
+std::string string_or_empty(const json::Value* v) {
+    return v && v->is_string() ? v->as_string() : std::string{};
+}
 
 const json::Value* first_present(const json::Value& v, std::initializer_list<std::string_view> keys) {
     for (auto key : keys)
@@ -60,7 +64,7 @@ subscription::UsageResult failed(std::string text) {
     return r;
 }
 
-}  // namespace
+} // namespace
 
 std::pair<std::string, std::string> resolve_usage_credentials(const Provider& provider, AppType app,
                                                               const UsageScript& script) {
@@ -123,11 +127,13 @@ error::Result<subscription::UsageResult> execute_usage_script(database::Database
                                                            "Usage script is not configured"));
     const UsageScript& script = *provider->meta->usage_script;
     if (!script.enabled)
-        return std::unexpected(error::core_error_localized("provider.usage.disabled", "用量查询未启用", "Usage query is disabled"));
+        return std::unexpected(
+            error::core_error_localized("provider.usage.disabled", "用量查询未启用", "Usage query is disabled"));
 
     auto [api_key, base_url] = resolve_usage_credentials(*provider, app, script);
     std::uint64_t timeout = std::clamp<std::uint64_t>(script.timeout.value_or(10), 2, 30);
-    std::string code = substitute_template_variables(script.code, api_key, base_url, script.access_token, script.user_id);
+    std::string code =
+        substitute_template_variables(script.code, api_key, base_url, script.access_token, script.user_id);
 
     if (!base_url.empty())
         if (auto c = validate_base_url(base_url); !c) return failed(pick_text(c.error()));
@@ -136,7 +142,8 @@ error::Result<subscription::UsageResult> execute_usage_script(database::Database
     auto request = json::from_text<RequestConfig>(*request_text);
     if (!request) {
         std::string e = request.error().to_string();
-        return failed(pick_text({"usage_script.request_format_invalid", "request 配置格式错误: " + e, "Invalid request config format: " + e}));
+        return failed(pick_text({"usage_script.request_format_invalid", "request 配置格式错误: " + e,
+                                 "Invalid request config format: " + e}));
     }
     // The request may only go to the provider's own origin (over HTTPS unless
     // it is a loopback address), whichever template the script came from: the
@@ -144,10 +151,12 @@ error::Result<subscription::UsageResult> execute_usage_script(database::Database
     if (auto c = validate_request_url(request->url, base_url); !c) return failed(pick_text(c.error()));
     const std::string& method = request->method;
     bool token = !method.empty() && std::all_of(method.begin(), method.end(), [](unsigned char c) {
-        return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+        return std::isalnum(c) ||
+               std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
     });
     if (!token)
-        return failed(pick_text({"usage_script.invalid_http_method", "不支持的 HTTP 方法: " + method, "Unsupported HTTP method: " + method}));
+        return failed(pick_text({"usage_script.invalid_http_method", "不支持的 HTTP 方法: " + method,
+                                 "Unsupported HTTP method: " + method}));
 
     web_request::Request r;
     r.method = method;
@@ -157,7 +166,8 @@ error::Result<subscription::UsageResult> execute_usage_script(database::Database
     r.timeout = std::chrono::seconds(timeout);
     auto answer = web_request::perform(r);
     if (!answer.ok())
-        return failed(pick_text({"usage_script.request_failed", "请求失败: " + answer.error, "Request failed: " + answer.error}));
+        return failed(
+            pick_text({"usage_script.request_failed", "请求失败: " + answer.error, "Request failed: " + answer.error}));
     if (answer.status < 200 || answer.status >= 300) {
         std::string snippet = answer.body;
         if (snippet.size() > 200) {
@@ -194,8 +204,8 @@ error::Result<subscription::UsageResult> execute_usage_script(database::Database
     return out;
 }
 
-std::expected<subscription::UsageResult, std::string> query_provider_usage(database::Database& db,
-                                                                           const std::string& provider_id, AppType app) {
+std::expected<subscription::UsageResult, std::string>
+query_provider_usage(database::Database& db, const std::string& provider_id, AppType app) {
     auto providers = database::dao::providers::get_all_providers(db, app_id(app));
     if (!providers) return std::unexpected("Failed to get providers: " + error::error_text(providers.error()));
     const Provider* provider = providers->find(provider_id);
@@ -230,10 +240,11 @@ std::expected<subscription::UsageResult, std::string> query_provider_usage(datab
         return r;
     }
     if (template_type == "github_copilot")
-        return std::unexpected(std::string("Failed to fetch Copilot usage: GitHub Copilot sign-in is not available in this build"));
+        return std::unexpected(
+            std::string("Failed to fetch Copilot usage: GitHub Copilot sign-in is not available in this build"));
     auto result = execute_usage_script(db, app, provider_id);
     if (!result) return std::unexpected(error::error_text(result.error()));
     return std::move(*result);
 }
 
-}  // namespace brindle::services::usage_script
+} // namespace brindle::services::usage_script

@@ -28,4 +28,4 @@ error::Result<subscription::UsageResult> execute_usage_script(database::Database
 std::expected<subscription::UsageResult, std::string> query_provider_usage(database::Database& db,
                                                                            const std::string& provider_id, AppType app);
 
-}  // namespace brindle::services::usage_script
+} // namespace brindle::services::usage_script

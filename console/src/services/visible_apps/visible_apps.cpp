@@ -48,7 +48,9 @@ bool installed_in(const InstallReport& report, AppType app) {
 }
 
 // Visibility of a fresh device: Gemini hidden, the other three shown.
-bool default_visible(AppType app) { return app != AppType::Gemini; }
+bool default_visible(AppType app) {
+    return app != AppType::Gemini;
+}
 
 bool any_visible(const AppSettings& s) {
     for (AppType app : kAllApps)
@@ -77,7 +79,7 @@ bool chinese_interface() {
     return lower == "zh" || lower == "zh-cn" || lower == "zh-tw" || lower == "chinese";
 }
 
-}  // namespace
+} // namespace
 
 InstallReport detect_installed_apps() {
     InstallReport report;
@@ -90,7 +92,8 @@ error::Result<VisibleAppsApplyResult> apply_visible_apps(const InstallReport& re
     VisibleAppsSettings& block = s.visible_apps_settings;
     auto record_report = [&] {
         block.last_detected_installed = {};
-        for (AppType app : kDetectedApps) block.last_detected_installed.insert_or_assign(std::string(app_id(app)), installed_in(report, app));
+        for (AppType app : kDetectedApps)
+            block.last_detected_installed.insert_or_assign(std::string(app_id(app)), installed_in(report, app));
     };
     VisibleAppsApplyResult result;
     const bool first_run = block.mode == VisibleAppsMode::Auto && !block.auto_prompt_decided;
@@ -157,4 +160,4 @@ std::string visible_apps_message(const VisibleAppsChange& change) {
                    : apps + " 已安装但被隐藏。可在设置 > 可见应用中启用。";
 }
 
-}  // namespace brindle::services::visible_apps
+} // namespace brindle::services::visible_apps

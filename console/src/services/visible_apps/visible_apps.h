@@ -19,13 +19,13 @@ using InstallReport = std::map<AppType, bool>;
 struct VisibleAppsChange {
     enum class Kind { Updated, InstalledButHidden };
     Kind kind = Kind::Updated;
-    std::vector<AppType> apps;  // in detection order
+    std::vector<AppType> apps; // in detection order
 };
 
 struct VisibleAppsApplyResult {
-    std::vector<VisibleAppsChange> changes;  // at most one
+    std::vector<VisibleAppsChange> changes; // at most one
     VisibleApps visible_apps;
-    bool needs_prompt = false;  // the caller must ask the user which mode to use
+    bool needs_prompt = false; // the caller must ask the user which mode to use
 };
 
 // The apps whose installation is detected, in this order.
@@ -38,4 +38,4 @@ error::Result<VisibleAppsApplyResult> apply_visible_apps(const InstallReport& re
 // In the language of the device settings.
 std::string visible_apps_message(const VisibleAppsChange& change);
 
-}  // namespace brindle::services::visible_apps
+} // namespace brindle::services::visible_apps

@@ -26,4 +26,4 @@ inline std::string strip_trailing_slashes(std::string s) {
     return s;
 }
 
-}  // namespace brindle::services::text
+} // namespace brindle::services::text

@@ -26,8 +26,9 @@ struct Transfer {
     HeaderList pending_headers;
 };
 
-bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
-
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -37,7 +38,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         // A new head (after a redirect or a 1xx answer) starts over.
         t->pending_headers.clear();
         auto sp = line.find(' ');
-        t->pending_status = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+        t->pending_status =
+            sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
         return n;
     }
     if (line == "\r\n" || line == "\n") {
@@ -84,7 +86,7 @@ Failure classify(CURLcode code) {
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -95,7 +97,7 @@ Response perform_on(CURL* h, const Request& request) {
         response.error = "failed to create a curl handle";
         return response;
     }
-    curl_easy_reset(h);  // keeps the handle's open connections
+    curl_easy_reset(h); // keeps the handle's open connections
     Transfer t{&request, &response};
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -160,7 +162,7 @@ Response perform_on(CURL* h, const Request& request) {
     return response;
 }
 
-}  // namespace
+} // namespace
 
 Response perform(const Request& request) {
     Session session;
@@ -176,7 +178,9 @@ Session::~Session() {
     if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
 }
 
-Response Session::perform(const Request& request) { return perform_on(static_cast<CURL*>(handle_), request); }
+Response Session::perform(const Request& request) {
+    return perform_on(static_cast<CURL*>(handle_), request);
+}
 
 std::string status_text(std::uint16_t status) {
     const char* phrase = nullptr;
@@ -231,4 +235,4 @@ bool url_is_parsable(const std::string& url, std::string* error) {
     return false;
 }
 
-}  // namespace brindle::services::web_request
+} // namespace brindle::services::web_request

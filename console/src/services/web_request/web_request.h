@@ -16,14 +16,14 @@ namespace brindle::services::web_request {
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct ProxySetting {
-    std::string url;  // "http://host:port"
+    std::string url; // "http://host:port"
     std::optional<std::string> username, password;
 };
 
 enum class StopAt {
-    Complete,    // read the whole body
-    Head,        // stop once the final answer's head has arrived
-    FirstChunk,  // for 2xx answers: stop at the first body bytes (others are read whole)
+    Complete,   // read the whole body
+    Head,       // stop once the final answer's head has arrived
+    FirstChunk, // for 2xx answers: stop at the first body bytes (others are read whole)
 };
 
 struct Request {
@@ -31,8 +31,8 @@ struct Request {
     std::string url;
     HeaderList headers;
     std::optional<std::string> body;
-    std::chrono::milliseconds timeout{10000};  // whole exchange
-    long max_redirects = 0;                    // 0: redirects are not followed
+    std::chrono::milliseconds timeout{10000}; // whole exchange
+    long max_redirects = 0;                   // 0: redirects are not followed
     std::optional<ProxySetting> proxy;
     StopAt stop_at = StopAt::Complete;
     // Offer compressed answers (and decode them); off sends no Accept-Encoding.
@@ -43,12 +43,12 @@ enum class Failure { None, Timeout, Connect, Other };
 
 struct Response {
     Failure failure = Failure::None;
-    std::string error;           // curl's text when failure != None
-    std::uint16_t status = 0;    // 0 when no answer arrived
-    HeaderList headers;          // of the final answer
-    std::string body;            // as far as it was read
-    bool got_chunk = false;      // StopAt::FirstChunk: a body piece arrived
-    std::chrono::steady_clock::time_point head_at{};  // when the final head was complete
+    std::string error;                               // curl's text when failure != None
+    std::uint16_t status = 0;                        // 0 when no answer arrived
+    HeaderList headers;                              // of the final answer
+    std::string body;                                // as far as it was read
+    bool got_chunk = false;                          // StopAt::FirstChunk: a body piece arrived
+    std::chrono::steady_clock::time_point head_at{}; // when the final head was complete
 
     bool ok() const { return failure == Failure::None; }
 };
@@ -74,4 +74,4 @@ std::string status_text(std::uint16_t status);
 // Characters a URL must not carry into curl (control characters, blanks).
 bool url_is_parsable(const std::string& url, std::string* error);
 
-}  // namespace brindle::services::web_request
+} // namespace brindle::services::web_request

@@ -8,25 +8,25 @@
 #include "proxy_service/serve.h"
 
 int main(int argc, char** argv) {
-  brindle::services::proxy::ServeOptions options;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string flag = argv[i], value = argv[i + 1];
-    if (flag == "--takeover") options.takeover.push_back(value);
-    else if (flag == "--listen-address") options.listen_address = value;
-    else if (flag == "--listen-port") options.listen_port = static_cast<std::uint16_t>(std::stoi(value));
-  }
-  auto db = brindle::database::Database::init();
-  if (!db) {
-    std::fprintf(stderr, "open database failed\n");
-    return 2;
-  }
-  auto r = brindle::services::proxy::serve_foreground(*db, options, [](const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-  });
-  if (!r) {
-    std::fprintf(stderr, "%s\n", r.error().c_str());
-    return 1;
-  }
-  return 0;
+    brindle::services::proxy::ServeOptions options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string flag = argv[i], value = argv[i + 1];
+        if (flag == "--takeover") options.takeover.push_back(value);
+        else if (flag == "--listen-address") options.listen_address = value;
+        else if (flag == "--listen-port") options.listen_port = static_cast<std::uint16_t>(std::stoi(value));
+    }
+    auto db = brindle::database::Database::init();
+    if (!db) {
+        std::fprintf(stderr, "open database failed\n");
+        return 2;
+    }
+    auto r = brindle::services::proxy::serve_foreground(*db, options, [](const std::string& line) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    });
+    if (!r) {
+        std::fprintf(stderr, "%s\n", r.error().c_str());
+        return 1;
+    }
+    return 0;
 }

@@ -68,7 +68,7 @@ public:
             return {false, "interrupted", "log"};
         }
         emit("agent.message.delta", Dict{{"delta", "你好，这是第一段内容"}});
-        emit("agent.message.delta", Dict{{"delta", "你好，这是第一段内容，然后结束。"}});  // cumulative resend
+        emit("agent.message.delta", Dict{{"delta", "你好，这是第一段内容，然后结束。"}}); // cumulative resend
         return {true, "你好，这是第一段内容，然后结束。", ""};
     }
     bool abort(const std::string&) override {
@@ -98,7 +98,7 @@ protected:
 
     void SetUp() override {
         previous_dialogs = tk::set_dialogs(std::unique_ptr<tk::Dialogs>(dialogs));
-        billing_client::reload_data_paths();  // this test's home
+        billing_client::reload_data_paths(); // this test's home
         // Every request of the window goes to this test's server.
         write_file(paths.settings / "billing_settings.json", R"({"billing_api_url": ")" + server.base_url() + "\"}");
         reset_update_check_claim();
@@ -122,14 +122,16 @@ protected:
         app.composer_input()->insert("1.0", text);
         app.send();
     }
-    static std::string caption(const std::shared_ptr<ctk::CTkButton>& b) { return ctk::opt_text("text", b->cget("text")); }
+    static std::string caption(const std::shared_ptr<ctk::CTkButton>& b) {
+        return ctk::opt_text("text", b->cget("text"));
+    }
     static Dict last_message(App& app) {
         auto messages = app.session().get("messages").as_list();
         return messages[messages.size() - 1].as_dict();
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(AgentSide, SignInMovesToTheAccountDocumentAndSignOutBackWithTheAgentStoppedAndRearmed) {
     tk::Interp interp;
@@ -145,7 +147,8 @@ TEST_F(AgentSide, SignInMovesToTheAccountDocumentAndSignOutBackWithTheAgentStopp
     billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 42}}}});
     ASSERT_TRUE(app.activate_authenticated_state());
     ASSERT_TRUE(app.state_file().has_value());
-    EXPECT_EQ(*app.state_file(), *account_state_file(app.state_paths(), account_key(Value(billing_client::load_auth()))));
+    EXPECT_EQ(*app.state_file(),
+              *account_state_file(app.state_paths(), account_key(Value(billing_client::load_auth()))));
     EXPECT_GE(app.session_row_count(), 1u);
     EXPECT_NE(app.agent_runtime(), first_manager) << "a fresh manager for the account";
     EXPECT_TRUE(first_manager->shutting_down());
@@ -252,13 +255,14 @@ TEST_F(AgentSide, AStreamedAnswerLandsInTheReplyOnceAndTheSendButtonStopsARunnin
     for (const Value& m : app.session().get("messages").as_list())
         steered |= m.get("content") == Value("再短一点") && m.get("steered") == Value(true);
     EXPECT_TRUE(steered);
-    app.send_button()->invoke();  // the running turn's stop
+    app.send_button()->invoke(); // the running turn's stop
     app.wait_turns();
     pump_until([&] { return caption(app.send_button()) == "↑"; });
     reply = last_message(app);
     EXPECT_EQ(reply.get("content"), Value("已停止生成。"));
     bool aborted = false;
-    for (const Value& e : reply.get("codex_events").as_list()) aborted |= e.get("text").as_string().find("任务已停止") != std::string::npos;
+    for (const Value& e : reply.get("codex_events").as_list())
+        aborted |= e.get("text").as_string().find("任务已停止") != std::string::npos;
     EXPECT_TRUE(aborted) << pavo_base::to_str(reply.get("codex_events"));
     EXPECT_EQ(caption(app.send_button()), "↑");
     app.destroy();
@@ -308,10 +312,11 @@ TEST_F(AgentSide, FilesSectionAddsPickedFilesAndSkillsPageHasItsSearchField) {
     dialogs->files = {(home.home() / "报告.docx").string(), (home.home() / "图.png").string()};
     app.show_skill_section("files");
     // The "＋ 添加文件" button of the workspace card.
-    std::function<std::shared_ptr<ctk::Widget>(const std::string&)> find = [&](const std::string& w) -> std::shared_ptr<ctk::Widget> {
+    std::function<std::shared_ptr<ctk::Widget>(const std::string&)> find =
+        [&](const std::string& w) -> std::shared_ptr<ctk::Widget> {
         for (const std::string& c : tk::call({"winfo", "children", w}).str_list()) {
             if (auto widget = ctk::Widget::find(c); widget && std::string_view(widget->kind()) == "button" &&
-                                                     ctk::opt_text("text", widget->cget("text")) == "＋ 添加文件")
+                                                    ctk::opt_text("text", widget->cget("text")) == "＋ 添加文件")
                 return widget;
             if (auto found = find(c)) return found;
         }

@@ -30,7 +30,7 @@ namespace {
 class MainWindow : public testing_support::GuiTest {
 protected:
     testing_support::TempHome home;
-    void SetUp() override { billing_client::reload_data_paths(); }  // this test's home
+    void SetUp() override { billing_client::reload_data_paths(); } // this test's home
 
     void sign_in() { billing_client::save_auth(Dict{{"access_token", "token"}, {"user", Dict{{"id", 42}}}}); }
 
@@ -49,7 +49,7 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(MainWindow, ShellShowsSidebarSessionsAndChatPageWithChineseTexts) {
     sign_in();
@@ -178,7 +178,7 @@ bool has_session(App& app, const std::string& id) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(MainWindow, DeletingRemovesTheSessionOnlyAfterTheCloudMemoryIsGone) {
     sign_in();
@@ -193,7 +193,8 @@ TEST_F(MainWindow, DeletingRemovesTheSessionOnlyAfterTheCloudMemoryIsGone) {
     auto previous = tk::set_dialogs(std::unique_ptr<tk::Dialogs>(dialogs));
     testing_support::HttpServer server;
     // A route of its own: the window's profile and update requests reach the same server.
-    server.on("POST", "/memory/delete-conversation", testing_support::ScriptedResponse::json(500, R"({"detail": "down"})"));
+    server.on("POST", "/memory/delete-conversation",
+              testing_support::ScriptedResponse::json(500, R"({"detail": "down"})"));
     server.on("POST", "/memory/delete-conversation", testing_support::ScriptedResponse::json(200, R"({"ok": true})"));
     write_file(paths.settings / "billing_settings.json", R"({"billing_api_url": ")" + server.base_url() + "\"}");
 

@@ -32,9 +32,11 @@ bool is_meta(const json::Value& line) {
     return v && v->is_bool() && v->as_bool();
 }
 
-}  // namespace
+} // namespace
 
-fs::path projects_dir() { return config::get_claude_config_dir() / "projects"; }
+fs::path projects_dir() {
+    return config::get_claude_config_dir() / "projects";
+}
 
 std::optional<SessionMeta> parse_session(const fs::path& file) {
     const std::string name = file.filename().native();
@@ -135,7 +137,8 @@ Messages load_messages(const fs::path& file) {
 }
 
 Deleted delete_session(const fs::path& file, std::string_view session_id) {
-    if (auto ok = check_session_file(file, session_id, "Claude", [](const fs::path& f) { return parse_session(f); }); !ok)
+    if (auto ok = check_session_file(file, session_id, "Claude", [](const fs::path& f) { return parse_session(f); });
+        !ok)
         return std::unexpected(ok.error());
     if (file.has_stem()) {
         // What Claude Code keeps beside a transcript under its name (tool
@@ -154,4 +157,4 @@ Deleted delete_session(const fs::path& file, std::string_view session_id) {
     return remove_session_file(file, "Claude");
 }
 
-}  // namespace brindle::session_manager::providers::claude
+} // namespace brindle::session_manager::providers::claude

@@ -16,8 +16,7 @@ namespace u = utils;
 
 namespace {
 
-constexpr const char* kSessionIdPattern =
-    "[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}";
+constexpr const char* kSessionIdPattern = "[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}";
 
 const pcre2_code* session_id_pattern() {
     static const std::unique_ptr<pcre2_code, decltype(&pcre2_code_free)> code = [] {
@@ -41,10 +40,14 @@ bool is_type(const json::Value& v, std::string_view key, std::string_view want) 
     return t && *t == want;
 }
 
-}  // namespace
+} // namespace
 
-fs::path sessions_dir() { return codex_config::get_codex_config_dir() / "sessions"; }
-fs::path archived_sessions_dir() { return codex_config::get_codex_config_dir() / "archived_sessions"; }
+fs::path sessions_dir() {
+    return codex_config::get_codex_config_dir() / "sessions";
+}
+fs::path archived_sessions_dir() {
+    return codex_config::get_codex_config_dir() / "archived_sessions";
+}
 
 std::optional<std::string> session_id_from_file_name(std::string_view name) {
     const pcre2_code* code = session_id_pattern();
@@ -95,7 +98,8 @@ std::optional<SessionMeta> parse_session(const fs::path& file) {
         if (!last_active)
             if (const json::Value* ts = line->find("timestamp")) last_active = u::parse_timestamp_ms(*ts);
         const json::Value* payload = payload_of(*line);
-        if (!last_message && payload && is_type(*line, "type", "response_item") && is_type(*payload, "type", "message")) {
+        if (!last_message && payload && is_type(*line, "type", "response_item") &&
+            is_type(*payload, "type", "message")) {
             const json::Value* content = payload->find("content");
             std::string t = content ? u::extract_text(*content) : std::string{};
             if (!u::is_blank(t)) last_message = std::move(t);
@@ -157,9 +161,10 @@ Messages load_messages(const fs::path& file) {
 }
 
 Deleted delete_session(const fs::path& file, std::string_view session_id) {
-    if (auto ok = check_session_file(file, session_id, "Codex", [](const fs::path& f) { return parse_session(f); }); !ok)
+    if (auto ok = check_session_file(file, session_id, "Codex", [](const fs::path& f) { return parse_session(f); });
+        !ok)
         return std::unexpected(ok.error());
     return remove_session_file(file, "Codex");
 }
 
-}  // namespace brindle::session_manager::providers::codex
+} // namespace brindle::session_manager::providers::codex

@@ -80,4 +80,4 @@ Deleted in_deferred_transaction(sql::Connection& conn, const std::function<Delet
     return result;
 }
 
-}  // namespace brindle::session_manager::providers
+} // namespace brindle::session_manager::providers

@@ -34,11 +34,11 @@ Deleted remove_session_file(const fs::path& file, std::string_view tool);
 std::expected<sql::Connection, std::string> open_tool_db(const std::string& path, bool writable);
 
 struct OwnDatabaseTexts {
-    const char* canonicalize_given;     // "Failed to canonicalize Hermes database path: "
-    const char* canonicalize_expected;  // "Failed to canonicalize expected Hermes database path: "
-    const char* id_mismatch;            // "Hermes SQLite session ID mismatch: expected "
-    const char* other_database;         // "SQLite path does not match expected Hermes database"
-    const char* open_failed;            // "Failed to open Hermes database: "
+    const char* canonicalize_given;    // "Failed to canonicalize Hermes database path: "
+    const char* canonicalize_expected; // "Failed to canonicalize expected Hermes database path: "
+    const char* id_mismatch;           // "Hermes SQLite session ID mismatch: expected "
+    const char* other_database;        // "SQLite path does not match expected Hermes database"
+    const char* open_failed;           // "Failed to open Hermes database: "
 };
 // Opens the referenced store for deleting once it is the tool's own and the
 // reference names the requested session.
@@ -50,4 +50,4 @@ std::expected<sql::Connection, std::string> open_own_database(const std::pair<st
 // the commit rolls back.
 Deleted in_deferred_transaction(sql::Connection& conn, const std::function<Deleted()>& body);
 
-}  // namespace brindle::session_manager::providers
+} // namespace brindle::session_manager::providers

@@ -11,7 +11,9 @@ namespace brindle::session_manager::providers::gemini {
 
 namespace u = utils;
 
-fs::path tmp_dir() { return gemini_config::get_gemini_dir() / "tmp"; }
+fs::path tmp_dir() {
+    return gemini_config::get_gemini_dir() / "tmp";
+}
 
 std::optional<SessionMeta> parse_session(const fs::path& file) {
     auto text = u::read_whole_file(file);
@@ -116,9 +118,10 @@ Messages load_messages(const fs::path& file) {
 }
 
 Deleted delete_session(const fs::path& file, std::string_view session_id) {
-    if (auto ok = check_session_file(file, session_id, "Gemini", [](const fs::path& f) { return parse_session(f); }); !ok)
+    if (auto ok = check_session_file(file, session_id, "Gemini", [](const fs::path& f) { return parse_session(f); });
+        !ok)
         return std::unexpected(ok.error());
     return remove_session_file(file, "Gemini");
 }
 
-}  // namespace brindle::session_manager::providers::gemini
+} // namespace brindle::session_manager::providers::gemini

@@ -21,7 +21,8 @@ json::Value row_to_json(const sql::Statement& st) {
         const std::string name = st.column_name(i);
         sql::Value v = st.value(i);
         if (auto* s = std::get_if<std::string>(&v)) obj.as_object().insert_or_assign(name, json::Value(*s));
-        else if (auto* n = std::get_if<std::int64_t>(&v)) obj.as_object().insert_or_assign(name, json::Value(static_cast<long long>(*n)));
+        else if (auto* n = std::get_if<std::int64_t>(&v))
+            obj.as_object().insert_or_assign(name, json::Value(static_cast<long long>(*n)));
         else if (auto* d = std::get_if<double>(&v)) {
             if (std::isfinite(*d)) obj.as_object().insert_or_assign(name, json::Value(*d));
             else obj.as_object().erase_ordered(name);
@@ -65,7 +66,8 @@ std::vector<SessionMeta> scan_database() {
         if (auto title = non_empty_text(row.find("title"))) meta.title = u::truncate_summary(*title, 80);
         meta.project_dir = non_empty_text(either(row, "cwd", "directory"));
         if (const json::Value* c = either(row, "started_at", "created_at")) meta.created_at = u::parse_timestamp_ms(*c);
-        if (const json::Value* l = either(row, "ended_at", "updated_at")) meta.last_active_at = u::parse_timestamp_ms(*l);
+        if (const json::Value* l = either(row, "ended_at", "updated_at"))
+            meta.last_active_at = u::parse_timestamp_ms(*l);
         if (!meta.last_active_at) meta.last_active_at = meta.created_at;
         meta.source_path = source_prefix + *id;
         out.push_back(std::move(meta));
@@ -137,7 +139,8 @@ Messages load_from_database(std::string_view source) {
     if (!parsed) return std::unexpected("Invalid SQLite source reference: " + std::string(source));
     auto conn = open_tool_db(parsed->first, false);
     if (!conn) return std::unexpected("Failed to open Hermes database: " + conn.error());
-    auto st = conn->prepare("SELECT role, content, created_at FROM messages WHERE session_id = ?1 ORDER BY created_at ASC");
+    auto st =
+        conn->prepare("SELECT role, content, created_at FROM messages WHERE session_id = ?1 ORDER BY created_at ASC");
     if (!st) return std::unexpected("Failed to prepare messages query: " + st.error().message);
     (void)st->bind(1, parsed->second);
     std::vector<SessionMessage> out;
@@ -185,10 +188,14 @@ Messages load_from_file(const fs::path& file) {
     });
 }
 
-}  // namespace
+} // namespace
 
-fs::path sessions_dir() { return hermes_config::get_hermes_dir() / "sessions"; }
-fs::path state_db_path() { return hermes_config::get_hermes_dir() / "state.db"; }
+fs::path sessions_dir() {
+    return hermes_config::get_hermes_dir() / "sessions";
+}
+fs::path state_db_path() {
+    return hermes_config::get_hermes_dir() / "state.db";
+}
 
 std::optional<std::pair<std::string, std::string>> parse_sqlite_source(std::string_view source) {
     if (!is_sqlite_source(source)) return std::nullopt;
@@ -227,7 +234,9 @@ Messages load_messages(std::string_view source) {
     return load_from_file(fs::path(std::string(source)));
 }
 
-Deleted delete_session_file(const fs::path& file) { return remove_session_file(file, "Hermes"); }
+Deleted delete_session_file(const fs::path& file) {
+    return remove_session_file(file, "Hermes");
+}
 
 Deleted delete_sqlite_session(std::string_view source, std::string_view session_id) {
     auto parsed = parse_sqlite_source(source);
@@ -248,4 +257,4 @@ Deleted delete_sqlite_session(std::string_view source, std::string_view session_
     });
 }
 
-}  // namespace brindle::session_manager::providers::hermes
+} // namespace brindle::session_manager::providers::hermes

@@ -41,9 +41,11 @@ std::map<std::string, std::string> display_names(const fs::path& sessions) {
     return names;
 }
 
-}  // namespace
+} // namespace
 
-fs::path agents_dir() { return openclaw_config::get_openclaw_dir() / "agents"; }
+fs::path agents_dir() {
+    return openclaw_config::get_openclaw_dir() / "agents";
+}
 
 std::optional<SessionMeta> parse_session(const fs::path& file, const std::map<std::string, std::string>* names) {
     auto lines = u::read_head_tail_lines(file, 10, 30);
@@ -183,4 +185,4 @@ Deleted delete_session(const fs::path& file, std::string_view session_id) {
     return remove_session_file(file, "OpenClaw");
 }
 
-}  // namespace brindle::session_manager::providers::openclaw
+} // namespace brindle::session_manager::providers::openclaw

@@ -119,7 +119,8 @@ std::vector<SessionMeta> scan_database() {
     if (!fs::exists(db, ec)) return out;
     auto conn = open_tool_db(db.string(), false);
     if (!conn) return out;
-    auto st = conn->prepare("SELECT id, title, directory, time_created, time_updated FROM session ORDER BY time_updated DESC");
+    auto st = conn->prepare(
+        "SELECT id, title, directory, time_created, time_updated FROM session ORDER BY time_updated DESC");
     if (!st) return out;
     const std::string prefix = "sqlite:" + u::path_text(db) + ":";
     while (true) {
@@ -181,7 +182,8 @@ Messages load_from_database(std::string_view source) {
     if (!parsed) return std::unexpected("Invalid SQLite source reference: " + std::string(source));
     auto conn = open_tool_db(parsed->first, false);
     if (!conn) return std::unexpected("Failed to open OpenCode database: " + conn.error());
-    auto messages = conn->prepare("SELECT id, time_created, data FROM message WHERE session_id = ?1 ORDER BY time_created ASC");
+    auto messages =
+        conn->prepare("SELECT id, time_created, data FROM message WHERE session_id = ?1 ORDER BY time_created ASC");
     if (!messages) return std::unexpected("Failed to prepare message query: " + messages.error().message);
     (void)messages->bind(1, parsed->second);
     auto parts = conn->prepare("SELECT message_id, data FROM part WHERE session_id = ?1 ORDER BY time_created ASC");
@@ -234,7 +236,7 @@ Messages load_from_database(std::string_view source) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 fs::path opencode_data_dir() {
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return fs::path(xdg) / "opencode";
@@ -242,8 +244,12 @@ fs::path opencode_data_dir() {
     if (home.empty()) return fs::path(".local/share/opencode");
     return home / ".local/share/opencode";
 }
-fs::path opencode_storage_dir() { return opencode_data_dir() / "storage"; }
-fs::path opencode_db_path() { return opencode_data_dir() / "opencode.db"; }
+fs::path opencode_storage_dir() {
+    return opencode_data_dir() / "storage";
+}
+fs::path opencode_db_path() {
+    return opencode_data_dir() / "opencode.db";
+}
 
 std::optional<std::pair<std::string, std::string>> parse_sqlite_source(std::string_view source) {
     if (!is_sqlite_source(source)) return std::nullopt;
@@ -326,7 +332,9 @@ Deleted delete_session(const fs::path& storage, const fs::path& message_folder, 
     }
     const fs::path diff = storage / "session_diff" / (name + ".json");
     remove_file_if_exists(diff, ec);
-    if (ec) return std::unexpected("Failed to delete OpenCode session diff " + u::path_text(diff) + ": " + u::os_error_text(ec));
+    if (ec)
+        return std::unexpected("Failed to delete OpenCode session diff " + u::path_text(diff) + ": " +
+                               u::os_error_text(ec));
     remove_dir_all_if_exists(message_folder, ec);
     if (ec)
         return std::unexpected("Failed to delete OpenCode message directory " + u::path_text(message_folder) + ": " +
@@ -336,7 +344,9 @@ Deleted delete_session(const fs::path& storage, const fs::path& message_folder, 
     for (const auto& f : sessions) {
         if (f.filename().native() != name + ".json") continue;
         remove_file_if_exists(f, ec);
-        if (ec) return std::unexpected("Failed to delete OpenCode session file " + u::path_text(f) + ": " + u::os_error_text(ec));
+        if (ec)
+            return std::unexpected("Failed to delete OpenCode session file " + u::path_text(f) + ": " +
+                                   u::os_error_text(ec));
         break;
     }
     return true;
@@ -363,4 +373,4 @@ Deleted delete_sqlite_session(std::string_view source, std::string_view session_
     });
 }
 
-}  // namespace brindle::session_manager::providers::opencode
+} // namespace brindle::session_manager::providers::opencode

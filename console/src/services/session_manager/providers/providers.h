@@ -31,7 +31,7 @@ std::vector<SessionMeta> scan_sessions();
 std::optional<SessionMeta> parse_session(const fs::path& file);
 Messages load_messages(const fs::path& file);
 Deleted delete_session(const fs::path& file, std::string_view session_id);
-}  // namespace claude
+} // namespace claude
 
 namespace codex {
 fs::path sessions_dir();
@@ -41,7 +41,7 @@ std::optional<SessionMeta> parse_session(const fs::path& file);
 std::optional<std::string> session_id_from_file_name(std::string_view name);
 Messages load_messages(const fs::path& file);
 Deleted delete_session(const fs::path& file, std::string_view session_id);
-}  // namespace codex
+} // namespace codex
 
 namespace gemini {
 fs::path tmp_dir();
@@ -49,7 +49,7 @@ std::vector<SessionMeta> scan_sessions();
 std::optional<SessionMeta> parse_session(const fs::path& file);
 Messages load_messages(const fs::path& file);
 Deleted delete_session(const fs::path& file, std::string_view session_id);
-}  // namespace gemini
+} // namespace gemini
 
 namespace hermes {
 fs::path sessions_dir();
@@ -59,7 +59,7 @@ std::optional<std::pair<std::string, std::string>> parse_sqlite_source(std::stri
 Messages load_messages(std::string_view source);
 Deleted delete_session_file(const fs::path& file);
 Deleted delete_sqlite_session(std::string_view source, std::string_view session_id);
-}  // namespace hermes
+} // namespace hermes
 
 namespace openclaw {
 fs::path agents_dir();
@@ -70,7 +70,7 @@ Messages load_messages(const fs::path& file);
 // Removes the index members naming the session by id or by file; others keep their order.
 void remove_index_entries(json::Value& index, std::string_view session_id, std::string_view session_file);
 Deleted delete_session(const fs::path& file, std::string_view session_id);
-}  // namespace openclaw
+} // namespace openclaw
 
 namespace opencode {
 fs::path opencode_data_dir();
@@ -83,6 +83,6 @@ std::string message_text(const fs::path& part_folder);
 Messages load_messages(std::string_view source);
 Deleted delete_session(const fs::path& storage, const fs::path& message_folder, std::string_view session_id);
 Deleted delete_sqlite_session(std::string_view source, std::string_view session_id);
-}  // namespace opencode
+} // namespace opencode
 
-}  // namespace brindle::session_manager::providers
+} // namespace brindle::session_manager::providers

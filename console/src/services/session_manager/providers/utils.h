@@ -25,8 +25,7 @@ struct HeadTail {
 // The first `head` and last `tail` lines; a file of 16 KiB or more is read only
 // up to its head lines and through its last 16 KiB. Reading stops quietly at the
 // first line that is not UTF-8.
-std::expected<HeadTail, std::error_code> read_head_tail_lines(const fs::path& path, std::size_t head,
-                                                              std::size_t tail);
+std::expected<HeadTail, std::error_code> read_head_tail_lines(const fs::path& path, std::size_t head, std::size_t tail);
 inline constexpr std::size_t kTailWindow = 16384;
 
 // Every line of a file (without its ending); lines that are not UTF-8 are skipped.
@@ -77,4 +76,4 @@ bool is_plain_component(std::string_view name);
 // `inner` lies strictly below `outer`, compared by whole components.
 bool strictly_inside(const fs::path& inner, const fs::path& outer);
 
-}  // namespace brindle::session_manager::providers::utils
+} // namespace brindle::session_manager::providers::utils
