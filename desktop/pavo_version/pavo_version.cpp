@@ -28,8 +28,9 @@ bool is_compiled_app() {
 
 fs::path app_root() {
     if (is_compiled_app()) return fs::canonical("/proc/self/exe").parent_path();
-    // This file lies in desktop/pavo_version/; the source tree's top is one up.
-    return fs::canonical(fs::path(__FILE__)).parent_path().parent_path();
+    // A run from the build tree: the desktop source folder, fixed at configure time
+    // (not __FILE__, which a compiler cache may have made relative).
+    return fs::weakly_canonical(fs::path(PAVO_DESKTOP_SOURCE_DIR));
 }
 
 } // namespace pavo_version

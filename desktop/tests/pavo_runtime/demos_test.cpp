@@ -119,8 +119,7 @@ protected:
                                  dir / "data" / "Pavo" / "artifacts" / "demo"};
     void SetUp() override {
         // The samples the build ships beside the program.
-        const fs::path shipped =
-            fs::path(__FILE__).parent_path() / ".." / ".." / "pavo_runtime" / "assets" / "media_demo";
+        const fs::path shipped = fs::path(PAVO_RUNTIME_SOURCE_DIR) / "assets" / "media_demo";
         fs::create_directories(folders.package_asset_root);
         for (const char* name : {"pavo_media_demo.png", "pavo_media_demo.mp4", "pavo_media_demo_poster.png"})
             fs::copy_file(shipped / name, folders.package_asset_root / name);
