@@ -30,6 +30,10 @@ namespace {
 
 class JsonReindenter {
 public:
+    // Python's reader stops at about this depth too; the indented text of deeper
+    // nesting would grow with the square of the depth.
+    static constexpr std::size_t kMaxDepth = 1000;
+
     explicit JsonReindenter(std::string_view text) : s_(text) {}
 
     std::string run() {
@@ -53,6 +57,7 @@ public:
                         ++pos_;
                         out_ += object ? "{}" : "[]";
                     } else {
+                        if (stack.size() >= kMaxDepth) fail("Nesting deeper than 1000 levels", pos_ - 1);
                         out_.push_back(c);
                         stack.push_back({object, true});
                         begin_item(stack.size());

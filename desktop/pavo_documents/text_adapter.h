@@ -25,9 +25,10 @@ public:
 };
 
 // Reads a JSON text and writes it back with an indent of 2, members in their
-// order, non-ASCII unescaped and numbers as written (integers exactly). Works
-// without recursion, so any nesting depth is fine. Throws JsonDecodeError with
-// the reader's description ("Expecting value: line 1 column 1 (char 0)").
+// order, non-ASCII unescaped and integers exactly as written, whatever their
+// size. Works without recursion; nesting deeper than 1000 levels is refused.
+// Throws JsonDecodeError with the reader's description
+// ("JSON 格式错误：Expecting value: line 1 column 1 (char 0)").
 std::string reindent_json(std::string_view text);
 
 // Lenient CSV rows of a text (comma, double quotes, quoted cells may run over
