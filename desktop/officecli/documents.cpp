@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -480,7 +481,7 @@ Dict statistics(const Package& package, Kind kind) {
         return Dict{{"slides", static_cast<std::int64_t>(slides.size())}};
     }
     const pugi::xml_document doc = package.xml("word/document.xml");
-    std::int64_t paragraphs = 0, tables = 0, characters = 0, words = 0, breaks = 0;
+    std::int64_t paragraphs = 0, tables = 0, characters = 0, visible = 0, words = 0, breaks = 0;
     for (const DocxBlock& b : docx_blocks(child_local(doc.document_element(), "body"))) {
         if (b.kind == DocxBlock::Table) {
             ++tables;
@@ -489,21 +490,27 @@ Dict statistics(const Package& package, Kind kind) {
         ++paragraphs;
         const std::string text = paragraph_text(b.node);
         characters += static_cast<std::int64_t>(pavo_base::cp_length(text));
+        for (char32_t c : pavo_base::to_code_points(text))
+            if (!pavo_base::is_space(c)) ++visible;
         words += static_cast<std::int64_t>(pavo_base::split_whitespace(text).size());
     }
     each_descendant(doc.document_element(), [&](pugi::xml_node n) {
         if (local(n) == "br" && attr(n, "type") == "page") ++breaks;
         return true;
     });
+    // The page count saved with the file counts only while the file's saved
+    // character count still matches its text (generators copy stale
+    // properties); otherwise: explicit page breaks, or about 1,800 characters to
+    // an A4 page of body text.
     std::int64_t pages = 0;
     if (package.has("docProps/app.xml")) {
         const pugi::xml_document app = package.xml("docProps/app.xml");
-        pages = child_local(app.document_element(), "Pages").text().as_llong(0);
+        const std::int64_t saved_chars = child_local(app.document_element(), "Characters").text().as_llong(-1);
+        if (saved_chars >= 0 && std::llabs(saved_chars - visible) <= visible / 10 + 10)
+            pages = child_local(app.document_element(), "Pages").text().as_llong(0);
     }
     bool estimated = false;
     if (pages <= 0) {
-        // No page count saved with the file: explicit page breaks, or about
-        // 1800 characters to an A4 page of body text.
         pages = std::max<std::int64_t>({1, breaks + 1, (characters + 1799) / 1800});
         estimated = true;
     }

@@ -1,9 +1,13 @@
 #include "pavo_documents/file_store.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <mutex>
 #include <system_error>
+#include <unordered_map>
 
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/errors.h"
@@ -125,13 +129,49 @@ std::string clean_file_name(const std::string& name) {
 
 } // namespace
 
+struct DocumentFileStore::Cache {
+    struct Identity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        long long mtime_ns = 0;
+        bool operator==(const Identity&) const = default;
+    };
+    struct HeadEntry {
+        Identity identity;
+        std::optional<RecordHead> head; // nothing: the file holds no valid record
+    };
+    struct ChunkEntry {
+        Identity identity;
+        std::vector<DocumentChunk> chunks; // what a read of the file gives, up to a fault
+    };
+    static constexpr std::size_t kMaxFiles = 4096; // both maps are emptied when one grows past this
+
+    std::mutex mutex;
+    std::unordered_map<std::string, HeadEntry> heads;
+    std::unordered_map<std::string, ChunkEntry> chunks;
+
+    static std::optional<Identity> identity_of(const fs::path& path) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        return Identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+    }
+    void trim() {
+        if (heads.size() + chunks.size() > kMaxFiles) {
+            heads.clear();
+            chunks.clear();
+        }
+    }
+};
+
 bool is_plain_file_id(std::string_view file_id) {
     return !file_id.empty() && file_id != "." && file_id != ".." && file_id.find('/') == std::string_view::npos &&
            file_id.find('\\') == std::string_view::npos && file_id.find('\0') == std::string_view::npos;
 }
 
 DocumentFileStore::DocumentFileStore(std::optional<DocumentPaths> paths, const Dict& limits)
-    : paths_(paths ? std::move(*paths) : DocumentPaths::defaults()), limits_(default_limits()) {
+    : paths_(paths ? std::move(*paths) : DocumentPaths::defaults()), limits_(default_limits()),
+      cache_(std::make_shared<Cache>()) {
     paths_.ensure();
     const fs::path file = paths_.program_root / "runtime" / "config" / "document_limits.json";
     std::error_code ec;
@@ -263,6 +303,32 @@ std::vector<DocumentRecord> DocumentFileStore::list_records(std::string_view sco
     return records;
 }
 
+namespace {
+// Reads one chunk file: its chunks up to the first fault.
+std::vector<DocumentChunk> read_chunk_file(const fs::path& file) {
+    std::vector<DocumentChunk> chunks;
+    try {
+        const Value doc = read_json_file(file);
+        const Dict* top = doc.if_dict();
+        if (!top) return chunks;
+        const Value* items = top->find("chunks");
+        if (!items || !items->is_list()) return chunks;
+        for (const Value& item : items->as_list()) chunks.push_back(DocumentChunk::from_dict(item));
+    } catch (const std::exception&) {
+        // The rest of a broken file is skipped; what was read before stays.
+    }
+    return chunks;
+}
+
+// A copy that shares no container with the cached chunk.
+DocumentChunk detached(const DocumentChunk& c) {
+    DocumentChunk copy = c;
+    copy.location = c.location.deep_copy();
+    copy.metadata = c.metadata.deep_copy();
+    return copy;
+}
+} // namespace
+
 std::vector<DocumentChunk> DocumentFileStore::load_chunks(std::string_view scope_id,
                                                           const std::vector<std::string>& file_ids) const {
     std::vector<DocumentChunk> chunks;
@@ -270,19 +336,56 @@ std::vector<DocumentChunk> DocumentFileStore::load_chunks(std::string_view scope
         if (!file_ids.empty() &&
             std::find(file_ids.begin(), file_ids.end(), stem_of(file.filename().string())) == file_ids.end())
             continue;
-        try {
-            const Value doc = read_json_file(file);
-            const Dict* top = doc.if_dict();
-            if (!top) continue;
-            const Value* items = top->find("chunks");
-            if (!items) continue;
-            if (!items->is_list()) continue;
-            for (const Value& item : items->as_list()) chunks.push_back(DocumentChunk::from_dict(item));
-        } catch (const std::exception&) {
-            // The rest of a broken file is skipped; what was read before stays.
+        const auto identity = Cache::identity_of(file);
+        if (identity) {
+            std::lock_guard lock(cache_->mutex);
+            auto it = cache_->chunks.find(file.string());
+            if (it != cache_->chunks.end() && it->second.identity == *identity) {
+                for (const DocumentChunk& c : it->second.chunks) chunks.push_back(detached(c));
+                continue;
+            }
         }
+        std::vector<DocumentChunk> read = read_chunk_file(file);
+        if (identity && Cache::identity_of(file) == identity) {
+            std::lock_guard lock(cache_->mutex);
+            cache_->trim();
+            std::vector<DocumentChunk> kept;
+            kept.reserve(read.size());
+            for (const DocumentChunk& c : read) kept.push_back(detached(c));
+            cache_->chunks[file.string()] = Cache::ChunkEntry{*identity, std::move(kept)};
+        }
+        for (DocumentChunk& c : read) chunks.push_back(std::move(c));
     }
     return chunks;
+}
+
+std::vector<DocumentFileStore::RecordHead> DocumentFileStore::list_record_heads(std::string_view scope_id) const {
+    std::vector<RecordHead> heads;
+    for (const fs::path& file : json_entries(records_root(scope_id))) {
+        const auto identity = Cache::identity_of(file);
+        if (identity) {
+            std::lock_guard lock(cache_->mutex);
+            auto it = cache_->heads.find(file.string());
+            if (it != cache_->heads.end() && it->second.identity == *identity) {
+                if (it->second.head) heads.push_back(*it->second.head);
+                continue;
+            }
+        }
+        std::optional<RecordHead> head;
+        try {
+            const DocumentRecord r = DocumentRecord::from_dict(read_json_file(file));
+            head = RecordHead{r.file_id, r.file_name, r.status, r.created_at};
+        } catch (const std::exception&) {}
+        if (identity && Cache::identity_of(file) == identity) {
+            std::lock_guard lock(cache_->mutex);
+            cache_->trim();
+            cache_->heads[file.string()] = Cache::HeadEntry{*identity, head};
+        }
+        if (head) heads.push_back(std::move(*head));
+    }
+    std::stable_sort(heads.begin(), heads.end(),
+                     [](const RecordHead& a, const RecordHead& b) { return a.created_at < b.created_at; });
+    return heads;
 }
 
 void DocumentFileStore::delete_document(std::string_view scope_id, std::string_view file_id) const {

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,12 +101,27 @@ public:
     // nothing and is ignored.
     void delete_document(std::string_view scope_id, std::string_view file_id) const;
 
+    // What a turn's retrieval needs of each readable record: the same records,
+    // in the same order, as list_records gives, without their content.
+    struct RecordHead {
+        std::string file_id;
+        std::string file_name;
+        std::string status;
+        std::string created_at;
+    };
+    std::vector<RecordHead> list_record_heads(std::string_view scope_id) const;
+
     // The atomic JSON write: indent 2, non-ASCII unescaped, LF, no final line feed.
     static void atomic_json(const std::filesystem::path& destination, const pavo_base::Value& value);
 
 private:
     DocumentPaths paths_;
     pavo_base::Dict limits_;
+    // Parsed record heads and chunk files keyed by file identity (device, inode,
+    // size, modification time): every save replaces the file by a rename, so a
+    // changed file never matches an old entry. Shared by the store's copies.
+    struct Cache;
+    std::shared_ptr<Cache> cache_;
 };
 
 // True when `file_id` can name a file: not empty, no separator, not "." or "..".

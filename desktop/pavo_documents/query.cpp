@@ -1,6 +1,8 @@
 #include "pavo_documents/query.h"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <unordered_map>
 
 #include "pavo_base/text.h"
@@ -16,18 +18,42 @@ bool is_han(char32_t c) {
     return c >= 0x4E00 && c <= 0x9FFF;
 }
 
-// Case folding with an ASCII fast path: chunk texts are mostly plain text.
-std::string fold(std::string_view text) {
-    bool ascii = true;
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-            break;
+// One code point of valid UTF-8 (the folded texts are valid), advancing `pos`.
+inline char32_t next_code_point(std::string_view s, std::size_t& pos) {
+    const unsigned char c = static_cast<unsigned char>(s[pos]);
+    if (c < 0x80) {
+        ++pos;
+        return c;
+    }
+    if ((c & 0xF0) == 0xE0 && pos + 2 < s.size()) { // the common three-byte form (CJK)
+        const unsigned char c1 = static_cast<unsigned char>(s[pos + 1]), c2 = static_cast<unsigned char>(s[pos + 2]);
+        const char32_t cp = (char32_t(c & 0x0F) << 12) | (char32_t(c1 & 0x3F) << 6) | char32_t(c2 & 0x3F);
+        if ((c1 & 0xC0) == 0x80 && (c2 & 0xC0) == 0x80 && cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
+            pos += 3;
+            return cp;
         }
-    if (!ascii) return pavo_base::casefold(text);
+    }
+    return pavo_base::decode_utf8(s, pos);
+}
+
+// Full case folding. Text made only of ASCII, general punctuation and the CJK
+// blocks (U+2000..U+206F, U+3000..U+9FFF: no code point there has a case
+// mapping) is folded here directly; anything else goes through ICU.
+std::string fold(std::string_view text) {
     std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::size_t pos = 0;
+    while (pos < out.size()) {
+        const unsigned char c = static_cast<unsigned char>(out[pos]);
+        if (c < 0x80) {
+            if (c >= 'A' && c <= 'Z') out[pos] = static_cast<char>(c - 'A' + 'a');
+            ++pos;
+            continue;
+        }
+        std::size_t next = pos;
+        const char32_t cp = next_code_point(out, next);
+        if (!((cp >= 0x2000 && cp <= 0x206F) || (cp >= 0x3000 && cp <= 0x9FFF))) return pavo_base::casefold(text);
+        pos = next;
+    }
     return out;
 }
 
@@ -37,37 +63,32 @@ std::string fold(std::string_view text) {
 template <class Sink>
 void scan_terms(std::string_view folded, Sink&& sink) {
     std::size_t pos = 0;
-    std::size_t run_start = 0, run_len = 0;
-    int run_kind = 0; // 0 none, 1 latin, 2 han
-    std::vector<std::size_t> han_offsets;
-    auto flush = [&](std::size_t end) {
-        if (run_kind == 1 && run_len >= 2) sink(folded.substr(run_start, end - run_start));
-        if (run_kind == 2 && run_len >= 2) {
-            han_offsets.push_back(end);
-            for (std::size_t i = 0; i + 1 < run_len; ++i)
-                sink(folded.substr(han_offsets[i], han_offsets[i + 2] - han_offsets[i]));
-        }
-        run_kind = 0;
-        run_len = 0;
-        han_offsets.clear();
-    };
     while (pos < folded.size()) {
-        const std::size_t at = pos;
-        const char32_t c = pavo_base::decode_utf8(folded, pos);
-        const int kind = is_latin(c) ? 1 : is_han(c) ? 2 : 0;
-        if (kind != run_kind) {
-            flush(at);
-            if (kind != 0) {
-                run_kind = kind;
-                run_start = at;
+        const std::size_t start = pos;
+        const char32_t c = next_code_point(folded, pos);
+        if (is_latin(c)) {
+            std::size_t end = pos;
+            while (end < folded.size() && is_latin(static_cast<unsigned char>(folded[end]))) ++end;
+            if (end - start >= 2) sink(folded.substr(start, end - start));
+            pos = end;
+        } else if (is_han(c)) {
+            // Every Han character is three bytes long in UTF-8.
+            std::size_t end = pos;
+            while (end + 3 <= folded.size()) {
+                std::size_t probe = end;
+                if (!is_han(next_code_point(folded, probe))) break;
+                end = probe;
             }
-        }
-        if (kind != 0) {
-            ++run_len;
-            if (kind == 2) han_offsets.push_back(at);
+            for (std::size_t at = start; at + 6 <= end; at += 3) sink(folded.substr(at, 6));
+            pos = end;
         }
     }
-    flush(folded.size());
+}
+
+std::uint64_t packed(std::string_view term) {
+    std::uint64_t key = 0;
+    std::memcpy(&key, term.data(), term.size());
+    return key;
 }
 
 struct Ranked {
@@ -100,6 +121,7 @@ std::vector<const DocumentChunk*> relevant_chunks(std::string_view query, const 
     }
     const std::string folded_query = fold(query);
     const bool phrase_possible = !pavo_base::strip(query).empty();
+    const std::boyer_moore_horspool_searcher phrase(folded_query.begin(), folded_query.end());
 
     std::unordered_map<std::string, long> name_bonus;
     auto bonus_for = [&](const std::string& file_id) -> long {
@@ -116,26 +138,49 @@ std::vector<const DocumentChunk*> relevant_chunks(std::string_view query, const 
         return bonus;
     };
 
-    std::unordered_map<std::string_view, long> counts;
+    std::vector<long> counts(question.size());
+    // Terms of up to eight bytes (Chinese pairs, most words) compare as one integer.
+    std::vector<std::uint64_t> keys;
+    for (const auto& [term, n] : question) keys.push_back(term.size() <= 8 ? packed(term) : ~std::uint64_t{0});
+    std::unordered_map<std::string_view, std::size_t> lookup; // only for long questions
+    if (question.size() > 16)
+        for (std::size_t i = 0; i < question.size(); ++i) lookup.emplace(question[i].first, i);
+    std::vector<long> weights;
+    for (const auto& [term, n] : question) weights.push_back(pavo_base::cp_length(term) > 2 ? 3 : 1);
     std::vector<Ranked> ranked;
     ranked.reserve(chunks.size());
     for (const DocumentChunk& chunk : chunks) {
         const std::string folded = fold(chunk.text);
         long score = 0;
         if (!question.empty()) {
-            counts.clear();
-            for (const auto& [term, n] : question) counts.emplace(term, 0);
+            std::fill(counts.begin(), counts.end(), 0);
+            // Questions hold a handful of distinct terms: a length check and a
+            // compare beat hashing every term of the chunk.
             scan_terms(folded, [&](std::string_view term) {
-                auto it = counts.find(term);
-                if (it != counts.end()) ++it->second;
+                if (!lookup.empty()) {
+                    if (auto it = lookup.find(term); it != lookup.end()) ++counts[it->second];
+                    return;
+                }
+                if (term.size() <= 8) {
+                    const std::uint64_t key = packed(term);
+                    for (std::size_t i = 0; i < question.size(); ++i)
+                        if (keys[i] == key && question[i].first.size() == term.size()) {
+                            ++counts[i];
+                            return;
+                        }
+                    return;
+                }
+                for (std::size_t i = 0; i < question.size(); ++i)
+                    if (question[i].first == term) {
+                        ++counts[i];
+                        return;
+                    }
             });
-            for (const auto& [term, n] : question) {
-                const long matched = std::min(n, counts[term]);
-                score += matched * (pavo_base::cp_length(term) > 2 ? 3 : 1);
-            }
+            for (std::size_t i = 0; i < question.size(); ++i)
+                score += std::min(question[i].second, counts[i]) * weights[i];
         }
         score += bonus_for(chunk.file_id);
-        if (phrase_possible && folded.find(folded_query) != std::string::npos) score += 25;
+        if (phrase_possible && std::search(folded.begin(), folded.end(), phrase) != folded.end()) score += 25;
         ranked.push_back({score, chunk.ordinal, &chunk});
     }
     std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {

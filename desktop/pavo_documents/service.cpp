@@ -154,13 +154,22 @@ void DocumentService::delete_document(std::string_view scope_id, std::string_vie
 
 std::vector<DocumentChunk> DocumentService::query(std::string_view scope_id, std::string_view question,
                                                   const std::vector<std::string>& file_ids, long limit) const {
-    const std::vector<DocumentRecord> records = registry_.list(scope_id);
-    std::map<std::string, const DocumentRecord*> kept;
+    // Only file ids and names of the records take part: their heads serve.
+    const std::vector<DocumentFileStore::RecordHead> heads = store_.list_record_heads(scope_id);
+    std::vector<DocumentRecord> records;
+    records.reserve(heads.size());
     std::vector<std::string> order;
+    for (const auto& head : heads) {
+        if (!file_ids.empty() && std::find(file_ids.begin(), file_ids.end(), head.file_id) == file_ids.end()) continue;
+        DocumentRecord r;
+        r.file_id = head.file_id;
+        r.file_name = head.file_name;
+        records.push_back(std::move(r));
+    }
+    std::map<std::string, const DocumentRecord*> kept;
     for (const DocumentRecord& r : records) {
-        if (!file_ids.empty() && std::find(file_ids.begin(), file_ids.end(), r.file_id) == file_ids.end()) continue;
         if (kept.emplace(r.file_id, &r).second) order.push_back(r.file_id);
-        else kept[r.file_id] = &r;
+        else kept[r.file_id] = &r; // the later record of a duplicated id wins, as in a mapping
     }
     if (kept.empty()) return {};
     const std::vector<DocumentChunk> chunks = store_.load_chunks(scope_id, order);
@@ -172,7 +181,7 @@ std::vector<DocumentChunk> DocumentService::query(std::string_view scope_id, std
 std::string DocumentService::build_agent_context(std::string_view scope_id, std::string_view question,
                                                  const std::vector<std::string>& file_ids) const {
     std::map<std::string, std::string> labels;
-    for (const DocumentRecord& r : registry_.list(scope_id)) labels[r.file_id] = r.file_name;
+    for (const auto& head : store_.list_record_heads(scope_id)) labels[head.file_id] = head.file_name;
     const std::vector<DocumentChunk> chunks = query(scope_id, question, file_ids);
     if (chunks.empty()) return {};
     std::string block = std::string("<pavo-document-context>") + "\n\n" + kInstruction;

@@ -206,3 +206,31 @@ TEST(DocumentStore, DeleteRemovesOnlyWhatBelongsToTheDocument) {
     EXPECT_NO_THROW(s->delete_document("sc", "../records/x"));
     EXPECT_TRUE(fs::exists(s->records_root("sc")));
 }
+
+TEST(DocumentStore, RepeatedReadsSeeEveryRewrite) {
+    Store s;
+    pd::DocumentChunk c;
+    c.id = "c1";
+    c.file_id = "doc-a";
+    c.text = "first";
+    c.ordinal = 1;
+    s->save_chunks("sc", "doc-a", {c});
+    s->save_record("sc", record("doc-a", "2026-01-01T00:00:00+00:00"));
+    EXPECT_EQ(s->load_chunks("sc")[0].text, "first");
+    EXPECT_EQ(s->list_record_heads("sc")[0].file_name, "doc-a.txt");
+    // A caller's change to a returned chunk does not reach later reads.
+    s->load_chunks("sc")[0].location.set("page", 9);
+    EXPECT_TRUE(s->load_chunks("sc")[0].location.empty());
+
+    c.text = "second";
+    s->save_chunks("sc", "doc-a", {c, c});
+    pd::DocumentRecord renamed = record("doc-a", "2026-01-01T00:00:00+00:00");
+    renamed.file_name = "renamed.txt";
+    s->save_record("sc", renamed);
+    const auto chunks = s->load_chunks("sc");
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[0].text, "second");
+    EXPECT_EQ(s->list_record_heads("sc")[0].file_name, "renamed.txt");
+    write_file(s->records_root("sc") / "doc-a.json", "{");
+    EXPECT_TRUE(s->list_record_heads("sc").empty());
+}
