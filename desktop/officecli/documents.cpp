@@ -18,18 +18,6 @@ using pavo_base::Value;
 
 namespace {
 
-std::string_view local(pugi::xml_node n) {
-    std::string_view name = n.name();
-    const auto colon = name.find(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
-pugi::xml_node child_local(pugi::xml_node n, std::string_view name) {
-    for (pugi::xml_node c : n.children())
-        if (local(c) == name) return c;
-    return {};
-}
-
 // Pre-order over the descendants of `root`, without recursion. `visit` returns
 // false to skip a node's children.
 void each_descendant(pugi::xml_node root, const std::function<bool(pugi::xml_node)>& visit) {
@@ -47,7 +35,7 @@ void each_descendant(pugi::xml_node root, const std::function<bool(pugi::xml_nod
 std::string paragraph_text(pugi::xml_node p) {
     std::string out;
     each_descendant(p, [&](pugi::xml_node n) {
-        const std::string_view name = local(n);
+        const std::string_view name = local_name(n);
         if (name == "t") {
             out += n.text().get();
             return false;
@@ -93,7 +81,7 @@ std::vector<DocxBlock> docx_blocks(pugi::xml_node body) {
     while (!stack.empty()) {
         pugi::xml_node n = stack.back();
         stack.pop_back();
-        const std::string_view name = local(n);
+        const std::string_view name = local_name(n);
         if (name == "p") blocks.push_back({DocxBlock::Paragraph, n});
         else if (name == "tbl") blocks.push_back({DocxBlock::Table, n});
         else if (name == "sdt" || name == "sdtContent" || name == "customXml")
@@ -105,14 +93,14 @@ std::vector<DocxBlock> docx_blocks(pugi::xml_node body) {
 List table_rows(pugi::xml_node table) {
     List rows;
     for (pugi::xml_node tr : table.children()) {
-        if (local(tr) != "tr") continue;
+        if (local_name(tr) != "tr") continue;
         List row;
         for (pugi::xml_node tc : tr.children()) {
-            if (local(tc) != "tc") continue;
+            if (local_name(tc) != "tc") continue;
             std::string cell;
             bool first = true;
             each_descendant(tc, [&](pugi::xml_node n) {
-                if (local(n) != "p") return true;
+                if (local_name(n) != "p") return true;
                 if (!first) cell += "\n";
                 first = false;
                 cell += paragraph_text(n);
@@ -130,7 +118,7 @@ std::map<std::string, std::string> docx_style_names(const Package& package) {
     if (!package.has("word/styles.xml")) return names;
     const pugi::xml_document doc = package.xml("word/styles.xml");
     for (pugi::xml_node s : doc.document_element().children())
-        if (local(s) == "style") names[attr(s, "styleId")] = attr(child_local(s, "name"), "val");
+        if (local_name(s) == "style") names[attr(s, "styleId")] = attr(child_local(s, "name"), "val");
     return names;
 }
 
@@ -215,11 +203,11 @@ std::vector<std::string> shared_strings(const Package& package) {
     if (!package.has("xl/sharedStrings.xml")) return out;
     const pugi::xml_document doc = package.xml("xl/sharedStrings.xml");
     for (pugi::xml_node si : doc.document_element().children()) {
-        if (local(si) != "si") continue;
+        if (local_name(si) != "si") continue;
         std::string text;
         each_descendant(si, [&](pugi::xml_node n) {
-            if (local(n) == "rPh") return false; // phonetic guides are not cell text
-            if (local(n) == "t") {
+            if (local_name(n) == "rPh") return false; // phonetic guides are not cell text
+            if (local_name(n) == "t") {
                 text += n.text().get();
                 return false;
             }
@@ -252,7 +240,7 @@ std::vector<Cell> sheet_cells(const Package& package, const Sheet& sheet, const 
     const pugi::xml_document doc = package.xml(sheet.part);
     for (pugi::xml_node row : child_local(doc.document_element(), "sheetData").children()) {
         for (pugi::xml_node c : row.children()) {
-            if (local(c) != "c") continue;
+            if (local_name(c) != "c") continue;
             Cell cell;
             cell.ref = c.attribute("r").as_string();
             std::tie(cell.row, cell.column) = parse_ref(cell.ref);
@@ -263,8 +251,8 @@ std::vector<Cell> sheet_cells(const Package& package, const Sheet& sheet, const 
                 cell.text = i < strings.size() ? strings[i] : "";
             } else if (type == "inlineStr") {
                 each_descendant(child_local(c, "is"), [&](pugi::xml_node n) {
-                    if (local(n) == "t") cell.text += n.text().get();
-                    return local(n) != "t";
+                    if (local_name(n) == "t") cell.text += n.text().get();
+                    return local_name(n) != "t";
                 });
             } else if (type == "b") {
                 cell.text = v == "1" ? "TRUE" : "FALSE";
@@ -345,7 +333,7 @@ SlideContent read_slide(const Package& package, const std::string& part, int num
     const std::string prefix = "/slide[" + std::to_string(number) + "]";
     int shape_index = 0, table_index = 0;
     each_descendant(tree, [&](pugi::xml_node n) {
-        const std::string_view name = local(n);
+        const std::string_view name = local_name(n);
         if (name == "sp") {
             const pugi::xml_node nv = child_local(n, "nvSpPr");
             const std::string shape_name = attr(child_local(nv, "cNvPr"), "name");
@@ -353,7 +341,7 @@ SlideContent read_slide(const Package& package, const std::string& part, int num
             std::string text;
             bool first = true;
             for (pugi::xml_node p : child_local(n, "txBody").children()) {
-                if (local(p) != "p") continue;
+                if (local_name(p) != "p") continue;
                 const std::string line = paragraph_text(p);
                 if (!first) text += "\n";
                 first = false;
@@ -371,14 +359,14 @@ SlideContent read_slide(const Package& package, const std::string& part, int num
         if (name == "tbl") {
             List rows;
             for (pugi::xml_node tr : n.children()) {
-                if (local(tr) != "tr") continue;
+                if (local_name(tr) != "tr") continue;
                 List row;
                 std::string line;
                 for (pugi::xml_node tc : tr.children()) {
-                    if (local(tc) != "tc") continue;
+                    if (local_name(tc) != "tc") continue;
                     std::string cell;
                     for (pugi::xml_node p : child_local(tc, "txBody").children())
-                        if (local(p) == "p") cell += (cell.empty() ? "" : "\n") + paragraph_text(p);
+                        if (local_name(p) == "p") cell += (cell.empty() ? "" : "\n") + paragraph_text(p);
                     line += (row.empty() ? "" : "\t") + cell;
                     row.push_back(cell);
                 }
@@ -495,7 +483,7 @@ Dict statistics(const Package& package, Kind kind) {
         words += static_cast<std::int64_t>(pavo_base::split_whitespace(text).size());
     }
     each_descendant(doc.document_element(), [&](pugi::xml_node n) {
-        if (local(n) == "br" && attr(n, "type") == "page") ++breaks;
+        if (local_name(n) == "br" && attr(n, "type") == "page") ++breaks;
         return true;
     });
     // The page count saved with the file counts only while the file's saved

@@ -36,24 +36,12 @@ private:
     std::map<std::string, pugi::xml_document> docs_;
 };
 
-std::string_view local(pugi::xml_node n) {
-    std::string_view name = n.name();
-    const auto colon = name.find(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
-pugi::xml_node child_local(pugi::xml_node n, std::string_view name) {
-    for (pugi::xml_node c : n.children())
-        if (local(c) == name) return c;
-    return {};
-}
-
 void collect(pugi::xml_node root, std::string_view name, std::vector<pugi::xml_node>& out) {
     std::vector<pugi::xml_node> stack{root};
     while (!stack.empty()) {
         pugi::xml_node n = stack.back();
         stack.pop_back();
-        if (local(n) == name) {
+        if (local_name(n) == name) {
             out.push_back(n);
             continue;
         }

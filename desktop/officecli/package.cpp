@@ -132,6 +132,18 @@ std::map<std::string, std::string> relationships(const Package& package, const s
     return out;
 }
 
+std::string_view local_name(pugi::xml_node n) {
+    std::string_view name = n.name();
+    const auto colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+pugi::xml_node child_local(pugi::xml_node n, std::string_view name) {
+    for (pugi::xml_node c : n.children())
+        if (local_name(c) == name) return c;
+    return {};
+}
+
 std::string xml_escape(const std::string& text) {
     std::string out;
     out.reserve(text.size());

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -52,5 +53,10 @@ Package blank_pptx();
 
 // Text helpers.
 std::string xml_escape(const std::string& text);
+
+// An element's name without its namespace prefix ("w:p" -> "p").
+std::string_view local_name(pugi::xml_node n);
+// The first child element with that local name.
+pugi::xml_node child_local(pugi::xml_node n, std::string_view name);
 
 } // namespace officecli

@@ -181,9 +181,9 @@ Dict OfficeCliAdapter::status(bool verify_process) const {
 }
 
 fs::path OfficeCliAdapter::isolated_home() const {
-    const char* local = std::getenv("LOCALAPPDATA");
-    if (local && *local) return fs::path(local) / "Pavo" / "document-runtime";
-    return program_root_.parent_path() / "Pavo" / "document-runtime";
+    // The platform's local application-data folder is always known here
+    // ($LOCALAPPDATA, else the XDG data folder).
+    return local_appdata() / "Pavo" / "document-runtime";
 }
 
 std::map<std::string, std::string> OfficeCliAdapter::environment() const {

@@ -44,6 +44,15 @@ void make_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
     if (zip_close(zip) != 0) throw std::runtime_error("cannot write " + path.string());
 }
 
+std::string error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
 std::string sh(const std::string& command) {
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>&1").c_str(), "r"), pclose);
     if (!pipe) throw std::runtime_error("cannot run " + command);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ struct ZipEntry {
     bool store = false;                // no compression
 };
 void make_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries);
+
+// The message of what `f` throws, or "" when it throws nothing.
+std::string error_of(const std::function<void()>& f);
 
 // Runs a shell command; throws with its output when it fails.
 std::string sh(const std::string& command);

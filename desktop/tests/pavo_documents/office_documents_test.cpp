@@ -12,6 +12,7 @@
 
 namespace fs = std::filesystem;
 namespace pd = pavo_documents;
+using doc_fixtures::error_of;
 using doc_fixtures::have_tool;
 using doc_fixtures::sh;
 using pavo_base::Dict;
@@ -44,14 +45,6 @@ code line
 ```
 )";
 
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 } // namespace
 
 TEST(OfficeCreation, MarkdownToDocxReadsBackWithPandoc) {
@@ -161,6 +154,15 @@ TEST(OfficeReading, DocumentsMadeByPandocAndSsconvert) {
     EXPECT_EQ(docx.pages_or_slides, 1);
     EXPECT_EQ(docx.metadata.get("officecli_version"), Value("1.0.3"));
     EXPECT_FALSE(docx.styles.empty());
+
+    doc_fixtures::pandoc_from_markdown(dir / "deck.pptx",
+                                       "# Slide One\n\n- point a\n- point b\n\n# 第二页\n\n内容文字\n");
+    const pd::DocumentRecord pptx = tool.parse(dir / "deck.pptx", "doc-3");
+    EXPECT_EQ(pptx.pages_or_slides, 2);
+    EXPECT_EQ(to_json(pptx.sections), R"([{"title": "Slide One", "path": "/slide[1]", "slide": 1}, )"
+                                      R"({"title": "第二页", "path": "/slide[2]", "slide": 2}])");
+    EXPECT_EQ(to_json(pptx.paragraphs[1]), R"({"text": "point a\npoint b", "path": "/slide[1]/shape[2]", "slide": 1})");
+    EXPECT_EQ(pptx.summary, "Slide One\npoint a\npoint b\n第二页\n内容文字");
 
     doc_fixtures::ssconvert_from_csv(dir / "book.xlsx", "name,score\nAlice,90\n");
     const pd::DocumentRecord xlsx = tool.parse(dir / "book.xlsx", "doc-2");

@@ -12,6 +12,7 @@
 
 namespace fs = std::filesystem;
 namespace pd = pavo_documents;
+using doc_fixtures::error_of;
 using doc_fixtures::fake_office_root;
 using pavo_base::Dict;
 using pavo_base::List;
@@ -23,14 +24,6 @@ using testing_support::write_file;
 using Adapter = pd::OfficeCliAdapter;
 
 namespace {
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 Value json(const std::string& text) {
     return *pavo_base::parse_json(text);
 }

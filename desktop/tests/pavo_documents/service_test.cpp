@@ -19,6 +19,7 @@
 
 namespace fs = std::filesystem;
 namespace pd = pavo_documents;
+using doc_fixtures::error_of;
 using doc_fixtures::have_tool;
 using doc_fixtures::make_zip;
 using pavo_base::Dict;
@@ -71,15 +72,6 @@ void expect_golden(const std::string& name, const std::string& actual) {
     if (std::getenv("UPDATE_GOLDENS")) write_file(golden, actual);
     ASSERT_TRUE(fs::exists(golden)) << "missing golden " << golden << " (run with UPDATE_GOLDENS=1)";
     EXPECT_EQ(actual, read_file(golden)) << name;
-}
-
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
 }
 
 } // namespace
