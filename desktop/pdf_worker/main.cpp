@@ -11,6 +11,7 @@
 // settings' "min_text_chars" (20 by default) is a suspected scan. A file that
 // cannot be read ends with exit status 1 and the reason on standard error.
 #include <poppler-document.h>
+#include <poppler-global.h>
 #include <poppler-page.h>
 
 #include <algorithm>
@@ -105,6 +106,8 @@ std::size_t visible_chars(const std::string& text) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // poppler's own diagnostics would end up in the message shown to the user.
+    poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
     if (argc != 3) {
         std::fputs("用法：pdf-worker 设置文件 PDF文件\n", stderr);
         return 2;

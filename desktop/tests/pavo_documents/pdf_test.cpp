@@ -60,8 +60,10 @@ TEST(PdfAdapter, ReadsRealPdfsPagesHeadingsAndScans) {
     EXPECT_EQ(to_json(scan.scanned_pages), "[1]");
     EXPECT_EQ(to_json(scan.warnings), R"(["部分页面提取文字过少，疑似扫描页；当前未配置 OCR，内容可能不完整。"])");
 
+    // The worker's own message reaches the user, without the PDF library's diagnostics.
     testing_support::write_file(dir / "broken.pdf", "%PDF-1.4 nothing else");
-    EXPECT_THROW(pdf.parse(dir / "broken.pdf", "doc-4"), pavo_base::RuntimeError);
+    EXPECT_EQ(doc_fixtures::error_of([&] { pdf.parse(dir / "broken.pdf", "doc-4"); }),
+              "无法读取 PDF 文件（文件损坏或不是 PDF）：" + (dir / "broken.pdf").string());
 }
 
 TEST(PdfAdapter, WorkerProtocolFailures) {
