@@ -1,6 +1,7 @@
 #include "pavo_documents/query.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <unordered_map>
@@ -11,7 +12,7 @@ namespace pavo_documents {
 
 namespace {
 
-bool is_latin(char32_t c) {
+constexpr bool is_latin(char32_t c) {
     return (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') || c == U'_';
 }
 bool is_han(char32_t c) {
@@ -60,15 +61,27 @@ std::string fold(std::string_view text) {
 // The terms of an already folded text: the term pattern
 // "[a-z0-9_]{2,}|[\u4e00-\u9fff]{2,}" scanned left to right, CJK runs cut into
 // overlapping two-character pieces.
+// Bytes that continue a Latin run ([a-z0-9_]).
+constexpr std::array<bool, 256> kLatinByte = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c) table[c] = is_latin(static_cast<char32_t>(c));
+    return table;
+}();
+
 template <class Sink>
 void scan_terms(std::string_view folded, Sink&& sink) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(folded.data());
+    const std::size_t size = folded.size();
     std::size_t pos = 0;
-    while (pos < folded.size()) {
+    while (pos < size) {
+        // Skip quickly over ASCII that is no part of a term.
+        while (pos < size && bytes[pos] < 0x80 && !kLatinByte[bytes[pos]]) ++pos;
+        if (pos >= size) break;
         const std::size_t start = pos;
         const char32_t c = next_code_point(folded, pos);
         if (is_latin(c)) {
             std::size_t end = pos;
-            while (end < folded.size() && is_latin(static_cast<unsigned char>(folded[end]))) ++end;
+            while (end < size && kLatinByte[bytes[end]]) ++end;
             if (end - start >= 2) sink(folded.substr(start, end - start));
             pos = end;
         } else if (is_han(c)) {
