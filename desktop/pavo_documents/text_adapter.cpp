@@ -39,8 +39,7 @@ public:
     std::string run() {
         skip_ws();
         struct Frame {
-            bool object;
-            bool first;
+            bool object; // else an array
         };
         std::vector<Frame> stack;
         bool expect_value = true;
@@ -59,7 +58,7 @@ public:
                     } else {
                         if (stack.size() >= kMaxDepth) fail("Nesting deeper than 1000 levels", pos_ - 1);
                         out_.push_back(c);
-                        stack.push_back({object, true});
+                        stack.push_back({object});
                         begin_item(stack.size());
                         if (object) read_key();
                         continue;
@@ -72,7 +71,7 @@ public:
             // After a value: close containers or move to the next item.
             if (stack.empty()) break;
             skip_ws();
-            if (at_end()) fail(stack.back().object ? "Expecting ',' delimiter" : "Expecting ',' delimiter", pos_);
+            if (at_end()) fail("Expecting ',' delimiter", pos_);
             const char c = s_[pos_];
             if (c == ',') {
                 ++pos_;
