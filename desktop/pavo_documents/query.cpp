@@ -37,30 +37,38 @@ inline char32_t next_code_point(std::string_view s, std::size_t& pos) {
     return pavo_base::decode_utf8(s, pos);
 }
 
-// Full case folding. Text made only of ASCII, general punctuation and the CJK
-// blocks (U+2000..U+206F, U+3000..U+9FFF: no code point there has a case
-// mapping) is folded here directly; anything else goes through ICU.
-std::string fold(std::string_view text) {
-    std::string out(text);
+// Full case folding into `buffer`, or the text itself when folding changes
+// nothing. Text made only of ASCII, general punctuation and the CJK blocks
+// (U+2000..U+206F, U+3000..U+9FFF: no code point there has a case mapping) is
+// folded here directly; anything else goes through ICU.
+std::string_view fold_view(std::string_view text, std::string& buffer) {
     std::size_t pos = 0;
-    while (pos < out.size()) {
-        const unsigned char c = static_cast<unsigned char>(out[pos]);
+    bool upper = false;
+    while (pos < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[pos]);
         if (c < 0x80) {
-            if (c >= 'A' && c <= 'Z') out[pos] = static_cast<char>(c - 'A' + 'a');
+            upper |= c >= 'A' && c <= 'Z';
             ++pos;
             continue;
         }
-        std::size_t next = pos;
-        const char32_t cp = next_code_point(out, next);
-        if (!((cp >= 0x2000 && cp <= 0x206F) || (cp >= 0x3000 && cp <= 0x9FFF))) return pavo_base::casefold(text);
-        pos = next;
+        const char32_t cp = next_code_point(text, pos);
+        if (!((cp >= 0x2000 && cp <= 0x206F) || (cp >= 0x3000 && cp <= 0x9FFF))) {
+            buffer = pavo_base::casefold(text);
+            return buffer;
+        }
     }
-    return out;
+    if (!upper) return text;
+    buffer.assign(text);
+    for (char& c : buffer)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return buffer;
 }
 
-// The terms of an already folded text: the term pattern
-// "[a-z0-9_]{2,}|[\u4e00-\u9fff]{2,}" scanned left to right, CJK runs cut into
-// overlapping two-character pieces.
+std::string fold(std::string_view text) {
+    std::string buffer;
+    return std::string(fold_view(text, buffer));
+}
+
 // Bytes that continue a Latin run ([a-z0-9_]).
 constexpr std::array<bool, 256> kLatinByte = [] {
     std::array<bool, 256> table{};
@@ -162,8 +170,9 @@ std::vector<const DocumentChunk*> relevant_chunks(std::string_view query, const 
     for (const auto& [term, n] : question) weights.push_back(pavo_base::cp_length(term) > 2 ? 3 : 1);
     std::vector<Ranked> ranked;
     ranked.reserve(chunks.size());
+    std::string buffer;
     for (const DocumentChunk& chunk : chunks) {
-        const std::string folded = fold(chunk.text);
+        const std::string_view folded = fold_view(chunk.text, buffer);
         long score = 0;
         if (!question.empty()) {
             std::fill(counts.begin(), counts.end(), 0);
