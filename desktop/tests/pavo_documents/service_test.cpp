@@ -273,3 +273,13 @@ echo '{"pages": [{"page": 1, "paragraphs": ["parsed text"], "text": "parsed text
     EXPECT_EQ(to_json(s->registry().status_counts("gate")),
               R"({"total": 4, "parsed": 4, "parsing": 0, "failed": 0, "needs_ocr": 0})");
 }
+
+TEST(DocumentService, DefaultPathsFindTheToolsOfTheProgramFolder) {
+    TempHome home;
+    pd::DocumentService service; // the program folder of this build and the user's data folder
+    EXPECT_EQ(service.store().paths().data_root, home.local_app_data() / "Pavo" / "documents");
+    EXPECT_TRUE(fs::is_directory(home.local_app_data() / "Pavo" / "projects"));
+    const Dict health = service.health(true);
+    EXPECT_EQ(health.get("officecli").get("available"), Value(true)) << to_json(health);
+    EXPECT_EQ(health.get("pdf_parser").get("available"), Value(true)) << to_json(health);
+}
