@@ -144,6 +144,9 @@ TEST(DocumentStore, ListingSkipsBrokenFilesAndOrdersByCreation) {
     EXPECT_EQ(ids, (std::vector<std::string>{"doc-c", "doc-a", "doc-b"}));
     EXPECT_THROW(s->load_record("sc", "syntax"), pd::JsonDecodeError);
     EXPECT_THROW(s->load_record("sc", "nothing"), fs::filesystem_error);
+    // An id from a caller or a saved session names a file only as one plain name.
+    for (std::string id : {"../records/doc-a", "..", ".", "", "a/b"})
+        EXPECT_THROW(s->load_record("sc", id), pavo_base::ArgumentError) << id;
 }
 
 TEST(DocumentStore, ChunkLoadingFiltersByNameAndKeepsWhatWasReadBeforeAFault) {
