@@ -5,7 +5,7 @@
 //   - build_agent_context over 30 documents / 10,000 chunks            target < 300 ms
 //   - ranking 10,000 chunks in memory                                  target < 50 ms
 //   - a ZIP of 1,000 text members extracted and parsed                 target < 3 s
-// Inputs are made once per run with groff, pandoc and libzip-free zip(1).
+// Inputs are made once per run with groff, pandoc and zip(1).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
