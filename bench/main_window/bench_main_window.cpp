@@ -84,7 +84,7 @@ static void BM_SessionListRebuild_200Rows(benchmark::State& state) {
         app.render_sessions();
         tk::update_idletasks();
     }
-    state.counters["rows"] = static_cast<double>(app.session_row_count());
+    state.counters["rows"] = static_cast<double>(app.sidebar().row_count());
     app.destroy();
 }
 BENCHMARK(BM_SessionListRebuild_200Rows)->Unit(benchmark::kMillisecond)->Iterations(10);

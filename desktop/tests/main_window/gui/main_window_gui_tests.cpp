@@ -59,7 +59,7 @@ TEST_F(MainWindow, ShellShowsSidebarSessionsAndChatPageWithChineseTexts) {
     EXPECT_FALSE(app.revealed()) << "hidden until the layout settles";
     pump_until_revealed(app);
     EXPECT_EQ(app.page(), "chat");
-    EXPECT_GE(app.session_row_count(), 1u);
+    EXPECT_GE(app.sidebar().row_count(), 1u);
     ASSERT_TRUE(app.state_file().has_value());
     app.flush_saves();
     EXPECT_TRUE(fs::exists(*app.state_file()));
@@ -88,22 +88,22 @@ TEST_F(MainWindow, CtrlNMakesASessionThatIsInTheStateFileAfterRestart) {
         app.build();
         pump_until_revealed(app);
         size_t before = app.app_state().at("sessions").as_list().size();
-        app.composer_input()->focus_set();
-        tk::call({"focus", "-force", app.composer_input()->textbox_path()});
+        app.composer().input()->focus_set();
+        tk::call({"focus", "-force", app.composer().input()->textbox_path()});
         tk::pump(50);
-        tk::call({"event", "generate", app.composer_input()->textbox_path(), "<Control-n>"});
+        tk::call({"event", "generate", app.composer().input()->textbox_path(), "<Control-n>"});
         tk::pump(50);
         // A loaded machine may take a while to deliver the key and redraw.
         for (int i = 0; i < 300 && app.app_state().at("sessions").as_list().size() == before; ++i) tk::pump(10);
         ASSERT_EQ(app.app_state().at("sessions").as_list().size(), before + 1);
         new_id = app.app_state().at("active_session_id").as_string();
-        EXPECT_EQ(app.composer_input()->get("1.0", "end"), "\n") << "no line inserted into the composer";
+        EXPECT_EQ(app.composer().input()->get("1.0", "end"), "\n") << "no line inserted into the composer";
         // Ctrl+N rebuilds the chat page; give focus back to the new composer before the
         // next key, and send it again if the X server dropped it while focus moved.
         for (int attempt = 0; attempt < 5 && app.page() != "search"; ++attempt) {
-            tk::call({"focus", "-force", app.composer_input()->textbox_path()});
+            tk::call({"focus", "-force", app.composer().input()->textbox_path()});
             tk::pump(50);
-            tk::call({"event", "generate", app.composer_input()->textbox_path(), "<Control-k>"});
+            tk::call({"event", "generate", app.composer().input()->textbox_path(), "<Control-k>"});
             for (int i = 0; i < 50 && app.page() != "search"; ++i) tk::pump(10);
         }
         EXPECT_EQ(app.page(), "search");
@@ -134,21 +134,21 @@ TEST_F(MainWindow, SearchPageFindsAMessageOfASeededState) {
     pump_until_revealed(app);
     app.show_search();
     EXPECT_EQ(app.page(), "search");
-    app.show_search_results("长颈鹿");
-    ASSERT_EQ(app.last_search_hits().size(), 1u);
-    EXPECT_EQ(app.last_search_hits()[0].session_id, "b");
-    EXPECT_NE(app.last_search_hits()[0].snippet.find("紫色的长颈鹿"), std::string::npos);
-    app.show_search_results("不存在的词");
-    EXPECT_TRUE(app.last_search_hits().empty());
+    app.search_page().show_results("长颈鹿");
+    ASSERT_EQ(app.search_page().last_hits().size(), 1u);
+    EXPECT_EQ(app.search_page().last_hits()[0].session_id, "b");
+    EXPECT_NE(app.search_page().last_hits()[0].snippet.find("紫色的长颈鹿"), std::string::npos);
+    app.search_page().show_results("不存在的词");
+    EXPECT_TRUE(app.search_page().last_hits().empty());
     app.show_skills();
     EXPECT_EQ(app.page(), "skills");
     tk::pump(200);
     testing_support::take_screenshot(fs::path(::testing::TempDir()) / "main_window_skills.png", app.root()->winfo_id());
     for (const char* section : {"files", "model", "skills"}) {
-        app.show_skill_section(section);
-        EXPECT_EQ(app.skill_section(), section);
+        app.skills_page().show_section(section);
+        EXPECT_EQ(app.skills_page().section(), section);
     }
-    app.show_skill_section("model");
+    app.skills_page().show_section("model");
     tk::pump(100);
     testing_support::take_screenshot(fs::path(::testing::TempDir()) / "main_window_model.png", app.root()->winfo_id());
     app.destroy();
@@ -202,9 +202,9 @@ TEST_F(MainWindow, DeletingRemovesTheSessionOnlyAfterTheCloudMemoryIsGone) {
     App app(options());
     app.build();
     pump_until_revealed(app);
-    EXPECT_EQ(app.shown_session_titles(), (std::vector<std::string>{"三", "二", "*一"})) << "most recent first";
+    EXPECT_EQ(app.sidebar().shown_titles(), (std::vector<std::string>{"三", "二", "*一"})) << "most recent first";
     auto wait_done = [&] {
-        for (int i = 0; i < 500 && app.deleting_count() > 0; ++i) tk::pump(10);
+        for (int i = 0; i < 500 && app.sidebar().deleting_count() > 0; ++i) tk::pump(10);
     };
     app.delete_session("b");
     wait_done();
@@ -214,9 +214,9 @@ TEST_F(MainWindow, DeletingRemovesTheSessionOnlyAfterTheCloudMemoryIsGone) {
     wait_done();
     EXPECT_FALSE(has_session(app, "a"));
     EXPECT_EQ(app.app_state().at("active_session_id").as_string(), "c") << "most recent becomes active";
-    EXPECT_EQ(app.shown_session_titles(), (std::vector<std::string>{"*三", "二"}));
+    EXPECT_EQ(app.sidebar().shown_titles(), (std::vector<std::string>{"*三", "二"}));
     app.select_session("b");
-    EXPECT_EQ(app.shown_session_titles(), (std::vector<std::string>{"三", "*二"}));
+    EXPECT_EQ(app.sidebar().shown_titles(), (std::vector<std::string>{"三", "*二"}));
     dialogs->answer = "no";
     app.delete_session("c");
     EXPECT_TRUE(has_session(app, "c"));
@@ -269,7 +269,7 @@ TEST_F(MainWindow, ClickingTheRedDotEndsTheMainLoop) {
     App app(options());
     app.build();
     pump_until_revealed(app);
-    auto red = app.dot_widget("#FF5F57");
+    auto red = app.chrome().dot("#FF5F57");
     ASSERT_TRUE(red);
     int x = red->winfo_rootx() + red->winfo_width() / 2, y = red->winfo_rooty() + red->winfo_height() / 2;
     bool fallback = false;
