@@ -120,6 +120,8 @@ void App::build() {
     skills_.set_skills(load_skill_catalog());
     page_ = "chat";
     build_shell();
+    shell_built_ = true;
+    for (auto& [name, component] : components_) component->build(*this);
     slots.show_chat();
 
     auto root = chrome_.root();
@@ -197,6 +199,19 @@ void App::post_to_ui(std::function<void()> fn) {
 
 // ---- window ----
 
+bool App::add_component(std::string name, std::unique_ptr<WindowComponent> component) {
+    if (!component || this->component(name)) return false;
+    components_.emplace_back(std::move(name), std::move(component));
+    if (shell_built_ && !destroyed_) components_.back().second->build(*this);
+    return true;
+}
+
+WindowComponent* App::component(std::string_view name) const {
+    for (const auto& [n, c] : components_)
+        if (n == name) return c.get();
+    return nullptr;
+}
+
 void App::minimize() {
     slots.minimize();
 }
@@ -211,6 +226,7 @@ void App::destroy() {
     // A staged update would be handed to the installer here; this build stages none.
     writer_.flush();
     sidebar_.stop();
+    for (auto it = components_.rbegin(); it != components_.rend(); ++it) it->second->close();
     chrome_.root()->destroy();
 }
 

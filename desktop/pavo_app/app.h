@@ -25,8 +25,9 @@
 //   skill_catalog.h the skill catalog file and its normalisation
 //   update_check.h  the start-up check of the published version
 //
-// Extensions of other subsystems change the window through its slots (see
-// `Slots`), installed once per process by install_extensions() before build().
+// Extensions change the window through its slots (see `Slots`) and may add
+// components of their own; they are installed once per process by
+// install_extensions() before build().
 #pragma once
 
 #include <filesystem>
@@ -57,7 +58,18 @@
 
 namespace pavo_app {
 
+class App;
 class UpdateCheck;
+
+// A part of the window that an extension adds. It is built once the window's
+// own components stand (before the first page is shown) and told when the
+// window closes, in the reverse order of registration.
+class WindowComponent {
+public:
+    virtual ~WindowComponent() = default;
+    virtual void build(App& app) = 0;
+    virtual void close() {}
+};
 
 class App final : public pavo_runtime::ConversationApp, public pavo_runtime::AgentWindow {
 public:
@@ -91,6 +103,12 @@ public:
     void build();
 
     Slots slots;
+
+    // Adds an extension's component under its own name; false (and nothing
+    // added) when the name is taken. Components added after build() are built
+    // at once.
+    bool add_component(std::string name, std::unique_ptr<WindowComponent> component);
+    WindowComponent* component(std::string_view name) const;
 
     // ---- state ----
     const std::optional<std::filesystem::path>& state_file() const { return state_file_; }
@@ -254,6 +272,8 @@ private:
     SearchPage search_;
     SkillsPage skills_;
     std::string page_ = "chat";
+    std::vector<std::pair<std::string, std::unique_ptr<WindowComponent>>> components_;
+    bool shell_built_ = false;
 
     bool destroyed_ = false;
     // False once the window object is gone (read on the UI thread only).

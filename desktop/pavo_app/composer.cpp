@@ -25,12 +25,12 @@ void Composer::build(ctk::CTkFrame& content) {
     card->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}});
     card->grid_columnconfigure(2, {{"weight", 1}});
     input_ = ctk::CTkTextbox::create(*card, {{"height", 72},
-                                                      {"fg_color", S(CARD2)},
-                                                      {"text_color", S(TEXT)},
-                                                      {"border_width", 0},
-                                                      {"corner_radius", 0},
-                                                      {"font", F(12)},
-                                                      {"wrap", "word"}});
+                                             {"fg_color", S(CARD2)},
+                                             {"text_color", S(TEXT)},
+                                             {"border_width", 0},
+                                             {"corner_radius", 0},
+                                             {"font", F(12)},
+                                             {"wrap", "word"}});
     input_->grid(
         {{"row", 0}, {"column", 0}, {"columnspan", 8}, {"sticky", "ew"}, {"padx", 14}, {"pady", ctk::Pad{12, 4}}});
     ctk::CTkButton::create(*card, {{"text", "＋"},
@@ -70,11 +70,13 @@ void Composer::build(ctk::CTkFrame& content) {
             {"dropdown_fg_color", S(CARD2)}, {"text_color", S(TEXT2)},   {"command", std::move(command)}};
     };
     model_menu_ = ctk::CTkOptionMenu::create(
-        *card, menu_options(models, 150, ctk::ValueCommand([this](const std::string& v) { actions_.model_changed(v); })));
+        *card,
+        menu_options(models, 150, ctk::ValueCommand([this](const std::string& v) { actions_.model_changed(v); })));
     model_menu_->set(model);
     model_menu_->grid({{"row", 1}, {"column", 3}, {"padx", 4}, {"pady", ctk::Pad{0, 12}}, {"sticky", "e"}});
     agent_menu_ = ctk::CTkOptionMenu::create(
-        *card, menu_options(agents, 120, ctk::ValueCommand([this](const std::string& v) { actions_.agent_changed(v); })));
+        *card,
+        menu_options(agents, 120, ctk::ValueCommand([this](const std::string& v) { actions_.agent_changed(v); })));
     agent_menu_->set(agent);
     agent_menu_->grid({{"row", 1}, {"column", 4}, {"padx", 4}, {"pady", ctk::Pad{0, 12}}, {"sticky", "e"}});
     send_btn_ = ctk::CTkButton::create(*card, {{"text", "↑"},

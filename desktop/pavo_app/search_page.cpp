@@ -22,17 +22,17 @@ void SearchPage::build(ctk::CTkFrame& content) {
                           {{"text", "搜索"}, {"font", F(22, "bold")}, {"text_color", S(TEXT)}, {"anchor", "w"}})
         ->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"pady", ctk::Pad{6, 12}}});
     auto entry = ctk::CTkEntry::create(content, {{"placeholder_text", "搜索任务和消息"},
-                                                   {"height", 40},
-                                                   {"corner_radius", 12},
-                                                   {"fg_color", S(CARD)},
-                                                   {"border_color", S(BORDER)},
-                                                   {"text_color", S(TEXT)},
-                                                   {"font", F(14)}});
+                                                 {"height", 40},
+                                                 {"corner_radius", 12},
+                                                 {"fg_color", S(CARD)},
+                                                 {"border_color", S(BORDER)},
+                                                 {"text_color", S(TEXT)},
+                                                 {"font", F(14)}});
     entry->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}});
     results_frame_ = ctk::CTkScrollableFrame::create(content, {{"fg_color", "transparent"},
-                                                                 {"corner_radius", 0},
-                                                                 {"scrollbar_button_color", S(BORDER)},
-                                                                 {"scrollbar_button_hover_color", S(CARD3)}});
+                                                               {"corner_radius", 0},
+                                                               {"scrollbar_button_color", S(BORDER)},
+                                                               {"scrollbar_button_hover_color", S(CARD3)}});
     results_frame_->grid({{"row", 2}, {"column", 0}, {"sticky", "nsew"}, {"pady", ctk::Pad{12, 0}}});
     std::weak_ptr<ctk::CTkEntry> weak = entry;
     tk::bind(entry->entry_path(), "<KeyRelease>", [this, weak](const tk::Event&) {

@@ -56,19 +56,19 @@ void Sidebar::build(ctk::CTkFrame& frame) {
     }
     if (workspace.empty()) workspace = "Pavo"; // a state without the key shows the default name
     workspace_btn_ = ctk::CTkButton::create(frame, {{"text", "▱  " + workspace},
-                                                        {"anchor", "w"},
-                                                        {"height", 36},
-                                                        {"corner_radius", 8},
-                                                        {"fg_color", "transparent"},
-                                                        {"hover_color", S(CARD3)},
-                                                        {"text_color", S(MUTED)},
-                                                        {"font", F(14, "bold")},
-                                                        {"command", ctk::Command([this] { actions_.pick_workspace(); })}});
+                                                    {"anchor", "w"},
+                                                    {"height", 36},
+                                                    {"corner_radius", 8},
+                                                    {"fg_color", "transparent"},
+                                                    {"hover_color", S(CARD3)},
+                                                    {"text_color", S(MUTED)},
+                                                    {"font", F(14, "bold")},
+                                                    {"command", ctk::Command([this] { actions_.pick_workspace(); })}});
     workspace_btn_->pack({{"fill", "x"}, {"padx", 8}});
     session_list_ = ctk::CTkScrollableFrame::create(frame, {{"fg_color", "transparent"},
-                                                                {"corner_radius", 0},
-                                                                {"scrollbar_button_color", S(BORDER)},
-                                                                {"scrollbar_button_hover_color", S(CARD3)}});
+                                                            {"corner_radius", 0},
+                                                            {"scrollbar_button_color", S(BORDER)},
+                                                            {"scrollbar_button_hover_color", S(CARD3)}});
     session_list_->pack({{"fill", "both"}, {"expand", true}, {"padx", 8}, {"pady", ctk::Pad{4, 8}}});
     static unsigned long lists = 0;
     row_tag_ = fmt::format("PavoSessionRow{}", ++lists);
@@ -109,7 +109,7 @@ void Sidebar::build_brand(ctk::Widget& parent) {
 }
 
 void Sidebar::nav_button(const std::string& text, const std::string& icon, const std::string& shortcut,
-                     const std::string& page, std::function<void()> cmd) {
+                         const std::string& page, std::function<void()> cmd) {
     auto row = ctk::CTkFrame::create(*nav_parent_, {{"fg_color", "transparent"}, {"corner_radius", 8}, {"height", 40}});
     row->pack({{"fill", "x"}, {"pady", 1}});
     row->pack_propagate(false);
@@ -202,16 +202,17 @@ void Sidebar::render_sessions() {
                                                         {"font", ctk::Font{"Microsoft YaHei UI", 13}},
                                                         {"text_color", S(TEXT2)}});
             label->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{12, 4}}});
-            auto del = ctk::CTkButton::create(*frame, {{"text", deleting ? "…" : "×"},
-                                                       {"width", 24},
-                                                       {"height", 24},
-                                                       {"corner_radius", 7},
-                                                       {"fg_color", "transparent"},
-                                                       {"hover_color", S(CARD4)},
-                                                       {"text_color", S(DIM)},
-                                                       {"font", F(13)},
-                                                       {"state", deleting ? "disabled" : "normal"},
-                                                       {"command", ctk::Command([this, id] { actions_.delete_session(id); })}});
+            auto del = ctk::CTkButton::create(*frame,
+                                              {{"text", deleting ? "…" : "×"},
+                                               {"width", 24},
+                                               {"height", 24},
+                                               {"corner_radius", 7},
+                                               {"fg_color", "transparent"},
+                                               {"hover_color", S(CARD4)},
+                                               {"text_color", S(DIM)},
+                                               {"font", F(13)},
+                                               {"state", deleting ? "disabled" : "normal"},
+                                               {"command", ctk::Command([this, id] { actions_.delete_session(id); })}});
             del->pack({{"side", "right"}, {"padx", ctk::Pad{0, 4}}});
             frame->bind("<Button-1>", select);
             label->bind("<Button-1>", select);

@@ -37,7 +37,7 @@ TEST(SearchSessions, MatchesTitlesFirstThenOneMessagePerConversation) {
         {"deploy", {{"a", "Deploy Notes", "Deploy Notes"}}},
         {"NOTES deploy", {{"a", "Deploy Notes", "Deploy Notes"}}}, // every word, any order, case-folded
         {"deploy missing", {}},
-        {"STRASSE", {{"c", "Straße", "Straße"}}}, // full case folding
+        {"STRASSE", {{"c", "Straße", "Straße"}}},                                  // full case folding
         {"长颈鹿", {{"b", "动物", "今天在动物园看到一只紫色的长颈鹿，它很高。"}}}, // the first matching message only
         {"number", {{"7", "", "the number 7 appears"}}},
         {"needle",

@@ -9,6 +9,7 @@
 #include "billing_client/auth.h"
 #include "billing_client/foundation.h"
 #include "pavo_app/app.h"
+#include "pavo_app/startup.h"
 #include "pavo_base/json.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
@@ -262,6 +263,36 @@ TEST_F(MainWindow, RunningConversationsShowASpinnerAndAChosenWorkspaceIsSaved) {
     auto saved = pavo_base::parse_json(read_file(*app.state_file()));
     EXPECT_EQ(saved->get("workspace_path").as_string(), *dialogs->folder);
     tk::set_dialogs(std::move(previous));
+}
+
+namespace {
+
+// A component an extension adds: a label in the sidebar.
+struct SidebarNote : WindowComponent {
+    bool built_with_shell = false, closed = false;
+    std::shared_ptr<ctk::CTkLabel> label;
+    void build(App& app) override {
+        built_with_shell = app.chrome().built() && app.sidebar().built();
+        label = ctk::CTkLabel::create(app.chrome().sidebar_frame(), {{"text", "note"}});
+        label->pack({{"side", "bottom"}});
+    }
+    void close() override { closed = true; }
+};
+
+} // namespace
+
+TEST_F(MainWindow, AnExtensionsComponentIsBuiltWithTheShellAndToldWhenTheWindowCloses) {
+    tk::Interp interp;
+    App app(options());
+    auto note = std::make_unique<SidebarNote>();
+    SidebarNote* seen = note.get();
+    install_extensions(app, {{"test-sidebar-note", [&](App& a) { a.add_component("note", std::move(note)); }}});
+    app.build();
+    pump_until_revealed(app);
+    EXPECT_TRUE(seen->built_with_shell);
+    EXPECT_TRUE(seen->label->winfo_ismapped());
+    app.destroy();
+    EXPECT_TRUE(seen->closed);
 }
 
 TEST_F(MainWindow, ClickingTheRedDotEndsTheMainLoop) {
