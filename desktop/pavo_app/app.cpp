@@ -19,7 +19,7 @@
 #include "pavo_runtime/app_state_lock.h"
 #include "pavo_runtime/event_stream_demo.h"
 #include "pavo_runtime/media_demo.h"
-#include "platform/window.h"
+#include "platform_window/window.h"
 #include "tk/dialogs.h"
 #include "tk/timers.h"
 #include "tk/ui.h"
@@ -54,7 +54,7 @@ App::App(Options options)
     const auto& p = options_.paths;
     state_paths_ = StatePaths{p.data, p.settings, options_.app_dir, p.projects / "Pavo"};
     writer_.set_error_sink([log = options_.log](const std::string& e) { log("[pavo-state] save failed: " + e); });
-    slots.minimize = [this] { platform::minimize_frameless(chrome_.root()->path()); };
+    slots.minimize = [this] { platform_window::minimize_frameless(chrome_.root()->path()); };
     slots.show_chat = [this] { show_chat(); };
     slots.ingest_chat_paths = [this](const std::vector<std::string>& paths) { default_ingest_chat_paths(paths); };
     update_check_ = std::make_unique<UpdateCheck>();

@@ -6,7 +6,7 @@
 
 #include "pavo_app/internal.h"
 #include "pavo_app/palette.h"
-#include "platform/window.h"
+#include "platform_window/window.h"
 #include "tk/timers.h"
 
 namespace pavo_app {
@@ -28,18 +28,18 @@ void WindowChrome::conceal() {
     try {
         root_->attributes("-alpha", 0.0);
     } catch (const std::exception&) {}
-    platform::conceal_window(root_->path());
+    platform_window::conceal_window(root_->path());
 }
 
 void WindowChrome::place() {
     root_->title("Pavo");
     int sw = root_->winfo_screenwidth(), sh = root_->winfo_screenheight();
-    Placement place = initial_placement(platform::work_area(), sw, sh);
+    Placement place = initial_placement(platform_window::work_area(), sw, sh);
     restore_geometry_ = geometry_text(place);
     root_->geometry(restore_geometry_);
     root_->minsize(std::min(1180, place.width), std::min(720, place.height));
     root_->configure({{"fg_color", S(SIDEBAR)}});
-    platform::set_frameless(root_->path(), true);
+    platform_window::set_frameless(root_->path(), true);
 }
 
 void WindowChrome::build() {
@@ -109,7 +109,7 @@ void WindowChrome::toggle_maximize() {
         return;
     }
     restore_geometry_ = root_->geometry();
-    platform::Rect w = platform::work_area();
+    platform_window::Rect w = platform_window::work_area();
     if (w.width <= 0 || w.height <= 0) w = {0, 0, root_->winfo_screenwidth(), root_->winfo_screenheight()};
     root_->geometry(fmt::format("{}x{}+{}+{}", w.width, w.height, w.left, w.top));
     maximized_ = true;
@@ -153,14 +153,14 @@ void WindowChrome::reveal_when_layout_stable(std::function<std::optional<std::st
         return;
     }
     if (!centered_) {
-        platform::reveal_window(root_->path());
-        platform::center_native_window(root_->path());
+        platform_window::reveal_window(root_->path());
+        platform_window::center_native_window(root_->path());
         centered_ = true;
         try {
             restore_geometry_ = root_->geometry();
         } catch (const std::exception&) {}
     } else {
-        platform::reveal_window(root_->path());
+        platform_window::reveal_window(root_->path());
     }
     try {
         root_->attributes("-alpha", 1.0);

@@ -1,5 +1,7 @@
 #include "pavo_runtime/conversation_state.h"
 
+#include "billing_client/codex_home.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -13,6 +15,15 @@ namespace pavo_runtime {
 namespace {
 
 thread_local RuntimeStatePtr tl_current;
+
+// The account client's Codex home lookup reads this module's binding.
+const bool codex_home_source_set = [] {
+    billing_client::set_codex_home_source({
+        .bound = [] { return tl_current ? tl_current->values().CODEX_HOME : std::filesystem::path(); },
+        .process_wide = [] { return process_wide_state()->values().CODEX_HOME; },
+    });
+    return true;
+}();
 
 RuntimeValues values_for_root(const std::filesystem::path& root, int port) {
     RuntimeValues v;

@@ -31,31 +31,31 @@ TEST(Extensions, InstallInOrderEachIsolatedAndOnlyOnce) {
     App app(quiet_options(home));
     std::vector<std::string> calls;
     int installs = 0;
-    const std::vector<Extension> list{
-        {"test-replace-show-chat",
-         [&](App& a) {
-             ++installs;
-             a.slots.show_chat = [&] { calls.push_back("replaced"); };
-         }},
-        {"test-broken",
-         [&](App& a) {
-             ++installs;
-             a.slots.minimize = [] {}; // changed before failing: stays
-             throw std::runtime_error("no such widget");
-         }},
-        {"test-wrap-show-chat",
-         [&](App& a) {
-             ++installs;
-             a.slots.show_chat = [&, previous = a.slots.show_chat] {
-                 calls.push_back("wrapper");
-                 previous();
-             };
-         }},
-        {"test-component", [&](App& a) {
-             ++installs;
-             EXPECT_TRUE(a.add_component("test-component", std::make_unique<Marker>()));
-             EXPECT_FALSE(a.add_component("test-component", std::make_unique<Marker>())) << "one per name";
-         }}};
+    const std::vector<Extension> list{{"test-replace-show-chat",
+                                       [&](App& a) {
+                                           ++installs;
+                                           a.slots.show_chat = [&] { calls.push_back("replaced"); };
+                                       }},
+                                      {"test-broken",
+                                       [&](App& a) {
+                                           ++installs;
+                                           a.slots.minimize = [] {}; // changed before failing: stays
+                                           throw std::runtime_error("no such widget");
+                                       }},
+                                      {"test-wrap-show-chat",
+                                       [&](App& a) {
+                                           ++installs;
+                                           a.slots.show_chat = [&, previous = a.slots.show_chat] {
+                                               calls.push_back("wrapper");
+                                               previous();
+                                           };
+                                       }},
+                                      {"test-component", [&](App& a) {
+                                           ++installs;
+                                           EXPECT_TRUE(a.add_component("test-component", std::make_unique<Marker>()));
+                                           EXPECT_FALSE(a.add_component("test-component", std::make_unique<Marker>()))
+                                               << "one per name";
+                                       }}};
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(install_extensions(app, list), 3);

@@ -1,4 +1,4 @@
-#include "platform/window.h"
+#include "platform_window/window.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -15,7 +15,7 @@
 #include "tk/timers.h"
 #include "tk/tk.h"
 
-namespace platform {
+namespace platform_window {
 
 namespace {
 
@@ -269,4 +269,4 @@ bool window_concealed(const std::string& toplevel) {
     return concealed().count(toplevel) != 0;
 }
 
-} // namespace platform
+} // namespace platform_window
