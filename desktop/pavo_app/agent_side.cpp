@@ -310,7 +310,7 @@ void App::submit_from_composer() {
     host->turn().agent_request_running = true;
     render_messages(); // also takes the empty-conversation prompt away
     set_conversation_running(id, true);
-    _pavo_set_send_running(true);
+    set_send_running(true);
 
     start_worker([this, manager, host, id, text, running, alive = alive_] {
         AgentResult result;
@@ -395,7 +395,7 @@ void App::finish_turn(const std::string& conversation_id, const std::shared_ptr<
         active = text_of(app_state_.get("active_session_id"));
     }
     if (active == conversation_id) {
-        _pavo_set_send_running(false);
+        set_send_running(false);
         if (page_ == "chat") render_messages();
     }
 }

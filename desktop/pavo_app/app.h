@@ -131,16 +131,16 @@ public:
     }
     void post_to_ui(std::function<void()> fn) override;
     void render_messages() override { chat_.render_messages(); }
-    void _pavo_append_message_widget(const pavo_base::Dict& message) override { chat_.append_message(message); }
-    void _pavo_render_user_message(const pavo_base::Dict& message) override { chat_.append_message(message); }
-    void _pavo_render_ai_message(const pavo_base::Dict& message) override { chat_.append_message(message); }
-    void _pavo_refresh_ai_message(const pavo_base::Dict&) override { chat_.render_messages(); }
-    void _pavo_refresh_event_stream(const pavo_base::Dict&) override { chat_.render_messages(); }
-    void _pavo_schedule_scroll_bottom() override { chat_.schedule_scroll_bottom(); }
-    void _pavo_render_chat_attachments() override {}
-    void _pavo_render_composer_files() override {}
-    void _pavo_set_send_running(bool running) override { composer_.set_running(running); }
-    void _pavo_refresh_send_action() override {}
+    void append_message_widget(const pavo_base::Dict& message) override { chat_.append_message(message); }
+    void render_user_message(const pavo_base::Dict& message) override { chat_.append_message(message); }
+    void render_ai_message(const pavo_base::Dict& message) override { chat_.append_message(message); }
+    void refresh_ai_message(const pavo_base::Dict&) override { chat_.render_messages(); }
+    void refresh_event_stream(const pavo_base::Dict&) override { chat_.render_messages(); }
+    void schedule_scroll_bottom() override { chat_.schedule_scroll_bottom(); }
+    void render_chat_attachments() override {}
+    void render_composer_files() override {}
+    void set_send_running(bool running) override { composer_.set_running(running); }
+    void refresh_send_action() override {}
 
     // ---- AgentWindow ----
     bool post(std::function<void()> fn) override;

@@ -37,8 +37,9 @@ const std::map<std::string, Modules>& may_read() {
         t["pavo_security"] = {"pavo_base", "pavo_data", "platform"};
         t["pavo_model_catalog"] = {"pavo_base"};
         t["pavo_pricing_catalog"] = {"pavo_base"};
-        const Modules foundation = {"pavo_base", "pavo_version", "platform", "pavo_data", "pavo_security",
-                                    "pavo_model_catalog", "pavo_pricing_catalog"};
+        const Modules foundation = {"pavo_base",           "pavo_version",  "platform",
+                                    "pavo_data",           "pavo_security", "pavo_model_catalog",
+                                    "pavo_pricing_catalog"};
         t["billing_client"] = foundation;
         t["pavo_artifacts"] = foundation;
         Modules documents = foundation;
@@ -96,8 +97,8 @@ TEST(Layers, EveryDesktopModuleIncludesOnlyTheModulesBelowIt) {
                 const std::string target = included_module(line);
                 if (target.empty() || target == module || !known.contains(target)) continue;
                 EXPECT_TRUE(row->second.contains(target))
-                    << fs::relative(entry.path(), root).string() << ":" << number << ": " << module
-                    << " reads " << target << ", which is not below it";
+                    << fs::relative(entry.path(), root).string() << ":" << number << ": " << module << " reads "
+                    << target << ", which is not below it";
             }
         }
     }

@@ -234,7 +234,7 @@ TEST(ArtifactRegistry, ProcessesAndThreadsRegisterAtOnce) {
                 pa::ArtifactRegistry r(db);
                 for (int i = 0; i < kEach; ++i)
                     r.register_artifact(
-                        record("audio", pa::models::_now(), "p" + std::to_string(p) + "-" + std::to_string(i)));
+                        record("audio", pa::models::now(), "p" + std::to_string(p) + "-" + std::to_string(i)));
             } catch (...) {
                 status = 1;
             }
@@ -249,7 +249,7 @@ TEST(ArtifactRegistry, ProcessesAndThreadsRegisterAtOnce) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kEach; ++i)
                 r.register_artifact(
-                    record("image", pa::models::_now(), "t" + std::to_string(t) + "-" + std::to_string(i)));
+                    record("image", pa::models::now(), "t" + std::to_string(t) + "-" + std::to_string(i)));
         });
     for (auto& t : threads) t.join();
     for (pid_t pid : children) {
