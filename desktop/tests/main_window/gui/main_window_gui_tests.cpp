@@ -43,10 +43,25 @@ protected:
         return o;
     }
 
+    // Handles events until `done` holds (or a generous bound passes).
+    template <class F>
+    static void wait_until(F done) {
+        for (int i = 0; i < 2000 && !done(); ++i) tk::pump(5);
+    }
+
     static void pump_until_revealed(App& app) {
-        for (int i = 0; i < 400 && !app.revealed(); ++i) tk::pump(10);
+        wait_until([&] { return app.revealed(); });
         ASSERT_TRUE(app.revealed());
-        tk::pump(100);
+        tk::settle();
+    }
+
+    // Gives the keyboard focus to the composer and waits until the window has it.
+    static std::string focus_composer(App& app) {
+        const std::string box = app.composer().input()->textbox_path();
+        tk::call({"focus", "-force", box});
+        wait_until([&] { return tk::call({"focus"}).str() == box; });
+        EXPECT_EQ(tk::call({"focus"}).str(), box);
+        return box;
     }
 };
 
@@ -89,24 +104,15 @@ TEST_F(MainWindow, CtrlNMakesASessionThatIsInTheStateFileAfterRestart) {
         app.build();
         pump_until_revealed(app);
         size_t before = app.app_state().at("sessions").as_list().size();
-        app.composer().input()->focus_set();
-        tk::call({"focus", "-force", app.composer().input()->textbox_path()});
-        tk::pump(50);
-        tk::call({"event", "generate", app.composer().input()->textbox_path(), "<Control-n>"});
-        tk::pump(50);
-        // A loaded machine may take a while to deliver the key and redraw.
-        for (int i = 0; i < 300 && app.app_state().at("sessions").as_list().size() == before; ++i) tk::pump(10);
+        tk::call({"event", "generate", focus_composer(app), "<Control-n>"});
+        wait_until([&] { return app.app_state().at("sessions").as_list().size() != before; });
         ASSERT_EQ(app.app_state().at("sessions").as_list().size(), before + 1);
         new_id = app.app_state().at("active_session_id").as_string();
         EXPECT_EQ(app.composer().input()->get("1.0", "end"), "\n") << "no line inserted into the composer";
-        // Ctrl+N rebuilds the chat page; give focus back to the new composer before the
-        // next key, and send it again if the X server dropped it while focus moved.
-        for (int attempt = 0; attempt < 5 && app.page() != "search"; ++attempt) {
-            tk::call({"focus", "-force", app.composer().input()->textbox_path()});
-            tk::pump(50);
-            tk::call({"event", "generate", app.composer().input()->textbox_path(), "<Control-k>"});
-            for (int i = 0; i < 50 && app.page() != "search"; ++i) tk::pump(10);
-        }
+        // Ctrl+N rebuilt the chat page: the next key goes to the new composer
+        // once the window has given it the focus.
+        tk::call({"event", "generate", focus_composer(app), "<Control-k>"});
+        wait_until([&] { return app.page() == "search"; });
         EXPECT_EQ(app.page(), "search");
         file = *app.state_file();
         app.destroy();
@@ -143,14 +149,14 @@ TEST_F(MainWindow, SearchPageFindsAMessageOfASeededState) {
     EXPECT_TRUE(app.search_page().last_hits().empty());
     app.show_skills();
     EXPECT_EQ(app.page(), "skills");
-    tk::pump(200);
+    tk::settle();
     testing_support::take_screenshot(fs::path(::testing::TempDir()) / "main_window_skills.png", app.root()->winfo_id());
     for (const char* section : {"files", "model", "skills"}) {
         app.skills_page().show_section(section);
         EXPECT_EQ(app.skills_page().section(), section);
     }
     app.skills_page().show_section("model");
-    tk::pump(100);
+    tk::settle();
     testing_support::take_screenshot(fs::path(::testing::TempDir()) / "main_window_model.png", app.root()->winfo_id());
     app.destroy();
 }
@@ -204,9 +210,7 @@ TEST_F(MainWindow, DeletingRemovesTheSessionOnlyAfterTheCloudMemoryIsGone) {
     app.build();
     pump_until_revealed(app);
     EXPECT_EQ(app.sidebar().shown_titles(), (std::vector<std::string>{"三", "二", "*一"})) << "most recent first";
-    auto wait_done = [&] {
-        for (int i = 0; i < 500 && app.sidebar().deleting_count() > 0; ++i) tk::pump(10);
-    };
+    auto wait_done = [&] { wait_until([&] { return app.sidebar().deleting_count() == 0; }); };
     app.delete_session("b");
     wait_done();
     EXPECT_TRUE(has_session(app, "b")) << "a failed cloud deletion keeps the session";
@@ -238,7 +242,7 @@ TEST_F(MainWindow, RunningConversationsShowASpinnerAndAChosenWorkspaceIsSaved) {
     std::string active = app.app_state().at("active_session_id").as_string();
     app.set_conversation_running(active, true);
     std::thread([&app] { app.set_conversation_running("elsewhere", true); }).join();
-    tk::pump(50);
+    tk::settle(); // the worker's hand-over is queued: handled here
     int found = 0;
     std::function<void(const std::string&)> walk = [&](const std::string& w) {
         for (const std::string& c : tk::call({"winfo", "children", w}).str_list()) {
