@@ -61,34 +61,29 @@ private:
     bool handle(const XEvent& e) {
         Window w = 0;
         switch (e.type) {
-        case CreateNotify:
-            if (e.xcreatewindow.parent != root_) return false;
-            w = e.xcreatewindow.window;
-            tops_[w] = {e.xcreatewindow.x, e.xcreatewindow.y, e.xcreatewindow.width, e.xcreatewindow.height, false};
-            XSelectInput(display_, w, PropertyChangeMask);
-            break;
-        case ConfigureNotify:
-            w = e.xconfigure.window;
-            if (auto it = tops_.find(w); it != tops_.end())
-                it->second = {e.xconfigure.x, e.xconfigure.y, e.xconfigure.width, e.xconfigure.height,
-                              it->second.mapped};
-            break;
-        case MapNotify:
-            w = e.xmap.window;
-            if (auto it = tops_.find(w); it != tops_.end()) it->second.mapped = true;
-            break;
-        case UnmapNotify:
-            w = e.xunmap.window;
-            if (auto it = tops_.find(w); it != tops_.end()) it->second.mapped = false;
-            break;
-        case DestroyNotify:
-            tops_.erase(e.xdestroywindow.window);
-            return false;
-        case PropertyNotify:
-            w = e.xproperty.window;
-            break;
-        default:
-            return false;
+            case CreateNotify:
+                if (e.xcreatewindow.parent != root_) return false;
+                w = e.xcreatewindow.window;
+                tops_[w] = {e.xcreatewindow.x, e.xcreatewindow.y, e.xcreatewindow.width, e.xcreatewindow.height, false};
+                XSelectInput(display_, w, PropertyChangeMask);
+                break;
+            case ConfigureNotify:
+                w = e.xconfigure.window;
+                if (auto it = tops_.find(w); it != tops_.end())
+                    it->second = {e.xconfigure.x, e.xconfigure.y, e.xconfigure.width, e.xconfigure.height,
+                                  it->second.mapped};
+                break;
+            case MapNotify:
+                w = e.xmap.window;
+                if (auto it = tops_.find(w); it != tops_.end()) it->second.mapped = true;
+                break;
+            case UnmapNotify:
+                w = e.xunmap.window;
+                if (auto it = tops_.find(w); it != tops_.end()) it->second.mapped = false;
+                break;
+            case DestroyNotify: tops_.erase(e.xdestroywindow.window); return false;
+            case PropertyNotify: w = e.xproperty.window; break;
+            default: return false;
         }
         auto it = tops_.find(w);
         if (it == tops_.end()) return false;
@@ -131,5 +126,3 @@ double start_to_shown_ms(const std::string& display, const testing_support::Chil
     if (!ended || ended->code != 0) throw std::runtime_error("the program did not end cleanly: " + child.stderr_text());
     return std::chrono::duration<double, std::milli>(*shown - start).count();
 }
-
-
