@@ -36,7 +36,11 @@ void WindowChrome::place() {
     int sw = root_->winfo_screenwidth(), sh = root_->winfo_screenheight();
     Placement place = initial_placement(platform_window::work_area(), sw, sh);
     restore_geometry_ = geometry_text(place);
-    root_->geometry(restore_geometry_);
+    // A concealed window keeps its place off the screen (plain X11 ignores the
+    // transparency): only its size is set now; the reveal centres it.
+    if (platform_window::window_concealed(root_->path()))
+        root_->geometry(fmt::format("{}x{}", place.width, place.height));
+    else root_->geometry(restore_geometry_);
     root_->minsize(std::min(1180, place.width), std::min(720, place.height));
     root_->configure({{"fg_color", S(SIDEBAR)}});
     platform_window::set_frameless(root_->path(), true);

@@ -214,6 +214,9 @@ bool center_native_window(const std::string& toplevel) {
 
 void set_frameless(const std::string& toplevel, bool on) {
     bool mapped = tk::call({"winfo", "ismapped", toplevel}).to_bool();
+    // A move still pending when the window is withdrawn would be lost: the
+    // window would come back at its old place.
+    if (mapped) tk::update_idletasks();
     if (mapped) tk::call({"wm", "withdraw", toplevel});
     tk::call({"wm", "overrideredirect", toplevel, on});
     if (mapped) tk::call({"wm", "deiconify", toplevel});

@@ -105,6 +105,24 @@ TEST_F(NativeWindow, ConcealedWindowIsLaidOutButInvisibleUntilRevealed) {
     EXPECT_EQ(shown.pixel(5 + 20, 5 + 20), (testing_support::Rgb{0, 255, 0}));
 }
 
+// The main window's start: concealed at once, then given its size and made
+// frameless before the event loop ran (the off-screen move is still pending).
+TEST_F(NativeWindow, AWindowMadeFramelessWhileConcealedStaysOffTheScreen) {
+    platform_window::set_frameless(".", false);
+    tk::settle();
+    platform_window::conceal_window(".");
+    tk::call({"wm", "geometry", ".", "600x400"});
+    platform_window::set_frameless(".", true);
+    tk::settle();
+    auto hidden = testing_support::take_screenshot(testing::TempDir() + "concealed-frameless.png");
+    EXPECT_EQ(hidden.pixel(200, 150), (testing_support::Rgb{0, 0, 0})) << "nothing of the window on the screen";
+
+    platform_window::reveal_window(".");
+    tk::settle();
+    auto shown = testing_support::take_screenshot(testing::TempDir() + "revealed-frameless.png");
+    EXPECT_EQ(shown.pixel(200, 150), (testing_support::Rgb{255, 0, 0}));
+}
+
 TEST_F(NativeWindow, CentringAConcealedWindowKeepsTheNewPlaceOnReveal) {
     platform_window::conceal_window(".");
     tk::update();
