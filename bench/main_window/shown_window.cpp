@@ -101,7 +101,9 @@ private:
                                &data) != Success)
             return true;
         bool result = true;
-        if (data && count == 1 && format == 32) result = *reinterpret_cast<unsigned long*>(data) == 0xFFFFFFFFul;
+        // Format-32 items come as longs: compare the low 32 bits only.
+        if (data && count == 1 && format == 32)
+            result = (*reinterpret_cast<unsigned long*>(data) & 0xFFFFFFFFul) == 0xFFFFFFFFul;
         if (data) XFree(data);
         return result;
     }
