@@ -55,14 +55,12 @@ public:
         port_ = free_port();
         const std::string d = dir_.path().string();
         const std::string m = kModules;
-        std::string conf = "ServerRoot \"" + d + "\"\nServerName 127.0.0.1\nListen 127.0.0.1:" +
-                           std::to_string(port_) + "\nPidFile " + d + "/httpd.pid\nErrorLog " + d +
-                           "/error.log\nLogLevel warn\n" + run_as;
-        for (const char* mod : {"mpm_event", "authz_core", "authn_core", "authn_file", "authz_user", "auth_basic",
-                                "dav", "dav_fs"})
+        std::string conf = "ServerRoot \"" + d + "\"\nServerName 127.0.0.1\nListen 127.0.0.1:" + std::to_string(port_) +
+                           "\nPidFile " + d + "/httpd.pid\nErrorLog " + d + "/error.log\nLogLevel warn\n" + run_as;
+        for (const char* mod :
+             {"mpm_event", "authz_core", "authn_core", "authn_file", "authz_user", "auth_basic", "dav", "dav_fs"})
             conf += "LoadModule " + std::string(mod) + "_module " + m + "/mod_" + mod + ".so\n";
-        conf += "DavLockDB " + d + "/lock/DAVLock\nDocumentRoot " + root_.string() + "\n<Directory " +
-                root_.string() +
+        conf += "DavLockDB " + d + "/lock/DAVLock\nDocumentRoot " + root_.string() + "\n<Directory " + root_.string() +
                 ">\n  Dav On\n  AuthType Basic\n  AuthName dav\n  AuthUserFile " + d +
                 "/htpasswd\n  Require valid-user\n</Directory>\n";
         testing_support::write_file(dir_.path() / "httpd.conf", conf);

@@ -29,11 +29,10 @@ void touch_later(const fs::path& p, int seconds) {
     fs::last_write_time(p, t + std::chrono::seconds(seconds));
 }
 
-std::string claude_line(const std::string& msg_id, int output, bool stop, const std::string& ts = "2025-01-02T03:04:05Z",
-                        const std::string& session = "sess-1") {
-    return R"({"type":"assistant","sessionId":")" + session + R"(","timestamp":")" + ts +
-           R"(","message":{"id":")" + msg_id +
-           R"(","model":"claude-sonnet-4-5-20250929","stop_reason":)" + (stop ? "\"end_turn\"" : "null") +
+std::string claude_line(const std::string& msg_id, int output, bool stop,
+                        const std::string& ts = "2025-01-02T03:04:05Z", const std::string& session = "sess-1") {
+    return R"({"type":"assistant","sessionId":")" + session + R"(","timestamp":")" + ts + R"(","message":{"id":")" +
+           msg_id + R"(","model":"claude-sonnet-4-5-20250929","stop_reason":)" + (stop ? "\"end_turn\"" : "null") +
            R"(,"usage":{"input_tokens":100,"output_tokens":)" + std::to_string(output) +
            R"(,"cache_read_input_tokens":20,"cache_creation_input_tokens":30}}})" + "\n";
 }
@@ -64,13 +63,17 @@ protected:
 TEST_F(SessionImport, ClaudeKeepsTheFinalLineOfEachAnswer) {
     price("claude-sonnet-4-5", "3", "15", "0.3", "3.75");
     const fs::path t = claude_projects() / "-work-app" / "a.jsonl";
-    write_file(t, R"({"type":"user","sessionId":"sess-1","message":{"role":"user","content":"hi"}})" "\n" +
-                      claude_line("msg_1", 5, false) + claude_line("msg_1", 40, false) + claude_line("msg_1", 38, true) +
-                      claude_line("msg_never", 12, false) + claude_line("msg_zero", 0, true) +
-                      R"({"type":"assistant","message":{"id":"msg_nousage","stop_reason":"end_turn"}})" "\n" +
+    write_file(t, R"({"type":"user","sessionId":"sess-1","message":{"role":"user","content":"hi"}})"
+                  "\n" +
+                      claude_line("msg_1", 5, false) + claude_line("msg_1", 40, false) +
+                      claude_line("msg_1", 38, true) + claude_line("msg_never", 12, false) +
+                      claude_line("msg_zero", 0, true) +
+                      R"({"type":"assistant","message":{"id":"msg_nousage","stop_reason":"end_turn"}})"
+                      "\n" +
                       claude_line("msg_badts", 7, true, "yesterday"));
     // Sub-agent transcripts count; a transcript directly in projects does not.
-    write_file(claude_projects() / "-work-app" / "sess-1" / "subagents" / "agent.jsonl", claude_line("msg_sub", 9, true));
+    write_file(claude_projects() / "-work-app" / "sess-1" / "subagents" / "agent.jsonl",
+               claude_line("msg_sub", 9, true));
     write_file(claude_projects() / "stray.jsonl", claude_line("msg_stray", 9, true));
 
     auto r = ok(su::sync_claude_session_usage);
@@ -128,12 +131,17 @@ std::string codex_event(int input, int cached, int output, const char* kind = "t
 
 TEST_F(SessionImport, CodexTurnsRunningTotalsIntoPerRequestRows) {
     const fs::path f = codex_sessions() / "2025" / "03" / "04" / "rollout-1.jsonl";
-    write_file(f, R"({"type":"session_meta","payload":{"id":"cx-1"}})" "\n"
-                  R"({"type":"turn_context","payload":{"model":"OpenAI/GPT-5-2025-08-07"}})" "\n" +
-                      codex_event(100, 10, 10) + codex_event(250, 200, 30) + codex_event(250, 200, 45) +
-                      codex_event(250, 200, 45) + codex_event(240, 0, 50) +
-                      R"({"type":"event_msg","payload":{"type":"agent_message","info":{"total_token_usage":{"input_tokens":9999}}}})" "\n" +
-                      codex_event(7, 3, 2, "last_token_usage"));
+    write_file(
+        f,
+        R"({"type":"session_meta","payload":{"id":"cx-1"}})"
+        "\n"
+        R"({"type":"turn_context","payload":{"model":"OpenAI/GPT-5-2025-08-07"}})"
+        "\n" +
+            codex_event(100, 10, 10) + codex_event(250, 200, 30) + codex_event(250, 200, 45) +
+            codex_event(250, 200, 45) + codex_event(240, 0, 50) +
+            R"({"type":"event_msg","payload":{"type":"agent_message","info":{"total_token_usage":{"input_tokens":9999}}}})"
+            "\n" +
+            codex_event(7, 3, 2, "last_token_usage"));
     // Too deep to be found.
     write_file(codex_sessions() / "a" / "b" / "c" / "d" / "deep.jsonl", codex_event(1, 0, 1));
     write_file(home_.home() / ".codex" / "archived_sessions" / "old.jsonl", codex_event(5, 0, 5));
@@ -166,7 +174,8 @@ TEST(CodexModel, NormalisedWithoutVendorOrDate) {
 
 std::string gemini_chat(int output, bool with_user) {
     std::string msgs = R"([{"id":"m1","type":"gemini","model":"gemini-2.5-pro","timestamp":"2025-01-01T00:00:00Z",)"
-                       R"("tokens":{"input":100,"output":)" + std::to_string(output) +
+                       R"("tokens":{"input":100,"output":)" +
+                       std::to_string(output) +
                        R"(,"cached":40,"thoughts":50}},)"
                        R"({"id":"m2","type":"gemini","model":"gemini-2.5-pro","tokens":{"input":1,"output":1}},)"
                        R"({"id":"m0","type":"gemini","tokens":{"input":0,"output":0}})";
@@ -209,6 +218,33 @@ TEST_F(SessionImport, GeminiLeavesARowOfAnotherSourceAlone) {
     EXPECT_EQ(text("SELECT model FROM proxy_request_logs WHERE request_id = 'gemini_session:g-1:m2'"), "x");
 }
 
+TEST_F(SessionImport, GeminiLineChatsCountOnlyFinishedLinesAndTheLatestCopyOfAMessage) {
+    const fs::path chat = home_.home() / ".gemini" / "tmp" / "p" / "chats" / "session-2026-01-01-x.jsonl";
+    const std::string message =
+        R"({"id":"g1","type":"gemini","model":"gemini-2.5-pro","tokens":{"input":10,"output":4,"cached":0,"thoughts":1}})";
+    write_file(chat, R"({"sessionId":"line-1","kind":"main"})"
+                     "\n" +
+                         message + "\n" +
+                         R"({"$set":{"lastUpdated":"x"}})"
+                         "\n" +
+                         message.substr(0, 20));
+    auto r = ok(su::sync_gemini_session_usage);
+    EXPECT_EQ(r.imported, 1u);
+    EXPECT_EQ(integer("SELECT output_tokens FROM proxy_request_logs WHERE request_id = 'gemini_session:line-1:g1'"), 5);
+
+    // The same message written again with more tokens replaces its row.
+    std::string grown = message;
+    grown.replace(grown.find("\"output\":4"), 10, "\"output\":9");
+    write_file(chat, R"({"sessionId":"line-1","kind":"main"})"
+                     "\n" +
+                         message + "\n" + grown + "\n");
+    touch_later(chat, 2);
+    EXPECT_EQ(ok(su::sync_gemini_session_usage).imported, 1u);
+    EXPECT_EQ(integer("SELECT output_tokens FROM proxy_request_logs WHERE request_id = 'gemini_session:line-1:g1'"),
+              10);
+    EXPECT_EQ(rows("app_type = 'gemini'"), 1);
+}
+
 class OpenCodeDb {
 public:
     explicit OpenCodeDb(const fs::path& file) {
@@ -237,10 +273,12 @@ TEST_F(SessionImport, OpenCodeWaitsForRunningMessagesAndKeepsItsOwnCost) {
     price("claude-sonnet-4-5", "3", "15");
     const fs::path file = fs::path(std::getenv("XDG_DATA_HOME")) / "opencode" / "opencode.db";
     OpenCodeDb oc(file);
-    oc.message("s1", "a1", 10,
-               R"({"role":"assistant","modelID":"claude-sonnet-4-5","cost":0.0123,"time":{"created":1700000000123,"completed":1},"tokens":{"input":10,"output":50,"reasoning":200,"cache":{"read":1,"write":2}}})");
-    oc.message("s1", "a2", 11,
-               R"({"role":"assistant","modelID":"claude-sonnet-4-5","cost":0,"time":{"created":0,"completed":1},"tokens":{"input":1000,"output":0}})");
+    oc.message(
+        "s1", "a1", 10,
+        R"({"role":"assistant","modelID":"claude-sonnet-4-5","cost":0.0123,"time":{"created":1700000000123,"completed":1},"tokens":{"input":10,"output":50,"reasoning":200,"cache":{"read":1,"write":2}}})");
+    oc.message(
+        "s1", "a2", 11,
+        R"({"role":"assistant","modelID":"claude-sonnet-4-5","cost":0,"time":{"created":0,"completed":1},"tokens":{"input":1000,"output":0}})");
     oc.message("s1", "a3", 12, R"({"role":"assistant","time":{"created":1},"tokens":{"input":5,"output":5}})");
     oc.message("s1", "u1", 13, R"({"role":"user","tokens":{"input":5}})");
 
@@ -257,8 +295,9 @@ TEST_F(SessionImport, OpenCodeWaitsForRunningMessagesAndKeepsItsOwnCost) {
     EXPECT_EQ(su::get_sync_state(*db_, file.string() + ":s1")->last_modified, 0) << "a3 is still running";
 
     // a3 finishes: only it is new; the others count as skipped.
-    oc.message("s1", "a3", 14,
-               R"({"role":"assistant","modelID":"m","time":{"created":1,"completed":2},"tokens":{"input":5,"output":5}})");
+    oc.message(
+        "s1", "a3", 14,
+        R"({"role":"assistant","modelID":"m","time":{"created":1,"completed":2},"tokens":{"input":5,"output":5}})");
     touch_later(file, 3);
     if (fs::exists(file.string() + "-wal")) touch_later(file.string() + "-wal", 3);
     auto second = ok(su::sync_opencode_session_usage);
@@ -284,11 +323,26 @@ TEST_F(SessionImport, FullPassReportsEachFailedSourceAndGoesOn) {
 
 TEST_F(SessionImport, ProxyRowsRemoveTheImportedCopiesTheyDouble) {
     const std::int64_t t = 1'700'000'000;
-    log({.id = "s-near", .app = "codex", .model = "gpt-5", .source = "codex_session", .input = 10, .output = 5,
+    log({.id = "s-near",
+         .app = "codex",
+         .model = "gpt-5",
+         .source = "codex_session",
+         .input = 10,
+         .output = 5,
          .created_at = t - 600});
-    log({.id = "s-far", .app = "codex", .model = "gpt-5", .source = "codex_session", .input = 10, .output = 5,
+    log({.id = "s-far",
+         .app = "codex",
+         .model = "gpt-5",
+         .source = "codex_session",
+         .input = 10,
+         .output = 5,
          .created_at = t - 601});
-    log({.id = "s-unknown", .app = "codex", .model = "unknown", .source = "codex_session", .input = 10, .output = 5,
+    log({.id = "s-unknown",
+         .app = "codex",
+         .model = "unknown",
+         .source = "codex_session",
+         .input = 10,
+         .output = 5,
          .created_at = t});
     log({.id = "p-other", .app = "codex", .model = "gpt-5", .input = 10, .output = 5, .created_at = t});
     auto n = su::delete_session_duplicates(conn(), "codex", "GPT-5", {10, 5, 0, 3}, t);

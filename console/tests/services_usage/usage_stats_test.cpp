@@ -24,7 +24,8 @@ TEST(ModelCandidates, FollowPrefixSuffixAndVersionRulesInOrder) {
          {"us.anthropic.claude-sonnet-4-20250514-v1", "us.anthropic.claude-sonnet-4-20250514",
           "us.anthropic.claude-sonnet-4", "claude-sonnet-4", "claude-sonnet-4-20250514",
           "claude-sonnet-4-20250514-v1"}},
-        {"openai.gpt-5-codex-high", {"openai.gpt-5-codex-high", "openai.gpt-5-codex", "gpt-5-codex", "gpt-5-codex-high"}},
+        {"openai.gpt-5-codex-high",
+         {"openai.gpt-5-codex-high", "openai.gpt-5-codex", "gpt-5-codex", "gpt-5-codex-high"}},
         {"claude-3-5-sonnet-20241022", {"claude-3-5-sonnet-20241022", "claude-3-5-sonnet"}},
         {"claude-deepseek-v3", {"claude-deepseek-v3", "claude-deepseek", "deepseek", "deepseek-v3"}},
         {"gpt-4o-2024-08-06", {"gpt-4o-2024-08-06", "gpt-4o"}},
@@ -44,10 +45,17 @@ TEST(ModelCandidates, OnlySpecificNamesTakePartInThePrefixPass) {
         const char* name;
         bool prefix;
     };
-    const Case cases[] = {{"claude-sonnet-4-5", true}, {"claude-sonnet-4.5", false}, {"claude-deepseek-v3", false},
-                          {"deepseek-v3", false},      {"gpt-4o-2024-08-06", true},  {"gpt-4o", false},
-                          {"o3-mini-high", true},      {"o3-mini", true},            {"o3", false},
-                          {"qwen3-coder", false},      {"glm-4-6", true}};
+    const Case cases[] = {{"claude-sonnet-4-5", true},
+                          {"claude-sonnet-4.5", false},
+                          {"claude-deepseek-v3", false},
+                          {"deepseek-v3", false},
+                          {"gpt-4o-2024-08-06", true},
+                          {"gpt-4o", false},
+                          {"o3-mini-high", true},
+                          {"o3-mini", true},
+                          {"o3", false},
+                          {"qwen3-coder", false},
+                          {"glm-4-6", true}};
     for (const auto& c : cases) EXPECT_EQ(us::qualifies_for_prefix_match(c.name), c.prefix) << c.name;
 }
 
@@ -128,7 +136,11 @@ protected:
 TEST_F(Backfill, PricesMissingCostsWithNetInputForCodexAndTheMultiplierOnTheTotal) {
     log({.id = "codex", .app = "codex", .model = "gpt-5", .input = 100, .output = 0, .cache_read = 150});
     log({.id = "claude", .app = "claude", .model = "claude-sonnet-4-5", .input = 100, .cache_read = 150});
-    log({.id = "mult", .app = "claude", .model = "unpriced", .input = 411, .multiplier = "2",
+    log({.id = "mult",
+         .app = "claude",
+         .model = "unpriced",
+         .input = 411,
+         .multiplier = "2",
          .request_model = "claude-sonnet-4-5"});
     log({.id = "bad-mult", .app = "claude", .model = "claude-sonnet-4-5", .output = 1000, .multiplier = "x"});
     log({.id = "no-tokens", .model = "claude-sonnet-4-5"});
@@ -203,8 +215,14 @@ protected:
 
 TEST_F(Duplicates, ImportedEntriesMatchSuccessfulProxyRowsWithinTheWindow) {
     const std::int64_t t = 1'700'000'000;
-    log({.id = "proxy-ok", .app = "codex", .model = "GPT-5", .input = 100, .output = 10, .cache_read = 5,
-         .cache_creation = 7, .created_at = t});
+    log({.id = "proxy-ok",
+         .app = "codex",
+         .model = "GPT-5",
+         .input = 100,
+         .output = 10,
+         .cache_read = 5,
+         .cache_creation = 7,
+         .created_at = t});
     log({.id = "proxy-500", .app = "claude", .model = "m", .input = 1, .output = 1, .created_at = t, .status = 500});
     log({.id = "proxy-unknown", .app = "gemini", .model = "unknown", .input = 3, .output = 3, .created_at = t});
     struct Case {
@@ -224,8 +242,13 @@ TEST_F(Duplicates, ImportedEntriesMatchSuccessfulProxyRowsWithinTheWindow) {
     for (const auto& c : cases) EXPECT_EQ(logged(c.entry), c.skipped) << c.what;
 
     // A Claude row without cache creation does not match a proxy row that had some.
-    log({.id = "proxy-claude", .app = "claude", .model = "c", .input = 9, .output = 9, .cache_creation = 4,
-          .created_at = t});
+    log({.id = "proxy-claude",
+         .app = "claude",
+         .model = "c",
+         .input = 9,
+         .output = 9,
+         .cache_creation = 4,
+         .created_at = t});
     EXPECT_FALSE(logged({"claude", "c", t, 9, 9, 0, 0}));
     // The request id alone is enough.
     EXPECT_TRUE(logged({"claude", "zzz", t, 1, 2, 3, 4}, "proxy-ok"));
@@ -234,10 +257,14 @@ TEST_F(Duplicates, ImportedEntriesMatchSuccessfulProxyRowsWithinTheWindow) {
 TEST_F(Duplicates, FilterLeavesOutImportedCopiesInQueries) {
     const std::int64_t t = 1'700'000'000;
     log({.id = "p", .app = "codex", .model = "gpt-5", .input = 10, .output = 1, .cache_creation = 2, .created_at = t});
-    log({.id = "s", .app = "codex", .model = "GPT-5", .source = "codex_session", .input = 10, .output = 1,
+    log({.id = "s",
+         .app = "codex",
+         .model = "GPT-5",
+         .source = "codex_session",
+         .input = 10,
+         .output = 1,
          .created_at = t + 30});
-    log({.id = "c", .app = "claude", .model = "x", .source = "session_log", .input = 10, .output = 1,
-         .created_at = t});
+    log({.id = "c", .app = "claude", .model = "x", .source = "session_log", .input = 10, .output = 1, .created_at = t});
     EXPECT_EQ(integer("SELECT COUNT(*) FROM proxy_request_logs l WHERE " + us::session_log_dedup_filter_sql()), 2);
     EXPECT_EQ(us::effective_input_tokens_sql(),
               "CASE WHEN l.app_type IN ('codex', 'gemini') AND l.input_tokens >= l.cache_read_tokens THEN "

@@ -69,7 +69,8 @@ TEST(SyncManifest, RoundTripsAndIsCheckedForCompatibility) {
 }
 
 TEST(SyncManifest, V1ManifestsCountOnlyWithFormatAndVersionOne) {
-    const std::string body = R"("updatedAt":"t","updatedBy":"u","artifacts":{"dbSql":{"path":"db.sql","sha256":"a","size":1},"skillsZip":{"path":"s","sha256":"b","size":2},"settingsSync":{"path":"x","sha256":"c","size":3}}})";
+    const std::string body =
+        R"("updatedAt":"t","updatedBy":"u","artifacts":{"dbSql":{"path":"db.sql","sha256":"a","size":1},"skillsZip":{"path":"s","sha256":"b","size":2},"settingsSync":{"path":"x","sha256":"c","size":3}}})";
     EXPECT_TRUE(sync::parse_v1_manifest(R"({"format":"brindle-webdav-sync","version":1,)" + body));
     EXPECT_FALSE(sync::parse_v1_manifest(R"({"format":"brindle-webdav-sync","version":2,)" + body));
     EXPECT_FALSE(sync::parse_v1_manifest(R"({"format":"other","version":1,)" + body));

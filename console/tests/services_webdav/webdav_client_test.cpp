@@ -40,11 +40,13 @@ TEST(WebDavMessages, StatusErrorsCarryTheServiceHints) {
         const char* expected_tail;
     };
     const Case cases[] = {
-        {"https://dav.jianguoyun.com/dav", "PUT", 403, "坚果云 通常需要「第三方应用密码」，并且 base_url 应指向 /dav/ 下的目录。"},
+        {"https://dav.jianguoyun.com/dav", "PUT", 403,
+         "坚果云 通常需要「第三方应用密码」，并且 base_url 应指向 /dav/ 下的目录。"},
         {"https://other.example/dav", "GET", 401, "。请检查 WebDAV 用户名、密码，以及该目录的读写权限。"},
         {"https://dav.nutstore.net/x", "GET", 404,
          "Nutstore 常见原因是 base_url 不在 /dav/ 可写目录下；请改为 https://dav.nutstore.net/dav/..."},
-        {"https://dav.jianguoyun.com/dav", "MKCOL", 409, "坚果云对分层自动建目录较敏感，请先在服务端手动创建上级目录后再重试。"},
+        {"https://dav.jianguoyun.com/dav", "MKCOL", 409,
+         "坚果云对分层自动建目录较敏感，请先在服务端手动创建上级目录后再重试。"},
         {"https://other.example/dav", "MKCOL", 409, "请确认上级目录存在，或将 remote_root/profile 调整到可写路径。"},
         {"https://other.example/dav", "MKCOL", 405, "目录可能已存在，可忽略此状态。"},
         {"https://other.example/dav", "GET", 418, "(https://u:***@other.example/f)"},
@@ -109,9 +111,8 @@ TEST(WebDavClient, FolderCreationToleratesAnExistingFolderOnly) {
     for (const auto& c : cases) {
         HttpServer server;
         int propfinds = 0;
-        server.on("PROPFIND", "/dav/a", [&](const auto&) {
-            return ScriptedResponse::text(++propfinds == 1 ? 404 : c.probe_after, "");
-        });
+        server.on("PROPFIND", "/dav/a",
+                  [&](const auto&) { return ScriptedResponse::text(++propfinds == 1 ? 404 : c.probe_after, ""); });
         server.on("MKCOL", "/dav/a", ScriptedResponse::text(c.mkcol, ""));
         auto st = dav::ensure_remote_dirs(server.url("/dav"), {"a"}, nullptr);
         EXPECT_EQ(static_cast<bool>(st), c.ok) << c.what;
@@ -124,7 +125,8 @@ TEST(WebDavClient, FolderCreationToleratesAnExistingFolderOnly) {
 TEST(WebDavClient, DownloadsStopAtTheLimit) {
     HttpServer server;
     const std::string two_mib(2 * 1024 * 1024, 'x');
-    server.on("GET", "/chunked", ScriptedResponse::chunked(200, {{two_mib.substr(0, 1 << 20)}, {two_mib.substr(1 << 20)}}));
+    server.on("GET", "/chunked",
+              ScriptedResponse::chunked(200, {{two_mib.substr(0, 1 << 20)}, {two_mib.substr(1 << 20)}}));
     server.on("GET", "/announced", ScriptedResponse::text(200, two_mib));
     server.on("GET", "/exact", ScriptedResponse::text(200, std::string(1 << 20, 'y')).with_header("ETag", "\"e1\""));
     for (const char* path : {"/chunked", "/announced"}) {

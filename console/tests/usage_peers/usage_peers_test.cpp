@@ -55,7 +55,8 @@ ScriptedResponse anthropic_answer(const testing_support::RecordedRequest& r) {
     const std::string body = sse({
         {"message_start",
          R"({"type":"message_start","message":{"id":"msg_peer_1","type":"message","role":"assistant","model":"claude-sonnet-4-5-20250929","content":[],"stop_reason":null,"usage":{"input_tokens":123,"output_tokens":1,"cache_read_input_tokens":7,"cache_creation_input_tokens":5}}})"},
-        {"content_block_start", R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"},
+        {"content_block_start",
+         R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"},
         {"content_block_delta",
          R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hello there"}})"},
         {"content_block_stop", R"({"type":"content_block_stop","index":0})"},
@@ -80,6 +81,17 @@ ScriptedResponse responses_answer(const testing_support::RecordedRequest& r) {
     return ScriptedResponse::text(200, body, "text/event-stream");
 }
 
+// The Gemini API: plain answers for the CLI's routing calls, a stream for the turn.
+ScriptedResponse gemini_answer(const testing_support::RecordedRequest& r) {
+    const std::string chunk =
+        R"({"candidates":[{"content":{"parts":[{"text":"hi from mock"}],"role":"model"},"finishReason":"STOP","index":0}],"usageMetadata":{"promptTokenCount":100,"candidatesTokenCount":10,"totalTokenCount":115,"cachedContentTokenCount":40,"thoughtsTokenCount":5},"modelVersion":"gemini-2.5-pro"})";
+    if (r.method != "POST") return ScriptedResponse::json(200, R"({"models":[]})");
+    if (r.path().find("countTokens") != std::string::npos) return ScriptedResponse::json(200, R"({"totalTokens":10})");
+    if (r.path().find("streamGenerateContent") != std::string::npos)
+        return ScriptedResponse::text(200, "data: " + chunk + "\r\n\r\n", "text/event-stream");
+    return ScriptedResponse::json(200, chunk);
+}
+
 class UsagePeer : public testing::Test {
 protected:
     fs::path home() const { return dir_.path() / "home"; }
@@ -91,10 +103,10 @@ protected:
         return false;
     }
     std::vector<std::pair<std::string, std::optional<std::string>>> env() const {
-        return {{"HOME", home().string()},    {"BRINDLE_CONFIG_DIR", config().string()},
+        return {{"HOME", home().string()},           {"BRINDLE_CONFIG_DIR", config().string()},
                 {"CLAUDE_CONFIG_DIR", std::nullopt}, {"CODEX_HOME", (home() / ".codex").string()},
-                {"XDG_DATA_HOME", std::nullopt}, {"NO_COLOR", "1"},
-                {"DISABLE_TELEMETRY", "1"},   {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"}};
+                {"XDG_DATA_HOME", std::nullopt},     {"NO_COLOR", "1"},
+                {"DISABLE_TELEMETRY", "1"},          {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"}};
     }
     testing_support::ProcessResult run(std::vector<std::string> argv,
                                        std::vector<std::pair<std::string, std::optional<std::string>>> extra = {}) {
@@ -203,6 +215,46 @@ TEST_F(UsagePeer, CodexTurnsAreImportedWithNetInputCost) {
                     "total_cost_usd FROM proxy_request_logs");
     // (321 - 100) * 1.25 + 45 * 10 + 100 * 0.125 dollars per million tokens, if gpt-5 keeps its seeded price.
     EXPECT_EQ(got.substr(0, got.rfind('|')), "codex_session:|321|100|45|gpt-5") << got;
+}
+
+TEST_F(UsagePeer, GeminiChatMessagesAreImportedWithThoughtsAsOutput) {
+    if (!require("gemini")) GTEST_SKIP() << "gemini CLI not installed";
+    HttpServer model;
+    model.enqueue(&gemini_answer);
+    testing_support::write_file(home() / ".gemini" / "settings.json",
+                                R"({"security":{"auth":{"selectedType":"gemini-api-key"}}})");
+    auto said = run({cli_.string(), "-p", "say hi"}, {{"GEMINI_API_KEY", "k"},
+                                                      {"GOOGLE_GEMINI_BASE_URL", model.base_url()},
+                                                      {"GEMINI_CLI_TRUST_WORKSPACE", "true"}});
+    ASSERT_EQ(said.status.code, 0) << said.err;
+
+    auto synced = run({BRINDLE_BIN, "sessions", "sync-usage", "--provider", "gemini"});
+    ASSERT_EQ(synced.status.code, 0) << synced.err;
+    EXPECT_EQ(synced.out, "Synced usage: imported 1, skipped 0, scanned 1 file(s).\n");
+    auto got = rows("SELECT substr(request_id, 1, 15), input_tokens, output_tokens, cache_read_tokens, data_source "
+                    "FROM proxy_request_logs");
+    EXPECT_EQ(got, "gemini_session:|100|15|40|gemini_session\n");
+}
+
+TEST_F(UsagePeer, OpenCodeMessagesAreImportedWithTheCostOpenCodeRecorded) {
+    if (!require("opencode")) GTEST_SKIP() << "opencode CLI not installed";
+    HttpServer model;
+    model.enqueue(&anthropic_answer);
+    testing_support::write_file(
+        home() / ".config" / "opencode" / "opencode.json",
+        R"({"model":"anthropic/claude-sonnet-4-5","autoupdate":false,"share":"disabled","provider":{"anthropic":{"options":{"baseURL":")" +
+            model.base_url() + R"(/v1","apiKey":"sk-test"}}}})");
+    auto said = run({cli_.string(), "run", "say hi"}, {{"XDG_CONFIG_HOME", std::nullopt}});
+    ASSERT_EQ(said.status.code, 0) << said.err;
+    ASSERT_NE(said.out.find("Hello there"), std::string::npos) << said.out;
+
+    auto synced = run({BRINDLE_BIN, "sessions", "sync-usage", "--provider", "opencode"});
+    ASSERT_EQ(synced.status.code, 0) << synced.err;
+    EXPECT_EQ(synced.out, "Synced usage: imported 1, skipped 0, scanned 1 file(s).\n");
+    auto got = rows("SELECT substr(request_id, 1, 17), input_tokens, output_tokens, cache_read_tokens, "
+                    "cache_creation_tokens, input_cost_usd, model FROM proxy_request_logs");
+    EXPECT_EQ(got, "opencode_session:|123|42|7|5|0|claude-sonnet-4-5\n");
+    EXPECT_NE(rows("SELECT total_cost_usd FROM proxy_request_logs"), "0\n") << "OpenCode's own cost is kept";
 }
 
 } // namespace

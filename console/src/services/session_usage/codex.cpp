@@ -158,7 +158,9 @@ std::string normalize_codex_model(std::string_view model) {
     for (char& c : m)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (auto slash = m.rfind('/'); slash != std::string::npos) m = m.substr(slash + 1);
-    auto digits = [](std::string_view s) { return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }); };
+    auto digits = [](std::string_view s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
     if (m.size() > 11) {
         std::string_view t = std::string_view(m).substr(m.size() - 11);
         if (t[0] == '-' && digits(t.substr(1, 4)) && t[5] == '-' && digits(t.substr(6, 2)) && t[8] == '-' &&
@@ -182,8 +184,7 @@ Result<SessionSyncResult> sync_codex_session_usage(database::Database& db) {
     if (fs::is_directory(archived, ec))
         for (fs::directory_iterator it(archived, ec), end; !ec && it != end; it.increment(ec))
             if (it->path().extension() == ".jsonl") files.push_back(it->path());
-    return run_file_pass(db, files, &import_file,
-                         {"Codex 会话文件解析失败 ", "[CODEX-SYNC] ", "[CODEX-SYNC]"});
+    return run_file_pass(db, files, &import_file, {"Codex 会话文件解析失败 ", "[CODEX-SYNC] ", "[CODEX-SYNC]"});
 }
 
 } // namespace brindle::services::session_usage

@@ -1,10 +1,12 @@
 // Gemini CLI chat files: tmp/<project>/chats/session-*.json, each one JSON
-// object rewritten whole as the chat goes on. A message whose counts grew in a
-// rewrite updates the row written for it earlier.
+// object rewritten whole as the chat goes on, or session-*.jsonl, appended line
+// by line by newer versions. A message whose counts grew updates the row
+// written for it earlier.
 #include <spdlog/spdlog.h>
 
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "gemini_config/gemini_config.h"
@@ -24,7 +26,9 @@ std::vector<fs::path> chat_files(const fs::path& tmp) {
         if (!fs::is_directory(chats, chats_ec)) continue;
         for (fs::directory_iterator it(chats, chats_ec); !chats_ec && it != end; it.increment(chats_ec)) {
             const std::string name = it->path().filename().string();
-            if (name.size() >= 8 && name.starts_with("session-") && name.ends_with(".json")) files.push_back(it->path());
+            if (name.size() >= 8 && name.starts_with("session-") &&
+                (name.ends_with(".json") || name.ends_with(".jsonl")))
+                files.push_back(it->path());
         }
     }
     return files;
@@ -47,6 +51,60 @@ std::optional<std::string> read_whole_file(const fs::path& path, std::string& wh
 
 std::string text_or_unknown(const json::Value* v) {
     return v && v->is_string() ? v->as_string() : std::string("unknown");
+}
+
+std::string name_of(const fs::path& p) {
+    return p.filename().string();
+}
+
+struct Chat {
+    std::optional<std::string> session_id;
+    std::vector<json::Value> messages;
+};
+
+std::optional<std::string> session_of(const json::Value& v) {
+    const json::Value* s = v.is_object() ? v.find("sessionId") : nullptr;
+    return s && s->is_string() ? std::optional(s->as_string()) : std::nullopt;
+}
+
+// A chat file written whole: one object with "sessionId" and "messages".
+Result<std::optional<Chat>> read_chat_object(std::string_view text) {
+    auto value = json::parse(text);
+    if (!value) return std::unexpected(error::config_error("JSON 解析失败: " + value.error().to_string()));
+    const json::Value* messages = value->is_object() ? value->find("messages") : nullptr;
+    if (!messages || !messages->is_array()) return std::optional<Chat>{};
+    return std::optional(Chat{session_of(*value), messages->as_array()});
+}
+
+// The newer Gemini CLI appends its chat as JSON lines: a header with
+// "sessionId", one line per message (a message written again replaces its
+// earlier line) and "$set" lines for the header's fields. Only complete lines
+// count.
+Result<std::optional<Chat>> read_chat_lines(std::string_view text) {
+    Chat chat;
+    std::map<std::string, std::size_t> by_id;
+    const std::size_t end = text.rfind('\n');
+    if (end == std::string_view::npos) return std::optional<Chat>{};
+    std::size_t pos = 0;
+    while (pos <= end) {
+        const std::size_t nl = text.find('\n', pos);
+        std::string_view line = text.substr(pos, nl - pos);
+        pos = nl + 1;
+        auto value = json::parse(line);
+        if (!value || !value->is_object()) continue;
+        if (!chat.session_id) chat.session_id = session_of(*value);
+        if (!value->find("type")) continue;
+        const json::Value* id = value->find("id");
+        if (id && id->is_string()) {
+            auto [at, added] = by_id.try_emplace(id->as_string(), chat.messages.size());
+            if (!added) {
+                chat.messages[at->second] = std::move(*value);
+                continue;
+            }
+        }
+        chat.messages.push_back(std::move(*value));
+    }
+    return std::optional(std::move(chat));
 }
 
 // The data source of the row already stored under the request id, if any.
@@ -90,18 +148,15 @@ Result<SessionSyncResult> import_file(database::Database& db, const fs::path& pa
     std::string why;
     auto text = read_whole_file(path, why);
     if (!text) return std::unexpected(error::config_error("无法读取文件: " + why));
-    auto value = json::parse(*text);
-    if (!value) return std::unexpected(error::config_error("JSON 解析失败: " + value.error().to_string()));
-    const json::Value* messages = value->is_object() ? value->find("messages") : nullptr;
+    auto chat = name_of(path).ends_with(".jsonl") ? read_chat_lines(*text) : read_chat_object(*text);
+    if (!chat) return std::unexpected(chat.error());
     // Not a chat (yet): read again on the next pass.
-    if (!messages || !messages->is_array()) return file;
-    const json::Value* session = value->find("sessionId");
-    const std::optional<std::string> session_id =
-        session && session->is_string() ? std::optional(session->as_string()) : std::nullopt;
+    if (!*chat) return file;
+    const std::optional<std::string>& session_id = (*chat)->session_id;
 
     std::int64_t counted = 0;
     RowBatch batch(db);
-    for (const auto& m : messages->as_array()) {
+    for (const auto& m : (*chat)->messages) {
         if (!m.is_object()) continue;
         const json::Value* type = m.find("type");
         const json::Value* tokens = m.find("tokens");

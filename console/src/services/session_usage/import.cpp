@@ -87,8 +87,8 @@ Status update_sync_state(database::Database& db, std::string_view key, std::int6
 // ---- helpers ----
 
 std::int64_t now_seconds() {
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                 .count();
+    auto s =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     return s < 0 ? 0 : static_cast<std::int64_t>(s);
 }
 
@@ -125,8 +125,8 @@ void price_row(database::sqlite::Connection& conn, Row& row, bool net_of_cache) 
     usage.output_tokens = row.output;
     usage.cache_read_tokens = row.cache_read;
     usage.cache_creation_tokens = row.cache_creation;
-    auto cost =
-        ::brindle::proxy::usage::compute_cost_breakdown(usage, price->prices(), ::brindle::proxy::usage::Decimal::from_int(1), net_of_cache);
+    auto cost = ::brindle::proxy::usage::compute_cost_breakdown(
+        usage, price->prices(), ::brindle::proxy::usage::Decimal::from_int(1), net_of_cache);
     row.costs[0] = cost.input.to_string();
     row.costs[1] = cost.output.to_string();
     row.costs[2] = cost.cache_read.to_string();
@@ -159,8 +159,7 @@ Result<std::optional<ChangedFile>> changed_file(database::Database& db, const fs
     return std::optional(ChangedFile{*mark, *state});
 }
 
-Result<Written> write_new_row(RowBatch& batch, Row& row, bool net_of_cache, bool keep_costs,
-                              const char* insert_error) {
+Result<Written> write_new_row(RowBatch& batch, Row& row, bool net_of_cache, bool keep_costs, const char* insert_error) {
     auto conn = batch.conn();
     if (!conn) return std::unexpected(conn.error());
     usage_stats::ImportedUsage key{row.app_type, row.model,      row.created_at,    row.input,
@@ -302,8 +301,7 @@ void run_usage_maintenance(database::Database& db, const std::string& label) {
 }
 
 Result<std::int64_t> delete_session_duplicates(database::sqlite::Connection& conn, std::string_view app_type,
-                                               std::string_view model, const TokenCounts& u,
-                                               std::int64_t created_at) {
+                                               std::string_view model, const TokenCounts& u, std::int64_t created_at) {
     if (u.input == 0 && u.output == 0 && u.cache_read == 0 && u.cache_creation == 0) return std::int64_t{0};
     auto r = conn.execute_cached(
         "DELETE FROM proxy_request_logs\n"

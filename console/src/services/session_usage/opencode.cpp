@@ -48,7 +48,8 @@ Result<SessionRead> read_session(database::sqlite::Connection& oc, const std::st
     SessionRead out;
     auto st = oc.prepare("SELECT id, data FROM message WHERE session_id = ?1 ORDER BY time_created");
     if (!st) return std::unexpected(error::db_error("准备消息查询失败: " + st.error().message));
-    if (auto b = st->bind(1, session_id); !b) return std::unexpected(error::db_error("查询消息失败: " + b.error().message));
+    if (auto b = st->bind(1, session_id); !b)
+        return std::unexpected(error::db_error("查询消息失败: " + b.error().message));
     for (;;) {
         auto has = st->step();
         if (!has) return std::unexpected(error::db_error("查询消息失败: " + has.error().message));
@@ -76,7 +77,8 @@ Result<SessionRead> read_session(database::sqlite::Connection& oc, const std::st
         m.cache_read = count_of(member(member(tokens, "cache"), "read"));
         m.cache_creation = count_of(member(member(tokens, "cache"), "write"));
         if (m.input == 0 && m.output == 0 && m.cache_read == 0 && m.cache_creation == 0) continue;
-        if (const json::Value* model = value->find("modelID"); model && model->is_string()) m.model = model->as_string();
+        if (const json::Value* model = value->find("modelID"); model && model->is_string())
+            m.model = model->as_string();
         if (const json::Value* cost = value->find("cost"); cost && cost->is_number()) m.cost = cost->as_f64();
         if (const json::Value* created = time->find("created"); created && created->is_integer())
             m.created_ms = created->as_i64();
@@ -114,7 +116,9 @@ Result<SessionSyncResult> sync_opencode_session_usage(database::Database& db) {
     std::error_code ec;
     if (!fs::exists(db_path, ec)) return result;
     auto mark = change_mark(db_path);
-    if (!mark) return std::unexpected(error::config_error("无法读取 opencode.db 元数据: " + error::error_detail(mark.error())));
+    if (!mark)
+        return std::unexpected(
+            error::config_error("无法读取 opencode.db 元数据: " + error::error_detail(mark.error())));
     const fs::path wal = db_path.string() + "-wal";
     if (fs::exists(wal, ec))
         if (auto wal_mark = change_mark(wal); wal_mark && *wal_mark > *mark) mark = wal_mark;
@@ -194,8 +198,8 @@ Result<SessionSyncResult> sync_opencode_session_usage(database::Database& db) {
     if (!failed_sessions)
         if (auto st = update_sync_state(db, db_key, *mark, 0); !st) return std::unexpected(st.error());
     if (result.imported > 0)
-        spdlog::info("[OPENCODE-SYNC] 同步完成: 导入 {} 条, 跳过 {} 条, 扫描 {} 个会话", result.imported, result.skipped,
-                     sessions.size());
+        spdlog::info("[OPENCODE-SYNC] 同步完成: 导入 {} 条, 跳过 {} 条, 扫描 {} 个会话", result.imported,
+                     result.skipped, sessions.size());
     return result;
 }
 

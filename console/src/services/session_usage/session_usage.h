@@ -153,8 +153,7 @@ Result<std::optional<ChangedFile>> changed_file(database::Database& db, const fs
 enum class Written { Inserted, AlreadyStored, Skipped };
 // One imported row: skipped when the request is already logged (same request
 // id, or a matching proxy row), else priced (unless `keep_costs`) and inserted.
-Result<Written> write_new_row(RowBatch& batch, Row& row, bool net_of_cache, bool keep_costs,
-                              const char* insert_error);
+Result<Written> write_new_row(RowBatch& batch, Row& row, bool net_of_cache, bool keep_costs, const char* insert_error);
 // Counts one entry of a line log: written (even when already stored) is
 // imported, a failure a warning and a skip.
 void count_line_entry(const Result<Written>& written, const Row& row, const char* tag, SessionSyncResult& file);

@@ -31,7 +31,8 @@ std::uint32_t tokens(std::int64_t v) {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(v));
 }
 
-Result<std::vector<Candidate>> read_candidates(database::sqlite::Connection& conn, const std::optional<std::string>& model) {
+Result<std::vector<Candidate>> read_candidates(database::sqlite::Connection& conn,
+                                               const std::optional<std::string>& model) {
     std::string sql = "SELECT request_id, app_type, model, request_model, cost_multiplier, input_tokens, "
                       "output_tokens, cache_read_tokens, cache_creation_tokens, total_cost_usd FROM proxy_request_logs "
                       "WHERE CAST(total_cost_usd AS REAL) <= 0 AND (input_tokens > 0 OR output_tokens > 0 OR "

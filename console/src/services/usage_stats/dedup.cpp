@@ -16,7 +16,9 @@ bool lenient_cache_creation(const ImportedUsage& e) {
 
 Result<bool> session_entry_already_logged(database::sqlite::Connection& conn, std::string_view request_id,
                                           const ImportedUsage& entry) {
-    auto fail = [](const database::sqlite::SqlError& e) { return std::unexpected(error::db_error("查询 request_id 失败: " + e.message)); };
+    auto fail = [](const database::sqlite::SqlError& e) {
+        return std::unexpected(error::db_error("查询 request_id 失败: " + e.message));
+    };
     auto st = conn.cached("SELECT EXISTS(SELECT 1 FROM proxy_request_logs WHERE request_id = ?1)");
     if (!st) return fail(st.error());
     if (auto b = (*st)->bind(1, request_id); !b) return fail(b.error());
@@ -37,10 +39,10 @@ Result<bool> has_matching_proxy_log(database::sqlite::Connection& conn, const Im
         "AND l.created_at BETWEEN ?7 - ?8 AND ?7 + ?8 AND (LOWER(l.model) = LOWER(?2) OR LOWER(l.model) = "
         "'unknown' OR LOWER(?2) = 'unknown'))");
     if (!st) return fail(st.error());
-    if (auto b = (*st)->bind_all(e.app_type, e.model, static_cast<std::int64_t>(e.input_tokens),
-                                 static_cast<std::int64_t>(e.output_tokens), static_cast<std::int64_t>(e.cache_read_tokens),
-                                 static_cast<std::int64_t>(e.cache_creation_tokens), e.created_at,
-                                 kDuplicateWindowSeconds, lenient_cache_creation(e) ? 1 : 0);
+    if (auto b = (*st)->bind_all(
+            e.app_type, e.model, static_cast<std::int64_t>(e.input_tokens), static_cast<std::int64_t>(e.output_tokens),
+            static_cast<std::int64_t>(e.cache_read_tokens), static_cast<std::int64_t>(e.cache_creation_tokens),
+            e.created_at, kDuplicateWindowSeconds, lenient_cache_creation(e) ? 1 : 0);
         !b)
         return fail(b.error());
     auto has = (*st)->step();

@@ -27,13 +27,13 @@ std::size_t dashes(std::string_view s) {
 
 // Model families that some gateways publish under a "claude-" prefix.
 constexpr std::array<std::string_view, 36> kForeignFamilies = {
-    "abab",    "ark-code", "arctic",  "astron",   "codex",  "command-r", "deepseek", "doubao",   "ernie",
-    "gemini",  "gemma",    "glm",     "gpt",      "grok",   "hermes",    "hy3",      "hunyuan",  "jamba",
-    "kimi",    "lfm",      "llama",   "longcat",  "mercury", "mimo",     "minimax",  "mistral",  "mixtral",
-    "moonshot", "nemotron", "nova-",  "openai",   "qianfan", "qwen",     "seed-",    "solar",    "stepfun"};
+    "abab",     "ark-code", "arctic", "astron",  "codex",   "command-r", "deepseek", "doubao",  "ernie",
+    "gemini",   "gemma",    "glm",    "gpt",     "grok",    "hermes",    "hy3",      "hunyuan", "jamba",
+    "kimi",     "lfm",      "llama",  "longcat", "mercury", "mimo",      "minimax",  "mistral", "mixtral",
+    "moonshot", "nemotron", "nova-",  "openai",  "qianfan", "qwen",      "seed-",    "solar",   "stepfun"};
 
-constexpr std::array<std::string_view, 7> kVendorPrefixes = {"openai.",  "anthropic.", "google.", "moonshot.",
-                                                              "moonshotai.", "bedrock.", "global."};
+constexpr std::array<std::string_view, 7> kVendorPrefixes = {"openai.",     "anthropic.", "google.", "moonshot.",
+                                                             "moonshotai.", "bedrock.",   "global."};
 
 // "-YYYY-MM-DD" at the end.
 bool ends_with_dashed_date(std::string_view x) {
@@ -69,8 +69,8 @@ std::vector<std::string> derive(const std::string& x) {
         out.emplace_back(v.substr(0, at));
     // Date suffix.
     if (ends_with_dashed_date(v)) out.emplace_back(v.substr(0, v.size() - 11));
-    else if (auto at = v.rfind('-'); at != std::string_view::npos && at > 0 && v.size() - at - 1 == 8 &&
-                                     all_digits(v.substr(at + 1)))
+    else if (auto at = v.rfind('-');
+             at != std::string_view::npos && at > 0 && v.size() - at - 1 == 8 && all_digits(v.substr(at + 1)))
         out.emplace_back(v.substr(0, at));
     // Effort suffix.
     for (std::string_view effort : {"-minimal", "-low", "-medium", "-high", "-xhigh"})
@@ -87,9 +87,11 @@ std::vector<std::string> derive(const std::string& x) {
     return out;
 }
 
-Result<std::optional<database::readers::ModelPriceRow>> price_row(database::sqlite::Connection& conn, const std::string& sql,
-                                                                  std::string_view arg, std::string_view prefix) {
-    auto fail = [&](const database::sqlite::SqlError& e) { return std::unexpected(error::db_error(std::string(prefix) + e.message)); };
+Result<std::optional<database::readers::ModelPriceRow>>
+price_row(database::sqlite::Connection& conn, const std::string& sql, std::string_view arg, std::string_view prefix) {
+    auto fail = [&](const database::sqlite::SqlError& e) {
+        return std::unexpected(error::db_error(std::string(prefix) + e.message));
+    };
     auto st = conn.cached(sql);
     if (!st) return fail(st.error());
     if (auto b = (*st)->bind(1, arg); !b) return fail(b.error());
@@ -111,8 +113,8 @@ Result<std::optional<database::readers::ModelPriceRow>> price_row(database::sqli
 Result<ModelPricing> parse_row(const database::readers::ModelPriceRow& row, bool per_field_messages) {
     const std::string* texts[] = {&row.input_cost_per_million, &row.output_cost_per_million,
                                   &row.cache_read_cost_per_million, &row.cache_creation_cost_per_million};
-    static constexpr const char* kFieldMessages[] = {"解析输入价格失败: ", "解析输出价格失败: ",
-                                                     "解析缓存读取价格失败: ", "解析缓存写入价格失败: "};
+    static constexpr const char* kFieldMessages[] = {
+        "解析输入价格失败: ", "解析输出价格失败: ", "解析缓存读取价格失败: ", "解析缓存写入价格失败: "};
     ModelPricing p;
     p.model_id = row.model_id;
     Decimal* out[] = {&p.input, &p.output, &p.cache_read, &p.cache_creation};
@@ -169,7 +171,7 @@ bool qualifies_for_prefix_match(std::string_view c) {
 }
 
 Result<std::optional<database::readers::ModelPriceRow>> lookup_model_pricing_row(database::sqlite::Connection& conn,
-                                                                                  std::string_view model) {
+                                                                                 std::string_view model) {
     static const std::string kColumns =
         "SELECT model_id, input_cost_per_million, output_cost_per_million, cache_read_cost_per_million, "
         "cache_creation_cost_per_million FROM model_pricing ";

@@ -23,9 +23,9 @@
 
 namespace brindle::services::usage_stats {
 
+using ::brindle::proxy::usage::Decimal;
 using error::Result;
 using error::Status;
-using ::brindle::proxy::usage::Decimal;
 
 // The parsed price of one model_pricing row, in dollars per million tokens.
 struct ModelPricing {
@@ -47,7 +47,7 @@ bool qualifies_for_prefix_match(std::string_view candidate);
 
 // On a connection whose lock the caller holds.
 Result<std::optional<database::readers::ModelPriceRow>> lookup_model_pricing_row(database::sqlite::Connection& conn,
-                                                                                  std::string_view model);
+                                                                                 std::string_view model);
 Result<std::optional<ModelPricing>> get_model_pricing(database::sqlite::Connection& conn, std::string_view model);
 Result<std::optional<ModelPricing>> cached_model_pricing(database::sqlite::Connection& conn, PricingCache& cache,
                                                          const std::string& model);

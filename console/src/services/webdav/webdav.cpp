@@ -72,8 +72,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (colon != std::string_view::npos && lower(line.substr(0, colon)) == "etag") {
         std::string_view value = line.substr(colon + 1);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
-                                  value.back() == '\t'))
+        while (!value.empty() &&
+               (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
             value.remove_suffix(1);
         sink->etag = usable_etag(value);
     }
@@ -108,7 +108,8 @@ Service detect_service(std::string_view base_url) {
 
 Result<std::string> build_remote_url(std::string_view base_url, const std::vector<std::string>& segments) {
     auto parsed = boost::urls::parse_uri(base_url);
-    if (!parsed) return std::unexpected(error::invalid_input("WebDAV base_url 不是合法 URL: " + parsed.error().message()));
+    if (!parsed)
+        return std::unexpected(error::invalid_input("WebDAV base_url 不是合法 URL: " + parsed.error().message()));
     if (!parsed->has_authority()) return std::unexpected(error::invalid_input("WebDAV base_url 必须是分层目录地址"));
     boost::urls::url u(*parsed);
     auto segs = u.segments();
@@ -129,21 +130,48 @@ std::string redact_url(std::string_view url) {
 std::string append_service_hint(std::string_view base_url, std::string message) {
     Service s = detect_service(base_url);
     if (s == Service::Other) return message;
-    return message + "。" + display_name(s) + " 请优先使用「第三方应用密码」，并确认 base_url 指向 /dav/ 下的可写目录。";
+    return message + "。" + display_name(s) +
+           " 请优先使用「第三方应用密码」，并确认 base_url 指向 /dav/ 下的可写目录。";
 }
 
 std::string status_text(long status) {
-    static const std::map<long, const char*> kPhrases = {
-        {100, "Continue"}, {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {204, "No Content"},
-        {206, "Partial Content"}, {207, "Multi-Status"}, {300, "Multiple Choices"}, {301, "Moved Permanently"},
-        {302, "Found"}, {303, "See Other"}, {304, "Not Modified"}, {307, "Temporary Redirect"},
-        {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"},
-        {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {408, "Request Timeout"},
-        {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
-        {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"}, {423, "Locked"},
-        {424, "Failed Dependency"}, {429, "Too Many Requests"}, {500, "Internal Server Error"},
-        {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
-        {507, "Insufficient Storage"}};
+    static const std::map<long, const char*> kPhrases = {{100, "Continue"},
+                                                         {200, "OK"},
+                                                         {201, "Created"},
+                                                         {202, "Accepted"},
+                                                         {204, "No Content"},
+                                                         {206, "Partial Content"},
+                                                         {207, "Multi-Status"},
+                                                         {300, "Multiple Choices"},
+                                                         {301, "Moved Permanently"},
+                                                         {302, "Found"},
+                                                         {303, "See Other"},
+                                                         {304, "Not Modified"},
+                                                         {307, "Temporary Redirect"},
+                                                         {308, "Permanent Redirect"},
+                                                         {400, "Bad Request"},
+                                                         {401, "Unauthorized"},
+                                                         {403, "Forbidden"},
+                                                         {404, "Not Found"},
+                                                         {405, "Method Not Allowed"},
+                                                         {406, "Not Acceptable"},
+                                                         {408, "Request Timeout"},
+                                                         {409, "Conflict"},
+                                                         {410, "Gone"},
+                                                         {411, "Length Required"},
+                                                         {412, "Precondition Failed"},
+                                                         {413, "Payload Too Large"},
+                                                         {414, "URI Too Long"},
+                                                         {415, "Unsupported Media Type"},
+                                                         {423, "Locked"},
+                                                         {424, "Failed Dependency"},
+                                                         {429, "Too Many Requests"},
+                                                         {500, "Internal Server Error"},
+                                                         {501, "Not Implemented"},
+                                                         {502, "Bad Gateway"},
+                                                         {503, "Service Unavailable"},
+                                                         {504, "Gateway Timeout"},
+                                                         {507, "Insufficient Storage"}};
     auto it = kPhrases.find(status);
     return std::to_string(status) + " " + (it == kPhrases.end() ? "<unknown status code>" : it->second);
 }
@@ -153,7 +181,8 @@ CoreError status_error(std::string_view base_url, std::string_view method, long 
     const Service s = detect_service(base_url);
     const bool known = s != Service::Other;
     if (status == 401 || status == 403) {
-        text += known ? std::string("。") + display_name(s) + " 通常需要「第三方应用密码」，并且 base_url 应指向 /dav/ 下的目录。"
+        text += known ? std::string("。") + display_name(s) +
+                            " 通常需要「第三方应用密码」，并且 base_url 应指向 /dav/ 下的目录。"
                       : std::string("。请检查 WebDAV 用户名、密码，以及该目录的读写权限。");
     } else if (known && ((status >= 300 && status <= 399) || status == 404)) {
         text += std::string("。") + display_name(s) + " 常见原因是 base_url 不在 /dav/ 可写目录下；请改为 " +

@@ -35,18 +35,21 @@ Result<std::string> required_text(const json::Value& object, std::string_view ke
     auto v = required(object, key);
     if (!v) return std::unexpected(v.error());
     if (!(*v)->is_string())
-        return std::unexpected(error::json_error(kManifestFile, "invalid type for `" + std::string(key) + "`, expected a string"));
+        return std::unexpected(
+            error::json_error(kManifestFile, "invalid type for `" + std::string(key) + "`, expected a string"));
     return (*v)->as_string();
 }
 
 Result<std::uint64_t> unsigned_of(const json::Value& v, std::string_view key, std::uint64_t max) {
     if (!v.is_u64() || v.as_u64() > max)
-        return std::unexpected(error::json_error(kManifestFile, "invalid value for `" + std::string(key) + "`, expected an unsigned integer"));
+        return std::unexpected(error::json_error(kManifestFile, "invalid value for `" + std::string(key) +
+                                                                    "`, expected an unsigned integer"));
     return v.as_u64();
 }
 
 Result<ArtifactMeta> artifact_of(const json::Value& v) {
-    if (!v.is_object()) return std::unexpected(error::json_error(kManifestFile, "invalid type for artifact, expected an object"));
+    if (!v.is_object())
+        return std::unexpected(error::json_error(kManifestFile, "invalid type for artifact, expected an object"));
     ArtifactMeta meta;
     auto sha = required_text(v, "sha256");
     if (!sha) return std::unexpected(sha.error());
@@ -112,8 +115,7 @@ std::optional<std::string> hostname_output() {
     }
     ::close(fds[0]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     return out;
 }
@@ -152,7 +154,8 @@ std::string manifest_to_json(const SyncManifest& m) {
 Result<SyncManifest> parse_manifest(std::string_view bytes) {
     auto v = json::parse(bytes);
     if (!v) return std::unexpected(error::json_error(kManifestFile, v.error().to_string()));
-    if (!v->is_object()) return std::unexpected(error::json_error(kManifestFile, "invalid type: expected a manifest object"));
+    if (!v->is_object())
+        return std::unexpected(error::json_error(kManifestFile, "invalid type: expected a manifest object"));
     SyncManifest m;
     auto format = required_text(*v, "format");
     if (!format) return std::unexpected(format.error());
@@ -201,16 +204,16 @@ Status validate_manifest(const SyncManifest& m, bool from_legacy_folder) {
                                                            "远端 manifest 格式不兼容: " + m.format,
                                                            "Remote manifest format is incompatible: " + m.format));
     if (m.version != kProtocolVersion)
-        return std::unexpected(error::core_error_localized(
-            "webdav.sync.manifest_version_incompatible",
-            "远端 manifest 协议版本不兼容: v" + n(m.version) + " (本地 v" + n(kProtocolVersion) + ")",
-            "Remote manifest protocol version is incompatible: v" + n(m.version) + " (local v" + n(kProtocolVersion) +
-                ")"));
+        return std::unexpected(error::core_error_localized("webdav.sync.manifest_version_incompatible",
+                                                           "远端 manifest 协议版本不兼容: v" + n(m.version) +
+                                                               " (本地 v" + n(kProtocolVersion) + ")",
+                                                           "Remote manifest protocol version is incompatible: v" +
+                                                               n(m.version) + " (local v" + n(kProtocolVersion) + ")"));
     if (!from_legacy_folder) {
         if (!m.db_compat_version)
-            return std::unexpected(error::core_error_localized("webdav.sync.manifest_db_version_missing",
-                                                               "远端 manifest 缺少数据库兼容版本",
-                                                               "Remote manifest is missing the database compatibility version."));
+            return std::unexpected(error::core_error_localized(
+                "webdav.sync.manifest_db_version_missing", "远端 manifest 缺少数据库兼容版本",
+                "Remote manifest is missing the database compatibility version."));
         if (*m.db_compat_version != kDbCompatVersion)
             return std::unexpected(error::core_error_localized(
                 "webdav.sync.manifest_db_version_incompatible",

@@ -76,11 +76,11 @@ bool valid_utf8(std::string_view s, std::string& why) {
 }
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\f' ||
-                          s.front() == '\v'))
+    while (!s.empty() &&
+           (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\f' || s.front() == '\v'))
         s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\f' ||
-                          s.back() == '\v'))
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\f' || s.back() == '\v'))
         s.remove_suffix(1);
     return s;
 }
@@ -128,7 +128,8 @@ std::optional<std::int32_t> sql_schema_version(std::string_view sql) {
 }
 
 Result<LocalSnapshot> build_local_snapshot() {
-    auto tmp = TempDir::create("创建 WebDAV 快照临时目录失败 (Failed to create temporary directory for WebDAV snapshot)");
+    auto tmp =
+        TempDir::create("创建 WebDAV 快照临时目录失败 (Failed to create temporary directory for WebDAV snapshot)");
     if (!tmp) return std::unexpected(tmp.error());
     auto db = database::Database::init();
     if (!db) return std::unexpected(db.error());
@@ -142,8 +143,9 @@ Result<LocalSnapshot> build_local_snapshot() {
     std::error_code exists_ec;
     // An archive without entries is never written to disk: it is the bare
     // end-of-central-directory record.
-    auto zip_bytes = fs::exists(zip, exists_ec) ? read_bytes(zip)
-                                                : Result<std::string>(std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+    auto zip_bytes = fs::exists(zip, exists_ec)
+                         ? read_bytes(zip)
+                         : Result<std::string>(std::string("PK\x05\x06", 4) + std::string(18, '\0'));
     if (!zip_bytes) return std::unexpected(zip_bytes.error());
 
     SyncManifest m;
@@ -176,15 +178,16 @@ Status apply_snapshot(const std::string& sql, const std::string& skills_zip) {
     auto skills = skill::ssot_dir();
     if (!skills) return std::unexpected(skills.error());
 
-    auto backup = TempDir::create("创建 skills 备份临时目录失败 (Failed to create temporary directory for skills backup)");
+    auto backup =
+        TempDir::create("创建 skills 备份临时目录失败 (Failed to create temporary directory for skills backup)");
     if (!backup) return std::unexpected(backup.error());
     const fs::path saved = backup->path() / "skills-backup";
     std::error_code ec;
     if (fs::exists(*skills, ec))
         if (auto st = webdav_sync::archive::copy_dir_recursive(*skills, saved); !st) return st;
 
-    auto work = TempDir::create(
-        "创建 skills 解压临时目录失败 (Failed to create temporary directory for skills extraction)");
+    auto work =
+        TempDir::create("创建 skills 解压临时目录失败 (Failed to create temporary directory for skills extraction)");
     if (!work) return std::unexpected(work.error());
     const fs::path zip = work->path() / kSkillsFile;
     if (auto st = config::write_text_atomic(zip, skills_zip); !st) return st;

@@ -28,8 +28,8 @@ Result<Context> require_sync_settings() {
         return std::unexpected(error::core_error_localized("webdav.sync.not_configured", "未配置 WebDAV 同步",
                                                            "WebDAV sync is not configured"));
     if (!stored->enabled)
-        return std::unexpected(error::core_error_localized("webdav.sync.not_enabled", "WebDAV 同步未启用",
-                                                           "WebDAV sync is not enabled"));
+        return std::unexpected(
+            error::core_error_localized("webdav.sync.not_enabled", "WebDAV 同步未启用", "WebDAV sync is not enabled"));
     if (auto st = settings::validate_webdav(*stored); !st) return std::unexpected(st.error());
     Context c{*stored, dav::auth_from_settings(*stored)};
     return c;
@@ -143,8 +143,8 @@ Result<std::string> download_v1_artifact(const Context& c, const ArtifactMeta& m
     auto got = dav::get_bytes(c.base(), *url, c.auth(), kArtifactLimit);
     if (!got) return std::unexpected(got.error());
     if (!*got)
-        return std::unexpected(error::core_error_localized("webdav.sync.v1_artifact_missing",
-                                                           "V1 远端缺少 artifact: " + n, "V1 remote artifact missing: " + n));
+        return std::unexpected(error::core_error_localized(
+            "webdav.sync.v1_artifact_missing", "V1 远端缺少 artifact: " + n, "V1 remote artifact missing: " + n));
     std::string bytes = std::move((*got)->bytes);
     if (bytes.size() != meta.size)
         return std::unexpected(error::core_error_localized("webdav.sync.v1_artifact_size_mismatch",
