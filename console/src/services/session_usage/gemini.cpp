@@ -132,7 +132,7 @@ Result<Written> write_message(RowBatch& batch, Row& row) {
         if (!dup) return std::unexpected(dup.error());
         if (*dup) return Written::Skipped;
     }
-    price_row(**conn, row, true);
+    price_row(batch, row, true);
     auto n = batch.write([&] { return insert_row(**conn, row, InsertMode::UpdateChanged); });
     if (!n) return std::unexpected(error::db_error("插入 Gemini 会话日志失败: " + error::error_detail(n.error())));
     return *n != 0 ? Written::Inserted : Written::Skipped;

@@ -117,8 +117,8 @@ std::uint32_t count_of(const json::Value* v) {
     return static_cast<std::uint32_t>(v->as_u64());
 }
 
-void price_row(database::sqlite::Connection& conn, Row& row, bool net_of_cache) {
-    auto price = usage_stats::find_model_pricing(conn, row.model);
+void price_row(RowBatch& batch, Row& row, bool net_of_cache) {
+    auto price = batch.price_of(row.model);
     if (!price) return;
     ::brindle::proxy::usage::TokenUsage usage;
     usage.input_tokens = row.input;
@@ -167,7 +167,7 @@ Result<Written> write_new_row(RowBatch& batch, Row& row, bool net_of_cache, bool
     auto skip = usage_stats::session_entry_already_logged(**conn, row.request_id, key);
     if (!skip) return std::unexpected(skip.error());
     if (*skip) return Written::Skipped;
-    if (!keep_costs) price_row(**conn, row, net_of_cache);
+    if (!keep_costs) price_row(batch, row, net_of_cache);
     auto n = batch.write([&] { return insert_row(**conn, row, InsertMode::IgnoreExisting); });
     if (!n) return std::unexpected(error::db_error(insert_error + error::error_detail(n.error())));
     return *n > 0 ? Written::Inserted : Written::AlreadyStored;
@@ -219,6 +219,15 @@ Result<database::sqlite::Connection*> RowBatch::conn() {
         in_transaction_ = static_cast<bool>((*guard_)->exec("BEGIN IMMEDIATE"));
     }
     return &guard_->conn();
+}
+
+std::optional<usage_stats::ModelPricing> RowBatch::price_of(const std::string& model) {
+    if (auto hit = prices_.find(model); hit != prices_.end()) return hit->second;
+    auto c = conn();
+    if (!c) return std::nullopt;
+    auto price = usage_stats::find_model_pricing(**c, model);
+    prices_.emplace(model, price);
+    return price;
 }
 
 void RowBatch::written() {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "database/database.h"
@@ -111,8 +112,10 @@ struct Row {
     std::int64_t created_at = 0;
     std::string data_source;
 };
-// Prices the row's model (costs stay "0" without a price).
-void price_row(database::sqlite::Connection& conn, Row& row, bool net_of_cache);
+class RowBatch;
+// Prices the row's model (costs stay "0" without a price); a batch remembers the
+// prices it looked up, so a file of one model asks the database once.
+void price_row(RowBatch& batch, Row& row, bool net_of_cache);
 enum class InsertMode { IgnoreExisting, UpdateChanged };
 // Runs the insert; the number of changed rows.
 Result<std::int64_t> insert_row(database::sqlite::Connection& conn, const Row& row, InsertMode mode);
@@ -133,11 +136,13 @@ public:
     }
     // Called after each written entry; commits every few hundred.
     void written();
+    std::optional<usage_stats::ModelPricing> price_of(const std::string& model);
     Status finish();
 
 private:
     database::Database& db_;
     std::optional<database::Database::Guard> guard_;
+    std::unordered_map<std::string, std::optional<usage_stats::ModelPricing>> prices_;
     bool in_transaction_ = false;
     int pending_ = 0;
 };
