@@ -29,13 +29,17 @@ struct Home {
     testing_support::TempDir dir;
     fs::path home() const { return dir.path(); }
     fs::path config(const std::string& name = ".brindle") const { return dir.path() / name; }
-    testing_support::ProcessResult run(std::vector<std::string> args, const std::string& config_name = ".brindle") const {
+    testing_support::ProcessResult run(std::vector<std::string> args,
+                                       const std::string& config_name = ".brindle") const {
         testing_support::ChildOptions o;
         o.argv = {BRINDLE_BIN};
         o.argv.insert(o.argv.end(), args.begin(), args.end());
-        o.env = {{"HOME", home().string()},   {"BRINDLE_CONFIG_DIR", config(config_name).string()},
-                 {"NO_COLOR", "1"},           {"CLAUDE_CONFIG_DIR", std::nullopt},
-                 {"CODEX_HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}};
+        o.env = {{"HOME", home().string()},
+                 {"BRINDLE_CONFIG_DIR", config(config_name).string()},
+                 {"NO_COLOR", "1"},
+                 {"CLAUDE_CONFIG_DIR", std::nullopt},
+                 {"CODEX_HOME", std::nullopt},
+                 {"XDG_DATA_HOME", std::nullopt}};
         return testing_support::run_process(std::move(o), {}, std::chrono::minutes(10));
     }
 };
@@ -59,7 +63,8 @@ void write_transcripts(const Home& h, int files, int messages_per_file, std::siz
                 << R"(","message":{"id":"msg_)" << f << '_' << m
                 << R"(","model":"claude-sonnet-4-5-20250929","stop_reason":"end_turn","content":[{"type":"text","text":")"
                 << pad << R"("}],"usage":{"input_tokens":)" << 100 + m
-                << R"(,"output_tokens":50,"cache_read_input_tokens":10,"cache_creation_input_tokens":5}}})" << "\n";
+                << R"(,"output_tokens":50,"cache_read_input_tokens":10,"cache_creation_input_tokens":5}}})"
+                << "\n";
         }
     }
 }
@@ -144,8 +149,8 @@ DavSetup* dav_setup() {
                 (void)::chown((s->server->root() / "dav").c_str(), pw->pw_uid, pw->pw_gid);
         for (const char* cfg : {"up", "down"}) {
             testing_support::ChildOptions o;
-            o.argv = {BRINDLE_BIN, "config", "webdav", "set", "--enable", "--base-url", s->server->base_url(),
-                      "--username", "bench", "--password", "-"};
+            o.argv = {BRINDLE_BIN,           "config",     "webdav", "set",        "--enable", "--base-url",
+                      s->server->base_url(), "--username", "bench",  "--password", "-"};
             o.env = {{"HOME", s->home.home().string()}, {"BRINDLE_CONFIG_DIR", s->home.config(cfg).string()}};
             testing_support::run_process(std::move(o), "bench-pw\n");
         }
