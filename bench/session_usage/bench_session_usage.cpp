@@ -81,8 +81,9 @@ void BM_FirstImport100kMessages(benchmark::State& state) {
 BENCHMARK(BM_FirstImport100kMessages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void BM_UnchangedPass2000Files(benchmark::State& state) {
-    static Home* h = [] {
-        auto* home = new Home;
+    // Kept for the whole run and removed at exit.
+    static const std::unique_ptr<Home> h = [] {
+        auto home = std::make_unique<Home>();
         write_transcripts(*home, 2000, 1, 10);
         home->run({"sessions", "sync-usage", "--provider", "claude"});
         return home;
@@ -98,10 +99,10 @@ void BM_VersionLaunchBaseline(benchmark::State& state) {
 BENCHMARK(BM_VersionLaunchBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 const Home& log_of(std::int64_t rows) {
-    static std::map<std::int64_t, Home*> homes;
+    static std::map<std::int64_t, std::unique_ptr<Home>> homes;
     auto& slot = homes[rows];
     if (slot) return *slot;
-    slot = new Home;
+    slot = std::make_unique<Home>();
     slot->run({"provider", "list"});
     auto db = brindle::database::Database::init_at(slot->config() / "brindle.db");
     auto g = (*db)->lock();
@@ -138,10 +139,11 @@ struct DavSetup {
     Home home;
 };
 
+// The server is stopped and its folders removed at exit.
 DavSetup* dav_setup() {
-    static DavSetup* setup = [] {
-        if (!cli_test::ApacheDav::available()) return static_cast<DavSetup*>(nullptr);
-        auto* s = new DavSetup;
+    static const std::unique_ptr<DavSetup> setup = [] {
+        if (!cli_test::ApacheDav::available()) return std::unique_ptr<DavSetup>();
+        auto s = std::make_unique<DavSetup>();
         s->server = std::make_unique<cli_test::ApacheDav>("bench", "bench-pw");
         fs::create_directories(s->server->root() / "dav");
         if (::geteuid() == 0)
@@ -177,7 +179,7 @@ DavSetup* dav_setup() {
         }
         return s;
     }();
-    return setup;
+    return setup.get();
 }
 
 void BM_WebDavUpload(benchmark::State& state) {
