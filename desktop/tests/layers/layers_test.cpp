@@ -54,6 +54,9 @@ const std::map<std::string, Modules>& may_read() {
         window.insert("pavo_app");
         t["app"] = window;
         t["tools"] = {"tk", "ctk"};
+        // The document tools: programs of their own that the document service starts.
+        t["officecli"] = {"pavo_base"};
+        t["pdf_worker"] = {"pavo_base"};
         return t;
     }();
     return table;
