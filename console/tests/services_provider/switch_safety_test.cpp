@@ -222,6 +222,21 @@ TEST_F(SwitchSafety, GeminiProviderVariablesOfTheOutgoingProviderLeaveTheEnvFile
     EXPECT_EQ(mode_of(home() / ".gemini" / ".env"), 0600u);
 }
 
+TEST_F(SwitchSafety, GeminiSignInTypeFollowsTheProviderWithoutAQuestion) {
+    write_file(home() / ".gemini" / "settings.json", R"({"security":{"auth":{"selectedType":"oauth-personal"}}})");
+    auto state = state_with(AppType::Gemini, {make("google", "{}"), make("b", R"({"env":{"GEMINI_API_KEY":"kb"}})")});
+    state->edit_config(
+        [](MultiAppConfig& c) { c.find_manager(AppType::Gemini)->providers.find("google")->name = "Google"; });
+    ASSERT_TRUE(state->persist_config_to_db());
+    ASSERT_TRUE(sp::switch_provider(*state, AppType::Gemini, "b", sp::LiveConflictPolicy::fail()));
+    auto doc = *brindle::json::parse(read_file(home() / ".gemini" / "settings.json"));
+    EXPECT_EQ(doc.find("security")->find("auth")->find("selectedType")->as_string(), "gemini-api-key");
+    ASSERT_TRUE(sp::switch_provider(*state, AppType::Gemini, "google", sp::LiveConflictPolicy::fail()));
+    doc = *brindle::json::parse(read_file(home() / ".gemini" / "settings.json"));
+    EXPECT_EQ(doc.find("security")->find("auth")->find("selectedType")->as_string(), "oauth-personal");
+    EXPECT_EQ(read_file(home() / ".gemini" / ".env").find("GEMINI_API_KEY"), std::string::npos);
+}
+
 TEST_F(SwitchSafety, ClaudeSettingsThatReceiveAKeyLoseGroupAndOtherAccess) {
     write_file(home() / ".claude" / "settings.json", R"({"theme":"dark"})");
     fs::permissions(home() / ".claude" / "settings.json", fs::perms(0644));

@@ -22,9 +22,9 @@ error::Status commit_working_copy(store::AppState& state, const MultiAppConfig& 
         if (rolled) {
             // Everything is as it was: say what failed, and that nothing changed.
             std::string a = written.error().to_string();
-            return std::unexpected(error::core_error_localized("post_commit.failed_unchanged",
-                                                               "写入失败: " + a + "；未做任何更改",
-                                                               "Write failed: " + a + "; nothing was changed"));
+            return std::unexpected(
+                error::core_error_localized("post_commit.failed_unchanged", "无法完成更改: " + a + "；未做任何更改",
+                                            "Could not finish the change: " + a + "; nothing was changed"));
         }
         std::string a = written.error().to_string(), b = rolled.error().to_string();
         return std::unexpected(

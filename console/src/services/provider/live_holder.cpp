@@ -26,7 +26,11 @@ void take_env_strings(const json::Value& value, std::span<const std::string_view
 
 LiveIdentity codex_identity(const json::Value* auth, std::string_view config) {
     LiveIdentity out;
-    if (auto key = codex_config::extract_api_key(auth, config)) out.emplace("key", *key);
+    // Codex sends the provider's bearer token when the config names one, else
+    // the key in auth.json.
+    std::optional<std::string> key = codex_config::extract_bearer_token(config);
+    if (!key && auth) key = codex_config::extract_auth_api_key(*auth);
+    if (key) out.emplace("key", *key);
     if (live::is_blank(config)) return out;
     auto plain = toml_edit::parse_plain(config);
     if (!plain) {

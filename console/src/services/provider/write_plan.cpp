@@ -307,8 +307,31 @@ error::Result<LiveWritePlan> prepare_gemini(const Provider& provider, const Snip
     auth.as_object().insert_or_assign("selectedType", json::Value(sign_in ? "oauth-personal" : "gemini-api-key"));
     auto live_settings = read_json_or_empty(gemini_config::get_gemini_settings_path());
     if (!live_settings) return std::unexpected(live_settings.error());
-    auto merged =
-        live_merge::merge_provider_into_live(AppType::Gemini, "settings.json", std::move(*live_settings), c, policy);
+    error::Result<json::Value> merged;
+    if (replaced) {
+        // The sign-in type is the outgoing provider's as much as its key: as it
+        // left it, it follows the new provider without a question.
+        std::optional<json::Value> base;
+        if (replaced->holder) {
+            const json::Value* stored = replaced->holder->settings_config.is_object()
+                                            ? replaced->holder->settings_config.find("config")
+                                            : nullptr;
+            base = stored && stored->is_object() ? *stored : json::Value(json::Object{});
+            json::Value& sec = base->as_object()["security"];
+            if (!sec.is_object()) sec = json::Value(json::Object{});
+            json::Value& a = sec.as_object()["auth"];
+            if (!a.is_object()) a = json::Value(json::Object{});
+            a.as_object().insert_or_assign(
+                "selectedType",
+                json::Value(gemini_uses_sign_in(*replaced->holder) ? "oauth-personal" : "gemini-api-key"));
+        }
+        merged = live_merge::merge_provider_over_base(
+            AppType::Gemini, "settings.json", std::move(*live_settings), base ? &*base : nullptr, c,
+            [](std::string_view) { return false; }, policy);
+    } else {
+        merged = live_merge::merge_provider_into_live(AppType::Gemini, "settings.json", std::move(*live_settings), c,
+                                                      policy);
+    }
     if (!merged) return std::unexpected(merged.error());
     plan.kind = LiveWritePlan::Kind::Gemini;
     plan.document = std::move(*merged);
