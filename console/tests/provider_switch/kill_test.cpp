@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <random>
 
 #include "stores.h"
@@ -27,6 +28,37 @@ struct Point {
 const Point kPoints[] = {{"rename", 10}, {"write", 16}, {"pwrite64", 24}, {"fsync", 12}, {"unlink", 6}};
 
 } // namespace
+
+// Every rename, write, database write and fsync of one Codex switch (two live
+// files, the database and the device settings), in turn, until the switch
+// runs through without reaching the chosen call.
+TEST(SwitchKilled, EachRenameAndWriteOfACodexSwitchInTurn) {
+    if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+    switch_test::Stores box;
+    for (const char* syscall : {"rename", "write", "pwrite64", "fsync"}) {
+        int kills = 0;
+        bool finished = false;
+        for (int when = 1; when <= 80 && !finished; ++when) {
+            const std::string target = box.db_current(AppType::Codex) == "b" ? "c" : "b";
+            const std::string context = std::string("SIGKILL at ") + syscall + " #" + std::to_string(when);
+            auto run =
+                box.run_argv({"strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + syscall, "-e",
+                              std::string("inject=") + syscall + ":signal=SIGKILL:when=" + std::to_string(when),
+                              BRINDLE_BIN, "--app", "codex", "provider", "switch", target});
+            auto next = box.run({"--app", "codex", "provider", "list"});
+            ASSERT_EQ(next.status.code, 0) << context << "\n" << next.err;
+            box.expect_consistent(AppType::Codex, context);
+            EXPECT_EQ(box.temp_files(), std::vector<std::string>{}) << context;
+            if (::testing::Test::HasFailure()) return;
+            finished = run.status.code == 0; // the switch no longer reaches call #when
+            kills += finished ? 0 : 1;
+        }
+        std::cout << syscall << ": killed at each of " << kills << " calls\n";
+        EXPECT_TRUE(finished) << syscall;
+        EXPECT_GE(kills, 1) << syscall;
+    }
+    box.expect_user_settings_kept();
+}
 
 TEST(SwitchKilled, StoresAgreeAndKeysStayWithTheirProvidersAfterAKillAtAnyPoint) {
     if (!have_strace()) GTEST_SKIP() << "strace is not installed";
