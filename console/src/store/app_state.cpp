@@ -316,7 +316,8 @@ Result<SkillsIndex> load_legacy_skills(const fs::path& path) {
         k.apps.claude = true;
         k.installed_at =
             std::chrono::duration_cast<std::chrono::seconds>(state.installed_at.time.time_since_epoch()).count();
-        index.skills.insert_or_assign(k.id, std::move(k));
+        std::string id = k.id; // copied first: the arguments' order of evaluation is not fixed
+        index.skills.insert_or_assign(std::move(id), std::move(k));
     }
     return index;
 }
