@@ -90,7 +90,7 @@ TEST(SwitchKilled, StoresAgreeAndKeysStayWithTheirProvidersAfterAKillAtAnyPoint)
             auto next = box.run({"--app", app_name, "provider", "list"});
             ASSERT_EQ(next.status.code, 0) << context << "\n" << next.err;
         } else {
-            const std::string again = switch_test::kIds[rng() % switch_test::kIds.size()];
+            const std::string& again = switch_test::kIds[rng() % switch_test::kIds.size()];
             auto next = box.run({"--app", app_name, "provider", "switch", again});
             ASSERT_EQ(next.status.code, 0) << context << " then switch " << again << "\n" << next.out << next.err;
         }
