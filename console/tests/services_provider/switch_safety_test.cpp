@@ -187,6 +187,28 @@ TEST_F(SwitchSafety, CodexUserConfigSurvivesAddSwitchAndSwitchBackToTheImportedD
     EXPECT_EQ(read_file(home() / ".codex" / "auth.json"), auth);
 }
 
+TEST_F(SwitchSafety, CodexSignInKeptInAuthJsonWhileTheKeyTravelsAsBearerToken) {
+    // With the ChatGPT sign-in preserved, auth.json stays as it is (here with a
+    // key of its own) and the provider's key goes into config.toml.
+    ASSERT_TRUE(brindle::settings::locked_update(
+        [](brindle::AppSettings& s) { s.preserve_codex_official_auth_on_switch = true; }));
+    const std::string auth = R"({"OPENAI_API_KEY":"sk-from-login","tokens":{"access_token":"at"}})";
+    write_file(home() / ".codex" / "auth.json", auth);
+    write_file(home() / ".codex" / "config.toml", "# mine\n");
+    auto state =
+        state_with(AppType::Codex, {make("a", "{}"), make("p", codex("p", "sk-p")), make("q", codex("q", "sk-q"))});
+    auto r = sp::switch_provider(*state, AppType::Codex, "p", sp::LiveConflictPolicy::fail());
+    ASSERT_TRUE(r) << r.error().to_string();
+    r = sp::switch_provider(*state, AppType::Codex, "q", sp::LiveConflictPolicy::fail());
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(read_file(home() / ".codex" / "auth.json"), auth);
+    EXPECT_EQ(*sp::identity_of_live_files(AppType::Codex),
+              (sp::LiveIdentity{{"key", "sk-q"}, {"model_provider", "q"}, {"base_url", "https://q.example/v1"}}));
+    EXPECT_EQ(stored_identity(*state, AppType::Codex, "p"),
+              (sp::LiveIdentity{{"key", "sk-p"}, {"model_provider", "p"}, {"base_url", "https://p.example/v1"}}));
+    EXPECT_EQ(read_file(home() / ".codex" / "config.toml").find("sk-p"), std::string::npos);
+}
+
 TEST_F(SwitchSafety, SwitchingBackToTheImportedClaudeDefaultRestoresTheFile) {
     const std::string original = "{\n  \"permissions\": {\n    \"allow\": [\n      \"Bash\"\n    ]\n  },\n"
                                  "  \"env\": {\n    \"ANTHROPIC_AUTH_TOKEN\": \"sk-default\",\n"

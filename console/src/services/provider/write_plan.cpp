@@ -121,6 +121,12 @@ error::Result<LiveWritePlan> prepare_codex(const Provider& provider, const Snipp
     const json::Value* stripped = wrapped.is_object() ? wrapped.find("config") : nullptr;
     std::string live_config = stripped && stripped->is_string() ? stripped->as_string() : std::string();
     std::optional<std::string> base_text = holder_config_text(replaced);
+    // With the sign-in preserved the outgoing provider's key was written as its
+    // bearer token too: the base carries it as the file does.
+    if (base_text && !handle_auth && !is_official_provider(*replaced->holder))
+        if (const json::Value* held = holder_auth(replaced))
+            if (auto with_token = codex_config::set_bearer_token_in_config_text(*held, *base_text))
+                base_text = std::move(*with_token);
     auto merged = replaced
                       ? live_merge::merge_toml_over_base("config.toml", live_config, base_text ? &*base_text : nullptr,
                                                          text, provider_owned_paths(AppType::Codex), policy)
