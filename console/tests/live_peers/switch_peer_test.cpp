@@ -130,3 +130,22 @@ TEST_F(SwitchPeer, GeminiCallsTheProviderSwitchedToWithItsOwnKeyInATrustedFolder
     ASSERT_TRUE(sp::switch_provider(*state, AppType::Gemini, "c", sp::LiveConflictPolicy::fail()));
     EXPECT_EQ(key_seen(c, run, env, "x-goog-api-key"), "gk-peer-c");
 }
+
+TEST_F(SwitchPeer, OpenCodeCallsEachProviderAddedToItsFileWithItsOwnKey) {
+    if (!require("opencode")) GTEST_SKIP() << "opencode CLI not installed";
+    std::filesystem::create_directories(home() / ".config" / "opencode");
+    HttpServer b, c;
+    refuse_all(b);
+    refuse_all(c);
+    auto settings = [](const HttpServer& s, const char* key) {
+        return std::string(R"({"npm":"@ai-sdk/openai-compatible","options":{"baseURL":")") + s.base_url() +
+               R"(/v1","apiKey":")" + key + R"("},"models":{"m1":{"name":"M1"}}})";
+    };
+    auto state = state_for(AppType::OpenCode, settings(b, "sk-oc-b"), settings(c, "sk-oc-c"));
+    const std::vector<std::pair<std::string, std::optional<std::string>>> env = {
+        {"XDG_CONFIG_HOME", (home() / ".config").string()}};
+    ASSERT_TRUE(sp::switch_provider(*state, AppType::OpenCode, "b", sp::LiveConflictPolicy::fail()));
+    EXPECT_EQ(key_seen(b, {cli_.string(), "run", "-m", "b/m1", "hello"}, env, "authorization"), "Bearer sk-oc-b");
+    ASSERT_TRUE(sp::switch_provider(*state, AppType::OpenCode, "c", sp::LiveConflictPolicy::fail()));
+    EXPECT_EQ(key_seen(c, {cli_.string(), "run", "-m", "c/m1", "hello"}, env, "authorization"), "Bearer sk-oc-c");
+}
