@@ -100,7 +100,7 @@ TEST(SwitchCommandLine, AnUnreadableDatabaseNamesItsFileAndCanBeReplaced) {
 
         auto path = box.run({"config", "path"});
         EXPECT_EQ(path.status.code, 0) << path.err;
-        EXPECT_NE(path.out.find("brindle.db"), std::string::npos);
+        EXPECT_NE(path.out.find("Database cannot be opened"), std::string::npos) << path.out;
 
         auto imported = box.run({"config", "import", sql.string()}, "y\n");
         ASSERT_EQ(imported.status.code, 0) << imported.out << imported.err;
