@@ -48,6 +48,11 @@ error::Status path() {
         std::error_code sec;
         auto size = fs::file_size(db, sec);
         if (!sec) line("File size:    " + std::to_string(size) + " bytes");
+        // A file that does not open is named here with the way out.
+        if (auto opened = database::Database::open_read_only_at(db); !opened) {
+            line(colors::error("✗") + " Database cannot be opened: " + error::error_text(opened.error()));
+            line(colors::info("Replace it from a backup: brindle config restore --file <backup.sql>"));
+        }
     } else {
         line();
         line(colors::error("✗") + " Database file does not exist");
