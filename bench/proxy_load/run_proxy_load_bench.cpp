@@ -33,6 +33,7 @@
 #include "database/database.h"
 #include "json/reader.h"
 #include "settings/settings.h"
+#include <spdlog/spdlog.h>
 
 namespace {
 
@@ -155,6 +156,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "run_proxy_load_bench: wrk is needed (scripts/install-deps)\n");
         return 1;
     }
+    spdlog::set_level(spdlog::level::err);
     // wrk's 2,000 connections need descriptors on this side too.
     rlimit lim{};
     ::getrlimit(RLIMIT_NOFILE, &lim);
@@ -180,9 +182,9 @@ int main(int argc, char** argv) {
         namespace dao = brindle::database::dao;
         brindle::Provider p;
         p.id = p.name = "bomb";
-        p.settings_config = *brindle::json::parse(R"({"env":{"ANTHROPIC_BASE_URL":"http://127.0.0.1:)" +
-                                                  std::to_string(upstream.port()) +
-                                                  R"(","ANTHROPIC_AUTH_TOKEN":"k"}})");
+        p.settings_config =
+            *brindle::json::parse(R"({"env":{"ANTHROPIC_BASE_URL":"http://127.0.0.1:)" +
+                                  std::to_string(upstream.port()) + R"(","ANTHROPIC_AUTH_TOKEN":"k"}})");
         (void)dao::providers::save_provider(**db, "claude", p);
         (void)dao::providers::set_current_provider(**db, "claude", "bomb");
         (void)brindle::settings::set_current_provider(brindle::AppType::Claude, std::string("bomb"));

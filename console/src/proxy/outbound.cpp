@@ -48,6 +48,9 @@ struct SocketWatch {
     bool reading = false, writing = false, removed = false;
 };
 
+// Bytes curl reads from an upstream at a time.
+constexpr long kReadSize = 4096;
+
 // Idle connections kept per upstream host, over all lanes.
 constexpr long kIdlePerHost = 10;
 
@@ -110,6 +113,7 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
     std::map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets;
     // Sockets of idle pooled connections, watched for the upstream closing them.
     std::map<curl_socket_t, std::shared_ptr<SocketWatch>> resting;
+    std::set<curl_socket_t> connections;   // sockets curl opened for connections and not yet closed
     std::map<curl_socket_t, CURL*> parked; // unwatched sockets and the transfer that last used them
     bool parked_check_due = false;
     std::map<CURL*, std::unique_ptr<Transfer>> transfers;
@@ -160,7 +164,8 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
                     ++it;
                     continue;
                 }
-                self->rest(it->first);
+                // Only connections curl opened and has not closed (not, say, its resolver's sockets).
+                if (self->connections.count(it->first)) self->rest(it->first);
                 it = self->parked.erase(it);
             }
         });
@@ -192,7 +197,14 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         resting.erase(it);
     }
 
+    static curl_socket_t open_socket_cb(void* userp, curlsocktype, curl_sockaddr* address) {
+        curl_socket_t s = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (s != CURL_SOCKET_BAD) static_cast<Impl*>(userp)->connections.insert(s);
+        return s;
+    }
+
     static int close_socket_cb(void* userp, curl_socket_t s) {
+        static_cast<Impl*>(userp)->connections.erase(s);
         static_cast<Impl*>(userp)->stop_resting(s);
         static_cast<Impl*>(userp)->parked.erase(s);
         return ::close(s);
@@ -417,6 +429,8 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         const auto& r = t->request;
         note_host(r.url);
         curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+        curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::open_socket_cb);
+        curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
         curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Impl::close_socket_cb);
         curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -432,6 +446,9 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         t->headers = curl_slist_append(t->headers, "Expect:"); // no 100-continue round trip upstream
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
         curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, ""); // gzip, deflate, br; decoded before on_data
+        // What one read of a compressed answer decodes to is handed over (or, while the
+        // receiver is behind, kept by curl) at once: small reads keep that small.
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReadSize);
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::header_cb);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::write_cb);

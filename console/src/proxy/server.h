@@ -30,7 +30,7 @@ inline constexpr std::size_t kRequestBodyLimit = 209'715'200; // 200 MiB
 // many as the open-file limit leaves room for, see `connection_cap`).
 struct ConnectionLimits {
     std::chrono::milliseconds header_timeout{std::chrono::seconds(30)};
-    std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
+    std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};
     std::size_t max_connections = 0;
 };
 

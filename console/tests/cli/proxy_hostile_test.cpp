@@ -51,8 +51,16 @@ TEST(ProxyUnderLoad, RunningOutOfDescriptorsNeverEndsAccepting) {
     const std::string port = std::to_string(cli_test::free_port());
     testing_support::ChildOptions o;
     // 64 descriptors, soft and hard: far fewer than the clients below.
-    o.argv = {"sh", "-c", "ulimit -n 64 && exec \"$0\" \"$@\"", BRINDLE_BIN, "proxy", "serve", "--listen-address",
-              "127.0.0.1", "--listen-port", port};
+    o.argv = {"sh",
+              "-c",
+              "ulimit -n 64 && exec \"$0\" \"$@\"",
+              BRINDLE_BIN,
+              "proxy",
+              "serve",
+              "--listen-address",
+              "127.0.0.1",
+              "--listen-port",
+              port};
     o.env = {{"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", box.config().string()}, {"NO_COLOR", "1"}};
     testing_support::ChildProcess child(std::move(o));
     ASSERT_TRUE(child.wait_for_stdout("Listening on http://127.0.0.1:" + port, 20s))

@@ -108,8 +108,8 @@ TEST_F(HostileClientTest, HostAndOriginMustNameThisProxyExactly) {
         {"Host: [::1]:" + p() + "\r\n", 200},
         {"", 200}, // no browser leaves Host out
         // DNS rebinding: names that only begin like a loopback address.
-        {"Host: 127.0.0.1.rebind.attacker.example:" + p() + "\r\nOrigin: http://127.0.0.1.rebind.attacker.example:" +
-             p() + "\r\n",
+        {"Host: 127.0.0.1.rebind.attacker.example:" + p() +
+             "\r\nOrigin: http://127.0.0.1.rebind.attacker.example:" + p() + "\r\n",
          403},
         {"Host: 127.0.0.1.rebind.attacker.example:" + p() + "\r\n", 403},
         {"Host: 127.0.0.1@x\r\n", 403},
@@ -161,14 +161,15 @@ TEST_F(HostileClientTest, MalformedHttpIsAnsweredWithAStatusAndTheConnectionClos
         int status;
     } cases[] = {
         {"bad chunk size", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n", 400},
-        {"headers over 64 KB", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(70'000, 'a') + "\r\n\r\n",
-         431},
+        {"headers over 64 KB",
+         "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(70'000, 'a') + "\r\n\r\n", 431},
         {"garbage request line", "HELLO THERE\r\n\r\n", 400},
         {"binary request line", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n"), 400},
         {"unknown version", "GET /health HTTP/7.5\r\nHost: 127.0.0.1\r\n\r\n", 400},
         {"Content-Length: abc", post + "Content-Length: abc\r\n\r\n{}", 400},
         {"two lengths", post + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400},
-        {"length and chunked", post + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 400},
+        {"length and chunked", post + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+         400},
     };
     for (const auto& c : cases) {
         RawClient client(port);
@@ -265,9 +266,9 @@ TEST_F(HostileClientTest, GeminiPlaceholderKeyNeverReachesTheUpstream) {
     add_provider("gemini", "g", upstream.base_url());
     make_current("gemini", "g");
     start_proxy();
-    EXPECT_EQ(post("/v1beta/models/g:generateContent?key=PROXY_MANAGED", "{}", "x-goog-api-key: PROXY_MANAGED\r\n")
-                  .status,
-              200);
+    EXPECT_EQ(
+        post("/v1beta/models/g:generateContent?key=PROXY_MANAGED", "{}", "x-goog-api-key: PROXY_MANAGED\r\n").status,
+        200);
     EXPECT_EQ(post("/gemini/v1beta/models/g:streamGenerateContent?alt=sse&key=PROXY_MANAGED", "{}").status, 200);
     auto seen = upstream.requests();
     ASSERT_EQ(seen.size(), 2u);
@@ -305,9 +306,9 @@ TEST_F(HostileClientTest, StreamedGzipBombIsCutAtTheDecodedLimitAndNotEndedClean
         if (tail.size() > 16) tail.erase(0, tail.size() - 16);
     }
     EXPECT_EQ(head.rfind("HTTP/1.1 200 ", 0), 0u) << head;
-    EXPECT_GT(total, 1u << 20);                             // the stream did flow
+    EXPECT_GT(total, 1u << 20);                                        // the stream did flow
     EXPECT_LE(total, OutboundRequest{}.max_decoded_body + (1u << 20)); // cut at the limit (with chunk framing)
-    EXPECT_FALSE(tail.ends_with("0\r\n\r\n"));              // no last chunk: the client sees it cut short
+    EXPECT_FALSE(tail.ends_with("0\r\n\r\n"));                         // no last chunk: the client sees it cut short
     EXPECT_EQ(server->get_status().failed_requests, 1u);
 }
 
@@ -327,7 +328,7 @@ TEST_F(HostileClientTest, IdleUpstreamConnectionsAreCappedAndDroppedWhenTheUpstr
         });
     for (auto& t : burst) t.join();
     ASSERT_EQ(ok.load(), 30);
-    EXPECT_GE(upstream->connection_count(), 20);   // the burst did open many connections
+    EXPECT_GE(upstream->connection_count(), 20);        // the burst did open many connections
     EXPECT_LE(connections_to(upstream_port, "01"), 10); // but only ten stay pooled
     upstream->stop();
     int half_closed = -1;
