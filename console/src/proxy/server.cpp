@@ -436,21 +436,32 @@ private:
         read_body();
     }
 
+    // The body is read piece by piece: a client that sends nothing for as long as a
+    // head may take is disconnected, however slowly it sent before.
     void read_body() {
-        http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec) {
-                if (auto status = malformed_status(ec)) return self->refuse(*status, malformed_text(*status));
-                return self->close();
-            }
-            self->request_.body = std::move(self->parser_->get().body());
-            self->parser_.reset(); // the body lives on in the request only
-            if (self->buffer_.capacity() > 64 * 1024) self->buffer_ = beast::flat_buffer();
-            try {
-                self->dispatch();
-            } catch (const std::exception& e) {
-                self->fail_internally(e.what());
-            }
-        });
+        if (parser_->is_done()) return body_read();
+        arm(owner_->limits.header_timeout);
+        http::async_read_some(socket_, buffer_, *parser_,
+                              [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                  self->disarm();
+                                  if (ec) {
+                                      if (auto status = malformed_status(ec))
+                                          return self->refuse(*status, malformed_text(*status));
+                                      return self->close();
+                                  }
+                                  self->read_body();
+                              });
+    }
+
+    void body_read() {
+        request_.body = std::move(parser_->get().body());
+        parser_.reset(); // the body lives on in the request only
+        if (buffer_.capacity() > 64 * 1024) buffer_ = beast::flat_buffer();
+        try {
+            dispatch();
+        } catch (const std::exception& e) {
+            fail_internally(e.what());
+        }
     }
 
     void refuse(std::uint16_t status, std::string_view message) {

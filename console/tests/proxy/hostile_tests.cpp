@@ -186,12 +186,16 @@ TEST_F(HostileClientTest, SlowAndIdleClientsAreDisconnectedAfterTheirTimeOuts) {
     RawClient silent(port);
     RawClient half_head(port);
     half_head.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    RawClient slow_body(port);
+    slow_body.send("POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                   "Content-Length: 100\r\n\r\n{\"mo");
     RawClient kept(port);
     kept.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(kept.read_answer().status, 200);
     // Each is closed by the server (a client that was kept waiting would read no end here).
     EXPECT_TRUE(silent.wait_closed());
     EXPECT_TRUE(half_head.wait_closed());
+    EXPECT_TRUE(slow_body.wait_closed());
     EXPECT_TRUE(kept.wait_closed());
     EXPECT_EQ(proxytest::get(port, "/health"), R"({"ok":true})");
 }
