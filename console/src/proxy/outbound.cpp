@@ -49,7 +49,7 @@ struct SocketWatch {
 };
 
 // Bytes curl reads from an upstream at a time.
-constexpr long kReadSize = 4096;
+constexpr long kReadSize = 2048;
 
 // Idle connections kept per upstream host, over all lanes.
 constexpr long kIdlePerHost = 10;
