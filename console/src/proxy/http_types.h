@@ -48,6 +48,9 @@ public:
     virtual void begin_stream(std::uint16_t status, HeaderList headers) = 0;
     virtual void write(std::string piece, std::function<void(bool delivered)> done) = 0;
     virtual void end_stream() = 0;
+    // Ends a streamed answer that could not be completed: the connection is
+    // closed without the closing chunk, so the client sees a broken body, not an end.
+    virtual void abort_stream() = 0;
 };
 
 } // namespace brindle::proxy

@@ -25,6 +25,7 @@
 #include "proxy/event_loop_impl.h"
 #include "proxy/handlers.h"
 #include "proxy/outbound.h"
+#include "proxy/http_client.h"
 #include "proxy/routes.h"
 
 namespace brindle::proxy {
@@ -35,7 +36,10 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 ProxyServerState::ProxyServerState(ProxyConfig c, database::DatabasePtr d)
-    : db(d), status(managed_session_token_from_env()), router(d), config_(std::move(c)) {}
+    : db(d), log_writer(std::make_shared<database::BatchWriter>(d)), status(managed_session_token_from_env()),
+      router(d), config_(std::move(c)) {
+    router.set_writer(log_writer);
+}
 
 ProxyConfig ProxyServerState::config() const {
     std::lock_guard lock(config_mutex_);
@@ -106,6 +110,8 @@ struct ProxyServer::Listener : std::enable_shared_from_this<ProxyServer::Listene
     void begin_stop();
     void session_ended(Session* s);
     void wait_drained();
+    bool wait_drained_for(std::chrono::milliseconds limit);
+    void close_all();
 
     EventLoop::Impl& loop;
     tcp::acceptor acceptor;
@@ -176,6 +182,19 @@ public:
             if (!ok || !self->keep_alive_ || self->owner_stopping()) return self->close();
             self->read_next();
         });
+    }
+
+    void abort_stream() {
+        if (!streaming_ || ended_) return;
+        ended_ = true;
+        keep_alive_ = false;
+        // What is queued still goes out; then the connection closes without the last chunk.
+        queue_write(std::string(), [self = shared_from_this()](bool) { self->close(); });
+    }
+
+    // Called by stop (any thread) once the grace period is over.
+    void force_close() {
+        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->close(); });
     }
 
     asio::any_io_executor executor() { return socket_.get_executor(); }
@@ -335,6 +354,9 @@ public:
     void end_stream() override {
         asio::dispatch(session_->executor(), [s = session_] { s->end_stream(); });
     }
+    void abort_stream() override {
+        asio::dispatch(session_->executor(), [s = session_] { s->abort_stream(); });
+    }
 
 private:
     std::shared_ptr<Session> session_;
@@ -413,6 +435,21 @@ void ProxyServer::Listener::wait_drained() {
     drained.wait(lock, [&] { return !accepting && sessions.empty(); });
 }
 
+bool ProxyServer::Listener::wait_drained_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return drained.wait_for(lock, limit, [&] { return !accepting && sessions.empty(); });
+}
+
+void ProxyServer::Listener::close_all() {
+    std::vector<std::shared_ptr<Session>> all;
+    {
+        std::lock_guard lock(mutex);
+        for (Session* s : sessions)
+            if (auto alive = s->weak_from_this().lock()) all.push_back(std::move(alive));
+    }
+    for (auto& s : all) s->force_close();
+}
+
 ProxyServer::ProxyServer(ProxyConfig config, database::DatabasePtr db)
     : state_(std::make_shared<ProxyServerState>(std::move(config), std::move(db))) {}
 
@@ -457,6 +494,7 @@ std::expected<ProxyServerInfo, std::string> ProxyServer::start() {
     if (ec) return std::unexpected("read proxy listener address failed: " + ec.message());
     std::uint16_t port = local.port();
     listener->identity.port = port;
+    set_own_proxy_port(port);
     if (!is_loopback_address(cfg.listen_address))
         spdlog::warn("[Proxy] listening on {}:{} beyond loopback: other machines can use the keys of your providers",
                      cfg.listen_address, port);
@@ -472,15 +510,27 @@ std::expected<ProxyServerInfo, std::string> ProxyServer::start() {
 }
 
 std::expected<void, std::string> ProxyServer::stop() {
+    return stop(std::nullopt);
+}
+
+std::expected<void, std::string> ProxyServer::stop(std::optional<std::chrono::milliseconds> grace) {
     std::lock_guard lifecycle(lifecycle_mutex_);
     if (!listener_) return {};
     listener_->begin_stop();
+    if (grace && !listener_->wait_drained_for(*grace)) {
+        // Answers still running after the grace period end now: their upstream
+        // transfers are cut (each request answers or ends its stream with an error),
+        // and connections that still do not finish are closed.
+        state_->outbound->stop_all();
+        if (!listener_->wait_drained_for(std::chrono::seconds(2))) listener_->close_all();
+    }
     listener_->wait_drained();
     listener_.reset();
     state_->outbound.reset();
     loop_.reset(); // joins the loop's threads; nothing is in flight any more
     state_->loop = nullptr;
     state_->status.mark_stopped();
+    state_->log_writer->flush();
     return {};
 }
 

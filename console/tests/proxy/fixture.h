@@ -85,6 +85,8 @@ protected:
                                  "\r\nContent-Type: application/json\r\n" + extra +
                                  "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     }
+    // Request-log and health rows are written in batches: this waits for them.
+    void flush_logs() { server->state()->log_writer->flush(); }
     std::unique_ptr<brindle::proxy::ProxyServer> server;
     int port = 0;
 };

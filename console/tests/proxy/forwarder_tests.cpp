@@ -81,6 +81,7 @@ TEST_F(ForwarderTest, EachAppPassesThroughWithTheProvidersKeyNeverThePlaceholder
               true);
     EXPECT_EQ(seen[0].body, R"({"messages":[],"model":"m"})"); // members go upstream sorted by key
     EXPECT_EQ(server->get_status().success_requests, 3u);
+    flush_logs();
     auto guard = db->lock();
     EXPECT_EQ(
         *guard->conn().query_int("SELECT COUNT(DISTINCT app_type) FROM proxy_request_logs WHERE status_code = 200"), 3);
@@ -110,6 +111,7 @@ TEST_F(ForwarderTest, FailsOverOn503ResetAndHangAndMakesTheAnsweringProviderCurr
         EXPECT_EQ(st.failover_count, 1u);
         EXPECT_EQ(st.current_provider_id, "b");
         EXPECT_EQ(*brindle::database::dao::providers::get_current_provider(*db, "codex"), "b");
+        flush_logs();
         auto guard = db->lock();
         auto q = guard->conn().prepare("SELECT consecutive_failures FROM provider_health WHERE provider_id = 'a'");
         ASSERT_TRUE(q->step().value());
@@ -127,6 +129,7 @@ TEST_F(ForwarderTest, AnyFailedAnswerFailsOverAndIsReportedToTheBreaker) {
     auto answer = post("/v1/messages", R"({"model":"m"})");
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, R"({"ok":"b"})");
+    flush_logs();
     auto guard = db->lock();
     auto q = guard->conn().prepare("SELECT last_error FROM provider_health WHERE provider_id = 'a'");
     ASSERT_TRUE(q->step().value());
@@ -290,7 +293,7 @@ TEST_F(ForwarderTest, ClientLeavingMidStreamIsRecordedAsFailed) {
     ASSERT_TRUE(server->stop()); // waits for the exchange to end
     auto st = server->get_status();
     EXPECT_EQ(st.failed_requests, 1u);
-    EXPECT_EQ(st.last_error, "client disconnected before the answer ended");
+    EXPECT_EQ(st.last_error, "stream terminated before completion");
 }
 
 TEST_F(ForwarderTest, CodexResponsesToAChatOnlyProviderAreConvertedBothWays) {
@@ -386,6 +389,7 @@ TEST_F(ForwarderTest, StreamWithoutFirstByteFailsOverWithinTheFirstByteBudget) {
     auto answer = post("/v1/messages", R"({"model":"m","stream":true})");
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, "data: {\"from\":\"b\"}\n\n");
+    flush_logs();
     auto guard = db->lock();
     auto q = guard->conn().prepare("SELECT last_error FROM provider_health WHERE provider_id = 'a'");
     ASSERT_TRUE(q->step().value());

@@ -62,6 +62,7 @@ RawAnswer RawClient::read_answer() {
         while (buf_.size() < len)
             if (!fill()) break;
         a.body = buf_.substr(0, len);
+        a.complete = buf_.size() >= len;
         buf_.erase(0, std::min(len, buf_.size()));
     } else if (lower.find("transfer-encoding: chunked") != std::string::npos) {
         for (;;) {
@@ -73,7 +74,10 @@ RawAnswer RawClient::read_answer() {
                 if (!fill()) return a;
             a.body.append(buf_, eol + 2, size);
             buf_.erase(0, eol + 2 + size + 2);
-            if (size == 0) break;
+            if (size == 0) {
+                a.complete = true;
+                break;
+            }
         }
     }
     a.closed = lower.find("connection: close") != std::string::npos;
@@ -87,6 +91,12 @@ bool RawClient::wait_closed() {
         if (n == 0) return true;
         if (n < 0) return false;
     }
+}
+
+bool RawClient::wait_for(const std::string& text) {
+    while (buf_.find(text) == std::string::npos)
+        if (!fill()) return false;
+    return true;
 }
 
 RawAnswer request(int port, const std::string& raw) {

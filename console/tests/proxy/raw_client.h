@@ -8,9 +8,10 @@ namespace proxytest {
 
 struct RawAnswer {
     int status = 0;
-    std::string head;    // status line and headers
-    std::string body;    // de-chunked
-    bool closed = false; // the server closed the connection after the answer
+    std::string head;      // status line and headers
+    std::string body;      // de-chunked
+    bool closed = false;   // the server closed the connection after the answer
+    bool complete = false; // the body ended as announced (length reached, last chunk seen)
 };
 
 class RawClient {
@@ -22,6 +23,9 @@ public:
     RawAnswer read_answer();
     // True when the server closed the connection (reads end of stream).
     bool wait_closed();
+    // Reads until the bytes received so far contain `text` (false when the
+    // connection ended or nothing came for 10 s); they stay for read_answer.
+    bool wait_for(const std::string& text);
 
 private:
     bool fill();
