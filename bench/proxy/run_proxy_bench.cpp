@@ -437,24 +437,23 @@ int main(int argc, char** argv) {
     // other work on the machine spoils one sample of every figure rather than one figure.
     int rounds = std::max(1, std::getenv("PROXY_BENCH_ROUNDS") ? std::atoi(std::getenv("PROXY_BENCH_ROUNDS")) : 3);
     std::vector<WrkResult> samples[12];
+    // samples[i] at 1 connection, samples[i + 1] at 16.
+    auto both = [&](int i, int port) {
+        samples[i].push_back(run_wrk(dir, port, 1, seconds));
+        samples[i + 1].push_back(run_wrk(dir, port, 16, seconds));
+    };
     for (int round = 0; round < rounds; ++round) {
-        samples[0].push_back(run_wrk(dir, upstream_port, 1, seconds));
-        samples[1].push_back(run_wrk(dir, upstream_port, 16, seconds));
-        samples[2].push_back(run_wrk(dir, relay_port, 1, seconds));
-        samples[3].push_back(run_wrk(dir, relay_port, 16, seconds));
+        both(0, upstream_port);
+        both(2, relay_port);
         switch_to("bench");
-        samples[4].push_back(run_wrk(dir, proxy_port, 1, seconds));
-        samples[5].push_back(run_wrk(dir, proxy_port, 16, seconds));
+        both(4, proxy_port);
         switch_to("chat");
-        samples[6].push_back(run_wrk(dir, proxy_port, 1, seconds));
-        samples[7].push_back(run_wrk(dir, proxy_port, 16, seconds));
+        both(6, proxy_port);
         // The same with the request log switched off (not a default setting; shown beside).
         set_logging(false);
-        samples[10].push_back(run_wrk(dir, proxy_port, 1, seconds));
-        samples[11].push_back(run_wrk(dir, proxy_port, 16, seconds));
+        both(10, proxy_port);
         switch_to("bench");
-        samples[8].push_back(run_wrk(dir, proxy_port, 1, seconds));
-        samples[9].push_back(run_wrk(dir, proxy_port, 16, seconds));
+        both(8, proxy_port);
         set_logging(true);
     }
     auto median = [](std::vector<WrkResult> v) {

@@ -249,12 +249,7 @@ TEST_F(ForwarderTest, ClaudeRequestsToAChatProviderAreConvertedBothWays) {
                       50ms},
                      {"data: [DONE]\n\n", 0ms}}));
     add_provider("claude", "c", upstream.base_url());
-    {
-        auto p = brindle::database::dao::providers::get_provider_by_id(*db, "c", "claude");
-        (*p)->meta.emplace();
-        (*p)->meta->api_format = "openai_chat";
-        ASSERT_TRUE(brindle::database::dao::providers::save_provider(*db, "claude", **p));
-    }
+    set_api_format("claude", "c", "openai_chat");
     make_current("claude", "c");
     start_proxy();
     std::string request = R"({"model":"m","max_tokens":10,"messages":[{"role":"user","content":"hi"}]})";
@@ -314,12 +309,7 @@ TEST_F(ForwarderTest, CodexResponsesToAChatOnlyProviderAreConvertedBothWays) {
               50ms},
              {"data: [DONE]\n\n", 0ms}}));
     add_provider("codex", "x", upstream.base_url() + "/v1");
-    {
-        auto p = brindle::database::dao::providers::get_provider_by_id(*db, "x", "codex");
-        (*p)->meta.emplace();
-        (*p)->meta->api_format = "openai_chat";
-        ASSERT_TRUE(brindle::database::dao::providers::save_provider(*db, "codex", **p));
-    }
+    set_api_format("codex", "x", "openai_chat");
     make_current("codex", "x");
     start_proxy();
     auto buffered = post("/v1/responses", R"({"model":"m","input":"hi"})");

@@ -112,13 +112,6 @@ private:
 
 class RelayTest : public proxytest::RunningProxyTest {
 protected:
-    void use_chat_format(const std::string& id) {
-        auto p = brindle::database::dao::providers::get_provider_by_id(*db, id, "claude");
-        ASSERT_TRUE(p && *p);
-        (*p)->meta.emplace();
-        (*p)->meta->api_format = "openai_chat";
-        ASSERT_TRUE(brindle::database::dao::providers::save_provider(*db, "claude", **p));
-    }
     // Failover on for one provider, so that the configured budgets apply.
     void budgets(const std::string& app, int first_byte, int idle, int buffered) {
         set_failover(app, true);
@@ -163,7 +156,7 @@ TEST_F(RelayTest, StreamsReachTheClientPieceByPiecePassedThroughOrConverted) {
         SCOPED_TRACE(c.name);
         GatedStreamUpstream upstream(c.first, c.second);
         add_provider("claude", c.name, upstream.base_url());
-        if (c.convert) use_chat_format(c.name);
+        if (c.convert) set_api_format("claude", c.name, "openai_chat");
         make_current("claude", c.name);
         start_proxy();
         proxytest::RawClient client(port);
@@ -200,7 +193,7 @@ TEST_F(RelayTest, AStreamCutByTheUpstreamEndsWithAnErrorAndAFailedRow) {
         HttpServer upstream;
         upstream.enqueue(ScriptedResponse::sse({{c.event, 0ms}}).then(ScriptedResponse::Ending::reset));
         add_provider("claude", c.name, upstream.base_url());
-        if (c.convert) use_chat_format(c.name);
+        if (c.convert) set_api_format("claude", c.name, "openai_chat");
         make_current("claude", c.name);
         start_proxy();
         auto answer = post("/v1/messages", R"({"model":"m","stream":true,"messages":[]})");
@@ -353,12 +346,7 @@ TEST_F(RelayTest, CodexErrorPagesThatAreNotJsonAreCutShort) {
     HttpServer upstream;
     upstream.enqueue(ScriptedResponse::text(500, "<html>" + std::string(3000, 'x') + "</html>", "text/html"));
     add_provider("codex", "x", upstream.base_url() + "/v1");
-    {
-        auto p = brindle::database::dao::providers::get_provider_by_id(*db, "x", "codex");
-        (*p)->meta.emplace();
-        (*p)->meta->api_format = "openai_chat";
-        ASSERT_TRUE(brindle::database::dao::providers::save_provider(*db, "codex", **p));
-    }
+    set_api_format("codex", "x", "openai_chat");
     make_current("codex", "x");
     start_proxy();
     auto answer = post("/v1/responses", R"({"model":"m","input":"hi"})");
