@@ -15,6 +15,7 @@
 #include "fixture.h"
 #include "json/reader.h"
 #include "proxy/http_client.h"
+#include "proxy/request_builder.h"
 #include "proxy/server.h"
 #include "raw_client.h"
 #include "testing/http_server.h"
@@ -418,6 +419,18 @@ TEST(HttpClientRules, ProviderProxiesNeedHostPortAndAKnownScheme) {
     env.set("HTTP_PROXY", "localhost:15721");
     EXPECT_TRUE(brindle::proxy::system_proxy_points_to_self());
     EXPECT_EQ(with("http", std::nullopt)->url, ""); // the general client then goes direct
+}
+
+TEST(CopilotEndpoints, PublicAndEnterpriseHosts) {
+    using namespace brindle::proxy::forwarder;
+    EXPECT_EQ(github_api_base_url("github.com"), "https://api.github.com");
+    EXPECT_EQ(github_user_url("github.com"), "https://api.github.com/user");
+    EXPECT_EQ(copilot_token_url("ghe.corp.example"), "https://ghe.corp.example/api/v3/copilot_internal/v2/token");
+    EXPECT_EQ(copilot_api_base_url("github.com"), "https://api.githubcopilot.com");
+    EXPECT_EQ(copilot_api_base_url("ghe.corp.example"), "https://copilot-api.ghe.corp.example");
+    EXPECT_TRUE(token_expires_soon(1'000'059, 1'000'000));
+    EXPECT_FALSE(token_expires_soon(1'000'060, 1'000'000));
+    EXPECT_TRUE(token_expires_soon(999'000, 1'000'000)); // already past
 }
 
 } // namespace
