@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "database/dao/providers.h"
+#include "database/dao/proxy.h"
 #include "database/database.h"
 #include "json/reader.h"
 #include "proxy/server.h"
@@ -125,9 +126,13 @@ struct World {
         c.meta.emplace();
         c.meta->api_format = "openai_chat";
         (void)brindle::database::dao::providers::save_provider(*db, "claude", c);
+        // The relay itself is measured here, not the request log.
+        if (auto g = brindle::database::dao::proxy::get_global_proxy_config(*db)) {
+            g->enable_logging = false;
+            (void)brindle::database::dao::proxy::update_global_proxy_config(*db, *g);
+        }
         brindle::proxy::ProxyConfig cfg;
         cfg.listen_port = 0;
-        cfg.enable_logging = false; // the relay itself is measured, not the request log
         server = std::make_unique<brindle::proxy::ProxyServer>(cfg, db);
         port = server->start()->port;
     }

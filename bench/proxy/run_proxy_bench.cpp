@@ -270,7 +270,7 @@ std::string nginx_conf(const fs::path& dir, int upstream_port, int relay_port) {
 }
 
 void line(const char* what, const WrkResult& r) {
-    std::printf("  %-34s %10.0f req/s   p50 %8.1f us   p99 %8.1f us%s\n", what, r.rps, r.p50_us, r.p99_us,
+    std::printf("  %-44s %10.0f req/s   p50 %8.1f us   p99 %8.1f us%s\n", what, r.rps, r.p50_us, r.p99_us,
                 r.ok ? "" : "   (FAILED)");
 }
 
@@ -335,12 +335,16 @@ int main(int argc, char** argv) {
         (void)dao::providers::save_provider(**db, "claude", s);
         (void)dao::providers::set_current_provider(**db, "claude", "bench");
         (void)brindle::settings::set_current_provider(brindle::AppType::Claude, std::string("bench"));
-        // The relay is measured, not the request log (a database write per request).
+    }
+    // The request log is on by default; the running proxy follows a change with its next request.
+    auto set_logging = [&](bool on) {
+        auto db = brindle::database::Database::init_at(dir / "home" / "brindle.db");
+        namespace dao = brindle::database::dao;
         if (auto g = dao::proxy::get_global_proxy_config(**db)) {
-            g->enable_logging = false;
+            g->enable_logging = on;
             (void)dao::proxy::update_global_proxy_config(**db, *g);
         }
-    }
+    };
     auto switch_to = [&](const std::string& id, std::optional<std::string> base = std::nullopt) {
         auto db = brindle::database::Database::init_at(dir / "home" / "brindle.db");
         namespace dao = brindle::database::dao;
@@ -385,18 +389,25 @@ int main(int argc, char** argv) {
     // Each figure is the median of a few rounds taken in turn with the others, so a burst of
     // other work on the machine spoils one sample of every figure rather than one figure.
     int rounds = std::max(1, std::getenv("PROXY_BENCH_ROUNDS") ? std::atoi(std::getenv("PROXY_BENCH_ROUNDS")) : 3);
-    std::vector<WrkResult> samples[8];
+    std::vector<WrkResult> samples[12];
+    // samples[i] at 1 connection, samples[i + 1] at 16.
+    auto both = [&](int i, int port) {
+        samples[i].push_back(run_wrk(dir, port, 1, seconds));
+        samples[i + 1].push_back(run_wrk(dir, port, 16, seconds));
+    };
     for (int round = 0; round < rounds; ++round) {
-        samples[0].push_back(run_wrk(dir, upstream_port, 1, seconds));
-        samples[1].push_back(run_wrk(dir, upstream_port, 16, seconds));
-        samples[2].push_back(run_wrk(dir, relay_port, 1, seconds));
-        samples[3].push_back(run_wrk(dir, relay_port, 16, seconds));
+        both(0, upstream_port);
+        both(2, relay_port);
         switch_to("bench");
-        samples[4].push_back(run_wrk(dir, proxy_port, 1, seconds));
-        samples[5].push_back(run_wrk(dir, proxy_port, 16, seconds));
+        both(4, proxy_port);
         switch_to("chat");
-        samples[6].push_back(run_wrk(dir, proxy_port, 1, seconds));
-        samples[7].push_back(run_wrk(dir, proxy_port, 16, seconds));
+        both(6, proxy_port);
+        // The same with the request log switched off (not a default setting; shown beside).
+        set_logging(false);
+        both(10, proxy_port);
+        switch_to("bench");
+        both(8, proxy_port);
+        set_logging(true);
     }
     auto median = [](std::vector<WrkResult> v) {
         std::sort(v.begin(), v.end(), [](const WrkResult& a, const WrkResult& b) { return a.rps < b.rps; });
@@ -406,7 +417,8 @@ int main(int argc, char** argv) {
     };
     WrkResult direct1 = median(samples[0]), direct16 = median(samples[1]), nginx1 = median(samples[2]),
               nginx16 = median(samples[3]), pass1 = median(samples[4]), pass16 = median(samples[5]),
-              conv1 = median(samples[6]), conv16 = median(samples[7]);
+              conv1 = median(samples[6]), conv16 = median(samples[7]), pass1_off = median(samples[8]),
+              pass16_off = median(samples[9]), conv1_off = median(samples[10]), conv16_off = median(samples[11]);
 
     SseUpstream sse;
     switch_to("sse", "http://127.0.0.1:" + std::to_string(sse.port()));
@@ -417,6 +429,7 @@ int main(int argc, char** argv) {
     stop_child(nginx);
 
     std::printf("proxy whole-process figures (4 KB request, %d s per run, median of %d rounds)\n", seconds, rounds);
+    std::printf("brindle with default settings (request log on):\n");
     line("direct to nginx upstream, 1 conn", direct1);
     line("direct to nginx upstream, 16 conn", direct16);
     line("nginx relay, 1 conn", nginx1);
@@ -425,10 +438,15 @@ int main(int argc, char** argv) {
     line("brindle passthrough, 16 conn", pass16);
     line("brindle converted via Chat, 1 conn", conv1);
     line("brindle converted via Chat, 16 conn", conv16);
+    std::printf("brindle with the request log off (enable_logging = false, not the default):\n");
+    line("brindle passthrough, 1 conn, log off", pass1_off);
+    line("brindle passthrough, 16 conn, log off", pass16_off);
+    line("brindle converted via Chat, 1 conn, log off", conv1_off);
+    line("brindle converted via Chat, 16 conn, log off", conv16_off);
     std::printf("  SSE event delay: direct p50 %.1f us max %.1f us; through brindle p50 %.1f us max %.1f us\n",
                 direct_sse.first, direct_sse.second, proxy_sse.first, proxy_sse.second);
     std::printf("  brindle proxy serve start to /health answering: %.1f ms\n", startup_ms);
-    std::printf("ratios and targets\n");
+    std::printf("ratios and targets (request log on, the default)\n");
     auto verdict = [](bool ok) { return ok ? "ok" : "MISSED"; };
     double thr = nginx16.rps > 0 ? pass16.rps / nginx16.rps : 0;
     std::printf("  passthrough / nginx relay throughput @16:   %.2f  (target >= 0.50) %s\n", thr, verdict(thr >= 0.5));
@@ -447,9 +465,14 @@ int main(int argc, char** argv) {
                 verdict(proxy_sse.first >= 0 && sse_added < 500));
     std::printf("  start to port answering:                    %.1f ms (target < 200) %s\n", startup_ms,
                 verdict(startup_ms < 200));
+    double thr_off = nginx16.rps > 0 ? pass16_off.rps / nginx16.rps : 0;
+    std::printf("  log off: passthrough / nginx relay @16:     %.2f\n", thr_off);
+    std::printf("  log off: passthrough / converted @16:       %.2f\n",
+                conv16_off.rps > 0 ? pass16_off.rps / conv16_off.rps : 0);
+    std::printf("  log off: added p50 @1 over direct:          %.1f us\n", pass1_off.p50_us - direct1.p50_us);
     std::error_code ec;
     fs::remove_all(dir, ec);
-    bool all_ok =
-        direct1.ok && direct16.ok && nginx1.ok && nginx16.ok && pass1.ok && pass16.ok && conv1.ok && conv16.ok;
+    bool all_ok = direct1.ok && direct16.ok && nginx1.ok && nginx16.ok && pass1.ok && pass16.ok && conv1.ok &&
+                  conv16.ok && pass1_off.ok && pass16_off.ok && conv1_off.ok && conv16_off.ok;
     return all_ok ? 0 : 1;
 }

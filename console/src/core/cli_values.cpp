@@ -51,6 +51,22 @@ std::optional<AppType> parse_app(std::string_view text) {
     return static_cast<AppType>(*index); // the list follows the AppType order
 }
 
+std::expected<AppType, CoreError> app_type_from_str(std::string_view text) {
+    const std::string_view blanks = " \t\n\r\f\v";
+    auto first = text.find_first_not_of(blanks);
+    text = first == std::string_view::npos ? std::string_view() : text.substr(first);
+    text = text.substr(0, text.find_last_not_of(blanks) + 1);
+    std::string value;
+    for (char c : text) value += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (AppType app :
+         {AppType::Claude, AppType::Codex, AppType::Gemini, AppType::OpenCode, AppType::Hermes, AppType::OpenClaw})
+        if (app_id(app) == value) return app;
+    return std::unexpected(CoreError::localized(
+        "unsupported_app",
+        "不支持的应用标识: '" + value + "'。可选值: claude, codex, gemini, opencode, hermes, openclaw。",
+        "Unsupported app id: '" + value + "'. Allowed: claude, codex, gemini, opencode, hermes, openclaw."));
+}
+
 std::string_view app_cli_text(AppType app) {
     return kApp.text(static_cast<std::size_t>(app));
 }

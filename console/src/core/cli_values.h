@@ -4,11 +4,13 @@
 #pragma once
 
 #include <array>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string_view>
 
 #include "core/enums.h"
+#include "core/error.h"
 
 namespace brindle::cli_values {
 
@@ -43,5 +45,10 @@ extern const ValueList kOpenClawRuntimeField;   // workspace timeout-seconds con
 // The app a command-line text names ("open-code" is OpenCode; "opencode" is refused).
 std::optional<AppType> parse_app(std::string_view text);
 std::string_view app_cli_text(AppType app);
+
+// An app id read from text (settings files, commands, the proxy): trimmed and
+// lower-cased, then one of the six ids exactly; otherwise the localised
+// "unsupported_app" error naming what was read.
+std::expected<AppType, CoreError> app_type_from_str(std::string_view text);
 
 } // namespace brindle::cli_values

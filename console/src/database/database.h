@@ -8,6 +8,7 @@
 //   database.*        this handle, opening (init / read-only), maintenance
 //   schema*.cpp       tables, probes, versioned migrations, price seed
 //   backup.*          file backups, SQL export and the guarded SQL import
+//   batch_writer.*    one thread committing the proxy's per-request rows in batches
 //   dao/*             typed operations per table
 //   readers.*         statements and row readers other subsystems run here
 #pragma once

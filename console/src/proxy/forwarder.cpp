@@ -12,6 +12,7 @@
 #include "database/dao/providers.h"
 #include "database/dao/proxy.h"
 #include "json/reader.h"
+#include "json/utf8.h"
 #include "database/dao/settings.h"
 #include "proxy/failover_hook.h"
 #include "proxy/cache_injector.h"
@@ -19,6 +20,7 @@
 #include "proxy/copilot_optimizer.h"
 #include "proxy/gemini_url.h"
 #include "proxy/handlers.h"
+#include "proxy/http_client.h"
 #include "proxy/model_mapper.h"
 #include "proxy/outbound.h"
 #include "proxy/responses_aggregate.h"
@@ -31,6 +33,7 @@
 #include "proxy/usage/logger.h"
 #include "json/writer.h"
 #include "proxy_transform/claude.h"
+#include "proxy_transform/jx.h"
 #include "proxy_transform/codex_chat_history.h"
 #include "proxy_transform/provider_adapters.h"
 #include "proxy_transform/streaming.h"
@@ -72,11 +75,79 @@ std::optional<std::string> bound_account(const Provider& p, std::string_view aut
     return std::nullopt;
 }
 
-bool relayed_response_header(std::string_view name) {
-    for (std::string_view d : {"content-length", "transfer-encoding", "connection", "keep-alive", "content-encoding"})
-        if (iequals(name, d)) return false;
-    return true;
+// Headers of an upstream answer that are not passed to the client: those of
+// the hop (the standard ones and every name the answer's Connection header
+// lists), the length (the relay frames the body itself) and the encoding (the
+// client gets the decoded body).
+HeaderList relayed_response_headers(HeaderList headers) {
+    std::vector<std::string> named;
+    for (const auto& [k, v] : headers) {
+        if (!iequals(k, "connection")) continue;
+        std::string_view rest = v;
+        while (!rest.empty()) {
+            auto comma = rest.find(',');
+            named.push_back(text::ascii_lower(text::trim(rest.substr(0, comma))));
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+    }
+    HeaderList out;
+    for (auto& h : headers) {
+        bool dropped = false;
+        for (std::string_view d :
+             {"content-length", "content-encoding", "connection", "keep-alive", "proxy-authenticate",
+              "proxy-authorization", "proxy-connection", "te", "trailer", "trailers", "transfer-encoding", "upgrade"})
+            dropped = dropped || iequals(h.first, d);
+        for (const auto& n : named) dropped = dropped || (!n.empty() && iequals(h.first, n));
+        if (!dropped) out.push_back(std::move(h));
+    }
+    return out;
 }
+
+// The message of an upstream error body: its JSON error text, else its text,
+// white space folded and cut to 180 characters.
+std::optional<std::string> upstream_error_message(const std::string& body) {
+    if (!json::is_valid_utf8(body)) return std::nullopt;
+    std::string message;
+    if (auto parsed = json::parse(body)) {
+        bool found = false;
+        for (const char* pointer : {"/error/message", "/message", "/detail", "/error"})
+            if (const json::Value* v = jx::pointer(*parsed, pointer); v && v->is_string()) {
+                message = summarize_body_text(v->as_string());
+                found = true;
+                break;
+            }
+        if (!found) message = summarize_body_text(json::to_string(*parsed));
+        if (message.empty() && !found) message = summarize_body_text(body);
+    } else {
+        message = summarize_body_text(body);
+    }
+    if (message.empty()) return std::nullopt;
+    return message;
+}
+
+// A text cut to at most `limit` bytes on a character boundary, marked as cut.
+std::string cut_to_bytes(std::string text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+    return text + "...(truncated)";
+}
+
+// Characters (Unicode scalar values) of a UTF-8 text.
+std::uint64_t char_count(std::string_view text) {
+    std::uint64_t n = 0;
+    for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+std::uint64_t token_estimate(std::uint64_t chars) {
+    return (chars + 3) / 4;
+}
+
+// Every upstream exchange ends at the latest this long after it began (the
+// body included), and a stream that falls silent this long is ended.
+constexpr std::chrono::seconds kRequestLimit{600};
 
 // The error body Codex understands: the upstream's error object (or ours) with a
 // message naming the endpoint, provider, model and cause.
@@ -154,6 +225,7 @@ public:
         client_body_ = std::move(request_.json); // read by the listener
         const json::Value empty;
         const json::Value& body = client_body_ ? *client_body_ : empty;
+        if (client_body_) state_->status.add_estimated_input_tokens(token_estimate(char_count(json::to_string(body))));
         if (body.is_object()) {
             if (const json::Value* s = body.find("stream"); s && s->is_bool()) stream_ = s->as_bool();
             if (const json::Value* m = body.find("model"); m && m->is_string()) request_model_ = m->as_string();
@@ -161,9 +233,10 @@ public:
         auto session = handlers::extract_session_id(request_.headers, body, app_);
         session_id_ = session.id;
         if (session.provided_by_client()) client_session_ = session.id;
-        logging_ = state_->config().enable_logging;
         if (route_ == Route::Gemini) stream_ = stream_ || gemini_stream_requested();
         auto snap = state_->router.snapshot(app_);
+        // The request log switch as the database holds it now, like every other setting.
+        logging_ = snap->proxy ? snap->proxy->enable_logging : state_->config().enable_logging;
         if (snap->config) app_config_ = *snap->config;
         // Unreadable shaping settings mean their defaults.
         if (snap->optimizer) optimizer_ = *snap->optimizer;
@@ -193,7 +266,7 @@ private:
 
     void fail(const ProxyError& e) {
         if (last_provider_)
-            usage::log_failed_request(*state_->db, logging_, log_context(*last_provider_), e.status_code(),
+            usage::log_failed_request(*state_->log_writer, logging_, log_context(*last_provider_), e.status_code(),
                                       e.display());
         state_->status.record_proxy_error(e);
         sink_->send(HttpResponse::json(e.status_code(), e.response_body()));
@@ -205,7 +278,8 @@ private:
         const Provider* concerned =
             last_provider_ ? last_provider_ : (providers_.empty() ? nullptr : providers_.front().get());
         if (concerned)
-            usage::log_failed_request(*state_->db, logging_, log_context(*concerned), e.status_code(), e.display());
+            usage::log_failed_request(*state_->log_writer, logging_, log_context(*concerned), e.status_code(),
+                                      e.display());
         state_->status.record_proxy_error(e);
         std::optional<std::string> name;
         if (concerned) name = concerned->name;
@@ -230,7 +304,10 @@ private:
             default: return request_.path;
         }
     }
-    std::string query_suffix() const { return request_.query.empty() ? "" : "?" + request_.query; }
+    // The client's query with its "?"; an empty query after "?" is kept as sent.
+    std::string query_suffix() const {
+        return request_.target.find('?') == std::string::npos ? "" : "?" + request_.query;
+    }
 
     // The endpoint as the handlers name it, whatever prefix the route had.
     std::string client_endpoint() const {
@@ -247,10 +324,6 @@ private:
     bool gemini_stream_requested() const {
         return captured_.find(":streamGenerateContent") != std::string::npos ||
                request_.query.find("alt=sse") != std::string::npos;
-    }
-
-    std::optional<std::chrono::milliseconds> send_budget() const {
-        return stream_ ? budget(app_config_.streaming_first_byte_timeout) : budget(app_config_.non_streaming_timeout);
     }
 
     std::optional<std::chrono::milliseconds> budget(std::int32_t seconds) const {
@@ -299,13 +372,19 @@ private:
     }
 
     void send_failed_answer(const Provider& p, Answer answer) {
-        state_->status.record_upstream_failure(answer.status, std::nullopt);
-        usage::log_buffered_response(*state_->db, logging_, log_context(p), answer.body, answer.status);
-        if (auto converted = converted_error(answer))
-            return sink_->send(HttpResponse::json(answer.status, std::move(*converted)));
-        HeaderList h;
-        if (auto ct = find_header(answer.headers, "Content-Type")) h.emplace_back("Content-Type", *ct);
-        sink_->send(HttpResponse{answer.status, std::move(h), std::move(answer.body)});
+        usage::log_buffered_response(*state_->log_writer, logging_, log_context(p), answer.body, answer.status);
+        auto message = upstream_error_message(answer.body);
+        HttpResponse response;
+        if (auto converted = converted_error(answer)) {
+            response = HttpResponse::json(answer.status, std::move(*converted));
+        } else {
+            HeaderList h;
+            if (auto ct = find_header(answer.headers, "Content-Type")) h.emplace_back("Content-Type", *ct);
+            response = HttpResponse{answer.status, std::move(h), std::move(answer.body)};
+        }
+        state_->status.add_estimated_output_tokens(token_estimate(char_count(response.body)));
+        state_->status.record_upstream_failure(answer.status, message);
+        sink_->send(std::move(response));
     }
 
     // A failed answer of a converted provider in the client's own format: a
@@ -314,7 +393,8 @@ private:
         if (answer.conversion.empty()) return std::nullopt;
         auto parsed = json::parse(answer.body);
         if (answer.conversion == "codex_chat") {
-            json::Value v = parsed ? std::move(*parsed) : json::Value(answer.body);
+            // A body that is not JSON (an HTML error page) is carried as text, cut short.
+            json::Value v = parsed ? std::move(*parsed) : json::Value(cut_to_bytes(answer.body, 1024));
             return json::to_string(
                 providers::transform_codex_chat::upstream_error_to_responses_error(answer.body.empty() ? nullptr : &v));
         }
@@ -487,17 +567,16 @@ private:
         if (auto refused = forwarder::check_managed_placeholder(out.url, out.headers)) return std::unexpected(*refused);
         if (!find_header(out.headers, "content-type")) out.headers.emplace_back("Content-Type", "application/json");
 
-        if (p.meta && p.meta->proxy_config && p.meta->proxy_config->enabled) {
-            const auto& pc = *p.meta->proxy_config;
-            out.proxy =
-                provider_proxy(pc.proxy_type, pc.proxy_host, pc.proxy_port, pc.proxy_username, pc.proxy_password);
-        }
+        out.proxy = outbound_proxy_for(p);
+        // Every exchange is bounded. A stream that keeps making progress is not cut;
+        // one that does not answer, or falls silent, ends after its budget or the
+        // request limit. A buffered answer has the request limit as a whole.
+        const std::chrono::milliseconds limit = kRequestLimit;
         if (stream_) {
-            out.first_byte_timeout = budget(app_config_.streaming_first_byte_timeout);
-            out.idle_timeout = budget(app_config_.streaming_idle_timeout);
-            // No whole-exchange limit: a stream that keeps making progress is not cut.
+            out.first_byte_timeout = std::min(budget(app_config_.streaming_first_byte_timeout).value_or(limit), limit);
+            out.idle_timeout = std::min(budget(app_config_.streaming_idle_timeout).value_or(limit), limit);
         } else {
-            out.total_timeout = budget(app_config_.non_streaming_timeout);
+            out.total_timeout = std::min(budget(app_config_.non_streaming_timeout).value_or(limit), limit);
         }
         out.share_body();
         return out;
@@ -602,8 +681,7 @@ private:
 
     void on_head(std::uint16_t status, HeaderList headers) {
         status_ = status;
-        for (auto& h : headers)
-            if (relayed_response_header(h.first)) head_.push_back(std::move(h));
+        for (auto& h : relayed_response_headers(std::move(headers))) head_.push_back(std::move(h));
         if (status_ < 200 || status_ >= 300) return;
         const Provider& p = *providers_[index_];
         if (!bypass_breaker_) (void)state_->router.record_outcome(p.id, app_, permit_, true, std::nullopt);
@@ -651,6 +729,7 @@ private:
             return true;
         }
         if (collector_) collector_->push_chunk(piece);
+        streamed_chars_ += char_count(piece);
         sink_->write(std::string(piece), [self = shared_from_this()](bool delivered) {
             if (!delivered) self->client_gone_ = true;
         });
@@ -665,6 +744,7 @@ private:
         }
         if (joined.empty()) return;
         if (collector_) collector_->push_chunk(joined);
+        streamed_chars_ += char_count(joined);
         sink_->write(std::move(joined), [self = shared_from_this()](bool delivered) {
             if (!delivered) self->client_gone_ = true;
         });
@@ -674,21 +754,11 @@ private:
         const Provider& p = *providers_[index_];
         // Bookkeeping comes before the last byte goes out, so a client that reads
         // /status right after its answer sees it counted.
-        if (relaying_) {
-            const bool converted = converter_ != nullptr; // a converted stream reports its failure in-band
-            if (converter_) {
-                write_frames(end.failure == TransferFailure::None ? converter_->end()
-                                                                  : converter_->error(describe(end)));
-                converter_.reset();
-            }
-            usage::log_stream_response(*state_->db, logging_, log_context(p), collector_->events(),
-                                       collector_->first_token_ms(), status_);
-            if (client_gone_) state_->status.record_error("client disconnected before the answer ended");
-            else if (end.failure != TransferFailure::None)
-                state_->status.record_error(fmt::format("stream from {} ended early: {}", p.name, describe(end)));
-            else succeed(p);
-            if (end.failure != TransferFailure::None && !converted) return sink_->abort_stream();
-            return sink_->end_stream();
+        if (relaying_) return finish_stream(p, end);
+        if (end.failure == TransferFailure::Stopped) {
+            // Not the provider's fault: no failover, no breaker report.
+            release_permit();
+            return fail_forwarding(ProxyError::with_text(ProxyError::Kind::ForwardFailed, "the proxy is stopping"));
         }
         if (end.failure == TransferFailure::None && status_ >= 200 && status_ < 300) {
             if (!conversion_.empty()) {
@@ -706,17 +776,23 @@ private:
                     return fail(ProxyError::with_text(ProxyError::Kind::TransformError, converted.error().message));
                 if (conversion_ == "codex_chat")
                     state_->stores.codex_chat_history.record_response(*converted, client_session_);
-                succeed(p);
                 std::string text = json::to_string(*converted);
-                usage::log_buffered_response(*state_->db, logging_, log_context(p), text, status_);
+                state_->status.add_estimated_output_tokens(token_estimate(char_count(text)));
+                succeed(p);
+                usage::log_buffered_response(*state_->log_writer, logging_, log_context(p), text, status_);
                 return sink_->send(HttpResponse::json(200, std::move(text)));
             }
+            state_->status.add_estimated_output_tokens(token_estimate(char_count(body_)));
             succeed(p);
-            usage::log_buffered_response(*state_->db, logging_, log_context(p), body_, status_);
+            usage::log_buffered_response(*state_->log_writer, logging_, log_context(p), body_, status_);
             return sink_->send(HttpResponse{status_, head_, std::move(body_)});
         }
         if (status_ >= 200 && status_ < 300) {
             // The answer began (and was reported a success) but could not be completed.
+            if (end.failure == TransferFailure::TotalTimeout && prepared_.total_timeout)
+                return fail(ProxyError::with_text(
+                    ProxyError::Kind::Timeout,
+                    fmt::format("request timed out after {}s", seconds_of(*prepared_.total_timeout))));
             return fail(ProxyError::with_text(ProxyError::Kind::RequestFailed, describe(end)));
         }
         if (end.failure != TransferFailure::None) {
@@ -728,12 +804,12 @@ private:
                 return send(prepared_);
             }
             ProxyError e = ProxyError::with_text(ProxyError::Kind::ForwardFailed, end.message);
-            auto b = send_budget();
-            if (timed_out)
+            if (timed_out) {
+                auto limit = stream_ ? prepared_.first_byte_timeout : prepared_.total_timeout;
                 e = ProxyError::with_text(ProxyError::Kind::Timeout,
-                                          b ? fmt::format("request timed out after {}s", b->count() / 1000)
-                                            : end.message);
-            else if (end.failure == TransferFailure::Connect)
+                                          limit ? fmt::format("request timed out after {}s", seconds_of(*limit))
+                                                : end.message);
+            } else if (end.failure == TransferFailure::Connect)
                 e = ProxyError::with_text(ProxyError::Kind::ForwardFailed, "connection failed: " + end.message);
             else if (end.failure == TransferFailure::TooLarge)
                 e = ProxyError::with_text(ProxyError::Kind::RequestFailed, describe(end));
@@ -761,6 +837,39 @@ private:
             last_error_ = ProxyError::upstream(status_, std::nullopt);
         }
         advance();
+    }
+
+    // The end of a relayed stream. Only a stream the upstream completed is a
+    // complete answer; any other end (the upstream dropped or reset the
+    // connection, fell silent, the client left, the proxy stopped) breaks the
+    // client's body off and records a failed request.
+    void finish_stream(const Provider& p, const TransferEnd& end) {
+        const bool complete = end.failure == TransferFailure::None && !client_gone_;
+        std::string failure;
+        if (!complete) {
+            failure = "stream terminated before completion";
+            if (end.failure == TransferFailure::IdleTimeout && prepared_.idle_timeout)
+                failure = fmt::format("stream idle timeout after {}s", seconds_of(*prepared_.idle_timeout));
+            else if (end.failure == TransferFailure::TotalTimeout && prepared_.total_timeout)
+                failure = fmt::format("stream timeout after {}s", seconds_of(*prepared_.total_timeout));
+            spdlog::warn("stream from provider {} ended early: {}", p.id,
+                         end.message.empty() ? describe(end) : end.message);
+        }
+        if (converter_) {
+            if (!client_gone_) write_frames(complete ? converter_->end() : converter_->error(failure));
+            converter_.reset();
+        }
+        state_->status.add_estimated_output_tokens(token_estimate(streamed_chars_));
+        if (complete) {
+            usage::log_stream_response(*state_->log_writer, logging_, log_context(p), collector_->events(),
+                                       collector_->first_token_ms(), status_);
+            succeed(p);
+            return sink_->end_stream();
+        }
+        ProxyError e = ProxyError::with_text(ProxyError::Kind::RequestFailed, failure);
+        usage::log_failed_request(*state_->log_writer, logging_, log_context(p), e.status_code(), e.display());
+        state_->status.record_error(failure);
+        sink_->abort_stream();
     }
 
     providers::JsonResult convert_buffered(const Provider& p, std::optional<json::Value> parsed) {
@@ -828,6 +937,12 @@ private:
         next();
     }
 
+    // Whole seconds of a budget, and 1 for a budget shorter than a second.
+    static long long seconds_of(std::chrono::milliseconds d) {
+        auto n = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+        return n == 0 && d.count() > 0 ? 1 : n;
+    }
+
     static std::string describe(const TransferEnd& end) {
         switch (end.failure) {
             case TransferFailure::FirstByteTimeout: return "no answer within the first-byte time-out";
@@ -890,6 +1005,7 @@ private:
     HeaderList head_;
     std::string body_;
     bool relaying_ = false;
+    std::uint64_t streamed_chars_ = 0; // characters given to the client in a relayed stream
     providers::transform_codex_chat::ToolNameTable tool_names_;
     std::string conversion_; // upstream format of a converted request ("codex_chat" for Codex); empty for passthrough
     std::optional<json::Value> client_body_;   // the client's body, when it is JSON

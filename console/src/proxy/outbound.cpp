@@ -120,6 +120,7 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
     std::uint64_t next_serial = 0;
     std::vector<CURL*> spare; // finished handles, reset, kept for the next transfers
     bool adding = false;      // inside curl_multi_add_handle (see timer_cb)
+    bool stopped = false;     // stop_all was called: no new transfers
     bool due_now = false;     // curl asked for an action at once while adding
 
     static int socket_cb(CURL* easy, curl_socket_t s, int what, void* userp, void*) {
@@ -301,7 +302,13 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
                 case CURLE_COULDNT_CONNECT:
                 case CURLE_COULDNT_RESOLVE_HOST:
                 case CURLE_COULDNT_RESOLVE_PROXY: end.failure = TransferFailure::Connect; break;
-                case CURLE_OPERATION_TIMEDOUT: end.failure = TransferFailure::TotalTimeout; break;
+                case CURLE_OPERATION_TIMEDOUT: {
+                    // Timed out before the connection stood: a connection failure.
+                    curl_off_t connected = 0;
+                    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+                    end.failure = connected > 0 ? TransferFailure::TotalTimeout : TransferFailure::Connect;
+                    break;
+                }
                 default: end.failure = TransferFailure::Other;
             }
         }
@@ -413,7 +420,18 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, idle_per_host * static_cast<long>(hosts.size()));
     }
 
+    void stop_all() {
+        stopped = true;
+        std::vector<std::pair<CURL*, std::uint64_t>> running;
+        for (auto& [easy, t] : transfers) running.emplace_back(easy, t->serial);
+        for (auto& [easy, serial] : running) abort(easy, serial, TransferFailure::Stopped);
+    }
+
     void start(OutboundRequest req, TransferCallbacks cb) {
+        if (stopped) {
+            if (cb.on_done) cb.on_done(TransferEnd{TransferFailure::Stopped, "the proxy is stopping"});
+            return;
+        }
         auto t = std::make_unique<Transfer>(this);
         t->serial = ++next_serial;
         t->request = std::move(req);
@@ -454,6 +472,11 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::write_cb);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, r.total_timeout ? static_cast<long>(r.total_timeout->count()) : 0L);
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(std::chrono::milliseconds(kConnectTimeout).count()));
+        curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 60L);
+        curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 60L);
         const char* proxy_url = nullptr; // none: curl's own defaults (the proxy variables)
         const char* proxy_user = nullptr;
         const char* proxy_password = nullptr;
@@ -491,27 +514,16 @@ OutboundClient::OutboundClient(EventLoop& loop) : loop_(&loop.impl()) {
 
 OutboundClient::~OutboundClient() = default;
 
+void OutboundClient::stop_all() {
+    for (auto& impl : impls_) asio::post(impl->ioc, [impl] { impl->stop_all(); });
+}
+
 void OutboundClient::start(OutboundRequest request, TransferCallbacks callbacks) {
     // On a lane's thread (a connection's request): that lane's multi, at once. From
     // elsewhere: handed to the first lane.
     if (auto lane = loop_->current_lane()) return impls_[*lane]->start(std::move(request), std::move(callbacks));
     asio::post(impls_.front()->ioc, [impl = impls_.front(), r = std::move(request),
                                      c = std::move(callbacks)]() mutable { impl->start(std::move(r), std::move(c)); });
-}
-
-std::optional<OutboundProxy> provider_proxy(const std::optional<std::string>& type,
-                                            const std::optional<std::string>& host, std::optional<std::uint16_t> port,
-                                            const std::optional<std::string>& user,
-                                            const std::optional<std::string>& password) {
-    if (!host || host->empty()) return std::nullopt;
-    std::string scheme = type && !type->empty() ? *type : "http";
-    if (scheme == "socks5") scheme = "socks5h"; // names resolved by the proxy, as users expect
-    OutboundProxy p;
-    p.url = scheme + "://" + *host;
-    if (port) p.url += ":" + std::to_string(*port);
-    if (user && !user->empty()) p.username = *user;
-    if (password && !password->empty()) p.password = *password;
-    return p;
 }
 
 } // namespace brindle::proxy

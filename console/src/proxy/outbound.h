@@ -20,7 +20,7 @@
 namespace brindle::proxy {
 
 struct OutboundProxy {
-    std::string url; // "http://host:port", "socks5h://host:port"; no credentials in it
+    std::string url; // "http://host:port", "socks5h://host:port"; no credentials in it; empty: no proxy at all
     std::optional<std::string> username, password;
 };
 
@@ -46,7 +46,20 @@ struct OutboundRequest {
     const std::string& payload() const { return shared_body ? *shared_body : body; }
 };
 
-enum class TransferFailure { None, Connect, FirstByteTimeout, IdleTimeout, TotalTimeout, TooLarge, Cancelled, Other };
+enum class TransferFailure {
+    None,
+    Connect,
+    FirstByteTimeout,
+    IdleTimeout,
+    TotalTimeout,
+    TooLarge,
+    Cancelled,
+    Other,
+    Stopped, // the proxy is stopping
+};
+
+// Every transfer gives up connecting after this long.
+inline constexpr std::chrono::seconds kConnectTimeout{30};
 
 struct TransferEnd {
     TransferFailure failure = TransferFailure::None;
@@ -73,6 +86,9 @@ public:
     // Starts a transfer; every callback runs on the event loop: on the calling
     // lane when called from one of the loop's threads, else on the first lane.
     void start(OutboundRequest request, TransferCallbacks callbacks);
+    // Ends every transfer in progress with `TransferFailure::Stopped`, and every
+    // later one as soon as it starts (the proxy is stopping). Returns at once.
+    void stop_all();
 
     struct Impl;
 
@@ -80,12 +96,5 @@ private:
     EventLoop::Impl* loop_;
     std::vector<std::shared_ptr<Impl>> impls_; // one curl multi per lane
 };
-
-// "scheme://host:port" of a provider proxy setting, with credentials kept apart
-// (curl takes them unencoded; they never appear in a URL or a log line).
-std::optional<OutboundProxy> provider_proxy(const std::optional<std::string>& type,
-                                            const std::optional<std::string>& host, std::optional<std::uint16_t> port,
-                                            const std::optional<std::string>& user,
-                                            const std::optional<std::string>& password);
 
 } // namespace brindle::proxy

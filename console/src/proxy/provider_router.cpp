@@ -1,6 +1,8 @@
 #include "proxy/provider_router.h"
 #include "proxy/settings_refresh.h"
 
+#include <spdlog/spdlog.h>
+
 #include <mutex>
 
 #include "database/dao/failover.h"
@@ -67,6 +69,7 @@ std::shared_ptr<const RoutingSnapshot> ProviderRouter::read_snapshot(std::string
     } else {
         snap->providers = std::unexpected(all.error());
     }
+    if (auto c = dao::proxy::get_proxy_config(*db_)) snap->proxy = std::move(*c);
     if (auto c = dao::proxy::get_app_proxy_config(*db_, app)) snap->config = std::move(*c);
     if (auto c = dao::settings::get_optimizer_config(*db_)) snap->optimizer = std::move(*c);
     if (auto c = dao::settings::get_rectifier_config(*db_)) snap->rectifier = std::move(*c);
@@ -167,6 +170,15 @@ std::expected<void, ProxyError> ProviderRouter::record_outcome(std::string_view 
     auto breaker = breaker_for(breaker_key(app, provider_id));
     if (success) breaker->record_success(permit);
     else breaker->record_failure(permit);
+    if (writer_) {
+        // The breaker above has decided; the row only records it, off the request path.
+        writer_->submit([id = std::string(provider_id), app = std::string(app), success, message,
+                         threshold](database::sqlite::Connection& conn) {
+            if (auto st = update_provider_health(conn, id, app, success, message, threshold); !st)
+                spdlog::warn("record provider health for {} failed: {}", id, st.error().message);
+        });
+        return {};
+    }
     if (auto st = update_provider_health(*db_, provider_id, app, success, message, threshold); !st)
         return std::unexpected(db_failure(st.error()));
     return {};
@@ -177,12 +189,10 @@ void ProviderRouter::release_half_open_permit(std::string_view provider_id, std:
     breaker_for(breaker_key(app, provider_id))->release_permit();
 }
 
-database::Status update_provider_health(database::Database& db, std::string_view provider_id, std::string_view app,
-                                        bool success, const std::optional<std::string>& message,
-                                        std::uint32_t failure_threshold) {
-    auto guard = db.lock();
-    if (!guard) return std::unexpected(guard.error());
-    auto& conn = guard->conn();
+database::sqlite::SqlStatus update_provider_health(database::sqlite::Connection& conn, std::string_view provider_id,
+                                                   std::string_view app, bool success,
+                                                   const std::optional<std::string>& message,
+                                                   std::uint32_t failure_threshold) {
     std::string now = rfc3339_now();
     std::int64_t stored = 0;
     if (auto st =
@@ -197,19 +207,27 @@ database::Status update_provider_health(database::Database& db, std::string_view
     bool healthy = success || failures < static_cast<std::int64_t>(failure_threshold);
     std::optional<std::string> last_success, last_failure;
     (success ? last_success : last_failure) = now;
-    // Health rows are written on every request and read back by nobody who keeps
-    // data: they leave the database's change stamp (and the routing snapshots) alone.
-    auto r = db.write_unwatched(*guard, [&]() -> database::sqlite::SqlStatus {
-        auto st = conn.cached(
-            "INSERT OR REPLACE INTO provider_health (provider_id, app_type, is_healthy, consecutive_failures, "
-            "last_success_at, last_failure_at, last_error, updated_at) VALUES (?1, ?2, ?3, ?4, "
-            "COALESCE(?5, (SELECT last_success_at FROM provider_health WHERE provider_id = ?1 AND app_type = ?2)), "
-            "COALESCE(?6, (SELECT last_failure_at FROM provider_health WHERE provider_id = ?1 AND app_type = ?2)), ?7, "
-            "?8)");
-        if (!st) return std::unexpected(st.error());
-        if (auto b = (*st)->bind_all(provider_id, app, healthy, failures, last_success, last_failure, message, now); !b)
-            return b;
-        return (*st)->run();
+    auto st = conn.cached(
+        "INSERT OR REPLACE INTO provider_health (provider_id, app_type, is_healthy, consecutive_failures, "
+        "last_success_at, last_failure_at, last_error, updated_at) VALUES (?1, ?2, ?3, ?4, "
+        "COALESCE(?5, (SELECT last_success_at FROM provider_health WHERE provider_id = ?1 AND app_type = ?2)), "
+        "COALESCE(?6, (SELECT last_failure_at FROM provider_health WHERE provider_id = ?1 AND app_type = ?2)), ?7, "
+        "?8)");
+    if (!st) return std::unexpected(st.error());
+    if (auto b = (*st)->bind_all(provider_id, app, healthy, failures, last_success, last_failure, message, now); !b)
+        return b;
+    return (*st)->run();
+}
+
+database::Status update_provider_health(database::Database& db, std::string_view provider_id, std::string_view app,
+                                        bool success, const std::optional<std::string>& message,
+                                        std::uint32_t failure_threshold) {
+    auto guard = db.lock();
+    if (!guard) return std::unexpected(guard.error());
+    // Health rows are read back by nobody who keeps data: they leave the
+    // database's change stamp (and the routing snapshots) alone.
+    auto r = db.write_unwatched(*guard, [&] {
+        return update_provider_health(guard->conn(), provider_id, app, success, message, failure_threshold);
     });
     if (!r) return std::unexpected(error::db_error(r.error().message));
     return {};

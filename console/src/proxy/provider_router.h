@@ -15,6 +15,7 @@
 #include "core/provider.h"
 #include "core/proxy_records.h"
 #include "database/dao/failover.h"
+#include "database/batch_writer.h"
 #include "database/dao/proxy.h"
 #include "database/database.h"
 #include "proxy/circuit_breaker.h"
@@ -22,7 +23,7 @@
 
 namespace brindle::proxy {
 
-// What a request of one app reads from the database: the app's proxy row, the
+// What a request of one app reads from the database: the shared proxy settings, the app's proxy row, the
 // request-shaping settings, the current provider and the app's providers with
 // their failover queue. Unreadable settings are left empty (their defaults
 // apply); a failed provider read is kept as its error.
@@ -30,6 +31,7 @@ using SharedProvider = std::shared_ptr<const Provider>;
 using ProviderIndex = std::map<std::string, SharedProvider, std::less<>>;
 
 struct RoutingSnapshot {
+    std::optional<database::dao::proxy::ProxyConfig> proxy; // the shared settings (request log switch)
     std::optional<database::dao::proxy::AppProxyConfig> config;
     std::optional<OptimizerConfig> optimizer;
     std::optional<RectifierConfig> rectifier;
@@ -39,12 +41,17 @@ struct RoutingSnapshot {
     database::Result<ProviderIndex> providers; // the app's providers by id
     database::Result<std::vector<database::dao::failover::FailoverQueueItem>> queue;
 
-    bool complete() const { return config && optimizer && rectifier && copilot && current_read && providers && queue; }
+    bool complete() const {
+        return proxy && config && optimizer && rectifier && copilot && current_read && providers && queue;
+    }
 };
 
 class ProviderRouter {
 public:
     explicit ProviderRouter(database::DatabasePtr db, CircuitBreaker::Clock clock = {});
+    // Health rows then go through `writer` with its next batch; without one they
+    // are written at once.
+    void set_writer(database::BatchWriterPtr writer) { writer_ = std::move(writer); }
 
     // The app's routing data as the database holds it now. A snapshot is read
     // once and handed out again while the database's change stamp stays the same
@@ -69,6 +76,7 @@ public:
 
 private:
     database::DatabasePtr db_;
+    database::BatchWriterPtr writer_;
     CircuitBreaker::Clock clock_;
     std::expected<SharedProvider, ProxyError> current_provider(const RoutingSnapshot& snap, std::string_view app);
     std::shared_ptr<const RoutingSnapshot> read_snapshot(std::string_view app);
@@ -84,6 +92,10 @@ private:
 database::Status update_provider_health(database::Database& db, std::string_view provider_id, std::string_view app,
                                         bool success, const std::optional<std::string>& error_message,
                                         std::uint32_t failure_threshold);
+database::sqlite::SqlStatus update_provider_health(database::sqlite::Connection& conn, std::string_view provider_id,
+                                                   std::string_view app, bool success,
+                                                   const std::optional<std::string>& error_message,
+                                                   std::uint32_t failure_threshold);
 
 // Claude requests to "/v1/messages" go to the path of the provider's wire format.
 std::string resolve_upstream_endpoint(AppType app, const Provider& provider, std::string_view endpoint);

@@ -33,6 +33,7 @@
 #include "proxy/event_loop_impl.h"
 #include "proxy/handlers.h"
 #include "proxy/outbound.h"
+#include "proxy/http_client.h"
 #include "proxy/routes.h"
 
 namespace brindle::proxy {
@@ -43,7 +44,10 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 ProxyServerState::ProxyServerState(ProxyConfig c, database::DatabasePtr d)
-    : db(d), status(managed_session_token_from_env()), router(d), config_(std::move(c)) {}
+    : db(d), log_writer(std::make_shared<database::BatchWriter>(d)), status(managed_session_token_from_env()),
+      router(d), config_(std::move(c)) {
+    router.set_writer(log_writer);
+}
 
 ProxyConfig ProxyServerState::config() const {
     std::lock_guard lock(config_mutex_);
@@ -203,6 +207,8 @@ struct ProxyServer::Listener : std::enable_shared_from_this<ProxyServer::Listene
         std::lock_guard lock(mutex);
         return stopping;
     }
+    bool wait_drained_for(std::chrono::milliseconds limit);
+    void close_all();
 
     EventLoop::Impl& loop;
     tcp::acceptor acceptor;
@@ -301,6 +307,11 @@ public:
         keep_alive_ = false;
         arm(owner_->limits.header_timeout); // a client that reads nothing more is not waited for
         queue_write({}, [self = shared_from_this()](bool) { self->close(); });
+    }
+
+    // Called by stop (any thread) once the grace period is over.
+    void force_close() {
+        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->close(); });
     }
 
     // True when the client is behind on reading the stream; `resume` then runs
@@ -702,6 +713,21 @@ void ProxyServer::Listener::wait_drained() {
     drained.wait(lock, [&] { return !accepting && sessions.empty(); });
 }
 
+bool ProxyServer::Listener::wait_drained_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return drained.wait_for(lock, limit, [&] { return !accepting && sessions.empty(); });
+}
+
+void ProxyServer::Listener::close_all() {
+    std::vector<std::shared_ptr<Session>> all;
+    {
+        std::lock_guard lock(mutex);
+        for (Session* s : sessions)
+            if (auto alive = s->weak_from_this().lock()) all.push_back(std::move(alive));
+    }
+    for (auto& s : all) s->force_close();
+}
+
 ProxyServer::ProxyServer(ProxyConfig config, database::DatabasePtr db)
     : state_(std::make_shared<ProxyServerState>(std::move(config), std::move(db))) {}
 
@@ -767,6 +793,7 @@ std::expected<ProxyServerInfo, std::string> ProxyServer::start() {
     if (ec) return std::unexpected("read proxy listener address failed: " + ec.message());
     std::uint16_t port = local.port();
     listener->identity.port = port;
+    set_own_proxy_port(port);
     if (!is_loopback_address(cfg.listen_address))
         spdlog::warn("[Proxy] listening on {}:{} beyond loopback: other machines can use the keys of your providers",
                      cfg.listen_address, port);
@@ -783,15 +810,27 @@ std::expected<ProxyServerInfo, std::string> ProxyServer::start() {
 }
 
 std::expected<void, std::string> ProxyServer::stop() {
+    return stop(std::nullopt);
+}
+
+std::expected<void, std::string> ProxyServer::stop(std::optional<std::chrono::milliseconds> grace) {
     std::lock_guard lifecycle(lifecycle_mutex_);
     if (!listener_) return {};
     listener_->begin_stop();
+    if (grace && !listener_->wait_drained_for(*grace)) {
+        // Answers still running after the grace period end now: their upstream
+        // transfers are cut (each request answers or ends its stream with an error),
+        // and connections that still do not finish are closed.
+        state_->outbound->stop_all();
+        if (!listener_->wait_drained_for(std::chrono::seconds(2))) listener_->close_all();
+    }
     listener_->wait_drained();
     listener_.reset();
     state_->outbound.reset();
     loop_.reset(); // joins the loop's threads; nothing is in flight any more
     state_->loop = nullptr;
     state_->status.mark_stopped();
+    state_->log_writer->flush();
     return {};
 }
 

@@ -9,9 +9,11 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/proxy_records.h"
+#include "database/batch_writer.h"
 #include "database/dao/proxy.h"
 #include "database/database.h"
 #include "proxy/event_loop.h"
@@ -49,6 +51,8 @@ struct ProxyServerState {
     ProxyServerState(ProxyConfig config, database::DatabasePtr db);
 
     database::DatabasePtr db;
+    // Request-log and provider-health rows, committed in batches off the request path.
+    database::BatchWriterPtr log_writer;
     StatusBoard status;
     ProviderRouter router;
     RequestStores stores;
@@ -75,6 +79,10 @@ public:
     std::expected<ProxyServerInfo, std::string> start();
     // Waits until every answer in progress has finished (no time limit).
     std::expected<void, std::string> stop();
+    // The same, but answers still running after `grace` are ended with an error
+    // (their upstream transfers are cut) instead of being waited for. Every
+    // request-log row is committed before it returns.
+    std::expected<void, std::string> stop(std::optional<std::chrono::milliseconds> grace);
 
     ProxyStatus get_status() const { return state_->status.snapshot(); }
     bool is_running() const { return get_status().running; }

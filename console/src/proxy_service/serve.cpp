@@ -6,7 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "core/cli_values.h"
 #include "database/dao/proxy.h"
+#include "database/maintenance.h"
+#include "proxy/routes.h"
 #include "proxy_service/failover_live.h"
 #include "proxy_service/runtime_sessions.h"
 #include "proxy_service/service.h"
@@ -18,12 +21,14 @@ namespace brindle::services::proxy {
 namespace dao = database::dao;
 
 std::expected<void, std::string> serve_foreground(const database::DatabasePtr& db, const ServeOptions& options,
-                                                  const std::function<void(const std::string&)>& print) {
+                                                  const std::function<void(const ConsoleLine&)>& print) {
+    using Role = ConsoleLine::Role;
     std::vector<AppType> apps;
     for (const auto& id : options.takeover) {
-        auto app = app_from_id(id);
-        if (!app || !is_takeover_app(*app))
-            return std::unexpected(fmt::format("proxy takeover is not supported for {}", id));
+        auto app = cli_values::app_type_from_str(id);
+        if (!app) return std::unexpected(error::error_text(app.error()));
+        if (!is_takeover_app(*app))
+            return std::unexpected(fmt::format("proxy takeover is not supported for {}", app_id(*app)));
         apps.push_back(*app);
     }
     ProxyService service(db);
@@ -58,7 +63,7 @@ std::expected<void, std::string> serve_foreground(const database::DatabasePtr& d
     FailoverLiveSync::instance().attach(db);
 
     auto stop_and_restore = [&]() {
-        auto r = stop_and_restore_all(service);
+        auto r = stop_and_restore_all(service, kStopGrace);
         FailoverLiveSync::instance().detach();
         return r;
     };
@@ -82,23 +87,40 @@ std::expected<void, std::string> serve_foreground(const database::DatabasePtr& d
         }
     }
     ::unsetenv("BRINDLE_RESTORE_GUARD_BYPASS");
+    // Old request logs move into the daily totals once a day while the proxy runs.
+    auto maintenance = database::start_periodic_usage_maintenance(db, "foreground-proxy");
 
-    print("Local Proxy Running");
-    print(fmt::format("Listening on http://{}:{}", start->address, start->port));
-    print("Claude: /v1/messages · Codex: /v1/chat/completions + /v1/responses · Gemini: /v1beta/*");
-    if (!options.takeover.empty())
-        print(fmt::format("Manual takeover enabled for: {}", fmt::join(options.takeover, ", ")));
-    for (auto [app, name] : {std::pair{"claude", "Claude"}, std::pair{"codex", "Codex"}, std::pair{"gemini", "Gemini"}})
-        print(fmt::format("- {}: {}", name,
-                          dao::proxy::get_proxy_flags(*db, app).second ? "auto failover on" : "auto failover off"));
-    print("Press Ctrl-C to stop the proxy.");
+    print({Role::Highlight, "Local Proxy Running", "本地代理已启动"});
+    const std::string where = fmt::format("http://{}:{}", start->address, start->port);
+    print({Role::Success, "Listening on " + where, "监听地址 " + where});
+    const std::string routes = "Claude: /v1/messages · Codex: /v1/chat/completions + /v1/responses · Gemini: /v1beta/*";
+    print({Role::Info, routes, routes});
+    if (!brindle::proxy::is_loopback_address(start->address)) {
+        const std::string at = fmt::format("{}:{}", start->address, start->port);
+        print({Role::Warning,
+               "⚠ Listening on " + at + " beyond loopback: other machines can use the keys of your providers",
+               "⚠ 正在监听非本机回环地址 " + at + "：其他机器也能使用你的供应商密钥"});
+    }
+    if (!options.takeover.empty()) {
+        const std::string list = fmt::format("{}", fmt::join(options.takeover, ", "));
+        print({Role::Success, "Manual takeover enabled for: " + list, "已为以下应用开启手动接管：" + list});
+    }
+    for (auto [app, name] :
+         {std::pair{"claude", "Claude"}, std::pair{"codex", "Codex"}, std::pair{"gemini", "Gemini"}}) {
+        const bool on = dao::proxy::get_proxy_flags(*db, app).second;
+        const std::string head = fmt::format("- {}: ", name);
+        print({Role::Info, head + (on ? "auto failover on" : "auto failover off"),
+               head + (on ? "自动故障转移开启" : "自动故障转移关闭")});
+    }
+    print({Role::Info, "Press Ctrl-C to stop the proxy.", "按 Ctrl-C 停止代理。"});
 
     int sig = 0;
     sigwait(&stop_signals, &sig);
 
+    maintenance.reset();
     auto result = stop_and_restore();
     if (!result) return result;
-    print("✓ Proxy stopped.");
+    print({Role::Success, "✓ Proxy stopped.", "✓ 代理已停止。"});
     return {};
 }
 

@@ -4,6 +4,7 @@
 // takeovers behind; `reconcile_takeovers` repairs that at the next start-up.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -22,10 +23,22 @@ struct ServeOptions {
     std::optional<std::uint16_t> listen_port;
 };
 
+// One console line of the run, in both languages; the caller picks the
+// language and colours it by its role.
+struct ConsoleLine {
+    enum class Role { Highlight, Success, Info, Warning };
+    Role role;
+    std::string english;
+    std::string chinese;
+};
+
+// How long answers in progress may still finish after Ctrl-C before they are ended.
+inline constexpr std::chrono::seconds kStopGrace{3};
+
 // Blocks SIGINT and SIGTERM in the calling thread (before any thread is started)
 // and returns when one of them arrives. `print` gets each console line.
 std::expected<void, std::string> serve_foreground(const database::DatabasePtr& db, const ServeOptions& options,
-                                                  const std::function<void(const std::string&)>& print);
+                                                  const std::function<void(const ConsoleLine&)>& print);
 
 // Start-up repair of takeovers left by a run that did not stop cleanly.
 std::expected<void, std::string> reconcile_takeovers(const database::DatabasePtr& db);

@@ -63,11 +63,15 @@ Expected<ServerStartRecord> ProxyService::start(const database::dao::proxy::Prox
 }
 
 Expected<> ProxyService::stop() {
+    return stop(std::nullopt);
+}
+
+Expected<> ProxyService::stop(std::optional<std::chrono::milliseconds> grace) {
     std::unique_lock lock(slot_->mutex);
     std::shared_ptr<brindle::proxy::ProxyServer> server = std::move(slot_->server);
     slot_->server.reset();
     if (server) {
-        if (auto r = server->stop(); !r) return std::unexpected(r.error());
+        if (auto r = server->stop(grace); !r) return std::unexpected(r.error());
         if (auto r = clear_runtime_session(*db_); !r) return r;
         return set_global_proxy_switch(*db_, false);
     }

@@ -4,6 +4,9 @@
 // the addresses the tools are pointed at.
 #pragma once
 
+#include <chrono>
+#include <optional>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -36,6 +39,9 @@ public:
     // global switch off; "proxy server is not running" when there was none (a
     // live `proxy serve` of another process then keeps its record and the switch).
     Expected<> stop();
+    // The same, but answers still running after `grace` are ended instead of
+    // waited for (a Ctrl-C must not hang on a provider that never answers).
+    Expected<> stop(std::optional<std::chrono::milliseconds> grace);
     bool is_running() const;
     // This process's server status, else the first recorded run that is alive.
     ProxyStatus status(bool clean_stale) const;

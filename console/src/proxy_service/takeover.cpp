@@ -144,10 +144,10 @@ Expected<> release_app_takeover(ProxyService& service, AppType app, bool stop_wh
     return {};
 }
 
-Expected<> stop_and_restore_all(ProxyService& service) {
+Expected<> stop_and_restore_all(ProxyService& service, std::optional<std::chrono::milliseconds> grace) {
     auto lock = state_coordination::acquire_state_lock();
     if (!lock) return std::unexpected(lock.error());
-    if (auto r = service.stop(); !r) spdlog::warn("stop proxy runtime before restore failed: {}", r.error());
+    if (auto r = service.stop(grace); !r) spdlog::warn("stop proxy runtime before restore failed: {}", r.error());
     for (AppType app : kTakeoverApps)
         if (auto r = release_app_takeover(service, app, false); !r) return r;
     return {};

@@ -4,6 +4,9 @@
 // takeover or release; the sweeps take it themselves.
 #pragma once
 
+#include <chrono>
+#include <optional>
+
 #include <optional>
 
 #include "database/dao/proxy.h"
@@ -24,8 +27,9 @@ Expected<> takeover_app(ProxyService& service, AppType app, const ProxyEndpoint&
 // app stays taken over.
 Expected<> release_app_takeover(ProxyService& service, AppType app, bool stop_when_idle);
 
-// Stops this process's proxy and releases Claude, Codex and Gemini.
-Expected<> stop_and_restore_all(ProxyService& service);
+// Stops this process's proxy and releases Claude, Codex and Gemini. With a
+// grace period, answers still running after it are ended rather than waited for.
+Expected<> stop_and_restore_all(ProxyService& service, std::optional<std::chrono::milliseconds> grace = std::nullopt);
 
 // Start-up repair: an app served by a recorded proxy that is still alive keeps its
 // takeover (pointed at that proxy); every other app is released.

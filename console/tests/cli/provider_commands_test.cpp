@@ -117,3 +117,50 @@ TEST_F(ProviderFixture, UnknownProviderAndMissingServicesAreClearErrors) {
 }
 
 } // namespace
+
+namespace {
+
+// OpenClaw keeps several providers side by side in its own file.
+struct AdditiveFixture : testing::Test {
+    Sandbox box;
+    void SetUp() override {
+        ASSERT_EQ(box.run({"provider", "list"}).status.code, 0);
+        std::filesystem::create_directories(box.home() / ".openclaw");
+        auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
+        ASSERT_TRUE(db.has_value());
+        for (const char* id : {"oc1", "oc2"}) {
+            brindle::Provider p;
+            p.id = id;
+            p.name = std::string("Name ") + id;
+            p.settings_config = *brindle::json::parse(
+                R"({"baseUrl":"https://oc.example/v1","apiKey":"sk-oc","api":"openai-completions","models":[{"id":"m-)" +
+                std::string(id) + R"("}]})");
+            ASSERT_TRUE(brindle::database::dao::providers::save_provider(**db, "openclaw", p).has_value());
+        }
+    }
+};
+
+TEST_F(AdditiveFixture, SetDefaultAndRemoveFromConfigWorkOnTheToolsOwnFile) {
+    for (const char* id : {"oc1", "oc2"}) {
+        auto added = box.run({"--app", "open-claw", "provider", "switch", id});
+        ASSERT_EQ(added.status.code, 0) << added.err;
+    }
+    auto set = box.run({"--app", "open-claw", "provider", "set-default", "oc1"});
+    ASSERT_EQ(set.status.code, 0) << set.err;
+    EXPECT_NE(set.out.find("✓ Set 'oc1/m-oc1' as default for openclaw"), std::string::npos) << set.out;
+
+    auto removed = box.run({"--app", "open-claw", "provider", "remove-from-config", "oc2"});
+    ASSERT_EQ(removed.status.code, 0) << removed.err;
+    EXPECT_NE(removed.out.find("✓ Removed provider 'oc2' from openclaw live config"), std::string::npos);
+    std::string live = read_file(box.home() / ".openclaw/openclaw.json");
+    EXPECT_EQ(live.find("oc2"), std::string::npos) << live;
+    EXPECT_NE(box.run({"--app", "open-claw", "provider", "list"}).out.find("oc2"), std::string::npos)
+        << "the provider stays stored";
+
+    // Tools with one current provider have no such list to remove from.
+    auto refused = box.run({"provider", "remove-from-config", "oc1"});
+    EXPECT_EQ(refused.status.code, 1);
+    EXPECT_EQ(refused.err.find("not available in this build"), std::string::npos) << refused.err;
+}
+
+} // namespace

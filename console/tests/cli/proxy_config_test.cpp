@@ -31,6 +31,15 @@ TEST(ProxyConfig, InputIsRefusedBeforeAnythingIsOpened) {
         EXPECT_EQ(r.status.code, 1) << c.args.back();
         EXPECT_EQ(r.err, c.err) << c.args.back();
     }
+    for (const char* refused : {"256.0.0.1", "1.2.3", "1..2.3", "LOCALHOST", "+.1.2.3", "1.2.3.-4"}) {
+        auto r = box.run({"proxy", "config", "--listen-address", refused});
+        EXPECT_EQ(r.status.code, 1) << refused;
+    }
+    // Parts may carry a "+" and leading zeros.
+    for (const char* accepted : {"+1.2.3.4", "010.0.0.1", "127.0.0.0001"}) {
+        auto r = box.run({"proxy", "config", "--listen-address", accepted});
+        EXPECT_EQ(r.out, "Proxy listen address: " + std::string(accepted) + "\n") << r.err;
+    }
     auto blanks = box.run({"proxy", "config", "--listen-address", " 0.0.0.0 "});
     EXPECT_EQ(blanks.out, "Proxy listen address: 0.0.0.0\n");
     EXPECT_EQ(box.run({"proxy", "config"}).out, box.run({"proxy", "show"}).out);

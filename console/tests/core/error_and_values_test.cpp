@@ -54,6 +54,18 @@ TEST(CliValueLists, MatchExactlyAndKeepTheirOrder) {
     EXPECT_EQ(cli_values::kProviderTemplate.values.size(), 12u);
 }
 
+TEST(CliValueLists, AppIdsReadFromTextAreTrimmedAndLowerCasedOnly) {
+    EXPECT_EQ(cli_values::app_type_from_str("  Hermes "), AppType::Hermes);
+    EXPECT_EQ(cli_values::app_type_from_str("CODEX"), AppType::Codex);
+    auto refused = cli_values::app_type_from_str(" Open-Code ");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().key(), "unsupported_app");
+    EXPECT_EQ(
+        refused.error().to_string(),
+        "不支持的应用标识: 'open-code'。可选值: claude, codex, gemini, opencode, hermes, openclaw。 (Unsupported app "
+        "id: 'open-code'. Allowed: claude, codex, gemini, opencode, hermes, openclaw.)");
+}
+
 TEST(ValueSets, EnumerationTextsAreExact) {
     EXPECT_FALSE(json::from_text<SkillSyncMethod>("\"Auto\""));
     EXPECT_FALSE(json::from_text<VisibleAppsMode>("\"auto \""));

@@ -51,6 +51,14 @@ protected:
             ASSERT_TRUE(brindle::database::dao::failover::add_to_failover_queue(*db, app, id));
         }
     }
+    // The provider speaks another wire format ("openai_chat", ...).
+    void set_api_format(const std::string& app, const std::string& id, const std::string& format) {
+        auto p = brindle::database::dao::providers::get_provider_by_id(*db, id, app);
+        ASSERT_TRUE(p && *p);
+        (*p)->meta.emplace();
+        (*p)->meta->api_format = format;
+        ASSERT_TRUE(brindle::database::dao::providers::save_provider(*db, app, **p));
+    }
     void make_current(const std::string& app, const std::string& id) {
         ASSERT_TRUE(brindle::database::dao::providers::set_current_provider(*db, app, id));
     }
@@ -85,6 +93,8 @@ protected:
                                  "\r\nContent-Type: application/json\r\n" + extra +
                                  "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     }
+    // Request-log and health rows are written in batches: this waits for them.
+    void flush_logs() { server->state()->log_writer->flush(); }
     std::unique_ptr<brindle::proxy::ProxyServer> server;
     int port = 0;
 };

@@ -67,6 +67,7 @@ TEST_F(ForwarderTest, EachAppPassesThroughWithTheProvidersKeyNeverThePlaceholder
               true);
     EXPECT_EQ(seen[0].body, R"({"messages":[],"model":"m"})"); // members go upstream sorted by key
     EXPECT_EQ(server->get_status().success_requests, 3u);
+    flush_logs();
     auto guard = db->lock();
     EXPECT_EQ(
         *guard->conn().query_int("SELECT COUNT(DISTINCT app_type) FROM proxy_request_logs WHERE status_code = 200"), 3);
@@ -96,6 +97,7 @@ TEST_F(ForwarderTest, FailsOverOn503ResetAndHangAndMakesTheAnsweringProviderCurr
         EXPECT_EQ(st.failover_count, 1u);
         EXPECT_EQ(st.current_provider_id, "b");
         EXPECT_EQ(*brindle::database::dao::providers::get_current_provider(*db, "codex"), "b");
+        flush_logs();
         auto guard = db->lock();
         auto q = guard->conn().prepare("SELECT consecutive_failures FROM provider_health WHERE provider_id = 'a'");
         ASSERT_TRUE(q->step().value());
@@ -113,6 +115,7 @@ TEST_F(ForwarderTest, AnyFailedAnswerFailsOverAndIsReportedToTheBreaker) {
     auto answer = post("/v1/messages", R"({"model":"m"})");
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, R"({"ok":"b"})");
+    flush_logs();
     auto guard = db->lock();
     auto q = guard->conn().prepare("SELECT last_error FROM provider_health WHERE provider_id = 'a'");
     ASSERT_TRUE(q->step().value());
@@ -232,12 +235,7 @@ TEST_F(ForwarderTest, ClaudeRequestsToAChatProviderAreConvertedBothWays) {
                       50ms},
                      {"data: [DONE]\n\n", 0ms}}));
     add_provider("claude", "c", upstream.base_url());
-    {
-        auto p = brindle::database::dao::providers::get_provider_by_id(*db, "c", "claude");
-        (*p)->meta.emplace();
-        (*p)->meta->api_format = "openai_chat";
-        ASSERT_TRUE(brindle::database::dao::providers::save_provider(*db, "claude", **p));
-    }
+    set_api_format("claude", "c", "openai_chat");
     make_current("claude", "c");
     start_proxy();
     std::string request = R"({"model":"m","max_tokens":10,"messages":[{"role":"user","content":"hi"}]})";
@@ -276,7 +274,7 @@ TEST_F(ForwarderTest, ClientLeavingMidStreamIsRecordedAsFailed) {
     ASSERT_TRUE(server->stop()); // waits for the exchange to end
     auto st = server->get_status();
     EXPECT_EQ(st.failed_requests, 1u);
-    EXPECT_EQ(st.last_error, "client disconnected before the answer ended");
+    EXPECT_EQ(st.last_error, "stream terminated before completion");
 }
 
 TEST_F(ForwarderTest, CodexResponsesToAChatOnlyProviderAreConvertedBothWays) {
@@ -297,12 +295,7 @@ TEST_F(ForwarderTest, CodexResponsesToAChatOnlyProviderAreConvertedBothWays) {
               50ms},
              {"data: [DONE]\n\n", 0ms}}));
     add_provider("codex", "x", upstream.base_url() + "/v1");
-    {
-        auto p = brindle::database::dao::providers::get_provider_by_id(*db, "x", "codex");
-        (*p)->meta.emplace();
-        (*p)->meta->api_format = "openai_chat";
-        ASSERT_TRUE(brindle::database::dao::providers::save_provider(*db, "codex", **p));
-    }
+    set_api_format("codex", "x", "openai_chat");
     make_current("codex", "x");
     start_proxy();
     auto buffered = post("/v1/responses", R"({"model":"m","input":"hi"})");
@@ -372,6 +365,7 @@ TEST_F(ForwarderTest, StreamWithoutFirstByteFailsOverWithinTheFirstByteBudget) {
     auto answer = post("/v1/messages", R"({"model":"m","stream":true})");
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, "data: {\"from\":\"b\"}\n\n");
+    flush_logs();
     auto guard = db->lock();
     auto q = guard->conn().prepare("SELECT last_error FROM provider_health WHERE provider_id = 'a'");
     ASSERT_TRUE(q->step().value());

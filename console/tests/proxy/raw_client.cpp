@@ -76,7 +76,10 @@ RawAnswer RawClient::read_answer() {
                 if (!fill()) return a;
             a.body.append(buf_, eol + 2, size);
             buf_.erase(0, eol + 2 + size + 2);
-            if (size == 0) break;
+            if (size == 0) {
+                a.complete = true;
+                break;
+            }
         }
         a.complete = true;
     } else {
@@ -106,6 +109,12 @@ std::string gzip(const std::string& text) {
     out.resize(zs.total_out);
     deflateEnd(&zs);
     return out;
+}
+
+bool RawClient::wait_for(const std::string& text) {
+    while (buf_.find(text) == std::string::npos)
+        if (!fill()) return false;
+    return true;
 }
 
 RawAnswer request(int port, const std::string& raw) {

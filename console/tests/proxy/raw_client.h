@@ -23,6 +23,9 @@ public:
     RawAnswer read_answer();
     // True when the server closed the connection (reads end of stream).
     bool wait_closed();
+    // Reads until the bytes received so far contain `text` (false when the
+    // connection ended or nothing came for 10 s); they stay for read_answer.
+    bool wait_for(const std::string& text);
 
     int fd() const { return fd_; }
 

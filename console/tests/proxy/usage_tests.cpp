@@ -85,11 +85,13 @@ TEST_F(UsageLogTest, ReusedOrEmptyUpstreamIdsKeepEveryRowAndLoggingCanBeOff) {
     ctx.start = std::chrono::steady_clock::now();
     std::string same_id = R"({"id":"msg_1","model":"m","usage":{"input_tokens":1,"output_tokens":1}})";
     std::string no_id = R"({"model":"m","usage":{"input_tokens":1,"output_tokens":1}})";
-    log_buffered_response(*db, true, ctx, same_id, 200);
-    log_buffered_response(*db, true, ctx, same_id, 200);
-    log_buffered_response(*db, true, ctx, no_id, 200);
-    log_buffered_response(*db, true, ctx, no_id, 200);
-    log_failed_request(*db, false, ctx, 502, "x");
+    brindle::database::BatchWriter writer(db);
+    log_buffered_response(writer, true, ctx, same_id, 200);
+    log_buffered_response(writer, true, ctx, same_id, 200);
+    log_buffered_response(writer, true, ctx, no_id, 200);
+    log_buffered_response(writer, true, ctx, no_id, 200);
+    log_failed_request(writer, false, ctx, 502, "x");
+    writer.flush();
     auto guard = db->lock();
     EXPECT_EQ(*guard->conn().query_int("SELECT COUNT(*) FROM proxy_request_logs"), 4);
     EXPECT_EQ(
@@ -109,10 +111,12 @@ TEST_F(UsageLogTest, PricedRowsCarryExactCosts) {
     ctx.request_model = "test-model";
     ctx.app_type = "codex";
     ctx.start = std::chrono::steady_clock::now();
+    brindle::database::BatchWriter writer(db);
     log_buffered_response(
-        *db, true, ctx,
+        writer, true, ctx,
         R"({"model":"vendor/test-model","usage":{"input_tokens":1000,"output_tokens":200,"input_tokens_details":{"cached_tokens":800}}})",
         200);
+    writer.flush();
     auto guard = db->lock();
     auto st = guard->conn().prepare(
         "SELECT total_cost_usd, pricing_model, input_tokens, cost_multiplier FROM proxy_request_logs");

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -333,6 +334,55 @@ TEST_F(ServiceTest, ServeRunRestoresEveryAppOnSigintAndReconciliationRepairsAKil
     ASSERT_TRUE(reconcile_takeovers(db));
     expect_original_files();
     EXPECT_FALSE(read_runtime_session_setting(*db).has_value());
+}
+
+TEST_F(ServiceTest, CtrlCWithAStuckUpstreamStopsInSecondsAndRestoresTheFiles) {
+    testing_support::HttpServer upstream;
+    upstream.enqueue(testing_support::ScriptedResponse::stall());
+    add_provider(AppType::Claude, "stuck",
+                 R"({"env":{"ANTHROPIC_BASE_URL":")" + upstream.base_url() + R"(","ANTHROPIC_AUTH_TOKEN":"k"}})");
+    ASSERT_TRUE(dao::providers::set_current_provider(*db, "claude", "stuck"));
+    const int port = free_port();
+    testing_support::ChildOptions o;
+    o.argv = {SERVE_HELPER,    "--takeover",        "claude", "--listen-address", "127.0.0.1",
+              "--listen-port", std::to_string(port)};
+    testing_support::ChildProcess child(o);
+    ASSERT_TRUE(child.wait_for_stdout("Press Ctrl-C", 20s)) << child.stderr_text();
+    EXPECT_EQ(claude_env_text("ANTHROPIC_BASE_URL"), "http://127.0.0.1:" + std::to_string(port));
+
+    // A client whose request waits on a provider that accepted it and never answers.
+    std::string answer;
+    std::thread client([&] {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        timeval tv{60, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            std::string body = R"({"model":"m","messages":[]})";
+            std::string req = "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                              "Content-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+            (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+            char buf[4096];
+            for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+    });
+    ASSERT_TRUE(upstream.wait_for_requests(1, 20s));
+
+    child.kill(SIGINT);
+    // The stuck request would hold the proxy for ten minutes if the stop waited for it.
+    auto exit = child.wait(30s);
+    if (!exit) child.kill_and_wait();
+    client.join();
+    ASSERT_TRUE(exit) << "proxy serve still running after Ctrl-C";
+    EXPECT_TRUE(exit->exited_normally()) << child.stderr_text();
+    EXPECT_NE(child.stdout_text().find("Proxy stopped"), std::string::npos);
+    EXPECT_NE(answer.find("the proxy is stopping"), std::string::npos) << answer;
+    expect_original_files();
 }
 
 TEST_F(ServiceTest, ServeRefusesAnAppThatCannotBeTakenOverBeforeStarting) {

@@ -28,6 +28,7 @@
 #include "hermes_config/hermes_config.h"
 #include "openclaw_config/openclaw_config.h"
 #include "opencode_config/opencode_config.h"
+#include "services/provider/default_model.h"
 #include "services/provider/delete.h"
 #include "services/provider/import.h"
 #include "services/provider/order.h"
@@ -617,6 +618,24 @@ error::Status import_live(AppType app) {
     return {};
 }
 
+error::Status remove_from_config(AppType app, const std::string& id) {
+    auto state = open_state();
+    if (!state) return std::unexpected(state.error());
+    // The provider stays stored; only the tool's own file loses it.
+    if (auto st = services::provider::remove_from_live_config(**state, app, id); !st) return st;
+    out(colors::success("✓ Removed provider '" + id + "' from " + std::string(app_id(app)) + " live config"));
+    return {};
+}
+
+error::Status set_default(AppType app, const std::string& id, const std::optional<std::string>& model) {
+    auto state = open_state();
+    if (!state) return std::unexpected(state.error());
+    auto chosen = services::provider::set_default_model(**state, app, id, model);
+    if (!chosen) return std::unexpected(chosen.error());
+    out(colors::success("✓ Set '" + *chosen + "' as default for " + std::string(app_id(app))));
+    return {};
+}
+
 } // namespace
 
 error::Status execute(const Matches& m, OptionalApp app_option) {
@@ -632,6 +651,8 @@ error::Status execute(const Matches& m, OptionalApp app_option) {
     if (word == "add") return add(app, m.get("template"));
     if (word == "edit") return edit(app, id);
     if (word == "import-live") return import_live(app);
+    if (word == "remove-from-config") return remove_from_config(app, id);
+    if (word == "set-default") return set_default(app, id, m.get("model"));
     if (word == "speedtest" || word == "stream-check" || word == "fetch-models" || word == "quota" ||
         word == "usage-query")
         return provider_inspect::execute(m, app_option);

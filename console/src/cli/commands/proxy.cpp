@@ -28,10 +28,18 @@ error::Status serve(const Matches& m) {
     }
     options.listen_address = m.get("listen_address");
     if (auto port = m.get("listen_port")) options.listen_port = static_cast<std::uint16_t>(std::stoul(*port));
-    auto result = services::proxy::serve_foreground((*state)->db, options, [](const std::string& line) {
-        std::fputs((line + "\n").c_str(), stdout);
-        std::fflush(stdout);
-    });
+    auto result =
+        services::proxy::serve_foreground((*state)->db, options, [](const services::proxy::ConsoleLine& line) {
+            using Role = services::proxy::ConsoleLine::Role;
+            // The language is read anew for every line.
+            const std::string text = i18n::tr(line.english, line.chinese);
+            std::string shown = line.role == Role::Highlight ? ui::colors::highlight(text)
+                                : line.role == Role::Success ? ui::colors::success(text)
+                                : line.role == Role::Warning ? ui::colors::warning(text)
+                                                             : ui::colors::info(text);
+            std::fputs((shown + "\n").c_str(), stdout);
+            std::fflush(stdout);
+        });
     if (!result) return std::unexpected(CoreError::message(result.error()));
     return {};
 }
@@ -57,17 +65,20 @@ CoreError not_supported(AppType app) {
     return CoreError::invalid_input("proxy takeover is not supported for " + std::string(app_id(app)));
 }
 
-// "localhost", "0.0.0.0" or four dotted decimal parts of 0..255.
+// "localhost", "0.0.0.0" or four dotted decimal parts of 0..255, each only
+// digits after an optional "+" (leading zeros allowed), taken as typed.
 bool valid_listen_address(const std::string& address) {
     if (address == "localhost" || address == "0.0.0.0") return true;
     int parts = 0;
     std::size_t pos = 0;
     while (true) {
         auto dot = address.find('.', pos);
-        std::string part = address.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos);
-        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos ||
-            std::stoi(part) > 255)
-            return false;
+        std::string_view part =
+            std::string_view(address).substr(pos, dot == std::string::npos ? std::string::npos : dot - pos);
+        if (part.starts_with('+')) part.remove_prefix(1);
+        if (part.empty() || part.find_first_not_of("0123456789") != std::string_view::npos) return false;
+        part.remove_prefix(std::min(part.find_first_not_of('0'), part.size()));
+        if (part.size() > 3 || (!part.empty() && std::stoi(std::string(part)) > 255)) return false;
         ++parts;
         if (dot == std::string::npos) break;
         pos = dot + 1;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "json/reader.h"
+#include "proxy/error.h"
 
 namespace brindle::proxy::usage {
 
@@ -17,10 +18,8 @@ std::string trim(std::string_view s) {
     return std::string(s);
 }
 
-std::optional<std::string> app_setting(database::Database& db, const char* column, const std::string& app) {
-    auto guard = db.lock();
-    if (!guard) return std::nullopt;
-    auto st = guard->conn().cached(fmt::format("SELECT {} FROM proxy_config WHERE app_type = ?1", column));
+std::optional<std::string> app_setting(database::sqlite::Connection& conn, const char* column, const std::string& app) {
+    auto st = conn.cached(fmt::format("SELECT {} FROM proxy_config WHERE app_type = ?1", column));
     if (!st || !(*st)->bind_all(app)) return std::nullopt;
     auto has = (*st)->step();
     if (!has || !*has) return std::nullopt;
@@ -36,34 +35,38 @@ struct Row {
     std::optional<std::string> error;
 };
 
-void write_request_log(database::Database& db, const UsageLogContext& ctx, Row row) {
+// Everything one request-log row needs, copied out of the request so that the
+// writer thread can price and store it later.
+struct PendingRow {
+    Row row;
+    std::string provider_id;
+    std::optional<std::string> provider_multiplier, provider_source;
+    std::string app_type, request_model, session_id;
+    bool streamed = false;
+    std::int64_t latency_ms = 0;
+    std::int64_t created_at = 0;
+};
+
+void store_request_log(database::sqlite::Connection& conn, PendingRow& p) {
+    Row& row = p.row;
     Decimal app_multiplier = Decimal::from_int(1);
-    if (auto t = app_setting(db, "default_cost_multiplier", ctx.app_type))
+    if (auto t = app_setting(conn, "default_cost_multiplier", p.app_type))
         if (auto d = Decimal::parse(trim(*t))) app_multiplier = *d;
     std::string app_source = "response";
-    if (auto t = app_setting(db, "pricing_model_source", ctx.app_type))
+    if (auto t = app_setting(conn, "pricing_model_source", p.app_type))
         if (auto n = normalize_pricing_source(*t)) app_source = *n;
     Decimal multiplier = app_multiplier;
     std::string source = app_source;
-    if (ctx.provider->meta) {
-        if (ctx.provider->meta->cost_multiplier)
-            if (auto d = Decimal::parse(trim(*ctx.provider->meta->cost_multiplier))) multiplier = *d;
-        if (ctx.provider->meta->pricing_model_source)
-            if (auto n = normalize_pricing_source(*ctx.provider->meta->pricing_model_source)) source = *n;
-    }
-    std::string pricing_model = pricing_model_name(ctx.request_model, row.model, source);
-    auto price = find_model_pricing(db, pricing_model);
+    if (p.provider_multiplier)
+        if (auto d = Decimal::parse(trim(*p.provider_multiplier))) multiplier = *d;
+    if (p.provider_source)
+        if (auto n = normalize_pricing_source(*p.provider_source)) source = *n;
+    std::string pricing_model = pricing_model_name(p.request_model, row.model, source);
+    auto price = find_model_pricing(conn, pricing_model);
     CostBreakdown cost;
     if (price)
-        cost =
-            compute_cost_breakdown(row.usage, *price, multiplier, ctx.app_type == "codex" || ctx.app_type == "gemini");
+        cost = compute_cost_breakdown(row.usage, *price, multiplier, p.app_type == "codex" || p.app_type == "gemini");
     else pricing_model.clear();
-
-    auto elapsed = std::chrono::steady_clock::now() - ctx.start;
-    auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-    auto now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    if (now < 0) now = 0;
 
     // The upstream's response id names the row, but ids can be empty or reused
     // (some providers answer every request with the same id): a taken id gets a
@@ -71,65 +74,76 @@ void write_request_log(database::Database& db, const UsageLogContext& ctx, Row r
     std::string request_id = row.usage.response_id && !row.usage.response_id->empty()
                                  ? "session:" + *row.usage.response_id
                                  : ids::uuid_v4_hyphenated();
-    auto guard = db.lock();
-    if (!guard) {
-        spdlog::warn("record proxy request log failed to lock db: {}", error::error_text(guard.error()));
+    const std::string sql =
+        "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, request_model, pricing_model, "
+        "input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, input_cost_usd, output_cost_usd, "
+        "cache_read_cost_usd, cache_creation_cost_usd, total_cost_usd, latency_ms, first_token_ms, status_code, "
+        "error_message, session_id, provider_type, is_streaming, cost_multiplier, created_at, data_source) VALUES "
+        "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, "
+        "?23, ?24, ?25)";
+    std::optional<std::int64_t> first_token;
+    if (row.first_token_ms) first_token = static_cast<std::int64_t>(*row.first_token_ms);
+    const std::int64_t now = p.created_at;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto r = conn.execute_cached(
+            sql, request_id, p.provider_id, p.app_type, row.model, p.request_model, pricing_model,
+            static_cast<std::int64_t>(row.usage.input_tokens), static_cast<std::int64_t>(row.usage.output_tokens),
+            static_cast<std::int64_t>(row.usage.cache_read_tokens),
+            static_cast<std::int64_t>(row.usage.cache_creation_tokens), cost.input.to_string(), cost.output.to_string(),
+            cost.cache_read.to_string(), cost.cache_creation.to_string(), cost.total.to_string(), p.latency_ms,
+            first_token, static_cast<std::int64_t>(row.status), row.error, p.session_id, nullptr, p.streamed,
+            multiplier.to_string(), now, "proxy");
+        if (r) break;
+        if (attempt == 0 && r.error().message.find("UNIQUE") != std::string::npos) {
+            request_id += ":" + ids::uuid_v4_hyphenated();
+            continue;
+        }
+        spdlog::warn("record proxy request log failed: {}", r.error().message);
         return;
     }
-    // Request logs are read back by nobody who keeps data: they leave the
-    // database's change stamp (and the proxy's routing snapshots) alone.
-    db.write_unwatched(*guard, [&] {
-        auto& conn = guard->conn();
-        const std::string sql =
-            "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, request_model, pricing_model, "
-            "input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, input_cost_usd, output_cost_usd, "
-            "cache_read_cost_usd, cache_creation_cost_usd, total_cost_usd, latency_ms, first_token_ms, status_code, "
-            "error_message, session_id, provider_type, is_streaming, cost_multiplier, created_at, data_source) VALUES "
-            "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, "
-            "?23, ?24, ?25)";
-        std::optional<std::int64_t> first_token;
-        if (row.first_token_ms) first_token = static_cast<std::int64_t>(*row.first_token_ms);
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            auto r = conn.execute_cached(
-                sql, request_id, ctx.provider->id, ctx.app_type, row.model, ctx.request_model, pricing_model,
-                static_cast<std::int64_t>(row.usage.input_tokens), static_cast<std::int64_t>(row.usage.output_tokens),
-                static_cast<std::int64_t>(row.usage.cache_read_tokens),
-                static_cast<std::int64_t>(row.usage.cache_creation_tokens), cost.input.to_string(),
-                cost.output.to_string(), cost.cache_read.to_string(), cost.cache_creation.to_string(),
-                cost.total.to_string(), static_cast<std::int64_t>(latency), first_token,
-                static_cast<std::int64_t>(row.status), row.error, ctx.session_id, nullptr, ctx.streamed,
-                multiplier.to_string(), static_cast<std::int64_t>(now), "proxy");
-            if (r) break;
-            if (attempt == 0 && r.error().message.find("UNIQUE") != std::string::npos) {
-                request_id += ":" + ids::uuid_v4_hyphenated();
-                continue;
-            }
-            spdlog::warn("record proxy request log failed: {}", r.error().message);
+    if (row.status >= 200 && row.status < 300) {
+        std::uint32_t creation = row.usage.cache_creation_tokens;
+        if (row.usage.input_tokens == 0 && row.usage.output_tokens == 0 && row.usage.cache_read_tokens == 0 &&
+            creation == 0)
             return;
-        }
-        if (row.status >= 200 && row.status < 300) {
-            std::uint32_t creation = row.usage.cache_creation_tokens;
-            if (row.usage.input_tokens == 0 && row.usage.output_tokens == 0 && row.usage.cache_read_tokens == 0 &&
-                creation == 0)
-                return;
-            auto removed = conn.execute_cached(
-                "DELETE FROM proxy_request_logs WHERE COALESCE(data_source, 'proxy') IN ('session_log', "
-                "'codex_session', "
-                "'gemini_session', 'opencode_session') AND app_type = ?1 AND status_code >= 200 AND status_code < 300 "
-                "AND "
-                "input_tokens = ?2 AND output_tokens = ?3 AND cache_read_tokens = ?4 AND (cache_creation_tokens = ?5 "
-                "OR "
-                "(cache_creation_tokens = 0 AND COALESCE(data_source, 'proxy') IN ('codex_session', 'gemini_session', "
-                "'opencode_session'))) AND created_at BETWEEN ?6 - 600 AND ?6 + 600 AND (LOWER(model) = LOWER(?7) OR "
-                "LOWER(model) = 'unknown' OR LOWER(?7) = 'unknown')",
-                ctx.app_type, static_cast<std::int64_t>(row.usage.input_tokens),
-                static_cast<std::int64_t>(row.usage.output_tokens),
-                static_cast<std::int64_t>(row.usage.cache_read_tokens), static_cast<std::int64_t>(creation),
-                static_cast<std::int64_t>(now), row.model);
-            if (!removed) spdlog::warn("deduplicate proxy/session usage logs failed: {}", removed.error().message);
-            else if (*removed > 0) spdlog::debug("removed {} session usage log(s) covered by proxy log", *removed);
-        }
-    });
+        auto removed = conn.execute_cached(
+            "DELETE FROM proxy_request_logs WHERE COALESCE(data_source, 'proxy') IN ('session_log', "
+            "'codex_session', "
+            "'gemini_session', 'opencode_session') AND app_type = ?1 AND status_code >= 200 AND status_code < 300 "
+            "AND "
+            "input_tokens = ?2 AND output_tokens = ?3 AND cache_read_tokens = ?4 AND (cache_creation_tokens = ?5 "
+            "OR "
+            "(cache_creation_tokens = 0 AND COALESCE(data_source, 'proxy') IN ('codex_session', 'gemini_session', "
+            "'opencode_session'))) AND created_at BETWEEN ?6 - 600 AND ?6 + 600 AND (LOWER(model) = LOWER(?7) OR "
+            "LOWER(model) = 'unknown' OR LOWER(?7) = 'unknown')",
+            p.app_type, static_cast<std::int64_t>(row.usage.input_tokens),
+            static_cast<std::int64_t>(row.usage.output_tokens), static_cast<std::int64_t>(row.usage.cache_read_tokens),
+            static_cast<std::int64_t>(creation), now, row.model);
+        if (!removed) spdlog::warn("deduplicate proxy/session usage logs failed: {}", removed.error().message);
+        else if (*removed > 0) spdlog::debug("removed {} session usage log(s) covered by proxy log", *removed);
+    }
+}
+
+// Takes what the row needs now (latency and time are measured at the request's
+// end) and leaves pricing and storing to the writer thread.
+void write_request_log(database::BatchWriter& writer, const UsageLogContext& ctx, Row row) {
+    auto pending = std::make_shared<PendingRow>();
+    pending->row = std::move(row);
+    pending->provider_id = ctx.provider->id;
+    if (ctx.provider->meta) {
+        pending->provider_multiplier = ctx.provider->meta->cost_multiplier;
+        pending->provider_source = ctx.provider->meta->pricing_model_source;
+    }
+    pending->app_type = ctx.app_type;
+    pending->request_model = ctx.request_model;
+    pending->session_id = ctx.session_id;
+    pending->streamed = ctx.streamed;
+    pending->latency_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ctx.start).count();
+    auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    pending->created_at = now < 0 ? 0 : now;
+    writer.submit([pending](database::sqlite::Connection& conn) { store_request_log(conn, *pending); });
 }
 
 std::string or_request(const std::optional<std::string>& m, const UsageLogContext& ctx) {
@@ -166,14 +180,11 @@ std::string pricing_model_name(const std::string& request_model, const std::stri
     return trim(response_model).empty() ? request_model : response_model;
 }
 
-std::optional<ModelPricing> find_model_pricing(database::Database& db, const std::string& model) {
-    auto guard = db.lock();
-    if (!guard) return std::nullopt;
+std::optional<ModelPricing> find_model_pricing(database::sqlite::Connection& conn, const std::string& model) {
     std::string name = trim(model);
     if (auto slash = name.rfind('/'); slash != std::string::npos) name = name.substr(slash + 1);
-    auto st =
-        guard->conn().cached("SELECT input_cost_per_million, output_cost_per_million, cache_read_cost_per_million, "
-                             "cache_creation_cost_per_million FROM model_pricing WHERE LOWER(model_id) = LOWER(?1)");
+    auto st = conn.cached("SELECT input_cost_per_million, output_cost_per_million, cache_read_cost_per_million, "
+                          "cache_creation_cost_per_million FROM model_pricing WHERE LOWER(model_id) = LOWER(?1)");
     if (!st || !(*st)->bind_all(name)) return std::nullopt;
     auto has = (*st)->step();
     if (!has || !*has) return std::nullopt;
@@ -189,14 +200,20 @@ std::optional<ModelPricing> find_model_pricing(database::Database& db, const std
     return p;
 }
 
-void log_failed_request(database::Database& db, bool enabled, const UsageLogContext& ctx, std::uint16_t status,
-                        const std::string& error_display) {
-    if (!enabled) return;
-    write_request_log(db, ctx, Row{{}, ctx.request_model, std::nullopt, status, error_display});
+std::optional<ModelPricing> find_model_pricing(database::Database& db, const std::string& model) {
+    auto guard = db.lock();
+    if (!guard) return std::nullopt;
+    return find_model_pricing(guard->conn(), model);
 }
 
-void log_buffered_response(database::Database& db, bool enabled, const UsageLogContext& ctx, const std::string& body,
-                           std::uint16_t status) {
+void log_failed_request(database::BatchWriter& writer, bool enabled, const UsageLogContext& ctx, std::uint16_t status,
+                        const std::string& error_display) {
+    if (!enabled) return;
+    write_request_log(writer, ctx, Row{{}, ctx.request_model, std::nullopt, status, error_display});
+}
+
+void log_buffered_response(database::BatchWriter& writer, bool enabled, const UsageLogContext& ctx,
+                           const std::string& body, std::uint16_t status) {
     if (!enabled) return;
     Row row;
     row.status = status;
@@ -210,10 +227,12 @@ void log_buffered_response(database::Database& db, bool enabled, const UsageLogC
         row.model = or_request(parsed ? model_from_body(*parsed) : std::nullopt, ctx);
     }
     if (status >= 400 && parsed) row.error = error_message_of(*parsed);
-    write_request_log(db, ctx, std::move(row));
+    // An error page that is not JSON still tells what went wrong.
+    if (status >= 400 && !parsed && !body.empty()) row.error = summarize_body_text(body);
+    write_request_log(writer, ctx, std::move(row));
 }
 
-void log_stream_response(database::Database& db, bool enabled, const UsageLogContext& ctx,
+void log_stream_response(database::BatchWriter& writer, bool enabled, const UsageLogContext& ctx,
                          const std::vector<json::Value>& events, std::optional<std::uint64_t> first_token_ms,
                          std::uint16_t status) {
     if (!enabled) return;
@@ -233,7 +252,7 @@ void log_stream_response(database::Database& db, bool enabled, const UsageLogCon
                 row.error = m;
                 break;
             }
-    write_request_log(db, ctx, std::move(row));
+    write_request_log(writer, ctx, std::move(row));
 }
 
 } // namespace brindle::proxy::usage

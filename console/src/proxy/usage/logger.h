@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/provider.h"
+#include "database/batch_writer.h"
 #include "database/database.h"
 #include "json/value.h"
 #include "proxy/usage/decimal.h"
@@ -41,12 +42,14 @@ std::string pricing_model_name(const std::string& request_model, const std::stri
 // The price of a model: its row in model_pricing, also after dropping a
 // "vendor/" prefix and compared without regard to case.
 std::optional<ModelPricing> find_model_pricing(database::Database& db, const std::string& model);
+std::optional<ModelPricing> find_model_pricing(database::sqlite::Connection& conn, const std::string& model);
 
-void log_failed_request(database::Database& db, bool enabled, const UsageLogContext& ctx, std::uint16_t status,
+// The row is handed to `writer`, which prices and stores it with its next batch.
+void log_failed_request(database::BatchWriter& writer, bool enabled, const UsageLogContext& ctx, std::uint16_t status,
                         const std::string& error_display);
-void log_buffered_response(database::Database& db, bool enabled, const UsageLogContext& ctx, const std::string& body,
-                           std::uint16_t status);
-void log_stream_response(database::Database& db, bool enabled, const UsageLogContext& ctx,
+void log_buffered_response(database::BatchWriter& writer, bool enabled, const UsageLogContext& ctx,
+                           const std::string& body, std::uint16_t status);
+void log_stream_response(database::BatchWriter& writer, bool enabled, const UsageLogContext& ctx,
                          const std::vector<json::Value>& events, std::optional<std::uint64_t> first_token_ms,
                          std::uint16_t status);
 

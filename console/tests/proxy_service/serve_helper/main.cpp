@@ -20,8 +20,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "open database failed\n");
         return 2;
     }
-    auto r = brindle::services::proxy::serve_foreground(*db, options, [](const std::string& line) {
-        std::printf("%s\n", line.c_str());
+    auto r = brindle::services::proxy::serve_foreground(*db, options, [](const auto& line) {
+        std::printf("%s\n", line.english.c_str());
         std::fflush(stdout);
     });
     if (!r) {

@@ -1,0 +1,155 @@
+#include "database/batch_writer.h"
+
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace brindle::database {
+
+struct BatchWriter::State {
+    Options options;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable written;
+    std::vector<Job> queue;
+    std::optional<std::chrono::steady_clock::time_point> due; // when the waiting batch must be committed
+    std::uint64_t submitted = 0;
+    std::uint64_t finished = 0;
+    int flushing = 0;
+    bool stop = false;
+    std::atomic<std::uint64_t> run{0};
+    std::thread worker;
+};
+
+namespace {
+
+// The writer's own connection to the file; none for an in-memory database or
+// when it cannot be opened (the shared connection is used instead).
+std::optional<sqlite::Connection> open_own_connection(const Database& db) {
+    if (!db.path()) return std::nullopt;
+    auto conn =
+        sqlite::Connection::open(db.path()->string(), sqlite::kReadWrite | sqlite::kNoFollow | sqlite::kNoMutex);
+    if (!conn) {
+        spdlog::warn("request log writer: open {} failed, sharing the main connection: {}", db.path_text(),
+                     conn.error().message);
+        return std::nullopt;
+    }
+    (void)conn->busy_timeout(kBusyTimeoutMs);
+    (void)enable_foreign_keys(*conn);
+    return std::move(*conn);
+}
+
+void run_jobs(sqlite::Connection& conn, std::vector<BatchWriter::Job>& jobs, std::atomic<std::uint64_t>& run) {
+    const bool own_transaction = conn.autocommit();
+    if (own_transaction)
+        if (auto r = conn.exec("BEGIN IMMEDIATE"); !r)
+            spdlog::warn("request log writer: begin failed, writing rows one by one: {}", r.error().message);
+    for (auto& job : jobs) {
+        try {
+            job(conn);
+        } catch (const std::exception& e) {
+            spdlog::warn("request log writer: a row failed: {}", e.what());
+        }
+        run.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (own_transaction && !conn.autocommit()) {
+        if (auto r = conn.exec("COMMIT"); !r) {
+            spdlog::warn("request log writer: commit of {} row(s) failed: {}", jobs.size(), r.error().message);
+            (void)conn.exec("ROLLBACK");
+        }
+    }
+}
+
+} // namespace
+
+BatchWriter::BatchWriter(DatabasePtr db) : BatchWriter(std::move(db), Options{}) {}
+
+BatchWriter::BatchWriter(DatabasePtr db, Options options) : db_(std::move(db)), state_(std::make_shared<State>()) {
+    state_->options = options;
+    state_->worker = std::thread([state = state_, db = db_] {
+        std::optional<sqlite::Connection> own;
+        bool opened = false;
+        for (;;) {
+            std::vector<Job> batch;
+            {
+                std::unique_lock lk(state->mutex);
+                for (;;) {
+                    if (state->queue.empty()) {
+                        if (state->stop) return;
+                        state->wake.wait(lk);
+                        continue;
+                    }
+                    if (state->stop || state->flushing > 0 || state->queue.size() >= state->options.max_batch ||
+                        std::chrono::steady_clock::now() >= *state->due)
+                        break;
+                    state->wake.wait_until(lk, *state->due);
+                }
+                batch.swap(state->queue);
+                state->due.reset();
+            }
+            if (!opened) {
+                own = open_own_connection(*db);
+                opened = true;
+            }
+            if (own) {
+                run_jobs(*own, batch, state->run);
+            } else if (auto guard = db->lock()) {
+                // Rows nobody keeps a copy of: they leave the change stamp alone.
+                db->write_unwatched(*guard, [&] { run_jobs(guard->conn(), batch, state->run); });
+            } else {
+                spdlog::warn("request log writer: {} row(s) lost: {}", batch.size(), error::error_text(guard.error()));
+            }
+            {
+                std::lock_guard lk(state->mutex);
+                state->finished += batch.size();
+            }
+            state->written.notify_all();
+        }
+    });
+}
+
+BatchWriter::~BatchWriter() {
+    {
+        std::lock_guard lk(state_->mutex);
+        state_->stop = true;
+    }
+    state_->wake.notify_all();
+    if (state_->worker.joinable()) state_->worker.join();
+}
+
+void BatchWriter::submit(Job job) {
+    bool wake = false;
+    {
+        std::lock_guard lk(state_->mutex);
+        if (state_->queue.empty()) {
+            state_->due = std::chrono::steady_clock::now() + state_->options.interval;
+            wake = true;
+        }
+        state_->queue.push_back(std::move(job));
+        ++state_->submitted;
+        if (state_->queue.size() >= state_->options.max_batch) wake = true;
+    }
+    if (wake) state_->wake.notify_one();
+}
+
+void BatchWriter::flush() {
+    std::unique_lock lk(state_->mutex);
+    const std::uint64_t target = state_->submitted;
+    if (state_->finished >= target) return;
+    ++state_->flushing;
+    state_->wake.notify_one();
+    state_->written.wait(lk, [&] { return state_->finished >= target; });
+    --state_->flushing;
+}
+
+std::uint64_t BatchWriter::jobs_run() const {
+    return state_->run.load(std::memory_order_relaxed);
+}
+
+} // namespace brindle::database

@@ -1,0 +1,57 @@
+// Rows written on every proxied request (the request log, provider health) go
+// through one writer thread instead of the request path: it collects them and
+// commits each batch in one transaction, at the latest `interval` after the
+// first row of the batch arrived or as soon as `max_batch` rows wait. A request
+// therefore never waits for a disk sync; the price is that a process killed
+// outright loses the rows of the batch it had not committed yet.
+//
+// The writer has its own connection to the database file, so its commits never
+// hold the shared connection's lock; an in-memory database (tests) has only the
+// one connection, which the writer then takes under its lock for each batch.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "database/database.h"
+
+namespace brindle::database {
+
+class BatchWriter {
+public:
+    // One row's work, run on the writer's connection inside the batch's
+    // transaction. It reports its own failures; one failing job does not undo the others.
+    using Job = std::function<void(sqlite::Connection&)>;
+
+    struct Options {
+        std::chrono::milliseconds interval{250};
+        std::size_t max_batch = 512;
+    };
+
+    explicit BatchWriter(DatabasePtr db);
+    BatchWriter(DatabasePtr db, Options options);
+    // Commits what is queued, then ends the thread.
+    ~BatchWriter();
+    BatchWriter(const BatchWriter&) = delete;
+    BatchWriter& operator=(const BatchWriter&) = delete;
+
+    void submit(Job job);
+    // Returns once every job submitted before the call is committed.
+    void flush();
+
+    Database& database() { return *db_; }
+    // Jobs run so far (committed or not), for tests and the benchmark.
+    std::uint64_t jobs_run() const;
+
+private:
+    struct State;
+    DatabasePtr db_;
+    std::shared_ptr<State> state_;
+};
+
+using BatchWriterPtr = std::shared_ptr<BatchWriter>;
+
+} // namespace brindle::database

@@ -1,0 +1,167 @@
+#include "proxy/http_client.h"
+
+#include <curl/curl.h>
+#include <spdlog/spdlog.h>
+
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "proxy_transform/text.h"
+
+namespace brindle::proxy {
+
+namespace {
+
+constexpr std::uint16_t kDefaultOwnPort = 15721;
+std::atomic<int> g_own_port{-1};
+
+struct ParsedUrl {
+    std::string scheme, host;
+    std::optional<std::uint16_t> port;
+};
+
+std::optional<ParsedUrl> parse_url(const std::string& text) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return std::nullopt;
+    ParsedUrl out;
+    auto part = [&](CURLUPart which) -> std::optional<std::string> {
+        char* v = nullptr;
+        if (curl_url_get(url.get(), which, &v, 0) != CURLUE_OK || !v) return std::nullopt;
+        std::string s(v);
+        curl_free(v);
+        return s;
+    };
+    out.scheme = part(CURLUPART_SCHEME).value_or("");
+    out.host = part(CURLUPART_HOST).value_or("");
+    if (auto p = part(CURLUPART_PORT)) {
+        unsigned v = 0;
+        auto [end, ec] = std::from_chars(p->data(), p->data() + p->size(), v);
+        if (ec == std::errc() && end == p->data() + p->size() && v <= 65535) out.port = static_cast<std::uint16_t>(v);
+    }
+    return out;
+}
+
+bool supported_scheme(std::string_view scheme) {
+    for (std::string_view s : {"http", "https", "socks4", "socks4a", "socks5", "socks5h"})
+        if (scheme == s) return true;
+    return false;
+}
+
+} // namespace
+
+void set_own_proxy_port(std::uint16_t port) {
+    int before = g_own_port.exchange(port);
+    if (before < 0) spdlog::debug("[GlobalProxy] Initialized Brindle proxy port to {}", port);
+    else spdlog::debug("[GlobalProxy] Updated Brindle proxy port to {}", port);
+}
+
+std::uint16_t own_proxy_port() {
+    int p = g_own_port.load();
+    return p < 0 ? kDefaultOwnPort : static_cast<std::uint16_t>(p);
+}
+
+bool is_loopback_host(std::string_view host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (text::ascii_lower(host) == "localhost" || host == "::1") return true;
+    // An IPv4 address whose first octet is 127.
+    int parts = 0;
+    std::size_t pos = 0;
+    unsigned first = 0;
+    while (true) {
+        auto dot = host.find('.', pos);
+        std::string_view piece = host.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos);
+        unsigned v = 0;
+        auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
+        if (piece.empty() || ec != std::errc() || end != piece.data() + piece.size() || v > 255) return false;
+        if (parts++ == 0) first = v;
+        if (dot == std::string_view::npos) break;
+        pos = dot + 1;
+    }
+    return parts == 4 && first == 127;
+}
+
+bool points_to_own_proxy(std::optional<std::uint16_t> port) {
+    return port && *port == own_proxy_port();
+}
+
+std::string mask_proxy_url(std::string_view url) {
+    if (auto parsed = parse_url(std::string(url)); parsed && !parsed->scheme.empty()) {
+        std::string host = parsed->host.empty() ? "?" : parsed->host;
+        if (parsed->port) return parsed->scheme + "://" + host + ":" + std::to_string(*parsed->port);
+        return parsed->scheme + "://" + host;
+    }
+    if (url.size() < 21) return std::string(url);
+    return std::string(url.substr(0, 20)) + "...";
+}
+
+bool system_proxy_points_to_self() {
+    static constexpr std::array<const char*, 6> kNames = {"HTTP_PROXY",  "http_proxy", "HTTPS_PROXY",
+                                                          "https_proxy", "ALL_PROXY",  "all_proxy"};
+    // The answer is kept while the variables and the own port stay as they were.
+    std::string key = std::to_string(own_proxy_port());
+    for (const char* name : kNames) {
+        const char* v = std::getenv(name);
+        key += '\0';
+        if (v) key += v;
+    }
+    static std::mutex mutex;
+    static std::string last_key;
+    static bool last_answer = false;
+    static bool known = false;
+    std::lock_guard lock(mutex);
+    if (known && key == last_key) return last_answer;
+    bool hit = false;
+    for (const char* name : kNames) {
+        const char* raw = std::getenv(name);
+        if (!raw) continue;
+        std::string value(text::trim(raw));
+        if (value.empty()) continue;
+        auto parsed = value.find("://") != std::string::npos ? parse_url(value) : std::nullopt;
+        if (!parsed) parsed = parse_url("http://" + value);
+        if (!parsed) continue;
+        if (is_loopback_host(parsed->host) && points_to_own_proxy(parsed->port)) {
+            hit = true;
+            break;
+        }
+    }
+    if (hit) spdlog::warn("[GlobalProxy] System proxy points to localhost, bypassing to avoid recursion");
+    else spdlog::debug("[GlobalProxy] Following system proxy (no explicit proxy configured)");
+    last_key = std::move(key);
+    last_answer = hit;
+    known = true;
+    return hit;
+}
+
+std::optional<OutboundProxy> outbound_proxy_for(const Provider& provider) {
+    auto general = []() -> std::optional<OutboundProxy> {
+        if (system_proxy_points_to_self()) return OutboundProxy{}; // an empty URL: no proxy at all
+        return std::nullopt;
+    };
+    if (!provider.meta || !provider.meta->proxy_config) return general();
+    const auto& pc = *provider.meta->proxy_config;
+    if (!pc.enabled || !pc.proxy_host || !pc.proxy_port) return general();
+    std::string scheme = pc.proxy_type ? *pc.proxy_type : "http";
+    std::string shown = mask_proxy_url(scheme + "://" + *pc.proxy_host + ":" + std::to_string(*pc.proxy_port));
+    spdlog::debug("[ProviderProxy] Building client with proxy: {}", shown);
+    if (!supported_scheme(scheme)) {
+        spdlog::error("[ProviderProxy] Failed to create proxy from '{}': unsupported proxy scheme '{}'", shown, scheme);
+        return general();
+    }
+    if (scheme == "socks5") scheme = "socks5h"; // names resolved by the proxy, as users expect
+    OutboundProxy out;
+    out.url = scheme + "://" + *pc.proxy_host + ":" + std::to_string(*pc.proxy_port);
+    // Credentials go to the client apart from the URL (unencoded, never logged).
+    if (pc.proxy_username && !pc.proxy_username->empty() && pc.proxy_password && !pc.proxy_password->empty()) {
+        out.username = *pc.proxy_username;
+        out.password = *pc.proxy_password;
+    }
+    spdlog::info("[ProviderProxy] Client built with proxy: {}", shown);
+    return out;
+}
+
+} // namespace brindle::proxy

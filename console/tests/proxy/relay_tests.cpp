@@ -1,0 +1,436 @@
+// How answers reach the client and what the proxy records about them: streams
+// relayed piece by piece and ended honestly, bounded requests, stops, the
+// request log written in batches, and the counters of /status.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "database/dao/proxy.h"
+#include "fixture.h"
+#include "json/reader.h"
+#include "proxy/http_client.h"
+#include "proxy/request_builder.h"
+#include "proxy/server.h"
+#include "raw_client.h"
+#include "testing/http_server.h"
+
+using namespace std::chrono_literals;
+using testing_support::HttpServer;
+using testing_support::ScriptedResponse;
+
+namespace {
+
+// An upstream that answers one request with an event stream whose second event
+// is written only once `release` is fulfilled: a proxy that buffers the answer
+// never shows the client the first event, and the test's client waits in vain.
+class GatedStreamUpstream {
+public:
+    GatedStreamUpstream(std::string first, std::string second) : first_(std::move(first)), second_(std::move(second)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listener_, 4);
+        socklen_t len = sizeof addr;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~GatedStreamUpstream() {
+        release();
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    void release() {
+        std::call_once(released_, [this] { gate_.set_value(); });
+    }
+    // Whether the second event waited for the release (not for the 10 s fallback).
+    bool second_waited_for_release() const { return waited_.load(); }
+
+private:
+    static std::string chunk(const std::string& data) {
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+        return size + data + "\r\n";
+    }
+    void write_all(int fd, const std::string& bytes) {
+        std::size_t off = 0;
+        while (off < bytes.size()) {
+            ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            off += static_cast<std::size_t>(n);
+        }
+    }
+    void serve() {
+        int fd = ::accept(listener_, nullptr, nullptr);
+        if (fd < 0) return;
+        std::string in;
+        char buf[4096];
+        // The request: its head, then as many body bytes as it announces.
+        while (in.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return (void)::close(fd);
+            in.append(buf, static_cast<std::size_t>(n));
+        }
+        std::size_t head_end = in.find("\r\n\r\n") + 4;
+        std::string lower;
+        for (char c : in.substr(0, head_end)) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::size_t length = 0;
+        if (auto p = lower.find("content-length:"); p != std::string::npos)
+            length = std::strtoul(lower.c_str() + p + 15, nullptr, 10);
+        while (in.size() < head_end + length) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            in.append(buf, static_cast<std::size_t>(n));
+        }
+        write_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                          chunk(first_));
+        waited_ = gate_future_.wait_for(10s) == std::future_status::ready;
+        write_all(fd, chunk(second_) + "0\r\n\r\n");
+        ::shutdown(fd, SHUT_WR);
+        while (::recv(fd, buf, sizeof buf, 0) > 0) {}
+        ::close(fd);
+    }
+
+    std::string first_, second_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::promise<void> gate_;
+    std::shared_future<void> gate_future_ = gate_.get_future().share();
+    std::once_flag released_;
+    std::atomic<bool> waited_{false};
+    std::thread thread_;
+};
+
+class RelayTest : public proxytest::RunningProxyTest {
+protected:
+    // Failover on for one provider, so that the configured budgets apply.
+    void budgets(const std::string& app, int first_byte, int idle, int buffered) {
+        set_failover(app, true);
+        auto cfg = brindle::database::dao::proxy::get_app_proxy_config(*db, app);
+        cfg->streaming_first_byte_timeout = first_byte;
+        cfg->streaming_idle_timeout = idle;
+        cfg->non_streaming_timeout = buffered;
+        ASSERT_TRUE(brindle::database::dao::proxy::update_app_proxy_config(*db, *cfg));
+    }
+    std::string post_text(const std::string& path, const std::string& body) {
+        return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+               body;
+    }
+    std::int64_t rows(const std::string& where = "1") {
+        auto guard = db->lock();
+        return *guard->conn().query_int("SELECT COUNT(*) FROM proxy_request_logs WHERE " + where);
+    }
+    std::string last_row_error() {
+        auto guard = db->lock();
+        auto q = guard->conn().prepare(
+            "SELECT COALESCE(error_message, '') FROM proxy_request_logs ORDER BY rowid DESC LIMIT 1");
+        if (!q->step().value_or(false)) return "<no row>";
+        return *q->text(0);
+    }
+};
+
+TEST_F(RelayTest, StreamsReachTheClientPieceByPiecePassedThroughOrConverted) {
+    struct Case {
+        const char* name;
+        bool convert;
+        std::string first, second, first_seen;
+    } cases[] = {
+        {"passthrough", false, "event: a\ndata: {\"n\":1}\n\n", "event: b\ndata: {\"n\":2}\n\n", "{\"n\":1}"},
+        {"converted", true,
+         "data: {\"id\":\"c1\",\"model\":\"m\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Hello\"}}]}\n\n",
+         "data: {\"id\":\"c1\",\"model\":\"m\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\" "
+         "there\"},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n",
+         "Hello"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GatedStreamUpstream upstream(c.first, c.second);
+        add_provider("claude", c.name, upstream.base_url());
+        if (c.convert) set_api_format("claude", c.name, "openai_chat");
+        make_current("claude", c.name);
+        start_proxy();
+        proxytest::RawClient client(port);
+        ASSERT_TRUE(client.send(post_text("/v1/messages", R"({"model":"m","stream":true,"messages":[]})")));
+        // The first event arrives while the upstream still holds the second.
+        EXPECT_TRUE(client.wait_for(c.first_seen));
+        upstream.release();
+        auto answer = client.read_answer();
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_TRUE(answer.complete);
+        EXPECT_TRUE(upstream.second_waited_for_release());
+        if (c.convert) {
+            EXPECT_NE(answer.body.find("message_stop"), std::string::npos) << answer.body;
+            EXPECT_NE(answer.body.find(" there"), std::string::npos);
+        } else {
+            EXPECT_NE(answer.body.find("{\"n\":2}"), std::string::npos);
+        }
+        server->stop();
+    }
+}
+
+TEST_F(RelayTest, AStreamCutByTheUpstreamEndsWithAnErrorAndAFailedRow) {
+    struct Case {
+        const char* name;
+        bool convert;
+        std::string event;
+    } cases[] = {
+        {"passthrough", false, "event: message_start\ndata: {\"type\":\"message_start\"}\n\n"},
+        {"converted", true,
+         "data: {\"id\":\"c\",\"model\":\"m\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Hi\"}}]}\n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpServer upstream;
+        upstream.enqueue(ScriptedResponse::sse({{c.event, 0ms}}).then(ScriptedResponse::Ending::reset));
+        add_provider("claude", c.name, upstream.base_url());
+        if (c.convert) set_api_format("claude", c.name, "openai_chat");
+        make_current("claude", c.name);
+        start_proxy();
+        auto answer = post("/v1/messages", R"({"model":"m","stream":true,"messages":[]})");
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_FALSE(answer.complete) << "the client must not see a normal end";
+        auto status = server->get_status();
+        EXPECT_EQ(status.failed_requests, 1u);
+        EXPECT_EQ(status.success_requests, 0u);
+        EXPECT_EQ(status.last_error, "stream terminated before completion");
+        server->stop(); // commits the row
+        EXPECT_EQ(rows("status_code >= 200 AND status_code < 300"), 0);
+        EXPECT_NE(last_row_error().find("stream terminated before completion"), std::string::npos);
+    }
+}
+
+TEST_F(RelayTest, AnUpstreamThatNeverAnswersOrFallsSilentEndsAtItsLimit) {
+    HttpServer upstream;
+    upstream.on("POST", "/v1/messages", [](const testing_support::RecordedRequest& r) {
+        if (r.body.find("\"silent\"") != std::string::npos)
+            return ScriptedResponse::sse({{"data: {\"n\":1}\n\n", 0ms}}).then(ScriptedResponse::Ending::stall);
+        return ScriptedResponse::stall();
+    });
+    add_provider("claude", "a", upstream.base_url(), 1, true);
+    make_current("claude", "a");
+    budgets("claude", 1, 1, 1);
+    start_proxy();
+
+    auto buffered = post("/v1/messages", R"({"model":"m"})");
+    EXPECT_EQ(buffered.status, 504) << buffered.body;
+    EXPECT_NE(buffered.body.find("request timed out after 1s"), std::string::npos) << buffered.body;
+
+    auto no_head = post("/v1/messages", R"({"model":"m","stream":true})");
+    EXPECT_NE(no_head.body.find("request timed out after 1s"), std::string::npos) << no_head.body;
+
+    auto silent = post("/v1/messages", R"({"model":"silent","stream":true})");
+    EXPECT_EQ(silent.status, 200);
+    EXPECT_EQ(silent.body, "data: {\"n\":1}\n\n");
+    EXPECT_FALSE(silent.complete);
+    EXPECT_EQ(server->get_status().last_error, "stream idle timeout after 1s");
+    EXPECT_EQ(server->get_status().active_connections, 0u);
+    flush_logs();
+    EXPECT_NE(last_row_error().find("stream idle timeout after 1s"), std::string::npos);
+}
+
+TEST_F(RelayTest, AThousandRequestsGiveAThousandRowsAfterAGracefulStop) {
+    HttpServer upstream;
+    upstream.enqueue(
+        ScriptedResponse::json(200, R"({"id":"msg","model":"m","usage":{"input_tokens":3,"output_tokens":2}})"));
+    add_provider("claude", "a", upstream.base_url());
+    make_current("claude", "a");
+    start_proxy();
+    std::vector<std::thread> clients;
+    std::atomic<int> ok{0};
+    for (int t = 0; t < 4; ++t)
+        clients.emplace_back([&] {
+            proxytest::RawClient c(port);
+            for (int i = 0; i < 250; ++i) {
+                if (!c.send(post_text("/v1/messages", R"({"model":"m"})"))) return;
+                if (c.read_answer().status == 200) ++ok;
+            }
+        });
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(ok.load(), 1000);
+    ASSERT_TRUE(server->stop());
+    EXPECT_EQ(rows("status_code = 200 AND input_tokens = 3"), 1000);
+}
+
+TEST_F(RelayTest, AGracefulStopLetsAnswersInProgressFinishAndAGraceCutsStuckOnes) {
+    HttpServer slow, stuck;
+    slow.enqueue(ScriptedResponse::json(200, R"({"done":true})").after(300ms));
+    stuck.enqueue(ScriptedResponse::stall());
+    add_provider("claude", "slow", slow.base_url());
+    add_provider("codex", "stuck", stuck.base_url() + "/v1");
+    make_current("claude", "slow");
+    make_current("codex", "stuck");
+    start_proxy();
+
+    auto finished = std::async(std::launch::async, [&] { return post("/v1/messages", R"({"model":"m"})"); });
+    ASSERT_TRUE(slow.wait_for_requests(1));
+    ASSERT_TRUE(server->stop());
+    auto a = finished.get();
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, R"({"done":true})");
+    EXPECT_EQ(rows("status_code = 200"), 1);
+
+    start_proxy();
+    auto cut = std::async(std::launch::async, [&] { return post("/v1/responses", R"({"model":"m","input":"x"})"); });
+    ASSERT_TRUE(stuck.wait_for_requests(1));
+    // Without the grace this stop would wait as long as the provider stays silent.
+    ASSERT_TRUE(server->stop(std::chrono::milliseconds(100)));
+    auto b = cut.get();
+    EXPECT_GE(b.status, 500);
+    EXPECT_NE(b.body.find("the proxy is stopping"), std::string::npos) << b.body;
+    EXPECT_EQ(rows("status_code >= 500"), 1);
+}
+
+TEST_F(RelayTest, TheRequestLogSwitchAppliesToTheNextRequestOfARunningProxy) {
+    HttpServer upstream;
+    upstream.enqueue(ScriptedResponse::json(200, R"({"model":"m"})"));
+    add_provider("claude", "a", upstream.base_url());
+    make_current("claude", "a");
+    start_proxy();
+    EXPECT_EQ(post("/v1/messages", "{}").status, 200);
+    auto global = brindle::database::dao::proxy::get_global_proxy_config(*db);
+    global->enable_logging = false;
+    ASSERT_TRUE(brindle::database::dao::proxy::update_global_proxy_config(*db, *global));
+    EXPECT_EQ(post("/v1/messages", "{}").status, 200);
+    EXPECT_EQ(post("/v1/messages", "{}").status, 200);
+    flush_logs();
+    EXPECT_EQ(rows(), 1);
+}
+
+TEST_F(RelayTest, AnswersLoseHopByHopHeadersAndCountTheirTokenEstimates) {
+    HttpServer upstream;
+    upstream.enqueue(ScriptedResponse::text(200, "0123456789", "application/json")
+                         .with_header("Connection", "keep-alive, X-Hop")
+                         .with_header("X-Hop", "1")
+                         .with_header("Upgrade", "h2c")
+                         .with_header("Trailer", "X-Sum")
+                         .with_header("Te", "trailers")
+                         .with_header("Proxy-Authenticate", "Basic")
+                         .with_header("X-Kept", "yes"));
+    add_provider("claude", "a", upstream.base_url());
+    make_current("claude", "a");
+    start_proxy();
+    // 17 characters -> 5 input tokens.
+    auto answer = post("/v1/messages", R"({"m":"abcdefghi"})");
+    EXPECT_EQ(answer.body, "0123456789");
+    std::string head;
+    for (char c : answer.head) head += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(head.find("x-kept: yes"), std::string::npos);
+    for (const char* gone : {"x-hop", "upgrade", "trailer", "te:", "proxy-authenticate"})
+        EXPECT_EQ(head.find(std::string("\r\n") + gone), std::string::npos) << gone << "\n" << answer.head;
+    auto status = server->get_status();
+    EXPECT_EQ(status.estimated_input_tokens_total, 5u);
+    EXPECT_EQ(status.estimated_output_tokens_total, 3u); // 10 characters
+}
+
+TEST_F(RelayTest, FailedAnswersCarryTheUpstreamMessage) {
+    HttpServer upstream;
+    upstream.enqueue(ScriptedResponse::json(429, R"({"error":{"type":"rate_limit","message":"slow   down"}})"));
+    add_provider("codex", "a", upstream.base_url() + "/v1");
+    make_current("codex", "a");
+    start_proxy();
+    EXPECT_EQ(post("/v1/responses", R"({"model":"m","input":"x"})").status, 429);
+    EXPECT_EQ(server->get_status().last_error, "upstream returned 429: slow down");
+}
+
+TEST_F(RelayTest, CodexErrorPagesThatAreNotJsonAreCutShort) {
+    HttpServer upstream;
+    upstream.enqueue(ScriptedResponse::text(500, "<html>" + std::string(3000, 'x') + "</html>", "text/html"));
+    add_provider("codex", "x", upstream.base_url() + "/v1");
+    set_api_format("codex", "x", "openai_chat");
+    make_current("codex", "x");
+    start_proxy();
+    auto answer = post("/v1/responses", R"({"model":"m","input":"hi"})");
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_NE(answer.body.find("...(truncated)"), std::string::npos) << answer.body.substr(0, 200);
+    EXPECT_LT(answer.body.size(), 1400u);
+}
+
+TEST_F(RelayTest, AnEmptyQueryAfterTheQuestionMarkIsKept) {
+    HttpServer upstream;
+    upstream.enqueue(ScriptedResponse::json(200, R"({"object":"response"})"));
+    add_provider("codex", "x", upstream.base_url() + "/v1");
+    make_current("codex", "x");
+    start_proxy();
+    EXPECT_EQ(post("/v1/responses?", R"({"model":"m","input":"hi"})").status, 200);
+    EXPECT_EQ(post("/v1/responses", R"({"model":"m","input":"hi"})").status, 200);
+    auto seen = upstream.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].target, "/v1/responses?");
+    EXPECT_EQ(seen[1].target, "/v1/responses");
+}
+
+TEST_F(RelayTest, ASystemProxyPointingBackHereIsBypassed) {
+    HttpServer upstream;
+    upstream.enqueue(ScriptedResponse::json(200, R"({"via":"direct"})"));
+    add_provider("claude", "a", upstream.base_url());
+    make_current("claude", "a");
+    env.set("NO_PROXY", std::nullopt);
+    env.set("no_proxy", std::nullopt);
+    start_proxy();
+    // Followed, this proxy would send the request to itself.
+    env.set("http_proxy", "127.0.0.1:" + std::to_string(port));
+    auto answer = post("/v1/messages", "{}");
+    EXPECT_EQ(answer.body, R"({"via":"direct"})");
+    EXPECT_EQ(server->get_status().total_requests, 1u);
+}
+
+TEST(HttpClientRules, ProviderProxiesNeedHostPortAndAKnownScheme) {
+    using brindle::proxy::mask_proxy_url;
+    using brindle::proxy::outbound_proxy_for;
+    testing_support::ScopedEnv env;
+    for (const char* v : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
+        env.set(v, std::nullopt);
+    auto with = [](std::optional<std::string> type, std::optional<std::uint16_t> port, std::string user = "",
+                   std::string pass = "") {
+        brindle::Provider p;
+        p.meta.emplace();
+        brindle::ProviderProxyConfig pc;
+        pc.enabled = true;
+        pc.proxy_type = std::move(type);
+        pc.proxy_host = "proxy.example";
+        pc.proxy_port = port;
+        if (!user.empty()) pc.proxy_username = user;
+        if (!pass.empty()) pc.proxy_password = pass;
+        p.meta->proxy_config = pc;
+        return outbound_proxy_for(p);
+    };
+    EXPECT_FALSE(with("http", std::nullopt)); // no port: the general client
+    EXPECT_FALSE(with("ftp", 3128));          // a scheme the client cannot speak: the general client
+    EXPECT_EQ(with(std::nullopt, 3128)->url, "http://proxy.example:3128");
+    EXPECT_EQ(with("socks5", 1080)->url, "socks5h://proxy.example:1080");
+    EXPECT_FALSE(with("http", 3128, "user", "")->username); // a user without password is not sent
+    EXPECT_EQ(mask_proxy_url("http://user:secret@proxy.example:3128"), "http://proxy.example:3128");
+    EXPECT_EQ(mask_proxy_url(std::string(30, '%')), std::string(20, '%') + "...");
+
+    brindle::proxy::set_own_proxy_port(15721);
+    env.set("HTTP_PROXY", "127.0.0.1");
+    EXPECT_FALSE(brindle::proxy::system_proxy_points_to_self()); // no port: followed
+    env.set("HTTP_PROXY", "localhost:15721");
+    EXPECT_TRUE(brindle::proxy::system_proxy_points_to_self());
+    EXPECT_EQ(with("http", std::nullopt)->url, ""); // the general client then goes direct
+}
+
+TEST(CopilotEndpoints, PublicAndEnterpriseHosts) {
+    using namespace brindle::proxy::forwarder;
+    EXPECT_EQ(github_api_base_url("github.com"), "https://api.github.com");
+    EXPECT_EQ(github_user_url("github.com"), "https://api.github.com/user");
+    EXPECT_EQ(copilot_token_url("ghe.corp.example"), "https://ghe.corp.example/api/v3/copilot_internal/v2/token");
+    EXPECT_EQ(copilot_api_base_url("github.com"), "https://api.githubcopilot.com");
+    EXPECT_EQ(copilot_api_base_url("ghe.corp.example"), "https://copilot-api.ghe.corp.example");
+    EXPECT_TRUE(token_expires_soon(1'000'059, 1'000'000));
+    EXPECT_FALSE(token_expires_soon(1'000'060, 1'000'000));
+    EXPECT_TRUE(token_expires_soon(999'000, 1'000'000)); // already past
+}
+
+} // namespace
