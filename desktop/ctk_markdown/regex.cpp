@@ -45,6 +45,20 @@ std::string widen_space_classes(std::string_view p) {
 }
 } // namespace
 
+namespace {
+// One match block per thread, large enough for every pattern of the views, so a
+// search allocates nothing.
+constexpr uint32_t kMaxPairs = 64;
+pcre2_match_data* thread_match_data() {
+    struct Holder {
+        pcre2_match_data* data = pcre2_match_data_create(kMaxPairs, nullptr);
+        ~Holder() { pcre2_match_data_free(data); }
+    };
+    thread_local Holder holder;
+    return holder.data;
+}
+} // namespace
+
 Regex::Regex(std::string_view pattern) {
     std::string p = "(*LF)" + widen_space_classes(pattern);
     int error = 0;
@@ -57,6 +71,10 @@ Regex::Regex(std::string_view pattern) {
         throw std::logic_error("bad pattern " + std::string(pattern) + ": " + reinterpret_cast<const char*>(buf));
     }
     pcre2_jit_compile(static_cast<pcre2_code*>(code_), PCRE2_JIT_COMPLETE);
+    uint32_t groups = 0;
+    pcre2_pattern_info(static_cast<pcre2_code*>(code_), PCRE2_INFO_CAPTURECOUNT, &groups);
+    if (groups + 1 > kMaxPairs) throw std::logic_error("too many groups in pattern " + std::string(pattern));
+    groups_ = groups;
 }
 
 Regex::~Regex() {
@@ -69,13 +87,12 @@ int Regex::group_index(const char* name) const {
 
 std::optional<Regex::Match> Regex::run(std::string_view subject, std::size_t offset, unsigned options) const {
     auto* code = static_cast<pcre2_code*>(code_);
-    pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
+    pcre2_match_data* data = thread_match_data();
     int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), offset,
                          options | PCRE2_NO_UTF_CHECK, data, nullptr);
     std::optional<Match> out;
     if (rc > 0) {
-        uint32_t groups = 0;
-        pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
+        const uint32_t groups = groups_;
         const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
         Match m;
         m.subject = subject;
@@ -85,7 +102,6 @@ std::optional<Regex::Match> Regex::run(std::string_view subject, std::size_t off
         }
         out = std::move(m);
     }
-    pcre2_match_data_free(data);
     return out;
 }
 

@@ -50,6 +50,7 @@ public:
 private:
     std::optional<Match> run(std::string_view subject, std::size_t offset, unsigned options) const;
     void* code_ = nullptr;
+    unsigned groups_ = 0;
 };
 
 } // namespace ctk_markdown

@@ -58,8 +58,29 @@ std::vector<std::string> split_lf(std::string_view s) {
 }
 
 std::vector<std::string> splitlines(std::string_view s) {
+    // The same boundaries as pavo_base::splitlines, found by bytes: the ASCII
+    // ones, NEL (C2 85) and the line and paragraph separators (E2 80 A8/A9).
     std::vector<std::string> out;
-    for (auto piece : base::splitlines(s)) out.emplace_back(piece);
+    std::size_t line = 0, i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t len = 0;
+        if (c == '\n' || c == '\v' || c == '\f' || c == 0x1C || c == 0x1D || c == 0x1E) len = 1;
+        else if (c == '\r') len = (i + 1 < n && s[i + 1] == '\n') ? 2 : 1;
+        else if (c == 0xC2 && i + 1 < n && static_cast<unsigned char>(s[i + 1]) == 0x85) len = 2;
+        else if (c == 0xE2 && i + 2 < n && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+                 (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9))
+            len = 3;
+        if (!len) {
+            ++i;
+            continue;
+        }
+        out.emplace_back(s.substr(line, i - line));
+        i += len;
+        line = i;
+    }
+    if (line < n) out.emplace_back(s.substr(line));
     return out;
 }
 

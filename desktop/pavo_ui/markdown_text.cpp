@@ -93,10 +93,13 @@ std::string _collapse_soft_paragraph_breaks(const std::string& markdown_text) {
 std::string _clean_cell_text(const std::string& value) {
     static const Regex image(R"(!\[([^\]]*)\]\([^)]*\))"), link(R"(\[([^\]]+)\]\([^)]*\))");
     std::string s = t::strip(value);
-    s = br_re().sub(s, "\n");
-    s = image.sub(s, [](const Regex::Match& m) { return std::string(m.group(1)); });
-    s = link.sub(s, [](const Regex::Match& m) { return std::string(m.group(1)); });
-    s = inline_markup_re().sub(s, "");
+    // Most cells hold no markup at all; only the passes whose markers occur run.
+    if (s.find('<') != std::string::npos) s = br_re().sub(s, "\n");
+    if (s.find('[') != std::string::npos) {
+        s = image.sub(s, [](const Regex::Match& m) { return std::string(m.group(1)); });
+        s = link.sub(s, [](const Regex::Match& m) { return std::string(m.group(1)); });
+    }
+    if (s.find_first_of("*_~`") != std::string::npos) s = inline_markup_re().sub(s, "");
     return t::strip(s);
 }
 
@@ -143,6 +146,10 @@ bool _is_table_separator_line(const std::string& line) {
 
 bool _is_table_start(const std::vector<std::string>& lines, long index) {
     if (index < 0 || index + 1 >= static_cast<long>(lines.size())) return false;
+    // Trimming never removes a bar, so lines without one are answered at once.
+    if (!t::contains(lines[static_cast<std::size_t>(index)], "|") ||
+        !t::contains(lines[static_cast<std::size_t>(index) + 1], "|"))
+        return false;
     std::string first = t::strip(lines[static_cast<std::size_t>(index)]);
     std::string second = t::strip(lines[static_cast<std::size_t>(index) + 1]);
     return t::contains(first, "|") && t::contains(second, "|") && _is_table_separator_line(second);
