@@ -13,8 +13,13 @@
 #include <js/String.h>
 #include <jsapi.h>
 
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
+
+#include <unistd.h>
 
 #include "json/reader.h"
 
@@ -66,19 +71,54 @@ std::string utf16_to_utf8(const char16_t* data, std::size_t len) {
     return out;
 }
 
-// One engine instance: a context (with its runtime) and a global object.
+// The process's resident memory in bytes (0 when it cannot be read).
+std::uint64_t resident_bytes() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    unsigned long long size = 0, resident = 0;
+    const bool ok = std::fscanf(f, "%llu %llu", &size, &resident) == 2;
+    std::fclose(f);
+    return ok ? resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// Memory a script may add to the process: the engine's own heap limit does not
+// count the element storage of arrays and strings, which a script can grow
+// without end.
+constexpr std::uint64_t kScriptMemoryCap = 256ull * 1024 * 1024;
+
+// One engine instance: a context (with its runtime) and a global object. A
+// watchdog thread asks the engine to check in every few milliseconds; the check
+// stops the running script once its time limit has passed or it has made the
+// process grow by more than the memory cap.
 class Engine {
 public:
-    Engine() {
+    explicit Engine(std::chrono::milliseconds limit)
+        : deadline_(std::chrono::steady_clock::now() + limit), limit_(limit), memory_base_(resident_bytes()) {
         engine_init();
         cx_ = JS_NewContext(JS::DefaultHeapMaxBytes);
         if (!cx_) return;
         if (!JS::InitSelfHostedCode(cx_)) {
             JS_DestroyContext(cx_);
             cx_ = nullptr;
+            return;
         }
+        JS_SetContextPrivate(cx_, this);
+        JS_AddInterruptCallback(cx_, &Engine::on_interrupt);
+        watchdog_ = std::thread([this] {
+            std::unique_lock lk(mutex_);
+            while (!done_) {
+                if (wake_.wait_for(lk, std::chrono::milliseconds(5), [this] { return done_; })) break;
+                JS_RequestInterruptCallback(cx_);
+            }
+        });
     }
     ~Engine() {
+        {
+            std::lock_guard lk(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        if (watchdog_.joinable()) watchdog_.join();
         if (cx_) {
             global_.reset();
             JS_DestroyContext(cx_);
@@ -113,11 +153,35 @@ public:
         return utf8 ? std::string(utf8.get()) : std::string("unknown error");
     }
 
-    std::string error_text() { return JS_IsExceptionPending(cx_) ? take_exception() : std::string("unknown error"); }
+    std::string error_text() {
+        if (timed_out_) return "script timed out after " + std::to_string(limit_.count()) + " ms";
+        if (over_memory_)
+            return "script exceeded its memory limit (" + std::to_string(kScriptMemoryCap >> 20) + " MiB)";
+        return JS_IsExceptionPending(cx_) ? take_exception() : std::string("unknown error");
+    }
 
 private:
+    static bool on_interrupt(JSContext* cx) {
+        auto* self = static_cast<Engine*>(JS_GetContextPrivate(cx));
+        if (!self) return true;
+        if (std::chrono::steady_clock::now() >= self->deadline_) self->timed_out_ = true;
+        else if (self->memory_base_ != 0 && resident_bytes() > self->memory_base_ + kScriptMemoryCap)
+            self->over_memory_ = true;
+        else return true;
+        return false; // ends the script with an uncatchable error
+    }
+
     JSContext* cx_ = nullptr;
     std::unique_ptr<JS::PersistentRootedObject> global_;
+    std::chrono::steady_clock::time_point deadline_;
+    std::chrono::milliseconds limit_;
+    std::uint64_t memory_base_;
+    bool timed_out_ = false; // written and read on the engine's thread only
+    bool over_memory_ = false;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread watchdog_;
 };
 
 // A fresh runtime and a global object to evaluate in.
@@ -185,8 +249,8 @@ std::expected<std::optional<std::string>, std::string> stringify(Engine& e, JS::
 
 } // namespace
 
-std::expected<std::string, Localized> run_request_phase(const std::string& script) {
-    Engine e;
+std::expected<std::string, Localized> run_request_phase(const std::string& script, std::chrono::milliseconds limit) {
+    Engine e(limit);
     if (auto failed = start(e)) return std::unexpected(*failed);
     JSAutoRealm realm(e.cx(), e.global());
     JS::RootedObject config(e.cx());
@@ -207,8 +271,9 @@ std::expected<std::string, Localized> run_request_phase(const std::string& scrip
     return **text;
 }
 
-std::expected<json::Value, Localized> run_extractor_phase(const std::string& script, const std::string& body) {
-    Engine e;
+std::expected<json::Value, Localized> run_extractor_phase(const std::string& script, const std::string& body,
+                                                          std::chrono::milliseconds limit) {
+    Engine e(limit);
     if (auto failed = start(e)) return std::unexpected(*failed);
     JSAutoRealm realm(e.cx(), e.global());
     JS::RootedObject config(e.cx());
