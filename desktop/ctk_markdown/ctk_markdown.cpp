@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -73,6 +74,26 @@ const ThemeColors& default_theme_colors() {
         return out;
     }();
     return table;
+}
+
+// ---- fonts ----
+
+std::string shared_font(const std::string& family, int size, const std::vector<std::string>& styles) {
+    static std::map<std::string, std::string> names;
+    static unsigned long generation = 0;
+    if (generation != tk::interp_generation()) {
+        names.clear();
+        generation = tk::interp_generation();
+    }
+    std::string desc = tk::font_description(family, size, styles);
+    auto it = names.find(desc);
+    if (it != names.end()) return it->second;
+    std::string name = "ctk_markdown_font" + std::to_string(names.size());
+    bool bold = std::find(styles.begin(), styles.end(), "bold") != styles.end();
+    bool italic = std::find(styles.begin(), styles.end(), "italic") != styles.end();
+    tk::font_create(name, family, size, bold ? "bold" : "normal", italic ? "italic" : "roman");
+    names.emplace(desc, name);
+    return name;
 }
 
 // ---- opening links ----
@@ -634,8 +655,8 @@ void CTkMarkdown::_insert_code_block(const std::string& code, const std::string&
     tk::call({"frame", header, "-background", c.at("code_block_bg")});
     std::string lang = header + ".lang";
     tk::call({"label", lang, "-text", language.empty() ? std::string("CODE") : t::upper(language), "-font",
-              tk::font_description("Consolas", 9), "-background", c.at("code_block_bg"), "-foreground",
-              c.at("code_comment"), "-padx", 10, "-pady", 3, "-anchor", "w"});
+              shared_font("Consolas", 9), "-background", c.at("code_block_bg"), "-foreground", c.at("code_comment"),
+              "-padx", 10, "-pady", 3, "-anchor", "w"});
     tk::call({"pack", lang, "-side", "left", "-fill", "x", "-expand", 1});
     std::string button = header + ".copy";
     std::string rest_bg = c.at("copy_btn_bg"), rest_fg = c.at("copy_btn_fg");
@@ -657,7 +678,7 @@ void CTkMarkdown::_insert_code_block(const std::string& code, const std::string&
               "-text",
               "\u2398 Copiar",
               "-font",
-              tk::font_description("Segoe UI", 9),
+              shared_font("Segoe UI", 9),
               "-background",
               rest_bg,
               "-foreground",
@@ -781,8 +802,7 @@ void CTkMarkdown::_insert_table(const std::vector<std::string>& table_lines) {
     auto label = [&](const std::string& s, bool header, const char* bg, int row, int col, const char* role) {
         std::string path = table.frame + ".c" + std::to_string(n++);
         tk::call({"label", path, "-text", s, "-font",
-                  tk::font_description("Segoe UI", 10,
-                                       header ? std::vector<std::string>{"bold"} : std::vector<std::string>{}),
+                  shared_font("Segoe UI", 10, header ? std::vector<std::string>{"bold"} : std::vector<std::string>{}),
                   "-background", c.at(bg), "-foreground", c.at(header ? "table_header_fg" : "table_cell_fg"), "-padx",
                   10, "-pady", 5, "-relief", "flat", "-anchor", "w"});
         tk::call({"grid", path, "-row", row, "-column", col, "-sticky", "nsew", "-padx", 1, "-pady", 1});

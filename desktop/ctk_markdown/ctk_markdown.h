@@ -37,6 +37,11 @@ const ThemeColors& default_theme_colors();
 void set_url_opener(std::function<void(const std::string& url)> opener);
 void open_url(const std::string& url);
 
+// A Tk named font for a fixed description, made once per interpreter. Fonts named
+// by a description are looked up afresh (a fontconfig match) whenever no widget
+// holds them; the widgets of each render use these instead.
+std::string shared_font(const std::string& family, int size, const std::vector<std::string>& styles = {});
+
 // One highlight rule of a code language: a pattern and the tag its matches get.
 struct HighlightRule;
 

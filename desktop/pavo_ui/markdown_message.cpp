@@ -201,8 +201,8 @@ void RoundedMarkdownTable::setup(const std::vector<std::string>& h, const std::v
     headers = clean_all(h);
     for (const auto& row : r) rows.push_back(clean_all(row));
     viewport_width = std::max(260, viewport == 0 ? 760 : viewport);
-    header_font_ = std::make_unique<FontMeter>(tk::font_description(FONT, -ASSISTANT_BODY_SIZE, {"bold"}));
-    cell_font_ = std::make_unique<FontMeter>(tk::font_description(FONT, -ASSISTANT_BODY_SIZE));
+    header_font_ = std::make_unique<FontMeter>(ctk_markdown::shared_font(FONT, -ASSISTANT_BODY_SIZE, {"bold"}));
+    cell_font_ = std::make_unique<FontMeter>(ctk_markdown::shared_font(FONT, -ASSISTANT_BODY_SIZE));
     column_widths = _measure_column_widths();
     row_heights = _measure_row_heights();
     header_height = _wrapped_height(header_cells(), column_widths, *header_font_, 48);

@@ -22,8 +22,11 @@ using pavo_base::Dict;
 using pavo_base::Value;
 namespace md = pavo_ui::markdown_message;
 
-class ChatPageMarkdown : public testing_support::GuiTest {
+// One display for the whole program, as the other suites here use: Tk keeps its
+// display connection after an interpreter is deleted.
+class ChatPageMarkdown : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { static testing_support::XvfbDisplay display; }
     testing_support::TempHome home;
     void SetUp() override { billing_client::reload_data_paths(); }
 };
