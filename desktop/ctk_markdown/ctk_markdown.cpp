@@ -346,8 +346,26 @@ void CTkMarkdown::set_markdown(const std::string& markdown_text) {
 }
 
 void CTkMarkdown::insert_end(const std::string& s, const std::vector<std::string>& tags) {
-    if (tags.empty()) tk::call({tb(), "insert", "end", s});
-    else tk::call({tb(), "insert", "end", s, tags});
+    // Pieces are gathered and appended by one `insert end text tags text tags ...`
+    // call before anything that needs the text as it stands.
+    if (pending_.empty()) pending_ = {tb(), "insert", "end"};
+    pending_.emplace_back(s);
+    pending_.emplace_back(tags);
+    if (pending_.size() > 400) flush_inserts();
+}
+
+void CTkMarkdown::flush_inserts() {
+    if (pending_.empty()) return;
+    tk::Args words;
+    words.swap(pending_);
+    tk::call(words);
+}
+
+void CTkMarkdown::embed_window(const std::string& window, tk::Args options) {
+    flush_inserts();
+    tk::Args words{tb(), "window", "create", "end", "-window", window};
+    words.insert(words.end(), options.begin(), options.end());
+    tk::call(words);
 }
 
 // ---- block parser ----
@@ -394,6 +412,7 @@ void CTkMarkdown::_render_markdown(const std::string& text_in) {
     // fetched again: a streamed answer re-rendered many times fetches each once.
     for (auto& [k, v] : pictures_now_) pictures_prev_[k] = std::move(v);
     pictures_now_.clear();
+    pending_.clear(); // pieces of a render that failed half-way
     set_text_state("normal");
     tk::call({tb(), "delete", "0.0", "end"});
 
@@ -494,6 +513,7 @@ void CTkMarkdown::_render_markdown(const std::string& text_in) {
     // A fence left open (an answer cut off mid-block) still shows its code, as a
     // block that runs to the end of the text.
     if (in_code_block) _insert_code_block(t::join(code_block_content, "\n"), code_language);
+    flush_inserts();
     set_text_state("disabled");
 }
 
@@ -583,6 +603,7 @@ void CTkMarkdown::_register_heading_anchor(const std::string& s) {
     int suffix = 1;
     while (_anchors.count(slug)) slug = first + "-" + std::to_string(suffix++);
     std::string mark = "_anc_" + std::to_string(_anchors.size());
+    flush_inserts();
     std::string pos = tk::call({tb(), "index", "end-1c"}).str();
     tk::call({tb(), "mark", "set", mark, pos});
     tk::call({tb(), "mark", "gravity", mark, "left"});
@@ -699,7 +720,7 @@ void CTkMarkdown::_insert_code_block(const std::string& code, const std::string&
               cmd});
     tk::Handle::of(button).on_destroy([cmd] { tk::delete_command(cmd); });
     tk::call({"pack", button, "-side", "right", "-padx", 6, "-pady", 3});
-    tk::call({tb(), "window", "create", "end", "-window", header});
+    embed_window(header);
     code_blocks_.push_back({header, button, code});
     insert_end("\n");
     if (language == "python" || language == "py") _highlight_python(code);
@@ -820,7 +841,7 @@ void CTkMarkdown::_insert_table(const std::vector<std::string>& table_lines) {
     for (std::size_t k = 0; k < headers.size(); ++k)
         tk::call({"grid", "columnconfigure", table.frame, static_cast<int>(k), "-weight", 1});
     insert_end("\n");
-    tk::call({tb(), "window", "create", "end", "-window", table.frame, "-padx", 25});
+    embed_window(table.frame, {"-padx", 25});
     insert_end("\n");
     label_tables_.push_back(std::move(table));
 }
@@ -843,7 +864,7 @@ void CTkMarkdown::_insert_image(const std::string& alt_text, const std::string& 
             auto img = ctk::CTkImage::create(*picture, *picture, picture->width, picture->height);
             _images.push_back(img);
             auto label = ctk::CTkLabel::create(*this, {{"text", std::string()}, {"image", img}});
-            tk::call({tb(), "window", "create", "end", "-window", label->path()});
+            embed_window(label->path());
             shown = true;
         } catch (const std::exception&) {}
     }

@@ -83,6 +83,10 @@ public:
 
     // Appends `text` at the end with the given tags (the text box's insert at "end").
     void insert_end(const std::string& text, const std::vector<std::string>& tags = {});
+    // Appends what insert_end gathered; called before any step that reads or marks
+    // the text or embeds a window (embed_window does so itself).
+    void flush_inserts();
+    void embed_window(const std::string& window, tk::Args options = {});
     const ColorTable& colors() const; // the table of the mode in effect
 
     // Per-render state.
@@ -126,6 +130,7 @@ protected:
 
     int base_size_ = 13;
     std::string base_family_;
+    tk::Args pending_;
     std::vector<std::string> link_urls_;
     std::vector<CodeBlock> code_blocks_;
     std::vector<LabelTable> label_tables_;

@@ -808,7 +808,7 @@ void PavoMarkdown::_insert_table(const std::vector<std::string>& table_lines) {
     auto table = RoundedMarkdownTable::create(*this, headers, rows, viewport);
     _rounded_tables.push_back(table);
     insert_end("\n");
-    tk::call({tb(), "window", "create", "end", "-window", table->path(), "-padx", 0, "-pady", 7});
+    embed_window(table->path(), {"-padx", 0, "-pady", 7});
     insert_end("\n");
 }
 
