@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+
 #include "pavo_app/internal.h"
 #include "pavo_app/palette.h"
 #include "pavo_runtime/app_state_lock.h"
+#include "pavo_ui/markdown_message.h"
 #include "tk/timers.h"
 
 using pavo_base::Dict;
@@ -74,15 +77,18 @@ void ChatPage::append_message(const Dict& message) {
 
 void ChatPage::bubble(const Dict& message) {
     bool user;
+    bool running;
     std::string content;
     {
         // A running reply is written by its turn's threads meanwhile.
         pavo_runtime::AppStateLock lock;
         user = text_of(message.get("role")) == "user";
+        running = pavo_base::truthy(message.get("_running"));
         content = text_of(message.get("content"));
     }
     auto row = ctk::CTkFrame::create(*messages_frame_, {{"fg_color", "transparent"}});
     row->pack({{"fill", "x"}, {"pady", 6}, {"padx", 8}});
+    if (!user && assistant_markdown(*row, content, running)) return;
     auto box = ctk::CTkFrame::create(*row, {{"fg_color", user ? S(CARD3) : S(CARD)}, {"corner_radius", 14}});
     box->pack({{"side", user ? "right" : "left"}, {"padx", 6}});
     ctk::CTkLabel::create(*box, {{"text", content},
@@ -92,6 +98,36 @@ void ChatPage::bubble(const Dict& message) {
                                  {"justify", "left"},
                                  {"anchor", "w"}})
         ->pack({{"padx", 14}, {"pady", 10}});
+}
+
+bool ChatPage::assistant_markdown(ctk::CTkFrame& row, const std::string& content, bool running) {
+    namespace md = pavo_ui::markdown_message;
+    try {
+        std::string kind = md::markdown_render_kind(content);
+        if (kind == "plain") return false;
+        if (kind == "inline") {
+            md::create_inline_markdown_message(row, content)->pack({{"fill", "x"}, {"padx", 6}});
+            return true;
+        }
+        // A reply still arriving gets the live view; a finished one gets its
+        // final fit once it is placed.
+        if (running) {
+            md::create_streaming_markdown_message(row, content)->pack({{"fill", "x"}, {"padx", 6}});
+        } else {
+            auto view = md::create_markdown_message(row, content);
+            view->pack({{"fill", "x"}, {"padx", 6}});
+            std::weak_ptr<ctk::Widget> weak = view;
+            tk::after_idle([weak] {
+                if (auto v = std::dynamic_pointer_cast<md::MarkdownMessageView>(weak.lock()); v && v->exists())
+                    v->finalize_layout();
+            });
+        }
+        return true;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[pavo-markdown] fallback to plain text: %s\n", e.what());
+        for (const std::string& child : row.winfo_children()) tk::try_call({"destroy", child});
+        return false;
+    }
 }
 
 void ChatPage::schedule_scroll_bottom() {

@@ -35,6 +35,9 @@ public:
 
 private:
     void bubble(const pavo_base::Dict& message);
+    // An assistant reply with Markdown, drawn by the Markdown renderer; false for
+    // plain text (and when the renderer fails), which the plain bubble shows.
+    bool assistant_markdown(ctk::CTkFrame& row, const std::string& content, bool running);
 
     WindowServices services_;
     std::function<void(const std::string&)> use_prompt_;

@@ -41,6 +41,8 @@ std::string resolve_family(const std::string& family) {
         for (const char* f : kCjkFallbacks)
             if (has_font_family(f)) return f;
     }
+    // The Windows monospace family of code text.
+    if (family == "Consolas" && has_font_family("DejaVu Sans Mono")) return "DejaVu Sans Mono";
     return family;
 }
 

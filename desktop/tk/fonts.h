@@ -12,7 +12,8 @@ bool has_font_family(const std::string& family);
 
 // The family to hand to Tk for `family`: itself when installed; for the Windows UI
 // families the program names ("Microsoft YaHei UI", "Microsoft YaHei", "微软雅黑",
-// "Segoe UI") the installed CJK sans-serif family (Noto Sans CJK SC first); else
+// "Segoe UI") the installed CJK sans-serif family (Noto Sans CJK SC first); for
+// "Consolas" DejaVu Sans Mono; else
 // `family` unchanged, which Tk then maps to its own default.
 std::string resolve_family(const std::string& family);
 

@@ -32,6 +32,8 @@ const std::map<std::string, Modules>& may_read() {
         t["platform"] = {};
         t["tk"] = {};
         t["ctk"] = {"tk"};
+        t["ctk_markdown"] = {"tk", "ctk", "pavo_base"};
+        t["pavo_ui"] = {"tk", "ctk", "ctk_markdown", "pavo_base"};
         t["platform_window"] = {"tk"};
         t["pavo_data"] = {"pavo_base", "platform"};
         t["pavo_security"] = {"pavo_base", "pavo_data", "platform"};
@@ -49,7 +51,7 @@ const std::map<std::string, Modules>& may_read() {
         runtime.insert({"billing_client", "pavo_artifacts", "pavo_documents"});
         t["pavo_runtime"] = runtime;
         Modules window = runtime;
-        window.insert({"pavo_runtime", "tk", "ctk", "platform_window"});
+        window.insert({"pavo_runtime", "tk", "ctk", "platform_window", "ctk_markdown", "pavo_ui"});
         t["pavo_app"] = window;
         window.insert("pavo_app");
         t["app"] = window;

@@ -1,0 +1,151 @@
+// CTkMarkdown: a read-only themed text box that renders one Markdown document as
+// styled text: headings with scroll anchors, emphasis, strike-through, inline code,
+// links, pictures, block quotes, bullet, numbered and task lists, rules, fenced code
+// blocks with a copy button and highlighting for Python and JavaScript, and tables
+// drawn as grids of labels. Its colours follow the light or dark appearance mode.
+//
+// Every rendering step is a virtual member and the steps call one another through
+// the object, so a derived view replaces any of them by overriding. Construction
+// runs the steps only once the object is complete (create()), so overrides take
+// effect from the first render on.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ctk/image.h"
+#include "ctk/textbox.h"
+#include "ctk_markdown/regex.h"
+
+namespace ctk_markdown {
+
+inline constexpr const char* VERSION = "0.1.4";
+
+using ColorTable = std::map<std::string, std::string>;
+using ThemeColors = std::map<std::string, ColorTable>;
+
+// The built-in colour table ("light" and "dark", 37 keys each).
+const ThemeColors& default_theme_colors();
+
+// What a click on a web link runs (the desktop's default browser through xdg-open,
+// started without a shell). Tests replace it.
+void set_url_opener(std::function<void(const std::string& url)> opener);
+void open_url(const std::string& url);
+
+// A Tk named font for a fixed description, made once per interpreter. Fonts named
+// by a description are looked up afresh (a fontconfig match) whenever no widget
+// holds them; the widgets of each render use these instead.
+std::string shared_font(const std::string& family, int size, const std::vector<std::string>& styles = {});
+
+// One highlight rule of a code language: a pattern and the tag its matches get.
+struct HighlightRule;
+
+class CTkMarkdown : public ctk::CTkTextbox {
+public:
+    // Options are those of CTkTextbox; the plain Tk names bg, fg and borderwidth are
+    // taken for fg_color, text_color and border_width, relief and yscrollcommand are
+    // ignored. Defaults: cursor "arrow", wrap "word".
+    static std::shared_ptr<CTkMarkdown> create(const ctk::Parent& parent, const std::string& markdown_text = "",
+                                               ctk::Options options = {});
+
+    static const std::set<std::string> PYTHON_KEYWORDS;
+    static const std::set<std::string> JS_KEYWORDS;
+
+    // Replaces the shown document.
+    virtual void set_markdown(const std::string& markdown_text);
+    // Shows the built-in demonstration document.
+    void _insert_sample();
+
+    // "dark" when the mode (or, without one, the layer's appearance mode) begins
+    // with "dark" in any letter case, else "light".
+    static std::string _get_mode(const std::optional<std::string>& mode = std::nullopt);
+    virtual void _apply_theme(const std::optional<std::string>& mode = std::nullopt);
+
+    // Rendering steps.
+    virtual void _render_markdown(const std::string& text);
+    virtual void _insert_formatted_text(const std::string& text, const std::string& base_tag = "");
+    virtual void _insert_link(const std::string& text, const std::string& url, const std::string& base_tag = "");
+    virtual void _handle_link_click(const std::string& url);
+    virtual void _register_heading_anchor(const std::string& text);
+    virtual std::string _heading_slug(const std::string& text) const;
+    virtual void _insert_code_block(const std::string& code, const std::string& language);
+    virtual void _highlight_python(const std::string& code);
+    virtual void _highlight_javascript(const std::string& code);
+    virtual void _highlight_line(const std::string& line, const std::vector<HighlightRule>& patterns,
+                                 const std::set<std::string>& keywords);
+    virtual void _insert_table(const std::vector<std::string>& table_lines);
+    virtual void _insert_image(const std::string& alt_text, const std::string& url);
+
+    // Appends `text` at the end with the given tags (the text box's insert at "end").
+    void insert_end(const std::string& text, const std::vector<std::string>& tags = {});
+    // Appends what insert_end gathered; called before any step that reads or marks
+    // the text or embeds a window (embed_window does so itself).
+    void flush_inserts();
+    void embed_window(const std::string& window, tk::Args options = {});
+    const ColorTable& colors() const; // the table of the mode in effect
+
+    // Per-render state.
+    int _link_counter = 0;
+    std::vector<std::string> _link_tags;
+    std::map<std::string, std::string> _anchors; // slug -> mark name
+    std::vector<std::shared_ptr<ctk::CTkImage>> _images;
+    ThemeColors _theme_colors;
+
+    // The code of each copy button of the current render, in document order (the
+    // gallery and tests find the buttons through it).
+    struct CodeBlock {
+        std::string header, button, code;
+    };
+    const std::vector<CodeBlock>& code_blocks() const { return code_blocks_; }
+    // The label-grid tables of the current render: frame and (label, role) pairs.
+    struct LabelTable {
+        std::string frame;
+        std::vector<std::pair<std::string, std::string>> cells;
+    };
+    const std::vector<LabelTable>& label_tables() const { return label_tables_; }
+    // Number of picture fetches made (a render reuses the pictures of the previous
+    // render by address).
+    int picture_fetches() const { return picture_fetches_; }
+
+protected:
+    friend class ctk::Widget;
+    explicit CTkMarkdown(const ctk::Parent& parent);
+    static ctk::Options translate_options(ctk::Options options);
+    // Steps after the text box exists: state, tags, theme, first render.
+    void init(const std::string& markdown_text);
+    void _setup_tags();
+    void refresh() override;
+    // A new child window name of this view.
+    std::string child_path(const char* stem);
+    std::string tb() const { return textbox_path(); }
+    void set_text_state(const char* state);
+    // The view's command for tag bindings ("click N", "enter", "leave", "wheel D N").
+    const std::string& view_command();
+    const std::string& wheel_tag();
+
+    int base_size_ = 13;
+    std::string base_family_;
+    tk::Args pending_;
+    std::vector<std::string> link_urls_;
+    std::vector<CodeBlock> code_blocks_;
+    std::vector<LabelTable> label_tables_;
+    std::map<std::string, std::optional<ctk::Pixmap>> pictures_now_, pictures_prev_;
+    int picture_fetches_ = 0;
+    unsigned long window_seq_ = 0;
+    std::string view_cmd_;
+    std::string wheel_tag_;
+    bool tags_ready_ = false;
+    bool seen_dark_ = false;
+};
+
+struct HighlightRule {
+    std::shared_ptr<const Regex> pattern;
+    std::string tag;
+};
+
+} // namespace ctk_markdown

@@ -1,0 +1,139 @@
+#include "ctk_markdown/picture.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <Magick++.h>
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace ctk_markdown {
+
+std::string sniff_raster_format(std::string_view b) {
+    auto at = [&](std::size_t i, std::string_view s) { return b.size() >= i + s.size() && b.substr(i, s.size()) == s; };
+    if (at(0, "\x89PNG\r\n\x1a\n")) return "PNG";
+    if (at(0, "\xFF\xD8\xFF")) return "JPEG";
+    if (at(0, "GIF87a") || at(0, "GIF89a")) return "GIF";
+    if (at(0, "RIFF") && at(8, "WEBP")) return "WEBP";
+    if (at(0, "BM") && b.size() > 26) return "BMP";
+    return "";
+}
+
+namespace {
+
+struct Body {
+    std::string data;
+    std::size_t max;
+    bool too_big = false;
+};
+
+size_t on_body(char* ptr, size_t size, size_t n, void* user) {
+    auto* body = static_cast<Body*>(user);
+    if (body->data.size() + size * n > body->max) {
+        body->too_big = true;
+        return 0; // aborts the transfer
+    }
+    body->data.append(ptr, size * n);
+    return size * n;
+}
+
+std::optional<std::string> fetch_web(const std::string& url, const PictureLimits& limits) {
+    static std::once_flag init;
+    std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    CURL* curl = curl_easy_init();
+    if (!curl) return std::nullopt;
+    Body body{{}, limits.max_bytes};
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Mozilla/5.0");
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limits.connect_timeout_ms);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limits.total_timeout_ms);
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    CURLcode rc = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    if (rc != CURLE_OK || body.too_big) return std::nullopt;
+    return std::move(body.data);
+}
+
+std::optional<std::string> read_file(const std::string& path, const PictureLimits& limits) {
+    // Opened without blocking and checked before reading: a FIFO, a device such as
+    // /dev/zero or a directory must not stall the UI thread or fill the memory.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> out;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= limits.max_bytes) {
+        std::string data;
+        data.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < data.size()) {
+            ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        data.resize(got);
+        out = std::move(data);
+    }
+    ::close(fd);
+    return out;
+}
+
+} // namespace
+
+std::optional<std::string> fetch_picture_bytes(const std::string& address, const PictureLimits& limits) {
+    if (address.rfind("http://", 0) == 0 || address.rfind("https://", 0) == 0) return fetch_web(address, limits);
+    return read_file(address, limits);
+}
+
+std::pair<int, int> fitted_size(int w, int h, int max_w, int max_h) {
+    if (w <= max_w && h <= max_h) return {w, h};
+    double scale = std::min(static_cast<double>(max_w) / w, static_cast<double>(max_h) / h);
+    int nw = std::max(1, static_cast<int>(std::lround(w * scale)));
+    int nh = std::max(1, static_cast<int>(std::lround(h * scale)));
+    return {std::min(nw, max_w), std::min(nh, max_h)};
+}
+
+std::optional<ctk::Pixmap> decode_picture(const std::string& bytes, int max_w, int max_h, const PictureLimits& limits) {
+    std::string format = sniff_raster_format(bytes);
+    if (format.empty()) return std::nullopt;
+    static std::once_flag init;
+    std::call_once(init, [] { Magick::InitializeMagick(nullptr); });
+    try {
+        Magick::Blob blob(bytes.data(), bytes.size());
+        Magick::Image probe;
+        probe.magick(format); // the coder is chosen here, never from the content
+        probe.ping(blob);
+        long long pixels = static_cast<long long>(probe.columns()) * static_cast<long long>(probe.rows());
+        if (pixels <= 0 || pixels > limits.max_pixels) return std::nullopt;
+        Magick::Image img;
+        img.magick(format);
+        img.read(blob);
+        auto [w, h] = fitted_size(static_cast<int>(img.columns()), static_cast<int>(img.rows()), max_w, max_h);
+        if (w != static_cast<int>(img.columns()) || h != static_cast<int>(img.rows())) {
+            img.filterType(Magick::LanczosFilter);
+            Magick::Geometry g(static_cast<size_t>(w), static_cast<size_t>(h));
+            g.aspect(true);
+            img.resize(g);
+        }
+        ctk::Pixmap out;
+        out.width = static_cast<int>(img.columns());
+        out.height = static_cast<int>(img.rows());
+        out.rgba.resize(static_cast<std::size_t>(out.width) * out.height * 4);
+        img.write(0, 0, out.width, out.height, "RGBA", Magick::CharPixel, out.rgba.data());
+        return out;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace ctk_markdown

@@ -1,0 +1,242 @@
+// The assistant message renderer: the full Markdown view of a reply (PavoMarkdown)
+// in its container (MarkdownMessageView), tables drawn on one canvas with their own
+// text selection and clipboard export (RoundedMarkdownTable), the light renderer of
+// replies with only inline Markdown (InlineMarkdownMessage), and the factories the
+// chat view calls.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ctk/frame.h"
+#include "ctk/textbox.h"
+#include "ctk_markdown/ctk_markdown.h"
+#include "pavo_ui/markdown_text.h"
+#include "tk/timers.h"
+
+namespace ctk {
+class CTkButton;
+class CTkScrollbar;
+} // namespace ctk
+
+namespace pavo_ui::markdown_message {
+
+inline constexpr const char* FONT = "Microsoft YaHei UI";
+inline constexpr const char* BG = "#181818";
+inline constexpr const char* TEXT = "#E8E8EA";
+inline constexpr const char* MUTED = "#9B9BA1";
+inline constexpr const char* TABLE_BG = "#222225";
+inline constexpr const char* TABLE_ALT_BG = "#27272B";
+inline constexpr const char* TABLE_HEADER_BG = "#303034";
+inline constexpr const char* TABLE_BORDER = "#414147";
+inline constexpr const char* TABLE_GRID = "#3A3A40";
+inline constexpr const char* SCROLL_BUTTON = "#74747B";
+inline constexpr const char* SCROLL_HOVER = "#92929A";
+inline constexpr int ASSISTANT_BODY_SIZE = 16;
+inline constexpr int ASSISTANT_LINE_SPACING = 2;
+inline constexpr int ASSISTANT_PARAGRAPH_SPACING = 5;
+// The tallest height a view takes: the X11 window size limit. A taller reply
+// scrolls inside its view.
+inline constexpr int MAX_VIEW_HEIGHT = 32000;
+
+// ---- table clipboard export ----
+std::string _table_tsv(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows);
+std::string _table_html(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows);
+// The HTML clipboard description (version 0.9 header with byte offsets) around a
+// fragment, ending in one zero byte.
+std::string _build_cf_html_payload(const std::string& fragment);
+// Puts the table on the clipboard as one X11 selection with two targets:
+// "text/html" (the described HTML) and UTF8_STRING (the tab-separated text).
+void _copy_table_to_clipboard(const std::string& widget, const std::vector<std::string>& headers,
+                              const std::vector<std::vector<std::string>>& rows);
+
+// Pixel widths of single characters in one Tk font, measured through Tk's C API and
+// cached per character.
+class FontMeter {
+public:
+    explicit FontMeter(std::string font);
+    ~FontMeter();
+    FontMeter(const FontMeter&) = delete;
+    FontMeter& operator=(const FontMeter&) = delete;
+    int char_width(char32_t c);
+    int measure(std::u32string_view s);    // sum of the single-character widths
+    int text_width(std::u32string_view s); // the width of the text drawn as one run
+    int linespace() const { return linespace_; }
+    const std::string& name() const { return font_; }
+
+private:
+    std::string font_;
+    void* tk_font_ = nullptr;
+    unsigned long generation_ = 0;
+    int linespace_ = 0;
+    std::vector<int> ascii_;
+    std::vector<std::pair<char32_t, int>> other_;
+};
+
+struct VisualLine {
+    std::u32string text;
+    std::size_t offset;
+};
+
+class RoundedMarkdownTable : public ctk::CTkFrame {
+public:
+    static std::shared_ptr<RoundedMarkdownTable> create(const ctk::Parent& parent,
+                                                        const std::vector<std::string>& headers,
+                                                        const std::vector<std::vector<std::string>>& rows,
+                                                        int viewport_width = 760);
+    ~RoundedMarkdownTable() override;
+
+    std::vector<std::string> headers;
+    std::vector<std::vector<std::string>> rows;
+    int viewport_width = 760;
+    int radius = 13;
+    int padding = 3;
+    std::vector<int> column_widths, row_heights;
+    int header_height = 48, table_width = 0, table_height = 0;
+
+    struct Line;
+    struct Region {
+        int row = 0, col = 0;
+        std::u32string text;
+        std::size_t start = 0, end = 0;
+        int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        FontMeter* font = nullptr;
+        std::vector<std::size_t> lines; // indices into _rendered_lines
+    };
+    struct Line {
+        long item = 0;
+        std::u32string text;
+        std::size_t start = 0, end = 0;
+        int x = 0, y = 0, height = 18;
+        FontMeter* font = nullptr;
+        std::size_t cell = 0; // index into _cell_regions
+    };
+    std::u32string _plain_text;
+    std::vector<Region> _cell_regions;
+    std::vector<Line> _rendered_lines;
+    std::optional<std::size_t> _selection_anchor, _selection_current;
+    bool _selection_dragging = false;
+
+    std::shared_ptr<ctk::CTkFrame> toolbar;
+    std::shared_ptr<ctk::CTkButton> copy_button;
+    std::string canvas;
+    std::shared_ptr<ctk::CTkScrollbar> scrollbar;
+
+    static std::vector<VisualLine> _wrap_cell_lines(const std::u32string& text, int width_px, FontMeter& font);
+    static int _line_count(const std::u32string& text, int width_px, FontMeter& font);
+    static int _wrapped_height(const std::vector<std::u32string>& cells, const std::vector<int>& widths,
+                               FontMeter& font, int min_height = 38);
+    static std::size_t _character_offset(const std::u32string& line_text, double local_x, FontMeter& font);
+
+    std::vector<int> _measure_column_widths();
+    std::vector<int> _measure_row_heights();
+    std::vector<std::vector<Region>> _build_plain_text_map();
+    void _draw_table();
+    void _redraw_selection();
+    std::pair<std::size_t, std::size_t> _selection_bounds() const;
+    void set_viewport_width(int width);
+    void _update_scrollbar_visibility();
+    std::size_t _index_from_point(double window_x, double window_y);
+    std::string selected_text() const;
+
+    // Event entry points (also used by tests and the gallery).
+    void _on_select_start(const tk::Event& e);
+    void _on_select_drag(const tk::Event& e);
+    void _on_select_end(const tk::Event& e);
+    void _on_select_word(const tk::Event& e);
+    void _select_all();
+    void _clear_selection();
+    void _copy_selection();
+    tk::Flow _on_horizontal_wheel(const tk::Event& e);
+    void _on_configure(const tk::Event& e);
+    void _copy_table();
+
+protected:
+    friend class ctk::Widget;
+    explicit RoundedMarkdownTable(const ctk::Parent& parent);
+    void setup(const std::vector<std::string>& h, const std::vector<std::vector<std::string>>& r, int viewport);
+    std::vector<std::u32string> header_cells() const;
+    std::vector<std::u32string> row_cells(std::size_t r) const; // padded/cut to the column count
+
+    std::unique_ptr<FontMeter> header_font_, cell_font_;
+    tk::TimerId scrollbar_job_ = 0;
+};
+
+class PavoMarkdown : public ctk_markdown::CTkMarkdown {
+public:
+    static std::shared_ptr<PavoMarkdown> create(const ctk::Parent& parent, const std::string& markdown_text = "",
+                                                ctk::Options options = {});
+    ~PavoMarkdown() override;
+
+    void set_markdown(const std::string& markdown_text) override;
+    void _insert_formatted_text(const std::string& text, const std::string& base_tag = "") override;
+    void _insert_table(const std::vector<std::string>& table_lines) override;
+    void _configure_pavo_theme();
+    void _resize_tables();
+
+    int request_fit(int delay = 90, std::optional<long> version = std::nullopt, bool final = false);
+    int fit_to_content();
+    int finalize_layout();
+    void _on_layout_configure(int event_width);
+    void _cancel_fit_job();
+    int _probe_stable_layout(long version, bool final, std::optional<std::vector<int>> previous, int attempt);
+    std::vector<int> _layout_signature();
+    int _measure_and_apply_height(long version);
+
+    std::vector<std::shared_ptr<RoundedMarkdownTable>> _rounded_tables;
+    long _layout_version = 0;
+    tk::TimerId _fit_job = 0;
+    int _last_layout_width = 0;
+    int _last_applied_height = 38;
+    int measurements() const { return measurements_; }
+
+protected:
+    friend class ctk::Widget;
+    explicit PavoMarkdown(const ctk::Parent& parent) : CTkMarkdown(parent) {}
+    long measure_text_pixels();
+    void apply_text_pixels(long pixels, int height);
+    int measurements_ = 0;
+};
+
+class MarkdownMessageView : public ctk::CTkFrame {
+public:
+    static std::shared_ptr<MarkdownMessageView> create(const ctk::Parent& master, const std::string& markdown_text);
+    MarkdownMessageView& set_markdown(const std::string& markdown_text);
+    void _apply_markdown_height(int height, long version);
+    void _fit();
+    void finalize_layout();
+
+    long _last_applied_version = -1;
+    std::shared_ptr<PavoMarkdown> markdown;
+    std::string _last_markdown_text;
+
+protected:
+    friend class ctk::Widget;
+    explicit MarkdownMessageView(const ctk::Parent& parent) : CTkFrame(parent) {}
+};
+
+class InlineMarkdownMessage : public ctk::CTkFrame {
+public:
+    static std::shared_ptr<InlineMarkdownMessage> create(const ctk::Parent& master, const std::string& markdown_text);
+    InlineMarkdownMessage& set_markdown(const std::string& markdown_text);
+    static int _estimate_height(const std::string& text);
+    void _render(const std::string& text);
+
+    std::shared_ptr<ctk::CTkTextbox> textbox;
+    std::string _last_markdown_text;
+
+protected:
+    friend class ctk::Widget;
+    explicit InlineMarkdownMessage(const ctk::Parent& parent) : CTkFrame(parent) {}
+};
+
+std::shared_ptr<MarkdownMessageView> create_markdown_message(const ctk::Parent& parent,
+                                                             const std::string& markdown_text);
+std::shared_ptr<MarkdownMessageView> create_streaming_markdown_message(const ctk::Parent& parent,
+                                                                       const std::string& markdown_text);
+std::shared_ptr<InlineMarkdownMessage> create_inline_markdown_message(const ctk::Parent& parent,
+                                                                      const std::string& markdown_text);
+
+} // namespace pavo_ui::markdown_message

@@ -1,0 +1,245 @@
+// The Markdown text view renders documents into a real Tk text widget; the tests
+// read the result back (text, tags, windows) and drive it as a user would.
+#include <gtest/gtest.h>
+
+#include "ctk_markdown/ctk_markdown.h"
+#include "ctk_markdown/text.h"
+#include "md_fixture.h"
+#include "tk/clipboard.h"
+
+namespace {
+
+using ctk_markdown::CTkMarkdown;
+
+std::string hr_run() {
+    std::string s;
+    for (int i = 0; i < 60; ++i) s += "\u2500";
+    return "<hr>" + s + "\n</>";
+}
+
+// Records the calls that the parser makes on the overridable steps.
+class Recording : public CTkMarkdown {
+public:
+    static std::shared_ptr<Recording> make_one(const ctk::Parent& p) {
+        auto v = make<Recording>(translate_options({}), p);
+        v->init("");
+        return v;
+    }
+    void _insert_code_block(const std::string& code, const std::string& language) override {
+        calls.push_back("code(" + code + "|" + language + ")");
+    }
+    void _insert_table(const std::vector<std::string>& lines) override {
+        std::string s = "table(";
+        for (const auto& l : lines) s += l + ";";
+        calls.push_back(s + ")");
+    }
+    std::vector<std::string> calls;
+
+protected:
+    friend class ctk::Widget;
+    using CTkMarkdown::CTkMarkdown;
+};
+
+struct Case {
+    const char* markdown;
+    std::string expected;
+};
+
+class Render : public MdTest {};
+
+TEST_F(Render, BlocksAndInlineSpansBecomeTheseTaggedRuns) {
+    auto view = CTkMarkdown::create(root_);
+    const std::vector<Case> cases = {
+        {"", "\n"},
+        {"## Title ##", "<h2>Title ##</>\n"},
+        {"## **Bold** title", "<bold,h2>Bold</><h2> title</>\n"},
+        {"#Title", "#Title\n"},
+        {"- a\n  - b\n    - c\n   - d",
+         "<list_bullet>\u2022 </><list_item>a</>\n<list_bullet>  \u2022 </><list_item>b</>\n<list_bullet>    \u2022 "
+         "</><list_item>c</>\n<list_bullet>  \u2022 </><list_item>d</>\n"},
+        {"- [x] done\n* [X]done\n- [ ] open\n- [ ]",
+         "<checkbox_done>\u2611 </><list_item>done</>\n<checkbox_done>\u2611 </><list_item>done</>\n"
+         "<checkbox_pending>\u2610 </><list_item>open</>\n<list_bullet>\u2022 </><list_item>[ ]</>\n"},
+        {"1. a\n10. b\n007. c\n1) d",
+         "<list_number>1. </><list_item>a</>\n<list_number>10. </><list_item>b</>\n<list_number>007. "
+         "</><list_item>c</>\n1) d\n"},
+        {">a\n> b\n>\n>> c", "<blockquote>\u2503 a b  > c      </>\n\n"},
+        {"---", hr_run()},
+        {"- - -", "<list_bullet>\u2022 </><list_item>- -</>\n"},
+        // A header line whose next line holds no bar is a table of one line, which
+        // shows nothing; the next line is read on its own.
+        {"a | b\n---", hr_run()},
+        {"a | b\nc", "a | b\nc\n"},
+        {"one\n\n\ntwo\n", "one\n\n\ntwo\n\n"},
+        {"a**b**c", "a<bold>b</>c\n"},
+        {"snake_case_name __init__", "snake<italic>case</>name <bold>init</>\n"},
+        {"2 * 3 * 4", "2 <italic> 3 </> 4\n"},
+        {"**a*b** ***x*** ***a**", "<bold>a*b</> <bold_italic>x</> <bold>*a</>\n"},
+        {"a *** b", "a <italic>*</> b\n"},
+        {"~~x~~ ~x~ ~~~x~~~", "<strikethrough>x</> ~x~ <strikethrough>~x</>~\n"},
+        {"``code``", "`<code_inline>code</>`\n"},
+        {"**a\nb**", "**a\nb**\n"},
+        {"\\*x\\*", "\\<italic>x\\</>\n"},
+        {"**[x](u)**", "<bold>[x](u)</>\n"},
+        {"[a](u(1)) [](u) [b] (u)", "<_lnk_0>a</>) [](u) [b] (u)\n"},
+        {"### see [here](#x)", "<h3>see </><_lnk_0,h3>here</>\n"},
+    };
+    for (const auto& c : cases) {
+        view->set_markdown(c.markdown);
+        EXPECT_EQ(runs(view->textbox_path()), c.expected) << "markdown: " << c.markdown;
+        EXPECT_EQ(tk::call({view->textbox_path(), "cget", "-state"}).str(), "disabled");
+    }
+}
+
+TEST_F(Render, TheParserHandsCodeAndTablesToTheOverridableSteps) {
+    auto view = Recording::make_one(root_);
+    const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+        {"```JS \nx = 1\n```", {"code(x = 1|js)"}},
+        {"```\n```", {"code(|)"}},
+        {"````\na\n``` python\nb", {"code(a|`)"}},
+        // A fence left open still reaches the code step with everything after it.
+        {"intro\n```py\nprint(1)\n\nmore", {"code(print(1)\n\nmore|py)"}},
+        {"| a | b |\n|---|---|\n| 1 | 2 |\n|x|", {"table(| a | b |;|---|---|;| 1 | 2 |;|x|;)"}},
+        {"a | b\n   \nc", {"table(a | b;)"}},
+    };
+    for (const auto& [md, expected] : cases) {
+        view->calls.clear();
+        view->set_markdown(md);
+        EXPECT_EQ(view->calls, expected) << md;
+    }
+}
+
+TEST_F(Render, AnUnclosedFenceStillShowsItsCodeAsABlock) {
+    auto view = CTkMarkdown::create(root_);
+    view->set_markdown("Answer:\n```python\nx = 1");
+    EXPECT_EQ(runs(view->textbox_path()),
+              "Answer:\n\n[win]\n<code_block>x = </><code_block,code_number>1</><code_block>\n</>\n");
+    ASSERT_EQ(view->code_blocks().size(), 1u);
+    EXPECT_EQ(view->code_blocks()[0].code, "x = 1");
+}
+
+TEST_F(Render, HighlightSpansFollowRuleOrderAndWholeWords) {
+    auto view = CTkMarkdown::create(root_);
+    const std::vector<std::tuple<const char*, const char*, std::string>> cases = {
+        {"python", "def área(r):", "<code_block,code_function>def área</><code_block>(r):</>"},
+        {"python", "class Shape(Base):", "<code_block,code_class>class Shape</><code_block>(Base):</>"},
+        {"python", "print('if')",
+         "<code_block,code_keyword>print</><code_block>(</><code_block,code_string>'if'</><code_block>)</>"},
+        {"python", "x = 'a # b'  # note",
+         "<code_block>x = </><code_block,code_string>'a # b'</><code_block>  # note</>"},
+        {"python", "'''we return",
+         "<code_block,code_string>''</><code_block>'we </><code_block,code_keyword>return</>"},
+        {"python", "3.14 1e5 0x1F x1 1.",
+         "<code_block,code_number>3.14</><code_block> 1e5 0x1F x1 </><code_block,code_number>1</><code_block>.</>"},
+        {"python", "x = 'it\\'s' @dec classic",
+         "<code_block>x = </><code_block,code_string>'it\\'s'</><code_block> "
+         "</><code_block,code_decorator>@dec</><code_block> classic</>"},
+        {"js", "const add = (a, b) => a + b;",
+         "<code_block,code_function>const add = (a, b) =></><code_block> a + b;</>"},
+        {"js", "console.log(this); // if",
+         "<code_block,code_keyword>console</><code_block>.</><code_block,code_keyword>log</><code_block>(</"
+         "><code_block,code_keyword>this</><code_block>); </><code_block,code_comment>// if</>"},
+        {"js", "let s = `a ${b}`; /* x */ True",
+         "<code_block,code_keyword>let</><code_block> s = </><code_block,code_string>`a ${b}`</><code_block>; "
+         "</><code_block,code_comment>/* x */</><code_block> True</>"},
+        {"bash", "if true; then", "<code_block>if true; then</>"},
+    };
+    for (const auto& [lang, line, expected] : cases) {
+        view->set_markdown(std::string("```") + lang + "\n" + line + "\n```");
+        std::string r = runs(view->textbox_path());
+        // "\n[win]\n" + the code line + its line feed (tagged code_block) + "\n".
+        ASSERT_TRUE(ctk_markdown::text::starts_with(r, "\n[win]\n")) << r;
+        std::string body = r.substr(7, r.size() - 8);
+        const std::string lone_lf = "<code_block>\n</>";
+        if (ctk_markdown::text::ends_with(body, lone_lf)) body.resize(body.size() - lone_lf.size());
+        else if (ctk_markdown::text::ends_with(body, "\n</>")) body.erase(body.size() - 4, 1);
+        EXPECT_EQ(body, expected) << line;
+    }
+}
+
+TEST_F(Render, HeadingSlugsAndAnchorsAreNumberedAndDeduplicated) {
+    auto view = CTkMarkdown::create(root_);
+    const std::vector<std::pair<const char*, const char*>> slugs = {
+        {"Hello, World!", "hello-world"},
+        {"Title !", "title-"},
+        {"! Title", "-title"},
+        {"a - b", "a---b"},
+        {"**Bold** title", "bold-title"},
+        {"Über Straße", "über-straße"},
+        {"snake_case", "snakecase"},
+        {"Seção A — Formatação", "seção-a--formatação"},
+        {"`*`", ""},
+    };
+    for (const auto& [in, out] : slugs) EXPECT_EQ(view->_heading_slug(in), out) << in;
+
+    view->set_markdown("# Intro\n# Intro\n# Intro\n# Intro 1");
+    std::map<std::string, std::string> expected = {
+        {"intro", "_anc_0"}, {"intro-1", "_anc_1"}, {"intro-2", "_anc_2"}, {"intro-1-1", "_anc_3"}};
+    EXPECT_EQ(view->_anchors, expected);
+    EXPECT_EQ(tk::call({view->textbox_path(), "index", "_anc_1"}).str(), "2.0");
+    view->set_markdown("# Other");
+    EXPECT_EQ(view->_anchors.size(), 1u);
+    EXPECT_EQ(view->_anchors.at("other"), "_anc_0");
+}
+
+TEST_F(Render, OptionsOfAPlainTkTextAreTranslatedAndThemeColoursFollowTheMode) {
+    auto view = CTkMarkdown::create(root_, "# H\n[l](https://x.test) `c`",
+                                    {{"bg", std::string("#101010")},
+                                     {"fg_color", std::string("#202020")},
+                                     {"fg", std::string("#eeeeee")},
+                                     {"relief", std::string("flat")},
+                                     {"yscrollcommand", std::string("")},
+                                     {"wrap", std::string("char")}});
+    EXPECT_EQ(std::get<ctk::Color>(view->cget("fg_color")).light, "#101010");
+    EXPECT_EQ(std::get<std::string>(view->cget("wrap")), "char");
+    const std::string tb = view->textbox_path();
+    auto fg = [&](const char* tag) { return tk::call({tb, "tag", "cget", tag, "-foreground"}).str(); };
+    EXPECT_EQ(fg("h1"), "#1a1a2e");
+    EXPECT_EQ(fg("_lnk_0"), "#0d6efd");
+    EXPECT_EQ(CTkMarkdown::_get_mode("DARK"), "dark");
+    EXPECT_EQ(CTkMarkdown::_get_mode("System"), "light");
+    EXPECT_EQ(CTkMarkdown::_get_mode(""), "light");
+    ctk::set_appearance_mode("dark");
+    settle();
+    EXPECT_EQ(fg("h1"), "#e6edf3");
+    EXPECT_EQ(fg("_lnk_0"), "#4da3ff");
+    EXPECT_EQ(tk::call({tb, "tag", "cget", "_lnk_0", "-underline"}).str(), "1");
+    EXPECT_EQ(tk::call({tb, "tag", "cget", "code_inline", "-background"}).str(), "#2b2b2b");
+    // Another view keeps its own colour table.
+    auto other = CTkMarkdown::create(root_);
+    view->_theme_colors["dark"]["heading_1"] = "#123456";
+    view->_apply_theme("dark");
+    EXPECT_EQ(fg("h1"), "#123456");
+    EXPECT_EQ(tk::call({other->textbox_path(), "tag", "cget", "h1", "-foreground"}).str(), "#e6edf3");
+}
+
+TEST_F(Render, LabelGridTablesCleanCellsAndFollowTheMode) {
+    auto view = CTkMarkdown::create(root_);
+    view->set_markdown("|| Name | **Age** ||\n|:---|---:|\n| a |  | c |\n|  |  |\n| b\\|x |\n| z | 9 |");
+    ASSERT_EQ(view->label_tables().size(), 1u);
+    const auto& table = view->label_tables()[0];
+    std::vector<std::string> texts, roles;
+    for (const auto& [label, role] : table.cells) {
+        texts.push_back(tk::call({label, "cget", "-text"}).str());
+        roles.push_back(role);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"Name", "**Age**", "a", "", "b\\", "x", "z", "9"}));
+    EXPECT_EQ(roles, (std::vector<std::string>{"header", "header", "cell", "cell", "alt", "alt", "cell", "cell"}));
+    EXPECT_EQ(tk::call({table.cells[4].first, "cget", "-background"}).str(), "#f8f9fa");
+    ctk::set_appearance_mode("dark");
+    settle();
+    EXPECT_EQ(tk::call({table.cells[4].first, "cget", "-background"}).str(), "#161b22");
+    EXPECT_EQ(tk::call({table.frame, "cget", "-background"}).str(), "#30363d");
+    EXPECT_EQ(runs(view->textbox_path()), "\n[win]\n");
+}
+
+TEST_F(Render, TextHelpersFollowPythonSemantics) {
+    namespace t = ctk_markdown::text;
+    EXPECT_EQ(t::strip("\x1c\u3000 a b\u00a0\t"), "a b");
+    EXPECT_EQ(t::splitlines("a\r\nb\rc\u2028d\n"), (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(t::split_lf("a\n"), (std::vector<std::string>{"a", ""}));
+    EXPECT_EQ(t::casefold("Straße"), "strasse");
+    EXPECT_EQ(t::lower("ÜBER"), "über");
+}
+
+} // namespace

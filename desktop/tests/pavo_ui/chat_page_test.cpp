@@ -1,0 +1,92 @@
+// The main window's chat page draws assistant replies with the Markdown renderer:
+// a seeded conversation with a complex, an inline and a plain reply.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "billing_client/auth.h"
+#include "billing_client/foundation.h"
+#include "pavo_app/app.h"
+#include "pavo_app/app_state.h"
+#include "pavo_data/data_paths.h"
+#include "pavo_ui/markdown_message.h"
+#include "testing/temp_env.h"
+#include "testing/xvfb.h"
+#include "tk/tk.h"
+
+namespace {
+
+using pavo_base::Dict;
+using pavo_base::Value;
+namespace md = pavo_ui::markdown_message;
+
+// One display for the whole program, as the other suites here use: Tk keeps its
+// display connection after an interpreter is deleted.
+class ChatPageMarkdown : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { static testing_support::XvfbDisplay display; }
+    testing_support::TempHome home;
+    void SetUp() override { billing_client::reload_data_paths(); }
+};
+
+void walk(const std::string& path, const std::function<void(const std::string&)>& fn) {
+    fn(path);
+    for (const auto& child : tk::call({"winfo", "children", path}).str_list()) walk(child, fn);
+}
+
+TEST_F(ChatPageMarkdown, AssistantRepliesAreDrawnByTheirKind) {
+    billing_client::save_auth(Dict{{"access_token", "token"}, {"user", Dict{{"id", 42}}}});
+    auto paths = pavo_data::PavoDataPaths::defaults();
+    pavo_app::StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
+    auto key = pavo_app::account_key(Value(billing_client::load_auth()));
+    testing_support::write_file(*pavo_app::account_state_file(sp, key), R"({"active_session_id": "a", "sessions": [
+        {"id": "a", "title": "计划", "updated_at": 1, "messages": [
+            {"role": "user", "content": "帮我看看代理配置"},
+            {"role": "assistant", "content": "## 检查结果\n\n| 项目 | 状态 |\n|---|---|\n| 端口 | 15721 |\n| 熔断 | 开启 |\n\n```bash\nbrindle proxy serve\n```"},
+            {"role": "user", "content": "好的"},
+            {"role": "assistant", "content": "已经把 **端口** 改成 `15721`。"},
+            {"role": "assistant", "content": "完成。"}]}]})");
+    for (const char* mode : {"light", "dark"}) {
+        tk::Interp interp;
+        pavo_app::App::Options o;
+        o.paths = paths;
+        o.app_dir = home.home() / "program";
+        o.log = [](const std::string&) {};
+        pavo_app::App app(o);
+        app.build();
+        for (int i = 0; i < 2000 && !app.revealed(); ++i) tk::pump(5);
+        ASSERT_TRUE(app.revealed());
+        ctk::set_appearance_mode(mode);
+        int complex = 0, inline_ = 0;
+        std::shared_ptr<md::MarkdownMessageView> view;
+        walk(".", [&](const std::string& p) {
+            auto w = ctk::Widget::find(p);
+            if (!w || w->path() != p) return;
+            if (auto v = std::dynamic_pointer_cast<md::MarkdownMessageView>(w)) {
+                ++complex;
+                view = v;
+            }
+            if (std::dynamic_pointer_cast<md::InlineMarkdownMessage>(w)) ++inline_;
+        });
+        EXPECT_EQ(complex, 1);
+        EXPECT_EQ(inline_, 1);
+        ASSERT_TRUE(view);
+        // The final fit ran after the reply was placed: the view has its content height.
+        for (int i = 0; i < 400 && view->markdown->measurements() == 0; ++i) tk::pump(5);
+        EXPECT_GT(view->markdown->measurements(), 0);
+        EXPECT_EQ(view->markdown->_rounded_tables.size(), 1u);
+        for (int i = 0; i < 10; ++i) {
+            tk::pump(100);
+            tk::update();
+        }
+        const char* src = std::getenv("PROJECT_SOURCE_DIR");
+        auto dir = std::filesystem::path(src ? src : ".") / "docs" / "screenshots";
+        testing_support::take_screenshot(dir / (std::string("chat-markdown-") + mode + ".png"));
+        app.destroy();
+    }
+    ctk::set_appearance_mode("dark");
+}
+
+} // namespace

@@ -1,0 +1,215 @@
+// The assistant message renderer under a real Tk on Xvfb: tables on one canvas,
+// selection and clipboard, height fitting while an answer streams, screenshots.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "../ctk_markdown/md_fixture.h"
+#include "ctk_markdown/text.h"
+#include "pavo_ui/markdown_message.h"
+#include "tk/fonts.h"
+
+namespace {
+
+using namespace pavo_ui::markdown_message;
+
+const char* kTableReply = "Results:\n\n| Name | Age |\n| --- | :---: |\n| --- | text |\n|  |  |\n| NAME | age |\n"
+                          "| Alice | 30 |\n| Bob | 4 | extra |\n";
+
+class MessageView : public MdTest {
+protected:
+    std::shared_ptr<ctk::CTkScrollableFrame> page() {
+        auto f = ctk::CTkScrollableFrame::create(root_, {{"fg_color", std::string(BG)}});
+        f->pack({{"fill", "both"}, {"expand", true}});
+        f->grid_columnconfigure(0, {{"weight", 1}});
+        return f;
+    }
+};
+
+TEST_F(MessageView, TablesKeepTheirRowsAndParagraphsTakeThePavoTag) {
+    auto view = create_markdown_message(root_, kTableReply);
+    view->pack({{"fill", "x"}});
+    settle();
+    auto& md = *view->markdown;
+    ASSERT_EQ(md._rounded_tables.size(), 1u);
+    auto& table = *md._rounded_tables[0];
+    EXPECT_EQ(table.headers, (std::vector<std::string>{"Name", "Age"}));
+    EXPECT_EQ(table.rows,
+              (std::vector<std::vector<std::string>>{{"---", "text"}, {"Alice", "30"}, {"Bob", "4", "extra"}}));
+    EXPECT_EQ(ctk_markdown::text::to_utf8(table._plain_text), "Name\tAge\n---\ttext\nAlice\t30\nBob\t4");
+    EXPECT_EQ(runs(md.textbox_path()), "<pavo_paragraph>Results:</>\n\n\n[win]\n");
+    EXPECT_EQ(table.header_height, 48);
+    EXPECT_EQ(table.row_heights, (std::vector<int>{48, 48, 48}));
+    EXPECT_GE(table.column_widths[0], 112);
+    // Replacing the reply destroys the old tables first.
+    std::string old_path = table.path();
+    view->set_markdown("| x |\n|---|\n| y |");
+    EXPECT_FALSE(tk::Handle::find(old_path).alive());
+    EXPECT_EQ(md._rounded_tables.size(), 1u);
+}
+
+TEST_F(MessageView, CellTextWrapsPerCharacterWithOffsets) {
+    FontMeter font(tk::font_description("DejaVu Sans Mono", -10));
+    int cw = font.char_width(U'a');
+    auto lines = RoundedMarkdownTable::_wrap_cell_lines(U"a\n\nb", 200, font);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].text, U"a");
+    EXPECT_EQ(lines[1].offset, 2u);
+    EXPECT_EQ(lines[2].offset, 3u);
+    EXPECT_EQ(RoundedMarkdownTable::_wrap_cell_lines(U"a\n", 200, font).size(), 2u);
+    // A line holds as many characters as fit in width - 26 px, the next starts after them.
+    int width = 26 + cw * 10;
+    auto wrapped = RoundedMarkdownTable::_wrap_cell_lines(U"abcdefghijklm", width, font);
+    ASSERT_EQ(wrapped.size(), 2u);
+    EXPECT_EQ(wrapped[0].text, U"abcdefghij");
+    EXPECT_EQ(wrapped[1].offset, 10u);
+    EXPECT_EQ(RoundedMarkdownTable::_character_offset(U"abc", cw * 1.5, font), 2u);
+    EXPECT_EQ(RoundedMarkdownTable::_character_offset(U"abc", cw * 1.49, font), 1u);
+    EXPECT_EQ(RoundedMarkdownTable::_character_offset(U"abc", 0, font), 0u);
+    EXPECT_EQ(RoundedMarkdownTable::_wrapped_height({U"x", U"a\nb\nc"}, {200, 200}, font, 48), 94);
+}
+
+TEST_F(MessageView, DragAndCtrlCCopyTheSelectedCellTextAndTheButtonExportsBothFormats) {
+    auto view = create_markdown_message(root_, kTableReply);
+    view->pack({{"fill", "x"}});
+    settle(200);
+    auto& table = *view->markdown->_rounded_tables.at(0);
+    const std::string canvas = table.canvas;
+    int cx = static_cast<int>(tk::call({"winfo", "rootx", canvas}).to_int());
+    int cy = static_cast<int>(tk::call({"winfo", "rooty", canvas}).to_int());
+    // From the start of "Alice" to the end of the row ("30").
+    const auto& alice = table._cell_regions.at(4);
+    const auto& age = table._cell_regions.at(5);
+    run({"xdotool", "mousemove", std::to_string(cx + alice.x1 + 13), std::to_string(cy + alice.y1 + 18)});
+    run({"xdotool", "mousedown", "1"});
+    run({"xdotool", "mousemove", std::to_string(cx + age.x2 - 4), std::to_string(cy + age.y1 + 18)});
+    run({"xdotool", "mouseup", "1"});
+    EXPECT_EQ(table.selected_text(), "Alice\t30");
+    run({"xdotool", "key", "ctrl+c"});
+    EXPECT_EQ(run({"xclip", "-selection", "clipboard", "-o"}), "Alice\t30");
+    EXPECT_NE(tk::call({canvas, "find", "withtag", "table_selection"}).str(), "");
+
+    int bx = table.copy_button->winfo_rootx() + 10, by = table.copy_button->winfo_rooty() + 10;
+    run({"xdotool", "mousemove", std::to_string(bx), std::to_string(by)});
+    run({"xdotool", "click", "1"});
+    EXPECT_EQ(std::get<std::string>(table.copy_button->cget("text")), "已复制");
+    std::string targets = run({"xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"});
+    EXPECT_NE(targets.find("text/html"), std::string::npos) << targets;
+    EXPECT_NE(targets.find("UTF8_STRING"), std::string::npos) << targets;
+    EXPECT_EQ(run({"xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-o"}),
+              "Name\tAge\r\n---\ttext\r\nAlice\t30\r\nBob\t4\textra");
+    std::string html = run({"xclip", "-selection", "clipboard", "-t", "text/html", "-o"});
+    EXPECT_NE(html.find("<!--StartFragment--><table"), std::string::npos) << html;
+    EXPECT_TRUE(pump_until([&] { return std::get<std::string>(table.copy_button->cget("text")) == "复制表格"; }));
+}
+
+TEST_F(MessageView, ShiftWheelScrollsAWideTableSideways) {
+    std::string wide = "| a | b | c | d | e | f | g | h |\n|---|---|---|---|---|---|---|---|\n|";
+    for (int i = 0; i < 8; ++i) wide += " " + std::string(40, static_cast<char>('a' + i)) + " |";
+    root_->geometry("600x500+0+0");
+    auto view = create_markdown_message(root_, wide);
+    view->pack({{"fill", "x"}});
+    settle(300);
+    auto& table = *view->markdown->_rounded_tables.at(0);
+    EXPECT_TRUE(tk::call({"winfo", "ismapped", table.scrollbar->path()}).to_bool());
+    int x = static_cast<int>(tk::call({"winfo", "rootx", table.canvas}).to_int() + 40);
+    int y = static_cast<int>(tk::call({"winfo", "rooty", table.canvas}).to_int() + 20);
+    run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+    EXPECT_EQ(tk::call({table.canvas, "xview"}).list().at(0).to_double(), 0.0);
+    run({"xdotool", "keydown", "shift", "click", "5", "keyup", "shift"});
+    EXPECT_GT(tk::call({table.canvas, "xview"}).list().at(0).to_double(), 0.0);
+}
+
+TEST_F(MessageView, StreamingSettlesAndTheFinalFitMatchesTheContent) {
+    std::string full = "# Plan\n\nSome **bold** text that is long enough to wrap a little in the view.\n\n";
+    for (int i = 0; i < 12; ++i) full += "- step " + std::to_string(i) + " with `code`\n";
+    full += "\n| k | v |\n|---|---|\n| a | 1 |\n| b | 2 |\n\n```python\nprint('done')\n```\n";
+    auto view = create_streaming_markdown_message(root_, full.substr(0, 10));
+    view->pack({{"fill", "x"}, {"anchor", "n"}});
+    settle(100);
+    // A fake agent at 20 Hz: 50 ms between updates, faster than the fit's pause.
+    std::vector<int> heights;
+    for (std::size_t n = 10; n < full.size(); n += 40) {
+        view->set_markdown(full.substr(0, n));
+        tk::pump(50);
+        heights.push_back(view->markdown->_last_applied_height);
+    }
+    view->set_markdown(full);
+    view->finalize_layout();
+    auto& md = *view->markdown;
+    ASSERT_TRUE(pump_until([&] { return md._fit_job == 0 && md.measurements() > 0; }));
+    int settled = md._last_applied_height;
+    tk::pump(300);
+    EXPECT_EQ(md._last_applied_height, settled) << "height kept changing after the final fit";
+    long pixels = tk::call({md.textbox_path(), "count", "-ypixels", "1.0", "end-1c"}).to_int();
+    EXPECT_EQ(settled, std::max(38L, pixels + 18));
+    EXPECT_EQ(view->_last_applied_version, md._layout_version);
+    EXPECT_EQ(view->winfo_reqheight() >= settled - 2, true);
+}
+
+TEST_F(MessageView, AVeryLongReplyIsCappedAtTheWindowLimitNotCutShort) {
+    std::string longer = "# Long\n\n";
+    for (int i = 0; i < 1800; ++i) longer += "- line " + std::to_string(i) + "\n";
+    auto view = create_markdown_message(root_, longer);
+    view->pack({{"fill", "x"}});
+    view->finalize_layout();
+    auto& md = *view->markdown;
+    ASSERT_TRUE(pump_until([&] { return md._fit_job == 0 && md.measurements() > 0; }, 15000));
+    EXPECT_GT(md._last_applied_height, 3200);
+    EXPECT_LE(md._last_applied_height, MAX_VIEW_HEIGHT);
+}
+
+TEST_F(MessageView, VersionsKeepStaleHeightsOutAndTheSameTextDoesNotRerender) {
+    auto view = create_markdown_message(root_, "# a");
+    long v = view->markdown->_layout_version;
+    view->set_markdown("# a");
+    EXPECT_EQ(view->markdown->_layout_version, v);
+    view->_apply_markdown_height(20, 1);
+    EXPECT_EQ(view->_last_applied_version, 1);
+    view->_apply_markdown_height(300, 4);
+    view->_apply_markdown_height(200, 3);
+    EXPECT_EQ(view->_last_applied_version, 4);
+    EXPECT_EQ(view->markdown->_probe_stable_layout(v - 1, false, std::nullopt, 0),
+              view->markdown->_last_applied_height);
+}
+
+TEST_F(MessageView, InlineRepliesShowTokensWithTheirTags) {
+    auto view = create_inline_markdown_message(root_, "Some **bold**, *it*, ~~gone~~ and `code`. 2 * 3 * 4 **a\nb**");
+    EXPECT_EQ(runs(view->textbox->textbox_path()),
+              "Some <md_bold>bold</>, <md_italic>it</>, <md_strike>gone</> and <md_code>code</>. 2 <md_italic> 3 </> 4 "
+              "**a\nb**");
+}
+
+// A seeded conversation as the chat page shows it: complex, inline and plain
+// replies, in both appearance modes. The pictures go to docs/screenshots/.
+TEST_F(MessageView, ASeededConversationLooksRightInBothModes) {
+    root_->geometry("960x790+0+0");
+    for (const char* mode : {"light", "dark"}) {
+        ctk::set_appearance_mode(mode);
+        auto frame = page();
+        auto complex_reply = create_markdown_message(
+            *frame, "## 计划\n\n先检查 **配置**，再运行 `make test`。\n\n1. 读取文件\n2. 修改 [文档](#计划)\n\n"
+                    "| 模块 | 状态 |\n|---|---|\n| proxy | ✓ 通过 |\n| ui | 进行中 |\n\n```python\ndef main():\n    "
+                    "return 42\n```\n> 注意：这是引用。");
+        complex_reply->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{0, 8}}});
+        auto inline_reply = create_inline_markdown_message(*frame, "好的，已经把 **端口** 改成 `15721`，*无需* 重启。");
+        inline_reply->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{0, 8}}});
+        auto plain = ctk::CTkLabel::create(*frame, {{"text", std::string("完成。")}, {"anchor", std::string("w")}});
+        plain->grid({{"row", 2}, {"column", 0}, {"sticky", "ew"}});
+        complex_reply->finalize_layout();
+        pump_until(
+            [&] { return complex_reply->markdown->_fit_job == 0 && complex_reply->markdown->measurements() > 0; });
+        settle(300);
+        EXPECT_EQ(markdown_render_kind("完成。"), "plain");
+        const char* src = std::getenv("PROJECT_SOURCE_DIR");
+        auto dir = std::filesystem::path(src ? src : ".") / "docs" / "screenshots";
+        std::filesystem::create_directories(dir);
+        auto shot = testing_support::take_screenshot(dir / (std::string("markdown-message-") + mode + ".png"),
+                                                     root_->winfo_id());
+        EXPECT_GT(shot.width(), 100);
+        frame->destroy();
+    }
+}
+
+} // namespace
