@@ -9,6 +9,7 @@
 #include "core/cli_values.h"
 #include "database/dao/proxy.h"
 #include "database/maintenance.h"
+#include "services/session_usage/session_usage.h"
 #include "proxy/routes.h"
 #include "proxy_service/failover_live.h"
 #include "proxy_service/runtime_sessions.h"
@@ -87,7 +88,9 @@ std::expected<void, std::string> serve_foreground(const database::DatabasePtr& d
         }
     }
     ::unsetenv("BRINDLE_RESTORE_GUARD_BYPASS");
-    // Old request logs move into the daily totals once a day while the proxy runs.
+    // While the proxy runs: the tools' own session logs are imported every minute,
+    // and old request logs move into the daily totals once a day.
+    auto session_import = services::session_usage::start_periodic_sync(db, "foreground-proxy");
     auto maintenance = database::start_periodic_usage_maintenance(db, "foreground-proxy");
 
     print({Role::Highlight, "Local Proxy Running", "本地代理已启动"});
@@ -118,6 +121,7 @@ std::expected<void, std::string> serve_foreground(const database::DatabasePtr& d
     sigwait(&stop_signals, &sig);
 
     maintenance.reset();
+    session_import.reset();
     auto result = stop_and_restore();
     if (!result) return result;
     print({Role::Success, "✓ Proxy stopped.", "✓ 代理已停止。"});
