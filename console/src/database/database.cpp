@@ -195,9 +195,15 @@ Result<DatabasePtr> prepare(DatabasePtr db) {
         if (auto b = backup::create_db_backup(*db); !b)
             spdlog::warn("Pre-migration backup failed, continuing migration: {}", error::error_text(b.error()));
     }
-    if (auto st = db->create_tables(); !st) return std::unexpected(st.error());
-    if (auto st = db->apply_schema_migrations(); !st) return std::unexpected(st.error());
-    if (auto st = db->ensure_model_pricing_seeded(); !st) return std::unexpected(st.error());
+    // One transaction for the checks and the seeding: on a database that is up
+    // to date they change nothing, and one commit replaces a lock round per
+    // statement (the price list alone is over a hundred).
+    auto schema_ready = db->transaction([&]() -> Status {
+        if (auto st = db->create_tables(); !st) return st;
+        if (auto st = db->apply_schema_migrations(); !st) return st;
+        return db->ensure_model_pricing_seeded();
+    });
+    if (!schema_ready) return std::unexpected(schema_ready.error());
     db->run_usage_maintenance("startup");
     return db;
 }
