@@ -8,6 +8,7 @@ set -euo pipefail
 build_dir="$(cd "${1:-build-bench}" && pwd)"
 brindle="$build_dir/bin/brindle"
 seed="$build_dir/bench/startup/startup_seed"
+floor="$build_dir/bench/startup/startup_floor"
 runs="${STARTUP_BENCH_RUNS:-200}"
 
 if ! command -v hyperfine >/dev/null 2>&1; then
@@ -32,25 +33,33 @@ fi
 read -r load1 load5 load15 _ < /proc/loadavg
 echo "machine: $(nproc) cores, load average $load1 $load5 $load15 (targets hold for a quiet machine)"
 
-# Median in milliseconds of one command line, run $runs times after a warm-up.
-median_ms() {
+# One command line run $runs times after a warm-up: "median min cpu" in
+# milliseconds (wall-clock median and fastest run, mean processor time in user
+# and kernel mode). On a busy machine the fastest run and the processor time
+# say more about the program than the median, which includes waiting for a core.
+measure() {
   local csv="$work/result.csv"
   hyperfine -N --style none --warmup 10 --runs "$runs" --export-csv "$csv" "$@" >/dev/null 2>&1
-  awk -F, 'NR == 2 { printf "%.2f", $4 * 1000 }' "$csv"
+  awk -F, 'NR == 2 { printf "%.2f %.2f %.2f", $4 * 1000, $7 * 1000, ($5 + $6) * 1000 }' "$csv"
 }
 
-true_ms="$(median_ms /bin/true)"
-version_ms="$(median_ms "$brindle --version")"
-list_ms="$(median_ms "$brindle provider list")"
+read -r true_ms true_min true_cpu <<<"$(measure /bin/true)"
+read -r floor_ms floor_min floor_cpu <<<"$(measure "$floor")"
+read -r version_ms version_min version_cpu <<<"$(measure "$brindle --version")"
+read -r list_ms list_min list_cpu <<<"$(measure "$brindle provider list")"
 
 verdict() { if awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; then echo met; else echo missed; fi; }
-ratio="$(awk -v a="$version_ms" -v b="$true_ms" 'BEGIN { printf "%.1f", a / b }')"
+times_true() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1fx", a / b }'; }
 limit="$(awk -v b="$true_ms" 'BEGIN { printf "%.2f", 3 * b }')"
-printf '%-44s %8s ms\n' "/bin/true (median of $runs)" "$true_ms"
-printf '%-44s %8s ms  = %s x /bin/true; target <= 3x (%s ms): %s\n' "brindle --version" "$version_ms" "$ratio" \
-  "$limit" "$(verdict "$version_ms" "$limit")"
-printf '%-44s %8s ms  target < 50 ms: %s\n' "brindle provider list (50 providers)" "$list_ms" \
-  "$(verdict "$list_ms" 49.999)"
+printf '%-38s %9s %9s %9s   %s\n' "(ms, $runs runs each)" median fastest cpu "target (judged on the median)"
+printf '%-38s %9s %9s %9s\n' "/bin/true" "$true_ms" "$true_min" "$true_cpu"
+printf '%-38s %9s %9s %9s   %s of /bin/true (the floor of any C++ program)\n' "empty C++ program" "$floor_ms" \
+  "$floor_min" "$floor_cpu" "$(times_true "$floor_ms" "$true_ms")"
+printf '%-38s %9s %9s %9s   within 3x of /bin/true (%s ms): %s, %s (fastest runs %s)\n' "brindle --version" \
+  "$version_ms" "$version_min" "$version_cpu" "$limit" "$(verdict "$version_ms" "$limit")" \
+  "$(times_true "$version_ms" "$true_ms")" "$(times_true "$version_min" "$true_min")"
+printf '%-38s %9s %9s %9s   under 50 ms: %s\n' "brindle provider list (50 providers)" "$list_ms" "$list_min" \
+  "$list_cpu" "$(verdict "$list_ms" 49.999)"
 
 # Where a start goes. The dynamic loader reports its own time in TSC cycles;
 # the processor's nominal clock turns them into milliseconds (approximate).
@@ -76,10 +85,10 @@ describe() {
   grep -q '^libmozjs' <<<"$libs" && has_js=yes
   grep -q '^libcurl' <<<"$libs" && has_curl=yes
   grep -q '^libicudata' <<<"$libs" && has_icudata=yes
-  printf '%s: %d shared libraries (SpiderMonkey %s, libcurl %s, ICU data %s); dynamic loader ~%s ms; ' \
+  printf '%s: %d shared libraries (SpiderMonkey %s, libcurl %s, ICU data %s); dynamic loader before main ~%s ms; ' \
     "$name" "$(grep -c . <<<"$libs")" "$has_js" "$has_curl" "$has_icudata" "$ld"
   awk -v t="$total" -v f="$true_ms" -v l="$ld" \
-    'BEGIN { r = t - f - l; if (r < 0) r = 0; printf "static initialisers and the command ~%.2f ms\n", r }'
+    'BEGIN { r = t - f - l; if (r < 0) r = 0; printf "the rest (mapping the libraries, static initialisers, lazy binding, the command) ~%.2f ms\n", r }'
 }
 describe "brindle --version" "$version_ms" "$brindle" --version
 describe "brindle provider list" "$list_ms" "$brindle" provider list
