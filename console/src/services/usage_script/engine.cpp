@@ -3,7 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -42,7 +42,9 @@ std::vector<fs::path> engine_module_candidates() {
         out.push_back(dir / kModuleName);
     }
 #ifdef BRINDLE_PLUGIN_DIR_VALUE
-    out.push_back(fs::path(BRINDLE_PLUGIN_DIR_VALUE) / kModuleName);
+    // Run from the build folder, the first place is this one already.
+    if (fs::path built = fs::path(BRINDLE_PLUGIN_DIR_VALUE) / kModuleName; std::ranges::find(out, built) == out.end())
+        out.push_back(built);
 #endif
     return out;
 }
