@@ -51,13 +51,24 @@ read -r list_ms list_min list_cpu <<<"$(measure "$brindle provider list")"
 verdict() { if awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; then echo met; else echo missed; fi; }
 times_true() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1fx", a / b }'; }
 limit="$(awk -v b="$true_ms" 'BEGIN { printf "%.2f", 3 * b }')"
-printf '%-38s %9s %9s %9s   %s\n' "(ms, $runs runs each)" median fastest cpu "target (judged on the median)"
+limit_min="$(awk -v b="$true_min" 'BEGIN { printf "%.2f", 3 * b }')"
+limit_cpu="$(awk -v b="$true_cpu" 'BEGIN { printf "%.2f", 3 * b }')"
+# On a busy machine a run this short is mostly waiting for a core, and any one
+# figure of /bin/true can come out high; the ratio is met only when the median,
+# the fastest runs and the processor time all hold it.
+version_verdict=missed
+if [ "$(verdict "$version_ms" "$limit")" = met ] && [ "$(verdict "$version_min" "$limit_min")" = met ] &&
+  [ "$(verdict "$version_cpu" "$limit_cpu")" = met ]; then
+  version_verdict=met
+fi
+printf '%-38s %9s %9s %9s   %s\n' "(ms, $runs runs each)" median fastest cpu target
 printf '%-38s %9s %9s %9s\n' "/bin/true" "$true_ms" "$true_min" "$true_cpu"
 printf '%-38s %9s %9s %9s   %s of /bin/true (the floor of any C++ program)\n' "empty C++ program" "$floor_ms" \
   "$floor_min" "$floor_cpu" "$(times_true "$floor_ms" "$true_ms")"
-printf '%-38s %9s %9s %9s   within 3x of /bin/true (%s ms): %s, %s (fastest runs %s)\n' "brindle --version" \
-  "$version_ms" "$version_min" "$version_cpu" "$limit" "$(verdict "$version_ms" "$limit")" \
-  "$(times_true "$version_ms" "$true_ms")" "$(times_true "$version_min" "$true_min")"
+printf '%-38s %9s %9s %9s   within 3x of /bin/true: %s (median %s, fastest %s, cpu %s)\n' \
+  "brindle --version" "$version_ms" "$version_min" "$version_cpu" "$version_verdict" \
+  "$(times_true "$version_ms" "$true_ms")" "$(times_true "$version_min" "$true_min")" \
+  "$(times_true "$version_cpu" "$true_cpu")"
 printf '%-38s %9s %9s %9s   under 50 ms: %s\n' "brindle provider list (50 providers)" "$list_ms" "$list_min" \
   "$list_cpu" "$(verdict "$list_ms" 49.999)"
 
@@ -87,8 +98,9 @@ describe() {
   grep -q '^libicudata' <<<"$libs" && has_icudata=yes
   printf '%s: %d shared libraries (SpiderMonkey %s, libcurl %s, ICU data %s); dynamic loader before main ~%s ms; ' \
     "$name" "$(grep -c . <<<"$libs")" "$has_js" "$has_curl" "$has_icudata" "$ld"
-  awk -v t="$total" -v f="$true_ms" -v l="$ld" \
-    'BEGIN { r = t - f - l; if (r < 0) r = 0; printf "the rest (mapping the libraries, static initialisers, lazy binding, the command) ~%.2f ms\n", r }'
+  awk -v t="$total" -v f="$true_min" -v l="$ld" \
+    'BEGIN { r = t - f - l; if (r < 0) r = 0; printf "the rest beyond /bin/true (mapping the libraries, static initialisers, lazy binding, the command) ~%.2f ms\n", r }'
 }
-describe "brindle --version" "$version_ms" "$brindle" --version
-describe "brindle provider list" "$list_ms" "$brindle" provider list
+# Taken from the fastest runs, the ones least disturbed by other work.
+describe "brindle --version" "$version_min" "$brindle" --version
+describe "brindle provider list" "$list_min" "$brindle" provider list
