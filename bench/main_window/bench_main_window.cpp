@@ -1,10 +1,19 @@
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "billing_client/auth.h"
 #include "pavo_app/app.h"
+#include "pavo_app/palette.h"
 #include "pavo_base/json.h"
+#include "bench/main_window/shown_window.h"
+#include "pavo_base/loopback.h"
+#include "testing/child_process.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
 #include "tk/tk.h"
@@ -17,7 +26,7 @@ using pavo_base::Value;
 namespace {
 
 testing_support::XvfbDisplay& display() {
-    static testing_support::XvfbDisplay d;
+    static testing_support::XvfbDisplay d(true);
     return d;
 }
 
@@ -45,6 +54,11 @@ struct SignedInHome {
         StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
         auto key = account_key(Value(billing_client::load_auth()));
         write_state_text(*account_state_file(sp, key), serialize_state(state));
+        // The account service of this home refuses every connection: the
+        // start-up's profile and version requests fail at once, offline.
+        testing_support::write_file(
+            paths.settings / "billing_settings.json",
+            fmt::format(R"({{"billing_api_url": "http://127.0.0.1:{}"}})", pavo_base::free_loopback_port()));
     }
     App::Options options() const {
         App::Options o;
@@ -60,18 +74,44 @@ void pump_until_revealed(App& app) {
 
 } // namespace
 
-static void BM_ColdStartToRevealed_200x50(benchmark::State& state) {
+// A user starting `pavo` with 200 conversations of 50 messages: a new process
+// (libraries loaded, X connection opened, state read) until the revealed main
+// window is on the screen. Beside it, in the same run and interleaved, a bare
+// `wish` window of the same size: what any Tk program pays before its first
+// window. The process closes itself through its smoke-test timer afterwards.
+static void BM_ColdStart_ProcessToRevealedWindow_200x50(benchmark::State& state) {
     display();
     SignedInHome home(big_state(200, 50, 200));
+    const int width = std::min(DEFAULT_WINDOW_WIDTH, 1280), height = std::min(DEFAULT_WINDOW_HEIGHT, 800);
+    const std::string pavo = std::string(PAVO_BIN_DIR) + "/pavo";
+    const auto script = home.home.home() / "window.tcl";
+    testing_support::write_file(script, fmt::format("wm geometry . {}x{}+0+0\n"
+                                                    ". configure -background #2B2B2D\n"
+                                                    "after 1500 exit\n",
+                                                    width, height));
+    testing_support::ChildOptions pavo_start{
+        .argv = {pavo}, .env = {{"DISPLAY", display().display()}, {"PAVO_GUI_SMOKE_TEST_MS", "1500"}}};
+    testing_support::ChildOptions wish_start{.argv = {"wish", script.string()},
+                                             .env = {{"DISPLAY", display().display()}}};
+    double wish_total = 0, pavo_total = 0;
     for (auto _ : state) {
-        tk::Interp interp;
-        App app(home.options());
-        app.build();
-        pump_until_revealed(app);
-        app.destroy();
+        double pavo_ms = 0;
+        try {
+            pavo_ms = start_to_shown_ms(display().display(), pavo_start, width, height);
+            wish_total += start_to_shown_ms(display().display(), wish_start, width, height);
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            break;
+        }
+        pavo_total += pavo_ms;
+        state.SetIterationTime(pavo_ms / 1000.0);
+    }
+    if (state.iterations() > 0 && wish_total > 0) {
+        state.counters["wish_ms"] = wish_total / static_cast<double>(state.iterations());
+        state.counters["pavo_over_wish"] = pavo_total / wish_total;
     }
 }
-BENCHMARK(BM_ColdStartToRevealed_200x50)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ColdStart_ProcessToRevealedWindow_200x50)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 static void BM_SessionListRebuild_200Rows(benchmark::State& state) {
     display();
@@ -84,7 +124,7 @@ static void BM_SessionListRebuild_200Rows(benchmark::State& state) {
         app.render_sessions();
         tk::update_idletasks();
     }
-    state.counters["rows"] = static_cast<double>(app.session_row_count());
+    state.counters["rows"] = static_cast<double>(app.sidebar().row_count());
     app.destroy();
 }
 BENCHMARK(BM_SessionListRebuild_200Rows)->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -14,6 +14,7 @@
 #include "pavo_runtime/agent_runtime_manager.h"
 #include "pavo_runtime/app_state_lock.h"
 #include "pavo_runtime/conversation_host.h"
+#include "tests/support/quiet_conversation_app.h"
 
 namespace {
 
@@ -39,31 +40,7 @@ public:
     }
 };
 
-class App : public ConversationApp {
-public:
-    Dict state;
-    TurnMembers members_;
-    Dict extra;
-    Dict app_state() override { return state; }
-    Dict session() override { return state.at("sessions").as_list()[0].as_dict(); }
-    void save_state() override {}
-    TurnMembers& turn() override { return members_; }
-    Dict conversation_members() override { return extra; }
-    std::shared_ptr<AgentRuntimeManager> agent_runtime() override { return nullptr; }
-    void set_agent_runtime(std::shared_ptr<AgentRuntimeManager>) override {}
-    void post_to_ui(std::function<void()> fn) override { fn(); }
-    void render_messages() override {}
-    void _pavo_append_message_widget(const Dict&) override {}
-    void _pavo_render_user_message(const Dict&) override {}
-    void _pavo_render_ai_message(const Dict&) override {}
-    void _pavo_refresh_ai_message(const Dict&) override {}
-    void _pavo_refresh_event_stream(const Dict&) override {}
-    void _pavo_schedule_scroll_bottom() override {}
-    void _pavo_render_chat_attachments() override {}
-    void _pavo_render_composer_files() override {}
-    void _pavo_set_send_running(bool) override {}
-    void _pavo_refresh_send_action() override {}
-};
+using App = test_support::QuietConversationApp;
 
 class Idle : public AgentProvider {
 public:

@@ -31,10 +31,6 @@ Dict shallow_copy(const Dict& d) {
     return copy;
 }
 
-std::string text_of(const Value& v) {
-    return pavo_base::truthy(v) ? pavo_base::to_str(v) : std::string();
-}
-
 } // namespace
 
 fs::path auth_file() {
@@ -71,7 +67,7 @@ Dict load_auth() {
         if (!parsed || !parsed->is_dict()) return Dict();
         Dict record = parsed->as_dict();
         auto plain = record.pop("access_token");
-        std::string token(pavo_base::strip(plain ? text_of(*plain) : std::string()));
+        std::string token(pavo_base::strip(plain ? pavo_base::text_form(*plain) : std::string()));
         if (!token.empty()) {
             // A token kept in clear is moved into the secret store.
             foundation::save_secret(AUTH_TOKEN_REFERENCE, token);
@@ -82,7 +78,7 @@ Dict load_auth() {
                 // The token is in the store already; the next read retries the rewrite.
             }
         }
-        std::string reference(pavo_base::strip(text_of(record.get("access_token_ref"))));
+        std::string reference(pavo_base::strip(pavo_base::text_form(record.get("access_token_ref"))));
         if (!reference.empty() && foundation::has_secret(reference))
             record.set("access_token", foundation::load_secret(reference));
         return record;
@@ -96,7 +92,7 @@ void save_auth(const Dict& data) {
     detail::set_session_auth(data);
     Dict metadata = shallow_copy(data);
     auto plain = metadata.pop("access_token");
-    std::string token(pavo_base::strip(plain ? text_of(*plain) : std::string()));
+    std::string token(pavo_base::strip(plain ? pavo_base::text_form(*plain) : std::string()));
     if (!token.empty()) {
         foundation::save_secret(AUTH_TOKEN_REFERENCE, token);
         metadata.set("access_token_ref", AUTH_TOKEN_REFERENCE);
@@ -131,7 +127,7 @@ void clear_auth() {
 }
 
 std::string current_access_token() {
-    return std::string(pavo_base::strip(text_of(load_auth().get("access_token"))));
+    return std::string(pavo_base::strip(pavo_base::text_form(load_auth().get("access_token"))));
 }
 
 } // namespace billing_client

@@ -3,7 +3,6 @@
 #include "billing_client/foundation.h"
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
-#include "pavo_runtime/conversation_state.h"
 #include "platform/user_folders.h"
 
 #include <algorithm>
@@ -38,7 +37,24 @@ bool same_folder(const fs::path& a, const fs::path& b) {
     return normal(a) == normal(b);
 }
 
+CodexHomeSource& source() {
+    static CodexHomeSource s;
+    return s;
+}
+
+fs::path bound_codex_home() {
+    return source().bound ? source().bound() : fs::path();
+}
+
+fs::path process_wide_codex_home() {
+    return source().process_wide ? source().process_wide() : fs::path();
+}
+
 } // namespace
+
+void set_codex_home_source(CodexHomeSource s) {
+    source() = std::move(s);
+}
 
 fs::path get_pavo_data_dir() {
     if (auto dir = env_trimmed("PAVO_DATA_DIR"); !dir.empty()) return expand_home(dir);
@@ -51,10 +67,7 @@ fs::path user_codex_home() {
 }
 
 fs::path get_pavo_codex_home() {
-    if (auto bound = pavo_runtime::current()) {
-        auto home = bound->values().CODEX_HOME;
-        if (!home.empty()) return home;
-    }
+    if (auto home = bound_codex_home(); !home.empty()) return home;
     if (auto dir = env_trimmed("PAVO_CODEX_HOME"); !dir.empty()) {
         fs::path home = expand_home(dir);
         if (!same_folder(home, user_codex_home())) return home;
@@ -72,7 +85,7 @@ std::vector<fs::path> managed_codex_homes() {
     };
     add(get_pavo_codex_home());
     add(get_pavo_data_dir() / "codex-home");
-    add(pavo_runtime::process_wide_state()->values().CODEX_HOME);
+    add(process_wide_codex_home());
     std::error_code ec;
     for (const auto& conversations :
          {data_paths().runtimes / "conversations", get_pavo_data_dir() / "runtimes" / "conversations"}) {

@@ -3,14 +3,25 @@
 //
 // get_pavo_codex_home is the lookup of the Brindle bridge: the CODEX_HOME of the
 // conversation bound on the calling thread, else $PAVO_CODEX_HOME, else
-// "codex-home" in the program's data folder. It lives here until the bridge
-// module exists; the bridge should take it over unchanged.
+// "codex-home" in the program's data folder. Which conversation a thread
+// serves is known to the agent runtime layer above this one: it hands the
+// lookup its answers through set_codex_home_source when it is linked in.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 namespace billing_client {
+
+struct CodexHomeSource {
+    // CODEX_HOME of the conversation bound on the calling thread ("" for none).
+    std::function<std::filesystem::path()> bound;
+    // CODEX_HOME of the window's own conversation ("" until the runtime set it).
+    std::function<std::filesystem::path()> process_wide;
+};
+// Set once, before any thread asks (the runtime does it while the program loads).
+void set_codex_home_source(CodexHomeSource source);
 
 // $PAVO_DATA_DIR (trimmed, "~" expanded) when set, else <local app data>/Pavo.
 std::filesystem::path get_pavo_data_dir();

@@ -15,17 +15,13 @@ using pavo_base::Value;
 
 namespace {
 
-std::string text_of(const Value& v) {
-    return pavo_base::truthy(v) ? pavo_base::to_str(v) : std::string();
-}
-
 std::string trim_slashes(std::string s) {
     while (s.ends_with('/')) s.pop_back();
     return s;
 }
 
 std::string cleaned(const Value& v) {
-    return trim_slashes(std::string(pavo_base::strip(text_of(v))));
+    return trim_slashes(std::string(pavo_base::strip(pavo_base::text_form(v))));
 }
 
 struct GatewayTexts {
@@ -71,14 +67,14 @@ std::string normalize(const std::string& raw, const std::string& fallback, const
 // The first of api_key, key, token, value that is not empty once trimmed.
 std::string pick_key(const Dict& reply) {
     for (const char* field : {"api_key", "key", "token", "value"}) {
-        std::string key(pavo_base::strip(text_of(reply.get(field))));
+        std::string key(pavo_base::strip(pavo_base::text_form(reply.get(field))));
         if (!key.empty()) return key;
     }
     return {};
 }
 
 std::string field_text(const Dict& reply, const char* name) {
-    return std::string(pavo_base::strip(text_of(reply.get(name))));
+    return std::string(pavo_base::strip(pavo_base::text_form(reply.get(name))));
 }
 
 } // namespace

@@ -17,10 +17,6 @@ using pavo_base::Value;
 namespace {
 
 // A value "as text": missing or false values count as empty.
-std::string text_of(const Value& v) {
-    return pavo_base::truthy(v) ? pavo_base::to_str(v) : std::string();
-}
-
 std::string_view rstrip_slashes(std::string_view s) {
     while (s.ends_with('/')) s.remove_suffix(1);
     return s;
@@ -47,7 +43,7 @@ std::filesystem::path legacy_billing_file() {
 }
 
 bool is_loopback_model_url(const Value& address) {
-    return is_loopback_url(text_of(address));
+    return is_loopback_url(pavo_base::text_form(address));
 }
 
 Dict load_billing_settings() {
@@ -58,7 +54,7 @@ Dict load_billing_settings() {
         if (auto parsed = pavo_base::parse_json(*bytes); parsed && parsed->is_dict()) settings = parsed->as_dict();
     }
 
-    std::string billing(pavo_base::strip(text_of(settings.get("billing_api_url"))));
+    std::string billing(pavo_base::strip(pavo_base::text_form(settings.get("billing_api_url"))));
     bool stale = std::find(std::begin(STALE_BILLING_API_URLS), std::end(STALE_BILLING_API_URLS), billing) !=
                  std::end(STALE_BILLING_API_URLS);
     if (billing.empty() || stale) {
@@ -68,7 +64,7 @@ Dict load_billing_settings() {
     }
     if (!settings.contains("payment_api_url")) settings.set("payment_api_url", DEFAULT_PAYMENT_API_URL);
 
-    std::string model(rstrip_slashes(pavo_base::strip(text_of(settings.get("model_api_url")))));
+    std::string model(rstrip_slashes(pavo_base::strip(pavo_base::text_form(settings.get("model_api_url")))));
     if (model.empty() || is_loopback_url(model)) {
         settings.set("model_api_url", DEFAULT_MODEL_API_URL);
         save_ignoring_failure(settings);

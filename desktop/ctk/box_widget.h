@@ -13,7 +13,7 @@ public:
     // For containers it is the widget's own window: children are laid out on top
     // of the drawing, and a frame costs one X window, not two.
     std::string canvas_path() const { return placed_ ? path_ : path_ + "._canvas"; }
-    tk::Handle _canvas() const { return tk::Handle::find(canvas_path()); }
+    tk::Handle canvas() const { return tk::Handle::find(canvas_path()); }
 
     std::string surface_color() const override;
     const Color& fg_color() const { return fg_color_; }

@@ -14,7 +14,7 @@ public:
 
     // The inner Tk entry (the `_entry` member of the layer's entries).
     std::string entry_path() const { return path_ + "._entry"; }
-    tk::Handle _entry() const { return tk::Handle::find(entry_path()); }
+    tk::Handle entry() const { return tk::Handle::find(entry_path()); }
 
     // The typed text ("" while the placeholder shows).
     std::string get() const;

@@ -17,7 +17,7 @@ public:
 
     // The inner Tk text widget; any text subcommand can be run on it with call().
     std::string textbox_path() const { return path_ + "._textbox"; }
-    tk::Handle _textbox() const { return tk::Handle::find(textbox_path()); }
+    tk::Handle textbox() const { return tk::Handle::find(textbox_path()); }
     tk::Value call(tk::Args words) const; // runs `_textbox <words...>`
 
     void insert(const tk::Arg& index, const std::string& text);

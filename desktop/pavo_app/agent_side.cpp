@@ -64,22 +64,9 @@ bool App::post(std::function<void()> fn) {
 }
 
 bool App::toast(const std::string& text) {
-    if (!root_ || destroyed_) return false;
-    tk::dialogs().message_box("Pavo", text, tk::MessageIcon::Info, tk::MessageButtons::Ok, root_->path());
+    if (!chrome_.root() || destroyed_) return false;
+    tk::dialogs().message_box("Pavo", text, tk::MessageIcon::Info, tk::MessageButtons::Ok, chrome_.root()->path());
     return true;
-}
-
-void App::set_switch_controls(bool switching) {
-    const std::string state = switching ? "disabled" : "normal";
-    for (auto menu : {model_menu_, agent_menu_})
-        if (menu && menu->exists()) menu->configure({{"state", state}});
-    // The send button stays usable as the stop button of a running turn.
-    if (send_btn_ && send_btn_->exists() && !send_running_) send_btn_->configure({{"state", state}});
-}
-
-void App::refresh_agent_controls(const std::string& display_name, const std::string& model_id) {
-    if (agent_menu_ && agent_menu_->exists()) agent_menu_->set(display_name);
-    if (model_menu_ && model_menu_->exists()) model_menu_->set(model_id);
 }
 
 void App::open_install_dialog(const std::string& agent_id, std::function<void()>) {
@@ -129,10 +116,9 @@ bool App::activate_authenticated_state(const Value& me) {
         AppStateLock lock;
         name = text_of(app_state_.get("workspace_name"));
     }
-    if (workspace_btn_ && workspace_btn_->exists())
-        workspace_btn_->configure({{"text", "▱  " + (name.empty() ? std::string("Pavo") : name)}});
-    if (session_list_) render_sessions();
-    if (content_) slots.show_chat();
+    sidebar_.set_workspace_name(name);
+    if (sidebar_.built()) sidebar_.render_sessions();
+    if (chrome_.built()) slots.show_chat();
     return true;
 }
 
@@ -147,8 +133,8 @@ bool App::deactivate_authenticated_state() {
     // bootstraps a fresh manager.
     replace_agent_runtime();
     bootstrap_started_ = false;
-    if (session_list_) render_sessions();
-    if (content_) slots.show_chat();
+    if (sidebar_.built()) sidebar_.render_sessions();
+    if (chrome_.built()) slots.show_chat();
     return true;
 }
 
@@ -210,9 +196,7 @@ std::tuple<bool, std::string, std::string> App::run_current_agent(const std::str
 
 void App::apply_prompt(const std::string& text) {
     slots.show_chat();
-    if (!composer_input_) return;
-    composer_input_->delete_text("1.0", "end");
-    composer_input_->insert("1.0", text);
+    composer_.set_text(text);
 }
 
 void App::add_file() {
@@ -243,17 +227,17 @@ void App::default_ingest_chat_paths(const std::vector<std::string>& paths) {
         }
     }
     save_state();
-    if (page_ == "skills" && skill_section_ == "files") render_files();
+    if (page_ == "skills") skills_.refresh_files();
 }
 
 void App::submit_from_composer() {
     auto root = agent_runtime_;
-    if (!root || !composer_input_) return;
+    if (!root || !composer_.shown()) return;
     if (agent_switching.load() || root->switching()) {
         toast("Agent 正在切换，请稍候。");
         return;
     }
-    const std::string text(pavo_base::strip(composer_input_->get("1.0", "end")));
+    const std::string text = composer_.text();
     if (text.empty()) return;
     Dict session = this->session();
     std::string id;
@@ -262,7 +246,7 @@ void App::submit_from_composer() {
         id = text_of(session.get("id"));
     }
     if (auto child = root->conversation_manager(id); child && child->app().turn().agent_request_running.load()) {
-        composer_input_->delete_text("1.0", "end");
+        composer_.clear();
         child->steer_running_turn(id, text);
         return;
     }
@@ -283,7 +267,7 @@ void App::submit_from_composer() {
     conversation_hosts_[id] = host;
     host->set_agent_runtime(manager);
     root->set_conversation_manager(id, manager);
-    composer_input_->delete_text("1.0", "end");
+    composer_.clear();
 
     const std::string agent_id = manager->current_agent();
     Dict user = pavo_runtime::new_message("user", text, id);
@@ -326,7 +310,7 @@ void App::submit_from_composer() {
     host->turn().agent_request_running = true;
     render_messages(); // also takes the empty-conversation prompt away
     set_conversation_running(id, true);
-    _pavo_set_send_running(true);
+    set_send_running(true);
 
     start_worker([this, manager, host, id, text, running, alive = alive_] {
         AgentResult result;
@@ -359,7 +343,7 @@ void App::submit_from_composer() {
             else if (!result.ok && !result.content.empty()) target.set("content", shown + "\n\n" + result.content);
             if (!result.run_log.empty()) target.set("run_log", result.run_log);
             if (!result.ok) target.set("failed", true);
-            const std::string root = text_of(running.get("root_run_id"));
+            const std::string root_run = text_of(running.get("root_run_id"));
             Dict conversation;
             try {
                 conversation = host->session();
@@ -369,7 +353,7 @@ void App::submit_from_composer() {
                 List kept;
                 for (const Value& v : *list) {
                     const Dict* m = v.if_dict();
-                    if (!m || text_of(m->get("root_run_id")) != root || text_of(m->get("role")) != "assistant") {
+                    if (!m || text_of(m->get("root_run_id")) != root_run || text_of(m->get("role")) != "assistant") {
                         kept.push_back(v);
                         continue;
                     }
@@ -411,7 +395,7 @@ void App::finish_turn(const std::string& conversation_id, const std::shared_ptr<
         active = text_of(app_state_.get("active_session_id"));
     }
     if (active == conversation_id) {
-        _pavo_set_send_running(false);
+        set_send_running(false);
         if (page_ == "chat") render_messages();
     }
 }

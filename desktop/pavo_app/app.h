@@ -6,17 +6,28 @@
 //   layout_rules.h  placement, reveal decision, session-row texts (no display needed)
 //   startup.h       the start-up steps before the window (guard, COM, auxiliary
 //                   tasks, extension list, smoke-test delay)
-//   app.h/.cpp      the window: construction, state, shell, window controls,
-//                   reveal, sidebar and session list, chat page and composer
-//   pages.cpp       search page and skills page
-//   agent_providers.h  the adapters the agent runtime managers are built with
+//   window_services.h  what the window hands each component: state, saving,
+//                   the agent runtime manager, notices
+//   chrome.h        the frame: frameless top-level, panels, dots, dragging, reveal
+//   sidebar.h       brand, navigation rows, workspace button, session list
+//   chat_page.h     the shown conversation's messages
+//   composer.h      input box, menus and send/stop button under the chat page
+//   search.h        the search over the conversations (no display needed)
+//   search_page.h   the search page
+//   skills_page.h   the built-in skills page (skills, files, model sections)
+//   app.h/.cpp      the window: builds the components in order, keeps the
+//                   state, the extensions' slots and the runtime managers, and
+//                   hands over between components (sessions, pages)
 //   agent_side.cpp  the window's agent face: runtime manager, sign-in switching,
 //                   agent bootstrap, profile refresh, composer submission
+//   agent_providers.h  the adapters the agent runtime managers are built with
 //   brand_mark.h    the sidebar's brand mark made from the trademark picture
+//   skill_catalog.h the skill catalog file and its normalisation
 //   update_check.h  the start-up check of the published version
 //
-// Extensions of other subsystems change the window through its slots (see
-// `Slots`), installed once per process by install_extensions() before build().
+// Extensions change the window through its slots (see `Slots`) and may add
+// components of their own; they are installed once per process by
+// install_extensions() before build().
 #pragma once
 
 #include <filesystem>
@@ -33,14 +44,32 @@
 
 #include "ctk/ctk.h"
 #include "pavo_app/app_state.h"
+#include "pavo_app/chat_page.h"
+#include "pavo_app/chrome.h"
+#include "pavo_app/composer.h"
 #include "pavo_app/layout_rules.h"
+#include "pavo_app/search_page.h"
+#include "pavo_app/sidebar.h"
+#include "pavo_app/skills_page.h"
+#include "pavo_app/window_services.h"
 #include "pavo_data/data_paths.h"
 #include "pavo_runtime/agent_window.h"
 #include "pavo_runtime/conversation_host.h"
 
 namespace pavo_app {
 
+class App;
 class UpdateCheck;
+
+// A part of the window that an extension adds. It is built once the window's
+// own components stand (before the first page is shown) and told when the
+// window closes, in the reverse order of registration.
+class WindowComponent {
+public:
+    virtual ~WindowComponent() = default;
+    virtual void build(App& app) = 0;
+    virtual void close() {}
+};
 
 class App final : public pavo_runtime::ConversationApp, public pavo_runtime::AgentWindow {
 public:
@@ -75,6 +104,12 @@ public:
 
     Slots slots;
 
+    // Adds an extension's component under its own name; false (and nothing
+    // added) when the name is taken. Components added after build() are built
+    // at once.
+    bool add_component(std::string name, std::unique_ptr<WindowComponent> component);
+    WindowComponent* component(std::string_view name) const;
+
     // ---- state ----
     const std::optional<std::filesystem::path>& state_file() const { return state_file_; }
     const std::string& account_key_value() const { return account_key_; }
@@ -95,23 +130,25 @@ public:
         agent_runtime_ = std::move(m);
     }
     void post_to_ui(std::function<void()> fn) override;
-    void render_messages() override;
-    void _pavo_append_message_widget(const pavo_base::Dict& message) override;
-    void _pavo_render_user_message(const pavo_base::Dict& message) override { _pavo_append_message_widget(message); }
-    void _pavo_render_ai_message(const pavo_base::Dict& message) override { _pavo_append_message_widget(message); }
-    void _pavo_refresh_ai_message(const pavo_base::Dict&) override { render_messages(); }
-    void _pavo_refresh_event_stream(const pavo_base::Dict&) override { render_messages(); }
-    void _pavo_schedule_scroll_bottom() override;
-    void _pavo_render_chat_attachments() override {}
-    void _pavo_render_composer_files() override {}
-    void _pavo_set_send_running(bool running) override;
-    void _pavo_refresh_send_action() override {}
+    void render_messages() override { chat_.render_messages(); }
+    void append_message_widget(const pavo_base::Dict& message) override { chat_.append_message(message); }
+    void render_user_message(const pavo_base::Dict& message) override { chat_.append_message(message); }
+    void render_ai_message(const pavo_base::Dict& message) override { chat_.append_message(message); }
+    void refresh_ai_message(const pavo_base::Dict&) override { chat_.render_messages(); }
+    void refresh_event_stream(const pavo_base::Dict&) override { chat_.render_messages(); }
+    void schedule_scroll_bottom() override { chat_.schedule_scroll_bottom(); }
+    void render_chat_attachments() override {}
+    void render_composer_files() override {}
+    void set_send_running(bool running) override { composer_.set_running(running); }
+    void refresh_send_action() override {}
 
     // ---- AgentWindow ----
     bool post(std::function<void()> fn) override;
     bool toast(const std::string& text) override;
-    void set_switch_controls(bool switching) override;
-    void refresh_agent_controls(const std::string& display_name, const std::string& model_id) override;
+    void set_switch_controls(bool switching) override { composer_.set_switch_controls(switching); }
+    void refresh_agent_controls(const std::string& display_name, const std::string& model_id) override {
+        composer_.refresh_agent_controls(display_name, model_id);
+    }
     void open_install_dialog(const std::string& agent_id, std::function<void()> on_installed) override;
     Presented show_permission_banner(const pavo_base::Dict&, std::function<void()>, std::function<void()>) override {
         return Presented::unavailable; // the composer's banner arrives with the access-mode composer
@@ -161,79 +198,43 @@ public:
     const UpdateCheck& update_check() const { return *update_check_; }
     bool destroy_started() const { return destroyed_; }
 
-    // ---- window ----
-    std::shared_ptr<ctk::CTk> root() const { return root_; }
+    // ---- window and its components ----
+    std::shared_ptr<ctk::CTk> root() const { return chrome_.root(); }
     void destroy();
     void minimize();
-    void toggle_maximize();
-    bool maximized() const { return maximized_; }
-    bool revealed() const { return reveal_.revealed; }
-    // The red, green and yellow dots (for tests and extensions).
-    std::shared_ptr<ctk::CTkButton> dot_widget(std::string_view colour) const;
+    void toggle_maximize() { chrome_.toggle_maximize(); }
+    bool revealed() const { return chrome_.revealed(); }
+    const WindowChrome& chrome() const { return chrome_; }
+    const Sidebar& sidebar() const { return sidebar_; }
+    ChatPage& chat_page() { return chat_; }
+    Composer& composer() { return composer_; }
+    SearchPage& search_page() { return search_; }
+    SkillsPage& skills_page() { return skills_; }
 
     // ---- pages and sessions ----
     const std::string& page() const { return page_; }
     void new_task();
     void select_session(const std::string& id);
     void delete_session(const std::string& id);
+    // Marks a conversation as running or not; from any thread.
     void set_conversation_running(const std::string& id, bool running);
     void show_chat();
     void show_search();
     void show_skills();
-    // The skills page's sections: "skills", "files" or "model".
-    void show_skill_section(const std::string& section);
-    const std::string& skill_section() const { return skill_section_; }
-    void render_sessions();
+    void render_sessions() { sidebar_.render_sessions(); }
     // Lets the user choose the workspace folder (the agents' working folder).
     void pick_workspace();
     void send();
-    // Search results: (session id, title, snippet) of sessions whose title or a
-    // message holds every word of the query (case-folded).
-    struct SearchHit {
-        std::string session_id, title, snippet;
-    };
-    std::vector<SearchHit> search(const std::string& query) const;
-    void show_search_results(const std::string& query);
-    size_t session_row_count() const { return session_rows_; }
-    // The session list as drawn, top to bottom; the active row marked with '*'.
-    std::vector<std::string> shown_session_titles() const;
-    size_t deleting_count() const { return deleting_ids_.size(); }
-    std::shared_ptr<ctk::CTkTextbox> composer_input() const { return composer_input_; }
-    std::shared_ptr<ctk::CTkOptionMenu> model_menu() const { return model_menu_; }
-    std::shared_ptr<ctk::CTkOptionMenu> agent_menu() const { return agent_menu_; }
-    std::shared_ptr<ctk::CTkButton> send_button() const { return send_btn_; }
-    std::shared_ptr<ctk::CTkEntry> skill_search_entry() const { return skill_search_; }
-    // True when the sidebar shows the brand picture (else the "Pavo" text).
-    bool brand_image_shown() const { return brand_image_ != nullptr; }
-    const std::vector<SearchHit>& last_search_hits() const { return last_hits_; }
-    pavo_base::List skills() const { return skills_; }
 
 private:
+    WindowServices services();
     void build_shell();
-    void build_window_controls();
-    std::shared_ptr<ctk::CTkButton> dot(ctk::Parent parent, std::string_view colour, std::function<void()> cmd);
-    void build_sidebar();
-    void nav_button(const std::string& text, const std::string& icon, const std::string& shortcut,
-                    const std::string& page, std::function<void()> cmd);
-    void set_nav(const std::string& page);
     void clear_content();
-    void bubble(const pavo_base::Dict& message);
-    void build_composer();
-    void animate_spinners();
-    void reveal_when_layout_stable();
-    std::optional<std::string> layout_signature();
-    void start_move(const tk::Event& e);
-    void do_move(const tk::Event& e);
     void finish_session_delete(const std::string& id, const std::string& error);
     bool remove_session_local(const std::string& id);
-    void toggle_skill(const std::string& id);
-    void render_skills();
-    void render_files();
-    void build_brand(ctk::Widget& parent);
     void default_ingest_chat_paths(const std::vector<std::string>& paths);
     void finish_turn(const std::string& conversation_id, const std::shared_ptr<pavo_runtime::ConversationHost>& host);
     void replace_agent_runtime();
-    void render_model();
     pavo_base::List load_skill_catalog();
 
     Options options_;
@@ -262,40 +263,18 @@ private:
     bool bootstrap_started_ = false;
     pavo_base::Dict me_;
     std::unique_ptr<UpdateCheck> update_check_;
-    pavo_base::List skills_;
 
-    std::shared_ptr<ctk::CTk> root_;
-    std::shared_ptr<ctk::CTkFrame> sidebar_, main_, topbar_, content_, nav_parent_;
-    std::shared_ptr<ctk::CTkScrollableFrame> session_list_, messages_frame_, results_frame_;
-    std::shared_ptr<ctk::CTkButton> workspace_btn_, send_btn_;
-    std::shared_ptr<ctk::CTkTextbox> composer_input_;
-    std::shared_ptr<ctk::CTkOptionMenu> model_menu_, agent_menu_;
-    std::shared_ptr<ctk::CTkEntry> skill_search_;
-    std::shared_ptr<ctk::CTkImage> brand_image_;
-    bool send_running_ = false;
-    std::map<std::string, std::shared_ptr<ctk::CTkButton>, std::less<>> dots_;
-    std::vector<std::pair<std::string, std::shared_ptr<ctk::CTkFrame>>> nav_rows_;
+    // The components, in the order the window builds them.
+    WindowChrome chrome_;
+    Sidebar sidebar_;
+    ChatPage chat_;
+    Composer composer_;
+    SearchPage search_;
+    SkillsPage skills_;
     std::string page_ = "chat";
-    std::string skill_section_ = "skills";
-    std::vector<std::pair<std::string, std::shared_ptr<ctk::CTkButton>>> section_tabs_;
-    std::set<std::string> running_ids_, deleting_ids_;
-    std::vector<std::string> spinner_canvases_;
-    tk::TimerId spinner_after_{};
-    int spinner_phase_ = 0;
-    size_t session_rows_ = 0;
-    unsigned long row_serial_ = 0;
-    std::string row_tag_;
-    std::vector<std::string> row_pool_; // plain row frames, reused by render_sessions
-    std::shared_ptr<ctk::CTkFrame> active_row_;
-    void trim_row_pool(size_t keep);
-    std::map<std::string, std::string> row_ids_; // row window path -> session id
-    std::vector<SearchHit> last_hits_;
+    std::vector<std::pair<std::string, std::unique_ptr<WindowComponent>>> components_;
+    bool shell_built_ = false;
 
-    RevealState reveal_;
-    bool centered_ = false;
-    bool maximized_ = false;
-    std::string restore_geometry_;
-    int drag_x_ = 0, drag_y_ = 0;
     bool destroyed_ = false;
     // False once the window object is gone (read on the UI thread only).
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -29,12 +29,6 @@ using detail::now_seconds;
 namespace {
 
 // Text form of a value, with every empty value (None, False, 0, "", []) as "".
-std::string text_of(const Value& v) {
-    if (!pavo_base::truthy(v)) return {};
-    if (const auto* s = v.if_string()) return *s;
-    return pavo_base::to_str(v);
-}
-
 std::string sha256_hex(std::string_view text) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int len = 0;
@@ -103,7 +97,7 @@ void keep_unparsable_copy(const fs::path& target, const std::string& bytes) {
 
 std::string account_key(const Value& auth_in, const Value& me) {
     Dict auth = auth_in.is_dict() ? auth_in.as_dict() : Dict();
-    if (pavo_base::strip(text_of(auth.get("access_token"))).empty()) return {};
+    if (pavo_base::strip(pavo_base::text_form(auth.get("access_token"))).empty()) return {};
     std::vector<Dict> identities;
     for (const Value& payload : {me, auth.get("user"), Value(auth)}) {
         if (!payload.is_dict()) continue;
@@ -113,7 +107,7 @@ std::string account_key(const Value& auth_in, const Value& me) {
     }
     for (const Dict& identity : identities) {
         for (std::string_view field : {"id", "user_id", "phone", "username", "email"}) {
-            std::string value = pavo_base::casefold(pavo_base::strip(text_of(identity.get(field))));
+            std::string value = pavo_base::casefold(pavo_base::strip(pavo_base::text_form(identity.get(field))));
             if (value.empty()) continue;
             return sha256_hex(std::string(field) + ":" + value).substr(0, 32);
         }
@@ -134,7 +128,7 @@ bool legacy_state_belongs_to(const StatePaths& paths, std::string_view key_in) {
         auto parsed = pavo_base::parse_json(*bytes);
         if (parsed && parsed->is_dict()) {
             Value owner = parsed->get("account_key");
-            return (owner.is_null() ? std::string() : text_of(owner)) == key;
+            return (owner.is_null() ? std::string() : pavo_base::text_form(owner)) == key;
         }
     }
     try {
@@ -184,7 +178,7 @@ int finalize_interrupted_messages(const Dict& state) {
     for (Value& s : sessions.as_list()) {
         if (!s.is_dict()) continue;
         Dict session = s.as_dict();
-        if (text_of(session.get("id")) == kEventStreamDemoId) continue;
+        if (pavo_base::text_form(session.get("id")) == kEventStreamDemoId) continue;
         Value messages = session.get("messages");
         if (!messages.is_list()) continue;
         List list = messages.as_list();
@@ -197,7 +191,7 @@ int finalize_interrupted_messages(const Dict& state) {
             }
             ++here;
             Dict message = m.as_dict();
-            if (pavo_base::strip(text_of(message.get("content"))).empty()) continue;
+            if (pavo_base::strip(pavo_base::text_form(message.get("content"))).empty()) continue;
             message.erase("_running");
             message.set("agent_event_open", false);
             message.set("event_collapsed", true);

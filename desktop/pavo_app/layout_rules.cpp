@@ -10,7 +10,7 @@
 
 namespace pavo_app {
 
-Placement initial_placement(platform::Rect work, int screen_width, int screen_height) {
+Placement initial_placement(platform_window::Rect work, int screen_width, int screen_height) {
     if (work.width <= 0 || work.height <= 0) {
         work.width = screen_width;
         work.height = screen_height;

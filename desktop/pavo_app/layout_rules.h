@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "pavo_base/value.h"
-#include "platform/window.h"
+#include "platform_window/window.h"
 
 namespace pavo_app {
 
@@ -18,7 +18,7 @@ struct Placement {
 
 // Default size capped by the work area, centred in it; an unknown work area
 // (width or height <= 0) counts as the screen at its reported origin.
-Placement initial_placement(platform::Rect work, int screen_width, int screen_height);
+Placement initial_placement(platform_window::Rect work, int screen_width, int screen_height);
 // "WxH+X+Y" with signed positions ("+-280+40").
 std::string geometry_text(const Placement& p);
 

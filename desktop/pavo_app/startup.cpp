@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -126,17 +127,39 @@ std::optional<int> smoke_test_delay(const char* value) {
 }
 
 const std::vector<Extension>& ui_patches() {
-    // The window extensions join this list in their fixed order as their
-    // modules arrive; none is part of this build yet.
+    // The window's extensions join this list as their modules arrive, each in
+    // its place of this fixed order:
+    //   pavo_drag_font_patch, pavo_skill_categories_patch, pavo_skill_layout_patch,
+    //   pavo_skill_round_font_patch, pavo_skill_ui_actions_patch,
+    //   pavo_skill_nav_align_patch, pavo_chat_scroll_focus_layout_patch,
+    //   pavo_marked_chat_patch, pavo_access_button_final_fix_patch,
+    //   pavo_restore_skills_catalog_patch, pavo_remove_claude_ui_patch,
+    //   pavo_model_media_selector_patch, pavo_window_transition_taskbar_fix,
+    //   pavo_recharge_entry_patch, pavo_native_minimize_frameless_fix,
+    //   pavo_restore_atomic_redraw_fix.
+    // None is part of this build yet.
     static const std::vector<Extension> list{};
     return list;
 }
 
-void install_extensions(App& app) {
-    static std::once_flag once;
-    std::call_once(once, [&] {
-        for (const Extension& e : ui_patches()) e.install(app);
-    });
+int install_extensions(App& app, const std::vector<Extension>& list) {
+    static std::mutex mutex;
+    static std::set<std::string, std::less<>> installed;
+    int count = 0;
+    for (const Extension& e : list) {
+        {
+            std::lock_guard lock(mutex);
+            if (!installed.insert(e.name).second) continue;
+        }
+        try {
+            e.install(app);
+            ++count;
+        } catch (const std::exception& error) {
+            std::fprintf(stdout, "[%s] install failed: %s\n", e.name.c_str(), error.what());
+            std::fflush(stdout);
+        }
+    }
+    return count;
 }
 
 } // namespace pavo_app

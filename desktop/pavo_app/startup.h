@@ -56,13 +56,21 @@ std::optional<int> run_compiled_subprocess(const std::vector<std::string>& argv,
 // the value reads as a decimal integer n after trimming, else nothing.
 std::optional<int> smoke_test_delay(const char* value);
 
-// The extension modules of the main window, in installation order. Each entry
-// installs once per process; a later module's slot wins over an earlier one.
+// The extension modules of the main window, in installation order. An
+// extension's install registers its component (App::add_component) or sets a
+// slot of App::slots, keeping the previous function where it wraps it; a
+// later extension's slot wins over an earlier one and runs outside it.
 struct Extension {
-    std::string_view name;
-    void (*install)(App&);
+    std::string name;
+    std::function<void(App&)> install;
 };
 const std::vector<Extension>& ui_patches();
-void install_extensions(App& app);
+
+// Installs each extension of `list` in order, each at most once per process
+// (a second install of a name does nothing). An install that throws is written
+// to standard output as "[<name>] install failed: <error>" and the next one
+// goes on; what it changed before it failed stays. Returns how many installed
+// now.
+int install_extensions(App& app, const std::vector<Extension>& list = ui_patches());
 
 } // namespace pavo_app

@@ -21,7 +21,7 @@ bool is_artifact_type(std::string_view type) {
 
 namespace models {
 
-std::string _now() {
+std::string now() {
     using namespace std::chrono;
     const auto now = time_point_cast<microseconds>(system_clock::now());
     const auto secs = time_point_cast<seconds>(now);
@@ -141,7 +141,7 @@ Artifact Artifact::from_dict(const Value& raw) {
     const Value* created = map->find("created_at");
     Artifact a(text_of(map->at("type")), text_of(map->at("mime_type")), text_of(map->at("uri")),
                text_of(map->at("local_path")), text_of(map->at("filename")), text_of(map->at("title")),
-               id ? text_of(*id) : models::new_artifact_id(), created ? text_of(*created) : models::_now());
+               id ? text_of(*id) : models::new_artifact_id(), created ? text_of(*created) : models::now());
     if (const Value* v = map->find("duration_ms"))
         a.duration_ms =
             (v->is_null() || (v->is_string() && v->as_string().empty())) ? 0 : models::read_integer(*v, "duration_ms");

@@ -27,7 +27,7 @@ namespace models {
 inline constexpr std::int64_t SCHEMA_VERSION = 1;
 // The current instant in UTC: 2026-01-02T03:04:05.123456+00:00, the fraction left
 // out when the microsecond count is zero. Text order is time order.
-std::string _now();
+std::string now();
 // "artifact-" followed by the 32 hex digits of a new random UUID.
 std::string new_artifact_id();
 // A stored integer field: integers as is, numbers with a fraction truncated
@@ -54,7 +54,7 @@ struct Artifact {
     // JSON-compatible maps; anything but a Dict fails validation.
     pavo_base::Value usage = pavo_base::Dict();
     pavo_base::Value metadata = pavo_base::Dict();
-    std::string created_at = models::_now();
+    std::string created_at = models::now();
     std::int64_t schema_version = models::SCHEMA_VERSION;
 
     // Throws pavo_base::ArgumentError with the first failing check's message.

@@ -437,4 +437,9 @@ std::string to_repr(const Value& v) {
     return out;
 }
 
+std::string text_form(const Value& v) {
+    if (const auto* s = v.if_string()) return *s;
+    return truthy(v) ? to_str(v) : std::string();
+}
+
 } // namespace pavo_base

@@ -199,6 +199,9 @@ bool truthy(const Value& v);
 // 1e-05, inf), strings as themselves, containers in repr form
 // ({'a': [1, 'x', None]}).
 std::string to_str(const Value& v);
+// The text a value shows as: "" for a false value (null, false, 0, "", empty
+// containers), else str(value).
+std::string text_form(const Value& v);
 // Python's repr(value): like to_str, but strings quoted and escaped ('a\n').
 std::string to_repr(const Value& v);
 

@@ -19,10 +19,6 @@ constexpr bool every_alias_is_supported() {
 }
 static_assert(every_alias_is_supported(), "one lookup must always give a supported id");
 
-std::string text_of(const pavo_base::Value& value) {
-    return pavo_base::truthy(value) ? pavo_base::to_str(value) : std::string();
-}
-
 } // namespace
 
 std::string normalize_model(std::string_view value) {
@@ -32,7 +28,7 @@ std::string normalize_model(std::string_view value) {
 }
 
 std::string normalize_model(const pavo_base::Value& value) {
-    return normalize_model(text_of(value));
+    return normalize_model(pavo_base::text_form(value));
 }
 
 std::string display_model_name(std::string_view value) {
@@ -41,7 +37,7 @@ std::string display_model_name(std::string_view value) {
 }
 
 std::string display_model_name(const pavo_base::Value& value) {
-    return display_model_name(text_of(value));
+    return display_model_name(pavo_base::text_form(value));
 }
 
 } // namespace pavo_model_catalog

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "pavo_base/errors.h"
+#include "pavo_base/loopback.h"
 
 namespace pavo_runtime {
 
@@ -70,7 +71,9 @@ private:
 int creation_flags();
 
 // A free TCP port on 127.0.0.1, released again before returning.
-int reserve_loopback_port();
+inline int reserve_loopback_port() {
+    return pavo_base::free_loopback_port();
+}
 
 // Polls `check` every 0.12 s until it answers true (true), the process ends or
 // the time is up (false). Errors of `check` count as "not yet".

@@ -22,12 +22,6 @@ using pavo_base::Value;
 
 namespace {
 
-std::string text_form(const Value& v) {
-    if (!truthy(v)) return {};
-    if (const auto* s = v.if_string()) return *s;
-    return pavo_base::to_str(v);
-}
-
 std::string trimmed(std::string_view s) {
     return std::string(pavo_base::strip(s));
 }
@@ -39,15 +33,15 @@ void append_text(Dict& message, std::string_view key, std::string_view tail) {
     if (slot.is_string()) {
         text = std::move(const_cast<std::string&>(slot.as_string()));
     } else {
-        text = text_form(slot);
+        text = pavo_base::text_form(slot);
     }
     text.append(tail);
     slot = Value(std::move(text));
 }
 
 std::string root_of(const Dict& message) {
-    std::string root = text_form(message.get("root_run_id"));
-    if (root.empty()) root = text_form(message.get("run_id"));
+    std::string root = pavo_base::text_form(message.get("root_run_id"));
+    if (root.empty()) root = pavo_base::text_form(message.get("run_id"));
     return root;
 }
 
@@ -129,7 +123,7 @@ private:
             lock.unlock();
             ConversationApp* app = &app_;
             window_.post([app, batch = std::move(batch)] {
-                for (const auto& [id, message] : batch) app->_pavo_refresh_event_stream(message);
+                for (const auto& [id, message] : batch) app->refresh_event_stream(message);
             });
             lock.lock();
             posting_ = false;
@@ -171,7 +165,7 @@ bool is_locked_caption(std::string_view caption) {
 }
 
 std::string normalize_agent(const Value& value) {
-    const std::string text = pavo_base::lower(pavo_base::strip(text_form(value)));
+    const std::string text = pavo_base::lower(pavo_base::strip(pavo_base::text_form(value)));
     for (const auto& [id, display] : AGENT_DISPLAY) {
         if (text == id) return std::string(id);
     }
@@ -519,7 +513,7 @@ void AgentRuntimeManager::open_download(const std::string& agent_id) {
 // ---- model change ----
 
 bool AgentRuntimeManager::change_model(const Value& value) {
-    const std::string raw = trimmed(text_form(value));
+    const std::string raw = trimmed(pavo_base::text_form(value));
     if (raw == MUSIC_MODE_LABEL) {
         std::string previous;
         if (services_.selected_music_model) previous = services_.selected_music_model();
@@ -668,8 +662,8 @@ AgentResult AgentRuntimeManager::send_message(const std::string& conversation_id
         Value& slot = record["shared_sync_cursors"];
         if (!slot.is_dict()) slot = Dict();
         cursors = slot.as_dict();
-        if (!native_session_id.empty()) cursor = text_form(cursors.get(native_session_id));
-        if (has_message) before_message_id = text_form(message.get("message_id"));
+        if (!native_session_id.empty()) cursor = pavo_base::text_form(cursors.get(native_session_id));
+        if (has_message) before_message_id = pavo_base::text_form(message.get("message_id"));
     }
     const HandoffPrompt handoff = build_agent_handoff_prompt(app_, provider_prompt, cursor, before_message_id);
     if (has_message) {
@@ -683,8 +677,8 @@ AgentResult AgentRuntimeManager::send_message(const std::string& conversation_id
             AppStateLock lock;
             session.set("context_last_successful_agent_id", agent_id);
             const std::string actual =
-                trimmed(has_message ? text_form(message.get("native_session_id")) : native_session_id);
-            const std::string current = has_message ? trimmed(text_form(message.get("message_id"))) : "";
+                trimmed(has_message ? pavo_base::text_form(message.get("native_session_id")) : native_session_id);
+            const std::string current = has_message ? trimmed(pavo_base::text_form(message.get("message_id"))) : "";
             if (!actual.empty() && !current.empty()) cursors.set(actual, current);
         }
         persist_app_state(app_);
@@ -697,7 +691,7 @@ Value AgentRuntimeManager::run_event_target(const Value& message_value) {
     if (!message) return message_value;
     const std::string root = root_of(*message);
     if (root.empty()) return message_value;
-    const std::string conversation_id = text_form(message->get("conversation_id"));
+    const std::string conversation_id = pavo_base::text_form(message->get("conversation_id"));
     AppStateLock lock;
     const Value sessions = app_.app_state().get("sessions");
     const List* list = sessions.if_list();
@@ -705,11 +699,11 @@ Value AgentRuntimeManager::run_event_target(const Value& message_value) {
     const Dict* session = nullptr;
     for (const Value& s : *list) {
         const Dict* d = s.if_dict();
-        if (d && text_form(d->get("id")) == conversation_id) {
+        if (d && pavo_base::text_form(d->get("id")) == conversation_id) {
             session = d;
             break;
         }
-        if (!d && text_form(s.get("id")) == conversation_id) return message_value;
+        if (!d && pavo_base::text_form(s.get("id")) == conversation_id) return message_value;
     }
     if (!session) return message_value;
     const Value messages_value = session->get("messages");
@@ -719,7 +713,7 @@ Value AgentRuntimeManager::run_event_target(const Value& message_value) {
     for (int pass = 0; pass < 2; ++pass) {
         for (auto it = items.rbegin(); it != items.rend(); ++it) {
             const Dict* m = it->if_dict();
-            if (!m || text_form(m->get("role")) != "assistant") continue;
+            if (!m || pavo_base::text_form(m->get("role")) != "assistant") continue;
             if (root_of(*m) != root) continue;
             if (pass == 0 && !truthy(m->get("_running"))) continue;
             return *it;
@@ -737,7 +731,7 @@ std::string AgentRuntimeManager::deduplicate_message_delta(Dict& message, std::s
     if (stream && stream->is_string() && !stream->as_string().empty()) {
         emitted = stream->as_string();
     } else {
-        fallback = text_form(message.get("content"));
+        fallback = pavo_base::text_form(message.get("content"));
         emitted = fallback;
     }
     if (emitted.empty()) {
@@ -788,8 +782,8 @@ void AgentRuntimeManager::emit(const Value& message_value, std::string_view even
         target = resolved.as_dict();
         const std::string event_type(event_type_in);
         Value payload = payload_in;
-        if (!payload.is_dict()) payload = Dict{{"detail", text_form(payload_in)}};
-        std::string delta = text_form(payload.get("delta"));
+        if (!payload.is_dict()) payload = Dict{{"detail", pavo_base::text_form(payload_in)}};
+        std::string delta = pavo_base::text_form(payload.get("delta"));
         if (event_type == agent_events::MESSAGE_DELTA && !delta.empty()) {
             delta = deduplicate_message_delta(target, delta);
             if (delta.empty()) return;
@@ -815,7 +809,7 @@ void AgentRuntimeManager::event_refresh(const Dict& message) {
     std::string run_id;
     {
         AppStateLock lock;
-        run_id = text_form(message.get("run_id"));
+        run_id = pavo_base::text_form(message.get("run_id"));
     }
     if (!run_id.empty()) pacer_->request(run_id, message);
 }
@@ -826,7 +820,7 @@ bool AgentRuntimeManager::abort_current() {
         std::string active;
         {
             AppStateLock lock;
-            active = text_form(app_.app_state().get("active_session_id"));
+            active = pavo_base::text_form(app_.app_state().get("active_session_id"));
         }
         if (auto child = conversation_manager(active)) return child->abort_current();
     }
@@ -843,7 +837,7 @@ bool AgentRuntimeManager::abort_current() {
                 for (auto it = list->items().rbegin(); it != list->items().rend(); ++it) {
                     const Dict* m = it->if_dict();
                     if (m && truthy(m->get("_running"))) {
-                        run_id = text_form(m->get("run_id"));
+                        run_id = pavo_base::text_form(m->get("run_id"));
                         found = true;
                         break;
                     }
@@ -864,9 +858,9 @@ bool AgentRuntimeManager::abort_current() {
     std::string provider_id;
     {
         AppStateLock lock;
-        conversation_id = text_form(members.get("_pavo_running_conversation_id"));
-        if (conversation_id.empty()) conversation_id = text_form(app_.app_state().get("active_session_id"));
-        provider_id = text_form(members.get("_pavo_running_provider_id"));
+        conversation_id = pavo_base::text_form(members.get("_pavo_running_conversation_id"));
+        if (conversation_id.empty()) conversation_id = pavo_base::text_form(app_.app_state().get("active_session_id"));
+        provider_id = pavo_base::text_form(members.get("_pavo_running_provider_id"));
     }
     if (provider_id.empty()) provider_id = current_agent();
     auto adapter = provider(provider_id);
@@ -883,8 +877,8 @@ void AgentRuntimeManager::steer_running_turn(const std::string& conversation_id,
     {
         AppStateLock lock;
         Dict members = app_.conversation_members();
-        running_conversation = text_form(members.get("_pavo_running_conversation_id"));
-        running_agent = text_form(members.get("_pavo_running_provider_id"));
+        running_conversation = pavo_base::text_form(members.get("_pavo_running_conversation_id"));
+        running_agent = pavo_base::text_form(members.get("_pavo_running_provider_id"));
     }
     if (running_conversation.empty() || running_conversation != conversation_id) {
         toast("当前打开的会话没有正在运行的任务。");
@@ -946,7 +940,7 @@ void AgentRuntimeManager::steer_running_turn(const std::string& conversation_id,
                 for (Value& row : *list) {
                     Dict* d = row.if_dict();
                     if (!d) continue;
-                    const std::string status = text_form(d->get("status"));
+                    const std::string status = pavo_base::text_form(d->get("status"));
                     if (status == "canceled" || status == "completed" || status == "failed" || status == "cancelled")
                         continue;
                     d->set("status", "completed");
@@ -964,9 +958,9 @@ void AgentRuntimeManager::steer_running_turn(const std::string& conversation_id,
     }
     try {
         app_.save_state();
-        if (!live.empty()) app_._pavo_refresh_ai_message(live);
-        app_._pavo_append_message_widget(steering);
-        app_._pavo_append_message_widget(continuation);
+        if (!live.empty()) app_.refresh_ai_message(live);
+        app_.append_message_widget(steering);
+        app_.append_message_widget(continuation);
     } catch (...) {
         app_.render_messages();
     }
@@ -998,7 +992,7 @@ std::tuple<bool, std::string, std::string> AgentRuntimeManager::run_current_agen
     std::string conversation_id;
     {
         AppStateLock lock;
-        conversation_id = text_form(app_.app_state().get("active_session_id"));
+        conversation_id = pavo_base::text_form(app_.app_state().get("active_session_id"));
     }
     const Value message = truthy(event_message) ? event_message : Value(Dict());
     AgentResult r = send_message(conversation_id, prompt, message);

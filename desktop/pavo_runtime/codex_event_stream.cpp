@@ -21,12 +21,6 @@ using pavo_base::Value;
 namespace {
 
 // Text form: strings as they are, everything else by its Python str().
-std::string text_form(const Value& v) {
-    if (!truthy(v)) return {};
-    if (const auto* s = v.if_string()) return *s;
-    return pavo_base::to_str(v);
-}
-
 std::string type_for(std::string_view event_type) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> mapping{{
         {"agent.started", "reasoning"},
@@ -105,13 +99,13 @@ public:
             for (; entry.covered < items.size(); ++entry.covered) {
                 const Dict* d = items[entry.covered].if_dict();
                 const Value* stored = d ? d->find("id") : nullptr;
-                if (stored) entry.positions.emplace(text_form(*stored), entry.covered);
+                if (stored) entry.positions.emplace(pavo_base::text_form(*stored), entry.covered);
             }
             auto it = entry.positions.find(id);
             if (it == entry.positions.end()) return std::nullopt;
             if (const Dict* d = items[it->second].if_dict()) {
                 const Value* stored = d->find("id");
-                if (stored && text_form(*stored) == id) return *d;
+                if (stored && pavo_base::text_form(*stored) == id) return *d;
             }
             entry = {}; // out of step with the list: build it again once
         }
@@ -138,13 +132,13 @@ ItemIndex& item_index() {
 Dict upsert_item(Dict& message, const Value& item, std::string_view status, std::string_view method, bool fresh) {
     Dict copy;
     if (const auto* given = item.if_dict()) copy = given->deep_copy();
-    std::string id = text_form(copy.get("id"));
-    if (id.empty()) id = text_form(copy.get("itemId"));
+    std::string id = pavo_base::text_form(copy.get("id"));
+    if (id.empty()) id = pavo_base::text_form(copy.get("itemId"));
     if (id.empty()) {
         id = new_uuid4();
         fresh = true;
     }
-    std::string type = text_form(copy.get("type"));
+    std::string type = pavo_base::text_form(copy.get("type"));
     if (type.empty()) type = "activity";
 
     List list = events(message);
@@ -165,7 +159,7 @@ Dict upsert_item(Dict& message, const Value& item, std::string_view status, std:
         const Value* stored = d->find("id");
         if (!stored) continue;
         const std::string* s = stored->if_string();
-        if (s ? *s == id : text_form(*stored) == id) {
+        if (s ? *s == id : pavo_base::text_form(*stored) == id) {
             target = *d;
             found = true;
             break;
@@ -197,9 +191,9 @@ Dict append_to_item(Dict& message, std::string_view item_id, std::string_view it
     if (slot.is_string()) {
         text = std::move(const_cast<std::string&>(slot.as_string())); // grown in place, not copied
     } else {
-        text = text_form(slot);
+        text = pavo_base::text_form(slot);
     }
-    text += text_form(delta);
+    text += pavo_base::text_form(delta);
     slot = Value(std::move(text));
     return target;
 }
@@ -220,7 +214,7 @@ void complete_running(Dict& message, std::string_view status) {
     for (Value& entry : list) {
         Dict* d = entry.if_dict();
         if (!d) continue;
-        if (is_terminal_status(text_form(d->get("status")))) continue;
+        if (is_terminal_status(pavo_base::text_form(d->get("status")))) continue;
         d->set("status", std::string(status));
         d->set("updatedAt", epoch_seconds());
     }
@@ -257,14 +251,14 @@ List public_events(Dict& message) {
     for (const Value& entry : events(message)) {
         const Dict* d = entry.if_dict();
         if (!d) continue;
-        const std::string kind = text_form(d->get("type"));
+        const std::string kind = pavo_base::text_form(d->get("type"));
         if (kind == "userMessage") continue;
-        std::string status = text_form(d->get("status"));
+        std::string status = pavo_base::text_form(d->get("status"));
         if (status.empty()) status = "inProgress";
         if (kind == "agentMessage") {
             std::string text(pavo_base::strip(text_of(entry)));
             if (text.empty()) continue;
-            std::string id = text_form(d->get("id"));
+            std::string id = pavo_base::text_form(d->get("id"));
             if (id.empty()) id = "agent-message:" + std::to_string(result.size());
             result.push_back(Dict{{"id", id}, {"type", "agentMessage"}, {"text", text}, {"status", status}});
             continue;
@@ -272,7 +266,7 @@ List public_events(Dict& message) {
         if (kind == "reasoning") {
             if (reasoning_shown) continue;
             reasoning_shown = true;
-            std::string id = text_form(d->get("id"));
+            std::string id = pavo_base::text_form(d->get("id"));
             if (id.empty()) id = "reasoning";
             result.push_back(Dict{{"id", id}, {"type", "reasoning"}, {"text", "正在思考"}, {"status", status}});
             continue;
@@ -282,7 +276,8 @@ List public_events(Dict& message) {
             if (key.starts_with("_") || key == "encrypted_content" || key == "raw") continue;
             copy.set(key, value.deep_copy());
         }
-        if (kind == "activity" && pavo_base::strip(text_form(copy.get("text"))).empty()) copy.set("text", "正在处理");
+        if (kind == "activity" && pavo_base::strip(pavo_base::text_form(copy.get("text"))).empty())
+            copy.set("text", "正在处理");
         result.push_back(copy);
     }
     if (result.size() <= 500) return result;
@@ -296,12 +291,12 @@ void adapt_optional_event(Dict& message, std::string_view event_type, const Valu
     if (const auto* d = payload_value.if_dict()) {
         payload = *d;
     } else {
-        payload = Dict{{"message", text_form(payload_value)}};
+        payload = Dict{{"message", pavo_base::text_form(payload_value)}};
     }
     const std::string item_type = type_for(event_type);
     std::string id;
     for (std::string_view key : {"itemId", "call_id", "callID", "toolCallId", "requestID", "approval_id", "id"}) {
-        id = text_form(payload.get(key));
+        id = pavo_base::text_form(payload.get(key));
         if (!id.empty()) break;
     }
     bool fresh = false;
@@ -314,12 +309,13 @@ void adapt_optional_event(Dict& message, std::string_view event_type, const Valu
     if (event_type == "agent.thinking" || event_type == "agent.message.delta") {
         List list = events(message);
         if (!list.empty()) {
-            if (const Dict* last = list.back().if_dict(); last && text_form(last->get("_sourceEvent")) == event_type) {
-                id = text_form(last->get("id"));
+            if (const Dict* last = list.back().if_dict();
+                last && pavo_base::text_form(last->get("_sourceEvent")) == event_type) {
+                id = pavo_base::text_form(last->get("id"));
                 fresh = false;
             }
         }
-        entry = append_to_item(message, id, item_type, text_form(payload.get("delta")), "text", fresh);
+        entry = append_to_item(message, id, item_type, pavo_base::text_form(payload.get("delta")), "text", fresh);
     } else {
         if (event_type == "agent.failed") {
             complete_running(message, "failed");

@@ -37,14 +37,9 @@ constexpr std::string_view kSharedHead =
 constexpr std::string_view kSharedTail = "\n\n[END_PAVO_SHARED_CONVERSATION_CONTEXT_V1]\n\n【当前用户任务】\n";
 
 // A stored member as text: the empty text when unset, else its text form.
-std::string text_of(const Value& v) {
-    if (const auto* s = v.if_string()) return *s;
-    return pavo_base::truthy(v) ? pavo_base::to_str(v) : std::string();
-}
-
 bool text_equals(const Value& v, std::string_view expected) {
     if (const auto* s = v.if_string()) return *s == expected;
-    return text_of(v) == expected;
+    return pavo_base::text_form(v) == expected;
 }
 
 // The scans below read members in place (no copies of long texts).
@@ -102,10 +97,11 @@ private:
             if (!m) continue;
             if (const Value* running = m->find("_running"); running && pavo_base::truthy(*running)) continue;
             const Value* role_value = m->find("role");
-            std::string role = role_value ? lower_text(pavo_base::strip(text_of(*role_value))) : std::string();
+            std::string role =
+                role_value ? lower_text(pavo_base::strip(pavo_base::text_form(*role_value))) : std::string();
             if (role != "user" && role != "assistant") continue;
             const Value* content = m->find("content");
-            batch_.push_back({std::move(role), content ? text_of(*content) : std::string()});
+            batch_.push_back({std::move(role), content ? pavo_base::text_form(*content) : std::string()});
         }
         next_end_ = begin;
     }
@@ -127,9 +123,9 @@ History select_recent(NewestFirst& source, HistoryLimits limits, std::string_vie
     bool newest = true;
     RawMessage raw;
     while (source.next(raw)) {
-        std::string cleaned = _sanitized_history_content(raw.role, raw.content);
+        std::string cleaned = sanitized_history_content(raw.role, raw.content);
         if (cleaned.empty()) continue;
-        if (raw.role == "assistant" && _event_dump_only(cleaned)) continue;
+        if (raw.role == "assistant" && event_dump_only(cleaned)) continue;
         if (std::exchange(newest, false) && !drop_if_last.empty() && raw.role == "user" && cleaned == drop_if_last)
             continue;
         if (max_messages && picked.size() >= max_messages) break;
@@ -160,7 +156,7 @@ Dict active_session(ConversationApp& app) {
     try {
         AppStateLock lock;
         const Dict state = app.app_state();
-        const std::string active = text_of(state.get("active_session_id"));
+        const std::string active = pavo_base::text_form(state.get("active_session_id"));
         const Value sessions = state.get("sessions");
         const List* list = sessions.if_list();
         if (!list) return Dict();
@@ -173,7 +169,7 @@ Dict active_session(ConversationApp& app) {
     return Dict();
 }
 
-std::string _sanitized_history_content(std::string_view role, std::string_view content) {
+std::string sanitized_history_content(std::string_view role, std::string_view content) {
     std::string text(pavo_base::strip(content));
     if (role == "assistant") {
         std::size_t earliest = std::string::npos;
@@ -193,7 +189,7 @@ std::string _sanitized_history_content(std::string_view role, std::string_view c
     return text;
 }
 
-bool _event_dump_only(std::string_view content) {
+bool event_dump_only(std::string_view content) {
     std::vector<std::string_view> lines;
     for (std::string_view line : pavo_base::splitlines(content)) {
         line = pavo_base::strip(line);
@@ -255,7 +251,8 @@ History conversation_delta_of(const Dict& session, std::string_view after_messag
             cutoff = position;
             if (position == 0) return;
             if (const Dict* previous = messages[position - 1].if_dict();
-                previous && member_truthy(*previous, "role") && lower_text(text_of(*previous->find("role"))) == "user")
+                previous && member_truthy(*previous, "role") &&
+                lower_text(pavo_base::text_form(*previous->find("role"))) == "user")
                 cutoff = position - 1;
         };
         // Message ids are unique within a conversation, so the scans go from

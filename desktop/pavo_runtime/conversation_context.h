@@ -54,9 +54,9 @@ struct HistoryLimits {
 pavo_base::Dict active_session(ConversationApp& app);
 
 // A stored body cleaned for model context (possibly empty).
-std::string _sanitized_history_content(std::string_view role, std::string_view content);
+std::string sanitized_history_content(std::string_view role, std::string_view content);
 // True when the body is nothing but 1..40 JSON event lines.
-bool _event_dump_only(std::string_view content);
+bool event_dump_only(std::string_view content);
 
 // The recent completed dialogue, oldest first; the last entry is dropped when
 // it is the user message `current_prompt` itself.

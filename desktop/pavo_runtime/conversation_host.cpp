@@ -104,35 +104,35 @@ bool ConversationHost::visible() const {
 void ConversationHost::render_messages() {
     if (visible()) owner_.render_messages();
 }
-void ConversationHost::_pavo_append_message_widget(const Dict& message) {
-    if (visible()) owner_._pavo_append_message_widget(message);
+void ConversationHost::append_message_widget(const Dict& message) {
+    if (visible()) owner_.append_message_widget(message);
 }
-void ConversationHost::_pavo_render_user_message(const Dict& message) {
-    if (visible()) owner_._pavo_render_user_message(message);
+void ConversationHost::render_user_message(const Dict& message) {
+    if (visible()) owner_.render_user_message(message);
 }
-void ConversationHost::_pavo_render_ai_message(const Dict& message) {
-    if (visible()) owner_._pavo_render_ai_message(message);
+void ConversationHost::render_ai_message(const Dict& message) {
+    if (visible()) owner_.render_ai_message(message);
 }
-void ConversationHost::_pavo_refresh_ai_message(const Dict& message) {
-    if (visible()) owner_._pavo_refresh_ai_message(message);
+void ConversationHost::refresh_ai_message(const Dict& message) {
+    if (visible()) owner_.refresh_ai_message(message);
 }
-void ConversationHost::_pavo_refresh_event_stream(const Dict& message) {
-    if (visible()) owner_._pavo_refresh_event_stream(message);
+void ConversationHost::refresh_event_stream(const Dict& message) {
+    if (visible()) owner_.refresh_event_stream(message);
 }
-void ConversationHost::_pavo_schedule_scroll_bottom() {
-    if (visible()) owner_._pavo_schedule_scroll_bottom();
+void ConversationHost::schedule_scroll_bottom() {
+    if (visible()) owner_.schedule_scroll_bottom();
 }
-void ConversationHost::_pavo_render_chat_attachments() {
-    if (visible()) owner_._pavo_render_chat_attachments();
+void ConversationHost::render_chat_attachments() {
+    if (visible()) owner_.render_chat_attachments();
 }
-void ConversationHost::_pavo_render_composer_files() {
-    if (visible()) owner_._pavo_render_composer_files();
+void ConversationHost::render_composer_files() {
+    if (visible()) owner_.render_composer_files();
 }
-void ConversationHost::_pavo_set_send_running(bool running) {
-    if (visible()) owner_._pavo_set_send_running(running);
+void ConversationHost::set_send_running(bool running) {
+    if (visible()) owner_.set_send_running(running);
 }
-void ConversationHost::_pavo_refresh_send_action() {
-    if (visible()) owner_._pavo_refresh_send_action();
+void ConversationHost::refresh_send_action() {
+    if (visible()) owner_.refresh_send_action();
 }
 
 } // namespace pavo_runtime

@@ -86,16 +86,16 @@ public:
 
     // Drawing hooks of the visible conversation and the composer.
     virtual void render_messages() = 0;
-    virtual void _pavo_append_message_widget(const pavo_base::Dict& message) = 0;
-    virtual void _pavo_render_user_message(const pavo_base::Dict& message) = 0;
-    virtual void _pavo_render_ai_message(const pavo_base::Dict& message) = 0;
-    virtual void _pavo_refresh_ai_message(const pavo_base::Dict& message) = 0;
-    virtual void _pavo_refresh_event_stream(const pavo_base::Dict& message) = 0;
-    virtual void _pavo_schedule_scroll_bottom() = 0;
-    virtual void _pavo_render_chat_attachments() = 0;
-    virtual void _pavo_render_composer_files() = 0;
-    virtual void _pavo_set_send_running(bool running) = 0;
-    virtual void _pavo_refresh_send_action() = 0;
+    virtual void append_message_widget(const pavo_base::Dict& message) = 0;
+    virtual void render_user_message(const pavo_base::Dict& message) = 0;
+    virtual void render_ai_message(const pavo_base::Dict& message) = 0;
+    virtual void refresh_ai_message(const pavo_base::Dict& message) = 0;
+    virtual void refresh_event_stream(const pavo_base::Dict& message) = 0;
+    virtual void schedule_scroll_bottom() = 0;
+    virtual void render_chat_attachments() = 0;
+    virtual void render_composer_files() = 0;
+    virtual void set_send_running(bool running) = 0;
+    virtual void refresh_send_action() = 0;
 };
 
 // Binds the conversation runtime state of `app` (nothing for the window) on the
@@ -137,16 +137,16 @@ public:
     void post_to_ui(std::function<void()> fn) override { owner_.post_to_ui(std::move(fn)); }
 
     void render_messages() override;
-    void _pavo_append_message_widget(const pavo_base::Dict& message) override;
-    void _pavo_render_user_message(const pavo_base::Dict& message) override;
-    void _pavo_render_ai_message(const pavo_base::Dict& message) override;
-    void _pavo_refresh_ai_message(const pavo_base::Dict& message) override;
-    void _pavo_refresh_event_stream(const pavo_base::Dict& message) override;
-    void _pavo_schedule_scroll_bottom() override;
-    void _pavo_render_chat_attachments() override;
-    void _pavo_render_composer_files() override;
-    void _pavo_set_send_running(bool running) override;
-    void _pavo_refresh_send_action() override;
+    void append_message_widget(const pavo_base::Dict& message) override;
+    void render_user_message(const pavo_base::Dict& message) override;
+    void render_ai_message(const pavo_base::Dict& message) override;
+    void refresh_ai_message(const pavo_base::Dict& message) override;
+    void refresh_event_stream(const pavo_base::Dict& message) override;
+    void schedule_scroll_bottom() override;
+    void render_chat_attachments() override;
+    void render_composer_files() override;
+    void set_send_running(bool running) override;
+    void refresh_send_action() override;
 
     // True while the window shows this conversation (read from the window's
     // state at call time).

@@ -1,5 +1,7 @@
 #include "pavo_runtime/conversation_state.h"
 
+#include "billing_client/codex_home.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -14,6 +16,15 @@ namespace {
 
 thread_local RuntimeStatePtr tl_current;
 
+// The account client's Codex home lookup reads this module's binding.
+const bool codex_home_source_set = [] {
+    billing_client::set_codex_home_source({
+        .bound = [] { return tl_current ? tl_current->values().CODEX_HOME : std::filesystem::path(); },
+        .process_wide = [] { return process_wide_state()->values().CODEX_HOME; },
+    });
+    return true;
+}();
+
 RuntimeValues values_for_root(const std::filesystem::path& root, int port) {
     RuntimeValues v;
     v.CODEX_HOME = root / "codex-home";
@@ -27,24 +38,6 @@ RuntimeValues values_for_root(const std::filesystem::path& root, int port) {
 }
 
 } // namespace
-
-int free_loopback_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = 0;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        const int err = errno;
-        ::close(fd);
-        throw std::system_error(err, std::generic_category(), "bind 127.0.0.1:0");
-    }
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 std::string loopback_base(int port) {
     return "http://127.0.0.1:" + std::to_string(port);

@@ -26,6 +26,8 @@
 #include <thread>
 #include <utility>
 
+#include "pavo_base/loopback.h"
+
 namespace pavo_runtime {
 
 // The conversation's running Brindle proxy child; the Brindle bridge defines it.
@@ -53,10 +55,8 @@ struct RuntimeValues {
 
 // Loopback port and base address of the window conversation's Brindle route.
 inline constexpr int DEFAULT_BRINDLE_PORT = 15721;
-// A free IPv4 loopback port chosen by the system. The probing socket is closed
-// at once and never listens, so the port is not reserved. Throws
-// std::system_error when no loopback socket can be bound.
-int free_loopback_port();
+// A free IPv4 loopback port chosen by the system, not reserved (pavo_base).
+using pavo_base::free_loopback_port;
 // "http://127.0.0.1:" followed by the port in decimal.
 std::string loopback_base(int port);
 

@@ -42,7 +42,7 @@ bool sound(const List& messages) {
 
 } // namespace
 
-List _messages(double now) {
+List messages(double now) {
     List events;
     for (const Row& row : kRows) {
         Dict event{{"id", row.id}, {"type", row.type}, {"status", row.status}};
@@ -74,7 +74,7 @@ bool ensure_event_stream_demo_session(const Value& state_value) {
     List sessions = demo_support::sessions_of(state);
     Dict* demo = demo_support::find_conversation(sessions, DEMO_SESSION_ID);
     const double now = demo_support::now_seconds();
-    List desired = _messages(now);
+    List desired = messages(now);
     if (!demo) {
         sessions.push_back(Dict{{"id", DEMO_SESSION_ID},
                                 {"title", DEMO_SESSION_TITLE},

@@ -16,7 +16,7 @@ inline constexpr std::int64_t DEMO_STREAM_VERSION = 2;
 
 // The two demo messages (a user message and a running assistant answer with six
 // event rows) for the instant `now`.
-pavo_base::List _messages(double now);
+pavo_base::List messages(double now);
 
 // Appends the demo conversation when missing, repairs its title and messages
 // when damaged or outdated, never changes the active conversation. True when the

@@ -75,7 +75,7 @@ AssetMap ensure_demo_assets(const MediaDemoFolders& folders) {
     return assets;
 }
 
-List _demo_messages(const AssetMap& paths, double now) {
+List demo_messages(const AssetMap& paths, double now) {
     Dict image{{"id", "pavo-demo-image-v1"},      {"type", "image"},       {"name", "Pavo 图片显示测试.png"},
                {"local_path", paths.at("image")}, {"status", "completed"}, {"source", "local-demo"}};
     Dict video{{"id", "pavo-demo-video-v1"},
@@ -131,7 +131,7 @@ bool ensure_media_demo_session(const Value& state_value, const MediaDemoFolders&
         if (!conversation.contains("created_at")) conversation.set("created_at", now);
         conversation.set("updated_at", now);
     }
-    conversation.set("messages", _demo_messages(assets, now));
+    conversation.set("messages", demo_messages(assets, now));
     state.set("active_session_id", DEMO_SESSION_ID);
     state.set(DEMO_FLAG, true);
     return true;

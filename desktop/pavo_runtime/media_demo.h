@@ -39,7 +39,7 @@ using AssetMap = std::map<std::string, std::string>;
 AssetMap ensure_demo_assets(const MediaDemoFolders& folders = MediaDemoFolders::defaults());
 
 // The four demo messages for the asset map and the instant `now`.
-pavo_base::List _demo_messages(const AssetMap& paths, double now);
+pavo_base::List demo_messages(const AssetMap& paths, double now);
 
 // Inserts (or repairs) the demo conversation once per account and makes it
 // active. True when the state changed (the caller saves it).

@@ -13,17 +13,12 @@
 namespace pavo_runtime {
 
 using pavo_base::Dict;
+using pavo_base::text_form;
 using pavo_base::truthy;
 using pavo_base::Value;
 using pavo_security::detail::Pattern;
 
 namespace {
-
-std::string text_form(const Value& v) {
-    if (!truthy(v)) return {};
-    if (const auto* s = v.if_string()) return *s;
-    return pavo_base::to_str(v);
-}
 
 // Where several listed extensions fit at one dot, the longest is tried first.
 #define PAVO_APPROVAL_EXTENSIONS "pyw|py|jsx|json|js|tsx|ts|html|htm|css|toml|yaml|yml|md|txt|ps1|bat|cmd"

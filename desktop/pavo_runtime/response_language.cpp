@@ -135,7 +135,7 @@ std::optional<std::string> format_named(std::string_view tmpl,
 
 } // namespace
 
-std::string _normalized_explicit(const pavo_base::Value& value) {
+std::string normalized_explicit(const pavo_base::Value& value) {
     const std::string* text = value.if_string();
     if (!text || text->empty()) return {};
     const std::string trimmed(pavo_base::strip(*text));
@@ -154,7 +154,7 @@ std::string _normalized_explicit(const pavo_base::Value& value) {
 std::string detect_response_language(std::string_view text, const pavo_base::Value& app_state) {
     if (const pavo_base::Dict* state = app_state.if_dict()) {
         for (auto key : kExplicitKeys) {
-            const std::string code = _normalized_explicit(state->get(key));
+            const std::string code = normalized_explicit(state->get(key));
             if (!code.empty()) return code;
         }
     }

@@ -20,7 +20,7 @@ namespace pavo_runtime {
 std::string detect_response_language(std::string_view text, const pavo_base::Value& app_state = {});
 
 // An explicit setting as a language code, or "" when it names none.
-std::string _normalized_explicit(const pavo_base::Value& value);
+std::string normalized_explicit(const pavo_base::Value& value);
 
 // The three-line <pavo-response-language> block; unknown codes give English.
 std::string response_language_instruction(std::string_view language);

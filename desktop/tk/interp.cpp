@@ -263,6 +263,16 @@ void update_idletasks() {
     while (Tcl_DoOneEvent(TCL_DONT_WAIT | TCL_IDLE_EVENTS)) {}
 }
 
+void settle() {
+    Display* display = Tk_Display(Tk_MainWindow(interp()));
+    for (int round = 0; round < 100; ++round) {
+        update();
+        XSync(display, False);
+        if (XPending(display) == 0) break;
+    }
+    update();
+}
+
 void pump(int ms) {
     interp();
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

@@ -138,6 +138,11 @@ void update();
 void update_idletasks();
 // Processes events for about `ms` milliseconds (test and tool helper).
 void pump(int ms);
+// Lets Tk finish its layout and drawing and the X server catch up: pending
+// events and idle work run, then a round trip to the server brings every event
+// it made meanwhile (exposure, configuration, input sent by other clients),
+// handled in turn, until a round trip brings none (test and tool helper).
+void settle();
 // True while the root window "." exists.
 bool main_window_exists();
 

@@ -110,7 +110,11 @@ int run_main(int argc, char** argv) {
     }
     if (route.state_startup) {
         auto state = store::AppState::new_with_startup_tasks();
-        if (!state) return fail(state.error());
+        // Showing the paths, restoring and importing are how a user gets out of
+        // an unreadable database: they run without it.
+        const bool repairs =
+            m.word(0) == "config" && (m.word(1) == "path" || m.word(1) == "restore" || m.word(1) == "import");
+        if (!state && !(repairs && state.error().key() == "database.unreadable")) return fail(state.error());
     }
     auto result = dispatch(m, app);
     std::fflush(stdout);

@@ -4,7 +4,9 @@
 #include "proxy_service/hooks.h"
 #include "services/provider/store_hooks.h"
 #include "services/provider/switch.h"
+#include "services/session_usage/session_usage.h"
 #include "services/skill/skill_service.h"
+#include "services/usage_stats/usage_stats.h"
 #include "store/services.h"
 
 namespace brindle::cli {
@@ -16,6 +18,8 @@ void install_startup_services() {
     s.app_prompt_file_path = [](AppType app) { return brindle::app_prompt_file_path(app); };
     s.set_claude_plugin_integration = [](bool enabled) { return claude_plugin::set_integration_enabled(enabled); };
     services::skill::fill_store_services(s);
+    services::session_usage::fill_store_services(s);
+    services::usage_stats::install_backfill_hook();
     store::install_services(std::move(s));
     services::provider::install_proxy_hooks(services::proxy::provider_proxy_hooks());
 }

@@ -65,10 +65,17 @@ Status check_toml_for_write(std::string_view text, const fs::path& path) {
 
 } // namespace
 
+namespace {
+// A config.toml that carries the provider's key as its bearer token.
+bool carries_token(std::string_view text) {
+    return extract_bearer_token(text).has_value();
+}
+} // namespace
+
 Status write_codex_config_text(std::string_view text) {
     fs::path path = get_codex_config_path();
     if (auto ok = check_toml_for_write(text, path); !ok) return ok;
-    return live::write_text_atomic(path, text);
+    return live::write_text_atomic(path, text, carries_token(text));
 }
 
 Status write_codex_live_atomic(const std::optional<json::Value>& auth, const std::optional<std::string>& config_text) {
@@ -88,11 +95,11 @@ Status write_codex_live_atomic(const std::optional<json::Value>& auth, const std
     if (auto ok = check_toml_for_write(text, config_path); !ok) return ok;
 
     if (auth) {
-        if (auto st = live::write_json_file(auth_path, *auth); !st) return st;
+        if (auto st = live::write_json_file(auth_path, *auth, true); !st) return st;
     } else if (auto st = config::delete_file_if_exists(auth_path); !st) {
         return st;
     }
-    auto written = live::write_text_atomic(config_path, text);
+    auto written = live::write_text_atomic(config_path, text, carries_token(text));
     if (written) return {};
     // Put the credentials back as they were; config.toml kept its old content.
     if (!*old_auth) {

@@ -106,7 +106,7 @@ Result<std::vector<PriceListRow>> model_price_list(sqlite::Connection& conn) {
 
 std::string effective_input_tokens_sql() {
     return "CASE WHEN l.app_type IN ('codex', 'gemini') AND l.input_tokens >= l.cache_read_tokens THEN "
-           "l.input_tokens - l.cache_read_tokens ELSE l.input_tokens END";
+           "(l.input_tokens - l.cache_read_tokens) ELSE l.input_tokens END";
 }
 
 std::optional<std::uint64_t> round_latency(std::optional<double> v) {

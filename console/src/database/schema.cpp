@@ -282,9 +282,10 @@ const std::vector<std::string>& current_tables() {
 
 const std::vector<std::string>& current_indexes() {
     static const std::vector<std::string> i = {
-        "idx_providers_failover",      "idx_stream_check_logs_provider",  "idx_request_logs_provider",
-        "idx_request_logs_created_at", "idx_request_logs_model",          "idx_request_logs_session",
-        "idx_request_logs_status",     "idx_request_logs_app_created_at", "idx_request_logs_dedup_lookup_expr"};
+        "idx_providers_failover",       "idx_stream_check_logs_provider",  "idx_request_logs_provider",
+        "idx_request_logs_created_at",  "idx_request_logs_model",          "idx_request_logs_session",
+        "idx_request_logs_status",      "idx_request_logs_app_created_at", "idx_request_logs_dedup_lookup_expr",
+        "idx_request_logs_missing_cost"};
     return i;
 }
 
@@ -402,6 +403,13 @@ Status ensure_request_log_indexes(sqlite::Connection& conn) {
          "CREATE INDEX IF NOT EXISTS idx_request_logs_app_created_at ON proxy_request_logs(app_type, created_at "
          "DESC)",
          "创建使用量应用时间索引失败: "},
+        // Only the rows still waiting for a price: the cost back-fill at every
+        // start reads this instead of the whole log.
+        {{"total_cost_usd", "input_tokens", "output_tokens", "cache_read_tokens", "cache_creation_tokens"},
+         "CREATE INDEX IF NOT EXISTS idx_request_logs_missing_cost ON proxy_request_logs(model) WHERE "
+         "CAST(total_cost_usd AS REAL) <= 0 AND (input_tokens > 0 OR output_tokens > 0 OR cache_read_tokens > 0 OR "
+         "cache_creation_tokens > 0)",
+         "创建缺失成本索引失败: "},
     };
     for (const auto& idx : indexes) {
         auto has = request_log_has_columns(conn, idx.columns);

@@ -102,7 +102,11 @@ error::Status write_gemini_env_atomic(const EnvMap& env) {
         fs::create_directories(path.parent_path(), ec);
         if (ec) return std::unexpected(error::core_error_io(path.parent_path(), ec));
     }
-    return live::write_text_atomic(path, render_env_text(env));
+    // A key in the file: nobody but the user may read it.
+    bool secret = false;
+    for (const auto& [k, v] : env)
+        if (!v.empty() && (k.find("KEY") != std::string::npos || k.find("TOKEN") != std::string::npos)) secret = true;
+    return live::write_text_atomic(path, render_env_text(env), secret);
 }
 
 json::Value env_to_settings_json(const EnvMap& env) {

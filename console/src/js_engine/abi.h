@@ -8,7 +8,7 @@
 
 extern "C" {
 
-inline constexpr int kBrindleJsAbi = 1;
+inline constexpr int kBrindleJsAbi = 2;
 
 // How an evaluation ended. Every status but Ok carries a detail text (the
 // engine's error message) that the program puts after its own message.
@@ -37,10 +37,14 @@ struct BrindleJsResult {
 
 // Exported by the module under these names.
 typedef int (*BrindleJsAbiFn)();
-// The script's `request` member as JSON text, on a fresh engine.
-typedef BrindleJsResult (*BrindleJsRequestFn)(const char* script, std::size_t script_length);
+// Each evaluation runs on a fresh engine and is stopped (uncatchably, failing
+// with a detail that says why) once `limit_ms` milliseconds have passed or the
+// script has made the process grow by more than 256 MiB.
+// The script's `request` member as JSON text.
+typedef BrindleJsResult (*BrindleJsRequestFn)(const char* script, std::size_t script_length,
+                                              unsigned long long limit_ms);
 // The script's `extractor` called with the parsed reply body; its result as JSON text.
 typedef BrindleJsResult (*BrindleJsExtractFn)(const char* script, std::size_t script_length, const char* body,
-                                              std::size_t body_length);
+                                              std::size_t body_length, unsigned long long limit_ms);
 typedef void (*BrindleJsFreeFn)(char* text);
 }

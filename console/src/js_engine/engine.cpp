@@ -1,6 +1,8 @@
 // The JavaScript engine module: each call evaluates a usage script on a fresh
 // SpiderMonkey context. The engine gets no globals of ours, so a script can
-// reach neither the network nor files.
+// reach neither the network nor files. Each evaluation stops at its time limit
+// (a script that loops forever fails instead of hanging its command) and once
+// it has made the process grow by more than a fixed cap.
 #include <js/CallAndConstruct.h>
 #include <js/CharacterEncoding.h>
 #include <js/CompilationAndEvaluation.h>
@@ -14,13 +16,20 @@
 #include <js/String.h>
 #include <jsapi.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <expected>
 #include <cstring>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+
+#include <unistd.h>
 
 #include "js_engine/abi.h"
 
@@ -66,19 +75,54 @@ std::string utf16_to_utf8(const char16_t* data, std::size_t len) {
     return out;
 }
 
-// One engine instance: a context (with its runtime) and a global object.
+// The process's resident memory in bytes (0 when it cannot be read).
+std::uint64_t resident_bytes() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    unsigned long long size = 0, resident = 0;
+    const bool ok = std::fscanf(f, "%llu %llu", &size, &resident) == 2;
+    std::fclose(f);
+    return ok ? resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// Memory a script may add to the process: the engine's own heap limit does not
+// count the element storage of arrays and strings, which a script can grow
+// without end.
+constexpr std::uint64_t kScriptMemoryCap = 256ull * 1024 * 1024;
+
+// One engine instance: a context (with its runtime) and a global object. A
+// watchdog thread asks the engine to check in every few milliseconds; the check
+// stops the running script once its time limit has passed or it has made the
+// process grow by more than the memory cap.
 class Engine {
 public:
-    Engine() {
+    explicit Engine(std::chrono::milliseconds limit)
+        : deadline_(std::chrono::steady_clock::now() + limit), limit_(limit), memory_base_(resident_bytes()) {
         engine_init();
         cx_ = JS_NewContext(JS::DefaultHeapMaxBytes);
         if (!cx_) return;
         if (!JS::InitSelfHostedCode(cx_)) {
             JS_DestroyContext(cx_);
             cx_ = nullptr;
+            return;
         }
+        JS_SetContextPrivate(cx_, this);
+        JS_AddInterruptCallback(cx_, &Engine::on_interrupt);
+        watchdog_ = std::thread([this] {
+            std::unique_lock lk(mutex_);
+            while (!done_) {
+                if (wake_.wait_for(lk, std::chrono::milliseconds(5), [this] { return done_; })) break;
+                JS_RequestInterruptCallback(cx_);
+            }
+        });
     }
     ~Engine() {
+        {
+            std::lock_guard lk(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        if (watchdog_.joinable()) watchdog_.join();
         if (cx_) {
             global_.reset();
             JS_DestroyContext(cx_);
@@ -113,11 +157,35 @@ public:
         return utf8 ? std::string(utf8.get()) : std::string("unknown error");
     }
 
-    std::string error_text() { return JS_IsExceptionPending(cx_) ? take_exception() : std::string("unknown error"); }
+    std::string error_text() {
+        if (timed_out_) return "script timed out after " + std::to_string(limit_.count()) + " ms";
+        if (over_memory_)
+            return "script exceeded its memory limit (" + std::to_string(kScriptMemoryCap >> 20) + " MiB)";
+        return JS_IsExceptionPending(cx_) ? take_exception() : std::string("unknown error");
+    }
 
 private:
+    static bool on_interrupt(JSContext* cx) {
+        auto* self = static_cast<Engine*>(JS_GetContextPrivate(cx));
+        if (!self) return true;
+        if (std::chrono::steady_clock::now() >= self->deadline_) self->timed_out_ = true;
+        else if (self->memory_base_ != 0 && resident_bytes() > self->memory_base_ + kScriptMemoryCap)
+            self->over_memory_ = true;
+        else return true;
+        return false; // ends the script with an uncatchable error
+    }
+
     JSContext* cx_ = nullptr;
     std::unique_ptr<JS::PersistentRootedObject> global_;
+    std::chrono::steady_clock::time_point deadline_;
+    std::chrono::milliseconds limit_;
+    std::uint64_t memory_base_;
+    bool timed_out_ = false; // written and read on the engine's thread only
+    bool over_memory_ = false;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread watchdog_;
 };
 
 BrindleJsResult result(int status, const std::string& text) {
@@ -193,10 +261,10 @@ __attribute__((visibility("default"))) int brindle_js_abi() {
     return kBrindleJsAbi;
 }
 
-__attribute__((visibility("default"))) BrindleJsResult brindle_js_request(const char* script_text,
-                                                                          std::size_t script_length) {
+__attribute__((visibility("default"))) BrindleJsResult
+brindle_js_request(const char* script_text, std::size_t script_length, unsigned long long limit_ms) {
     const std::string script(script_text, script_length);
-    Engine e;
+    Engine e{std::chrono::milliseconds(limit_ms)};
     if (auto failed = start(e)) return *failed;
     JSAutoRealm realm(e.cx(), e.global());
     JS::RootedObject config(e.cx());
@@ -213,9 +281,10 @@ __attribute__((visibility("default"))) BrindleJsResult brindle_js_request(const 
 }
 
 __attribute__((visibility("default"))) BrindleJsResult
-brindle_js_extract(const char* script_text, std::size_t script_length, const char* body_text, std::size_t body_length) {
+brindle_js_extract(const char* script_text, std::size_t script_length, const char* body_text, std::size_t body_length,
+                   unsigned long long limit_ms) {
     const std::string script(script_text, script_length);
-    Engine e;
+    Engine e{std::chrono::milliseconds(limit_ms)};
     if (auto failed = start(e)) return *failed;
     JSAutoRealm realm(e.cx(), e.global());
     JS::RootedObject config(e.cx());

@@ -63,14 +63,14 @@ void set_write_failure_for_tests(std::function<bool(const fs::path&)> fail) {
     write_failure() = std::move(fail);
 }
 
-Status write_text_atomic(const fs::path& path, std::string_view text) {
+Status write_text_atomic(const fs::path& path, std::string_view text, bool secret) {
     if (write_failure() && write_failure()(path))
         return std::unexpected(error::core_error_io(path, std::make_error_code(std::errc::io_error)));
-    return config::write_text_atomic(path, text);
+    return config::write_text_atomic(path, text, secret);
 }
 
-Status write_json_file(const fs::path& path, const json::Value& value) {
-    return write_text_atomic(path, json::to_pretty_string(value));
+Status write_json_file(const fs::path& path, const json::Value& value, bool secret) {
+    return write_text_atomic(path, json::to_pretty_string(value), secret);
 }
 
 fs::path backup_folder(std::string_view name) {

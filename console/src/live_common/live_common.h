@@ -49,10 +49,11 @@ struct BackupSpec {
 Result<fs::path> write_backup(const BackupSpec& spec, std::string_view text);
 
 // Every write of a tool's live file goes through these two: the atomic writer
-// (an existing file keeps its permissions, a new one is private to the user),
+// (an existing file keeps its permissions, a new one is private to the user;
+// a text that carries a key, `secret`, is never left readable by others),
 // with a seam through which tests make a chosen write fail.
-Status write_text_atomic(const fs::path& path, std::string_view text);
-Status write_json_file(const fs::path& path, const json::Value& value);
+Status write_text_atomic(const fs::path& path, std::string_view text, bool secret = false);
+Status write_json_file(const fs::path& path, const json::Value& value, bool secret = false);
 // Tests only: a write to a path for which the predicate holds fails with EIO.
 void set_write_failure_for_tests(std::function<bool(const fs::path&)> fail);
 

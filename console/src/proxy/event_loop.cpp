@@ -1,6 +1,9 @@
 #include "proxy/event_loop.h"
 
+#include <spdlog/spdlog.h>
+
 #include <boost/asio/post.hpp>
+#include <exception>
 
 #include "proxy/event_loop_impl.h"
 
@@ -34,7 +37,17 @@ EventLoop::EventLoop(unsigned threads) : impl_(std::make_unique<Impl>(threads)) 
         impl_->threads.emplace_back([impl = impl_.get(), &lane, i] {
             tl_loop = impl;
             tl_lane = i;
-            lane.ioc.run();
+            // A handler that throws loses its own work only; the lane goes on.
+            for (;;) {
+                try {
+                    lane.ioc.run();
+                    break;
+                } catch (const std::exception& e) {
+                    spdlog::error("[Proxy] a connection's work failed: {}", e.what());
+                } catch (...) {
+                    spdlog::error("[Proxy] a connection's work failed");
+                }
+            }
             tl_loop = nullptr;
         });
     }

@@ -151,7 +151,7 @@ public:
         state_->status.begin_request();
         app_type_ = *app_from_id(app_);
         started_ = std::chrono::steady_clock::now();
-        if (auto body = json::parse(request_.body)) client_body_ = std::move(*body);
+        client_body_ = std::move(request_.json); // read by the listener
         const json::Value empty;
         const json::Value& body = client_body_ ? *client_body_ : empty;
         if (body.is_object()) {
@@ -499,6 +499,7 @@ private:
         } else {
             out.total_timeout = budget(app_config_.non_streaming_timeout);
         }
+        out.share_body();
         return out;
     }
 
@@ -593,6 +594,9 @@ private:
         cb.on_head = [self](std::uint16_t status, HeaderList headers) { self->on_head(status, std::move(headers)); };
         cb.on_data = [self](std::string_view piece) { return self->on_data(piece); };
         cb.on_done = [self](TransferEnd end) { self->on_done(std::move(end)); };
+        cb.hold = [self](std::function<void()> resume) {
+            return self->relaying_ && self->sink_->hold(std::move(resume));
+        };
         state_->outbound->start(std::move(req), std::move(cb));
     }
 
@@ -671,6 +675,7 @@ private:
         // Bookkeeping comes before the last byte goes out, so a client that reads
         // /status right after its answer sees it counted.
         if (relaying_) {
+            const bool converted = converter_ != nullptr; // a converted stream reports its failure in-band
             if (converter_) {
                 write_frames(end.failure == TransferFailure::None ? converter_->end()
                                                                   : converter_->error(describe(end)));
@@ -682,6 +687,7 @@ private:
             else if (end.failure != TransferFailure::None)
                 state_->status.record_error(fmt::format("stream from {} ended early: {}", p.name, describe(end)));
             else succeed(p);
+            if (end.failure != TransferFailure::None && !converted) return sink_->abort_stream();
             return sink_->end_stream();
         }
         if (end.failure == TransferFailure::None && status_ >= 200 && status_ < 300) {

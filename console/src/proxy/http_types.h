@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "json/value.h"
+
 namespace brindle::proxy {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -26,7 +28,8 @@ struct HttpRequest {
     std::string path;   // without the query
     std::string query;  // after '?', empty when none
     HeaderList headers;
-    std::string body;
+    std::string body;                // as read; emptied once it has been read as JSON
+    std::optional<json::Value> json; // the body of a model route, read as one JSON object
     std::optional<std::string> header(std::string_view name) const { return find_header(headers, name); }
 };
 
@@ -48,6 +51,16 @@ public:
     virtual void begin_stream(std::uint16_t status, HeaderList headers) = 0;
     virtual void write(std::string piece, std::function<void(bool delivered)> done) = 0;
     virtual void end_stream() = 0;
+    // Ends a streamed answer that could not be completed: the connection is
+    // closed without the closing chunk, so the client sees a broken body, not an end.
+    virtual void abort_stream() = 0;
+
+    // Asked after each piece of a stream: true when the client is behind on
+    // reading, and `resume` runs once it has caught up (or has gone).
+    virtual bool hold(std::function<void()> resume) {
+        (void)resume;
+        return false;
+    }
 };
 
 } // namespace brindle::proxy

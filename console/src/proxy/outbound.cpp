@@ -1,15 +1,18 @@
 #include "proxy/outbound.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "proxy/event_loop_impl.h"
 
@@ -26,12 +29,38 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Our own descriptor of one of curl's sockets (a duplicate, so that closing the
+// watch never closes curl's socket).
 struct SocketWatch {
-    explicit SocketWatch(asio::io_context& ioc, int fd) : desc(ioc, ::dup(fd)) {}
+    SocketWatch(asio::io_context& ioc, int copy) : desc(ioc, copy) {}
+    static std::shared_ptr<SocketWatch> of(asio::io_context& ioc, curl_socket_t s) {
+        int copy = ::dup(s);
+        if (copy < 0) return nullptr; // out of descriptors
+        try {
+            return std::make_shared<SocketWatch>(ioc, copy);
+        } catch (const std::exception&) {
+            ::close(copy);
+            return nullptr;
+        }
+    }
     asio::posix::stream_descriptor desc;
     int what = 0;
     bool reading = false, writing = false, removed = false;
 };
+
+// Bytes curl reads from an upstream at a time.
+constexpr long kReadSize = 2048;
+
+// Idle connections kept per upstream host, over all lanes.
+constexpr long kIdlePerHost = 10;
+
+// "scheme://host:port" of a URL, the key curl's connection reuse goes by.
+std::string origin_of(const std::string& url) {
+    auto scheme_end = url.find("://");
+    if (scheme_end == std::string::npos) return url;
+    auto end = url.find_first_of("/?#", scheme_end + 3);
+    return url.substr(0, end);
+}
 
 } // namespace
 
@@ -46,14 +75,18 @@ struct Transfer {
     HeaderList response_headers;
     bool head_delivered = false;
     std::size_t decoded = 0;
+    bool held = false; // paused until the receiver catches up
     TransferFailure forced = TransferFailure::None;
+    std::string forced_message;
     std::optional<asio::steady_timer> budget; // made when a budget is first set
 };
 
 struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl> {
-    explicit Impl(asio::io_context& io) : ioc(io), executor(io.get_executor()), timer(executor) {
+    Impl(asio::io_context& io, long idle_per_host)
+        : ioc(io), executor(io.get_executor()), timer(executor), idle_per_host(idle_per_host) {
         global_init();
         multi = curl_multi_init();
+        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, idle_per_host);
         curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::socket_cb);
         curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
         curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::timer_cb);
@@ -66,6 +99,7 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
             curl_slist_free_all(t->headers);
         }
         sockets.clear();
+        resting.clear();
         for (CURL* e : spare) curl_easy_cleanup(e);
         curl_multi_cleanup(multi);
     }
@@ -74,29 +108,116 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
     Executor executor;
     asio::steady_timer timer;
     CURLM* multi = nullptr;
+    long idle_per_host;
+    std::set<std::string> hosts; // upstream origins seen, for the size of the idle pool
     std::map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets;
+    // Sockets of idle pooled connections, watched for the upstream closing them.
+    std::map<curl_socket_t, std::shared_ptr<SocketWatch>> resting;
+    std::set<curl_socket_t> connections;   // sockets curl opened for connections and not yet closed
+    std::map<curl_socket_t, CURL*> parked; // unwatched sockets and the transfer that last used them
+    bool parked_check_due = false;
     std::map<CURL*, std::unique_ptr<Transfer>> transfers;
     std::uint64_t next_serial = 0;
     std::vector<CURL*> spare; // finished handles, reset, kept for the next transfers
     bool adding = false;      // inside curl_multi_add_handle (see timer_cb)
     bool due_now = false;     // curl asked for an action at once while adding
 
-    static int socket_cb(CURL*, curl_socket_t s, int what, void* userp, void*) {
+    static int socket_cb(CURL* easy, curl_socket_t s, int what, void* userp, void*) {
         auto* self = static_cast<Impl*>(userp);
+        self->stop_resting(s);
+        self->parked.erase(s);
         if (what == CURL_POLL_REMOVE) {
             if (auto it = self->sockets.find(s); it != self->sockets.end()) {
                 it->second->removed = true;
                 boost::system::error_code ignored;
                 it->second->desc.close(ignored);
                 self->sockets.erase(it);
+                // Unwatched while its transfer is paused, or back in the pool once it ended.
+                self->parked[s] = easy;
+                self->check_parked_soon();
             }
             return 0;
         }
         auto& watch = self->sockets[s];
-        if (!watch) watch = std::make_shared<SocketWatch>(self->ioc, s);
+        if (!watch) watch = SocketWatch::of(self->ioc, s);
+        if (!watch) {
+            // No descriptor left to watch it with: this transfer fails, the others go on.
+            self->sockets.erase(s);
+            self->fail_soon(easy, "out of file descriptors");
+            return 0;
+        }
         watch->what = what;
         self->arm(s, watch);
         return 0;
+    }
+
+    // Sockets curl stopped watching whose transfer has ended are idle in the pool.
+    void check_parked_soon() {
+        if (parked_check_due) return;
+        parked_check_due = true;
+        asio::post(executor, [weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->parked_check_due = false;
+            for (auto it = self->parked.begin(); it != self->parked.end();) {
+                if (self->transfers.count(it->second)) {
+                    ++it;
+                    continue;
+                }
+                // Only connections curl opened and has not closed (not, say, its resolver's sockets).
+                if (self->connections.count(it->first)) self->rest(it->first);
+                it = self->parked.erase(it);
+            }
+        });
+    }
+
+    // A socket curl stopped watching may be a pooled idle connection: once the
+    // upstream closes it (or sends anything unasked), it is shut on our side too,
+    // so it does not linger half-closed until curl next looks at its pool.
+    void rest(curl_socket_t s) {
+        auto watch = SocketWatch::of(ioc, s);
+        if (!watch) return;
+        resting[s] = watch;
+        watch->desc.async_wait(
+            asio::posix::descriptor_base::wait_read,
+            asio::bind_executor(executor, [weak = weak_from_this(), s, watch](boost::system::error_code ec) {
+                if (ec || watch->removed) return;
+                // Through our duplicate: the number `s` may meanwhile name another socket.
+                ::shutdown(watch->desc.native_handle(), SHUT_RDWR);
+                if (auto self = weak.lock()) self->stop_resting(s);
+            }));
+    }
+
+    void stop_resting(curl_socket_t s) {
+        auto it = resting.find(s);
+        if (it == resting.end()) return;
+        it->second->removed = true;
+        boost::system::error_code ignored;
+        it->second->desc.close(ignored);
+        resting.erase(it);
+    }
+
+    static curl_socket_t open_socket_cb(void* userp, curlsocktype, curl_sockaddr* address) {
+        curl_socket_t s = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (s != CURL_SOCKET_BAD) static_cast<Impl*>(userp)->connections.insert(s);
+        return s;
+    }
+
+    static int close_socket_cb(void* userp, curl_socket_t s) {
+        static_cast<Impl*>(userp)->connections.erase(s);
+        static_cast<Impl*>(userp)->stop_resting(s);
+        static_cast<Impl*>(userp)->parked.erase(s);
+        return ::close(s);
+    }
+
+    void fail_soon(CURL* easy, std::string why) {
+        auto it = transfers.find(easy);
+        if (it == transfers.end()) return;
+        std::uint64_t serial = it->second->serial;
+        it->second->forced_message = std::move(why);
+        asio::post(executor, [weak = weak_from_this(), easy, serial] {
+            if (auto s = weak.lock()) s->abort(easy, serial, TransferFailure::Other);
+        });
     }
 
     void arm(curl_socket_t s, const std::shared_ptr<SocketWatch>& w) {
@@ -185,11 +306,13 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
             }
         }
         if (end.failure != TransferFailure::None) end.message = code != CURLE_OK ? curl_easy_strerror(code) : "";
+        if (!t->forced_message.empty()) end.message = t->forced_message;
         if (end.failure == TransferFailure::None && !t->head_delivered) deliver_head(*t);
         release(easy);
         t->easy = nullptr;
         curl_slist_free_all(t->headers);
         t->headers = nullptr;
+        if (!parked.empty()) check_parked_soon();
         if (t->callbacks.on_done) t->callbacks.on_done(std::move(end));
     }
 
@@ -251,6 +374,7 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
     static std::size_t write_cb(char* data, std::size_t size, std::size_t n, void* userp) {
         auto* t = static_cast<Transfer*>(userp);
         std::size_t len = size * n;
+        if (t->held) return CURL_WRITEFUNC_PAUSE; // handed over again once resumed
         t->decoded += len;
         if (t->decoded > t->request.max_decoded_body) {
             t->forced = TransferFailure::TooLarge;
@@ -260,7 +384,33 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
             t->forced = TransferFailure::Cancelled;
             return 0;
         }
+        if (t->callbacks.hold) {
+            std::weak_ptr<Impl> weak = t->owner->weak_from_this();
+            t->held = t->callbacks.hold([weak, easy = t->easy, serial = t->serial] {
+                if (auto s = weak.lock()) s->resume(easy, serial);
+            });
+        }
         return len;
+    }
+
+    void resume(CURL* easy, std::uint64_t serial) {
+        auto it = transfers.find(easy);
+        if (it == transfers.end() || it->second->serial != serial || !it->second->held) return;
+        it->second->held = false;
+        // Unpausing hands over what curl kept back; a refusal there (size limit, client
+        // gone) ends the transfer here, as curl reports it to no one else.
+        if (CURLcode code = curl_easy_pause(easy, CURLPAUSE_CONT); code != CURLE_OK) return finish(easy, code);
+        // What the upstream sent meanwhile waits in the socket: read on at once.
+        curl_socket_t s = CURL_SOCKET_BAD;
+        if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &s) == CURLE_OK && s != CURL_SOCKET_BAD)
+            return action(s, CURL_CSELECT_IN);
+        collect();
+    }
+
+    // The idle pool holds up to 10 connections for each upstream this lane talks to.
+    void note_host(const std::string& url) {
+        if (hosts.size() >= 256 || !hosts.insert(origin_of(url)).second) return;
+        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, idle_per_host * static_cast<long>(hosts.size()));
     }
 
     void start(OutboundRequest req, TransferCallbacks cb) {
@@ -277,13 +427,18 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         }
         t->easy = e;
         const auto& r = t->request;
+        note_host(r.url);
         curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+        curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::open_socket_cb);
+        curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Impl::close_socket_cb);
+        curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
         curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
-        if (r.method == "POST" || !r.body.empty()) {
-            curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+        if (const std::string& body = r.payload(); r.method == "POST" || !body.empty()) {
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
         } else {
             curl_easy_setopt(e, CURLOPT_HTTPGET, 1L); // no body left from an earlier transfer
         }
@@ -291,6 +446,9 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         t->headers = curl_slist_append(t->headers, "Expect:"); // no 100-continue round trip upstream
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
         curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, ""); // gzip, deflate, br; decoded before on_data
+        // What one read of a compressed answer decodes to is handed over (or, while the
+        // receiver is behind, kept by curl) at once: small reads keep that small.
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReadSize);
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::header_cb);
         curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::write_cb);
@@ -326,7 +484,9 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
 };
 
 OutboundClient::OutboundClient(EventLoop& loop) : loop_(&loop.impl()) {
-    for (auto& lane : loop_->lanes) impls_.push_back(std::make_shared<Impl>(lane->ioc));
+    // Split over the lanes, so that a host never has more than its share idle in all.
+    long per_lane = std::max<long>(1, kIdlePerHost / static_cast<long>(loop_->lanes.size()));
+    for (auto& lane : loop_->lanes) impls_.push_back(std::make_shared<Impl>(lane->ioc, per_lane));
 }
 
 OutboundClient::~OutboundClient() = default;

@@ -1,7 +1,9 @@
 // Outbound HTTP for the forwarder: libcurl's multi interface driven by the
 // proxy's event loop. Bodies arrive piece by piece through callbacks (never
-// buffered whole here); compressed answers are decoded by curl and cut off at
-// a size limit; each transfer may use its own HTTP/HTTPS/SOCKS proxy.
+// buffered whole here), paused while the receiver is behind; compressed answers
+// are decoded by curl and cut off at a size limit; each transfer may use its own
+// HTTP/HTTPS/SOCKS proxy. Idle upstream connections are kept up to 10 per host
+// and dropped as soon as the upstream closes them.
 #pragma once
 
 #include <chrono>
@@ -27,12 +29,21 @@ struct OutboundRequest {
     std::string url;
     HeaderList headers;
     std::string body;
+    // When set, sent instead of `body`: copies of the request (retries) share one body.
+    std::shared_ptr<const std::string> shared_body;
     std::optional<OutboundProxy> proxy;
     // Time budgets; absent means no limit.
     std::optional<std::chrono::milliseconds> first_byte_timeout; // until the answer's head
     std::optional<std::chrono::milliseconds> idle_timeout;       // between body pieces
     std::optional<std::chrono::milliseconds> total_timeout;      // whole exchange (buffered answers)
-    std::size_t max_decoded_body = 64u << 20;                    // decoded bytes accepted
+    std::size_t max_decoded_body = 64u << 20;                    // decoded bytes accepted, streams too
+
+    // Moves `body` into `shared_body`.
+    void share_body() {
+        if (!shared_body) shared_body = std::make_shared<const std::string>(std::move(body));
+        body.clear();
+    }
+    const std::string& payload() const { return shared_body ? *shared_body : body; }
 };
 
 enum class TransferFailure { None, Connect, FirstByteTimeout, IdleTimeout, TotalTimeout, TooLarge, Cancelled, Other };
@@ -47,6 +58,9 @@ struct TransferCallbacks {
     // Returns false to stop the transfer (the client went away).
     std::function<bool(std::string_view piece)> on_data;
     std::function<void(TransferEnd end)> on_done; // exactly once
+    // Asked after each piece: true pauses reading from the upstream until
+    // `resume` is called (the client is behind); optional.
+    std::function<bool(std::function<void()> resume)> hold;
 };
 
 class OutboundClient {

@@ -30,12 +30,17 @@ struct ListenIdentity {
     std::uint16_t port = 0;
 };
 
+// An IPv4 literal in 127.0.0.0/8, or ::1 (bracketed or not).
 bool is_loopback_address(std::string_view address);
 
 // Requests a browser page could make against the user's keys are refused: a Host
-// that names neither the listen address nor a loopback name (DNS rebinding), and
-// any Origin that is not a loopback origin. Returns the refusal, or nothing.
+// that is not exactly a loopback literal, "localhost" or the listen address, with
+// an optional port (DNS rebinding; when listening on every interface, any address
+// literal too), and any Origin but the proxy's own. Returns the refusal, or nothing.
 std::optional<HttpResponse> refuse_foreign_request(const HttpRequest& request, const ListenIdentity& self);
+
+// The query without `key` parameters that carry the tools' placeholder credential.
+std::string without_placeholder_key(std::string_view query);
 
 // True when the request carries markers only browsers send (Origin, Sec-Fetch-*).
 bool from_browser(const HttpRequest& request);

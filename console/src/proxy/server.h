@@ -4,6 +4,7 @@
 // closes idle keep-alive connections).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -23,6 +24,19 @@ namespace brindle::proxy {
 using ProxyConfig = database::dao::proxy::ProxyConfig;
 
 inline constexpr std::size_t kRequestBodyLimit = 209'715'200; // 200 MiB
+
+// How long a connection may take to send a request head, how long a kept-alive
+// connection may sit idle, and how many connections are served at once (0: as
+// many as the open-file limit leaves room for, see `connection_cap`).
+struct ConnectionLimits {
+    std::chrono::milliseconds header_timeout{std::chrono::seconds(30)};
+    std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};
+    std::size_t max_connections = 0;
+};
+
+// Connections served at once for an open-file limit: half of what is left after
+// a reserve for the database, logs and upstream work, and at least 16.
+std::size_t connection_cap(std::size_t open_file_limit);
 
 struct ProxyServerInfo {
     std::string address;
@@ -56,6 +70,8 @@ public:
     ProxyServer(const ProxyServer&) = delete;
     ProxyServer& operator=(const ProxyServer&) = delete;
 
+    // Takes effect at the next start.
+    void set_connection_limits(ConnectionLimits limits);
     std::expected<ProxyServerInfo, std::string> start();
     // Waits until every answer in progress has finished (no time limit).
     std::expected<void, std::string> stop();
@@ -72,6 +88,7 @@ public:
 private:
     std::shared_ptr<ProxyServerState> state_;
     std::mutex lifecycle_mutex_;
+    ConnectionLimits limits_;
     std::unique_ptr<EventLoop> loop_;
     std::shared_ptr<Listener> listener_;
 };

@@ -1,6 +1,7 @@
 #include "settings/config.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +22,8 @@ namespace {
 
 std::mutex g_hook_mutex;
 std::function<bool()> g_english_hook;
-std::atomic<bool> g_settings_english{false};
+// English unless Chinese was chosen, as the command line's language.
+std::atomic<bool> g_settings_english{true};
 
 bool is_unicode_space_only(std::string_view s) {
     // ASCII white space plus the common Unicode spaces written in UTF-8.
@@ -257,7 +259,7 @@ Status create_parent_dir_checked(const fs::path& path) {
     return create_private_dirs(parent);
 }
 
-Status write_text_atomic(const fs::path& path, std::string_view bytes) {
+Status write_text_atomic(const fs::path& path, std::string_view bytes, bool secret) {
     auto managed = resolve_managed_path(path);
     if (!managed) return std::unexpected(managed.error());
     const bool inside = managed->has_value();
@@ -276,14 +278,19 @@ Status write_text_atomic(const fs::path& path, std::string_view bytes) {
     long long nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
     if (nanos < 0) nanos = 0;
     fs::path tmp = target;
-    tmp.replace_filename(target.filename().string() + ".tmp." + std::to_string(nanos));
+    // The writer's process id lets a later run tell a killed writer's leftover
+    // from a write in progress.
+    tmp.replace_filename(target.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
+                         std::to_string(nanos));
 
     // Files of the configuration folder hold keys: owner-only. Elsewhere an
-    // existing file keeps its mode and a new one is owner-only as well.
+    // existing file keeps its mode (less group and other access when the text
+    // carries a key) and a new one is owner-only as well.
     mode_t mode = 0600;
     if (!inside) {
         struct stat st {};
         if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+        if (secret) mode &= 07700;
     }
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) return std::unexpected(core_error_io(tmp, std::error_code(errno, std::generic_category())));
@@ -322,6 +329,40 @@ Status write_text_atomic(const fs::path& path, std::string_view bytes) {
         ::close(dfd);
     }
     return {};
+}
+
+std::size_t sweep_stale_temp_files(const fs::path& folder, std::initializer_list<std::string_view> names) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return 0;
+    std::size_t removed = 0;
+    const auto now = fs::file_time_type::clock::now();
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::string file = it->path().filename().string();
+        for (std::string_view name : names) {
+            const std::string prefix = std::string(name) + ".tmp.";
+            if (file.size() <= prefix.size() || file.compare(0, prefix.size(), prefix) != 0) continue;
+            std::string_view rest = std::string_view(file).substr(prefix.size());
+            if (rest.find_first_not_of("0123456789.") != std::string_view::npos) continue;
+            bool stale = false;
+            if (auto dot = rest.find('.'); dot != std::string_view::npos) {
+                long pid = std::strtol(std::string(rest.substr(0, dot)).c_str(), nullptr, 10);
+                stale = pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+            } else {
+                std::error_code tec;
+                auto when = fs::last_write_time(it->path(), tec);
+                stale = !tec && now - when > std::chrono::minutes(1);
+            }
+            std::error_code rec;
+            if (stale && fs::remove(it->path(), rec)) {
+                spdlog::info("Removed a temporary file left by an interrupted write: {}", it->path().string());
+                ++removed;
+            }
+            break;
+        }
+    }
+    return removed;
 }
 
 Status delete_file_if_exists(const fs::path& path) {

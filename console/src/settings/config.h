@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,10 +33,16 @@ bool is_root_path(const fs::path& path);
 // Component-wise prefix test (no string comparison).
 bool path_is_inside(const fs::path& path, const fs::path& folder);
 
-// Writes through a temporary file in the same folder that is flushed to disk and
-// then renamed over the target; on failure the temporary file is removed and the
-// target keeps its content. Files inside the configuration folder are 0600.
-Status write_text_atomic(const fs::path& path, std::string_view bytes);
+// Writes through a temporary file in the same folder ("<name>.tmp.<pid>.<ns>")
+// that is flushed to disk and then renamed over the target; on failure the
+// temporary file is removed and the target keeps its content. Files inside the
+// configuration folder are 0600; elsewhere an existing file keeps its mode, and
+// with `secret` (the text carries a key) group and others lose their access.
+Status write_text_atomic(const fs::path& path, std::string_view bytes, bool secret = false);
+// Removes the temporary files that a killed writer left beside `names` in
+// `folder`: those of processes that no longer run, and those of the older form
+// "<name>.tmp.<ns>" that are more than a minute old. Returns how many went.
+std::size_t sweep_stale_temp_files(const fs::path& folder, std::initializer_list<std::string_view> names);
 Status delete_file_if_exists(const fs::path& path);
 Status copy_file(const fs::path& from, const fs::path& to);
 // Folders inside the configuration folder are created 0700.
@@ -47,7 +54,8 @@ Status create_private_dirs(const fs::path& path, bool always_private = false);
 
 // Whether the user-facing texts of this module are English; Chinese otherwise.
 // By default this follows the `language` of the device settings (the settings
-// store reports it on every load and change); the command line may install its own
+// store reports it on every load and change): English unless "zh" was chosen,
+// also when the settings cannot be read; the command line may install its own
 // rule. A hook must not call into the settings store: it may run while the store
 // holds its lock.
 void set_english_messages_hook(std::function<bool()> hook);

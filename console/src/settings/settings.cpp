@@ -98,7 +98,7 @@ void ensure_loaded() {
     std::unique_lock lk(g_lock);
     if (!g_settings) {
         g_settings = load();
-        config::note_settings_language(g_settings->language == std::optional<std::string>("en"));
+        config::note_settings_language(g_settings->language != std::optional<std::string>("zh"));
     }
 }
 
@@ -235,7 +235,7 @@ void set_settings_in_memory() {
     AppSettings fresh = load();
     std::unique_lock lk(g_lock);
     g_settings = std::move(fresh);
-    config::note_settings_language(g_settings->language == std::optional<std::string>("en"));
+    config::note_settings_language(g_settings->language != std::optional<std::string>("zh"));
 }
 
 void reset_for_tests() {
@@ -263,7 +263,7 @@ Status update_settings(AppSettings next) {
     // Held across the write so the file and memory end with the same winner.
     if (auto st = save(next); !st) return st;
     g_settings = std::move(next);
-    config::note_settings_language(g_settings->language == std::optional<std::string>("en"));
+    config::note_settings_language(g_settings->language != std::optional<std::string>("zh"));
     return {};
 }
 
@@ -279,7 +279,7 @@ Status locked_update(const std::function<void(AppSettings&)>& change) {
     if (auto st = validate_visible_apps(copy.visible_apps); !st) return st;
     if (auto st = save(copy); !st) return st;
     g_settings = std::move(copy);
-    config::note_settings_language(g_settings->language == std::optional<std::string>("en"));
+    config::note_settings_language(g_settings->language != std::optional<std::string>("zh"));
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 #include <toml++/toml.h>
 
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -315,7 +316,8 @@ Result<SkillsIndex> load_legacy_skills(const fs::path& path) {
         k.apps.claude = true;
         k.installed_at =
             std::chrono::duration_cast<std::chrono::seconds>(state.installed_at.time.time_since_epoch()).count();
-        index.skills.insert_or_assign(k.id, std::move(k));
+        std::string id = k.id; // copied first: the arguments' order of evaluation is not fixed
+        index.skills.insert_or_assign(std::move(id), std::move(k));
     }
     return index;
 }
@@ -334,6 +336,39 @@ Result<std::optional<fs::path>> archive_imported_file(const fs::path& path) {
 }
 
 // ---- Creating a state ----
+
+CoreError unreadable_database_error(const fs::path& file, const CoreError& cause) {
+    const std::string path = file.string(), backups = (file.parent_path() / "backups").string();
+    const std::string why = error::error_text(cause);
+    return error::core_error_localized(
+        "database.unreadable",
+        "无法打开数据库 " + path + ": " + why + "。备份位于 " + backups +
+            "；可用 `brindle config restore --file <备份.sql>` 或 `brindle config import <文件.sql>` "
+            "替换它（原文件会被保留）",
+        "Cannot open the database " + path + ": " + why + ". Its backups are in " + backups +
+            "; replace it with `brindle config restore --file <backup.sql>` or `brindle config import <file.sql>` "
+            "(the unreadable file is kept aside)");
+}
+
+Result<fs::path> set_unreadable_database_aside() {
+    const fs::path file = config::get_app_config_dir() / "brindle.db";
+    fs::path aside = file;
+    aside += ".unreadable-" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                                 std::chrono::system_clock::now().time_since_epoch())
+                                                 .count());
+    std::error_code ec;
+    fs::rename(file, aside, ec);
+    if (ec) return std::unexpected(error::core_error_io(file, ec));
+    // The journal files belong to the old file only.
+    for (const char* suffix : {"-wal", "-shm"}) {
+        fs::path side = file;
+        side += suffix;
+        fs::path side_aside = aside;
+        side_aside += suffix;
+        if (fs::exists(side, ec)) fs::rename(side, side_aside, ec);
+    }
+    return aside;
+}
 
 Result<AppStatePtr> AppState::create() {
     fs::path dir = config::get_app_config_dir();
@@ -357,7 +392,12 @@ Result<AppStatePtr> AppState::create() {
         }
     }
     auto db = database::Database::init();
-    if (!db) return std::unexpected(db.error());
+    if (!db) {
+        // A folder that passes its checks but a file that does not open (not
+        // SQLite, truncated): say which file, and where its backups are.
+        if (!config::validate_config_dir_override() || !fs::exists(db_file, ec)) return std::unexpected(db.error());
+        return std::unexpected(unreadable_database_error(db_file, db.error()));
+    }
     if (legacy_config) {
         if (auto st = database::migrate_from_json(**db, *legacy_config); !st) return std::unexpected(st.error());
         if (auto a = archive_imported_file(legacy); !a) return std::unexpected(a.error());
@@ -385,6 +425,7 @@ Result<AppStatePtr> AppState::create() {
     if (!migrated) return std::unexpected(migrated.error());
     auto state = std::make_shared<AppState>(*db, std::move(*config));
     state->proxy_service = make_proxy(state->db);
+    if (const auto& recover = services().recover_interrupted_switches) recover(*state);
     return state;
 }
 

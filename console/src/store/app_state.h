@@ -65,6 +65,12 @@ void migrate_legacy_codex_configs(database::Database& db, MultiAppConfig& config
 Result<MultiAppConfig> load_legacy_config(const fs::path& path);
 bool migrate_mcp_to_unified(MultiAppConfig& config);
 Result<SkillsIndex> load_legacy_skills(const fs::path& path);
+// The error of a brindle.db that exists but does not open ("database.unreadable"):
+// it names the file and the backups folder.
+CoreError unreadable_database_error(const fs::path& file, const CoreError& cause);
+// Renames an unreadable brindle.db (and its journal files) to
+// "brindle.db.unreadable-<unix seconds>" so a restore can start a new one.
+Result<fs::path> set_unreadable_database_aside();
 // Renames an imported file to "{name}.migrated" (or ".migrated.N"); nothing when
 // the file does not exist.
 Result<std::optional<fs::path>> archive_imported_file(const fs::path& path);

@@ -58,6 +58,9 @@ struct Services {
     // failures are the service's to log; an error means the skill store could
     // not be loaded. Run after provider writes; without it the step is skipped.
     std::function<error::Status()> sync_skills;
+    // Provider service: repairs what a killed provider switch left (run when a
+    // state is created).
+    std::function<void(AppState&)> recover_interrupted_switches;
     // Provider service: rewrite the live files of an official Codex provider.
     std::function<error::Status(AppState&)> reapply_official_codex_provider;
 };

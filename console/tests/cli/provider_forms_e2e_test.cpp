@@ -202,8 +202,7 @@ TEST(ProviderFormsE2E, EditShowsCurrentValuesAndWarnsWhenTheProviderIsActive) {
         ASSERT_GE(seen, 0) << p->screen();
         if (seen == 1) break;
         ++conflicts;
-        p->key(kDown);
-        p->send(kEnter); // "Use brindle value"
+        p->send(kEnter); // "Use brindle value" is where the cursor starts
     }
     EXPECT_GE(conflicts, 1);
     ASSERT_TRUE(p->expect("⚠ This provider is currently active")) << p->screen();
@@ -339,26 +338,20 @@ TEST(ProviderFormsE2E, DeleteAsksOnTheTerminalAndEscapeKeepsTheProvider) {
     EXPECT_EQ(box.run({"provider", "list"}).out.find("keep-me"), std::string::npos);
 }
 
-TEST(ProviderFormsE2E, KeepingLocalValuesAtEachConflictLeavesTheLiveFile) {
+TEST(ProviderFormsE2E, SwitchingOverFilesAsTheOutgoingProviderLeftThemAsksNothing) {
     Box box;
     add_claude(box, "Alpha Relay", "sk-alpha-secret-0001", "https://alpha.example/api");
     add_claude(box, "Beta Relay", "sk-beta-secret-0002", "https://beta.example/api");
     ASSERT_EQ(box.run({"provider", "switch", "alpha-relay"}).status.code, 0);
-    const std::string before = box.file(".claude/settings.json");
 
+    // Alpha's token and address are as brindle wrote them: nothing to ask.
     auto p = box.start({"provider", "switch", "beta-relay"});
-    int questions = 0;
-    for (;;) {
-        int seen = p->expect_any({"? Choose value:", "✓ Switched to provider 'beta-relay'"});
-        ASSERT_GE(seen, 0) << p->screen();
-        if (seen == 1) break;
-        ++questions;
-        p->send(kEnter); // "Keep local value" is first
-    }
+    ASSERT_TRUE(p->expect("✓ Switched to provider 'beta-relay'")) << p->screen();
     EXPECT_EQ(p->wait(), 0);
-    EXPECT_EQ(questions, 2) << p->screen(); // the token and the base URL
-    EXPECT_EQ(p->screen().find("sk-beta-secret-0002"), std::string::npos) << "a key was shown in clear";
-    EXPECT_EQ(box.file(".claude/settings.json"), before);
+    EXPECT_EQ(p->screen().find("Choose value"), std::string::npos) << p->screen();
+    const std::string live = box.file(".claude/settings.json");
+    EXPECT_NE(live.find("sk-beta-secret-0002"), std::string::npos) << live;
+    EXPECT_EQ(live.find("sk-alpha-secret-0001"), std::string::npos) << live;
 }
 
 TEST(ProviderFormsE2E, DuplicateCountsKeysOnlyInTheOpenCodeFileAsTaken) {

@@ -194,4 +194,43 @@ TEST_F(SessionsFixture, UsageSyncRefusesToolsWithoutUsageLogs) {
               "hermes\n");
 }
 
+TEST_F(SessionsFixture, UsageSyncImportsTheToolsLogsOnceAndReportsAsJson) {
+    write_file(
+        claude("-w-app/usage.jsonl"),
+        jsonl(
+            {R"({"type":"assistant","sessionId":"u1","timestamp":"2025-01-02T03:04:05Z","message":{"id":"msg_u1","model":"claude-sonnet-4-5","stop_reason":"end_turn","usage":{"input_tokens":10,"output_tokens":20}}})"}));
+    write_file(
+        codex("2025/usage.jsonl"),
+        jsonl(
+            {R"({"type":"session_meta","payload":{"id":"cx"}})",
+             R"({"type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":5,"output_tokens":6}}}})"}));
+    auto first = run({"sessions", "sync-usage", "--json"});
+    ASSERT_EQ(first.status.code, 0) << first.err;
+    auto v = brindle::json::parse(first.out);
+    ASSERT_TRUE(v) << first.out;
+    EXPECT_EQ(v->find("imported")->as_u64(), 2u);
+    EXPECT_EQ(v->find("filesScanned")->as_u64(), 5u);
+    EXPECT_TRUE(v->find("errors")->as_array().empty());
+    EXPECT_EQ(first.out.find("\"imported\""), first.out.find('"'));
+
+    auto again = run({"sessions", "sync-usage"});
+    EXPECT_EQ(again.out, "Synced usage: imported 0, skipped 0, scanned 5 file(s).\n");
+    auto claude_only = run({"--app", "codex", "sessions", "sync-usage", "--provider", "claude"});
+    EXPECT_EQ(claude_only.out, "Synced usage: imported 0, skipped 0, scanned 3 file(s).\n");
+}
+
+TEST_F(SessionsFixture, UsageSyncListsEightErrorsAndCountsTheRest) {
+    // Links to nowhere: their metadata cannot be read.
+    for (int i = 0; i < 10; ++i)
+        fs::create_symlink(box.home() / "missing", claude("-w-app/broken-" + std::to_string(i) + ".jsonl"));
+    auto r = run({"sessions", "sync-usage", "--provider", "claude"});
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    EXPECT_NE(r.out.find("... and 2 more error(s)\n"), std::string::npos) << r.out;
+    std::size_t shown = 0;
+    for (auto at = r.out.find("无法读取文件元数据"); at != std::string::npos;
+         at = r.out.find("无法读取文件元数据", at + 1))
+        ++shown;
+    EXPECT_EQ(shown, 8u);
+}
+
 } // namespace

@@ -146,6 +146,7 @@ CREATE INDEX idx_request_logs_model ON proxy_request_logs(model);
 CREATE INDEX idx_request_logs_session ON proxy_request_logs(session_id);
 CREATE INDEX idx_request_logs_status ON proxy_request_logs(status_code);
 CREATE INDEX idx_request_logs_app_created_at ON proxy_request_logs(app_type, created_at DESC);
+CREATE INDEX idx_request_logs_missing_cost ON proxy_request_logs(model) WHERE CAST(total_cost_usd AS REAL) <= 0 AND (input_tokens > 0 OR output_tokens > 0 OR cache_read_tokens > 0 OR cache_creation_tokens > 0);
 CREATE INDEX idx_request_logs_dedup_lookup_expr ON proxy_request_logs(app_type, COALESCE(data_source, 'proxy'), input_tokens, output_tokens, cache_read_tokens, created_at, cache_creation_tokens);
 CREATE TABLE model_pricing (
     model_id TEXT PRIMARY KEY,

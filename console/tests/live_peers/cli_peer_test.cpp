@@ -8,23 +8,13 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "console/tests/live_writers/fixture.h"
+#include "peer_home.h"
 #include "json/reader.h"
 #include "mcp/mcp.h"
 #include "services/provider/live.h"
 #include "testing/child_process.h"
 
 namespace {
-
-std::filesystem::path peer_bin(const char* name) {
-    const char* dir = std::getenv("BRINDLE_PEER_NPM_DIR");
-    // The fixture has already pointed HOME at a temporary folder: use the account's.
-    const passwd* pw = getpwuid(getuid());
-    std::filesystem::path base = dir && *dir
-                                     ? std::filesystem::path(dir)
-                                     : std::filesystem::path(pw ? pw->pw_dir : "") / ".cache" / "pavo-brindle" / "npm";
-    return base / "node_modules" / ".bin" / name;
-}
 
 brindle::McpServer server(const char* id, const char* spec) {
     brindle::McpServer s;
@@ -35,18 +25,6 @@ brindle::McpServer server(const char* id, const char* spec) {
 }
 
 } // namespace
-
-class PeerHome : public LiveHome {
-protected:
-    // Resolves a CLI; false (after a skip message) when it is not installed.
-    bool require(const char* name) {
-        cli_ = peer_bin(name);
-        if (std::filesystem::exists(cli_)) return true;
-        std::cout << "[ SKIP ] " << name << " CLI not installed at " << cli_ << " (run scripts/install-deps)\n";
-        return false;
-    }
-    std::filesystem::path cli_;
-};
 
 class CodexPeer : public PeerHome {
 protected:

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "fixture.h"
 #include "json/reader.h"
@@ -9,6 +8,7 @@
 
 using namespace brindle::proxy;
 using namespace std::chrono_literals;
+using proxytest::gzip;
 using testing_support::HttpServer;
 using testing_support::ScriptedResponse;
 
@@ -29,20 +29,6 @@ protected:
         ASSERT_TRUE(brindle::database::dao::proxy::update_app_proxy_config(*db, *cfg));
     }
 };
-
-std::string gzip(const std::string& text) {
-    z_stream zs{};
-    deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-    std::string out(compressBound(text.size()) + 64, '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    zs.avail_in = static_cast<uInt>(text.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
 
 } // namespace
 
@@ -283,8 +269,8 @@ TEST_F(ForwarderTest, ClientLeavingMidStreamIsRecordedAsFailed) {
     {
         proxytest::RawClient c(port);
         std::string body = R"({"stream":true})";
-        c.send("POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
-               "\r\n\r\n" + body);
+        c.send("POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body);
         ASSERT_TRUE(upstream.wait_for_requests(1));
     }                            // the client goes away
     ASSERT_TRUE(server->stop()); // waits for the exchange to end

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdlib>
 
@@ -56,12 +57,14 @@ RawAnswer RawClient::read_answer() {
     a.status = std::atoi(a.head.c_str() + 9);
     std::string lower;
     for (char c : a.head) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    a.closed = lower.find("connection: close") != std::string::npos;
     if (a.status == 100) return a;
     if (auto p = lower.find("content-length:"); p != std::string::npos) {
         std::size_t len = std::strtoul(lower.c_str() + p + 15, nullptr, 10);
         while (buf_.size() < len)
             if (!fill()) break;
         a.body = buf_.substr(0, len);
+        a.complete = a.body.size() == len;
         buf_.erase(0, std::min(len, buf_.size()));
     } else if (lower.find("transfer-encoding: chunked") != std::string::npos) {
         for (;;) {
@@ -75,8 +78,10 @@ RawAnswer RawClient::read_answer() {
             buf_.erase(0, eol + 2 + size + 2);
             if (size == 0) break;
         }
+        a.complete = true;
+    } else {
+        a.complete = true;
     }
-    a.closed = lower.find("connection: close") != std::string::npos;
     return a;
 }
 
@@ -87,6 +92,20 @@ bool RawClient::wait_closed() {
         if (n == 0) return true;
         if (n < 0) return false;
     }
+}
+
+std::string gzip(const std::string& text) {
+    z_stream zs{};
+    deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    std::string out(compressBound(text.size()) + 64, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    zs.avail_in = static_cast<uInt>(text.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
 }
 
 RawAnswer request(int port, const std::string& raw) {

@@ -55,9 +55,9 @@ TEST_F(ServerTest, BrowserPagesAreRefused) {
         std::string headers;
         int status;
     } cases[] = {
-        {"Host: attacker.example:15721\r\n", 403},                    // DNS rebinding
-        {"Host: 127.0.0.1\r\nOrigin: https://evil.example\r\n", 403}, // foreign page
-        {"Host: 127.0.0.1\r\nOrigin: http://localhost:3000\r\n", 200},
+        {"Host: attacker.example:15721\r\n", 403},                     // DNS rebinding
+        {"Host: 127.0.0.1\r\nOrigin: https://evil.example\r\n", 403},  // foreign page
+        {"Host: 127.0.0.1\r\nOrigin: http://localhost:3000\r\n", 403}, // another local page is still a page
         {"Host: [::1]:5\r\n", 200},
     };
     for (const auto& c : cases)
@@ -103,7 +103,8 @@ TEST_F(ServerTest, OversizedBodyIsRefusedBeforeItIsSentEvenWithExpectContinue) {
 TEST_F(ServerTest, ExpectContinueGetsInterimAnswerThenTheRealOne) {
     auto server = start();
     RawClient c(port);
-    c.send("POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+    c.send("POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nExpect: "
+           "100-continue\r\nContent-Length: 2\r\n\r\n");
     EXPECT_EQ(c.read_answer().status, 100);
     c.send("{}");
     auto a = c.read_answer();

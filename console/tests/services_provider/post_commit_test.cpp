@@ -102,15 +102,17 @@ TEST_F(PostCommit, CodexSwitchSeedsTheSnippetFromTheLiveFileAndGivesItBackToItsP
                        R"({"auth":{"OPENAI_API_KEY":"sk-b"},"config":"model_provider = \"b\"\nmodel = \"mb\"\n"})")},
         "a");
     ASSERT_TRUE(sp::switch_provider(*state, AppType::Codex, "b", sp::LiveConflictPolicy::use_incoming()));
-    // The live file's common part is now the stored snippet; a uses it, b has not opted in.
-    // (The comment above `model_provider` leaves with that key.)
+    // The live file's common part is now the stored snippet, attached to both
+    // providers stored before it: the user's key stays in the file.
     const brindle::MultiAppConfig config = state->config();
     EXPECT_EQ(config.common_config_snippets.codex, "model_reasoning_effort = \"high\"");
-    const auto* a = config.find_manager(AppType::Codex)->providers.find("a");
-    ASSERT_TRUE(a && a->meta);
-    EXPECT_EQ(a->meta->common_config_enabled, true);
+    for (const char* id : {"a", "b"}) {
+        const auto* p = config.find_manager(AppType::Codex)->providers.find(id);
+        ASSERT_TRUE(p && p->meta) << id;
+        EXPECT_EQ(p->meta->common_config_enabled, true) << id;
+    }
     std::string live = read_file(home() / ".codex" / "config.toml");
-    EXPECT_EQ(live.find("model_reasoning_effort"), std::string::npos) << live;
+    EXPECT_NE(live.find("model_reasoning_effort = \"high\""), std::string::npos) << live;
     EXPECT_NE(live.find("model_provider = \"b\""), std::string::npos) << live;
 
     ASSERT_TRUE(sp::switch_provider(*state, AppType::Codex, "a", sp::LiveConflictPolicy::use_incoming()));

@@ -97,12 +97,14 @@ TEST_F(Switch, CodexSwitchEditsConfigInPlaceAndWritesAuth) {
     auto state = state_with(AppType::Codex, {make("a", R"({"auth":{},"config":""})"), make("p", settings.c_str())});
     ASSERT_TRUE(sp::switch_provider(*state, AppType::Codex, "p", sp::LiveConflictPolicy::fail()));
     // The outgoing provider's live file held more than its own keys: that part
-    // became the Codex common snippet (used by "a"), which "p" has not opted into.
+    // became the Codex common snippet, attached to both providers, and stays in
+    // the file with its comments.
     EXPECT_EQ(state->config().common_config_snippets.codex,
               "# my codex\nmodel_reasoning_effort = \"high\"\n\n[mcp_servers.ctx]\ncommand = \"npx\" # keep");
-    EXPECT_EQ(
-        read_file(home() / ".codex" / "config.toml"),
-        "model_provider = \"p\"\nmodel = \"m\"\n\n[model_providers.p]\nname = \"p\"\nbase_url = \"https://p/v1\"\n");
+    EXPECT_EQ(read_file(home() / ".codex" / "config.toml"),
+              "# my codex\nmodel_reasoning_effort = \"high\"\nmodel_provider = \"p\"\nmodel = \"m\"\n\n"
+              "[mcp_servers.ctx]\ncommand = \"npx\" # keep\n\n[model_providers.p]\nname = \"p\"\nbase_url = "
+              "\"https://p/v1\"\n");
     EXPECT_EQ(read_file(home() / ".codex" / "auth.json"), "{\n  \"OPENAI_API_KEY\": \"sk-p\"\n}");
 }
 

@@ -170,6 +170,43 @@ TEST(GeminiSessions, MessagesJoinPartsAndToolCalls) {
     EXPECT_TRUE(fs::exists(file));
 }
 
+TEST(GeminiSessions, JsonlRecordsFoldIntoTheSession) {
+    // The form newer CLIs append to: metadata, messages, and change records.
+    session_test::SessionHome h;
+    const auto project = h.gemini() / "hash1";
+    write(project / ".project_root", "/home/me/app");
+    const auto file = project / "chats/session-2026-01-02T10-00-abcd1234.jsonl";
+    write(
+        file,
+        std::string(
+            R"({"sessionId":"j1","projectHash":"hash1","startTime":"2026-01-02T10:00:00Z","lastUpdated":"2026-01-02T10:00:00Z","kind":"main"})") +
+            "\n" + R"({"id":"m1","timestamp":"2026-01-02T10:00:01Z","type":"user","content":[{"text":"First try"}]})" +
+            "\n" +
+            R"({"id":"m2","timestamp":"2026-01-02T10:00:02Z","type":"gemini","content":"","toolCalls":[{"id":"t1","name":"read_file"}]})" +
+            "\n" + R"({"$rewindTo":"m1"})" + "\n" +
+            R"({"id":"m3","timestamp":"2026-01-02T10:01:00Z","type":"user","content":[{"text":"Fix the build"}]})" +
+            "\n" + R"({"id":"m4","timestamp":"2026-01-02T10:01:05Z","type":"gemini","content":""})" + "\n" +
+            R"({"$patch":{"id":"m4","content":"Done"}})" + "\n" + R"({"$set":{"lastUpdated":"2026-01-02T10:02:00Z"}})" +
+            "\n" + R"({"id":"m5","type":"us)");
+    auto list = p::gemini::scan_sessions();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].session_id, "j1");
+    EXPECT_EQ(list[0].title, "Fix the build");
+    EXPECT_EQ(list[0].project_dir, "/home/me/app");
+    EXPECT_NE(list[0].last_active_at, list[0].created_at);
+    EXPECT_EQ(list[0].resume_command, "gemini --resume j1");
+
+    auto msgs = p::gemini::load_messages(file);
+    ASSERT_TRUE(msgs) << msgs.error();
+    ASSERT_EQ(msgs->size(), 2u);
+    EXPECT_EQ((*msgs)[0].content, "Fix the build");
+    EXPECT_EQ((*msgs)[1].content, "Done");
+    EXPECT_EQ((*msgs)[1].role, "assistant");
+
+    ASSERT_TRUE(p::gemini::delete_session(file, "j1"));
+    EXPECT_FALSE(fs::exists(file));
+}
+
 TEST(HermesSessions, DatabaseRowsComeFirstAndFilesFillIn) {
     session_test::SessionHome h;
     std::vector<std::string> st = {

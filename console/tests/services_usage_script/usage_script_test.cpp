@@ -119,6 +119,23 @@ TEST(UsageScriptEngine, TheEngineModuleIsFoundOrItsAbsenceExplained) {
     EXPECT_NE(unusable.find(broken.string()), std::string::npos) << unusable;
 }
 
+TEST(UsageScriptEngine, AScriptThatNeverEndsStopsAtItsTimeLimit) {
+    using namespace std::chrono_literals;
+    auto looping = run_request_phase("while (true) {} ({ request: {} })", 200ms);
+    ASSERT_FALSE(looping);
+    EXPECT_STREQ(looping.error().key, "usage_script.config_parse_failed");
+    EXPECT_NE(looping.error().en.find("script timed out after 200 ms"), std::string::npos) << looping.error().en;
+    // A try/catch in the script cannot swallow the stop.
+    auto extractor = run_extractor_phase(
+        "({ request: {}, extractor: function(r) { try { for (;;) {} } catch (e) {} return {}; } })", "{}", 200ms);
+    ASSERT_FALSE(extractor);
+    EXPECT_STREQ(extractor.error().key, "usage_script.extractor_exec_failed");
+    // A script that allocates without end fails instead of taking the machine's memory.
+    auto hungry = run_request_phase("var a = []; for (;;) a.push(new Array(1e5).fill(1)); ({ request: {} })", 60000ms);
+    ASSERT_FALSE(hungry);
+    EXPECT_NE(hungry.error().en.find("memory limit"), std::string::npos) << hungry.error().en;
+}
+
 struct UsageQuery : testing::Test {
     testing_support::TempHome home;
     testing_support::ScopedEnv env;

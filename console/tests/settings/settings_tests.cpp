@@ -216,7 +216,12 @@ TEST_F(SettingsTest, ConfigFolderChecks) {
     env.set("BRINDLE_CONFIG_DIR", "/");
     auto root = config::validate_config_dir_override();
     ASSERT_FALSE(root);
-    EXPECT_EQ(error_text(root.error()), "无效输入: BRINDLE_CONFIG_DIR 不能设置为系统目录: /（解析后: /）");
+    // English unless Chinese was chosen (no settings can be read from "/").
+    EXPECT_EQ(error_text(root.error()), "无效输入: BRINDLE_CONFIG_DIR must not be a system directory: / (resolved: /)");
+    config::note_settings_language(false);
+    EXPECT_EQ(error_text(config::validate_config_dir_override().error()),
+              "无效输入: BRINDLE_CONFIG_DIR 不能设置为系统目录: /（解析后: /）");
+    config::note_settings_language(true);
     env.set("BRINDLE_CONFIG_DIR", (home.home() / "a" / ".." / "b").string());
     EXPECT_FALSE(config::validate_config_dir_override());
     fs::create_directories(home.home() / "real");

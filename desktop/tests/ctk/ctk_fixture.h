@@ -27,11 +27,7 @@ protected:
         ctk::set_widget_scaling(1.0);
         ctk::set_window_scaling(1.0);
     }
-    // Lets Tk lay out and draw everything (and the server catch up).
-    static void settle(int ms = 50) {
-        tk::update();
-        tk::pump(ms);
-        tk::update();
-    }
+    // Lets Tk lay out and draw everything and the X server catch up.
+    static void settle() { tk::settle(); }
     std::unique_ptr<tk::Interp> interp_;
 };

@@ -44,8 +44,6 @@ std::filesystem::path shot_dir() {
 
 class CtkGui : public CtkTest {
 protected:
-    static void settle() { CtkTest::settle(150); }
-
     // Runs xdotool while Tk keeps handling the events it causes.
     static void xdotool(std::vector<std::string> args) {
         args.insert(args.begin(), "xdotool");

@@ -87,7 +87,7 @@ TEST_F(CtkWidget, DraggingTheScrollbarThumbScrollsTheFrame) {
     frame->pack({{"fill", "both"}, {"expand", true}});
     for (int i = 0; i < 40; ++i) ctk::CTkLabel::create(frame, {{"text", "row " + std::to_string(i)}})->pack();
     settle();
-    auto bar = frame->_scrollbar();
+    auto bar = frame->scrollbar();
     ASSERT_TRUE(bar);
     auto [first, last] = bar->get();
     EXPECT_EQ(first, 0.0);
@@ -116,7 +116,7 @@ TEST_F(CtkWidget, TextboxShowsItsScrollbarOnlyWhenTheTextOverflows) {
     box->delete_text("1.0", "end");
     settle();
     EXPECT_FALSE(box->y_scrollbar()->winfo_ismapped());
-    EXPECT_EQ(box->_textbox().path(), box->textbox_path());
+    EXPECT_EQ(box->textbox().path(), box->textbox_path());
     box->focus_set();
     settle();
     EXPECT_EQ(tk::call({"focus", "-lastfor", "."}).str(), box->textbox_path());

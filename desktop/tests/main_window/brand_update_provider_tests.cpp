@@ -7,6 +7,7 @@
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/brand_mark.h"
 #include "pavo_app/update_check.h"
+#include "tests/support/quiet_conversation_app.h"
 #include "pavo_runtime/agent_runtime_manager.h"
 #include "pavo_runtime/conversation_host.h"
 
@@ -29,28 +30,8 @@ void paint(ctk::Pixmap& p, int x, int y, std::uint8_t r, std::uint8_t g, std::ui
 }
 
 // The least of a window an adapter is built on.
-struct BareApp : pavo_runtime::ConversationApp {
-    Dict state{{"active_model", "glm-5.3"}};
-    pavo_runtime::TurnMembers members_of_turn;
-    Dict app_state() override { return state; }
-    Dict session() override { return Dict(); }
-    void save_state() override {}
-    pavo_runtime::TurnMembers& turn() override { return members_of_turn; }
-    Dict conversation_members() override { return Dict(); }
-    std::shared_ptr<pavo_runtime::AgentRuntimeManager> agent_runtime() override { return nullptr; }
-    void set_agent_runtime(std::shared_ptr<pavo_runtime::AgentRuntimeManager>) override {}
-    void post_to_ui(std::function<void()> fn) override { fn(); }
-    void render_messages() override {}
-    void _pavo_append_message_widget(const Dict&) override {}
-    void _pavo_render_user_message(const Dict&) override {}
-    void _pavo_render_ai_message(const Dict&) override {}
-    void _pavo_refresh_ai_message(const Dict&) override {}
-    void _pavo_refresh_event_stream(const Dict&) override {}
-    void _pavo_schedule_scroll_bottom() override {}
-    void _pavo_render_chat_attachments() override {}
-    void _pavo_render_composer_files() override {}
-    void _pavo_set_send_running(bool) override {}
-    void _pavo_refresh_send_action() override {}
+struct BareApp : test_support::QuietConversationApp {
+    BareApp() { state = Dict{{"active_model", "glm-5.3"}}; }
 };
 
 const std::uint8_t* at(const ctk::Pixmap& p, int x, int y) {

@@ -15,7 +15,7 @@ using testing_support::write_file;
 
 TEST(InitialPlacement, CentresTheDefaultSizeCappedByTheWorkArea) {
     struct Case {
-        platform::Rect work;
+        platform_window::Rect work;
         Placement expect;
         const char* text;
     };

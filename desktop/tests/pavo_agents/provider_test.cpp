@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "pavo_runtime/agent_provider.h"
-#include "pavo_runtime/reasoning_policy.h"
 #include "tests/pavo_runtime_manager/fakes.h"
 #include "testing/temp_env.h"
 
@@ -31,25 +30,24 @@ public:
 static_assert(std::is_abstract_v<AgentProvider>);
 } // namespace
 
-TEST(AgentProviderContract, DefaultsOfTheBase) {
+TEST(AgentProviderContract, StartsWithTheStatesModelAndRefusesGuidanceByDefault) {
     test_support::FakeApp app;
-    app.state = Dict{{"active_model", "kimi-k3"}};
-    Minimal p(app);
-    EXPECT_EQ(p.model(), "kimi-k3");
-    app.state = Dict{{"active_model", ""}};
-    EXPECT_EQ(Minimal(app).model(), "");
-    EXPECT_EQ(Minimal(app).model(), "");
+    struct Case {
+        Value active_model;
+        const char* model;
+    };
+    for (const Case& c : {Case{"kimi-k3", "kimi-k3"}, Case{"", ""}, Case{nullptr, ""}, Case{false, ""}}) {
+        app.state = Dict{{"active_model", c.active_model}};
+        EXPECT_EQ(Minimal(app).model(), c.model) << pavo_base::to_repr(c.active_model);
+    }
+    app.state = Dict();
+    EXPECT_EQ(Minimal(app).model(), "") << "no model chosen yet";
 
+    Minimal p(app);
     AgentResult r = p.steer("any", "more");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.content, "Hermes 当前运行不支持补充消息。");
     EXPECT_EQ(r.run_log, "");
-    EXPECT_EQ(p.set_model(""), (std::pair<bool, std::string>{true, ""}));
-    EXPECT_EQ(p.model(), "");
-    EXPECT_EQ(p.reasoning_config(), nullptr);
-    auto config = std::make_shared<const EffectiveReasoningConfig>();
-    p.apply_reasoning(config);
-    EXPECT_EQ(p.reasoning_config(), config); // stored as given
     EXPECT_TRUE(agent_events::is_terminal("agent.aborted"));
     EXPECT_FALSE(agent_events::is_terminal("tool.finished"));
 }

@@ -43,7 +43,7 @@ TEST(ArtifactRecord, DefaultsAreFreshPerRecord) {
 }
 
 TEST(ArtifactRecord, CreationTimeHasMicrosecondsOrNoFraction) {
-    const std::string t = pa::models::_now();
+    const std::string t = pa::models::now();
     // 2026-01-02T03:04:05[.123456]+00:00
     ASSERT_TRUE(t.size() == 25 || t.size() == 32) << t;
     EXPECT_EQ(t[10], 'T');

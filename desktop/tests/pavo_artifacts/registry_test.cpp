@@ -51,38 +51,56 @@ std::int64_t row_count(const fs::path& db) {
 
 } // namespace
 
-TEST(ArtifactRegistryDatabase, NewFileGetsExactLayoutVersionAndWal) {
+TEST(ArtifactRegistryDatabase, NewFileGetsTheSharedLayoutVersionAndWal) {
     testing_support::TempDir dir;
     const fs::path db = dir / "nested" / "artifacts.db";
     pa::ArtifactRegistry registry(db);
     EXPECT_EQ(registry.schema_version(), 1);
-    const std::vector<std::string> expected = {
-        "CREATE TABLE artifacts (\n"
-        "    artifact_id TEXT PRIMARY KEY,\n"
-        "    type TEXT NOT NULL,\n"
-        "    mime_type TEXT NOT NULL,\n"
-        "    uri TEXT NOT NULL,\n"
-        "    local_path TEXT NOT NULL,\n"
-        "    filename TEXT NOT NULL,\n"
-        "    title TEXT NOT NULL,\n"
-        "    duration_ms INTEGER NOT NULL DEFAULT 0,\n"
-        "    provider TEXT NOT NULL DEFAULT '',\n"
-        "    model TEXT NOT NULL DEFAULT '',\n"
-        "    usage_json TEXT NOT NULL DEFAULT '{}',\n"
-        "    metadata_json TEXT NOT NULL DEFAULT '{}',\n"
-        "    created_at TEXT NOT NULL,\n"
-        "    schema_version INTEGER NOT NULL DEFAULT 1\n"
-        ")",
-        "CREATE INDEX idx_artifacts_type_created\nON artifacts(type, created_at DESC)"};
-    EXPECT_EQ(schema_sql(db), expected);
+    // Other programs read this file: its columns, their types, defaults and
+    // the key are the layout they rely on.
+    const std::vector<std::string> columns = {
+        "artifact_id TEXT pk",
+        "type TEXT not-null",
+        "mime_type TEXT not-null",
+        "uri TEXT not-null",
+        "local_path TEXT not-null",
+        "filename TEXT not-null",
+        "title TEXT not-null",
+        "duration_ms INTEGER not-null default 0",
+        "provider TEXT not-null default ''",
+        "model TEXT not-null default ''",
+        "usage_json TEXT not-null default '{}'",
+        "metadata_json TEXT not-null default '{}'",
+        "created_at TEXT not-null",
+        "schema_version INTEGER not-null default 1",
+    };
+    auto layout = [&] {
+        pa::sqlite::Connection c(db, 1000);
+        std::vector<std::string> out;
+        auto info = c.prepare("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('artifacts')");
+        while (info.step()) {
+            std::string column = info.text(0) + " " + info.text(1);
+            if (info.text(4) != "0") column += " pk";
+            if (info.text(2) != "0") column += " not-null";
+            if (!info.is_null(3)) column += " default " + info.text(3);
+            out.push_back(column);
+        }
+        auto index = c.prepare("SELECT name, \"desc\" FROM pragma_index_xinfo('idx_artifacts_type_created') WHERE key");
+        while (index.step()) out.push_back("index " + index.text(0) + (index.text(1) == "1" ? " desc" : ""));
+        return out;
+    };
+    std::vector<std::string> expected = columns;
+    expected.insert(expected.end(), {"index type", "index created_at desc"});
+    EXPECT_EQ(layout(), expected);
     pa::sqlite::Connection c(db, 1000);
     auto mode = c.prepare("PRAGMA journal_mode");
     ASSERT_TRUE(mode.step());
     EXPECT_EQ(mode.text(0), "wal");
 
     // A second registry on the same file changes nothing.
+    const std::vector<std::string> before = schema_sql(db);
     pa::ArtifactRegistry again(db);
-    EXPECT_EQ(schema_sql(db), expected);
+    EXPECT_EQ(schema_sql(db), before);
 }
 
 TEST(ArtifactRegistryDatabase, VersionsOtherThanZeroAreLeftAlone) {
@@ -234,7 +252,7 @@ TEST(ArtifactRegistry, ProcessesAndThreadsRegisterAtOnce) {
                 pa::ArtifactRegistry r(db);
                 for (int i = 0; i < kEach; ++i)
                     r.register_artifact(
-                        record("audio", pa::models::_now(), "p" + std::to_string(p) + "-" + std::to_string(i)));
+                        record("audio", pa::models::now(), "p" + std::to_string(p) + "-" + std::to_string(i)));
             } catch (...) {
                 status = 1;
             }
@@ -249,7 +267,7 @@ TEST(ArtifactRegistry, ProcessesAndThreadsRegisterAtOnce) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kEach; ++i)
                 r.register_artifact(
-                    record("image", pa::models::_now(), "t" + std::to_string(t) + "-" + std::to_string(i)));
+                    record("image", pa::models::now(), "t" + std::to_string(t) + "-" + std::to_string(i)));
         });
     for (auto& t : threads) t.join();
     for (pid_t pid : children) {

@@ -65,7 +65,7 @@ TEST(HistoryCleaning, CutsStoredCodexLogsAndCapsLength) {
         {"user", repeat_cp("a", 5999) + " b", repeat_cp("a", 5999) + "\n…（历史消息已截断）"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(pr::_sanitized_history_content(c.role, c.body), c.expected) << c.body.substr(0, 40);
+        EXPECT_EQ(pr::sanitized_history_content(c.role, c.body), c.expected) << c.body.substr(0, 40);
 }
 
 TEST(HistoryCleaning, RecognisesBodiesOfOnlyJsonEvents) {
@@ -74,13 +74,13 @@ TEST(HistoryCleaning, RecognisesBodiesOfOnlyJsonEvents) {
         for (int i = 0; i < n; ++i) s += line + "\n";
         return s;
     };
-    EXPECT_TRUE(pr::_event_dump_only(lines(40, R"({"type": "item.started"})")));
-    EXPECT_FALSE(pr::_event_dump_only(lines(41, R"({"type": "item.started"})")));
-    EXPECT_TRUE(pr::_event_dump_only("{\"event\": \"x\"}\r\n\n  {\"type\": 1}  "));
-    EXPECT_FALSE(pr::_event_dump_only("{\"type\": \"\"}\n{\"type\": \"x\"}"));
-    EXPECT_FALSE(pr::_event_dump_only("[1]\n[2]"));
-    EXPECT_FALSE(pr::_event_dump_only("{not json}"));
-    EXPECT_FALSE(pr::_event_dump_only("   "));
+    EXPECT_TRUE(pr::event_dump_only(lines(40, R"({"type": "item.started"})")));
+    EXPECT_FALSE(pr::event_dump_only(lines(41, R"({"type": "item.started"})")));
+    EXPECT_TRUE(pr::event_dump_only("{\"event\": \"x\"}\r\n\n  {\"type\": 1}  "));
+    EXPECT_FALSE(pr::event_dump_only("{\"type\": \"\"}\n{\"type\": \"x\"}"));
+    EXPECT_FALSE(pr::event_dump_only("[1]\n[2]"));
+    EXPECT_FALSE(pr::event_dump_only("{not json}"));
+    EXPECT_FALSE(pr::event_dump_only("   "));
 }
 
 TEST(ConversationHistory, SkipsWhatIsNotCompletedDialogue) {

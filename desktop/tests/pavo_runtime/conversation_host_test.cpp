@@ -67,14 +67,14 @@ TEST_F(HostTest, SessionNeverFallsBackToAnotherConversation) {
 TEST_F(HostTest, DrawsOnlyWhileTheWindowShowsItsConversation) {
     pr::ConversationHost host(window, "A");
     host.render_messages();
-    host._pavo_refresh_ai_message(a);
+    host.refresh_ai_message(a);
     EXPECT_TRUE(window.drawn.empty());
     window.state.set("active_session_id", "A");
     host.render_messages();
-    host._pavo_set_send_running(true);
+    host.set_send_running(true);
     EXPECT_EQ(window.drawn, (std::vector<std::string>{"render_messages", "send_running"}));
     window.state.erase("active_session_id");
-    host._pavo_schedule_scroll_bottom();
+    host.schedule_scroll_bottom();
     EXPECT_EQ(window.drawn.size(), 2u);
 }
 

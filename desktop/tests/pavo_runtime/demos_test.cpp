@@ -16,7 +16,7 @@ using pavo_base::List;
 using pavo_base::Value;
 
 TEST(EventStreamDemo, GoldenMessagesForAnInstant) {
-    const List messages = esd::_messages(1000.0);
+    const List messages = esd::messages(1000.0);
     EXPECT_EQ(
         pavo_base::to_json(messages),
         R"([{"role": "user", "content": "这是本地事件流演示。不会调用模型，也不会消耗额度。", "ts": 1000.0}, )"

@@ -17,32 +17,20 @@
 #include "pavo_runtime/app_state_lock.h"
 #include "pavo_runtime/conversation_host.h"
 #include "tests/pavo_agents/fake_agent_window.h"
+#include "tests/support/quiet_conversation_app.h"
 
 namespace test_support {
 
-class FakeApp : public pavo_runtime::ConversationApp {
+class FakeApp : public QuietConversationApp {
 public:
     explicit FakeApp(std::filesystem::path state_file = {}) : state_file_(std::move(state_file)) {}
 
-    pavo_base::Dict state;
     std::atomic<int> saves{0};
     bool save_fails = false;
-    pavo_runtime::TurnMembers turn_members;
-    pavo_base::Dict members;
-    std::shared_ptr<pavo_runtime::AgentRuntimeManager> manager;
     std::mutex drawn_mutex;
     std::vector<std::string> drawn;
     std::vector<std::string> refreshed_runs;
 
-    pavo_base::Dict app_state() override { return state; }
-    pavo_base::Dict session() override {
-        pavo_runtime::AppStateLock lock;
-        const auto active = state.get("active_session_id");
-        auto sessions = state.at("sessions").as_list();
-        for (auto& s : sessions)
-            if (s.get("id") == active) return s.as_dict();
-        return sessions[0].as_dict();
-    }
     // Like the window: a snapshot under the state lock, written atomically.
     void save_state() override {
         ++saves;
@@ -54,32 +42,20 @@ public:
         }
         if (!state_file_.empty()) pavo_base::atomic_write_file(state_file_, text);
     }
-    pavo_runtime::TurnMembers& turn() override { return turn_members; }
-    pavo_base::Dict conversation_members() override { return members; }
-    std::shared_ptr<pavo_runtime::AgentRuntimeManager> agent_runtime() override { return manager; }
-    void set_agent_runtime(std::shared_ptr<pavo_runtime::AgentRuntimeManager> m) override { manager = std::move(m); }
-    void post_to_ui(std::function<void()> fn) override { fn(); }
 
     void draw(std::string what) {
         std::lock_guard lock(drawn_mutex);
         drawn.push_back(std::move(what));
     }
     void render_messages() override { draw("render_messages"); }
-    void _pavo_append_message_widget(const pavo_base::Dict& m) override {
+    void append_message_widget(const pavo_base::Dict& m) override {
         draw("append:" + pavo_base::to_str(m.get("role")));
     }
-    void _pavo_render_user_message(const pavo_base::Dict&) override {}
-    void _pavo_render_ai_message(const pavo_base::Dict&) override {}
-    void _pavo_refresh_ai_message(const pavo_base::Dict&) override { draw("refresh_ai"); }
-    void _pavo_refresh_event_stream(const pavo_base::Dict& m) override {
+    void refresh_ai_message(const pavo_base::Dict&) override { draw("refresh_ai"); }
+    void refresh_event_stream(const pavo_base::Dict& m) override {
         std::lock_guard lock(drawn_mutex);
         refreshed_runs.push_back(pavo_base::to_str(m.get("run_id")));
     }
-    void _pavo_schedule_scroll_bottom() override {}
-    void _pavo_render_chat_attachments() override {}
-    void _pavo_render_composer_files() override {}
-    void _pavo_set_send_running(bool) override {}
-    void _pavo_refresh_send_action() override {}
 
 private:
     std::filesystem::path state_file_;

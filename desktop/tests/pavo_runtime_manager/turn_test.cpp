@@ -261,11 +261,11 @@ TEST(Turn, RefusalsComeBackAsResults) {
     auto codex_manager = create_agent_runtime_manager(app, window, agents.providers());
     agents.codex->healthy = true;
     agents.codex->turn_result = {false, "失败了", "log"};
+    const int saves = app.saves;
     r = codex_manager->send_message("c1", "x", running);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(agents.codex->count("start"), 0);
-    const int saves = app.saves;
-    EXPECT_EQ(app.saves, saves); // a failed turn saves nothing
+    EXPECT_EQ(app.saves, saves) << "a failed turn saves nothing";
 
     // The adapter may replace the session it really used: the cursor follows it.
     agents.codex->turn_result = {true, "ok", ""};
@@ -335,7 +335,10 @@ TEST(EventRoad, EventsWriteTheLiveSegment) {
     Dict loose{{"content", ""}}; // no run ids: its own events
     manager->emit(loose, "agent.message.delta", Dict{{"delta", "own"}});
     EXPECT_EQ(loose.get("content"), Value("own"));
-    manager->emit(Value(), "agent.message.delta", Dict{{"delta", "lost"}});
+    manager->emit(Value(), "agent.message.delta", Dict{{"delta", "lost"}}); // no message: lands nowhere
+    EXPECT_EQ(running.get("content"), Value("text!"));
+    EXPECT_EQ(loose.get("content"), Value("own"));
+    EXPECT_EQ(closed.get("content"), Value(""));
 }
 
 // Agents stream on their own threads while the window saves the state: the

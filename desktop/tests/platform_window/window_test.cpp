@@ -4,13 +4,13 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include "platform/window.h"
+#include "platform_window/window.h"
 #include "testing/xvfb.h"
 #include "tk/tk.h"
 
 namespace {
 
-using platform::Rect;
+using platform_window::Rect;
 
 // Publishes (or removes, with an empty rect) the desktop's work area, as a
 // window manager with a panel would.
@@ -36,7 +36,7 @@ protected:
         interp_ = std::make_unique<tk::Interp>();
         tk::call({".", "configure", "-background", "#FF0000", "-width", 400, "-height", 300});
         tk::call({"wm", "geometry", ".", "400x300+5+5"});
-        platform::set_frameless(".", true);
+        platform_window::set_frameless(".", true);
         tk::update();
         tk::pump(100);
     }
@@ -59,66 +59,84 @@ TEST(CentredPosition, HalvesTheSurplusAndNeverLeavesTheWorkArea) {
         {{0, 40, 1200, 700}, 1200, 700, 0, 40},
     };
     for (const auto& c : cases) {
-        auto [x, y] = platform::centred_position(c.work, c.w, c.h);
+        auto [x, y] = platform_window::centred_position(c.work, c.w, c.h);
         EXPECT_EQ(x, c.x);
         EXPECT_EQ(y, c.y);
     }
 }
 
 TEST_F(NativeWindow, MonitorsAndWorkAreaComeFromTheDisplay) {
-    auto ms = platform::monitors();
+    auto ms = platform_window::monitors();
     ASSERT_FALSE(ms.empty());
     EXPECT_TRUE(ms.front().primary);
     EXPECT_EQ(ms.front().area, (Rect{0, 0, 1280, 800}));
-    EXPECT_EQ(platform::work_area(), (Rect{0, 0, 1280, 800}));
+    EXPECT_EQ(platform_window::work_area(), (Rect{0, 0, 1280, 800}));
     set_net_workarea({0, 0, 1280, 760}); // a 40 px panel at the bottom
-    EXPECT_EQ(platform::work_area(), (Rect{0, 0, 1280, 760}));
+    EXPECT_EQ(platform_window::work_area(), (Rect{0, 0, 1280, 760}));
 }
 
 TEST_F(NativeWindow, CentresTheRealWindowOnItsMonitorsWorkArea) {
     set_net_workarea({0, 0, 1280, 760});
-    ASSERT_TRUE(platform::center_native_window("."));
+    ASSERT_TRUE(platform_window::center_native_window("."));
     tk::update();
     Rect r;
-    ASSERT_TRUE(platform::native_window_rect(".", r));
+    ASSERT_TRUE(platform_window::native_window_rect(".", r));
     EXPECT_EQ(r, (Rect{440, 230, 400, 300}));
-    EXPECT_FALSE(platform::center_native_window(".nowindow"));
+    EXPECT_FALSE(platform_window::center_native_window(".nowindow"));
 }
 
 TEST_F(NativeWindow, ConcealedWindowIsLaidOutButInvisibleUntilRevealed) {
-    platform::conceal_window(".");
+    platform_window::conceal_window(".");
     tk::call({"frame", ".inner", "-width", 120, "-height", 80, "-background", "#00FF00"});
     tk::call({"place", ".inner", "-x", 10, "-y", 10});
     tk::update();
     tk::pump(100);
-    EXPECT_TRUE(platform::window_concealed("."));
+    EXPECT_TRUE(platform_window::window_concealed("."));
     EXPECT_EQ(tk::call({"winfo", "width", ".inner"}).to_int(), 120); // layout happened
     auto hidden = testing_support::take_screenshot(testing::TempDir() + "concealed.png");
     EXPECT_EQ(hidden.pixel(200, 150), (testing_support::Rgb{0, 0, 0})); // the bare root shows
 
-    platform::reveal_window(".");
+    platform_window::reveal_window(".");
     tk::update();
     tk::pump(100);
-    EXPECT_FALSE(platform::window_concealed("."));
+    EXPECT_FALSE(platform_window::window_concealed("."));
     auto shown = testing_support::take_screenshot(testing::TempDir() + "revealed.png");
     EXPECT_EQ(shown.pixel(200, 150), (testing_support::Rgb{255, 0, 0}));
     EXPECT_EQ(shown.pixel(5 + 20, 5 + 20), (testing_support::Rgb{0, 255, 0}));
 }
 
+// The main window's start: concealed at once, then given its size and made
+// frameless before the event loop ran (the off-screen move is still pending).
+TEST_F(NativeWindow, AWindowMadeFramelessWhileConcealedStaysOffTheScreen) {
+    platform_window::set_frameless(".", false);
+    tk::settle();
+    platform_window::conceal_window(".");
+    tk::call({"wm", "geometry", ".", "600x400"});
+    platform_window::set_frameless(".", true);
+    tk::settle();
+    auto hidden = testing_support::take_screenshot(testing::TempDir() + "concealed-frameless.png");
+    EXPECT_EQ(hidden.pixel(200, 150), (testing_support::Rgb{0, 0, 0})) << "nothing of the window on the screen";
+
+    platform_window::reveal_window(".");
+    tk::settle();
+    auto shown = testing_support::take_screenshot(testing::TempDir() + "revealed-frameless.png");
+    EXPECT_EQ(shown.pixel(200, 150), (testing_support::Rgb{255, 0, 0}));
+}
+
 TEST_F(NativeWindow, CentringAConcealedWindowKeepsTheNewPlaceOnReveal) {
-    platform::conceal_window(".");
+    platform_window::conceal_window(".");
     tk::update();
-    ASSERT_TRUE(platform::center_native_window("."));
-    platform::reveal_window(".");
+    ASSERT_TRUE(platform_window::center_native_window("."));
+    platform_window::reveal_window(".");
     tk::update();
     Rect r;
-    ASSERT_TRUE(platform::native_window_rect(".", r));
+    ASSERT_TRUE(platform_window::native_window_rect(".", r));
     EXPECT_EQ(r.left, 440);
     EXPECT_EQ(r.top, 250);
 }
 
 TEST_F(NativeWindow, MinimisedFramelessWindowComesBackFramelessWhenRestored) {
-    platform::minimize_frameless(".");
+    platform_window::minimize_frameless(".");
     EXPECT_FALSE(tk::call({"wm", "overrideredirect", "."}).to_bool());
     // This display has no window manager to iconify and restore: unmapping and
     // mapping the window stands for it.
@@ -132,7 +150,7 @@ TEST_F(NativeWindow, MinimisedFramelessWindowComesBackFramelessWhenRestored) {
     EXPECT_TRUE(tk::call({"wm", "overrideredirect", "."}).to_bool());
     EXPECT_TRUE(tk::call({"winfo", "ismapped", "."}).to_bool());
     // Mapped again later (not after a minimise), the window is left alone.
-    platform::set_frameless(".", false);
+    platform_window::set_frameless(".", false);
     tk::update();
     tk::pump(50);
     EXPECT_FALSE(tk::call({"wm", "overrideredirect", "."}).to_bool());

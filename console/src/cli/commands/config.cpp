@@ -1,17 +1,20 @@
 // `brindle config`: showing the configuration, its paths and a database check
 // here; backups, restore, export, import and reset in config_backup.cpp; the
 // common snippets in config_common.cpp.
+#include <cctype>
 #include <filesystem>
 
 #include "cli/commands/commands.h"
 #include "cli/commands/config_backup.h"
 #include "cli/commands/config_common.h"
 #include "cli/commands/console_io.h"
+#include "cli/commands/prompt.h"
 #include "cli/ui/colors.h"
 #include "database/dao/catalog.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "json/record.h"
+#include "json/writer.h"
 #include "settings/config.h"
 #include "store/app_state.h"
 
@@ -24,13 +27,40 @@ namespace colors = ui::colors;
 using console_io::heading;
 using console_io::line;
 
+// Member names whose text values are credentials ("ANTHROPIC_AUTH_TOKEN", "apiKey",
+// "proxyPassword", ...).
+bool is_secret_name(std::string_view name) {
+    std::string folded;
+    for (char c : name)
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            folded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (folded == "authorization") return true;
+    for (std::string_view end : {"key", "token", "secret", "password"})
+        if (folded.ends_with(end)) return true;
+    return false;
+}
+
+// Credentials are shown masked, as every other output shows them.
+void mask_secrets(json::Value& v) {
+    if (auto* object = v.if_object()) {
+        for (auto& [name, member] : *object) {
+            if (member.is_string() && !member.as_string().empty() && is_secret_name(name))
+                member = json::Value(mask_secret(member.as_string()));
+            else mask_secrets(member);
+        }
+    } else if (auto* items = v.if_array()) {
+        for (auto& item : *items) mask_secrets(item);
+    }
+}
+
 error::Status show() {
     auto state = store::AppState::create();
     if (!state) return std::unexpected(state.error());
-    const MultiAppConfig snapshot = (*state)->config();
+    json::Value shown = json::to_value((*state)->config());
+    mask_secrets(shown);
     heading("Current Configuration");
     line();
-    line(json::to_pretty_text(snapshot));
+    line(json::to_pretty_string(shown));
     return {};
 }
 
@@ -48,6 +78,11 @@ error::Status path() {
         std::error_code sec;
         auto size = fs::file_size(db, sec);
         if (!sec) line("File size:    " + std::to_string(size) + " bytes");
+        // A file that does not open is named here with the way out.
+        if (auto opened = database::Database::open_read_only_at(db); !opened) {
+            line(colors::error("✗") + " Database cannot be opened: " + error::error_text(opened.error()));
+            line(colors::info("Replace it from a backup: brindle config restore --file <backup.sql>"));
+        }
     } else {
         line();
         line(colors::error("✗") + " Database file does not exist");

@@ -64,6 +64,15 @@ error::Status replace_database(const Replacement& r) {
         return {};
     }
     auto state = store::AppState::create();
+    if (!state && state.error().key() == "database.unreadable") {
+        // The replacement is the way out of an unreadable database: the file
+        // is kept aside and the restore starts from a new one.
+        auto aside = store::set_unreadable_database_aside();
+        if (!aside) return std::unexpected(aside.error());
+        line(colors::warning(tr("The unreadable database was kept as " + aside->string(),
+                                "无法读取的数据库已保留为 " + aside->string())));
+        state = store::AppState::create();
+    }
     if (!state) return std::unexpected(state.error());
     auto safety = r.backup_id ? svc::restore_backup(*r.backup_id, **state) : svc::import_sql(r.file, **state);
     if (!safety) return std::unexpected(safety.error());

@@ -11,7 +11,9 @@ error::Result<bool> resolve_interactively(const services::provider::LiveConflict
     std::string question = "Live configuration conflict\nApplication: " + std::string(app_id(c.app)) +
                            "\nTarget: " + c.target + "\nField: " + c.field + "\nLocal value: " + c.local_value +
                            "\nbrindle value: " + c.incoming_value + "\nChoose value:";
-    auto chosen = ui::select({.message = question, .options = {"Keep local value", "Use brindle value"}, .start = 0});
+    // Enter alone writes what the command was asked to write: keeping a local
+    // key or address would leave the tool on another provider.
+    auto chosen = ui::select({.message = question, .options = {"Keep local value", "Use brindle value"}, .start = 1});
     if (!chosen) {
         if (chosen.error().user_aborted())
             return std::unexpected(CoreError::message(i18n::tr("Selection cancelled", "已取消选择")));

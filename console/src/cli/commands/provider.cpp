@@ -24,6 +24,7 @@
 #include "claude_plugin/claude_plugin.h"
 #include "codex_config/codex_config.h"
 #include "database/dao/providers.h"
+#include "gemini_config/gemini_config.h"
 #include "hermes_config/hermes_config.h"
 #include "openclaw_config/openclaw_config.h"
 #include "opencode_config/opencode_config.h"
@@ -214,6 +215,14 @@ error::Status switch_to(AppType app, const std::string& id) {
                                "✓ 已将供应商 '" + id + "' 添加到 " + name + " 配置")));
     else out(colors::success(tr("✓ Switched to provider '" + id + "'", "✓ 已切换到供应商 '" + id + "'")));
     out(colors::info("  Application: " + name));
+    if (app == AppType::Gemini && present) {
+        const std::string env = gemini_config::get_gemini_env_path().string();
+        out(colors::info(tr("  Gemini CLI reads " + env +
+                                " only in a trusted folder: trust the folder you run gemini in, or it asks for "
+                                "GEMINI_API_KEY.",
+                            "  Gemini CLI 仅在受信任的文件夹中读取 " + env +
+                                "：请信任运行 gemini 的文件夹，否则它会要求提供 GEMINI_API_KEY。")));
+    }
     if (!present)
         out(colors::warning(tr(
             "⚠ Live sync skipped: " + name + " client not initialized; run it once to initialize, then retry.",

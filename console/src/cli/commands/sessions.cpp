@@ -1,5 +1,7 @@
 // The sessions group: the conversations the managed tools saved on this
 // machine, listed, shown, resumed and deleted through the session manager.
+#include <spdlog/spdlog.h>
+
 #include <cstdio>
 #include <ctime>
 
@@ -8,7 +10,9 @@
 #include "cli/ui/colors.h"
 #include "cli/ui/prompt.h"
 #include "cli/ui/table.h"
+#include "database/database.h"
 #include "json/writer.h"
+#include "services/session_usage/session_usage.h"
 #include "services/session_manager/providers/utils.h"
 #include "services/session_manager/session_manager.h"
 
@@ -236,12 +240,41 @@ error::Status remove(const Matches& m, const Scope& scope) {
 }
 
 error::Status sync_usage(const Matches& m, const Scope& scope) {
+    namespace su = services::session_usage;
+    auto db = database::Database::init();
+    if (!db) return std::unexpected(db.error());
+    std::optional<std::string> backfill_error;
+    auto filled = services::usage_stats::backfill_missing_costs(**db);
+    if (!filled) backfill_error = "Usage cost backfill failed: " + error::error_text(filled.error());
+    else if (*filled > 0) spdlog::info("Manual session usage sync backfilled costs for {} usage row(s)", *filled);
+
     std::optional<AppType> one = scope.provider ? scope.provider : scope.app;
-    if (!scope.all && one && (*one == AppType::Hermes || *one == AppType::OpenClaw))
+    error::Result<su::SessionSyncResult> result = su::SessionSyncResult{};
+    if (scope.all || !one) result = su::sync_all_session_usage(**db);
+    else if (*one == AppType::Claude) result = su::sync_claude_session_usage(**db);
+    else if (*one == AppType::Codex) result = su::sync_codex_session_usage(**db);
+    else if (*one == AppType::Gemini) result = su::sync_gemini_session_usage(**db);
+    else if (*one == AppType::OpenCode) result = su::sync_opencode_session_usage(**db);
+    else
         return std::unexpected(CoreError::invalid_input(
             "session usage sync is only supported for claude, codex, gemini, and opencode; got " +
             std::string(app_id(*one))));
-    return not_built(m, "the session usage import");
+    if (!result) return std::unexpected(result.error());
+    if (backfill_error) result->errors.push_back(*backfill_error);
+
+    if (m.flag("json")) {
+        print_json(result->to_json());
+        return {};
+    }
+    print_line(ui::colors::success("Synced usage: imported " + std::to_string(result->imported) + ", skipped " +
+                                   std::to_string(result->skipped) + ", scanned " +
+                                   std::to_string(result->files_scanned) + " file(s)."));
+    constexpr std::size_t kShown = 8;
+    for (std::size_t i = 0; i < result->errors.size() && i < kShown; ++i)
+        print_line(ui::colors::warning(result->errors[i]));
+    if (result->errors.size() > kShown)
+        print_line(ui::colors::warning("... and " + std::to_string(result->errors.size() - kShown) + " more error(s)"));
+    return {};
 }
 
 } // namespace

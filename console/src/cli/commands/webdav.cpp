@@ -1,6 +1,5 @@
-// `config webdav`: the WebDAV sync settings shown, set, cleared and preset.
-// The sync operations themselves (connection check, upload, download,
-// migration) belong to the sync service, which this build does not have.
+// `config webdav`: the WebDAV sync settings shown, set, cleared and preset, and
+// the sync operations (connection check, upload, download, V1 migration).
 #include "cli/commands/webdav.h"
 
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include "cli/i18n.h"
 #include "cli/ui/colors.h"
 #include "services/provider/sync.h"
+#include "services/webdav_sync/webdav_sync.h"
 #include "settings/settings.h"
 #include "store/app_state.h"
 
@@ -29,8 +29,6 @@ std::string trim(std::string_view s) {
     while (!s.empty() && space(s.back())) s.remove_suffix(1);
     return std::string(s);
 }
-
-constexpr const char* kSyncService = "the WebDAV sync service";
 
 error::Status show() {
     auto stored = brindle::settings::get_webdav_sync_settings();
@@ -92,6 +90,58 @@ error::Status clear() {
     return {};
 }
 
+// Home servers often have no TLS: the password still goes, after a warning.
+void warn_if_plain_http() {
+    auto s = brindle::settings::get_webdav_sync_settings();
+    if (!s || trim(s->username).empty()) return;
+    std::string scheme = s->base_url.substr(0, std::min<std::size_t>(s->base_url.size(), 7));
+    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme != "http://") return;
+    std::fputs((ui::colors::warning(tr("Warning: the WebDAV password is sent unencrypted over http://; use https:// "
+                                       "where the server offers it.",
+                                       "警告：WebDAV 密码将通过 http:// 明文发送；服务器支持时请改用 https://。")) +
+                "\n")
+                   .c_str(),
+               stderr);
+}
+
+error::Status jianguoyun(const Matches& m) {
+    auto username = m.get("username").value_or("");
+    auto secret = read_secret(m.get("password"), "Password");
+    if (!secret) return std::unexpected(secret.error());
+    WebDavSyncSettings s = brindle::settings::webdav_preset_settings(username, secret->value_or(""));
+    if (auto v = m.get("remote_root")) s.remote_root = *v;
+    if (auto v = m.get("profile")) s.profile = *v;
+    apply_auto_sync(m, s);
+    brindle::settings::normalize_webdav(s);
+    if (auto st = brindle::settings::set_webdav_sync_settings(s); !st) return st;
+    if (auto st = services::webdav_sync::run_check_connection_blocking(); !st) return st;
+    line(ui::colors::success(tr("✓ Jianguoyun WebDAV preset applied.", "✓ 已应用坚果云 WebDAV 预设。")));
+    return {};
+}
+
+error::Status check_connection() {
+    warn_if_plain_http();
+    if (auto st = services::webdav_sync::run_check_connection_blocking(); !st) return st;
+    line(ui::colors::success(tr("✓ WebDAV connection succeeded.", "✓ WebDAV 连接成功。")));
+    return {};
+}
+
+error::Status run_operation(error::Result<services::webdav_sync::WebDavSyncOutcome> (*op)(), bool replaces_local) {
+    warn_if_plain_http();
+    auto outcome = op();
+    if (!outcome) return std::unexpected(outcome.error());
+    if (replaces_local) sync_live_after_webdav();
+    if (outcome->kind == 2) {
+        line(ui::colors::info(tr("The remote holds only V1 sync data; run `config webdav migrate-v1-to-v2` to "
+                                 "migrate it.",
+                                 "远端只有 V1 同步数据；可运行 `config webdav migrate-v1-to-v2` 迁移。")));
+        return {};
+    }
+    line(ui::colors::success(outcome->message));
+    return {};
+}
+
 } // namespace
 
 void sync_live_after_webdav() {
@@ -108,13 +158,17 @@ void sync_live_after_webdav() {
 namespace brindle::cli::commands::webdav {
 
 error::Status execute(const Matches& m) {
+    namespace sync = services::webdav_sync;
     const std::string op = m.word(2);
     if (op == "show") return config::show();
     if (op == "set") return config::set(m);
     if (op == "clear") return config::clear();
-    // jianguoyun stores its preset only after a successful connection check
-    // would; without the sync service nothing is stored.
-    return not_built(m, config::kSyncService);
+    if (op == "jianguoyun") return config::jianguoyun(m);
+    if (op == "check-connection") return config::check_connection();
+    if (op == "upload") return config::run_operation(&sync::run_upload_blocking, false);
+    if (op == "download") return config::run_operation(&sync::run_download_blocking, true);
+    if (op == "migrate-v1-to-v2") return config::run_operation(&sync::run_migrate_v1_to_v2_blocking, true);
+    return not_built(m, "the WebDAV command");
 }
 
 } // namespace brindle::cli::commands::webdav

@@ -1,5 +1,7 @@
 #include "proxy/usage/parser.h"
 
+#include <algorithm>
+
 #include "json/reader.h"
 
 namespace brindle::proxy::usage {
@@ -186,16 +188,22 @@ std::optional<std::string> error_message_of(const json::Value& v) {
 }
 
 void StreamUsageCollector::push_chunk(std::string_view chunk) {
+    // Only the new bytes (and the three before them) are searched for an event's end,
+    // and the events taken are cut off at once: a long stream without event ends
+    // costs linear time, not quadratic.
+    std::size_t from = buffer_.size() < 3 ? 0 : buffer_.size() - 3;
     buffer_.append(chunk);
+    std::size_t start = 0;
     for (;;) {
-        std::size_t lf = buffer_.find("\n\n"), crlf = buffer_.find("\r\n\r\n");
+        std::size_t lf = buffer_.find("\n\n", std::max(start, from)),
+                    crlf = buffer_.find("\r\n\r\n", std::max(start, from));
         std::size_t end = std::min(lf, crlf);
         if (end == std::string::npos) break;
         std::size_t delim = end == crlf && crlf < lf ? 4 : 2;
-        std::string event = buffer_.substr(0, end);
-        buffer_.erase(0, end + delim);
-        take_event(event);
+        take_event(std::string_view(buffer_).substr(start, end - start));
+        start = end + delim;
     }
+    buffer_.erase(0, start);
 }
 
 void StreamUsageCollector::take_event(std::string_view text) {

@@ -99,8 +99,18 @@ error::Status backfill_codex_common_config(MultiAppConfig& config, std::string_v
     if (!common) return std::unexpected(common.error());
     if (live::is_blank(*common)) return {};
     stored = *common;
+    attach_seeded_snippet(config);
     normalize_codex_providers(config, std::nullopt, stored);
     return {};
+}
+
+void attach_seeded_snippet(MultiAppConfig& config) {
+    ProviderManager* m = config.find_manager(AppType::Codex);
+    if (!m) return;
+    for (auto& [id, p] : m->providers) {
+        if (!p.meta) p.meta.emplace();
+        if (!p.meta->common_config_enabled) p.meta->common_config_enabled = true;
+    }
 }
 
 } // namespace brindle::services::provider::codex

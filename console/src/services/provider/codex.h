@@ -22,7 +22,12 @@ error::Result<std::string> strip_codex_mcp_tables(std::string_view text);
 void normalize_codex_providers(MultiAppConfig& config, const std::optional<std::string>& current_id,
                                const std::optional<std::string>& snippet);
 // Takes the common part of the live config.toml as the Codex snippet when none
-// is stored (nothing changes when the extraction fails).
+// is stored (nothing changes when the extraction fails). The part came from the
+// user's own config.toml, so every Codex provider stored before it that has not
+// decided on common config gets it attached: a switch to any of them keeps the
+// user's keys, tables and comments in the file.
 error::Status backfill_codex_common_config(MultiAppConfig& config, std::string_view live_text);
+// Sets `commonConfigEnabled` on every Codex provider that has not decided.
+void attach_seeded_snippet(MultiAppConfig& config);
 
 } // namespace brindle::services::provider::codex

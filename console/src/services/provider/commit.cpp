@@ -19,7 +19,13 @@ error::Status commit_working_copy(store::AppState& state, const MultiAppConfig& 
     if (auto written = post_commit(); !written) {
         auto rolled = live_before ? rollback_config_and_live(state, snapshot, *live_before)
                                   : restore_config_snapshot(state, snapshot);
-        if (rolled) return written;
+        if (rolled) {
+            // Everything is as it was: say what failed, and that nothing changed.
+            std::string a = written.error().to_string();
+            return std::unexpected(
+                error::core_error_localized("post_commit.failed_unchanged", "无法完成更改: " + a + "；未做任何更改",
+                                            "Could not finish the change: " + a + "; nothing was changed"));
+        }
         std::string a = written.error().to_string(), b = rolled.error().to_string();
         return std::unexpected(
             error::core_error_localized("post_commit.rollback_failed", "后置操作失败: " + a + "；回滚失败: " + b,

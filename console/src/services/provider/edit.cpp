@@ -58,6 +58,10 @@ CoreError not_found(const std::string& id) {
 
 error::Result<bool> add_provider(store::AppState& state, AppType app, Provider provider,
                                  const LiveConflictPolicy& policy) {
+    // An empty id cannot be told apart from "no current provider".
+    if (provider.id.find_first_not_of(" \t\r\n") == std::string::npos)
+        return std::unexpected(
+            error::core_error_localized("provider.id.empty", "供应商 ID 不能为空", "Provider ID cannot be empty"));
     normalize_claude_provider_models(app, provider);
     attach_coding_plan_usage_script(app, provider);
     if (auto st = validate_settings(app, provider); !st) return std::unexpected(st.error());

@@ -82,6 +82,11 @@ error::Result<LiveSnapshot> capture_live_snapshot(AppType app) {
 
 error::Status restore_live_snapshot(const LiveSnapshot& s) {
     for (const auto& [path, content] : s.files) {
+        // A file that still holds what was captured is left alone: a rollback
+        // after a write that never happened changes nothing (and needs no
+        // write access).
+        auto now = live::read_text_if_exists(path);
+        if (now && *now == content) continue;
         if (content) {
             if (path.has_parent_path()) {
                 std::error_code ec;

@@ -61,11 +61,20 @@ bool is_official_provider(const Provider& provider);
 error::Result<OpenClawProviderConfig> parse_openclaw_provider_settings(const json::Value& settings);
 error::Status require_openclaw_models(const std::string& id, const OpenClawProviderConfig& config);
 
+// A switch writes over the files of the provider it replaces: `holder` is that
+// provider as stored before the switch (none when the files hold no known
+// provider). Values still as the holder left them take the new provider's
+// without a question, and provider keys the new provider lacks leave the files.
+struct ReplacedProvider {
+    const Provider* holder = nullptr;
+};
+
 namespace live_merge {
 error::Result<LiveWritePlan> prepare_live_write(AppType app, const Provider& provider, const Provider* previous,
                                                 const std::optional<std::string>& snippet,
                                                 const std::optional<std::string>& previous_snippet, bool apply_common,
-                                                const LiveConflictPolicy& policy);
+                                                const LiveConflictPolicy& policy,
+                                                const ReplacedProvider* replaced = nullptr);
 } // namespace live_merge
 
 // Writes a plan: Codex catalog, auth.json, config.toml (config.toml failing puts

@@ -1,6 +1,8 @@
 #include "services/provider/live_merge.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "json/writer.h"
 #include "live_common/live_common.h"
@@ -99,6 +101,17 @@ error::Result<bool> settle(LiveConflict conflict, const LiveConflictPolicy& poli
     return resolve_conflict(conflict, policy);
 }
 
+// Two values that are not both objects: equal, or one conflict settled by the policy.
+error::Status settle_leaf(json::Value& live, const json::Value& incoming, const std::string& path, AppType app,
+                          std::string_view target, const LiveConflictPolicy& policy, std::vector<LiveConflict>& found) {
+    if (json_equal(live, incoming)) return {};
+    auto use =
+        settle(make_conflict(app, target, path, display_json_value(live), display_json_value(incoming)), policy, found);
+    if (!use) return std::unexpected(use.error());
+    if (*use) live = incoming;
+    return {};
+}
+
 error::Status merge_json_node(json::Value& live, const json::Value& incoming, const std::string& path, AppType app,
                               std::string_view target, const LiveConflictPolicy& policy,
                               std::vector<LiveConflict>& found) {
@@ -113,12 +126,7 @@ error::Status merge_json_node(json::Value& live, const json::Value& incoming, co
         }
         return {};
     }
-    if (json_equal(live, incoming)) return {};
-    auto use =
-        settle(make_conflict(app, target, path, display_json_value(live), display_json_value(incoming)), policy, found);
-    if (!use) return std::unexpected(use.error());
-    if (*use) live = incoming;
-    return {};
+    return settle_leaf(live, incoming, path, app, target, policy, found);
 }
 
 } // namespace
@@ -216,6 +224,74 @@ error::Status merge_json_node_with_base(json::Value& live, const json::Value* ba
 
 namespace {
 
+error::Status merge_json_over_base(json::Value& live, const json::Value* base, const json::Value& incoming,
+                                   const std::string& path, AppType app, std::string_view target,
+                                   const OwnedPath& owned, const LiveConflictPolicy& policy,
+                                   std::vector<LiveConflict>& found) {
+    if (live.is_object() && incoming.is_object()) {
+        const json::Object* base_obj = base ? base->if_object() : nullptr;
+        for (const auto& [k, v] : incoming.as_object()) {
+            if (json::Value* existing = live.as_object().find(k)) {
+                const json::Value* base_child = base_obj ? base_obj->find(k) : nullptr;
+                if (auto st = merge_json_over_base(*existing, base_child, v, join_path(path, k), app, target, owned,
+                                                   policy, found);
+                    !st)
+                    return st;
+            }
+        }
+        // Provider keys the incoming provider does not define leave the file.
+        std::vector<std::string> leaving;
+        for (const auto& [k, v] : live.as_object()) {
+            if (incoming.as_object().contains(k) || !owned(join_path(path, k))) continue;
+            const json::Value* bv = base_obj ? base_obj->find(k) : nullptr;
+            if (!(bv && json_equal(v, *bv))) {
+                auto use = settle(make_conflict(app, target, join_path(path, k), display_json_value(v), kRemoved),
+                                  policy, found);
+                if (!use) return std::unexpected(use.error());
+                if (!*use) continue;
+            }
+            leaving.push_back(k);
+        }
+        // Rebuilt in the live order: a provider key that arrives takes the place
+        // of one that left, so switching back gives the file its old order.
+        std::vector<std::optional<std::pair<std::string, json::Value>>> slots;
+        for (const auto& [k, v] : live.as_object()) {
+            if (std::find(leaving.begin(), leaving.end(), k) != leaving.end()) slots.emplace_back();
+            else slots.emplace_back(std::pair<std::string, json::Value>(k, v));
+        }
+        for (const auto& [k, v] : incoming.as_object()) {
+            if (live.as_object().contains(k)) continue;
+            auto free = std::find_if(slots.begin(), slots.end(), [](const auto& s) { return !s; });
+            if (owned(join_path(path, k)) && free != slots.end()) *free = std::pair<std::string, json::Value>(k, v);
+            else slots.emplace_back(std::pair<std::string, json::Value>(k, v));
+        }
+        json::Object rebuilt;
+        for (auto& s : slots)
+            if (s) rebuilt.push_back_unique(std::move(s->first), std::move(s->second));
+        live = json::Value(std::move(rebuilt));
+        return {};
+    }
+    if (base && json_equal(live, *base)) {
+        live = incoming;
+        return {};
+    }
+    return settle_leaf(live, incoming, path, app, target, policy, found);
+}
+
+} // namespace
+
+error::Result<json::Value> merge_provider_over_base(AppType app, std::string_view target, json::Value live,
+                                                    const json::Value* base, const json::Value& incoming,
+                                                    const OwnedPath& owned, const LiveConflictPolicy& policy) {
+    std::vector<LiveConflict> found;
+    if (auto st = merge_json_over_base(live, base, incoming, "", app, target, owned, policy, found); !st)
+        return std::unexpected(st.error());
+    if (!found.empty()) return std::unexpected(conflicts_error(found));
+    return live;
+}
+
+namespace {
+
 using toml_edit::Item;
 
 std::string toml_display(const Item& item) {
@@ -258,7 +334,78 @@ error::Result<toml_edit::Document> parse_toml_document(std::string_view target, 
     return std::move(*doc);
 }
 
+error::Status merge_toml_over_base_table(Item& live, const Item* base, const Item& incoming, const std::string& path,
+                                         std::string_view target, const OwnedPath& owned,
+                                         const LiveConflictPolicy& policy, std::vector<LiveConflict>& found) {
+    auto replace = [&](const std::string& key, const Item& with) {
+        Item copy = with;
+        copy.clear_positions();
+        live.set(key, std::move(copy));
+    };
+    for (const auto& e : incoming.entries()) {
+        std::string child = join_path(path, e.key);
+        Item* existing = live.get(e.key);
+        const Item* base_child = base && base->is_table_like() ? base->get(e.key) : nullptr;
+        if (!existing) {
+            replace(e.key, e.item);
+            continue;
+        }
+        if (existing->is_table_like() && e.item.is_table_like()) {
+            if (auto st =
+                    merge_toml_over_base_table(*existing, base_child, e.item, child, target, owned, policy, found);
+                !st)
+                return st;
+            continue;
+        }
+        std::string a = toml_display(*existing), b = toml_display(e.item);
+        if (a == b) continue;
+        if (base_child && toml_display(*base_child) == a) {
+            replace(e.key, e.item);
+            continue;
+        }
+        auto use = settle(make_conflict(AppType::Codex, target, child, a, b), policy, found);
+        if (!use) return std::unexpected(use.error());
+        if (*use) replace(e.key, e.item);
+    }
+    std::vector<std::string> leaving;
+    for (const auto& e : live.entries())
+        if (!incoming.contains(e.key) && owned(join_path(path, e.key))) leaving.push_back(e.key);
+    for (const auto& key : leaving) {
+        const Item* lv = live.get(key);
+        const Item* bv = base && base->is_table_like() ? base->get(key) : nullptr;
+        if (!(bv && toml_display(*bv) == toml_display(*lv))) {
+            auto use = settle(make_conflict(AppType::Codex, target, join_path(path, key), toml_display(*lv), kRemoved),
+                              policy, found);
+            if (!use) return std::unexpected(use.error());
+            if (!*use) continue;
+        }
+        live.remove(key);
+    }
+    return {};
+}
+
 } // namespace
+
+error::Result<std::string> merge_toml_over_base(std::string_view target, std::string_view live_text,
+                                                const std::string* base_text, std::string_view incoming_text,
+                                                const OwnedPath& owned, const LiveConflictPolicy& policy) {
+    auto live = parse_toml_document(target, live_text);
+    if (!live) return std::unexpected(live.error());
+    auto incoming = parse_toml_document(target, incoming_text);
+    if (!incoming) return std::unexpected(incoming.error());
+    std::optional<toml_edit::Document> base;
+    if (base_text) {
+        // A base that does not parse counts as unknown: every difference is asked.
+        if (auto parsed = toml_edit::Document::parse(*base_text)) base = std::move(*parsed);
+    }
+    std::vector<LiveConflict> found;
+    if (auto st = merge_toml_over_base_table(live->root(), base ? &base->root() : nullptr, incoming->root(), "", target,
+                                             owned, policy, found);
+        !st)
+        return std::unexpected(st.error());
+    if (!found.empty()) return std::unexpected(conflicts_error(found));
+    return live->to_string();
+}
 
 error::Result<std::string> merge_toml_into_live(std::string_view target, std::string_view live_text,
                                                 std::string_view incoming_text, const LiveConflictPolicy& policy) {

@@ -68,5 +68,22 @@ error::Status merge_json_node_with_base(json::Value& live, const json::Value* ba
 error::Result<std::string> merge_toml_into_live(std::string_view target, std::string_view live_text,
                                                 std::string_view incoming_text, const LiveConflictPolicy& policy);
 
+// Whether a key path ("env.ANTHROPIC_AUTH_TOKEN", "model_providers.p") holds a
+// value that belongs to one provider rather than to the user.
+using OwnedPath = std::function<bool(std::string_view path)>;
+
+// Writing a provider over the file of the provider it replaces. `base` is what
+// brindle last wrote there (the outgoing provider's values; none when unknown):
+// a live value still equal to it was not touched by hand and takes the incoming
+// value without a question, and a provider key the incoming provider does not
+// define leaves the file. Only values edited by hand (live differs from base)
+// and provider keys of unknown origin are conflicts for the policy.
+error::Result<json::Value> merge_provider_over_base(AppType app, std::string_view target, json::Value live,
+                                                    const json::Value* base, const json::Value& incoming,
+                                                    const OwnedPath& owned, const LiveConflictPolicy& policy);
+error::Result<std::string> merge_toml_over_base(std::string_view target, std::string_view live_text,
+                                                const std::string* base_text, std::string_view incoming_text,
+                                                const OwnedPath& owned, const LiveConflictPolicy& policy);
+
 } // namespace live_merge
 } // namespace brindle::services::provider

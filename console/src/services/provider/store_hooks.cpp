@@ -4,6 +4,7 @@
 #include "codex_history_migration/codex_history_migration.h"
 #include "services/provider/import.h"
 #include "services/provider/snippet_update.h"
+#include "services/provider/switch_journal.h"
 #include "services/provider/sync.h"
 
 namespace brindle::services::provider {
@@ -12,6 +13,7 @@ void fill_store_services(store::Services& s) {
     s.migrate_common_config_upstream_semantics = migrate_common_config_upstream_semantics;
     s.import_providers_from_live = [](store::AppState& state, AppType app) { return import_live_config(state, app); };
     s.import_default_from_live = import_live_config_as_default;
+    s.recover_interrupted_switches = recover_interrupted_switches;
     s.codex_provider_key_from_name = codex_config::provider_key_from_name;
     s.run_codex_history_migrations = [](store::AppState& state) {
         codex_history_migration::run_startup_migrations(*state.db);

@@ -6,6 +6,7 @@
 #include "database/dao/proxy.h"
 #include "database/dao/settings.h"
 #include "services/provider/commit.h"
+#include "services/provider/switch_journal.h"
 #include "services/provider/write_job.h"
 #include "settings/settings.h"
 
@@ -90,6 +91,18 @@ error::Status switch_provider(store::AppState& state, AppType app, const std::st
         }
     }
 
+    // One switch at a time across processes; a record left by a killed switch
+    // is repaired first, so this one starts from stores that agree.
+    std::optional<SwitchLock> lock;
+    if (switch_mode) {
+        lock.emplace();
+        if (auto left = pending_switch(*state.db, app); left && *left) {
+            lock.reset();
+            recover_interrupted_switches(state);
+            lock.emplace();
+        }
+    }
+
     // Switch-mode tools: the device's current provider (its hand edits are
     // back-filled) and the snippet as stored, which may still be in the files.
     std::optional<std::string> device_current, snippet;
@@ -111,14 +124,26 @@ error::Status switch_provider(store::AppState& state, AppType app, const std::st
     auto ready = prepare_live_apply(state, std::move(*job), policy);
     if (!ready) return std::unexpected(ready.error());
 
+    // The target is on record before any store changes; it stays until the
+    // device setting agrees, so a kill at any point is repaired at the next start.
+    if (switch_mode)
+        if (auto st = record_pending_switch(*state.db, app, {id, device_current}); !st) return st;
+
     // C4-C6: swap in memory, save, write the live files; any failure puts back
     // configuration, database and files.
     if (auto st = commit_working_copy(
             state, snapshot, working, [&] { return run_post_commit(state, *ready); }, &ready->live_snapshot);
-        !st)
+        !st) {
+        // Everything was put back: nothing to repair. A failed rollback keeps the
+        // record for the next start.
+        const std::string key(st.error().key());
+        if (switch_mode && key != "config.save.rollback_failed" && key != "post_commit.rollback_failed")
+            (void)clear_pending_switch(*state.db, app);
         return st;
+    }
     if (!switch_mode) return {};
-    return settings::set_current_provider(app, id);
+    if (auto st = settings::set_current_provider(app, id); !st) return st;
+    return clear_pending_switch(*state.db, app);
 }
 
 error::Result<bool> proxy_takeover_active(store::AppState& state, AppType app) {

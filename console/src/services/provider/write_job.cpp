@@ -13,6 +13,7 @@
 #include "services/mcp/mcp_service.h"
 #include "services/provider/codex.h"
 #include "services/provider/common_config.h"
+#include "services/provider/live_holder.h"
 #include "services/provider/switch.h"
 #include "services/provider/validate.h"
 #include "settings/claude_paths.h"
@@ -189,6 +190,9 @@ error::Status refresh_codex(store::AppState& state, const std::string& id) {
         std::optional<std::string>& snippet = c.common_config_snippets.of(AppType::Codex);
         if (!live::is_blank(*common) && (!snippet || live::is_blank(*snippet))) {
             snippet = *common;
+            codex::attach_seeded_snippet(c);
+            if (!record.meta) record.meta.emplace();
+            if (!record.meta->common_config_enabled) record.meta->common_config_enabled = true;
             codex::normalize_codex_providers(c, std::nullopt, snippet);
             auto rederived = rederive_with_common_snippet(AppType::Codex, record, snippet);
             if (!rederived) {
@@ -281,8 +285,27 @@ error::Result<ProviderWriteJob> prepare_switch(MultiAppConfig& working, AppType 
         return job;
     }
 
-    if (outgoing_id && !outgoing_id->empty() && *outgoing_id != id)
-        if (auto st = backfill_outgoing(working, app, *outgoing_id); !st) return std::unexpected(st.error());
+    // Whose values the files hold decides both the back-fill and what the merge
+    // may replace without asking.
+    std::optional<std::string> preferred;
+    if (outgoing_id && !outgoing_id->empty()) preferred = *outgoing_id;
+    auto holder = find_live_holder(app, *m, preferred);
+    if (!holder) return std::unexpected(holder.error());
+    job.replaces_holder = true;
+    // Files that match no provider were last written for the recorded one: its
+    // values tell the untouched keys from hand edits (nothing is copied into it).
+    const std::optional<std::string>& base_id = *holder ? *holder : preferred;
+    if (const Provider* base = base_id ? m->providers.find(*base_id) : nullptr) job.holder = *base;
+    if (preferred && *preferred != id) {
+        if (*holder == preferred) {
+            if (auto st = backfill_outgoing(working, app, *preferred); !st) return std::unexpected(st.error());
+        } else {
+            spdlog::warn("{}The {} live files do not hold provider '{}' (they hold {}); its stored settings are left "
+                         "as they are",
+                         kLog, app_id(app), *preferred, *holder ? "'" + **holder + "'" : "no known provider");
+        }
+    }
+    m = working.find_manager(app);
     m->current = id;
     job.provider = *m->providers.find(id);
     job.snippet = working.common_config_snippets.of(app);
@@ -302,9 +325,14 @@ error::Result<ProviderWriteJob> prepare_live_apply(store::AppState&, ProviderWri
         return job;
     }
     const bool apply_common = job.provider.meta && job.provider.meta->common_config_enabled == true;
+    const ReplacedProvider replaced{job.holder ? &*job.holder : nullptr};
     auto plan = live_merge::prepare_live_write(job.app, job.provider, job.previous ? &*job.previous : nullptr,
-                                               job.snippet, job.previous_snippet, apply_common, policy);
+                                               job.snippet, job.previous_snippet, apply_common, policy,
+                                               job.replaces_holder ? &replaced : nullptr);
     if (!plan) return std::unexpected(plan.error());
+    if (job.replaces_holder)
+        if (auto st = check_plan_holds(job.app, *plan, job.provider, job.snippet, apply_common); !st)
+            return std::unexpected(st.error());
     job.outcome = std::move(*plan);
     return job;
 }

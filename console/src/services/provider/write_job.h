@@ -28,12 +28,18 @@ struct ProviderWriteJob {
     bool proxy_takeover = false;
     bool hermes_model_section = false;
     AppType app = AppType::Claude;
+    // A switch writes over the files of the provider they hold (`holder`, as
+    // stored before the switch; none when they hold no known provider), and
+    // must leave them holding the new provider's key and address.
+    bool replaces_holder = false;
+    std::optional<Provider> holder;
     // Filled by prepare_live_apply: the plan, or the proxy backup value.
     std::variant<std::monostate, LiveWritePlan, json::Value> outcome;
 };
 
 // Makes `id` current in the working copy (additive tools: marks it live-managed)
-// and back-fills the outgoing provider from the live files.
+// and back-fills the outgoing provider from the live files, only when they
+// still hold its key and address (never another provider's values into it).
 error::Result<ProviderWriteJob> prepare_switch(MultiAppConfig& working, AppType app, const std::string& id,
                                                const std::optional<std::string>& outgoing_id,
                                                const std::optional<std::string>& caller_snippet);

@@ -10,6 +10,8 @@
 #include "live_common/live_common.h"
 #include "services/provider/common_config.h"
 #include "services/provider/live.h"
+#include "services/provider/live_holder.h"
+#include "services/provider/validate.h"
 #include "settings/claude_paths.h"
 #include "settings/json_files.h"
 #include "settings/settings.h"
@@ -37,16 +39,19 @@ struct SnippetPair {
 json::Value strip_common_from_live(AppType app, const Provider& provider, json::Value live,
                                    const SnippetPair& snippets) {
     json::Value fallback = provider.settings_config;
-    live = common_config::strip_common_config_or_fallback(app, provider, live, snippets.previous, fallback);
     const bool same =
         snippets.previous && snippets.current && live::trim(*snippets.previous) == live::trim(*snippets.current);
+    // A snippet that stays and applies to this provider would only be taken out
+    // to be merged back: it stays where the user has it (comments and order too).
+    if (same && snippets.applies) return live;
+    live = common_config::strip_common_config_or_fallback(app, provider, live, snippets.previous, fallback);
     if (!snippets.applies && !same)
         live = common_config::strip_common_config_or_fallback(app, provider, live, snippets.current, fallback);
     return live;
 }
 
 error::Result<LiveWritePlan> prepare_claude(const Provider& provider, const SnippetPair& snippets, bool apply_common,
-                                            const LiveConflictPolicy& policy) {
+                                            const LiveConflictPolicy& policy, const ReplacedProvider* replaced) {
     const std::optional<std::string>& snippet = snippets.current;
     LiveWritePlan plan;
     if (!app_config_dir_exists(AppType::Claude)) return plan;
@@ -55,16 +60,40 @@ error::Result<LiveWritePlan> prepare_claude(const Provider& provider, const Snip
     auto live = read_json_or_empty(config::get_claude_settings_path());
     if (!live) return std::unexpected(live.error());
     json::Value stripped = strip_common_from_live(AppType::Claude, provider, std::move(*live), snippets);
-    auto merged =
-        live_merge::merge_provider_into_live(AppType::Claude, "settings.json", std::move(stripped), *value, policy);
+    error::Result<json::Value> merged;
+    if (replaced) {
+        std::optional<json::Value> base;
+        if (replaced->holder) {
+            base = replaced->holder->settings_config;
+            normalize_claude_model_env(*base);
+        }
+        merged = live_merge::merge_provider_over_base(AppType::Claude, "settings.json", std::move(stripped),
+                                                      base ? &*base : nullptr, *value,
+                                                      provider_owned_paths(AppType::Claude), policy);
+    } else {
+        merged =
+            live_merge::merge_provider_into_live(AppType::Claude, "settings.json", std::move(stripped), *value, policy);
+    }
     if (!merged) return std::unexpected(merged.error());
     plan.kind = LiveWritePlan::Kind::Claude;
     plan.document = std::move(*merged);
     return plan;
 }
 
+// The holder's `config` text and `auth` value as stored.
+std::optional<std::string> holder_config_text(const ReplacedProvider* replaced) {
+    if (!replaced || !replaced->holder || !replaced->holder->settings_config.is_object()) return std::nullopt;
+    const json::Value* c = replaced->holder->settings_config.find("config");
+    return c && c->is_string() ? std::optional<std::string>(c->as_string()) : std::optional<std::string>("");
+}
+
+const json::Value* holder_auth(const ReplacedProvider* replaced) {
+    if (!replaced || !replaced->holder || !replaced->holder->settings_config.is_object()) return nullptr;
+    return replaced->holder->settings_config.find("auth");
+}
+
 error::Result<LiveWritePlan> prepare_codex(const Provider& provider, const SnippetPair& snippets, bool apply_common,
-                                           const LiveConflictPolicy& policy) {
+                                           const LiveConflictPolicy& policy, const ReplacedProvider* replaced) {
     const std::optional<std::string>& snippet = snippets.current;
     LiveWritePlan plan;
     if (!app_config_dir_exists(AppType::Codex)) return plan;
@@ -91,7 +120,17 @@ error::Result<LiveWritePlan> prepare_codex(const Provider& provider, const Snipp
     wrapped = strip_common_from_live(AppType::Codex, provider, std::move(wrapped), snippets);
     const json::Value* stripped = wrapped.is_object() ? wrapped.find("config") : nullptr;
     std::string live_config = stripped && stripped->is_string() ? stripped->as_string() : std::string();
-    auto merged = live_merge::merge_toml_into_live("config.toml", live_config, text, policy);
+    std::optional<std::string> base_text = holder_config_text(replaced);
+    // With the sign-in preserved the outgoing provider's key was written as its
+    // bearer token too: the base carries it as the file does.
+    if (base_text && !handle_auth && !is_official_provider(*replaced->holder))
+        if (const json::Value* held = holder_auth(replaced))
+            if (auto with_token = codex_config::set_bearer_token_in_config_text(*held, *base_text))
+                base_text = std::move(*with_token);
+    auto merged = replaced
+                      ? live_merge::merge_toml_over_base("config.toml", live_config, base_text ? &*base_text : nullptr,
+                                                         text, provider_owned_paths(AppType::Codex), policy)
+                      : live_merge::merge_toml_into_live("config.toml", live_config, text, policy);
     if (!merged) return std::unexpected(merged.error());
     plan.kind = LiveWritePlan::Kind::Codex;
     plan.config_text = std::move(*merged);
@@ -107,6 +146,18 @@ error::Result<LiveWritePlan> prepare_codex(const Provider& provider, const Snipp
         plan.auth_action = content ? CodexAuthAction::Write : CodexAuthAction::Delete;
         if (content) plan.auth = v;
     };
+    const json::Value* left_by_holder = holder_auth(replaced);
+    if (exists && replaced && replaced->holder) {
+        // auth.json exactly as the replaced provider left it is that provider's
+        // (kept in its stored settings): the new provider's credentials replace it.
+        auto file = config::read_json_file(auth_path);
+        if (!file) return std::unexpected(file.error());
+        const json::Value empty = json::Value(json::Object{});
+        if (live_merge::json_equal(*file, left_by_holder ? *left_by_holder : empty)) {
+            write_or_delete(*auth, has_content);
+            return plan;
+        }
+    }
     if (has_credentials) {
         json::Value base = json::Value(json::Object{});
         if (exists) {
@@ -149,7 +200,7 @@ bool gemini_uses_sign_in(const Provider& provider) {
 }
 
 error::Result<LiveWritePlan> prepare_gemini(const Provider& provider, const SnippetPair& snippets, bool apply_common,
-                                            const LiveConflictPolicy& policy) {
+                                            const LiveConflictPolicy& policy, const ReplacedProvider* replaced) {
     const std::optional<std::string>& snippet = snippets.current;
     LiveWritePlan plan;
     bool sign_in = gemini_uses_sign_in(provider);
@@ -182,7 +233,36 @@ error::Result<LiveWritePlan> prepare_gemini(const Provider& provider, const Snip
     if (sign_in)
         for (const char* k : {"GEMINI_API_KEY", "GOOGLE_GEMINI_BASE_URL", "GEMINI_BASE_URL", "GEMINI_MODEL"})
             live_env->erase(k);
+    // What the replaced provider wrote into .env (its values, as stored).
+    gemini_config::EnvMap holder_env;
+    if (replaced && replaced->holder)
+        holder_env = gemini_config::settings_json_to_env(replaced->holder->settings_config);
+    auto left_by_holder = [&](const std::string& k, const std::string& v) {
+        auto h = holder_env.find(k);
+        return h != holder_env.end() && h->second == v;
+    };
     std::vector<LiveConflict> found;
+    if (replaced) {
+        // Provider variables the new provider does not set leave the file.
+        std::vector<std::string> leaving;
+        for (const auto& [k, v] : *live_env)
+            if (gemini_provider_env_key(k) && !provider_env.contains(k)) leaving.push_back(k);
+        for (const auto& k : leaving) {
+            const std::string& v = live_env->at(k);
+            if (!left_by_holder(k, v)) {
+                std::string local = live_merge::is_secret_field(k) ? live_merge::mask_secret(v) : v;
+                LiveConflict c{".env", k, local, "<removed>", AppType::Gemini};
+                if (policy.kind == LiveConflictPolicy::Kind::Fail) {
+                    found.push_back(std::move(c));
+                    continue;
+                }
+                auto use = live_merge::resolve_conflict(c, policy);
+                if (!use) return std::unexpected(use.error());
+                if (!*use) continue;
+            }
+            live_env->erase(k);
+        }
+    }
     for (const auto& [k, v] : provider_env) {
         auto it = live_env->find(k);
         if (it == live_env->end()) {
@@ -190,6 +270,10 @@ error::Result<LiveWritePlan> prepare_gemini(const Provider& provider, const Snip
             continue;
         }
         if (it->second == v) continue;
+        if (replaced && left_by_holder(k, it->second)) {
+            it->second = v;
+            continue;
+        }
         std::string local = it->second, incoming = v;
         if (live_merge::is_secret_field(k)) {
             local = live_merge::mask_secret(local);
@@ -229,8 +313,31 @@ error::Result<LiveWritePlan> prepare_gemini(const Provider& provider, const Snip
     auth.as_object().insert_or_assign("selectedType", json::Value(sign_in ? "oauth-personal" : "gemini-api-key"));
     auto live_settings = read_json_or_empty(gemini_config::get_gemini_settings_path());
     if (!live_settings) return std::unexpected(live_settings.error());
-    auto merged =
-        live_merge::merge_provider_into_live(AppType::Gemini, "settings.json", std::move(*live_settings), c, policy);
+    error::Result<json::Value> merged;
+    if (replaced) {
+        // The sign-in type is the outgoing provider's as much as its key: as it
+        // left it, it follows the new provider without a question.
+        std::optional<json::Value> base;
+        if (replaced->holder) {
+            const json::Value* stored = replaced->holder->settings_config.is_object()
+                                            ? replaced->holder->settings_config.find("config")
+                                            : nullptr;
+            base = stored && stored->is_object() ? *stored : json::Value(json::Object{});
+            json::Value& sec = base->as_object()["security"];
+            if (!sec.is_object()) sec = json::Value(json::Object{});
+            json::Value& a = sec.as_object()["auth"];
+            if (!a.is_object()) a = json::Value(json::Object{});
+            a.as_object().insert_or_assign(
+                "selectedType",
+                json::Value(gemini_uses_sign_in(*replaced->holder) ? "oauth-personal" : "gemini-api-key"));
+        }
+        merged = live_merge::merge_provider_over_base(
+            AppType::Gemini, "settings.json", std::move(*live_settings), base ? &*base : nullptr, c,
+            [](std::string_view) { return false; }, policy);
+    } else {
+        merged = live_merge::merge_provider_into_live(AppType::Gemini, "settings.json", std::move(*live_settings), c,
+                                                      policy);
+    }
     if (!merged) return std::unexpected(merged.error());
     plan.kind = LiveWritePlan::Kind::Gemini;
     plan.document = std::move(*merged);
@@ -404,12 +511,12 @@ namespace live_merge {
 error::Result<LiveWritePlan> prepare_live_write(AppType app, const Provider& provider, const Provider* previous,
                                                 const std::optional<std::string>& snippet,
                                                 const std::optional<std::string>& previous_snippet, bool apply_common,
-                                                const LiveConflictPolicy& policy) {
+                                                const LiveConflictPolicy& policy, const ReplacedProvider* replaced) {
     const SnippetPair snippets{snippet, previous_snippet, common_config_applies(provider, snippet, apply_common)};
     switch (app) {
-        case AppType::Claude: return prepare_claude(provider, snippets, apply_common, policy);
-        case AppType::Codex: return prepare_codex(provider, snippets, apply_common, policy);
-        case AppType::Gemini: return prepare_gemini(provider, snippets, apply_common, policy);
+        case AppType::Claude: return prepare_claude(provider, snippets, apply_common, policy, replaced);
+        case AppType::Codex: return prepare_codex(provider, snippets, apply_common, policy, replaced);
+        case AppType::Gemini: return prepare_gemini(provider, snippets, apply_common, policy, replaced);
         case AppType::OpenCode: return prepare_opencode(provider, previous, policy);
         case AppType::OpenClaw: return prepare_openclaw(provider, policy);
         case AppType::Hermes: return prepare_hermes(provider, policy);
@@ -433,8 +540,11 @@ error::Status write_provider_to_live(AppType app, const Provider& provider, cons
 error::Status apply_live_write_plan(const LiveWritePlan& plan) {
     switch (plan.kind) {
         case LiveWritePlan::Kind::Skip: return {};
-        case LiveWritePlan::Kind::Claude:
-            return live::write_json_file(config::get_claude_settings_path(), plan.document);
+        case LiveWritePlan::Kind::Claude: {
+            const LiveIdentity id = identity_of(AppType::Claude, plan.document);
+            const bool secret = id.contains("ANTHROPIC_AUTH_TOKEN") || id.contains("ANTHROPIC_API_KEY");
+            return live::write_json_file(config::get_claude_settings_path(), plan.document, secret);
+        }
         case LiveWritePlan::Kind::Codex: {
             if (auto st = codex_config::write_model_catalog_if_present({plan.config_text, plan.catalog}); !st)
                 return st;

@@ -138,22 +138,28 @@ std::optional<Localized> missing_engine(const Module& m) {
         .error();
 }
 
+// The time limit as the module takes it: whole milliseconds, none below zero.
+unsigned long long limit_ms(std::chrono::milliseconds limit) {
+    return limit.count() > 0 ? static_cast<unsigned long long>(limit.count()) : 0;
+}
+
 } // namespace
 
 std::string engine_module_problem(const std::vector<fs::path>& candidates) {
     return open_module(candidates).error;
 }
 
-std::expected<std::string, Localized> run_request_phase(const std::string& script) {
+std::expected<std::string, Localized> run_request_phase(const std::string& script, std::chrono::milliseconds limit) {
     const Module& m = module();
     if (auto missing = missing_engine(m)) return std::unexpected(*missing);
-    return outcome(m, m.request(script.data(), script.size()), false);
+    return outcome(m, m.request(script.data(), script.size(), limit_ms(limit)), false);
 }
 
-std::expected<json::Value, Localized> run_extractor_phase(const std::string& script, const std::string& body) {
+std::expected<json::Value, Localized> run_extractor_phase(const std::string& script, const std::string& body,
+                                                          std::chrono::milliseconds limit) {
     const Module& m = module();
     if (auto missing = missing_engine(m)) return std::unexpected(*missing);
-    auto text = outcome(m, m.extract(script.data(), script.size(), body.data(), body.size()), true);
+    auto text = outcome(m, m.extract(script.data(), script.size(), body.data(), body.size(), limit_ms(limit)), true);
     if (!text) return std::unexpected(text.error());
     auto value = json::parse(*text);
     if (!value)

@@ -137,7 +137,7 @@ error::Result<subscription::UsageResult> execute_usage_script(database::Database
 
     if (!base_url.empty())
         if (auto c = validate_base_url(base_url); !c) return failed(pick_text(c.error()));
-    auto request_text = run_request_phase(code);
+    auto request_text = run_request_phase(code, std::chrono::seconds(timeout));
     if (!request_text) return failed(pick_text(request_text.error()));
     auto request = json::from_text<RequestConfig>(*request_text);
     if (!request) {
@@ -178,7 +178,7 @@ error::Result<subscription::UsageResult> execute_usage_script(database::Database
         std::string text = "HTTP " + web_request::status_text(answer.status) + " : " + snippet;
         return failed(pick_text({"usage_script.http_error", text, text}));
     }
-    auto result = run_extractor_phase(code, answer.body);
+    auto result = run_extractor_phase(code, answer.body, std::chrono::seconds(timeout));
     if (!result) return failed(pick_text(result.error()));
     if (auto c = validate_script_result(*result); !c) return failed(pick_text(c.error()));
     std::vector<UsageData> rows;

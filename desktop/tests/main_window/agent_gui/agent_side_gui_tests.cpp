@@ -119,7 +119,7 @@ protected:
         for (int i = 0; i < limit_ms / 10 && !done(); ++i) tk::pump(10);
     }
     static void type_and_send(App& app, const std::string& text) {
-        app.composer_input()->insert("1.0", text);
+        app.composer().input()->insert("1.0", text);
         app.send();
     }
     static std::string caption(const std::shared_ptr<ctk::CTkButton>& b) {
@@ -138,7 +138,7 @@ TEST_F(AgentSide, SignInMovesToTheAccountDocumentAndSignOutBackWithTheAgentStopp
     App app(options());
     app.build();
     EXPECT_FALSE(app.state_file().has_value());
-    EXPECT_EQ(app.session_row_count(), 0u);
+    EXPECT_EQ(app.sidebar().row_count(), 0u);
     auto first_manager = app.agent_runtime();
     ASSERT_TRUE(first_manager);
     EXPECT_FALSE(app.bootstrap_agent_if_authenticated()) << "no token, no bootstrap";
@@ -149,7 +149,7 @@ TEST_F(AgentSide, SignInMovesToTheAccountDocumentAndSignOutBackWithTheAgentStopp
     ASSERT_TRUE(app.state_file().has_value());
     EXPECT_EQ(*app.state_file(),
               *account_state_file(app.state_paths(), account_key(Value(billing_client::load_auth()))));
-    EXPECT_GE(app.session_row_count(), 1u);
+    EXPECT_GE(app.sidebar().row_count(), 1u);
     EXPECT_NE(app.agent_runtime(), first_manager) << "a fresh manager for the account";
     EXPECT_TRUE(first_manager->shutting_down());
     EXPECT_FALSE(app.activate_authenticated_state()) << "same account: nothing reloaded";
@@ -162,7 +162,7 @@ TEST_F(AgentSide, SignInMovesToTheAccountDocumentAndSignOutBackWithTheAgentStopp
     billing_client::clear_auth();
     EXPECT_TRUE(app.deactivate_authenticated_state());
     EXPECT_FALSE(app.state_file().has_value());
-    EXPECT_EQ(app.session_row_count(), 0u);
+    EXPECT_EQ(app.sidebar().row_count(), 0u);
     EXPECT_TRUE(signed_in_manager->shutting_down());
     EXPECT_FALSE(app.agent_runtime()->shutting_down());
     EXPECT_EQ(app.page(), "chat");
@@ -204,9 +204,9 @@ TEST_F(AgentSide, ATurnWithoutAnyRuntimeEndsWithTheReasonInTheReply) {
     pump_until([&] { return app.agent_bootstrap_started(); });
     EXPECT_TRUE(dialogs->messages.empty()) << "an absent Codex runtime shows no start-up notice";
     type_and_send(app, "帮我整理需求");
-    EXPECT_EQ(app.composer_input()->get("1.0", "end"), "\n");
+    EXPECT_EQ(app.composer().input()->get("1.0", "end"), "\n");
     app.wait_turns();
-    pump_until([&] { return caption(app.send_button()) == "↑"; });
+    pump_until([&] { return caption(app.composer().send_button()) == "↑"; });
     Dict reply = last_message(app);
     EXPECT_EQ(reply.get("role"), Value("assistant"));
     EXPECT_EQ(reply.get("content"), Value("Codex 运行时尚未安装，暂时无法运行任务。"));
@@ -234,7 +234,7 @@ TEST_F(AgentSide, AStreamedAnswerLandsInTheReplyOnceAndTheSendButtonStopsARunnin
     App app(options());
     app.build();
     type_and_send(app, "问候一下");
-    pump_until([&] { return caption(app.send_button()) == "↑"; });
+    pump_until([&] { return caption(app.composer().send_button()) == "↑"; });
     pump_until([&] { return app.worker_count() == 0; });
     EXPECT_EQ(app.worker_count(), 0u) << "finished workers are joined, not kept";
     Dict reply = last_message(app);
@@ -244,8 +244,8 @@ TEST_F(AgentSide, AStreamedAnswerLandsInTheReplyOnceAndTheSendButtonStopsARunnin
 
     wait_for_stop = true;
     type_and_send(app, "写一篇长文");
-    pump_until([&] { return caption(app.send_button()) == "■"; });
-    ASSERT_EQ(caption(app.send_button()), "■");
+    pump_until([&] { return caption(app.composer().send_button()) == "■"; });
+    ASSERT_EQ(caption(app.composer().send_button()), "■");
     // More text while the turn runs is guidance for it, not a second turn.
     type_and_send(app, "再短一点");
     pump_until([&] { return !dialogs->messages.empty(); });
@@ -255,16 +255,16 @@ TEST_F(AgentSide, AStreamedAnswerLandsInTheReplyOnceAndTheSendButtonStopsARunnin
     for (const Value& m : app.session().get("messages").as_list())
         steered |= m.get("content") == Value("再短一点") && m.get("steered") == Value(true);
     EXPECT_TRUE(steered);
-    app.send_button()->invoke(); // the running turn's stop
+    app.composer().send_button()->invoke(); // the running turn's stop
     app.wait_turns();
-    pump_until([&] { return caption(app.send_button()) == "↑"; });
+    pump_until([&] { return caption(app.composer().send_button()) == "↑"; });
     reply = last_message(app);
     EXPECT_EQ(reply.get("content"), Value("已停止生成。"));
     bool aborted = false;
     for (const Value& e : reply.get("codex_events").as_list())
         aborted |= e.get("text").as_string().find("任务已停止") != std::string::npos;
     EXPECT_TRUE(aborted) << pavo_base::to_str(reply.get("codex_events"));
-    EXPECT_EQ(caption(app.send_button()), "↑");
+    EXPECT_EQ(caption(app.composer().send_button()), "↑");
     app.destroy();
 }
 
@@ -279,7 +279,7 @@ TEST_F(AgentSide, SendingWhileTheAgentSwitchesOnlyAsksToWait) {
     ASSERT_EQ(dialogs->messages.size(), 1u);
     EXPECT_EQ(dialogs->messages[0], "Agent 正在切换，请稍候。");
     EXPECT_EQ(app.session().get("messages").as_list().size(), before);
-    EXPECT_EQ(app.composer_input()->get("1.0", "end"), "先别发\n") << "the text stays for later";
+    EXPECT_EQ(app.composer().input()->get("1.0", "end"), "先别发\n") << "the text stays for later";
     app.agent_switching = false;
     app.destroy();
 }
@@ -305,12 +305,13 @@ TEST_F(AgentSide, FilesSectionAddsPickedFilesAndSkillsPageHasItsSearchField) {
     App app(options());
     app.build();
     app.show_skills();
-    app.show_skill_section("skills");
-    ASSERT_TRUE(app.skill_search_entry());
-    EXPECT_EQ(ctk::opt_text("placeholder_text", app.skill_search_entry()->cget("placeholder_text")), "搜索技能...");
+    app.skills_page().show_section("skills");
+    ASSERT_TRUE(app.skills_page().search_entry());
+    EXPECT_EQ(ctk::opt_text("placeholder_text", app.skills_page().search_entry()->cget("placeholder_text")),
+              "搜索技能...");
 
     dialogs->files = {(home.home() / "报告.docx").string(), (home.home() / "图.png").string()};
-    app.show_skill_section("files");
+    app.skills_page().show_section("files");
     // The "＋ 添加文件" button of the workspace card.
     std::function<std::shared_ptr<ctk::Widget>(const std::string&)> find =
         [&](const std::string& w) -> std::shared_ptr<ctk::Widget> {
@@ -349,7 +350,7 @@ TEST_F(AgentSide, SidebarShowsTheBrandMarkFromTheTrademarkPicture) {
         tk::Interp interp;
         App app(options());
         app.build();
-        EXPECT_EQ(app.brand_image_shown(), with_picture);
+        EXPECT_EQ(app.sidebar().brand_image_shown(), with_picture);
         app.destroy();
     }
 }

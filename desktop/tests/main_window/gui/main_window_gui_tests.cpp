@@ -9,6 +9,7 @@
 #include "billing_client/auth.h"
 #include "billing_client/foundation.h"
 #include "pavo_app/app.h"
+#include "pavo_app/startup.h"
 #include "pavo_base/json.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
@@ -42,10 +43,25 @@ protected:
         return o;
     }
 
+    // Handles events until `done` holds (or a generous bound passes).
+    template <class F>
+    static void wait_until(F done) {
+        for (int i = 0; i < 2000 && !done(); ++i) tk::pump(5);
+    }
+
     static void pump_until_revealed(App& app) {
-        for (int i = 0; i < 400 && !app.revealed(); ++i) tk::pump(10);
+        wait_until([&] { return app.revealed(); });
         ASSERT_TRUE(app.revealed());
-        tk::pump(100);
+        tk::settle();
+    }
+
+    // Gives the keyboard focus to the composer and waits until the window has it.
+    static std::string focus_composer(App& app) {
+        const std::string box = app.composer().input()->textbox_path();
+        tk::call({"focus", "-force", box});
+        wait_until([&] { return tk::call({"focus"}).str() == box; });
+        EXPECT_EQ(tk::call({"focus"}).str(), box);
+        return box;
     }
 };
 
@@ -59,7 +75,7 @@ TEST_F(MainWindow, ShellShowsSidebarSessionsAndChatPageWithChineseTexts) {
     EXPECT_FALSE(app.revealed()) << "hidden until the layout settles";
     pump_until_revealed(app);
     EXPECT_EQ(app.page(), "chat");
-    EXPECT_GE(app.session_row_count(), 1u);
+    EXPECT_GE(app.sidebar().row_count(), 1u);
     ASSERT_TRUE(app.state_file().has_value());
     app.flush_saves();
     EXPECT_TRUE(fs::exists(*app.state_file()));
@@ -88,24 +104,15 @@ TEST_F(MainWindow, CtrlNMakesASessionThatIsInTheStateFileAfterRestart) {
         app.build();
         pump_until_revealed(app);
         size_t before = app.app_state().at("sessions").as_list().size();
-        app.composer_input()->focus_set();
-        tk::call({"focus", "-force", app.composer_input()->textbox_path()});
-        tk::pump(50);
-        tk::call({"event", "generate", app.composer_input()->textbox_path(), "<Control-n>"});
-        tk::pump(50);
-        // A loaded machine may take a while to deliver the key and redraw.
-        for (int i = 0; i < 300 && app.app_state().at("sessions").as_list().size() == before; ++i) tk::pump(10);
+        tk::call({"event", "generate", focus_composer(app), "<Control-n>"});
+        wait_until([&] { return app.app_state().at("sessions").as_list().size() != before; });
         ASSERT_EQ(app.app_state().at("sessions").as_list().size(), before + 1);
         new_id = app.app_state().at("active_session_id").as_string();
-        EXPECT_EQ(app.composer_input()->get("1.0", "end"), "\n") << "no line inserted into the composer";
-        // Ctrl+N rebuilds the chat page; give focus back to the new composer before the
-        // next key, and send it again if the X server dropped it while focus moved.
-        for (int attempt = 0; attempt < 5 && app.page() != "search"; ++attempt) {
-            tk::call({"focus", "-force", app.composer_input()->textbox_path()});
-            tk::pump(50);
-            tk::call({"event", "generate", app.composer_input()->textbox_path(), "<Control-k>"});
-            for (int i = 0; i < 50 && app.page() != "search"; ++i) tk::pump(10);
-        }
+        EXPECT_EQ(app.composer().input()->get("1.0", "end"), "\n") << "no line inserted into the composer";
+        // Ctrl+N rebuilt the chat page: the next key goes to the new composer
+        // once the window has given it the focus.
+        tk::call({"event", "generate", focus_composer(app), "<Control-k>"});
+        wait_until([&] { return app.page() == "search"; });
         EXPECT_EQ(app.page(), "search");
         file = *app.state_file();
         app.destroy();
@@ -134,22 +141,22 @@ TEST_F(MainWindow, SearchPageFindsAMessageOfASeededState) {
     pump_until_revealed(app);
     app.show_search();
     EXPECT_EQ(app.page(), "search");
-    app.show_search_results("长颈鹿");
-    ASSERT_EQ(app.last_search_hits().size(), 1u);
-    EXPECT_EQ(app.last_search_hits()[0].session_id, "b");
-    EXPECT_NE(app.last_search_hits()[0].snippet.find("紫色的长颈鹿"), std::string::npos);
-    app.show_search_results("不存在的词");
-    EXPECT_TRUE(app.last_search_hits().empty());
+    app.search_page().show_results("长颈鹿");
+    ASSERT_EQ(app.search_page().last_hits().size(), 1u);
+    EXPECT_EQ(app.search_page().last_hits()[0].session_id, "b");
+    EXPECT_NE(app.search_page().last_hits()[0].snippet.find("紫色的长颈鹿"), std::string::npos);
+    app.search_page().show_results("不存在的词");
+    EXPECT_TRUE(app.search_page().last_hits().empty());
     app.show_skills();
     EXPECT_EQ(app.page(), "skills");
-    tk::pump(200);
+    tk::settle();
     testing_support::take_screenshot(fs::path(::testing::TempDir()) / "main_window_skills.png", app.root()->winfo_id());
     for (const char* section : {"files", "model", "skills"}) {
-        app.show_skill_section(section);
-        EXPECT_EQ(app.skill_section(), section);
+        app.skills_page().show_section(section);
+        EXPECT_EQ(app.skills_page().section(), section);
     }
-    app.show_skill_section("model");
-    tk::pump(100);
+    app.skills_page().show_section("model");
+    tk::settle();
     testing_support::take_screenshot(fs::path(::testing::TempDir()) / "main_window_model.png", app.root()->winfo_id());
     app.destroy();
 }
@@ -202,10 +209,8 @@ TEST_F(MainWindow, DeletingRemovesTheSessionOnlyAfterTheCloudMemoryIsGone) {
     App app(options());
     app.build();
     pump_until_revealed(app);
-    EXPECT_EQ(app.shown_session_titles(), (std::vector<std::string>{"三", "二", "*一"})) << "most recent first";
-    auto wait_done = [&] {
-        for (int i = 0; i < 500 && app.deleting_count() > 0; ++i) tk::pump(10);
-    };
+    EXPECT_EQ(app.sidebar().shown_titles(), (std::vector<std::string>{"三", "二", "*一"})) << "most recent first";
+    auto wait_done = [&] { wait_until([&] { return app.sidebar().deleting_count() == 0; }); };
     app.delete_session("b");
     wait_done();
     EXPECT_TRUE(has_session(app, "b")) << "a failed cloud deletion keeps the session";
@@ -214,9 +219,9 @@ TEST_F(MainWindow, DeletingRemovesTheSessionOnlyAfterTheCloudMemoryIsGone) {
     wait_done();
     EXPECT_FALSE(has_session(app, "a"));
     EXPECT_EQ(app.app_state().at("active_session_id").as_string(), "c") << "most recent becomes active";
-    EXPECT_EQ(app.shown_session_titles(), (std::vector<std::string>{"*三", "二"}));
+    EXPECT_EQ(app.sidebar().shown_titles(), (std::vector<std::string>{"*三", "二"}));
     app.select_session("b");
-    EXPECT_EQ(app.shown_session_titles(), (std::vector<std::string>{"三", "*二"}));
+    EXPECT_EQ(app.sidebar().shown_titles(), (std::vector<std::string>{"三", "*二"}));
     dialogs->answer = "no";
     app.delete_session("c");
     EXPECT_TRUE(has_session(app, "c"));
@@ -237,7 +242,7 @@ TEST_F(MainWindow, RunningConversationsShowASpinnerAndAChosenWorkspaceIsSaved) {
     std::string active = app.app_state().at("active_session_id").as_string();
     app.set_conversation_running(active, true);
     std::thread([&app] { app.set_conversation_running("elsewhere", true); }).join();
-    tk::pump(50);
+    tk::settle(); // the worker's hand-over is queued: handled here
     int found = 0;
     std::function<void(const std::string&)> walk = [&](const std::string& w) {
         for (const std::string& c : tk::call({"winfo", "children", w}).str_list()) {
@@ -264,12 +269,42 @@ TEST_F(MainWindow, RunningConversationsShowASpinnerAndAChosenWorkspaceIsSaved) {
     tk::set_dialogs(std::move(previous));
 }
 
+namespace {
+
+// A component an extension adds: a label in the sidebar.
+struct SidebarNote : WindowComponent {
+    bool built_with_shell = false, closed = false;
+    std::shared_ptr<ctk::CTkLabel> label;
+    void build(App& app) override {
+        built_with_shell = app.chrome().built() && app.sidebar().built();
+        label = ctk::CTkLabel::create(app.chrome().sidebar_frame(), {{"text", "note"}});
+        label->pack({{"side", "bottom"}});
+    }
+    void close() override { closed = true; }
+};
+
+} // namespace
+
+TEST_F(MainWindow, AnExtensionsComponentIsBuiltWithTheShellAndToldWhenTheWindowCloses) {
+    tk::Interp interp;
+    App app(options());
+    auto note = std::make_unique<SidebarNote>();
+    SidebarNote* seen = note.get();
+    install_extensions(app, {{"test-sidebar-note", [&](App& a) { a.add_component("note", std::move(note)); }}});
+    app.build();
+    pump_until_revealed(app);
+    EXPECT_TRUE(seen->built_with_shell);
+    EXPECT_TRUE(seen->label->winfo_ismapped());
+    app.destroy();
+    EXPECT_TRUE(seen->closed);
+}
+
 TEST_F(MainWindow, ClickingTheRedDotEndsTheMainLoop) {
     tk::Interp interp;
     App app(options());
     app.build();
     pump_until_revealed(app);
-    auto red = app.dot_widget("#FF5F57");
+    auto red = app.chrome().dot("#FF5F57");
     ASSERT_TRUE(red);
     int x = red->winfo_rootx() + red->winfo_width() / 2, y = red->winfo_rooty() + red->winfo_height() / 2;
     bool fallback = false;

@@ -1,4 +1,4 @@
-#include "platform/window.h"
+#include "platform_window/window.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -15,7 +15,7 @@
 #include "tk/timers.h"
 #include "tk/tk.h"
 
-namespace platform {
+namespace platform_window {
 
 namespace {
 
@@ -214,6 +214,9 @@ bool center_native_window(const std::string& toplevel) {
 
 void set_frameless(const std::string& toplevel, bool on) {
     bool mapped = tk::call({"winfo", "ismapped", toplevel}).to_bool();
+    // A move still pending when the window is withdrawn would be lost: the
+    // window would come back at its old place.
+    if (mapped) tk::update_idletasks();
     if (mapped) tk::call({"wm", "withdraw", toplevel});
     tk::call({"wm", "overrideredirect", toplevel, on});
     if (mapped) tk::call({"wm", "deiconify", toplevel});
@@ -269,4 +272,4 @@ bool window_concealed(const std::string& toplevel) {
     return concealed().count(toplevel) != 0;
 }
 
-} // namespace platform
+} // namespace platform_window

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace platform_window {
 
 struct Rect {
     int left = 0, top = 0, width = 0, height = 0;
@@ -63,4 +63,4 @@ void conceal_window(const std::string& toplevel);
 void reveal_window(const std::string& toplevel);
 bool window_concealed(const std::string& toplevel);
 
-} // namespace platform
+} // namespace platform_window

@@ -1,0 +1,319 @@
+#include "services/webdav/webdav.h"
+
+#include <curl/curl.h>
+
+#include <boost/url.hpp>
+
+#include <algorithm>
+#include <map>
+
+namespace brindle::services::webdav {
+
+namespace {
+
+std::string trim(std::string_view s) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return std::string(s);
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+constexpr const char* kJianguoyunHost = "dav.jianguoyun.com";
+constexpr const char* kNutstoreHost = "dav.nutstore.net";
+
+const char* display_name(Service s) {
+    return s == Service::Jianguoyun ? "坚果云" : "Nutstore";
+}
+
+std::string example_url(Service s) {
+    return std::string("https://") + (s == Service::Jianguoyun ? kJianguoyunHost : kNutstoreHost) + "/dav/...";
+}
+
+struct Sink {
+    CURL* curl;
+    std::string* body;
+    std::optional<std::uint64_t> limit;
+    bool over = false;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    const size_t n = size * count;
+    // The body of an error answer is never used: it is not kept.
+    long status = 0;
+    curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) return n;
+    if (sink->limit && sink->body->size() + n > *sink->limit) {
+        sink->over = true;
+        return 0; // stops the transfer
+    }
+    sink->body->append(data, n);
+    return n;
+}
+
+struct HeaderSink {
+    std::optional<std::string> etag;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<HeaderSink*>(user);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+    // A new answer (after an interim one) starts over.
+    if (line.starts_with("HTTP/")) sink->etag.reset();
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos && lower(line.substr(0, colon)) == "etag") {
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() &&
+               (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
+            value.remove_suffix(1);
+        sink->etag = usable_etag(value);
+    }
+    return n;
+}
+
+std::string transport_message(std::string_view base_url, std::string_view method, const std::string& error) {
+    return append_service_hint(base_url, "WebDAV " + std::string(method) + " 请求失败: " + error);
+}
+
+} // namespace
+
+std::optional<Credentials> auth_from_settings(const WebDavSyncSettings& settings) {
+    std::string user = trim(settings.username);
+    if (user.empty()) return std::nullopt;
+    std::string password = trim(settings.password);
+    return Credentials{std::move(user), password.empty() ? std::nullopt : std::optional(std::move(password))};
+}
+
+Service classify_host(std::string_view host) {
+    std::string h = lower(host);
+    if (h == kJianguoyunHost) return Service::Jianguoyun;
+    if (h == kNutstoreHost) return Service::Nutstore;
+    return Service::Other;
+}
+
+Service detect_service(std::string_view base_url) {
+    auto u = boost::urls::parse_uri(base_url);
+    if (!u || !u->has_authority()) return Service::Other;
+    return classify_host(u->host());
+}
+
+Result<std::string> build_remote_url(std::string_view base_url, const std::vector<std::string>& segments) {
+    auto parsed = boost::urls::parse_uri(base_url);
+    if (!parsed)
+        return std::unexpected(error::invalid_input("WebDAV base_url 不是合法 URL: " + parsed.error().message()));
+    if (!parsed->has_authority()) return std::unexpected(error::invalid_input("WebDAV base_url 必须是分层目录地址"));
+    boost::urls::url u(*parsed);
+    auto segs = u.segments();
+    if (!segs.empty() && segs.back().empty()) segs.pop_back();
+    for (const auto& s : segments) segs.push_back(s);
+    if (u.path().empty()) u.set_path("/");
+    return std::string(u.buffer());
+}
+
+std::string redact_url(std::string_view url) {
+    auto parsed = boost::urls::parse_uri(url);
+    if (!parsed || !parsed->has_password()) return std::string(url);
+    boost::urls::url u(*parsed);
+    u.set_password("***");
+    return std::string(u.buffer());
+}
+
+std::string append_service_hint(std::string_view base_url, std::string message) {
+    Service s = detect_service(base_url);
+    if (s == Service::Other) return message;
+    return message + "。" + display_name(s) +
+           " 请优先使用「第三方应用密码」，并确认 base_url 指向 /dav/ 下的可写目录。";
+}
+
+std::string status_text(long status) {
+    static const std::map<long, const char*> kPhrases = {{100, "Continue"},
+                                                         {200, "OK"},
+                                                         {201, "Created"},
+                                                         {202, "Accepted"},
+                                                         {204, "No Content"},
+                                                         {206, "Partial Content"},
+                                                         {207, "Multi-Status"},
+                                                         {300, "Multiple Choices"},
+                                                         {301, "Moved Permanently"},
+                                                         {302, "Found"},
+                                                         {303, "See Other"},
+                                                         {304, "Not Modified"},
+                                                         {307, "Temporary Redirect"},
+                                                         {308, "Permanent Redirect"},
+                                                         {400, "Bad Request"},
+                                                         {401, "Unauthorized"},
+                                                         {403, "Forbidden"},
+                                                         {404, "Not Found"},
+                                                         {405, "Method Not Allowed"},
+                                                         {406, "Not Acceptable"},
+                                                         {408, "Request Timeout"},
+                                                         {409, "Conflict"},
+                                                         {410, "Gone"},
+                                                         {411, "Length Required"},
+                                                         {412, "Precondition Failed"},
+                                                         {413, "Payload Too Large"},
+                                                         {414, "URI Too Long"},
+                                                         {415, "Unsupported Media Type"},
+                                                         {423, "Locked"},
+                                                         {424, "Failed Dependency"},
+                                                         {429, "Too Many Requests"},
+                                                         {500, "Internal Server Error"},
+                                                         {501, "Not Implemented"},
+                                                         {502, "Bad Gateway"},
+                                                         {503, "Service Unavailable"},
+                                                         {504, "Gateway Timeout"},
+                                                         {507, "Insufficient Storage"}};
+    auto it = kPhrases.find(status);
+    return std::to_string(status) + " " + (it == kPhrases.end() ? "<unknown status code>" : it->second);
+}
+
+CoreError status_error(std::string_view base_url, std::string_view method, long status, std::string_view url) {
+    std::string text = "WebDAV " + std::string(method) + " 失败: " + status_text(status) + " (" + redact_url(url) + ")";
+    const Service s = detect_service(base_url);
+    const bool known = s != Service::Other;
+    if (status == 401 || status == 403) {
+        text += known ? std::string("。") + display_name(s) +
+                            " 通常需要「第三方应用密码」，并且 base_url 应指向 /dav/ 下的目录。"
+                      : std::string("。请检查 WebDAV 用户名、密码，以及该目录的读写权限。");
+    } else if (known && ((status >= 300 && status <= 399) || status == 404)) {
+        text += std::string("。") + display_name(s) + " 常见原因是 base_url 不在 /dav/ 可写目录下；请改为 " +
+                example_url(s);
+    } else if (method == "MKCOL" && status == 409) {
+        text += s == Service::Jianguoyun ? "。坚果云对分层自动建目录较敏感，请先在服务端手动创建上级目录后再重试。"
+                                         : "。请确认上级目录存在，或将 remote_root/profile 调整到可写路径。";
+    } else if (method == "MKCOL" && status == 405) {
+        text += "。目录可能已存在，可忽略此状态。";
+    }
+    return error::message_error(std::move(text));
+}
+
+std::optional<std::string> usable_etag(std::string_view value) {
+    for (unsigned char c : value)
+        if (!(c == '\t' || (c >= 32 && c <= 126))) return std::nullopt;
+    return std::string(value);
+}
+
+Exchange send(const RequestOptions& o) {
+    Exchange out;
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        out.error = "创建 WebDAV HTTP 客户端失败: curl_easy_init";
+        return out;
+    }
+    Sink sink{curl, &out.body, o.limit};
+    HeaderSink headers;
+    curl_slist* list = nullptr;
+    for (const auto& h : o.headers) list = curl_slist_append(list, h.c_str());
+    // No "Expect: 100-continue" round trip before a PUT body.
+    list = curl_slist_append(list, "Expect:");
+    curl_easy_setopt(curl, CURLOPT_URL, o.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, o.method.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, std::max(1L, o.timeout_seconds));
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headers);
+    if (o.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    if (o.body) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, o.body->data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(o.body->size()));
+    }
+    if (o.credentials) {
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+        curl_easy_setopt(curl, CURLOPT_USERNAME, o.credentials->username.c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, o.credentials->password ? o.credentials->password->c_str() : "");
+    }
+    CURLcode rc = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t announced = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    out.etag = headers.etag;
+    out.over_limit = sink.over || (o.limit && announced > 0 && static_cast<std::uint64_t>(announced) > *o.limit &&
+                                   status >= 200 && status < 300);
+    if (rc != CURLE_OK && !sink.over) {
+        out.status = 0;
+        out.error = curl_easy_strerror(rc);
+    } else {
+        out.status = status;
+    }
+    curl_slist_free_all(list);
+    curl_easy_cleanup(curl);
+    return out;
+}
+
+Result<Probe> propfind_exists(std::string_view base_url, const std::string& url, const Credentials* credentials) {
+    auto r = send({.method = "PROPFIND", .url = url, .credentials = credentials, .headers = {"Depth: 0"}});
+    if (r.status == 0) return std::unexpected(error::message_error(transport_message(base_url, "PROPFIND", r.error)));
+    if (r.status == 200 || r.status == 204 || r.status == 207) return Probe::Exists;
+    if (r.status == 404) return Probe::Missing;
+    if (r.status == 405) return Probe::NotAllowed;
+    return std::unexpected(status_error(base_url, "PROPFIND", r.status, url));
+}
+
+Status ensure_remote_dirs(std::string_view base_url, const std::vector<std::string>& segments,
+                          const Credentials* credentials) {
+    std::vector<std::string> prefix;
+    for (const auto& segment : segments) {
+        prefix.push_back(segment);
+        auto url = build_remote_url(base_url, prefix);
+        if (!url) return std::unexpected(url.error());
+        auto probe = propfind_exists(base_url, *url, credentials);
+        if (!probe) return std::unexpected(probe.error());
+        if (*probe == Probe::Exists) continue;
+        auto r = send({.method = "MKCOL", .url = *url, .credentials = credentials});
+        if (r.status == 0) return std::unexpected(error::message_error(transport_message(base_url, "MKCOL", r.error)));
+        if (r.status == 201) continue;
+        const bool probe_again = r.status == 301 || r.status == 302 || r.status == 307 || r.status == 308 ||
+                                 r.status == 405 || r.status == 409;
+        if (!probe_again) return std::unexpected(status_error(base_url, "MKCOL", r.status, *url));
+        auto again = propfind_exists(base_url, *url, credentials);
+        if (!again) return std::unexpected(again.error());
+        if (*again != Probe::Exists) return std::unexpected(status_error(base_url, "MKCOL", r.status, *url));
+    }
+    return {};
+}
+
+Result<std::optional<Download>> get_bytes(std::string_view base_url, const std::string& url,
+                                          const Credentials* credentials, std::optional<std::uint64_t> limit) {
+    auto r = send({.method = "GET",
+                   .url = url,
+                   .credentials = credentials,
+                   .timeout_seconds = kTransferTimeoutSeconds,
+                   .limit = limit});
+    if (r.over_limit)
+        return std::unexpected(
+            error::message_error("WebDAV 响应超过大小限制 (" + std::to_string(limit.value_or(0)) + " bytes)"));
+    if (r.status == 0) return std::unexpected(error::message_error(transport_message(base_url, "GET", r.error)));
+    if (r.status == 404) return std::optional<Download>{};
+    if (r.status < 200 || r.status > 299) return std::unexpected(status_error(base_url, "GET", r.status, url));
+    return std::optional(Download{std::move(r.body), std::move(r.etag)});
+}
+
+Status put_bytes(std::string_view base_url, const std::string& url, const Credentials* credentials,
+                 const std::string& body, std::string_view content_type) {
+    auto r = send({.method = "PUT",
+                   .url = url,
+                   .credentials = credentials,
+                   .timeout_seconds = kTransferTimeoutSeconds,
+                   .headers = {"Content-Type: " + std::string(content_type)},
+                   .body = &body});
+    if (r.status == 0) return std::unexpected(error::message_error(transport_message(base_url, "PUT", r.error)));
+    if (r.status < 200 || r.status > 299) return std::unexpected(status_error(base_url, "PUT", r.status, url));
+    return {};
+}
+
+} // namespace brindle::services::webdav

@@ -1,0 +1,363 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+
+#include "json/reader.h"
+#include "json/utf8.h"
+#include "json/writer.h"
+#include "services/webdav_sync/webdav_sync.h"
+
+extern char** environ;
+
+namespace brindle::services::webdav_sync {
+
+namespace {
+
+std::string n(std::uint64_t v) {
+    return std::to_string(v);
+}
+
+Result<const json::Value*> required(const json::Value& object, std::string_view key) {
+    const json::Value* v = object.find(key);
+    if (!v) return std::unexpected(error::json_error(kManifestFile, "missing field `" + std::string(key) + "`"));
+    return v;
+}
+
+Result<std::string> required_text(const json::Value& object, std::string_view key) {
+    auto v = required(object, key);
+    if (!v) return std::unexpected(v.error());
+    if (!(*v)->is_string())
+        return std::unexpected(
+            error::json_error(kManifestFile, "invalid type for `" + std::string(key) + "`, expected a string"));
+    return (*v)->as_string();
+}
+
+Result<std::uint64_t> unsigned_of(const json::Value& v, std::string_view key, std::uint64_t max) {
+    if (!v.is_u64() || v.as_u64() > max)
+        return std::unexpected(error::json_error(kManifestFile, "invalid value for `" + std::string(key) +
+                                                                    "`, expected an unsigned integer"));
+    return v.as_u64();
+}
+
+Result<ArtifactMeta> artifact_of(const json::Value& v) {
+    if (!v.is_object())
+        return std::unexpected(error::json_error(kManifestFile, "invalid type for artifact, expected an object"));
+    ArtifactMeta meta;
+    auto sha = required_text(v, "sha256");
+    if (!sha) return std::unexpected(sha.error());
+    meta.sha256 = *sha;
+    auto size = required(v, "size");
+    if (!size) return std::unexpected(size.error());
+    auto s = unsigned_of(**size, "size", UINT64_MAX);
+    if (!s) return std::unexpected(s.error());
+    meta.size = *s;
+    return meta;
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Decodes UTF-8; none when the bytes are not valid UTF-8.
+std::optional<std::u32string> decode_utf8(std::string_view s) {
+    std::u32string out;
+    for (std::size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (len == 0 || i + len > s.size()) return std::nullopt;
+        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+        for (int k = 1; k < len; ++k) {
+            unsigned char cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc >> 6) != 2) return std::nullopt;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+        out.push_back(cp);
+        i += static_cast<std::size_t>(len);
+    }
+    return out;
+}
+
+// The standard output of `hostname`, run directly (no shell).
+std::optional<std::string> hostname_output() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    char arg0[] = "hostname";
+    char* argv[] = {arg0, nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, "hostname", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return std::nullopt;
+    }
+    std::string out;
+    char buf[256];
+    for (;;) {
+        ssize_t got = ::read(fds[0], buf, sizeof buf);
+        if (got > 0 && out.size() < 4096) out.append(buf, static_cast<std::size_t>(got));
+        else if (got == 0 || (got < 0 && errno != EINTR)) break;
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return out;
+}
+
+} // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < len; ++i) {
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 15];
+    }
+    return out;
+}
+
+std::string manifest_to_json(const SyncManifest& m) {
+    json::Value art = json::Value::object({});
+    for (const auto& [name, meta] : m.artifacts)
+        art.as_object().insert_or_assign(
+            name, json::Value::object({{"sha256", json::Value(meta.sha256)},
+                                       {"size", json::Value(static_cast<unsigned long long>(meta.size))}}));
+    json::Value v = json::Value::object({{"format", json::Value(m.format)}, {"version", json::Value(m.version)}});
+    auto& o = v.as_object();
+    if (m.db_compat_version) o.insert_or_assign("dbCompatVersion", json::Value(*m.db_compat_version));
+    o.insert_or_assign("deviceName", json::Value(m.device_name));
+    o.insert_or_assign("createdAt", json::Value(m.created_at));
+    o.insert_or_assign("artifacts", std::move(art));
+    o.insert_or_assign("snapshotId", json::Value(m.snapshot_id));
+    return json::to_pretty_string(v);
+}
+
+Result<SyncManifest> parse_manifest(std::string_view bytes) {
+    auto v = json::parse(bytes);
+    if (!v) return std::unexpected(error::json_error(kManifestFile, v.error().to_string()));
+    if (!v->is_object())
+        return std::unexpected(error::json_error(kManifestFile, "invalid type: expected a manifest object"));
+    SyncManifest m;
+    auto format = required_text(*v, "format");
+    if (!format) return std::unexpected(format.error());
+    m.format = *format;
+    auto version = required(*v, "version");
+    if (!version) return std::unexpected(version.error());
+    auto ver = unsigned_of(**version, "version", UINT32_MAX);
+    if (!ver) return std::unexpected(ver.error());
+    m.version = static_cast<std::uint32_t>(*ver);
+    m.db_compat_version.reset();
+    if (const json::Value* db = v->find("dbCompatVersion"); db && !db->is_null()) {
+        auto d = unsigned_of(*db, "dbCompatVersion", UINT32_MAX);
+        if (!d) return std::unexpected(d.error());
+        m.db_compat_version = static_cast<std::uint32_t>(*d);
+    }
+    for (auto [key, field] : {std::pair{"deviceName", &m.device_name}, std::pair{"createdAt", &m.created_at},
+                              std::pair{"snapshotId", &m.snapshot_id}}) {
+        auto t = required_text(*v, key);
+        if (!t) return std::unexpected(t.error());
+        *field = *t;
+    }
+    auto artifacts = required(*v, "artifacts");
+    if (!artifacts) return std::unexpected(artifacts.error());
+    if (!(*artifacts)->is_object())
+        return std::unexpected(error::json_error(kManifestFile, "invalid type for `artifacts`, expected an object"));
+    for (const auto& [name, value] : (*artifacts)->as_object()) {
+        auto meta = artifact_of(value);
+        if (!meta) return std::unexpected(meta.error());
+        m.artifacts[name] = *meta;
+    }
+    return m;
+}
+
+std::string snapshot_id(const std::map<std::string, ArtifactMeta>& artifacts) {
+    std::string text;
+    for (const auto& [name, meta] : artifacts) {
+        if (!text.empty()) text += "|";
+        text += name + ":" + meta.sha256;
+    }
+    return sha256_hex(text);
+}
+
+Status validate_manifest(const SyncManifest& m, bool from_legacy_folder) {
+    if (m.format != kFormat)
+        return std::unexpected(error::core_error_localized("webdav.sync.manifest_format_incompatible",
+                                                           "远端 manifest 格式不兼容: " + m.format,
+                                                           "Remote manifest format is incompatible: " + m.format));
+    if (m.version != kProtocolVersion)
+        return std::unexpected(error::core_error_localized("webdav.sync.manifest_version_incompatible",
+                                                           "远端 manifest 协议版本不兼容: v" + n(m.version) +
+                                                               " (本地 v" + n(kProtocolVersion) + ")",
+                                                           "Remote manifest protocol version is incompatible: v" +
+                                                               n(m.version) + " (local v" + n(kProtocolVersion) + ")"));
+    if (!from_legacy_folder) {
+        if (!m.db_compat_version)
+            return std::unexpected(error::core_error_localized(
+                "webdav.sync.manifest_db_version_missing", "远端 manifest 缺少数据库兼容版本",
+                "Remote manifest is missing the database compatibility version."));
+        if (*m.db_compat_version != kDbCompatVersion)
+            return std::unexpected(error::core_error_localized(
+                "webdav.sync.manifest_db_version_incompatible",
+                "远端数据库快照版本不兼容: db-v" + n(*m.db_compat_version) + " (本地 db-v" + n(kDbCompatVersion) + ")",
+                "Remote database snapshot version is incompatible: db-v" + n(*m.db_compat_version) + " (local db-v" +
+                    n(kDbCompatVersion) + ")"));
+        return {};
+    }
+    const std::uint32_t db = m.db_compat_version.value_or(kLegacyDbCompatVersion);
+    if (db > kDbCompatVersion)
+        return std::unexpected(error::core_error_localized(
+            "webdav.sync.manifest_db_version_incompatible",
+            "远端数据库快照版本不兼容: db-v" + n(db) + " (本地最高支持 db-v" + n(kDbCompatVersion) + ")",
+            "Remote database snapshot version is incompatible: db-v" + n(db) + " (local supports up to db-v" +
+                n(kDbCompatVersion) + ")"));
+    return {};
+}
+
+std::optional<V1Manifest> parse_v1_manifest(std::string_view bytes) {
+    auto v = json::parse(bytes);
+    auto absent = [&](const std::string& why) {
+        spdlog::debug("[WebDAV] V1 manifest parse failed, treating as absent: {}", why);
+        return std::nullopt;
+    };
+    if (!v) return absent(v.error().to_string());
+    if (!v->is_object()) return absent("expected an object");
+    V1Manifest m;
+    for (const char* key : {"format", "updatedAt", "updatedBy"}) {
+        const json::Value* f = v->find(key);
+        if (!f || !f->is_string()) return absent(std::string("missing or invalid field `") + key + "`");
+    }
+    m.format = v->find("format")->as_string();
+    const json::Value* version = v->find("version");
+    if (version && !version->is_null()) {
+        if (!version->is_u64() || version->as_u64() > UINT32_MAX) return absent("invalid field `version`");
+        m.version = static_cast<std::uint32_t>(version->as_u64());
+    }
+    const json::Value* artifacts = v->find("artifacts");
+    if (!artifacts || !artifacts->is_object()) return absent("missing field `artifacts`");
+    ArtifactMeta* targets[] = {&m.db_sql, &m.skills_zip, nullptr};
+    const char* keys[] = {"dbSql", "skillsZip", "settingsSync"};
+    for (int i = 0; i < 3; ++i) {
+        const json::Value* a = artifacts->find(keys[i]);
+        if (!a || !a->is_object()) return absent(std::string("missing field `") + keys[i] + "`");
+        const json::Value* path = a->find("path");
+        if (!path || !path->is_string()) return absent("missing field `path`");
+        auto meta = artifact_of(*a);
+        if (!meta) return absent(error::error_text(meta.error()));
+        if (targets[i]) *targets[i] = *meta;
+    }
+    if (m.format != kFormat || m.version != 1) return std::nullopt;
+    return m;
+}
+
+std::vector<std::string> split_segments(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        auto slash = text.find('/', pos);
+        if (slash == std::string_view::npos) slash = text.size();
+        if (slash > pos) out.emplace_back(text.substr(pos, slash - pos));
+        pos = slash + 1;
+    }
+    return out;
+}
+
+namespace {
+std::vector<std::string> folder(const WebDavSyncSettings& s, std::initializer_list<std::string> middle) {
+    auto out = split_segments(s.remote_root);
+    out.insert(out.end(), middle.begin(), middle.end());
+    for (auto& p : split_segments(s.profile)) out.push_back(std::move(p));
+    return out;
+}
+} // namespace
+
+std::vector<std::string> current_folder(const WebDavSyncSettings& s) {
+    return folder(s, {"v" + n(kProtocolVersion), "db-v" + n(kDbCompatVersion)});
+}
+
+std::vector<std::string> legacy_v2_folder(const WebDavSyncSettings& s) {
+    return folder(s, {"v" + n(kProtocolVersion)});
+}
+
+std::vector<std::string> v1_folder(const WebDavSyncSettings& s) {
+    return folder(s, {"v1"});
+}
+
+std::optional<std::string> normalize_device_name(std::string_view candidate) {
+    auto cps = decode_utf8(candidate);
+    if (!cps) return std::nullopt;
+    std::string out;
+    bool pending_space = false;
+    std::size_t chars = 0;
+    for (char32_t c : *cps) {
+        if (is_unicode_space(c)) {
+            pending_space = true;
+            continue;
+        }
+        if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) continue;
+        if (pending_space && !out.empty()) {
+            if (chars == 64) break;
+            out += ' ';
+            ++chars;
+        }
+        pending_space = false;
+        if (chars == 64) break;
+        json::append_utf8(out, static_cast<std::uint32_t>(c));
+        ++chars;
+    }
+    // A space may have been the 64th character: trim it.
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+std::string device_name() {
+    for (const char* var : {"BRINDLE_DEVICE_NAME", "COMPUTERNAME", "HOSTNAME"})
+        if (const char* v = std::getenv(var))
+            if (auto name = normalize_device_name(v)) return *name;
+    if (auto out = hostname_output())
+        if (auto name = normalize_device_name(*out)) return *name;
+    return "Unknown Device";
+}
+
+std::string created_at_now() {
+    using namespace std::chrono;
+    const auto now = time_point_cast<nanoseconds>(system_clock::now());
+    const auto secs = floor<seconds>(now);
+    const auto frac = (now - secs).count();
+    std::time_t t = system_clock::to_time_t(secs);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::string out = buf;
+    if (frac != 0) {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%09lld", static_cast<long long>(frac));
+        std::string f = digits;
+        if (f.ends_with("000000")) f.resize(3);
+        else if (f.ends_with("000")) f.resize(6);
+        out += "." + f;
+    }
+    return out + "+00:00";
+}
+
+} // namespace brindle::services::webdav_sync

@@ -1,0 +1,132 @@
+// The switch as a user meets it in a terminal and at the command line: the
+// conflict question (asked only for a key edited by hand, Enter keeps the
+// target's value), success printed only when the files hold the target, ids
+// that cannot be made from a name, an unreadable database, the English texts
+// of the folder check and the Gemini note.
+#include <gtest/gtest.h>
+
+#include "pty_driver.h"
+#include "stores.h"
+
+namespace {
+
+using switch_test::AppType;
+using namespace cli_test::keys;
+namespace fs = std::filesystem;
+
+std::unique_ptr<cli_test::PtyProcess> start(const switch_test::Stores& box, std::vector<std::string> args) {
+    std::vector<std::string> argv = {BRINDLE_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<cli_test::PtyProcess>(
+        argv,
+        cli_test::PtyProcess::Env{{"HOME", box.home().string()},
+                                  {"BRINDLE_CONFIG_DIR", box.config().string()},
+                                  {"BRINDLE_LOG", std::nullopt},
+                                  {"NO_COLOR", "1"},
+                                  {"TERM", "xterm"}},
+        box.dir.path());
+}
+
+// Claude's file holds provider "a" with its token replaced by hand.
+const char* kHandEdited =
+    R"({"theme":"dark","env":{"ANTHROPIC_AUTH_TOKEN":"sk-by-hand-0001","ANTHROPIC_BASE_URL":"https://a.claude.example"}})";
+
+} // namespace
+
+TEST(SwitchTerminal, EnterAtTheConflictQuestionWritesTheTargetsValues) {
+    switch_test::Stores box;
+    testing_support::write_file(box.home() / ".claude" / "settings.json", kHandEdited);
+    auto p = start(box, {"provider", "switch", "b"});
+    ASSERT_TRUE(p->expect("Field: env.ANTHROPIC_AUTH_TOKEN")) << p->screen();
+    ASSERT_TRUE(p->expect("Choose value:")) << p->screen();
+    p->key(kEnter);
+    ASSERT_TRUE(p->expect("✓ Switched to provider 'b'")) << p->screen();
+    EXPECT_EQ(p->wait(), 0);
+    // Only the hand-edited key was asked about: the address was as "a" wrote it.
+    EXPECT_EQ(p->screen().find("ANTHROPIC_BASE_URL"), std::string::npos) << p->screen();
+    box.expect_consistent(AppType::Claude, "after Enter");
+    EXPECT_EQ(*brindle::services::provider::identity_of_live_files(AppType::Claude),
+              switch_test::expected_identity(AppType::Claude, "b"));
+}
+
+TEST(SwitchTerminal, KeepingTheLocalKeyStopsTheSwitchWithoutClaimingSuccess) {
+    switch_test::Stores box;
+    testing_support::write_file(box.home() / ".claude" / "settings.json", kHandEdited);
+    auto p = start(box, {"provider", "switch", "b"});
+    ASSERT_TRUE(p->expect("Choose value:")) << p->screen();
+    p->key(kUp);
+    p->key(kEnter);
+    ASSERT_TRUE(p->expect("Nothing was changed")) << p->screen();
+    EXPECT_EQ(p->wait(), 1);
+    EXPECT_EQ(p->screen().find("Switched to provider"), std::string::npos) << p->screen();
+    EXPECT_EQ(testing_support::read_file(box.home() / ".claude" / "settings.json"), kHandEdited);
+    EXPECT_EQ(box.db_current(AppType::Claude), "a");
+    EXPECT_EQ(box.device_current(AppType::Claude), "a");
+}
+
+TEST(SwitchTerminal, ANameWithoutLettersOrDigitsIsRefusedBeforeTheSettingsForm) {
+    switch_test::Stores box;
+    auto p = start(box, {"provider", "add"});
+    ASSERT_TRUE(p->expect("? Select provider type:")) << p->screen();
+    p->key(kEnter);
+    ASSERT_TRUE(p->expect("? Provider Name:")) << p->screen();
+    p->send(std::string("!!!") + kEnter);
+    ASSERT_TRUE(p->expect("? Website URL (opt.):")) << p->screen();
+    p->key(kEnter);
+    // Refused before the provider's settings are asked for.
+    ASSERT_TRUE(p->expect("Cannot make a provider ID from the name '!!!'")) << p->screen();
+    EXPECT_EQ(p->screen().find("API Key"), std::string::npos) << p->screen();
+    EXPECT_EQ(p->wait(), 1);
+    auto list = box.run({"provider", "list"});
+    EXPECT_EQ(list.out.find("!!!"), std::string::npos) << list.out;
+}
+
+TEST(SwitchCommandLine, AnUnreadableDatabaseNamesItsFileAndCanBeReplaced) {
+    // An export of a sound configuration to restore from.
+    switch_test::Stores box;
+    const fs::path sql = box.dir.path() / "saved.sql";
+    auto exported = box.run({"config", "export", sql.string()});
+    ASSERT_EQ(exported.status.code, 0) << exported.err;
+
+    for (const char* junk : {"this is not a database", "SQLite format 3"}) {
+        SCOPED_TRACE(junk);
+        fs::remove(box.config() / "brindle.db-wal");
+        fs::remove(box.config() / "brindle.db-shm");
+        testing_support::write_file(box.config() / "brindle.db", junk);
+        auto list = box.run({"provider", "list"});
+        EXPECT_EQ(list.status.code, 1);
+        EXPECT_NE(list.err.find((box.config() / "brindle.db").string()), std::string::npos) << list.err;
+        EXPECT_NE(list.err.find((box.config() / "backups").string()), std::string::npos) << list.err;
+
+        auto path = box.run({"config", "path"});
+        EXPECT_EQ(path.status.code, 0) << path.err;
+        EXPECT_NE(path.out.find("Database cannot be opened"), std::string::npos) << path.out;
+
+        auto imported = box.run({"config", "import", sql.string()}, "y\n");
+        ASSERT_EQ(imported.status.code, 0) << imported.out << imported.err;
+        auto again = box.run({"provider", "list"});
+        ASSERT_EQ(again.status.code, 0) << again.err;
+        EXPECT_NE(again.out.find("Provider b"), std::string::npos) << again.out;
+    }
+    // The unreadable files were kept aside, not deleted.
+    std::size_t aside = 0;
+    for (const auto& e : fs::directory_iterator(box.config()))
+        aside += e.path().filename().string().starts_with("brindle.db.unreadable-");
+    EXPECT_GE(aside, 1u);
+}
+
+TEST(SwitchCommandLine, TheSystemFolderIsRefusedInEnglish) {
+    switch_test::Stores box;
+    auto r = box.run({"provider", "list"}, {}, {{"BRINDLE_CONFIG_DIR", "/"}});
+    EXPECT_EQ(r.status.code, 1);
+    EXPECT_NE(r.err.find("BRINDLE_CONFIG_DIR must not be a system directory: /"), std::string::npos) << r.err;
+}
+
+TEST(SwitchCommandLine, GeminiSwitchSaysTheEnvFileNeedsATrustedFolder) {
+    switch_test::Stores box;
+    auto r = box.run({"--app", "gemini", "provider", "switch", "b"});
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    EXPECT_NE(r.out.find("only in a trusted folder"), std::string::npos) << r.out;
+    auto claude = box.run({"provider", "switch", "b"});
+    EXPECT_EQ(claude.out.find("trusted folder"), std::string::npos);
+}

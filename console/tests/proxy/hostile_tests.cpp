@@ -1,0 +1,344 @@
+// The proxy against hostile, broken and too many clients: browser pages trying
+// to reach it, malformed HTTP, bodies that are not JSON, clients that hold
+// connections open or stop reading, and upstream bombs.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "fixture.h"
+#include "proxy/outbound.h"
+#include "proxy/routes.h"
+#include "proxy/server.h"
+#include "raw_client.h"
+#include "testing/http_server.h"
+
+using namespace brindle::proxy;
+using namespace std::chrono_literals;
+using proxytest::gzip;
+using proxytest::RawClient;
+using testing_support::HttpServer;
+using testing_support::ScriptedResponse;
+
+namespace {
+
+class HostileClientTest : public proxytest::RunningProxyTest {
+protected:
+    void start_with(ConnectionLimits limits, std::string address = "127.0.0.1") {
+        ProxyConfig cfg;
+        cfg.listen_address = std::move(address);
+        cfg.listen_port = 0;
+        server = std::make_unique<ProxyServer>(cfg, db);
+        server->set_connection_limits(limits);
+        auto info = server->start();
+        ASSERT_TRUE(info) << info.error();
+        port = info->port;
+    }
+    std::string p() const { return std::to_string(port); }
+    int health(const std::string& headers) {
+        return proxytest::request(port, "GET /health HTTP/1.1\r\n" + headers + "\r\n").status;
+    }
+};
+
+// TCP connections of this machine whose remote port is `port`, in the given state
+// ("01" established, "08" close-wait).
+int connections_to(int port, const std::string& state) {
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);
+    int count = 0;
+    char want[8];
+    std::snprintf(want, sizeof want, "%04X", port);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, st;
+        fields >> slot >> local >> remote >> st;
+        if (remote.substr(remote.find(':') + 1) == want && st == state) ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+TEST_F(HostileClientTest, AcceptingGoesOnAfterRunningOutOfDescriptors) {
+    start_with({.max_connections = 100'000}); // the descriptors run out first, not the cap
+    std::size_t open_now = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++open_now;
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = open_now + 40;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    // Clients and server share this process's descriptors: the clients take what
+    // the server would need for accepting, and more wait in the listen queue.
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 200; ++i) {
+        auto c = std::make_unique<RawClient>(port);
+        if (c->fd() < 0) break;
+        c->send("GET /health HTTP/1.1\r\nHo");
+        clients.push_back(std::move(c));
+    }
+    EXPECT_LT(clients.size(), 200u);    // the descriptors did run out
+    std::this_thread::sleep_for(200ms); // the server meets its accept errors meanwhile
+    clients.clear();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::string answer;
+    for (int i = 0; i < 250 && answer != R"({"ok":true})"; ++i) {
+        answer = proxytest::get(port, "/health");
+        if (answer != R"({"ok":true})") std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(answer, R"({"ok":true})");
+}
+
+TEST_F(HostileClientTest, HostAndOriginMustNameThisProxyExactly) {
+    start_with({});
+    struct Case {
+        std::string headers;
+        int status;
+    } cases[] = {
+        {"Host: 127.0.0.1:" + p() + "\r\n", 200},
+        {"Host: localhost:" + p() + "\r\n", 200},
+        {"Host: LocalHost\r\n", 200},
+        {"Host: 127.1.2.3:8080\r\n", 200},
+        {"Host: [::1]:" + p() + "\r\n", 200},
+        {"", 200}, // no browser leaves Host out
+        // DNS rebinding: names that only begin like a loopback address.
+        {"Host: 127.0.0.1.rebind.attacker.example:" + p() +
+             "\r\nOrigin: http://127.0.0.1.rebind.attacker.example:" + p() + "\r\n",
+         403},
+        {"Host: 127.0.0.1.rebind.attacker.example:" + p() + "\r\n", 403},
+        {"Host: 127.0.0.1@x\r\n", 403},
+        {"Host: x@127.0.0.1\r\n", 403},
+        {"Host: 127.0.0.1 attacker.com\r\n", 403},
+        {"Host: localhost.attacker.example\r\n", 403},
+        {"Host: 127.0.0.1:99999\r\n", 403},
+        {"Host: 127.0.0.1:\r\n", 403},
+        {"Host: 127.0.0.1:80x\r\n", 403},
+        {"Host: 127.0.0.01\r\n", 403},
+        {"Host: 10.0.0.1:" + p() + "\r\n", 403},
+        {"Host: [::2]:" + p() + "\r\n", 403},
+        {"Host: [::1\r\n", 403},
+        {"Host: 127.0.0.1\r\nHost: evil.example\r\n", 403},
+        // Only the proxy's own origin; a page on another local port is still a page.
+        {"Host: 127.0.0.1\r\nOrigin: http://127.0.0.1:" + p() + "\r\n", 200},
+        {"Host: 127.0.0.1\r\nOrigin: http://localhost:" + p() + "\r\n", 200},
+        {"Host: 127.0.0.1\r\nOrigin: http://localhost:3000\r\n", 403},
+        {"Host: 127.0.0.1\r\nOrigin: http://localhost\r\n", 403},
+        {"Host: 127.0.0.1\r\nOrigin: https://127.0.0.1:" + p() + "\r\n", 403},
+        {"Host: 127.0.0.1\r\nOrigin: http://127.0.0.1:" + p() + ".evil.example\r\n", 403},
+        {"Host: 127.0.0.1\r\nOrigin: null\r\n", 403},
+    };
+    for (const auto& c : cases) EXPECT_EQ(health(c.headers), c.status) << c.headers;
+}
+
+TEST_F(HostileClientTest, ListeningOnEveryInterfaceAcceptsAddressLiteralsButNoNames) {
+    start_with({}, "0.0.0.0");
+    struct Case {
+        std::string headers;
+        int status;
+    } cases[] = {
+        {"Host: 0.0.0.0:" + p() + "\r\n", 200},
+        {"Host: 192.168.1.20:" + p() + "\r\n", 200},
+        {"Host: [fe80::1]:" + p() + "\r\n", 200},
+        {"Host: localhost:" + p() + "\r\n", 200},
+        {"Host: my-laptop.attacker.example:" + p() + "\r\n", 403},
+        {"Host: 192.168.1.20.attacker.example\r\n", 403},
+    };
+    for (const auto& c : cases) EXPECT_EQ(health(c.headers), c.status) << c.headers;
+}
+
+TEST_F(HostileClientTest, MalformedHttpIsAnsweredWithAStatusAndTheConnectionClosed) {
+    start_with({});
+    const std::string post = "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+    struct Case {
+        std::string name;
+        std::string raw;
+        int status;
+    } cases[] = {
+        {"bad chunk size", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n", 400},
+        {"headers over 64 KB",
+         "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(70'000, 'a') + "\r\n\r\n", 431},
+        {"garbage request line", "HELLO THERE\r\n\r\n", 400},
+        {"binary request line", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n"), 400},
+        {"unknown version", "GET /health HTTP/7.5\r\nHost: 127.0.0.1\r\n\r\n", 400},
+        {"Content-Length: abc", post + "Content-Length: abc\r\n\r\n{}", 400},
+        {"two lengths", post + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400},
+        {"length and chunked", post + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+         400},
+    };
+    for (const auto& c : cases) {
+        RawClient client(port);
+        client.send(c.raw);
+        auto answer = client.read_answer();
+        EXPECT_EQ(answer.status, c.status) << c.name;
+        EXPECT_TRUE(answer.closed) << c.name;
+        EXPECT_TRUE(client.wait_closed()) << c.name;
+    }
+}
+
+TEST_F(HostileClientTest, SlowAndIdleClientsAreDisconnectedAfterTheirTimeOuts) {
+    start_with({.header_timeout = 200ms, .idle_timeout = 300ms, .max_connections = 0});
+    RawClient silent(port);
+    RawClient half_head(port);
+    half_head.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    RawClient slow_body(port);
+    slow_body.send("POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                   "Content-Length: 100\r\n\r\n{\"mo");
+    RawClient kept(port);
+    kept.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(kept.read_answer().status, 200);
+    // Each is closed by the server (a client that was kept waiting would read no end here).
+    EXPECT_TRUE(silent.wait_closed());
+    EXPECT_TRUE(half_head.wait_closed());
+    EXPECT_TRUE(slow_body.wait_closed());
+    EXPECT_TRUE(kept.wait_closed());
+    EXPECT_EQ(proxytest::get(port, "/health"), R"({"ok":true})");
+}
+
+TEST_F(HostileClientTest, ConnectionsOverTheCapGetAClearRefusalAndRoomComesBack) {
+    start_with({.max_connections = 2});
+    auto a = std::make_unique<RawClient>(port);
+    RawClient b(port);
+    a->send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_EQ(a->read_answer().status, 200);
+    b.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_EQ(b.read_answer().status, 200);
+    RawClient third(port);
+    auto refused = third.read_answer();
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_TRUE(refused.closed);
+    EXPECT_NE(refused.body.find("too many connections"), std::string::npos);
+    a.reset(); // a slot comes free once the server has seen this one go
+    int status = 0;
+    for (int i = 0; i < 100 && status != 200; ++i) {
+        status = proxytest::request(port, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").status;
+        if (status != 200) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(status, 200);
+}
+
+TEST_F(HostileClientTest, BodiesThatAreNotOneJsonObjectAreRefusedBeforeAnyProvider) {
+    HttpServer upstream;
+    upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"type":"message"})"));
+    upstream.on("POST", "/v1/chat/completions", ScriptedResponse::json(200, R"({"choices":[]})"));
+    add_provider("claude", "c", upstream.base_url());
+    make_current("claude", "c");
+    start_proxy();
+    auto send = [&](const std::string& content_type, const std::string& body) {
+        return proxytest::request(port, "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\n" + content_type +
+                                            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    };
+    const std::string json = "Content-Type: application/json\r\n";
+    struct Case {
+        std::string name;
+        std::string content_type;
+        std::string body;
+        int status;
+        std::string text;
+    } cases[] = {
+        {"empty", json, "", 400, "Failed to parse the request body as JSON: "},
+        {"truncated", json, R"({"model":"m","messages":[)", 400, "Failed to parse the request body as JSON: "},
+        {"array", json, "[1,2,3]", 400, "Failed to parse the request body as JSON: expected a JSON object"},
+        {"invalid UTF-8", json, "{\"model\":\"\xff\xfe\"}", 400, "Failed to parse the request body as JSON: "},
+        {"deep nesting", json, std::string(100'000, '[') + std::string(100'000, ']'), 400,
+         "Failed to parse the request body as JSON: recursion limit exceeded"},
+        {"text/plain", "Content-Type: text/plain\r\n", "{}", 415,
+         "Expected request with `Content-Type: application/json`"},
+        {"no content type", "", "{}", 415, "Expected request with `Content-Type: application/json`"},
+    };
+    for (const auto& c : cases) {
+        auto answer = send(c.content_type, c.body);
+        EXPECT_EQ(answer.status, c.status) << c.name;
+        EXPECT_EQ(answer.body.rfind(c.text, 0), 0u) << c.name << ": " << answer.body;
+    }
+    EXPECT_EQ(upstream.request_count(), 0u);
+    // A JSON type with parameters or a +json suffix is JSON.
+    EXPECT_EQ(send("Content-Type: application/json; charset=utf-8\r\n", "{}").status, 200);
+    EXPECT_EQ(send("Content-Type: application/vnd.api+json\r\n", "{}").status, 200);
+}
+
+TEST_F(HostileClientTest, GeminiPlaceholderKeyNeverReachesTheUpstream) {
+    HttpServer upstream;
+    upstream.on("POST", "/v1beta/models/g:generateContent", ScriptedResponse::json(200, R"({"candidates":[]})"));
+    upstream.on("POST", "/v1beta/models/g:streamGenerateContent",
+                ScriptedResponse::sse({{"data: {\"candidates\":[]}\n\n", 0ms}}));
+    add_provider("gemini", "g", upstream.base_url());
+    make_current("gemini", "g");
+    start_proxy();
+    EXPECT_EQ(
+        post("/v1beta/models/g:generateContent?key=PROXY_MANAGED", "{}", "x-goog-api-key: PROXY_MANAGED\r\n").status,
+        200);
+    EXPECT_EQ(post("/gemini/v1beta/models/g:streamGenerateContent?alt=sse&key=PROXY_MANAGED", "{}").status, 200);
+    auto seen = upstream.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].target, "/v1beta/models/g:generateContent");
+    EXPECT_EQ(seen[1].target, "/v1beta/models/g:streamGenerateContent?alt=sse");
+    for (const auto& r : seen) {
+        EXPECT_EQ(r.raw.find("PROXY_MANAGED"), std::string::npos) << r.raw.substr(0, 400);
+        EXPECT_EQ(r.header("x-goog-api-key").value_or(""), "key-g");
+    }
+    EXPECT_EQ(without_placeholder_key("key=PROXY_MANAGED"), "");
+    EXPECT_EQ(without_placeholder_key("a=1&key=PROXY_MANAGED&b=2"), "a=1&b=2");
+    EXPECT_EQ(without_placeholder_key("key=real&b=2"), "key=real&b=2");
+}
+
+TEST_F(HostileClientTest, StreamedGzipBombIsCutAtTheDecodedLimitAndNotEndedCleanly) {
+    HttpServer upstream;
+    upstream.on("POST", "/v1/messages",
+                ScriptedResponse::text(200, gzip(std::string(80u << 20, '\0')), "text/event-stream")
+                    .with_header("Content-Encoding", "gzip"));
+    add_provider("claude", "c", upstream.base_url());
+    make_current("claude", "c");
+    start_proxy();
+    RawClient client(port);
+    const std::string body = R"({"model":"m","stream":true})";
+    client.send("POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body);
+    // Everything until the server closes: the head, then chunks of NUL bytes.
+    std::string head, tail;
+    std::size_t total = 0;
+    std::vector<char> buf(1 << 20);
+    for (ssize_t n; (n = ::recv(client.fd(), buf.data(), buf.size(), 0)) > 0;) {
+        if (head.size() < 64) head.append(buf.data(), std::min<std::size_t>(static_cast<std::size_t>(n), 64));
+        total += static_cast<std::size_t>(n);
+        tail.append(buf.data(), static_cast<std::size_t>(n));
+        if (tail.size() > 16) tail.erase(0, tail.size() - 16);
+    }
+    EXPECT_EQ(head.rfind("HTTP/1.1 200 ", 0), 0u) << head;
+    EXPECT_GT(total, 1u << 20);                                        // the stream did flow
+    EXPECT_LE(total, OutboundRequest{}.max_decoded_body + (1u << 20)); // cut at the limit (with chunk framing)
+    EXPECT_FALSE(tail.ends_with("0\r\n\r\n"));                         // no last chunk: the client sees it cut short
+    EXPECT_EQ(server->get_status().failed_requests, 1u);
+}
+
+TEST_F(HostileClientTest, IdleUpstreamConnectionsAreCappedAndDroppedWhenTheUpstreamCloses) {
+    auto upstream = std::make_unique<HttpServer>();
+    upstream->on("POST", "/v1/messages",
+                 ScriptedResponse::json(200, R"({"type":"message"})").after(std::chrono::milliseconds(300)));
+    add_provider("claude", "c", upstream->base_url());
+    make_current("claude", "c");
+    start_proxy();
+    const int upstream_port = upstream->port();
+    std::vector<std::thread> burst;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 30; ++i)
+        burst.emplace_back([&] {
+            if (post("/v1/messages", "{}").status == 200) ++ok;
+        });
+    for (auto& t : burst) t.join();
+    ASSERT_EQ(ok.load(), 30);
+    EXPECT_GE(upstream->connection_count(), 20);        // the burst did open many connections
+    EXPECT_LE(connections_to(upstream_port, "01"), 10); // but only ten stay pooled
+    upstream->stop();
+    int half_closed = -1;
+    for (int i = 0; i < 250 && half_closed != 0; ++i) {
+        half_closed = connections_to(upstream_port, "08");
+        if (half_closed != 0) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(half_closed, 0);
+}

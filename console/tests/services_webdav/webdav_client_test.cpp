@@ -1,0 +1,207 @@
+// The WebDAV client and the sync against a scripted loopback server: the
+// answers a real server rarely gives (redirects, odd statuses, oversized
+// bodies, missing ETags).
+#include <gtest/gtest.h>
+
+#include "services/webdav/webdav.h"
+#include "services/webdav_sync/webdav_sync.h"
+#include "settings/settings.h"
+#include "testing/http_server.h"
+#include "testing/temp_env.h"
+
+namespace {
+
+namespace dav = brindle::services::webdav;
+namespace sync = brindle::services::webdav_sync;
+using testing_support::HttpServer;
+using testing_support::ScriptedResponse;
+
+std::string text(const brindle::CoreError& e) {
+    return brindle::error::error_text(e);
+}
+
+TEST(WebDavUrls, SegmentsAreAppendedEncodedAndPasswordsMasked) {
+    EXPECT_EQ(dav::build_remote_url("https://h.example/dav/", {"a", "b"}).value(), "https://h.example/dav/a/b");
+    EXPECT_EQ(dav::build_remote_url("https://h.example", {"my notes", "x#y"}).value(),
+              "https://h.example/my%20notes/x%23y");
+    EXPECT_EQ(dav::build_remote_url("https://h.example/dav", {}).value(), "https://h.example/dav");
+    auto bad = dav::build_remote_url("mailto:someone", {"a"});
+    ASSERT_FALSE(bad);
+    EXPECT_NE(text(bad.error()).find("WebDAV base_url 必须是分层目录地址"), std::string::npos);
+    EXPECT_EQ(dav::redact_url("https://u:secret@h.example/x"), "https://u:***@h.example/x");
+    EXPECT_EQ(dav::redact_url("https://h.example/x"), "https://h.example/x");
+}
+
+TEST(WebDavMessages, StatusErrorsCarryTheServiceHints) {
+    struct Case {
+        const char* base;
+        const char* method;
+        long status;
+        const char* expected_tail;
+    };
+    const Case cases[] = {
+        {"https://dav.jianguoyun.com/dav", "PUT", 403,
+         "坚果云 通常需要「第三方应用密码」，并且 base_url 应指向 /dav/ 下的目录。"},
+        {"https://other.example/dav", "GET", 401, "。请检查 WebDAV 用户名、密码，以及该目录的读写权限。"},
+        {"https://dav.nutstore.net/x", "GET", 404,
+         "Nutstore 常见原因是 base_url 不在 /dav/ 可写目录下；请改为 https://dav.nutstore.net/dav/..."},
+        {"https://dav.jianguoyun.com/dav", "MKCOL", 409,
+         "坚果云对分层自动建目录较敏感，请先在服务端手动创建上级目录后再重试。"},
+        {"https://other.example/dav", "MKCOL", 409, "请确认上级目录存在，或将 remote_root/profile 调整到可写路径。"},
+        {"https://other.example/dav", "MKCOL", 405, "目录可能已存在，可忽略此状态。"},
+        {"https://other.example/dav", "GET", 418, "(https://u:***@other.example/f)"},
+    };
+    for (const auto& c : cases) {
+        std::string t = text(dav::status_error(c.base, c.method, c.status, "https://u:pw@other.example/f"));
+        EXPECT_TRUE(t.ends_with(c.expected_tail)) << t;
+        EXPECT_EQ(t.find(":pw@"), std::string::npos) << t;
+    }
+    EXPECT_EQ(text(dav::status_error("https://x.example", "GET", 418, "https://x.example/f")),
+              "WebDAV GET 失败: 418 <unknown status code> (https://x.example/f)");
+    EXPECT_EQ(dav::usable_etag("\"abc\"\t1"), "\"abc\"\t1");
+    EXPECT_EQ(dav::usable_etag("\"caf\xC3\xA9\""), std::nullopt);
+}
+
+TEST(WebDavClient, AuthorizationOnlyWithAUserName) {
+    HttpServer server;
+    server.enqueue(ScriptedResponse::text(207, "<multistatus/>"));
+    const std::string url = server.url("/dav");
+    brindle::WebDavSyncSettings s;
+    s.password = "only-a-password";
+    auto none = dav::auth_from_settings(s);
+    EXPECT_FALSE(none);
+    ASSERT_TRUE(dav::propfind_exists(server.base_url(), url, nullptr));
+    s.username = " alice ";
+    auto creds = dav::auth_from_settings(s);
+    ASSERT_TRUE(creds);
+    ASSERT_TRUE(dav::propfind_exists(server.base_url(), url, &*creds));
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_FALSE(reqs[0].header("Authorization"));
+    EXPECT_EQ(reqs[1].header("Authorization"), "Basic YWxpY2U6b25seS1hLXBhc3N3b3Jk");
+    EXPECT_EQ(reqs[1].header("Depth"), "0");
+    EXPECT_EQ(reqs[1].method, "PROPFIND");
+}
+
+TEST(WebDavClient, RedirectsAreNotFollowedSoCredentialsStayWithTheHost) {
+    HttpServer elsewhere, server;
+    server.enqueue(ScriptedResponse::text(302, "").with_header("Location", elsewhere.url("/steal")));
+    dav::Credentials creds{"alice", "secret"};
+    auto got = dav::get_bytes(server.base_url(), server.url("/dav/f"), &creds, 1024);
+    ASSERT_FALSE(got);
+    EXPECT_NE(text(got.error()).find("WebDAV GET 失败: 302 Found"), std::string::npos) << text(got.error());
+    EXPECT_EQ(elsewhere.request_count(), 0u);
+}
+
+TEST(WebDavClient, FolderCreationToleratesAnExistingFolderOnly) {
+    struct Case {
+        const char* what;
+        int mkcol;
+        int probe_after;
+        bool ok;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"405 and the folder exists", 405, 207, true, ""},
+        {"405 and still missing", 405, 404, false, "WebDAV MKCOL 失败: 405 Method Not Allowed"},
+        {"moved and then present", 301, 207, true, ""},
+        {"409 without parent", 409, 404, false, "请确认上级目录存在"},
+        {"200 is no creation", 200, 207, false, "WebDAV MKCOL 失败: 200 OK"},
+    };
+    for (const auto& c : cases) {
+        HttpServer server;
+        int propfinds = 0;
+        server.on("PROPFIND", "/dav/a",
+                  [&](const auto&) { return ScriptedResponse::text(++propfinds == 1 ? 404 : c.probe_after, ""); });
+        server.on("MKCOL", "/dav/a", ScriptedResponse::text(c.mkcol, ""));
+        auto st = dav::ensure_remote_dirs(server.url("/dav"), {"a"}, nullptr);
+        EXPECT_EQ(static_cast<bool>(st), c.ok) << c.what;
+        if (!st) {
+            EXPECT_NE(text(st.error()).find(c.message), std::string::npos) << c.what << ": " << text(st.error());
+        }
+    }
+}
+
+TEST(WebDavClient, DownloadsStopAtTheLimit) {
+    HttpServer server;
+    const std::string two_mib(2 * 1024 * 1024, 'x');
+    server.on("GET", "/chunked",
+              ScriptedResponse::chunked(200, {{two_mib.substr(0, 1 << 20)}, {two_mib.substr(1 << 20)}}));
+    server.on("GET", "/announced", ScriptedResponse::text(200, two_mib));
+    server.on("GET", "/exact", ScriptedResponse::text(200, std::string(1 << 20, 'y')).with_header("ETag", "\"e1\""));
+    for (const char* path : {"/chunked", "/announced"}) {
+        auto r = dav::get_bytes(server.base_url(), server.url(path), nullptr, 1 << 20);
+        ASSERT_FALSE(r) << path;
+        EXPECT_EQ(text(r.error()), "WebDAV 响应超过大小限制 (1048576 bytes)");
+    }
+    auto exact = dav::get_bytes(server.base_url(), server.url("/exact"), nullptr, 1 << 20);
+    ASSERT_TRUE(exact) << text(exact.error());
+    ASSERT_TRUE(*exact);
+    EXPECT_EQ((*exact)->bytes.size(), 1u << 20);
+    EXPECT_EQ((*exact)->etag, "\"e1\"");
+    auto missing = dav::get_bytes(server.base_url(), server.url("/nothing"), nullptr, 10);
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(*missing);
+}
+
+// The sync operations in this process, against the scripted server.
+class ScriptedSync : public testing::Test {
+protected:
+    void SetUp() override {
+        env_.set("BRINDLE_CONFIG_DIR", (home_.home() / "cfg").string());
+        brindle::settings::reset_for_tests();
+        brindle::WebDavSyncSettings s;
+        s.enabled = true;
+        s.base_url = server_.url("/dav");
+        ASSERT_TRUE(brindle::settings::set_webdav_sync_settings(s));
+    }
+    void TearDown() override { brindle::settings::reset_for_tests(); }
+    testing_support::TempHome home_;
+    testing_support::ScopedEnv env_;
+    HttpServer server_;
+};
+
+TEST_F(ScriptedSync, UploadWithoutAnETagStillSucceedsAndRecordsTheManifestHash) {
+    server_.enqueue([](const testing_support::RecordedRequest& r) {
+        if (r.method == "PROPFIND") return ScriptedResponse::text(207, "");
+        if (r.method == "PUT") return ScriptedResponse::text(201, "");
+        if (r.method == "HEAD") return ScriptedResponse::text(405, "");
+        return ScriptedResponse::text(500, "");
+    });
+    auto up = sync::run_upload_blocking();
+    ASSERT_TRUE(up) << text(up.error());
+    EXPECT_EQ(up->message, "WebDAV upload completed");
+    std::string manifest;
+    std::vector<std::string> puts;
+    for (const auto& r : server_.requests())
+        if (r.method == "PUT") {
+            puts.push_back(r.path());
+            if (r.path().ends_with("manifest.json")) manifest = r.body;
+        }
+    ASSERT_EQ(puts.size(), 3u);
+    EXPECT_EQ(puts[0], "/dav/brindle-sync/v2/db-v6/default/db.sql");
+    EXPECT_EQ(puts[2], "/dav/brindle-sync/v2/db-v6/default/manifest.json");
+    auto status = brindle::settings::get_webdav_sync_settings()->status;
+    EXPECT_FALSE(status.last_remote_etag);
+    EXPECT_EQ(status.last_local_manifest_hash, sync::sha256_hex(manifest));
+    EXPECT_EQ(status.last_remote_manifest_hash, status.last_local_manifest_hash);
+    EXPECT_TRUE(status.last_sync_at);
+}
+
+TEST_F(ScriptedSync, DownloadRefusesAnOversizedManifestAndAnEmptyRemote) {
+    server_.on("GET", "/dav/brindle-sync/v2/db-v6/default/manifest.json",
+               ScriptedResponse::text(200, std::string(sync::kManifestLimit + 1, ' ')));
+    auto big = sync::run_download_blocking();
+    ASSERT_FALSE(big);
+    EXPECT_NE(text(big.error()).find("超过大小限制"), std::string::npos);
+
+    HttpServer empty;
+    brindle::WebDavSyncSettings s = *brindle::settings::get_webdav_sync_settings();
+    s.base_url = empty.url("/dav");
+    ASSERT_TRUE(brindle::settings::set_webdav_sync_settings(s));
+    auto none = sync::run_download_blocking();
+    ASSERT_FALSE(none);
+    EXPECT_NE(text(none.error()).find("No downloadable sync data found on the remote"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,37 @@
+// What the tool does with the three package kinds: read them into an element
+// tree, statistics and text lines; check them; fill template fields; apply
+// batch commands.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "officecli/package.h"
+#include "pavo_base/value.h"
+
+namespace officecli {
+
+enum class Kind { Docx, Xlsx, Pptx };
+
+// By the package's main part; ToolError for a package of none of the kinds.
+Kind kind_of(const Package& package);
+const char* kind_name(Kind kind);
+
+// The element tree below "/", cut at `depth` levels.
+pavo_base::Value element_tree(const Package& package, Kind kind, int depth);
+pavo_base::Dict statistics(const Package& package, Kind kind);
+// Visible text, one paragraph (or table row, tab-separated) per line.
+std::vector<std::string> text_lines(const Package& package, Kind kind);
+std::string html_view(const Package& package, Kind kind);
+
+// Problems that make the package unusable; empty when it is sound.
+std::vector<std::string> problems(const Package& package);
+
+// Replaces "{{name}}" fields (spaces inside the braces allowed) in the text
+// parts with the values' text; returns the number of fields filled.
+int merge_fields(Package& package, Kind kind, const pavo_base::Dict& values);
+
+// Applies batch commands in order; ToolError names the first bad command.
+void apply_commands(Package& package, Kind kind, const pavo_base::List& commands);
+
+} // namespace officecli

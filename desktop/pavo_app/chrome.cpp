@@ -1,0 +1,174 @@
+#include "pavo_app/chrome.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "pavo_app/internal.h"
+#include "pavo_app/palette.h"
+#include "platform_window/window.h"
+#include "tk/timers.h"
+
+namespace pavo_app {
+using namespace detail;
+
+WindowChrome::WindowChrome(Actions actions) : actions_(std::move(actions)) {}
+
+WindowChrome::~WindowChrome() {
+    *alive_ = false;
+}
+
+void WindowChrome::create() {
+    root_ = ctk::CTk::create();
+}
+
+void WindowChrome::conceal() {
+    // Invisible until the reveal step: mapped (so the layout can be measured)
+    // but transparent and off-screen.
+    try {
+        root_->attributes("-alpha", 0.0);
+    } catch (const std::exception&) {}
+    platform_window::conceal_window(root_->path());
+}
+
+void WindowChrome::place() {
+    root_->title("Pavo");
+    int sw = root_->winfo_screenwidth(), sh = root_->winfo_screenheight();
+    Placement place = initial_placement(platform_window::work_area(), sw, sh);
+    restore_geometry_ = geometry_text(place);
+    // A concealed window keeps its place off the screen (plain X11 ignores the
+    // transparency): only its size is set now; the reveal centres it.
+    if (platform_window::window_concealed(root_->path()))
+        root_->geometry(fmt::format("{}x{}", place.width, place.height));
+    else root_->geometry(restore_geometry_);
+    root_->minsize(std::min(1180, place.width), std::min(720, place.height));
+    root_->configure({{"fg_color", S(SIDEBAR)}});
+    platform_window::set_frameless(root_->path(), true);
+}
+
+void WindowChrome::build() {
+    tk::call({"grid", "columnconfigure", root_->path(), 1, "-weight", 1});
+    tk::call({"grid", "rowconfigure", root_->path(), 0, "-weight", 1});
+    sidebar_ = ctk::CTkFrame::create(*root_, {{"width", 264}, {"corner_radius", 0}, {"fg_color", S(SIDEBAR)}});
+    sidebar_->grid({{"row", 0}, {"column", 0}, {"sticky", "nsw"}});
+    sidebar_->pack_propagate(false);
+    sidebar_->grid_propagate(false);
+    main_ = ctk::CTkFrame::create(
+        *root_, {{"corner_radius", 24}, {"fg_color", S(PANEL)}, {"border_width", 1}, {"border_color", S(BORDER_SOFT)}});
+    main_->grid({{"row", 0}, {"column", 1}, {"sticky", "nsew"}, {"padx", ctk::Pad{0, 10}}, {"pady", 10}});
+    main_->grid_columnconfigure(0, {{"weight", 1}});
+    main_->grid_rowconfigure(1, {{"weight", 1}});
+
+    topbar_ = ctk::CTkFrame::create(*main_, {{"height", 34}, {"corner_radius", 22}, {"fg_color", "transparent"}});
+    // Kept inside the panel's rounded corners so that they stay visible.
+    topbar_->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}, {"padx", 24}, {"pady", ctk::Pad{2, 0}}});
+    topbar_->grid_columnconfigure(0, {{"weight", 1}});
+    auto dots = ctk::CTkFrame::create(*topbar_, {{"fg_color", "transparent"}});
+    dots->grid({{"row", 0}, {"column", 1}, {"sticky", "e"}, {"padx", ctk::Pad{18, 0}}, {"pady", 8}});
+    struct DotSpec {
+        std::string_view colour;
+        std::function<void()> cmd;
+    };
+    for (auto& [colour, cmd] : std::vector<DotSpec>{{"#FF5F57", [this] { actions_.close(); }},
+                                                    {"#28C840", [this] { toggle_maximize(); }},
+                                                    {"#FFBD2E", [this] { actions_.minimize(); }}}) {
+        auto b = ctk::CTkButton::create(*dots, {{"text", ""},
+                                                {"width", 13},
+                                                {"height", 13},
+                                                {"corner_radius", 7},
+                                                {"fg_color", S(colour)},
+                                                {"hover_color", S(colour)},
+                                                {"command", ctk::Command(cmd)}});
+        b->pack({{"side", "right"}, {"padx", 4}});
+        dots_[S(colour)] = b;
+    }
+    // Only the bar's own surface drags and toggles, never a dot.
+    topbar_->bind("<ButtonPress-1>", [this](const tk::Event& e) { start_move(e); });
+    topbar_->bind("<B1-Motion>", [this](const tk::Event& e) { do_move(e); });
+    topbar_->bind("<Double-Button-1>", [this](const tk::Event&) { toggle_maximize(); });
+
+    content_ = ctk::CTkFrame::create(*main_, {{"fg_color", "transparent"}, {"corner_radius", 0}});
+    content_->grid({{"row", 1}, {"column", 0}, {"sticky", "nsew"}, {"padx", 18}, {"pady", ctk::Pad{0, 16}}});
+}
+
+std::shared_ptr<ctk::CTkButton> WindowChrome::dot(std::string_view colour) const {
+    auto it = dots_.find(colour);
+    return it == dots_.end() ? nullptr : it->second;
+}
+
+void WindowChrome::start_move(const tk::Event& e) {
+    drag_x_ = e.x_root - root_->winfo_x();
+    drag_y_ = e.y_root - root_->winfo_y();
+}
+
+void WindowChrome::do_move(const tk::Event& e) {
+    if (maximized_) return;
+    root_->geometry(fmt::format("+{}+{}", e.x_root - drag_x_, e.y_root - drag_y_));
+}
+
+void WindowChrome::toggle_maximize() {
+    if (maximized_) {
+        root_->geometry(restore_geometry_);
+        maximized_ = false;
+        return;
+    }
+    restore_geometry_ = root_->geometry();
+    platform_window::Rect w = platform_window::work_area();
+    if (w.width <= 0 || w.height <= 0) w = {0, 0, root_->winfo_screenwidth(), root_->winfo_screenheight()};
+    root_->geometry(fmt::format("{}x{}+{}+{}", w.width, w.height, w.left, w.top));
+    maximized_ = true;
+}
+
+void WindowChrome::hide() {
+    closing_ = true;
+    try {
+        root_->attributes("-alpha", 0.0);
+    } catch (const std::exception&) {}
+    try {
+        root_->withdraw();
+        tk::update_idletasks();
+    } catch (const std::exception&) {}
+}
+
+std::optional<std::string> WindowChrome::layout_signature() {
+    try {
+        std::string sig = fmt::format("{}/{}/{}", root_->winfo_width(), sidebar_->winfo_width(), main_->winfo_width());
+        if (page_signature_) {
+            auto page = page_signature_();
+            if (!page) return std::nullopt;
+            sig += *page;
+        }
+        return sig;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void WindowChrome::reveal_when_layout_stable(std::function<std::optional<std::string>()> page_signature) {
+    page_signature_ = std::move(page_signature);
+    if (reveal_.revealed || closing_) return;
+    try {
+        tk::update_idletasks();
+    } catch (const std::exception&) {}
+    if (reveal_check(reveal_, layout_signature(), false) == RevealDecision::CheckAgain) {
+        tk::after(24, [this, alive = alive_] {
+            if (*alive) reveal_when_layout_stable(page_signature_);
+        });
+        return;
+    }
+    if (!centered_) {
+        platform_window::reveal_window(root_->path());
+        platform_window::center_native_window(root_->path());
+        centered_ = true;
+        try {
+            restore_geometry_ = root_->geometry();
+        } catch (const std::exception&) {}
+    } else {
+        platform_window::reveal_window(root_->path());
+    }
+    try {
+        root_->attributes("-alpha", 1.0);
+    } catch (const std::exception&) {}
+}
+
+} // namespace pavo_app

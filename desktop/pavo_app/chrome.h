@@ -1,0 +1,78 @@
+// The window's frame: the frameless top-level placed in the work area, the
+// sidebar column and the rounded main panel with its top bar of three dots
+// (close, maximise, minimise), dragging by the bar, and the reveal once the
+// layout has settled (the window is mapped but invisible until then).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ctk/ctk.h"
+#include "pavo_app/layout_rules.h"
+
+namespace pavo_app {
+
+class WindowChrome {
+public:
+    struct Actions {
+        std::function<void()> close;
+        std::function<void()> minimize;
+    };
+    explicit WindowChrome(Actions actions);
+    ~WindowChrome();
+    WindowChrome(const WindowChrome&) = delete;
+    WindowChrome& operator=(const WindowChrome&) = delete;
+
+    // Makes the top-level window.
+    void create();
+    // Keeps it mapped but transparent and off-screen until the reveal.
+    void conceal();
+    // Title, size and place in the work area, minimum size, frameless.
+    void place();
+    // Lays out the sidebar column, the main panel, its top bar and the content frame.
+    void build();
+
+    std::shared_ptr<ctk::CTk> root() const { return root_; }
+    ctk::CTkFrame& sidebar_frame() const { return *sidebar_; }
+    ctk::CTkFrame& content() const { return *content_; }
+    bool built() const { return content_ != nullptr; }
+
+    void toggle_maximize();
+    bool maximized() const { return maximized_; }
+    // The red, green and yellow dots.
+    std::shared_ptr<ctk::CTkButton> dot(std::string_view colour) const;
+
+    // Checks the layout every 24 ms and shows the window, centred in the work
+    // area the first time, once it stayed the same; `page_signature` adds the
+    // shown page's own measure to the check.
+    void reveal_when_layout_stable(std::function<std::optional<std::string>()> page_signature);
+    bool revealed() const { return reveal_.revealed; }
+
+    // Makes the window vanish at once (closing runs unseen behind it).
+    void hide();
+
+private:
+    std::optional<std::string> layout_signature();
+    void start_move(const tk::Event& e);
+    void do_move(const tk::Event& e);
+
+    Actions actions_;
+    std::shared_ptr<ctk::CTk> root_;
+    std::shared_ptr<ctk::CTkFrame> sidebar_, main_, topbar_, content_;
+    std::map<std::string, std::shared_ptr<ctk::CTkButton>, std::less<>> dots_;
+    std::function<std::optional<std::string>()> page_signature_;
+    RevealState reveal_;
+    bool centered_ = false;
+    bool maximized_ = false;
+    bool closing_ = false;
+    std::string restore_geometry_;
+    int drag_x_ = 0, drag_y_ = 0;
+    // False once this object is gone (timers check it).
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace pavo_app

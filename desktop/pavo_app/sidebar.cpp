@@ -1,0 +1,327 @@
+#include "pavo_app/sidebar.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "pavo_app/brand_mark.h"
+#include "pavo_app/internal.h"
+#include "pavo_app/layout_rules.h"
+#include "pavo_app/palette.h"
+#include "pavo_base/text.h"
+#include "pavo_runtime/app_state_lock.h"
+
+using pavo_base::Value;
+
+namespace pavo_app {
+using namespace detail;
+Sidebar::Sidebar(WindowServices services, Actions actions, std::filesystem::path trademark)
+    : services_(std::move(services)), actions_(std::move(actions)), trademark_(std::move(trademark)) {}
+
+Sidebar::~Sidebar() {
+    *alive_ = false;
+}
+
+void Sidebar::stop() {
+    if (spinner_after_) tk::after_cancel(spinner_after_);
+    spinner_after_ = {};
+}
+
+void Sidebar::build(ctk::CTkFrame& frame) {
+    auto brand = ctk::CTkFrame::create(frame, {{"fg_color", "transparent"}});
+    brand->pack({{"fill", "x"}, {"padx", 14}, {"pady", ctk::Pad{14, 16}}});
+    build_brand(*brand);
+    nav_parent_ = ctk::CTkFrame::create(frame, {{"fg_color", "transparent"}});
+    nav_parent_->pack({{"fill", "x"}, {"padx", 8}, {"pady", ctk::Pad{4, 12}}});
+    nav_button("新建任务", "⊕", "Ctrl+N", "chat", [this] { actions_.new_task(); });
+    nav_button("搜索", "⌕", "Ctrl+K", "search", [this] { actions_.show_search(); });
+    nav_button("技能", "✣", "", "skills", [this] { actions_.show_skills(); });
+
+    auto header = ctk::CTkFrame::create(frame, {{"fg_color", "transparent"}});
+    header->pack({{"fill", "x"}, {"padx", 16}, {"pady", ctk::Pad{14, 6}}});
+    ctk::CTkLabel::create(*header, {{"text", "工作区  ⌁"}, {"font", F(13)}, {"text_color", S(DIM)}})
+        ->pack({{"side", "left"}});
+    ctk::CTkButton::create(*header, {{"text", "＋"},
+                                     {"width", 24},
+                                     {"height", 24},
+                                     {"fg_color", "transparent"},
+                                     {"hover_color", S(CARD3)},
+                                     {"text_color", S(DIM)},
+                                     {"command", ctk::Command([this] { actions_.pick_workspace(); })}})
+        ->pack({{"side", "right"}});
+    std::string workspace;
+    {
+        pavo_runtime::AppStateLock lock;
+        workspace = text_of(services_.state().get("workspace_name"));
+    }
+    if (workspace.empty()) workspace = "Pavo"; // a state without the key shows the default name
+    workspace_btn_ = ctk::CTkButton::create(frame, {{"text", "▱  " + workspace},
+                                                    {"anchor", "w"},
+                                                    {"height", 36},
+                                                    {"corner_radius", 8},
+                                                    {"fg_color", "transparent"},
+                                                    {"hover_color", S(CARD3)},
+                                                    {"text_color", S(MUTED)},
+                                                    {"font", F(14, "bold")},
+                                                    {"command", ctk::Command([this] { actions_.pick_workspace(); })}});
+    workspace_btn_->pack({{"fill", "x"}, {"padx", 8}});
+    session_list_ = ctk::CTkScrollableFrame::create(frame, {{"fg_color", "transparent"},
+                                                            {"corner_radius", 0},
+                                                            {"scrollbar_button_color", S(BORDER)},
+                                                            {"scrollbar_button_hover_color", S(CARD3)}});
+    session_list_->pack({{"fill", "both"}, {"expand", true}, {"padx", 8}, {"pady", ctk::Pad{4, 8}}});
+    static unsigned long lists = 0;
+    row_tag_ = fmt::format("PavoSessionRow{}", ++lists);
+    auto row_of = [this](const tk::Event& e) {
+        auto it = row_ids_.find(e.widget);
+        return it == row_ids_.end() ? std::string() : it->second;
+    };
+    tk::bind(row_tag_, "<Button-1>", [this, row_of](const tk::Event& e) {
+        if (auto id = row_of(e); !id.empty()) actions_.select_session(id);
+    });
+    tk::bind_flow(row_tag_ + "Delete", "<Button-1>", [this, row_of](const tk::Event& e) {
+        if (auto id = row_of(e); !id.empty()) actions_.delete_session(id);
+        return tk::Flow::Break;
+    });
+    tk::bind(row_tag_ + "Delete", "<Enter>", [](const tk::Event& e) {
+        tk::try_call({e.widget, "configure", "-background", S(CARD4)});
+    });
+    tk::bind(row_tag_ + "Delete", "<Leave>", [this](const tk::Event& e) {
+        tk::try_call({e.widget, "configure", "-background", session_list_->surface_color()});
+    });
+    render_sessions();
+}
+
+void Sidebar::build_brand(ctk::Widget& parent) {
+    try {
+        ctk::Pixmap mark = brand_mark(ctk::Pixmap::load(trademark_.string()));
+        auto image = ctk::CTkImage::create(mark, {}, BRAND_MARK_WIDTH, BRAND_MARK_HEIGHT);
+        ctk::CTkLabel::create(
+            parent, {{"text", ""}, {"image", image}, {"width", BRAND_MARK_WIDTH}, {"height", BRAND_MARK_HEIGHT}})
+            ->pack({{"side", "left"}, {"padx", ctk::Pad{1, 0}}});
+        brand_image_ = image; // kept alive while the label shows it
+    } catch (const std::exception&) {
+        // No picture (missing, unreadable, empty): the name instead, silently.
+        for (const std::string& child : parent.winfo_children()) tk::try_call({"destroy", child});
+        ctk::CTkLabel::create(parent, {{"text", "Pavo"}, {"font", F(13, "bold")}, {"text_color", S(TEXT)}})
+            ->pack({{"side", "left"}, {"padx", 9}});
+    }
+}
+
+void Sidebar::nav_button(const std::string& text, const std::string& icon, const std::string& shortcut,
+                         const std::string& page, std::function<void()> cmd) {
+    auto row = ctk::CTkFrame::create(*nav_parent_, {{"fg_color", "transparent"}, {"corner_radius", 8}, {"height", 40}});
+    row->pack({{"fill", "x"}, {"pady", 1}});
+    row->pack_propagate(false);
+    auto icon_label =
+        ctk::CTkLabel::create(*row, {{"text", icon}, {"width", 26}, {"font", F(14)}, {"text_color", S(MUTED)}});
+    icon_label->pack({{"side", "left"}, {"padx", ctk::Pad{8, 0}}});
+    auto text_label =
+        ctk::CTkLabel::create(*row, {{"text", text}, {"anchor", "w"}, {"font", F(14)}, {"text_color", S(MUTED)}});
+    text_label->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", 4}});
+    std::vector<std::shared_ptr<ctk::Widget>> parts{row, icon_label, text_label};
+    if (!shortcut.empty()) {
+        auto key = ctk::CTkLabel::create(*row, {{"text", shortcut}, {"font", F(13)}, {"text_color", S(DIM)}});
+        key->pack({{"side", "right"}, {"padx", 10}});
+        parts.push_back(key);
+    }
+    for (auto& w : parts) w->bind("<Button-1>", [cmd](const tk::Event&) { cmd(); });
+    nav_rows_.emplace_back(page, row);
+}
+
+void Sidebar::set_nav(const std::string& page) {
+    for (auto& [name, row] : nav_rows_) {
+        bool active = name == page;
+        row->configure({{"fg_color", active ? S(CARD3) : S("transparent")}});
+        for (const std::string& child : row->winfo_children()) {
+            auto w = ctk::Widget::find(child);
+            if (!w) continue;
+            try {
+                w->configure({{"text_color", active ? S(TEXT2) : S(MUTED)}});
+            } catch (const std::exception&) {}
+        }
+    }
+}
+
+void Sidebar::render_sessions() {
+    if (spinner_after_) {
+        tk::after_cancel(spinner_after_);
+        spinner_after_ = {};
+    }
+    // Plain rows are kept and refilled (creating and destroying hundreds of X
+    // windows dominates a rebuild); spinners and the themed active row are made anew.
+    std::vector<tk::Arg> doomed{tk::Arg("destroy")};
+    for (const std::string& c : spinner_canvases_) doomed.emplace_back(c);
+    if (active_row_ && active_row_->exists()) doomed.emplace_back(active_row_->path());
+    active_row_.reset();
+    spinner_canvases_.clear();
+    if (doomed.size() > 1) tk::call(doomed);
+    std::vector<tk::Arg> unpack{tk::Arg("pack"), tk::Arg("forget")};
+    for (const std::string& r : row_pool_) unpack.emplace_back(r);
+    if (unpack.size() > 2) tk::call(unpack);
+    size_t pool_used = 0;
+    row_ids_.clear();
+    session_rows_ = 0;
+    if (!services_.has_state_file()) return trim_row_pool(0);
+
+    struct Row {
+        std::string id;
+        Value title;
+        double updated;
+    };
+    std::vector<Row> rows;
+    std::string active;
+    {
+        pavo_runtime::AppStateLock lock;
+        const pavo_base::Dict state = services_.state();
+        active = text_of(state.get("active_session_id"));
+        Value sessions = state.get("sessions");
+        if (sessions.is_list())
+            for (const Value& s : sessions.as_list())
+                if (s.is_dict())
+                    rows.push_back({pavo_base::truthy(s.get("id")) ? text_of(s.get("id")) : std::string(),
+                                    s.get("title"), number_of(s.get("updated_at"))});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.updated > b.updated; });
+    std::string behind = session_list_->surface_color();
+    std::string title_font = ctk::tk_font(ctk::Font{"Microsoft YaHei UI", 13});
+    std::string button_font = ctk::tk_font(F(13));
+    for (const Row& r : rows) {
+        bool is_active = r.id == active, deleting = deleting_ids_.contains(r.id), running = running_ids_.contains(r.id);
+        std::string id = r.id;
+        auto select = [this, id](const tk::Event&) { actions_.select_session(id); };
+        std::string row_path, title_path;
+        if (is_active) {
+            // The one highlighted row gets the rounded themed frame and button.
+            auto frame =
+                ctk::CTkFrame::create(*session_list_, {{"fg_color", S(CARD3)}, {"corner_radius", 8}, {"height", 40}});
+            frame->pack({{"fill", "x"}, {"pady", 2}});
+            frame->pack_propagate(false);
+            auto label = ctk::CTkLabel::create(*frame, {{"text", session_row_title(r.title)},
+                                                        {"anchor", "w"},
+                                                        {"font", ctk::Font{"Microsoft YaHei UI", 13}},
+                                                        {"text_color", S(TEXT2)}});
+            label->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{12, 4}}});
+            auto del = ctk::CTkButton::create(*frame,
+                                              {{"text", deleting ? "…" : "×"},
+                                               {"width", 24},
+                                               {"height", 24},
+                                               {"corner_radius", 7},
+                                               {"fg_color", "transparent"},
+                                               {"hover_color", S(CARD4)},
+                                               {"text_color", S(DIM)},
+                                               {"font", F(13)},
+                                               {"state", deleting ? "disabled" : "normal"},
+                                               {"command", ctk::Command([this, id] { actions_.delete_session(id); })}});
+            del->pack({{"side", "right"}, {"padx", ctk::Pad{0, 4}}});
+            frame->bind("<Button-1>", select);
+            label->bind("<Button-1>", select);
+            row_path = frame->path();
+            active_row_ = frame;
+        } else {
+            // The other rows are plain Tk windows on the list's colour: a long
+            // list is rebuilt often (every selection, start and end of a turn)
+            // and themed widgets cost a canvas and images each.
+            if (pool_used == row_pool_.size()) {
+                row_path = fmt::format("{}.row{}", session_list_->inner_path(), ++row_serial_);
+                tk::call({"frame", row_path, "-background", behind, "-height", 40, "-borderwidth", 0,
+                          "-highlightthickness", 0});
+                tk::call({"pack", "propagate", row_path, 0});
+                tk::call({"label", row_path + ".title", "-anchor", "w", "-font", title_font, "-foreground", S(TEXT2),
+                          "-background", behind, "-borderwidth", 0});
+                tk::call({"label", row_path + ".delete", "-width", 2, "-font", button_font, "-foreground", S(DIM),
+                          "-background", behind, "-borderwidth", 0});
+                tk::call({"pack", row_path + ".delete", "-side", "right", "-padx", std::vector<std::string>{"0", "4"}});
+                tk::call({"pack", row_path + ".title", "-side", "left", "-fill", "x", "-expand", 1, "-padx",
+                          std::vector<std::string>{"12", "4"}});
+                row_pool_.push_back(row_path);
+            }
+            row_path = row_pool_[pool_used++];
+            tk::call({"pack", row_path, "-in", session_list_->inner_path(), "-fill", "x", "-pady", 2});
+            title_path = row_path + ".title";
+            std::string del = row_path + ".delete";
+            tk::call({title_path, "configure", "-text", session_row_title(r.title)});
+            tk::call({del, "configure", "-text", deleting ? "…" : "×", "-background", behind});
+            // One shared binding per list (see build_sidebar) finds the row's
+            // conversation by window path: far cheaper than commands per row.
+            row_ids_[row_path] = id;
+            row_ids_[title_path] = id;
+            std::vector<std::string> row_tags{"", row_tag_, "all"};
+            for (const std::string& w : {row_path, title_path}) {
+                row_tags[0] = w;
+                tk::call({"bindtags", w, row_tags});
+            }
+            row_ids_[del] = id;
+            tk::call({"bindtags", del,
+                      deleting ? std::vector<std::string>{del, "all"}
+                               : std::vector<std::string>{del, row_tag_ + "Delete", "all"}});
+        }
+        if (running) {
+            std::string canvas = row_path + ".spinner";
+            tk::call({"canvas", canvas, "-width", 18, "-height", 18, "-background", S(spinner_background(is_active)),
+                      "-borderwidth", 0, "-highlightthickness", 0});
+            tk::call({"pack", canvas, "-side", "right", "-padx", std::vector<std::string>{"0", "5"}});
+            tk::bind(canvas, "<Button-1>", select);
+            spinner_canvases_.push_back(canvas);
+        }
+        ++session_rows_;
+    }
+    trim_row_pool(pool_used);
+    if (!spinner_canvases_.empty()) animate_spinners();
+}
+
+std::vector<std::string> Sidebar::shown_titles() const {
+    std::vector<std::string> titles;
+    if (!session_list_) return titles;
+    for (const std::string& row : tk::call({"pack", "slaves", session_list_->inner_path()}).str_list()) {
+        if (active_row_ && row == active_row_->path()) {
+            for (const std::string& child : active_row_->winfo_children())
+                if (auto w = ctk::Widget::find(child); w && std::string_view(w->kind()) == "label")
+                    titles.push_back("*" + ctk::opt_text("text", w->cget("text")));
+        } else {
+            titles.push_back(tk::call({row + ".title", "cget", "-text"}).str());
+        }
+    }
+    return titles;
+}
+
+void Sidebar::trim_row_pool(size_t keep) {
+    if (row_pool_.size() <= keep) return;
+    std::vector<tk::Arg> doomed{tk::Arg("destroy")};
+    for (size_t i = keep; i < row_pool_.size(); ++i) doomed.emplace_back(row_pool_[i]);
+    tk::call(doomed);
+    row_pool_.resize(keep);
+}
+
+void Sidebar::animate_spinners() {
+    spinner_after_ = {};
+    spinner_phase_ = (spinner_phase_ + 1) % 12;
+    for (const std::string& c : spinner_canvases_) {
+        if (!tk::try_call({"winfo", "exists", c}).value_or(tk::Value()).to_bool()) continue;
+        tk::try_call({c, "delete", "all"});
+        tk::try_call({c, "create", "arc", 3, 3, 15, 15, "-start", spinner_phase_ * 30, "-extent", 270, "-style", "arc",
+                      "-outline", S(ORANGE), "-width", 2});
+    }
+    spinner_after_ = tk::after(80, [this, alive = alive_] {
+        if (*alive) animate_spinners();
+    });
+}
+
+void Sidebar::set_workspace_name(const std::string& name) {
+    if (workspace_btn_ && workspace_btn_->exists())
+        workspace_btn_->configure({{"text", "▱  " + (name.empty() ? std::string("Pavo") : name)}});
+}
+
+void Sidebar::set_running(const std::string& id, bool running) {
+    if (running) running_ids_.insert(id);
+    else running_ids_.erase(id);
+    if (session_list_) render_sessions();
+}
+
+void Sidebar::set_deleting(const std::string& id, bool deleting) {
+    if (deleting) deleting_ids_.insert(id);
+    else deleting_ids_.erase(id);
+    if (session_list_) render_sessions();
+}
+
+} // namespace pavo_app

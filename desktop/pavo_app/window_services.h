@@ -1,0 +1,38 @@
+// What the main window hands each of its components at construction, besides
+// the frame the component draws in.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "pavo_base/value.h"
+
+namespace pavo_runtime {
+class AgentRuntimeManager;
+}
+
+namespace pavo_app {
+
+// The state document is replaced as a whole at sign-in and sign-out, so a
+// component asks for it each time it needs it and reads or changes it under
+// the application-state lock (pavo_runtime::AppStateLock).
+struct WindowServices {
+    // The current state document (a shared handle).
+    std::function<pavo_base::Dict()> state;
+    // The conversation the window shows (made when the document has none).
+    std::function<pavo_base::Dict()> session;
+    // False while signed out: the in-memory document has no file and no list.
+    std::function<bool()> has_state_file;
+    // Persists the document (the state writer takes a snapshot).
+    std::function<void()> save;
+    // The window's agent runtime manager, which registers the managers of
+    // conversations running in the background.
+    std::function<std::shared_ptr<pavo_runtime::AgentRuntimeManager>()> agent_runtime;
+    // A notice in a message box over the window.
+    std::function<void(const std::string&)> toast;
+    // The Tk path of the top-level window (parent of dialogs).
+    std::function<std::string()> window_path;
+};
+
+} // namespace pavo_app

@@ -1,0 +1,68 @@
+// The error family of the local document service.
+//
+// The type names are stored: a failed ingestion writes the name of the error
+// that ended it into the record's `parser` field, so these names never change.
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "pavo_base/errors.h"
+
+namespace pavo_documents {
+
+// Base error for the local Pavo document service.
+class DocumentError : public pavo_base::RuntimeError {
+public:
+    using pavo_base::RuntimeError::RuntimeError;
+};
+
+// The file's type is not one that the service handles.
+class UnsupportedDocumentError : public DocumentError {
+public:
+    using DocumentError::DocumentError;
+};
+
+// A configured size or count limit would be exceeded.
+class DocumentLimitError : public DocumentError {
+public:
+    using DocumentError::DocumentError;
+};
+
+// The file was not explicitly selected by the user, or is not a regular file.
+class DocumentPermissionError : public DocumentError {
+public:
+    using DocumentError::DocumentError;
+};
+
+// The outside tool or environment needed to parse the file is not available.
+class DocumentParserUnavailable : public DocumentError {
+public:
+    using DocumentError::DocumentError;
+};
+
+// An archive is refused as unsafe (nesting, paths, links, compression ratio).
+class UnsafeArchiveError : public DocumentError {
+public:
+    using DocumentError::DocumentError;
+};
+
+// A child process ran past its time limit and was stopped.
+class ProcessTimeout : public pavo_base::RuntimeError {
+public:
+    using pavo_base::RuntimeError::RuntimeError;
+};
+
+// A JSON text could not be read (carries the reader's own description).
+class JsonDecodeError : public pavo_base::ArgumentError {
+public:
+    using pavo_base::ArgumentError::ArgumentError;
+};
+
+// The short, stable name of an error's type, as stored in a failed record:
+// the document errors by their own names, the others by their kind
+// ("FileNotFoundError", "OSError", "TimeoutError", "JSONDecodeError",
+// "ValueError", "TypeError", "KeyError", "RuntimeError", "Error").
+std::string error_type_name(const std::exception_ptr& error);
+
+} // namespace pavo_documents

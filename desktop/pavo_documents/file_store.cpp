@@ -1,0 +1,423 @@
+#include "pavo_documents/file_store.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <mutex>
+#include <system_error>
+#include <unordered_map>
+
+#include "pavo_base/atomic_file.h"
+#include "pavo_base/errors.h"
+#include "pavo_base/json.h"
+#include "pavo_base/text.h"
+#include "pavo_data/data_paths.h"
+#include "pavo_documents/errors.h"
+#include "pavo_version/pavo_version.h"
+
+namespace fs = std::filesystem;
+
+namespace pavo_documents {
+
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+
+bool is_supported_extension(std::string_view suffix) {
+    return std::find(SUPPORTED_EXTENSIONS.begin(), SUPPORTED_EXTENSIONS.end(), suffix) != SUPPORTED_EXTENSIONS.end();
+}
+
+fs::path local_appdata() {
+    return pavo_data::local_appdata();
+}
+
+DocumentPaths DocumentPaths::defaults() {
+    const fs::path user = local_appdata() / "Pavo";
+    return {pavo_version::app_root(), user / "documents", user / "projects", user / "artifacts"};
+}
+
+void DocumentPaths::ensure() const {
+    for (const fs::path& p : {data_root, projects_root, artifacts_root}) fs::create_directories(p);
+}
+
+Dict default_limits() {
+    return Dict{
+        {"max_single_file_mb", 100},   {"max_project_storage_mb", 2048},
+        {"max_archive_files", 1000},   {"max_archive_uncompressed_mb", 2048},
+        {"max_concurrent_parsers", 3}, {"max_stage_documents", 30},
+        {"max_archive_depth", 2},      {"max_compression_ratio", 200},
+    };
+}
+
+std::int64_t limit_as_int(const Value& value, std::string_view key) {
+    if (value.is_bool()) return value.as_bool() ? 1 : 0;
+    if (value.is_int()) return value.as_int();
+    if (value.is_double()) {
+        const double d = value.as_double();
+        if (!std::isfinite(d)) throw pavo_base::ArgumentError("limit " + std::string(key) + " is not a finite number");
+        return static_cast<std::int64_t>(std::trunc(d));
+    }
+    if (const std::string* s = value.if_string()) {
+        std::string_view t = pavo_base::strip(*s);
+        if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+        std::int64_t n = 0;
+        auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+        if (t.empty() || ec != std::errc() || end != t.data() + t.size())
+            throw pavo_base::ArgumentError("invalid literal for int() with base 10: " + pavo_base::to_repr(value));
+        return n;
+    }
+    throw pavo_base::TypeError("limit " + std::string(key) + " is not a number");
+}
+
+namespace {
+
+// Reads and parses a JSON file; throws filesystem_error or JsonDecodeError.
+Value read_json_file(const fs::path& path) {
+    auto bytes = pavo_base::read_file_bytes(path);
+    if (!bytes) throw fs::filesystem_error("cannot read file", path, bytes.error());
+    auto parsed = pavo_base::parse_json(*bytes);
+    if (!parsed) throw JsonDecodeError(parsed.error().message);
+    return std::move(*parsed);
+}
+
+void merge_into(Dict& target, const Value& source) {
+    const Dict* d = source.if_dict();
+    if (!d) throw pavo_base::TypeError("the limits file must hold a JSON object");
+    for (auto [key, value] : *d) target.set(key, value);
+}
+
+bool ends_with_json(const std::string& name) {
+    return name.size() >= 5 && pavo_base::lower(std::string_view(name).substr(name.size() - 5)) == ".json";
+}
+
+std::string stem_of(const std::string& name) {
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// Entries of a folder whose names end in ".json" (any case), in listing order.
+std::vector<fs::path> json_entries(const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return out;
+    for (const auto& entry : it)
+        if (ends_with_json(entry.path().filename().string())) out.push_back(entry.path());
+    return out;
+}
+
+bool remove_if_exists(const fs::path& p) {
+    std::error_code ec;
+    bool removed = fs::remove(p, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) throw fs::filesystem_error("cannot remove file", p, ec);
+    return removed;
+}
+
+std::string clean_file_name(const std::string& name) {
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        const bool bad = u < 0x20 || c == '<' || c == '>' || c == ':' || c == '"' || c == '/' || c == '\\' ||
+                         c == '|' || c == '?' || c == '*';
+        out.push_back(bad ? '_' : c);
+    }
+    return std::string(pavo_base::strip_chars(out, " ."));
+}
+
+} // namespace
+
+struct DocumentFileStore::Cache {
+    struct Identity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        long long mtime_ns = 0;
+        bool operator==(const Identity&) const = default;
+    };
+    struct HeadEntry {
+        Identity identity;
+        std::optional<RecordHead> head; // nothing: the file holds no valid record
+    };
+    struct ChunkEntry {
+        Identity identity;
+        std::vector<DocumentChunk> chunks; // what a read of the file gives, up to a fault
+    };
+    static constexpr std::size_t kMaxFiles = 4096; // both maps are emptied when one grows past this
+
+    std::mutex mutex;
+    std::unordered_map<std::string, HeadEntry> heads;
+    std::unordered_map<std::string, ChunkEntry> chunks;
+
+    static std::optional<Identity> identity_of(const fs::path& path) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        return Identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+    }
+    void trim() {
+        if (heads.size() + chunks.size() > kMaxFiles) {
+            heads.clear();
+            chunks.clear();
+        }
+    }
+};
+
+bool is_plain_file_id(std::string_view file_id) {
+    return !file_id.empty() && file_id != "." && file_id != ".." && file_id.find('/') == std::string_view::npos &&
+           file_id.find('\\') == std::string_view::npos && file_id.find('\0') == std::string_view::npos;
+}
+
+DocumentFileStore::DocumentFileStore(std::optional<DocumentPaths> paths, const Dict& limits)
+    : paths_(paths ? std::move(*paths) : DocumentPaths::defaults()), limits_(default_limits()),
+      cache_(std::make_shared<Cache>()) {
+    paths_.ensure();
+    const fs::path file = paths_.program_root / "runtime" / "config" / "document_limits.json";
+    std::error_code ec;
+    if (fs::is_regular_file(file, ec)) {
+        if (auto bytes = pavo_base::read_file_bytes(file)) {
+            if (!pavo_base::has_utf8_bom(*bytes) && !pavo_base::is_valid_utf8(*bytes))
+                throw pavo_base::ArgumentError("document_limits.json is not valid UTF-8");
+            if (auto parsed = pavo_base::parse_json(*bytes)) merge_into(limits_, *parsed);
+        }
+    }
+    if (!limits.empty()) merge_into(limits_, limits);
+}
+
+std::string DocumentFileStore::safe_scope(std::string_view scope_id) {
+    std::string cleaned;
+    std::size_t pos = 0, count = 0;
+    while (pos < scope_id.size() && count < 120) {
+        const char32_t cp = pavo_base::decode_utf8(scope_id, pos);
+        const bool ok =
+            (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp == '_' || cp == '-';
+        cleaned.push_back(ok ? static_cast<char>(cp) : '-');
+        ++count;
+    }
+    std::string_view kept = pavo_base::strip_chars(cleaned, "-");
+    if (kept.empty()) throw pavo_base::ArgumentError("invalid document scope");
+    return std::string(kept);
+}
+
+fs::path DocumentFileStore::scope_root(std::string_view scope_id) const {
+    return paths_.data_root / "sessions" / safe_scope(scope_id);
+}
+fs::path DocumentFileStore::sources_root(std::string_view scope_id) const {
+    return scope_root(scope_id) / "sources";
+}
+fs::path DocumentFileStore::records_root(std::string_view scope_id) const {
+    return scope_root(scope_id) / "records";
+}
+fs::path DocumentFileStore::chunks_root(std::string_view scope_id) const {
+    return scope_root(scope_id) / "chunks";
+}
+fs::path DocumentFileStore::working_root(std::string_view scope_id) const {
+    fs::path p = scope_root(scope_id) / "work";
+    fs::create_directories(p);
+    return p;
+}
+
+std::pair<std::string, fs::path> DocumentFileStore::store_selected(const fs::path& source,
+                                                                   std::string_view scope_id) const {
+    const fs::path resolved = fs::canonical(source);
+    const std::string name = resolved.filename().string();
+    const std::string suffix = lower_suffix(name);
+    if (!is_supported_extension(suffix))
+        throw UnsupportedDocumentError("不支持的文件类型：" + (suffix.empty() ? std::string("(无扩展名)") : suffix));
+
+    const auto size = static_cast<std::int64_t>(fs::file_size(resolved));
+    constexpr std::int64_t MiB = 1024 * 1024;
+    if (size > limit_as_int(limits_.get("max_single_file_mb"), "max_single_file_mb") * MiB)
+        throw DocumentLimitError("文件超过单文件大小限制。");
+
+    const fs::path sources = sources_root(scope_id);
+    std::int64_t total = 0;
+    std::error_code ec;
+    if (fs::is_directory(sources, ec)) {
+        for (const auto& entry : fs::directory_iterator(sources)) {
+            std::error_code fec;
+            if (entry.is_regular_file(fec)) total += static_cast<std::int64_t>(entry.file_size(fec));
+        }
+    }
+    if (total + size > limit_as_int(limits_.get("max_project_storage_mb"), "max_project_storage_mb") * MiB)
+        throw DocumentLimitError("当前项目文档存储空间已达到限制。");
+
+    std::string file_id = "doc-" + random_uuid_hex();
+    fs::create_directories(sources);
+    const fs::path destination = sources / (file_id + "--" + clean_file_name(name));
+    try {
+        fs::copy_file(resolved, destination, fs::copy_options::overwrite_existing);
+        fs::permissions(destination, fs::status(resolved).permissions());
+        fs::last_write_time(destination, fs::last_write_time(resolved));
+    } catch (...) {
+        std::error_code rec;
+        fs::remove(destination, rec); // a partial copy must not count toward the scope's storage
+        throw;
+    }
+    return {std::move(file_id), destination};
+}
+
+void DocumentFileStore::atomic_json(const fs::path& destination, const Value& value) {
+    pavo_base::AtomicWriteOptions options;
+    options.sync = true;
+    options.create_parents = false;
+    options.mode = fs::perms::owner_read | fs::perms::owner_write;
+    pavo_base::atomic_write_file(destination, pavo_base::to_json(value, pavo_base::kJsonIndent2), options);
+}
+
+void DocumentFileStore::save_record(std::string_view scope_id, const DocumentRecord& record) const {
+    if (!is_plain_file_id(record.file_id)) throw pavo_base::ArgumentError("invalid document id");
+    const fs::path folder = records_root(scope_id);
+    fs::create_directories(folder);
+    atomic_json(folder / (record.file_id + ".json"), record.as_dict());
+}
+
+void DocumentFileStore::save_chunks(std::string_view scope_id, std::string_view file_id,
+                                    const std::vector<DocumentChunk>& chunks) const {
+    if (!is_plain_file_id(file_id)) throw pavo_base::ArgumentError("invalid document id");
+    const fs::path folder = chunks_root(scope_id);
+    fs::create_directories(folder);
+    List items;
+    items.reserve(chunks.size());
+    for (const DocumentChunk& c : chunks) items.push_back(c.as_dict());
+    atomic_json(folder / (std::string(file_id) + ".json"), Dict{{"schema_version", 1}, {"chunks", items}});
+}
+
+DocumentRecord DocumentFileStore::load_record(std::string_view scope_id, std::string_view file_id) const {
+    if (!is_plain_file_id(file_id)) throw pavo_base::ArgumentError("invalid document id");
+    return DocumentRecord::from_dict(read_json_file(records_root(scope_id) / (std::string(file_id) + ".json")));
+}
+
+std::vector<DocumentRecord> DocumentFileStore::list_records(std::string_view scope_id) const {
+    std::vector<DocumentRecord> records;
+    for (const fs::path& file : json_entries(records_root(scope_id))) {
+        try {
+            records.push_back(DocumentRecord::from_dict(read_json_file(file)));
+        } catch (const std::exception&) {
+            // One broken file must not hide the other documents of the scope.
+        }
+    }
+    std::stable_sort(records.begin(), records.end(),
+                     [](const DocumentRecord& a, const DocumentRecord& b) { return a.created_at < b.created_at; });
+    return records;
+}
+
+namespace {
+// Reads one chunk file: its chunks up to the first fault.
+std::vector<DocumentChunk> read_chunk_file(const fs::path& file) {
+    std::vector<DocumentChunk> chunks;
+    try {
+        const Value doc = read_json_file(file);
+        const Dict* top = doc.if_dict();
+        if (!top) return chunks;
+        const Value* items = top->find("chunks");
+        if (!items || !items->is_list()) return chunks;
+        for (const Value& item : items->as_list()) chunks.push_back(DocumentChunk::from_dict(item));
+    } catch (const std::exception&) {
+        // The rest of a broken file is skipped; what was read before stays.
+    }
+    return chunks;
+}
+
+// A copy that shares no container with the cached chunk.
+DocumentChunk detached(const DocumentChunk& c) {
+    DocumentChunk copy = c;
+    copy.location = c.location.deep_copy();
+    copy.metadata = c.metadata.deep_copy();
+    return copy;
+}
+} // namespace
+
+std::vector<DocumentChunk> DocumentFileStore::load_chunks(std::string_view scope_id,
+                                                          const std::vector<std::string>& file_ids) const {
+    std::vector<DocumentChunk> chunks;
+    for (const fs::path& file : json_entries(chunks_root(scope_id))) {
+        if (!file_ids.empty() &&
+            std::find(file_ids.begin(), file_ids.end(), stem_of(file.filename().string())) == file_ids.end())
+            continue;
+        const auto identity = Cache::identity_of(file);
+        if (identity) {
+            std::lock_guard lock(cache_->mutex);
+            auto it = cache_->chunks.find(file.string());
+            if (it != cache_->chunks.end() && it->second.identity == *identity) {
+                for (const DocumentChunk& c : it->second.chunks) chunks.push_back(detached(c));
+                continue;
+            }
+        }
+        std::vector<DocumentChunk> read = read_chunk_file(file);
+        if (identity && Cache::identity_of(file) == identity) {
+            std::lock_guard lock(cache_->mutex);
+            cache_->trim();
+            std::vector<DocumentChunk> kept;
+            kept.reserve(read.size());
+            for (const DocumentChunk& c : read) kept.push_back(detached(c));
+            cache_->chunks[file.string()] = Cache::ChunkEntry{*identity, std::move(kept)};
+        }
+        for (DocumentChunk& c : read) chunks.push_back(std::move(c));
+    }
+    return chunks;
+}
+
+std::vector<DocumentFileStore::RecordHead> DocumentFileStore::list_record_heads(std::string_view scope_id) const {
+    std::vector<RecordHead> heads;
+    for (const fs::path& file : json_entries(records_root(scope_id))) {
+        const auto identity = Cache::identity_of(file);
+        if (identity) {
+            std::lock_guard lock(cache_->mutex);
+            auto it = cache_->heads.find(file.string());
+            if (it != cache_->heads.end() && it->second.identity == *identity) {
+                if (it->second.head) heads.push_back(*it->second.head);
+                continue;
+            }
+        }
+        std::optional<RecordHead> head;
+        try {
+            const DocumentRecord r = DocumentRecord::from_dict(read_json_file(file));
+            head = RecordHead{r.file_id, r.file_name, r.status, r.created_at};
+        } catch (const std::exception&) {}
+        if (identity && Cache::identity_of(file) == identity) {
+            std::lock_guard lock(cache_->mutex);
+            cache_->trim();
+            cache_->heads[file.string()] = Cache::HeadEntry{*identity, head};
+        }
+        if (head) heads.push_back(std::move(*head));
+    }
+    std::stable_sort(heads.begin(), heads.end(),
+                     [](const RecordHead& a, const RecordHead& b) { return a.created_at < b.created_at; });
+    return heads;
+}
+
+void DocumentFileStore::delete_document(std::string_view scope_id, std::string_view file_id) const {
+    if (!is_plain_file_id(file_id)) return;
+    std::optional<DocumentRecord> record;
+    try {
+        record = load_record(scope_id, file_id);
+    } catch (const std::exception&) {}
+    const std::string name = std::string(file_id) + ".json";
+    remove_if_exists(records_root(scope_id) / name);
+    remove_if_exists(chunks_root(scope_id) / name);
+
+    if (record && !record->stored_path.empty()) {
+        std::error_code ec;
+        const fs::path stored = fs::path(record->stored_path).lexically_normal();
+        const fs::path sources = fs::weakly_canonical(sources_root(scope_id), ec);
+        if (!ec && stored.is_absolute() && stored.parent_path() == sources) fs::remove(stored, ec);
+    }
+
+    // The extraction folders: work/<id> and the nested archives' work/<id>-archive-N...
+    const fs::path work = scope_root(scope_id) / "work";
+    std::error_code ec;
+    if (fs::is_directory(work, ec)) {
+        const std::string prefix = std::string(file_id) + "-";
+        for (const auto& entry : fs::directory_iterator(work, ec)) {
+            const std::string child = entry.path().filename().string();
+            if (child == file_id || child.starts_with(prefix)) {
+                std::error_code rec;
+                if (entry.is_directory(rec) && !entry.is_symlink(rec)) fs::remove_all(entry.path(), rec);
+            }
+        }
+    }
+}
+
+} // namespace pavo_documents

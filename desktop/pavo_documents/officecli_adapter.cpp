@@ -1,0 +1,786 @@
+#include "pavo_documents/officecli_adapter.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <system_error>
+
+#include "pavo_base/atomic_file.h"
+#include "pavo_base/errors.h"
+#include "pavo_base/json.h"
+#include "pavo_base/text.h"
+#include "pavo_documents/child_process.h"
+#include "pavo_documents/errors.h"
+#include "pavo_documents/file_store.h"
+#include "pavo_documents/regex.h"
+#include "pavo_version/pavo_version.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace pavo_documents {
+
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+
+namespace {
+
+constexpr pavo_base::JsonFormat kBatchJson{.item_separator = ",", .key_separator = ":"};
+
+std::string trimmed(std::string_view s) {
+    return std::string(pavo_base::strip(s));
+}
+
+std::string format_of(const fs::path& p) {
+    const std::string suffix = lower_suffix(p.filename().string());
+    return suffix.empty() ? std::string() : suffix.substr(1);
+}
+
+// Python's str(value) for values read from the tool's answers.
+std::string text_of(const Value& v) {
+    if (const std::string* s = v.if_string()) return *s;
+    return pavo_base::to_str(v);
+}
+
+// The first member of `d` among `keys` that is present and truthy.
+std::optional<Value> first_truthy(const Dict& d, std::initializer_list<const char*> keys) {
+    for (const char* k : keys)
+        if (const Value* v = d.find(k); v && pavo_base::truthy(*v)) return *v;
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> count_value(const Value& v) {
+    if (v.is_bool()) return v.as_bool() ? 1 : 0;
+    if (v.is_int()) return v.as_int();
+    if (v.is_double()) {
+        if (!std::isfinite(v.as_double())) return std::nullopt;
+        return static_cast<std::int64_t>(std::trunc(v.as_double()));
+    }
+    if (const std::string* s = v.if_string()) {
+        std::string t = trimmed(*s);
+        if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
+            if (t.size() == 1) return std::nullopt;
+        }
+        char* end = nullptr;
+        errno = 0;
+        const long long n = std::strtoll(t.c_str(), &end, 10);
+        if (t.empty() || end != t.c_str() + t.size() || errno == ERANGE) return std::nullopt;
+        return n;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> split_lines_cr_removed(std::string_view markdown) {
+    std::string text;
+    text.reserve(markdown.size());
+    for (char c : markdown)
+        if (c != '\r') text.push_back(c);
+    std::vector<std::string> lines;
+    std::size_t b = 0;
+    while (true) {
+        const std::size_t e = text.find('\n', b);
+        if (e == std::string::npos) {
+            lines.push_back(text.substr(b));
+            break;
+        }
+        lines.push_back(text.substr(b, e - b));
+        b = e + 1;
+    }
+    return lines;
+}
+
+const Regex& separator_row() {
+    static const Regex r(R"(\|?(?:\s*:?-{3,}:?\s*\|)+\s*)");
+    return r;
+}
+
+std::string table_row_cells(std::string_view line, const char* joiner) {
+    const std::string_view inner = pavo_base::strip_chars(line, "|");
+    std::string out;
+    std::size_t b = 0;
+    bool first = true;
+    while (true) {
+        const std::size_t e = inner.find('|', b);
+        if (!first) out += joiner;
+        first = false;
+        out += trimmed(inner.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b));
+        if (e == std::string_view::npos) break;
+        b = e + 1;
+    }
+    return out;
+}
+
+std::vector<std::string> table_row_list(std::string_view line) {
+    const std::string_view inner = pavo_base::strip_chars(line, "|");
+    std::vector<std::string> cells;
+    std::size_t b = 0;
+    while (true) {
+        const std::size_t e = inner.find('|', b);
+        cells.push_back(trimmed(inner.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b)));
+        if (e == std::string_view::npos) break;
+        b = e + 1;
+    }
+    return cells;
+}
+
+bool is_table_row(std::string_view s) {
+    return !s.empty() && s.front() == '|' && s.back() == '|';
+}
+
+void require_existing(const fs::path& p, const std::string& suffix, const char* message) {
+    std::error_code ec;
+    if (lower_suffix(p.filename().string()) != suffix || !fs::is_regular_file(p, ec))
+        throw pavo_base::ArgumentError(message);
+}
+
+} // namespace
+
+// ---- Construction, status, runner ---------------------------------------------
+
+OfficeCliAdapter::OfficeCliAdapter(std::optional<fs::path> program_root)
+    : program_root_(program_root && !program_root->empty() ? *program_root : pavo_version::app_root()) {
+    root_ = program_root_ / "runtime" / "tools" / "officecli";
+    binary_ = root_ / "bin" / "officecli";
+    metadata_path_ = root_ / "metadata.json";
+    metadata_ = read_metadata();
+}
+
+Value OfficeCliAdapter::read_metadata() const {
+    auto bytes = pavo_base::read_file_bytes(metadata_path_);
+    if (!bytes) return Dict();
+    auto parsed = pavo_base::parse_json(*bytes);
+    if (!parsed) return Dict();
+    return *parsed;
+}
+
+Dict OfficeCliAdapter::status(bool verify_process) const {
+    Dict report{{"available", false}, {"version", ""}, {"reason", ""}, {"path", binary_.string()}};
+    std::error_code ec;
+    if (!fs::is_regular_file(binary_, ec)) {
+        report.set("reason", "OfficeCLI 内置二进制不存在。");
+        return report;
+    }
+    report.set("available", true);
+    const Value version = metadata_.get("version"); // null for metadata that is no object
+    report.set("version", pavo_base::truthy(version) ? text_of(version) : std::string());
+    if (verify_process) {
+        try {
+            report.set("version", trimmed(run_plain({"--version"})));
+        } catch (const std::exception& e) {
+            report.set("available", false);
+            report.set("reason", std::string(e.what()));
+        }
+    }
+    return report;
+}
+
+fs::path OfficeCliAdapter::isolated_home() const {
+    // The platform's local application-data folder is always known here
+    // ($LOCALAPPDATA, else the XDG data folder).
+    return local_appdata() / "Pavo" / "document-runtime";
+}
+
+std::map<std::string, std::string> OfficeCliAdapter::environment() const {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry(*e);
+        const auto eq = entry.find('=');
+        if (eq == std::string_view::npos) continue;
+        env.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+    }
+    const fs::path home = isolated_home();
+    fs::create_directories(home);
+    env["OFFICECLI_SKIP_UPDATE"] = "1";
+    env["OFFICECLI_NO_AUTO_RESIDENT"] = "1";
+    env["OFFICECLI_RESIDENT_FLUSH"] = "each";
+    env["DOTNET_CLI_TELEMETRY_OPTOUT"] = "1";
+    env["HOME"] = home.string();
+    env["USERPROFILE"] = home.string();
+    return env;
+}
+
+std::string OfficeCliAdapter::run_plain(const std::vector<std::string>& arguments, double timeout) const {
+    std::vector<std::string> argv{binary_.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const ChildResult run = run_child(argv, environment(), timeout);
+    if (run.exit_code != 0) {
+        std::string message = trimmed(run.stderr_text);
+        if (message.empty()) message = trimmed(run.stdout_text);
+        if (message.empty()) message = "OfficeCLI 命令失败";
+        throw pavo_base::RuntimeError(message);
+    }
+    return run.stdout_text;
+}
+
+Value OfficeCliAdapter::run_json(const std::vector<std::string>& arguments, double timeout) const {
+    const Dict report = status(false);
+    if (!report.get("available").as_bool()) {
+        const std::string reason = report.get("reason").as_string();
+        throw DocumentParserUnavailable(reason.empty() ? std::string("OfficeCLI 不可用") : reason);
+    }
+    std::vector<std::string> args = arguments;
+    args.push_back("--json");
+    const std::string output = trimmed(run_plain(args, timeout));
+    if (output.empty()) return Dict();
+    if (auto parsed = pavo_base::parse_json(output)) return *parsed;
+    return Dict{{"text", output}};
+}
+
+Value OfficeCliAdapter::validate(const fs::path& path) const {
+    return run_json({"validate", path.string()});
+}
+
+fs::path OfficeCliAdapter::preview_html(const fs::path& path, const fs::path& output) const {
+    run_json({"view", path.string(), "html", "-o", output.string()}, 180);
+    return output;
+}
+
+// ---- Structure reading ----------------------------------------------------------
+
+Value OfficeCliAdapter::data(const Value& value) {
+    if (const Dict* d = value.if_dict())
+        for (const char* key : {"data", "Data", "result", "Result"})
+            if (const Value* v = d->find(key)) return *v;
+    return value;
+}
+
+void OfficeCliAdapter::walk(const Value& value, const std::function<bool(const Dict&)>& visit) {
+    // Pre-order with an explicit stack: trees of any depth never touch the call stack.
+    std::vector<Value> stack{value};
+    while (!stack.empty()) {
+        const Value current = std::move(stack.back());
+        stack.pop_back();
+        if (const Dict* d = current.if_dict()) {
+            if (!visit(*d)) return;
+            std::vector<Value> members;
+            members.reserve(d->size());
+            for (auto [key, member] : *d) members.push_back(member);
+            for (auto it = members.rbegin(); it != members.rend(); ++it) stack.push_back(*it);
+        } else if (const List* l = current.if_list()) {
+            for (auto it = l->items().rbegin(); it != l->items().rend(); ++it) stack.push_back(*it);
+        }
+    }
+}
+
+std::string OfficeCliAdapter::text(const Value& value) {
+    if (const std::string* s = value.if_string()) return *s;
+    std::string out;
+    bool first = true;
+    walk(value, [&](const Dict& item) {
+        const Value attributes = item.get("attributes");
+        const Dict* attrs = attributes.if_dict();
+        for (const char* key : {"text", "value", "displayText"}) {
+            const Value* candidate = item.find(key);
+            if (!candidate && attrs) candidate = attrs->find(key);
+            if (!candidate || !candidate->is_string()) continue;
+            const std::string t = trimmed(candidate->as_string());
+            if (t.empty()) continue;
+            if (!first) out.push_back('\n');
+            first = false;
+            out += t;
+        }
+        return true;
+    });
+    return out;
+}
+
+// ---- Document reading -------------------------------------------------------------
+
+DocumentRecord OfficeCliAdapter::parse(const fs::path& path, const std::string& file_id,
+                                       const std::string& source_path) const {
+    const Dict report = status(true);
+    if (!report.get("available").as_bool()) {
+        const std::string reason = report.get("reason").as_string();
+        throw DocumentParserUnavailable(reason.empty() ? std::string("OfficeCLI 不可用") : reason);
+    }
+    const std::string stored = path.string();
+    const Value tree = data(run_json({"get", stored, "/", "--depth", "6"}));
+    const Value stats = data(run_json({"view", stored, "stats"}));
+    const Value text_view = data(run_json({"view", stored, "text", "--max-lines", "100000"}));
+    const std::string suffix = format_of(path);
+    const bool workbook = suffix == "xlsx";
+
+    static const Regex slide_pattern(R"(/slide\[(\d+)\])", true);
+    static const Regex sheet_pattern(R"(/([^/]+)/)");
+    static const std::set<std::string> paragraph_kinds{"shape", "note", "notes", "run", "p", "paragraph", "cell"};
+    static const std::set<std::string> table_kinds{"table", "tbl"};
+    static const std::set<std::string> section_kinds{"sheet", "slide", "section"};
+    static const std::set<std::string> style_kinds{"styles", "style"};
+
+    DocumentRecord record;
+    std::set<std::int64_t> slides;
+    std::set<std::string> sheets;
+    walk(tree, [&](const Dict& node) {
+        const auto type_value = first_truthy(node, {"tag", "type", "Type"});
+        const std::string type_name = type_value ? pavo_base::lower(text_of(*type_value)) : std::string();
+        const auto path_value = first_truthy(node, {"path", "Path"});
+        const std::string node_path = path_value ? text_of(*path_value) : std::string();
+        const Value attributes_value = node.get("attributes");
+        const Dict attributes = attributes_value.is_dict() ? attributes_value.as_dict() : Dict();
+        std::string node_text;
+        if (auto t = first_truthy(node, {"text"})) node_text = trimmed(text_of(*t));
+        else if (auto a = first_truthy(attributes, {"text", "value"})) node_text = trimmed(text_of(*a));
+
+        Dict location{{"path", node_path}};
+        if (auto m = slide_pattern.search(node_path)) {
+            const auto n = count_value(std::string(m->group(1)));
+            if (n) {
+                location.set("slide", *n);
+                slides.insert(*n);
+            }
+        }
+        if (workbook)
+            if (auto m = sheet_pattern.match(node_path)) {
+                const std::string sheet(m->group(1));
+                location.set("sheet", sheet);
+                sheets.insert(sheet);
+            }
+
+        if (paragraph_kinds.contains(type_name)) {
+            if (!node_text.empty()) {
+                Dict paragraph{{"text", node_text}};
+                for (auto [k, v] : location) paragraph.set(k, v);
+                record.paragraphs.push_back(paragraph);
+            }
+        } else if (table_kinds.contains(type_name)) {
+            Value rows = List();
+            if (auto r = first_truthy(node, {"rows"})) rows = *r;
+            else if (auto c = first_truthy(node, {"children"})) rows = *c;
+            record.tables.push_back(Dict{{"path", node_path}, {"rows", rows}});
+        } else if (section_kinds.contains(type_name)) {
+            std::string title;
+            if (auto n = first_truthy(attributes, {"name", "title"})) title = text_of(*n);
+            else title = node_text.empty() ? type_name : node_text;
+            Dict section{{"title", title}};
+            for (auto [k, v] : location) section.set(k, v);
+            record.sections.push_back(section);
+        } else if (style_kinds.contains(type_name)) {
+            record.styles.push_back(Dict{{"path", node_path}, {"attributes", attributes}});
+        }
+        return true;
+    });
+
+    const std::string collected = text(text_view);
+    if (record.paragraphs.empty() && !collected.empty()) {
+        static const Regex breaks(R"(\n\s*\n|\n)");
+        std::size_t pos = 0, number = 0;
+        while (true) {
+            auto m = breaks.search(collected, pos);
+            const std::size_t end =
+                m ? static_cast<std::size_t>(m->group(0).data() - collected.data()) : collected.size();
+            ++number;
+            const std::string piece = trimmed(std::string_view(collected).substr(pos, end - pos));
+            if (!piece.empty())
+                record.paragraphs.push_back(Dict{{"text", piece}, {"path", "/text[" + std::to_string(number) + "]"}});
+            if (!m) break;
+            pos = end + m->group(0).size();
+        }
+    }
+
+    std::int64_t count = workbook ? static_cast<std::int64_t>(sheets.size()) : static_cast<std::int64_t>(slides.size());
+    if (count == 0) {
+        static const std::set<std::string> count_keys{"pages",  "pagecount", "sheetcount",
+                                                      "sheets", "slides",    "slidecount"};
+        walk(stats, [&](const Dict& d) {
+            for (auto [key, value] : d)
+                if (count_keys.contains(pavo_base::casefold(key)))
+                    if (auto n = count_value(value)) count = std::max(count, *n);
+            return true;
+        });
+    }
+
+    std::string summary = collected;
+    if (summary.empty()) {
+        bool first = true;
+        for (const Value& p : record.paragraphs) {
+            if (!first) summary.push_back('\n');
+            first = false;
+            summary += text_of(p.get("text"));
+        }
+    }
+
+    List sheet_names;
+    for (const std::string& s : sheets) sheet_names.push_back(s); // std::set of UTF-8: code-point order
+    const std::string now = utc_timestamp();
+    record.file_id = file_id;
+    record.file_name = display_name(path.filename().string());
+    record.file_type = suffix;
+    record.stored_path = stored;
+    record.source_path = source_path.empty() ? stored : source_path;
+    record.size_bytes = static_cast<std::int64_t>(fs::file_size(path));
+    record.parser = std::string(name);
+    record.status = "parsed";
+    record.pages_or_slides = count;
+    record.metadata =
+        Dict{{"officecli_version", report.get("version")}, {"stats", stats}, {"sheet_names", sheet_names}};
+    record.summary = first_code_points(summary, 2000);
+    record.created_at = now;
+    record.updated_at = now;
+    return record;
+}
+
+// ---- Delivery validation -------------------------------------------------------------
+
+Dict OfficeCliAdapter::validate_delivery(const fs::path& path, std::string_view expected_format,
+                                         std::int64_t minimum_size) const {
+    std::string format = expected_format.empty() ? format_of(path) : pavo_base::lower(expected_format);
+    static const std::map<std::string, std::vector<std::string>> required{
+        {"docx", {"[Content_Types].xml", "word/document.xml"}},
+        {"xlsx", {"[Content_Types].xml", "xl/workbook.xml"}},
+        {"pptx", {"[Content_Types].xml", "ppt/presentation.xml"}},
+    };
+    const auto members = required.find(format);
+    if (members == required.end()) throw pavo_base::ArgumentError("不支持的 Office 交付格式。");
+    if (lower_suffix(path.filename().string()) != "." + format)
+        throw pavo_base::RuntimeError("Office 文件扩展名不符合预期：需要 ." + format);
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) throw pavo_base::RuntimeError("Office 文件不存在。");
+    const auto size = static_cast<std::int64_t>(fs::file_size(path));
+    if (size < std::max<std::int64_t>(512, minimum_size))
+        throw pavo_base::RuntimeError("Office 文件过小，疑似无效交付：" + std::to_string(size) + " bytes");
+
+    int error_code = 0;
+    zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &error_code);
+    if (!zip) {
+        if (error_code == ZIP_ER_NOZIP)
+            throw pavo_base::RuntimeError("Office 文件不是有效 OpenXML ZIP 包，已拒绝伪造扩展名。");
+        zip_error_t error;
+        zip_error_init_with_code(&error, error_code);
+        const std::string message = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        throw pavo_base::RuntimeError("cannot open " + path.string() + ": " + message);
+    }
+    std::unique_ptr<zip_t, void (*)(zip_t*)> guard(zip, [](zip_t* z) { zip_discard(z); });
+    std::set<std::string> names;
+    const zip_int64_t count = zip_get_num_entries(zip, 0);
+    for (zip_int64_t i = 0; i < count; ++i)
+        if (const char* n = zip_get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW)) names.insert(n);
+    std::vector<std::string> missing;
+    for (const std::string& m : members->second)
+        if (!names.contains(m)) missing.push_back(m);
+    std::optional<std::string> broken;
+    std::vector<char> buffer(1 << 16);
+    for (zip_int64_t i = 0; i < count && !broken; ++i) {
+        const char* n = zip_get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        const std::string member = n ? n : "";
+        zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), 0);
+        auto is_damage = [](int code) {
+            return code == ZIP_ER_CRC || code == ZIP_ER_INCONS || code == ZIP_ER_NOZIP ||
+                   code == ZIP_ER_COMPRESSED_DATA || code == ZIP_ER_EOF;
+        };
+        if (!file) {
+            const int code = zip_error_code_zip(zip_get_error(zip));
+            if (is_damage(code)) {
+                broken = member;
+                break;
+            }
+            throw pavo_base::RuntimeError(std::string("cannot read ") + member + ": " +
+                                          zip_error_strerror(zip_get_error(zip)));
+        }
+        while (true) {
+            const zip_int64_t r = zip_fread(file, buffer.data(), buffer.size());
+            if (r == 0) break;
+            if (r < 0) {
+                const int code = zip_error_code_zip(zip_file_get_error(file));
+                const std::string message = zip_error_strerror(zip_file_get_error(file));
+                zip_fclose(file);
+                if (is_damage(code)) {
+                    broken = member;
+                    file = nullptr;
+                    break;
+                }
+                throw pavo_base::RuntimeError("cannot read " + member + ": " + message);
+            }
+        }
+        if (file) zip_fclose(file);
+    }
+    guard.reset();
+    if (!missing.empty()) {
+        std::string joined;
+        for (std::size_t i = 0; i < missing.size(); ++i) joined += (i ? "、" : "") + missing[i];
+        throw pavo_base::RuntimeError("Office 文件缺少必要结构：" + joined);
+    }
+    if (broken) throw pavo_base::RuntimeError("Office 文件 ZIP 内容损坏：" + *broken);
+    const Value validation = validate(path);
+    List checked;
+    for (const std::string& m : members->second) checked.push_back(m);
+    return Dict{
+        {"format", format}, {"size", size}, {"openxml_members_checked", checked}, {"officecli_validation", validation}};
+}
+
+// ---- Markdown model -----------------------------------------------------------------
+
+std::vector<Dict> OfficeCliAdapter::markdown_paragraphs(std::string_view markdown, std::string_view title) {
+    static const Regex heading(R"(^(#{1,6})\s+(.+)$)");
+    static const Regex bullet(R"(^[-*+]\s+(.+)$)");
+    static const Regex ordered(R"(^\d+[.、)]\s*(.+)$)");
+    std::vector<Dict> items;
+    const std::string t = trimmed(title);
+    if (!t.empty())
+        items.push_back(Dict{{"text", t},
+                             {"style", "Title"},
+                             {"align", "center"},
+                             {"bold", "true"},
+                             {"size", "18pt"},
+                             {"spaceAfter", "18pt"}});
+    bool in_fence = false;
+    for (const std::string& line : split_lines_cr_removed(markdown)) {
+        std::string s = trimmed(line);
+        if (s.starts_with("```")) {
+            in_fence = !in_fence;
+            continue;
+        }
+        if (s.empty()) {
+            items.push_back(Dict{{"text", ""}, {"style", "Normal"}});
+            continue;
+        }
+        if (separator_row().fullmatch(s)) continue;
+        if (auto m = heading.match(s)) {
+            const std::size_t level = std::min<std::size_t>(m->group(1).size(), 3);
+            items.push_back(Dict{
+                {"text", trimmed(m->group(2))}, {"style", "Heading" + std::to_string(level)}, {"keepNext", "true"}});
+            continue;
+        }
+        if (auto m = bullet.match(s)) {
+            items.push_back(Dict{{"text", trimmed(m->group(1))}, {"style", "Normal"}, {"listStyle", "bullet"}});
+            continue;
+        }
+        if (auto m = ordered.match(s)) {
+            items.push_back(Dict{{"text", trimmed(m->group(1))}, {"style", "Normal"}, {"listStyle", "ordered"}});
+            continue;
+        }
+        if (is_table_row(s)) s = table_row_cells(s, "\t");
+        if (in_fence) items.push_back(Dict{{"text", s}, {"style", "Normal"}});
+        else
+            items.push_back(Dict{{"text", s},
+                                 {"style", "Normal"},
+                                 {"align", "justify"},
+                                 {"firstLineIndent", "0.74cm"},
+                                 {"lineSpacing", "1.5"},
+                                 {"lineRule", "auto"}});
+    }
+    std::vector<Dict> collapsed;
+    for (Dict& item : items) {
+        const bool empty = item.get("text").as_string().empty();
+        if (empty && !collapsed.empty() && collapsed.back().get("text").as_string().empty()) continue;
+        collapsed.push_back(std::move(item));
+    }
+    return collapsed;
+}
+
+std::vector<std::pair<std::string, std::string>> OfficeCliAdapter::presentation_sections(std::string_view markdown,
+                                                                                         std::string_view title) {
+    static const Regex heading(R"(^#{1,3}\s+(.+)$)");
+    static const Regex bullet(R"(^[-*+]\s+)");
+    std::string pending_title = title.empty() ? std::string("演示文稿") : trimmed(title);
+    std::vector<std::string> pending;
+    std::vector<std::pair<std::string, std::vector<std::string>>> sections;
+    for (const std::string& line : split_lines_cr_removed(markdown)) {
+        const std::string s = trimmed(line);
+        if (auto m = heading.match(s)) {
+            if (!pending.empty()) sections.emplace_back(pending_title, pending);
+            pending_title = trimmed(m->group(1));
+            pending.clear();
+            continue;
+        }
+        if (s.empty() || s.starts_with("```")) continue;
+        pending.push_back(bullet.sub(s, "", 1));
+    }
+    if (!pending.empty() || sections.empty()) {
+        if (pending.empty()) pending.push_back("请根据学校要求补充本页内容。");
+        sections.emplace_back(pending_title, pending);
+    }
+    if (sections.size() > 30) sections.resize(30);
+    std::vector<std::pair<std::string, std::string>> result;
+    for (auto& [section_title, lines] : sections) {
+        std::string body;
+        for (std::size_t i = 0; i < lines.size(); ++i) body += (i ? "\n" : "") + lines[i];
+        result.emplace_back(section_title, first_code_points(body, 3000));
+    }
+    return result;
+}
+
+std::vector<std::vector<std::string>> OfficeCliAdapter::spreadsheet_rows(std::string_view markdown,
+                                                                         std::string_view title) {
+    static const Regex heading_marker(R"(^#{1,6}\s+)");
+    static const Regex bullet(R"(^[-*+]\s+)");
+    std::vector<std::vector<std::string>> rows;
+    const std::string t = trimmed(title);
+    if (!t.empty()) rows.push_back({t});
+    for (const std::string& line : split_lines_cr_removed(markdown)) {
+        std::string s = trimmed(line);
+        if (s.empty() || s.starts_with("```")) continue;
+        if (separator_row().fullmatch(s)) continue;
+        s = heading_marker.sub(s, "", 1);
+        std::vector<std::string> row =
+            is_table_row(s) ? table_row_list(s) : std::vector<std::string>{bullet.sub(s, "", 1)};
+        if (row.size() > 26) row.resize(26);
+        rows.push_back(std::move(row));
+    }
+    if (rows.size() > 1000) rows.resize(1000);
+    if (rows.empty()) rows.push_back({"待补充内容"});
+    return rows;
+}
+
+std::string OfficeCliAdapter::excel_column(long long index) {
+    if (index < -1) throw pavo_base::ArgumentError("column index must not be negative");
+    long long value = index + 1;
+    std::string letters;
+    while (value != 0) {
+        const long long q = (value - 1) / 26, r = (value - 1) % 26;
+        letters.insert(letters.begin(), static_cast<char>('A' + r));
+        value = q;
+    }
+    return letters;
+}
+
+// ---- Creation ------------------------------------------------------------------------
+
+fs::path OfficeCliAdapter::create_document(const fs::path& output, bool force) const {
+    const std::string format = format_of(output);
+    if (format != "docx" && format != "xlsx" && format != "pptx")
+        throw pavo_base::ArgumentError("OfficeCLI 输出必须是 DOCX、XLSX 或 PPTX。");
+    if (output.has_parent_path()) fs::create_directories(output.parent_path());
+    std::vector<std::string> args{"create", output.string(), "--type", format};
+    if (format == "docx") {
+        args.push_back("--locale");
+        args.push_back("zh-CN");
+    }
+    if (force) args.push_back("--force");
+    run_json(args, 180);
+    std::error_code ec;
+    if (!fs::is_regular_file(output, ec)) throw pavo_base::RuntimeError("OfficeCLI 未创建输出文件。");
+    return output;
+}
+
+fs::path OfficeCliAdapter::merge_template(const fs::path& template_path, const fs::path& output,
+                                          const Dict& values) const {
+    if (output.has_parent_path()) fs::create_directories(output.parent_path());
+    run_json({"merge", template_path.string(), output.string(), "--data", pavo_base::to_json(values), "--force"}, 180);
+    std::error_code ec;
+    if (!fs::is_regular_file(output, ec)) throw pavo_base::RuntimeError("OfficeCLI 未生成输出文件。");
+    return output;
+}
+
+void OfficeCliAdapter::run_batches(const fs::path& file, const List& commands, std::size_t group) const {
+    for (std::size_t start = 0; start < commands.size(); start += group) {
+        List batch;
+        for (std::size_t i = start; i < std::min(commands.size(), start + group); ++i) batch.push_back(commands[i]);
+        run_json({"batch", file.string(), "--commands", pavo_base::to_json(batch, kBatchJson)}, 240);
+    }
+}
+
+fs::path OfficeCliAdapter::append_markdown(const fs::path& document, std::string_view markdown, std::string_view title,
+                                           bool preserve_template_styles) const {
+    require_existing(document, ".docx", "只能向已经存在的 DOCX 写入论文内容。");
+    const std::vector<Dict> items = markdown_paragraphs(markdown, title);
+    if (items.empty()) throw pavo_base::ArgumentError("没有可写入 DOCX 的正文。");
+    List commands;
+    for (const Dict& item : items) {
+        Dict props;
+        if (preserve_template_styles) {
+            for (auto [k, v] : item)
+                if (k == "style" || k == "keepNext" || k == "listStyle" || k == "text") props.set(k, v);
+        } else {
+            props = item.deep_copy();
+            if (!props.contains("font.ea")) props.set("font.ea", "宋体");
+            if (!props.contains("font.latin")) props.set("font.latin", "Times New Roman");
+            if (props.get("style") == Value("Normal") && !props.contains("size")) props.set("size", "12pt");
+        }
+        commands.push_back(Dict{{"command", "add"}, {"parent", "/body"}, {"type", "paragraph"}, {"props", props}});
+    }
+    run_batches(document, commands, 24);
+    return document;
+}
+
+std::optional<fs::path> OfficeCliAdapter::template_of(const OfficeCreateOptions& options) const {
+    if (!options.template_path || options.template_path->empty()) return std::nullopt;
+    return options.template_path;
+}
+
+fs::path OfficeCliAdapter::create_docx_from_markdown(const fs::path& output, std::string_view markdown,
+                                                     const OfficeCreateOptions& options) const {
+    const auto template_path = template_of(options);
+    if (template_path) {
+        require_existing(*template_path, ".docx", "论文模板必须是存在的 DOCX 文件。");
+        merge_template(*template_path, output, options.merge_values ? options.merge_values->deep_copy() : Dict());
+    } else {
+        create_document(output, true);
+    }
+    append_markdown(output, markdown, options.title, template_path.has_value());
+    validate_delivery(output, "docx");
+    return output;
+}
+
+fs::path OfficeCliAdapter::create_pptx_from_markdown(const fs::path& output, std::string_view markdown,
+                                                     const OfficeCreateOptions& options) const {
+    const auto template_path = template_of(options);
+    if (template_path) {
+        require_existing(*template_path, ".pptx", "PPT 模板必须是存在的 PPTX 文件。");
+        merge_template(*template_path, output, options.merge_values ? options.merge_values->deep_copy() : Dict());
+    } else {
+        create_document(output, true);
+    }
+    List commands;
+    const std::string t = trimmed(options.title);
+    if (!t.empty())
+        commands.push_back(Dict{{"command", "add"},
+                                {"parent", "/"},
+                                {"type", "slide"},
+                                {"props", Dict{{"layout", "Title Slide"}, {"title", t}}}});
+    for (const auto& [section_title, body] : presentation_sections(markdown, options.title))
+        commands.push_back(
+            Dict{{"command", "add"},
+                 {"parent", "/"},
+                 {"type", "slide"},
+                 {"props", Dict{{"layout", "Title and Content"}, {"title", section_title}, {"text", body}}}});
+    run_json({"batch", output.string(), "--commands", pavo_base::to_json(commands, kBatchJson)}, 240);
+    validate_delivery(output, "pptx");
+    return output;
+}
+
+fs::path OfficeCliAdapter::create_xlsx_from_markdown(const fs::path& output, std::string_view markdown,
+                                                     const OfficeCreateOptions& options) const {
+    const auto template_path = template_of(options);
+    if (template_path) {
+        require_existing(*template_path, ".xlsx", "Excel 模板必须是存在的 XLSX 文件。");
+        merge_template(*template_path, output, options.merge_values ? options.merge_values->deep_copy() : Dict());
+    } else {
+        create_document(output, true);
+    }
+    List commands;
+    const auto rows = spreadsheet_rows(markdown, options.title);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        for (std::size_t c = 0; c < rows[r].size(); ++c) {
+            Dict props{{"value", rows[r][c]}, {"alignment.wrapText", "true"}, {"alignment.vertical", "top"}};
+            if (r == 0) {
+                props.set("font.bold", "true");
+                props.set("fill", "D9EAF7");
+            }
+            commands.push_back(
+                Dict{{"command", "set"},
+                     {"path", "/Sheet1/" + excel_column(static_cast<long long>(c)) + std::to_string(r + 1)},
+                     {"props", props}});
+        }
+    }
+    run_batches(output, commands, 120);
+    validate_delivery(output, "xlsx");
+    return output;
+}
+
+fs::path OfficeCliAdapter::create_office_from_markdown(const fs::path& output, std::string_view markdown,
+                                                       const OfficeCreateOptions& options) const {
+    const std::string format = format_of(output);
+    if (format == "docx") return create_docx_from_markdown(output, markdown, options);
+    if (format == "pptx") return create_pptx_from_markdown(output, markdown, options);
+    if (format == "xlsx") return create_xlsx_from_markdown(output, markdown, options);
+    throw pavo_base::ArgumentError("Office 最终格式必须是 DOCX、PPTX 或 XLSX。");
+}
+
+} // namespace pavo_documents

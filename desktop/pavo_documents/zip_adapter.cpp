@@ -1,0 +1,175 @@
+#include "pavo_documents/zip_adapter.h"
+
+#include <zip.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <system_error>
+
+#include "pavo_base/errors.h"
+#include "pavo_base/text.h"
+#include "pavo_documents/errors.h"
+#include "pavo_documents/file_store.h"
+
+namespace fs = std::filesystem;
+
+namespace pavo_documents {
+
+using pavo_base::Value;
+
+bool re_drive(std::string_view name) {
+    std::size_t pos = 0;
+    if (name.empty()) return false;
+    pavo_base::decode_utf8(name, pos);
+    return pos < name.size() && name[pos] == ':';
+}
+
+namespace {
+
+struct ArchiveCloser {
+    void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct FileCloser {
+    void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+double limit_as_real(const Value& v, std::string_view key) {
+    if (v.is_number()) return v.as_double();
+    if (v.is_bool()) return v.as_bool() ? 1 : 0;
+    if (const std::string* s = v.if_string()) {
+        char* end = nullptr;
+        const std::string t(pavo_base::strip(*s));
+        const double d = std::strtod(t.c_str(), &end);
+        if (!t.empty() && end == t.c_str() + t.size()) return d;
+        throw pavo_base::ArgumentError("could not convert string to float: " + pavo_base::to_repr(v));
+    }
+    throw pavo_base::TypeError("limit " + std::string(key) + " is not a number");
+}
+
+const Value& required_limit(const pavo_base::Dict& limits, const char* key) {
+    const Value* v = limits.find(key);
+    if (!v) throw pavo_base::NotFoundError(key);
+    return *v;
+}
+
+bool inside(const fs::path& root, const fs::path& target) {
+    auto r = root.begin(), t = target.begin();
+    for (; r != root.end(); ++r, ++t)
+        if (t == target.end() || *r != *t) return false;
+    return true;
+}
+
+[[noreturn]] void zip_failure(const std::string& what, zip_error_t* error, const fs::path& archive) {
+    const int sys = zip_error_code_system(error);
+    const std::string message = what + ": " + zip_error_strerror(error);
+    if (zip_error_system_type(error) == ZIP_ET_SYS && sys != 0)
+        throw fs::filesystem_error(message, archive, std::error_code(sys, std::generic_category()));
+    throw pavo_base::RuntimeError(message);
+}
+
+} // namespace
+
+std::vector<fs::path> ZipAdapter::safe_extract(const fs::path& archive, const fs::path& destination,
+                                               const pavo_base::Dict& limits, int depth) const {
+    const Value* depth_limit = limits.find("max_archive_depth");
+    if (depth >= (depth_limit ? limit_as_int(*depth_limit, "max_archive_depth") : 2))
+        throw UnsafeArchiveError("压缩包嵌套层级超过限制。");
+
+    fs::create_directories(destination);
+    const fs::path root = fs::canonical(destination);
+
+    int error_code = 0;
+    std::unique_ptr<zip_t, ArchiveCloser> zip(zip_open(archive.c_str(), ZIP_RDONLY, &error_code));
+    if (!zip) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, error_code);
+        struct Guard {
+            zip_error_t* e;
+            ~Guard() { zip_error_fini(e); }
+        } guard{&error};
+        zip_failure("cannot open archive", &error, archive);
+    }
+    const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+    if (count > limit_as_int(required_limit(limits, "max_archive_files"), "max_archive_files"))
+        throw DocumentLimitError("压缩包文件数量超过限制。");
+
+    const std::int64_t size_limit =
+        limit_as_int(required_limit(limits, "max_archive_uncompressed_mb"), "max_archive_uncompressed_mb");
+    const Value* ratio_value = limits.find("max_compression_ratio");
+    const double ratio_limit = ratio_value ? limit_as_real(*ratio_value, "max_compression_ratio") : 200.0;
+
+    std::vector<fs::path> written;
+    unsigned __int128 total = 0;
+    std::vector<char> buffer(1 << 20);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_STRICT, &st) != 0)
+            zip_failure("cannot read archive member", zip_get_error(zip.get()), archive);
+        std::string name = st.name ? st.name : "";
+        for (char& c : name)
+            if (c == '\\') c = '/';
+
+        std::vector<std::string> parts;
+        bool climbs = false;
+        for (std::size_t b = 0; b <= name.size();) {
+            std::size_t e = name.find('/', b);
+            if (e == std::string::npos) e = name.size();
+            const std::string part = name.substr(b, e - b);
+            if (part == "..") climbs = true;
+            if (!part.empty() && part != ".") parts.push_back(part);
+            b = e + 1;
+        }
+        if ((!name.empty() && name.front() == '/') || climbs || re_drive(name))
+            throw UnsafeArchiveError("压缩包包含路径穿越项：" + name);
+
+        zip_uint8_t opsys = 0;
+        zip_uint32_t attributes = 0;
+        zip_file_get_external_attributes(zip.get(), static_cast<zip_uint64_t>(i), 0, &opsys, &attributes);
+        if ((((attributes >> 16) & 0xFFFF) & 0xF000) == 0xA000)
+            throw UnsafeArchiveError("压缩包中的符号链接已被拒绝。");
+
+        const zip_uint64_t declared = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+        const zip_uint64_t compressed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+        total += declared;
+        if (size_limit < 0 || total > static_cast<unsigned __int128>(size_limit) * 1048576)
+            throw DocumentLimitError("压缩包解压后大小超过限制。");
+        if (compressed != 0 &&
+            static_cast<double>(declared) / static_cast<double>(std::max<zip_uint64_t>(1, compressed)) > ratio_limit)
+            throw UnsafeArchiveError("压缩包压缩比异常，疑似压缩炸弹。");
+
+        fs::path target = root;
+        for (const std::string& part : parts) target /= part;
+        const fs::path resolved = fs::weakly_canonical(target);
+        if (!inside(root, resolved)) throw UnsafeArchiveError("压缩包路径越界：" + name);
+
+        const bool is_directory = !name.empty() && name.back() == '/';
+        if (is_directory) {
+            fs::create_directories(resolved);
+            continue;
+        }
+        if (parts.empty()) continue; // "./" names the destination itself
+        fs::create_directories(resolved.parent_path());
+        std::unique_ptr<zip_file_t, FileCloser> member(zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(i), 0));
+        if (!member) zip_failure("cannot open archive member " + name, zip_get_error(zip.get()), archive);
+        std::ofstream out(resolved, std::ios::binary | std::ios::trunc);
+        if (!out)
+            throw fs::filesystem_error("cannot write extracted file", resolved,
+                                       std::error_code(errno, std::generic_category()));
+        while (true) {
+            const zip_int64_t n = zip_fread(member.get(), buffer.data(), buffer.size());
+            if (n < 0) zip_failure("cannot read archive member " + name, zip_file_get_error(member.get()), archive);
+            if (n == 0) break;
+            out.write(buffer.data(), n);
+            if (!out)
+                throw fs::filesystem_error("cannot write extracted file", resolved,
+                                           std::error_code(errno, std::generic_category()));
+        }
+        written.push_back(resolved);
+    }
+    return written;
+}
+
+} // namespace pavo_documents

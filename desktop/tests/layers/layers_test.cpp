@@ -1,0 +1,109 @@
+// The desktop program reads as layers without back-edges:
+//
+//   app (process entry) → pavo_app (window and its components)
+//     → pavo_runtime (conversations, agents) → services (billing_client,
+//     pavo_artifacts) → foundation (pavo_data, pavo_security, catalogs)
+//     → base and platform (pavo_base, pavo_version, platform)
+//
+// with the toolkit (tk, ctk, platform_window) beside the runtime, read only by
+// the window. Every #include "<module>/..." in a module's sources must name the
+// module itself or one it may read; a module missing from the table fails the
+// test, so a new module states its place here.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Modules = std::set<std::string>;
+
+const std::map<std::string, Modules>& may_read() {
+    static const std::map<std::string, Modules> table = [] {
+        std::map<std::string, Modules> t;
+        t["pavo_base"] = {};
+        t["pavo_version"] = {};
+        t["platform"] = {};
+        t["tk"] = {};
+        t["ctk"] = {"tk"};
+        t["platform_window"] = {"tk"};
+        t["pavo_data"] = {"pavo_base", "platform"};
+        t["pavo_security"] = {"pavo_base", "pavo_data", "platform"};
+        t["pavo_model_catalog"] = {"pavo_base"};
+        t["pavo_pricing_catalog"] = {"pavo_base"};
+        const Modules foundation = {"pavo_base",           "pavo_version",  "platform",
+                                    "pavo_data",           "pavo_security", "pavo_model_catalog",
+                                    "pavo_pricing_catalog"};
+        t["billing_client"] = foundation;
+        t["pavo_artifacts"] = foundation;
+        Modules documents = foundation;
+        documents.insert("pavo_artifacts");
+        t["pavo_documents"] = documents;
+        Modules runtime = foundation;
+        runtime.insert({"billing_client", "pavo_artifacts", "pavo_documents"});
+        t["pavo_runtime"] = runtime;
+        Modules window = runtime;
+        window.insert({"pavo_runtime", "tk", "ctk", "platform_window"});
+        t["pavo_app"] = window;
+        window.insert("pavo_app");
+        t["app"] = window;
+        t["tools"] = {"tk", "ctk"};
+        // The document tools: programs of their own that the document service starts.
+        t["officecli"] = {"pavo_base"};
+        t["pdf_worker"] = {"pavo_base"};
+        return t;
+    }();
+    return table;
+}
+
+fs::path desktop_dir() {
+    const char* source = std::getenv("PROJECT_SOURCE_DIR");
+    return fs::path(source ? source : ".") / "desktop";
+}
+
+// The module named by a line `#include "<module>/..."`, or "".
+std::string included_module(const std::string& line) {
+    const std::string prefix = "#include \"";
+    if (!line.starts_with(prefix)) return {};
+    const size_t slash = line.find('/', prefix.size());
+    const size_t quote = line.find('"', prefix.size());
+    if (slash == std::string::npos || slash > quote) return {};
+    return line.substr(prefix.size(), slash - prefix.size());
+}
+
+} // namespace
+
+TEST(Layers, EveryDesktopModuleIncludesOnlyTheModulesBelowIt) {
+    const fs::path root = desktop_dir();
+    ASSERT_TRUE(fs::is_directory(root)) << root;
+    std::set<std::string> known;
+    for (const auto& [module, reads] : may_read()) known.insert(module);
+    int files = 0;
+    for (const auto& folder : fs::directory_iterator(root)) {
+        const std::string module = folder.path().filename().string();
+        if (!folder.is_directory() || module == "tests" || !fs::exists(folder.path() / "CMakeLists.txt")) continue;
+        auto row = may_read().find(module);
+        ASSERT_NE(row, may_read().end()) << "the module " << module << " has no place in the layer table";
+        for (const auto& entry : fs::recursive_directory_iterator(folder.path())) {
+            const std::string ext = entry.path().extension().string();
+            if (ext != ".h" && ext != ".cpp") continue;
+            ++files;
+            std::ifstream in(entry.path());
+            std::string line;
+            for (int number = 1; std::getline(in, line); ++number) {
+                const std::string target = included_module(line);
+                if (target.empty() || target == module || !known.contains(target)) continue;
+                EXPECT_TRUE(row->second.contains(target))
+                    << fs::relative(entry.path(), root).string() << ":" << number << ": " << module << " reads "
+                    << target << ", which is not below it";
+            }
+        }
+    }
+    EXPECT_GT(files, 100) << "the sources were not found";
+}

@@ -1,0 +1,73 @@
+// The window's extension list: order, wrapping of slots, registered
+// components, isolation of a failing install and once-per-process installs.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "pavo_app/app.h"
+#include "pavo_app/startup.h"
+#include "testing/temp_env.h"
+
+using namespace pavo_app;
+
+namespace {
+
+struct Marker : WindowComponent {
+    void build(App&) override {}
+};
+
+App::Options quiet_options(const testing_support::TempHome& home) {
+    App::Options o;
+    o.paths = pavo_data::PavoDataPaths::defaults();
+    o.app_dir = home.home() / "program";
+    o.log = [](const std::string&) {};
+    return o;
+}
+
+} // namespace
+
+TEST(Extensions, InstallInOrderEachIsolatedAndOnlyOnce) {
+    testing_support::TempHome home;
+    App app(quiet_options(home));
+    std::vector<std::string> calls;
+    int installs = 0;
+    const std::vector<Extension> list{{"test-replace-show-chat",
+                                       [&](App& a) {
+                                           ++installs;
+                                           a.slots.show_chat = [&] { calls.push_back("replaced"); };
+                                       }},
+                                      {"test-broken",
+                                       [&](App& a) {
+                                           ++installs;
+                                           a.slots.minimize = [] {}; // changed before failing: stays
+                                           throw std::runtime_error("no such widget");
+                                       }},
+                                      {"test-wrap-show-chat",
+                                       [&](App& a) {
+                                           ++installs;
+                                           a.slots.show_chat = [&, previous = a.slots.show_chat] {
+                                               calls.push_back("wrapper");
+                                               previous();
+                                           };
+                                       }},
+                                      {"test-component", [&](App& a) {
+                                           ++installs;
+                                           EXPECT_TRUE(a.add_component("test-component", std::make_unique<Marker>()));
+                                           EXPECT_FALSE(a.add_component("test-component", std::make_unique<Marker>()))
+                                               << "one per name";
+                                       }}};
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(install_extensions(app, list), 3);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[test-broken] install failed: no such widget\n");
+    EXPECT_EQ(installs, 4) << "the failure did not stop the ones after it";
+
+    app.slots.show_chat();
+    EXPECT_EQ(calls, (std::vector<std::string>{"wrapper", "replaced"})) << "the later extension runs outside";
+    EXPECT_NE(app.component("test-component"), nullptr);
+    EXPECT_EQ(app.component("elsewhere"), nullptr);
+
+    App second(quiet_options(home));
+    EXPECT_EQ(install_extensions(second, list), 0) << "a second install does nothing";
+    EXPECT_EQ(installs, 4);
+}

@@ -1,0 +1,285 @@
+// DocumentService end to end in a temporary data root with the real tools:
+// ingestion of PDFs, Office and text files and archives, the stored records
+// and chunk files against goldens, the parser gate, failures, deletion,
+// queries, the agent context block, summaries and health.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <thread>
+
+#include "fixtures.h"
+#include "pavo_base/errors.h"
+#include "pavo_base/json.h"
+#include "pavo_documents/errors.h"
+#include "pavo_documents/service.h"
+#include "testing/temp_env.h"
+
+namespace fs = std::filesystem;
+namespace pd = pavo_documents;
+using doc_fixtures::error_of;
+using doc_fixtures::have_tool;
+using doc_fixtures::make_zip;
+using pavo_base::Dict;
+using pavo_base::to_json;
+using pavo_base::Value;
+using testing_support::read_file;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::TempHome;
+using testing_support::write_file;
+
+namespace {
+
+fs::path goldens() {
+    const char* source = std::getenv("PROJECT_SOURCE_DIR");
+    return fs::path(source ? source : ".") / "desktop/tests/pavo_documents/goldens";
+}
+
+struct Service {
+    TempHome home;
+    TempDir dir;
+    std::optional<pd::DocumentService> service;
+    explicit Service(const fs::path& program_root = doc_fixtures::built_program_root()) {
+        service.emplace(
+            pd::DocumentPaths{program_root, dir / "Pavo/documents", dir / "Pavo/projects", dir / "Pavo/artifacts"});
+    }
+    pd::DocumentService* operator->() { return &*service; }
+    fs::path user_file(const std::string& name, const std::string& content) {
+        write_file(dir / "user" / name, content);
+        return dir / "user" / name;
+    }
+};
+
+// Ids, times and temporary paths made stable for comparison with a golden.
+std::string normalised(std::string text, const fs::path& dir) {
+    text = std::regex_replace(text, std::regex("doc-[0-9a-f]{32}"), "doc-ID");
+    text = std::regex_replace(text, std::regex("chunk-[0-9a-f]{32}"), "chunk-ID");
+    text = std::regex_replace(text, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?\+00:00)"), "TIME");
+    text = std::regex_replace(text, std::regex(R"(/bin/groff version [0-9.]+|groff version [0-9.]+)"), "groff");
+    text = std::regex_replace(text, std::regex(R"(gropdf version [0-9.]+)"), "gropdf");
+    text = std::regex_replace(text, std::regex(R"("size_bytes": \d+)"), "\"size_bytes\": SIZE");
+    std::string::size_type at;
+    const std::string d = dir.string();
+    while ((at = text.find(d)) != std::string::npos) text.replace(at, d.size(), "TMP");
+    return text;
+}
+
+void expect_golden(const std::string& name, const std::string& actual) {
+    const fs::path golden = goldens() / name;
+    if (std::getenv("UPDATE_GOLDENS")) write_file(golden, actual);
+    ASSERT_TRUE(fs::exists(golden)) << "missing golden " << golden << " (run with UPDATE_GOLDENS=1)";
+    EXPECT_EQ(actual, read_file(golden)) << name;
+}
+
+} // namespace
+
+TEST(DocumentService, IngestsAPdfIntoRecordChunksAndContextMatchingGoldens) {
+    if (!have_tool("groff")) GTEST_SKIP() << "groff is needed (scripts/install-deps)";
+    Service s;
+    const fs::path pdf = s.dir / "user" / "年报 2024.pdf";
+    fs::create_directories(pdf.parent_path());
+    doc_fixtures::make_pdf_groff(pdf, ".NH\nSummary\n.PP\nRevenue grew by twelve percent while costs stayed flat.\n"
+                                      ".NH\nOutlook\n.PP\nThe board expects steady growth next year.\n"
+                                      ".bp\n.SH\nAPPENDIX\n.PP\nRevenue by region is listed on this page.\n");
+    const pd::DocumentRecord r = s->ingest_selected(pdf, "chat 42");
+    EXPECT_EQ(r.file_name, "年报 2024.pdf");
+    EXPECT_EQ(r.status, "parsed");
+    EXPECT_EQ(r.source_path, fs::canonical(pdf).string());
+    EXPECT_EQ(fs::path(r.stored_path).parent_path(), s->store().sources_root("chat 42"));
+    EXPECT_GE(r.updated_at, r.created_at);
+    EXPECT_GT(r.chunk_count, 0);
+
+    const std::string record_file = read_file(s->store().records_root("chat 42") / (r.file_id + ".json"));
+    EXPECT_EQ(record_file, pavo_base::to_json(r.as_dict(), pavo_base::kJsonIndent2));
+    expect_golden("pdf_record.json", normalised(record_file, s.dir.path()));
+    expect_golden("pdf_chunks.json",
+                  normalised(read_file(s->store().chunks_root("chat 42") / (r.file_id + ".json")), s.dir.path()));
+
+    const std::string context = s->build_agent_context("chat 42", "How did revenue grow?", {r.file_id});
+    expect_golden("pdf_context.txt", normalised(context, s.dir.path()));
+    EXPECT_EQ(s->build_agent_context("chat 42", "How did revenue grow?", {"doc-gone"}), "");
+    EXPECT_EQ(s->build_agent_context("other chat", "revenue"), "");
+
+    const Dict summary = s->summary("chat 42", r.file_id);
+    EXPECT_EQ(summary.keys(), (std::vector<std::string>{"file_id", "file_name", "status", "parser", "pages_or_slides",
+                                                        "sections", "tables", "warnings", "summary"}));
+    EXPECT_EQ(summary.get("pages_or_slides"), Value(2));
+    EXPECT_THROW(s->summary("chat 42", "doc-none"), fs::filesystem_error);
+    EXPECT_EQ(to_json(s->registry().status_counts("chat 42")),
+              R"({"total": 1, "parsed": 1, "parsing": 0, "failed": 0, "needs_ocr": 0})");
+}
+
+TEST(DocumentService, IngestsOfficeAndTextFilesAndAnswersAcrossThem) {
+    if (!have_tool("pandoc")) GTEST_SKIP() << "pandoc is needed (scripts/install-deps)";
+    Service s;
+    fs::create_directories(s.dir / "user");
+    doc_fixtures::pandoc_from_markdown(s.dir / "user" / "plan.docx",
+                                       "# 项目计划\n\n第一阶段完成数据收集。\n\n第二阶段进行模型训练。\n");
+    const auto docx = s->ingest_selected(s.dir / "user" / "plan.docx", "c");
+    const auto md = s->ingest_selected(s.user_file("notes.md", "# Notes\n\nThe budget is 500 yuan.\n"), "c");
+    const auto csv = s->ingest_selected(s.user_file("costs.csv", "item,cost\nGPU,300\n"), "c");
+    EXPECT_EQ(docx.parser, "officecli");
+    EXPECT_EQ(md.parser, "pavo-text");
+    EXPECT_EQ(s->list_documents("c").size(), 3u);
+
+    auto chunks = s->query("c", "模型训练");
+    ASSERT_FALSE(chunks.empty());
+    EXPECT_EQ(chunks[0].file_id, docx.file_id);
+    EXPECT_NE(chunks[0].text.find("模型训练"), std::string::npos);
+    // Only the named documents compete.
+    chunks = s->query("c", "budget cost", {csv.file_id});
+    for (const auto& c : chunks) EXPECT_EQ(c.file_id, csv.file_id);
+    const std::string block = s->build_agent_context("c", "GPU cost", {csv.file_id, md.file_id});
+    EXPECT_TRUE(block.starts_with("<pavo-document-context>\n\n以下内容由 Pavo 在本地"));
+    EXPECT_NE(block.find("[附件片段 1] 文件=costs.csv; path=/csv\n"), std::string::npos) << block;
+    EXPECT_TRUE(block.ends_with("\n\n</pavo-document-context>"));
+
+    const Dict health = s->health();
+    EXPECT_EQ(to_json(health.get("supported_extensions")),
+              R"([".csv", ".docx", ".json", ".md", ".pdf", ".pptx", ".txt", ".xlsx", ".zip"])");
+    EXPECT_EQ(health.get("officecli").get("available"), Value(true));
+    EXPECT_EQ(to_json(health.get("pdf_parser")), R"({"available": true, "parser": "pypdf-isolated"})");
+    EXPECT_EQ(s->health(true).get("officecli").get("version"), Value("1.0.3"));
+}
+
+TEST(DocumentService, SelectionAndFailuresAreRecorded) {
+    TempDir empty_program;
+    Service s(empty_program.path()); // no OfficeCLI, no PDF worker
+    fs::create_directories(s.dir / "user" / "folder.pdf");
+    EXPECT_EQ(error_of([&] { s->ingest_selected(s.dir / "user" / "folder.pdf", "c"); }),
+              "只允许读取用户明确选择的文件。");
+    EXPECT_THROW(s->ingest_selected(s.dir / "user" / "missing.pdf", "c"), fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(s->store().sources_root("c")));
+    EXPECT_THROW(pd::require_explicit_selection(s.user_file("a.txt", "a"), {s.user_file("b.txt", "b")}),
+                 pd::DocumentPermissionError);
+    ScopedEnv env;
+    env.set("HOME", (s.dir / "user").string());
+    EXPECT_EQ(pd::require_explicit_selection("~/a.txt", {s.dir / "user" / "a.txt"}),
+              fs::canonical(s.dir / "user" / "a.txt"));
+
+    const fs::path pdf = s.user_file("a.pdf", "%PDF-1.4");
+    EXPECT_THROW(s->ingest_selected(pdf, "c"), pd::DocumentParserUnavailable);
+    const auto records = s->list_documents("c");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].status, "failed");
+    EXPECT_EQ(records[0].parser, "DocumentParserUnavailable");
+    EXPECT_EQ(to_json(records[0].warnings),
+              R"(["PDF 独立解析环境不可用，请修复 runtime/environments/document-parser。"])");
+    EXPECT_EQ(s->build_agent_context("c", "anything"), "");
+
+    const fs::path json = s.user_file("bad.json", "{");
+    EXPECT_THROW(s->ingest_selected(json, "c"), pd::JsonDecodeError);
+    EXPECT_EQ(s->registry().status_counts("c").get("failed"), Value(2));
+}
+
+TEST(DocumentService, ArchivesAreFlattenedWithNestedIdsAndLimits) {
+    if (!have_tool("groff")) GTEST_SKIP() << "groff is needed";
+    Service s;
+    fs::create_directories(s.dir / "user");
+    doc_fixtures::make_pdf_groff(s.dir / "c.pdf", ".PP\nA member PDF about quarterly sales.\n");
+    doc_fixtures::make_pdf_scan(s.dir / "scan.pdf");
+    make_zip(s.dir / "inner.zip", {{"inner.txt", "inner text"}, {"scan.pdf", read_file(s.dir / "scan.pdf")}});
+    make_zip(s.dir / "user" / "bundle.zip", {{"a.txt", "alpha text"},
+                                             {"b.exe", "MZ"},
+                                             {"c.pdf", read_file(s.dir / "c.pdf")},
+                                             {"nested.zip", read_file(s.dir / "inner.zip")}});
+    const auto r = s->ingest_selected(s.dir / "user" / "bundle.zip", "c");
+    EXPECT_EQ(r.parser, "pavo-safe-zip");
+    EXPECT_EQ(r.status, "needs_ocr");
+    EXPECT_TRUE(r.needs_ocr);
+    EXPECT_EQ(to_json(r.metadata), R"({"archive_file_count": 4, "parsed_file_count": 3})");
+    EXPECT_EQ(to_json(r.sections),
+              R"([{"title": "a.txt", "file_type": "txt"}, {"title": "c.pdf", "file_type": "pdf"}, )"
+              R"({"title": "bundle.zip", "file_type": "zip"}])");
+    EXPECT_EQ(r.summary, "a.txt（txt）；c.pdf（pdf）；bundle.zip（zip）");
+    EXPECT_EQ(to_json(r.warnings),
+              R"(["bundle.zip: scan.pdf: 部分页面提取文字过少，疑似扫描页；当前未配置 OCR，内容可能不完整。"])");
+    EXPECT_EQ(r.paragraphs[0].get("archive_file"), Value("a.txt"));
+    const fs::path work = s->store().working_root("c");
+    EXPECT_TRUE(fs::is_directory(work / r.file_id));
+    EXPECT_TRUE(fs::is_directory(work / (r.file_id + "-archive-3")));
+    EXPECT_FALSE(s->query("c", "quarterly sales").empty());
+
+    // A third level of nesting fails the whole ingestion, stored under the error's name.
+    make_zip(s.dir / "deep.zip", {{"level3.zip", read_file(s.dir / "inner.zip")}});
+    make_zip(s.dir / "user" / "too-deep.zip", {{"level2.zip", read_file(s.dir / "deep.zip")}});
+    EXPECT_EQ(error_of([&] { s->ingest_selected(s.dir / "user" / "too-deep.zip", "c"); }), "压缩包嵌套层级超过限制。");
+    make_zip(s.dir / "user" / "bomb.zip",
+             {{"zeros.bin", std::string(1 << 20, '\0')}, {"z.txt", std::string(1 << 20, '\0')}});
+    EXPECT_EQ(error_of([&] { s->ingest_selected(s.dir / "user" / "bomb.zip", "c"); }),
+              "压缩包压缩比异常，疑似压缩炸弹。");
+    make_zip(s.dir / "user" / "escape.zip", {{"../../escape.txt", "x"}});
+    EXPECT_THROW(s->ingest_selected(s.dir / "user" / "escape.zip", "c"), pd::UnsafeArchiveError);
+    EXPECT_FALSE(fs::exists(work / ".." / ".." / "escape.txt"));
+    std::vector<std::string> parsers;
+    for (const auto& rec : s->list_documents("c"))
+        if (rec.status == "failed") parsers.push_back(rec.parser);
+    EXPECT_EQ(parsers, (std::vector<std::string>{"UnsafeArchiveError", "UnsafeArchiveError", "UnsafeArchiveError"}));
+
+    // Deleting the archive removes its copy, record, chunks and extraction folders.
+    s->delete_document("c", r.file_id);
+    EXPECT_FALSE(fs::exists(r.stored_path));
+    EXPECT_FALSE(fs::exists(work / r.file_id));
+    EXPECT_FALSE(fs::exists(work / (r.file_id + "-archive-3")));
+    EXPECT_NO_THROW(s->delete_document("c", r.file_id));
+}
+
+TEST(DocumentService, AtMostThreeParsesRunAtOnce) {
+    TempDir program;
+    TempDir state;
+    // Each worker counts itself in, remembers the most seen at once, and waits to be released.
+    doc_fixtures::fake_pdf_root(program.path(), R"(
+S="$DOC_GATE_DIR"
+( flock 9; n=$(( $(cat "$S/active" 2>/dev/null || echo 0) + 1 )); echo $n > "$S/active"
+  m=$(cat "$S/max" 2>/dev/null || echo 0); [ $n -gt $m ] && echo $n > "$S/max" ) 9>"$S/lock"
+while [ ! -f "$S/release" ]; do sleep 0.02; done
+( flock 9; echo $(( $(cat "$S/active") - 1 )) > "$S/active" ) 9>"$S/lock"
+echo '{"pages": [{"page": 1, "paragraphs": ["parsed text"], "text": "parsed text"}]}')");
+    Service s(program.path());
+    ScopedEnv env;
+    env.set("DOC_GATE_DIR", state.path().string());
+    std::vector<fs::path> files;
+    for (int i = 0; i < 4; ++i) files.push_back(s.user_file("f" + std::to_string(i) + ".pdf", "%PDF"));
+    std::atomic<int> done{0};
+    std::vector<std::thread> threads;
+    for (const fs::path& f : files)
+        threads.emplace_back([&, f] {
+            s->ingest_selected(f, "gate");
+            ++done;
+        });
+    auto active = [&] {
+        try {
+            return std::stoi(read_file(state.path() / "active"));
+        } catch (...) {
+            return 0;
+        }
+    };
+    for (int i = 0; i < 3000 && active() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(active(), 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // room for a fourth to show up if the gate leaked
+    const auto waiting = s->list_documents("gate");
+    ASSERT_EQ(waiting.size(), 4u);
+    for (const auto& r : waiting) {
+        EXPECT_EQ(r.status, "parsing");
+        EXPECT_EQ(r.parser, "pending");
+    }
+    write_file(state.path() / "release", "");
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(done.load(), 4);
+    EXPECT_EQ(read_file(state.path() / "max"), "3\n");
+    EXPECT_EQ(to_json(s->registry().status_counts("gate")),
+              R"({"total": 4, "parsed": 4, "parsing": 0, "failed": 0, "needs_ocr": 0})");
+}
+
+TEST(DocumentService, DefaultPathsFindTheToolsOfTheProgramFolder) {
+    TempHome home;
+    pd::DocumentService service; // the program folder of this build and the user's data folder
+    EXPECT_EQ(service.store().paths().data_root, home.local_app_data() / "Pavo" / "documents");
+    EXPECT_TRUE(fs::is_directory(home.local_app_data() / "Pavo" / "projects"));
+    const Dict health = service.health(true);
+    EXPECT_EQ(health.get("officecli").get("available"), Value(true)) << to_json(health);
+    EXPECT_EQ(health.get("pdf_parser").get("available"), Value(true)) << to_json(health);
+}
