@@ -10,9 +10,17 @@ find_package(TCL REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
-find_package(yaml-cpp REQUIRED)
+# yaml-cpp and Boost.URL from their static archives: as shared libraries they
+# cost every start of the console program their loading and symbol binding
+# (C++ libraries bind hundreds of symbols), and nothing else shares them.
+find_path(YAML_CPP_INCLUDE_DIR yaml-cpp/yaml.h REQUIRED)
+find_library(YAML_CPP_STATIC_LIBRARY libyaml-cpp.a REQUIRED)
+add_library(yaml-cpp STATIC IMPORTED)
+set_target_properties(yaml-cpp PROPERTIES IMPORTED_LOCATION ${YAML_CPP_STATIC_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${YAML_CPP_INCLUDE_DIR})
 find_package(ICU REQUIRED COMPONENTS uc i18n data)
 set(Boost_NO_WARN_NEW_VERSIONS ON)
+set(Boost_USE_STATIC_LIBS ON)
 find_package(Boost 1.81 EXACT REQUIRED COMPONENTS json url)
 find_package(X11 REQUIRED)
 

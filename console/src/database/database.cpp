@@ -1,7 +1,9 @@
 #include "database/database.h"
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <sys/mman.h>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -179,8 +181,37 @@ Result<sqlite::Connection> open_connection(const fs::path& file, bool read_only)
     return std::move(*conn);
 }
 
+// The schema cookie (SQLite's count of schema changes) of each database file
+// (device, inode) right after this process last brought its schema up to date.
+// A command opens the database again after the start-up tasks did; while the
+// cookie is unchanged no table, column or index has changed since, so the
+// table checks and repairs would find nothing to do and are skipped.
+using FileId = std::pair<dev_t, ino_t>;
+std::mutex g_checked_mutex;
+std::map<FileId, std::int64_t> g_checked_schema;
+
+std::optional<FileId> file_id(const std::optional<fs::path>& file) {
+    struct stat sb {};
+    if (!file || ::stat(file->c_str(), &sb) != 0) return std::nullopt;
+    return FileId{sb.st_dev, sb.st_ino};
+}
+
+std::optional<std::int64_t> schema_cookie(Database& db) {
+    auto g = db.lock();
+    if (!g) return std::nullopt;
+    auto v = g->conn().query_int("PRAGMA schema_version");
+    return v ? std::optional<std::int64_t>(*v) : std::nullopt;
+}
+
+bool schema_checked_since(const std::optional<FileId>& id, const std::optional<std::int64_t>& cookie) {
+    std::lock_guard lk(g_checked_mutex);
+    if (!id || !cookie) return false;
+    auto it = g_checked_schema.find(*id);
+    return it != g_checked_schema.end() && it->second == *cookie;
+}
+
 // Runs the steps shared by a file and an in-memory database once the handle exists.
-Result<DatabasePtr> prepare(DatabasePtr db) {
+Result<DatabasePtr> prepare(DatabasePtr db, const std::optional<fs::path>& file) {
     int version = 0;
     {
         auto g = db->lock();
@@ -195,9 +226,24 @@ Result<DatabasePtr> prepare(DatabasePtr db) {
         if (auto b = backup::create_db_backup(*db); !b)
             spdlog::warn("Pre-migration backup failed, continuing migration: {}", error::error_text(b.error()));
     }
-    if (auto st = db->create_tables(); !st) return std::unexpected(st.error());
-    if (auto st = db->apply_schema_migrations(); !st) return std::unexpected(st.error());
-    if (auto st = db->ensure_model_pricing_seeded(); !st) return std::unexpected(st.error());
+    // One transaction for the checks and the seeding: on a database that is up
+    // to date they change nothing, and one commit replaces a lock round per
+    // statement (the price list alone is over a hundred).
+    const auto id = file_id(file);
+    std::optional<std::int64_t> checked_cookie;
+    auto schema_ready = db->transaction([&]() -> Status {
+        if (version != kSchemaVersion || !schema_checked_since(id, schema_cookie(*db))) {
+            if (auto st = db->create_tables(); !st) return st;
+            if (auto st = db->apply_schema_migrations(); !st) return st;
+        }
+        checked_cookie = schema_cookie(*db);
+        return db->ensure_model_pricing_seeded();
+    });
+    if (!schema_ready) return std::unexpected(schema_ready.error());
+    if (id && checked_cookie) {
+        std::lock_guard lk(g_checked_mutex);
+        g_checked_schema[*id] = *checked_cookie;
+    }
     db->run_usage_maintenance("startup");
     return db;
 }
@@ -228,14 +274,14 @@ Result<DatabasePtr> Database::init_at(const fs::path& file) {
     if (!conn) return std::unexpected(conn.error());
     if (auto r = conn->exec("PRAGMA journal_mode = WAL;"); !r) return std::unexpected(sql_error(r.error()));
     auto db = std::make_shared<Database>(file, std::move(*conn));
-    return prepare(std::move(db));
+    return prepare(std::move(db), file);
 }
 
 Result<DatabasePtr> Database::init_memory() {
     auto conn = sqlite::Connection::open_memory();
     if (!conn) return std::unexpected(sql_error(conn.error()));
     if (auto r = enable_foreign_keys(*conn); !r) return std::unexpected(r.error());
-    return prepare(std::make_shared<Database>(std::nullopt, std::move(*conn)));
+    return prepare(std::make_shared<Database>(std::nullopt, std::move(*conn)), std::nullopt);
 }
 
 Result<DatabasePtr> Database::open_read_only() {

@@ -374,6 +374,32 @@ TEST_F(SchemaTest, PriceSeedHoldsDefaultsWithCorrectionsAndHonoursDeletions) {
               "DeepSeek V4 Pro|0.435");
 }
 
+TEST_F(SchemaTest, OpeningAgainInTheSameProcessRepairsWhatChangedMeanwhile) {
+    std::string golden;
+    {
+        auto db = Database::init_at(file());
+        ASSERT_TRUE(db);
+        RawDb raw(file());
+        golden = dbtest::schema_text(raw.raw());
+    }
+    {
+        // A second open of an untouched file keeps the schema as it was.
+        auto again = Database::init_at(file());
+        ASSERT_TRUE(again);
+        RawDb raw(file());
+        EXPECT_EQ(dbtest::schema_text(raw.raw()), golden);
+        // Another program drops a table and an index behind this process's back.
+        raw.exec("DROP TABLE stream_check_logs");
+        raw.exec("DROP INDEX idx_providers_failover");
+    }
+    auto repaired = Database::init_at(file());
+    ASSERT_TRUE(repaired);
+    RawDb raw(file());
+    EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('stream_check_logs', "
+                          "'idx_providers_failover')"),
+              2);
+}
+
 TEST_F(SchemaTest, ProbesValidateIdentifiersAndIgnoreCase) {
     auto db = Database::init_at(file());
     ASSERT_TRUE(db);

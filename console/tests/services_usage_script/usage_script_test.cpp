@@ -100,6 +100,25 @@ TEST(UsageScriptEngine, ScriptFaultsAreNamed) {
         "usage_script.serialize_none");
 }
 
+TEST(UsageScriptEngine, TheEngineModuleIsFoundOrItsAbsenceExplained) {
+    // The build's own module is among the places looked in, and is usable.
+    auto candidates = engine_module_candidates();
+    ASSERT_FALSE(candidates.empty());
+    EXPECT_EQ(engine_module_problem(candidates), "");
+
+    testing_support::TempDir dir;
+    const auto absent = dir.path() / "nowhere" / "libbrindle_js.so";
+    const std::string missing = engine_module_problem({absent});
+    EXPECT_NE(missing.find("libbrindle_js.so not found"), std::string::npos) << missing;
+    EXPECT_NE(missing.find(absent.string()), std::string::npos) << missing;
+
+    // A file that is not a loadable library: the loader's reason, naming it.
+    const auto broken = dir.path() / "libbrindle_js.so";
+    testing_support::write_file(broken, "not a library");
+    const std::string unusable = engine_module_problem({absent, broken});
+    EXPECT_NE(unusable.find(broken.string()), std::string::npos) << unusable;
+}
+
 TEST(UsageScriptEngine, AScriptThatNeverEndsStopsAtItsTimeLimit) {
     using namespace std::chrono_literals;
     auto looping = run_request_phase("while (true) {} ({ request: {} })", 200ms);

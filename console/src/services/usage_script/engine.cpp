@@ -1,309 +1,167 @@
 #include "services/usage_script/engine.h"
 
-#include <js/CallAndConstruct.h>
-#include <js/CharacterEncoding.h>
-#include <js/CompilationAndEvaluation.h>
-#include <js/Conversions.h>
-#include <js/Exception.h>
-#include <js/GlobalObject.h>
-#include <js/Initialization.h>
-#include <js/JSON.h>
-#include <js/PropertyAndElement.h>
-#include <js/SourceText.h>
-#include <js/String.h>
-#include <jsapi.h>
-
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
-#include <thread>
-
+#include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "js_engine/abi.h"
 #include "json/reader.h"
 
 namespace brindle::services::usage_script {
 
 namespace {
 
-std::unexpected<Localized> fail(const char* key, const char* zh, const char* en, const std::string& detail) {
-    return std::unexpected(Localized{key, std::string(zh) + detail, std::string(en) + detail});
-}
+namespace fs = std::filesystem;
 
-void engine_init() {
-    static std::once_flag once;
-    // The engine's own static locks must be released before the library's
-    // destructors run at exit, or the process crashes on its way out.
-    std::call_once(once, [] {
-        if (JS_Init()) std::atexit([] { JS_ShutDown(); });
-    });
-}
+constexpr const char* kModuleName = "libbrindle_js.so";
 
-const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps};
-
-std::string utf16_to_utf8(const char16_t* data, std::size_t len) {
-    std::string out;
-    for (std::size_t i = 0; i < len; ++i) {
-        char32_t c = data[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < len && data[i + 1] >= 0xDC00 && data[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (data[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-// The process's resident memory in bytes (0 when it cannot be read).
-std::uint64_t resident_bytes() {
-    std::FILE* f = std::fopen("/proc/self/statm", "r");
-    if (!f) return 0;
-    unsigned long long size = 0, resident = 0;
-    const bool ok = std::fscanf(f, "%llu %llu", &size, &resident) == 2;
-    std::fclose(f);
-    return ok ? resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) : 0;
-}
-
-// Memory a script may add to the process: the engine's own heap limit does not
-// count the element storage of arrays and strings, which a script can grow
-// without end.
-constexpr std::uint64_t kScriptMemoryCap = 256ull * 1024 * 1024;
-
-// One engine instance: a context (with its runtime) and a global object. A
-// watchdog thread asks the engine to check in every few milliseconds; the check
-// stops the running script once its time limit has passed or it has made the
-// process grow by more than the memory cap.
-class Engine {
-public:
-    explicit Engine(std::chrono::milliseconds limit)
-        : deadline_(std::chrono::steady_clock::now() + limit), limit_(limit), memory_base_(resident_bytes()) {
-        engine_init();
-        cx_ = JS_NewContext(JS::DefaultHeapMaxBytes);
-        if (!cx_) return;
-        if (!JS::InitSelfHostedCode(cx_)) {
-            JS_DestroyContext(cx_);
-            cx_ = nullptr;
-            return;
-        }
-        JS_SetContextPrivate(cx_, this);
-        JS_AddInterruptCallback(cx_, &Engine::on_interrupt);
-        watchdog_ = std::thread([this] {
-            std::unique_lock lk(mutex_);
-            while (!done_) {
-                if (wake_.wait_for(lk, std::chrono::milliseconds(5), [this] { return done_; })) break;
-                JS_RequestInterruptCallback(cx_);
-            }
-        });
-    }
-    ~Engine() {
-        {
-            std::lock_guard lk(mutex_);
-            done_ = true;
-        }
-        wake_.notify_all();
-        if (watchdog_.joinable()) watchdog_.join();
-        if (cx_) {
-            global_.reset();
-            JS_DestroyContext(cx_);
-        }
-    }
-    Engine(const Engine&) = delete;
-    Engine& operator=(const Engine&) = delete;
-
-    JSContext* cx() const { return cx_; }
-
-    bool make_global() {
-        JS::RealmOptions options;
-        JSObject* g = JS_NewGlobalObject(cx_, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options);
-        if (!g) return false;
-        global_ = std::make_unique<JS::PersistentRootedObject>(cx_, g);
-        return true;
-    }
-    JS::HandleObject global() const { return *global_; }
-
-    // The pending exception as text (and cleared).
-    std::string take_exception() {
-        JS::RootedValue exc(cx_);
-        if (!JS_GetPendingException(cx_, &exc)) return "unknown error";
-        JS_ClearPendingException(cx_);
-        JSString* s = JS::ToString(cx_, exc);
-        if (!s) {
-            JS_ClearPendingException(cx_);
-            return "unknown error";
-        }
-        JS::RootedString str(cx_, s);
-        JS::UniqueChars utf8 = JS_EncodeStringToUTF8(cx_, str);
-        return utf8 ? std::string(utf8.get()) : std::string("unknown error");
-    }
-
-    std::string error_text() {
-        if (timed_out_) return "script timed out after " + std::to_string(limit_.count()) + " ms";
-        if (over_memory_)
-            return "script exceeded its memory limit (" + std::to_string(kScriptMemoryCap >> 20) + " MiB)";
-        return JS_IsExceptionPending(cx_) ? take_exception() : std::string("unknown error");
-    }
-
-private:
-    static bool on_interrupt(JSContext* cx) {
-        auto* self = static_cast<Engine*>(JS_GetContextPrivate(cx));
-        if (!self) return true;
-        if (std::chrono::steady_clock::now() >= self->deadline_) self->timed_out_ = true;
-        else if (self->memory_base_ != 0 && resident_bytes() > self->memory_base_ + kScriptMemoryCap)
-            self->over_memory_ = true;
-        else return true;
-        return false; // ends the script with an uncatchable error
-    }
-
-    JSContext* cx_ = nullptr;
-    std::unique_ptr<JS::PersistentRootedObject> global_;
-    std::chrono::steady_clock::time_point deadline_;
-    std::chrono::milliseconds limit_;
-    std::uint64_t memory_base_;
-    bool timed_out_ = false; // written and read on the engine's thread only
-    bool over_memory_ = false;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool done_ = false;
-    std::thread watchdog_;
+// The engine module, opened on the first script and kept for the life of the
+// process (SpiderMonkey must not be unloaded once it has started).
+struct Module {
+    BrindleJsRequestFn request = nullptr;
+    BrindleJsExtractFn extract = nullptr;
+    BrindleJsFreeFn release = nullptr;
+    std::string error; // why it could not be opened; empty when it was
 };
 
-// A fresh runtime and a global object to evaluate in.
-std::optional<Localized> start(Engine& e) {
-    if (!e.cx())
-        return fail("usage_script.runtime_create_failed",
-                    "创建 JS 运行时失败: ", "Failed to create JS runtime: ", "out of memory")
-            .error();
-    if (!e.make_global())
-        return fail("usage_script.context_create_failed",
-                    "创建 JS 上下文失败: ", "Failed to create JS context: ", e.error_text())
-            .error();
-    return std::nullopt;
-}
-
-bool append_utf16(const char16_t* buf, uint32_t len, void* data) {
-    static_cast<std::u16string*>(data)->append(buf, len);
-    return true;
-}
-
-// Evaluates the script as strict global code; its completion value must be an object.
-bool evaluate(Engine& e, const std::string& script, JS::MutableHandleObject out, std::string& error) {
-    std::string code = "'use strict';" + script;
-    JS::CompileOptions opts(e.cx());
-    opts.setFileAndLine("usage_script", 1);
-    JS::SourceText<mozilla::Utf8Unit> source;
-    if (!source.init(e.cx(), code.data(), code.size(), JS::SourceOwnership::Borrowed)) {
-        error = e.error_text();
-        return false;
-    }
-    JS::RootedValue result(e.cx());
-    if (!JS::Evaluate(e.cx(), opts, source, &result)) {
-        error = e.error_text();
-        return false;
-    }
-    if (!result.isObject()) {
-        error = "script did not evaluate to an object";
-        return false;
-    }
-    out.set(&result.toObject());
-    return true;
-}
-
-// JSON.stringify of a value; none for undefined.
-std::expected<std::optional<std::string>, std::string> stringify(Engine& e, JS::HandleValue value) {
-    JS::RootedValue v(e.cx(), value);
-    // JSON.stringify gives undefined for these; the engine would write nothing.
-    if (v.isUndefined() || v.isSymbol() || (v.isObject() && JS::IsCallable(&v.toObject())))
-        return std::optional<std::string>{};
-    std::u16string text;
-    bool wrote = false;
-    struct Sink {
-        std::u16string* text;
-        bool* wrote;
-    } sink{&text, &wrote};
-    auto cb = [](const char16_t* buf, uint32_t len, void* data) -> bool {
-        auto* s = static_cast<Sink*>(data);
-        *s->wrote = true;
-        return append_utf16(buf, len, s->text);
-    };
-    if (!JS_Stringify(e.cx(), &v, nullptr, JS::NullHandleValue, cb, &sink)) return std::unexpected(e.error_text());
-    if (!wrote) return std::optional<std::string>{};
-    return std::optional<std::string>(utf16_to_utf8(text.data(), text.size()));
+fs::path executable_dir() {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : self.parent_path();
 }
 
 } // namespace
 
+std::vector<fs::path> engine_module_candidates() {
+    std::vector<fs::path> out;
+    if (fs::path dir = executable_dir(); !dir.empty()) {
+        out.push_back(dir.parent_path() / "lib" / "brindle" / kModuleName);
+        out.push_back(dir / kModuleName);
+    }
+#ifdef BRINDLE_PLUGIN_DIR_VALUE
+    // Run from the build folder, the first place is this one already.
+    if (fs::path built = fs::path(BRINDLE_PLUGIN_DIR_VALUE) / kModuleName; std::ranges::find(out, built) == out.end())
+        out.push_back(built);
+#endif
+    return out;
+}
+
+namespace {
+
+Module open_module(const std::vector<fs::path>& candidates) {
+    Module m;
+    std::string tried;
+    for (const fs::path& candidate : candidates) {
+        std::error_code ec;
+        if (!fs::is_regular_file(candidate, ec)) {
+            tried += (tried.empty() ? "" : ", ") + candidate.string();
+            continue;
+        }
+        void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        if (!handle) {
+            const char* why = ::dlerror();
+            m.error = why ? why : candidate.string();
+            return m;
+        }
+        auto abi = reinterpret_cast<BrindleJsAbiFn>(::dlsym(handle, "brindle_js_abi"));
+        m.request = reinterpret_cast<BrindleJsRequestFn>(::dlsym(handle, "brindle_js_request"));
+        m.extract = reinterpret_cast<BrindleJsExtractFn>(::dlsym(handle, "brindle_js_extract"));
+        m.release = reinterpret_cast<BrindleJsFreeFn>(::dlsym(handle, "brindle_js_free"));
+        if (!abi || !m.request || !m.extract || !m.release || abi() != kBrindleJsAbi) {
+            m = Module{};
+            m.error = candidate.string() + " belongs to another version of brindle";
+        }
+        return m;
+    }
+    m.error = std::string(kModuleName) + " not found (looked in " + tried + ")";
+    return m;
+}
+
+const Module& module() {
+    static const Module m = open_module(engine_module_candidates());
+    return m;
+}
+
+std::unexpected<Localized> fail(const char* key, const char* zh, const char* en, const std::string& detail) {
+    return std::unexpected(Localized{key, std::string(zh) + detail, std::string(en) + detail});
+}
+
+// The module's result as text on success, else its status turned into our
+// message (`reparse` names the extractor phase's second evaluation).
+std::expected<std::string, Localized> outcome(const Module& m, BrindleJsResult r, bool reparse) {
+    std::string text = r.text ? std::string(r.text, r.length) : std::string();
+    if (r.text) m.release(r.text);
+    switch (r.status) {
+        case BRINDLE_JS_OK: return text;
+        case BRINDLE_JS_RUNTIME_CREATE_FAILED:
+            return fail("usage_script.runtime_create_failed",
+                        "创建 JS 运行时失败: ", "Failed to create JS runtime: ", text);
+        case BRINDLE_JS_CONTEXT_CREATE_FAILED:
+            return fail("usage_script.context_create_failed",
+                        "创建 JS 上下文失败: ", "Failed to create JS context: ", text);
+        case BRINDLE_JS_CONFIG_PARSE_FAILED:
+            if (reparse)
+                return fail("usage_script.config_reparse_failed",
+                            "重新解析配置失败: ", "Failed to re-parse config: ", text);
+            return fail("usage_script.config_parse_failed", "解析配置失败: ", "Failed to parse config: ", text);
+        case BRINDLE_JS_REQUEST_MISSING:
+            return fail("usage_script.request_missing", "缺少 request 配置: ", "Missing request config: ", text);
+        case BRINDLE_JS_REQUEST_SERIALIZE_FAILED:
+            return fail("usage_script.request_serialize_failed",
+                        "序列化 request 失败: ", "Failed to serialize request: ", text);
+        case BRINDLE_JS_EXTRACTOR_MISSING:
+            return fail("usage_script.extractor_missing",
+                        "缺少 extractor 函数: ", "Missing extractor function: ", text);
+        case BRINDLE_JS_RESPONSE_PARSE_FAILED:
+            return fail("usage_script.response_parse_failed",
+                        "解析响应 JSON 失败: ", "Failed to parse response JSON: ", text);
+        case BRINDLE_JS_EXTRACTOR_EXEC_FAILED:
+            return fail("usage_script.extractor_exec_failed",
+                        "执行 extractor 失败: ", "Failed to execute extractor: ", text);
+        case BRINDLE_JS_RESULT_SERIALIZE_FAILED:
+            return fail("usage_script.result_serialize_failed",
+                        "序列化结果失败: ", "Failed to serialize result: ", text);
+        case BRINDLE_JS_SERIALIZE_NONE:
+        default:
+            return std::unexpected(
+                Localized{"usage_script.serialize_none", "序列化返回 None", "Serialization returned None"});
+    }
+}
+
+std::optional<Localized> missing_engine(const Module& m) {
+    if (m.error.empty()) return std::nullopt;
+    return fail("usage_script.engine_unavailable",
+                "无法加载 JavaScript 引擎: ", "Cannot load the JavaScript engine: ", m.error)
+        .error();
+}
+
+// The time limit as the module takes it: whole milliseconds, none below zero.
+unsigned long long limit_ms(std::chrono::milliseconds limit) {
+    return limit.count() > 0 ? static_cast<unsigned long long>(limit.count()) : 0;
+}
+
+} // namespace
+
+std::string engine_module_problem(const std::vector<fs::path>& candidates) {
+    return open_module(candidates).error;
+}
+
 std::expected<std::string, Localized> run_request_phase(const std::string& script, std::chrono::milliseconds limit) {
-    Engine e(limit);
-    if (auto failed = start(e)) return std::unexpected(*failed);
-    JSAutoRealm realm(e.cx(), e.global());
-    JS::RootedObject config(e.cx());
-    std::string error;
-    if (!evaluate(e, script, &config, error))
-        return fail("usage_script.config_parse_failed", "解析配置失败: ", "Failed to parse config: ", error);
-    JS::RootedValue request(e.cx());
-    if (!JS_GetProperty(e.cx(), config, "request", &request) || !request.isObject())
-        return fail("usage_script.request_missing", "缺少 request 配置: ", "Missing request config: ",
-                    JS_IsExceptionPending(e.cx()) ? e.take_exception() : std::string("request is not an object"));
-    auto text = stringify(e, request);
-    if (!text)
-        return fail("usage_script.request_serialize_failed",
-                    "序列化 request 失败: ", "Failed to serialize request: ", text.error());
-    if (!*text)
-        return std::unexpected(
-            Localized{"usage_script.serialize_none", "序列化返回 None", "Serialization returned None"});
-    return **text;
+    const Module& m = module();
+    if (auto missing = missing_engine(m)) return std::unexpected(*missing);
+    return outcome(m, m.request(script.data(), script.size(), limit_ms(limit)), false);
 }
 
 std::expected<json::Value, Localized> run_extractor_phase(const std::string& script, const std::string& body,
                                                           std::chrono::milliseconds limit) {
-    Engine e(limit);
-    if (auto failed = start(e)) return std::unexpected(*failed);
-    JSAutoRealm realm(e.cx(), e.global());
-    JS::RootedObject config(e.cx());
-    std::string error;
-    if (!evaluate(e, script, &config, error))
-        return fail("usage_script.config_reparse_failed", "重新解析配置失败: ", "Failed to re-parse config: ", error);
-    JS::RootedValue extractor(e.cx());
-    if (!JS_GetProperty(e.cx(), config, "extractor", &extractor) || !extractor.isObject() ||
-        !JS::IsCallable(&extractor.toObject()))
-        return fail("usage_script.extractor_missing", "缺少 extractor 函数: ", "Missing extractor function: ",
-                    JS_IsExceptionPending(e.cx()) ? e.take_exception() : std::string("extractor is not a function"));
-    JS::RootedString source(e.cx(), JS_NewStringCopyUTF8N(e.cx(), JS::UTF8Chars(body.data(), body.size())));
-    JS::RootedValue parsed(e.cx());
-    if (!source || !JS_ParseJSON(e.cx(), source, &parsed))
-        return fail("usage_script.response_parse_failed",
-                    "解析响应 JSON 失败: ", "Failed to parse response JSON: ", e.error_text());
-    JS::RootedValue result(e.cx());
-    JS::RootedValueArray<1> args(e.cx());
-    args[0].set(parsed);
-    if (!JS_CallFunctionValue(e.cx(), e.global(), extractor, args, &result))
-        return fail("usage_script.extractor_exec_failed",
-                    "执行 extractor 失败: ", "Failed to execute extractor: ", e.error_text());
-    auto text = stringify(e, result);
-    if (!text)
-        return fail("usage_script.result_serialize_failed",
-                    "序列化结果失败: ", "Failed to serialize result: ", text.error());
-    if (!*text)
-        return std::unexpected(
-            Localized{"usage_script.serialize_none", "序列化返回 None", "Serialization returned None"});
-    auto value = json::parse(**text);
+    const Module& m = module();
+    if (auto missing = missing_engine(m)) return std::unexpected(*missing);
+    auto text = outcome(m, m.extract(script.data(), script.size(), body.data(), body.size(), limit_ms(limit)), true);
+    if (!text) return std::unexpected(text.error());
+    auto value = json::parse(*text);
     if (!value)
         return fail("usage_script.json_parse_failed",
                     "JSON 解析失败: ", "JSON parse failed: ", value.error().to_string());
