@@ -20,6 +20,7 @@ namespace tcc = transform_codex_chat;
 namespace {
 
 constexpr std::string_view kThinkOpen = "<think>";
+constexpr std::string_view kThinkClose = "</think>";
 
 Value output_text_part(std::string text) {
     Object p;
@@ -174,10 +175,18 @@ void CodexChatStreamState::close_reasoning(Frames& out) {
 }
 
 void CodexChatStreamState::drain_think_block(Frames& out) {
+    // Only the new text can complete the closing tag: search from where the
+    // last search stopped (less the tag's length), not from the start.
+    std::size_t from = std::max(think_scan_, think_blank_ + kThinkOpen.size());
+    if (think_buffer_.find(kThinkClose, from) == std::string::npos) {
+        think_scan_ = think_buffer_.size() >= kThinkClose.size() ? think_buffer_.size() - kThinkClose.size() + 1 : 0;
+        return;
+    }
     auto split = codex_chat_common::split_think_block(think_buffer_);
     if (!split) return;
     think_state_ = ThinkTagState::Passthrough;
     think_buffer_.clear();
+    think_blank_ = think_scan_ = 0;
     if (!split->first.empty()) {
         push_reasoning(split->first, out);
         close_reasoning(out);
@@ -191,6 +200,7 @@ void CodexChatStreamState::flush_think_buffer(Frames& out) {
     think_state_ = ThinkTagState::Passthrough;
     std::string buffer = std::move(think_buffer_);
     think_buffer_.clear();
+    think_blank_ = think_scan_ = 0;
     if (was == ThinkTagState::Detecting) {
         if (buffer.empty()) return;
         close_reasoning(out);
@@ -218,7 +228,9 @@ void CodexChatStreamState::handle_content(const std::string& content, Frames& ou
     switch (think_state_) {
         case ThinkTagState::Detecting: {
             think_buffer_ += content;
-            std::string_view t = text::trim_start(think_buffer_);
+            // Leading white space already seen is not looked at again.
+            std::string_view t = text::trim_start(std::string_view(think_buffer_).substr(think_blank_));
+            think_blank_ = think_buffer_.size() - t.size();
             if (t.empty()) return;
             if (t.size() >= kThinkOpen.size() && t.starts_with(kThinkOpen)) {
                 think_state_ = ThinkTagState::InThink;
@@ -229,6 +241,7 @@ void CodexChatStreamState::handle_content(const std::string& content, Frames& ou
             think_state_ = ThinkTagState::Passthrough;
             std::string taken = std::move(think_buffer_);
             think_buffer_.clear();
+            think_blank_ = think_scan_ = 0;
             close_reasoning(out);
             push_text(taken, out);
             return;
@@ -265,18 +278,16 @@ void CodexChatStreamState::handle_tool_calls(const Array& calls, Frames& out) {
         const std::string* name = jx::str(fn, "name");
         const std::string* fragment_s = jx::str(fn, "arguments");
         std::string fragment = fragment_s ? *fragment_s : std::string();
-        std::uint64_t index = tool_keys_.resolve(jx::u64(element, "index"), id, [&](const std::string& wanted) {
-            std::optional<std::uint64_t> found;
-            for (const auto& [k, call] : tool_calls_)
-                if (call.call_id == wanted) found = k;
-            return found;
-        });
+        std::uint64_t index = tool_keys_.resolve(jx::u64(element, "index"), id);
         StreamingToolCall& call = tool_calls_[index];
         // Once its item is announced a call keeps its id and name (clients match
         // the finished item against the announced one), and an empty value never
         // replaces a known one.
         if (!call.started) {
-            if (id && !id->empty()) call.call_id = *id;
+            if (id && !id->empty()) {
+                call.call_id = *id;
+                tool_keys_.set_id(index, call.call_id);
+            }
             if (name && !name->empty()) call.name = *name;
         }
         if (!fragment.empty()) call.arguments += fragment;

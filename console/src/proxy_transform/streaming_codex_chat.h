@@ -71,6 +71,10 @@ private:
     bool reasoning_open_ = false;
     bool reasoning_done_ = false;
     std::string think_buffer_;
+    // How far think_buffer_ has been looked at: the white space at its start,
+    // and where the search for the closing tag goes on.
+    std::size_t think_blank_ = 0;
+    std::size_t think_scan_ = 0;
     ThinkTagState think_state_ = ThinkTagState::Detecting;
     std::vector<std::pair<std::uint32_t, json::Value>> completed_items_;
     std::optional<std::string> finish_reason_;

@@ -104,6 +104,11 @@ private:
     void parse_document() {
         current_ = &doc_.root_;
         doc_.root_.position_ = 0;
+        // A byte-order mark is no part of the first line; it is written back as it was.
+        if (starts("\xEF\xBB\xBF")) {
+            doc_.bom_ = "\xEF\xBB\xBF";
+            i_ = 3;
+        }
         std::string pending;
         while (!eof()) {
             std::size_t line_start = i_;

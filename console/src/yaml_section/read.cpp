@@ -90,6 +90,38 @@ json::Value resolve_plain(const std::string& s) {
 
 namespace {
 
+// Aliases let a small text stand for a huge document (each level of a chain
+// of aliases can multiply the values); the expanded document is bounded.
+constexpr std::size_t kMaxValues = 1'000'000;
+constexpr std::size_t kMaxTextBytes = 32u << 20;
+
+struct Budget {
+    std::size_t values = 0;
+    std::size_t bytes = 0;
+};
+
+// Counts what converting would build, without building it; false as soon as
+// the document is over the bounds.
+bool within_bounds(const YAML::Node& node, Budget& b, int depth) {
+    if (depth > 256) return true; // convert() reports the depth itself
+    if (++b.values > kMaxValues) return false;
+    switch (node.Type()) {
+        case YAML::NodeType::Scalar: b.bytes += node.Scalar().size(); break;
+        case YAML::NodeType::Sequence:
+            for (const auto& e : node)
+                if (!within_bounds(e, b, depth + 1)) return false;
+            break;
+        case YAML::NodeType::Map:
+            for (const auto& kv : node) {
+                if (kv.first.IsScalar()) b.bytes += kv.first.Scalar().size();
+                if (!within_bounds(kv.second, b, depth + 1)) return false;
+            }
+            break;
+        default: break;
+    }
+    return b.bytes <= kMaxTextBytes;
+}
+
 Result<json::Value> convert(const YAML::Node& node, int depth) {
     if (depth > 256) return std::unexpected(std::string("nesting too deep"));
     switch (node.Type()) {
@@ -136,6 +168,11 @@ Result<json::Value> convert(const YAML::Node& node, int depth) {
 Result<json::Value> parse(std::string_view text) {
     try {
         YAML::Node node = YAML::Load(std::string(text));
+        Budget budget;
+        if (!within_bounds(node, budget, 0))
+            return std::unexpected(fmt::format("the document expands to more than {} values or {} MiB of text "
+                                               "(through aliases); refusing to read it",
+                                               kMaxValues, kMaxTextBytes >> 20));
         return convert(node, 0);
     } catch (const YAML::Exception& e) {
         return std::unexpected(std::string(e.what()));

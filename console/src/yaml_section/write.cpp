@@ -26,6 +26,8 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 bool plain_safe(std::string_view s) {
     if (s.empty()) return false;
     if (s.front() == ' ' || s.back() == ' ') return false;
+    // A byte-order mark at the start of a line is dropped by readers.
+    if (s.starts_with("\xEF\xBB\xBF")) return false;
     if (std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s.front()) != std::string_view::npos) return false;
     for (std::string_view word : {"y", "n", "yes", "no", "on", "off", "null", "true", "false", "~"})
         if (ascii_iequals(s, word)) return false;
@@ -44,7 +46,13 @@ bool plain_safe(std::string_view s) {
 
 std::string quoted(std::string_view s) {
     std::string out = "\"";
-    for (unsigned char c : s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (s.substr(i, 3) == "\xEF\xBB\xBF") {
+            out += "\\uFEFF";
+            i += 2;
+            continue;
+        }
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
