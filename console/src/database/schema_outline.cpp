@@ -24,10 +24,12 @@ std::string upper_collapsed(std::string_view s) {
     return out;
 }
 
-// Column `i` of the current row as text; NULL as "NULL" (a text NULL would be quoted).
+// Column `i` of the current row as text, whatever its type; NULL as "NULL" (a
+// text NULL would be quoted).
 std::string cell(sqlite::Statement& st, int i) {
     if (st.is_null(i)) return "NULL";
-    return st.text(i).value_or("");
+    const unsigned char* t = sqlite3_column_text(st.raw(), i);
+    return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
 }
 
 Result<std::vector<std::vector<std::string>>> rows(sqlite::Connection& conn, const std::string& sql) {

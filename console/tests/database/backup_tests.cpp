@@ -335,5 +335,9 @@ INSTANTIATE_TEST_SUITE_P(
                                    "    icon_color TEXT REFERENCES mcp_servers(id),"},
                       SchemaChange{"collation", "    name TEXT NOT NULL,\n    settings_config",
                                    "    name TEXT NOT NULL COLLATE NOCASE,\n    settings_config"},
-                      SchemaChange{"unique_column", "    icon TEXT,", "    icon TEXT UNIQUE,"}),
+                      SchemaChange{"unique_column", "    icon TEXT,", "    icon TEXT UNIQUE,"},
+                      SchemaChange{"index_made_unique", "CREATE INDEX idx_providers_failover",
+                                   "CREATE UNIQUE INDEX idx_providers_failover"},
+                      SchemaChange{"not_null_dropped", "    name TEXT NOT NULL,\n    settings_config",
+                                   "    name TEXT,\n    settings_config"}),
     [](const ::testing::TestParamInfo<SchemaChange>& info) { return std::string(info.param.name); });
