@@ -115,6 +115,10 @@ TEST(YamlSection, AliasBombsAreRefusedQuickly) {
     auto v = ys::parse(bomb);
     ASSERT_FALSE(v);
     EXPECT_NE(v.error().find("aliases"), std::string::npos) << v.error();
+    // An alias inside the node it names would expand without end.
+    auto cycle = ys::parse("c: &c [1, *c]\n");
+    ASSERT_FALSE(cycle);
+    EXPECT_NE(cycle.error().find("alias"), std::string::npos) << cycle.error();
     // Aliases that stay small read as usual.
     auto small = ys::parse("base: &b {x: 1, y: [1, 2]}\nuse: *b\nlist: [*b, *b]\n");
     ASSERT_TRUE(small) << small.error();
