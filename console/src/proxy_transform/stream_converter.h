@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -102,8 +101,8 @@ private:
 class ToolCallKeys {
 public:
     // `index`: the fragment's "index" when it is an unsigned integer; `id`: its
-    // non-empty "id", which finds the call that carries it (the one with the
-    // highest key when several do).
+    // non-empty "id", which finds the call that carries it (the one that took
+    // it last when several did).
     std::uint64_t resolve(std::optional<std::uint64_t> index, const std::string* id) {
         std::uint64_t key;
         if (index) {
@@ -121,31 +120,30 @@ public:
         return key;
     }
 
-    // Records that the call `key` now carries `id` (in place of any earlier id).
+    // Records that the call `key` now carries `id` (in place of any earlier id);
+    // a fragment naming `id` then goes to this call.
     void set_id(std::uint64_t key, const std::string& id) {
         auto [it, fresh] = id_of_.try_emplace(key, id);
         if (!fresh) {
             if (it->second == id) return;
-            if (auto old = keys_by_id_.find(it->second); old != keys_by_id_.end()) {
-                old->second.erase(key);
-                if (old->second.empty()) keys_by_id_.erase(old);
-            }
+            if (auto old = key_by_id_.find(it->second); old != key_by_id_.end() && old->second == key)
+                key_by_id_.erase(old);
             it->second = id;
         }
-        keys_by_id_[id].insert(key);
+        key_by_id_[id] = key;
     }
 
 private:
     std::optional<std::uint64_t> find(const std::string& id) const {
-        auto it = keys_by_id_.find(id);
-        if (it == keys_by_id_.end() || it->second.empty()) return std::nullopt;
-        return *it->second.rbegin();
+        auto it = key_by_id_.find(id);
+        if (it == key_by_id_.end()) return std::nullopt;
+        return it->second;
     }
     std::uint64_t next_free() const { return max_ ? *max_ + 1 : 0; }
     std::optional<std::uint64_t> last_;
     std::optional<std::uint64_t> max_;
     std::unordered_map<std::uint64_t, std::string> id_of_;
-    std::unordered_map<std::string, std::set<std::uint64_t>> keys_by_id_;
+    std::unordered_map<std::string, std::uint64_t> key_by_id_;
 };
 
 // Message and code of an upstream error payload ({"error": {...}} or the error

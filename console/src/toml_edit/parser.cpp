@@ -261,7 +261,8 @@ private:
         std::string suffix = line_rest();
 
         Item* table = dotted_parent(current_, path, false);
-        if (table->get(path.back())) fail(fmt::format("duplicate key `{}`", path.back()));
+        // No duplicate check here: the full reader has refused repeated keys
+        // before this parser runs (Document::parse).
         add(table, path.back(), std::move(value));
         Entry& e = table->entries_.back();
         e.prefix = std::move(prefix);
