@@ -18,13 +18,15 @@ mkdir -p "$home/.hermes" "$home/.config/brindle"
 } > "$home/.hermes/config.yaml"
 size=$(wc -c < "$home/.hermes/config.yaml")
 out="$(mktemp)"
-set +e
-HOME="$home" BRINDLE_CONFIG_DIR="$home/.config/brindle" /usr/bin/time -f '%e %M' -o "$out.time" \
-  "$brindle" -a hermes mcp list > "$out" 2>&1
-rc=$?
-set -e
-read -r seconds kib < "$out.time"
-echo "yaml alias bomb ($size bytes, 10^8 values): exit $rc, ${seconds} s, max RSS $((kib / 1024)) MB (targets: < 1 s, <= 64 MB)"
-grep -m1 -o 'config.yaml[^"]*' "$out" | head -c 200 || true
-echo
+# `mcp list` reads the file in the start-up import; `provider import-live` reports it.
+for cmd in "mcp list" "provider import-live"; do
+  set +e
+  HOME="$home" BRINDLE_CONFIG_DIR="$home/.config/brindle" /usr/bin/time -f '%e %M' -o "$out.time" \
+    "$brindle" -a hermes $cmd > "$out" 2>&1
+  rc=$?
+  set -e
+  read -r seconds kib < <(tail -n 1 "$out.time")
+  echo "yaml alias bomb ($size bytes, 10^8 values), brindle -a hermes $cmd: exit $rc, ${seconds} s, max RSS $((kib / 1024)) MB (targets: < 1 s, <= 64 MB)"
+  grep -m1 'config.yaml' "$out" | cut -c1-240 || true
+done
 rm -f "$out" "$out.time"
