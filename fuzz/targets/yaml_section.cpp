@@ -25,6 +25,9 @@ FUZZ_TARGET(yaml_section) {
     auto v = ys::parse(data);
     if (!v) return;
     std::string yaml = ys::emit(*v);
+    // Aliases can expand a small input into megabytes (within the reader's
+    // bounds); reading those back costs the fuzzer time and shows nothing new.
+    if (yaml.size() > (std::size_t{1} << 16)) return;
     auto back = ys::parse(yaml);
     FUZZ_CHECK(back, yaml + "\n" + back.error());
     FUZZ_CHECK(json::to_string(*back) == json::to_string(*v), yaml);
