@@ -133,4 +133,11 @@ TEST(YamlSection, KeysAndTextsStartingWithAByteOrderMarkKeepIt) {
     auto back = ys::parse(yaml);
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(brindle::json::to_string(*back), brindle::json::to_string(v));
+    // Bytes that are not UTF-8 at the start of a document would read as a
+    // UTF-16 mark: such text is quoted too.
+    auto raw = ys::parse("\"\xFE\xFF\xFF\xFF*l\"");
+    ASSERT_TRUE(raw) << raw.error();
+    auto raw_back = ys::parse(ys::emit(*raw));
+    ASSERT_TRUE(raw_back) << raw_back.error();
+    EXPECT_EQ(raw_back->as_string(), raw->as_string());
 }
