@@ -55,12 +55,16 @@ std::string item_event(std::string_view type, const std::string& item_id, std::u
     return out;
 }
 
-std::string output_item_event(std::string_view type, std::uint32_t output_index, Value item) {
-    Object o;
-    o.push_back_unique("type", std::string(type));
-    o.push_back_unique("output_index", output_index);
-    o.push_back_unique("item", std::move(item));
-    return sse_frame(type, Value(std::move(o)));
+// {"type", "output_index", "item"}, written directly (the item is not copied).
+std::string output_item_event(std::string_view type, std::uint32_t output_index, const Value& item) {
+    std::string out;
+    out.reserve(128);
+    out.append("event: ").append(type).append("\ndata: {\"type\":");
+    json::append_quoted(out, type);
+    out.append(",\"output_index\":").append(std::to_string(output_index)).append(",\"item\":");
+    json::write_compact(out, item);
+    out.append("}\n\n");
+    return out;
 }
 
 std::optional<std::string> non_empty(const std::string& s) {
@@ -95,6 +99,16 @@ Value CodexChatStreamState::response_object(std::string_view status, std::vector
                        Value(Array(std::make_move_iterator(output.begin()), std::make_move_iterator(output.end()))));
     r.push_back_unique("usage", usage_ ? *usage_ : tcc::chat_usage_to_responses_usage(nullptr));
     return Value(std::move(r));
+}
+
+std::vector<Value> CodexChatStreamState::take_sorted_output() {
+    std::stable_sort(completed_items_.begin(), completed_items_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Value> out;
+    out.reserve(completed_items_.size());
+    for (auto& [i, item] : completed_items_) out.push_back(std::move(item));
+    completed_items_.clear();
+    return out;
 }
 
 std::vector<Value> CodexChatStreamState::sorted_output() const {
@@ -165,13 +179,13 @@ void CodexChatStreamState::close_reasoning(Frames& out) {
     item.push_back_unique("type", "reasoning");
     item.push_back_unique("summary", Value::array({summary_part(reasoning_text_)}));
     Value finished(std::move(item));
-    completed_items_.emplace_back(*reasoning_output_index_, finished);
     reasoning_done_ = true;
     out.push_back(item_event("response.reasoning_summary_text.done", reasoning_item_id_, *reasoning_output_index_,
                              "summary_index", "text", Value(reasoning_text_)));
     out.push_back(item_event("response.reasoning_summary_part.done", reasoning_item_id_, *reasoning_output_index_,
                              "summary_index", "part", summary_part(reasoning_text_)));
-    out.push_back(output_item_event("response.output_item.done", *reasoning_output_index_, std::move(finished)));
+    out.push_back(output_item_event("response.output_item.done", *reasoning_output_index_, finished));
+    completed_items_.emplace_back(*reasoning_output_index_, std::move(finished));
 }
 
 void CodexChatStreamState::drain_think_block(Frames& out) {
@@ -338,13 +352,13 @@ void CodexChatStreamState::finish(Frames& out) {
         item.push_back_unique("role", "assistant");
         item.push_back_unique("content", Value::array({output_text_part(message_text_)}));
         Value finished(std::move(item));
-        completed_items_.emplace_back(*message_output_index_, finished);
         message_done_ = true;
         out.push_back(item_event("response.output_text.done", message_item_id_, *message_output_index_, "content_index",
                                  "text", Value(message_text_)));
         out.push_back(item_event("response.content_part.done", message_item_id_, *message_output_index_,
                                  "content_index", "part", output_text_part(message_text_)));
-        out.push_back(output_item_event("response.output_item.done", *message_output_index_, std::move(finished)));
+        out.push_back(output_item_event("response.output_item.done", *message_output_index_, finished));
+        completed_items_.emplace_back(*message_output_index_, std::move(finished));
     }
     for (auto& [index, call] : tool_calls_) {
         if (call.done) continue;
@@ -353,7 +367,6 @@ void CodexChatStreamState::finish(Frames& out) {
         Value item = tcc::chat_tool_call_to_output_item(call.item_id, "completed", call.call_id, call.name, args,
                                                         non_empty(call.reasoning_content), tools_);
         call.done = true;
-        completed_items_.emplace_back(*call.output_index, item);
         if (is_custom(call.name)) {
             std::string input = tcc::custom_tool_input(args);
             if (!input.empty())
@@ -365,7 +378,8 @@ void CodexChatStreamState::finish(Frames& out) {
             out.push_back(item_event("response.function_call_arguments.done", call.item_id, *call.output_index, "",
                                      "arguments", Value(args)));
         }
-        out.push_back(output_item_event("response.output_item.done", *call.output_index, std::move(item)));
+        out.push_back(output_item_event("response.output_item.done", *call.output_index, item));
+        completed_items_.emplace_back(*call.output_index, std::move(item));
     }
     if (!finish_reason_ && completed_items_.empty()) {
         failed_event("Stream truncated before any output was produced", "stream_truncated", out);
@@ -380,7 +394,8 @@ void CodexChatStreamState::finish(Frames& out) {
         status = "incomplete";
         reason = "max_output_tokens";
     }
-    Value response = response_object(status, sorted_output());
+    // The stream ends here: the finished items move into the final response.
+    Value response = response_object(status, take_sorted_output());
     if (!reason.empty()) {
         Object d;
         d.push_back_unique("reason", std::string(reason));

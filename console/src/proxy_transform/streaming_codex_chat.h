@@ -45,6 +45,8 @@ public:
     void drain_think_block(Frames& out);
     void flush_think_buffer(Frames& out);
     std::vector<json::Value> sorted_output() const;
+    // The same, moved out (the items are left empty).
+    std::vector<json::Value> take_sorted_output();
     json::Value response_object(std::string_view status, std::vector<json::Value> output) const;
 
     bool terminal() const { return terminal_; }
