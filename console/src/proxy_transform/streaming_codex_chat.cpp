@@ -279,7 +279,7 @@ void CodexChatStreamState::start_tool_call(std::uint64_t index, StreamingToolCal
     call.item_id = tcc::tool_call_item_id(call.call_id, call.name, tools_);
     Value item = tcc::chat_tool_call_to_output_item(call.item_id, "in_progress", call.call_id, call.name, "",
                                                     non_empty(call.reasoning_content), tools_);
-    out.push_back(output_item_event("response.output_item.added", *call.output_index, std::move(item)));
+    out.push_back(output_item_event("response.output_item.added", *call.output_index, item));
 }
 
 void CodexChatStreamState::handle_tool_calls(const Array& calls, Frames& out) {
