@@ -11,7 +11,7 @@ ifeq ($(TSAN),1)
   CMAKE_FLAGS += -DTSAN=ON
 endif
 
-.PHONY: all deps configure build test run bench clean format lint
+.PHONY: all deps configure build test run bench fuzz clean format lint
 
 all: build
 
@@ -35,8 +35,13 @@ bench: deps
 	@cmake --build build-bench -j $(JOBS)
 	@scripts/run-bench build-bench
 
+# Runs every libFuzzer target of fuzz/ for FUZZ_SECONDS each (clang 19, build-fuzz).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@JOBS=$(JOBS) scripts/run-fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-san build-tsan build-bench
+	rm -rf build build-san build-tsan build-bench build-fuzz
 
 # Rewrites every C++ file of the tree in the one format (.clang-format).
 format:

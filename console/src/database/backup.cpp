@@ -453,9 +453,11 @@ Result<std::map<std::string, std::set<std::string>>> table_layout(sqlite::Connec
 
 Status check_imported_schema(sqlite::Connection& conn, bool after_migration) {
     std::map<std::string, std::set<std::string>> want;
+    std::optional<sqlite::Connection> fresh;
     if (after_migration) {
-        auto fresh = sqlite::Connection::open_memory();
-        if (!fresh) return std::unexpected(sql_error(fresh.error()));
+        auto f = sqlite::Connection::open_memory();
+        if (!f) return std::unexpected(sql_error(f.error()));
+        fresh = std::move(*f);
         if (auto st = schema::create_tables_on_conn(*fresh); !st) return st;
         if (auto st = schema::apply_schema_migrations_on_conn(*fresh); !st) return st;
         auto w = table_layout(*fresh);
@@ -481,6 +483,28 @@ Status check_imported_schema(sqlite::Connection& conn, bool after_migration) {
             return std::unexpected(db_error("导入的 SQL 包含不受支持的对象: " + key));
         }
     }
+    if (!after_migration) return {};
+    // Same tables and columns is not enough: an extra UNIQUE index, a CHECK, a
+    // changed type or default would make later writes fail or change meaning.
+    auto expected = describe_tables(*fresh);
+    if (!expected) return std::unexpected(expected.error());
+    auto actual = describe_tables(conn);
+    if (!actual) return std::unexpected(actual.error());
+    for (const auto& [table, lines] : *actual) {
+        auto it = expected->find(table);
+        if (it == expected->end()) return std::unexpected(db_error("导入的 SQL 包含不受支持的表: " + table));
+        const std::vector<std::string>& wanted = it->second;
+        std::vector<std::string> extra, missing;
+        std::set_difference(lines.begin(), lines.end(), wanted.begin(), wanted.end(), std::back_inserter(extra));
+        std::set_difference(wanted.begin(), wanted.end(), lines.begin(), lines.end(), std::back_inserter(missing));
+        if (!extra.empty())
+            return std::unexpected(db_error("导入的 SQL 表 " + table + " 的结构与当前版本不同: " + extra.front()));
+        if (!missing.empty())
+            return std::unexpected(
+                db_error("导入的 SQL 表 " + table + " 的结构与当前版本不同，缺少: " + missing.front()));
+    }
+    for (const auto& [table, lines] : *expected)
+        if (!actual->count(table)) return std::unexpected(db_error("导入的 SQL 缺少表: " + table));
     return {};
 }
 
@@ -625,8 +649,6 @@ Result<std::string> import_sql(Database& db, std::string_view text, const SyncDa
         return std::unexpected(error::core_error_localized("backup.sql.invalid_format",
                                                            "仅支持导入由 Brindle 导出的 SQL 备份文件。",
                                                            "Only SQL backups exported by Brindle are supported."));
-    auto safety = create_db_backup(db);
-    if (!safety) return std::unexpected(safety.error());
     std::optional<sqlite::Connection> local;
     if (policy) {
         auto s = snapshot_to_memory(db);
@@ -659,6 +681,10 @@ Result<std::string> import_sql(Database& db, std::string_view text, const SyncDa
     if (policy)
         if (auto st = restore_local_data(*local, *t, *policy); !st) return std::unexpected(st.error());
     if (auto st = clear_imported_auto_failover(*t); !st) return std::unexpected(st.error());
+    // Only an import that passed every check touches anything: the safety
+    // backup of the live database, then the live database itself.
+    auto safety = create_db_backup(db);
+    if (!safety) return std::unexpected(safety.error());
     {
         auto g = db.lock();
         if (!g) return std::unexpected(g.error());

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,9 +69,13 @@ Status validate_imported_data(sqlite::Connection& conn);
 Status restore_local_data(sqlite::Connection& local, sqlite::Connection& imported, const SyncDataPolicy& policy);
 Status clear_imported_auto_failover(sqlite::Connection& conn);
 // Refuses an imported database holding anything but the known tables and their
-// indexes (no triggers, no views); after the migrations every table must also
-// have all the columns of the current layout.
+// indexes (no triggers, no views); after the migrations its tables must be laid
+// out exactly as this version creates them (columns with their types, defaults
+// and constraints, CHECK constraints, foreign keys, indexes).
 Status check_imported_schema(sqlite::Connection& conn, bool after_migration);
+// Every table's layout as sorted lines of text, one per column, constraint and
+// index, for comparing two databases.
+Result<std::map<std::string, std::vector<std::string>>> describe_tables(sqlite::Connection& conn);
 
 inline constexpr const char* kExportHeader = "-- Brindle SQLite 导出";
 

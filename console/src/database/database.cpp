@@ -59,9 +59,6 @@ Database::Guard::~Guard() {
     if (lock_.owns_lock() && std::uncaught_exceptions() > uncaught_) db_->poisoned_.store(true);
 }
 
-Database::Database(std::optional<fs::path> path, sqlite::Connection conn)
-    : path_(std::move(path)), conn_(std::move(conn)) {}
-
 Result<Database::Guard> Database::lock() {
     std::unique_lock<std::recursive_mutex> lk(mutex_);
     if (poisoned_.load())
@@ -116,6 +113,11 @@ struct Database::WalIndexWatch {
         std::atomic_thread_fence(std::memory_order_acquire);
     }
 };
+
+// Defined after WalIndexWatch: the constructor destroys members on an
+// exception, which needs the complete type.
+Database::Database(std::optional<fs::path> path, sqlite::Connection conn)
+    : path_(std::move(path)), conn_(std::move(conn)) {}
 
 Database::~Database() = default;
 

@@ -30,11 +30,14 @@ std::mutex& hermes_write_lock() {
 }
 
 Result<json::Value> read_config_mapping() {
-    auto text = live::read_text_if_exists(get_hermes_config_path());
+    fs::path path = get_hermes_config_path();
+    auto text = live::read_text_if_exists(path);
     if (!text) return std::unexpected(text.error());
     if (!*text || live::is_blank(**text)) return json::Value(json::Object{});
     auto v = yaml_section::parse(**text);
-    if (!v) return std::unexpected(error::config_error("Failed to parse Hermes config as YAML: " + v.error()));
+    if (!v)
+        return std::unexpected(
+            error::config_error("Failed to parse Hermes config as YAML: " + path.string() + ": " + v.error()));
     return std::move(*v);
 }
 

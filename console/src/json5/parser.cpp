@@ -31,6 +31,12 @@ bool ident_part(unsigned char c) {
     return ident_start(c) || (c >= '0' && c <= '9');
 }
 
+// A UTF-16 surrogate left without its partner is no character: it reads as
+// U+FFFD, so the decoded text is always valid UTF-8.
+void append_code_point(std::string& out, std::uint32_t cp) {
+    append_utf8(out, cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : cp);
+}
+
 class Parser {
 public:
     explicit Parser(std::string_view s) : s_(s) {}
@@ -225,7 +231,7 @@ private:
                             i_ = save;
                         }
                     }
-                    append_utf8(out, cp);
+                    append_code_point(out, cp);
                     break;
                 }
                 case '\n': break; // line continuation
@@ -264,7 +270,7 @@ private:
                 if (peek() == '\\') {
                     if (peek(1) != 'u') fail("invalid identifier escape");
                     i_ += 2;
-                    append_utf8(m.key, hex(4));
+                    append_code_point(m.key, hex(4));
                     continue;
                 }
                 m.key += static_cast<char>(peek());

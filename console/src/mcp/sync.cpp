@@ -186,6 +186,8 @@ Status write_server_to_codex(const std::string& id, const json::Value& spec) {
     if (Item* legacy = root.get("mcp"); legacy && legacy->is_table_like() && legacy->contains("servers")) {
         spdlog::warn("[brindle_lib::mcp] 检测到错误的 MCP 格式 [mcp.servers]，正在清理并迁移到 [mcp_servers]");
         legacy->remove("servers");
+        // A table that held only the misplaced servers goes with them.
+        if (legacy->empty()) root.remove("mcp");
     }
     Item* servers = root.get("mcp_servers");
     if (!servers) servers = &root.set("mcp_servers", Item::table());

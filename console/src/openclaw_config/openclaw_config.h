@@ -52,6 +52,10 @@ Result<OpenClawWriteOutcome> set_tools_config(const OpenClawToolsConfig& tools);
 Result<OpenClawWriteOutcome> set_agents_defaults(const OpenClawAgentsDefaults& defaults);
 Result<OpenClawWriteOutcome> remove_provider(std::string_view id);
 Result<OpenClawWriteOutcome> write_config_section(std::string_view section, const json::Value& value);
+// The text of a document with one top-level section replaced (the last of
+// repeated ones, which readers take) or added; an error when the text is not a
+// JSON5 object, or when the result would not read back.
+Result<std::string> replace_section_text(std::string_view original, std::string_view section, const json::Value& value);
 
 Result<std::vector<OpenClawWarning>> scan_health();
 std::vector<OpenClawWarning> collect_health_warnings(const json::Value& document);

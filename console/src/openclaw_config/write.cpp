@@ -106,6 +106,27 @@ bool empty_object_at(const json::Value& v, std::string_view key) {
     return inner && inner->is_object() && inner->as_object().empty();
 }
 
+// Offset of the last line feed of a gap (white space and comments) that is not
+// inside a block comment or a line comment.
+std::optional<std::size_t> last_line_end_outside_comments(std::string_view gap) {
+    std::optional<std::size_t> found;
+    std::size_t i = 0;
+    while (i < gap.size()) {
+        if (gap.substr(i, 2) == "/*") {
+            std::size_t end = gap.find("*/", i + 2);
+            i = end == std::string_view::npos ? gap.size() : end + 2;
+        } else if (gap.substr(i, 2) == "//") {
+            // The line feed that ends a line comment is outside it.
+            std::size_t end = gap.find_first_of("\r\n", i);
+            i = end == std::string_view::npos ? gap.size() : end;
+        } else {
+            if (gap[i] == '\n') found = i;
+            ++i;
+        }
+    }
+    return found;
+}
+
 std::string dedent_once(std::string indent) {
     if (!indent.empty() && indent.back() == '\t') {
         indent.pop_back();
@@ -146,11 +167,9 @@ void set_after_load_hook_for_tests(std::function<void()> hook) {
     after_load_hook() = std::move(hook);
 }
 
-Result<OpenClawWriteOutcome> write_config_section(std::string_view section, const json::Value& value) {
-    fs::path path = get_config_path();
-    auto loaded = live::read_text_if_exists(path);
-    if (!loaded) return std::unexpected(loaded.error());
-    auto doc = json5::parse_document(*loaded ? std::string_view(**loaded) : kDefaultDocumentText);
+Result<std::string> replace_section_text(std::string_view original, std::string_view section,
+                                         const json::Value& value) {
+    auto doc = json5::parse_document(original);
     if (!doc)
         return std::unexpected(error::config_error("Failed to parse OpenClaw config as round-trip JSON5 document: " +
                                                    doc.error().to_string()));
@@ -159,11 +178,17 @@ Result<OpenClawWriteOutcome> write_config_section(std::string_view section, cons
 
     if (root.members.empty() && root.opening_gap.value_or("").empty()) root.opening_gap = "\n  ";
     std::string gap = root.opening_gap.value_or("");
-    // Only the blanks of that last line: a comment standing there must not be
-    // copied into every line of the new section.
-    std::string indent = last_line_indent(gap);
-    indent.resize(std::min(indent.size(), indent.find_first_not_of(" \t")));
-    std::string separator = gap.find('\n') != std::string::npos ? "\n" + indent : "";
+    // The indentation of the members: the blanks after the last line end of the
+    // opening gap that is not inside a comment (a comment standing there must
+    // not be copied into every line of the new section).
+    std::optional<std::size_t> line_end = last_line_end_outside_comments(gap);
+    std::string indent;
+    if (line_end) {
+        std::size_t from = *line_end + 1;
+        std::size_t to = std::min(gap.size(), gap.find_first_not_of(" \t", from));
+        indent = gap.substr(from, to - from);
+    }
+    std::string separator = line_end ? "\n" + indent : "";
 
     auto text = section_text(section, value, indent);
     if (!text) return std::unexpected(text.error());
@@ -172,7 +197,11 @@ Result<OpenClawWriteOutcome> write_config_section(std::string_view section, cons
         return std::unexpected(
             error::config_error("Failed to parse generated JSON5 section: " + parsed.error().to_string()));
 
-    if (json5::Member* existing = root.find(section)) {
+    // Readers take the last of repeated keys, so that is the one to edit.
+    json5::Member* existing = nullptr;
+    for (auto it = root.members.rbegin(); it != root.members.rend() && !existing; ++it)
+        if (it->key == section) existing = &*it;
+    if (existing) {
         existing->value = std::move(parsed->root);
     } else {
         std::string trailing;
@@ -185,8 +214,12 @@ Result<OpenClawWriteOutcome> write_config_section(std::string_view section, cons
                 last.gap_after_value.clear();
             }
             last.comma_gap = separator;
-        } else if (std::size_t nl = gap.rfind('\n'); nl != std::string::npos) {
-            trailing = gap.substr(0, nl) + "\n" + dedent_once(indent);
+        } else if (line_end) {
+            // An empty object: the opening gap stays before the new member (on a
+            // line of its own when a comment ends the gap), the closing brace goes
+            // on the next line.
+            if (gap.size() > *line_end + 1 + indent.size()) root.opening_gap = gap + "\n" + indent;
+            trailing = "\n" + dedent_once(indent);
         }
         json5::Member m;
         bool bare = is_json5_identifier(section);
@@ -198,6 +231,21 @@ Result<OpenClawWriteOutcome> write_config_section(std::string_view section, cons
         m.gap_after_value = std::move(trailing);
         root.members.push_back(std::move(m));
     }
+    std::string rendered = doc->render();
+    // What goes to disk must read back, or the file is left as it was.
+    if (auto v = json5::parse(rendered); !v)
+        return std::unexpected(error::config_error(
+            "Refusing to write an OpenClaw config that does not parse as JSON5: " + v.error().to_string()));
+    return rendered;
+}
+
+Result<OpenClawWriteOutcome> write_config_section(std::string_view section, const json::Value& value) {
+    fs::path path = get_config_path();
+    auto loaded = live::read_text_if_exists(path);
+    if (!loaded) return std::unexpected(loaded.error());
+    auto next = replace_section_text(*loaded ? std::string_view(**loaded) : kDefaultDocumentText, section, value);
+    if (!next) return std::unexpected(next.error());
+    std::string rendered = std::move(*next);
 
     if (after_load_hook()) after_load_hook()();
     std::lock_guard guard(commit_lock());
@@ -206,13 +254,12 @@ Result<OpenClawWriteOutcome> write_config_section(std::string_view section, cons
     if (now->has_value() != loaded->has_value() || (now->has_value() && **now != **loaded))
         return std::unexpected(error::config_error("OpenClaw config changed on disk. Please reload and try again."));
 
-    std::string rendered = doc->render();
+    auto v = json5::parse(rendered);
+    if (!v)
+        return std::unexpected(
+            error::config_error("Failed to parse OpenClaw config as JSON5: " + v.error().to_string()));
     OpenClawWriteOutcome outcome;
     if (*loaded && rendered == **loaded) {
-        auto v = json5::parse(rendered);
-        if (!v)
-            return std::unexpected(
-                error::config_error("Failed to parse unchanged OpenClaw config as JSON5: " + v.error().to_string()));
         outcome.warnings = collect_health_warnings(*v);
         return outcome;
     }
@@ -229,10 +276,6 @@ Result<OpenClawWriteOutcome> write_config_section(std::string_view section, cons
         outcome.backup_path = backup->string();
     }
     if (auto st = live::write_text_atomic(path, rendered); !st) return std::unexpected(st.error());
-    auto v = json5::parse(rendered);
-    if (!v)
-        return std::unexpected(
-            error::config_error("Failed to parse newly written OpenClaw config as JSON5: " + v.error().to_string()));
     spdlog::debug("[brindle_lib::openclaw_config] OpenClaw config written to {}",
                   json::to_string(json::Value(path.string())));
     outcome.warnings = collect_health_warnings(*v);

@@ -1,5 +1,8 @@
 #include "proxy_transform/sse.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "proxy_transform/text.h"
 
 namespace brindle::proxy::sse {
@@ -89,22 +92,47 @@ void push_utf8_chunk(std::string& buffer, std::string& remainder, std::string_vi
     remainder.assign(decode(buffer, joined));
 }
 
-std::optional<std::string_view> next_sse_event(std::string_view buffer, std::size_t& start) {
-    std::string_view rest = buffer.substr(start);
-    std::size_t crlf = rest.find("\r\n\r\n");
-    std::size_t lf = rest.find("\n\n");
-    std::size_t pos;
-    std::size_t delim;
-    if (crlf == std::string_view::npos && lf == std::string_view::npos) return std::nullopt;
-    if (lf == std::string_view::npos || (crlf != std::string_view::npos && crlf < lf)) {
-        pos = crlf;
-        delim = 4;
-    } else {
-        pos = lf;
-        delim = 2;
+std::optional<std::string_view> next_sse_event(std::string_view buffer, std::size_t& start, std::size_t scan_from) {
+    // Both delimiters end in a line feed followed by a line end: look at the
+    // line feeds only, in order, so the first delimiter found is the earliest.
+    const std::size_t n = buffer.size();
+    std::size_t q = std::max(scan_from, start);
+    while (q < n) {
+        const void* hit = std::memchr(buffer.data() + q, '\n', n - q);
+        if (!hit) break;
+        q = static_cast<std::size_t>(static_cast<const char*>(hit) - buffer.data());
+        // "\r\n\r\n" whose first line feed is at q.
+        if (q > start && buffer[q - 1] == '\r' && q + 2 < n && buffer[q + 1] == '\r' && buffer[q + 2] == '\n') {
+            std::string_view event = buffer.substr(start, q - 1 - start);
+            start = q + 3;
+            return event;
+        }
+        if (q + 1 < n && buffer[q + 1] == '\n') {
+            std::string_view event = buffer.substr(start, q - start);
+            start = q + 2;
+            return event;
+        }
+        ++q;
     }
-    start += pos + delim;
-    return rest.substr(0, pos);
+    return std::nullopt;
+}
+
+std::optional<std::string_view> next_sse_event(std::string_view buffer, std::size_t& start) {
+    return next_sse_event(buffer, start, start);
+}
+
+std::size_t resume_scan_at(std::string_view buffer, std::size_t start) {
+    // A line feed in the last two bytes may still begin a delimiter.
+    return std::max(start, buffer.size() >= 2 ? buffer.size() - 2 : std::size_t{0});
+}
+
+std::string valid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::string_view rest = decode(out, text);
+    // A sequence cut off at the end is invalid too.
+    if (!rest.empty()) out.append(kReplacement);
+    return out;
 }
 
 std::optional<std::string> take_sse_event(std::string& buffer) {

@@ -22,8 +22,18 @@ std::optional<std::string> take_sse_event(std::string& buffer);
 
 // Same as take_sse_event but reads from `start` onwards without erasing, so a
 // converter can walk a large buffer and compact it once. Returns the event text
-// and advances `start` past the delimiter.
+// and advances `start` past the delimiter. `scan_from` (at least `start`) says
+// where the search for the delimiter may begin: the bytes before it were
+// searched before and hold none, so a converter fed an event in many small
+// pieces looks at each byte a bounded number of times.
 std::optional<std::string_view> next_sse_event(std::string_view buffer, std::size_t& start);
+std::optional<std::string_view> next_sse_event(std::string_view buffer, std::size_t& start, std::size_t scan_from);
+// Where the next search may begin once a search of the whole buffer from
+// `start` found no delimiter (a delimiter may start in its last bytes).
+std::size_t resume_scan_at(std::string_view buffer, std::size_t start);
+
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string valid_utf8(std::string_view text);
 
 // "field: rest" -> rest, "field:rest" -> rest, anything else -> none.
 std::optional<std::string_view> strip_sse_field(std::string_view line, std::string_view field);

@@ -1,5 +1,7 @@
 #include "proxy_transform/stream_converter.h"
 
+#include <fmt/format.h>
+
 #include "json/writer.h"
 #include "proxy_transform/jx.h"
 #include "proxy_transform/sse.h"
@@ -21,9 +23,15 @@ void SseStreamConverter::feed(std::string_view bytes, Frames& out) {
     std::size_t start = 0;
     while (!finished_) {
         std::size_t before = start;
-        auto event = sse::next_sse_event(buffer_, start);
+        auto event = sse::next_sse_event(buffer_, start, scan_);
         if (!event) {
             start = before;
+            scan_ = sse::resume_scan_at(buffer_, start);
+            break;
+        }
+        scan_ = start;
+        if (event->size() > kMaxEventBytes) {
+            fail_oversized(out);
             break;
         }
         on_event(*event, out);
@@ -31,9 +39,22 @@ void SseStreamConverter::feed(std::string_view bytes, Frames& out) {
     if (finished_) {
         buffer_.clear();
         remainder_.clear();
+        scan_ = 0;
         return;
     }
     buffer_.erase(0, start);
+    scan_ -= start;
+    if (buffer_.size() > kMaxEventBytes) {
+        fail_oversized(out);
+        buffer_.clear();
+        remainder_.clear();
+        scan_ = 0;
+    }
+}
+
+void SseStreamConverter::fail_oversized(Frames& out) {
+    on_error(fmt::format("upstream event larger than {} MiB", kMaxEventBytes >> 20), out);
+    finished_ = true;
 }
 
 void SseStreamConverter::end(Frames& out) {
@@ -44,7 +65,9 @@ void SseStreamConverter::end(Frames& out) {
 
 void SseStreamConverter::error(std::string_view message, Frames& out) {
     if (finished_) return;
-    on_error(message, out);
+    // Transport error texts come from outside (peer addresses, OS messages):
+    // frames carry JSON, which holds valid UTF-8 only.
+    on_error(sse::valid_utf8(message), out);
     finished_ = true;
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "json/value.h"
@@ -42,6 +43,10 @@ std::string sse_frame(std::string_view event_name, const json::Value& data);
 
 class SseStreamConverter {
 public:
+    // The largest event read: an upstream that sends more without a blank line
+    // ends the stream with an error instead of growing the buffer without end.
+    static constexpr std::size_t kMaxEventBytes = std::size_t{16} << 20;
+
     virtual ~SseStreamConverter() = default;
 
     void feed(std::string_view bytes, Frames& out);
@@ -66,7 +71,7 @@ protected:
     virtual void on_event(std::string_view text, Frames& out) = 0;
     // The upstream ended normally.
     virtual void on_end(Frames& out) = 0;
-    // The upstream failed; `message` is the error's display text.
+    // The upstream failed; `message` is the error's display text (valid UTF-8).
     virtual void on_error(std::string_view message, Frames& out) = 0;
 
     // Ends the conversion: nothing further is read or written.
@@ -81,25 +86,29 @@ private:
         return out;
     }
 
+    void fail_oversized(Frames& out);
+
     std::string buffer_;
     std::string remainder_;
+    std::size_t scan_ = 0; // bytes of buffer_ already searched for a delimiter
     bool finished_ = false;
 };
 
 // Resolves which tool call a Chat "tool_calls" fragment belongs to. The index
 // identifies the call; providers that omit it send each call whole (a new id
-// starts a new call) or continue the call they started last.
+// starts a new call) or continue the call they started last. Calls are found by
+// id through an index, so a stream of many calls costs no more per fragment.
 class ToolCallKeys {
 public:
     // `index`: the fragment's "index" when it is an unsigned integer; `id`: its
-    // non-empty "id". `known_id` tells whether a key already carries that id.
-    template <class KnownId>
-    std::uint64_t resolve(std::optional<std::uint64_t> index, const std::string* id, KnownId&& known_id) {
+    // non-empty "id", which finds the call that carries it (the one that took
+    // it last when several did).
+    std::uint64_t resolve(std::optional<std::uint64_t> index, const std::string* id) {
         std::uint64_t key;
         if (index) {
             key = *index;
         } else if (id && !id->empty()) {
-            auto found = known_id(*id);
+            auto found = find(*id);
             key = found ? *found : next_free();
         } else if (last_) {
             key = *last_;
@@ -111,10 +120,30 @@ public:
         return key;
     }
 
+    // Records that the call `key` now carries `id` (in place of any earlier id);
+    // a fragment naming `id` then goes to this call.
+    void set_id(std::uint64_t key, const std::string& id) {
+        auto [it, fresh] = id_of_.try_emplace(key, id);
+        if (!fresh) {
+            if (it->second == id) return;
+            if (auto old = key_by_id_.find(it->second); old != key_by_id_.end() && old->second == key)
+                key_by_id_.erase(old);
+            it->second = id;
+        }
+        key_by_id_[id] = key;
+    }
+
 private:
+    std::optional<std::uint64_t> find(const std::string& id) const {
+        auto it = key_by_id_.find(id);
+        if (it == key_by_id_.end()) return std::nullopt;
+        return it->second;
+    }
     std::uint64_t next_free() const { return max_ ? *max_ + 1 : 0; }
     std::optional<std::uint64_t> last_;
     std::optional<std::uint64_t> max_;
+    std::unordered_map<std::uint64_t, std::string> id_of_;
+    std::unordered_map<std::string, std::uint64_t> key_by_id_;
 };
 
 // Message and code of an upstream error payload ({"error": {...}} or the error

@@ -229,12 +229,7 @@ void ChatToAnthropicStream::handle_chunk(const Value& chunk, Frames& out) {
 
 void ChatToAnthropicStream::handle_tool_fragment(const Value& f, Frames& out) {
     const std::string* id = opt_str(f, "id");
-    std::uint64_t key = tool_keys_.resolve(jx::u64(f, "index"), id, [&](const std::string& wanted) {
-        std::optional<std::uint64_t> found;
-        for (const auto& [k, block] : tool_blocks_)
-            if (block.id == wanted) found = k;
-        return found;
-    });
+    std::uint64_t key = tool_keys_.resolve(jx::u64(f, "index"), id);
     auto it = tool_blocks_.find(key);
     if (it == tool_blocks_.end()) {
         ToolBlock fresh;
@@ -244,7 +239,10 @@ void ChatToAnthropicStream::handle_tool_fragment(const Value& f, Frames& out) {
     ToolBlock& s = it->second;
     const Value* fn = f.find("function");
     if (fn && fn->is_null()) fn = nullptr;
-    if (id) s.id = *id;
+    if (id) {
+        s.id = *id;
+        tool_keys_.set_id(key, s.id);
+    }
     if (fn)
         if (const std::string* name = opt_str(*fn, "name")) s.name = *name;
     bool starts_now = false;

@@ -20,6 +20,7 @@ namespace tcc = transform_codex_chat;
 namespace {
 
 constexpr std::string_view kThinkOpen = "<think>";
+constexpr std::string_view kThinkClose = "</think>";
 
 Value output_text_part(std::string text) {
     Object p;
@@ -54,12 +55,16 @@ std::string item_event(std::string_view type, const std::string& item_id, std::u
     return out;
 }
 
-std::string output_item_event(std::string_view type, std::uint32_t output_index, Value item) {
-    Object o;
-    o.push_back_unique("type", std::string(type));
-    o.push_back_unique("output_index", output_index);
-    o.push_back_unique("item", std::move(item));
-    return sse_frame(type, Value(std::move(o)));
+// {"type", "output_index", "item"}, written directly (the item is not copied).
+std::string output_item_event(std::string_view type, std::uint32_t output_index, const Value& item) {
+    std::string out;
+    out.reserve(128);
+    out.append("event: ").append(type).append("\ndata: {\"type\":");
+    json::append_quoted(out, type);
+    out.append(",\"output_index\":").append(std::to_string(output_index)).append(",\"item\":");
+    json::write_compact(out, item);
+    out.append("}\n\n");
+    return out;
 }
 
 std::optional<std::string> non_empty(const std::string& s) {
@@ -94,6 +99,16 @@ Value CodexChatStreamState::response_object(std::string_view status, std::vector
                        Value(Array(std::make_move_iterator(output.begin()), std::make_move_iterator(output.end()))));
     r.push_back_unique("usage", usage_ ? *usage_ : tcc::chat_usage_to_responses_usage(nullptr));
     return Value(std::move(r));
+}
+
+std::vector<Value> CodexChatStreamState::take_sorted_output() {
+    std::stable_sort(completed_items_.begin(), completed_items_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Value> out;
+    out.reserve(completed_items_.size());
+    for (auto& [i, item] : completed_items_) out.push_back(std::move(item));
+    completed_items_.clear();
+    return out;
 }
 
 std::vector<Value> CodexChatStreamState::sorted_output() const {
@@ -164,20 +179,28 @@ void CodexChatStreamState::close_reasoning(Frames& out) {
     item.push_back_unique("type", "reasoning");
     item.push_back_unique("summary", Value::array({summary_part(reasoning_text_)}));
     Value finished(std::move(item));
-    completed_items_.emplace_back(*reasoning_output_index_, finished);
     reasoning_done_ = true;
     out.push_back(item_event("response.reasoning_summary_text.done", reasoning_item_id_, *reasoning_output_index_,
                              "summary_index", "text", Value(reasoning_text_)));
     out.push_back(item_event("response.reasoning_summary_part.done", reasoning_item_id_, *reasoning_output_index_,
                              "summary_index", "part", summary_part(reasoning_text_)));
-    out.push_back(output_item_event("response.output_item.done", *reasoning_output_index_, std::move(finished)));
+    out.push_back(output_item_event("response.output_item.done", *reasoning_output_index_, finished));
+    completed_items_.emplace_back(*reasoning_output_index_, std::move(finished));
 }
 
 void CodexChatStreamState::drain_think_block(Frames& out) {
+    // Only the new text can complete the closing tag: search from where the
+    // last search stopped (less the tag's length), not from the start.
+    std::size_t from = std::max(think_scan_, think_blank_ + kThinkOpen.size());
+    if (think_buffer_.find(kThinkClose, from) == std::string::npos) {
+        think_scan_ = think_buffer_.size() >= kThinkClose.size() ? think_buffer_.size() - kThinkClose.size() + 1 : 0;
+        return;
+    }
     auto split = codex_chat_common::split_think_block(think_buffer_);
     if (!split) return;
     think_state_ = ThinkTagState::Passthrough;
     think_buffer_.clear();
+    think_blank_ = think_scan_ = 0;
     if (!split->first.empty()) {
         push_reasoning(split->first, out);
         close_reasoning(out);
@@ -191,6 +214,7 @@ void CodexChatStreamState::flush_think_buffer(Frames& out) {
     think_state_ = ThinkTagState::Passthrough;
     std::string buffer = std::move(think_buffer_);
     think_buffer_.clear();
+    think_blank_ = think_scan_ = 0;
     if (was == ThinkTagState::Detecting) {
         if (buffer.empty()) return;
         close_reasoning(out);
@@ -218,7 +242,9 @@ void CodexChatStreamState::handle_content(const std::string& content, Frames& ou
     switch (think_state_) {
         case ThinkTagState::Detecting: {
             think_buffer_ += content;
-            std::string_view t = text::trim_start(think_buffer_);
+            // Leading white space already seen is not looked at again.
+            std::string_view t = text::trim_start(std::string_view(think_buffer_).substr(think_blank_));
+            think_blank_ = think_buffer_.size() - t.size();
             if (t.empty()) return;
             if (t.size() >= kThinkOpen.size() && t.starts_with(kThinkOpen)) {
                 think_state_ = ThinkTagState::InThink;
@@ -229,6 +255,7 @@ void CodexChatStreamState::handle_content(const std::string& content, Frames& ou
             think_state_ = ThinkTagState::Passthrough;
             std::string taken = std::move(think_buffer_);
             think_buffer_.clear();
+            think_blank_ = think_scan_ = 0;
             close_reasoning(out);
             push_text(taken, out);
             return;
@@ -252,7 +279,7 @@ void CodexChatStreamState::start_tool_call(std::uint64_t index, StreamingToolCal
     call.item_id = tcc::tool_call_item_id(call.call_id, call.name, tools_);
     Value item = tcc::chat_tool_call_to_output_item(call.item_id, "in_progress", call.call_id, call.name, "",
                                                     non_empty(call.reasoning_content), tools_);
-    out.push_back(output_item_event("response.output_item.added", *call.output_index, std::move(item)));
+    out.push_back(output_item_event("response.output_item.added", *call.output_index, item));
 }
 
 void CodexChatStreamState::handle_tool_calls(const Array& calls, Frames& out) {
@@ -265,18 +292,16 @@ void CodexChatStreamState::handle_tool_calls(const Array& calls, Frames& out) {
         const std::string* name = jx::str(fn, "name");
         const std::string* fragment_s = jx::str(fn, "arguments");
         std::string fragment = fragment_s ? *fragment_s : std::string();
-        std::uint64_t index = tool_keys_.resolve(jx::u64(element, "index"), id, [&](const std::string& wanted) {
-            std::optional<std::uint64_t> found;
-            for (const auto& [k, call] : tool_calls_)
-                if (call.call_id == wanted) found = k;
-            return found;
-        });
+        std::uint64_t index = tool_keys_.resolve(jx::u64(element, "index"), id);
         StreamingToolCall& call = tool_calls_[index];
         // Once its item is announced a call keeps its id and name (clients match
         // the finished item against the announced one), and an empty value never
         // replaces a known one.
         if (!call.started) {
-            if (id && !id->empty()) call.call_id = *id;
+            if (id && !id->empty()) {
+                call.call_id = *id;
+                tool_keys_.set_id(index, call.call_id);
+            }
             if (name && !name->empty()) call.name = *name;
         }
         if (!fragment.empty()) call.arguments += fragment;
@@ -327,13 +352,13 @@ void CodexChatStreamState::finish(Frames& out) {
         item.push_back_unique("role", "assistant");
         item.push_back_unique("content", Value::array({output_text_part(message_text_)}));
         Value finished(std::move(item));
-        completed_items_.emplace_back(*message_output_index_, finished);
         message_done_ = true;
         out.push_back(item_event("response.output_text.done", message_item_id_, *message_output_index_, "content_index",
                                  "text", Value(message_text_)));
         out.push_back(item_event("response.content_part.done", message_item_id_, *message_output_index_,
                                  "content_index", "part", output_text_part(message_text_)));
-        out.push_back(output_item_event("response.output_item.done", *message_output_index_, std::move(finished)));
+        out.push_back(output_item_event("response.output_item.done", *message_output_index_, finished));
+        completed_items_.emplace_back(*message_output_index_, std::move(finished));
     }
     for (auto& [index, call] : tool_calls_) {
         if (call.done) continue;
@@ -342,7 +367,6 @@ void CodexChatStreamState::finish(Frames& out) {
         Value item = tcc::chat_tool_call_to_output_item(call.item_id, "completed", call.call_id, call.name, args,
                                                         non_empty(call.reasoning_content), tools_);
         call.done = true;
-        completed_items_.emplace_back(*call.output_index, item);
         if (is_custom(call.name)) {
             std::string input = tcc::custom_tool_input(args);
             if (!input.empty())
@@ -354,7 +378,8 @@ void CodexChatStreamState::finish(Frames& out) {
             out.push_back(item_event("response.function_call_arguments.done", call.item_id, *call.output_index, "",
                                      "arguments", Value(args)));
         }
-        out.push_back(output_item_event("response.output_item.done", *call.output_index, std::move(item)));
+        out.push_back(output_item_event("response.output_item.done", *call.output_index, item));
+        completed_items_.emplace_back(*call.output_index, std::move(item));
     }
     if (!finish_reason_ && completed_items_.empty()) {
         failed_event("Stream truncated before any output was produced", "stream_truncated", out);
@@ -369,7 +394,8 @@ void CodexChatStreamState::finish(Frames& out) {
         status = "incomplete";
         reason = "max_output_tokens";
     }
-    Value response = response_object(status, sorted_output());
+    // The stream ends here: the finished items move into the final response.
+    Value response = response_object(status, take_sorted_output());
     if (!reason.empty()) {
         Object d;
         d.push_back_unique("reason", std::string(reason));

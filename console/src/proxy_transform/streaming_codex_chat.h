@@ -45,6 +45,8 @@ public:
     void drain_think_block(Frames& out);
     void flush_think_buffer(Frames& out);
     std::vector<json::Value> sorted_output() const;
+    // The same, moved out (the items are left empty).
+    std::vector<json::Value> take_sorted_output();
     json::Value response_object(std::string_view status, std::vector<json::Value> output) const;
 
     bool terminal() const { return terminal_; }
@@ -71,6 +73,10 @@ private:
     bool reasoning_open_ = false;
     bool reasoning_done_ = false;
     std::string think_buffer_;
+    // How far think_buffer_ has been looked at: the white space at its start,
+    // and where the search for the closing tag goes on.
+    std::size_t think_blank_ = 0;
+    std::size_t think_scan_ = 0;
     ThinkTagState think_state_ = ThinkTagState::Detecting;
     std::vector<std::pair<std::uint32_t, json::Value>> completed_items_;
     std::optional<std::string> finish_reason_;

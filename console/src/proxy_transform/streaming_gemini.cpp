@@ -93,14 +93,25 @@ std::optional<ShadowToolCall> parse_function_call_part(const Value& part) {
     return call;
 }
 
-void merge_function_calls(std::vector<ShadowToolCall>& calls, std::vector<ShadowToolCall> fresh) {
+void merge_function_calls(std::vector<ShadowToolCall>& calls, CallPositions& positions,
+                          std::vector<ShadowToolCall> fresh) {
+    // The first call holding an id answers for it.
+    auto note = [&](std::size_t i) {
+        if (calls[i].id) positions.try_emplace(*calls[i].id, i);
+    };
+    // Ids are unique in the list: a call taking an id that another call holds
+    // would have been merged into that one.
+    auto forget = [&](std::size_t i) {
+        if (!calls[i].id) return;
+        auto it = positions.find(*calls[i].id);
+        if (it != positions.end() && it->second == i) positions.erase(it);
+    };
     for (std::size_t p = 0; p < fresh.size(); ++p) {
         ShadowToolCall call = std::move(fresh[p]);
         if (call.id && call.id->empty()) call.id.reset();
         std::optional<std::size_t> target;
         if (call.id) {
-            for (std::size_t i = 0; i < calls.size() && !target; ++i)
-                if (calls[i].id == call.id) target = i;
+            if (auto it = positions.find(*call.id); it != positions.end()) target = it->second;
             if (!target && p < calls.size() && is_synthetic(calls[p].id)) target = p;
         } else if (p < calls.size() && (!calls[p].id || is_synthetic(calls[p].id))) {
             target = p;
@@ -110,10 +121,13 @@ void merge_function_calls(std::vector<ShadowToolCall>& calls, std::vector<Shadow
             if (!call.id) call.id = old.id;
             if (!call.thought_signature) call.thought_signature = old.thought_signature;
             if (!call.id) call.id = transform_gemini::new_synthetic_call_id();
+            if (call.id != old.id) forget(*target);
             old = std::move(call);
+            note(*target);
         } else {
             if (!call.id) call.id = transform_gemini::new_synthetic_call_id();
             calls.push_back(std::move(call));
+            note(calls.size() - 1);
         }
     }
 }
@@ -192,7 +206,8 @@ void GeminiToAnthropicStream::handle_chunk(const Value& chunk, Frames& out) {
     if (!parts_in) return;
     const Array& parts = *parts_in;
     if (auto sig = extract_text_thought_signature(parts)) thought_signature_ = std::move(sig);
-    merge_function_calls(function_calls_, extract_function_calls(parts, declared_ ? &*declared_ : nullptr));
+    merge_function_calls(function_calls_, call_positions_,
+                         extract_function_calls(parts, declared_ ? &*declared_ : nullptr));
     std::string chunk_text = collect_visible_text(parts);
     if (chunk_text.empty()) return;
     std::string delta;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "proxy_transform/gemini_shadow.h"
@@ -31,7 +32,13 @@ std::vector<ShadowToolCall> extract_function_calls(const json::Array& parts,
                                                    const transform_gemini::DeclaredToolParams* declared);
 // "event: NAME\ndata: JSON\n\n".
 std::string format_sse_event(std::string_view event, const json::Value& data);
-void merge_function_calls(std::vector<ShadowToolCall>& calls, std::vector<ShadowToolCall> fresh);
+// Where each call id stands in a list of calls (kept by merge_function_calls).
+using CallPositions = std::unordered_map<std::string, std::size_t>;
+// Merges a chunk's calls into the calls so far: a call with a known id replaces
+// that call; one without an id (or with a new id) fills the synthetic call at
+// its position, else is added.
+void merge_function_calls(std::vector<ShadowToolCall>& calls, CallPositions& positions,
+                          std::vector<ShadowToolCall> fresh);
 std::string map_finish_reason(const std::optional<std::string>& reason, bool has_calls, bool blocked);
 
 class GeminiToAnthropicStream final : public streaming::SseStreamConverter {
@@ -67,6 +74,7 @@ private:
     std::uint32_t next_block_index_ = 0;
     std::set<std::uint32_t> open_blocks_;
     std::vector<ShadowToolCall> function_calls_;
+    CallPositions call_positions_;
     std::optional<std::string> thought_signature_;
     std::optional<json::Value> usage_metadata_;
     std::optional<std::string> finish_reason_;

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "json/value.h"
@@ -110,7 +111,11 @@ public:
     std::size_t size() const noexcept;
     bool empty() const noexcept { return size() == 0; }
     const std::vector<Entry>& entries() const noexcept { return entries_; }
-    std::vector<Entry>& entries() noexcept { return entries_; }
+    // Changing the list directly is allowed; the key lookup starts afresh after it.
+    std::vector<Entry>& entries() noexcept {
+        forget_index();
+        return entries_;
+    }
 
     // Arrays.
     const std::vector<Item>& elements() const noexcept { return elements_; }
@@ -137,6 +142,14 @@ private:
     friend class Renderer;
     friend struct Entry;
 
+    // Position of `key` in entries_, or none. Large tables are looked up through
+    // a hash index built as keys arrive, so reading a table is linear overall.
+    std::optional<std::size_t> find_entry(std::string_view key) const noexcept;
+    void forget_index() const noexcept {
+        index_.clear();
+        indexed_ = 0;
+    }
+
     Kind kind_ = Kind::None;
     // Scalars: decoded data, and the source spelling when it came from a text.
     std::string text_;
@@ -153,6 +166,12 @@ private:
     bool array_trailing_comma_ = false;
     // Tables and inline tables.
     std::vector<Entry> entries_;
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view k) const noexcept { return std::hash<std::string_view>{}(k); }
+    };
+    mutable std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;
+    mutable std::size_t indexed_ = 0;
     std::string inline_preamble_;
     bool implicit_ = false;
     bool dotted_ = false;
@@ -184,6 +203,7 @@ public:
 private:
     friend class Parser;
     Item root_;
+    std::string bom_; // a byte-order mark before the first line, kept as it was
     std::string trailing_;
 };
 

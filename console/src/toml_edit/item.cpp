@@ -108,11 +108,34 @@ std::optional<double> Item::as_float() const noexcept {
     return std::nullopt;
 }
 
+std::optional<std::size_t> Item::find_entry(std::string_view key) const noexcept {
+    constexpr std::size_t kScanLimit = 16;
+    if (entries_.size() <= kScanLimit) {
+        for (std::size_t k = 0; k < entries_.size(); ++k)
+            if (entries_[k].key == key) return k;
+        return std::nullopt;
+    }
+    try {
+        if (indexed_ > entries_.size()) forget_index();
+        // Keys are only appended between removals: index the new ones. The first
+        // entry of a key wins, as in a scan from the front.
+        for (; indexed_ < entries_.size(); ++indexed_) index_.try_emplace(entries_[indexed_].key, indexed_);
+        auto it = index_.find(key);
+        if (it == index_.end()) return std::nullopt;
+        if (it->second < entries_.size() && entries_[it->second].key == key) return it->second;
+    } catch (...) {
+        // Out of memory for the index: the scan below still answers.
+    }
+    forget_index();
+    for (std::size_t k = 0; k < entries_.size(); ++k)
+        if (entries_[k].key == key) return k;
+    return std::nullopt;
+}
+
 const Item* Item::get(std::string_view key) const noexcept {
     if (!is_table_like()) return nullptr;
-    for (const auto& e : entries_)
-        if (e.key == key) return &e.item;
-    return nullptr;
+    auto k = find_entry(key);
+    return k ? &entries_[*k].item : nullptr;
 }
 
 Item* Item::get(std::string_view key) noexcept {
@@ -124,8 +147,8 @@ Item& Item::set(std::string_view key, Item value) {
         // Setting a key turns anything else into a table-like item of the fitting kind.
         *this = inline_table();
     }
-    for (auto& e : entries_) {
-        if (e.key != key) continue;
+    if (auto found = find_entry(key)) {
+        Entry& e = entries_[*found];
         Item& old = e.item;
         if (value.is_value() && old.is_value()) {
             // Keep the whitespace and the comment around the old value.
@@ -171,8 +194,9 @@ Item& Item::set(std::string_view key, Item value) {
 
 bool Item::remove(std::string_view key) {
     if (!is_table_like()) return false;
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (it->key != key) continue;
+    if (auto found = find_entry(key)) {
+        auto it = entries_.begin() + static_cast<std::ptrdiff_t>(*found);
+        forget_index();
         bool was_last = std::next(it) == entries_.end();
         std::optional<std::string> post = it->item.post_;
         entries_.erase(it);

@@ -104,6 +104,11 @@ private:
     void parse_document() {
         current_ = &doc_.root_;
         doc_.root_.position_ = 0;
+        // A byte-order mark is no part of the first line; it is written back as it was.
+        if (starts("\xEF\xBB\xBF")) {
+            doc_.bom_ = "\xEF\xBB\xBF";
+            i_ = 3;
+        }
         std::string pending;
         while (!eof()) {
             std::size_t line_start = i_;
@@ -256,7 +261,8 @@ private:
         std::string suffix = line_rest();
 
         Item* table = dotted_parent(current_, path, false);
-        if (table->get(path.back())) fail(fmt::format("duplicate key `{}`", path.back()));
+        // No duplicate check here: the full reader has refused repeated keys
+        // before this parser runs (Document::parse).
         add(table, path.back(), std::move(value));
         Entry& e = table->entries_.back();
         e.prefix = std::move(prefix);

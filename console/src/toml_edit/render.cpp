@@ -214,7 +214,20 @@ public:
         return false;
     }
 
-    static std::string document(const Document& doc, const Item& root, const std::string& trailing) {
+    // Whether a header is written for some table inside this one. An implicit
+    // table (`a` of `[a.b]`) needs no header of its own while one is; once the
+    // last of them is gone it is written as `[a]`, or the key would be lost.
+    static bool shows_header_below(const Item& table) {
+        for (const Entry& e : table.entries_) {
+            const Item& it = e.item;
+            if (it.is_array_of_tables() && !it.elements_.empty()) return true;
+            // A table below shows its own header or one of a table below it.
+            if (it.is_table() && (!it.dotted_ || shows_header_below(it))) return true;
+        }
+        return false;
+    }
+
+    static std::string document(const Item& root, const std::string& bom, const std::string& trailing) {
         std::string out;
         body(out, root);
         std::vector<Header> headers;
@@ -225,7 +238,7 @@ public:
                          [](const Header& a, const Header& b) { return a.position < b.position; });
         for (const Header& h : headers) {
             const Item& t = *h.table;
-            if (!h.array && t.implicit_ && !has_leaves(t)) continue;
+            if (!h.array && t.implicit_ && !has_leaves(t) && shows_header_below(t)) continue;
             new_line_if_needed(out);
             out += t.header_prefix_.value_or(out.empty() ? "" : "\n");
             out += h.array ? "[[" : "[";
@@ -234,8 +247,8 @@ public:
             out += t.header_suffix_.value_or("\n");
             body(out, t);
         }
-        (void)doc;
         out += trailing;
+        if (!bom.empty()) out.insert(0, bom);
         return out;
     }
 };
@@ -247,7 +260,7 @@ std::string Item::value_text() const {
 }
 
 std::string Document::to_string() const {
-    return Renderer::document(*this, root_, trailing_);
+    return Renderer::document(root_, bom_, trailing_);
 }
 
 } // namespace brindle::toml_edit

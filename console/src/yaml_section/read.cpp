@@ -2,7 +2,13 @@
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <sstream>
+#include <unordered_map>
+#include <vector>
 
 #include "yaml_section/yaml_section.h"
 
@@ -90,6 +96,74 @@ json::Value resolve_plain(const std::string& s) {
 
 namespace {
 
+// Aliases let a small text stand for a huge document (each level of a chain
+// of aliases can multiply the values); the expanded document is bounded.
+constexpr std::size_t kMaxValues = 1'000'000;
+constexpr std::size_t kMaxTextBytes = 32u << 20;
+
+// Measures the document as converting would expand it, from the parser's
+// events in one pass over the text: every anchored node's expanded size is
+// known when it ends, and an alias adds that size. An alias inside the node it
+// names (a cycle) is marked.
+class ExpandedSize final : public YAML::EventHandler {
+public:
+    std::size_t values = 0;
+    std::size_t bytes = 0;
+    bool cyclic = false;
+
+    void OnDocumentStart(const YAML::Mark&) override {}
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override { leaf(anchor, 0); }
+    void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t anchor, const std::string& value) override {
+        leaf(anchor, value.size());
+    }
+    void OnAlias(const YAML::Mark&, YAML::anchor_t anchor) override {
+        auto it = done_.find(anchor);
+        if (it == done_.end()) {
+            cyclic = true;
+            return;
+        }
+        add(it->second.first, it->second.second);
+    }
+    void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
+                         YAML::EmitterStyle::value) override {
+        open_.push_back(Open{anchor, 1, 0});
+    }
+    void OnSequenceEnd() override { close(); }
+    void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor, YAML::EmitterStyle::value) override {
+        open_.push_back(Open{anchor, 1, 0});
+    }
+    void OnMapEnd() override { close(); }
+
+private:
+    struct Open {
+        YAML::anchor_t anchor;
+        std::size_t values;
+        std::size_t bytes;
+    };
+    // Sums stay far from overflow: anything over the bounds is refused anyway.
+    static std::size_t capped(std::size_t a, std::size_t b) { return std::min(a + b, std::size_t{1} << 60); }
+    void add(std::size_t v, std::size_t b) {
+        std::size_t& tv = open_.empty() ? values : open_.back().values;
+        std::size_t& tb = open_.empty() ? bytes : open_.back().bytes;
+        tv = capped(tv, v);
+        tb = capped(tb, b);
+    }
+    void leaf(YAML::anchor_t anchor, std::size_t size) {
+        if (anchor) done_[anchor] = {1, size};
+        add(1, size);
+    }
+    void close() {
+        if (open_.empty()) return;
+        Open o = open_.back();
+        open_.pop_back();
+        if (o.anchor) done_[o.anchor] = {o.values, o.bytes};
+        add(o.values, o.bytes);
+    }
+    std::vector<Open> open_;
+    std::unordered_map<YAML::anchor_t, std::pair<std::size_t, std::size_t>> done_;
+};
+
 Result<json::Value> convert(const YAML::Node& node, int depth) {
     if (depth > 256) return std::unexpected(std::string("nesting too deep"));
     switch (node.Type()) {
@@ -135,7 +209,19 @@ Result<json::Value> convert(const YAML::Node& node, int depth) {
 
 Result<json::Value> parse(std::string_view text) {
     try {
-        YAML::Node node = YAML::Load(std::string(text));
+        std::string owned(text);
+        {
+            std::istringstream in(owned);
+            YAML::Parser parser(in);
+            ExpandedSize size;
+            parser.HandleNextDocument(size);
+            if (size.cyclic) return std::unexpected(std::string("an alias refers to the node that contains it"));
+            if (size.values > kMaxValues || size.bytes > kMaxTextBytes)
+                return std::unexpected(fmt::format("the document expands to more than {} values or {} MiB of text "
+                                                   "(through aliases); refusing to read it",
+                                                   kMaxValues, kMaxTextBytes >> 20));
+        }
+        YAML::Node node = YAML::Load(owned);
         return convert(node, 0);
     } catch (const YAML::Exception& e) {
         return std::unexpected(std::string(e.what()));

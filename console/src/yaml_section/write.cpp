@@ -21,11 +21,39 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Whether the bytes are well-formed UTF-8.
+bool valid_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len = c < 0x80                 ? 1
+                          : c >= 0xC2 && c <= 0xDF ? 2
+                          : c >= 0xE0 && c <= 0xEF ? 3
+                          : c >= 0xF0 && c <= 0xF4 ? 4
+                                                   : 0;
+        if (len == 0 || i + len > s.size()) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            auto b = static_cast<unsigned char>(s[i + k]);
+            unsigned char lo = 0x80, hi = 0xBF;
+            if (k == 1 && c == 0xE0) lo = 0xA0;
+            if (k == 1 && c == 0xED) hi = 0x9F;
+            if (k == 1 && c == 0xF0) lo = 0x90;
+            if (k == 1 && c == 0xF4) hi = 0x8F;
+            if (b < lo || b > hi) return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
 // Whether a text can be written without quotes and read back as the same text,
 // by a YAML 1.2 reader and by the older 1.1 readers the tools may use.
 bool plain_safe(std::string_view s) {
     if (s.empty()) return false;
     if (s.front() == ' ' || s.back() == ' ') return false;
+    // A byte-order mark at the start of a line is dropped by readers, and bytes
+    // that are not UTF-8 can read as another encoding's mark (FE FF) at the
+    // start of a document.
+    if (s.starts_with("\xEF\xBB\xBF") || !valid_utf8(s)) return false;
     if (std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s.front()) != std::string_view::npos) return false;
     for (std::string_view word : {"y", "n", "yes", "no", "on", "off", "null", "true", "false", "~"})
         if (ascii_iequals(s, word)) return false;
@@ -44,7 +72,13 @@ bool plain_safe(std::string_view s) {
 
 std::string quoted(std::string_view s) {
     std::string out = "\"";
-    for (unsigned char c : s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (s.substr(i, 3) == "\xEF\xBB\xBF") {
+            out += "\\uFEFF";
+            i += 2;
+            continue;
+        }
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;

@@ -277,3 +277,67 @@ TEST_F(BackupTest, WriterWaitsForAnotherProcessHoldingTheWriteLock) {
     close(ready[0]);
     close(ready[1]);
 }
+
+namespace {
+
+// An export whose schema differs from what this version creates: each text is
+// replaced in the export (or, with no `from`, added before the commit).
+struct SchemaChange {
+    const char* name;
+    const char* from;
+    const char* to;
+};
+
+class AlteredSchemaImport : public BackupTest, public ::testing::WithParamInterface<SchemaChange> {};
+
+} // namespace
+
+TEST_P(AlteredSchemaImport, IsRefusedAndChangesNothing) {
+    auto text = backup::export_sql_string(*db);
+    ASSERT_TRUE(text);
+    std::string altered = *text;
+    const SchemaChange& c = GetParam();
+    if (c.from) {
+        std::size_t at = altered.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.from;
+        altered.replace(at, std::string_view(c.from).size(), c.to);
+    } else {
+        altered.insert(altered.find("COMMIT;"), c.to);
+    }
+    testing_support::TempDir victim_dir;
+    auto victim = Database::init_at(victim_dir.path() / "brindle.db");
+    ASSERT_TRUE(victim);
+    dbtest::exec(**victim, "INSERT INTO providers (id, app_type, name, settings_config) VALUES ('keep', 'claude', 'K', "
+                           "'{}')");
+    auto r = backup::import_sql(**victim, altered);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_NE(brindle::error::error_text(r.error()).find("导入的 SQL 表"), std::string::npos)
+        << brindle::error::error_text(r.error());
+    EXPECT_EQ(dbtest::integer(**victim, "SELECT COUNT(*) FROM providers"), 1);
+    EXPECT_EQ(dbtest::integer(**victim, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'evil_u'"), 0);
+    EXPECT_EQ(db_files(victim_dir.path() / "backups"), 0u) << "no safety backup for a refused import";
+    // The unaltered export still imports.
+    ASSERT_TRUE(backup::import_sql(**victim, *text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Schemas, AlteredSchemaImport,
+    ::testing::Values(SchemaChange{"unique_index", nullptr, "CREATE UNIQUE INDEX evil_u ON providers(app_type);\n"},
+                      SchemaChange{"plain_index", nullptr, "CREATE INDEX evil_u ON providers(name);\n"},
+                      SchemaChange{"check", "    id TEXT NOT NULL,\n    app_type",
+                                   "    id TEXT NOT NULL CHECK (length(id) < 20),\n    app_type"},
+                      SchemaChange{"table_check", "    PRIMARY KEY (id, app_type)\n)",
+                                   "    PRIMARY KEY (id, app_type), CHECK (length(name) < 99)\n)"},
+                      SchemaChange{"flipped_default", "is_current BOOLEAN NOT NULL DEFAULT 0",
+                                   "is_current BOOLEAN NOT NULL DEFAULT 1"},
+                      SchemaChange{"changed_type", "sort_index INTEGER", "sort_index TEXT"},
+                      SchemaChange{"foreign_key", "    icon_color TEXT,",
+                                   "    icon_color TEXT REFERENCES mcp_servers(id),"},
+                      SchemaChange{"collation", "    name TEXT NOT NULL,\n    settings_config",
+                                   "    name TEXT NOT NULL COLLATE NOCASE,\n    settings_config"},
+                      SchemaChange{"unique_column", "    icon TEXT,", "    icon TEXT UNIQUE,"},
+                      SchemaChange{"index_made_unique", "CREATE INDEX idx_providers_failover",
+                                   "CREATE UNIQUE INDEX idx_providers_failover"},
+                      SchemaChange{"not_null_dropped", "    name TEXT NOT NULL,\n    settings_config",
+                                   "    name TEXT,\n    settings_config"}),
+    [](const ::testing::TestParamInfo<SchemaChange>& info) { return std::string(info.param.name); });

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "database/backup.h"
 #include "database/database.h"
 #include "database/schema.h"
 #include "test_support.h"
@@ -297,6 +298,30 @@ TEST_P(MigrationFromVersion, OpensToVersion11WithItsData) {
                          "name"),
               fresh.column("SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%' ORDER "
                            "BY name"));
+    // The whole layout too (types, defaults, constraints, indexes): the guarded
+    // import holds every import against it, this user's own export included.
+    {
+        namespace sq = brindle::database::sqlite;
+        auto a = sq::Connection::open(file().string(), sq::kReadOnly);
+        auto b = sq::Connection::open((other.path() / "brindle.db").string(), sq::kReadOnly);
+        ASSERT_TRUE(a && b);
+        auto la = brindle::database::backup::describe_tables(*a);
+        auto lb = brindle::database::backup::describe_tables(*b);
+        ASSERT_TRUE(la && lb);
+        for (const auto& [table, lines] : *lb) EXPECT_EQ((*la)[table], lines) << table;
+        EXPECT_EQ(la->size(), lb->size());
+    }
+    {
+        auto again = Database::init_at(file());
+        ASSERT_TRUE(again);
+        auto text = brindle::database::backup::export_sql_string(**again);
+        ASSERT_TRUE(text);
+        testing_support::TempDir third;
+        auto target = Database::init_at(third.path() / "brindle.db");
+        ASSERT_TRUE(target);
+        auto imported = brindle::database::backup::import_sql(**target, *text);
+        EXPECT_TRUE(imported) << brindle::error::error_text(imported.error());
+    }
     // An older file is backed up before it is changed.
     std::size_t backups = 0;
     if (fs::exists(dir.path() / "backups"))

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "json/reader.h"
 #include "json/writer.h"
 #include "json5/document.h"
 
@@ -107,4 +108,26 @@ TEST(Json5Document, NodesKnowTheirSourceSpans) {
     EXPECT_EQ(text.substr(a.span.begin, a.span.end - a.span.begin), "[1, 'two']");
     const auto& c = doc->root.find("b")->value.find("c")->value;
     EXPECT_EQ(text.substr(c.span.begin, c.span.end - c.span.begin), "true");
+}
+
+TEST(Json5Document, LoneSurrogatesReadAsReplacementCharacters) {
+    struct Case {
+        const char* text;
+        const char* decoded;
+    };
+    for (const Case& c : {Case{R"('\ud800x')", "\xEF\xBF\xBDx"}, Case{R"("\udc00")", "\xEF\xBF\xBD"},
+                          Case{R"("\ud800\u0041")", "\xEF\xBF\xBD"
+                                                    "A"},
+                          Case{R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"}}) {
+        auto v = json5::parse(c.text);
+        ASSERT_TRUE(v) << c.text;
+        EXPECT_EQ(v->as_string(), c.decoded) << c.text;
+        // What the JSON5 reader gives, the strict reader takes back.
+        auto again = brindle::json::parse(brindle::json::to_string(*v));
+        ASSERT_TRUE(again) << c.text;
+        EXPECT_EQ(again->as_string(), c.decoded);
+    }
+    auto key = json5::parse(R"({ \ud800: 1 })");
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(key->find("\xEF\xBF\xBD"));
 }

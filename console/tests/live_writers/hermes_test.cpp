@@ -75,3 +75,19 @@ TEST_F(LiveHome, HermesFailedWriteLeavesTheFile) {
     EXPECT_FALSE(hc::write_section_locked("model", Value::object({{"default", "n"}})));
     EXPECT_EQ(read_file(hc::get_hermes_config_path()), original);
 }
+
+TEST_F(LiveHome, HermesAliasBombIsRefusedNamingTheFile) {
+    std::string bomb = "a: &a [x,x,x,x,x,x,x,x,x,x]\n";
+    for (char c = 'b'; c <= 'i'; ++c) {
+        std::string prev(1, static_cast<char>(c - 1));
+        bomb += std::string(1, c) + ": &" + std::string(1, c) + " [";
+        for (int k = 0; k < 10; ++k) bomb += (k ? ",*" : "*") + prev;
+        bomb += "]\n";
+    }
+    write_file(hc::get_hermes_config_path(), bomb);
+    auto servers = hc::read_mcp_servers();
+    ASSERT_FALSE(servers);
+    std::string text = servers.error().to_string();
+    EXPECT_NE(text.find(hc::get_hermes_config_path().string()), std::string::npos) << text;
+    EXPECT_NE(text.find("aliases"), std::string::npos) << text;
+}

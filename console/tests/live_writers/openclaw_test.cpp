@@ -104,3 +104,39 @@ TEST_F(LiveHome, OpenClawChangedOnDiskIsRefused) {
     EXPECT_EQ(read_file(oc::get_config_path()), "{ tools: {}, other: 1 }");
     EXPECT_EQ(count_files(backups("openclaw")), 0u);
 }
+
+TEST_F(LiveHome, OpenClawSectionWritesNeverCutAComment) {
+    struct Case {
+        const char* original;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"{\n  /* a\n  */}", "{\n  /* a\n  */\n  env: {\n    \"vars\": {\n      \"A\": \"new\"\n    }\n  }\n}"},
+        {"{\n  // only a comment\n}\n",
+         "{\n  // only a comment\nenv: {\n  \"vars\": {\n    \"A\": \"new\"\n  }\n}\n}\n"},
+        {"{ /* x\n y */ }", "{ /* x\n y */ env: {\n  \"vars\": {\n    \"A\": \"new\"\n  }\n}}"},
+    };
+    for (const Case& c : cases) {
+        write_file(oc::get_config_path(), c.original);
+        auto out = oc::write_config_section("env", Value::object({{"vars", Value::object({{"A", "new"}})}}));
+        ASSERT_TRUE(out) << c.original << ": " << out.error().to_string();
+        std::string written = read_file(oc::get_config_path());
+        EXPECT_EQ(written, c.written);
+        auto env = oc::get_env_config();
+        ASSERT_TRUE(env) << written;
+        auto back = oc::read_config_value();
+        ASSERT_TRUE(back) << written;
+        EXPECT_EQ(brindle::json::to_string(*back->find("env")), R"({"vars":{"A":"new"}})");
+    }
+}
+
+TEST_F(LiveHome, OpenClawEditOfARepeatedSectionChangesTheOneReadersSee) {
+    write_file(oc::get_config_path(), "{ env: {vars:{A:\"old\"}}, env: {vars:{A:\"dup\"}} }");
+    auto out = oc::write_config_section("env", Value::object({{"vars", Value::object({{"A", "new"}})}}));
+    ASSERT_TRUE(out) << out.error().to_string();
+    auto back = oc::read_config_value();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(brindle::json::to_string(*back->find("env")), R"({"vars":{"A":"new"}})");
+    // The first spelling is left as it was.
+    EXPECT_EQ(read_file(oc::get_config_path()).rfind("{ env: {vars:{A:\"old\"}}, env: ", 0), 0u);
+}

@@ -171,3 +171,66 @@ TEST(TomlEditDocument, AppendAfterAFinalLineWithoutLineEnd) {
     doc->root().set("b", Item::integer(2));
     EXPECT_EQ(doc->to_string(), "a = 1 # no line end\nb = 2\n");
 }
+
+TEST(TomlEditDocument, ByteOrderMarkIsKeptAndParsedPast) {
+    const std::string text = "\xEF\xBB\xBFmodel = \"o3\" # first line\n[tui]\nx = 1\n";
+    auto doc = Document::parse(text);
+    ASSERT_TRUE(doc) << doc.error().to_string();
+    EXPECT_EQ(doc->to_string(), text);
+    ASSERT_TRUE(doc->root().get("model"));
+    EXPECT_EQ(*doc->root().get("model")->as_string(), "o3");
+    // Edits keep the mark, also when the first key goes.
+    doc->root().remove("model");
+    doc->root().set("model_provider", Item::string("p"));
+    EXPECT_EQ(doc->to_string(), "\xEF\xBB\xBFmodel_provider = \"p\"\n[tui]\nx = 1\n");
+    EXPECT_TRUE(Document::parse(doc->to_string()));
+}
+
+TEST(TomlEditDocument, RemovingTheLastSubtableKeepsAnEmptyParentTable) {
+    struct Case {
+        const char* text;
+        const char* after;
+    };
+    for (const Case& c : {Case{"[a.b]\nx = 1\n", "[a]\n"},
+                          Case{"top = 1\n\n[a.b]\nx = 1\n[c]\ny = 2\n", "top = 1\n\n[a]\n[c]\ny = 2\n"}}) {
+        auto doc = Document::parse(c.text);
+        ASSERT_TRUE(doc);
+        ASSERT_TRUE(doc->root().get("a")->remove("b"));
+        EXPECT_EQ(doc->to_string(), c.after);
+        auto back = brindle::toml_edit::parse_plain(doc->to_string());
+        ASSERT_TRUE(back) << back.error().to_string();
+        ASSERT_TRUE(back->find("a"));
+        EXPECT_TRUE(back->find("a")->is_object());
+    }
+    // With another subtable left, `a` still needs no header of its own.
+    auto doc = Document::parse("[a.b]\nx = 1\n[a.c]\ny = 2\n");
+    ASSERT_TRUE(doc);
+    doc->root().get("a")->remove("b");
+    EXPECT_EQ(doc->to_string(), "[a.c]\ny = 2\n");
+}
+
+TEST(TomlEditDocument, LargeTablesReadAndEditByKey) {
+    // 20,000 keys in one table and as many tables under one parent: each
+    // lookup goes through the index, and duplicates are still caught.
+    std::string keys, tables;
+    for (int i = 0; i < 20000; ++i) {
+        keys += "k" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+        tables += "[projects.\"/p/" + std::to_string(i) + "\"]\ntrust_level = \"trusted\"\n";
+    }
+    auto doc = Document::parse(keys + tables);
+    ASSERT_TRUE(doc) << doc.error().to_string();
+    EXPECT_EQ(doc->to_string(), keys + tables);
+    Item& root = doc->root();
+    EXPECT_EQ(*root.get("k19999")->as_integer(), 19999);
+    EXPECT_EQ(*root.get("projects")->get("/p/12345")->get("trust_level")->as_string(), "trusted");
+    EXPECT_TRUE(root.remove("k5"));
+    EXPECT_FALSE(root.get("k5"));
+    EXPECT_EQ(*root.get("k6")->as_integer(), 6);
+    root.set("k7", Item::integer(70));
+    root.entries().erase(root.entries().begin()); // k0, through the list itself
+    EXPECT_FALSE(root.get("k0"));
+    EXPECT_EQ(*root.get("k7")->as_integer(), 70);
+    EXPECT_EQ(*root.get("k19998")->as_integer(), 19998);
+    EXPECT_FALSE(Document::parse(keys + "k42 = 1\n"));
+    EXPECT_FALSE(Document::parse(tables + "[projects.\"/p/7\"]\n"));
+}

@@ -100,3 +100,44 @@ TEST(YamlSection, ReplacingWithTheSameTextChangesNothing) {
     std::string text = "a: 1\nmodel:\n  default: m\nb: 2\n";
     EXPECT_EQ(ys::replace_section(text, "model", "model:\n  default: m\n"), text);
 }
+
+TEST(YamlSection, AliasBombsAreRefusedQuickly) {
+    // Nine levels of aliases, each doubling nine-fold: 10^9 values from a few
+    // hundred bytes.
+    std::string bomb = "a: &a [\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\"]\n";
+    for (char c = 'b'; c <= 'i'; ++c) {
+        std::string prev(1, static_cast<char>(c - 1));
+        bomb += std::string(1, c) + ": &" + std::string(1, c) + " [";
+        for (int k = 0; k < 9; ++k) bomb += (k ? ",*" : "*") + prev;
+        bomb += "]\n";
+    }
+    ASSERT_LT(bomb.size(), 500u);
+    auto v = ys::parse(bomb);
+    ASSERT_FALSE(v);
+    EXPECT_NE(v.error().find("aliases"), std::string::npos) << v.error();
+    // An alias inside the node it names would expand without end.
+    auto cycle = ys::parse("c: &c [1, *c]\n");
+    ASSERT_FALSE(cycle);
+    EXPECT_NE(cycle.error().find("alias"), std::string::npos) << cycle.error();
+    // Aliases that stay small read as usual.
+    auto small = ys::parse("base: &b {x: 1, y: [1, 2]}\nuse: *b\nlist: [*b, *b]\n");
+    ASSERT_TRUE(small) << small.error();
+    EXPECT_EQ(brindle::json::to_string(*small->find("list")), R"([{"x":1,"y":[1,2]},{"x":1,"y":[1,2]}])");
+}
+
+TEST(YamlSection, KeysAndTextsStartingWithAByteOrderMarkKeepIt) {
+    const std::string bom = "\xEF\xBB\xBF";
+    auto v = Value::object({{bom + "key", bom + "value"}, {"list", Value::array({bom})}});
+    std::string yaml = ys::emit(v);
+    EXPECT_EQ(yaml.rfind("\"\\uFEFFkey\":", 0), 0u) << yaml;
+    auto back = ys::parse(yaml);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(brindle::json::to_string(*back), brindle::json::to_string(v));
+    // Bytes that are not UTF-8 at the start of a document would read as a
+    // UTF-16 mark: such text is quoted too.
+    auto raw = ys::parse("\"\xFE\xFF\xFF\xFF*l\"");
+    ASSERT_TRUE(raw) << raw.error();
+    auto raw_back = ys::parse(ys::emit(*raw));
+    ASSERT_TRUE(raw_back) << raw_back.error();
+    EXPECT_EQ(raw_back->as_string(), raw->as_string());
+}
