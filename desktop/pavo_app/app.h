@@ -134,8 +134,8 @@ public:
     void append_message_widget(const pavo_base::Dict& message) override { chat_.append_message(message); }
     void render_user_message(const pavo_base::Dict& message) override { chat_.append_message(message); }
     void render_ai_message(const pavo_base::Dict& message) override { chat_.append_message(message); }
-    void refresh_ai_message(const pavo_base::Dict&) override { chat_.render_messages(); }
-    void refresh_event_stream(const pavo_base::Dict&) override { chat_.render_messages(); }
+    void refresh_ai_message(const pavo_base::Dict& message) override { chat_.refresh_message(message); }
+    void refresh_event_stream(const pavo_base::Dict& message) override { chat_.stream_update(message); }
     void schedule_scroll_bottom() override { chat_.schedule_scroll_bottom(); }
     void render_chat_attachments() override {}
     void render_composer_files() override {}
