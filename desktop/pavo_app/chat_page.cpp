@@ -183,18 +183,25 @@ void ChatPage::draw_empty() {
 
 void ChatPage::reconcile(bool keep_anchor) {
     if (!shown()) return;
+    // Only the messages the window can reach are read: the cost does not
+    // follow the conversation's length.
     Snapshot snap;
     std::string key_now;
     std::vector<std::string> keys;
+    std::size_t total = 0, first = 0;
     {
         Dict session = services_.session();
         pavo_runtime::AppStateLock lock;
         snap.id = text_of(session.get("id"));
         Value list = session.get("messages");
         if (const List* l = list.if_list()) {
-            snap.messages.reserve(l->size());
-            for (const Value& m : l->items())
-                if (const Dict* d = m.if_dict()) snap.messages.push_back(*d);
+            total = l->size();
+            first = window_.range(snap.id, total).start;
+            snap.messages.reserve(total - first);
+            for (std::size_t i = first; i < total; ++i) {
+                const Dict* d = (*l)[i].if_dict();
+                snap.messages.push_back(d ? *d : Dict());
+            }
         }
         key_now = conv::render_key(session);
     }
@@ -208,7 +215,7 @@ void ChatPage::reconcile(bool keep_anchor) {
         opened = true;
     }
     render_key_ = key_now;
-    if (snap.messages.empty()) {
+    if (total == 0) {
         clear_rows();
         draw_empty();
         return;
@@ -219,20 +226,21 @@ void ChatPage::reconcile(bool keep_anchor) {
 
     // The drawn window, kept within the content budget: from the end on a
     // first show, from its top once the user loaded older messages.
-    const std::size_t total = snap.messages.size();
-    auto range = window_.range(snap.id, total);
-    std::size_t start = range.start, end = total;
-    std::vector<std::string> all_keys(total);
+    std::size_t start = first, end = total;
+    // Indexes below are the conversation's; snap.messages starts at `first`.
+    auto message_at = [&](std::size_t i) -> const Dict& { return snap.messages[i - first]; };
+    std::vector<std::string> all_keys(total - first);
     {
         pavo_runtime::AppStateLock lock;
-        for (std::size_t i = start; i < total; ++i) all_keys[i] = conv::message_key(snap.messages[i], i);
+        for (std::size_t i = first; i < total; ++i) all_keys[i - first] = conv::message_key(message_at(i), i);
     }
+    auto key_at = [&](std::size_t i) -> const std::string& { return all_keys[i - first]; };
     auto estimate = [&](std::size_t i) {
-        auto it = rows_.find(all_keys[i]);
+        auto it = rows_.find(key_at(i));
         if (it != rows_.end() && it->second.frame->exists() && it->second.frame->winfo_height() > 1)
             return it->second.frame->winfo_height();
         pavo_runtime::AppStateLock lock;
-        const Dict& m = snap.messages[i];
+        const Dict& m = message_at(i);
         const bool user = text_of(m.get("role")) == "user";
         return conv::estimate_box_height(text_of(m.get("content")), user ? USER_WRAP : AI_WIDTH, line_px()) + 48;
     };
@@ -254,7 +262,7 @@ void ChatPage::reconcile(bool keep_anchor) {
         }
         start = i;
     }
-    keys.assign(all_keys.begin() + static_cast<long>(start), all_keys.begin() + static_cast<long>(end));
+    keys.assign(all_keys.begin() + static_cast<long>(start - first), all_keys.begin() + static_cast<long>(end - first));
 
     // Rows that left the window go; the others stay as they are drawn.
     std::map<std::string, std::size_t> wanted;
@@ -272,7 +280,7 @@ void ChatPage::reconcile(bool keep_anchor) {
     std::vector<std::string> order;
     for (std::size_t i = keys.size(); i-- > 0;) {
         const std::string& key = keys[i];
-        const Dict& m = snap.messages[start + i];
+        const Dict& m = message_at(start + i);
         auto it = rows_.find(key);
         if (it == rows_.end()) {
             const std::string* before = nullptr;
@@ -705,9 +713,14 @@ void ChatPage::stream_update(const Dict& message) {
         if (r == rows_.end() || !r->second.frame->exists()) return;
         r->second.stream_timer = 0;
         r->second.last_draw = std::chrono::steady_clock::now();
+        const auto began = std::chrono::steady_clock::now();
         const bool near_bottom = shown() && messages_frame_->yview().second >= 0.965;
         fill_row(r->second, r->second.pending);
         if (near_bottom) schedule_scroll_bottom();
+        ++stream_redraws_;
+        longest_stream_redraw_ms_ =
+            std::max(longest_stream_redraw_ms_,
+                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
     };
     if (now - row.last_draw >= interval) {
         draw();

@@ -70,6 +70,9 @@ public:
     std::string answer_box_path(const std::string& key) const;
     std::string hint_text() const;
     std::size_t draw_count() const { return draw_count_; }
+    // Paced redraws of running answers so far, and the longest one.
+    std::size_t stream_redraws() const { return stream_redraws_; }
+    double longest_stream_redraw_ms() const { return longest_stream_redraw_ms_; }
     std::size_t pending_timers() const;
 
 private:
@@ -130,6 +133,8 @@ private:
     std::vector<std::string> fit_dirty_;
     tk::TimerId fit_timer_ = 0, bottom_timer_ = 0, autoload_timer_ = 0;
     std::size_t draw_count_ = 0;
+    std::size_t stream_redraws_ = 0;
+    double longest_stream_redraw_ms_ = 0;
     int line_px_ = 0;
     // False once the page object is gone (closures check it).
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -85,9 +85,11 @@ int estimate_box_height(std::string_view text, int width_px, int line_px) {
 }
 
 std::string markdown_render_kind(std::string_view text) {
-    static const Pattern complex(R"((?m)^(?: {0,3}#{1,6}\s| {0,3}[-+*]\s| {0,3}\d+[.)]\s| {0,3}>| {0,3}```|\s*\|.*\|\s*$))"
-                                 R"(|\[[^\]\n]+\]\([^)\n]+\))");
-    static const Pattern inline_marks(R"(\*\*.+?\*\*|__.+?__|~~.+?~~|(?<![*\w])\*[^*\n]+\*(?!\*)|(?<![_\w])_[^_\n]+_(?!_)|`[^`\n]+`)");
+    static const Pattern complex(
+        R"((?m)^(?: {0,3}#{1,6}\s| {0,3}[-+*]\s| {0,3}\d+[.)]\s| {0,3}>| {0,3}```|\s*\|.*\|\s*$))"
+        R"(|\[[^\]\n]+\]\([^)\n]+\))");
+    static const Pattern inline_marks(
+        R"(\*\*.+?\*\*|__.+?__|~~.+?~~|(?<![*\w])\*[^*\n]+\*(?!\*)|(?<![_\w])_[^_\n]+_(?!_)|`[^`\n]+`)");
     try {
         if (complex.matches(text)) return "complex";
         if (inline_marks.matches(text)) return "inline";
@@ -139,8 +141,7 @@ std::optional<std::string> tokens_used(std::string_view transcript) {
             const auto& span = m->group(g);
             if (span.matched()) return std::string(transcript.substr(span.begin, span.size()));
         }
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     return std::nullopt;
 }
 

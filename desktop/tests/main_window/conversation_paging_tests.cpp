@@ -40,13 +40,8 @@ TEST(ConversationPaging, VisualUnitsAndSizeEstimates) {
         std::size_t units;
         std::size_t lines_at_10;
     } cases[] = {
-        {"", 0, 1},
-        {"abc", 3, 1},
-        {"你好", 4, 1},
-        {"0123456789a", 11, 2},
-        {"一二三四五六", 12, 2},
-        {"a\n\nb", 2, 3},
-        {"😀x", 3, 1},
+        {"", 0, 1},       {"abc", 3, 1}, {"你好", 4, 1}, {"0123456789a", 11, 2}, {"一二三四五六", 12, 2},
+        {"a\n\nb", 2, 3}, {"😀x", 3, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -86,10 +81,11 @@ TEST(ConversationPaging, RenderKeyFollowsTheLastMessageOnly) {
     Dict empty = parse(R"({"id": "a", "messages": []})");
     Dict one = parse(R"({"id": "a", "messages": [{"role": "user", "content": "hi", "created_at": 5}]})");
     Dict grown = parse(R"({"id": "a", "messages": [{"role": "user", "content": "hi!", "created_at": 5}]})");
-    Dict events = parse(
-        R"({"id": "a", "messages": [{"role": "user", "content": "hi", "created_at": 5, "codex_events": [{}]}]})");
+    Dict events =
+        parse(R"({"id": "a", "messages": [{"role": "user", "content": "hi", "created_at": 5, "codex_events": [{}]}]})");
     Dict other = parse(R"({"id": "b", "messages": [{"role": "user", "content": "hi", "created_at": 5}]})");
-    EXPECT_EQ(render_key(one), render_key(parse(R"({"id": "a", "messages": [{"role": "user", "content": "hi", "created_at": 5}]})")));
+    EXPECT_EQ(render_key(one),
+              render_key(parse(R"({"id": "a", "messages": [{"role": "user", "content": "hi", "created_at": 5}]})")));
     for (const Dict* d : {&empty, &grown, &events, &other}) EXPECT_NE(render_key(one), render_key(*d));
     EXPECT_EQ(render_key(parse(R"({"id": "a"})")), render_key(empty)) << "no list counts as empty";
 }
@@ -101,10 +97,14 @@ TEST(ConversationPaging, MessageKeysRowMarksAndTokens) {
     struct Mark {
         Value status;
         RowMark mark;
-    } marks[] = {{Value(), RowMark::still},          {Value(""), RowMark::still},
-                 {Value("  "), RowMark::still},      {Value("inProgress"), RowMark::spinner},
-                 {Value("completed"), RowMark::done}, {Value("failed"), RowMark::failed},
-                 {Value("declined"), RowMark::failed}, {Value("whatever"), RowMark::still}};
+    } marks[] = {{Value(), RowMark::still},
+                 {Value(""), RowMark::still},
+                 {Value("  "), RowMark::still},
+                 {Value("inProgress"), RowMark::spinner},
+                 {Value("completed"), RowMark::done},
+                 {Value("failed"), RowMark::failed},
+                 {Value("declined"), RowMark::failed},
+                 {Value("whatever"), RowMark::still}};
     for (const auto& m : marks) EXPECT_EQ(row_mark(m.status), m.mark) << pavo_base::to_str(m.status);
     struct Tok {
         const char* text;

@@ -57,14 +57,13 @@ protected:
         auto paths = pavo_data::PavoDataPaths::defaults();
         StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
         auto key = account_key(Value(billing_client::load_auth()));
-        testing_support::write_file(
-            *account_state_file(sp, key),
-            fmt::format(R"({{"active_session_id": "{}", "sessions": [
+        testing_support::write_file(*account_state_file(sp, key),
+                                    fmt::format(R"({{"active_session_id": "{}", "sessions": [
                 {{"id": "long", "title": "长对话", "updated_at": 2, "messages": [{}]}},
                 {{"id": "short", "title": "短对话", "updated_at": 1, "messages": [
                     {{"role": "user", "message_id": "s0", "content": "你好"}},
                     {{"role": "assistant", "message_id": "s1", "content": "你好！"}}]}}]}})",
-                        active, messages));
+                                                active, messages));
     }
 
     template <class F>
@@ -89,7 +88,9 @@ protected:
     }
 
     static int root_y(const std::string& path) { return static_cast<int>(tk::call({"winfo", "rooty", path}).to_int()); }
-    static int height(const std::string& path) { return static_cast<int>(tk::call({"winfo", "height", path}).to_int()); }
+    static int height(const std::string& path) {
+        return static_cast<int>(tk::call({"winfo", "height", path}).to_int());
+    }
 
     // Every window of the message area lies inside X11's 16-bit coordinates.
     static void expect_within_x11_range(ChatPage& chat) {
@@ -277,7 +278,10 @@ TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
             pavo_runtime::AppStateLock lock;
             if (i < 40) answer.set("thinking", answer.get("thinking").as_string() + "想");
             if (i == 10)
-                answer.set("codex_events", List{Dict{{"id", "c1"}, {"type", "commandExecution"}, {"text", "ls -la"}, {"status", "inProgress"}}});
+                answer.set(
+                    "codex_events",
+                    List{Dict{
+                        {"id", "c1"}, {"type", "commandExecution"}, {"text", "ls -la"}, {"status", "inProgress"}}});
             if (i >= 60) answer.set("content", std::string(answer.get("content").as_string()) + "答");
         }
         app.refresh_event_stream(answer);
@@ -307,7 +311,8 @@ TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
         answer.set("_running", false);
         answer.set("content", "最终答案");
         answer.set("raw_output", "tokens used\n1,234\n");
-        answer.set("codex_events", List{Dict{{"id", "c1"}, {"type", "commandExecution"}, {"text", "ls -la"}, {"status", "completed"}}});
+        answer.set("codex_events",
+                   List{Dict{{"id", "c1"}, {"type", "commandExecution"}, {"text", "ls -la"}, {"status", "completed"}}});
     }
     app.refresh_ai_message(answer);
     tk::settle();
@@ -360,8 +365,7 @@ TEST_F(ChatView, ComposerSettlesAfterLongTypingAndTheEmptyChipRowTakesNoHeight) 
     std::string typed;
     for (int i = 0; i < 2000; ++i) typed.push_back("abcdefghij klmnopq "[i % 19]);
     // Typed in pieces as a user would, each with its key events.
-    for (std::size_t at = 0; at < typed.size(); at += 500)
-        xdotool({"type", "--delay", "1", typed.substr(at, 500)});
+    for (std::size_t at = 0; at < typed.size(); at += 500) xdotool({"type", "--delay", "1", typed.substr(at, 500)});
     tk::settle();
     const int height_after = height(composer.input()->path());
     const int changes = composer.fit_changes();
@@ -372,7 +376,8 @@ TEST_F(ChatView, ComposerSettlesAfterLongTypingAndTheEmptyChipRowTakesNoHeight) 
     EXPECT_EQ(composer.fit_changes(), changes);
     EXPECT_EQ(height(composer.input()->path()), height_after);
     EXPECT_LT(root_y(card), card_top_empty) << "the card grew upwards with the text";
-    testing_support::take_screenshot(fs::path(::testing::TempDir()) / "composer_2000_chars.png", app.root()->winfo_id());
+    testing_support::take_screenshot(fs::path(::testing::TempDir()) / "composer_2000_chars.png",
+                                     app.root()->winfo_id());
     composer.clear();
     tk::settle();
     EXPECT_EQ(height(composer.input()->path()), Composer::kInputMinHeight);
