@@ -211,25 +211,6 @@ void App::add_file() {
     slots.ingest_chat_paths(paths);
 }
 
-void App::default_ingest_chat_paths(const std::vector<std::string>& paths) {
-    {
-        AppStateLock lock;
-        Value* files = app_state_.find("files");
-        if (!files || !files->is_list()) {
-            app_state_.set("files", List());
-            files = app_state_.find("files");
-        }
-        List list = files->as_list();
-        for (const std::string& p : paths) {
-            bool known = false;
-            for (const Value& f : list) known |= text_of(f) == p;
-            if (!known) list.push_back(p);
-        }
-    }
-    save_state();
-    if (page_ == "skills") skills_.refresh_files();
-}
-
 void App::submit_from_composer() {
     auto root = agent_runtime_;
     if (!root || !composer_.shown()) return;
@@ -309,6 +290,7 @@ void App::submit_from_composer() {
     host->turn().pause_requested = false;
     host->turn().agent_request_running = true;
     render_messages(); // also takes the empty-conversation prompt away
+    render_chat_attachments();
     set_conversation_running(id, true);
     set_send_running(true);
 

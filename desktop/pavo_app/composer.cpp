@@ -1,5 +1,6 @@
 #include "pavo_app/composer.h"
 
+#include "pavo_app/attachments.h"
 #include "pavo_app/internal.h"
 #include "pavo_app/palette.h"
 #include "pavo_base/text.h"
@@ -141,6 +142,38 @@ void Composer::set_chips_shown(bool shown) {
     if (!chips_ || !chips_->exists()) return;
     if (shown) chips_->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"pady", ctk::Pad{0, 4}}});
     else chips_->grid_forget();
+}
+
+void Composer::show_chips(const pavo_base::List& records, std::function<void(const std::string&)> remove) {
+    if (!chips_ || !chips_->exists()) return;
+    for (const std::string& child : chips_->winfo_children()) tk::try_call({"destroy", child});
+    std::size_t shown = 0;
+    for (const pavo_base::Value& r : records.items()) {
+        if (!r.is_dict()) continue;
+        const std::string id = text_of(r.get("file_id"));
+        const std::string status = text_of(r.get("status"));
+        auto chip = ctk::CTkFrame::create(
+            *chips_, {{"fg_color", S(CARD)}, {"corner_radius", 10}, {"border_width", 1}, {"border_color", S(BORDER)}});
+        chip->pack({{"side", "left"}, {"padx", ctk::Pad{0, 6}}});
+        ctk::CTkLabel::create(*chip, {{"text", "●"},
+                                      {"text_color", std::string(attachments::status_colour(status))},
+                                      {"font", F(10)},
+                                      {"width", 14}})
+            ->pack({{"side", "left"}, {"padx", ctk::Pad{8, 2}}});
+        ctk::CTkLabel::create(*chip, {{"text", text_of(r.get("file_name"))}, {"text_color", S(TEXT2)}, {"font", F(11)}})
+            ->pack({{"side", "left"}, {"pady", 4}});
+        ctk::CTkButton::create(*chip, {{"text", "×"},
+                                       {"width", 22},
+                                       {"height", 22},
+                                       {"corner_radius", 8},
+                                       {"fg_color", "transparent"},
+                                       {"hover_color", S(CARD3)},
+                                       {"text_color", S(MUTED)},
+                                       {"command", ctk::Command([remove, id] { remove(id); })}})
+            ->pack({{"side", "left"}, {"padx", ctk::Pad{2, 6}}});
+        ++shown;
+    }
+    set_chips_shown(shown > 0);
 }
 
 void Composer::forget() {

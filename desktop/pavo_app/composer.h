@@ -54,6 +54,9 @@ public:
     // The row of attachment chips above the input card (placed only while shown).
     std::shared_ptr<ctk::CTkFrame> chips() const { return chips_; }
     void set_chips_shown(bool shown);
+    // Draws one chip per attachment record (name, status colour, "×" that
+    // calls `remove` with the record's id); no records, no row.
+    void show_chips(const pavo_base::List& records, std::function<void(const std::string&)> remove);
     // How often the input box changed its height to fit its text.
     int fit_changes() const { return fit_changes_; }
     static constexpr int kInputMinHeight = 72;

@@ -17,6 +17,7 @@
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
 #include "tk/clipboard.h"
+#include "tk/dialogs.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
 
@@ -381,5 +382,119 @@ TEST_F(ChatView, ComposerSettlesAfterLongTypingAndTheEmptyChipRowTakesNoHeight) 
     composer.clear();
     tk::settle();
     EXPECT_EQ(height(composer.input()->path()), Composer::kInputMinHeight);
+    app.destroy();
+}
+
+namespace {
+
+// Records the warnings the window would show.
+struct RecordingDialogs : tk::Dialogs {
+    std::vector<std::pair<std::string, std::string>> boxes;
+    std::optional<std::string> open_file(const tk::FileDialogOptions&) override { return std::nullopt; }
+    std::vector<std::string> open_files(const tk::FileDialogOptions&) override { return {}; }
+    std::optional<std::string> save_file(const tk::FileDialogOptions&) override { return std::nullopt; }
+    std::optional<std::string> choose_folder(const tk::FileDialogOptions&) override { return std::nullopt; }
+    std::string message_box(const std::string& title, const std::string& text, tk::MessageIcon, tk::MessageButtons,
+                            const std::string&) override {
+        boxes.emplace_back(title, text);
+        return "ok";
+    }
+};
+
+} // namespace
+
+TEST_F(ChatView, PastedFilesBecomeChipsAndADocumentIsParsedInPlace) {
+    seed(2);
+    auto* dialogs = new RecordingDialogs;
+    auto previous = tk::set_dialogs(std::unique_ptr<tk::Dialogs>(dialogs));
+    const fs::path files = home.home() / "my files";
+    fs::create_directories(files);
+    testing_support::write_file(files / "参考 图.png", std::string(64, 'p'));
+    testing_support::write_file(files / "notes.txt", "第一段：猫喜欢晒太阳。\n\n第二段：狗喜欢散步。\n");
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    Composer& composer = app.composer();
+    EXPECT_TRUE(tk::call({"winfo", "manager", composer.chips()->path()}).str().empty());
+    // A file manager's copy: another X client serves the URI list.
+    const std::string uris =
+        "file://" + (files / "参考 图.png").string() + "\r\nfile://" + (files / "notes.txt").string();
+    std::string encoded;
+    for (unsigned char c : uris) encoded += c == ' ' ? std::string("%20") : std::string(1, static_cast<char>(c));
+    testing_support::write_file(home.home() / "uris", encoded);
+    testing_support::ChildProcess serve(
+        {.argv = {"xclip", "-selection", "clipboard", "-t", "text/uri-list", "-i", (home.home() / "uris").string()}});
+    for (int i = 0; i < 300 && serve.running(); ++i) tk::pump(10);
+    const std::string box = composer.input()->textbox_path();
+    tk::call({"focus", "-force", box});
+    wait_until([&] { return tk::call({"focus"}).str() == box; });
+    xdotool({"key", "ctrl+v"});
+    wait_until([&] { return app.attachment_records().size() == 2; });
+    List records = app.attachment_records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].get("file_name").as_string(), "参考 图.png");
+    EXPECT_EQ(records[0].get("status").as_string(), "ready");
+    EXPECT_EQ(records[1].get("file_name").as_string(), "notes.txt");
+    EXPECT_EQ(composer.input()->get("1.0", "end-1c"), "") << "no URI text pasted";
+    EXPECT_EQ(tk::call({"winfo", "manager", composer.chips()->path()}).str(), "grid");
+    // The document service parses the text file; its record is filled in place.
+    wait_until([&] {
+        pavo_runtime::AppStateLock lock;
+        return records[1].get("status").as_string() != "parsing";
+    });
+    {
+        pavo_runtime::AppStateLock lock;
+        EXPECT_EQ(records[1].get("status").as_string(), "parsed") << pavo_base::to_str(records[1]);
+        EXPECT_TRUE(records[1].get("file_id").as_string().starts_with("doc-"));
+    }
+    tk::settle();
+    testing_support::take_screenshot(fs::path(::testing::TempDir()) / "composer_chips.png", app.root()->winfo_id());
+    // Removing both chips takes the row away again.
+    for (const std::string& id : {records[0].get("file_id").as_string(), records[1].get("file_id").as_string()})
+        app.delete_attachment(id);
+    EXPECT_TRUE(app.attachment_records().empty());
+    EXPECT_TRUE(tk::call({"winfo", "manager", composer.chips()->path()}).str().empty());
+    // Ten images: nine go in, the tenth is refused in one warning.
+    std::vector<std::string> images;
+    for (int i = 0; i < 10; ++i) {
+        images.push_back((files / ("i" + std::to_string(i) + ".png")).string());
+        testing_support::write_file(images.back(), "png");
+    }
+    app.slots.ingest_chat_paths(images);
+    EXPECT_EQ(app.attachment_records().size(), 9u);
+    ASSERT_EQ(dialogs->boxes.size(), 1u);
+    EXPECT_EQ(dialogs->boxes[0], (std::pair<std::string, std::string>{"部分文件未添加", "i9.png：参考图片最多 9 张"}));
+    app.destroy();
+    app.wait_turns();
+    tk::set_dialogs(std::move(previous));
+}
+
+TEST_F(ChatView, PastedPictureIsKeptPrivatelyInTheDataFolderAndBecomesAChip) {
+    seed(2);
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    std::string png = "\x89PNG\r\n\x1a\n";
+    for (int i = 0; i < 300000; ++i) png.push_back(static_cast<char>(i * 7)); // bigger than one X request: INCR
+    testing_support::write_file(home.home() / "shot.png", png);
+    testing_support::ChildProcess serve(
+        {.argv = {"xclip", "-selection", "clipboard", "-t", "image/png", "-i", (home.home() / "shot.png").string()}});
+    for (int i = 0; i < 300 && serve.running(); ++i) tk::pump(10);
+    const std::string box = app.composer().input()->textbox_path();
+    tk::call({"focus", "-force", box});
+    wait_until([&] { return tk::call({"focus"}).str() == box; });
+    xdotool({"key", "ctrl+v"});
+    wait_until([&] { return app.attachment_records().size() == 1; });
+    List records = app.attachment_records();
+    ASSERT_EQ(records.size(), 1u);
+    const fs::path stored = records[0].get("source_path").as_string();
+    const fs::path folder = pavo_data::PavoDataPaths::defaults().data / "clipboard-attachments";
+    EXPECT_EQ(stored.parent_path(), fs::weakly_canonical(folder));
+    EXPECT_EQ(testing_support::read_file(stored), png);
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(stored).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(records[0].get("media_kind").as_string(), "image");
     app.destroy();
 }
