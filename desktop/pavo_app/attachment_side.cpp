@@ -156,8 +156,7 @@ void App::parse_document(Dict placeholder, std::string source, std::string scope
                     for (const Value& s : all->items()) {
                         Value records = s.get("attachments");
                         if (const List* l = records.if_list())
-                            for (const Value& r : l->items())
-                                listed |= r.is_dict() && r.as_dict().same(placeholder);
+                            for (const Value& r : l->items()) listed |= r.is_dict() && r.as_dict().same(placeholder);
                     }
                 if (listed) {
                     std::vector<std::string> keys;
@@ -169,7 +168,8 @@ void App::parse_document(Dict placeholder, std::string source, std::string scope
             if (!listed) {
                 // The chip went while the document was parsed: its stored copy goes too.
                 const std::string id = text_of(update.get("file_id"));
-                if (id.starts_with("doc-")) start_worker([service, scope, id] {
+                if (id.starts_with("doc-"))
+                    start_worker([service, scope, id] {
                         try {
                             service->delete_document(scope, id);
                         } catch (const std::exception& e) {
@@ -263,14 +263,14 @@ bool App::paste_attachments() {
 void App::enable_attachment_input() {
     if (!composer_.shown()) return;
     const std::string box = composer_.input()->textbox_path();
-    tk::bind_flow(box, "<Control-v>", [this](const tk::Event&) {
-        return paste_attachments() ? tk::Flow::Break : tk::Flow::Continue;
-    });
+    tk::bind_flow(box, "<Control-v>",
+                  [this](const tk::Event&) { return paste_attachments() ? tk::Flow::Break : tk::Flow::Continue; });
     auto drop = [this, alive = alive_](const std::vector<std::string>& paths) {
         if (*alive) slots.ingest_chat_paths(paths);
     };
     static bool reported = false;
-    for (const std::string& target : {box, chat_.messages_frame() ? chat_.messages_frame()->parent_canvas_path() : box}) {
+    for (const std::string& target :
+         {box, chat_.messages_frame() ? chat_.messages_frame()->parent_canvas_path() : box}) {
         if (!tk::dnd_register_file_drop(target, drop) && !reported) {
             reported = true;
             std::fprintf(stdout, "[pavo-attachments] drag/drop unavailable: tkdnd is not installed\n");

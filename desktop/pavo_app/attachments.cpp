@@ -81,7 +81,8 @@ Ingested ingest(const List& existing, const std::vector<std::string>& selected) 
                 continue;
             }
             if (size > (image ? kMaxImageBytes : kMaxVideoBytes)) {
-                out.refused.push_back(image ? name + "：单张参考图片不能超过 10 MB" : name + "：单个参考视频不能超过 50 MB");
+                out.refused.push_back(image ? name + "：单张参考图片不能超过 10 MB"
+                                            : name + "：单个参考视频不能超过 50 MB");
                 continue;
             }
             const fs::path resolved = fs::weakly_canonical(fs::absolute(entry, ec), ec);

@@ -24,8 +24,8 @@ TEST(Attachments, FileTypes) {
     struct Case {
         const char* path;
         const char* type;
-    } cases[] = {{"/a/b/report.PDF", "pdf"}, {"x.tar.gz", "gz"}, {".md", ""}, {"name.", ""},
-                 {"noext", ""},          {"/d.ir/file", ""}, {"photo.JPEG", "jpeg"}};
+    } cases[] = {{"/a/b/report.PDF", "pdf"}, {"x.tar.gz", "gz"},    {".md", ""}, {"name.", ""}, {"noext", ""},
+                 {"/d.ir/file", ""},         {"photo.JPEG", "jpeg"}};
     for (const auto& c : cases) EXPECT_EQ(file_type(c.path), c.type) << c.path;
 }
 
