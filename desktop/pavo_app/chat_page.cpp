@@ -378,8 +378,8 @@ ChatPage::Row& ChatPage::draw_row(const std::string& key, const Dict& message, c
     }
     fill_row(row, message);
     auto alive = alive_;
-    auto copy = ctk::CTkButton::create(*row.frame, {{"text", "⧉"},
-                                                    {"width", 24},
+    auto copy = ctk::CTkButton::create(*row.frame, {{"text", "复制"},
+                                                    {"width", 36},
                                                     {"height", 20},
                                                     {"corner_radius", 6},
                                                     {"fg_color", "transparent"},

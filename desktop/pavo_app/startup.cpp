@@ -15,6 +15,8 @@
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
+#include "ctk/widget.h"
+#include "tk/tk.h"
 
 namespace fs = std::filesystem;
 
@@ -126,6 +128,25 @@ std::optional<int> smoke_test_delay(const char* value) {
     return static_cast<int>(std::clamp<long long>(n, 250, 24LL * 3600 * 1000));
 }
 
+namespace {
+
+// The conversation view's extension: a click into any text box (a message's
+// or the composer's) gives it the keyboard focus, so its selection can be
+// copied with the keyboard at once.
+void install_chat_focus(App&) {
+    ctk::add_creation_hook("textbox", [](ctk::Widget& w) {
+        const std::string inner = w.path() + "._textbox";
+        tk::bind(
+            inner, "<Button-1>",
+            [inner](const tk::Event&) {
+                tk::try_call({"focus", inner});
+            },
+            true);
+    });
+}
+
+} // namespace
+
 const std::vector<Extension>& ui_patches() {
     // The window's extensions join this list as their modules arrive, each in
     // its place of this fixed order:
@@ -137,8 +158,9 @@ const std::vector<Extension>& ui_patches() {
     //   pavo_model_media_selector_patch, pavo_window_transition_taskbar_fix,
     //   pavo_recharge_entry_patch, pavo_native_minimize_frameless_fix,
     //   pavo_restore_atomic_redraw_fix.
-    // None is part of this build yet.
-    static const std::vector<Extension> list{};
+    static const std::vector<Extension> list{
+        {"pavo_chat_scroll_focus_layout_patch", install_chat_focus},
+    };
     return list;
 }
 

@@ -10,6 +10,7 @@
 #include "billing_client/auth.h"
 #include "billing_client/foundation.h"
 #include "pavo_app/app.h"
+#include "pavo_app/startup.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/agent_runtime_manager.h"
 #include "pavo_runtime/app_state_lock.h"
@@ -294,6 +295,8 @@ TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
             EXPECT_NE(shown.find("想想想"), std::string::npos) << shown;
             EXPECT_NE(shown.find("ls -la"), std::string::npos) << shown;
             EXPECT_TRUE(chat.answer_box_path("live").empty()) << "no answer yet";
+            testing_support::take_screenshot(fs::path(::testing::TempDir()) / "chat_running_answer.png",
+                                             app.root()->winfo_id());
         }
     }
     wait_until([&] { return chat.pending_timers() == 0; });
@@ -496,5 +499,34 @@ TEST_F(ChatView, PastedPictureIsKeptPrivatelyInTheDataFolderAndBecomesAChip) {
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_EQ(fs::status(stored).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(records[0].get("media_kind").as_string(), "image");
+    app.destroy();
+}
+
+TEST_F(ChatView, EmptyConversationShowsTitleAndHintAndAClickGivesAMessageTheFocus) {
+    seed(4);
+    tk::Interp interp;
+    App app(options());
+    install_extensions(app);
+    app.build();
+    reveal(app);
+    ChatPage& chat = app.chat_page();
+    // A click into a message's text box gives it the keyboard focus.
+    const std::string box = chat.answer_box_path("m3");
+    ASSERT_FALSE(box.empty());
+    xdotool({"mousemove", std::to_string(tk::call({"winfo", "rootx", box}).to_int() + 10),
+             std::to_string(root_y(box) + 8), "click", "1"});
+    wait_until([&] { return tk::call({"focus"}).str() == box; });
+    EXPECT_EQ(tk::call({"focus"}).str(), box);
+
+    app.new_task();
+    tk::settle();
+    EXPECT_TRUE(chat.drawn_keys().empty());
+    const std::string inner = chat.messages_frame()->inner_path();
+    EXPECT_EQ(texts_under(inner), "新建任务\n输入需求、选择技能或添加文件，开始一次任务。\n");
+    auto [first, last] = chat.messages_frame()->yview();
+    EXPECT_EQ(first, 0.0);
+    EXPECT_EQ(last, 1.0) << "nothing to scroll";
+    testing_support::take_screenshot(fs::path(::testing::TempDir()) / "chat_empty_conversation.png",
+                                     app.root()->winfo_id());
     app.destroy();
 }
