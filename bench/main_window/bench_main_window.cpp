@@ -249,4 +249,35 @@ static void BM_ChatView_Streaming100Hz(benchmark::State& state) {
 }
 BENCHMARK(BM_ChatView_Streaming100Hz)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Ten dropped files: what the window's thread does before it handles the next
+// event (records, chips, a save; documents are parsed on workers).
+static void BM_ChatView_TenDroppedFiles(benchmark::State& state) {
+    display();
+    SignedInHome home(big_state(1, 20, 200));
+    std::vector<std::string> files;
+    for (int i = 0; i < 10; ++i) {
+        files.push_back((home.home.home() / fmt::format("doc {}.txt", i)).string());
+        testing_support::write_file(files.back(), fmt::format("第 {} 份文档。\n", i));
+    }
+    tk::Interp interp;
+    App app(home.options());
+    app.build();
+    pump_until_revealed(app);
+    for (auto _ : state) {
+        app.slots.ingest_chat_paths(files);
+        state.PauseTiming();
+        app.wait_turns();
+        tk::settle();
+        std::vector<std::string> ids;
+        const List records = app.attachment_records();
+        for (const Value& r : records.items()) ids.push_back(r.get("file_id").as_string());
+        for (const std::string& id : ids) app.delete_attachment(id);
+        app.wait_turns();
+        tk::settle();
+        state.ResumeTiming();
+    }
+    app.destroy();
+}
+BENCHMARK(BM_ChatView_TenDroppedFiles)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 BENCHMARK_MAIN();
