@@ -530,3 +530,26 @@ TEST_F(ChatView, EmptyConversationShowsTitleAndHintAndAClickGivesAMessageTheFocu
                                      app.root()->winfo_id());
     app.destroy();
 }
+
+TEST_F(ChatView, OneWheelNotchScrollsThePageOnceOverTextBoxesAndBubbles) {
+    seed(60);
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    ChatPage& chat = app.chat_page();
+    tk::settle();
+    const auto keys = chat.drawn_keys();
+    const std::string anchor = keys[keys.size() - 3];
+    // Over an answer's inner text box and a user bubble's text box.
+    for (const std::string& over : {chat.answer_box_path(keys.back()), chat.answer_box_path(keys[keys.size() - 2])}) {
+        SCOPED_TRACE(over);
+        const int before = root_y(chat.row_path(anchor));
+        const std::string text_before = tk::call({chat.answer_box_path(keys.back()), "yview"}).str();
+        wheel_over(chat, over, 4, 1);
+        EXPECT_EQ(root_y(chat.row_path(anchor)) - before, conversation::kWheelUnits * 3) << "one step of the page";
+        EXPECT_EQ(tk::call({chat.answer_box_path(keys.back()), "yview"}).str(), text_before)
+            << "the box did not scroll";
+    }
+    app.destroy();
+}
