@@ -11,6 +11,8 @@
 #include "pavo_app/app.h"
 #include "pavo_app/palette.h"
 #include "pavo_base/json.h"
+#include "pavo_runtime/agent_runtime_manager.h"
+#include "pavo_runtime/app_state_lock.h"
 #include "bench/main_window/shown_window.h"
 #include "pavo_base/loopback.h"
 #include "testing/child_process.h"
@@ -147,5 +149,135 @@ static void BM_SaveState10MB_WindowThreadBlocked(benchmark::State& state) {
     app.destroy();
 }
 BENCHMARK(BM_SaveState10MB_WindowThreadBlocked)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Opening a long conversation from a short one: the paged view draws its last
+// page only, so the figure does not follow the history's length.
+static void BM_ChatView_ShowConversation(benchmark::State& state) {
+    display();
+    Dict seeded = big_state(2, static_cast<int>(state.range(0)), 200);
+    seeded.at("sessions").as_list()[1].as_dict().set("messages", List());
+    SignedInHome home(seeded);
+    tk::Interp interp;
+    App app(home.options());
+    app.build();
+    pump_until_revealed(app);
+    tk::settle();
+    for (auto _ : state) {
+        state.PauseTiming();
+        app.select_session("s1");
+        tk::settle();
+        state.ResumeTiming();
+        app.select_session("s0");
+        tk::update_idletasks();
+    }
+    state.counters["drawn"] = static_cast<double>(app.chat_page().drawn_keys().size());
+    app.destroy();
+}
+BENCHMARK(BM_ChatView_ShowConversation)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// One batch of older messages drawn above, the top message kept in place.
+static void BM_ChatView_LoadOlderPage(benchmark::State& state) {
+    display();
+    SignedInHome home(big_state(1, 1000, 200));
+    tk::Interp interp;
+    App app(home.options());
+    app.build();
+    pump_until_revealed(app);
+    tk::settle();
+    ChatPage& chat = app.chat_page();
+    double worst_drift = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        chat.messages_frame()->yview_moveto(0.0);
+        tk::settle();
+        const std::string top = chat.drawn_keys().front();
+        const auto y = tk::call({"winfo", "rooty", chat.row_path(top)}).to_int();
+        state.ResumeTiming();
+        chat.load_older();
+        tk::update_idletasks();
+        state.PauseTiming();
+        tk::settle();
+        worst_drift = std::max(
+            worst_drift, std::abs(static_cast<double>(tk::call({"winfo", "rooty", chat.row_path(top)}).to_int() - y)));
+        state.ResumeTiming();
+    }
+    state.counters["top_drift_px"] = worst_drift;
+    app.destroy();
+}
+BENCHMARK(BM_ChatView_LoadOlderPage)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// A running answer fed 100 events a second for three seconds: how often it is
+// redrawn and how long the longest redraw takes.
+static void BM_ChatView_Streaming100Hz(benchmark::State& state) {
+    display();
+    SignedInHome home(big_state(1, 20, 200));
+    tk::Interp interp;
+    App app(home.options());
+    app.build();
+    pump_until_revealed(app);
+    Dict answer = pavo_runtime::new_message("assistant", "", "s0");
+    {
+        pavo_runtime::AppStateLock lock;
+        answer.set("message_id", "live");
+        answer.set("_running", true);
+        answer.set("run_id", "run");
+        app.session().get("messages").as_list().push_back(answer);
+    }
+    app.render_messages();
+    tk::settle();
+    ChatPage& chat = app.chat_page();
+    const std::size_t before = chat.stream_redraws();
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 300; ++i) {
+            {
+                pavo_runtime::AppStateLock lock;
+                answer.set("content", answer.get("content").as_string() + "流式输出的文字 ");
+            }
+            app.refresh_event_stream(answer);
+            const auto due = start + std::chrono::milliseconds(10 * (i + 1));
+            while (std::chrono::steady_clock::now() < due) tk::pump(1);
+        }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    const double redraws = static_cast<double>(chat.stream_redraws() - before);
+    state.counters["redraws"] = redraws;
+    state.counters["ms_per_redraw_interval"] = redraws > 0 ? seconds * 1000.0 / redraws : 0;
+    state.counters["longest_redraw_ms"] = chat.longest_stream_redraw_ms();
+    app.destroy();
+}
+BENCHMARK(BM_ChatView_Streaming100Hz)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Ten dropped files: what the window's thread does before it handles the next
+// event (records, chips, a save; documents are parsed on workers).
+static void BM_ChatView_TenDroppedFiles(benchmark::State& state) {
+    display();
+    SignedInHome home(big_state(1, 20, 200));
+    std::vector<std::string> files;
+    for (int i = 0; i < 10; ++i) {
+        files.push_back((home.home.home() / fmt::format("doc {}.txt", i)).string());
+        testing_support::write_file(files.back(), fmt::format("第 {} 份文档。\n", i));
+    }
+    tk::Interp interp;
+    App app(home.options());
+    app.build();
+    pump_until_revealed(app);
+    for (auto _ : state) {
+        app.slots.ingest_chat_paths(files);
+        state.PauseTiming();
+        app.wait_turns();
+        tk::settle();
+        std::vector<std::string> ids;
+        const List records = app.attachment_records();
+        for (const Value& r : records.items()) ids.push_back(r.get("file_id").as_string());
+        for (const std::string& id : ids) app.delete_attachment(id);
+        app.wait_turns();
+        tk::settle();
+        state.ResumeTiming();
+    }
+    app.destroy();
+}
+BENCHMARK(BM_ChatView_TenDroppedFiles)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 BENCHMARK_MAIN();

@@ -211,25 +211,6 @@ void App::add_file() {
     slots.ingest_chat_paths(paths);
 }
 
-void App::default_ingest_chat_paths(const std::vector<std::string>& paths) {
-    {
-        AppStateLock lock;
-        Value* files = app_state_.find("files");
-        if (!files || !files->is_list()) {
-            app_state_.set("files", List());
-            files = app_state_.find("files");
-        }
-        List list = files->as_list();
-        for (const std::string& p : paths) {
-            bool known = false;
-            for (const Value& f : list) known |= text_of(f) == p;
-            if (!known) list.push_back(p);
-        }
-    }
-    save_state();
-    if (page_ == "skills") skills_.refresh_files();
-}
-
 void App::submit_from_composer() {
     auto root = agent_runtime_;
     if (!root || !composer_.shown()) return;
@@ -270,6 +251,7 @@ void App::submit_from_composer() {
     composer_.clear();
 
     const std::string agent_id = manager->current_agent();
+    std::vector<std::string> document_ids;
     Dict user = pavo_runtime::new_message("user", text, id);
     Dict running = pavo_runtime::new_message("assistant", "", id);
     {
@@ -298,7 +280,16 @@ void App::submit_from_composer() {
         if (!pavo_base::truthy(session.get("title")) || text_of(session.get("title")) == kNewTaskTitle)
             session.set("title", std::string(pavo_base::cp_slice(text, 0, 28)));
         session.set("updated_at", now_seconds());
-        // The turn takes the conversation's attachments and the picked files.
+        // The turn takes the conversation's attachments and the picked files;
+        // its parsed documents answer the question from their passages.
+        const Value attached = session.get("attachments");
+        if (const List* records = attached.if_list())
+            for (const Value& r : records->items()) {
+                const std::string file_id = text_of(r.get("file_id"));
+                const std::string status = text_of(r.get("status"));
+                if (file_id.starts_with("doc-") && (status == "parsed" || status == "needs_ocr"))
+                    document_ids.push_back(file_id);
+            }
         session.set("attachments", List());
         app_state_.set("files", List());
         Dict members = host->conversation_members();
@@ -309,13 +300,27 @@ void App::submit_from_composer() {
     host->turn().pause_requested = false;
     host->turn().agent_request_running = true;
     render_messages(); // also takes the empty-conversation prompt away
+    render_chat_attachments();
     set_conversation_running(id, true);
     set_send_running(true);
 
-    start_worker([this, manager, host, id, text, running, alive = alive_] {
+    std::shared_ptr<pavo_documents::DocumentService> service = document_ids.empty() ? nullptr : documents();
+    start_worker([this, manager, host, id, text, running, service, document_ids, alive = alive_] {
         AgentResult result;
         try {
-            result = manager->send_message(id, text, Value(running));
+            // The agent reads the question and the documents' context block;
+            // the bubble and the saved message keep the question alone.
+            std::string prompt = text;
+            if (service) {
+                std::string context;
+                try {
+                    context = service->build_agent_context(id, text, document_ids);
+                } catch (const std::exception& e) {
+                    std::fprintf(stdout, "[pavo-attachments] document context failed: %s\n", e.what());
+                }
+                if (!context.empty()) prompt = text + "\n\n" + context;
+            }
+            result = manager->send_message(id, prompt, Value(running));
         } catch (const std::exception& e) {
             result = {false, e.what(), ""};
         }

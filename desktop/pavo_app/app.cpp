@@ -246,6 +246,7 @@ void App::show_chat() {
     clear_content();
     chat_.build(chrome_.content());
     composer_.build(chrome_.content());
+    render_chat_attachments();
     bool running = false;
     if (agent_runtime_) {
         std::string id;
@@ -259,6 +260,7 @@ void App::show_chat() {
     if (agent_switching.load()) composer_.set_switch_controls(true);
     if (slots.render_messages) slots.render_messages();
     else chat_.render_messages();
+    enable_attachment_input();
 }
 
 void App::show_search() {

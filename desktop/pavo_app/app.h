@@ -53,6 +53,7 @@
 #include "pavo_app/skills_page.h"
 #include "pavo_app/window_services.h"
 #include "pavo_data/data_paths.h"
+#include "pavo_documents/service.h"
 #include "pavo_runtime/agent_window.h"
 #include "pavo_runtime/conversation_host.h"
 
@@ -134,10 +135,10 @@ public:
     void append_message_widget(const pavo_base::Dict& message) override { chat_.append_message(message); }
     void render_user_message(const pavo_base::Dict& message) override { chat_.append_message(message); }
     void render_ai_message(const pavo_base::Dict& message) override { chat_.append_message(message); }
-    void refresh_ai_message(const pavo_base::Dict&) override { chat_.render_messages(); }
-    void refresh_event_stream(const pavo_base::Dict&) override { chat_.render_messages(); }
+    void refresh_ai_message(const pavo_base::Dict& message) override { chat_.refresh_message(message); }
+    void refresh_event_stream(const pavo_base::Dict& message) override { chat_.stream_update(message); }
     void schedule_scroll_bottom() override { chat_.schedule_scroll_bottom(); }
-    void render_chat_attachments() override {}
+    void render_chat_attachments() override;
     void render_composer_files() override {}
     void set_send_running(bool running) override { composer_.set_running(running); }
     void refresh_send_action() override {}
@@ -181,6 +182,14 @@ public:
     void apply_prompt(const std::string& text);
     // Lets the user pick files to attach to the conversation.
     void add_file();
+    // The attachment list of the conversation on show (created when missing).
+    pavo_base::List attachment_records();
+    // Takes a record out of the list; a document already stored is deleted
+    // from the conversation's document store.
+    void delete_attachment(const std::string& file_id);
+    // Ctrl+V in the composer: files copied in a file manager become
+    // attachments; false when the clipboard holds none (the text paste goes on).
+    bool paste_attachments();
     // Hands the composer's text to the agent: a new turn, or guidance for the
     // turn that runs in the shown conversation.
     void submit_from_composer();
@@ -233,6 +242,10 @@ private:
     void finish_session_delete(const std::string& id, const std::string& error);
     bool remove_session_local(const std::string& id);
     void default_ingest_chat_paths(const std::vector<std::string>& paths);
+    void parse_document(pavo_base::Dict placeholder, std::string source, std::string scope);
+    void enable_attachment_input();
+    std::shared_ptr<pavo_documents::DocumentService> documents();
+    std::shared_ptr<pavo_documents::DocumentService> documents_;
     void finish_turn(const std::string& conversation_id, const std::shared_ptr<pavo_runtime::ConversationHost>& host);
     void replace_agent_runtime();
     pavo_base::List load_skill_catalog();

@@ -1,47 +1,143 @@
-// The chat page: the scrolling list of the shown conversation's messages, one
-// bubble each (the user's on the right), or the empty conversation's greeting
-// with its prompt suggestions.
+// The chat page: the shown conversation as a paged view. Only a window of the
+// conversation is drawn (its last page at first, older pages as the user
+// scrolls to the top and asks for them), so the drawn content stays far below
+// X11's 16-bit coordinate limit whatever the conversation's length. Each
+// message is drawn once and kept in a registry by its identity; a running
+// answer is redrawn in place at a paced rate (its activity rows, the live
+// thinking panel, then the answer itself) and finalised in place. The wheel
+// scrolls the page by the same step over every widget of it.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ctk/ctk.h"
+#include "pavo_app/conversation_paging.h"
 #include "pavo_app/window_services.h"
+#include "tk/timers.h"
 
 namespace pavo_app {
 
 class ChatPage {
 public:
-    // `use_prompt` puts a suggestion's text into the composer.
+    // Draws a message text of a kind other than "plain" (see
+    // conversation::markdown_render_kind) into `parent`; returns the widget or
+    // null to have the plain box drawn instead.
+    using BodyFactory = std::function<std::shared_ptr<ctk::Widget>(ctk::CTkFrame& parent, const std::string& text,
+                                                                   const std::string& kind)>;
+    static void set_body_factory(BodyFactory factory);
+
+    // `use_prompt` puts a text into the composer.
     ChatPage(WindowServices services, std::function<void(const std::string&)> use_prompt);
+    ~ChatPage();
 
     // Fills row 0 of the content frame (the composer takes row 1).
     void build(ctk::CTkFrame& content);
-    // The widgets went with the content frame's children.
-    void forget() { messages_frame_.reset(); }
+    // The widgets went with the content frame's children: drops the registry
+    // and cancels every timer of the page.
+    void forget();
     bool shown() const { return messages_frame_ && messages_frame_->exists(); }
 
-    // Draws the shown conversation anew.
+    // Brings the drawn window up to date with the shown conversation: a
+    // conversation shown before keeps its drawn messages, new ones are added,
+    // another conversation's widgets are destroyed.
     void render_messages();
-    // Adds one message's bubble at the end.
+    // Adds one message at the end (nothing when it is drawn already).
     void append_message(const pavo_base::Dict& message);
-    // Scrolls to the end once the pending layout is done.
+    // A running answer changed: redrawn at most once per pacing interval, the
+    // last change always drawn.
+    void stream_update(const pavo_base::Dict& message);
+    // A message changed (an answer finished): redrawn now.
+    void refresh_message(const pavo_base::Dict& message);
+    // Scrolls to the end once the pending layout is done (asked for by a send).
     void schedule_scroll_bottom();
+    // Adds the next batch of older messages above, keeping the topmost shown
+    // message where it is on the screen.
+    bool load_older();
     // The message list's size, for the window's reveal check.
     std::optional<std::string> layout_signature() const;
 
+    // ---- what tests and benchmarks look at ----
+    std::shared_ptr<ctk::CTkScrollableFrame> messages_frame() const { return messages_frame_; }
+    // The drawn messages' keys, top to bottom, and a drawn message's row.
+    std::vector<std::string> drawn_keys() const;
+    std::string row_path(const std::string& key) const;
+    std::string answer_box_path(const std::string& key) const;
+    std::string hint_text() const;
+    std::size_t draw_count() const { return draw_count_; }
+    // Paced redraws of running answers so far, and the longest one.
+    std::size_t stream_redraws() const { return stream_redraws_; }
+    double longest_stream_redraw_ms() const { return longest_stream_redraw_ms_; }
+    std::size_t pending_timers() const;
+
 private:
-    void bubble(const pavo_base::Dict& message);
-    // An assistant reply with Markdown, drawn by the Markdown renderer; false for
-    // plain text (and when the renderer fails), which the plain bubble shows.
-    bool assistant_markdown(ctk::CTkFrame& row, const std::string& content, bool running);
+    struct Row {
+        std::shared_ptr<ctk::CTkFrame> frame;
+        std::shared_ptr<ctk::CTkFrame> column;
+        std::shared_ptr<ctk::CTkFrame> activity;
+        std::shared_ptr<ctk::CTkLabel> thinking;
+        std::shared_ptr<ctk::Widget> body;
+        std::shared_ptr<ctk::CTkTextbox> box;
+        std::shared_ptr<ctk::CTkLabel> tokens;
+        bool user = false;
+        bool running = false;
+        std::string signature; // what was drawn: a change redraws
+        std::string run;       // the run the signature belongs to
+        int estimate = 0;
+        // Pacing of a running answer.
+        std::chrono::steady_clock::time_point last_draw{};
+        tk::TimerId stream_timer = 0;
+        pavo_base::Dict pending;
+    };
+    struct Snapshot; // the conversation as read under the state lock
+
+    void clear_rows();
+    void destroy_row(Row& row);
+    void draw_empty();
+    void reconcile(bool keep_anchor);
+    Row& draw_row(const std::string& key, const pavo_base::Dict& message, const std::string* before);
+    void fill_row(Row& row, const pavo_base::Dict& message);
+    void fill_activity(Row& row, const pavo_base::Dict& message);
+    std::shared_ptr<ctk::CTkTextbox> make_box(ctk::CTkFrame& parent, const std::string& text, bool user);
+    void set_box_text(ctk::CTkTextbox& box, const std::string& text);
+    void show_hint(std::size_t hidden);
+    void show_newer(std::size_t hidden);
+    void bind_wheel_tree(const std::string& path);
+    void on_wheel(int direction);
+    void schedule_fit(const std::string& box_path);
+    void fit_pass();
+    void copy_text(const std::string& key);
+    int line_px();
 
     WindowServices services_;
     std::function<void(const std::string&)> use_prompt_;
     std::shared_ptr<ctk::CTkScrollableFrame> messages_frame_;
+    std::vector<std::shared_ptr<ctk::Widget>> empty_widgets_;
+    std::shared_ptr<ctk::CTkFrame> hint_, newer_;
+    std::shared_ptr<ctk::CTkLabel> hint_label_;
+    std::map<std::string, Row> rows_;
+    std::vector<std::string> order_; // drawn keys, top to bottom
+    std::string conversation_;       // whose messages are drawn
+    std::string render_key_;
+    conversation::MessageWindow window_;
+    // Older pages the user loaded: the window then keeps its top and the
+    // newest messages may be left out to stay within the content budget.
+    std::map<std::string, bool> from_top_;
+    bool user_scrolled_ = false;
+    bool follow_bottom_ = false;
+    std::vector<std::string> fit_dirty_;
+    tk::TimerId fit_timer_ = 0, bottom_timer_ = 0, autoload_timer_ = 0;
+    std::size_t draw_count_ = 0;
+    std::size_t stream_redraws_ = 0;
+    double longest_stream_redraw_ms_ = 0;
+    int line_px_ = 0;
+    // False once the page object is gone (closures check it).
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace pavo_app

@@ -10,6 +10,7 @@
 
 #include "ctk/ctk.h"
 #include "pavo_app/window_services.h"
+#include "tk/timers.h"
 
 namespace pavo_app {
 
@@ -24,6 +25,7 @@ public:
         std::function<void(const std::string&)> agent_changed;
     };
     Composer(WindowServices services, Actions actions);
+    ~Composer() { *alive_ = false; }
 
     // Fills row 1 of the content frame, showing the document's model and agent.
     void build(ctk::CTkFrame& content);
@@ -49,6 +51,16 @@ public:
     std::shared_ptr<ctk::CTkOptionMenu> model_menu() const { return model_menu_; }
     std::shared_ptr<ctk::CTkOptionMenu> agent_menu() const { return agent_menu_; }
     std::shared_ptr<ctk::CTkButton> send_button() const { return send_btn_; }
+    // The row of attachment chips above the input card (placed only while shown).
+    std::shared_ptr<ctk::CTkFrame> chips() const { return chips_; }
+    void set_chips_shown(bool shown);
+    // Draws one chip per attachment record (name, status colour, "×" that
+    // calls `remove` with the record's id); no records, no row.
+    void show_chips(const pavo_base::List& records, std::function<void(const std::string&)> remove);
+    // How often the input box changed its height to fit its text.
+    int fit_changes() const { return fit_changes_; }
+    static constexpr int kInputMinHeight = 72;
+    static constexpr int kInputMaxHeight = 220;
 
 private:
     WindowServices services_;
@@ -57,6 +69,13 @@ private:
     std::shared_ptr<ctk::CTkOptionMenu> model_menu_, agent_menu_;
     std::shared_ptr<ctk::CTkButton> send_btn_;
     bool running_ = false;
+    std::shared_ptr<ctk::CTkFrame> chips_;
+    // At most one fit of the input box per idle moment.
+    void schedule_fit();
+    void fit_input();
+    tk::TimerId fit_timer_ = 0;
+    int fit_changes_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace pavo_app

@@ -15,6 +15,10 @@
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
+#include "ctk/widget.h"
+#include "pavo_app/chat_page.h"
+#include "pavo_ui/markdown_message.h"
+#include "tk/tk.h"
 
 namespace fs = std::filesystem;
 
@@ -126,6 +130,58 @@ std::optional<int> smoke_test_delay(const char* value) {
     return static_cast<int>(std::clamp<long long>(n, 250, 24LL * 3600 * 1000));
 }
 
+namespace {
+
+// The conversation view's extension: a click into any text box (a message's
+// or the composer's) gives it the keyboard focus, so its selection can be
+// copied with the keyboard at once.
+void install_chat_focus(App&) {
+    ctk::add_creation_hook("textbox", [](ctk::Widget& w) {
+        const std::string inner = w.path() + "._textbox";
+        tk::bind(
+            inner, "<Button-1>",
+            [inner](const tk::Event&) {
+                tk::try_call({"focus", inner});
+            },
+            true);
+    });
+}
+
+// Assistant answers with Markdown are drawn by the Markdown renderer: inline
+// ones as a light text, complex ones (headings, lists, code, tables) as the full
+// view, fitted to their content once placed. A renderer failure leaves the
+// plain box.
+void install_marked_chat(App&) {
+    ChatPage::set_body_factory(
+        [](ctk::CTkFrame& parent, const std::string& text, const std::string& kind) -> std::shared_ptr<ctk::Widget> {
+            namespace md = pavo_ui::markdown_message;
+            const std::vector<std::string> before = parent.winfo_children();
+            try {
+                if (kind == "inline") {
+                    auto view = md::create_inline_markdown_message(parent, text);
+                    view->pack({{"fill", "x"}, {"padx", 6}});
+                    return view;
+                }
+                auto view = md::create_markdown_message(parent, text);
+                view->pack({{"fill", "x"}, {"padx", 6}});
+                std::weak_ptr<md::MarkdownMessageView> weak = view;
+                tk::after_idle([weak] {
+                    if (auto v = weak.lock(); v && v->exists()) v->finalize_layout();
+                });
+                return view;
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "[pavo-markdown] fallback to plain text: %s\n", e.what());
+                // Only what the renderer made goes; the row's other parts stay.
+                for (const std::string& child : parent.winfo_children())
+                    if (std::find(before.begin(), before.end(), child) == before.end())
+                        tk::try_call({"destroy", child});
+                return nullptr;
+            }
+        });
+}
+
+} // namespace
+
 const std::vector<Extension>& ui_patches() {
     // The window's extensions join this list as their modules arrive, each in
     // its place of this fixed order:
@@ -137,8 +193,10 @@ const std::vector<Extension>& ui_patches() {
     //   pavo_model_media_selector_patch, pavo_window_transition_taskbar_fix,
     //   pavo_recharge_entry_patch, pavo_native_minimize_frameless_fix,
     //   pavo_restore_atomic_redraw_fix.
-    // None is part of this build yet.
-    static const std::vector<Extension> list{};
+    static const std::vector<Extension> list{
+        {"pavo_chat_scroll_focus_layout_patch", install_chat_focus},
+        {"pavo_marked_chat_patch", install_marked_chat},
+    };
     return list;
 }
 

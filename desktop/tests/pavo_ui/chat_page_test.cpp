@@ -10,6 +10,7 @@
 #include "billing_client/foundation.h"
 #include "pavo_app/app.h"
 #include "pavo_app/app_state.h"
+#include "pavo_app/startup.h"
 #include "pavo_data/data_paths.h"
 #include "pavo_ui/markdown_message.h"
 #include "testing/temp_env.h"
@@ -55,6 +56,7 @@ TEST_F(ChatPageMarkdown, AssistantRepliesAreDrawnByTheirKind) {
         o.app_dir = home.home() / "program";
         o.log = [](const std::string&) {};
         pavo_app::App app(o);
+        pavo_app::install_extensions(app); // as the program does: the Markdown view joins the chat page
         app.build();
         for (int i = 0; i < 2000 && !app.revealed(); ++i) tk::pump(5);
         ASSERT_TRUE(app.revealed());

@@ -17,6 +17,7 @@
 #include "pavo_app/update_check.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/agent_runtime_manager.h"
+#include "pavo_runtime/app_state_lock.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
@@ -353,4 +354,44 @@ TEST_F(AgentSide, SidebarShowsTheBrandMarkFromTheTrademarkPicture) {
         EXPECT_EQ(app.sidebar().brand_image_shown(), with_picture);
         app.destroy();
     }
+}
+
+TEST_F(AgentSide, AnAttachedDocumentReachesTheAgentWhileTheBubbleShowsOnlyTheQuestion) {
+    std::vector<std::shared_ptr<ScriptedCodex>> built;
+    std::mutex built_mutex;
+    register_agent_provider("codex", [&](pavo_runtime::ConversationApp& a) {
+        auto p = std::make_shared<ScriptedCodex>(a, false);
+        std::lock_guard lock(built_mutex);
+        built.push_back(p);
+        return p;
+    });
+    billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 3}}}});
+    const auto notes = home.home() / "notes.txt";
+    write_file(notes, "第一段：仓库的钥匙放在蓝色抽屉里。\n\n第二段：会议改到周四下午三点。\n");
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    app.slots.ingest_chat_paths({notes.string()});
+    pump_until([&] {
+        pavo_runtime::AppStateLock lock;
+        List records = app.attachment_records();
+        return !records.empty() && records[0].get("status").as_string() != "parsing";
+    });
+    ASSERT_EQ(app.attachment_records()[0].get("status").as_string(), "parsed")
+        << pavo_base::to_str(app.attachment_records()[0]);
+    type_and_send(app, "钥匙放在哪里？");
+    app.wait_turns();
+    pump_until([&] { return caption(app.composer().send_button()) == "↑"; });
+    std::string prompt;
+    {
+        std::lock_guard lock(built_mutex);
+        for (const auto& p : built)
+            if (!p->prompt.empty()) prompt = p->prompt;
+    }
+    EXPECT_NE(prompt.find("钥匙放在哪里？\n\n<pavo-document-context>"), std::string::npos) << prompt;
+    EXPECT_NE(prompt.find("蓝色抽屉"), std::string::npos) << prompt;
+    auto messages = app.session().get("messages").as_list();
+    EXPECT_EQ(messages[messages.size() - 2].get("content"), Value("钥匙放在哪里？"));
+    EXPECT_TRUE(app.attachment_records().empty()) << "the send takes the attachments";
+    app.destroy();
 }

@@ -1,0 +1,282 @@
+// The window's attachment side: files from the picker, a drop or the
+// clipboard become records of the shown conversation's attachment list;
+// documents are parsed by the document service on workers and their records
+// filled in place.
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "pavo_app/app.h"
+#include "pavo_app/attachments.h"
+#include "pavo_app/internal.h"
+#include "pavo_base/atomic_file.h"
+#include "pavo_base/text.h"
+#include "pavo_runtime/codex_event_stream.h"
+#include "pavo_runtime/app_state_lock.h"
+#include "tk/dialogs.h"
+#include "tk/dnd.h"
+#include "tk/tk.h"
+#include "tk/ui.h"
+
+namespace fs = std::filesystem;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+using pavo_runtime::AppStateLock;
+
+namespace pavo_app {
+using namespace detail;
+
+namespace {
+
+// "%20" and the like of a file URI, decoded.
+std::string percent_decoded(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+            out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+// The local paths of a text/uri-list (comments and other schemes skipped).
+std::vector<std::string> paths_of_uri_list(std::string_view list) {
+    std::vector<std::string> paths;
+    for (std::string_view line : pavo_base::splitlines(list)) {
+        line = pavo_base::strip(line);
+        if (line.empty() || line.front() == '#') continue;
+        if (line.starts_with("file://localhost/")) line.remove_prefix(16);
+        else if (line.starts_with("file:///")) line.remove_prefix(7);
+        else continue;
+        paths.push_back(percent_decoded(line));
+    }
+    return paths;
+}
+
+// The bytes of a selection of a non-text type: Tk hands them over as a list of
+// "0x.." words; text types come as they are.
+std::string selection_bytes(const std::string& value) {
+    std::string bytes;
+    std::size_t pos = 0;
+    while (pos < value.size()) {
+        while (pos < value.size() && value[pos] == ' ') ++pos;
+        if (pos >= value.size()) break;
+        std::size_t end = value.find(' ', pos);
+        if (end == std::string::npos) end = value.size();
+        std::string_view word(value.data() + pos, end - pos);
+        if (!word.starts_with("0x")) return value;
+        bytes.push_back(static_cast<char>(std::strtol(std::string(word).c_str(), nullptr, 16)));
+        pos = end;
+    }
+    return bytes;
+}
+
+std::optional<std::string> clipboard_of_type(const std::string& type) {
+    auto value = tk::try_call({"selection", "get", "-selection", "CLIPBOARD", "-type", type});
+    if (!value) return std::nullopt;
+    return selection_bytes(value->str());
+}
+
+} // namespace
+
+List App::attachment_records() {
+    AppStateLock lock;
+    Dict s = session();
+    Value* list = s.find("attachments");
+    if (!list || !list->is_list()) {
+        s.set("attachments", List());
+        list = s.find("attachments");
+    }
+    return list->as_list();
+}
+
+std::shared_ptr<pavo_documents::DocumentService> App::documents() {
+    if (!documents_) documents_ = std::make_shared<pavo_documents::DocumentService>();
+    return documents_;
+}
+
+void App::default_ingest_chat_paths(const std::vector<std::string>& paths) {
+    std::string scope;
+    attachments::Ingested result;
+    {
+        AppStateLock lock;
+        scope = text_of(app_state_.get("active_session_id"));
+        List list = attachment_records();
+        result = attachments::ingest(list, paths);
+        if (!result.usable) return;
+        for (const Dict& record : result.added) list.push_back(record);
+        // The skills page lists what was picked too.
+        Value* files = app_state_.find("files");
+        if (!files || !files->is_list()) {
+            app_state_.set("files", List());
+            files = app_state_.find("files");
+        }
+        List picked = files->as_list();
+        for (const std::string& p : paths) {
+            bool known = false;
+            for (const Value& f : picked) known |= text_of(f) == p;
+            if (!known && !pavo_base::strip(p).empty()) picked.push_back(p);
+        }
+    }
+    for (auto& doc : result.documents) parse_document(doc.placeholder, doc.source, scope);
+    save_state();
+    render_chat_attachments();
+    if (page_ == "skills") skills_.refresh_files();
+    if (!result.refused.empty())
+        tk::dialogs().message_box("部分文件未添加", attachments::refusal_text(result.refused), tk::MessageIcon::Warning,
+                                  tk::MessageButtons::Ok, chrome_.root()->path());
+}
+
+void App::parse_document(Dict placeholder, std::string source, std::string scope) {
+    auto service = documents();
+    // The service's gate bounds how many parse at once; the workers are
+    // joined with the window's others.
+    start_worker([this, service, placeholder, source, scope, alive = alive_] {
+        Dict update;
+        try {
+            update = service->ingest_selected(source, scope).as_dict();
+        } catch (const std::exception& e) {
+            AppStateLock lock;
+            for (const auto& [k, v] : placeholder) update.set(k, v);
+            update.set("status", "failed");
+            update.set("warnings", List{Value(std::string(e.what()))});
+        }
+        ui::post([this, service, placeholder, update, scope, alive]() mutable {
+            if (!*alive) return;
+            bool listed = false;
+            {
+                AppStateLock lock;
+                Value sessions = app_state_.get("sessions");
+                if (const List* all = sessions.if_list())
+                    for (const Value& s : all->items()) {
+                        Value records = s.get("attachments");
+                        if (const List* l = records.if_list())
+                            for (const Value& r : l->items()) listed |= r.is_dict() && r.as_dict().same(placeholder);
+                    }
+                if (listed) {
+                    std::vector<std::string> keys;
+                    for (const auto& [k, v] : placeholder) keys.push_back(k);
+                    for (const std::string& k : keys) placeholder.erase(k);
+                    for (const auto& [k, v] : update) placeholder.set(k, v);
+                }
+            }
+            if (!listed) {
+                // The chip went while the document was parsed: its stored copy goes too.
+                const std::string id = text_of(update.get("file_id"));
+                if (id.starts_with("doc-"))
+                    start_worker([service, scope, id] {
+                        try {
+                            service->delete_document(scope, id);
+                        } catch (const std::exception& e) {
+                            std::fprintf(stdout, "[pavo-attachments] delete failed: %s\n", e.what());
+                        }
+                    });
+                return;
+            }
+            save_state();
+            std::string active;
+            {
+                AppStateLock lock;
+                active = text_of(app_state_.get("active_session_id"));
+            }
+            if (page_ == "chat" && active == scope) render_chat_attachments();
+        });
+    });
+}
+
+void App::render_chat_attachments() {
+    if (!composer_.shown()) return;
+    composer_.show_chips(attachment_records(), [this](const std::string& id) { delete_attachment(id); });
+}
+
+void App::delete_attachment(const std::string& file_id) {
+    std::string scope;
+    Dict removed;
+    {
+        AppStateLock lock;
+        scope = text_of(app_state_.get("active_session_id"));
+        List list = attachment_records();
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (const Dict* d = list[i].if_dict(); d && text_of(d->get("file_id")) == file_id) {
+                removed = *d;
+                list.erase(i);
+                break;
+            }
+    }
+    if (file_id.starts_with("doc-")) {
+        auto service = documents();
+        start_worker([service, scope, file_id] {
+            try {
+                service->delete_document(scope, file_id);
+            } catch (const std::exception& e) {
+                std::fprintf(stdout, "[pavo-attachments] delete failed: %s\n", e.what());
+            }
+        });
+    }
+    save_state();
+    render_chat_attachments();
+}
+
+bool App::paste_attachments() {
+    auto targets = tk::try_call({"selection", "get", "-selection", "CLIPBOARD", "-type", "TARGETS"});
+    if (!targets) return false;
+    bool uri_list = false, png = false;
+    for (const std::string& t : targets->str_list()) {
+        uri_list |= t == "text/uri-list";
+        png |= t == "image/png";
+    }
+    if (uri_list) {
+        auto list = clipboard_of_type("text/uri-list");
+        std::vector<std::string> paths = list ? paths_of_uri_list(*list) : std::vector<std::string>();
+        if (!paths.empty()) {
+            slots.ingest_chat_paths(paths);
+            return true;
+        }
+    }
+    if (!png) return false;
+    auto image = clipboard_of_type("image/png");
+    if (!image || image->empty()) return false;
+    // Pasted pictures live in the data folder, readable by this user only.
+    const fs::path folder = options_.paths.data / "clipboard-attachments";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+    std::string name = "clipboard-";
+    for (char c : pavo_runtime::codex_event_stream::new_uuid4())
+        if (c != '-') name.push_back(c);
+    const fs::path file = folder / (name + ".png");
+    try {
+        pavo_base::atomic_write_file(file, *image); // 0600, folders 0700
+    } catch (const std::exception& e) {
+        toast(std::string("无法保存粘贴的图片：") + e.what());
+        return true;
+    }
+    slots.ingest_chat_paths({file.string()});
+    return true;
+}
+
+void App::enable_attachment_input() {
+    if (!composer_.shown()) return;
+    const std::string box = composer_.input()->textbox_path();
+    tk::bind_flow(box, "<Control-v>",
+                  [this](const tk::Event&) { return paste_attachments() ? tk::Flow::Break : tk::Flow::Continue; });
+    auto drop = [this, alive = alive_](const std::vector<std::string>& paths) {
+        if (*alive) slots.ingest_chat_paths(paths);
+    };
+    static bool reported = false;
+    for (const std::string& target :
+         {box, chat_.messages_frame() ? chat_.messages_frame()->parent_canvas_path() : box}) {
+        if (!tk::dnd_register_file_drop(target, drop) && !reported) {
+            reported = true;
+            std::fprintf(stdout, "[pavo-attachments] drag/drop unavailable: tkdnd is not installed\n");
+            std::fflush(stdout);
+        }
+    }
+}
+
+} // namespace pavo_app

@@ -1,0 +1,148 @@
+#include "pavo_app/conversation_paging.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "pavo_base/text.h"
+#include "pavo_security/pattern.h"
+
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+using pavo_security::detail::Pattern;
+
+namespace pavo_app::conversation {
+namespace {
+
+std::string shown_text(const Value& v) {
+    return v.is_null() ? std::string() : pavo_base::text_form(v);
+}
+
+bool wide(char32_t c) {
+    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+           (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1FAFF) || (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+std::size_t list_size(const Value& v) {
+    const List* l = v.if_list();
+    return l ? l->size() : 0;
+}
+
+} // namespace
+
+std::string older_messages_hint(std::size_t hidden) {
+    return fmt::format("上滑到顶部自动加载更早消息（还有 {} 条）", hidden);
+}
+
+MessageWindow::Range MessageWindow::range(const std::string& key, std::size_t total) {
+    const std::size_t first_page = total > kInitialMessages ? total - kInitialMessages : 0;
+    auto [it, fresh] = starts_.try_emplace(key, first_page);
+    // A conversation that shrank (messages deleted, another state loaded)
+    // starts over at its last page.
+    if (!fresh && it->second > total) it->second = first_page;
+    return Range{it->second, total};
+}
+
+bool MessageWindow::load_older(const std::string& key, std::size_t total) {
+    Range r = range(key, total);
+    if (r.start == 0) return false;
+    starts_[key] = r.start > kBatchMessages ? r.start - kBatchMessages : 0;
+    return true;
+}
+
+std::size_t display_units(std::string_view text) {
+    std::size_t units = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t c = pavo_base::decode_utf8(text, pos);
+        if (c >= 0x20) units += wide(c) ? 2 : 1; // control characters take no room
+    }
+    return units;
+}
+
+std::size_t wrapped_lines(std::string_view text, std::size_t units_per_line) {
+    units_per_line = std::max<std::size_t>(units_per_line, 1);
+    std::size_t lines = 0;
+    std::size_t begin = 0;
+    while (true) {
+        std::size_t nl = text.find('\n', begin);
+        std::string_view line = text.substr(begin, nl == std::string_view::npos ? std::string_view::npos : nl - begin);
+        std::size_t units = display_units(line);
+        lines += units == 0 ? 1 : (units + units_per_line - 1) / units_per_line;
+        if (nl == std::string_view::npos) break;
+        begin = nl + 1;
+    }
+    return lines;
+}
+
+int estimate_box_height(std::string_view text, int width_px, int line_px) {
+    // A narrow character is about half a line's height wide.
+    const std::size_t per_line = static_cast<std::size_t>(std::max(width_px, 1) * 2 / std::max(line_px, 1));
+    const std::size_t lines = wrapped_lines(text, per_line);
+    const long long px = static_cast<long long>(lines) * line_px + 8;
+    return static_cast<int>(std::min<long long>(px, kMaxBoxPx));
+}
+
+std::string markdown_render_kind(std::string_view text) {
+    static const Pattern complex(
+        R"((?m)^(?: {0,3}#{1,6}\s| {0,3}[-+*]\s| {0,3}\d+[.)]\s| {0,3}>| {0,3}```|\s*\|.*\|\s*$))"
+        R"(|\[[^\]\n]+\]\([^)\n]+\))");
+    static const Pattern inline_marks(
+        R"(\*\*.+?\*\*|__.+?__|~~.+?~~|(?<![*\w])\*[^*\n]+\*(?!\*)|(?<![_\w])_[^_\n]+_(?!_)|`[^`\n]+`)");
+    try {
+        if (complex.matches(text)) return "complex";
+        if (inline_marks.matches(text)) return "inline";
+    } catch (const std::exception&) {
+        // A text the engine gives up on is drawn as it stands.
+    }
+    return "plain";
+}
+
+std::string render_key(const Dict& session) {
+    const Value messages = session.get("messages");
+    const List* list = messages.if_list();
+    const std::size_t count = list ? list->size() : 0;
+    std::string role, when, events = "0", media = "0";
+    std::size_t length = 0;
+    if (count > 0) {
+        if (const Dict* last = (*list)[count - 1].if_dict()) {
+            role = shown_text(last->get("role"));
+            when = shown_text(last->get("created_at", last->get("timestamp")));
+            length = shown_text(last->get("content")).size();
+            events = std::to_string(list_size(last->get("codex_events")) + list_size(last->get("agent_events")));
+            media = std::to_string(list_size(last->get("media")) + list_size(last->get("artifacts")));
+        }
+    }
+    return fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}", shown_text(session.get("id")), count, role, when,
+                       length, events, media);
+}
+
+std::string message_key(const Dict& message, std::size_t index) {
+    std::string id(pavo_base::strip(shown_text(message.get("message_id"))));
+    return id.empty() ? fmt::format("#{}", index) : id;
+}
+
+RowMark row_mark(const Value& status) {
+    const std::string s(pavo_base::strip(shown_text(status)));
+    if (s.empty()) return RowMark::still;
+    if (s == "completed" || s == "done" || s == "success") return RowMark::done;
+    if (s == "failed" || s == "error" || s == "declined" || s == "cancelled" || s == "canceled") return RowMark::failed;
+    if (s == "inProgress" || s == "running" || s == "started" || s == "pending") return RowMark::spinner;
+    return RowMark::still;
+}
+
+std::optional<std::string> tokens_used(std::string_view transcript) {
+    static const Pattern tokens(R"((?is)\btokens\s+used\s*\n\s*([\d,]+)|\btokens\s+used\s*[:：]?\s*([\d,]+))");
+    try {
+        auto m = tokens.search(transcript);
+        if (!m) return std::nullopt;
+        for (std::size_t g : {1u, 2u}) {
+            const auto& span = m->group(g);
+            if (span.matched()) return std::string(transcript.substr(span.begin, span.size()));
+        }
+    } catch (const std::exception&) {}
+    return std::nullopt;
+}
+
+} // namespace pavo_app::conversation

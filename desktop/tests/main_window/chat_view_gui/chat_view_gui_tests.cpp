@@ -1,0 +1,555 @@
+// The conversation view as the user meets it on a real Tk under Xvfb: long
+// conversations stay drawn within X11's coordinate range and page in older
+// messages as the wheel reaches the top, a running answer is drawn in place,
+// a conversation left behind leaves no widgets or timers, and the composer's
+// input box settles at one height however much is typed.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "billing_client/auth.h"
+#include "billing_client/foundation.h"
+#include "pavo_app/app.h"
+#include "pavo_app/startup.h"
+#include "pavo_base/json.h"
+#include "pavo_runtime/agent_runtime_manager.h"
+#include "pavo_runtime/app_state_lock.h"
+#include "testing/child_process.h"
+#include "testing/temp_env.h"
+#include "testing/xvfb.h"
+#include "tk/clipboard.h"
+#include "tk/dialogs.h"
+#include "tk/timers.h"
+#include "tk/tk.h"
+
+namespace fs = std::filesystem;
+using namespace pavo_app;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+
+namespace {
+
+class ChatView : public testing_support::GuiTest {
+protected:
+    testing_support::TempHome home;
+    void SetUp() override {
+        billing_client::reload_data_paths();
+        billing_client::save_auth(Dict{{"access_token", "token"}, {"user", Dict{{"id", 7}}}});
+    }
+
+    App::Options options() {
+        App::Options o;
+        o.paths = pavo_data::PavoDataPaths::defaults();
+        o.app_dir = home.home() / "program";
+        o.log = [](const std::string&) {};
+        return o;
+    }
+
+    // A state with conversation "long" of `count` messages (ids m0…) and a
+    // short conversation "short".
+    void seed(std::size_t count, const std::string& active = "long") {
+        std::string messages;
+        messages.reserve(count * 90);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i) messages += ",";
+            messages += fmt::format(R"({{"role": "{}", "message_id": "m{}", "content": "第 {} 条消息 message {}"}})",
+                                    i % 2 ? "assistant" : "user", i, i, i);
+        }
+        auto paths = pavo_data::PavoDataPaths::defaults();
+        StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
+        auto key = account_key(Value(billing_client::load_auth()));
+        testing_support::write_file(*account_state_file(sp, key),
+                                    fmt::format(R"({{"active_session_id": "{}", "sessions": [
+                {{"id": "long", "title": "长对话", "updated_at": 2, "messages": [{}]}},
+                {{"id": "short", "title": "短对话", "updated_at": 1, "messages": [
+                    {{"role": "user", "message_id": "s0", "content": "你好"}},
+                    {{"role": "assistant", "message_id": "s1", "content": "你好！"}}]}}]}})",
+                                                active, messages));
+    }
+
+    template <class F>
+    static void wait_until(F done) {
+        for (int i = 0; i < 2000 && !done(); ++i) tk::pump(5);
+    }
+
+    static void reveal(App& app) {
+        wait_until([&] { return app.revealed(); });
+        ASSERT_TRUE(app.revealed());
+        tk::settle();
+    }
+
+    // Runs xdotool while Tk keeps handling the events it causes.
+    static void xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        testing_support::ChildProcess p({.argv = args});
+        for (int i = 0; i < 1000 && p.running(); ++i) tk::pump(10);
+        auto st = p.wait(std::chrono::seconds(5));
+        ASSERT_TRUE(st && st->code == 0) << p.stderr_text();
+        tk::settle();
+    }
+
+    static int root_y(const std::string& path) { return static_cast<int>(tk::call({"winfo", "rooty", path}).to_int()); }
+    static int height(const std::string& path) {
+        return static_cast<int>(tk::call({"winfo", "height", path}).to_int());
+    }
+
+    // Every window of the message area lies inside X11's 16-bit coordinates.
+    static void expect_within_x11_range(ChatPage& chat) {
+        const std::string inner = chat.messages_frame()->inner_path();
+        EXPECT_LT(tk::call({"winfo", "reqheight", inner}).to_int(), 32767);
+        EXPECT_GT(tk::call({"winfo", "y", inner}).to_int(), -32768);
+        for (const std::string& key : chat.drawn_keys()) {
+            const auto y = tk::call({"winfo", "y", chat.row_path(key)}).to_int();
+            EXPECT_LT(y, 32767) << key;
+        }
+    }
+
+    // The row of `key` is on the screen inside the message area.
+    static bool visible(ChatPage& chat, const std::string& key) {
+        const std::string canvas = chat.messages_frame()->parent_canvas_path();
+        const std::string row = chat.row_path(key);
+        if (row.empty()) return false;
+        const int top = root_y(canvas), bottom = top + height(canvas);
+        const int y = root_y(row);
+        return y + height(row) > top && y < bottom;
+    }
+
+    // The texts of every labelled widget under `path`, one per line.
+    static std::string texts_under(const std::string& path) {
+        std::string texts;
+        std::vector<std::string> stack{path};
+        while (!stack.empty()) {
+            std::string w = stack.back();
+            stack.pop_back();
+            if (tk::call({"winfo", "class", w}).str() == "Label")
+                if (auto t = tk::try_call({w, "cget", "-text"}); t && !t->str().empty()) texts += t->str() + "\n";
+            auto children = tk::call({"winfo", "children", w}).str_list();
+            for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+        }
+        return texts;
+    }
+
+    static void wheel_over(ChatPage& chat, const std::string& widget, int button, int notches) {
+        const int x = static_cast<int>(tk::call({"winfo", "rootx", widget}).to_int()) + 20;
+        const int y = root_y(widget) + std::min(10, height(widget) / 2);
+        (void)chat;
+        xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "--repeat", std::to_string(notches),
+                 "--delay", "30", std::to_string(button)});
+    }
+};
+
+} // namespace
+
+TEST_F(ChatView, LongConversationsShowTheLastMessageAndPageOlderOnesWithinX11Coordinates) {
+    for (std::size_t count : {std::size_t{1000}, std::size_t{100000}}) {
+        SCOPED_TRACE(count);
+        seed(count);
+        tk::Interp interp;
+        App app(options());
+        app.build();
+        reveal(app);
+        ChatPage& chat = app.chat_page();
+        tk::settle();
+        auto keys = chat.drawn_keys();
+        ASSERT_EQ(keys.size(), 20u);
+        EXPECT_EQ(keys.back(), fmt::format("m{}", count - 1));
+        EXPECT_TRUE(visible(chat, keys.back())) << "the last message is on the screen";
+        EXPECT_EQ(chat.hint_text(), fmt::format("上滑到顶部自动加载更早消息（还有 {} 条）", count - 20));
+        expect_within_x11_range(chat);
+        auto shot = testing_support::take_screenshot(
+            fs::path(::testing::TempDir()) / fmt::format("chat_view_{}.png", count), app.root()->winfo_id());
+        // The bubble of the last (assistant) message is drawn: its text is lighter than the panel.
+        const std::string last_box = chat.answer_box_path(keys.back());
+        ASSERT_FALSE(last_box.empty());
+        int bright = 0;
+        const int bx = static_cast<int>(tk::call({"winfo", "rootx", last_box}).to_int()) -
+                       static_cast<int>(tk::call({"winfo", "rootx", app.root()->path()}).to_int());
+        const int by = root_y(last_box) - root_y(app.root()->path());
+        for (int y = by; y < by + std::min(height(last_box), 30); ++y)
+            for (int x = bx; x < bx + 200; ++x)
+                if (shot.pixel(x, y).r > 0x90) ++bright;
+        EXPECT_GT(bright, 20);
+
+        // The wheel over a message's text box scrolls the page up; at the top,
+        // the next notches load the older batch, the hint stays above it and
+        // the previously topmost message keeps its place on the screen.
+        const std::string first_key = keys.front();
+        wheel_over(chat, chat.answer_box_path(keys.back()), 4, 60);
+        wait_until([&] { return chat.drawn_keys().front() != first_key; });
+        keys = chat.drawn_keys();
+        ASSERT_NE(keys.front(), first_key) << "older messages were loaded";
+        EXPECT_EQ(keys.front(), fmt::format("m{}", count - 40));
+        EXPECT_EQ(chat.hint_text(), fmt::format("上滑到顶部自动加载更早消息（还有 {} 条）", count - 40));
+        EXPECT_LT(root_y(chat.row_path(keys.front())), root_y(chat.row_path(first_key)));
+        expect_within_x11_range(chat);
+        app.destroy();
+    }
+}
+
+TEST_F(ChatView, LoadingOlderMessagesKeepsTheTopMessageInPlaceAndTheHintAboveIt) {
+    seed(200);
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    ChatPage& chat = app.chat_page();
+    tk::settle();
+    chat.messages_frame()->yview_moveto(0.0);
+    tk::settle();
+    for (int load = 0; load < 3; ++load) {
+        const std::string top = chat.drawn_keys().front();
+        const int before = root_y(chat.row_path(top));
+        ASSERT_TRUE(chat.load_older());
+        tk::settle();
+        EXPECT_NEAR(root_y(chat.row_path(top)), before, 1) << "load " << load;
+        const std::string hint = chat.hint_text();
+        EXPECT_EQ(hint, fmt::format("上滑到顶部自动加载更早消息（还有 {} 条）", 200 - 20 * (load + 2)));
+        // The hint's frame is the first packed child of the message area.
+        auto packed = tk::call({"pack", "slaves", chat.messages_frame()->inner_path()}).str_list();
+        ASSERT_FALSE(packed.empty());
+        ASSERT_GE(packed.size(), 2u);
+        EXPECT_EQ(texts_under(packed[0]), hint + "\n") << "the hint comes first";
+        EXPECT_EQ(chat.row_path(chat.drawn_keys().front()), packed[1]);
+        chat.messages_frame()->yview_moveto(0.0);
+        tk::settle();
+    }
+    expect_within_x11_range(chat);
+    app.destroy();
+}
+
+TEST_F(ChatView, SwitchingConversationDestroysTheOldWidgetsAndCancelsTheirTimers) {
+    seed(1000);
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    ChatPage& chat = app.chat_page();
+    tk::settle();
+    // A running answer with a paced redraw waiting.
+    Dict running;
+    {
+        pavo_runtime::AppStateLock lock;
+        Dict s = app.session();
+        running = s.get("messages").as_list()[999].as_dict();
+        running.set("_running", true);
+        running.set("content", "部分");
+    }
+    chat.stream_update(running);
+    chat.stream_update(running);
+    const std::size_t widgets_before = ctk::Widget::live_count();
+    const std::string old_row = chat.row_path("m999");
+    app.select_session("short");
+    tk::settle();
+    EXPECT_FALSE(tk::call({"winfo", "exists", old_row}).to_bool());
+    EXPECT_EQ(chat.drawn_keys(), (std::vector<std::string>{"s0", "s1"}));
+    EXPECT_EQ(chat.pending_timers(), 0u);
+    EXPECT_LT(ctk::Widget::live_count(), widgets_before);
+    // A late redraw of the conversation no longer shown draws nothing.
+    chat.stream_update(running);
+    EXPECT_EQ(chat.pending_timers(), 0u);
+    EXPECT_TRUE(chat.row_path("m999").empty());
+    app.destroy();
+}
+
+TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
+    seed(4);
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    ChatPage& chat = app.chat_page();
+    Dict answer = pavo_runtime::new_message("assistant", "", "long");
+    {
+        pavo_runtime::AppStateLock lock;
+        answer.set("message_id", "live");
+        answer.set("_running", true);
+        answer.set("run_id", "run-1");
+        answer.set("thinking", "");
+        Dict s = app.session();
+        s.get("messages").as_list().push_back(answer);
+    }
+    app.render_messages();
+    tk::settle();
+    const std::size_t draws = chat.draw_count();
+    const std::string row = chat.row_path("live");
+    ASSERT_FALSE(row.empty());
+    // 100 events a second for a second: thinking, an activity row, then the answer.
+    for (int i = 0; i < 100; ++i) {
+        {
+            pavo_runtime::AppStateLock lock;
+            if (i < 40) answer.set("thinking", answer.get("thinking").as_string() + "想");
+            if (i == 10)
+                answer.set(
+                    "codex_events",
+                    List{Dict{
+                        {"id", "c1"}, {"type", "commandExecution"}, {"text", "ls -la"}, {"status", "inProgress"}}});
+            if (i >= 60) answer.set("content", std::string(answer.get("content").as_string()) + "答");
+        }
+        app.refresh_event_stream(answer);
+        tk::pump(10);
+        if (i == 30) {
+            wait_until([&] { return chat.pending_timers() == 0; });
+            const std::string shown = texts_under(row);
+            EXPECT_NE(shown.find("正在思考\n"), std::string::npos) << shown;
+            EXPECT_NE(shown.find("想想想"), std::string::npos) << shown;
+            EXPECT_NE(shown.find("ls -la"), std::string::npos) << shown;
+            EXPECT_TRUE(chat.answer_box_path("live").empty()) << "no answer yet";
+            testing_support::take_screenshot(fs::path(::testing::TempDir()) / "chat_running_answer.png",
+                                             app.root()->winfo_id());
+        }
+    }
+    wait_until([&] { return chat.pending_timers() == 0; });
+    EXPECT_EQ(chat.pending_timers(), 0u);
+    EXPECT_EQ(chat.row_path("live"), row) << "the same row all along";
+    EXPECT_EQ(chat.draw_count(), draws) << "no message drawn twice";
+    const std::string box = chat.answer_box_path("live");
+    ASSERT_FALSE(box.empty());
+    std::string answered;
+    for (int i = 0; i < 40; ++i) answered += "答";
+    EXPECT_EQ(tk::call({box, "get", "1.0", "end-1c"}).str(), answered) << "the last event is drawn";
+    EXPECT_EQ(texts_under(row).find("正在思考"), std::string::npos) << "the answer took the panel's place";
+    // Finished: the row keeps its place; the thinking panel is gone.
+    {
+        pavo_runtime::AppStateLock lock;
+        answer.set("_running", false);
+        answer.set("content", "最终答案");
+        answer.set("raw_output", "tokens used\n1,234\n");
+        answer.set("codex_events",
+                   List{Dict{{"id", "c1"}, {"type", "commandExecution"}, {"text", "ls -la"}, {"status", "completed"}}});
+    }
+    app.refresh_ai_message(answer);
+    tk::settle();
+    EXPECT_EQ(chat.row_path("live"), row);
+    EXPECT_EQ(tk::call({chat.answer_box_path("live"), "get", "1.0", "end-1c"}).str(), "最终答案");
+    const std::string texts = texts_under(row);
+    EXPECT_EQ(texts.find("正在思考"), std::string::npos) << texts;
+    EXPECT_NE(texts.find("tokens used 1,234"), std::string::npos) << texts;
+    EXPECT_EQ(chat.draw_count(), draws);
+    app.destroy();
+}
+
+TEST_F(ChatView, CopyButtonPutsTheMessageOnTheClipboard) {
+    seed(4);
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    ChatPage& chat = app.chat_page();
+    const std::string row = chat.row_path("m3");
+    std::string button;
+    for (const std::string& c : tk::call({"winfo", "children", row}).str_list())
+        if (std::dynamic_pointer_cast<ctk::CTkButton>(ctk::Widget::find(c))) button = c;
+    ASSERT_FALSE(button.empty());
+    const int x = static_cast<int>(tk::call({"winfo", "rootx", button}).to_int()) + 8;
+    const int y = root_y(button) + 8;
+    xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    wait_until([&] { return tk::clipboard_get().value_or("") == "第 3 条消息 message 3"; });
+    // Another X client reads what the window serves.
+    testing_support::ChildProcess p({.argv = {"xclip", "-selection", "clipboard", "-o"}});
+    for (int i = 0; i < 500 && p.running(); ++i) tk::pump(10);
+    p.wait(std::chrono::seconds(5));
+    EXPECT_EQ(p.stdout_text(), "第 3 条消息 message 3");
+    app.destroy();
+}
+
+TEST_F(ChatView, ComposerSettlesAfterLongTypingAndTheEmptyChipRowTakesNoHeight) {
+    seed(2);
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    Composer& composer = app.composer();
+    EXPECT_TRUE(tk::call({"winfo", "manager", composer.chips()->path()}).str().empty()) << "no chips, no row";
+    const std::string card = tk::call({"winfo", "parent", composer.input()->path()}).str();
+    const int card_top_empty = root_y(card);
+    const std::string box = composer.input()->textbox_path();
+    tk::call({"focus", "-force", box});
+    wait_until([&] { return tk::call({"focus"}).str() == box; });
+    std::string typed;
+    for (int i = 0; i < 2000; ++i) typed.push_back("abcdefghij klmnopq "[i % 19]);
+    // Typed in pieces as a user would, each with its key events.
+    for (std::size_t at = 0; at < typed.size(); at += 500) xdotool({"type", "--delay", "1", typed.substr(at, 500)});
+    tk::settle();
+    const int height_after = height(composer.input()->path());
+    const int changes = composer.fit_changes();
+    EXPECT_LE(height_after, Composer::kInputMaxHeight + 2);
+    // Left alone, nothing moves any more: the fit has reached its fixed point.
+    for (int i = 0; i < 50; ++i) tk::pump(10);
+    tk::settle();
+    EXPECT_EQ(composer.fit_changes(), changes);
+    EXPECT_EQ(height(composer.input()->path()), height_after);
+    EXPECT_LT(root_y(card), card_top_empty) << "the card grew upwards with the text";
+    testing_support::take_screenshot(fs::path(::testing::TempDir()) / "composer_2000_chars.png",
+                                     app.root()->winfo_id());
+    composer.clear();
+    tk::settle();
+    EXPECT_EQ(height(composer.input()->path()), Composer::kInputMinHeight);
+    app.destroy();
+}
+
+namespace {
+
+// Records the warnings the window would show.
+struct RecordingDialogs : tk::Dialogs {
+    std::vector<std::pair<std::string, std::string>> boxes;
+    std::optional<std::string> open_file(const tk::FileDialogOptions&) override { return std::nullopt; }
+    std::vector<std::string> open_files(const tk::FileDialogOptions&) override { return {}; }
+    std::optional<std::string> save_file(const tk::FileDialogOptions&) override { return std::nullopt; }
+    std::optional<std::string> choose_folder(const tk::FileDialogOptions&) override { return std::nullopt; }
+    std::string message_box(const std::string& title, const std::string& text, tk::MessageIcon, tk::MessageButtons,
+                            const std::string&) override {
+        boxes.emplace_back(title, text);
+        return "ok";
+    }
+};
+
+} // namespace
+
+TEST_F(ChatView, PastedFilesBecomeChipsAndADocumentIsParsedInPlace) {
+    seed(2);
+    auto* dialogs = new RecordingDialogs;
+    auto previous = tk::set_dialogs(std::unique_ptr<tk::Dialogs>(dialogs));
+    const fs::path files = home.home() / "my files";
+    fs::create_directories(files);
+    testing_support::write_file(files / "参考 图.png", std::string(64, 'p'));
+    testing_support::write_file(files / "notes.txt", "第一段：猫喜欢晒太阳。\n\n第二段：狗喜欢散步。\n");
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    Composer& composer = app.composer();
+    EXPECT_TRUE(tk::call({"winfo", "manager", composer.chips()->path()}).str().empty());
+    // A file manager's copy: another X client serves the URI list.
+    const std::string uris =
+        "file://" + (files / "参考 图.png").string() + "\r\nfile://" + (files / "notes.txt").string();
+    std::string encoded;
+    for (unsigned char c : uris) encoded += c == ' ' ? std::string("%20") : std::string(1, static_cast<char>(c));
+    testing_support::write_file(home.home() / "uris", encoded);
+    testing_support::ChildProcess serve(
+        {.argv = {"xclip", "-selection", "clipboard", "-t", "text/uri-list", "-i", (home.home() / "uris").string()}});
+    for (int i = 0; i < 300 && serve.running(); ++i) tk::pump(10);
+    const std::string box = composer.input()->textbox_path();
+    tk::call({"focus", "-force", box});
+    wait_until([&] { return tk::call({"focus"}).str() == box; });
+    xdotool({"key", "ctrl+v"});
+    wait_until([&] { return app.attachment_records().size() == 2; });
+    List records = app.attachment_records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].get("file_name").as_string(), "参考 图.png");
+    EXPECT_EQ(records[0].get("status").as_string(), "ready");
+    EXPECT_EQ(records[1].get("file_name").as_string(), "notes.txt");
+    EXPECT_EQ(composer.input()->get("1.0", "end-1c"), "") << "no URI text pasted";
+    EXPECT_EQ(tk::call({"winfo", "manager", composer.chips()->path()}).str(), "grid");
+    // The document service parses the text file; its record is filled in place.
+    wait_until([&] {
+        pavo_runtime::AppStateLock lock;
+        return records[1].get("status").as_string() != "parsing";
+    });
+    {
+        pavo_runtime::AppStateLock lock;
+        EXPECT_EQ(records[1].get("status").as_string(), "parsed") << pavo_base::to_str(records[1]);
+        EXPECT_TRUE(records[1].get("file_id").as_string().starts_with("doc-"));
+    }
+    tk::settle();
+    testing_support::take_screenshot(fs::path(::testing::TempDir()) / "composer_chips.png", app.root()->winfo_id());
+    // Removing both chips takes the row away again.
+    for (const std::string& id : {records[0].get("file_id").as_string(), records[1].get("file_id").as_string()})
+        app.delete_attachment(id);
+    EXPECT_TRUE(app.attachment_records().empty());
+    EXPECT_TRUE(tk::call({"winfo", "manager", composer.chips()->path()}).str().empty());
+    // Ten images: nine go in, the tenth is refused in one warning.
+    std::vector<std::string> images;
+    for (int i = 0; i < 10; ++i) {
+        images.push_back((files / ("i" + std::to_string(i) + ".png")).string());
+        testing_support::write_file(images.back(), "png");
+    }
+    app.slots.ingest_chat_paths(images);
+    EXPECT_EQ(app.attachment_records().size(), 9u);
+    ASSERT_EQ(dialogs->boxes.size(), 1u);
+    EXPECT_EQ(dialogs->boxes[0], (std::pair<std::string, std::string>{"部分文件未添加", "i9.png：参考图片最多 9 张"}));
+    app.destroy();
+    app.wait_turns();
+    tk::set_dialogs(std::move(previous));
+}
+
+TEST_F(ChatView, PastedPictureIsKeptPrivatelyInTheDataFolderAndBecomesAChip) {
+    seed(2);
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    std::string png = "\x89PNG\r\n\x1a\n";
+    for (int i = 0; i < 300000; ++i) png.push_back(static_cast<char>(i * 7)); // bigger than one X request: INCR
+    testing_support::write_file(home.home() / "shot.png", png);
+    testing_support::ChildProcess serve(
+        {.argv = {"xclip", "-selection", "clipboard", "-t", "image/png", "-i", (home.home() / "shot.png").string()}});
+    for (int i = 0; i < 300 && serve.running(); ++i) tk::pump(10);
+    const std::string box = app.composer().input()->textbox_path();
+    tk::call({"focus", "-force", box});
+    wait_until([&] { return tk::call({"focus"}).str() == box; });
+    xdotool({"key", "ctrl+v"});
+    wait_until([&] { return app.attachment_records().size() == 1; });
+    List records = app.attachment_records();
+    ASSERT_EQ(records.size(), 1u);
+    const fs::path stored = records[0].get("source_path").as_string();
+    const fs::path folder = pavo_data::PavoDataPaths::defaults().data / "clipboard-attachments";
+    EXPECT_EQ(stored.parent_path(), fs::weakly_canonical(folder));
+    EXPECT_EQ(testing_support::read_file(stored), png);
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(stored).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(records[0].get("media_kind").as_string(), "image");
+    app.destroy();
+}
+
+TEST_F(ChatView, EmptyConversationShowsTitleAndHintAndAClickGivesAMessageTheFocus) {
+    seed(4);
+    tk::Interp interp;
+    App app(options());
+    install_extensions(app);
+    app.build();
+    reveal(app);
+    ChatPage& chat = app.chat_page();
+    // A click into a message's text box gives it the keyboard focus.
+    const std::string box = chat.answer_box_path("m3");
+    ASSERT_FALSE(box.empty());
+    xdotool({"mousemove", std::to_string(tk::call({"winfo", "rootx", box}).to_int() + 10),
+             std::to_string(root_y(box) + 8), "click", "1"});
+    wait_until([&] { return tk::call({"focus"}).str() == box; });
+    EXPECT_EQ(tk::call({"focus"}).str(), box);
+
+    app.new_task();
+    tk::settle();
+    EXPECT_TRUE(chat.drawn_keys().empty());
+    const std::string inner = chat.messages_frame()->inner_path();
+    EXPECT_EQ(texts_under(inner), "新建任务\n输入需求、选择技能或添加文件，开始一次任务。\n");
+    auto [first, last] = chat.messages_frame()->yview();
+    EXPECT_EQ(first, 0.0);
+    EXPECT_EQ(last, 1.0) << "nothing to scroll";
+    testing_support::take_screenshot(fs::path(::testing::TempDir()) / "chat_empty_conversation.png",
+                                     app.root()->winfo_id());
+    app.destroy();
+}
+
+TEST_F(ChatView, OneWheelNotchScrollsThePageOnceOverTextBoxesAndBubbles) {
+    seed(60);
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    ChatPage& chat = app.chat_page();
+    tk::settle();
+    const auto keys = chat.drawn_keys();
+    const std::string anchor = keys[keys.size() - 3];
+    // Over an answer's inner text box and a user bubble's text box.
+    for (const std::string& over : {chat.answer_box_path(keys.back()), chat.answer_box_path(keys[keys.size() - 2])}) {
+        SCOPED_TRACE(over);
+        const int before = root_y(chat.row_path(anchor));
+        const std::string text_before = tk::call({chat.answer_box_path(keys.back()), "yview"}).str();
+        wheel_over(chat, over, 4, 1);
+        EXPECT_EQ(root_y(chat.row_path(anchor)) - before, conversation::kWheelUnits * 3) << "one step of the page";
+        EXPECT_EQ(tk::call({chat.answer_box_path(keys.back()), "yview"}).str(), text_before)
+            << "the box did not scroll";
+    }
+    app.destroy();
+}
