@@ -52,6 +52,11 @@ fs::path process_wide_codex_home() {
 
 } // namespace
 
+fs::path folder_override(const char* name) {
+    const std::string value = env_trimmed(name);
+    return value.empty() ? fs::path() : expand_home(value);
+}
+
 void set_codex_home_source(CodexHomeSource s) {
     source() = std::move(s);
 }

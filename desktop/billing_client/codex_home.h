@@ -23,6 +23,10 @@ struct CodexHomeSource {
 // Set once, before any thread asks (the runtime does it while the program loads).
 void set_codex_home_source(CodexHomeSource source);
 
+// A folder named by the environment variable `name`: its value trimmed, with a
+// leading "~" expanded to the home folder; empty when unset or blank.
+std::filesystem::path folder_override(const char* name);
+
 // $PAVO_DATA_DIR (trimmed, "~" expanded) when set, else <local app data>/Pavo.
 std::filesystem::path get_pavo_data_dir();
 
