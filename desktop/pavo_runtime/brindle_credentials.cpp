@@ -144,12 +144,12 @@ ProviderRow select_managed_provider(Db& db) {
 ProviderRow ensure_managed_provider(Db& db) {
     try {
         return select_managed_provider(db);
-    } catch (const BrindleCredentialError&) {
-    }
+    } catch (const BrindleCredentialError&) {}
     std::set<std::string> columns;
     for (const auto& r : db.query("PRAGMA table_info(providers)").rows) columns.insert(r.at(1).value_or(""));
     for (const char* required : {"id", "app_type", "name", "settings_config"})
-        if (!columns.contains(required)) throw BrindleCredentialError("Brindle providers database schema is incompatible.");
+        if (!columns.contains(required))
+            throw BrindleCredentialError("Brindle providers database schema is incompatible.");
 
     const std::string gateway(billing_client::DEFAULT_MODEL_API_URL);
     ojson settings = {
@@ -168,9 +168,9 @@ ProviderRow ensure_managed_provider(Db& db) {
     };
     std::string website = gateway;
     if (website.ends_with("/v1")) website.resize(website.size() - 3);
-    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+    const auto now_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const std::vector<std::pair<std::string, std::string>> values = {
         {"id", "pavo-sub2api"},
         {"app_type", "codex"},
@@ -369,13 +369,35 @@ std::string provider_toml(std::string_view existing, std::string_view model, std
 ojson codex_chat_reasoning_config(std::string_view model) {
     const std::string m = pavo_base::lower(pavo_base::strip(model));
     auto contract = [](bool thinking, const char* thinking_param) {
-        return ojson{{"supportsThinking", thinking},         {"supportsEffort", true},
-                     {"thinkingParam", thinking_param},      {"effortParam", "reasoning_effort"},
-                     {"effortValueMode", "passthrough"},     {"outputFormat", "reasoning_content"}};
+        return ojson{{"supportsThinking", thinking},     {"supportsEffort", true},
+                     {"thinkingParam", thinking_param},  {"effortParam", "reasoning_effort"},
+                     {"effortValueMode", "passthrough"}, {"outputFormat", "reasoning_content"}};
     };
     if (m.starts_with("kimi-")) return contract(false, "reasoning_effort_only");
     if (m.starts_with("deepseek-v4-") || m == "deepseek-flash") return contract(true, "thinking");
     return nullptr;
+}
+
+std::pair<std::string, std::string> url_host_and_port(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    std::string authority(url.substr(scheme_end == std::string_view::npos ? 0 : scheme_end + 3));
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
+    std::string host, port;
+    if (authority.starts_with('[')) {
+        const auto close = authority.find(']');
+        if (close == std::string::npos) throw std::invalid_argument("unclosed IPv6 host");
+        host = authority.substr(1, close - 1);
+        const std::string rest = authority.substr(close + 1);
+        if (!rest.empty() && !rest.starts_with(':')) throw std::invalid_argument("text after the IPv6 host");
+        if (!rest.empty()) port = rest.substr(1);
+    } else {
+        if (authority.find(']') != std::string::npos) throw std::invalid_argument("stray bracket in the host");
+        const auto colon = authority.find(':');
+        host = authority.substr(0, colon);
+        if (colon != std::string::npos) port = authority.substr(colon + 1);
+    }
+    return {pavo_base::lower(pavo_base::strip(host)), port};
 }
 
 std::string normalized_base_url(std::string_view value) {
@@ -385,32 +407,22 @@ std::string normalized_base_url(std::string_view value) {
     const std::string lowered = pavo_base::lower(url);
     if (!lowered.starts_with("http://") && !lowered.starts_with("https://"))
         throw BrindleCredentialError("Sub2API base_url 必须以 http:// 或 https:// 开头");
-    std::string authority = url.substr(url.find("://") + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
     std::string host, port;
-    if (authority.starts_with('[')) {
-        const auto close = authority.find(']');
-        if (close == std::string::npos) throw BrindleCredentialError("Sub2API base_url 不是有效 URL");
-        host = authority.substr(1, close - 1);
-        const std::string rest = authority.substr(close + 1);
-        if (!rest.empty() && !rest.starts_with(':')) throw BrindleCredentialError("Sub2API base_url 不是有效 URL");
-        if (!rest.empty()) port = rest.substr(1);
-    } else {
-        if (authority.find(']') != std::string::npos) throw BrindleCredentialError("Sub2API base_url 不是有效 URL");
-        const auto colon = authority.find(':');
-        host = authority.substr(0, colon);
-        if (colon != std::string::npos) port = authority.substr(colon + 1);
+    try {
+        std::tie(host, port) = url_host_and_port(url);
+    } catch (const std::invalid_argument&) {
+        throw BrindleCredentialError("Sub2API base_url 不是有效 URL");
     }
-    host = pavo_base::lower(pavo_base::strip(host));
     const char* allow = std::getenv("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM");
     const bool allow_loopback = allow && trimmed(allow) == "1";
     const bool loopback3 = host == "localhost" || host == "127.0.0.1" || host == "::1";
     if (!allow_loopback && (loopback3 || host == "0.0.0.0"))
-        throw BrindleCredentialError("Sub2API 上游地址错误地指向本机回环地址。服务器必须返回 PUBLIC_SUB2API_BASE_URL，而不是内部 "
-                                     "SUB2API_BASE_URL。");
+        throw BrindleCredentialError(
+            "Sub2API 上游地址错误地指向本机回环地址。服务器必须返回 PUBLIC_SUB2API_BASE_URL，而不是内部 "
+            "SUB2API_BASE_URL。");
     if (loopback3 && !port.empty()) {
-        if (!std::all_of(port.begin(), port.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) ||
+        if (!std::all_of(port.begin(), port.end(),
+                         [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) ||
             port.size() > 5 || std::stoi(port) > 65535)
             throw std::invalid_argument("Port out of range 0-65535");
         if (std::stoi(port) == TAKEOVER_PORT)
@@ -426,16 +438,21 @@ ProviderSyncResult sync_codex_provider(const SyncRequest& request) {
     if (key.empty()) throw BrindleCredentialError("当前登录用户没有可用的 Sub2API API Key");
     std::string model = trimmed(request.model);
     if (model.empty()) model = DEFAULT_MODEL;
-    std::string format = pavo_base::lower(pavo_base::strip(request.api_format.empty() ? "openai_chat" : request.api_format));
-    if (format != "openai_chat" && format != "openai_responses") throw BrindleCredentialError("Unsupported Brindle API format.");
+    std::string format =
+        pavo_base::lower(pavo_base::strip(request.api_format.empty() ? "openai_chat" : request.api_format));
+    if (format != "openai_chat" && format != "openai_responses")
+        throw BrindleCredentialError("Unsupported Brindle API format.");
     const std::string base_url = normalized_base_url(request.base_url);
     const fs::path db_path = resolve(request.db_path);
     if (!present(db_path)) throw BrindleCredentialError("找不到 Brindle 数据库：" + db_path.string());
 
     const ojson contract = codex_chat_reasoning_config(model);
     Db db(db_path, 10000);
-    ProviderSyncResult result{.provider_id = "", .changed = false, .key_fingerprint = key_fingerprint(key),
-                              .model = model, .base_url = base_url};
+    ProviderSyncResult result{.provider_id = "",
+                              .changed = false,
+                              .key_fingerprint = key_fingerprint(key),
+                              .model = model,
+                              .base_url = base_url};
     std::size_t managed_count = 0;
     try {
         db.exec("PRAGMA busy_timeout = 10000");
@@ -463,18 +480,16 @@ ProviderSyncResult sync_codex_provider(const SyncRequest& request) {
             settings["api_format"] = format;
             for (const char* flag : {"needsLocalRouting", "needs_local_routing", "localRouting", "enableLocalRouting"})
                 settings[flag] = true;
-            const std::string existing =
-                settings.contains("config") && settings["config"].is_string() ? settings["config"].get<std::string>()
-                                                                              : truthy_text(settings, "config");
+            const std::string existing = settings.contains("config") && settings["config"].is_string()
+                                             ? settings["config"].get<std::string>()
+                                             : truthy_text(settings, "config");
             settings["config"] = provider_toml(existing, model, base_url);
 
             meta["apiFormat"] = format;
             meta["needsLocalRouting"] = true;
             meta["localRouting"] = true;
-            if (contract.is_null())
-                meta.erase("codexChatReasoning");
-            else
-                meta["codexChatReasoning"] = contract;
+            if (contract.is_null()) meta.erase("codexChatReasoning");
+            else meta["codexChatReasoning"] = contract;
 
             if (canonical(settings) == settings_before && canonical(meta) == meta_before &&
                 row.name == MANAGED_PROVIDER_NAME)
@@ -593,7 +608,8 @@ int clear_managed_codex_credentials(const std::optional<fs::path>& db_path) {
                 }
             }
             if (!row_changed) continue;
-            db.query("UPDATE providers SET settings_config=? WHERE id=? AND app_type='codex'", {settings.dump(), row.id});
+            db.query("UPDATE providers SET settings_config=? WHERE id=? AND app_type='codex'",
+                     {settings.dump(), row.id});
             ++changed;
         }
         db.exec("COMMIT");

@@ -85,8 +85,7 @@ ProviderSyncResult sync_codex_provider(const SyncRequest& request);
 // Id of the current Codex provider, "" when none or when the database is missing.
 std::string get_current_codex_provider_id(const std::optional<std::filesystem::path>& db_path = {});
 // Makes that Codex provider the only current one; false when it already was.
-bool set_current_codex_provider(std::string_view provider_id,
-                                const std::optional<std::filesystem::path>& db_path = {});
+bool set_current_codex_provider(std::string_view provider_id, const std::optional<std::filesystem::path>& db_path = {});
 
 struct ProviderDiagnostics {
     std::string db_path;
@@ -126,6 +125,9 @@ std::pair<std::string, bool> replace_toml_assignment(const std::string& text, st
 std::string provider_toml(std::string_view existing, std::string_view model, std::string_view base_url);
 // The explicit Chat Completions reasoning contract for a model family, or null.
 nlohmann::ordered_json codex_chat_reasoning_config(std::string_view model);
+// Host (lower case, without brackets or user info) and explicit port ("" when
+// none) of a URL; std::invalid_argument for a malformed host.
+std::pair<std::string, std::string> url_host_and_port(std::string_view url);
 // The validated upstream base URL (trimmed, trailing "/" removed).
 std::string normalized_base_url(std::string_view value);
 

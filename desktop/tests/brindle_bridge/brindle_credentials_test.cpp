@@ -64,16 +64,19 @@ protected:
 
     std::string brindle(std::vector<std::string> args) {
         args.insert(args.begin(), BRINDLE_EXE);
-        auto r = testing_support::run_process(
-            ChildOptions{.argv = args, .env = {{"HOME", home.home().string()}, {"BRINDLE_CONFIG_DIR", db.parent_path().string()}}});
+        auto r = testing_support::run_process(ChildOptions{
+            .argv = args, .env = {{"HOME", home.home().string()}, {"BRINDLE_CONFIG_DIR", db.parent_path().string()}}});
         EXPECT_EQ(r.status.code, 0) << r.err;
         return r.out + r.err;
     }
 
     br::ProviderSyncResult sync(const std::string& key, const std::string& model,
                                 const std::string& format = "openai_chat") {
-        return br::sync_codex_provider({.api_key = key, .model = model, .base_url = "https://gw.example.com/v1/",
-                                        .api_format = format, .db_path = {}});
+        return br::sync_codex_provider({.api_key = key,
+                                        .model = model,
+                                        .base_url = "https://gw.example.com/v1/",
+                                        .api_format = format,
+                                        .db_path = {}});
     }
 
     std::string settings_of(const std::string& id) {
@@ -186,10 +189,11 @@ TEST(BrindleProviderToml, FreshTextAndInPlaceEdits) {
     EXPECT_EQ(br::provider_toml(fresh, "glm-5", "https://b.example/v1"), again);
 
     // A user's table: comments, other lines and an existing wire_api stay.
-    EXPECT_EQ(br::provider_toml("# mine\r\n[model_providers.x]\r\nwire_api = \"chat\"\r\nrequires_openai_auth = true\r\n",
-                                "m1", "https://c.example"),
-              "model = \"m1\"\n# mine\n[model_providers.x]\nwire_api = \"chat\"\nrequires_openai_auth = true\n"
-              "base_url = \"https://c.example\"\nenv_key = \"OPENAI_API_KEY\"\n");
+    EXPECT_EQ(
+        br::provider_toml("# mine\r\n[model_providers.x]\r\nwire_api = \"chat\"\r\nrequires_openai_auth = true\r\n",
+                          "m1", "https://c.example"),
+        "model = \"m1\"\n# mine\n[model_providers.x]\nwire_api = \"chat\"\nrequires_openai_auth = true\n"
+        "base_url = \"https://c.example\"\nenv_key = \"OPENAI_API_KEY\"\n");
     // A model line with a trailing comment is not an assignment we replace.
     EXPECT_EQ(br::provider_toml("model = \"a\" # c\n[model_providers.x]\nbase_url = \"u\"\nenv_key = \"E\"\n", "m",
                                 "https://d"),
@@ -199,26 +203,26 @@ TEST(BrindleProviderToml, FreshTextAndInPlaceEdits) {
     // Blank lines after a replaced assignment are folded; values go in verbatim.
     EXPECT_EQ(br::replace_toml_assignment("a = \"1\"\n\n\nb = 2\n", "a", "x\\\"y"),
               std::make_pair(std::string("a = \"x\\\"y\"\nb = 2\n"), true));
-    EXPECT_EQ(br::replace_toml_assignment("a.b = \"1\"\n", "a.b", "2"), std::make_pair(std::string("a.b = \"2\""), true));
+    EXPECT_EQ(br::replace_toml_assignment("a.b = \"1\"\n", "a.b", "2"),
+              std::make_pair(std::string("a.b = \"2\""), true));
     EXPECT_EQ(br::replace_toml_assignment("ab = \"1\"\n", "a.b", "2").second, false);
 }
 
 TEST(BrindleReasoningContract, ByModelFamily) {
-    const nlohmann::ordered_json kimi = {{"supportsThinking", false},        {"supportsEffort", true},
-                                         {"thinkingParam", "reasoning_effort_only"}, {"effortParam", "reasoning_effort"},
-                                         {"effortValueMode", "passthrough"}, {"outputFormat", "reasoning_content"}};
+    const nlohmann::ordered_json kimi = {{"supportsThinking", false},
+                                         {"supportsEffort", true},
+                                         {"thinkingParam", "reasoning_effort_only"},
+                                         {"effortParam", "reasoning_effort"},
+                                         {"effortValueMode", "passthrough"},
+                                         {"outputFormat", "reasoning_content"}};
     nlohmann::ordered_json deepseek = kimi;
     deepseek["supportsThinking"] = true;
     deepseek["thinkingParam"] = "thinking";
     const std::pair<const char*, nlohmann::ordered_json> cases[] = {
-        {"  KIMI-K3 ", kimi},
-        {"kimi-k2.7-code", kimi},
-        {"deepseek-v4-pro", deepseek},
-        {"DeepSeek-V4-Flash-Vision-Exp", deepseek},
-        {"deepseek-flash", deepseek},
-        {"deepseek-flash-2", nullptr},
-        {"glm-5.3-flash", nullptr},
-        {"", nullptr},
+        {"  KIMI-K3 ", kimi},          {"kimi-k2.7-code", kimi},
+        {"deepseek-v4-pro", deepseek}, {"DeepSeek-V4-Flash-Vision-Exp", deepseek},
+        {"deepseek-flash", deepseek},  {"deepseek-flash-2", nullptr},
+        {"glm-5.3-flash", nullptr},    {"", nullptr},
     };
     for (const auto& [model, expected] : cases) {
         EXPECT_EQ(br::codex_chat_reasoning_config(model), expected) << model;
@@ -314,7 +318,8 @@ TEST_F(BridgeDb, RefusalsLeaveTheDatabaseAsItWas) {
         {[&] { br::set_current_codex_provider(" "); }, "Brindle provider id is empty."},
         {[&] { br::set_current_codex_provider("x", db.parent_path()); }, "Brindle database not found: "},
         {[&] {
-             br::sync_codex_provider({.api_key = "k", .model = "m", .base_url = "https://x", .db_path = db.parent_path() / "no.db"});
+             br::sync_codex_provider(
+                 {.api_key = "k", .model = "m", .base_url = "https://x", .db_path = db.parent_path() / "no.db"});
          },
          "找不到 Brindle 数据库："},
     };
@@ -336,13 +341,15 @@ TEST(BrindleSchema, OldTablesAndIncompatibleOnes) {
     TempDir dir;
     const fs::path db = dir / "brindle.db";
     // A table without the later columns still gets our row.
-    sql_exec(db, "CREATE TABLE providers (id TEXT NOT NULL, app_type TEXT NOT NULL, name TEXT NOT NULL, "
-                 "settings_config TEXT NOT NULL, website_url TEXT, category TEXT, created_at INTEGER, sort_index "
-                 "INTEGER, notes TEXT, icon TEXT, icon_color TEXT, meta TEXT NOT NULL DEFAULT '{}', is_current "
-                 "BOOLEAN NOT NULL DEFAULT 0, in_failover_queue BOOLEAN NOT NULL DEFAULT 0, PRIMARY KEY (id, app_type))");
+    sql_exec(db,
+             "CREATE TABLE providers (id TEXT NOT NULL, app_type TEXT NOT NULL, name TEXT NOT NULL, "
+             "settings_config TEXT NOT NULL, website_url TEXT, category TEXT, created_at INTEGER, sort_index "
+             "INTEGER, notes TEXT, icon TEXT, icon_color TEXT, meta TEXT NOT NULL DEFAULT '{}', is_current "
+             "BOOLEAN NOT NULL DEFAULT 0, in_failover_queue BOOLEAN NOT NULL DEFAULT 0, PRIMARY KEY (id, app_type))");
     EXPECT_EQ(br::sync_codex_provider({.api_key = "k", .model = "", .base_url = "https://x/v1", .db_path = db}).model,
               "deepseek-v4-pro");
-    EXPECT_EQ(sql_text(db, "SELECT id, category, sort_index, icon_color FROM providers"), "pavo-sub2api|custom|10|#00A67E\n");
+    EXPECT_EQ(sql_text(db, "SELECT id, category, sort_index, icon_color FROM providers"),
+              "pavo-sub2api|custom|10|#00A67E\n");
 
     const fs::path bare = dir / "bare.db";
     sql_exec(bare, "CREATE TABLE providers (id TEXT, app_type TEXT, name TEXT, notes TEXT, meta TEXT, is_current INT, "
@@ -389,10 +396,9 @@ TEST(BrindleTakeoverStop, StopsOurListenerOnlyAndNeverAForeignOne) {
 
     // Our bridge: the real brindle proxy on a free port of its own.
     const int port = pavo_runtime::free_loopback_port();
-    ChildProcess bridge(ChildOptions{.argv = {BRINDLE_EXE, "proxy", "serve", "--listen-address", "127.0.0.1",
-                                              "--listen-port", std::to_string(port)},
-                                     .env = {{"HOME", home.home().string()},
-                                             {"BRINDLE_CONFIG_DIR", (home.home() / "b").string()}}});
+    ChildProcess bridge(ChildOptions{
+        .argv = {BRINDLE_EXE, "proxy", "serve", "--listen-address", "127.0.0.1", "--listen-port", std::to_string(port)},
+        .env = {{"HOME", home.home().string()}, {"BRINDLE_CONFIG_DIR", (home.home() / "b").string()}}});
     ASSERT_TRUE(bridge.wait_for_stdout(std::to_string(port), std::chrono::seconds(30)) ||
                 bridge.wait_for_stderr(std::to_string(port), std::chrono::seconds(1)))
         << bridge.stdout_text() << bridge.stderr_text();
