@@ -105,25 +105,24 @@ fs::path running_executable() {
 
 std::string agnes_catalog(std::string_view model) {
     const ojson catalog = {
-        {"models",
-         ojson::array({ojson{{"slug", model},
-                             {"display_name", "Agnes 3.0 Flash"},
-                             {"description", "Agnes native Responses"},
-                             {"visibility", "list"},
-                             {"supported_in_api", true},
-                             {"priority", 0},
-                             {"default_reasoning_level", "medium"},
-                             {"supported_reasoning_levels", ojson::array()},
-                             {"shell_type", "shell_command"},
-                             {"base_instructions", "You are a helpful coding assistant."},
-                             {"supports_reasoning_summaries", false},
-                             {"support_verbosity", false},
-                             {"supports_parallel_tool_calls", true},
-                             {"supports_search_tool", false},
-                             {"experimental_supported_tools", ojson::array()},
-                             {"context_window", 512000},
-                             {"input_modalities", ojson::array({"text", "image"})},
-                             {"truncation_policy", ojson{{"mode", "bytes"}, {"limit", 10000}}}}})}};
+        {"models", ojson::array({ojson{{"slug", model},
+                                       {"display_name", "Agnes 3.0 Flash"},
+                                       {"description", "Agnes native Responses"},
+                                       {"visibility", "list"},
+                                       {"supported_in_api", true},
+                                       {"priority", 0},
+                                       {"default_reasoning_level", "medium"},
+                                       {"supported_reasoning_levels", ojson::array()},
+                                       {"shell_type", "shell_command"},
+                                       {"base_instructions", "You are a helpful coding assistant."},
+                                       {"supports_reasoning_summaries", false},
+                                       {"support_verbosity", false},
+                                       {"supports_parallel_tool_calls", true},
+                                       {"supports_search_tool", false},
+                                       {"experimental_supported_tools", ojson::array()},
+                                       {"context_window", 512000},
+                                       {"input_modalities", ojson::array({"text", "image"})},
+                                       {"truncation_policy", ojson{{"mode", "bytes"}, {"limit", 10000}}}}})}};
     // One line, ", " between members and ": " after each key.
     std::string out;
     std::function<void(const ojson&)> put = [&](const ojson& v) {
@@ -212,7 +211,9 @@ void assert_codex_isolation() {
         throw std::runtime_error(std::string("Unable to validate Pavo Codex isolation paths. ") + e.what());
     }
     for (fs::path p = home; !p.empty(); p = p.parent_path()) {
-        if (p == personal) throw std::runtime_error("Pavo Codex isolation is invalid: CODEX_HOME points to the personal .codex directory.");
+        if (p == personal)
+            throw std::runtime_error(
+                "Pavo Codex isolation is invalid: CODEX_HOME points to the personal .codex directory.");
         if (p == p.parent_path()) break;
     }
 }
@@ -343,7 +344,8 @@ void write_codex_config(std::string_view model, std::string_view key, std::strin
         command = (app / "pavo").string();
         argument = "pavo_media_mcp_server.py";
     } else {
-        command = running_executable().string();
+        // A source run: the pavo built beside the running program (pavo itself).
+        command = (running_executable().parent_path() / "pavo").string();
         argument = (app / "pavo_media_mcp_server.py").string();
     }
     std::string tools;
@@ -364,8 +366,8 @@ void write_codex_config(std::string_view model, std::string_view key, std::strin
     if (fs::is_regular_file(office, ec)) {
         const fs::path office_home = v.CODEX_HOME.parent_path() / "officecli-home";
         fs::create_directories(office_home);
-        text += "\n[mcp_servers.pavo_office]\ncommand = " + plain(office.string()) + "\nargs = [\"mcp\"]\ncwd = " +
-                plain(app.string()) +
+        text += "\n[mcp_servers.pavo_office]\ncommand = " + plain(office.string()) +
+                "\nargs = [\"mcp\"]\ncwd = " + plain(app.string()) +
                 "\nenabled = true\nrequired = false\nstartup_timeout_sec = 30\ntool_timeout_sec = 1250\n"
                 "default_tools_approval_mode = \"approve\"\nenabled_tools = [\"officecli\"]\n"
                 "\n[mcp_servers.pavo_office.tools.officecli]\napproval_mode = \"approve\"\n"
@@ -521,11 +523,11 @@ bool start_codex_takeover() {
         const std::string token = random_token();
         auto env = brindle_env(st->values().ACTIVE_CODEX_API_KEY);
         env.push_back("BRINDLE_PROXY_SESSION_TOKEN=" + token);
-        auto child = OwnedProcess::spawn({.argv = {exe.string(), "proxy", "serve", "--takeover", "codex",
-                                                   "--listen-address", "127.0.0.1", "--listen-port",
-                                                   std::to_string(port)},
-                                          .env = std::move(env),
-                                          .cwd = pavo_version::app_root()});
+        auto child =
+            OwnedProcess::spawn({.argv = {exe.string(), "proxy", "serve", "--takeover", "codex", "--listen-address",
+                                          "127.0.0.1", "--listen-port", std::to_string(port)},
+                                 .env = std::move(env),
+                                 .cwd = pavo_version::app_root()});
         auto record = std::make_shared<BrindleProcess>(child, token, port);
         st->update([&](RuntimeValues& v) { v.BRINDLE_PROCESS = record; });
         for (int i = 0; i < 32; ++i) {
@@ -569,7 +571,8 @@ PreparedRoute prepare_codex_route(const RouteRequest& request) {
         out.detail = std::move(detail);
         return out;
     };
-    const std::string model = trimmed(request.model).empty() ? std::string(brindle::DEFAULT_MODEL) : trimmed(request.model);
+    const std::string model =
+        trimmed(request.model).empty() ? std::string(brindle::DEFAULT_MODEL) : trimmed(request.model);
     try {
         assert_codex_isolation();
     } catch (const std::exception& e) {
@@ -636,9 +639,10 @@ PreparedRoute prepare_codex_route(const RouteRequest& request) {
     if (auto [ok, detail] = ensure_brindle_database(); !ok) return fail("Brindle 初始化失败：" + detail);
     std::string provider_id;
     try {
-        provider_id = brindle::sync_codex_provider(
-                          {.api_key = key, .model = model, .base_url = upstream, .api_format = "openai_chat", .db_path = {}})
-                          .provider_id;
+        provider_id =
+            brindle::sync_codex_provider(
+                {.api_key = key, .model = model, .base_url = upstream, .api_format = "openai_chat", .db_path = {}})
+                .provider_id;
     } catch (const std::exception& e) {
         return fail(std::string("Brindle 路由配置失败：") + e.what());
     }

@@ -120,19 +120,18 @@ TEST(CodexConfigFiles, GoldenFilesCarryOverAndReuse) {
     cr::write_codex_config("kimi-k3", "sk-golden", " https://gw.example.com/v1// ", "pavo-direct-responses");
     const std::string app = pavo_version::app_root().string();
     const std::string media = (c.home.home() / "media").string();
-    const std::string golden =
-        "model_provider = \"custom\"\n"
-        "model = \"kimi-k3\"\n"
-        "disable_response_storage = true\n"
-        "\n[model_providers.custom]\n"
-        "name = \"pavo-direct-responses\"\n"
-        "base_url = \"https://gw.example.com/v1\"\n"
-        "env_key = \"OPENAI_API_KEY\"\n"
-        "wire_api = \"responses\"\n"
-        "requires_openai_auth = false\n"
-        "request_max_retries = 1\n"
-        "stream_max_retries = 0\n"
-        "\n[features]\nplugins = false\nremote_plugin = false\nshell_snapshot = false\n";
+    const std::string golden = "model_provider = \"custom\"\n"
+                               "model = \"kimi-k3\"\n"
+                               "disable_response_storage = true\n"
+                               "\n[model_providers.custom]\n"
+                               "name = \"pavo-direct-responses\"\n"
+                               "base_url = \"https://gw.example.com/v1\"\n"
+                               "env_key = \"OPENAI_API_KEY\"\n"
+                               "wire_api = \"responses\"\n"
+                               "requires_openai_auth = false\n"
+                               "request_max_retries = 1\n"
+                               "stream_max_retries = 0\n"
+                               "\n[features]\nplugins = false\nremote_plugin = false\nshell_snapshot = false\n";
     const std::string written = testing_support::read_file(v.CODEX_CONFIG);
     EXPECT_TRUE(written.starts_with(golden)) << written;
     EXPECT_NE(written.find("\n[mcp_servers.pavo_media]\ncommand = "), std::string::npos);
@@ -178,8 +177,9 @@ TEST(CodexConfigFiles, GoldenFilesCarryOverAndReuse) {
         << agnes;
     EXPECT_EQ(agnes.find("enabled = true"), std::string::npos);
     EXPECT_NE(agnes.find("shell_snapshot = false\nitem_ids = true\nmulti_agent = false\n"), std::string::npos);
-    EXPECT_TRUE(testing_support::read_file(v.CODEX_CATALOG)
-                    .starts_with("{\"models\": [{\"slug\": \"agnes-3.0-flash\", \"display_name\": \"Agnes 3.0 Flash\""));
+    EXPECT_TRUE(
+        testing_support::read_file(v.CODEX_CATALOG)
+            .starts_with("{\"models\": [{\"slug\": \"agnes-3.0-flash\", \"display_name\": \"Agnes 3.0 Flash\""));
     EXPECT_FALSE(cr::codex_config_matches("agnes-3.0-flash", "https://agnes.example/v1"));
     cr::write_codex_config("glm-5", "sk-a", "https://x.example/v1", "pavo-direct-responses");
     EXPECT_FALSE(fs::exists(v.CODEX_CATALOG));
@@ -189,12 +189,14 @@ TEST(CodexConfigFiles, GoldenFilesCarryOverAndReuse) {
 
 TEST(CodexRoutePreparation, DirectRouteReusesRebuildsAndRefuses) {
     Conversation c;
-    const cr::RouteRequest request{.model = "deepseek-v4-pro", .key = "sk-direct", .base_url = "https://gw.example.com/v1"};
+    const cr::RouteRequest request{
+        .model = "deepseek-v4-pro", .key = "sk-direct", .base_url = "https://gw.example.com/v1"};
     auto first = cr::prepare_codex_route(request);
     ASSERT_TRUE(first.ok) << first.detail;
     EXPECT_FALSE(first.reused);
-    EXPECT_EQ(c.values().ACTIVE_ROUTE_SIGNATURE,
-              "direct-responses|" + pavo_runtime::brindle::key_fingerprint("sk-direct") + "|deepseek-v4-pro|https://gw.example.com/v1");
+    EXPECT_EQ(c.values().ACTIVE_ROUTE_SIGNATURE, "direct-responses|" +
+                                                     pavo_runtime::brindle::key_fingerprint("sk-direct") +
+                                                     "|deepseek-v4-pro|https://gw.example.com/v1");
     EXPECT_EQ(c.values().ACTIVE_ROUTE_SIGNATURE.find("sk-direct"), std::string::npos);
     EXPECT_TRUE(cr::prepare_codex_route(request).reused);
 
@@ -259,7 +261,8 @@ TEST(CodexRoutePreparation, BridgeIsOurChildOnItsOwnPortAndStopsAlone) {
 
     // A direct model stops our bridge; the foreign listener survives.
     const int bridge_port = c.values().BRINDLE_PORT;
-    ASSERT_TRUE(cr::prepare_codex_route({.model = "glm-5", .key = "sk-bridge", .base_url = "https://gw.example.com/v1"}).ok);
+    ASSERT_TRUE(
+        cr::prepare_codex_route({.model = "glm-5", .key = "sk-bridge", .base_url = "https://gw.example.com/v1"}).ok);
     EXPECT_FALSE(c.values().BRINDLE_PROCESS);
     EXPECT_FALSE(cr::port_open(bridge_port));
     EXPECT_TRUE(cr::port_open(taken));
