@@ -35,11 +35,13 @@ std::string sse(const std::string& type, const std::string& json) {
 ScriptedResponse responses_answer(const std::string& text) {
     return ScriptedResponse::sse(
         {{sse("response.created", R"({"type":"response.created","response":{"id":"resp_1"}})")},
-         {sse("response.output_item.done",
-              R"({"type":"response.output_item.done","item":{"type":"message","role":"assistant","id":"msg_1","content":[{"type":"output_text","text":")" +
-                  text + R"("}]}})")},
-         {sse("response.completed",
-              R"({"type":"response.completed","response":{"id":"resp_1","usage":{"input_tokens":3,"input_tokens_details":null,"output_tokens":2,"output_tokens_details":null,"total_tokens":5}}})")}});
+         {sse(
+             "response.output_item.done",
+             R"({"type":"response.output_item.done","item":{"type":"message","role":"assistant","id":"msg_1","content":[{"type":"output_text","text":")" +
+                 text + R"("}]}})")},
+         {sse(
+             "response.completed",
+             R"({"type":"response.completed","response":{"id":"resp_1","usage":{"input_tokens":3,"input_tokens_details":null,"output_tokens":2,"output_tokens_details":null,"total_tokens":5}}})")}});
 }
 
 ScriptedResponse chat_answer(const std::string& text) {
@@ -90,7 +92,8 @@ struct CodexRoutePeer : ::testing::Test {
 TEST_F(CodexRoutePeer, CodexAnswersStraightFromTheResponsesServer) {
     HttpServer upstream;
     upstream.on("POST", "/v1/responses", responses_answer("PONG-DIRECT"));
-    auto route = cr::prepare_codex_route({.model = "deepseek-v4-pro", .key = "sk-peer-direct", .base_url = upstream.url("/v1")});
+    auto route =
+        cr::prepare_codex_route({.model = "deepseek-v4-pro", .key = "sk-peer-direct", .base_url = upstream.url("/v1")});
     ASSERT_TRUE(route.ok) << route.detail;
 
     EXPECT_NE(codex_exec("Say pong").find("PONG-DIRECT"), std::string::npos);
@@ -102,15 +105,17 @@ TEST_F(CodexRoutePeer, CodexAnswersStraightFromTheResponsesServer) {
         EXPECT_EQ(request.body.find("sk-peer-direct"), std::string::npos);
     }
     EXPECT_TRUE(seen);
-    EXPECT_TRUE(cr::prepare_codex_route({.model = "deepseek-v4-pro", .key = "sk-peer-direct", .base_url = upstream.url("/v1")})
-                    .reused);
+    EXPECT_TRUE(
+        cr::prepare_codex_route({.model = "deepseek-v4-pro", .key = "sk-peer-direct", .base_url = upstream.url("/v1")})
+            .reused);
 }
 
 TEST_F(CodexRoutePeer, CodexAnswersThroughTheBrindleBridgeFromChatCompletions) {
     HttpServer upstream;
     upstream.on("POST", "/v1/chat/completions", chat_answer("PONG-BRIDGE"));
     env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
-    auto route = cr::prepare_codex_route({.model = "kimi-k3", .key = "sk-peer-bridge", .base_url = "https://gw.example.com/v1"});
+    auto route =
+        cr::prepare_codex_route({.model = "kimi-k3", .key = "sk-peer-bridge", .base_url = "https://gw.example.com/v1"});
     ASSERT_TRUE(route.ok) << route.detail;
     const int port = state->values().BRINDLE_PORT;
 
@@ -124,8 +129,9 @@ TEST_F(CodexRoutePeer, CodexAnswersThroughTheBrindleBridgeFromChatCompletions) {
     }
     EXPECT_TRUE(seen);
 
-    EXPECT_TRUE(cr::prepare_codex_route({.model = "kimi-k3", .key = "sk-peer-bridge", .base_url = "https://gw.example.com/v1"})
-                    .reused);
+    EXPECT_TRUE(
+        cr::prepare_codex_route({.model = "kimi-k3", .key = "sk-peer-bridge", .base_url = "https://gw.example.com/v1"})
+            .reused);
     cr::stop_codex_takeover();
     EXPECT_FALSE(cr::port_open(port));
 }
