@@ -110,6 +110,7 @@ void wipe_managed_codex_credentials() noexcept {
                 fs::remove(home / name, ec);
             }
         }
+        if (source().wipe_bridges) source().wipe_bridges();
     } catch (...) {
         // Best effort: signing out goes on whatever a home's state is.
     }

@@ -19,6 +19,9 @@ struct CodexHomeSource {
     std::function<std::filesystem::path()> bound;
     // CODEX_HOME of the window's own conversation ("" until the runtime set it).
     std::function<std::filesystem::path()> process_wide;
+    // Blanks the account key in the bridges' databases beside those homes (run
+    // by wipe_managed_codex_credentials; errors are its own business).
+    std::function<void()> wipe_bridges;
 };
 // Set once, before any thread asks (the runtime does it while the program loads).
 void set_codex_home_source(CodexHomeSource source);
@@ -43,8 +46,9 @@ std::filesystem::path user_codex_home();
 // Never the user's own Codex folder.
 std::vector<std::filesystem::path> managed_codex_homes();
 
-// Deletes auth.json and config.toml in every managed Codex home. Failures are
-// skipped (each file is tried); nothing is thrown.
+// Deletes auth.json and config.toml in every managed Codex home and blanks the
+// key in the bridges' databases. Failures are skipped (each file is tried);
+// nothing is thrown.
 void wipe_managed_codex_credentials() noexcept;
 
 } // namespace billing_client

@@ -620,6 +620,25 @@ int clear_managed_codex_credentials(const std::optional<fs::path>& db_path) {
     return changed;
 }
 
+void clear_all_bridge_credentials() noexcept {
+    try {
+        std::vector<fs::path> databases{get_pavo_brindle_config_dir() / "brindle.db"};
+        for (const auto& home : billing_client::managed_codex_homes())
+            databases.push_back(home.parent_path() / "brindle" / "brindle.db");
+        std::sort(databases.begin(), databases.end());
+        databases.erase(std::unique(databases.begin(), databases.end()), databases.end());
+        for (const auto& db : databases) {
+            try {
+                clear_managed_codex_credentials(db);
+            } catch (const std::exception&) {
+                // The next database is cleared all the same.
+            }
+        }
+    } catch (...) {
+        // Signing out goes on.
+    }
+}
+
 void clear_codex_live_key() {
     const fs::path file = get_pavo_codex_home() / "auth.json";
     if (!fs::exists(file)) return;

@@ -106,6 +106,9 @@ ProviderDiagnostics inspect_codex_provider(const std::optional<std::filesystem::
 // Blanks the account key in every managed Codex row (one transaction); the
 // number of rows changed, 0 when the database is missing.
 int clear_managed_codex_credentials(const std::optional<std::filesystem::path>& db_path = {});
+// Signing out: blanks the key in the database of every bridge beside a managed
+// Codex home (<conversation>/brindle, <data>/brindle); errors are skipped.
+void clear_all_bridge_credentials() noexcept;
 // Blanks OPENAI_API_KEY in the Codex home's auth.json; silent on every
 // ordinary error.
 void clear_codex_live_key();

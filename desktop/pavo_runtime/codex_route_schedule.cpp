@@ -83,7 +83,8 @@ void RoutePreparation::run(const std::shared_ptr<Shared>& shared, std::uint64_t 
     } catch (const std::exception& e) {
         // An unexpected failure is still this request's outcome: waiters see it
         // instead of running into their time-out.
-        outcome = PreparedRoute{.ok = false, .detail = std::string("Codex 路由配置失败：") + e.what(), .reused = false, .base_url = {}};
+        outcome = PreparedRoute{
+            .ok = false, .detail = std::string("Codex 路由配置失败：") + e.what(), .reused = false, .base_url = {}};
     } catch (...) {
         outcome = PreparedRoute{.ok = false, .detail = "Codex 路由配置失败。", .reused = false, .base_url = {}};
     }

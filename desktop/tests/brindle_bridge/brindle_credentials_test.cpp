@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "billing_client/codex_home.h"
 #include "pavo_runtime/conversation_state.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
@@ -62,10 +63,13 @@ protected:
         ASSERT_TRUE(fs::exists(db)) << out;
     }
 
-    std::string brindle(std::vector<std::string> args) {
+    std::string brindle(std::vector<std::string> args) { return brindle_at(db, std::move(args)); }
+
+    // Runs brindle on the database `at` (by default: lists, which creates it).
+    std::string brindle_at(const fs::path& at, std::vector<std::string> args = {"--app", "codex", "provider", "list"}) {
         args.insert(args.begin(), BRINDLE_EXE);
         auto r = testing_support::run_process(ChildOptions{
-            .argv = args, .env = {{"HOME", home.home().string()}, {"BRINDLE_CONFIG_DIR", db.parent_path().string()}}});
+            .argv = args, .env = {{"HOME", home.home().string()}, {"BRINDLE_CONFIG_DIR", at.parent_path().string()}}});
         EXPECT_EQ(r.status.code, 0) << r.err;
         return r.out + r.err;
     }
@@ -418,4 +422,21 @@ TEST(BrindleTakeoverStop, StopsOurListenerOnlyAndNeverAForeignOne) {
     EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ::close(client);
     ::close(foreign);
+}
+
+TEST_F(BridgeDb, SigningOutBlanksTheBridgeKeyToo) {
+    sync("sk-signed-in", "kimi-k3");
+    // A conversation's own bridge beside its Codex home, where conversations live.
+    auto conversation = pavo_runtime::make_state(br::get_pavo_data_dir() / "runtimes" / "conversations" / "c1");
+    {
+        pavo_runtime::ConversationScope scope(conversation);
+        const auto db2 = br::find_brindle_db();
+        brindle_at(db2);
+        br::sync_codex_provider(
+            {.api_key = "sk-conv", .model = "kimi-k3", .base_url = "https://gw.example.com/v1", .db_path = {}});
+    }
+    billing_client::wipe_managed_codex_credentials();
+    EXPECT_EQ(br::inspect_codex_provider().auth_key_fingerprint, "empty");
+    pavo_runtime::ConversationScope scope(conversation);
+    EXPECT_EQ(br::inspect_codex_provider().env_key_fingerprint, "empty");
 }

@@ -39,7 +39,8 @@ TEST(CodexRouteSchedule, OnlyTheNewestRequestPublishes) {
             seen.push_back(model);
         }
         if (calls++ == 0) gate.wait();
-        return cr::PreparedRoute{.ok = model != "bad", .detail = model == "bad" ? "no route for bad" : "", .reused = false, .base_url = {}};
+        return cr::PreparedRoute{
+            .ok = model != "bad", .detail = model == "bad" ? "no route for bad" : "", .reused = false, .base_url = {}};
     });
 
     prep.schedule("first", "agent-start"); // holds the lock until released
