@@ -42,7 +42,8 @@ pavo_runtime::RuntimeStatePtr conversation(const std::string& name) {
 
 void BM_ReusePreparedRoute(benchmark::State& state) {
     pavo_runtime::ConversationScope scope(conversation("reuse"));
-    const cr::RouteRequest request{.model = "deepseek-v4-pro", .key = "sk-bench", .base_url = "https://gw.example.com/v1"};
+    const cr::RouteRequest request{
+        .model = "deepseek-v4-pro", .key = "sk-bench", .base_url = "https://gw.example.com/v1"};
     cr::prepare_codex_route(request);
     for (auto _ : state) {
         if (!cr::prepare_codex_route(request).reused) state.SkipWithError("route was rebuilt");
@@ -54,8 +55,9 @@ void BM_DirectRebuild(benchmark::State& state) {
     pavo_runtime::ConversationScope scope(conversation("direct"));
     int n = 0;
     for (auto _ : state) {
-        const auto r = cr::prepare_codex_route(
-            {.model = (n++ % 2) ? "glm-5" : "deepseek-v4-pro", .key = "sk-bench", .base_url = "https://gw.example.com/v1"});
+        const auto r = cr::prepare_codex_route({.model = (n++ % 2) ? "glm-5" : "deepseek-v4-pro",
+                                                .key = "sk-bench",
+                                                .base_url = "https://gw.example.com/v1"});
         if (!r.ok || r.reused) state.SkipWithError("direct rebuild failed");
     }
 }
@@ -80,9 +82,11 @@ void BM_BrindleBareStart(benchmark::State& state) {
     const auto dir = world().home.home() / "bare";
     for (auto _ : state) {
         const int port = pavo_base::free_loopback_port();
-        auto child = pavo_runtime::OwnedProcess::spawn(
-            {.argv = {BRINDLE_EXE, "proxy", "serve", "--listen-address", "127.0.0.1", "--listen-port", std::to_string(port)},
-             .env = std::vector<std::string>{"HOME=" + world().home.home().string(), "BRINDLE_CONFIG_DIR=" + dir.string()}});
+        auto child =
+            pavo_runtime::OwnedProcess::spawn({.argv = {BRINDLE_EXE, "proxy", "serve", "--listen-address", "127.0.0.1",
+                                                        "--listen-port", std::to_string(port)},
+                                               .env = std::vector<std::string>{"HOME=" + world().home.home().string(),
+                                                                               "BRINDLE_CONFIG_DIR=" + dir.string()}});
         while (!cr::port_open(port) && !child->poll()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         state.PauseTiming();
         pavo_runtime::terminate_owned_process(child);
@@ -98,9 +102,11 @@ void BM_EightConversationsInParallel(benchmark::State& state) {
         std::atomic<int> wrong{0};
         for (int i = 0; i < 8; ++i) {
             threads.emplace_back([&, i] {
-                pavo_runtime::ConversationScope scope(conversation("par-" + std::to_string(round) + "-" + std::to_string(i)));
+                pavo_runtime::ConversationScope scope(
+                    conversation("par-" + std::to_string(round) + "-" + std::to_string(i)));
                 const std::string key = "sk-conv-" + std::to_string(i);
-                const auto r = cr::prepare_codex_route({.model = "kimi-k3", .key = key, .base_url = "https://gw.example.com/v1"});
+                const auto r =
+                    cr::prepare_codex_route({.model = "kimi-k3", .key = key, .base_url = "https://gw.example.com/v1"});
                 if (!r.ok || br::inspect_codex_provider().auth_key_fingerprint != br::key_fingerprint(key) ||
                     !cr::bridge_is_ours())
                     ++wrong;
