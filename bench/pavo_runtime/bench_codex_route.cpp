@@ -71,9 +71,7 @@ void BM_BridgeRebuildToPortReady(benchmark::State& state) {
             {.model = (n++ % 2) ? "kimi-k2.6" : "kimi-k3", .key = "sk-bench", .base_url = "https://gw.example.com/v1"});
         if (!r.ok || r.reused) state.SkipWithError(r.detail.c_str());
     }
-    state.PauseTiming();
     cr::stop_codex_takeover();
-    state.ResumeTiming();
 }
 BENCHMARK(BM_BridgeRebuildToPortReady)->Unit(benchmark::kMillisecond)->Iterations(6);
 

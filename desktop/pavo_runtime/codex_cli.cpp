@@ -86,9 +86,9 @@ fs::path native_codex_binary(const fs::path& candidate) {
     // beside it (or nested below it) holding vendor/<triple>/bin/codex.
     const fs::path package = candidate.parent_path().parent_path();
     const std::string triple = target_triple();
-    for (const fs::path& vendor : {package.parent_path() / platform_package() / "vendor" / triple,
-                                   package / "node_modules" / "@openai" / platform_package() / "vendor" / triple,
-                                   package / "vendor" / triple}) {
+    for (const fs::path& vendor :
+         {package.parent_path() / platform_package() / "vendor" / triple,
+          package / "node_modules" / "@openai" / platform_package() / "vendor" / triple, package / "vendor" / triple}) {
         for (const fs::path& binary : {vendor / "bin" / "codex", vendor / "codex" / "codex"})
             if (is_regular(binary)) return binary;
     }
