@@ -24,6 +24,8 @@ struct World {
         env.set("PAVO_MEDIA_MCP_ROOT", (home.home() / "media").string());
         env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
         env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
+        // The group switch goes to the loopback gateway too (the operator's is not there).
+        env.set("PAVO_SUB2API_SWITCH_URL", upstream.url("/switch-agent-group"));
         cr::set_brindle_exe(BRINDLE_EXE);
     }
     testing_support::TempHome home;

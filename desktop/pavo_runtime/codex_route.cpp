@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
+#include "billing_client/settings.h"
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
@@ -185,6 +186,44 @@ bool loopback_host(const std::string& host) {
 }
 
 } // namespace
+
+bool key_may_travel_to(const std::string& url) {
+    const std::string lowered = lower(url);
+    if (lowered.starts_with("https://")) return true;
+    if (!lowered.starts_with("http://")) return false;
+    try {
+        return loopback_host(brindle::url_host_and_port(url).first);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void switch_sub2api_group(std::string_view key) {
+    const char* configured = std::getenv("PAVO_SUB2API_SWITCH_URL");
+    std::string url;
+    if (configured) {
+        url = trimmed(configured);
+    } else {
+        std::string gateway(billing_client::DEFAULT_MODEL_API_URL);
+        if (gateway.ends_with("/v1")) gateway.resize(gateway.size() - 3);
+        url = gateway + "/switch-agent-group";
+    }
+    if (key.empty() || url.empty()) return;
+    if (!key_may_travel_to(url)) {
+        log("Sub2API group switch skipped/failed: the address is neither https nor this machine");
+        return;
+    }
+    try {
+        const auto reply = http_exchange(
+            "POST", url, {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + std::string(key)}},
+            std::string(R"({"agent": "Codex"})"), 15.0);
+        const std::string excerpt = std::string(pavo_base::cp_slice(reply.body, 0, 260));
+        if (reply.status >= 200 && reply.status < 300) log("Sub2API group switch response: " + excerpt);
+        else log("Sub2API group switch HTTP " + std::to_string(reply.status) + ": " + excerpt);
+    } catch (const std::exception& e) {
+        log(std::string("Sub2API group switch skipped/failed: ") + e.what());
+    }
+}
 
 bool is_bridge_model(std::string_view model) {
     return model == "kimi-k2.6" || model == "kimi-k3" || model == "kimi-k2.7-code";
@@ -589,7 +628,7 @@ PreparedRoute prepare_codex_route(const RouteRequest& request) {
         if (loopback_host(host) && !port.empty() && std::stoi(port) == DEFAULT_BRINDLE_PORT)
             return fail("已阻止 Pavo Codex 重新连接旧的 Brindle takeover 地址。");
         // The key travels only over TLS, or to this machine.
-        if (lower(base).starts_with("http://") && !loopback_host(host))
+        if (!key_may_travel_to(base))
             return fail("Pavo Codex 模型服务地址必须使用 https://（本机地址除外），否则密钥会以明文发送。");
     } catch (const std::exception&) {
         return fail("Pavo Codex 模型服务地址无效。");
@@ -636,6 +675,7 @@ PreparedRoute prepare_codex_route(const RouteRequest& request) {
         out.base_url = local_base();
         return out;
     }
+    if (model != AGNES_MODEL) switch_sub2api_group(key);
     if (auto [ok, detail] = ensure_brindle_database(); !ok) return fail("Brindle 初始化失败：" + detail);
     std::string provider_id;
     try {

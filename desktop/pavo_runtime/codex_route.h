@@ -55,6 +55,14 @@ std::filesystem::path brindle_exe();
 // Points the bridge at another executable (tests and benchmarks use the build's).
 void set_brindle_exe(std::filesystem::path exe);
 
+// True when a key may be sent to `url`: https, or http to this machine.
+bool key_may_travel_to(const std::string& url);
+
+// Asks the gateway (once, best effort, $PAVO_SUB2API_SWITCH_URL or the
+// operator's /switch-agent-group) to move the key to the Codex agent group.
+// The outcome only goes to the log.
+void switch_sub2api_group(std::string_view key);
+
 // ---- isolation and child environments ---------------------------------------
 
 // Throws unless the bound CODEX_HOME lies outside the user's ~/.codex.

@@ -11,6 +11,7 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/agent_http.h"
 #include "pavo_runtime/brindle_credentials.h"
+#include "pavo_runtime/codex_route.h"
 
 namespace pavo_runtime::model_health {
 
@@ -67,19 +68,6 @@ std::string text_of(const pavo_base::Dict& d, const char* name) {
     return v.is_string() ? v.as_string() : std::string();
 }
 
-// Keys travel only over TLS or to this machine.
-bool safe_for_key(const std::string& url) {
-    const std::string lower = pavo_base::lower(url);
-    if (lower.starts_with("https://")) return true;
-    if (!lower.starts_with("http://")) return false;
-    try {
-        const std::string host = brindle::url_host_and_port(url).first;
-        return host == "127.0.0.1" || host == "localhost" || host == "::1";
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 } // namespace
 
 std::pair<std::string, std::string> responses_route_key(std::string_view upstream_base_url, std::string_view api_key) {
@@ -119,13 +107,16 @@ ModelProbe probe_responses_model(std::string_view model_name, double timeout, bo
     const std::string model(pavo_base::strip(model_name));
     const auto [probe_base, route] = responses_route_key(upstream, key);
     if (upstream.empty() || probe_base.empty() || key.empty() || model.empty())
-        return ModelProbe{.model = model, .available = false, .detail = "missing model credentials", .elapsed_seconds = 0.0};
+        return ModelProbe{
+            .model = model, .available = false, .detail = "missing model credentials", .elapsed_seconds = 0.0};
     if (!force)
         if (auto hit = cached_probe(route, model)) return *hit;
-    if (!safe_for_key(probe_base))
-        throw std::runtime_error("The Responses probe address must use https:// (or this machine); the key is not sent.");
+    if (!codex_route::key_may_travel_to(probe_base))
+        throw std::runtime_error(
+            "The Responses probe address must use https:// (or this machine); the key is not sent.");
 
-    const nlohmann::ordered_json body = {{"model", model}, {"input", "Reply OK."}, {"stream", false}, {"max_output_tokens", 8}};
+    const nlohmann::ordered_json body = {
+        {"model", model}, {"input", "Reply OK."}, {"stream", false}, {"max_output_tokens", 8}};
     std::string text = body.dump();
     // One blank after each "," and ":" between tokens.
     std::string spaced;
@@ -140,22 +131,23 @@ ModelProbe probe_responses_model(std::string_view model_name, double timeout, bo
     bool available = false;
     std::string detail;
     try {
-        const auto reply = http_exchange("POST", probe_base + "/responses",
-                                         {{"Authorization", "Bearer " + key},
-                                          {"Content-Type", "application/json"},
-                                          {"Accept", "application/json"}},
-                                         spaced, std::max(3.0, timeout));
+        const auto reply = http_exchange(
+            "POST", probe_base + "/responses",
+            {{"Authorization", "Bearer " + key}, {"Content-Type", "application/json"}, {"Accept", "application/json"}},
+            spaced, std::max(3.0, timeout));
         if (reply.status >= 200 && reply.status < 300) {
             const auto parsed = nlohmann::json::parse(reply.body);
             if (!parsed.is_object()) throw std::runtime_error("the answer is not a JSON object");
             const auto id = parsed.contains("id") ? parsed["id"] : nlohmann::json();
-            available = !(id.is_null() || (id.is_boolean() && !id.get<bool>()) || (id.is_number() && id.get<double>() == 0) ||
-                          (id.is_string() && id.get<std::string>().empty()) || ((id.is_array() || id.is_object()) && id.empty()));
+            available = !(
+                id.is_null() || (id.is_boolean() && !id.get<bool>()) || (id.is_number() && id.get<double>() == 0) ||
+                (id.is_string() && id.get<std::string>().empty()) || ((id.is_array() || id.is_object()) && id.empty()));
             detail = available ? "responses endpoint ready" : "invalid responses payload";
         } else {
             detail = "HTTP " + std::to_string(reply.status) + ": " + reply.body.substr(0, 1200);
             const auto cps = pavo_base::cp_length(detail);
-            if (cps > 1400) detail = std::string(pavo_base::cp_slice(detail, static_cast<std::int64_t>(cps) - 1400, std::nullopt));
+            if (cps > 1400)
+                detail = std::string(pavo_base::cp_slice(detail, static_cast<std::int64_t>(cps) - 1400, std::nullopt));
         }
     } catch (const HttpTransportError& e) {
         detail = std::string("HttpTransportError: ") + e.what();
@@ -163,7 +155,8 @@ ModelProbe probe_responses_model(std::string_view model_name, double timeout, bo
         detail = std::string("ValueError: ") + e.what();
     }
     const double elapsed = std::round((now() - start) * 1000.0) / 1000.0;
-    return remember(route, ModelProbe{.model = model, .available = available, .detail = detail, .elapsed_seconds = elapsed});
+    return remember(route,
+                    ModelProbe{.model = model, .available = available, .detail = detail, .elapsed_seconds = elapsed});
 }
 
 } // namespace pavo_runtime::model_health

@@ -36,6 +36,7 @@ struct Conversation {
         env.set("PAVO_MEDIA_MCP_ROOT", (home.home() / "media").string());
         env.set("PAVO_MEDIA_TASK_DB", std::nullopt);
         env.set("PAVO_BRINDLE_SUB2API_BASE_URL", std::nullopt);
+        env.set("PAVO_SUB2API_SWITCH_URL", ""); // the operator's gateway is not there in tests
         cr::set_brindle_exe(BRINDLE_EXE);
     }
     ~Conversation() { cr::stop_codex_takeover(); }
@@ -227,6 +228,8 @@ TEST(CodexRoutePreparation, BridgeIsOurChildOnItsOwnPortAndStopsAlone) {
     testing_support::HttpServer upstream;
     c.env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
     c.env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
+    c.env.set("PAVO_SUB2API_SWITCH_URL", upstream.url("/switch-agent-group"));
+    upstream.on("POST", "/switch-agent-group", testing_support::ScriptedResponse::json(401, R"({"error":"no"})"));
 
     // A program we did not start holds the conversation's port.
     const int foreign = listen_foreign(c.values().BRINDLE_PORT);
@@ -240,6 +243,10 @@ TEST(CodexRoutePreparation, BridgeIsOurChildOnItsOwnPortAndStopsAlone) {
     EXPECT_EQ(first.base_url, "http://127.0.0.1:" + std::to_string(c.values().BRINDLE_PORT) + "/v1");
     EXPECT_TRUE(cr::codex_config_matches("kimi-k3", first.base_url));
     EXPECT_TRUE(cr::bridge_is_ours());
+    // The gateway was asked to move the key to the Codex group (its refusal changes nothing).
+    ASSERT_EQ(upstream.request_count(), 1u);
+    EXPECT_EQ(upstream.requests().front().header("Authorization").value_or(""), "Bearer sk-bridge");
+    EXPECT_EQ(upstream.requests().front().body, R"({"agent": "Codex"})");
     const pid_t child = c.values().BRINDLE_PROCESS->process()->pid();
 
     // Our provider row in the conversation's own database.

@@ -52,7 +52,8 @@ TEST(ResponsesProbe, AsksOnceAndRemembers) {
     ASSERT_EQ(g.server.request_count(), 1u);
     const auto request = g.server.requests().front();
     EXPECT_EQ(request.header("Authorization").value_or(""), "Bearer sk-probe-key");
-    EXPECT_EQ(request.body, R"({"model": "deepseek-v4-pro", "input": "Reply OK.", "stream": false, "max_output_tokens": 8})");
+    EXPECT_EQ(request.body,
+              R"({"model": "deepseek-v4-pro", "input": "Reply OK.", "stream": false, "max_output_tokens": 8})");
 
     EXPECT_EQ(mh::probe_responses_model("DEEPSEEK-V4-PRO").detail, "responses endpoint ready");
     EXPECT_EQ(g.server.request_count(), 1u); // served from memory

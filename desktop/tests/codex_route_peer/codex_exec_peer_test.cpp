@@ -63,6 +63,7 @@ struct CodexRoutePeer : ::testing::Test {
         scope = std::make_unique<pavo_runtime::ConversationScope>(state);
         env.set("PAVO_MEDIA_MCP_ROOT", (home->home() / "media").string());
         env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
+        env.set("PAVO_SUB2API_SWITCH_URL", ""); // the operator's gateway is not there in tests
         cr::set_brindle_exe(BRINDLE_EXE);
     }
     void TearDown() override { cr::stop_codex_takeover(); }
