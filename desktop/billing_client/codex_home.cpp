@@ -52,6 +52,11 @@ fs::path process_wide_codex_home() {
 
 } // namespace
 
+fs::path folder_override(const char* name) {
+    const std::string value = env_trimmed(name);
+    return value.empty() ? fs::path() : expand_home(value);
+}
+
 void set_codex_home_source(CodexHomeSource s) {
     source() = std::move(s);
 }
@@ -105,6 +110,7 @@ void wipe_managed_codex_credentials() noexcept {
                 fs::remove(home / name, ec);
             }
         }
+        if (source().wipe_bridges) source().wipe_bridges();
     } catch (...) {
         // Best effort: signing out goes on whatever a home's state is.
     }

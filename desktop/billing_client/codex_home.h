@@ -19,9 +19,16 @@ struct CodexHomeSource {
     std::function<std::filesystem::path()> bound;
     // CODEX_HOME of the window's own conversation ("" until the runtime set it).
     std::function<std::filesystem::path()> process_wide;
+    // Blanks the account key in the bridges' databases beside those homes (run
+    // by wipe_managed_codex_credentials; errors are its own business).
+    std::function<void()> wipe_bridges;
 };
 // Set once, before any thread asks (the runtime does it while the program loads).
 void set_codex_home_source(CodexHomeSource source);
+
+// A folder named by the environment variable `name`: its value trimmed, with a
+// leading "~" expanded to the home folder; empty when unset or blank.
+std::filesystem::path folder_override(const char* name);
 
 // $PAVO_DATA_DIR (trimmed, "~" expanded) when set, else <local app data>/Pavo.
 std::filesystem::path get_pavo_data_dir();
@@ -39,8 +46,9 @@ std::filesystem::path user_codex_home();
 // Never the user's own Codex folder.
 std::vector<std::filesystem::path> managed_codex_homes();
 
-// Deletes auth.json and config.toml in every managed Codex home. Failures are
-// skipped (each file is tried); nothing is thrown.
+// Deletes auth.json and config.toml in every managed Codex home and blanks the
+// key in the bridges' databases. Failures are skipped (each file is tried);
+// nothing is thrown.
 void wipe_managed_codex_credentials() noexcept;
 
 } // namespace billing_client

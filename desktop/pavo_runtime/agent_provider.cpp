@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "pavo_base/text.h"
+#include "pavo_data/data_paths.h"
 #include "pavo_runtime/app_state_lock.h"
 #include "pavo_runtime/conversation_host.h"
 #include "pavo_runtime/reasoning_policy.h"
@@ -106,12 +107,7 @@ std::filesystem::path workspace_path(ConversationApp& app) {
 }
 
 std::filesystem::path local_appdata() {
-    if (const char* v = std::getenv("LOCALAPPDATA")) {
-        const auto trimmed = pavo_base::strip(v);
-        if (!trimmed.empty()) return std::filesystem::path(std::string(trimmed));
-    }
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home ? home : "") / "AppData" / "Local";
+    return pavo_data::local_appdata();
 }
 
 const std::filesystem::path& pavo_data_root() {

@@ -142,7 +142,7 @@ void persist_app_state(ConversationApp& app) noexcept;
 // The folder agents work in: app_state "workspace_path" when it is an existing
 // folder, else the process's current folder.
 std::filesystem::path workspace_path(ConversationApp& app);
-// $LOCALAPPDATA trimmed when not empty, else ~/AppData/Local (nothing created).
+// The per-user local data folder of the whole program (pavo_data; nothing created).
 std::filesystem::path local_appdata();
 // <local data>/Pavo, its "agent-data" and "agent-sessions" folders; fixed at
 // first use.

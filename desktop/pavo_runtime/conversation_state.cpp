@@ -1,6 +1,7 @@
 #include "pavo_runtime/conversation_state.h"
 
 #include "billing_client/codex_home.h"
+#include "pavo_runtime/brindle_credentials.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -21,6 +22,7 @@ const bool codex_home_source_set = [] {
     billing_client::set_codex_home_source({
         .bound = [] { return tl_current ? tl_current->values().CODEX_HOME : std::filesystem::path(); },
         .process_wide = [] { return process_wide_state()->values().CODEX_HOME; },
+        .wipe_bridges = [] { brindle::clear_all_bridge_credentials(); },
     });
     return true;
 }();

@@ -70,7 +70,9 @@ TEST(SessionRecords, LiveRecordsInTheApplicationState) {
     testing_support::ScopedEnv env;
     env.set("LOCALAPPDATA", "  ");
     env.set("HOME", "/home/u");
-    EXPECT_EQ(local_appdata(), std::filesystem::path("/home/u/AppData/Local"));
+    env.set("XDG_DATA_HOME", std::nullopt);
+    // One data root for the whole program: the platform's per-user data folder.
+    EXPECT_EQ(local_appdata(), std::filesystem::path("/home/u/.local/share"));
     env.set("LOCALAPPDATA", " /data/local ");
     EXPECT_EQ(local_appdata(), std::filesystem::path("/data/local"));
 }

@@ -1,0 +1,298 @@
+// The Codex route of one conversation: its scrubbed child environments, its
+// configuration files as the agent reads them, and its real brindle bridge.
+#include "pavo_runtime/codex_route.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "pavo_runtime/brindle_credentials.h"
+#include "pavo_runtime/conversation_state.h"
+#include "pavo_version/pavo_version.h"
+#include "testing/http_server.h"
+#include "testing/temp_env.h"
+
+namespace fs = std::filesystem;
+namespace cr = pavo_runtime::codex_route;
+using testing_support::ScopedEnv;
+using testing_support::TempHome;
+
+namespace {
+
+std::string env_value(const std::vector<std::string>& env, const std::string& name) {
+    for (const auto& e : env)
+        if (e.starts_with(name + "=")) return e.substr(name.size() + 1);
+    return "<unset>";
+}
+
+// A conversation of its own in a temporary home, bound on this thread.
+struct Conversation {
+    Conversation() : state(pavo_runtime::make_state(home.home() / "conv")), scope(state) {
+        env.set("PAVO_MEDIA_MCP_ROOT", (home.home() / "media").string());
+        env.set("PAVO_MEDIA_TASK_DB", std::nullopt);
+        env.set("PAVO_BRINDLE_SUB2API_BASE_URL", std::nullopt);
+        env.set("PAVO_SUB2API_SWITCH_URL", ""); // the operator's gateway is not there in tests
+        cr::set_brindle_exe(BRINDLE_EXE);
+    }
+    ~Conversation() { cr::stop_codex_takeover(); }
+    pavo_runtime::RuntimeValues values() const { return state->values(); }
+
+    TempHome home;
+    ScopedEnv env;
+    pavo_runtime::RuntimeStatePtr state;
+    pavo_runtime::ConversationScope scope;
+};
+
+int listen_foreign(int port = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+TEST(CodexChildEnvironment, ScrubbedAndIsolated) {
+    Conversation c;
+    c.env.set("CODEX_HOME", "/somewhere/personal");
+    c.env.set("BRINDLE_CONFIG_DIR", "/somewhere/brindle");
+    c.env.set("OPENAI_API_KEY", "sk-inherited");
+    c.env.set("anthropic_base_url", "x");
+    c.env.set("ANTHROPIC_API_KEY", "y");
+    c.env.set("MY_ANTHROPIC_NOTE", "stays");
+    c.env.set("CLAUDE_CODE_EXPERIMENTAL_AGENT_TEAMS", "1");
+    c.env.set("NO_PROXY", "corp.example");
+
+    auto codex = cr::isolated_child_env();
+    EXPECT_EQ(env_value(codex, "CODEX_HOME"), c.values().CODEX_HOME.string());
+    EXPECT_TRUE(fs::is_directory(c.values().CODEX_HOME));
+    EXPECT_EQ(env_value(codex, "BRINDLE_CONFIG_DIR"), "<unset>");
+    EXPECT_EQ(env_value(codex, "OPENAI_API_KEY"), "<unset>");
+    EXPECT_EQ(env_value(codex, "anthropic_base_url"), "<unset>");
+    EXPECT_EQ(env_value(codex, "ANTHROPIC_API_KEY"), "<unset>");
+    EXPECT_EQ(env_value(codex, "CLAUDE_CODE_EXPERIMENTAL_AGENT_TEAMS"), "<unset>");
+    EXPECT_EQ(env_value(codex, "MY_ANTHROPIC_NOTE"), "stays");
+    EXPECT_EQ(env_value(codex, "NO_PROXY"), "127.0.0.1,localhost");
+    EXPECT_EQ(env_value(codex, "no_proxy"), "127.0.0.1,localhost");
+    EXPECT_EQ(env_value(codex, "HOME"), c.home.home().string());
+
+    auto bridge = cr::brindle_env("sk-route");
+    EXPECT_EQ(env_value(bridge, "OPENAI_API_KEY"), "sk-route");
+    EXPECT_EQ(env_value(bridge, "BRINDLE_CONFIG_DIR"), c.values().BRINDLE_CONFIG_DIR.string());
+    EXPECT_EQ(std::count_if(bridge.begin(), bridge.end(), [](auto& e) { return e.starts_with("CODEX_HOME="); }), 1);
+
+    // A home inside the user's own ~/.codex is refused before anything is made.
+    for (const auto& personal : {c.home.home() / ".codex", c.home.home() / ".codex" / "inner"}) {
+        c.state->update([&](pavo_runtime::RuntimeValues& v) { v.CODEX_HOME = personal; });
+        EXPECT_THROW(cr::isolated_child_env(), std::runtime_error);
+        EXPECT_FALSE(fs::exists(personal));
+    }
+    c.state->update([&](pavo_runtime::RuntimeValues& v) { v.CODEX_HOME = c.home.home(); });
+    EXPECT_NO_THROW(cr::assert_codex_isolation());
+}
+
+TEST(CodexConfigFiles, GoldenFilesCarryOverAndReuse) {
+    Conversation c;
+    const auto v = c.values();
+    fs::create_directories(v.CODEX_HOME);
+    testing_support::write_file(v.CODEX_CONFIG, "model = \"old\"\n"
+                                                "[projects.\"/work/a\"]\n"
+                                                "trust_level = \"trusted\"\n"
+                                                "[marketplace.x]\n"
+                                                "enabled = true\n"
+                                                "[plugins.y]\n"
+                                                "on = true\n"
+                                                "[PROJECTS.\"/work/b\"]\n"
+                                                "# mine\n"
+                                                "trust_level = \"trusted\"\n");
+    cr::write_codex_config("kimi-k3", "sk-golden", " https://gw.example.com/v1// ", "pavo-direct-responses");
+    const std::string app = pavo_version::app_root().string();
+    const std::string media = (c.home.home() / "media").string();
+    const std::string golden = "model_provider = \"custom\"\n"
+                               "model = \"kimi-k3\"\n"
+                               "disable_response_storage = true\n"
+                               "\n[model_providers.custom]\n"
+                               "name = \"pavo-direct-responses\"\n"
+                               "base_url = \"https://gw.example.com/v1\"\n"
+                               "env_key = \"OPENAI_API_KEY\"\n"
+                               "wire_api = \"responses\"\n"
+                               "requires_openai_auth = false\n"
+                               "request_max_retries = 1\n"
+                               "stream_max_retries = 0\n"
+                               "\n[features]\nplugins = false\nremote_plugin = false\nshell_snapshot = false\n";
+    const std::string written = testing_support::read_file(v.CODEX_CONFIG);
+    EXPECT_TRUE(written.starts_with(golden)) << written;
+    EXPECT_NE(written.find("\n[mcp_servers.pavo_media]\ncommand = "), std::string::npos);
+    EXPECT_NE(written.find("\nenabled = true\nrequired = false\nstartup_timeout_sec = 20\ntool_timeout_sec = 1250\n"
+                           "default_tools_approval_mode = \"approve\"\nenabled_tools = [\"pavo_list_media_context\", "
+                           "\"pavo_generate_image\", \"pavo_generate_video\", \"pavo_generate_music\", "
+                           "\"pavo_present_media\", \"pavo_get_media_status\", \"pavo_wait_for_media\", "
+                           "\"pavo_cancel_media\"]\n\n[mcp_servers.pavo_media.tools.pavo_list_media_context]\n"
+                           "approval_mode = \"approve\"\n"),
+              std::string::npos)
+        << written;
+    EXPECT_NE(written.find("\n[mcp_servers.pavo_media.env]\nPAVO_MEDIA_CONTEXT_FILE = \"" +
+                           (c.home.home() / "conv" / "media-context.json").string() + "\"\nPAVO_MEDIA_TASK_DB = \"" +
+                           media + "/media-tasks.sqlite3\"\nPYTHONUTF8 = \"1\"\nPYTHONIOENCODING = \"utf-8\"\n"),
+              std::string::npos)
+        << written;
+    EXPECT_TRUE(written.ends_with("\n# ---- preserved project trust config below ----\n"
+                                  "[projects.\"/work/a\"]\ntrust_level = \"trusted\"\n\n"
+                                  "[PROJECTS.\"/work/b\"]\n# mine\ntrust_level = \"trusted\"\n"))
+        << written;
+    EXPECT_EQ(written.find("marketplace"), std::string::npos);
+    EXPECT_EQ(testing_support::read_file(v.CODEX_AUTH), "{\n  \"OPENAI_API_KEY\": \"sk-golden\"\n}");
+    EXPECT_EQ(fs::status(v.CODEX_AUTH).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(c.values().ACTIVE_CODEX_API_KEY, "sk-golden");
+
+    // Same inputs: no file is written again; the projects travel once.
+    const auto stamp = fs::last_write_time(v.CODEX_CONFIG);
+    EXPECT_FALSE(cr::write_text_if_changed(v.CODEX_CONFIG, written));
+    cr::write_codex_config("kimi-k3", "sk-golden", "https://gw.example.com/v1", "pavo-direct-responses");
+    EXPECT_EQ(testing_support::read_file(v.CODEX_CONFIG), written);
+    EXPECT_EQ(fs::last_write_time(v.CODEX_CONFIG), stamp);
+
+    // Reuse check.
+    EXPECT_TRUE(cr::codex_config_matches("kimi-k3", "https://gw.example.com/v1/"));
+    EXPECT_FALSE(cr::codex_config_matches("KIMI-K3", "https://gw.example.com/v1"));
+    EXPECT_FALSE(cr::codex_config_matches("kimi-k3", "https://other.example.com/v1"));
+
+    // Agnes: one-line catalog, web search off, every server switched off; others remove the catalog.
+    cr::write_codex_config("agnes-3.0-flash", "sk-a", "https://agnes.example/v1", "pavo-direct-responses");
+    const std::string agnes = testing_support::read_file(v.CODEX_CONFIG);
+    EXPECT_TRUE(agnes.starts_with("model_catalog_json = \"" + v.CODEX_CATALOG.string() +
+                                  "\"\nweb_search = \"disabled\"\nmodel_provider = \"custom\"\n"))
+        << agnes;
+    EXPECT_EQ(agnes.find("enabled = true"), std::string::npos);
+    EXPECT_NE(agnes.find("shell_snapshot = false\nitem_ids = true\nmulti_agent = false\n"), std::string::npos);
+    EXPECT_TRUE(
+        testing_support::read_file(v.CODEX_CATALOG)
+            .starts_with("{\"models\": [{\"slug\": \"agnes-3.0-flash\", \"display_name\": \"Agnes 3.0 Flash\""));
+    EXPECT_FALSE(cr::codex_config_matches("agnes-3.0-flash", "https://agnes.example/v1"));
+    cr::write_codex_config("glm-5", "sk-a", "https://x.example/v1", "pavo-direct-responses");
+    EXPECT_FALSE(fs::exists(v.CODEX_CATALOG));
+
+    EXPECT_THROW(cr::write_codex_config("glm-5", "sk-a", "ftp://x", "p"), std::runtime_error);
+}
+
+TEST(CodexRoutePreparation, DirectRouteReusesRebuildsAndRefuses) {
+    Conversation c;
+    const cr::RouteRequest request{
+        .model = "deepseek-v4-pro", .key = "sk-direct", .base_url = "https://gw.example.com/v1"};
+    auto first = cr::prepare_codex_route(request);
+    ASSERT_TRUE(first.ok) << first.detail;
+    EXPECT_FALSE(first.reused);
+    EXPECT_EQ(c.values().ACTIVE_ROUTE_SIGNATURE, "direct-responses|" +
+                                                     pavo_runtime::brindle::key_fingerprint("sk-direct") +
+                                                     "|deepseek-v4-pro|https://gw.example.com/v1");
+    EXPECT_EQ(c.values().ACTIVE_ROUTE_SIGNATURE.find("sk-direct"), std::string::npos);
+    EXPECT_TRUE(cr::prepare_codex_route(request).reused);
+
+    auto other = request;
+    other.model = "glm-5";
+    EXPECT_FALSE(cr::prepare_codex_route(other).reused);
+    cr::invalidate_codex_config();
+    EXPECT_FALSE(cr::prepare_codex_route(other).reused);
+
+    const std::pair<std::string, std::string> refused[] = {
+        {"http://gw.example.com/v1", "https://"},
+        {"http://127.0.0.1:15721/v1", "已阻止 Pavo Codex 重新连接旧的 Brindle takeover 地址。"},
+        {"", "没有找到 Pavo 独立 Codex 的模型服务地址。"},
+        {"gw.example.com", "必须以 http:// 或 https:// 开头"},
+        {"http://[::1", "Pavo Codex 模型服务地址无效。"},
+    };
+    for (const auto& [base, message] : refused) {
+        auto r = cr::prepare_codex_route({.model = "glm-5", .key = "sk-x", .base_url = base});
+        EXPECT_FALSE(r.ok) << base;
+        EXPECT_NE(r.detail.find(message), std::string::npos) << base << ": " << r.detail;
+    }
+    EXPECT_EQ(cr::prepare_codex_route({.model = "glm-5", .key = "  ", .base_url = "https://x"}).detail,
+              "没有找到可用的 API Key。");
+}
+
+TEST(CodexRoutePreparation, BridgeIsOurChildOnItsOwnPortAndStopsAlone) {
+    Conversation c;
+    testing_support::HttpServer upstream;
+    c.env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
+    c.env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
+    c.env.set("PAVO_SUB2API_SWITCH_URL", upstream.url("/switch-agent-group"));
+    upstream.on("POST", "/switch-agent-group", testing_support::ScriptedResponse::json(401, R"({"error":"no"})"));
+
+    // A program we did not start holds the conversation's port.
+    const int foreign = listen_foreign(c.values().BRINDLE_PORT);
+    ASSERT_GE(foreign, 0);
+    const int taken = c.values().BRINDLE_PORT;
+
+    const cr::RouteRequest request{.model = "kimi-k3", .key = "sk-bridge", .base_url = "https://gw.example.com/v1"};
+    auto first = cr::prepare_codex_route(request);
+    ASSERT_TRUE(first.ok) << first.detail;
+    EXPECT_NE(c.values().BRINDLE_PORT, taken);
+    EXPECT_EQ(first.base_url, "http://127.0.0.1:" + std::to_string(c.values().BRINDLE_PORT) + "/v1");
+    EXPECT_TRUE(cr::codex_config_matches("kimi-k3", first.base_url));
+    EXPECT_TRUE(cr::bridge_is_ours());
+    // The gateway was asked to move the key to the Codex group (its refusal changes nothing).
+    ASSERT_EQ(upstream.request_count(), 1u);
+    EXPECT_EQ(upstream.requests().front().header("Authorization").value_or(""), "Bearer sk-bridge");
+    EXPECT_EQ(upstream.requests().front().body, R"({"agent": "Codex"})");
+    const pid_t child = c.values().BRINDLE_PROCESS->process()->pid();
+
+    // Our provider row in the conversation's own database.
+    const auto diag = pavo_runtime::brindle::inspect_codex_provider();
+    EXPECT_EQ(diag.base_url, upstream.url("/v1"));
+    EXPECT_TRUE(diag.is_current);
+    EXPECT_TRUE(diag.keys_match);
+
+    // A second preparation starts nothing; another model rebuilds.
+    auto second = cr::prepare_codex_route(request);
+    EXPECT_TRUE(second.reused);
+    EXPECT_EQ(c.values().BRINDLE_PROCESS->process()->pid(), child);
+    auto switched = request;
+    switched.model = "kimi-k2.6";
+    auto third = cr::prepare_codex_route(switched);
+    ASSERT_TRUE(third.ok) << third.detail;
+    EXPECT_FALSE(third.reused);
+    EXPECT_NE(c.values().BRINDLE_PROCESS->process()->pid(), child);
+
+    // A direct model stops our bridge; the foreign listener survives.
+    const int bridge_port = c.values().BRINDLE_PORT;
+    ASSERT_TRUE(
+        cr::prepare_codex_route({.model = "glm-5", .key = "sk-bridge", .base_url = "https://gw.example.com/v1"}).ok);
+    EXPECT_FALSE(c.values().BRINDLE_PROCESS);
+    EXPECT_FALSE(cr::port_open(bridge_port));
+    EXPECT_TRUE(cr::port_open(taken));
+    ::close(foreign);
+}
+
+TEST(CodexRoutePreparation, ConversationsPrepareSideBySide) {
+    Conversation a;
+    testing_support::HttpServer upstream;
+    a.env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
+    a.env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
+    auto b_state = pavo_runtime::make_state(a.home.home() / "conv-b");
+    ASSERT_TRUE(cr::prepare_codex_route({.model = "kimi-k3", .key = "sk-a", .base_url = "https://gw/v1"}).ok);
+    {
+        pavo_runtime::ConversationScope scope(b_state);
+        auto r = cr::prepare_codex_route({.model = "kimi-k3", .key = "sk-b", .base_url = "https://gw/v1"});
+        ASSERT_TRUE(r.ok) << r.detail;
+        EXPECT_EQ(pavo_runtime::brindle::inspect_codex_provider().auth_key_fingerprint,
+                  pavo_runtime::brindle::key_fingerprint("sk-b"));
+        cr::stop_codex_takeover();
+    }
+    EXPECT_TRUE(cr::bridge_is_ours());
+    EXPECT_EQ(pavo_runtime::brindle::inspect_codex_provider().auth_key_fingerprint,
+              pavo_runtime::brindle::key_fingerprint("sk-a"));
+    EXPECT_EQ(testing_support::read_file(a.values().CODEX_AUTH), "{\n  \"OPENAI_API_KEY\": \"sk-a\"\n}");
+}

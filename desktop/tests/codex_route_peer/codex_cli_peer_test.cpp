@@ -1,0 +1,42 @@
+// The program's own copy of the Codex CLI, made from the npm install on PATH.
+#include "pavo_runtime/codex_cli.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/child_process.h"
+#include "testing/temp_env.h"
+
+namespace fs = std::filesystem;
+namespace cc = pavo_runtime::codex_cli;
+
+TEST(CodexCliBootstrap, CopiesTheNativeBinaryOnceAndOnlyWhenItAnswers) {
+    const char* home = std::getenv("HOME");
+    const fs::path npm_bin = fs::path(home ? home : "/root") / ".cache/pavo-brindle/npm/node_modules/.bin";
+    if (!fs::exists(npm_bin / "codex")) GTEST_SKIP() << "scripts/install-deps installs the Codex CLI";
+    testing_support::TempDir dir;
+    testing_support::ScopedEnv env;
+
+    // A broken codex first on PATH is never adopted; npm's comes next.
+    // (a native program that fails `--version`: /bin/false under the name codex)
+    fs::create_directories(dir / "broken");
+    fs::copy_file("/bin/false", dir / "broken/codex");
+    env.set("PATH", (dir / "broken").string() + ":" + npm_bin.string() + ":/usr/bin:/bin");
+    EXPECT_EQ(cc::native_codex_binary(dir / "broken/codex"), dir / "broken/codex");
+
+    const fs::path runtime = dir / "runtime/agents/codex";
+    const fs::path exe = cc::codex_exe(runtime);
+    ASSERT_EQ(exe, runtime / "codex");
+    EXPECT_FALSE(fs::exists(runtime / "codex.copying"));
+    const auto version = testing_support::run_process({.argv = {exe.string(), "--version"}});
+    EXPECT_EQ(version.status.code, 0);
+    EXPECT_NE(version.out.find("0.177.3"), std::string::npos) << version.out;
+
+    // Once there, the user's installation is not consulted again.
+    env.set("PATH", "/usr/bin:/bin");
+    EXPECT_EQ(cc::codex_exe(runtime), runtime / "codex");
+
+    // Nothing that answers: no copy.
+    env.set("PATH", (dir / "broken").string());
+    EXPECT_EQ(cc::codex_exe(dir / "elsewhere"), fs::path());
+    EXPECT_FALSE(fs::exists(dir / "elsewhere" / "codex"));
+}

@@ -1,0 +1,138 @@
+// The real Codex CLI (npm @openai/codex, pinned) answering in the home the
+// route prepared: straight from a loopback Responses server, and through the
+// real brindle bridge from a loopback Chat Completions server.
+#include "pavo_runtime/codex_route.h"
+
+#include <gtest/gtest.h>
+
+#include "pavo_runtime/brindle_credentials.h"
+#include "pavo_runtime/conversation_state.h"
+#include "testing/child_process.h"
+#include "testing/http_server.h"
+#include "testing/temp_env.h"
+
+namespace fs = std::filesystem;
+namespace cr = pavo_runtime::codex_route;
+using testing_support::HttpServer;
+using testing_support::ScriptedResponse;
+
+namespace {
+
+const fs::path& codex_cli() {
+    static const fs::path cli = [] {
+        const char* dir = std::getenv("BRINDLE_PEER_NPM_DIR");
+        const char* home = std::getenv("HOME");
+        const fs::path npm = dir ? fs::path(dir) : fs::path(home ? home : "/root") / ".cache/pavo-brindle/npm";
+        return npm / "node_modules/.bin/codex";
+    }();
+    return cli;
+}
+
+std::string sse(const std::string& type, const std::string& json) {
+    return "event: " + type + "\ndata: " + json + "\n\n";
+}
+
+ScriptedResponse responses_answer(const std::string& text) {
+    return ScriptedResponse::sse(
+        {{sse("response.created", R"({"type":"response.created","response":{"id":"resp_1"}})")},
+         {sse(
+             "response.output_item.done",
+             R"({"type":"response.output_item.done","item":{"type":"message","role":"assistant","id":"msg_1","content":[{"type":"output_text","text":")" +
+                 text + R"("}]}})")},
+         {sse(
+             "response.completed",
+             R"({"type":"response.completed","response":{"id":"resp_1","usage":{"input_tokens":3,"input_tokens_details":null,"output_tokens":2,"output_tokens_details":null,"total_tokens":5}}})")}});
+}
+
+ScriptedResponse chat_answer(const std::string& text) {
+    auto chunk = [](const std::string& delta, const std::string& finish) {
+        return "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"created\":1,\"model\":\"kimi-k3\","
+               "\"choices\":[{\"index\":0,\"delta\":" +
+               delta + ",\"finish_reason\":" + finish + "}]}\n\n";
+    };
+    return ScriptedResponse::sse({{chunk(R"({"role":"assistant","content":")" + text + "\"}", "null")},
+                                  {chunk("{}", "\"stop\"")},
+                                  {"data: [DONE]\n\n"}});
+}
+
+struct CodexRoutePeer : ::testing::Test {
+    void SetUp() override {
+        if (!fs::exists(codex_cli())) GTEST_SKIP() << "scripts/install-deps installs the Codex CLI";
+        home = std::make_unique<testing_support::TempHome>();
+        state = pavo_runtime::make_state(home->home() / "conv");
+        scope = std::make_unique<pavo_runtime::ConversationScope>(state);
+        env.set("PAVO_MEDIA_MCP_ROOT", (home->home() / "media").string());
+        env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
+        env.set("PAVO_SUB2API_SWITCH_URL", ""); // the operator's gateway is not there in tests
+        cr::set_brindle_exe(BRINDLE_EXE);
+    }
+    void TearDown() override { cr::stop_codex_takeover(); }
+
+    std::string codex_exec(const std::string& prompt) {
+        const auto env_list = cr::isolated_child_env(state->values().ACTIVE_CODEX_API_KEY);
+        testing_support::ChildOptions options{.argv = {codex_cli().string(), "exec", "--skip-git-repo-check", prompt},
+                                              .clear_env = true,
+                                              .cwd = home->home()};
+        for (const auto& entry : env_list) {
+            const auto eq = entry.find('=');
+            options.env.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+        }
+        auto r = testing_support::run_process(options, {}, std::chrono::seconds(120));
+        EXPECT_EQ(r.status.code, 0) << r.out << r.err;
+        return r.out;
+    }
+
+    std::unique_ptr<testing_support::TempHome> home;
+    testing_support::ScopedEnv env;
+    pavo_runtime::RuntimeStatePtr state;
+    std::unique_ptr<pavo_runtime::ConversationScope> scope;
+};
+
+} // namespace
+
+TEST_F(CodexRoutePeer, CodexAnswersStraightFromTheResponsesServer) {
+    HttpServer upstream;
+    upstream.on("POST", "/v1/responses", responses_answer("PONG-DIRECT"));
+    auto route =
+        cr::prepare_codex_route({.model = "deepseek-v4-pro", .key = "sk-peer-direct", .base_url = upstream.url("/v1")});
+    ASSERT_TRUE(route.ok) << route.detail;
+
+    EXPECT_NE(codex_exec("Say pong").find("PONG-DIRECT"), std::string::npos);
+    bool seen = false;
+    for (const auto& request : upstream.requests()) {
+        if (request.path() != "/v1/responses") continue;
+        seen = true;
+        EXPECT_EQ(request.header("Authorization").value_or(""), "Bearer sk-peer-direct");
+        EXPECT_EQ(request.body.find("sk-peer-direct"), std::string::npos);
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(
+        cr::prepare_codex_route({.model = "deepseek-v4-pro", .key = "sk-peer-direct", .base_url = upstream.url("/v1")})
+            .reused);
+}
+
+TEST_F(CodexRoutePeer, CodexAnswersThroughTheBrindleBridgeFromChatCompletions) {
+    HttpServer upstream;
+    upstream.on("POST", "/v1/chat/completions", chat_answer("PONG-BRIDGE"));
+    env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
+    auto route =
+        cr::prepare_codex_route({.model = "kimi-k3", .key = "sk-peer-bridge", .base_url = "https://gw.example.com/v1"});
+    ASSERT_TRUE(route.ok) << route.detail;
+    const int port = state->values().BRINDLE_PORT;
+
+    EXPECT_NE(codex_exec("Say pong").find("PONG-BRIDGE"), std::string::npos);
+    bool seen = false;
+    for (const auto& request : upstream.requests()) {
+        if (request.path() != "/v1/chat/completions") continue;
+        seen = true;
+        EXPECT_EQ(request.header("Authorization").value_or(""), "Bearer sk-peer-bridge");
+        EXPECT_EQ(request.body.find("sk-peer-bridge"), std::string::npos);
+    }
+    EXPECT_TRUE(seen);
+
+    EXPECT_TRUE(
+        cr::prepare_codex_route({.model = "kimi-k3", .key = "sk-peer-bridge", .base_url = "https://gw.example.com/v1"})
+            .reused);
+    cr::stop_codex_takeover();
+    EXPECT_FALSE(cr::port_open(port));
+}
