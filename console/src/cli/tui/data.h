@@ -1,0 +1,42 @@
+// The snapshot of one app that the screens show. It is loaded off the UI
+// thread by the app-data worker and handed over whole; views only read it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/enums.h"
+#include "settings/errors.h"
+
+namespace brindle::cli::tui::data {
+
+struct ProviderRow {
+    std::string id;
+    std::string name;
+    std::string base_url;
+    std::string api_key; // shown masked only
+    std::string website;
+    std::string notes;
+    std::string category;
+    bool is_current = false;
+};
+
+struct ProxySnapshot {
+    bool enabled = false;  // the global proxy switch
+    bool running = false;
+    bool routed = false;   // the app's traffic goes through the proxy
+    std::string address;
+};
+
+struct UiData {
+    AppType app = AppType::Claude;
+    std::vector<ProviderRow> providers;
+    std::optional<std::string> current_id;
+    ProxySnapshot proxy;
+
+    // Reads the app's providers and proxy state from the database.
+    static error::Result<UiData> load(AppType app);
+};
+
+} // namespace brindle::cli::tui::data
