@@ -11,7 +11,9 @@ using i18n::tr;
 
 namespace {
 
-int route_index(RouteKind k) { return static_cast<int>(k); }
+int route_index(RouteKind k) {
+    return static_cast<int>(k);
+}
 
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -43,35 +45,34 @@ void pop_utf8(std::string& s) {
 
 std::string nav_label(NavItem item) {
     switch (item) {
-    case NavItem::Home: return tr("🏠 Home", "🏠 首页");
-    case NavItem::Providers: return tr("🔑 Providers", "🔑 供应商");
-    case NavItem::Usage: return tr("📊 Usage", "📊 使用统计");
-    case NavItem::Sessions: return tr("🕘 Sessions", "🕘 会话");
-    case NavItem::Mcp: return tr("🔌 MCP Servers", "🔌 MCP 服务器");
-    case NavItem::Prompts: return tr("💬 Prompts", "💬 提示词");
-    case NavItem::Memory: return tr("🧠 Memory", "🧠 记忆管理");
-    case NavItem::Configuration: return tr("📋 Configuration", "📋 配置");
-    case NavItem::Skills: return tr("🧩 Skills", "🧩 技能");
-    case NavItem::WorkspaceFiles: return tr("📁 Workspace Files", "📁 Workspace 文件管理");
-    case NavItem::EnvVariables: return tr("🌱 Env Variables", "🌱 环境变量");
-    case NavItem::ToolPermissions: return tr("🔐 Tool Permissions", "🔐 工具权限");
-    case NavItem::AgentsConfig: return tr("🤖 Agents Config", "🤖 Agents 配置");
-    case NavItem::Settings: return tr("🔧 Settings", "🔧 设置");
-    case NavItem::Exit: return tr("🚪 Exit", "🚪 退出");
+        case NavItem::Home: return tr("🏠 Home", "🏠 首页");
+        case NavItem::Providers: return tr("🔑 Providers", "🔑 供应商");
+        case NavItem::Usage: return tr("📊 Usage", "📊 使用统计");
+        case NavItem::Sessions: return tr("🕘 Sessions", "🕘 会话");
+        case NavItem::Mcp: return tr("🔌 MCP Servers", "🔌 MCP 服务器");
+        case NavItem::Prompts: return tr("💬 Prompts", "💬 提示词");
+        case NavItem::Memory: return tr("🧠 Memory", "🧠 记忆管理");
+        case NavItem::Configuration: return tr("📋 Configuration", "📋 配置");
+        case NavItem::Skills: return tr("🧩 Skills", "🧩 技能");
+        case NavItem::WorkspaceFiles: return tr("📁 Workspace Files", "📁 Workspace 文件管理");
+        case NavItem::EnvVariables: return tr("🌱 Env Variables", "🌱 环境变量");
+        case NavItem::ToolPermissions: return tr("🔐 Tool Permissions", "🔐 工具权限");
+        case NavItem::AgentsConfig: return tr("🤖 Agents Config", "🤖 Agents 配置");
+        case NavItem::Settings: return tr("🔧 Settings", "🔧 设置");
+        case NavItem::Exit: return tr("🚪 Exit", "🚪 退出");
     }
     return {};
 }
 
 const std::vector<NavItem>& menu_for_app(AppType app) {
     using N = NavItem;
-    static const std::vector<NavItem> common{N::Home,     N::Providers, N::Mcp,           N::Skills,   N::Sessions,
-                                             N::Prompts,  N::Usage,     N::Configuration, N::Settings, N::Exit};
-    static const std::vector<NavItem> hermes{N::Home,    N::Providers, N::Mcp,           N::Skills,   N::Sessions,
-                                             N::Memory,  N::Usage,     N::Configuration, N::Settings, N::Exit};
-    static const std::vector<NavItem> openclaw{N::Home,         N::Providers,       N::Sessions,
-                                               N::WorkspaceFiles, N::EnvVariables,  N::ToolPermissions,
-                                               N::AgentsConfig, N::Usage,           N::Configuration,
-                                               N::Settings,     N::Exit};
+    static const std::vector<NavItem> common{N::Home,    N::Providers, N::Mcp,           N::Skills,   N::Sessions,
+                                             N::Prompts, N::Usage,     N::Configuration, N::Settings, N::Exit};
+    static const std::vector<NavItem> hermes{N::Home,   N::Providers, N::Mcp,           N::Skills,   N::Sessions,
+                                             N::Memory, N::Usage,     N::Configuration, N::Settings, N::Exit};
+    static const std::vector<NavItem> openclaw{N::Home,          N::Providers,       N::Sessions,     N::WorkspaceFiles,
+                                               N::EnvVariables,  N::ToolPermissions, N::AgentsConfig, N::Usage,
+                                               N::Configuration, N::Settings,        N::Exit};
     if (app == AppType::Hermes) return hermes;
     if (app == AppType::OpenClaw) return openclaw;
     return common;
@@ -81,21 +82,31 @@ NavItem nav_item_for_route(AppType app, const Route& route) {
     using R = RouteKind;
     const bool claw = app == AppType::OpenClaw;
     switch (route.kind) {
-    case R::Main: return NavItem::Home;
-    case R::Providers: case R::ProviderDetail: return NavItem::Providers;
-    case R::Usage: case R::UsageDetails: case R::UsageLogDetail: case R::Pricing: return NavItem::Usage;
-    case R::Sessions: return NavItem::Sessions;
-    case R::Mcp: return NavItem::Mcp;
-    case R::Prompts: return NavItem::Prompts;
-    case R::HermesMemory: return NavItem::Memory;
-    case R::Config: case R::ConfigWebDav: return NavItem::Configuration;
-    case R::ConfigOpenClawWorkspace: case R::ConfigOpenClawDailyMemory:
-        return claw ? NavItem::WorkspaceFiles : NavItem::Configuration;
-    case R::ConfigOpenClawEnv: return claw ? NavItem::EnvVariables : NavItem::Configuration;
-    case R::ConfigOpenClawTools: return claw ? NavItem::ToolPermissions : NavItem::Configuration;
-    case R::ConfigOpenClawAgents: return claw ? NavItem::AgentsConfig : NavItem::Configuration;
-    case R::Skills: case R::SkillsDiscover: case R::SkillsRepos: case R::SkillDetail: return NavItem::Skills;
-    case R::Settings: case R::SettingsProxy: case R::SettingsAccounts: return NavItem::Settings;
+        case R::Main: return NavItem::Home;
+        case R::Providers:
+        case R::ProviderDetail: return NavItem::Providers;
+        case R::Usage:
+        case R::UsageDetails:
+        case R::UsageLogDetail:
+        case R::Pricing: return NavItem::Usage;
+        case R::Sessions: return NavItem::Sessions;
+        case R::Mcp: return NavItem::Mcp;
+        case R::Prompts: return NavItem::Prompts;
+        case R::HermesMemory: return NavItem::Memory;
+        case R::Config:
+        case R::ConfigWebDav: return NavItem::Configuration;
+        case R::ConfigOpenClawWorkspace:
+        case R::ConfigOpenClawDailyMemory: return claw ? NavItem::WorkspaceFiles : NavItem::Configuration;
+        case R::ConfigOpenClawEnv: return claw ? NavItem::EnvVariables : NavItem::Configuration;
+        case R::ConfigOpenClawTools: return claw ? NavItem::ToolPermissions : NavItem::Configuration;
+        case R::ConfigOpenClawAgents: return claw ? NavItem::AgentsConfig : NavItem::Configuration;
+        case R::Skills:
+        case R::SkillsDiscover:
+        case R::SkillsRepos:
+        case R::SkillDetail: return NavItem::Skills;
+        case R::Settings:
+        case R::SettingsProxy:
+        case R::SettingsAccounts: return NavItem::Settings;
     }
     return NavItem::Home;
 }
@@ -103,21 +114,21 @@ NavItem nav_item_for_route(AppType app, const Route& route) {
 Route route_for_nav(NavItem item) {
     using R = RouteKind;
     switch (item) {
-    case NavItem::Home: return {R::Main};
-    case NavItem::Providers: return {R::Providers};
-    case NavItem::Usage: return {R::Usage};
-    case NavItem::Sessions: return {R::Sessions};
-    case NavItem::Mcp: return {R::Mcp};
-    case NavItem::Prompts: return {R::Prompts};
-    case NavItem::Memory: return {R::HermesMemory};
-    case NavItem::Configuration: return {R::Config};
-    case NavItem::Skills: return {R::Skills};
-    case NavItem::WorkspaceFiles: return {R::ConfigOpenClawWorkspace};
-    case NavItem::EnvVariables: return {R::ConfigOpenClawEnv};
-    case NavItem::ToolPermissions: return {R::ConfigOpenClawTools};
-    case NavItem::AgentsConfig: return {R::ConfigOpenClawAgents};
-    case NavItem::Settings: return {R::Settings};
-    case NavItem::Exit: return {R::Main};
+        case NavItem::Home: return {R::Main};
+        case NavItem::Providers: return {R::Providers};
+        case NavItem::Usage: return {R::Usage};
+        case NavItem::Sessions: return {R::Sessions};
+        case NavItem::Mcp: return {R::Mcp};
+        case NavItem::Prompts: return {R::Prompts};
+        case NavItem::Memory: return {R::HermesMemory};
+        case NavItem::Configuration: return {R::Config};
+        case NavItem::Skills: return {R::Skills};
+        case NavItem::WorkspaceFiles: return {R::ConfigOpenClawWorkspace};
+        case NavItem::EnvVariables: return {R::ConfigOpenClawEnv};
+        case NavItem::ToolPermissions: return {R::ConfigOpenClawTools};
+        case NavItem::AgentsConfig: return {R::ConfigOpenClawAgents};
+        case NavItem::Settings: return {R::Settings};
+        case NavItem::Exit: return {R::Main};
     }
     return {R::Main};
 }
@@ -160,7 +171,9 @@ void App::clamp_selections(const data::UiData& data) {
     provider_selected = n == 0 ? 0 : std::min(provider_selected, n - 1);
 }
 
-void App::push_toast(std::string message, ToastLevel level) { toast = Toast{std::move(message), kToastTicks, level}; }
+void App::push_toast(std::string message, ToastLevel level) {
+    toast = Toast{std::move(message), kToastTicks, level};
+}
 
 void App::on_tick() {
     ++tick;
@@ -225,10 +238,12 @@ void App::open_help() {
 }
 
 void App::open_loading() {
-    overlay = Overlay{Overlay::Kind::Loading, tr("Working…", "处理中…"),
-                      {tr("Loading brindle data. The interface will be ready shortly.",
-                          "正在加载 brindle 数据，界面很快就绪。")},
-                      ConfirmAction::Notice, 0};
+    overlay = Overlay{
+        Overlay::Kind::Loading,
+        tr("Working…", "处理中…"),
+        {tr("Loading brindle data. The interface will be ready shortly.", "正在加载 brindle 数据，界面很快就绪。")},
+        ConfirmAction::Notice,
+        0};
 }
 
 void App::open_confirm(ConfirmAction action, std::string title, std::string message) {
@@ -237,26 +252,26 @@ void App::open_confirm(ConfirmAction action, std::string title, std::string mess
 
 Action App::handle_overlay_key(const KeyEvent& key) {
     switch (overlay.kind) {
-    case Overlay::Kind::Help:
-        if (key.code == KeyCode::Up) overlay.scroll = std::max(0, overlay.scroll - 1);
-        else if (key.code == KeyCode::Down) ++overlay.scroll;
-        else if (key.code == KeyCode::Esc || key.is_char('?') || key.is_char('q') || key.code == KeyCode::Enter)
+        case Overlay::Kind::Help:
+            if (key.code == KeyCode::Up) overlay.scroll = std::max(0, overlay.scroll - 1);
+            else if (key.code == KeyCode::Down) ++overlay.scroll;
+            else if (key.code == KeyCode::Esc || key.is_char('?') || key.is_char('q') || key.code == KeyCode::Enter)
+                overlay = {};
+            return {};
+        case Overlay::Kind::Confirm: {
+            const bool yes = key.code == KeyCode::Enter || key.is_char('y') || key.is_char('Y');
+            const bool no = key.code == KeyCode::Esc || key.is_char('n') || key.is_char('N');
+            if (!yes && !no) return {};
+            const auto action = overlay.confirm;
             overlay = {};
-        return {};
-    case Overlay::Kind::Confirm: {
-        const bool yes = key.code == KeyCode::Enter || key.is_char('y') || key.is_char('Y');
-        const bool no = key.code == KeyCode::Esc || key.is_char('n') || key.is_char('N');
-        if (!yes && !no) return {};
-        const auto action = overlay.confirm;
-        overlay = {};
-        if (yes && action == ConfirmAction::Quit) {
-            quit = true;
-            return {ActionKind::Quit};
+            if (yes && action == ConfirmAction::Quit) {
+                quit = true;
+                return {ActionKind::Quit};
+            }
+            return {};
         }
-        return {};
-    }
-    case Overlay::Kind::Loading:
-    case Overlay::Kind::None: return {};
+        case Overlay::Kind::Loading:
+        case Overlay::Kind::None: return {};
     }
     return {};
 }

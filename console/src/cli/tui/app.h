@@ -14,10 +14,31 @@
 namespace brindle::cli::tui::app {
 
 enum class RouteKind {
-    Main, Providers, Usage, UsageDetails, UsageLogDetail, Pricing, Sessions, ProviderDetail, Mcp, Prompts,
-    HermesMemory, Config, ConfigOpenClawWorkspace, ConfigOpenClawDailyMemory, ConfigOpenClawEnv,
-    ConfigOpenClawTools, ConfigOpenClawAgents, ConfigWebDav, Skills, SkillsDiscover, SkillsRepos, SkillDetail,
-    Settings, SettingsProxy, SettingsAccounts
+    Main,
+    Providers,
+    Usage,
+    UsageDetails,
+    UsageLogDetail,
+    Pricing,
+    Sessions,
+    ProviderDetail,
+    Mcp,
+    Prompts,
+    HermesMemory,
+    Config,
+    ConfigOpenClawWorkspace,
+    ConfigOpenClawDailyMemory,
+    ConfigOpenClawEnv,
+    ConfigOpenClawTools,
+    ConfigOpenClawAgents,
+    ConfigWebDav,
+    Skills,
+    SkillsDiscover,
+    SkillsRepos,
+    SkillDetail,
+    Settings,
+    SettingsProxy,
+    SettingsAccounts
 };
 
 struct Route {
@@ -27,8 +48,21 @@ struct Route {
 };
 
 enum class NavItem {
-    Home, Providers, Usage, Sessions, Mcp, Prompts, Memory, Configuration, Skills, WorkspaceFiles, EnvVariables,
-    ToolPermissions, AgentsConfig, Settings, Exit
+    Home,
+    Providers,
+    Usage,
+    Sessions,
+    Mcp,
+    Prompts,
+    Memory,
+    Configuration,
+    Skills,
+    WorkspaceFiles,
+    EnvVariables,
+    ToolPermissions,
+    AgentsConfig,
+    Settings,
+    Exit
 };
 
 std::string nav_label(NavItem item);

@@ -20,7 +20,9 @@ char32_t next_codepoint(std::string_view s, std::size_t& i) {
 
 } // namespace
 
-int codepoint_width(char32_t c) { return ui::codepoint_width(c); }
+int codepoint_width(char32_t c) {
+    return ui::codepoint_width(c);
+}
 
 int text_width(std::string_view utf8) {
     int w = 0;
@@ -46,7 +48,9 @@ void Buffer::resize(int width, int height) {
     cells_.assign(static_cast<std::size_t>(w_ * h_), Cell{});
 }
 
-void Buffer::clear() { std::fill(cells_.begin(), cells_.end(), Cell{}); }
+void Buffer::clear() {
+    std::fill(cells_.begin(), cells_.end(), Cell{});
+}
 
 void Buffer::clear_cell(int x, int y) {
     // Overwriting half of a wide character blanks its other half.

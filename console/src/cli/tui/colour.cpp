@@ -17,7 +17,9 @@ std::string lower_trimmed(std::string_view s) {
     return out;
 }
 
-int cube_index(int v) { return v < 48 ? 0 : v < 115 ? 1 : (v - 35) / 40; }
+int cube_index(int v) {
+    return v < 48 ? 0 : v < 115 ? 1 : (v - 35) / 40;
+}
 constexpr int kCubeLevels[6] = {0, 95, 135, 175, 215, 255};
 
 } // namespace
@@ -27,8 +29,7 @@ bool env_says_truecolor(const char* variable) {
     if (!value) return false;
     auto v = lower_trimmed(value);
     return v.find("truecolor") != std::string::npos || v.find("24bit") != std::string::npos ||
-           v.find("24-bit") != std::string::npos || v.find("-direct") != std::string::npos ||
-           v.ends_with("direct");
+           v.find("24-bit") != std::string::npos || v.find("-direct") != std::string::npos || v.ends_with("direct");
 }
 
 ColorMode detect_color_mode() {

@@ -23,9 +23,9 @@ struct ProviderRow {
 };
 
 struct ProxySnapshot {
-    bool enabled = false;  // the global proxy switch
+    bool enabled = false; // the global proxy switch
     bool running = false;
-    bool routed = false;   // the app's traffic goes through the proxy
+    bool routed = false; // the app's traffic goes through the proxy
     std::string address;
 };
 

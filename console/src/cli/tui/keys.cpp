@@ -28,33 +28,44 @@ std::uint8_t mods_from_param(int p) {
 
 KeyEvent tilde_key(int n) {
     switch (n) {
-    case 1: case 7: return {KeyCode::Home};
-    case 2: return {KeyCode::Insert};
-    case 3: return {KeyCode::Delete};
-    case 4: case 8: return {KeyCode::End};
-    case 5: return {KeyCode::PageUp};
-    case 6: return {KeyCode::PageDown};
-    case 11: case 12: case 13: case 14: case 15: return {KeyCode::F, static_cast<char32_t>(n - 10)};
-    case 17: case 18: case 19: case 20: case 21: return {KeyCode::F, static_cast<char32_t>(n - 11)};
-    case 23: case 24: return {KeyCode::F, static_cast<char32_t>(n - 12)};
-    default: return {KeyCode::Null};
+        case 1:
+        case 7: return {KeyCode::Home};
+        case 2: return {KeyCode::Insert};
+        case 3: return {KeyCode::Delete};
+        case 4:
+        case 8: return {KeyCode::End};
+        case 5: return {KeyCode::PageUp};
+        case 6: return {KeyCode::PageDown};
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15: return {KeyCode::F, static_cast<char32_t>(n - 10)};
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+        case 21: return {KeyCode::F, static_cast<char32_t>(n - 11)};
+        case 23:
+        case 24: return {KeyCode::F, static_cast<char32_t>(n - 12)};
+        default: return {KeyCode::Null};
     }
 }
 
 std::optional<KeyEvent> final_key(char f) {
     switch (f) {
-    case 'A': return KeyEvent{KeyCode::Up};
-    case 'B': return KeyEvent{KeyCode::Down};
-    case 'C': return KeyEvent{KeyCode::Right};
-    case 'D': return KeyEvent{KeyCode::Left};
-    case 'H': return KeyEvent{KeyCode::Home};
-    case 'F': return KeyEvent{KeyCode::End};
-    case 'P': return KeyEvent{KeyCode::F, 1};
-    case 'Q': return KeyEvent{KeyCode::F, 2};
-    case 'R': return KeyEvent{KeyCode::F, 3};
-    case 'S': return KeyEvent{KeyCode::F, 4};
-    case 'Z': return KeyEvent{KeyCode::BackTab, 0, kShift};
-    default: return std::nullopt;
+        case 'A': return KeyEvent{KeyCode::Up};
+        case 'B': return KeyEvent{KeyCode::Down};
+        case 'C': return KeyEvent{KeyCode::Right};
+        case 'D': return KeyEvent{KeyCode::Left};
+        case 'H': return KeyEvent{KeyCode::Home};
+        case 'F': return KeyEvent{KeyCode::End};
+        case 'P': return KeyEvent{KeyCode::F, 1};
+        case 'Q': return KeyEvent{KeyCode::F, 2};
+        case 'R': return KeyEvent{KeyCode::F, 3};
+        case 'S': return KeyEvent{KeyCode::F, 4};
+        case 'Z': return KeyEvent{KeyCode::BackTab, 0, kShift};
+        default: return std::nullopt;
     }
 }
 
@@ -110,11 +121,13 @@ std::size_t utf8_length(unsigned char lead) {
 Result parse_plain(std::string_view s) {
     const auto b = static_cast<unsigned char>(s[0]);
     switch (b) {
-    case '\r': case '\n': return {Parse::Done, 1, {KeyCode::Enter}};
-    case '\t': return {Parse::Done, 1, {KeyCode::Tab}};
-    case 0x7f: case 0x08: return {Parse::Done, 1, {KeyCode::Backspace}}; // 0x08 is Control+H
-    case 0x00: return {Parse::Done, 1, {KeyCode::Char, U' ', kControl}};
-    default: break;
+        case '\r':
+        case '\n': return {Parse::Done, 1, {KeyCode::Enter}};
+        case '\t': return {Parse::Done, 1, {KeyCode::Tab}};
+        case 0x7f:
+        case 0x08: return {Parse::Done, 1, {KeyCode::Backspace}}; // 0x08 is Control+H
+        case 0x00: return {Parse::Done, 1, {KeyCode::Char, U' ', kControl}};
+        default: break;
     }
     if (b < 0x20) {
         if (b <= 0x1a) return {Parse::Done, 1, {KeyCode::Char, static_cast<char32_t>('a' + b - 1), kControl}};

@@ -12,15 +12,31 @@
 namespace brindle::cli::tui {
 
 enum class KeyCode : std::uint8_t {
-    Backspace, Enter, Left, Right, Up, Down, Home, End, PageUp, PageDown, Tab, BackTab, Delete, Insert, F, Char,
-    Null, Esc
+    Backspace,
+    Enter,
+    Left,
+    Right,
+    Up,
+    Down,
+    Home,
+    End,
+    PageUp,
+    PageDown,
+    Tab,
+    BackTab,
+    Delete,
+    Insert,
+    F,
+    Char,
+    Null,
+    Esc
 };
 
 enum Modifier : std::uint8_t { kShift = 1, kControl = 2, kAlt = 4 };
 
 struct KeyEvent {
     KeyCode code = KeyCode::Null;
-    char32_t ch = 0;    // Char: the character; F: the number
+    char32_t ch = 0; // Char: the character; F: the number
     std::uint8_t mods = 0;
     bool operator==(const KeyEvent&) const = default;
     bool is_char(char32_t c, std::uint8_t m = 0) const { return code == KeyCode::Char && ch == c && mods == m; }

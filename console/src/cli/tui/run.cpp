@@ -98,8 +98,8 @@ public:
         previous_ = spdlog::default_logger();
         try {
             auto path = (config::get_app_config_dir() / "logs" / "tui.log").string();
-            auto logger = std::make_shared<spdlog::logger>(
-                "brindle", std::make_shared<spdlog::sinks::basic_file_sink_mt>(path));
+            auto logger =
+                std::make_shared<spdlog::logger>("brindle", std::make_shared<spdlog::sinks::basic_file_sink_mt>(path));
             logger->set_level(previous_ ? previous_->level() : spdlog::level::err);
             logger->set_pattern("[%Y-%m-%dT%H:%M:%S%z %l %n] %v");
             spdlog::set_default_logger(logger);
@@ -120,8 +120,8 @@ private:
 std::vector<AppType> visible_apps() {
     auto visible = settings::get_visible_apps();
     std::vector<AppType> out;
-    const bool shown[] = {visible.claude, visible.codex, visible.gemini, visible.opencode, visible.hermes,
-                          visible.openclaw};
+    const bool shown[] = {visible.claude,   visible.codex,  visible.gemini,
+                          visible.opencode, visible.hermes, visible.openclaw};
     for (AppType a : kAllApps)
         if (shown[static_cast<int>(a)]) out.push_back(a);
     return out;
@@ -136,9 +136,9 @@ bool is_loading_quit_key(const KeyEvent& k) {
 error::Status run_interactive(std::optional<AppType> app) {
     const char* legacy = std::getenv("BRINDLE_LEGACY_TUI");
     if (legacy && std::string_view(legacy) == "1")
-        return std::unexpected(error::message_error(
-            tr("The legacy TUI has been removed. Please use the default interactive TUI instead.",
-               "旧版 legacy TUI 已移除，请直接使用当前默认的交互 TUI。")));
+        return std::unexpected(
+            error::message_error(tr("The legacy TUI has been removed. Please use the default interactive TUI instead.",
+                                    "旧版 legacy TUI 已移除，请直接使用当前默认的交互 TUI。")));
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
         return std::unexpected(error::message_error(i18n::texts::interactive_requires_tty()));
     return run_event_loop(app);

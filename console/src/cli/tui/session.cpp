@@ -204,13 +204,16 @@ void remove_terminal_guards() {
     std::set_terminate(g_previous_terminate);
 }
 
-int wake_fd() { return g_pipe[0]; }
-int termination_signal() { return g_termination; }
+int wake_fd() {
+    return g_pipe[0];
+}
+int termination_signal() {
+    return g_termination;
+}
 
 void drain_wake_fd() {
     char buf[64];
-    while (g_pipe[0] >= 0 && ::read(g_pipe[0], buf, sizeof buf) > 0) {
-    }
+    while (g_pipe[0] >= 0 && ::read(g_pipe[0], buf, sizeof buf) > 0) {}
 }
 
 } // namespace brindle::cli::tui

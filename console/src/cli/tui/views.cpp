@@ -30,12 +30,12 @@ struct Theme {
 
 std::uint32_t accent_of(AppType app) {
     switch (app) {
-    case AppType::Claude: return 0x8BE9FD;
-    case AppType::Codex: return 0x50FA7B;
-    case AppType::Gemini: return 0xFF79C6;
-    case AppType::OpenCode: return 0xFFB86C;
-    case AppType::Hermes: return 0xF1FA8C;
-    case AppType::OpenClaw: return 0xFF4F40;
+        case AppType::Claude: return 0x8BE9FD;
+        case AppType::Codex: return 0x50FA7B;
+        case AppType::Gemini: return 0xFF79C6;
+        case AppType::OpenCode: return 0xFFB86C;
+        case AppType::Hermes: return 0xF1FA8C;
+        case AppType::OpenClaw: return 0xFF4F40;
     }
     return 0x8BE9FD;
 }
@@ -156,8 +156,9 @@ void draw_provider_rows(Buffer& b, const app::App& app, const data::UiData& data
     b.put(in.x + in.w / 2, in.y, tr("API URL", "API 地址"), fg(t.dim, true), in.right());
     if (rows.empty()) {
         if (in.h > 1)
-            b.put(in.x, in.y + 1, data.providers.empty() ? tr("No providers.", "暂无供应商。")
-                                                          : tr("No providers match the filter.", "没有匹配过滤的供应商。"),
+            b.put(in.x, in.y + 1,
+                  data.providers.empty() ? tr("No providers.", "暂无供应商。")
+                                         : tr("No providers match the filter.", "没有匹配过滤的供应商。"),
                   fg(t.dim), in.right());
         return;
     }
@@ -261,13 +262,14 @@ void draw_footer(Buffer& b, const app::App& app, const Theme& t, Rect r) {
         Color c = app.toast->level == app::ToastLevel::Error     ? t.err
                   : app.toast->level == app::ToastLevel::Warning ? t.warn
                   : app.toast->level == app::ToastLevel::Success ? t.ok
-                                                                  : t.info;
-        b.put(r.x, r.y, " " + app.toast->message + " ", t.no_color ? Style{{}, {}, true, true} : Style{c, t.surface, true},
-              r.right());
+                                                                 : t.info;
+        b.put(r.x, r.y, " " + app.toast->message + " ",
+              t.no_color ? Style{{}, {}, true, true} : Style{c, t.surface, true}, r.right());
         return;
     }
     if (app.filter_editing) {
-        b.put(r.x, r.y, tr("Type to filter, Enter apply, Esc clear & exit", "输入关键字过滤，Enter 应用，Esc 清空并退出"),
+        b.put(r.x, r.y,
+              tr("Type to filter, Enter apply, Esc clear & exit", "输入关键字过滤，Enter 应用，Esc 清空并退出"),
               fg(t.dim), r.right());
         return;
     }
@@ -327,10 +329,10 @@ void draw(Buffer& b, const app::App& app, const data::UiData& data) {
     }
     if (content.w > 0 && content.h > 0) {
         switch (app.route.kind) {
-        case RouteKind::Main: draw_home(b, app, data, t, content); break;
-        case RouteKind::Providers: draw_providers(b, app, data, t, content); break;
-        case RouteKind::ProviderDetail: draw_detail(b, app, data, t, content); break;
-        default: draw_not_built(b, t, content); break;
+            case RouteKind::Main: draw_home(b, app, data, t, content); break;
+            case RouteKind::Providers: draw_providers(b, app, data, t, content); break;
+            case RouteKind::ProviderDetail: draw_detail(b, app, data, t, content); break;
+            default: draw_not_built(b, t, content); break;
         }
     }
     draw_footer(b, app, t, footer);

@@ -8,9 +8,13 @@ namespace {
 
 void append_color(std::string& out, const Color& c, bool foreground) {
     switch (c.kind) {
-    case Color::Kind::Default: out += foreground ? ";39" : ";49"; break;
-    case Color::Kind::Rgb: fmt::format_to(std::back_inserter(out), ";{};2;{};{};{}", foreground ? 38 : 48, c.r, c.g, c.b); break;
-    case Color::Kind::Indexed: fmt::format_to(std::back_inserter(out), ";{};5;{}", foreground ? 38 : 48, c.r); break;
+        case Color::Kind::Default: out += foreground ? ";39" : ";49"; break;
+        case Color::Kind::Rgb:
+            fmt::format_to(std::back_inserter(out), ";{};2;{};{};{}", foreground ? 38 : 48, c.r, c.g, c.b);
+            break;
+        case Color::Kind::Indexed:
+            fmt::format_to(std::back_inserter(out), ";{};5;{}", foreground ? 38 : 48, c.r);
+            break;
     }
 }
 
