@@ -21,7 +21,9 @@ data::UiData sample() {
     return d;
 }
 
-KeyEvent ch(char32_t c) { return {KeyCode::Char, c}; }
+KeyEvent ch(char32_t c) {
+    return {KeyCode::Char, c};
+}
 
 } // namespace
 

@@ -16,8 +16,8 @@ TEST(ColourMapping, Ansi256PicksTheNearestCubeOrGreyEntry) {
     struct Case {
         std::uint32_t rgb;
         int index;
-    } cases[] = {{0x50FA7B, 84}, {0x6272A4, 61}, {0x44475A, 239}, {0xFFFFFF, 231}, {0x6C6C6C, 242},
-                 {0x000000, 16}, {0x8BE9FD, 117}, {0x020202, 16}, {0x050505, 232}};
+    } cases[] = {{0x50FA7B, 84}, {0x6272A4, 61},  {0x44475A, 239}, {0xFFFFFF, 231}, {0x6C6C6C, 242},
+                 {0x000000, 16}, {0x8BE9FD, 117}, {0x020202, 16},  {0x050505, 232}};
     for (const auto& c : cases) {
         Color got = color_for_mode(ColorMode::Ansi256, c.rgb);
         EXPECT_EQ(got.kind, Color::Kind::Indexed) << std::hex << c.rgb;

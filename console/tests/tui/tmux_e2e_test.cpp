@@ -31,10 +31,11 @@ std::string quote(const std::string& s) {
     return q + "'";
 }
 
-const char* kInsert = "INSERT INTO \"providers\" (\"id\", \"app_type\", \"name\", \"settings_config\", \"website_url\", "
-                      "\"category\", \"created_at\", \"sort_index\", \"notes\", \"icon\", \"icon_color\", \"meta\", "
-                      "\"is_current\", \"in_failover_queue\", \"cost_multiplier\", \"limit_daily_usd\", "
-                      "\"limit_monthly_usd\", \"provider_type\") VALUES ";
+const char* kInsert =
+    "INSERT INTO \"providers\" (\"id\", \"app_type\", \"name\", \"settings_config\", \"website_url\", "
+    "\"category\", \"created_at\", \"sort_index\", \"notes\", \"icon\", \"icon_color\", \"meta\", "
+    "\"is_current\", \"in_failover_queue\", \"cost_multiplier\", \"limit_daily_usd\", "
+    "\"limit_monthly_usd\", \"provider_type\") VALUES ";
 
 struct ProviderSeed {
     std::string id, name, key, url;
@@ -56,11 +57,10 @@ public:
         std::ofstream f(sql, std::ios::app);
         int sort = 1;
         for (const auto& p : providers) {
-            const std::string settings = "{\"env\":{\"ANTHROPIC_AUTH_TOKEN\":\"" + p.key +
-                                         "\",\"ANTHROPIC_BASE_URL\":\"" + p.url + "\"}}";
-            f << kInsert << "('" << p.id << "', 'claude', '" << p.name << "', '" << settings
-              << "', NULL, 'custom', 1, " << sort++ << ", NULL, NULL, NULL, '{}', " << (p.current ? 1 : 0)
-              << ", 0, '1.0', NULL, NULL, NULL);\n";
+            const std::string settings =
+                "{\"env\":{\"ANTHROPIC_AUTH_TOKEN\":\"" + p.key + "\",\"ANTHROPIC_BASE_URL\":\"" + p.url + "\"}}";
+            f << kInsert << "('" << p.id << "', 'claude', '" << p.name << "', '" << settings << "', NULL, 'custom', 1, "
+              << sort++ << ", NULL, NULL, NULL, '{}', " << (p.current ? 1 : 0) << ", 0, '1.0', NULL, NULL, NULL);\n";
         }
         f.close();
         auto r = run({"config", "import", sql.string()}, "y\n");
@@ -82,9 +82,10 @@ public:
 
     // Starts brindle; after it ends the pane shows its exit status and `stty -a`.
     void start(int w, int h, const std::string& env = "TERM=xterm-256color NO_COLOR=1") {
-        const std::string inner = "env -u COLORTERM -u BRINDLE_COLOR_MODE -u TERM_PROGRAM -u SSH_TTY HOME=" +
-                                  quote(home().string()) + " BRINDLE_CONFIG_DIR=" + quote(config().string()) + " " +
-                                  env + " " + BRINDLE_BIN + "; echo EXITED rc=$?; stty -a; sleep 600";
+        const std::string inner =
+            "env -u COLORTERM -u BRINDLE_COLOR_MODE -u TERM_PROGRAM -u SSH_TTY HOME=" + quote(home().string()) +
+            " BRINDLE_CONFIG_DIR=" + quote(config().string()) + " " + env + " " + BRINDLE_BIN +
+            "; echo EXITED rc=$?; stty -a; sleep 600";
         sh(tmux() + " -f /dev/null new-session -d -s t -x " + std::to_string(w) + " -y " + std::to_string(h) + " " +
            quote(inner));
         // Wait until data is on screen (the loading notice gone).
@@ -282,7 +283,8 @@ TEST(Restore, TerminalComesBackAfterSignals) {
 TEST(Entry, RefusesPipesRedirectionAndTheLegacyUi) {
     testing_support::TempDir dir;
     auto run = [&](const std::string& cmd) {
-        return sh("cd " + quote(dir.path().string()) + " && export HOME=\"$PWD\" BRINDLE_CONFIG_DIR=\"$PWD/cfg\"; { " + cmd + "; } 2>&1");
+        return sh("cd " + quote(dir.path().string()) + " && export HOME=\"$PWD\" BRINDLE_CONFIG_DIR=\"$PWD/cfg\"; { " +
+                  cmd + "; } 2>&1");
     };
     const std::string bin = BRINDLE_BIN;
     EXPECT_NE(run(bin + " < /dev/null").find("Interactive mode requires a TTY (do not run with pipes/redirection)."),

@@ -1,6 +1,8 @@
 #include "cli/tui/data.h"
 
 #include "database/dao/providers.h"
+#include "database/dao/proxy.h"
+#include "proxy_service/service.h"
 #include "services/provider/live_holder.h"
 #include "store/app_state.h"
 
@@ -23,6 +25,28 @@ std::string find_text(const json::Value& v, std::initializer_list<std::string_vi
 
 } // namespace
 
+namespace {
+
+ProxySnapshot read_proxy(const database::DatabasePtr& db, AppType app) {
+    ProxySnapshot snap;
+    if (auto global = database::dao::proxy::get_global_proxy_config(*db)) snap.enabled = global->proxy_enabled;
+    if (auto per_app = database::dao::proxy::get_app_proxy_config(*db, app_id(app))) snap.routed = per_app->enabled;
+    const auto status = services::proxy::ProxyService(db).status(false);
+    snap.running = status.running;
+    if (status.running) snap.address = status.address + ":" + std::to_string(status.port);
+    snap.total_requests = status.total_requests;
+    snap.current_provider = status.current_provider;
+    return snap;
+}
+
+} // namespace
+
+error::Result<ProxySnapshot> load_proxy_snapshot(AppType app) {
+    auto state = store::AppState::create();
+    if (!state) return std::unexpected(state.error());
+    return read_proxy((*state)->db, app);
+}
+
 error::Result<UiData> UiData::load(AppType app) {
     auto state = store::AppState::create();
     if (!state) return std::unexpected(state.error());
@@ -34,6 +58,7 @@ error::Result<UiData> UiData::load(AppType app) {
     if (!current) return std::unexpected(current.error());
     UiData d;
     d.app = app;
+    d.proxy = read_proxy((*state)->db, app);
     d.current_id = *current;
     for (const auto& [pid, p] : *providers) {
         ProviderRow row;

@@ -2,6 +2,7 @@
 // thread by the app-data worker and handed over whole; views only read it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +28,12 @@ struct ProxySnapshot {
     bool running = false;
     bool routed = false; // the app's traffic goes through the proxy
     std::string address;
+    std::uint64_t total_requests = 0;
+    std::optional<std::string> current_provider;
 };
+
+// The proxy's switch, run and the app's route, read from the database.
+error::Result<ProxySnapshot> load_proxy_snapshot(AppType app);
 
 struct UiData {
     AppType app = AppType::Claude;

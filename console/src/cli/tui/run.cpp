@@ -264,6 +264,11 @@ error::Status run_event_loop(std::optional<AppType> requested) {
             }
             if (Clock::now() - last_tick >= kTick) {
                 app.on_tick();
+                // Home shows the proxy live: its snapshot is read again every second.
+                if (!loading && app.route.kind == app::RouteKind::Main && app.tick % 5 == 0) {
+                    if (auto snap = data::load_proxy_snapshot(app.app_type)) current.proxy = *snap;
+                    else spdlog::debug("refresh proxy snapshot failed: {}", error::error_text(snap.error()));
+                }
                 last_tick = Clock::now();
             }
         }

@@ -195,8 +195,13 @@ void draw_home(Buffer& b, const app::App& app, const data::UiData& data, const T
     line(tr("Current provider:", "当前供应商:"), current ? current->name : tr("(none)", "（无）"), Style{});
     line(tr("API URL:", "API 地址:"), current && !current->base_url.empty() ? current->base_url : "-", fg(t.info));
     line(tr("Providers:", "供应商数量:"), std::to_string(data.providers.size()), Style{});
-    line(tr("Proxy:", "代理:"), data.proxy.running ? tr("running", "运行中") : tr("stopped", "未运行"),
+    line(tr("Proxy:", "代理:"),
+         data.proxy.running ? tr("running", "运行中") + " " + data.proxy.address : tr("stopped", "未运行"),
          data.proxy.running ? fg(t.ok) : fg(t.dim));
+    if (data.proxy.running) {
+        line(tr("Requests:", "请求数:"), std::to_string(data.proxy.total_requests), Style{});
+        if (data.proxy.current_provider) line(tr("Serving:", "当前转发:"), *data.proxy.current_provider, Style{});
+    }
     ++y;
     if (y + 2 < in.bottom()) {
         Rect list{in.x, y, in.w, in.bottom() - y};
