@@ -78,8 +78,11 @@ private:
                 requests_.pop_front();
             }
             auto d = data::UiData::load(app);
-            std::lock_guard lk(mu_);
-            answers_.push_back({app, std::move(d)});
+            {
+                std::lock_guard lk(mu_);
+                answers_.push_back({app, std::move(d)});
+            }
+            wake_loop();
         }
     }
 
@@ -223,7 +226,6 @@ error::Status run_event_loop(std::optional<AppType> requested) {
             auto elapsed = Clock::now() - last_tick;
             auto wait = elapsed >= kTick ? std::chrono::milliseconds(0)
                                          : std::chrono::duration_cast<std::chrono::milliseconds>(kTick - elapsed);
-            if (loading) wait = std::min(wait, std::chrono::milliseconds(20));
             const bool escape_pending = keys.has_pending();
             if (escape_pending) wait = std::min(wait, std::chrono::milliseconds(kEscapeGapMs));
             pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_fd(), POLLIN, 0}};

@@ -211,6 +211,10 @@ int termination_signal() {
     return g_termination;
 }
 
+void wake_loop() {
+    if (g_pipe[1] >= 0) (void)!::write(g_pipe[1], "d", 1);
+}
+
 void drain_wake_fd() {
     char buf[64];
     while (g_pipe[0] >= 0 && ::read(g_pipe[0], buf, sizeof buf) > 0) {}

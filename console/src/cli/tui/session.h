@@ -44,6 +44,8 @@ void remove_terminal_guards();
 int wake_fd();
 // The termination signal received (0: none).
 int termination_signal();
+// Wakes the loop from another thread (a worker answered).
+void wake_loop();
 // Drains the wake pipe.
 void drain_wake_fd();
 
