@@ -258,8 +258,12 @@ TEST(Colours, AccentFollowsTheColourMode) {
         s.start(80, 24, c.env);
         const std::string screen = s.settled(), colours = s.capture(true);
         (void)screen;
-        if (!c.want.empty()) EXPECT_NE(colours.find(c.want), std::string::npos) << c.env << "\n" << colours;
-        if (!c.absent.empty()) EXPECT_EQ(colours.find(c.absent), std::string::npos) << c.env << "\n" << colours;
+        if (!c.want.empty()) {
+            EXPECT_NE(colours.find(c.want), std::string::npos) << c.env << "\n" << colours;
+        }
+        if (!c.absent.empty()) {
+            EXPECT_EQ(colours.find(c.absent), std::string::npos) << c.env << "\n" << colours;
+        }
         s.keys("C-c");
         expect_restored(s, "0");
     }
@@ -278,6 +282,12 @@ TEST(Restore, TerminalComesBackAfterSignals) {
         sh(std::string("kill -") + c.signal + " " + pid);
         expect_restored(s, c.rc);
     }
+}
+
+TEST(Restore, TerminalComesBackFromTerminate) {
+    TuiSession s(seeds());
+    s.start(80, 24, "TERM=xterm-256color NO_COLOR=1 BRINDLE_TUI_TEST_ABORT=1");
+    expect_restored(s, "134");
 }
 
 TEST(Entry, RefusesPipesRedirectionAndTheLegacyUi) {

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -174,6 +175,8 @@ error::Status run_event_loop(std::optional<AppType> requested) {
         std::string out;
         KeyDecoder keys;
         auto last_tick = Clock::now();
+        const char* abort_env = std::getenv("BRINDLE_TUI_TEST_ABORT");
+        const bool test_abort = abort_env && std::string_view(abort_env) == "1";
         AppDataWorker worker;
         worker.request(start);
 
@@ -220,6 +223,8 @@ error::Status run_event_loop(std::optional<AppType> requested) {
                 }
             }
             std::swap(shown, next);
+            // Tests prove the terminal comes back from std::terminate with this.
+            if (test_abort) std::terminate();
 
             // Wait for input, a signal or the end of the tick; a pending lone
             // Escape waits only for the gap that tells it from a sequence.
