@@ -2,6 +2,7 @@
 
 #include "cli/commands/commands.h"
 #include "cli/i18n.h"
+#include "cli/tui/run.h"
 
 namespace brindle::cli::commands {
 
@@ -18,10 +19,8 @@ error::Status not_built(const Matches& m, std::string_view missing) {
     return std::unexpected(CoreError::message(i18n::texts::not_available(words, missing)));
 }
 
-error::Status interactive(OptionalApp) {
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
-        return std::unexpected(CoreError::message(i18n::texts::interactive_requires_tty()));
-    return std::unexpected(CoreError::message(i18n::texts::not_available("brindle interactive", "the terminal UI")));
+error::Status interactive(OptionalApp app) {
+    return tui::run_interactive(app);
 }
 
 } // namespace brindle::cli::commands

@@ -53,14 +53,20 @@ std::size_t display_width(std::string_view text) {
             ++width;
             continue;
         }
-        auto category = u_charType(c);
-        if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_FORMAT_CHAR ||
-            category == U_CONTROL_CHAR)
-            continue;
-        auto ea = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
-        width += (ea == U_EA_WIDE || ea == U_EA_FULLWIDTH) ? 2 : 1;
+        width += static_cast<std::size_t>(codepoint_width(c));
     }
     return width;
+}
+
+int codepoint_width(char32_t cp) {
+    auto c = static_cast<UChar32>(cp);
+    if (c < 0x7f) return c < 0x20 ? 0 : 1;
+    auto category = u_charType(c);
+    if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_FORMAT_CHAR ||
+        category == U_CONTROL_CHAR)
+        return 0;
+    auto ea = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
+    return (ea == U_EA_WIDE || ea == U_EA_FULLWIDTH) ? 2 : 1;
 }
 
 std::string Table::render() const {

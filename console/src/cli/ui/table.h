@@ -10,6 +10,9 @@
 namespace brindle::cli::ui {
 
 std::size_t display_width(std::string_view text);
+// One code point: 2 for East Asian wide and full-width, 0 for marks and
+// control characters, else 1.
+int codepoint_width(char32_t c);
 
 class Table {
 public:

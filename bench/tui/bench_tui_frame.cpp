@@ -1,0 +1,108 @@
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "cli/tui/app.h"
+#include "cli/tui/buffer.h"
+#include "cli/tui/data.h"
+#include "cli/tui/views.h"
+#include "cli/tui/writer.h"
+#include "database/dao/providers.h"
+#include "database/database.h"
+#include "json/reader.h"
+#include "testing/temp_env.h"
+
+using namespace brindle;
+using namespace brindle::cli::tui;
+
+namespace {
+
+data::UiData providers(int n) {
+    data::UiData d;
+    for (int i = 0; i < n; ++i) {
+        data::ProviderRow r;
+        r.id = "p" + std::to_string(i);
+        r.name = (i % 3 == 0 ? "中转站 " : "Relay ") + std::to_string(i);
+        r.base_url = "https://relay" + std::to_string(i) + ".example/v1";
+        r.is_current = i == 7;
+        d.providers.push_back(r);
+    }
+    return d;
+}
+
+// Draw, diff against the frame on screen and write, with the selection
+// moving one row each frame (as holding Down does).
+void BM_ProviderListFrame(benchmark::State& state) {
+    auto d = providers(500);
+    app::App a(AppType::Claude);
+    a.visible_apps = {AppType::Claude, AppType::Codex, AppType::Gemini};
+    a.navigate({app::RouteKind::Providers});
+    Buffer shown(120, 40), next(120, 40);
+    std::string out;
+    int sink = open("/dev/null", O_WRONLY);
+    std::size_t bytes = 0;
+    bool down = true;
+    for (auto _ : state) {
+        a.handle_key(d, {down ? KeyCode::Down : KeyCode::Up});
+        if (a.provider_selected == 499 || a.provider_selected == 0) down = !down;
+        ui::draw(next, a, d);
+        out.clear();
+        diff_frames(shown, next, out);
+        bytes += static_cast<std::size_t>(write(sink, out.data(), out.size()));
+        std::swap(shown, next);
+    }
+    close(sink);
+    state.counters["bytes_per_frame"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ProviderListFrame)->Unit(benchmark::kMicrosecond);
+
+// A tick that changes nothing on screen writes nothing.
+void BM_UnchangedTick(benchmark::State& state) {
+    auto d = providers(500);
+    app::App a(AppType::Claude);
+    a.navigate({app::RouteKind::Providers});
+    Buffer shown(120, 40), next(120, 40);
+    std::string out;
+    ui::draw(shown, a, d);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        a.on_tick();
+        ui::draw(next, a, d);
+        out.clear();
+        diff_frames(shown, next, out);
+        bytes += out.size();
+        std::swap(shown, next);
+    }
+    state.counters["bytes_written"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_UnchangedTick)->Unit(benchmark::kMicrosecond);
+
+// The snapshot of one app read from a real brindle.db with 500 providers.
+void BM_UiDataLoad(benchmark::State& state) {
+    testing_support::TempDir dir;
+    testing_support::ScopedEnv env;
+    env.set("HOME", dir.path().string());
+    env.set("BRINDLE_CONFIG_DIR", (dir.path() / ".brindle").string());
+    std::filesystem::create_directories(dir.path() / ".brindle");
+    {
+        auto db = database::Database::init_at(dir.path() / ".brindle" / "brindle.db");
+        for (int i = 0; i < 500; ++i) {
+            Provider p;
+            p.id = "p" + std::to_string(i);
+            p.name = "Relay " + std::to_string(i);
+            p.settings_config = *json::parse(R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-0123456789abcdef",)"
+                                             R"("ANTHROPIC_BASE_URL":"https://relay.example"}})");
+            (void)database::dao::providers::save_provider(**db, "claude", p);
+        }
+    }
+    for (auto _ : state) {
+        auto loaded = data::UiData::load(AppType::Claude);
+        if (!loaded || loaded->providers.size() < 500) state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(loaded);
+    }
+}
+BENCHMARK(BM_UiDataLoad)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

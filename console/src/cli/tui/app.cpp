@@ -1,0 +1,367 @@
+#include "cli/tui/app.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "cli/i18n.h"
+
+namespace brindle::cli::tui::app {
+
+using i18n::tr;
+
+namespace {
+
+int route_index(RouteKind k) {
+    return static_cast<int>(k);
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+void pop_utf8(std::string& s) {
+    while (!s.empty()) {
+        const auto b = static_cast<unsigned char>(s.back());
+        s.pop_back();
+        if ((b & 0xC0) != 0x80) break;
+    }
+}
+
+} // namespace
+
+std::string nav_label(NavItem item) {
+    switch (item) {
+        case NavItem::Home: return tr("🏠 Home", "🏠 首页");
+        case NavItem::Providers: return tr("🔑 Providers", "🔑 供应商");
+        case NavItem::Usage: return tr("📊 Usage", "📊 使用统计");
+        case NavItem::Sessions: return tr("🕘 Sessions", "🕘 会话");
+        case NavItem::Mcp: return tr("🔌 MCP Servers", "🔌 MCP 服务器");
+        case NavItem::Prompts: return tr("💬 Prompts", "💬 提示词");
+        case NavItem::Memory: return tr("🧠 Memory", "🧠 记忆管理");
+        case NavItem::Configuration: return tr("📋 Configuration", "📋 配置");
+        case NavItem::Skills: return tr("🧩 Skills", "🧩 技能");
+        case NavItem::WorkspaceFiles: return tr("📁 Workspace Files", "📁 Workspace 文件管理");
+        case NavItem::EnvVariables: return tr("🌱 Env Variables", "🌱 环境变量");
+        case NavItem::ToolPermissions: return tr("🔐 Tool Permissions", "🔐 工具权限");
+        case NavItem::AgentsConfig: return tr("🤖 Agents Config", "🤖 Agents 配置");
+        case NavItem::Settings: return tr("🔧 Settings", "🔧 设置");
+        case NavItem::Exit: return tr("🚪 Exit", "🚪 退出");
+    }
+    return {};
+}
+
+const std::vector<NavItem>& menu_for_app(AppType app) {
+    using N = NavItem;
+    static const std::vector<NavItem> common{N::Home,    N::Providers, N::Mcp,           N::Skills,   N::Sessions,
+                                             N::Prompts, N::Usage,     N::Configuration, N::Settings, N::Exit};
+    static const std::vector<NavItem> hermes{N::Home,   N::Providers, N::Mcp,           N::Skills,   N::Sessions,
+                                             N::Memory, N::Usage,     N::Configuration, N::Settings, N::Exit};
+    static const std::vector<NavItem> openclaw{N::Home,          N::Providers,       N::Sessions,     N::WorkspaceFiles,
+                                               N::EnvVariables,  N::ToolPermissions, N::AgentsConfig, N::Usage,
+                                               N::Configuration, N::Settings,        N::Exit};
+    if (app == AppType::Hermes) return hermes;
+    if (app == AppType::OpenClaw) return openclaw;
+    return common;
+}
+
+NavItem nav_item_for_route(AppType app, const Route& route) {
+    using R = RouteKind;
+    const bool claw = app == AppType::OpenClaw;
+    switch (route.kind) {
+        case R::Main: return NavItem::Home;
+        case R::Providers:
+        case R::ProviderDetail: return NavItem::Providers;
+        case R::Usage:
+        case R::UsageDetails:
+        case R::UsageLogDetail:
+        case R::Pricing: return NavItem::Usage;
+        case R::Sessions: return NavItem::Sessions;
+        case R::Mcp: return NavItem::Mcp;
+        case R::Prompts: return NavItem::Prompts;
+        case R::HermesMemory: return NavItem::Memory;
+        case R::Config:
+        case R::ConfigWebDav: return NavItem::Configuration;
+        case R::ConfigOpenClawWorkspace:
+        case R::ConfigOpenClawDailyMemory: return claw ? NavItem::WorkspaceFiles : NavItem::Configuration;
+        case R::ConfigOpenClawEnv: return claw ? NavItem::EnvVariables : NavItem::Configuration;
+        case R::ConfigOpenClawTools: return claw ? NavItem::ToolPermissions : NavItem::Configuration;
+        case R::ConfigOpenClawAgents: return claw ? NavItem::AgentsConfig : NavItem::Configuration;
+        case R::Skills:
+        case R::SkillsDiscover:
+        case R::SkillsRepos:
+        case R::SkillDetail: return NavItem::Skills;
+        case R::Settings:
+        case R::SettingsProxy:
+        case R::SettingsAccounts: return NavItem::Settings;
+    }
+    return NavItem::Home;
+}
+
+Route route_for_nav(NavItem item) {
+    using R = RouteKind;
+    switch (item) {
+        case NavItem::Home: return {R::Main};
+        case NavItem::Providers: return {R::Providers};
+        case NavItem::Usage: return {R::Usage};
+        case NavItem::Sessions: return {R::Sessions};
+        case NavItem::Mcp: return {R::Mcp};
+        case NavItem::Prompts: return {R::Prompts};
+        case NavItem::Memory: return {R::HermesMemory};
+        case NavItem::Configuration: return {R::Config};
+        case NavItem::Skills: return {R::Skills};
+        case NavItem::WorkspaceFiles: return {R::ConfigOpenClawWorkspace};
+        case NavItem::EnvVariables: return {R::ConfigOpenClawEnv};
+        case NavItem::ToolPermissions: return {R::ConfigOpenClawTools};
+        case NavItem::AgentsConfig: return {R::ConfigOpenClawAgents};
+        case NavItem::Settings: return {R::Settings};
+        case NavItem::Exit: return {R::Main};
+    }
+    return {R::Main};
+}
+
+Route route_for_app(AppType app, const Route& route) {
+    const int i = route_index(route.kind);
+    auto in = [i](int lo, int hi) { return i >= lo && i <= hi; };
+    if (app == AppType::Hermes) return (in(0, 8) || i == 10 || in(18, 24)) ? route : Route{RouteKind::Main};
+    if (app == AppType::OpenClaw) return (in(0, 7) || in(12, 16) || in(22, 24)) ? route : Route{RouteKind::Main};
+    if (route.kind == RouteKind::HermesMemory) return {RouteKind::Main};
+    if (in(12, 16)) return {RouteKind::Config};
+    return route;
+}
+
+std::string normalized_filter(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool row_matches(std::string_view filter, std::initializer_list<std::string_view> texts) {
+    if (filter.empty()) return true;
+    for (auto t : texts)
+        if (normalized_filter(t).find(filter) != std::string::npos) return true;
+    return false;
+}
+
+std::vector<std::size_t> App::visible_providers(const data::UiData& data) const {
+    const std::string needle = normalized_filter(filter);
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < data.providers.size(); ++i)
+        if (row_matches(needle, {data.providers[i].name, data.providers[i].id})) out.push_back(i);
+    return out;
+}
+
+void App::clamp_selections(const data::UiData& data) {
+    const auto n = visible_providers(data).size();
+    provider_selected = n == 0 ? 0 : std::min(provider_selected, n - 1);
+}
+
+void App::push_toast(std::string message, ToastLevel level) {
+    toast = Toast{std::move(message), kToastTicks, level};
+}
+
+void App::on_tick() {
+    ++tick;
+    if (toast && --toast->remaining <= 0) toast.reset();
+}
+
+void App::navigate(Route to) {
+    if (to == route) return;
+    back_stack.push_back(route);
+    route = std::move(to);
+    content_focus = route.kind != RouteKind::Main;
+    if (route.kind == RouteKind::Main) back_stack.clear();
+    const auto& menu = menu_for_app(app_type);
+    auto it = std::find(menu.begin(), menu.end(), nav_item_for_route(app_type, route));
+    if (it != menu.end()) nav_index = static_cast<std::size_t>(it - menu.begin());
+}
+
+void App::go_back() {
+    if (route.kind == RouteKind::Main) {
+        open_confirm(ConfirmAction::Quit, tr("Exit", "退出"), tr("Exit brindle?", "确定退出 brindle？"));
+        return;
+    }
+    Route to{RouteKind::Main};
+    if (!back_stack.empty()) {
+        to = back_stack.back();
+        back_stack.pop_back();
+    }
+    route = std::move(to);
+    content_focus = route.kind != RouteKind::Main;
+    if (route.kind == RouteKind::Main) back_stack.clear();
+    const auto& menu = menu_for_app(app_type);
+    auto it = std::find(menu.begin(), menu.end(), nav_item_for_route(app_type, route));
+    if (it != menu.end()) nav_index = static_cast<std::size_t>(it - menu.begin());
+}
+
+void App::switch_app(AppType app) {
+    filter.clear();
+    filter_editing = false;
+    app_type = app;
+    Route old = route;
+    route = route_for_app(app, route);
+    if (!(route == old)) back_stack.clear();
+    for (auto& r : back_stack) r = route_for_app(app, r);
+    const auto& menu = menu_for_app(app);
+    auto it = std::find(menu.begin(), menu.end(), nav_item_for_route(app, route));
+    nav_index = it != menu.end() ? static_cast<std::size_t>(it - menu.begin()) : 0;
+    provider_selected = 0;
+    if (route.kind == RouteKind::ProviderDetail) route = {RouteKind::Providers};
+}
+
+void App::open_help() {
+    overlay = Overlay{Overlay::Kind::Help, tr("Help", "帮助"), {}, ConfirmAction::Notice, 0};
+    overlay.lines = {tr("[ ]  switch app", "[ ]  切换应用"),
+                     tr("←→  focus menu/content", "←→  切换菜单/内容焦点"),
+                     tr("↑↓ or h/j/k/l  move", "↑↓ 或 h/j/k/l  移动"),
+                     tr("/   filter", "/   过滤"),
+                     tr("Esc  back", "Esc  返回"),
+                     tr("?   toggle help", "?   显示/关闭帮助"),
+                     "",
+                     tr("Enter  open the selected entry", "Enter  打开所选项"),
+                     tr("Ctrl+C  quit", "Ctrl+C  退出")};
+}
+
+void App::open_loading() {
+    overlay = Overlay{
+        Overlay::Kind::Loading,
+        tr("Working…", "处理中…"),
+        {tr("Loading brindle data. The interface will be ready shortly.", "正在加载 brindle 数据，界面很快就绪。")},
+        ConfirmAction::Notice,
+        0};
+}
+
+void App::open_confirm(ConfirmAction action, std::string title, std::string message) {
+    overlay = Overlay{Overlay::Kind::Confirm, std::move(title), {std::move(message)}, action, 0};
+}
+
+Action App::handle_overlay_key(const KeyEvent& key) {
+    switch (overlay.kind) {
+        case Overlay::Kind::Help:
+            if (key.code == KeyCode::Up) overlay.scroll = std::max(0, overlay.scroll - 1);
+            else if (key.code == KeyCode::Down) ++overlay.scroll;
+            else if (key.code == KeyCode::Esc || key.is_char('?') || key.is_char('q') || key.code == KeyCode::Enter)
+                overlay = {};
+            return {};
+        case Overlay::Kind::Confirm: {
+            const bool yes = key.code == KeyCode::Enter || key.is_char('y') || key.is_char('Y');
+            const bool no = key.code == KeyCode::Esc || key.is_char('n') || key.is_char('N');
+            if (!yes && !no) return {};
+            const auto action = overlay.confirm;
+            overlay = {};
+            if (yes && action == ConfirmAction::Quit) {
+                quit = true;
+                return {ActionKind::Quit};
+            }
+            return {};
+        }
+        case Overlay::Kind::Loading:
+        case Overlay::Kind::None: return {};
+    }
+    return {};
+}
+
+Action App::handle_filter_key(const KeyEvent& key) {
+    if (key.code == KeyCode::Enter) filter_editing = false;
+    else if (key.code == KeyCode::Esc) {
+        filter.clear();
+        filter_editing = false;
+    } else if (key.code == KeyCode::Backspace) pop_utf8(filter);
+    else if (key.code == KeyCode::Char && !(key.mods & (kControl | kAlt))) append_utf8(filter, key.ch);
+    provider_selected = 0;
+    return {};
+}
+
+Action App::handle_menu_key(const KeyEvent& key) {
+    const auto& menu = menu_for_app(app_type);
+    if (key.code == KeyCode::Up && nav_index > 0) --nav_index;
+    else if (key.code == KeyCode::Down && nav_index + 1 < menu.size()) ++nav_index;
+    else if (key.code == KeyCode::Enter) {
+        NavItem item = nav_index < menu.size() ? menu[nav_index] : NavItem::Home;
+        if (item == NavItem::Exit)
+            open_confirm(ConfirmAction::Quit, tr("Exit", "退出"), tr("Exit brindle?", "确定退出 brindle？"));
+        else navigate(route_for_nav(item));
+    }
+    return {};
+}
+
+Action App::handle_content_key(const data::UiData& data, const KeyEvent& key) {
+    if (route.kind != RouteKind::Providers && route.kind != RouteKind::Main) return {};
+    const auto rows = visible_providers(data);
+    const std::size_t step = key.code == KeyCode::PageUp || key.code == KeyCode::PageDown ? 10 : 1;
+    if (key.code == KeyCode::Up || key.code == KeyCode::PageUp)
+        provider_selected = provider_selected > step ? provider_selected - step : 0;
+    else if (key.code == KeyCode::Down || key.code == KeyCode::PageDown) {
+        if (!rows.empty()) provider_selected = std::min(provider_selected + step, rows.size() - 1);
+    } else if (key.code == KeyCode::Enter && route.kind == RouteKind::Providers && !rows.empty()) {
+        navigate({RouteKind::ProviderDetail, data.providers[rows[provider_selected]].id});
+    }
+    return {};
+}
+
+Action App::handle_key(const data::UiData& data, KeyEvent key) {
+    clamp_selections(data);
+    if (overlay.kind == Overlay::Kind::None) stashed = {};
+    if (key.is_char('c', kControl)) {
+        quit = true;
+        return {ActionKind::Quit};
+    }
+    const bool text_entry = filter_editing;
+    if (!text_entry && key.code == KeyCode::Char && key.mods == 0) {
+        if (key.ch == 'h') key = {KeyCode::Left};
+        else if (key.ch == 'j') key = {KeyCode::Down};
+        else if (key.ch == 'k') key = {KeyCode::Up};
+        else if (key.ch == 'l') key = {KeyCode::Right};
+    }
+    if (key.is_char('?') && !text_entry) {
+        if (overlay.kind == Overlay::Kind::None) {
+            open_help();
+            return {};
+        }
+    }
+    if (overlay.kind != Overlay::Kind::None) return handle_overlay_key(key);
+    if (filter_editing) return handle_filter_key(key);
+    if (key.code == KeyCode::Left) {
+        content_focus = false;
+        return {};
+    }
+    if (key.code == KeyCode::Right) {
+        if (route.kind != RouteKind::Main) content_focus = true;
+        return {};
+    }
+    if (key.is_char('/') || key.is_char('f', kControl) || key.is_char('F', kControl)) {
+        filter_editing = true;
+        return {};
+    }
+    if (key.is_char('[') || key.is_char(']')) {
+        if (visible_apps.size() < 2) return {};
+        auto it = std::find(visible_apps.begin(), visible_apps.end(), app_type);
+        std::size_t i = it == visible_apps.end() ? 0 : static_cast<std::size_t>(it - visible_apps.begin());
+        const std::size_t n = visible_apps.size();
+        i = key.ch == ']' ? (i + 1) % n : (i + n - 1) % n;
+        if (visible_apps[i] == app_type) return {};
+        return {ActionKind::SwitchApp, visible_apps[i]};
+    }
+    if (key.is_char('q') || key.code == KeyCode::Esc) {
+        go_back();
+        return {};
+    }
+    return content_focus ? handle_content_key(data, key) : handle_menu_key(key);
+}
+
+} // namespace brindle::cli::tui::app

@@ -1,0 +1,68 @@
+// The immediate-mode cell buffer every frame is drawn into. A cell holds one
+// character (plus any zero-width marks after it) and its style; a wide
+// character takes its cell and a continuation cell of width 0 to its right.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/tui/colour.h"
+
+namespace brindle::cli::tui {
+
+struct Style {
+    Color fg, bg;
+    bool bold = false;
+    bool reverse = false;
+    bool operator==(const Style&) const = default;
+};
+
+struct Cell {
+    std::string symbol = " ";
+    Style style;
+    std::uint8_t width = 1; // 0: right half of the wide character before it
+    bool operator==(const Cell&) const = default;
+};
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+    int right() const { return x + w; }
+    int bottom() const { return y + h; }
+    Rect inner(int margin = 1) const {
+        return {x + margin, y + margin, std::max(0, w - 2 * margin), std::max(0, h - 2 * margin)};
+    }
+};
+
+// Display width of one code point on screen: 2 for wide, 0 for marks, else 1.
+int codepoint_width(char32_t c);
+int text_width(std::string_view utf8);
+// The longest prefix of `text` that fits in `width` cells.
+std::string truncate_to_width(std::string_view text, int width);
+
+class Buffer {
+public:
+    Buffer(int width = 0, int height = 0) { resize(width, height); }
+    void resize(int width, int height);
+    void clear();
+    int width() const { return w_; }
+    int height() const { return h_; }
+    Rect area() const { return {0, 0, w_, h_}; }
+    const Cell& at(int x, int y) const { return cells_[static_cast<std::size_t>(y * w_ + x)]; }
+    Cell& at(int x, int y) { return cells_[static_cast<std::size_t>(y * w_ + x)]; }
+
+    // Writes `text` from (x, y), never past `max_x` (exclusive) nor the
+    // buffer's edge; a wide character that would not fit whole is left out.
+    // Returns the column after the last cell written.
+    int put(int x, int y, std::string_view text, const Style& style, int max_x = 1 << 30);
+    void fill(const Rect& r, const Style& style);
+    void set_style(const Rect& r, const Style& style);
+
+private:
+    void clear_cell(int x, int y);
+    int w_ = 0, h_ = 0;
+    std::vector<Cell> cells_;
+};
+
+} // namespace brindle::cli::tui

@@ -1,0 +1,130 @@
+// Application state: routes per app, menu entries, back stack, filter, keys.
+#include <gtest/gtest.h>
+
+#include "cli/tui/app.h"
+
+using namespace brindle;
+using namespace brindle::cli::tui;
+using app::Route;
+using app::RouteKind;
+
+namespace {
+
+data::UiData sample() {
+    data::UiData d;
+    for (auto [id, name] : {std::pair{"a", "Alpha"}, {"b", "Beta"}, {"c", "Gamma 中文"}}) {
+        data::ProviderRow r;
+        r.id = id;
+        r.name = name;
+        d.providers.push_back(r);
+    }
+    return d;
+}
+
+KeyEvent ch(char32_t c) {
+    return {KeyCode::Char, c};
+}
+
+} // namespace
+
+TEST(Routes, AppSwitchKeepsOnlyPagesTheAppOffers) {
+    struct Case {
+        AppType app;
+        RouteKind from, to;
+    } cases[] = {
+        {AppType::Hermes, RouteKind::Prompts, RouteKind::Main},
+        {AppType::Hermes, RouteKind::HermesMemory, RouteKind::HermesMemory},
+        {AppType::Hermes, RouteKind::Config, RouteKind::Main},
+        {AppType::OpenClaw, RouteKind::Mcp, RouteKind::Main},
+        {AppType::OpenClaw, RouteKind::ConfigOpenClawEnv, RouteKind::ConfigOpenClawEnv},
+        {AppType::OpenClaw, RouteKind::Skills, RouteKind::Main},
+        {AppType::Claude, RouteKind::HermesMemory, RouteKind::Main},
+        {AppType::Claude, RouteKind::ConfigOpenClawTools, RouteKind::Config},
+        {AppType::Codex, RouteKind::Pricing, RouteKind::Pricing},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(app::route_for_app(c.app, Route{c.from}).kind, c.to) << static_cast<int>(c.from);
+    EXPECT_EQ(app::route_for_app(AppType::Codex, Route{RouteKind::ProviderDetail, "x"}).id, "x");
+    EXPECT_EQ(app::nav_item_for_route(AppType::OpenClaw, Route{RouteKind::ConfigOpenClawEnv}),
+              app::NavItem::EnvVariables);
+    EXPECT_EQ(app::nav_item_for_route(AppType::Claude, Route{RouteKind::ConfigOpenClawEnv}),
+              app::NavItem::Configuration);
+    EXPECT_EQ(app::menu_for_app(AppType::OpenClaw).size(), 11u);
+    EXPECT_EQ(app::menu_for_app(AppType::Hermes)[5], app::NavItem::Memory);
+}
+
+TEST(Navigation, BackStackReturnsThroughPagesThenAsksBeforeExit) {
+    auto d = sample();
+    app::App a(AppType::Claude);
+    a.handle_key(d, {KeyCode::Down});  // menu: Providers
+    a.handle_key(d, {KeyCode::Enter}); // open it
+    EXPECT_EQ(a.route.kind, RouteKind::Providers);
+    EXPECT_TRUE(a.content_focus);
+    a.handle_key(d, ch('j'));
+    a.handle_key(d, {KeyCode::Enter});
+    EXPECT_EQ(a.route, (Route{RouteKind::ProviderDetail, "b"}));
+    a.handle_key(d, {KeyCode::Esc});
+    EXPECT_EQ(a.route.kind, RouteKind::Providers);
+    a.handle_key(d, ch('q'));
+    EXPECT_EQ(a.route.kind, RouteKind::Main);
+    EXPECT_FALSE(a.content_focus);
+    EXPECT_EQ(a.nav_index, 0u);
+    a.handle_key(d, {KeyCode::Esc});
+    ASSERT_EQ(a.overlay.kind, app::Overlay::Kind::Confirm);
+    a.handle_key(d, ch('n'));
+    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::None);
+    EXPECT_FALSE(a.quit);
+    a.handle_key(d, ch('q'));
+    auto action = a.handle_key(d, {KeyCode::Enter});
+    EXPECT_TRUE(a.quit);
+    EXPECT_EQ(action.kind, app::ActionKind::Quit);
+}
+
+TEST(Navigation, ListCursorStopsAtTheEndsAndFilterKeepsMatchingRows) {
+    auto d = sample();
+    app::App a(AppType::Claude);
+    a.navigate(Route{RouteKind::Providers});
+    for (int i = 0; i < 5; ++i) a.handle_key(d, {KeyCode::Down});
+    EXPECT_EQ(a.provider_selected, 2u);
+    a.handle_key(d, {KeyCode::PageUp});
+    EXPECT_EQ(a.provider_selected, 0u);
+    a.handle_key(d, ch('/'));
+    for (char32_t c : std::u32string(U"  中文")) a.handle_key(d, ch(c));
+    EXPECT_TRUE(a.filter_editing);
+    ASSERT_EQ(a.visible_providers(d), (std::vector<std::size_t>{2}));
+    a.handle_key(d, {KeyCode::Enter});
+    EXPECT_FALSE(a.filter_editing);
+    a.handle_key(d, ch('/'));
+    a.handle_key(d, {KeyCode::Esc});
+    EXPECT_EQ(a.visible_providers(d).size(), 3u);
+    // "BETA" in any case matches Beta.
+    a.filter = " BETA ";
+    EXPECT_EQ(a.visible_providers(d), (std::vector<std::size_t>{1}));
+}
+
+TEST(Navigation, AppKeysSwitchAmongVisibleAppsAndControlCQuits) {
+    auto d = sample();
+    app::App a(AppType::Claude);
+    a.visible_apps = {AppType::Claude, AppType::Codex, AppType::Hermes};
+    EXPECT_EQ(a.handle_key(d, ch(']')).app, AppType::Codex);
+    EXPECT_EQ(a.handle_key(d, ch('[')).app, AppType::Hermes);
+    a.navigate(Route{RouteKind::Prompts});
+    a.filter = "x";
+    a.switch_app(AppType::Hermes);
+    EXPECT_EQ(a.route.kind, RouteKind::Main);
+    EXPECT_TRUE(a.filter.empty());
+    a.handle_key(d, ch('?'));
+    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::Help);
+    a.handle_key(d, ch('?'));
+    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::None);
+    EXPECT_EQ(a.handle_key(d, {KeyCode::Char, U'c', kControl}).kind, app::ActionKind::Quit);
+}
+
+TEST(Toasts, ExpireAfterTwelveTicks) {
+    app::App a(AppType::Claude);
+    a.push_toast("saved", app::ToastLevel::Success);
+    for (int i = 0; i < 11; ++i) a.on_tick();
+    EXPECT_TRUE(a.toast);
+    a.on_tick();
+    EXPECT_FALSE(a.toast);
+}

@@ -1,0 +1,161 @@
+// The terminal layer: colour mapping and detection, the key decoder, the cell
+// buffer and the diff writer.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "cli/tui/buffer.h"
+#include "cli/tui/colour.h"
+#include "cli/tui/keys.h"
+#include "cli/tui/writer.h"
+#include "testing/temp_env.h"
+
+using namespace brindle::cli::tui;
+
+TEST(ColourMapping, Ansi256PicksTheNearestCubeOrGreyEntry) {
+    struct Case {
+        std::uint32_t rgb;
+        int index;
+    } cases[] = {{0x50FA7B, 84}, {0x6272A4, 61},  {0x44475A, 239}, {0xFFFFFF, 231}, {0x6C6C6C, 242},
+                 {0x000000, 16}, {0x8BE9FD, 117}, {0x020202, 16},  {0x050505, 232}};
+    for (const auto& c : cases) {
+        Color got = color_for_mode(ColorMode::Ansi256, c.rgb);
+        EXPECT_EQ(got.kind, Color::Kind::Indexed) << std::hex << c.rgb;
+        EXPECT_EQ(got.r, c.index) << std::hex << c.rgb;
+    }
+    EXPECT_EQ(color_for_mode(ColorMode::TrueColor, 0x8BE9FD), Color::rgb(0x8B, 0xE9, 0xFD));
+    EXPECT_EQ(color_for_mode(ColorMode::None, 0x8BE9FD), Color{});
+}
+
+TEST(ColourMapping, ModeComesFromTheEnvironmentInRuleOrder) {
+    struct Case {
+        std::vector<std::pair<std::string, std::optional<std::string>>> env;
+        ColorMode mode;
+    } cases[] = {
+        {{{"NO_COLOR", ""}, {"BRINDLE_COLOR_MODE", "truecolor"}}, ColorMode::None},
+        {{{"BRINDLE_COLOR_MODE", "  256 "}}, ColorMode::Ansi256},
+        {{{"BRINDLE_COLOR_MODE", "AUTO"}, {"TERM_PROGRAM", "Apple_Terminal"}, {"COLORTERM", "truecolor"}},
+         ColorMode::Ansi256},
+        {{{"BRINDLE_COLOR_MODE", "none"}}, ColorMode::None},
+        {{{"BRINDLE_COLOR_MODE", "rgb"}, {"TERM_PROGRAM", "Apple_Terminal"}}, ColorMode::TrueColor},
+        {{{"SSH_TTY", "/dev/pts/1"}, {"TERM", "xterm"}}, ColorMode::Ansi256},
+        {{{"SSH_TTY", "/dev/pts/1"}, {"TERM", "xterm-256color"}}, ColorMode::TrueColor},
+        {{{"SSH_TTY", "/dev/pts/1"}, {"TERM", "xterm"}, {"COLORTERM", "24bit"}}, ColorMode::TrueColor},
+        {{{"SSH_TTY", "/dev/pts/1"}, {"TERM", "xterm-direct"}}, ColorMode::TrueColor},
+        {{}, ColorMode::TrueColor},
+    };
+    for (const auto& c : cases) {
+        testing_support::ScopedEnv env;
+        for (const char* name : {"NO_COLOR", "BRINDLE_COLOR_MODE", "TERM_PROGRAM", "COLORTERM", "TERM", "SSH_TTY"})
+            env.set(name, std::nullopt);
+        for (const auto& [k, v] : c.env) env.set(k, v);
+        EXPECT_EQ(detect_color_mode(), c.mode) << (c.env.empty() ? "(nothing set)" : c.env.front().first);
+    }
+}
+
+namespace {
+
+std::vector<KeyEvent> decode(std::string_view bytes, bool flush = true) {
+    KeyDecoder d;
+    d.push(bytes);
+    std::vector<KeyEvent> out;
+    while (auto k = d.next(flush)) out.push_back(*k);
+    return out;
+}
+
+} // namespace
+
+TEST(KeyDecoder, DecodesTextControlsSequencesAndWheel) {
+    struct Case {
+        std::string bytes;
+        KeyEvent key;
+    } cases[] = {
+        {"a", {KeyCode::Char, U'a'}},
+        {"\xe4\xb8\xad", {KeyCode::Char, U'中'}},
+        {"\r", {KeyCode::Enter}},
+        {"\t", {KeyCode::Tab}},
+        {"\x7f", {KeyCode::Backspace}},
+        {"\x08", {KeyCode::Backspace}}, // Control+H
+        {"\x03", {KeyCode::Char, U'c', kControl}},
+        {"\x1b[A", {KeyCode::Up}},
+        {"\x1b[1;5D", {KeyCode::Left, 0, kControl}},
+        {"\x1b[1;3C", {KeyCode::Right, 0, kAlt}},
+        {"\x1bOB", {KeyCode::Down}},
+        {"\x1b[5~", {KeyCode::PageUp}},
+        {"\x1b[6~", {KeyCode::PageDown}},
+        {"\x1b[3~", {KeyCode::Delete}},
+        {"\x1b[H", {KeyCode::Home}},
+        {"\x1b[4~", {KeyCode::End}},
+        {"\x1bOP", {KeyCode::F, 1}},
+        {"\x1b[15~", {KeyCode::F, 5}},
+        {"\x1b[24~", {KeyCode::F, 12}},
+        {"\x1b[Z", {KeyCode::BackTab, 0, kShift}},
+        {"\x1bx", {KeyCode::Char, U'x', kAlt}},
+        {"\x1b[<64;10;5M", {KeyCode::Up}},
+        {"\x1b[<65;10;5M", {KeyCode::Down}},
+        {"\x1b", {KeyCode::Esc}},
+    };
+    for (const auto& c : cases) {
+        auto keys = decode(c.bytes);
+        ASSERT_EQ(keys.size(), 1u) << c.bytes;
+        EXPECT_EQ(keys[0], c.key) << c.bytes;
+    }
+    // Clicks and releases of the mouse are not keys.
+    EXPECT_TRUE(decode("\x1b[<0;10;5M\x1b[<0;10;5m").empty());
+}
+
+TEST(KeyDecoder, LoneEscapeWaitsForTheGapAndSplitSequencesJoin) {
+    KeyDecoder d;
+    d.push("\x1b");
+    EXPECT_FALSE(d.next(false)); // more may follow
+    d.push("[");
+    EXPECT_FALSE(d.next(false));
+    d.push("B");
+    EXPECT_EQ(d.next(false), (KeyEvent{KeyCode::Down}));
+    d.push("\x1b");
+    EXPECT_EQ(d.next(true), (KeyEvent{KeyCode::Esc})); // the gap passed
+    EXPECT_FALSE(d.has_pending());
+    auto two = decode("\x1b\x1b");
+    EXPECT_EQ(two.size(), 2u);
+    auto typed = decode("q\x1b[Bj");
+    ASSERT_EQ(typed.size(), 3u);
+    EXPECT_EQ(typed[1], (KeyEvent{KeyCode::Down}));
+}
+
+TEST(CellBuffer, WideCharactersTakeTwoCellsAndNeverSplit) {
+    Buffer b(5, 1);
+    EXPECT_EQ(b.put(0, 0, "中文x", {}), 5);
+    EXPECT_EQ(b.at(0, 0).symbol, "中");
+    EXPECT_EQ(b.at(1, 0).width, 0);
+    EXPECT_EQ(b.at(4, 0).symbol, "x");
+    Buffer c(4, 1);
+    EXPECT_EQ(c.put(0, 0, "a中文", {}), 3); // the second wide character does not fit
+    EXPECT_EQ(c.at(3, 0).symbol, " ");
+    // Writing over the right half of a wide character blanks its left half.
+    b.put(1, 0, "y", {});
+    EXPECT_EQ(b.at(0, 0).symbol, " ");
+    EXPECT_EQ(b.at(1, 0).symbol, "y");
+    EXPECT_EQ(text_width("🏠 Home"), 7);
+    EXPECT_EQ(truncate_to_width("中文abc", 3), "中");
+}
+
+TEST(DiffWriter, WritesOnlyChangedCellsAndNothingForAnUnchangedFrame) {
+    Buffer shown(20, 3), next(20, 3);
+    std::string out;
+    diff_frames(Buffer(0, 0), next, out);
+    EXPECT_NE(out.find("\x1b[2J"), std::string::npos); // a new size redraws all
+    out.clear();
+    diff_frames(shown, next, out);
+    EXPECT_EQ(out, "");
+    Style accent;
+    accent.fg = Color::rgb(139, 233, 253);
+    next.put(3, 1, "ab", accent);
+    diff_frames(shown, next, out);
+    EXPECT_EQ(out, "\x1b[2;4H\x1b[0;38;2;139;233;253;49mab\x1b[0m");
+    out.clear();
+    shown = next;
+    next.put(0, 2, "中x", {});
+    diff_frames(shown, next, out);
+    // After the wide character the cursor is placed explicitly.
+    EXPECT_EQ(out, "\x1b[3;1H\x1b[0;39;49m中\x1b[3;3Hx\x1b[0m");
+}

@@ -1,0 +1,306 @@
+// The real brindle in tmux: screens against golden captures, resizing,
+// colours, and the terminal given back on every way out.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "testing/child_process.h"
+#include "testing/temp_env.h"
+
+namespace {
+
+std::string sh(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+const char* kInsert =
+    "INSERT INTO \"providers\" (\"id\", \"app_type\", \"name\", \"settings_config\", \"website_url\", "
+    "\"category\", \"created_at\", \"sort_index\", \"notes\", \"icon\", \"icon_color\", \"meta\", "
+    "\"is_current\", \"in_failover_queue\", \"cost_multiplier\", \"limit_daily_usd\", "
+    "\"limit_monthly_usd\", \"provider_type\") VALUES ";
+
+struct ProviderSeed {
+    std::string id, name, key, url;
+    bool current = false;
+};
+
+// One brindle in one tmux server of its own, in a temporary HOME whose
+// brindle.db was filled by `brindle config import`.
+class TuiSession {
+public:
+    explicit TuiSession(const std::vector<ProviderSeed>& providers, bool chinese = false) {
+        static int counter = 0;
+        socket_ = "brindle-tui-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+        std::filesystem::create_directories(home());
+        run({"settings", "visible-apps", "set", "claude", "codex", "gemini"});
+        if (chinese) run({"settings", "language", "zh"});
+        const auto sql = dir_.path() / "seed.sql";
+        run({"config", "export", sql.string()});
+        std::ofstream f(sql, std::ios::app);
+        int sort = 1;
+        for (const auto& p : providers) {
+            const std::string settings =
+                "{\"env\":{\"ANTHROPIC_AUTH_TOKEN\":\"" + p.key + "\",\"ANTHROPIC_BASE_URL\":\"" + p.url + "\"}}";
+            f << kInsert << "('" << p.id << "', 'claude', '" << p.name << "', '" << settings << "', NULL, 'custom', 1, "
+              << sort++ << ", NULL, NULL, NULL, '{}', " << (p.current ? 1 : 0) << ", 0, '1.0', NULL, NULL, NULL);\n";
+        }
+        f.close();
+        auto r = run({"config", "import", sql.string()}, "y\n");
+        EXPECT_EQ(r.status.code, 0) << r.out << r.err;
+    }
+    ~TuiSession() { sh(tmux() + " kill-server 2>/dev/null"); }
+
+    std::filesystem::path home() const { return dir_.path() / "home"; }
+    std::filesystem::path config() const { return home() / ".brindle"; }
+
+    testing_support::ProcessResult run(std::vector<std::string> args, std::string input = {}) {
+        testing_support::ChildOptions o;
+        o.argv = {BRINDLE_BIN};
+        o.argv.insert(o.argv.end(), args.begin(), args.end());
+        o.env = {{"HOME", home().string()}, {"BRINDLE_CONFIG_DIR", config().string()}, {"NO_COLOR", "1"}};
+        o.cwd = dir_.path();
+        return testing_support::run_process(std::move(o), input);
+    }
+
+    // Starts brindle; after it ends the pane shows its exit status and `stty -a`.
+    void start(int w, int h, const std::string& env = "TERM=xterm-256color NO_COLOR=1") {
+        const std::string inner =
+            "env -u COLORTERM -u BRINDLE_COLOR_MODE -u TERM_PROGRAM -u SSH_TTY HOME=" + quote(home().string()) +
+            " BRINDLE_CONFIG_DIR=" + quote(config().string()) + " " + env + " " + BRINDLE_BIN +
+            "; echo EXITED rc=$?; stty -a; sleep 600";
+        sh(tmux() + " -f /dev/null new-session -d -s t -x " + std::to_string(w) + " -y " + std::to_string(h) + " " +
+           quote(inner));
+        // Wait until data is on screen (the loading notice gone).
+        wait_for("brindle");
+        wait_gone("Loading brindle data");
+        wait_gone("正在加载 brindle 数据");
+    }
+    std::string tmux() const { return "tmux -L " + socket_; }
+    std::string capture(bool escapes = false) const {
+        return sh(tmux() + " capture-pane -p " + (escapes ? "-e " : "") + "-t t");
+    }
+    void keys(const std::string& k) const { sh(tmux() + " send-keys -t t " + k); }
+    void resize(int w, int h) const {
+        sh(tmux() + " resize-window -t t -x " + std::to_string(w) + " -y " + std::to_string(h));
+    }
+    std::string pid() const {
+        auto p = sh(tmux() + " list-panes -t t -F '#{pane_pid}'");
+        // The pane runs sh; brindle is its child.
+        auto child = sh("pgrep -P " + p.substr(0, p.find('\n')) + " brindle");
+        return child.substr(0, child.find('\n'));
+    }
+    bool alternate_on() const { return sh(tmux() + " display -p -t t '#{alternate_on}'").starts_with("1"); }
+
+    // Polls the screen (no time limit is asserted; the loop gives up after a while).
+    bool wait_for(const std::string& text, bool escapes = false) const {
+        for (int i = 0; i < 200; ++i) {
+            if (capture(escapes).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "never shown: " << text << "\n" << capture();
+        return false;
+    }
+    void wait_gone(const std::string& text) const {
+        for (int i = 0; i < 200 && capture().find(text) != std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // Waits until two captures in a row agree (the frame after the last key is drawn).
+    std::string settled() const {
+        std::string last = capture();
+        for (int i = 0; i < 100; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            std::string now = capture();
+            if (now == last) return now;
+            last = now;
+        }
+        return last;
+    }
+
+private:
+    testing_support::TempDir dir_;
+    std::string socket_;
+};
+
+std::vector<ProviderSeed> seeds() {
+    return {{"packy", "PackyCode", "sk-packy-1234567890abcdef", "https://api.packycode.com", true},
+            {"short", "Short Key", "sk-1234", "https://short.example"},
+            {"relay", "Relay Two", "sk-relay-abcdefghijklmnop", "https://relay.example/v1"}};
+}
+
+void expect_golden(const std::string& name, const std::string& screen) {
+    const std::filesystem::path path = std::filesystem::path(TUI_GOLDEN_DIR) / (name + ".txt");
+    if (std::getenv("TUI_UPDATE_GOLDENS")) {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << screen;
+        return;
+    }
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << "missing golden " << path;
+    std::stringstream want;
+    want << in.rdbuf();
+    EXPECT_EQ(screen, want.str()) << "screen differs from " << name;
+}
+
+void expect_restored(const TuiSession& s, const std::string& rc) {
+    ASSERT_TRUE(s.wait_for("EXITED rc=" + rc));
+    s.wait_for("icanon");
+    const auto screen = s.capture();
+    EXPECT_FALSE(s.alternate_on());
+    EXPECT_NE(screen.find(" icanon"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("-icanon"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" echo "), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("-echo "), std::string::npos) << screen;
+}
+
+} // namespace
+
+class Screens : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(Screens, PagesOverlaysAndFilterMatchTheGoldens) {
+    const auto [w, h] = GetParam();
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    TuiSession s(seeds());
+    s.start(w, h);
+    expect_golden("home_" + size, s.settled());
+    s.keys("Down Enter");
+    s.wait_for("API URL");
+    expect_golden("providers_" + size, s.settled());
+    s.keys("Down Down Enter");
+    s.wait_for("Provider Detail");
+    const std::string detail = s.settled();
+    EXPECT_NE(detail.find("***"), std::string::npos); // a short key is never shown whole
+    EXPECT_EQ(detail.find("sk-1234"), std::string::npos);
+    expect_golden("detail_" + size, detail);
+    s.keys("Escape");
+    s.settled();
+    s.keys("/ r e l");
+    s.wait_for("Filter");
+    expect_golden("filter_" + size, s.settled());
+    s.keys("Enter ?");
+    s.wait_for("toggle help");
+    expect_golden("help_" + size, s.settled());
+    for (int i = 0; i < 3; ++i) {
+        s.keys("Escape");
+        s.settled();
+    }
+    s.wait_for("Exit brindle?");
+    expect_golden("exit_confirm_" + size, s.settled());
+    s.keys("Enter");
+    expect_restored(s, "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Screens, ::testing::Values(std::pair{80, 24}, std::pair{120, 40}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
+                         });
+
+TEST(Screens, ChineseTextAndEmojiNamesLineUp) {
+    TuiSession s({{"cn", "中文供应商", "sk-cn-0123456789", "https://cn.example", true},
+                  {"emoji", "Rocket 🚀 Relay", "sk-e", "https://emoji.example"}},
+                 true);
+    s.start(100, 30);
+    s.keys("Down Enter");
+    s.wait_for("API 地址");
+    expect_golden("providers_zh_100x30", s.settled());
+    s.keys("q q q");
+    s.wait_for("确定退出 brindle？");
+    s.keys("y");
+    expect_restored(s, "0");
+}
+
+TEST(Screens, ResizingRedrawsForEachSizeAndTinySizesClip) {
+    TuiSession s(seeds());
+    s.start(80, 24);
+    const std::string first = s.settled();
+    for (auto [w, h] : {std::pair{40, 12}, std::pair{200, 60}, std::pair{10, 4}, std::pair{80, 24}}) {
+        s.resize(w, h);
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        if (w == 80) {
+            EXPECT_EQ(s.settled(), first);
+            continue;
+        }
+        expect_golden("resize_" + size, s.settled());
+    }
+    s.keys("C-c");
+    expect_restored(s, "0");
+}
+
+TEST(Colours, AccentFollowsTheColourMode) {
+    struct Case {
+        std::string env;
+        std::string want;
+        std::string absent;
+    } cases[] = {
+        {"TERM=xterm-256color COLORTERM=truecolor", "38;2;139;233;253", ""},
+        {"TERM=xterm-256color BRINDLE_COLOR_MODE=256", "38;5;117", "38;2;"},
+        {"TERM=xterm-256color NO_COLOR=1", "", "38;"},
+    };
+    for (const auto& c : cases) {
+        TuiSession s(seeds());
+        s.start(80, 24, c.env);
+        const std::string screen = s.settled(), colours = s.capture(true);
+        (void)screen;
+        if (!c.want.empty()) {
+            EXPECT_NE(colours.find(c.want), std::string::npos) << c.env << "\n" << colours;
+        }
+        if (!c.absent.empty()) {
+            EXPECT_EQ(colours.find(c.absent), std::string::npos) << c.env << "\n" << colours;
+        }
+        s.keys("C-c");
+        expect_restored(s, "0");
+    }
+}
+
+TEST(Restore, TerminalComesBackAfterSignals) {
+    struct Case {
+        const char* signal;
+        const char* rc;
+    } cases[] = {{"TERM", "143"}, {"HUP", "129"}, {"ABRT", "134"}, {"SEGV", "139"}};
+    for (const auto& c : cases) {
+        TuiSession s(seeds());
+        s.start(80, 24);
+        const std::string pid = s.pid();
+        ASSERT_FALSE(pid.empty());
+        sh(std::string("kill -") + c.signal + " " + pid);
+        expect_restored(s, c.rc);
+    }
+}
+
+TEST(Restore, TerminalComesBackFromTerminate) {
+    TuiSession s(seeds());
+    s.start(80, 24, "TERM=xterm-256color NO_COLOR=1 BRINDLE_TUI_TEST_ABORT=1");
+    expect_restored(s, "134");
+}
+
+TEST(Entry, RefusesPipesRedirectionAndTheLegacyUi) {
+    testing_support::TempDir dir;
+    auto run = [&](const std::string& cmd) {
+        return sh("cd " + quote(dir.path().string()) + " && export HOME=\"$PWD\" BRINDLE_CONFIG_DIR=\"$PWD/cfg\"; { " +
+                  cmd + "; } 2>&1");
+    };
+    const std::string bin = BRINDLE_BIN;
+    EXPECT_NE(run(bin + " < /dev/null").find("Interactive mode requires a TTY (do not run with pipes/redirection)."),
+              std::string::npos);
+    EXPECT_NE(run(bin + " interactive | cat").find("Interactive mode requires a TTY"), std::string::npos);
+    EXPECT_NE(run("BRINDLE_LEGACY_TUI=1 " + bin)
+                  .find("The legacy TUI has been removed. Please use the default interactive TUI instead."),
+              std::string::npos);
+}
