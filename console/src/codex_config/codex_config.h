@@ -54,7 +54,13 @@ bool auth_json_has_credentials(const json::Value& auth);
 bool settings_have_api_key(std::optional<std::string_view> category, const json::Value& settings);
 Result<std::string> set_bearer_token_in_config_text(const json::Value& auth, std::string_view config_text);
 Status prepare_live_parts_from_settings(json::Value& snapshot, const json::Value& settings, bool move_token);
+// `key` of the active provider's table (`model_providers[model_provider]`), when it is text.
+std::optional<std::string> active_provider_value(std::string_view config_text, std::string_view key);
+// The active provider's `base_url`.
 std::optional<std::string> extract_base_url(std::optional<std::string_view> config_text);
+// Where a config text sends requests: the top-level `base_url`, else the active
+// provider's; blank values count as absent.
+std::optional<std::string> effective_base_url(std::string_view config_text);
 
 // ---- Provider table edits -------------------------------------------------------
 std::string build_provider_config_text(std::string_view key, std::string_view model, std::string_view base_url,
@@ -80,8 +86,3 @@ Result<std::string> apply_model_catalog(const json::Value& settings, std::string
 std::optional<json::Value> read_model_catalog_back(std::string_view config_text);
 
 } // namespace brindle::codex_config
-
-namespace brindle {
-// Whether a managed tool's configuration location exists on this machine.
-bool app_config_dir_exists(AppType app);
-} // namespace brindle

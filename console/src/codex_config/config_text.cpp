@@ -188,17 +188,45 @@ Status prepare_live_parts_from_settings(json::Value& snapshot, const json::Value
     return {};
 }
 
+namespace {
+
+const json::Value* active_provider_entry(const json::Value& plain) {
+    const json::Value* key = plain.find("model_provider");
+    if (!key || !key->is_string()) return nullptr;
+    const json::Value* providers = plain.find("model_providers");
+    const json::Value* entry = providers && providers->is_object() ? providers->find(key->as_string()) : nullptr;
+    return entry && entry->is_object() ? entry : nullptr;
+}
+
+std::optional<std::string> string_member(const json::Value* table, std::string_view key) {
+    const json::Value* v = table ? table->find(key) : nullptr;
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->as_string();
+}
+
+bool blank(const std::optional<std::string>& v) {
+    return !v || live::is_blank(*v);
+}
+
+} // namespace
+
+std::optional<std::string> active_provider_value(std::string_view config_text, std::string_view key) {
+    auto plain = toml_edit::parse_plain(live::trim(config_text));
+    if (!plain || !plain->is_object()) return std::nullopt;
+    return string_member(active_provider_entry(*plain), key);
+}
+
 std::optional<std::string> extract_base_url(std::optional<std::string_view> config_text) {
     if (!config_text) return std::nullopt;
-    auto plain = toml_edit::parse_plain(*config_text);
-    if (!plain) return std::nullopt;
-    const json::Value* key = plain->find("model_provider");
-    if (!key || !key->is_string()) return std::nullopt;
-    const json::Value* providers = plain->find("model_providers");
-    const json::Value* entry = providers ? providers->find(key->as_string()) : nullptr;
-    const json::Value* url = entry && entry->is_object() ? entry->find("base_url") : nullptr;
-    if (!url || !url->is_string()) return std::nullopt;
-    return url->as_string();
+    return active_provider_value(*config_text, "base_url");
+}
+
+std::optional<std::string> effective_base_url(std::string_view config_text) {
+    auto plain = toml_edit::parse_plain(live::trim(config_text));
+    if (!plain || !plain->is_object()) return std::nullopt;
+    if (auto top = string_member(&*plain, "base_url"); !blank(top)) return top;
+    if (auto url = string_member(active_provider_entry(*plain), "base_url"); !blank(url)) return url;
+    return std::nullopt;
 }
 
 std::string build_provider_config_text(std::string_view key, std::string_view model, std::string_view base_url,

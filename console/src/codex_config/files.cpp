@@ -16,12 +16,7 @@
 namespace brindle::codex_config {
 
 fs::path get_codex_config_dir() {
-    if (auto dir = settings::get_override_dir(AppType::Codex)) return *dir;
-    if (const char* home = std::getenv("CODEX_HOME"); home && !live::is_blank(home)) {
-        std::error_code ec;
-        if (fs::is_directory(home, ec)) return fs::path(home);
-    }
-    return config::home_dir() / ".codex";
+    return live::app_config_dir(AppType::Codex);
 }
 
 fs::path get_codex_config_path() {
@@ -140,21 +135,3 @@ void delete_provider_backup_files(std::string_view, std::string_view provider_na
 }
 
 } // namespace brindle::codex_config
-
-namespace brindle {
-
-bool app_config_dir_exists(AppType app) {
-    switch (app) {
-        case AppType::Claude:
-            return live::path_exists(config::get_claude_config_dir()) ||
-                   live::path_exists(config::get_claude_mcp_path());
-        case AppType::Codex: return live::path_exists(codex_config::get_codex_config_dir());
-        case AppType::Gemini: return live::path_exists(gemini_config::get_gemini_dir());
-        case AppType::OpenCode: return live::path_exists(opencode_config::get_opencode_dir());
-        case AppType::Hermes: return live::path_exists(hermes_config::get_hermes_dir());
-        case AppType::OpenClaw: return live::path_exists(openclaw_config::get_openclaw_dir());
-    }
-    return false;
-}
-
-} // namespace brindle

@@ -51,11 +51,26 @@ std::optional<AppType> parse_app(std::string_view text) {
     return static_cast<AppType>(*index); // the list follows the AppType order
 }
 
-std::expected<AppType, CoreError> app_type_from_str(std::string_view text) {
+namespace {
+
+std::string_view trim_blanks(std::string_view text) {
     const std::string_view blanks = " \t\n\r\f\v";
     auto first = text.find_first_not_of(blanks);
     text = first == std::string_view::npos ? std::string_view() : text.substr(first);
-    text = text.substr(0, text.find_last_not_of(blanks) + 1);
+    return text.substr(0, text.find_last_not_of(blanks) + 1);
+}
+
+} // namespace
+
+std::optional<AppType> parse_loose_app(std::string_view text) {
+    std::string value;
+    for (char c : trim_blanks(text))
+        if (c != '-') value += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return app_from_id(value);
+}
+
+std::expected<AppType, CoreError> app_type_from_str(std::string_view text) {
+    text = trim_blanks(text);
     std::string value;
     for (char c : text) value += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     for (AppType app :

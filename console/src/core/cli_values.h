@@ -51,4 +51,8 @@ std::string_view app_cli_text(AppType app);
 // "unsupported_app" error naming what was read.
 std::expected<AppType, CoreError> app_type_from_str(std::string_view text);
 
+// A tool named loosely, as the session commands take it: trimmed, hyphens
+// dropped and lower-cased, then one of the six ids ("Open-Code" is OpenCode).
+std::optional<AppType> parse_loose_app(std::string_view text);
+
 } // namespace brindle::cli_values

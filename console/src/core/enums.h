@@ -53,4 +53,16 @@ inline std::string_view app_id(AppType app) {
 inline std::optional<AppType> app_from_id(std::string_view id) {
     return json::enum_from_text<AppType>(id);
 }
+// The tool's name as users read it in messages and lists ("OpenCode").
+inline std::string_view app_display_name(AppType app) {
+    switch (app) {
+        case AppType::Claude: return "Claude";
+        case AppType::Codex: return "Codex";
+        case AppType::Gemini: return "Gemini";
+        case AppType::OpenCode: return "OpenCode";
+        case AppType::Hermes: return "Hermes";
+        case AppType::OpenClaw: return "OpenClaw";
+    }
+    return {};
+}
 } // namespace brindle

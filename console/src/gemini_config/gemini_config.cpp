@@ -10,8 +10,7 @@
 namespace brindle::gemini_config {
 
 fs::path get_gemini_dir() {
-    if (auto dir = settings::get_override_dir(AppType::Gemini)) return *dir;
-    return config::home_dir() / ".gemini";
+    return live::app_config_dir(AppType::Gemini);
 }
 fs::path get_gemini_env_path() {
     return get_gemini_dir() / ".env";

@@ -45,14 +45,10 @@ u64 take_timeout(json::Object& entry, const char* sec_key, const char* ms_key, u
 } // namespace
 
 error::Result<json::Value> gemini_entry(const std::string& id, const json::Value& spec) {
-    if (!spec.is_object()) return std::unexpected(CoreError::mcp_validation("MCP 服务器 '" + id + "' 不是对象"));
-    json::Value entry = spec;
-    json::Value wrapped;
-    if (entry.as_object().erase("server", &wrapped)) {
-        if (!wrapped.is_object())
-            return std::unexpected(CoreError::mcp_validation("MCP 服务器 '" + id + "' server 字段不是对象"));
-        entry = std::move(wrapped);
-    }
+    // Claude Code's entry (unwrapped, without our own metadata) in Gemini's spelling.
+    auto claude_entry = claude_mcp::entry_from_spec(id, spec);
+    if (!claude_entry) return claude_entry;
+    json::Value entry = std::move(*claude_entry);
     json::Object& o = entry.as_object();
     const json::Value* type = o.find("type");
     if (type && type->is_string() && type->as_string() == "http") {
@@ -64,8 +60,7 @@ error::Result<json::Value> gemini_entry(const std::string& id, const json::Value
     u64 startup = take_timeout(o, "startup_timeout_sec", "startup_timeout_ms", 10000);
     u64 tool = take_timeout(o, "tool_timeout_sec", "tool_timeout_ms", 60000);
     o.insert_or_assign("timeout", json::Value(std::max({existing, startup, tool})));
-    for (const char* key : {"type", "enabled", "source", "id", "name", "description", "tags", "homepage", "docs"})
-        o.erase(key);
+    o.erase("type");
     return entry;
 }
 

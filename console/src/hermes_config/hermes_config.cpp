@@ -12,10 +12,7 @@
 namespace brindle::hermes_config {
 
 fs::path get_hermes_dir() {
-    if (auto dir = settings::get_override_dir(AppType::Hermes)) return *dir;
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) return fs::path(".hermes");
-    return config::home_dir() / ".hermes";
+    return live::app_config_dir(AppType::Hermes);
 }
 fs::path get_hermes_config_path() {
     return get_hermes_dir() / "config.yaml";

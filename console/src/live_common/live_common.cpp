@@ -1,6 +1,7 @@
 #include "live_common/live_common.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include "json/writer.h"
+#include "settings/claude_paths.h"
 #include "settings/config.h"
 #include "settings/settings.h"
 
@@ -18,6 +20,33 @@ bool path_exists(const fs::path& path) {
     std::error_code ec;
     auto st = fs::symlink_status(path, ec);
     return !ec && st.type() != fs::file_type::not_found;
+}
+
+fs::path app_config_dir(AppType app) {
+    if (app != AppType::Claude)
+        if (auto dir = settings::get_override_dir(app)) return *dir;
+    const char* home = std::getenv("HOME");
+    const bool no_home = !home || !*home;
+    switch (app) {
+        case AppType::Claude: return config::get_claude_config_dir();
+        case AppType::Codex:
+            if (const char* codex_home = std::getenv("CODEX_HOME"); codex_home && !is_blank(codex_home)) {
+                std::error_code ec;
+                if (fs::is_directory(codex_home, ec)) return fs::path(codex_home);
+            }
+            return config::home_dir() / ".codex";
+        case AppType::Gemini: return config::home_dir() / ".gemini";
+        case AppType::OpenCode:
+            return no_home ? fs::path(".config") / "opencode" : config::home_dir() / ".config" / "opencode";
+        case AppType::Hermes: return no_home ? fs::path(".hermes") : config::home_dir() / ".hermes";
+        case AppType::OpenClaw: return no_home ? fs::path(".openclaw") : config::home_dir() / ".openclaw";
+    }
+    return {};
+}
+
+bool app_config_dir_exists(AppType app) {
+    if (app == AppType::Claude && path_exists(config::get_claude_mcp_path())) return true;
+    return path_exists(app_config_dir(app));
 }
 
 Result<std::optional<std::string>> read_text_if_exists(const fs::path& path) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/enums.h"
 #include "json/value.h"
 #include "settings/errors.h"
 
@@ -24,6 +25,12 @@ using error::Status;
 Result<std::optional<std::string>> read_text_if_exists(const fs::path& path);
 // Whether the file's metadata can be read (without following a final link).
 bool path_exists(const fs::path& path);
+
+// A managed tool's configuration folder: the folder set in the settings, else
+// the tool's own default under the home folder (Codex also honours CODEX_HOME).
+fs::path app_config_dir(AppType app);
+// Whether a managed tool's configuration location exists on this machine.
+bool app_config_dir_exists(AppType app);
 
 std::string_view trim(std::string_view text);
 inline bool is_blank(std::string_view text) {

@@ -178,7 +178,7 @@ Status write_codex_document(const Document& doc) {
 } // namespace
 
 Status write_server_to_codex(const std::string& id, const json::Value& spec) {
-    if (!app_config_dir_exists(AppType::Codex)) return {};
+    if (!brindle::live::app_config_dir_exists(AppType::Codex)) return {};
     // An unparseable file is the user's to mend: replacing it would lose it.
     auto doc = read_codex_document("未写入");
     if (!doc) return std::unexpected(doc.error());
@@ -199,7 +199,7 @@ Status write_server_to_codex(const std::string& id, const json::Value& spec) {
 }
 
 Status drop_server_from_codex(const std::string& id) {
-    if (!app_config_dir_exists(AppType::Codex)) return {};
+    if (!brindle::live::app_config_dir_exists(AppType::Codex)) return {};
     if (!live::path_exists(codex_config::get_codex_config_path())) return {};
     auto doc = read_codex_document("跳过删除操作");
     if (!doc) return {}; // left as it is
@@ -213,7 +213,7 @@ Status drop_server_from_codex(const std::string& id) {
 }
 
 Status write_server_to_claude(const std::string& id, const json::Value& spec) {
-    if (!app_config_dir_exists(AppType::Claude)) return {};
+    if (!brindle::live::app_config_dir_exists(AppType::Claude)) return {};
     auto map = claude_mcp::load_server_entries();
     if (!map) return std::unexpected(map.error());
     map->insert_or_assign(id, spec);
@@ -221,7 +221,7 @@ Status write_server_to_claude(const std::string& id, const json::Value& spec) {
 }
 
 Status drop_server_from_claude(const std::string& id) {
-    if (!app_config_dir_exists(AppType::Claude)) return {};
+    if (!brindle::live::app_config_dir_exists(AppType::Claude)) return {};
     auto map = claude_mcp::load_server_entries();
     if (!map) return std::unexpected(map.error());
     map->erase(id);
@@ -229,7 +229,7 @@ Status drop_server_from_claude(const std::string& id) {
 }
 
 Status write_server_to_gemini(const std::string& id, const json::Value& spec) {
-    if (!app_config_dir_exists(AppType::Gemini)) return {};
+    if (!brindle::live::app_config_dir_exists(AppType::Gemini)) return {};
     auto map = gemini_mcp::load_server_entries();
     if (!map) return std::unexpected(map.error());
     map->insert_or_assign(id, spec);
@@ -237,7 +237,7 @@ Status write_server_to_gemini(const std::string& id, const json::Value& spec) {
 }
 
 Status drop_server_from_gemini(const std::string& id) {
-    if (!app_config_dir_exists(AppType::Gemini)) return {};
+    if (!brindle::live::app_config_dir_exists(AppType::Gemini)) return {};
     auto map = gemini_mcp::load_server_entries();
     if (!map) return std::unexpected(map.error());
     map->erase(id);
@@ -250,7 +250,7 @@ Status sync_server_to_app(const McpServer& server, AppType app) {
         case AppType::Codex: return write_server_to_codex(server.id, server.server);
         case AppType::Gemini: return write_server_to_gemini(server.id, server.server);
         case AppType::OpenCode: {
-            if (!app_config_dir_exists(AppType::OpenCode)) return {};
+            if (!brindle::live::app_config_dir_exists(AppType::OpenCode)) return {};
             auto entry = opencode_entry(server.server);
             if (!entry) return std::unexpected(entry.error());
             auto doc = opencode_config::read_config();
@@ -264,7 +264,8 @@ Status sync_server_to_app(const McpServer& server, AppType app) {
             return opencode_config::write_config(*doc);
         }
         case AppType::Hermes: {
-            if (!app_config_dir_exists(AppType::Hermes) || !live::path_exists(hermes_config::get_hermes_dir()))
+            if (!brindle::live::app_config_dir_exists(AppType::Hermes) ||
+                !live::path_exists(hermes_config::get_hermes_dir()))
                 return {};
             auto entry = hermes_entry(server.server);
             if (!entry) return std::unexpected(entry.error());
@@ -282,7 +283,7 @@ Status remove_server_from_app(std::string_view id_view, AppType app) {
         case AppType::Codex: return drop_server_from_codex(id);
         case AppType::Gemini: return drop_server_from_gemini(id);
         case AppType::OpenCode: {
-            if (!app_config_dir_exists(AppType::OpenCode)) return {};
+            if (!brindle::live::app_config_dir_exists(AppType::OpenCode)) return {};
             auto doc = opencode_config::read_config();
             if (!doc) return std::unexpected(doc.error());
             if (json::Value* mcp = doc->is_object() ? doc->find("mcp") : nullptr; mcp && mcp->is_object())
@@ -290,7 +291,8 @@ Status remove_server_from_app(std::string_view id_view, AppType app) {
             return opencode_config::write_config(*doc);
         }
         case AppType::Hermes:
-            if (!app_config_dir_exists(AppType::Hermes) || !live::path_exists(hermes_config::get_hermes_dir()))
+            if (!brindle::live::app_config_dir_exists(AppType::Hermes) ||
+                !live::path_exists(hermes_config::get_hermes_dir()))
                 return {};
             return hermes_config::delete_mcp_server(id);
         case AppType::OpenClaw: return {};

@@ -18,10 +18,7 @@ json::Object& ensure_json_object(json::Value& value) {
 namespace brindle::openclaw_config {
 
 fs::path get_openclaw_dir() {
-    if (auto dir = settings::get_override_dir(AppType::OpenClaw)) return *dir;
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) return fs::path(".openclaw");
-    return config::home_dir() / ".openclaw";
+    return live::app_config_dir(AppType::OpenClaw);
 }
 
 fs::path get_config_path() {

@@ -9,10 +9,7 @@
 namespace brindle::opencode_config {
 
 fs::path get_opencode_dir() {
-    if (auto dir = settings::get_override_dir(AppType::OpenCode)) return *dir;
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) return fs::path(".config") / "opencode";
-    return config::home_dir() / ".config" / "opencode";
+    return live::app_config_dir(AppType::OpenCode);
 }
 
 fs::path get_config_path() {

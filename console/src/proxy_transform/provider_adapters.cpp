@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 #include <toml++/toml.h>
 
+#include "codex_config/codex_config.h"
 #include "proxy_transform/ids.h"
 #include "proxy_transform/jx.h"
 #include "proxy_transform/text.h"
@@ -74,11 +75,7 @@ std::optional<toml::table> parse_toml(const std::string& text) {
 std::optional<std::string> config_text_provider_value(const Provider& p, const char* key) {
     const std::string* config = settings_str(p, "config");
     if (!config) return std::nullopt;
-    auto doc = parse_toml(*config);
-    if (!doc) return std::nullopt;
-    const toml::table* provider = codex_provider_table(*doc);
-    if (!provider) return std::nullopt;
-    return (*provider)[key].value<std::string>();
+    return codex_config::active_provider_value(*config, key);
 }
 
 std::optional<std::string> quoted_after(std::string_view text, std::string_view marker, char quote) {

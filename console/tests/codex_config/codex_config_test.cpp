@@ -118,6 +118,27 @@ TEST(CodexConfigText, FreshProviderTextEscapesAndReadsBack) {
     EXPECT_EQ(cc::extract_base_url(text), "http://h/\\v1");
 }
 
+TEST(CodexConfigText, EffectiveBaseUrlPrefersTheTopLevelThenTheActiveProvider) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> effective, provider;
+    };
+    const Case cases[] = {
+        {"base_url = \"top\"\nmodel_provider = \"p\"\n[model_providers.p]\nbase_url = \"inner\"\n", "top", "inner"},
+        {"base_url = \"  \"\nmodel_provider = \"p\"\n[model_providers.p]\nbase_url = \"inner\"\n", "inner", "inner"},
+        {"model_provider = \"q\"\n[model_providers.p]\nbase_url = \"inner\"\n", std::nullopt, std::nullopt},
+        {"\n  model_provider = \"p\"\n[model_providers.p]\nbase_url = 3\n", std::nullopt, std::nullopt},
+        {"not toml [", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cc::effective_base_url(c.text), c.effective) << c.text;
+        EXPECT_EQ(cc::extract_base_url(std::string_view(c.text)), c.provider) << c.text;
+    }
+    EXPECT_EQ(
+        cc::active_provider_value("model_provider = \"p\"\n[model_providers.p]\nwire_api = \"chat\"\n", "wire_api"),
+        "chat");
+}
+
 TEST(CodexConfigText, UpdatingTheProviderEntryKeepsTheRest) {
     std::string text = "# keep me\nmodel_provider = \"p\"\nmodel = \"old\"\n\n[model_providers.p]\nname = \"p\"  # "
                        "name\nenv_key = \"X\"\nbase_url = \"u\"\n";

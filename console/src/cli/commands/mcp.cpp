@@ -43,20 +43,9 @@ CoreError not_found(std::string_view id) {
     return CoreError::message("MCP server '" + std::string(id) + "' not found");
 }
 
-std::string display_name(AppType app) {
-    switch (app) {
-        case AppType::Claude: return "Claude";
-        case AppType::Codex: return "Codex";
-        case AppType::Gemini: return "Gemini";
-        case AppType::OpenCode: return "OpenCode";
-        case AppType::Hermes: return "Hermes";
-        default: return std::string(app_id(app));
-    }
-}
-
 std::string display_names(const std::vector<AppType>& apps) {
     std::string out;
-    for (AppType a : apps) out += (out.empty() ? "" : ", ") + display_name(a);
+    for (AppType a : apps) out += (out.empty() ? "" : ", ") + std::string(app_display_name(a));
     return out;
 }
 

@@ -25,6 +25,7 @@
 #include "services/provider/live.h"
 #include "services/provider/live_merge.h"
 #include "settings/settings.h"
+#include "live_common/live_common.h"
 #include "store/app_state.h"
 
 namespace brindle::cli::commands::config_openclaw {
@@ -229,7 +230,7 @@ Status save_dir_override(std::optional<std::string> dir) {
     s.openclaw_config_dir = std::move(dir);
     if (auto st = brindle::settings::update_settings(std::move(s)); !st) return st;
     line(ui::colors::success("OpenClaw config directory saved."));
-    if (!app_config_dir_exists(AppType::OpenClaw)) {
+    if (!brindle::live::app_config_dir_exists(AppType::OpenClaw)) {
         line(ui::colors::warning("OpenClaw live config sync skipped."));
         return {};
     }

@@ -146,16 +146,8 @@ error::Result<ProviderSettingsInput> prompt_codex_settings(const json::Value* se
     if (const json::Value* c = settings ? settings->find("config") : nullptr; c && c->is_string())
         config_text = c->as_string();
     std::optional<std::string> current_base, current_model;
+    current_base = codex_config::effective_base_url(config_text);
     if (auto doc = toml_edit::parse_plain(config_text)) {
-        if (const json::Value* b = doc->find("base_url"); b && b->is_string()) current_base = b->as_string();
-        if (!current_base) {
-            const json::Value* mp = doc->find("model_provider");
-            const json::Value* table = mp && mp->is_string()
-                                           ? object_member(object_member(&*doc, "model_providers"), mp->as_string())
-                                           : nullptr;
-            if (const json::Value* b = table ? table->find("base_url") : nullptr; b && b->is_string())
-                current_base = b->as_string();
-        }
         if (const json::Value* m = doc->find("model"); m && m->is_string()) current_model = m->as_string();
     }
 

@@ -171,19 +171,7 @@ bool codex_settings_look_official(const json::Value* settings) {
     if (auth && auth->is_object() && !auth->as_object().empty()) return false;
     const json::Value* config = settings->find("config");
     if (!config || !config->is_string()) return false;
-    auto doc = toml_edit::parse_plain(config->as_string());
-    if (!doc) return false;
-    std::optional<std::string> base;
-    if (const json::Value* b = doc->find("base_url"); b && b->is_string()) base = b->as_string();
-    if (!base) {
-        const json::Value* mp = doc->find("model_provider");
-        const json::Value* providers = doc->find("model_providers");
-        if (mp && mp->is_string() && providers) {
-            const json::Value* table = providers->find(mp->as_string());
-            if (const json::Value* b = table ? table->find("base_url") : nullptr; b && b->is_string())
-                base = b->as_string();
-        }
-    }
+    auto base = codex_config::effective_base_url(config->as_string());
     if (!base) return false;
     std::string_view b = *base;
     while (!b.empty() && (b.front() == ' ' || b.front() == '\t' || b.front() == '\n' || b.front() == '\r'))

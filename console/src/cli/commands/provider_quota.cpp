@@ -2,8 +2,6 @@
 #include "services/web_request/text.h"
 #include "cli/commands/provider_quota.h"
 
-#include <toml++/toml.h>
-
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +10,7 @@
 
 #include "cli/commands/provider_inspect.h"
 #include "cli/i18n.h"
+#include "codex_config/codex_config.h"
 #include "database/dao/providers.h"
 #include "json/writer.h"
 #include "services/subscription/format.h"
@@ -50,17 +49,7 @@ bool codex_has_own_credentials(const Provider& p) {
     if (const json::Value* auth = s.find("auth"); auth && non_blank_string(auth->find("OPENAI_API_KEY"))) return true;
     const json::Value* config = s.find("config");
     if (!config || !config->is_string()) return false;
-    try {
-        toml::table t = toml::parse(trim(config->as_string()));
-        auto blank_text = [](toml::node_view<toml::node> n) {
-            auto v = n.value<std::string>();
-            return !v || trim(*v).empty();
-        };
-        if (!blank_text(t["base_url"])) return true;
-        if (auto name = t["model_provider"].value<std::string>())
-            if (!blank_text(t["model_providers"][*name]["base_url"])) return true;
-    } catch (const toml::parse_error&) {}
-    return false;
+    return codex_config::effective_base_url(config->as_string()).has_value();
 }
 
 bool gemini_has_own_credentials(const Provider& p) {

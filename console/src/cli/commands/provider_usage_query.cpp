@@ -2,14 +2,13 @@
 #include "services/web_request/text.h"
 #include "cli/commands/provider_usage_query.h"
 
-#include <toml++/toml.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 
 #include "cli/commands/prompt.h"
 #include "cli/ui/colors.h"
+#include "codex_config/codex_config.h"
 #include "json/record.h"
 #include "json/writer.h"
 #include "proxy_transform/provider_adapters.h"
@@ -109,18 +108,14 @@ const json::Value* first_present(const json::Value& v, std::initializer_list<std
     return nullptr;
 }
 
-// The Codex config text's `base_url`: top level, else the active model provider's.
+// The Codex config text's `base_url`: with `top_level_first` the top-level one,
+// else the active model provider's; without it only the provider's.
 std::string codex_config_base_url(const json::Value& settings, bool top_level_first) {
     const json::Value* config = member(settings, "config");
     if (!config || !config->is_string()) return {};
-    try {
-        toml::table t = toml::parse(config->as_string());
-        if (top_level_first)
-            if (auto v = t["base_url"].value<std::string>()) return *v;
-        if (auto name = t["model_provider"].value<std::string>())
-            if (auto v = t["model_providers"][*name]["base_url"].value<std::string>()) return *v;
-    } catch (const toml::parse_error&) {}
-    return {};
+    auto url = top_level_first ? codex_config::effective_base_url(config->as_string())
+                               : codex_config::extract_base_url(config->as_string());
+    return url.value_or(std::string{});
 }
 
 // Base URL and key shown in the custom template's header.

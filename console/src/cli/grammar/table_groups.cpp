@@ -1,6 +1,6 @@
 // The command groups other than provider, proxy, failover, update and completions.
 #include "cli/grammar/groups.h"
-#include "services/session_manager/session_manager.h"
+#include "core/cli_values.h"
 
 namespace brindle::cli::grammar {
 
@@ -8,7 +8,7 @@ namespace {
 
 // The tools whose sessions can be browsed, as the session browser reads them.
 std::string session_provider_check(const std::string& value) {
-    if (session_manager::parse_provider(value)) return {};
+    if (cli_values::parse_loose_app(value)) return {};
     return "unsupported provider '" + value + "'. Allowed: claude, codex, gemini, opencode, openclaw, hermes";
 }
 

@@ -19,18 +19,6 @@ ProxyHooks& proxy_hooks() {
     return hooks;
 }
 
-std::string display_name(AppType app) {
-    switch (app) {
-        case AppType::Claude: return "Claude";
-        case AppType::Codex: return "Codex";
-        case AppType::Gemini: return "Gemini";
-        case AppType::OpenCode: return "OpenCode";
-        case AppType::Hermes: return "Hermes";
-        case AppType::OpenClaw: return "OpenClaw";
-    }
-    return "";
-}
-
 CoreError provider_not_found(const std::string& id) {
     return error::core_error_localized("provider.not_found", "供应商不存在: " + id, "Provider not found: " + id);
 }
@@ -54,7 +42,7 @@ void install_proxy_hooks(ProxyHooks hooks) {
 }
 
 CoreError app_not_found_error(AppType app) {
-    std::string name = display_name(app);
+    std::string name(app_display_name(app));
     return error::core_error_localized("provider.app_not_found", "应用类型不存在: " + name,
                                        "App type not found: " + name);
 }

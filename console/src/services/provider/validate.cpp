@@ -55,10 +55,6 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-bool non_blank_string(const json::Value* v) {
-    return v && v->is_string() && !trim(v->as_string()).empty();
-}
-
 const std::string* string_of(const json::Object& env, std::string_view key) {
     const json::Value* v = env.find(key);
     return v ? v->if_string() : nullptr;
@@ -105,14 +101,7 @@ error::Status validate_settings(AppType app, const Provider& provider) {
 }
 
 bool codex_config_has_base_url(std::string_view config_text) {
-    auto doc = toml_edit::parse_plain(trim(config_text));
-    if (!doc || !doc->is_object()) return false;
-    if (non_blank_string(doc->find("base_url"))) return true;
-    const json::Value* name = doc->find("model_provider");
-    const json::Value* table = doc->find("model_providers");
-    if (!name || !name->is_string() || !table || !table->is_object()) return false;
-    const json::Value* active = table->find(name->as_string());
-    return active && active->is_object() && non_blank_string(active->find("base_url"));
+    return codex_config::effective_base_url(config_text).has_value();
 }
 
 std::optional<std::string> effective_category(const Provider& provider) {

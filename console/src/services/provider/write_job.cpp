@@ -351,7 +351,7 @@ error::Status run_post_commit(store::AppState& state, const ProviderWriteJob& jo
     }
     if (job.sync_mcp)
         if (auto st = sync_mcp_servers(state); !st) return st;
-    if (!job.proxy_takeover && job.refresh_snapshot && app_config_dir_exists(job.app))
+    if (!job.proxy_takeover && job.refresh_snapshot && brindle::live::app_config_dir_exists(job.app))
         if (auto st = refresh_snapshot(state, job.app, job.provider.id); !st) return st;
     sync_skills_best_effort("同步 Skills 失败: ");
     return {};

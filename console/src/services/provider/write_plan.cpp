@@ -54,7 +54,7 @@ error::Result<LiveWritePlan> prepare_claude(const Provider& provider, const Snip
                                             const LiveConflictPolicy& policy, const ReplacedProvider* replaced) {
     const std::optional<std::string>& snippet = snippets.current;
     LiveWritePlan plan;
-    if (!app_config_dir_exists(AppType::Claude)) return plan;
+    if (!brindle::live::app_config_dir_exists(AppType::Claude)) return plan;
     auto value = build_live_snapshot(AppType::Claude, provider, snippet, apply_common);
     if (!value) return std::unexpected(value.error());
     auto live = read_json_or_empty(config::get_claude_settings_path());
@@ -96,7 +96,7 @@ error::Result<LiveWritePlan> prepare_codex(const Provider& provider, const Snipp
                                            const LiveConflictPolicy& policy, const ReplacedProvider* replaced) {
     const std::optional<std::string>& snippet = snippets.current;
     LiveWritePlan plan;
-    if (!app_config_dir_exists(AppType::Codex)) return plan;
+    if (!brindle::live::app_config_dir_exists(AppType::Codex)) return plan;
     auto value = build_live_snapshot(AppType::Codex, provider, snippet, apply_common);
     if (!value) return std::unexpected(value.error());
     const json::Value* auth = value->find("auth");
@@ -205,7 +205,7 @@ error::Result<LiveWritePlan> prepare_gemini(const Provider& provider, const Snip
     LiveWritePlan plan;
     bool sign_in = gemini_uses_sign_in(provider);
     plan.gemini_api_key_mode = !sign_in;
-    if (!app_config_dir_exists(AppType::Gemini)) {
+    if (!brindle::live::app_config_dir_exists(AppType::Gemini)) {
         plan.kind = LiveWritePlan::Kind::GeminiAuthOnly;
         return plan;
     }

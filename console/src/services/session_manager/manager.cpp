@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "core/cli_values.h"
 #include "services/session_manager/providers/providers.h"
 #include "services/session_manager/providers/utils.h"
 #include "services/session_manager/session_manager.h"
@@ -177,12 +178,7 @@ std::vector<SessionMeta> list_sessions_for(std::optional<AppType> app, std::opti
 }
 
 std::optional<AppType> parse_provider(std::string_view text) {
-    std::string t;
-    for (char c : trim_ascii_and_unicode(text)) {
-        if (c == '-') continue;
-        t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return app_from_id(t);
+    return cli_values::parse_loose_app(trim_ascii_and_unicode(text));
 }
 
 CoreError ambiguous_selector_error(std::string_view id_text, const std::vector<SessionMeta>& matches) {

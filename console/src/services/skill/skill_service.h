@@ -67,7 +67,6 @@ void set_app_flag(SkillApps& apps, AppType app, bool on);
 SkillApps only_app(AppType app);
 // Flags of the names that are tools other than openclaw; other names dropped.
 SkillApps apps_from_names(const std::vector<std::string>& names);
-std::string app_display_name(AppType app);
 
 // ---- Single-source migration ----
 Result<std::size_t> migrate_ssot_if_pending(SkillsIndex& store);

@@ -161,16 +161,4 @@ SkillApps apps_from_names(const std::vector<std::string>& names) {
     return a;
 }
 
-std::string app_display_name(AppType app) {
-    switch (app) {
-        case AppType::Claude: return "Claude";
-        case AppType::Codex: return "Codex";
-        case AppType::Gemini: return "Gemini";
-        case AppType::OpenCode: return "OpenCode";
-        case AppType::Hermes: return "Hermes";
-        case AppType::OpenClaw: break;
-    }
-    return "OpenClaw";
-}
-
 } // namespace brindle::services::skill

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "codex_config/codex_config.h"
+#include "live_common/live_common.h"
 #include "settings/settings.h"
 
 namespace brindle::services::visible_apps {
@@ -58,18 +59,6 @@ bool any_visible(const AppSettings& s) {
     return false;
 }
 
-const char* display_name(AppType app) {
-    switch (app) {
-        case AppType::Claude: return "Claude";
-        case AppType::Codex: return "Codex";
-        case AppType::Gemini: return "Gemini";
-        case AppType::OpenCode: return "OpenCode";
-        case AppType::Hermes: return "Hermes";
-        case AppType::OpenClaw: return "OpenClaw";
-    }
-    return "";
-}
-
 // The interface language of the device settings: Chinese only when asked for.
 bool chinese_interface() {
     auto code = settings::get_settings().language;
@@ -83,7 +72,8 @@ bool chinese_interface() {
 
 InstallReport detect_installed_apps() {
     InstallReport report;
-    for (AppType app : kDetectedApps) report[app] = brindle::app_config_dir_exists(app) || on_path(command_of(app));
+    for (AppType app : kDetectedApps)
+        report[app] = brindle::live::app_config_dir_exists(app) || on_path(command_of(app));
     return report;
 }
 
@@ -152,7 +142,7 @@ std::string visible_apps_message(const VisibleAppsChange& change) {
     std::string apps;
     for (AppType app : change.apps) {
         if (!apps.empty()) apps += english ? ", " : "、";
-        apps += display_name(app);
+        apps += app_display_name(app);
     }
     if (change.kind == VisibleAppsChange::Kind::Updated)
         return english ? "Visible apps updated: " + apps : "已更新可见应用：" + apps;
