@@ -6,6 +6,13 @@ ifeq ($(SAN),1)
   BUILD_DIR := build-san
   CMAKE_FLAGS += -DSAN=ON
 endif
+# WERROR=1 fails the build on any warning (on by default when CI is set); WERROR=0 turns it off again.
+ifeq ($(WERROR),1)
+  CMAKE_FLAGS += -DWERROR=ON
+endif
+ifeq ($(WERROR),0)
+  CMAKE_FLAGS += -DWERROR=OFF
+endif
 ifeq ($(TSAN),1)
   BUILD_DIR := build-tsan
   CMAKE_FLAGS += -DTSAN=ON

@@ -7,7 +7,6 @@ find_package(SQLite3 REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(TCL REQUIRED)
-find_package(nlohmann_json REQUIRED)
 find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
 # yaml-cpp and Boost.URL from their static archives: as shared libraries they
@@ -33,8 +32,6 @@ pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(MOZJS REQUIRED IMPORTED_TARGET mozjs-102)
 pkg_check_modules(MAGICKPP REQUIRED IMPORTED_TARGET Magick++)
-pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
-pkg_check_modules(NCURSESW REQUIRED IMPORTED_TARGET ncursesw)
 find_package(BZip2 REQUIRED)
 
 # Tcl/Tk as one interface target.

@@ -108,22 +108,22 @@ std::vector<fs::path> ZipAdapter::safe_extract(const fs::path& archive, const fs
         zip_stat_init(&st);
         if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_STRICT, &st) != 0)
             zip_failure("cannot read archive member", zip_get_error(zip.get()), archive);
-        std::string name = st.name ? st.name : "";
-        for (char& c : name)
+        std::string entry_name = st.name ? st.name : "";
+        for (char& c : entry_name)
             if (c == '\\') c = '/';
 
         std::vector<std::string> parts;
         bool climbs = false;
-        for (std::size_t b = 0; b <= name.size();) {
-            std::size_t e = name.find('/', b);
-            if (e == std::string::npos) e = name.size();
-            const std::string part = name.substr(b, e - b);
+        for (std::size_t b = 0; b <= entry_name.size();) {
+            std::size_t e = entry_name.find('/', b);
+            if (e == std::string::npos) e = entry_name.size();
+            const std::string part = entry_name.substr(b, e - b);
             if (part == "..") climbs = true;
             if (!part.empty() && part != ".") parts.push_back(part);
             b = e + 1;
         }
-        if ((!name.empty() && name.front() == '/') || climbs || re_drive(name))
-            throw UnsafeArchiveError("压缩包包含路径穿越项：" + name);
+        if ((!entry_name.empty() && entry_name.front() == '/') || climbs || re_drive(entry_name))
+            throw UnsafeArchiveError("压缩包包含路径穿越项：" + entry_name);
 
         zip_uint8_t opsys = 0;
         zip_uint32_t attributes = 0;
@@ -143,9 +143,9 @@ std::vector<fs::path> ZipAdapter::safe_extract(const fs::path& archive, const fs
         fs::path target = root;
         for (const std::string& part : parts) target /= part;
         const fs::path resolved = fs::weakly_canonical(target);
-        if (!inside(root, resolved)) throw UnsafeArchiveError("压缩包路径越界：" + name);
+        if (!inside(root, resolved)) throw UnsafeArchiveError("压缩包路径越界：" + entry_name);
 
-        const bool is_directory = !name.empty() && name.back() == '/';
+        const bool is_directory = !entry_name.empty() && entry_name.back() == '/';
         if (is_directory) {
             fs::create_directories(resolved);
             continue;
@@ -153,14 +153,15 @@ std::vector<fs::path> ZipAdapter::safe_extract(const fs::path& archive, const fs
         if (parts.empty()) continue; // "./" names the destination itself
         fs::create_directories(resolved.parent_path());
         std::unique_ptr<zip_file_t, FileCloser> member(zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(i), 0));
-        if (!member) zip_failure("cannot open archive member " + name, zip_get_error(zip.get()), archive);
+        if (!member) zip_failure("cannot open archive member " + entry_name, zip_get_error(zip.get()), archive);
         std::ofstream out(resolved, std::ios::binary | std::ios::trunc);
         if (!out)
             throw fs::filesystem_error("cannot write extracted file", resolved,
                                        std::error_code(errno, std::generic_category()));
         while (true) {
             const zip_int64_t n = zip_fread(member.get(), buffer.data(), buffer.size());
-            if (n < 0) zip_failure("cannot read archive member " + name, zip_file_get_error(member.get()), archive);
+            if (n < 0)
+                zip_failure("cannot read archive member " + entry_name, zip_file_get_error(member.get()), archive);
             if (n == 0) break;
             out.write(buffer.data(), n);
             if (!out)

@@ -29,7 +29,11 @@ class Object;
 using Array = std::vector<Value>;
 using Member = std::pair<std::string, Value>;
 
+// GCC 12 takes the scoped enumerator Type::Array for a shadow of the Array alias; it can only be named with Type::.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 enum class Type : std::uint8_t { Null, Bool, UInt, Int, Float, String, Array, Object };
+#pragma GCC diagnostic pop
 
 namespace detail {
 // FNV-1a over the key bytes: short keys dominate, and it needs no allocation.

@@ -82,8 +82,8 @@ struct Transfer {
 };
 
 struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl> {
-    Impl(asio::io_context& io, long idle_per_host)
-        : ioc(io), executor(io.get_executor()), timer(executor), idle_per_host(idle_per_host) {
+    Impl(asio::io_context& io, long idle_connections_per_host)
+        : ioc(io), executor(io.get_executor()), timer(executor), idle_per_host(idle_connections_per_host) {
         global_init();
         multi = curl_multi_init();
         curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, idle_per_host);

@@ -227,8 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadImport{"vacuum into", "VACUUM INTO '@OUT@';\n"},
                       BadImport{"delete", "DELETE FROM providers;\n"},
                       BadImport{"function", "INSERT INTO settings VALUES ('x', load_extension('/tmp/nothing'));\n"}),
-    [](const ::testing::TestParamInfo<BadImport>& info) {
-        std::string n = info.param.name;
+    [](const ::testing::TestParamInfo<BadImport>& bad) {
+        std::string n = bad.param.name;
         for (auto& c : n)
             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
         return n;

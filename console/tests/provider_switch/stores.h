@@ -162,9 +162,9 @@ struct Stores : cli_test::Sandbox {
 
     std::vector<std::string> temp_files() const {
         std::vector<std::string> found;
-        for (const fs::path& dir : {home() / ".claude", home() / ".codex", home() / ".gemini", config()}) {
+        for (const fs::path& folder : {home() / ".claude", home() / ".codex", home() / ".gemini", config()}) {
             std::error_code ec;
-            for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); ++it)
+            for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); ++it)
                 if (it->path().filename().string().find(".tmp.") != std::string::npos)
                     found.push_back(it->path().string());
         }

@@ -130,8 +130,8 @@ TEST_P(BodyGolden, ConvertsToTheGoldenBody) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Worked, BodyGolden, ::testing::ValuesIn(all_cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             return golden::test_name(info.param.kind, info.param.name);
+                         [](const ::testing::TestParamInfo<Case>& golden_case) {
+                             return golden::test_name(golden_case.param.kind, golden_case.param.name);
                          });
 
 } // namespace

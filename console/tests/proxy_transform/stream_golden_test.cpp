@@ -103,8 +103,8 @@ TEST_P(StreamGolden, OutputDoesNotDependOnHowTheUpstreamWasSplit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Recorded, StreamGolden, ::testing::ValuesIn(all_cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             return golden::test_name(info.param.kind, info.param.name);
+                         [](const ::testing::TestParamInfo<Case>& golden_case) {
+                             return golden::test_name(golden_case.param.kind, golden_case.param.name);
                          });
 
 } // namespace

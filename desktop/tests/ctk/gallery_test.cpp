@@ -125,8 +125,8 @@ TEST_P(GalleryLook, EveryWidgetIsDrawnInTheThemeColoursWithSmoothCorners) {
 INSTANTIATE_TEST_SUITE_P(ModesAndScalings, GalleryLook,
                          ::testing::Values(Look{"dark", 1.0}, Look{"light", 1.0}, Look{"dark", 1.5},
                                            Look{"light", 1.5}),
-                         [](const auto& info) {
-                             return std::string(info.param.mode) + (info.param.scale == 1.0 ? "_1_0" : "_1_5");
+                         [](const ::testing::TestParamInfo<Look>& look) {
+                             return std::string(look.param.mode) + (look.param.scale == 1.0 ? "_1_0" : "_1_5");
                          });
 
 TEST_F(CtkGui, MouseAndKeyboardReachTheWidgets) {
