@@ -6,7 +6,7 @@ ifeq ($(SAN),1)
   BUILD_DIR := build-san
   CMAKE_FLAGS += -DSAN=ON
 endif
-# WERROR=1 fails the build on any warning (on by default when CI is set); WERROR=0 turns it off again.
+# WERROR=1 fails the build on any warning; WERROR=0 turns it off again.
 ifeq ($(WERROR),1)
   CMAKE_FLAGS += -DWERROR=ON
 endif

@@ -340,4 +340,4 @@ INSTANTIATE_TEST_SUITE_P(
                                    "CREATE UNIQUE INDEX idx_providers_failover"},
                       SchemaChange{"not_null_dropped", "    name TEXT NOT NULL,\n    settings_config",
                                    "    name TEXT,\n    settings_config"}),
-    [](const ::testing::TestParamInfo<SchemaChange>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SchemaChange>& param_info) { return std::string(param_info.param.name); });

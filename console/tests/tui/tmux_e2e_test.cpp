@@ -208,8 +208,9 @@ TEST_P(Screens, PagesOverlaysAndFilterMatchTheGoldens) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Screens, ::testing::Values(std::pair{80, 24}, std::pair{120, 40}),
-                         [](const auto& info) {
-                             return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
+                         [](const auto& param_info) {
+                             return std::to_string(param_info.param.first) + "x" +
+                                    std::to_string(param_info.param.second);
                          });
 
 TEST(Screens, ChineseTextAndEmojiNamesLineUp) {
