@@ -546,39 +546,50 @@ bool start_codex_takeover() {
     }
     stop_codex_takeover();
     auto st = state();
-    int port = st->values().BRINDLE_PORT;
-    if (port_open(port)) {
-        // Somebody else's listener (a user's own brindle uses 15721): never
-        // stopped, never counted as ours; this conversation moves to a free port.
-        const int previous = port;
-        port = free_loopback_port();
+    auto move_to_free_port = [&](int previous, const char* why) {
+        const int port = free_loopback_port();
         st->update([&](RuntimeValues& v) {
             v.BRINDLE_PORT = port;
             v.BRINDLE_LOCAL_BASE = loopback_base(port);
         });
-        log(fmt::format("Port {} is held by another program; the Brindle local route uses port {}", previous, port));
-    }
-    try {
-        const std::string token = random_token();
-        auto env = brindle_env(st->values().ACTIVE_CODEX_API_KEY);
-        env.push_back("BRINDLE_PROXY_SESSION_TOKEN=" + token);
-        auto child =
-            OwnedProcess::spawn({.argv = {exe.string(), "proxy", "serve", "--takeover", "codex", "--listen-address",
-                                          "127.0.0.1", "--listen-port", std::to_string(port)},
-                                 .env = std::move(env),
-                                 .cwd = pavo_version::app_root()});
-        auto record = std::make_shared<BrindleProcess>(child, token, port);
-        st->update([&](RuntimeValues& v) { v.BRINDLE_PROCESS = record; });
-        for (int i = 0; i < 32; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-            if (child->poll().has_value()) return false; // it ended: no use waiting
-            if (status_token(port) == token) return true;
+        log(fmt::format("Port {} {}; the Brindle local route uses port {}", previous, why, port));
+    };
+    // Somebody else's listener (a user's own brindle uses 15721) is never
+    // stopped, never counted as ours: this conversation moves to a free port.
+    if (port_open(st->values().BRINDLE_PORT)) move_to_free_port(st->values().BRINDLE_PORT, "is held by another program");
+    // A port can also be taken without a listener (another program's outgoing
+    // connection): brindle then ends at once, and the route tries a fresh port.
+    constexpr int kAttempts = 3;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        const int port = st->values().BRINDLE_PORT;
+        try {
+            const std::string token = random_token();
+            auto env = brindle_env(st->values().ACTIVE_CODEX_API_KEY);
+            env.push_back("BRINDLE_PROXY_SESSION_TOKEN=" + token);
+            auto child =
+                OwnedProcess::spawn({.argv = {exe.string(), "proxy", "serve", "--takeover", "codex", "--listen-address",
+                                              "127.0.0.1", "--listen-port", std::to_string(port)},
+                                     .env = std::move(env),
+                                     .cwd = pavo_version::app_root()});
+            auto record = std::make_shared<BrindleProcess>(child, token, port);
+            st->update([&](RuntimeValues& v) { v.BRINDLE_PROCESS = record; });
+            bool ended = false;
+            for (int i = 0; i < 40 && !ended; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                if (status_token(port) == token) return true;
+                ended = child->poll().has_value();
+            }
+            if (!ended) return bridge_is_ours(); // still starting after 10 s: not usable
+            st->update([&](RuntimeValues& v) {
+                if (v.BRINDLE_PROCESS == record) v.BRINDLE_PROCESS.reset();
+            });
+        } catch (const std::exception& e) {
+            log(std::string("Unable to start Brindle local route: ") + e.what());
+            return false;
         }
-    } catch (const std::exception& e) {
-        log(std::string("Unable to start Brindle local route: ") + e.what());
-        return false;
+        if (attempt < kAttempts) move_to_free_port(port, "could not be opened by brindle");
     }
-    return bridge_is_ours();
+    return false;
 }
 
 void stop_codex_takeover() noexcept {

@@ -48,15 +48,17 @@ struct Conversation {
     pavo_runtime::ConversationScope scope;
 };
 
-int listen_foreign(int port = 0) {
+// A socket bound to `port`; with `listen_too` false it holds the port as an
+// outgoing connection's local end does: nothing answers, yet nobody else can bind.
+int listen_foreign(int port = 0, bool listen_too = true) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (listen_too) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || (listen_too && ::listen(fd, 4) != 0)) {
         ::close(fd);
         return -1;
     }
@@ -274,6 +276,24 @@ TEST(CodexRoutePreparation, BridgeIsOurChildOnItsOwnPortAndStopsAlone) {
     EXPECT_FALSE(cr::port_open(bridge_port));
     EXPECT_TRUE(cr::port_open(taken));
     ::close(foreign);
+}
+
+TEST(CodexRoutePreparation, BridgeMovesOnWhenItsPortIsTakenWithoutAListener) {
+    Conversation c;
+    testing_support::HttpServer upstream;
+    c.env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
+    c.env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
+    const int taken = c.values().BRINDLE_PORT;
+    const int holder = listen_foreign(taken, /*listen_too=*/false);
+    ASSERT_GE(holder, 0);
+    ASSERT_FALSE(cr::port_open(taken));
+
+    auto r = cr::prepare_codex_route({.model = "kimi-k3", .key = "sk-a", .base_url = "https://gw/v1"});
+    ASSERT_TRUE(r.ok) << r.detail;
+    EXPECT_NE(c.values().BRINDLE_PORT, taken);
+    EXPECT_EQ(r.base_url, "http://127.0.0.1:" + std::to_string(c.values().BRINDLE_PORT) + "/v1");
+    EXPECT_TRUE(cr::bridge_is_ours());
+    ::close(holder);
 }
 
 TEST(CodexRoutePreparation, ConversationsPrepareSideBySide) {
