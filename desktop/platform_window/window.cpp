@@ -250,7 +250,9 @@ void minimize_frameless(const std::string& toplevel) {
 void conceal_window(const std::string& toplevel) {
     tk::try_call({"wm", "attributes", toplevel, "-alpha", 0.0});
     if (concealed().count(toplevel)) return;
-    tk::update_idletasks();
+    // No idle pass here: a window not yet mapped would be mapped by it at its
+    // default place, on the screen, before the move below. Unmapped, its
+    // place reads (0,0), as it would be shown.
     int x = static_cast<int>(tk::call({"winfo", "x", toplevel}).to_int());
     int y = static_cast<int>(tk::call({"winfo", "y", toplevel}).to_int());
     concealed()[toplevel] = {x, y};

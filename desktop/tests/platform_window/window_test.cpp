@@ -1,4 +1,6 @@
 // Native window placement on a real X server (Xvfb, 1280 x 800, no window manager).
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -103,6 +105,22 @@ TEST_F(NativeWindow, ConcealedWindowIsLaidOutButInvisibleUntilRevealed) {
     auto shown = testing_support::take_screenshot(testing::TempDir() + "revealed.png");
     EXPECT_EQ(shown.pixel(200, 150), (testing_support::Rgb{255, 0, 0}));
     EXPECT_EQ(shown.pixel(5 + 20, 5 + 20), (testing_support::Rgb{0, 255, 0}));
+}
+
+// A new window concealed before the event loop first ran is mapped straight
+// off the screen: never for a moment where it would land by default.
+TEST_F(NativeWindow, AWindowConcealedBeforeItsFirstMapIsMappedOffTheScreen) {
+    tk::call({"toplevel", ".fresh", "-width", 300, "-height", 200, "-background", "#00FF00"});
+    tk::call({"set", "::mapped", ""});
+    tk::call({"bind", ".fresh", "<Map>", "lappend ::mapped [winfo rootx .fresh] [winfo rooty .fresh]"});
+    platform_window::conceal_window(".fresh");
+    tk::update();
+    tk::pump(100);
+    const std::string mapped = tk::call({"set", "::mapped"}).str();
+    ASSERT_FALSE(mapped.empty()) << "the window is mapped (its layout can be measured)";
+    std::istringstream positions(mapped);
+    for (int coordinate; positions >> coordinate;) EXPECT_LT(coordinate, -10000) << mapped;
+    tk::call({"destroy", ".fresh"});
 }
 
 // The main window's start: concealed at once, then given its size and made
