@@ -96,7 +96,7 @@ bool App::activate_authenticated_state(const Value& me) {
     if (!target || target == state_file_) return false;
     account_key_ = key;
     state_file_ = target;
-    Dict loaded = load_state(state_paths_, state_file_, account_key_);
+    Dict loaded = load_state(state_paths_, state_file_, account_key_, &kept_aside_);
     {
         AppStateLock lock;
         app_state_ = loaded;
@@ -117,6 +117,7 @@ bool App::activate_authenticated_state(const Value& me) {
         name = text_of(app_state_.get("workspace_name"));
     }
     sidebar_.set_workspace_name(name);
+    update_notice();
     if (sidebar_.built()) sidebar_.render_sessions();
     if (chrome_.built()) slots.show_chat();
     return true;

@@ -54,6 +54,13 @@ App::App(Options options)
     const auto& p = options_.paths;
     state_paths_ = StatePaths{p.data, p.settings, options_.app_dir, p.projects / "Pavo"};
     writer_.set_error_sink([log = options_.log](const std::string& e) { log("[pavo-state] save failed: " + e); });
+    writer_.set_status_sink([this, alive = alive_](const std::string& error) {
+        ui::post([this, alive, error] {
+            if (!*alive) return;
+            save_error_ = error;
+            update_notice();
+        });
+    });
     slots.minimize = [this] { platform_window::minimize_frameless(chrome_.root()->path()); };
     slots.show_chat = [this] { show_chat(); };
     slots.ingest_chat_paths = [this](const std::vector<std::string>& paths) { default_ingest_chat_paths(paths); };
@@ -102,8 +109,9 @@ void App::build() {
 
     account_key_ = account_key(Value(billing_client::load_auth()));
     state_file_ = account_state_file(state_paths_, account_key_);
-    app_state_ = load_state(state_paths_, state_file_, account_key_);
+    app_state_ = load_state(state_paths_, state_file_, account_key_, &kept_aside_);
     clean_selected_skills(app_state_);
+    update_notice();
 
     if (state_file_) {
         try {
@@ -187,6 +195,21 @@ void App::save_state() {
         snapshot = app_state_.deep_copy();
     }
     writer_.submit(*state_file_, std::move(snapshot));
+}
+
+void App::update_notice() {
+    if (destroyed_) return;
+    if (!save_error_.empty()) {
+        // The reason itself goes to the log; the bar stays one short line.
+        chrome_.set_notice("会话无法保存，正在自动重试。请检查磁盘空间和文件夹权限。");
+    } else if (!kept_aside_.empty()) {
+        chrome_.set_notice("原会话文件无法读取，已原样保留在 " + kept_aside_.string() + "（点击关闭）", [this] {
+            kept_aside_.clear();
+            update_notice();
+        });
+    } else {
+        chrome_.set_notice("");
+    }
 }
 
 void App::post_to_ui(std::function<void()> fn) {

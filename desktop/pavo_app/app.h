@@ -117,6 +117,9 @@ public:
     const StatePaths& state_paths() const { return state_paths_; }
     // Waits until every save made so far is on disk; false when the last failed.
     bool flush_saves() { return writer_.flush(); }
+    StateWriter& state_writer() { return writer_; }
+    // The notice in the top bar: saves failing, or an unusable state file kept aside.
+    const std::string& notice() const { return chrome_.notice(); }
 
     // ---- ConversationApp ----
     // The handle is copied under the application-state lock: sign-in and
@@ -249,6 +252,7 @@ private:
     void finish_turn(const std::string& conversation_id, const std::shared_ptr<pavo_runtime::ConversationHost>& host);
     void replace_agent_runtime();
     pavo_base::List load_skill_catalog();
+    void update_notice();
 
     Options options_;
     StatePaths state_paths_;
@@ -256,6 +260,10 @@ private:
     pavo_base::Dict app_state_;
     std::string account_key_;
     std::optional<std::filesystem::path> state_file_;
+    // A state file that could not be used, copied aside: told once.
+    std::filesystem::path kept_aside_;
+    // Set while saves fail (the last error), "" once one succeeds.
+    std::string save_error_;
     pavo_runtime::TurnMembers turn_;
     pavo_base::Dict members_;
     std::shared_ptr<pavo_runtime::AgentRuntimeManager> agent_runtime_;

@@ -69,15 +69,24 @@ std::optional<Dict> usable_document(const std::string& bytes) {
     auto parsed = pavo_base::parse_json(bytes);
     if (!parsed || !parsed->is_dict()) return std::nullopt;
     Dict doc = parsed->as_dict();
-    if (!pavo_base::truthy(doc.get("sessions"))) return std::nullopt;
+    const Value sessions = doc.get("sessions");
+    if (!sessions.is_list() || sessions.as_list().empty()) return std::nullopt;
     return doc;
 }
 
-// A stored document that cannot be parsed is copied aside before anything can
-// overwrite it, so the user's conversations can still be recovered by hand.
-void keep_unparsable_copy(const fs::path& target, const std::string& bytes) {
+// Whether the bytes are a document this program could have written: a JSON
+// object whose "sessions" is a list (possibly empty).
+bool well_formed_document(const std::string& bytes) {
     auto parsed = pavo_base::parse_json(bytes);
-    if (parsed && parsed->is_dict()) return;
+    return parsed && parsed->is_dict() && parsed->as_dict().get("sessions").is_list();
+}
+
+// A stored document this program cannot use as it stands (not JSON, not an
+// object, or "sessions" of another shape) is copied aside, byte for byte,
+// before anything can overwrite it, so the user's conversations can still be
+// recovered by hand. Returns the copy.
+std::optional<fs::path> keep_unusable_copy(const fs::path& target, const std::string& bytes) {
+    if (well_formed_document(bytes)) return std::nullopt;
     std::time_t t = std::time(nullptr);
     std::tm tm{};
     gmtime_r(&t, &tm);
@@ -85,12 +94,15 @@ void keep_unparsable_copy(const fs::path& target, const std::string& bytes) {
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
     fs::path aside = target.parent_path() / (target.filename().string() + ".broken-" + stamp);
     std::error_code ec;
-    if (fs::exists(aside, ec)) return;
+    if (fs::exists(aside, ec)) return aside;
     try {
         pavo_base::AtomicWriteOptions o;
         o.sync = true;
         pavo_base::atomic_write_file(aside, bytes, o);
-    } catch (const std::exception&) {}
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return aside;
 }
 
 } // namespace
@@ -203,7 +215,8 @@ int finalize_interrupted_messages(const Dict& state) {
     return changed;
 }
 
-Dict load_state(const StatePaths& paths, const std::optional<fs::path>& target, std::string_view key) {
+Dict load_state(const StatePaths& paths, const std::optional<fs::path>& target, std::string_view key,
+                fs::path* kept_aside) {
     if (!target) return logged_out_state(paths);
     std::vector<fs::path> candidates{*target};
     std::error_code ec;
@@ -216,7 +229,10 @@ Dict load_state(const StatePaths& paths, const std::optional<fs::path>& target, 
         try {
             auto bytes = pavo_base::read_file_bytes(candidate);
             if (!bytes) continue;
-            if (candidate == *target) keep_unparsable_copy(candidate, *bytes);
+            if (candidate == *target) {
+                auto aside = keep_unusable_copy(candidate, *bytes);
+                if (aside && kept_aside) *kept_aside = *aside;
+            }
             auto doc = usable_document(*bytes);
             if (!doc) continue;
             if (candidate != *target) write_plain_atomic(*target, serialize_state(*doc), true);
@@ -271,6 +287,7 @@ void StateWriter::submit(fs::path target, Dict snapshot) {
     {
         std::lock_guard lock(mutex_);
         pending_ = std::make_pair(std::move(target), std::move(snapshot));
+        retry_.reset(); // the newer snapshot replaces the one that failed
         ++submitted_;
     }
     wake_.notify_all();
@@ -293,11 +310,41 @@ void StateWriter::set_error_sink(ErrorSink sink) {
     sink_ = std::move(sink);
 }
 
+void StateWriter::set_status_sink(StatusSink sink) {
+    std::lock_guard lock(mutex_);
+    status_sink_ = std::move(sink);
+}
+
+void StateWriter::set_retry_interval(std::chrono::milliseconds interval) {
+    {
+        std::lock_guard lock(mutex_);
+        retry_interval_ = interval;
+    }
+    wake_.notify_all();
+}
+
 void StateWriter::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return stop_ || pending_.has_value(); });
-        if (!pending_) return; // stopping with nothing left
+        if (retry_ && !pending_ && !stop_) {
+            // A failed snapshot is tried again after a while until it is
+            // written or a newer one replaces it.
+            if (!wake_.wait_for(lock, retry_interval_, [&] { return stop_ || pending_.has_value(); })) {
+                pending_ = std::move(retry_);
+                retry_.reset();
+            }
+        } else {
+            wake_.wait(lock, [&] { return stop_ || pending_.has_value() || retry_.has_value(); });
+        }
+        if (!pending_ && retry_ && stop_) {
+            // One last attempt at the end: the space may have come back.
+            pending_ = std::move(retry_);
+            retry_.reset();
+        }
+        if (!pending_) {
+            if (stop_) return; // stopping with nothing left
+            continue;
+        }
         auto job = std::move(*pending_);
         pending_.reset();
         std::uint64_t covers = submitted_;
@@ -309,9 +356,14 @@ void StateWriter::run() {
             error = e.what();
         }
         lock.lock();
+        const bool changed = error.empty() != last_error_.empty();
         last_error_ = error;
-        if (!error.empty() && sink_) sink_(error);
-        written_ = covers;
+        if (!error.empty()) {
+            if (sink_) sink_(error);
+            if (!pending_ && !stop_) retry_ = std::move(job);
+        }
+        if (changed && status_sink_) status_sink_(error);
+        written_ = std::max(written_, covers);
         done_.notify_all();
     }
 }

@@ -9,6 +9,7 @@
 // order they were taken; a newer pending snapshot replaces an older one.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -57,10 +58,11 @@ pavo_base::Dict logged_out_state(const StatePaths& paths);
 int finalize_interrupted_messages(const pavo_base::Dict& state);
 
 // Loads the document for `target` (none: signed out). A target that exists
-// but cannot be read as a JSON object is first copied aside as
-// "<name>.broken-<UTC date-time>" so the next save does not destroy it.
+// but is not a JSON object with a "sessions" list is first copied aside as
+// "<name>.broken-<UTC date-time>" so the next save does not destroy it; the
+// copy's path goes to `kept_aside`.
 pavo_base::Dict load_state(const StatePaths& paths, const std::optional<std::filesystem::path>& target,
-                           std::string_view account_key);
+                           std::string_view account_key, std::filesystem::path* kept_aside = nullptr);
 
 // Removes retired skill ids from "selected_skills" (a list); other values stay.
 void clean_selected_skills(const pavo_base::Dict& state);
@@ -75,6 +77,9 @@ void write_state_text(const std::filesystem::path& target, std::string_view text
 class StateWriter {
 public:
     using ErrorSink = std::function<void(const std::string&)>;
+    // Called on the writer's thread when saving starts failing (the error)
+    // or succeeds again (""), not on every write.
+    using StatusSink = std::function<void(const std::string&)>;
     StateWriter();
     ~StateWriter(); // writes what is pending, then stops
     StateWriter(const StateWriter&) = delete;
@@ -87,16 +92,21 @@ public:
     bool flush();
     std::string last_error() const;
     void set_error_sink(ErrorSink sink);
+    void set_status_sink(StatusSink sink);
+    // How long a failed snapshot waits before it is tried again (5 s).
+    void set_retry_interval(std::chrono::milliseconds interval);
 
 private:
     void run();
     mutable std::mutex mutex_;
     std::condition_variable wake_, done_;
-    std::optional<std::pair<std::filesystem::path, pavo_base::Dict>> pending_;
+    std::optional<std::pair<std::filesystem::path, pavo_base::Dict>> pending_, retry_;
+    std::chrono::milliseconds retry_interval_{5000};
     std::uint64_t submitted_ = 0, written_ = 0;
     bool stop_ = false;
     std::string last_error_;
     ErrorSink sink_;
+    StatusSink status_sink_;
     std::thread thread_;
 };
 

@@ -87,8 +87,29 @@ void WindowChrome::build() {
     topbar_->bind("<B1-Motion>", [this](const tk::Event& e) { do_move(e); });
     topbar_->bind("<Double-Button-1>", [this](const tk::Event&) { toggle_maximize(); });
 
+    if (!notice_text_.empty()) set_notice(notice_text_, notice_click_);
+
     content_ = ctk::CTkFrame::create(*main_, {{"fg_color", "transparent"}, {"corner_radius", 0}});
     content_->grid({{"row", 1}, {"column", 0}, {"sticky", "nsew"}, {"padx", 18}, {"pady", ctk::Pad{0, 16}}});
+}
+
+void WindowChrome::set_notice(const std::string& text, std::function<void()> on_click) {
+    notice_text_ = text;
+    notice_click_ = std::move(on_click);
+    if (!topbar_) return; // shown when the bar is built
+    if (text.empty()) {
+        if (notice_) notice_->grid_forget();
+        return;
+    }
+    if (!notice_) {
+        notice_ = ctk::CTkLabel::create(*topbar_,
+                                        {{"text", ""}, {"font", F(12)}, {"text_color", S(ORANGE)}, {"anchor", "w"}});
+        notice_->bind("<Button-1>", [this](const tk::Event&) {
+            if (notice_click_) notice_click_();
+        });
+    }
+    notice_->configure({{"text", text}});
+    notice_->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}});
 }
 
 std::shared_ptr<ctk::CTkButton> WindowChrome::dot(std::string_view colour) const {

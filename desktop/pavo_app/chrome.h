@@ -52,6 +52,11 @@ public:
     void reveal_when_layout_stable(std::function<std::optional<std::string>()> page_signature);
     bool revealed() const { return reveal_.revealed; }
 
+    // A one-line notice in the top bar, left of the dots; "" removes it.
+    // Clicking it calls `on_click` (when given).
+    void set_notice(const std::string& text, std::function<void()> on_click = {});
+    const std::string& notice() const { return notice_text_; }
+
     // Makes the window vanish at once (closing runs unseen behind it).
     void hide();
 
@@ -64,6 +69,9 @@ private:
     std::shared_ptr<ctk::CTk> root_;
     std::shared_ptr<ctk::CTkFrame> sidebar_, main_, topbar_, content_;
     std::map<std::string, std::shared_ptr<ctk::CTkButton>, std::less<>> dots_;
+    std::shared_ptr<ctk::CTkLabel> notice_;
+    std::string notice_text_;
+    std::function<void()> notice_click_;
     std::function<std::optional<std::string>()> page_signature_;
     RevealState reveal_;
     bool centered_ = false;

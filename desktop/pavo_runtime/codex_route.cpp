@@ -556,7 +556,8 @@ bool start_codex_takeover() {
     };
     // Somebody else's listener (a user's own brindle uses 15721) is never
     // stopped, never counted as ours: this conversation moves to a free port.
-    if (port_open(st->values().BRINDLE_PORT)) move_to_free_port(st->values().BRINDLE_PORT, "is held by another program");
+    if (port_open(st->values().BRINDLE_PORT))
+        move_to_free_port(st->values().BRINDLE_PORT, "is held by another program");
     // A port can also be taken without a listener (another program's outgoing
     // connection): brindle then ends at once, and the route tries a fresh port.
     constexpr int kAttempts = 3;

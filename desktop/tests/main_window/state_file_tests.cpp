@@ -3,7 +3,10 @@
 // and the exact bytes of a save.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "pavo_app/app_state.h"
 #include "pavo_base/json.h"
@@ -117,14 +120,18 @@ TEST(LoadState, AccountsFileWinsEvenWhenUnusableAndAnUnparsableOneIsKeptAside) {
         const char* content;
         bool kept_aside;
     };
-    for (const Case& c : {Case{"{not json", true}, Case{"[1, 2]", true}, Case{R"({"sessions": []})", false}}) {
+    for (const Case& c : {Case{"{not json", true}, Case{"[1, 2]", true}, Case{R"({"sessions": []})", false},
+                          Case{R"({"sessions": {"a": {"messages": []}}})", true}, Case{R"({"sessions": "a"})", true},
+                          Case{"{}", true}}) {
         Folders f;
         auto target = account_state_file(f.paths, kKey);
         write_file(*target, c.content);
         write_file(f.paths.legacy_owner_file(), R"({"account_key": ")" + kKey + "\"}");
         write_file(f.paths.state_file(), stored("never read"));
-        Dict state = load_state(f.paths, target, kKey);
+        fs::path reported;
+        Dict state = load_state(f.paths, target, kKey, &reported);
         EXPECT_EQ(title_of(state), "新建任务") << c.content;
+        EXPECT_EQ(reported.empty(), !c.kept_aside) << c.content;
         int aside = 0;
         for (const auto& e : fs::directory_iterator(target->parent_path())) {
             if (e.path().filename().string().starts_with("pavo_shell_state.json.broken-")) {
@@ -214,4 +221,32 @@ TEST(SaveState, AFailedWriteIsReportedAndKeepsThePreviousFile) {
     EXPECT_FALSE(writer.flush());
     EXPECT_FALSE(reported.empty());
     EXPECT_EQ(read_file(blocker), "x");
+}
+
+TEST(SaveState, AFailedSnapshotIsTriedAgainUntilItIsWrittenAndTheStatusChangesAreReported) {
+    Folders f;
+    fs::path target = f.dir / "acct" / "pavo_shell_state.json";
+    fs::create_directories(fs::path(target.string() + ".tmp") / "inside"); // the write's temporary file cannot be made
+    StateWriter writer;
+    writer.set_retry_interval(std::chrono::milliseconds(20));
+    std::mutex m;
+    std::vector<std::string> statuses;
+    writer.set_status_sink([&](const std::string& e) {
+        std::lock_guard lock(m);
+        statuses.push_back(e);
+    });
+    writer.submit(target, Dict{{"a", 1}});
+    EXPECT_FALSE(writer.flush());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // a few failed retries: reported once
+    fs::remove_all(fs::path(target.string() + ".tmp"));
+    auto reported = [&] {
+        std::lock_guard lock(m);
+        return statuses.size();
+    };
+    for (int i = 0; i < 500 && reported() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(read_file(target), "{\n  \"a\": 1\n}");
+    std::lock_guard lock(m);
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_FALSE(statuses[0].empty());
+    EXPECT_TRUE(statuses[1].empty());
 }

@@ -331,3 +331,61 @@ TEST_F(MainWindow, SmokeTestStartOpensTheWindowAndExitsZero) {
     EXPECT_EQ(result.status.code, 0) << result.err;
     EXPECT_TRUE(result.status.exited_normally());
 }
+
+// A state file of the wrong shape is kept aside byte for byte before the
+// first save replaces it, and the window says where it went (once: a click
+// on the notice dismisses it).
+TEST_F(MainWindow, AStateFileOfTheWrongShapeIsKeptAsideAndTheUserIsTold) {
+    sign_in();
+    auto paths = pavo_data::PavoDataPaths::defaults();
+    StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
+    const fs::path file = *account_state_file(sp, account_key(Value(billing_client::load_auth())));
+    const std::string stored = R"({"sessions": {"a": {"title": "my work", "messages": ["kept"]}}})";
+    write_file(file, stored);
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    pump_until_revealed(app);
+    app.save_state();
+    ASSERT_TRUE(app.flush_saves());
+    fs::path aside;
+    for (const auto& e : fs::directory_iterator(file.parent_path()))
+        if (e.path().filename().string().starts_with(file.filename().string() + ".broken-")) aside = e.path();
+    ASSERT_FALSE(aside.empty());
+    EXPECT_EQ(read_file(aside), stored);
+    EXPECT_NE(app.notice().find(aside.string()), std::string::npos) << app.notice();
+    EXPECT_NE(read_file(file), stored) << "the window saved its own document";
+
+    app.destroy();
+}
+
+// While saves fail the top bar says so and the snapshot is tried again; the
+// notice goes once a save succeeds, and that save holds the latest state.
+TEST_F(MainWindow, FailingSavesShowANoticeAndAreRetriedUntilOneSucceeds) {
+    sign_in();
+    tk::Interp interp;
+    App app(options());
+    app.state_writer().set_retry_interval(std::chrono::milliseconds(50));
+    app.build();
+    pump_until_revealed(app);
+    ASSERT_TRUE(app.flush_saves());
+    ASSERT_TRUE(app.notice().empty()) << app.notice();
+    // The write goes through "<file>.tmp": a folder in its place makes it fail.
+    const fs::path file = *app.state_file();
+    const fs::path blocker = fs::path(file.string() + ".tmp");
+    fs::create_directories(blocker / "inside");
+    app.app_state().set("workspace_name", "after the failure");
+    app.save_state();
+    EXPECT_FALSE(app.flush_saves());
+    wait_until([&] { return !app.notice().empty(); });
+    EXPECT_NE(app.notice().find("会话无法保存"), std::string::npos) << app.notice();
+    tk::settle();
+    testing_support::take_screenshot(fs::path(::testing::TempDir()) / "save_failure_notice.png",
+                                     app.root()->winfo_id());
+
+    fs::remove_all(blocker);
+    wait_until([&] { return app.notice().empty(); });
+    EXPECT_TRUE(app.notice().empty()) << app.notice();
+    EXPECT_NE(read_file(file).find("after the failure"), std::string::npos);
+    app.destroy();
+}
