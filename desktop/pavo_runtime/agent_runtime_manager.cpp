@@ -7,6 +7,7 @@
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/app_state_lock.h"
+#include "pavo_runtime/message_model.h"
 #include "pavo_runtime/codex_event_stream.h"
 #include "pavo_runtime/conversation_context.h"
 #include "pavo_runtime/conversation_host.h"
@@ -58,14 +59,6 @@ bool at_least_code_points(std::string_view text, std::size_t n) {
 std::string model_in_state(ConversationApp& app) {
     AppStateLock lock;
     return pavo_model_catalog::normalize_model(app.app_state().get("active_model"));
-}
-
-std::string random_hex32() {
-    std::string id = codex_event_stream::new_uuid4();
-    std::string out;
-    for (char c : id)
-        if (c != '-') out.push_back(c);
-    return out;
 }
 
 } // namespace
@@ -182,14 +175,7 @@ std::string agent_display_name(std::string_view agent_id) {
 }
 
 Dict new_message(std::string_view role, std::string_view content, std::string_view conversation_id) {
-    std::string r = trimmed(role);
-    if (r.empty()) r = "assistant";
-    return Dict{{"role", r},
-                {"content", std::string(content)},
-                {"ts", codex_event_stream::epoch_seconds()},
-                {"message_id", "msg-" + random_hex32()},
-                {"conversation_id", std::string(conversation_id)},
-                {"metadata", Dict()}};
+    return message_model::new_message(role, Value(std::string(content)), conversation_id);
 }
 
 // ---- construction ----

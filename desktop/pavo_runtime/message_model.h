@@ -1,0 +1,40 @@
+// Chat message records: identity ("msg-" + 32 hex digits), the conversation
+// they belong to, their metadata envelope, and lookup by id. Every comparison
+// works on cleaned values (text form, blanks trimmed; false values are "").
+// The functions change the given records in place and hold no state.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "pavo_base/value.h"
+
+namespace pavo_runtime::message_model {
+
+// The cleaned form of a value: its text form with blanks trimmed, "" for
+// null, false, 0 and empty texts or containers.
+std::string clean(const pavo_base::Value& value);
+
+// Gives `message` a "message_id" when it has none (a stored one is kept as
+// stored), a "ts" when it has none, the conversation id (the given one, else
+// its own, cleaned) and a "metadata" mapping into which the non-empty cleaned
+// entries of `metadata` go. Returns the cleaned id; a second call changes nothing.
+std::string ensure_message_identity(const pavo_base::Dict& message, std::string_view conversation_id = "",
+                                    const pavo_base::Dict& metadata = {});
+
+// Applies ensure_message_identity to every message of `session` with the
+// session's id. True when an id, a conversation id or an envelope changed
+// (a filled-in "ts" alone is no change).
+bool ensure_session_message_ids(const pavo_base::Dict& session);
+
+// A new record: role ("assistant" when blank), content (its text form), ts,
+// then `fields` (which may replace any of these), then its identity.
+pavo_base::Dict new_message(std::string_view role, const pavo_base::Value& content,
+                            std::string_view conversation_id = "", const pavo_base::Dict& metadata = {},
+                            const pavo_base::Dict& fields = {});
+
+// The first mapping of `messages` whose cleaned "message_id" is the cleaned
+// `message_id`, or null. A blank id finds nothing.
+pavo_base::Value find_message(const pavo_base::Value& messages, std::string_view message_id);
+
+} // namespace pavo_runtime::message_model
