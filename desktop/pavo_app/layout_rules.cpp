@@ -1,6 +1,8 @@
 #include "pavo_app/layout_rules.h"
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 
 #include <fmt/format.h>
 
@@ -46,6 +48,23 @@ std::string session_row_title(const pavo_base::Value& title) {
     text = std::string(pavo_base::strip(text));
     if (pavo_base::cp_length(text) <= 15) return text;
     return std::string(pavo_base::cp_slice(text, 0, 14)) + "…";
+}
+
+int spinner_phase(double monotonic_seconds) {
+    return static_cast<int>(static_cast<long long>(monotonic_seconds * 15) % 12);
+}
+
+std::array<SpinnerSpoke, 12> spinner_spokes(int phase) {
+    std::array<SpinnerSpoke, 12> spokes;
+    for (int i = 0; i < 12; ++i) {
+        const double angle = (i * 30 - 90) * std::numbers::pi / 180.0;
+        const int step = ((i - phase) % 12 + 12) % 12;
+        const int shade = std::min(72 + 10 * step, 182);
+        spokes[static_cast<std::size_t>(i)] = {9 + 5 * std::cos(angle), 9 + 5 * std::sin(angle),
+                                               9 + 7 * std::cos(angle), 9 + 7 * std::sin(angle),
+                                               fmt::format("#{0:02x}{0:02x}{0:02x}", shade)};
+    }
+    return spokes;
 }
 
 std::string_view spinner_background(bool active_row) {

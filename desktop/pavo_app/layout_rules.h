@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -39,5 +40,16 @@ RevealDecision reveal_check(RevealState& state, const std::optional<std::string>
 std::string session_row_title(const pavo_base::Value& title);
 // Background of a running row's spinner: the colour that shows behind the row.
 std::string_view spinner_background(bool active_row);
+
+// The running-row spinner: 12 grey spokes around (9, 9); the spoke at the
+// phase is the darkest (#484848), each following one clockwise 10 levels
+// lighter up to #b6b6b6. The phase steps 15 times a second on the monotonic
+// clock, so every spinner shows the same one and late frames do not slow it.
+struct SpinnerSpoke {
+    double x0, y0, x1, y1;
+    std::string colour;
+};
+int spinner_phase(double monotonic_seconds);
+std::array<SpinnerSpoke, 12> spinner_spokes(int phase);
 
 } // namespace pavo_app

@@ -1,6 +1,7 @@
 #include "pavo_app/sidebar.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include <fmt/format.h>
 
@@ -295,13 +296,21 @@ void Sidebar::trim_row_pool(size_t keep) {
 
 void Sidebar::animate_spinners() {
     spinner_after_ = {};
-    spinner_phase_ = (spinner_phase_ + 1) % 12;
+    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    const auto spokes = spinner_spokes(spinner_phase(now));
+    std::vector<std::string> live;
     for (const std::string& c : spinner_canvases_) {
+        // A canvas whose row went without a redraw of the list is dropped.
         if (!tk::try_call({"winfo", "exists", c}).value_or(tk::Value()).to_bool()) continue;
-        tk::try_call({c, "delete", "all"});
-        tk::try_call({c, "create", "arc", 3, 3, 15, 15, "-start", spinner_phase_ * 30, "-extent", 270, "-style", "arc",
-                      "-outline", S(ORANGE), "-width", 2});
+        if (!tk::try_call({c, "delete", "all"})) continue;
+        bool drawn = true;
+        for (const SpinnerSpoke& s : spokes)
+            drawn = drawn && tk::try_call({c, "create", "line", s.x0, s.y0, s.x1, s.y1, "-fill", s.colour, "-width", 2,
+                                           "-capstyle", "round"});
+        if (drawn) live.push_back(c);
     }
+    spinner_canvases_ = std::move(live);
+    if (spinner_canvases_.empty()) return; // nothing left to turn
     spinner_after_ = tk::after(80, [this, alive = alive_] {
         if (*alive) animate_spinners();
     });
@@ -312,7 +321,9 @@ void Sidebar::set_workspace_name(const std::string& name) {
         workspace_btn_->configure({{"text", "▱  " + (name.empty() ? std::string("Pavo") : name)}});
 }
 
-void Sidebar::set_running(const std::string& id, bool running) {
+void Sidebar::set_running(const std::string& id_in, bool running) {
+    const std::string id(pavo_base::strip(id_in));
+    if (id.empty()) return; // no conversation: nothing changes, nothing is redrawn
     if (running) running_ids_.insert(id);
     else running_ids_.erase(id);
     if (session_list_) render_sessions();

@@ -79,7 +79,6 @@ private:
     std::set<std::string> running_ids_, deleting_ids_;
     std::vector<std::string> spinner_canvases_;
     tk::TimerId spinner_after_{};
-    int spinner_phase_ = 0;
     size_t session_rows_ = 0;
     unsigned long row_serial_ = 0;
     std::string row_tag_;

@@ -69,6 +69,26 @@ TEST(SpinnerBackground, MatchesTheColourBehindTheRow) {
     EXPECT_EQ(spinner_background(false), "#2B2B2D");
 }
 
+TEST(Spinner, TwelveSpokesDarkestAtThePhaseTurningClockwiseOnTheClock) {
+    struct Case {
+        double seconds;
+        int phase;
+    };
+    for (const Case& c : {Case{0.0, 0}, Case{0.07, 1}, Case{0.8, 0}, Case{0.79, 11}, Case{1000.0, 0}, Case{1000.2, 3}})
+        EXPECT_EQ(spinner_phase(c.seconds), c.phase) << c.seconds;
+    for (int p : {0, 5, 11}) {
+        auto spokes = spinner_spokes(p);
+        EXPECT_EQ(spokes[static_cast<size_t>(p)].colour, "#484848");
+        EXPECT_EQ(spokes[static_cast<size_t>((p + 1) % 12)].colour, "#525252");
+        EXPECT_EQ(spokes[static_cast<size_t>((p + 11) % 12)].colour, "#b6b6b6");
+    }
+    auto up = spinner_spokes(0)[0], right = spinner_spokes(0)[3];
+    EXPECT_NEAR(up.x0, 9, 1e-9);
+    EXPECT_NEAR(up.y0, 4, 1e-9); // index 0 points straight up
+    EXPECT_NEAR(up.y1, 2, 1e-9);
+    EXPECT_NEAR(right.x1, 16, 1e-9); // index 3: clockwise, to the right
+}
+
 TEST(SmokeTestDelay, ReadsTrimmedDecimalIntegersWithAFloorOf250) {
     EXPECT_EQ(smoke_test_delay(nullptr), std::nullopt);
     EXPECT_EQ(smoke_test_delay(""), std::nullopt);

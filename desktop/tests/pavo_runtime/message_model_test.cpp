@@ -55,8 +55,8 @@ TEST(MessageIdentity, TimeConversationAndEnvelope) {
 TEST(MessageIdentity, SessionsReportOnlyRealChanges) {
     auto session = [](const std::string& json) { return pavo_base::parse_json(json)->as_dict(); };
     EXPECT_FALSE(mm::ensure_session_message_ids(session(R"({"id": "c", "messages": "x"})")));
-    Dict settled = session(
-        R"({"id": "c", "messages": [1, {"message_id": "m", "conversation_id": " c ", "metadata": {}}]})");
+    Dict settled =
+        session(R"({"id": "c", "messages": [1, {"message_id": "m", "conversation_id": " c ", "metadata": {}}]})");
     EXPECT_FALSE(mm::ensure_session_message_ids(settled)) << "a filled-in ts or trimmed blanks are no change";
     EXPECT_GT(settled.get("messages").as_list()[1].get("ts").as_double(), 1.0e9);
     Dict moved = session(R"({"id": "c", "messages": [{"message_id": "m", "conversation_id": "d", "metadata": {}}]})");
@@ -90,6 +90,7 @@ TEST(MessageLookup, FirstCleanMatchOnlyByMessageIdAndNeverForABlankId) {
                          .value();
     EXPECT_EQ(mm::find_message(messages, " a ").get("content"), Value("first a"));
     EXPECT_TRUE(mm::find_message(messages, "x").is_null());
-    for (const char* blank : {"", "   "}) EXPECT_TRUE(mm::find_message(messages, blank).is_null()) << "'" << blank << "'";
+    for (const char* blank : {"", "   "})
+        EXPECT_TRUE(mm::find_message(messages, blank).is_null()) << "'" << blank << "'";
     EXPECT_TRUE(mm::find_message(Value("text"), "a").is_null());
 }

@@ -242,13 +242,15 @@ TEST_F(MainWindow, RunningConversationsShowASpinnerAndAChosenWorkspaceIsSaved) {
     std::string active = app.app_state().at("active_session_id").as_string();
     app.set_conversation_running(active, true);
     std::thread([&app] { app.set_conversation_running("elsewhere", true); }).join();
-    tk::settle(); // the worker's hand-over is queued: handled here
+    app.set_conversation_running("   ", true); // no conversation: ignored
+    tk::settle();                              // the worker's hand-over is queued: handled here
     int found = 0;
     std::function<void(const std::string&)> walk = [&](const std::string& w) {
         for (const std::string& c : tk::call({"winfo", "children", w}).str_list()) {
             if (c.ends_with(".spinner")) {
                 ++found;
                 EXPECT_EQ(tk::call({c, "cget", "-background"}).str(), "#37373A") << "active row";
+                EXPECT_EQ(tk::call({c, "find", "all"}).str_list().size(), 12u) << "twelve spokes";
             }
             walk(c);
         }
