@@ -398,22 +398,28 @@ ChatPage::Row& ChatPage::draw_row(const std::string& key, const Dict& message, c
 }
 
 void ChatPage::fill_row(Row& row, const Dict& message) {
-    std::string content, signature, run, thinking, raw;
+    std::string content, raw_content, signature, run, thinking, raw, token_count;
     bool running;
     {
         pavo_runtime::AppStateLock lock;
-        content = text_of(message.get("content"));
+        raw_content = text_of(message.get("content"));
+        // An answer shows its visible text: raw agent output reduced to its answer.
+        content = text_of(message.get("role")) == "user" ? raw_content : conv::visible_ai_content(message);
         running = is_running(message);
         run = text_of(message.get("run_id"));
         thinking = text_of(message.get("thinking"));
         raw = text_of(message.get("raw_output"));
+        if (text_of(message.get("role")) != "user") {
+            token_count = conv::message_tokens(Value(message), raw_content);
+            if (token_count.empty()) token_count = conv::extract_tokens_from_text(raw);
+        }
         Dict m = message;
         std::string events;
         const List rows = pavo_runtime::codex_event_stream::public_events(m);
         for (const Value& item : rows.items())
             if (const Dict* d = item.if_dict()) events += text_of(d->get("status")) + "/" + row_text(*d) + "\n";
-        signature = fmt::format("{}|{}|{}|{}|{}|{}", running, content.size(), std::hash<std::string>{}(content),
-                                std::hash<std::string>{}(events), thinking.size(), raw.size());
+        signature = fmt::format("{}|{}|{}|{}|{}|{}|{}", running, content.size(), std::hash<std::string>{}(content),
+                                std::hash<std::string>{}(events), thinking.size(), raw.size(), token_count);
     }
     // Only a row whose run changed is drawn again.
     if (row.signature == signature && row.run == run) return;
@@ -422,7 +428,7 @@ void ChatPage::fill_row(Row& row, const Dict& message) {
     row.running = running;
     if (!row.user) fill_activity(row, message);
     // The thinking panel stands while the answer has not begun.
-    const bool thinking_shown = running && content.empty();
+    const bool thinking_shown = running && pavo_base::strip(content).empty();
     if (thinking_shown) {
         // The panel shows the end of the thinking text, cut on a character boundary.
         std::size_t from = thinking.size() > 600 ? thinking.size() - 600 : 0;
@@ -471,7 +477,8 @@ void ChatPage::fill_row(Row& row, const Dict& message) {
         }
     }
     // The token line of a finished answer.
-    std::optional<std::string> tokens = running ? std::nullopt : conv::tokens_used(raw);
+    std::optional<std::string> tokens;
+    if (!running && !token_count.empty()) tokens = token_count;
     if (tokens && !row.user) {
         const std::string text = "tokens used " + *tokens;
         if (!row.tokens || !row.tokens->exists()) {

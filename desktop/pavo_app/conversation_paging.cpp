@@ -132,17 +132,95 @@ RowMark row_mark(const Value& status) {
     return RowMark::still;
 }
 
-std::optional<std::string> tokens_used(std::string_view transcript) {
+std::string extract_tokens_from_text(std::string_view text) {
     static const Pattern tokens(R"((?is)\btokens\s+used\s*\n\s*([\d,]+)|\btokens\s+used\s*[:：]?\s*([\d,]+))");
+    std::string last;
     try {
-        auto m = tokens.search(transcript);
-        if (!m) return std::nullopt;
-        for (std::size_t g : {1u, 2u}) {
-            const auto& span = m->group(g);
-            if (span.matched()) return std::string(transcript.substr(span.begin, span.size()));
+        for (std::size_t at = 0; at <= text.size();) {
+            auto m = tokens.search(text, at);
+            if (!m) break;
+            for (std::size_t g : {1u, 2u}) {
+                const auto& span = m->group(g);
+                if (span.matched()) {
+                    last = std::string(pavo_base::strip(text.substr(span.begin, span.size())));
+                    break;
+                }
+            }
+            at = m->end() > m->begin() ? m->end() : pavo_security::detail::next_char(text, m->begin());
         }
     } catch (const std::exception&) {}
-    return std::nullopt;
+    return last;
+}
+
+std::string message_tokens(const Value& message, std::string_view content) {
+    if (const Dict* m = message.if_dict()) {
+        for (const char* key : {"token_usage", "tokens_used", "tokens"}) {
+            const Value v = m->get(key);
+            if (v.is_null() || (v.is_string() && v.as_string().empty())) continue;
+            return std::string(pavo_base::strip(v.is_string() ? v.as_string() : pavo_base::to_str(v)));
+        }
+    }
+    return extract_tokens_from_text(content);
+}
+
+bool looks_codex_raw(std::string_view text) {
+    auto has = [&](std::string_view part) { return text.find(part) != std::string_view::npos; };
+    return has("OpenAI Codex v") || (has("session id:") && has("workdir:") && has("provider:")) ||
+           has(CODEX_ERROR_NOISE);
+}
+
+std::string render_clean_raw_codex(std::string_view text_in) {
+    std::string text;
+    for (char c : text_in)
+        if (c != '\r') text.push_back(c);
+    if (pavo_base::strip(text).empty()) return {};
+    std::vector<std::string> lines;
+    for (std::size_t at = 0;;) {
+        std::size_t nl = text.find('\n', at);
+        lines.emplace_back(
+            pavo_base::rstrip(std::string_view(text).substr(at, nl == std::string::npos ? nl : nl - at)));
+        if (nl == std::string::npos) break;
+        at = nl + 1;
+    }
+    auto folded = [](const std::string& line) { return pavo_base::lower(pavo_base::strip(line)); };
+    std::optional<std::size_t> marker;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string f = folded(lines[i]);
+        if (f == "assistant" || f == "codex") marker = i;
+    }
+    if (!marker) return std::string(CODEX_EMPTY_ANSWER);
+    static const Pattern core_error(R"(\d{4}-\d{2}-\d{2}t\S+\s+error\s+codex_core::)", Pattern::Anchor::Start);
+    std::string kept;
+    bool first = true;
+    for (std::size_t i = *marker + 1; i < lines.size(); ++i) {
+        const std::string f = folded(lines[i]);
+        if (f == "assistant" || f == "codex" || f == "tokens used" || f == "user") break;
+        if (lines[i].find(CODEX_ERROR_NOISE) != std::string::npos) continue;
+        bool error_line = false;
+        try {
+            error_line = core_error.matches(f);
+        } catch (const std::exception&) {}
+        if (error_line) continue;
+        if (!first) kept += '\n';
+        kept += lines[i];
+        first = false;
+    }
+    std::string answer(pavo_base::strip(kept));
+    return answer.empty() ? std::string(CODEX_EMPTY_ANSWER) : answer;
+}
+
+std::string visible_ai_content(const Dict& message) {
+    const Value content = message.get("content");
+    std::string text = content.is_string() ? content.as_string() : pavo_base::text_form(content);
+    return looks_codex_raw(text) ? render_clean_raw_codex(text) : text;
+}
+
+bool final_answer_started(const Dict& message) {
+    try {
+        return !pavo_base::strip(visible_ai_content(message)).empty();
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 } // namespace pavo_app::conversation

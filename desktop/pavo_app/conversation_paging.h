@@ -80,7 +80,29 @@ std::string message_key(const pavo_base::Dict& message, std::size_t index);
 enum class RowMark { spinner, done, failed, still };
 RowMark row_mark(const pavo_base::Value& status);
 
-// The token total a raw agent transcript reports ("tokens used 1,234"), if any.
-std::optional<std::string> tokens_used(std::string_view transcript);
+// ---- what an assistant message shows ----
+
+// The Codex agent's log line that is noise wherever it stands.
+inline constexpr std::string_view CODEX_ERROR_NOISE = "OutputTextDelta without active item";
+// Shown for raw Codex output that holds no answer.
+inline constexpr std::string_view CODEX_EMPTY_ANSWER = "Codex 执行完成，但没有输出内容。";
+
+// The last token total written in `text` ("tokens used 1,234", "tokens used:
+// 12", commas kept), or "".
+std::string extract_tokens_from_text(std::string_view text);
+// A message's token count: the first of "token_usage", "tokens_used",
+// "tokens" that is neither null nor "", else the count written in `content`.
+std::string message_tokens(const pavo_base::Value& message, std::string_view content);
+// Whether `text` is raw console output of the Codex agent (its banner, its
+// settings header or its noise line).
+bool looks_codex_raw(std::string_view text);
+// The answer part of a raw Codex transcript: the lines after the last
+// "assistant"/"codex" marker line up to the next marker, without noise;
+// CODEX_EMPTY_ANSWER when there is none; "" for blank text.
+std::string render_clean_raw_codex(std::string_view text);
+// The text shown as an assistant message's answer (raw output reduced to its answer).
+std::string visible_ai_content(const pavo_base::Dict& message);
+// Whether the visible answer has begun (it has a non-blank character).
+bool final_answer_started(const pavo_base::Dict& message);
 
 } // namespace pavo_app::conversation

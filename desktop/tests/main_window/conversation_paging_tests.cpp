@@ -106,13 +106,43 @@ TEST(ConversationPaging, MessageKeysRowMarksAndTokens) {
                  {Value("declined"), RowMark::failed},
                  {Value("whatever"), RowMark::still}};
     for (const auto& m : marks) EXPECT_EQ(row_mark(m.status), m.mark) << pavo_base::to_str(m.status);
-    struct Tok {
-        const char* text;
-        std::optional<std::string> tokens;
-    } toks[] = {{"tokens used\n1,234\n", "1,234"},
-                {"Tokens Used: 99", "99"},
-                {"tokens used：12", "12"},
-                {"no count here", std::nullopt},
-                {"", std::nullopt}};
-    for (const auto& t : toks) EXPECT_EQ(tokens_used(t.text), t.tokens) << t.text;
+}
+
+TEST(AnswerText, TokenCountsFromTextAndFields) {
+    const std::pair<const char*, const char*> texts[] = {
+        {"tokens used\n1,234\n", "1,234"},
+        {"Tokens Used: 99", "99"},
+        {"tokens used：12", "12"},
+        {"tokens used\n5\nlater: tokens used: 7", "7"}, // the last count wins
+        {"no count here", ""},
+        {"", ""}};
+    for (const auto& [text, tokens] : texts) EXPECT_EQ(extract_tokens_from_text(text), tokens) << text;
+    EXPECT_EQ(message_tokens(Value(Dict{{"token_usage", ""}, {"tokens_used", 321}}), ""), "321");
+    EXPECT_EQ(message_tokens(Value(Dict{{"token_usage", 0}, {"tokens", 5}}), ""), "0");
+    EXPECT_EQ(message_tokens(Value(Dict{{"token_usage", nullptr}}), "tokens used 8"), "8");
+    EXPECT_EQ(message_tokens(Value("not a message"), "tokens used: 1,000"), "1,000");
+}
+
+TEST(AnswerText, RawCodexOutputIsReducedToItsAnswer) {
+    EXPECT_FALSE(looks_codex_raw("session id: 1\nworkdir: /x"));
+    EXPECT_TRUE(looks_codex_raw("session id: 1\nworkdir: /x\nprovider: p"));
+    EXPECT_TRUE(looks_codex_raw("OpenAI Codex v0.177"));
+    EXPECT_TRUE(looks_codex_raw("x OutputTextDelta without active item"));
+    const std::string fallback(CODEX_EMPTY_ANSWER);
+    const std::pair<std::string, std::string> cases[] = {
+        {"  \r\n ", ""},
+        {"OpenAI Codex v1\nno marker here", fallback},
+        {"OpenAI Codex v1\ncodex\ntokens used\n12", fallback},
+        {"OpenAI Codex v1\r\ncodex\r\nfirst\r\nCODEX\r\n  second answer  \r\n"
+         "2026-01-02T03:04:05Z ERROR codex_core::x: boom\nOutputTextDelta without active item\n  more\nuser\nignored",
+         "second answer\n  more"},
+        {"workdir: /a\nAssistant\nhello\ntokens used\n5", "hello"},
+    };
+    for (const auto& [raw, answer] : cases) EXPECT_EQ(render_clean_raw_codex(raw), answer) << raw;
+
+    Dict raw_running{{"role", "assistant"}, {"content", "OpenAI Codex v1\nworking…"}, {"_running", true}};
+    EXPECT_EQ(visible_ai_content(raw_running), fallback);
+    EXPECT_TRUE(final_answer_started(raw_running)) << "no thinking panel for raw output";
+    EXPECT_FALSE(final_answer_started(Dict{{"content", "  \n "}}));
+    EXPECT_EQ(visible_ai_content(Dict{{"content", "plain answer"}}), "plain answer");
 }
