@@ -957,10 +957,14 @@ long PavoMarkdown::measure_text_pixels() {
 }
 
 void PavoMarkdown::apply_text_pixels(long pixels, int height) {
+    // A text widget asks for "-height" lines of its font's line space plus the
+    // space above and below each line: a line costs all three.
     int linespace = 23;
     try {
         std::string font = tk::call({tb(), "cget", "-font"}).str();
-        linespace = std::max(1, tk::font_linespace(font));
+        linespace =
+            std::max(1, tk::font_linespace(font) + static_cast<int>(tk::call({tb(), "cget", "-spacing1"}).to_int()) +
+                            static_cast<int>(tk::call({tb(), "cget", "-spacing3"}).to_int()));
     } catch (const std::exception&) {
         linespace = 23;
     }

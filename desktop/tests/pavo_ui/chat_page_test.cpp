@@ -79,6 +79,20 @@ TEST_F(ChatPageMarkdown, AssistantRepliesAreDrawnByTheirKind) {
         for (int i = 0; i < 400 && view->markdown->measurements() == 0; ++i) tk::pump(5);
         EXPECT_GT(view->markdown->measurements(), 0);
         EXPECT_EQ(view->markdown->_rounded_tables.size(), 1u);
+        // The view is as tall as its content: no band of blank lines under the last block.
+        std::string text_path;
+        walk(view->path(), [&](const std::string& p) {
+            if (text_path.empty() && tk::call({"winfo", "class", p}).str() == "Text") text_path = p;
+        });
+        ASSERT_FALSE(text_path.empty());
+        for (int i = 0; i < 10; ++i) {
+            tk::pump(50);
+            tk::update();
+        }
+        const long content = tk::call({text_path, "count", "-ypixels", "1.0", "end-1c"}).to_int();
+        const long shown = tk::call({"winfo", "height", text_path}).to_int();
+        EXPECT_GE(shown, content);
+        EXPECT_LE(shown, content + 40) << "content " << content << " px in a " << shown << " px text";
         for (int i = 0; i < 10; ++i) {
             tk::pump(100);
             tk::update();
