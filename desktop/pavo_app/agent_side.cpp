@@ -118,6 +118,7 @@ bool App::activate_authenticated_state(const Value& me) {
     }
     sidebar_.set_workspace_name(name);
     update_notice();
+    init_document_feature();
     if (sidebar_.built()) sidebar_.render_sessions();
     if (chrome_.built()) slots.show_chat();
     return true;
@@ -134,6 +135,7 @@ bool App::deactivate_authenticated_state() {
     // bootstraps a fresh manager.
     replace_agent_runtime();
     bootstrap_started_ = false;
+    init_document_feature();
     if (sidebar_.built()) sidebar_.render_sessions();
     if (chrome_.built()) slots.show_chat();
     return true;

@@ -73,6 +73,7 @@ App::~App() {
     // before it goes (the managers were shut down by destroy()).
     if (agent_runtime_ && !agent_runtime_->shutting_down()) agent_runtime_->shutdown();
     wait_turns();
+    if (document_verifier_.joinable()) document_verifier_.join();
     writer_.flush();
 }
 
@@ -112,6 +113,11 @@ void App::build() {
     app_state_ = load_state(state_paths_, state_file_, account_key_, &kept_aside_);
     clean_selected_skills(app_state_);
     update_notice();
+    try {
+        init_document_feature();
+    } catch (const std::exception& e) {
+        options_.log(std::string("[pavo-documents] set-up failed: ") + e.what());
+    }
 
     if (state_file_) {
         try {

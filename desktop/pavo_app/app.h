@@ -117,6 +117,12 @@ public:
     const StatePaths& state_paths() const { return state_paths_; }
     // Waits until every save made so far is on disk; false when the last failed.
     bool flush_saves() { return writer_.flush(); }
+    // A fresh document service with its quick health report, and its verified
+    // report (which starts the Office tool) made off the UI thread; the previous
+    // service's verification is waited for first. Runs at build and at every
+    // change of the signed-in account.
+    void init_document_feature();
+    const pavo_base::Dict& document_health() const { return document_health_; }
     StateWriter& state_writer() { return writer_; }
     // The notice in the top bar: saves failing, or an unusable state file kept aside.
     const std::string& notice() const { return chrome_.notice(); }
@@ -249,6 +255,9 @@ private:
     void enable_attachment_input();
     std::shared_ptr<pavo_documents::DocumentService> documents();
     std::shared_ptr<pavo_documents::DocumentService> documents_;
+    // The document service's health: the quick report, then the verified one.
+    pavo_base::Dict document_health_;
+    std::thread document_verifier_;
     void finish_turn(const std::string& conversation_id, const std::shared_ptr<pavo_runtime::ConversationHost>& host);
     void replace_agent_runtime();
     pavo_base::List load_skill_catalog();

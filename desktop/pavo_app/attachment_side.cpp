@@ -96,8 +96,26 @@ List App::attachment_records() {
 }
 
 std::shared_ptr<pavo_documents::DocumentService> App::documents() {
-    if (!documents_) documents_ = std::make_shared<pavo_documents::DocumentService>();
+    if (!documents_) init_document_feature();
     return documents_;
+}
+
+void App::init_document_feature() {
+    if (document_verifier_.joinable()) document_verifier_.join();
+    documents_ = std::make_shared<pavo_documents::DocumentService>();
+    document_health_ = documents_->health(false);
+    document_verifier_ = std::thread([this, service = documents_, alive = alive_] {
+        pavo_base::Dict verified;
+        try {
+            verified = service->health(true);
+        } catch (const std::exception& e) {
+            options_.log(std::string("[pavo-documents] verification failed: ") + e.what());
+            return; // the quick report stays
+        }
+        ui::post([this, alive, service, verified] {
+            if (*alive && service == documents_) document_health_ = verified;
+        });
+    });
 }
 
 void App::default_ingest_chat_paths(const std::vector<std::string>& paths) {

@@ -391,3 +391,18 @@ TEST_F(MainWindow, FailingSavesShowANoticeAndAreRetriedUntilOneSucceeds) {
     EXPECT_NE(read_file(file).find("after the failure"), std::string::npos);
     app.destroy();
 }
+
+// The document service is set up with the window and again at every change of
+// account: each set-up waits for the previous verification and starts its own.
+TEST_F(MainWindow, TheDocumentServiceIsSetUpAtBuildAndAgainForEachAccount) {
+    sign_in();
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    pump_until_revealed(app);
+    EXPECT_TRUE(app.document_health().contains("supported_extensions")) << "the quick report";
+    for (int round = 0; round < 3; ++round) app.init_document_feature(); // never two verifiers left running
+    wait_until([&] { return app.document_health().contains("officecli"); });
+    EXPECT_TRUE(app.document_health().contains("officecli"));
+    app.destroy();
+}
