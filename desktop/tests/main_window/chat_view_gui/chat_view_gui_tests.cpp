@@ -20,6 +20,7 @@
 #include "tk/clipboard.h"
 #include "tk/dialogs.h"
 #include "tk/timers.h"
+#include "tk/dnd.h"
 #include "tk/tk.h"
 
 namespace fs = std::filesystem;
@@ -471,6 +472,43 @@ TEST_F(ChatView, PastedFilesBecomeChipsAndADocumentIsParsedInPlace) {
     app.destroy();
     app.wait_turns();
     tk::set_dialogs(std::move(previous));
+}
+
+// A file manager's drop on the composer (tkdnd runs the window's <<Drop>>
+// binding with the paths as one Tcl list): each path, spaces and all, is a chip.
+TEST_F(ChatView, DroppedFilesBecomeChips) {
+    seed(2);
+    const fs::path files = home.home() / "dropped files";
+    fs::create_directories(files);
+    testing_support::write_file(files / "first picture.png", "png");
+    testing_support::write_file(files / "[second].png", "png");
+    tk::Interp interp;
+    ASSERT_TRUE(tk::dnd_available()) << "tkdnd is installed with the program's packages";
+    App app(options());
+    app.build();
+    reveal(app);
+    const std::string box = app.composer().input()->textbox_path();
+    const std::string script = tk::call({"bind", box, "<<Drop>>"}).str();
+    ASSERT_FALSE(script.empty()) << "the composer takes dropped files";
+    const std::string dropped = tk::Value(tk::Arg(std::vector<std::string>{(files / "first picture.png").string(),
+                                                                           (files / "[second].png").string()})
+                                              .obj())
+                                    .str();
+    const std::string run =
+        tk::call(
+            {"string", "map",
+             tk::Arg(std::vector<std::string>{"%D", tk::Value(tk::Arg(std::vector<std::string>{dropped}).obj()).str()}),
+             script})
+            .str();
+    tk::call({"uplevel", "#0", run});
+    wait_until([&] { return app.attachment_records().size() == 2; });
+    List records = app.attachment_records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].get("file_name").as_string(), "first picture.png");
+    EXPECT_EQ(records[1].get("file_name").as_string(), "[second].png");
+    EXPECT_EQ(tk::call({"winfo", "manager", app.composer().chips()->path()}).str(), "grid");
+    app.destroy();
+    app.wait_turns();
 }
 
 TEST_F(ChatView, PastedPictureIsKeptPrivatelyInTheDataFolderAndBecomesAChip) {
