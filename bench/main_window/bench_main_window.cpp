@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "billing_client/auth.h"
+#include "billing_client/foundation.h"
 #include "pavo_app/app.h"
 #include "pavo_app/palette.h"
 #include "pavo_base/json.h"
@@ -51,6 +52,7 @@ Dict big_state(int sessions, int messages, size_t message_bytes) {
 struct SignedInHome {
     testing_support::TempHome home;
     SignedInHome(const Dict& state) {
+        billing_client::reload_data_paths(); // this home's, not the previous case's
         billing_client::save_auth(Dict{{"access_token", "token"}, {"user", Dict{{"id", 42}}}});
         auto paths = pavo_data::PavoDataPaths::defaults();
         StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
@@ -76,14 +78,32 @@ void pump_until_revealed(App& app) {
 
 } // namespace
 
-// A user starting `pavo` with 200 conversations of 50 messages: a new process
-// (libraries loaded, X connection opened, state read) until the revealed main
-// window is on the screen. Beside it, in the same run and interleaved, a bare
-// `wish` window of the same size: what any Tk program pays before its first
-// window. The process closes itself through its smoke-test timer afterwards.
-static void BM_ColdStart_ProcessToRevealedWindow_200x50(benchmark::State& state) {
+// The states a user starts `pavo` with, and what each may cost.
+struct StartCase {
+    const char* name;
+    int sessions, messages;
+    double time_budget_over_wish; // 0: no start-time budget of its own
+    double idle_rss_budget_mb;
+};
+constexpr StartCase kStartCases[] = {
+    {"empty", 1, 0, 2.0, 0},
+    {"200x50", 200, 50, 2.5, 80},
+    {"10000 open", 1, 10000, 0, 150},
+    {"100000 open", 1, 100000, 0, 0},
+};
+
+// A user starting `pavo`: a new process (libraries loaded, X connection
+// opened, state read) until the revealed main window is on the screen, with
+// its resident memory once it idles. Beside it, in the same run and
+// interleaved, a bare `wish` window of the same size: what any Tk program pays
+// before its first window. The big-conversation cases open that conversation
+// at start (it is the active one). The process closes itself through its
+// smoke-test timer afterwards.
+static void BM_ColdStart_ProcessToRevealedWindow(benchmark::State& state) {
     display();
-    SignedInHome home(big_state(200, 50, 200));
+    const StartCase& c = kStartCases[state.range(0)];
+    state.SetLabel(c.name);
+    SignedInHome home(big_state(c.sessions, c.messages, 200));
     const int width = std::min(DEFAULT_WINDOW_WIDTH, 1280), height = std::min(DEFAULT_WINDOW_HEIGHT, 800);
     const std::string pavo = std::string(PAVO_BIN_DIR) + "/pavo";
     const auto script = home.home.home() / "window.tcl";
@@ -95,25 +115,41 @@ static void BM_ColdStart_ProcessToRevealedWindow_200x50(benchmark::State& state)
         .argv = {pavo}, .env = {{"DISPLAY", display().display()}, {"PAVO_GUI_SMOKE_TEST_MS", "1500"}}};
     testing_support::ChildOptions wish_start{.argv = {"wish", script.string()},
                                              .env = {{"DISPLAY", display().display()}}};
-    double wish_total = 0, pavo_total = 0;
+    double wish_total = 0, pavo_total = 0, idle_total = 0, peak = 0;
     for (auto _ : state) {
-        double pavo_ms = 0;
+        ShownStart shown;
         try {
-            pavo_ms = start_to_shown_ms(display().display(), pavo_start, width, height);
+            shown = start_and_show(display().display(), pavo_start, width, height);
             wish_total += start_to_shown_ms(display().display(), wish_start, width, height);
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
             break;
         }
-        pavo_total += pavo_ms;
-        state.SetIterationTime(pavo_ms / 1000.0);
+        pavo_total += shown.shown_ms;
+        idle_total += shown.idle_rss_mb;
+        peak = std::max(peak, shown.peak_rss_mb);
+        state.SetIterationTime(shown.shown_ms / 1000.0);
     }
-    if (state.iterations() > 0 && wish_total > 0) {
-        state.counters["wish_ms"] = wish_total / static_cast<double>(state.iterations());
-        state.counters["pavo_over_wish"] = pavo_total / wish_total;
+    const auto runs = static_cast<double>(state.iterations());
+    if (runs == 0 || wish_total <= 0) return;
+    state.counters["wish_ms"] = wish_total / runs;
+    state.counters["over_wish"] = pavo_total / wish_total;
+    state.counters["idle_rss_mb"] = idle_total / runs;
+    state.counters["peak_rss_mb"] = peak;
+    if (c.time_budget_over_wish > 0) {
+        state.counters["budget_over_wish"] = c.time_budget_over_wish;
+        state.counters["time_met"] = pavo_total / wish_total <= c.time_budget_over_wish ? 1 : 0;
+    }
+    if (c.idle_rss_budget_mb > 0) {
+        state.counters["rss_budget_mb"] = c.idle_rss_budget_mb;
+        state.counters["rss_met"] = idle_total / runs <= c.idle_rss_budget_mb ? 1 : 0;
     }
 }
-BENCHMARK(BM_ColdStart_ProcessToRevealedWindow_200x50)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_ColdStart_ProcessToRevealedWindow)
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
 
 static void BM_SessionListRebuild_200Rows(benchmark::State& state) {
     display();

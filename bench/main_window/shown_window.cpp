@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -116,6 +119,42 @@ private:
 };
 
 } // namespace
+
+namespace {
+
+// VmRSS of a live process in megabytes, or nothing once it is gone.
+std::optional<double> resident_mb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return std::nullopt;
+}
+
+} // namespace
+
+ShownStart start_and_show(const std::string& display, const testing_support::ChildOptions& options, int width,
+                          int height) {
+    ShownWindowWatch watch(display, width, height);
+    const auto start = Clock::now();
+    testing_support::ChildProcess child(options);
+    auto shown = watch.wait(std::chrono::seconds(30));
+    ShownStart result;
+    if (shown) {
+        result.shown_ms = std::chrono::duration<double, std::milli>(*shown - start).count();
+        while (child.running()) {
+            if (auto mb = resident_mb(child.pid()); mb && *mb > 0) {
+                result.idle_rss_mb = *mb;
+                result.peak_rss_mb = std::max(result.peak_rss_mb, *mb);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    auto ended = child.wait(std::chrono::seconds(30));
+    if (!shown) throw std::runtime_error("the window was not shown: " + child.stderr_text());
+    if (!ended || ended->code != 0) throw std::runtime_error("the program did not end cleanly: " + child.stderr_text());
+    return result;
+}
 
 double start_to_shown_ms(const std::string& display, const testing_support::ChildOptions& options, int width,
                          int height) {

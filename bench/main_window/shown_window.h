@@ -11,3 +11,13 @@
 // must then end by itself with status 0. Throws std::runtime_error otherwise.
 double start_to_shown_ms(const std::string& display, const testing_support::ChildOptions& options, int width,
                          int height);
+
+// The same start, with the process's resident memory: the last sample taken
+// (every 50 ms from the moment the window was shown until the process ended)
+// is its idle figure, the largest its peak.
+struct ShownStart {
+    double shown_ms = 0;
+    double idle_rss_mb = 0, peak_rss_mb = 0;
+};
+ShownStart start_and_show(const std::string& display, const testing_support::ChildOptions& options, int width,
+                          int height);
