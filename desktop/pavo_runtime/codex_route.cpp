@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <iostream>
 #include <regex>
 #include <sys/random.h>
 #include <thread>
@@ -28,6 +27,7 @@
 #include "pavo_runtime/agent_http.h"
 #include "pavo_runtime/brindle_credentials.h"
 #include "pavo_runtime/conversation_state.h"
+#include "pavo_runtime/runtime_log.h"
 #include "pavo_version/pavo_version.h"
 #include "platform/user_folders.h"
 
@@ -60,7 +60,7 @@ std::string lower(std::string_view s) {
 }
 
 void log(const std::string& text) {
-    std::cout << "[pavo-runtime] " << text << std::endl;
+    runtime_log(text);
 }
 
 // TOML basic strings: the JSON string form, non-ASCII kept (plain) or escaped (ASCII).

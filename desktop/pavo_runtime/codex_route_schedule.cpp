@@ -1,12 +1,12 @@
 #include "pavo_runtime/codex_route_schedule.h"
 
 #include <chrono>
-#include <iostream>
 
 #include "pavo_base/text.h"
 #include "pavo_base/value.h"
 #include "pavo_runtime/agent_http.h"
 #include "pavo_runtime/conversation_state.h"
+#include "pavo_runtime/runtime_log.h"
 
 namespace pavo_runtime::codex_route {
 
@@ -96,8 +96,8 @@ void RoutePreparation::run(const std::shared_ptr<Shared>& shared, std::uint64_t 
         shared->error = outcome.ok ? "" : (outcome.detail.empty() ? "Codex 路由配置失败。" : outcome.detail);
         shared->published = true;
     }
-    std::cout << "[pavo-runtime] Codex route " << (outcome.ok ? "prepared once" : "prepare failed")
-              << ": reason=" << reason << ", model=" << model << std::endl;
+    runtime_log(std::string("Codex route ") + (outcome.ok ? "prepared once" : "prepare failed") + ": reason=" + reason +
+                ", model=" + model);
     shared->published_cv.notify_all();
 }
 

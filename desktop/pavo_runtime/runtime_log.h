@@ -1,0 +1,30 @@
+// The Codex runtime's diagnostics: one "[pavo-runtime] <text>" line on
+// standard output and an entry {"ts", "text"} in the signed-in account's
+// "runtime_logs" (the last 300 are kept). Callers never pass a key: they log
+// its fingerprint. Logging never fails its caller.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "pavo_base/value.h"
+
+namespace pavo_runtime {
+
+inline constexpr std::size_t RUNTIME_LOG_LIMIT = 300;
+
+void runtime_log(const std::string& text);
+
+// Where entries go besides standard output: the window installs its state
+// here (`append` runs under the application-state lock, then `save`).
+struct RuntimeLogTarget {
+    std::function<pavo_base::Dict()> state;
+    std::function<void()> save;
+};
+void set_runtime_log_target(RuntimeLogTarget target);
+
+// Appends an entry to `state["runtime_logs"]` (a shared handle: the caller's
+// document changes) (made when missing or not a list) and keeps the last RUNTIME_LOG_LIMIT entries.
+void append_runtime_log(pavo_base::Dict state, const std::string& text, double ts);
+
+} // namespace pavo_runtime
