@@ -132,6 +132,13 @@ int ChatPage::line_px() {
 
 // ---- drawing the window of the conversation ----
 
+bool ChatPage::stale() {
+    if (!shown()) return true;
+    Dict session = services_.session();
+    pavo_runtime::AppStateLock lock;
+    return conv::render_key(session) != render_key_;
+}
+
 void ChatPage::render_messages() {
     reconcile(false);
 }
@@ -458,17 +465,30 @@ void ChatPage::fill_row(Row& row, const Dict& message) {
         row.body.reset();
         row.box.reset();
     } else {
-        const std::string kind = running ? "plain" : conv::markdown_render_kind(content);
+        // A running answer with Markdown in it is drawn by the live view, which
+        // the finished answer then takes over in place.
+        std::string kind = conv::markdown_render_kind(content);
+        if (running && kind != "plain") kind = "stream";
         std::shared_ptr<ctk::Widget> rich;
         if (kind != "plain" && body_factory()) {
-            if (row.body && row.body->exists()) row.body->destroy();
+            std::shared_ptr<ctk::Widget> current;
+            if (row.body && row.body != row.box && row.body->exists()) current = row.body;
+            rich = body_factory()(*row.column, content, kind, current);
+            if (rich != current && row.body && row.body->exists()) row.body->destroy();
+            if (rich != current) {
+                row.body.reset();
+                row.box.reset();
+            }
+        }
+        if (!rich && row.body && row.body != row.box) {
+            // A Markdown body gives way to the plain box.
+            if (row.body->exists()) row.body->destroy();
             row.body.reset();
             row.box.reset();
-            rich = body_factory()(*row.column, content, kind);
         }
         if (rich) {
+            if (rich != row.body) bind_wheel_tree(rich->path());
             row.body = rich;
-            bind_wheel_tree(rich->path());
         } else if (row.box && row.box->exists()) {
             set_box_text(*row.box, content);
         } else {

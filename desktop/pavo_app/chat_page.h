@@ -25,11 +25,13 @@ namespace pavo_app {
 
 class ChatPage {
 public:
-    // Draws a message text of a kind other than "plain" (see
-    // conversation::markdown_render_kind) into `parent`; returns the widget or
-    // null to have the plain box drawn instead.
-    using BodyFactory = std::function<std::shared_ptr<ctk::Widget>(ctk::CTkFrame& parent, const std::string& text,
-                                                                   const std::string& kind)>;
+    // Draws a message text of a kind other than "plain" into `parent`: a
+    // finished answer's kind (see conversation::markdown_render_kind), or
+    // "stream" for the live view of an answer still being written. `current`
+    // is the body drawn before (or null): the factory may update it in place
+    // and return it. Returns the widget, or null to have the plain box drawn.
+    using BodyFactory = std::function<std::shared_ptr<ctk::Widget>(
+        ctk::CTkFrame& parent, const std::string& text, const std::string& kind, std::shared_ptr<ctk::Widget> current)>;
     static void set_body_factory(BodyFactory factory);
 
     // `use_prompt` puts a text into the composer.
@@ -42,6 +44,9 @@ public:
     // and cancels every timer of the page.
     void forget();
     bool shown() const { return messages_frame_ && messages_frame_->exists(); }
+    // True when the drawn window no longer matches the shown conversation's
+    // render key (another conversation, or its last message changed).
+    bool stale();
 
     // Brings the drawn window up to date with the shown conversation: a
     // conversation shown before keeps its drawn messages, new ones are added,

@@ -152,32 +152,53 @@ void install_chat_focus(App&) {
 // view, fitted to their content once placed. A renderer failure leaves the
 // plain box.
 void install_marked_chat(App&) {
-    ChatPage::set_body_factory(
-        [](ctk::CTkFrame& parent, const std::string& text, const std::string& kind) -> std::shared_ptr<ctk::Widget> {
-            namespace md = pavo_ui::markdown_message;
-            const std::vector<std::string> before = parent.winfo_children();
+    ChatPage::set_body_factory([](ctk::CTkFrame& parent, const std::string& text, const std::string& kind,
+                                  std::shared_ptr<ctk::Widget> current) -> std::shared_ptr<ctk::Widget> {
+        namespace md = pavo_ui::markdown_message;
+        auto finalize_when_placed = [](const std::shared_ptr<md::MarkdownMessageView>& view) {
+            std::weak_ptr<md::MarkdownMessageView> weak = view;
+            tk::after_idle([weak] {
+                if (auto v = weak.lock(); v && v->exists()) v->finalize_layout();
+            });
+        };
+        // The live view of a running answer is updated in place, and kept for
+        // the finished answer when that is a full Markdown reply too.
+        if (auto live = std::dynamic_pointer_cast<md::MarkdownMessageView>(current);
+            live && (kind == "stream" || kind == "complex")) {
             try {
-                if (kind == "inline") {
-                    auto view = md::create_inline_markdown_message(parent, text);
-                    view->pack({{"fill", "x"}, {"padx", 6}});
-                    return view;
-                }
-                auto view = md::create_markdown_message(parent, text);
-                view->pack({{"fill", "x"}, {"padx", 6}});
-                std::weak_ptr<md::MarkdownMessageView> weak = view;
-                tk::after_idle([weak] {
-                    if (auto v = weak.lock(); v && v->exists()) v->finalize_layout();
-                });
-                return view;
+                live->set_markdown(text);
+                if (kind == "complex") finalize_when_placed(live);
+                return live;
             } catch (const std::exception& e) {
-                std::fprintf(stderr, "[pavo-markdown] fallback to plain text: %s\n", e.what());
-                // Only what the renderer made goes; the row's other parts stay.
-                for (const std::string& child : parent.winfo_children())
-                    if (std::find(before.begin(), before.end(), child) == before.end())
-                        tk::try_call({"destroy", child});
-                return nullptr;
+                std::fprintf(stderr, "[pavo-markdown] live update failed, drawn afresh: %s\n", e.what());
             }
-        });
+        }
+        const std::vector<std::string> before = parent.winfo_children();
+        try {
+            if (kind == "inline") {
+                auto view = md::create_inline_markdown_message(parent, text);
+                view->pack({{"fill", "x"}, {"padx", 6}});
+                return view;
+            }
+            if (kind == "stream") {
+                auto view = md::create_streaming_markdown_message(parent, text);
+                view->pack({{"fill", "x"}, {"padx", 6}});
+                return view;
+            }
+            auto view = md::create_markdown_message(parent, text);
+            view->pack({{"fill", "x"}, {"padx", 6}});
+            finalize_when_placed(view);
+            return view;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "[pavo-markdown] fallback to plain text: %s\n", e.what());
+            // Only what the renderer made goes; the row's other parts stay.
+            for (const std::string& child : parent.winfo_children())
+                if (std::find(before.begin(), before.end(), child) == before.end() &&
+                    (!current || child != current->path()))
+                    tk::try_call({"destroy", child});
+            return nullptr;
+        }
+    });
 }
 
 } // namespace

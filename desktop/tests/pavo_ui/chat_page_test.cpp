@@ -12,6 +12,7 @@
 #include "pavo_app/app_state.h"
 #include "pavo_app/startup.h"
 #include "pavo_data/data_paths.h"
+#include "pavo_runtime/app_state_lock.h"
 #include "pavo_ui/markdown_message.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
@@ -103,6 +104,88 @@ TEST_F(ChatPageMarkdown, AssistantRepliesAreDrawnByTheirKind) {
         app.destroy();
     }
     ctk::set_appearance_mode("dark");
+}
+
+std::vector<std::shared_ptr<md::MarkdownMessageView>> markdown_views() {
+    std::vector<std::shared_ptr<md::MarkdownMessageView>> found;
+    walk(".", [&](const std::string& p) {
+        auto w = ctk::Widget::find(p);
+        if (!w || w->path() != p) return;
+        if (auto v = std::dynamic_pointer_cast<md::MarkdownMessageView>(w)) found.push_back(v);
+    });
+    return found;
+}
+
+TEST_F(ChatPageMarkdown, ARunningMarkdownAnswerIsOneLiveViewThatTheFinishedAnswerKeeps) {
+    billing_client::save_auth(Dict{{"access_token", "token"}, {"user", Dict{{"id", 42}}}});
+    auto paths = pavo_data::PavoDataPaths::defaults();
+    pavo_app::StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
+    auto key = pavo_app::account_key(Value(billing_client::load_auth()));
+    testing_support::write_file(*pavo_app::account_state_file(sp, key), R"({"active_session_id": "a", "sessions": [
+        {"id": "a", "title": "计划", "updated_at": 1, "messages": [{"role": "user", "content": "列个清单"}]}]})");
+    tk::Interp interp;
+    pavo_app::App::Options o;
+    o.paths = paths;
+    o.app_dir = home.home() / "program";
+    o.log = [](const std::string&) {};
+    pavo_app::App app(o);
+    pavo_app::install_extensions(app);
+    app.build();
+    for (int i = 0; i < 2000 && !app.revealed(); ++i) tk::pump(5);
+    ASSERT_TRUE(app.revealed());
+    Dict answer{{"role", "assistant"}, {"content", ""}, {"message_id", "live"}, {"_running", true}, {"run_id", "r1"}};
+    {
+        pavo_runtime::AppStateLock lock;
+        app.session().get("messages").as_list().push_back(answer);
+    }
+    app.render_messages();
+    tk::settle();
+    EXPECT_TRUE(markdown_views().empty()) << "nothing to draw before the answer begins";
+
+    std::string text = "## 清单\n\n";
+    std::string live_path;
+    for (int i = 1; i <= 12; ++i) {
+        text += "- 第 " + std::to_string(i) + " 项\n";
+        {
+            pavo_runtime::AppStateLock lock;
+            answer.set("content", text);
+        }
+        app.refresh_event_stream(answer);
+        tk::pump(40);
+        tk::settle();
+        const auto views = markdown_views();
+        ASSERT_EQ(views.size(), 1u) << "update " << i;
+        if (live_path.empty()) live_path = views[0]->path();
+        EXPECT_EQ(views[0]->path(), live_path) << "updated in place, never drawn anew";
+    }
+    for (int i = 0; i < 20; ++i) tk::pump(20);
+    auto live = markdown_views().at(0);
+    EXPECT_NE(live->_last_markdown_text.find("第 12 项"), std::string::npos) << "the last update is drawn";
+
+    {
+        pavo_runtime::AppStateLock lock;
+        answer.set("_running", false);
+        answer.set("content", text + "\n完成。");
+    }
+    app.refresh_ai_message(answer);
+    tk::settle();
+    const auto views = markdown_views();
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0]->path(), live_path) << "the finished answer keeps the live view";
+    EXPECT_NE(views[0]->_last_markdown_text.find("完成。"), std::string::npos);
+    const int before = views[0]->markdown->measurements();
+    for (int i = 0; i < 400 && views[0]->markdown->measurements() == before; ++i) tk::pump(5);
+    EXPECT_GT(views[0]->markdown->measurements(), before) << "the final fit ran";
+
+    // An answer that ends as plain prose gives the live view up for the plain box.
+    {
+        pavo_runtime::AppStateLock lock;
+        answer.set("content", "好的");
+    }
+    app.refresh_ai_message(answer);
+    tk::settle();
+    EXPECT_TRUE(markdown_views().empty());
+    app.destroy();
 }
 
 } // namespace
