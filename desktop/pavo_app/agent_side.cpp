@@ -120,6 +120,7 @@ bool App::activate_authenticated_state(const Value& me) {
     update_notice();
     init_document_feature();
     if (sidebar_.built()) sidebar_.render_sessions();
+    drop_chat_page();
     if (chrome_.built()) slots.show_chat();
     return true;
 }
@@ -137,6 +138,7 @@ bool App::deactivate_authenticated_state() {
     bootstrap_started_ = false;
     init_document_feature();
     if (sidebar_.built()) sidebar_.render_sessions();
+    drop_chat_page();
     if (chrome_.built()) slots.show_chat();
     return true;
 }

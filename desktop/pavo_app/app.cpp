@@ -19,6 +19,7 @@
 #include "pavo_runtime/app_state_lock.h"
 #include "pavo_runtime/event_stream_demo.h"
 #include "pavo_runtime/media_demo.h"
+#include "pavo_runtime/runtime_log.h"
 #include "platform_window/window.h"
 #include "tk/dialogs.h"
 #include "tk/timers.h"
@@ -69,6 +70,7 @@ App::App(Options options)
 
 App::~App() {
     *alive_ = false;
+    pavo_runtime::set_runtime_log_target({});
     // Turn workers and manager workers save through this window: they end
     // before it goes (the managers were shut down by destroy()).
     if (agent_runtime_ && !agent_runtime_->shutting_down()) agent_runtime_->shutdown();
@@ -112,6 +114,8 @@ void App::build() {
     state_file_ = account_state_file(state_paths_, account_key_);
     app_state_ = load_state(state_paths_, state_file_, account_key_, &kept_aside_);
     clean_selected_skills(app_state_);
+    // Runtime diagnostics land in the signed-in account's state.
+    pavo_runtime::set_runtime_log_target({.state = [this] { return app_state_; }, .save = [this] { save_state(); }});
     update_notice();
     try {
         init_document_feature();
@@ -262,19 +266,37 @@ void App::destroy() {
 // ---- pages ----
 
 void App::clear_content() {
-    for (const std::string& child : chrome_.content().winfo_children()) tk::try_call({"destroy", child});
-    chat_.forget();
-    composer_.forget();
+    // Every page but the chat page goes; the chat page is only hidden.
+    const std::string keep = chat_frame_ && chat_frame_->exists() ? chat_frame_->path() : std::string();
+    for (const std::string& child : chrome_.content().winfo_children())
+        if (child != keep) tk::try_call({"destroy", child});
+    if (!keep.empty()) chat_frame_->grid_forget();
     search_.forget();
     skills_.forget();
+}
+
+void App::drop_chat_page() {
+    if (chat_frame_ && chat_frame_->exists()) chat_frame_->destroy();
+    chat_frame_.reset();
+    chat_.forget();
+    composer_.forget();
 }
 
 void App::show_chat() {
     page_ = "chat";
     sidebar_.set_nav("chat");
     clear_content();
-    chat_.build(chrome_.content());
-    composer_.build(chrome_.content());
+    ctk::CTkFrame& content = chrome_.content();
+    content.grid_columnconfigure(0, {{"weight", 1}});
+    for (int row = 0; row < 3; ++row) content.grid_rowconfigure(row, {{"weight", row == 0 ? 1 : 0}});
+    bool fresh = false;
+    if (!chat_frame_ || !chat_frame_->exists()) {
+        chat_frame_ = ctk::CTkFrame::create(content, {{"fg_color", "transparent"}, {"corner_radius", 0}});
+        chat_.build(*chat_frame_);
+        composer_.build(*chat_frame_);
+        fresh = true;
+    }
+    chat_frame_->grid({{"row", 0}, {"column", 0}, {"sticky", "nsew"}});
     render_chat_attachments();
     bool running = false;
     if (agent_runtime_) {
@@ -287,8 +309,11 @@ void App::show_chat() {
     }
     composer_.set_running(running);
     if (agent_switching.load()) composer_.set_switch_controls(true);
-    if (slots.render_messages) slots.render_messages();
-    else chat_.render_messages();
+    // A page shown again is drawn again only when its conversation changed.
+    if (fresh || chat_.stale()) {
+        if (slots.render_messages) slots.render_messages();
+        else chat_.render_messages();
+    }
     enable_attachment_input();
 }
 

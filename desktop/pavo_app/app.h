@@ -248,6 +248,8 @@ private:
     WindowServices services();
     void build_shell();
     void clear_content();
+    // The next show_chat builds the chat page anew (another account's state).
+    void drop_chat_page();
     void finish_session_delete(const std::string& id, const std::string& error);
     bool remove_session_local(const std::string& id);
     void default_ingest_chat_paths(const std::vector<std::string>& paths);
@@ -302,6 +304,9 @@ private:
     SearchPage search_;
     SkillsPage skills_;
     std::string page_ = "chat";
+    // The chat page (messages and composer) is built once and hidden while
+    // another page shows.
+    std::shared_ptr<ctk::CTkFrame> chat_frame_;
     std::vector<std::pair<std::string, std::unique_ptr<WindowComponent>>> components_;
     bool shell_built_ = false;
 

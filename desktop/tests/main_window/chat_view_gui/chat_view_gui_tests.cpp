@@ -253,6 +253,45 @@ TEST_F(ChatView, SwitchingConversationDestroysTheOldWidgetsAndCancelsTheirTimers
     app.destroy();
 }
 
+TEST_F(ChatView, TheChatPageIsHiddenForOtherPagesAndDrawnAgainOnlyWhenItsConversationChanged) {
+    seed(40);
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    ChatPage& chat = app.chat_page();
+    const std::string row = chat.row_path("m39");
+    ASSERT_FALSE(row.empty());
+    const std::size_t draws = chat.draw_count();
+    app.composer().set_text("写到一半的需求");
+
+    for (int round = 0; round < 2; ++round) {
+        round == 0 ? app.show_search() : app.show_skills();
+        tk::settle();
+        EXPECT_TRUE(tk::call({"winfo", "exists", row}).to_bool()) << "hidden, not destroyed";
+        EXPECT_FALSE(tk::call({"winfo", "ismapped", row}).to_bool());
+        app.show_chat();
+        tk::settle();
+        EXPECT_EQ(chat.row_path("m39"), row);
+        EXPECT_TRUE(tk::call({"winfo", "ismapped", row}).to_bool());
+        EXPECT_EQ(chat.draw_count(), draws) << "nothing drawn again";
+        EXPECT_EQ(app.composer().text(), "写到一半的需求");
+    }
+
+    // The conversation changed while another page showed: drawn again on return.
+    app.show_search();
+    tk::settle();
+    {
+        pavo_runtime::AppStateLock lock;
+        app.app_state().set("active_session_id", "short");
+    }
+    app.show_chat();
+    tk::settle();
+    EXPECT_FALSE(tk::call({"winfo", "exists", row}).to_bool());
+    EXPECT_EQ(chat.drawn_keys(), (std::vector<std::string>{"s0", "s1"}));
+    app.destroy();
+}
+
 TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
     seed(4);
     tk::Interp interp;
