@@ -3,6 +3,8 @@
 // messages as the wheel reaches the top, a running answer is drawn in place,
 // a conversation left behind leaves no widgets or timers, and the composer's
 // input box settles at one height however much is typed.
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -71,7 +73,9 @@ protected:
 
     template <class F>
     static void wait_until(F done) {
-        for (int i = 0; i < 2000 && !done(); ++i) tk::pump(5);
+        // Generous: a loaded machine can take seconds to serve a paste or a redraw.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < deadline) tk::pump(5);
     }
 
     static void reveal(App& app) {
@@ -84,7 +88,7 @@ protected:
     static void xdotool(std::vector<std::string> args) {
         args.insert(args.begin(), "xdotool");
         testing_support::ChildProcess p({.argv = args});
-        for (int i = 0; i < 1000 && p.running(); ++i) tk::pump(10);
+        wait_until([&] { return !p.running(); });
         auto st = p.wait(std::chrono::seconds(5));
         ASSERT_TRUE(st && st->code == 0) << p.stderr_text();
         tk::settle();
@@ -468,7 +472,7 @@ TEST_F(ChatView, PastedFilesBecomeChipsAndADocumentIsParsedInPlace) {
     testing_support::write_file(home.home() / "uris", encoded);
     testing_support::ChildProcess serve(
         {.argv = {"xclip", "-selection", "clipboard", "-t", "text/uri-list", "-i", (home.home() / "uris").string()}});
-    for (int i = 0; i < 300 && serve.running(); ++i) tk::pump(10);
+    wait_until([&] { return !serve.running(); }); // xclip owns the selection once its parent returns
     const std::string box = composer.input()->textbox_path();
     tk::call({"focus", "-force", box});
     wait_until([&] { return tk::call({"focus"}).str() == box; });
@@ -561,7 +565,7 @@ TEST_F(ChatView, PastedPictureIsKeptPrivatelyInTheDataFolderAndBecomesAChip) {
     testing_support::write_file(home.home() / "shot.png", png);
     testing_support::ChildProcess serve(
         {.argv = {"xclip", "-selection", "clipboard", "-t", "image/png", "-i", (home.home() / "shot.png").string()}});
-    for (int i = 0; i < 300 && serve.running(); ++i) tk::pump(10);
+    wait_until([&] { return !serve.running(); }); // xclip owns the selection once its parent returns
     const std::string box = app.composer().input()->textbox_path();
     tk::call({"focus", "-force", box});
     wait_until([&] { return tk::call({"focus"}).str() == box; });

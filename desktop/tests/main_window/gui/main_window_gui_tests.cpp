@@ -1,6 +1,8 @@
 // The main window under a real Tk on Xvfb: the shell as the user sees it, the
 // close dot, Ctrl+N persisting a session, search over a seeded state and the
 // program's smoke-test start.
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -46,7 +48,9 @@ protected:
     // Handles events until `done` holds (or a generous bound passes).
     template <class F>
     static void wait_until(F done) {
-        for (int i = 0; i < 2000 && !done(); ++i) tk::pump(5);
+        // Generous: a loaded machine can take seconds to serve a paste or a redraw.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < deadline) tk::pump(5);
     }
 
     static void pump_until_revealed(App& app) {
