@@ -28,9 +28,23 @@ void append_u_escape(std::string& out, unsigned unit) {
 
 void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
     out.push_back('"');
-    std::size_t pos = 0;
+    // Bytes [run, pos) need no escape and are copied in one piece.
+    std::size_t pos = 0, run = 0;
     while (pos < s.size()) {
         const auto c = static_cast<unsigned char>(s[pos]);
+        if (c >= 0x20 && c != '"' && c != '\\' && (c < 0x7F || (c == 0x7F && !ensure_ascii))) {
+            ++pos;
+            continue;
+        }
+        if (c >= 0x80 && !ensure_ascii) {
+            std::size_t next = pos;
+            const char32_t cp = decode_utf8(s, next);
+            if (cp != 0xFFFD || next - pos > 1) { // a valid sequence stays as it is
+                pos = next;
+                continue;
+            }
+        }
+        out.append(s.data() + run, pos - run);
         if (c < 0x80) {
             ++pos;
             switch (c) {
@@ -41,31 +55,28 @@ void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
                 case '\t': out += "\\t"; break;
                 case '\b': out += "\\b"; break;
                 case '\f': out += "\\f"; break;
-                default:
-                    // Python escapes DEL only in its ASCII-only form.
-                    if (c < 0x20 || (ensure_ascii && c == 0x7F)) append_u_escape(out, c);
-                    else out.push_back(static_cast<char>(c));
+                default: append_u_escape(out, c); // control bytes; DEL only in the ASCII-only form
             }
-            continue;
-        }
-        const std::size_t start = pos;
-        const char32_t cp = decode_utf8(s, pos);
-        const bool invalid = cp == 0xFFFD && pos - start == 1;
-        if (ensure_ascii) {
-            if (cp >= 0x10000) {
+        } else {
+            const std::size_t start = pos;
+            const char32_t cp = decode_utf8(s, pos);
+            const bool invalid = cp == 0xFFFD && pos - start == 1;
+            if (!ensure_ascii || invalid) {
+                // A stray byte cannot be written as UTF-8; it becomes U+FFFD
+                // (escaped in the ASCII-only form).
+                if (ensure_ascii) append_u_escape(out, 0xFFFD);
+                else out += "\xEF\xBF\xBD";
+            } else if (cp >= 0x10000) {
                 const char32_t v = cp - 0x10000;
                 append_u_escape(out, 0xD800 + (v >> 10));
                 append_u_escape(out, 0xDC00 + (v & 0x3FF));
             } else {
                 append_u_escape(out, cp);
             }
-        } else if (invalid) {
-            // A stray byte cannot be written as UTF-8; it becomes U+FFFD.
-            out += "\xEF\xBF\xBD";
-        } else {
-            out.append(s.substr(start, pos - start));
         }
+        run = pos;
     }
+    out.append(s.data() + run, pos - run);
     out.push_back('"');
 }
 

@@ -125,6 +125,13 @@ TEST(JsonWrite, StringEscapesFollowPython) {
          "\"a\xEF\xBF\xBD"
          "b\"",
          R"("a\ufffdb")"},
+        // Runs of plain text around every kind of special byte.
+        {"ab中\"c\x01"
+         "d\xff"
+         "e€ tail",
+         "\"ab中\\\"c\\u0001d\xEF\xBF\xBD"
+         "e€ tail\"",
+         R"("ab\u4e2d\"c\u0001d\ufffde\u20ac tail")"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(pb::to_json(Value(c.in)), c.kept) << c.in;
