@@ -26,6 +26,8 @@ Sidebar::~Sidebar() {
 void Sidebar::stop() {
     if (spinner_after_) tk::after_cancel(spinner_after_);
     spinner_after_ = {};
+    if (rows_after_) tk::after_cancel(rows_after_);
+    rows_after_ = {};
 }
 
 void Sidebar::build(ctk::CTkFrame& frame) {
@@ -144,10 +146,17 @@ void Sidebar::set_nav(const std::string& page) {
     }
 }
 
+// Rows drawn before the first paint (more than a tall window shows), then per idle turn.
+constexpr size_t kFirstSessionRows = 30, kLaterSessionRows = 60;
+
 void Sidebar::render_sessions() {
     if (spinner_after_) {
         tk::after_cancel(spinner_after_);
         spinner_after_ = {};
+    }
+    if (rows_after_) {
+        tk::after_cancel(rows_after_);
+        rows_after_ = {};
     }
     // Plain rows are kept and refilled (creating and destroying hundreds of X
     // windows dominates a rebuild); spinners and the themed active row are made anew.
@@ -160,17 +169,12 @@ void Sidebar::render_sessions() {
     std::vector<tk::Arg> unpack{tk::Arg("pack"), tk::Arg("forget")};
     for (const std::string& r : row_pool_) unpack.emplace_back(r);
     if (unpack.size() > 2) tk::call(unpack);
-    size_t pool_used = 0;
+    pool_used_ = 0;
     row_ids_.clear();
     session_rows_ = 0;
     if (!services_.has_state_file()) return trim_row_pool(0);
 
-    struct Row {
-        std::string id;
-        Value title;
-        double updated;
-    };
-    std::vector<Row> rows;
+    std::vector<SessionRow> rows;
     std::string active;
     {
         pavo_runtime::AppStateLock lock;
@@ -183,11 +187,26 @@ void Sidebar::render_sessions() {
                     rows.push_back({pavo_base::truthy(s.get("id")) ? text_of(s.get("id")) : std::string(),
                                     s.get("title"), number_of(s.get("updated_at"))});
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.updated > b.updated; });
-    std::string behind = session_list_->surface_color();
-    std::string title_font = ctk::tk_font(ctk::Font{"Microsoft YaHei UI", 13});
-    std::string button_font = ctk::tk_font(F(13));
-    for (const Row& r : rows) {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const SessionRow& a, const SessionRow& b) { return a.updated > b.updated; });
+    pending_rows_ = std::move(rows);
+    active_id_ = active;
+    next_row_ = 0;
+    // What a window can show is drawn at once; a long list's rest follows
+    // when the window is idle, so it never holds back the first paint.
+    draw_session_rows(kFirstSessionRows);
+}
+
+void Sidebar::draw_session_rows(size_t count) {
+    rows_after_ = {};
+    const std::string behind = session_list_->surface_color();
+    const std::string title_font = ctk::tk_font(ctk::Font{"Microsoft YaHei UI", 13});
+    const std::string button_font = ctk::tk_font(F(13));
+    const std::string& active = active_id_;
+    size_t& pool_used = pool_used_;
+    const size_t end = std::min(pending_rows_.size(), next_row_ + count);
+    for (; next_row_ < end; ++next_row_) {
+        const SessionRow& r = pending_rows_[next_row_];
         bool is_active = r.id == active, deleting = deleting_ids_.contains(r.id), running = running_ids_.contains(r.id);
         std::string id = r.id;
         auto select = [this, id](const tk::Event&) { actions_.select_session(id); };
@@ -267,8 +286,16 @@ void Sidebar::render_sessions() {
         }
         ++session_rows_;
     }
-    trim_row_pool(pool_used);
-    if (!spinner_canvases_.empty()) animate_spinners();
+    if (next_row_ < pending_rows_.size()) {
+        auto alive = alive_;
+        rows_after_ = tk::after_idle([this, alive] {
+            if (*alive) draw_session_rows(kLaterSessionRows);
+        });
+    } else {
+        pending_rows_.clear();
+        trim_row_pool(pool_used);
+    }
+    if (!spinner_canvases_.empty() && !spinner_after_) animate_spinners();
 }
 
 std::vector<std::string> Sidebar::shown_titles() const {

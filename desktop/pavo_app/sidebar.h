@@ -67,6 +67,15 @@ private:
                     const std::string& page, std::function<void()> cmd);
     void animate_spinners();
     void trim_row_pool(size_t keep);
+    // Draws the next `count` rows of the list being rendered; the rest follow
+    // when the window is idle.
+    void draw_session_rows(size_t count);
+
+    struct SessionRow {
+        std::string id;
+        pavo_base::Value title;
+        double updated;
+    };
 
     WindowServices services_;
     Actions actions_;
@@ -83,6 +92,11 @@ private:
     unsigned long row_serial_ = 0;
     std::string row_tag_;
     std::vector<std::string> row_pool_; // plain row frames, reused by render_sessions
+    // The list being rendered: rows past `next_row_` are still to draw.
+    std::vector<SessionRow> pending_rows_;
+    size_t next_row_ = 0, pool_used_ = 0;
+    std::string active_id_;
+    tk::TimerId rows_after_{};
     std::shared_ptr<ctk::CTkFrame> active_row_;
     std::map<std::string, std::string> row_ids_; // row window path -> session id
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

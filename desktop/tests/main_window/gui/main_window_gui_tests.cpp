@@ -3,6 +3,7 @@
 // program's smoke-test start.
 #include <chrono>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -190,6 +191,40 @@ bool has_session(App& app, const std::string& id) {
 }
 
 } // namespace
+
+TEST_F(MainWindow, ALongSessionListDrawsWhatAWindowShowsFirstAndTheRestWhenIdle) {
+    sign_in();
+    auto paths = pavo_data::PavoDataPaths::defaults();
+    StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
+    std::string sessions;
+    for (int i = 0; i < 200; ++i)
+        sessions += (i ? "," : "") + fmt::format(R"({{"id": "s{}", "title": "会话 {}", "updated_at": {}}})", i, i, i);
+    write_file(*account_state_file(sp, account_key(Value(billing_client::load_auth()))),
+               R"({"active_session_id": "s150", "sessions": [)" + sessions + "]}");
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    pump_until_revealed(app);
+    tk::settle();
+    auto titles = app.sidebar().shown_titles();
+    ASSERT_EQ(titles.size(), 200u);
+    EXPECT_EQ(titles[0], "会话 199") << "most recent first";
+    EXPECT_EQ(titles[49], "*会话 150");
+    EXPECT_EQ(titles[199], "会话 0");
+    // A new rendering draws the first rows at once and the rest when idle.
+    app.render_sessions();
+    EXPECT_LT(app.sidebar().row_count(), 200u);
+    EXPECT_GE(app.sidebar().row_count(), 20u);
+    tk::settle();
+    EXPECT_EQ(app.sidebar().row_count(), 200u);
+    EXPECT_EQ(app.sidebar().shown_titles(), titles);
+    // A rendering asked for while the rest is pending starts over: no row twice.
+    app.render_sessions();
+    app.render_sessions();
+    tk::settle();
+    EXPECT_EQ(app.sidebar().shown_titles(), titles);
+    app.destroy();
+}
 
 TEST_F(MainWindow, DeletingRemovesTheSessionOnlyAfterTheCloudMemoryIsGone) {
     sign_in();
