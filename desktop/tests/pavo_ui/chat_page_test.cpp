@@ -31,6 +31,23 @@ protected:
     static void SetUpTestSuite() { static testing_support::XvfbDisplay display; }
     testing_support::TempHome home;
     void SetUp() override { billing_client::reload_data_paths(); }
+
+    // A signed-in account whose state file holds `state`.
+    void seed(const std::string& state) {
+        billing_client::save_auth(Dict{{"access_token", "token"}, {"user", Dict{{"id", 42}}}});
+        auto paths = pavo_data::PavoDataPaths::defaults();
+        pavo_app::StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
+        auto key = pavo_app::account_key(Value(billing_client::load_auth()));
+        testing_support::write_file(*pavo_app::account_state_file(sp, key), state);
+    }
+
+    pavo_app::App::Options options() {
+        pavo_app::App::Options o;
+        o.paths = pavo_data::PavoDataPaths::defaults();
+        o.app_dir = home.home() / "program";
+        o.log = [](const std::string&) {};
+        return o;
+    }
 };
 
 void walk(const std::string& path, const std::function<void(const std::string&)>& fn) {
@@ -39,11 +56,7 @@ void walk(const std::string& path, const std::function<void(const std::string&)>
 }
 
 TEST_F(ChatPageMarkdown, AssistantRepliesAreDrawnByTheirKind) {
-    billing_client::save_auth(Dict{{"access_token", "token"}, {"user", Dict{{"id", 42}}}});
-    auto paths = pavo_data::PavoDataPaths::defaults();
-    pavo_app::StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
-    auto key = pavo_app::account_key(Value(billing_client::load_auth()));
-    testing_support::write_file(*pavo_app::account_state_file(sp, key), R"({"active_session_id": "a", "sessions": [
+    seed(R"({"active_session_id": "a", "sessions": [
         {"id": "a", "title": "计划", "updated_at": 1, "messages": [
             {"role": "user", "content": "帮我看看代理配置"},
             {"role": "assistant", "content": "## 检查结果\n\n| 项目 | 状态 |\n|---|---|\n| 端口 | 15721 |\n| 熔断 | 开启 |\n\n```bash\nbrindle proxy serve\n```"},
@@ -52,11 +65,7 @@ TEST_F(ChatPageMarkdown, AssistantRepliesAreDrawnByTheirKind) {
             {"role": "assistant", "content": "完成。"}]}]})");
     for (const char* mode : {"light", "dark"}) {
         tk::Interp interp;
-        pavo_app::App::Options o;
-        o.paths = paths;
-        o.app_dir = home.home() / "program";
-        o.log = [](const std::string&) {};
-        pavo_app::App app(o);
+        pavo_app::App app(options());
         pavo_app::install_extensions(app); // as the program does: the Markdown view joins the chat page
         app.build();
         for (int i = 0; i < 2000 && !app.revealed(); ++i) tk::pump(5);
@@ -117,18 +126,10 @@ std::vector<std::shared_ptr<md::MarkdownMessageView>> markdown_views() {
 }
 
 TEST_F(ChatPageMarkdown, ARunningMarkdownAnswerIsOneLiveViewThatTheFinishedAnswerKeeps) {
-    billing_client::save_auth(Dict{{"access_token", "token"}, {"user", Dict{{"id", 42}}}});
-    auto paths = pavo_data::PavoDataPaths::defaults();
-    pavo_app::StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
-    auto key = pavo_app::account_key(Value(billing_client::load_auth()));
-    testing_support::write_file(*pavo_app::account_state_file(sp, key), R"({"active_session_id": "a", "sessions": [
+    seed(R"({"active_session_id": "a", "sessions": [
         {"id": "a", "title": "计划", "updated_at": 1, "messages": [{"role": "user", "content": "列个清单"}]}]})");
     tk::Interp interp;
-    pavo_app::App::Options o;
-    o.paths = paths;
-    o.app_dir = home.home() / "program";
-    o.log = [](const std::string&) {};
-    pavo_app::App app(o);
+    pavo_app::App app(options());
     pavo_app::install_extensions(app);
     app.build();
     for (int i = 0; i < 2000 && !app.revealed(); ++i) tk::pump(5);
