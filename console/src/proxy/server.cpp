@@ -598,6 +598,8 @@ void ProxyServer::Listener::Session::dispatch() {
 }
 
 void ProxyServer::Listener::accept() {
+    // The spare descriptor is taken back as soon as there is room for it again.
+    if (spare_fd < 0) spare_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     acceptor.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](beast::error_code ec) {
         if (self->is_stopping() || ec == asio::error::operation_aborted) return self->accept_ended();
         if (ec) return self->back_off();

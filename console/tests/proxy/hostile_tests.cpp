@@ -68,13 +68,10 @@ TEST_F(HostileClientTest, AcceptingGoesOnAfterRunningOutOfDescriptors) {
     EXPECT_LT(clients.size(), 200u);    // the descriptors did run out
     std::this_thread::sleep_for(200ms); // the server meets its accept errors meanwhile
     clients.clear();
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Under the same low limit, the server is back as soon as the clients are gone.
     std::string answer;
-    for (int i = 0; i < 250 && answer != R"({"ok":true})"; ++i) {
-        answer = proxytest::get(port, "/health");
-        if (answer != R"({"ok":true})") std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_EQ(answer, R"({"ok":true})");
+    EXPECT_TRUE(eventually([&] { return (answer = proxytest::get(port, "/health")) == R"({"ok":true})"; })) << answer;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
 TEST_F(HostileClientTest, HostAndOriginMustNameThisProxyExactly) {
