@@ -3,8 +3,12 @@
 //     connects and asks /health once; its time (the slowest of five) is the figure;
 //   - four clients ask for a stream whose upstream answer is a gzip bomb (a few KB
 //     that decode to 80 MiB) and then read nothing; the proxy's resident memory a
-//     moment later, and after the clients left, are the figures.
-// Both are printed beside their targets (< 1 s; < 100 MB).
+//     moment later, and after the clients left, are the figures;
+//   - three clients each send a 200 MiB request body at once (Codex route, an
+//     upstream that reads it whole); the proxy's peak resident memory above its
+//     idle level, in copies of the three bodies, is the figure.
+// Each is printed beside its target (< 1 s; < 100 MB; at most 2 copies: the
+// client's body kept for a failover and the bytes on their way upstream).
 //
 // Usage: run_proxy_load_bench <path to brindle>
 #include <fcntl.h>
@@ -13,11 +17,14 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -145,6 +152,87 @@ private:
     std::vector<std::thread> conns_;
 };
 
+// An upstream that reads each request whole (Content-Length) and answers a small JSON.
+class SinkUpstream {
+public:
+    SinkUpstream() {
+        fd_ = proxybench::listen_loopback(64, port_);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SinkUpstream() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+        for (auto& t : conns_) t.join();
+    }
+    int port() const { return port_; }
+
+private:
+    void serve() {
+        for (;;) {
+            int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            conns_.emplace_back([c] { answer(c); });
+        }
+    }
+    static void answer(int c) {
+        std::string got;
+        std::vector<char> buf(1 << 16);
+        for (;;) {
+            auto end = got.find("\r\n\r\n");
+            while (end == std::string::npos) {
+                ssize_t n = ::recv(c, buf.data(), buf.size(), 0);
+                if (n <= 0) return (void)::close(c);
+                got.append(buf.data(), static_cast<std::size_t>(n));
+                end = got.find("\r\n\r\n");
+            }
+            std::string head = got.substr(0, end);
+            for (char& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            std::size_t length = 0;
+            if (auto p = head.find("content-length:"); p != std::string::npos)
+                length = std::strtoull(head.c_str() + p + 15, nullptr, 10);
+            std::size_t have = got.size() - end - 4;
+            while (have < length) { // counted, not kept
+                ssize_t n = ::recv(c, buf.data(), buf.size(), 0);
+                if (n <= 0) return (void)::close(c);
+                have += static_cast<std::size_t>(n);
+            }
+            got.clear();
+            const std::string body = R"({"id":"r","object":"response","status":"completed","output":[]})";
+            std::string answer =
+                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\n\r\n" + body;
+            if (::send(c, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) return (void)::close(c);
+        }
+    }
+
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::vector<std::thread> conns_;
+};
+
+// Sends `body` to the Codex route and reads the answer's status line; true for 200.
+bool post_body(int port, const std::string& body) {
+    int fd = connect_to(port);
+    if (fd < 0) return false;
+    timeval tv{120, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string head = "POST /v1/responses HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                       "Connection: close\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\n\r\n";
+    bool sent = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size());
+    for (std::size_t off = 0; sent && off < body.size();) {
+        ssize_t n = ::send(fd, body.data() + off, body.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) sent = false;
+        else off += static_cast<std::size_t>(n);
+    }
+    char buf[256];
+    ssize_t n = sent ? ::recv(fd, buf, sizeof buf, 0) : -1;
+    ::close(fd);
+    return n > 12 && std::string(buf, 12) == "HTTP/1.1 200";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -172,6 +260,7 @@ int main(int argc, char** argv) {
     ::setenv("NO_PROXY", "*", 1);
 
     BombUpstream upstream;
+    SinkUpstream sink;
     {
         brindle::settings::reset_for_tests();
         auto db = brindle::database::Database::init_at(dir / "home" / "brindle.db");
@@ -188,6 +277,15 @@ int main(int argc, char** argv) {
         (void)dao::providers::save_provider(**db, "claude", p);
         (void)dao::providers::set_current_provider(**db, "claude", "bomb");
         (void)brindle::settings::set_current_provider(brindle::AppType::Claude, std::string("bomb"));
+        brindle::Provider c;
+        c.id = c.name = "sink";
+        c.settings_config = *brindle::json::parse(
+            R"({"auth":{"OPENAI_API_KEY":"k"},"config":"model_provider = \"x\"\n[model_providers.x]\nbase_url = )"
+            R"(\"http://127.0.0.1:)" +
+            std::to_string(sink.port()) + R"(/v1\"\n"})");
+        (void)dao::providers::save_provider(**db, "codex", c);
+        (void)dao::providers::set_current_provider(**db, "codex", "sink");
+        (void)brindle::settings::set_current_provider(brindle::AppType::Codex, std::string("sink"));
     }
 
     int probe_port = proxybench::free_port();
@@ -252,6 +350,36 @@ int main(int argc, char** argv) {
                 "MB)%s\n",
                 peak, peak >= 100 ? "  MISSED" : "");
     std::printf("  (before %.1f MB, after the clients left %.1f MB)\n", before, after);
+
+    // 3. Three 200 MiB request bodies at once.
+    constexpr std::size_t kBody = 200u << 20;
+    const std::string prefix = R"({"model":"m","input":")", suffix = R"("})";
+    const std::string big = prefix + std::string(kBody - prefix.size() - suffix.size(), 'a') + suffix;
+    double idle = resident_mb(proxy);
+    std::atomic<bool> sending{true};
+    std::atomic<int> answered{0};
+    double body_peak = idle;
+    std::thread sampler([&] {
+        while (sending) {
+            body_peak = std::max(body_peak, resident_mb(proxy));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 3; ++i)
+        senders.emplace_back([&] {
+            if (post_body(probe_port, big)) ++answered;
+        });
+    for (auto& t : senders) t.join();
+    sending = false;
+    sampler.join();
+    double copies = (body_peak - idle) / (3.0 * static_cast<double>(kBody) / (1024.0 * 1024.0));
+    std::printf("resident memory with 3 concurrent 200 MiB request bodies: peak %.0f MB above idle, %.2f copies of "
+                "each body  (target <= 2 copies)%s\n",
+                body_peak - idle, copies,
+                answered != 3  ? "  NOT ANSWERED"
+                : copies > 2.0 ? "  MISSED"
+                               : "");
 
     stop_child(proxy);
     std::error_code ec;

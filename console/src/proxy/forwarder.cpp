@@ -14,6 +14,7 @@
 #include "json/reader.h"
 #include "json/utf8.h"
 #include "database/dao/settings.h"
+#include "proxy/body_text.h"
 #include "proxy/failover_hook.h"
 #include "proxy/cache_injector.h"
 #include "proxy/copilot_model_map.h"
@@ -225,7 +226,7 @@ public:
         client_body_ = std::move(request_.json); // read by the listener
         const json::Value empty;
         const json::Value& body = client_body_ ? *client_body_ : empty;
-        if (client_body_) state_->status.add_estimated_input_tokens(token_estimate(char_count(json::to_string(body))));
+        if (client_body_) state_->status.add_estimated_input_tokens(token_estimate(text_chars(body)));
         if (body.is_object()) {
             if (const json::Value* s = body.find("stream"); s && s->is_bool()) stream_ = s->as_bool();
             if (const json::Value* m = body.find("model"); m && m->is_string()) request_model_ = m->as_string();
@@ -525,7 +526,7 @@ private:
             }
             identity =
                 convert || codex_chat || forwarder::prefers_identity_encoding(endpoint, *working, request_.headers);
-            out.body = json::to_string(forwarder::finalize_body(std::move(body)));
+            out.body = consume_to_text(forwarder::finalize_body(std::move(body)));
         }
 
         auto [endpoint_path, endpoint_query] = gemini_url::split_query(endpoint);

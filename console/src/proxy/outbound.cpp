@@ -52,7 +52,7 @@ struct SocketWatch {
 constexpr long kReadSize = 2048;
 
 // Idle connections kept per upstream host, over all lanes.
-constexpr long kIdlePerHost = 10;
+constexpr int kIdlePerHost = 10;
 
 // "scheme://host:port" of a URL, the key curl's connection reuse goes by.
 std::string origin_of(const std::string& url) {
@@ -63,6 +63,28 @@ std::string origin_of(const std::string& url) {
 }
 
 } // namespace
+
+// The idle connections of every lane, counted per upstream origin: a lane keeps a
+// connection that falls idle only while its host has fewer than `per_host` idle in
+// all, however unevenly the work is spread over the lanes.
+struct IdleBudget {
+    explicit IdleBudget(int limit) : per_host(limit) {}
+    bool take(const std::string& origin) {
+        std::lock_guard lock(mutex);
+        int& n = idle[origin];
+        if (n >= per_host) return false;
+        ++n;
+        return true;
+    }
+    void give_back(const std::string& origin) {
+        std::lock_guard lock(mutex);
+        auto it = idle.find(origin);
+        if (it != idle.end() && --it->second <= 0) idle.erase(it);
+    }
+    const int per_host;
+    std::mutex mutex;
+    std::map<std::string, int> idle;
+};
 
 struct Transfer {
     explicit Transfer(OutboundClient::Impl* o) : owner(o) {}
@@ -82,11 +104,11 @@ struct Transfer {
 };
 
 struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl> {
-    Impl(asio::io_context& io, long idle_connections_per_host)
-        : ioc(io), executor(io.get_executor()), timer(executor), idle_per_host(idle_connections_per_host) {
+    Impl(asio::io_context& io, std::shared_ptr<IdleBudget> shared_budget)
+        : ioc(io), executor(io.get_executor()), timer(executor), budget(std::move(shared_budget)) {
         global_init();
         multi = curl_multi_init();
-        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, idle_per_host);
+        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(budget->per_host));
         curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::socket_cb);
         curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
         curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::timer_cb);
@@ -99,7 +121,7 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
             curl_slist_free_all(t->headers);
         }
         sockets.clear();
-        resting.clear();
+        while (!resting.empty()) stop_resting(resting.begin()->first);
         for (CURL* e : spare) curl_easy_cleanup(e);
         curl_multi_cleanup(multi);
     }
@@ -108,12 +130,18 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
     Executor executor;
     asio::steady_timer timer;
     CURLM* multi = nullptr;
-    long idle_per_host;
-    std::set<std::string> hosts; // upstream origins seen, for the size of the idle pool
+    std::shared_ptr<IdleBudget> budget; // shared by every lane
+    std::set<std::string> hosts;        // upstream origins seen, for the size of curl's pool
     std::map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets;
-    // Sockets of idle pooled connections, watched for the upstream closing them.
-    std::map<curl_socket_t, std::shared_ptr<SocketWatch>> resting;
-    std::set<curl_socket_t> connections;   // sockets curl opened for connections and not yet closed
+    // Sockets of idle pooled connections, watched for the upstream closing them;
+    // each holds one place of its origin in the idle budget.
+    struct Resting {
+        std::shared_ptr<SocketWatch> watch;
+        std::string origin;
+    };
+    std::map<curl_socket_t, Resting> resting;
+    // Sockets curl opened for connections and not yet closed, with the origin they lead to.
+    std::map<curl_socket_t, std::string> connections;
     std::map<curl_socket_t, CURL*> parked; // unwatched sockets and the transfer that last used them
     bool parked_check_due = false;
     std::map<CURL*, std::unique_ptr<Transfer>> transfers;
@@ -139,6 +167,9 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
             }
             return 0;
         }
+        if (auto c = self->connections.find(s); c != self->connections.end() && c->second.empty())
+            if (auto t = self->transfers.find(easy); t != self->transfers.end())
+                c->second = origin_of(t->second->request.url);
         auto& watch = self->sockets[s];
         if (!watch) watch = SocketWatch::of(self->ioc, s);
         if (!watch) {
@@ -166,19 +197,32 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
                     continue;
                 }
                 // Only connections curl opened and has not closed (not, say, its resolver's sockets).
-                if (self->connections.count(it->first)) self->rest(it->first);
+                if (auto c = self->connections.find(it->first); c != self->connections.end())
+                    self->rest(it->first, c->second);
                 it = self->parked.erase(it);
             }
         });
     }
 
-    // A socket curl stopped watching may be a pooled idle connection: once the
-    // upstream closes it (or sends anything unasked), it is shut on our side too,
-    // so it does not linger half-closed until curl next looks at its pool.
-    void rest(curl_socket_t s) {
+    // A socket curl stopped watching after its transfer ended is a pooled idle
+    // connection. Beyond its host's share of the idle budget (or when no descriptor
+    // is left to watch it with) it is shut at once; curl then finds it closed and
+    // drops it instead of reusing it. A kept one is shut as soon as the upstream
+    // closes it (or sends anything unasked), so it does not linger half-closed
+    // until curl next looks at its pool.
+    void rest(curl_socket_t s, const std::string& origin) {
+        if (resting.count(s)) return;
+        if (!budget->take(origin)) {
+            ::shutdown(s, SHUT_RDWR);
+            return;
+        }
         auto watch = SocketWatch::of(ioc, s);
-        if (!watch) return;
-        resting[s] = watch;
+        if (!watch) {
+            budget->give_back(origin);
+            ::shutdown(s, SHUT_RDWR);
+            return;
+        }
+        resting[s] = Resting{watch, origin};
         watch->desc.async_wait(
             asio::posix::descriptor_base::wait_read,
             asio::bind_executor(executor, [weak = weak_from_this(), s, watch](boost::system::error_code ec) {
@@ -192,15 +236,16 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
     void stop_resting(curl_socket_t s) {
         auto it = resting.find(s);
         if (it == resting.end()) return;
-        it->second->removed = true;
+        it->second.watch->removed = true;
         boost::system::error_code ignored;
-        it->second->desc.close(ignored);
+        it->second.watch->desc.close(ignored);
+        budget->give_back(it->second.origin);
         resting.erase(it);
     }
 
     static curl_socket_t open_socket_cb(void* userp, curlsocktype, curl_sockaddr* address) {
         curl_socket_t s = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-        if (s != CURL_SOCKET_BAD) static_cast<Impl*>(userp)->connections.insert(s);
+        if (s != CURL_SOCKET_BAD) static_cast<Impl*>(userp)->connections[s]; // its origin follows with its transfer
         return s;
     }
 
@@ -414,10 +459,11 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
         collect();
     }
 
-    // The idle pool holds up to 10 connections for each upstream this lane talks to.
+    // curl's own pool on this lane has room for a host's whole idle budget for each
+    // upstream the lane talks to; the budget shared by the lanes decides what stays.
     void note_host(const std::string& url) {
         if (hosts.size() >= 256 || !hosts.insert(origin_of(url)).second) return;
-        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, idle_per_host * static_cast<long>(hosts.size()));
+        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, budget->per_host * static_cast<long>(hosts.size()));
     }
 
     void stop_all() {
@@ -507,9 +553,8 @@ struct OutboundClient::Impl : std::enable_shared_from_this<OutboundClient::Impl>
 };
 
 OutboundClient::OutboundClient(EventLoop& loop) : loop_(&loop.impl()) {
-    // Split over the lanes, so that a host never has more than its share idle in all.
-    long per_lane = std::max<long>(1, kIdlePerHost / static_cast<long>(loop_->lanes.size()));
-    for (auto& lane : loop_->lanes) impls_.push_back(std::make_shared<Impl>(lane->ioc, per_lane));
+    auto budget = std::make_shared<IdleBudget>(kIdlePerHost);
+    for (auto& lane : loop_->lanes) impls_.push_back(std::make_shared<Impl>(lane->ioc, budget));
 }
 
 OutboundClient::~OutboundClient() = default;

@@ -216,7 +216,8 @@ struct ProxyServer::Listener : std::enable_shared_from_this<ProxyServer::Listene
     std::shared_ptr<ProxyServerState> state;
     ListenIdentity identity;
     ConnectionLimits limits;
-    int spare_fd = -1; // kept open to accept-and-refuse when out of descriptors
+    tcp protocol = tcp::v4(); // of the listening address
+    int spare_fd = -1;        // kept open to accept-and-refuse when out of descriptors
     std::chrono::steady_clock::time_point last_exhaustion_log{};
 
     std::mutex mutex;
@@ -597,6 +598,8 @@ void ProxyServer::Listener::Session::dispatch() {
 }
 
 void ProxyServer::Listener::accept() {
+    // The spare descriptor is taken back as soon as there is room for it again.
+    if (spare_fd < 0) spare_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     acceptor.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](beast::error_code ec) {
         if (self->is_stopping() || ec == asio::error::operation_aborted) return self->accept_ended();
         if (ec) return self->back_off();
@@ -608,12 +611,17 @@ void ProxyServer::Listener::accept() {
 // behind the lanes' request work; no accept error ends accepting.
 void ProxyServer::Listener::accept_batch() {
     for (int n = 0; n < kAcceptBatch; ++n) {
-        // The connection lives on one lane from here on; its requests' transfers run there too.
-        asio::io_context& lane = loop.lanes[loop.pick_lane()]->ioc;
-        tcp::socket socket(lane);
-        beast::error_code ec;
-        acceptor.accept(socket, ec);
-        if (!ec) {
+        int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        beast::error_code ec(fd < 0 ? errno : 0, asio::error::get_system_category());
+        if (fd >= 0) {
+            // The connection lives on one lane from here on; its requests' transfers run
+            // there too. Lanes take turns by connections actually accepted.
+            tcp::socket socket(loop.lanes[loop.pick_lane()]->ioc);
+            socket.assign(protocol, fd, ec);
+            if (ec) {
+                ::close(fd);
+                continue;
+            }
             admit(std::move(socket));
             continue;
         }
@@ -793,6 +801,7 @@ std::expected<ProxyServerInfo, std::string> ProxyServer::start() {
     if (ec) return std::unexpected("read proxy listener address failed: " + ec.message());
     std::uint16_t port = local.port();
     listener->identity.port = port;
+    listener->protocol = local.protocol();
     set_own_proxy_port(port);
     if (!is_loopback_address(cfg.listen_address))
         spdlog::warn("[Proxy] listening on {}:{} beyond loopback: other machines can use the keys of your providers",

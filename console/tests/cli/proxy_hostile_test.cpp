@@ -61,30 +61,41 @@ TEST(ProxyUnderLoad, RunningOutOfDescriptorsNeverEndsAccepting) {
               "127.0.0.1",
               "--listen-port",
               port};
-    o.env = {{"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", box.config().string()}, {"NO_COLOR", "1"}};
+    o.env = {{"HOME", box.home().string()},
+             {"BRINDLE_CONFIG_DIR", box.config().string()},
+             {"NO_COLOR", "1"},
+             {"BRINDLE_LOG", "warn"}};
     testing_support::ChildProcess child(std::move(o));
     ASSERT_TRUE(child.wait_for_stdout("Listening on http://127.0.0.1:" + port, 20s))
         << child.stdout_text() << child.stderr_text();
 
-    // 300 connections that each send half a request head and then hang up.
-    std::vector<int> clients;
-    for (int i = 0; i < 300; ++i) {
-        int fd = open_to(std::stoi(port));
-        if (fd < 0) continue;
-        ::send(fd, "GET /health HTTP/1.1\r\nHo", 24, MSG_NOSIGNAL);
-        clients.push_back(fd);
-    }
-    ASSERT_GT(clients.size(), 100u);
-    std::this_thread::sleep_for(300ms); // let the server run into its limit
-    for (int fd : clients) ::close(fd);
+    // Each round: 300 connections that send half a request head (then full keep-alive
+    // requests, as a load generator does), wait, and hang up; /health answers again
+    // within a few seconds after each.
+    const std::string rounds[] = {"GET /health HTTP/1.1\r\nHo", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                                                                "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"};
+    for (const auto& sent : rounds) {
+        std::vector<int> clients;
+        for (int i = 0; i < 300; ++i) {
+            int fd = open_to(std::stoi(port));
+            if (fd < 0) continue;
+            ::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL);
+            clients.push_back(fd);
+        }
+        ASSERT_GT(clients.size(), 100u);
+        std::this_thread::sleep_for(300ms); // let the server run into its limit
+        for (int fd : clients) ::close(fd);
 
-    std::string answer;
-    for (int i = 0; i < 100 && answer.find(R"({"ok":true})") == std::string::npos; ++i) {
-        answer = health(std::stoi(port));
-        if (answer.find(R"({"ok":true})") == std::string::npos) std::this_thread::sleep_for(50ms);
+        std::string answer;
+        for (int i = 0; i < 100 && answer.find(R"({"ok":true})") == std::string::npos; ++i) {
+            answer = health(std::stoi(port));
+            if (answer.find(R"({"ok":true})") == std::string::npos) std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_NE(answer.find(R"({"ok":true})"), std::string::npos) << sent << child.stderr_text();
+        EXPECT_TRUE(child.running()) << sent;
     }
-    EXPECT_NE(answer.find(R"({"ok":true})"), std::string::npos) << child.stderr_text();
-    EXPECT_TRUE(child.running());
+    // The limit was reached (so the above is a recovery), and said so once in a while.
+    EXPECT_NE(child.stderr_text().find("accepting a connection failed"), std::string::npos) << child.stderr_text();
     child.kill(SIGINT);
     auto status = child.wait(20s);
     ASSERT_TRUE(status.has_value());

@@ -7,8 +7,6 @@
 #include <sys/socket.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "fixture.h"
@@ -20,6 +18,8 @@
 
 using namespace brindle::proxy;
 using namespace std::chrono_literals;
+using proxytest::connections_to;
+using proxytest::eventually;
 using proxytest::gzip;
 using proxytest::RawClient;
 using testing_support::HttpServer;
@@ -45,24 +45,6 @@ protected:
     }
 };
 
-// TCP connections of this machine whose remote port is `port`, in the given state
-// ("01" established, "08" close-wait).
-int connections_to(int port, const std::string& state) {
-    std::ifstream in("/proc/net/tcp");
-    std::string line;
-    std::getline(in, line);
-    int count = 0;
-    char want[8];
-    std::snprintf(want, sizeof want, "%04X", port);
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, st;
-        fields >> slot >> local >> remote >> st;
-        if (remote.substr(remote.find(':') + 1) == want && st == state) ++count;
-    }
-    return count;
-}
-
 } // namespace
 
 TEST_F(HostileClientTest, AcceptingGoesOnAfterRunningOutOfDescriptors) {
@@ -86,13 +68,10 @@ TEST_F(HostileClientTest, AcceptingGoesOnAfterRunningOutOfDescriptors) {
     EXPECT_LT(clients.size(), 200u);    // the descriptors did run out
     std::this_thread::sleep_for(200ms); // the server meets its accept errors meanwhile
     clients.clear();
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Under the same low limit, the server is back as soon as the clients are gone.
     std::string answer;
-    for (int i = 0; i < 250 && answer != R"({"ok":true})"; ++i) {
-        answer = proxytest::get(port, "/health");
-        if (answer != R"({"ok":true})") std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_EQ(answer, R"({"ok":true})");
+    EXPECT_TRUE(eventually([&] { return (answer = proxytest::get(port, "/health")) == R"({"ok":true})"; })) << answer;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
 TEST_F(HostileClientTest, HostAndOriginMustNameThisProxyExactly) {
@@ -332,13 +311,11 @@ TEST_F(HostileClientTest, IdleUpstreamConnectionsAreCappedAndDroppedWhenTheUpstr
         });
     for (auto& t : burst) t.join();
     ASSERT_EQ(ok.load(), 30);
-    EXPECT_GE(upstream->connection_count(), 20);        // the burst did open many connections
-    EXPECT_LE(connections_to(upstream_port, "01"), 10); // but only ten stay pooled
+    EXPECT_GE(upstream->connection_count(), 20); // the burst did open many connections
+    // but only ten stay pooled, however the burst was spread over the lanes
+    EXPECT_TRUE(eventually([&] { return connections_to(upstream_port, "01") <= 10; }))
+        << connections_to(upstream_port, "01");
     upstream->stop();
-    int half_closed = -1;
-    for (int i = 0; i < 250 && half_closed != 0; ++i) {
-        half_closed = connections_to(upstream_port, "08");
-        if (half_closed != 0) std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_EQ(half_closed, 0);
+    EXPECT_TRUE(eventually([&] { return connections_to(upstream_port, "08") == 0; }))
+        << connections_to(upstream_port, "08");
 }

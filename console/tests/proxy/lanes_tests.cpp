@@ -3,15 +3,28 @@
 // connections, and upstream connections are kept and reused.
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "fixture.h"
 #include "json/reader.h"
+#include "proxy/event_loop_impl.h"
+#include "proxy/outbound.h"
 #include "raw_client.h"
 #include "testing/http_server.h"
 
+using brindle::proxy::EventLoop;
+using brindle::proxy::OutboundClient;
+using brindle::proxy::OutboundRequest;
+using brindle::proxy::TransferCallbacks;
+using brindle::proxy::TransferEnd;
+using brindle::proxy::TransferFailure;
+using proxytest::connections_to;
+using proxytest::eventually;
 using proxytest::RawClient;
 using testing_support::BodyChunk;
 using testing_support::HttpServer;
@@ -73,6 +86,82 @@ TEST_F(LanesTest, ConcurrentKeepAliveClientsEachGetTheirOwnAnswersOverReusedUpst
     EXPECT_EQ(st.total_requests, static_cast<std::uint64_t>(kClients * kRequests));
     EXPECT_EQ(st.success_requests, static_cast<std::uint64_t>(kClients * kRequests));
     EXPECT_TRUE(server->stop());
+}
+
+// Transfers started on chosen lanes of a loop with more lanes than the proxy's
+// default, so that work lands on them as unevenly as a real mix of clients can.
+class OutboundLanes {
+public:
+    explicit OutboundLanes(unsigned lanes) : loop_(lanes), client_(loop_) {}
+    ~OutboundLanes() { client_.stop_all(); }
+
+    // `chains` chains of `length` transfers each on `lane`; a chain starts its next
+    // transfer when the last one ended, as a keep-alive client does.
+    void run_chains(std::size_t lane, int chains, int length, const std::string& url) {
+        {
+            std::lock_guard lock(mutex_);
+            pending_ += chains;
+        }
+        for (int c = 0; c < chains; ++c)
+            boost::asio::post(loop_.impl().lanes.at(lane)->ioc, [this, url, length] { chain(url, length); });
+    }
+    // Waits until every chain has ended; the number of transfers that failed.
+    int wait() {
+        std::unique_lock lock(mutex_);
+        EXPECT_TRUE(done_.wait_for(lock, std::chrono::seconds(60), [&] { return pending_ == 0; }));
+        return failed_;
+    }
+
+private:
+    void chain(const std::string& url, int left) {
+        OutboundRequest r;
+        r.url = url;
+        r.body = "{}";
+        r.total_timeout = std::chrono::seconds(30);
+        TransferCallbacks cb;
+        cb.on_data = [](std::string_view) { return true; };
+        cb.on_done = [this, url, left](TransferEnd end) {
+            if (end.failure != TransferFailure::None) {
+                std::lock_guard lock(mutex_);
+                ++failed_;
+            }
+            if (left > 1) return chain(url, left - 1);
+            std::lock_guard lock(mutex_);
+            if (--pending_ == 0) done_.notify_all();
+        };
+        client_.start(std::move(r), std::move(cb));
+    }
+
+    EventLoop loop_;
+    OutboundClient client_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    int pending_ = 0, failed_ = 0;
+};
+
+TEST(OutboundPoolTest, EightConcurrentTransfersOnOneOfManyLanesKeepReusingTheirConnections) {
+    HttpServer upstream;
+    upstream.on("POST", "/v1/messages", ScriptedResponse::json(200, R"({"ok":true})"));
+    OutboundLanes lanes(6);
+    lanes.run_chains(0, 8, 15, upstream.url("/v1/messages"));
+    EXPECT_EQ(lanes.wait(), 0);
+    EXPECT_EQ(upstream.request_count(), 8u * 15u);
+    // One lane may keep all of its host's idle connections when the other lanes keep none.
+    EXPECT_LE(upstream.connection_count(), 8);
+}
+
+TEST(OutboundPoolTest, ABurstSpreadUnevenlyOverTheLanesLeavesTenIdleConnectionsToItsHost) {
+    HttpServer upstream;
+    upstream.on("POST", "/v1/messages",
+                ScriptedResponse::json(200, R"({"ok":true})").after(std::chrono::milliseconds(300)));
+    OutboundLanes lanes(12); // more lanes than idle places: no per-lane share could hold
+    lanes.run_chains(0, 14, 1, upstream.url("/v1/messages"));
+    for (std::size_t lane = 1; lane < 12; ++lane) lanes.run_chains(lane, 2, 1, upstream.url("/v1/messages"));
+    EXPECT_EQ(lanes.wait(), 0);
+    EXPECT_GT(upstream.connection_count(), 10); // the burst did need more than the budget
+    // Exactly the host's budget stays open; the others are shut at once.
+    EXPECT_TRUE(eventually([&] { return connections_to(upstream.port(), "01") == 10; }))
+        << connections_to(upstream.port(), "01");
 }
 
 } // namespace

@@ -7,7 +7,11 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 namespace proxytest {
 
@@ -125,6 +129,31 @@ RawAnswer request(int port, const std::string& raw) {
 
 std::string get(int port, const std::string& path, const std::string& extra) {
     return request(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n").body;
+}
+
+int connections_to(int port, const std::string& state) {
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);
+    int count = 0;
+    char want[8];
+    std::snprintf(want, sizeof want, "%04X", port);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, st;
+        fields >> slot >> local >> remote >> st;
+        if (remote.substr(remote.find(':') + 1) == want && st == state) ++count;
+    }
+    return count;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 } // namespace proxytest

@@ -2,6 +2,8 @@
 // every byte (Host, Expect, keep-alive) and see the answer as sent.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 namespace proxytest {
@@ -40,5 +42,12 @@ std::string gzip(const std::string& text);
 
 std::string get(int port, const std::string& path, const std::string& extra_headers = "");
 RawAnswer request(int port, const std::string& raw);
+
+// TCP connections of this machine whose remote port is `port`, in the given state
+// of /proc/net/tcp ("01" established, "08" close-wait).
+int connections_to(int port, const std::string& state);
+
+// Asks `done` every 20 ms until it holds (true) or `limit` has passed (false).
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 } // namespace proxytest

@@ -6,6 +6,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "proxy/body_filter.h"
+#include "proxy/body_text.h"
 #include "proxy/cache_injector.h"
 #include "proxy/copilot_model_map.h"
 #include "proxy/copilot_optimizer.h"
@@ -471,4 +472,28 @@ TEST(SessionId, HeadersThenMetadataThenGenerated) {
               "codex_abcdefghijk");
     EXPECT_EQ(extract_session_id({}, J(R"({"metadata":{"user_id":"u_session_","session_id":"s"}})"), "gemini").id, "s");
     EXPECT_FALSE(extract_session_id({}, J("{}"), "claude").provided_by_client());
+}
+
+TEST(BodyTextTest, WritesWhatTheJsonWriterWritesAndCountsItsCharacters) {
+    // A long text whose multi-byte characters and escapes straddle the pieces it is measured in.
+    std::string long_text;
+    while (long_text.size() < 200'000) long_text += "ab\"\xc3\xa9\n\x01\xe6\xbc\xa2\xf0\x9f\x98\x80/";
+    const std::string cases[] = {
+        "{}",
+        "[]",
+        "null",
+        R"({"a":[1,-2,3.5,1e300,true,false,null,{},[]],"b":{"c":"d"}})",
+        R"({"t":"quote \" backslash \\ tab \t nl \n bell \u0007 del \u007f","u":"中文 é 😀"})",
+        R"({"中":"键","":""})",
+        R"([[[["deep"]]],"x",0])",
+    };
+    auto check = [](json::Value v) {
+        std::string expected = json::to_string(v);
+        std::uint64_t chars = 0;
+        for (char c : expected) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        EXPECT_EQ(text_chars(v), chars) << expected.substr(0, 200);
+        EXPECT_EQ(consume_to_text(std::move(v)), expected) << expected.substr(0, 200);
+    };
+    for (const auto& text : cases) check(J(text));
+    check(json::Value::object({{"model", json::Value("m")}, {"content", json::Value(long_text)}}));
 }
