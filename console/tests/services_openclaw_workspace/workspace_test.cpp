@@ -6,7 +6,7 @@
 #include "services/openclaw_workspace/workspace.h"
 #include "testing/temp_env.h"
 
-namespace ws = brindle::commands::workspace;
+namespace ws = brindle::services::openclaw_workspace;
 namespace fs = std::filesystem;
 using testing_support::read_file;
 using testing_support::write_file;
