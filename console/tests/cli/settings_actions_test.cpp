@@ -8,32 +8,16 @@
 #include "database/database.h"
 #include "settings/settings.h"
 #include "store/app_state.h"
+#include "console/tests/common/config_home.h"
 #include "testing/temp_env.h"
 
-namespace fs = std::filesystem;
 namespace store = brindle::store;
 namespace actions = brindle::cli::commands::settings;
 using brindle::error::error_text;
 
 namespace {
 
-class SettingsActions : public ::testing::Test {
-protected:
-    void SetUp() override {
-        cfg = home.home() / "cfg";
-        fs::create_directories(cfg);
-        env.set("BRINDLE_CONFIG_DIR", cfg.string());
-        brindle::settings::reset_for_tests();
-        store::install_services({});
-    }
-    void TearDown() override {
-        brindle::settings::reset_for_tests();
-        store::install_services({});
-    }
-    testing_support::TempHome home;
-    testing_support::ScopedEnv env;
-    fs::path cfg;
-};
+using SettingsActions = ConfigHomeTest;
 
 } // namespace
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "console/tests/live_writers/fixture.h"
+#include "console/tests/common/live_home.h"
 #include "services/openclaw_workspace/workspace.h"
 #include "testing/temp_env.h"
 

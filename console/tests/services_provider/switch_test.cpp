@@ -10,7 +10,7 @@
 #include "services/provider/switch.h"
 #include "services/provider/sync.h"
 #include "settings/settings.h"
-#include "console/tests/live_writers/fixture.h"
+#include "console/tests/common/live_home.h"
 #include "testing/temp_env.h"
 
 namespace sp = brindle::services::provider;

@@ -9,6 +9,7 @@
 #include "json/reader.h"
 #include "settings/settings.h"
 #include "store/app_state.h"
+#include "console/tests/common/config_home.h"
 #include "testing/temp_env.h"
 
 namespace fs = std::filesystem;
@@ -29,23 +30,7 @@ const char* kLegacyConfig = R"({
           "codex": {"servers": {"fetch": {"server": {"command": "b"}, "enabled": false}}}}
 })";
 
-class StoreTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        cfg = home.home() / "cfg";
-        fs::create_directories(cfg);
-        env.set("BRINDLE_CONFIG_DIR", cfg.string());
-        brindle::settings::reset_for_tests();
-        store::install_services({});
-    }
-    void TearDown() override {
-        brindle::settings::reset_for_tests();
-        store::install_services({});
-    }
-    testing_support::TempHome home;
-    testing_support::ScopedEnv env;
-    fs::path cfg;
-};
+using StoreTest = ConfigHomeTest;
 
 } // namespace
 
