@@ -105,6 +105,9 @@ public:
 
     Slots slots;
 
+    // What the window hands each of its components.
+    WindowServices services();
+
     // Adds an extension's component under its own name; false (and nothing
     // added) when the name is taken. Components added after build() are built
     // at once.
@@ -245,7 +248,6 @@ public:
     void send();
 
 private:
-    WindowServices services();
     void build_shell();
     void clear_content();
     // The next show_chat builds the chat page anew (another account's state).

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "pavo_base/value.h"
 
@@ -34,5 +36,24 @@ struct WindowServices {
     // The Tk path of the top-level window (parent of dialogs).
     std::function<std::string()> window_path;
 };
+
+// The names of the slots `s` leaves empty, in declaration order.
+inline std::vector<std::string_view> unfilled_window_services(const WindowServices& s) {
+    // Every slot is a std::function of one size: a new member changes the size
+    // and stops the build until it is named here.
+    static_assert(sizeof(WindowServices) == 7 * sizeof(std::function<void()>), "name every slot below");
+    std::vector<std::string_view> out;
+    auto check = [&](std::string_view name, const auto& f) {
+        if (!f) out.push_back(name);
+    };
+    check("state", s.state);
+    check("session", s.session);
+    check("has_state_file", s.has_state_file);
+    check("save", s.save);
+    check("agent_runtime", s.agent_runtime);
+    check("toast", s.toast);
+    check("window_path", s.window_path);
+    return out;
+}
 
 } // namespace pavo_app

@@ -21,7 +21,6 @@ void install_startup_services() {
     services::session_usage::fill_store_services(s);
     services::usage_stats::install_backfill_hook();
     store::install_services(std::move(s));
-    services::provider::install_proxy_hooks(services::proxy::provider_proxy_hooks());
 }
 
 } // namespace brindle::cli

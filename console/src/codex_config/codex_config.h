@@ -54,6 +54,10 @@ bool auth_json_has_credentials(const json::Value& auth);
 bool settings_have_api_key(std::optional<std::string_view> category, const json::Value& settings);
 Result<std::string> set_bearer_token_in_config_text(const json::Value& auth, std::string_view config_text);
 Status prepare_live_parts_from_settings(json::Value& snapshot, const json::Value& settings, bool move_token);
+// A config text read as plain values, when it is TOML (surrounding blanks ignored).
+std::optional<json::Value> parse_config_plain(std::string_view config_text);
+// In that form, the active provider's table: `model_providers[model_provider]`.
+const json::Value* active_provider_entry(const json::Value& plain);
 // `key` of the active provider's table (`model_providers[model_provider]`), when it is text.
 std::optional<std::string> active_provider_value(std::string_view config_text, std::string_view key);
 // The active provider's `base_url`.

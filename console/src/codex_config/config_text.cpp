@@ -188,7 +188,11 @@ Status prepare_live_parts_from_settings(json::Value& snapshot, const json::Value
     return {};
 }
 
-namespace {
+std::optional<json::Value> parse_config_plain(std::string_view config_text) {
+    auto plain = toml_edit::parse_plain(live::trim(config_text));
+    if (!plain || !plain->is_object()) return std::nullopt;
+    return std::move(*plain);
+}
 
 const json::Value* active_provider_entry(const json::Value& plain) {
     const json::Value* key = plain.find("model_provider");
@@ -197,6 +201,8 @@ const json::Value* active_provider_entry(const json::Value& plain) {
     const json::Value* entry = providers && providers->is_object() ? providers->find(key->as_string()) : nullptr;
     return entry && entry->is_object() ? entry : nullptr;
 }
+
+namespace {
 
 std::optional<std::string> string_member(const json::Value* table, std::string_view key) {
     const json::Value* v = table ? table->find(key) : nullptr;
@@ -211,8 +217,8 @@ bool blank(const std::optional<std::string>& v) {
 } // namespace
 
 std::optional<std::string> active_provider_value(std::string_view config_text, std::string_view key) {
-    auto plain = toml_edit::parse_plain(live::trim(config_text));
-    if (!plain || !plain->is_object()) return std::nullopt;
+    auto plain = parse_config_plain(config_text);
+    if (!plain) return std::nullopt;
     return string_member(active_provider_entry(*plain), key);
 }
 
@@ -222,8 +228,8 @@ std::optional<std::string> extract_base_url(std::optional<std::string_view> conf
 }
 
 std::optional<std::string> effective_base_url(std::string_view config_text) {
-    auto plain = toml_edit::parse_plain(live::trim(config_text));
-    if (!plain || !plain->is_object()) return std::nullopt;
+    auto plain = parse_config_plain(config_text);
+    if (!plain) return std::nullopt;
     if (auto top = string_member(&*plain, "base_url"); !blank(top)) return top;
     if (auto url = string_member(active_provider_entry(*plain), "base_url"); !blank(url)) return url;
     return std::nullopt;

@@ -1,5 +1,6 @@
 #include "database/database.h"
 #include <atomic>
+#include <mutex>
 #include <cstring>
 #include <map>
 #include <sys/mman.h>
@@ -32,6 +33,10 @@ CoreError sql_error(const sqlite::SqlError& e, std::string_view prefix) {
 
 void set_backfill_missing_costs_hook(BackfillHook hook) {
     g_backfill_hook.store(hook);
+}
+
+bool backfill_missing_costs_hook_installed() {
+    return g_backfill_hook.load() != nullptr;
 }
 
 Status enable_foreign_keys(sqlite::Connection& conn) {
@@ -313,6 +318,10 @@ void Database::run_usage_maintenance(std::string_view reason) {
             return;
         }
         if (*n > 0) spdlog::info("Usage maintenance backfilled costs ({}): updated={}", reason, *n);
+    } else {
+        static std::once_flag noted;
+        std::call_once(noted,
+                       [] { spdlog::info("○ Usage cost back-fill skipped: the usage statistics are not installed"); });
     }
     auto deleted = dao::usage::rollup_and_prune(*this, 30);
     if (!deleted) {

@@ -394,76 +394,48 @@ Result<std::vector<RequestLogRow>> recent_request_logs(sqlite::Connection& conn,
     });
 }
 
-Result<std::vector<OpenCodeSession>> opencode_sessions(sqlite::Connection& conn) {
-    auto st =
-        conn.prepare("SELECT id, title, directory, time_created, time_updated FROM session ORDER BY time_updated DESC");
-    if (!st) return fail(st.error());
-    return collect<OpenCodeSession>(*st, [&](OpenCodeSession& s) -> sqlite::SqlStatus {
-        READ(id, st->text(0));
-        READ(title, st->text(1));
-        READ(dir, st->text(2));
-        READ(created, st->integer(3));
-        READ(updated, st->integer(4));
-        s = {*id, *title, *dir, *created, *updated};
-        return {};
-    });
+#define READ_ROW(var, call)                                                                                            \
+    auto var = (call);                                                                                                 \
+    if (!var) return std::unexpected(var.error())
+
+sqlite::SqlResult<OpenCodeSession> read_opencode_session(const sqlite::Statement& st) {
+    READ_ROW(id, st.text(0));
+    READ_ROW(title, st.text(1));
+    READ_ROW(dir, st.text(2));
+    READ_ROW(created, st.integer(3));
+    READ_ROW(updated, st.integer(4));
+    return OpenCodeSession{*id, *title, *dir, *created, *updated};
 }
 
-Result<std::vector<OpenCodeMessage>> opencode_messages(sqlite::Connection& conn, std::string_view session_id) {
-    auto st =
-        conn.prepare("SELECT id, time_created, data FROM message WHERE session_id = ?1 ORDER BY time_created ASC");
-    if (!st) return fail(st.error());
-    (void)st->bind(1, session_id);
-    return collect<OpenCodeMessage>(*st, [&](OpenCodeMessage& m) -> sqlite::SqlStatus {
-        READ(id, st->text(0));
-        READ(t, st->integer(1));
-        READ(data, st->text(2));
-        m = {*id, *t, *data};
-        return {};
-    });
+sqlite::SqlResult<OpenCodeMessage> read_opencode_message(const sqlite::Statement& st) {
+    READ_ROW(id, st.text(0));
+    READ_ROW(t, st.integer(1));
+    READ_ROW(data, st.text(2));
+    return OpenCodeMessage{*id, *t, *data};
 }
 
-Result<std::vector<OpenCodePart>> opencode_parts(sqlite::Connection& conn, std::string_view session_id) {
-    auto st = conn.prepare("SELECT message_id, data FROM part WHERE session_id = ?1 ORDER BY time_created ASC");
-    if (!st) return fail(st.error());
-    (void)st->bind(1, session_id);
-    return collect<OpenCodePart>(*st, [&](OpenCodePart& p) -> sqlite::SqlStatus {
-        READ(id, st->text(0));
-        READ(data, st->text(1));
-        p = {*id, *data};
-        return {};
-    });
+sqlite::SqlResult<OpenCodePart> read_opencode_part(const sqlite::Statement& st) {
+    READ_ROW(id, st.text(0));
+    READ_ROW(data, st.text(1));
+    return OpenCodePart{*id, *data};
 }
 
-Result<std::vector<HermesMessage>> hermes_messages(sqlite::Connection& conn, std::string_view session_id) {
-    auto st =
-        conn.prepare("SELECT role, content, created_at FROM messages WHERE session_id = ?1 ORDER BY created_at ASC");
-    if (!st) return fail(st.error());
-    (void)st->bind(1, session_id);
-    return collect<HermesMessage>(*st, [&](HermesMessage& m) -> sqlite::SqlStatus {
-        READ(role, st->text(0));
-        READ(content, st->text(1));
-        m.role = *role;
-        m.content = *content;
-        // A time that is not stored as an integer is left out, not an error.
-        if (auto t = st->integer(2)) m.created_at = *t;
-        return {};
-    });
+sqlite::SqlResult<HermesMessage> read_hermes_message(const sqlite::Statement& st) {
+    READ_ROW(role, st.text(0));
+    READ_ROW(content, st.text(1));
+    HermesMessage m{*role, *content, std::nullopt};
+    // A time that is not stored as an integer is left out, not an error.
+    if (auto t = st.integer(2)) m.created_at = *t;
+    return m;
 }
 
-Result<std::vector<OpenCodeWatermark>> opencode_usage_watermarks(sqlite::Connection& conn) {
-    auto st = conn.prepare(
-        "SELECT s.id, MAX(s.time_updated, COALESCE(MAX(m.time_updated), s.time_updated)) AS sync_watermark\n"
-        "FROM session s\nLEFT JOIN message m ON m.session_id = s.id\nGROUP BY s.id\nORDER BY sync_watermark");
-    if (!st) return fail(st.error());
-    return collect<OpenCodeWatermark>(*st, [&](OpenCodeWatermark& w) -> sqlite::SqlStatus {
-        READ(id, st->text(0));
-        READ(mark, st->integer(1));
-        w = {*id, *mark};
-        return {};
-    });
+sqlite::SqlResult<OpenCodeWatermark> read_opencode_watermark(const sqlite::Statement& st) {
+    READ_ROW(id, st.text(0));
+    READ_ROW(mark, st.integer(1));
+    return OpenCodeWatermark{*id, *mark};
 }
 
+#undef READ_ROW
 #undef READ
 
 } // namespace brindle::database::readers

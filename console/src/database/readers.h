@@ -124,32 +124,53 @@ Result<std::vector<RequestLogRow>> recent_request_logs(sqlite::Connection& conn,
                                                        std::int64_t limit);
 
 // ---- Other tools' databases (read only) ----
+// Each statement comes with the reader of one of its rows. A column that breaks
+// its rule fails that row only; the caller decides whether to skip it or stop.
 
+inline constexpr const char* kOpenCodeSessionsSql =
+    "SELECT id, title, directory, time_created, time_updated FROM session ORDER BY time_updated DESC";
 struct OpenCodeSession {
     std::string id, title, directory;
     std::int64_t time_created = 0, time_updated = 0;
 };
-Result<std::vector<OpenCodeSession>> opencode_sessions(sqlite::Connection& conn);
+sqlite::SqlResult<OpenCodeSession> read_opencode_session(const sqlite::Statement& st);
+
+// ?1 the session id.
+inline constexpr const char* kOpenCodeMessagesSql =
+    "SELECT id, time_created, data FROM message WHERE session_id = ?1 ORDER BY time_created ASC";
 struct OpenCodeMessage {
     std::string id;
     std::int64_t time_created = 0;
     std::string data;
 };
-Result<std::vector<OpenCodeMessage>> opencode_messages(sqlite::Connection& conn, std::string_view session_id);
+sqlite::SqlResult<OpenCodeMessage> read_opencode_message(const sqlite::Statement& st);
+
+// ?1 the session id.
+inline constexpr const char* kOpenCodePartsSql =
+    "SELECT message_id, data FROM part WHERE session_id = ?1 ORDER BY time_created ASC";
 struct OpenCodePart {
     std::string message_id, data;
 };
-Result<std::vector<OpenCodePart>> opencode_parts(sqlite::Connection& conn, std::string_view session_id);
+sqlite::SqlResult<OpenCodePart> read_opencode_part(const sqlite::Statement& st);
+
+// ?1 the session id.
+inline constexpr const char* kHermesMessagesSql =
+    "SELECT role, content, created_at FROM messages WHERE session_id = ?1 ORDER BY created_at ASC";
 struct HermesMessage {
     std::string role, content;
-    std::optional<std::int64_t> created_at;
+    std::optional<std::int64_t> created_at; // absent unless stored as an integer
 };
-Result<std::vector<HermesMessage>> hermes_messages(sqlite::Connection& conn, std::string_view session_id);
+sqlite::SqlResult<HermesMessage> read_hermes_message(const sqlite::Statement& st);
+
+// The later of a session's own update time and its newest message's.
+inline constexpr const char* kOpenCodeUsageWatermarksSql =
+    "SELECT s.id, MAX(s.time_updated, COALESCE(MAX(m.time_updated), s.time_updated)) AS sync_watermark\n"
+    "FROM session s\nLEFT JOIN message m ON m.session_id = s.id\nGROUP BY s.id\nORDER BY sync_watermark";
 struct OpenCodeWatermark {
     std::string session_id;
     std::int64_t sync_watermark = 0;
 };
-Result<std::vector<OpenCodeWatermark>> opencode_usage_watermarks(sqlite::Connection& conn);
+sqlite::SqlResult<OpenCodeWatermark> read_opencode_watermark(const sqlite::Statement& st);
 
 // Average-latency rounding: absent for NULL, negative or not finite; halves away
 // from zero; saturating.

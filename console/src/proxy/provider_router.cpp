@@ -9,6 +9,7 @@
 #include "database/dao/providers.h"
 #include "database/dao/proxy.h"
 #include "database/dao/settings.h"
+#include "database/readers.h"
 #include "proxy/status_board.h"
 #include "core/cli_values.h"
 #include "proxy_transform/provider_adapters.h"
@@ -194,15 +195,7 @@ database::sqlite::SqlStatus update_provider_health(database::sqlite::Connection&
                                                    const std::optional<std::string>& message,
                                                    std::uint32_t failure_threshold) {
     std::string now = rfc3339_now();
-    std::int64_t stored = 0;
-    if (auto st =
-            conn.cached("SELECT consecutive_failures FROM provider_health WHERE provider_id = ?1 AND app_type = ?2")) {
-        if ((*st)->bind_all(provider_id, app)) {
-            if (auto has = (*st)->step(); has && *has) {
-                if (auto v = (*st)->integer(0)) stored = *v;
-            }
-        }
-    }
+    std::int64_t stored = database::readers::consecutive_failures(conn, provider_id, app);
     std::int64_t failures = success ? 0 : stored + 1;
     bool healthy = success || failures < static_cast<std::int64_t>(failure_threshold);
     std::optional<std::string> last_success, last_failure;

@@ -1,5 +1,7 @@
 #include "proxy/sign_in_hooks.h"
 
+#include <spdlog/spdlog.h>
+
 #include <mutex>
 
 namespace brindle::proxy::sign_in_hooks {
@@ -29,10 +31,21 @@ void install_chatgpt(std::optional<ChatGptAccounts> accounts) {
 }
 std::optional<CopilotAccounts> copilot() {
     std::lock_guard lock(hooks_mutex());
+    if (!copilot_slot()) {
+        static std::once_flag noted;
+        std::call_once(
+            noted, [] { spdlog::warn("GitHub Copilot sign-in is not installed: its providers fail to authenticate"); });
+    }
     return copilot_slot();
 }
 std::optional<ChatGptAccounts> chatgpt() {
     std::lock_guard lock(hooks_mutex());
+    if (!chatgpt_slot()) {
+        static std::once_flag noted;
+        std::call_once(noted, [] {
+            spdlog::warn("ChatGPT sign-in is not installed: Codex OAuth providers fail to authenticate");
+        });
+    }
     return chatgpt_slot();
 }
 

@@ -39,22 +39,17 @@ void fill_store_services(store::Services& s) {
         return {};
     };
     s.live_config_taken_over = [](store::AppState&, AppType app) { return live_config_taken_over(app); };
-}
-
-services::provider::ProxyHooks provider_proxy_hooks() {
-    services::provider::ProxyHooks hooks;
-    hooks.takeover_active = [](store::AppState& state, AppType app) -> error::Result<bool> {
+    s.proxy_takeover_active = [](store::AppState& state, AppType app) -> error::Result<bool> {
         if (!is_takeover_app(app)) return false;
         auto active = app_takeover_active(*state.db, app);
         if (!active) return std::unexpected(as_error(active.error()));
         return *active;
     };
-    hooks.hot_switch = [](store::AppState& state, AppType app, const std::string& id) -> error::Status {
+    s.proxy_hot_switch = [](store::AppState& state, AppType app, const std::string& id) -> error::Status {
         ProxyService service(state.db);
         if (auto r = hot_switch_provider(service, app, id); !r) return std::unexpected(as_error(r.error()));
         return {};
     };
-    return hooks;
 }
 
 } // namespace brindle::services::proxy

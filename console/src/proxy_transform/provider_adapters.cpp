@@ -1,7 +1,6 @@
 #include "proxy_transform/provider_adapters.h"
 
 #include <spdlog/spdlog.h>
-#include <toml++/toml.h>
 
 #include "codex_config/codex_config.h"
 #include "proxy_transform/ids.h"
@@ -55,21 +54,6 @@ std::string known_format_or_anthropic(const std::string& f) {
 
 bool starts_google_oauth(std::string_view key) {
     return (key.size() > 4 && key.starts_with(kGoogleAccessTokenPrefix)) || key.starts_with("{");
-}
-
-// The `model_providers` entry named by `model_provider` in a Codex config text.
-const toml::table* codex_provider_table(const toml::table& doc) {
-    auto name = doc["model_provider"].value<std::string>();
-    if (!name) return nullptr;
-    return doc["model_providers"][*name].as_table();
-}
-
-std::optional<toml::table> parse_toml(const std::string& text) {
-    try {
-        return toml::parse(text);
-    } catch (const toml::parse_error&) {
-        return std::nullopt;
-    }
 }
 
 std::optional<std::string> config_text_provider_value(const Provider& p, const char* key) {
@@ -472,21 +456,19 @@ bool provider_uses_chat_completions(const Provider& p) {
     if (p.meta && p.meta->api_format) return is_chat_api_format(*p.meta->api_format);
     if (const auto* f = settings_str(p, "api_format")) return is_chat_api_format(*f);
     if (const auto* f = settings_str(p, "apiFormat")) return is_chat_api_format(*f);
-    std::optional<toml::table> doc;
-    if (const auto* config = settings_str(p, "config")) doc = parse_toml(*config);
+    std::optional<Value> doc;
+    if (const auto* config = settings_str(p, "config")) doc = codex_config::parse_config_plain(*config);
+    const Value* provider = doc ? codex_config::active_provider_entry(*doc) : nullptr;
     if (doc) {
-        std::optional<std::string> wire;
-        if (const toml::table* provider = codex_provider_table(*doc))
-            wire = (*provider)["wire_api"].value<std::string>();
-        if (!wire) wire = (*doc)["wire_api"].value<std::string>();
+        const std::string* wire = provider ? jx::str(*provider, "wire_api") : nullptr;
+        if (!wire) wire = jx::str(*doc, "wire_api");
         if (wire) return is_chat_api_format(*wire);
     }
     const Value* base = settings_member(p, "base_url");
     if (!base) base = settings_member(p, "baseURL");
     if (const auto* s = jx::str(base)) return is_chat_completions_url(*s);
-    if (doc)
-        if (const toml::table* provider = codex_provider_table(*doc))
-            if (auto url = (*provider)["base_url"].value<std::string>()) return is_chat_completions_url(*url);
+    if (const std::string* url = provider ? jx::str(*provider, "base_url") : nullptr)
+        return is_chat_completions_url(*url);
     return false;
 }
 
@@ -501,8 +483,7 @@ bool needs_responses_to_chat(const Provider& p, std::string_view endpoint) {
 std::optional<std::string> configured_model(const Provider& p) {
     if (auto m = trimmed_nonempty(settings_str(p, "model"))) return m;
     if (const auto* config = settings_str(p, "config"))
-        if (auto doc = parse_toml(*config))
-            if (auto m = (*doc)["model"].value<std::string>()) return trimmed_nonempty(&*m);
+        if (auto doc = codex_config::parse_config_plain(*config)) return trimmed_nonempty(jx::str(*doc, "model"));
     return std::nullopt;
 }
 

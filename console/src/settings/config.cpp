@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include <spdlog/spdlog.h>
 
@@ -20,8 +19,6 @@ using namespace brindle::error;
 
 namespace {
 
-std::mutex g_hook_mutex;
-std::function<bool()> g_english_hook;
 // English unless Chinese was chosen, as the command line's language.
 std::atomic<bool> g_settings_english{true};
 
@@ -78,18 +75,8 @@ bool has_parent_component(const fs::path& p) {
 
 } // namespace
 
-void set_english_messages_hook(std::function<bool()> hook) {
-    std::lock_guard lk(g_hook_mutex);
-    g_english_hook = std::move(hook);
-}
-
 bool english_messages() {
-    std::function<bool()> hook;
-    {
-        std::lock_guard lk(g_hook_mutex);
-        hook = g_english_hook;
-    }
-    return hook ? hook() : g_settings_english.load();
+    return g_settings_english.load();
 }
 
 void note_settings_language(bool english) {

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -55,10 +54,7 @@ Status create_private_dirs(const fs::path& path, bool always_private = false);
 // Whether the user-facing texts of this module are English; Chinese otherwise.
 // By default this follows the `language` of the device settings (the settings
 // store reports it on every load and change): English unless "zh" was chosen,
-// also when the settings cannot be read; the command line may install its own
-// rule. A hook must not call into the settings store: it may run while the store
-// holds its lock.
-void set_english_messages_hook(std::function<bool()> hook);
+// also when the settings cannot be read.
 bool english_messages();
 void note_settings_language(bool english);
 

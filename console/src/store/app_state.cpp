@@ -24,12 +24,9 @@ namespace dao_settings = database::dao::settings;
 
 namespace {
 
-std::mutex g_services_mutex;
-Services g_services;
-
 std::shared_ptr<ProxyServiceHandle> make_proxy(const database::DatabasePtr& db) {
-    const auto& s = services();
-    return s.make_proxy_service ? s.make_proxy_service(db) : nullptr;
+    const auto* make = service(&Services::make_proxy_service);
+    return make ? (*make)(db) : nullptr;
 }
 
 std::string trim(std::string_view s) {
@@ -49,19 +46,10 @@ Result<std::string> read_text(const fs::path& path) {
 }
 
 void run_common_config_migration(database::Database& db, MultiAppConfig& config, Status& result) {
-    if (const auto& f = services().migrate_common_config_upstream_semantics) result = f(db, config);
+    if (const auto* f = service(&Services::migrate_common_config_upstream_semantics)) result = (*f)(db, config);
 }
 
 } // namespace
-
-void install_services(Services s) {
-    std::lock_guard lk(g_services_mutex);
-    g_services = std::move(s);
-}
-
-const Services& services() {
-    return g_services;
-}
 
 AppState::AppState(database::DatabasePtr database, MultiAppConfig config)
     : db(std::move(database)), config_(std::move(config)) {}
@@ -173,8 +161,8 @@ void migrate_legacy_codex_configs(database::Database& db, MultiAppConfig& config
         std::optional<bool> requires_auth = t["requires_openai_auth"].value<bool>();
         std::optional<std::string> env_key = t["env_key"].value<std::string>();
         std::string name_source = trim(id).empty() ? p.name : id;
-        std::string key = services().codex_provider_key_from_name ? services().codex_provider_key_from_name(name_source)
-                                                                  : name_source;
+        const auto* key_from_name = service(&Services::codex_provider_key_from_name);
+        std::string key = key_from_name ? (*key_from_name)(name_source) : name_source;
         std::vector<std::string> kept;
         for (auto&& [k, v] : t) {
             std::string_view ks = k.str();
@@ -425,7 +413,7 @@ Result<AppStatePtr> AppState::create() {
     if (!migrated) return std::unexpected(migrated.error());
     auto state = std::make_shared<AppState>(*db, std::move(*config));
     state->proxy_service = make_proxy(state->db);
-    if (const auto& recover = services().recover_interrupted_switches) recover(*state);
+    if (const auto* recover = service(&Services::recover_interrupted_switches)) (*recover)(*state);
     return state;
 }
 
@@ -469,13 +457,11 @@ Status AppState::persist_config_skipping_current(const std::vector<AppType>& app
 }
 
 void AppState::run_codex_history_migrations() {
-    if (const auto& f = services().run_codex_history_migrations) {
-        f(*this);
+    if (const auto* f = service(&Services::run_codex_history_migrations)) {
+        (*f)(*this);
         if (auto st = reload_with_migrations(); !st)
             spdlog::warn("✗ Failed to refresh config after Codex provider bucket migration: {}",
                          error::error_text(st.error()));
-    } else {
-        spdlog::debug("○ Codex history migrations skipped: live configuration writers not installed");
     }
 }
 
@@ -483,39 +469,42 @@ Result<AppStatePtr> AppState::new_with_startup_tasks() {
     auto created = create();
     if (!created) return created;
     AppState& state = **created;
-    const Services& s = services();
     if (auto n = providers::seed_official_providers(*state.db); !n)
         spdlog::warn("✗ Failed to seed official providers: {}", error::error_text(n.error()));
     else if (*n > 0) spdlog::info("✓ Seeded {} official provider(s)", *n);
-    if (s.import_providers_from_live) {
-        for (auto [app, label] : {std::pair{AppType::OpenCode, "OpenCode"}, std::pair{AppType::Hermes, "Hermes"},
-                                  std::pair{AppType::OpenClaw, "OpenClaw"}}) {
-            auto n = s.import_providers_from_live(state, app);
+    if (const auto* import_providers = service(&Services::import_providers_from_live)) {
+        for (AppType app : {AppType::OpenCode, AppType::Hermes, AppType::OpenClaw}) {
+            std::string_view label = app_display_name(app);
+            auto n = (*import_providers)(state, app);
             if (!n) spdlog::warn("✗ Failed to import {} providers: {}", label, error::error_text(n.error()));
             else if (*n > 0) spdlog::info("✓ Imported {} {} provider(s) from live config", *n, label);
             else spdlog::debug("○ No new {} providers to import", label);
         }
     }
     if (auto st = state.reload_with_migrations(); !st) return std::unexpected(st.error());
-    if (s.has_live_runtime_session && s.query_running && s.recover_takeovers) {
-        auto live = s.has_live_runtime_session(state);
+    const auto* has_live = service(&Services::has_live_runtime_session);
+    const auto* query_running = service(&Services::query_running);
+    const auto* recover_takeovers = service(&Services::recover_takeovers);
+    if (has_live && query_running && recover_takeovers) {
+        auto live = (*has_live)(state);
         if (!live) return std::unexpected(error::message_error(error::error_text(live.error())));
         if (!*live) {
-            auto running = s.query_running(state);
+            auto running = (*query_running)(state);
             if (!running) return std::unexpected(error::message_error(error::error_text(running.error())));
             if (!*running)
-                if (auto st = s.recover_takeovers(state); !st)
+                if (auto st = (*recover_takeovers)(state); !st)
                     return std::unexpected(error::config_error(error::error_text(st.error())));
         }
     }
-    if (s.import_default_from_live) {
+    if (const auto* import_default = service(&Services::import_default_from_live)) {
+        const auto* taken_over = service(&Services::live_config_taken_over);
         for (AppType app : {AppType::Claude, AppType::Codex, AppType::Gemini}) {
             std::string id(app_id(app));
-            if (s.live_config_taken_over && s.live_config_taken_over(state, app)) {
+            if (taken_over && (*taken_over)(state, app)) {
                 spdlog::debug("○ {} live config is in proxy takeover mode; live import skipped", id);
                 continue;
             }
-            auto imported = s.import_default_from_live(state, app);
+            auto imported = (*import_default)(state, app);
             if (!imported)
                 spdlog::debug("○ No live config to import for {}: {}", id, error::error_text(imported.error()));
             else if (*imported) spdlog::info("✓ Imported live config for {} as default provider", id);
@@ -524,7 +513,7 @@ Result<AppStatePtr> AppState::new_with_startup_tasks() {
     }
     if (auto st = state.reload_with_migrations(); !st) return std::unexpected(st.error());
     state.run_codex_history_migrations();
-    if (s.sync_and_backfill) s.sync_and_backfill(*state.db, "startup-recovery");
+    if (const auto* sync = service(&Services::sync_and_backfill)) (*sync)(*state.db, "startup-recovery");
     return created;
 }
 

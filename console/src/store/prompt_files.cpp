@@ -8,7 +8,7 @@
 #include "database/dao/catalog.h"
 #include "settings/config.h"
 
-namespace brindle::prompt {
+namespace brindle::store {
 
 namespace prompts = database::dao::prompts;
 
@@ -22,9 +22,9 @@ std::string trim(std::string_view s) {
 }
 
 error::Result<std::filesystem::path> live_file(AppType app) {
-    const auto& f = store::services().app_prompt_file_path;
+    const auto* f = store::service(&store::Services::app_prompt_file_path);
     if (!f) return std::unexpected(error::message_error("prompt file location is not available"));
-    return f(app);
+    return (*f)(app);
 }
 
 } // namespace
@@ -99,4 +99,4 @@ error::Status disable_prompt(store::AppState& state, AppType app, std::string_vi
     return config::write_text_atomic(*path, "");
 }
 
-} // namespace brindle::prompt
+} // namespace brindle::store

@@ -9,7 +9,7 @@
 #include "core/prompt.h"
 #include "store/app_state.h"
 
-namespace brindle::prompt {
+namespace brindle::store {
 
 error::Status write_prompt_file(store::AppState& state, AppType app, const Prompt& prompt);
 error::Result<Prompt> rename_prompt_id(store::AppState& state, AppType app, std::string_view current_id,
@@ -20,4 +20,4 @@ error::Status disable_prompt(store::AppState& state, AppType app, std::string_vi
 // Letters and digits (any script), ".", "_" and "-"; not empty after trimming.
 error::Status validate_prompt_id(std::string_view id);
 
-} // namespace brindle::prompt
+} // namespace brindle::store

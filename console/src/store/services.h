@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/app_config.h"
 #include "database/database.h"
@@ -45,6 +47,10 @@ struct Services {
     std::function<error::Result<bool>(AppState&)> query_running;
     std::function<error::Status(AppState&)> recover_takeovers;
     std::function<bool(AppState&, AppType)> live_config_taken_over;
+    // Whether the running proxy holds a tool's live files, and its hot switch of
+    // the tool's provider (the provider service's switch uses both).
+    std::function<error::Result<bool>(AppState&, AppType)> proxy_takeover_active;
+    std::function<error::Status(AppState&, AppType, const std::string& id)> proxy_hot_switch;
     // Usage statistics.
     std::function<void(database::Database&, const std::string& reason)> sync_and_backfill;
     // Live configuration writers.
@@ -67,5 +73,20 @@ struct Services {
 
 void install_services(Services services);
 const Services& services();
+
+// The names of the slots `s` leaves empty, in declaration order.
+std::vector<std::string_view> unfilled_services(const Services& s);
+// Logs, once per slot and process, that the step `slot` serves is skipped
+// because nothing installed it.
+void note_skipped(const void* slot);
+
+// The installed function of a slot, or null after noting the skipped step.
+template <class F>
+const F* service(F Services::*slot) {
+    const F& f = services().*slot;
+    if (f) return &f;
+    note_skipped(&f);
+    return nullptr;
+}
 
 } // namespace brindle::store

@@ -244,7 +244,13 @@ private:
         return table;
     }
 
-    void parse_key_line(std::string prefix) {
+    struct KeyValue {
+        std::vector<std::string> path;
+        std::string key_text; // the key as written, up to and with `=`
+        Item value;           // carries the white space before and after it
+    };
+    // `key = value`; inside an inline table the space after the value may span lines.
+    KeyValue parse_key_value(bool in_inline_table) {
         std::size_t key_start = i_;
         std::vector<std::string> path = parse_key_path();
         if (peek() != '=') fail("expected `=` after a key");
@@ -255,9 +261,15 @@ private:
         std::string pre(s_.substr(pre_start, i_ - pre_start));
         Item value = parse_value();
         std::size_t post_start = i_;
-        skip_blank();
+        if (in_inline_table) skip_array_space();
+        else skip_blank();
         value.pre_ = std::move(pre);
         value.post_ = std::string(s_.substr(post_start, i_ - post_start));
+        return {std::move(path), std::move(key_text), std::move(value)};
+    }
+
+    void parse_key_line(std::string prefix) {
+        auto [path, key_text, value] = parse_key_value(false);
         std::string suffix = line_rest();
 
         Item* table = dotted_parent(current_, path, false);
@@ -517,19 +529,7 @@ private:
             }
             if (eof()) fail("unterminated inline table");
             std::string prefix(s_.substr(ws, i_ - ws));
-            std::size_t key_start = i_;
-            std::vector<std::string> path = parse_key_path();
-            if (peek() != '=') fail("expected `=` after a key");
-            ++i_;
-            std::string key_text(s_.substr(key_start, i_ - key_start));
-            std::size_t pre_start = i_;
-            skip_blank();
-            std::string pre(s_.substr(pre_start, i_ - pre_start));
-            Item v = parse_value();
-            std::size_t post_start = i_;
-            skip_array_space();
-            v.pre_ = std::move(pre);
-            v.post_ = std::string(s_.substr(post_start, i_ - post_start));
+            auto [path, key_text, v] = parse_key_value(true);
             Item* parent = dotted_parent(&table, path, true);
             if (parent->get(path.back())) fail(fmt::format("duplicate key `{}`", path.back()));
             parent->entries_.push_back(Entry{path.back(), std::move(v), std::move(prefix), std::move(key_text),

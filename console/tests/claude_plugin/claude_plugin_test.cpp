@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "claude_plugin/claude_plugin.h"
-#include "console/tests/live_writers/fixture.h"
+#include "console/tests/common/live_home.h"
 
 namespace cp = brindle::claude_plugin;
 using testing_support::read_file;

@@ -5,7 +5,7 @@
 #include "json/reader.h"
 #include "live_common/live_common.h"
 #include "settings/settings.h"
-#include "console/tests/live_writers/fixture.h"
+#include "console/tests/common/live_home.h"
 #include "testing/temp_env.h"
 
 namespace cc = brindle::codex_config;

@@ -3,7 +3,7 @@
 #include <sqlite3.h>
 
 #include "codex_history_migration/codex_history_migration.h"
-#include "console/tests/live_writers/fixture.h"
+#include "console/tests/common/live_home.h"
 #include "database/sqlite.h"
 #include "settings/settings.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "codex_history_migration/codex_history_migration.h"
-#include "console/tests/live_writers/fixture.h"
+#include "console/tests/common/live_home.h"
 
 namespace hm = brindle::codex_history_migration;
 using testing_support::read_file;

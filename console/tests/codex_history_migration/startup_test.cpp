@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "codex_history_migration/codex_history_migration.h"
-#include "console/tests/live_writers/fixture.h"
+#include "console/tests/common/live_home.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "json/reader.h"

@@ -165,6 +165,23 @@ TEST_F(DaoTest, FailoverQueueOrdersBySortIndexThenId) {
     EXPECT_EQ(ids, (std::vector<std::string>{"z", "a", "b", "c", "n", "nine", "big"}));
 }
 
+TEST_F(DaoTest, AvailableForFailoverAreTheOthersInListOrder) {
+    for (auto [id, queued] : std::vector<std::pair<std::string, bool>>{{"c", false}, {"a", true}, {"b", false}}) {
+        Provider p = make(id);
+        p.in_failover_queue = queued;
+        save("claude", p);
+    }
+    auto all = providers::get_all_providers(*db, "claude");
+    auto available = failover::get_available_providers_for_failover(*db, "claude");
+    ASSERT_TRUE(all && available);
+    std::vector<std::string> expected, ids;
+    for (const auto& [id, p] : *all)
+        if (id != "a") expected.push_back(id);
+    for (const auto& p : *available) ids.push_back(p.id);
+    EXPECT_EQ(ids, expected);
+    EXPECT_TRUE(failover::get_available_providers_for_failover(*db, "gemini")->empty());
+}
+
 TEST_F(DaoTest, OfficialSeedsComeOnceAfterExistingIndexes) {
     save("claude", make("mine", 4));
     auto n = providers::seed_official_providers(*db);
@@ -389,16 +406,30 @@ TEST(OtherToolsDatabases, HermesMessagesWithoutIntegerTimesKeepTheirText) {
                            "INT); CREATE TABLE message (id TEXT, session_id TEXT, time_created INT, time_updated INT, "
                            "data TEXT); INSERT INTO session VALUES ('a', 't', '/', 1, 5), ('b', 't', '/', 1, 2);"
                            "INSERT INTO message VALUES ('m', 'b', 1, 9, '{}')"));
-    auto msgs = brindle::database::readers::hermes_messages(*conn, "s");
-    ASSERT_TRUE(msgs);
-    ASSERT_EQ(msgs->size(), 2u);
-    EXPECT_FALSE((*msgs)[0].created_at);
-    EXPECT_EQ((*msgs)[1].content, "yo");
-    auto marks = brindle::database::readers::opencode_usage_watermarks(*conn);
-    ASSERT_TRUE(marks);
-    ASSERT_EQ(marks->size(), 2u);
-    EXPECT_EQ((*marks)[0].session_id, "a");
-    EXPECT_EQ((*marks)[1].sync_watermark, 9);
+    namespace readers = brindle::database::readers;
+    auto st = conn->prepare(readers::kHermesMessagesSql);
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(st->bind(1, "s"));
+    std::vector<readers::HermesMessage> msgs;
+    while (st->step().value()) msgs.push_back(readers::read_hermes_message(*st).value());
+    ASSERT_EQ(msgs.size(), 2u);
+    EXPECT_FALSE(msgs[0].created_at);
+    EXPECT_EQ(msgs[1].content, "yo");
+    auto wm = conn->prepare(readers::kOpenCodeUsageWatermarksSql);
+    ASSERT_TRUE(wm);
+    std::vector<readers::OpenCodeWatermark> marks;
+    while (wm->step().value()) marks.push_back(readers::read_opencode_watermark(*wm).value());
+    ASSERT_EQ(marks.size(), 2u);
+    EXPECT_EQ(marks[0].session_id, "a");
+    EXPECT_EQ(marks[1].sync_watermark, 9);
+    // A text column holding NULL fails that row only.
+    ASSERT_TRUE(conn->exec("INSERT INTO session VALUES ('c', NULL, '/', 1, 1)"));
+    auto sessions = conn->prepare(readers::kOpenCodeSessionsSql);
+    ASSERT_TRUE(sessions);
+    int good = 0, bad = 0;
+    while (sessions->step().value()) (readers::read_opencode_session(*sessions) ? good : bad)++;
+    EXPECT_EQ(good, 2);
+    EXPECT_EQ(bad, 1);
 }
 
 TEST_F(DaoTest, RecentRequestsClampStatusAndNegativeTimes) {

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "console/tests/live_writers/fixture.h"
+#include "console/tests/common/live_home.h"
 
 inline std::filesystem::path peer_bin(const char* name) {
     const char* dir = std::getenv("BRINDLE_PEER_NPM_DIR");

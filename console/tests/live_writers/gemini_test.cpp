@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include "fixture.h"
+#include "console/tests/common/live_home.h"
 #include "gemini_config/gemini_config.h"
 #include "json/reader.h"
 

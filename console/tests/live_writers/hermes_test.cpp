@@ -1,4 +1,4 @@
-#include "fixture.h"
+#include "console/tests/common/live_home.h"
 #include "hermes_config/hermes_config.h"
 #include "json/reader.h"
 #include "json/writer.h"

@@ -1,4 +1,4 @@
-#include "fixture.h"
+#include "console/tests/common/live_home.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "openclaw_config/openclaw_config.h"

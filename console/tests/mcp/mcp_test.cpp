@@ -8,7 +8,7 @@
 #include "mcp/mcp.h"
 #include "mcp/state.h"
 #include "settings/settings.h"
-#include "console/tests/live_writers/fixture.h"
+#include "console/tests/common/live_home.h"
 #include "testing/temp_env.h"
 
 using brindle::AppType;

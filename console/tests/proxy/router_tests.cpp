@@ -65,6 +65,13 @@ TEST_F(RouterTest, OutcomesUpdateProviderHealthRows) {
     }
     EXPECT_EQ(seen,
               (std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>>{{1, 1, 1}, {1, 2, 1}, {0, 3, 1}}));
+    // Only the low 32 bits of a stored count count.
+    {
+        auto guard = db->lock();
+        ASSERT_TRUE(guard->conn().exec("UPDATE provider_health SET consecutive_failures = 4294967297"));
+    }
+    ASSERT_TRUE(router.record_outcome("g", "gemini", false, false, "503"));
+    EXPECT_EQ(row(), std::tuple(1, 2, 1));
 }
 
 TEST(UpstreamEndpointTest, ClaudeMessagesFollowTheProviderFormat) {

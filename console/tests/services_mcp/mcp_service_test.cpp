@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "console/tests/live_writers/fixture.h"
+#include "console/tests/common/live_home.h"
 #include "database/database.h"
 #include "json/reader.h"
 #include "services/mcp/mcp_service.h"

@@ -2,11 +2,11 @@
 
 #include <filesystem>
 
-#include "console/tests/live_writers/fixture.h"
+#include "console/tests/common/live_home.h"
 #include "services/openclaw_workspace/workspace.h"
 #include "testing/temp_env.h"
 
-namespace ws = brindle::commands::workspace;
+namespace ws = brindle::services::openclaw_workspace;
 namespace fs = std::filesystem;
 using testing_support::read_file;
 using testing_support::write_file;

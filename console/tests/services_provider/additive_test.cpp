@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "console/tests/live_writers/fixture.h"
+#include "console/tests/common/live_home.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "database/database.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "console/tests/live_writers/fixture.h"
+#include "console/tests/common/live_home.h"
 #include "services/provider/helpers.h"
 
 namespace sp = brindle::services::provider;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "console/tests/live_writers/fixture.h"
+#include "console/tests/common/live_home.h"
 #include "console/tests/services_provider/provider_state.h"
 #include "database/dao/providers.h"
 #include "json/reader.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "console/tests/live_writers/fixture.h"
+#include "console/tests/common/live_home.h"
 #include "console/tests/services_provider/provider_state.h"
 #include "database/dao/providers.h"
 #include "database/dao/proxy.h"
@@ -164,11 +164,10 @@ TEST_F(Snippets, WhileTheProxyHoldsTheToolItsStoredBackupIsRewrittenInsteadOfThe
         state_in(home(), AppType::Claude, {flagged("a", R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-a"}})", true)}, "a");
     brindle::store::Services s;
     s.query_running = [](brindle::store::AppState&) -> brindle::error::Result<bool> { return true; };
+    s.proxy_takeover_active = [](auto&, AppType) -> brindle::error::Result<bool> { return true; };
     brindle::store::install_services(std::move(s));
-    sp::install_proxy_hooks({[](auto&, AppType) -> brindle::error::Result<bool> { return true; }, nullptr});
     auto r = sp::set_common_config_snippet(*state, AppType::Claude, std::string(R"({"env":{"S":"1"}})"),
                                            sp::LiveConflictPolicy::fail());
-    sp::install_proxy_hooks({});
     brindle::store::install_services({});
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(read_file(home() / ".claude" / "settings.json"), live);

@@ -17,7 +17,7 @@
 #include "services/provider/switch.h"
 #include "services/provider/switch_journal.h"
 #include "settings/settings.h"
-#include "console/tests/live_writers/fixture.h"
+#include "console/tests/common/live_home.h"
 #include "provider_state.h"
 #include "testing/temp_env.h"
 

@@ -10,7 +10,7 @@
 #include "services/provider/switch.h"
 #include "services/provider/sync.h"
 #include "settings/settings.h"
-#include "console/tests/live_writers/fixture.h"
+#include "console/tests/common/live_home.h"
 #include "testing/temp_env.h"
 
 namespace sp = brindle::services::provider;
@@ -168,13 +168,15 @@ TEST_F(Switch, UnknownProviderAndProxyTakeover) {
               "provider.not_found");
 
     std::string switched;
-    sp::install_proxy_hooks({[](auto&, AppType) -> brindle::error::Result<bool> { return true; },
-                             [&](auto&, AppType, const std::string& id) -> brindle::error::Status {
-                                 switched = id;
-                                 return {};
-                             }});
+    brindle::store::Services s;
+    s.proxy_takeover_active = [](auto&, AppType) -> brindle::error::Result<bool> { return true; };
+    s.proxy_hot_switch = [&](auto&, AppType, const std::string& id) -> brindle::error::Status {
+        switched = id;
+        return {};
+    };
+    brindle::store::install_services(std::move(s));
     ASSERT_TRUE(sp::switch_provider(*state, AppType::Claude, "b", sp::LiveConflictPolicy::fail()));
-    sp::install_proxy_hooks({});
+    brindle::store::install_services({});
     EXPECT_EQ(switched, "b");
     EXPECT_EQ(state->config().find_manager(AppType::Claude)->current, "b");
     EXPECT_FALSE(std::filesystem::exists(home() / ".claude" / "settings.json"));

@@ -2,11 +2,14 @@
 // import, snapshot load and save, and the start-up sequence with stand-in services.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "json/reader.h"
 #include "settings/settings.h"
 #include "store/app_state.h"
+#include "console/tests/common/config_home.h"
 #include "testing/temp_env.h"
 
 namespace fs = std::filesystem;
@@ -27,23 +30,7 @@ const char* kLegacyConfig = R"({
           "codex": {"servers": {"fetch": {"server": {"command": "b"}, "enabled": false}}}}
 })";
 
-class StoreTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        cfg = home.home() / "cfg";
-        fs::create_directories(cfg);
-        env.set("BRINDLE_CONFIG_DIR", cfg.string());
-        brindle::settings::reset_for_tests();
-        store::install_services({});
-    }
-    void TearDown() override {
-        brindle::settings::reset_for_tests();
-        store::install_services({});
-    }
-    testing_support::TempHome home;
-    testing_support::ScopedEnv env;
-    fs::path cfg;
-};
+using StoreTest = ConfigHomeTest;
 
 } // namespace
 
@@ -153,66 +140,24 @@ TEST_F(StoreTest, PromptFilesFollowTheEnabledPrompt) {
     auto state = store::AppState::create();
     ASSERT_TRUE(state);
     brindle::Prompt off{"p1", "P", "text", std::nullopt, false, 1, std::nullopt};
-    ASSERT_TRUE(brindle::prompt::write_prompt_file(**state, AppType::Claude, off));
+    ASSERT_TRUE(brindle::store::write_prompt_file(**state, AppType::Claude, off));
     EXPECT_FALSE(fs::exists(live));
     off.enabled = true;
-    ASSERT_TRUE(brindle::prompt::write_prompt_file(**state, AppType::Claude, off));
+    ASSERT_TRUE(brindle::store::write_prompt_file(**state, AppType::Claude, off));
     EXPECT_EQ(testing_support::read_file(live), "text");
-    auto renamed = brindle::prompt::rename_prompt_id(**state, AppType::Claude, "p1", " p2 ", " New ", std::string("  "),
-                                                     std::nullopt);
+    auto renamed = brindle::store::rename_prompt_id(**state, AppType::Claude, "p1", " p2 ", " New ", std::string("  "),
+                                                    std::nullopt);
     ASSERT_TRUE(renamed);
     EXPECT_EQ(renamed->content, "text");
     EXPECT_FALSE(renamed->description);
-    auto bad = brindle::prompt::rename_prompt_id(**state, AppType::Claude, "p2", "has space", "N", {}, {});
+    auto bad = brindle::store::rename_prompt_id(**state, AppType::Claude, "p2", "has space", "N", {}, {});
     ASSERT_FALSE(bad);
     EXPECT_EQ(error_text(bad.error()), "无效输入: 提示词 ID 只能包含字母、数字、点、下划线和连字符");
-    ASSERT_TRUE(brindle::prompt::disable_prompt(**state, AppType::Claude, "p2"));
+    ASSERT_TRUE(brindle::store::disable_prompt(**state, AppType::Claude, "p2"));
     EXPECT_EQ(testing_support::read_file(live), "");
-    auto again = brindle::prompt::disable_prompt(**state, AppType::Claude, "p2");
+    auto again = brindle::store::disable_prompt(**state, AppType::Claude, "p2");
     ASSERT_FALSE(again);
     EXPECT_EQ(error_text(again.error()), "无效输入: 提示词 p2 未激活");
-}
-
-#include <sstream>
-
-#include "store/settings_actions.h"
-
-TEST_F(StoreTest, UnifiedHistorySwitchRollsBackWhenTheStateCannotBeBuilt) {
-    namespace actions = brindle::cli::commands::settings;
-    std::ostringstream out;
-    actions::set_output_for_tests(&out);
-    // A newer database makes the state fail after the switch was stored.
-    ASSERT_TRUE(store::AppState::create());
-    {
-        auto db = brindle::database::Database::init_at(cfg / "brindle.db");
-        auto g = (*db)->lock();
-        ASSERT_TRUE(g->conn().exec("PRAGMA user_version = 12"));
-    }
-    auto st = actions::set_unified_codex_history(true, true, false);
-    ASSERT_FALSE(st);
-    EXPECT_EQ(
-        error_text(st.error())
-            .rfind("Unified Codex session history setting was rolled back because app state initialization failed: ",
-                   0),
-        0u);
-    brindle::settings::set_settings_in_memory();
-    EXPECT_FALSE(brindle::settings::get_unify_codex_session_history());
-    actions::show_visible_apps();
-    EXPECT_NE(out.str().find("Visible apps: claude, codex, opencode, hermes, openclaw\n"), std::string::npos);
-    actions::set_output_for_tests(nullptr);
-}
-
-TEST_F(StoreTest, UnifiedHistorySwitchStoresTheMigrationRequest) {
-    namespace actions = brindle::cli::commands::settings;
-    std::ostringstream out;
-    actions::set_output_for_tests(&out);
-    ASSERT_TRUE(actions::set_unified_codex_history(true, true, false));
-    EXPECT_EQ(brindle::settings::get_settings().unify_codex_migrate_existing, true);
-    ASSERT_TRUE(actions::set_unified_codex_history(true, false, false));
-    EXPECT_NE(out.str().find("Unified Codex session history already enabled"), std::string::npos);
-    ASSERT_TRUE(actions::set_unified_codex_history(false, false, false));
-    EXPECT_FALSE(brindle::settings::get_settings().unify_codex_migrate_existing);
-    actions::set_output_for_tests(nullptr);
 }
 
 TEST_F(StoreTest, AFailedSaveLeavesEveryRowAsItWas) {
@@ -244,4 +189,17 @@ TEST_F(StoreTest, AFailedSaveLeavesEveryRowAsItWas) {
     auto rows = brindle::database::dao::providers::get_all_providers(**db, "claude");
     ASSERT_TRUE(rows);
     EXPECT_EQ(rows->find("a")->name, "A");
+}
+
+TEST_F(StoreTest, EmptySlotsAreNamedAndReachedAsSkippedSteps) {
+    store::Services s;
+    EXPECT_EQ(store::unfilled_services(s).size(), 20u);
+    s.sync_skills = [] { return brindle::error::Status{}; };
+    auto unfilled = store::unfilled_services(s);
+    EXPECT_EQ(unfilled.size(), 19u);
+    EXPECT_EQ(std::count(unfilled.begin(), unfilled.end(), "sync_skills"), 0);
+    EXPECT_EQ(std::count(unfilled.begin(), unfilled.end(), "proxy_hot_switch"), 1);
+    store::install_services(s);
+    EXPECT_NE(store::service(&store::Services::sync_skills), nullptr);
+    EXPECT_EQ(store::service(&store::Services::proxy_hot_switch), nullptr);
 }

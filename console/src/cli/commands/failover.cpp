@@ -123,12 +123,11 @@ error::Status disable(Database& db, AppType app) {
 }
 
 error::Status available(Database& db, const std::string& app) {
-    auto providers = database::dao::providers::get_all_providers(db, app);
+    auto providers = fdao::get_available_providers_for_failover(db, app);
     if (!providers) return std::unexpected(providers.error());
     auto table = ui::create_table();
     table.set_header({"ID", "Name", "Sort"});
-    for (const auto& [id, p] : *providers)
-        if (!p.in_failover_queue) table.add_row({id, p.name, sort_text(p.sort_index)});
+    for (const auto& p : *providers) table.add_row({p.id, p.name, sort_text(p.sort_index)});
     if (table.empty()) info("No providers are available to add.");
     else std::fputs(table.render().c_str(), stdout);
     return {};

@@ -33,7 +33,7 @@ namespace brindle::cli::commands::config_openclaw {
 namespace {
 
 namespace form_ns = openclaw_form_normalization;
-namespace ws = brindle::commands::workspace;
+namespace ws = brindle::services::openclaw_workspace;
 using error::Result;
 using error::Status;
 using openclaw_config::OpenClawWarning;

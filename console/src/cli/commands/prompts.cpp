@@ -200,7 +200,7 @@ error::Status deactivate(Context& c) {
         return {};
     }
     const std::string id = p->id;
-    if (auto st = brindle::prompt::disable_prompt(*c.state, c.app, id); !st) return st;
+    if (auto st = brindle::store::disable_prompt(*c.state, c.app, id); !st) return st;
     line(colors::success("✓ Deactivated prompt preset '" + id + "'"));
     line(colors::info("  Application: " + c.app_name));
     line();
@@ -249,7 +249,7 @@ error::Status edit(Context& c, const std::string& id) {
     Prompt updated = *p;
     updated.content = trim_end(*edited);
     updated.updated_at = now_secs();
-    if (auto st = brindle::prompt::write_prompt_file(*c.state, c.app, updated); !st) return st;
+    if (auto st = brindle::store::write_prompt_file(*c.state, c.app, updated); !st) return st;
     line(colors::success("✓ Updated prompt preset '" + id + "'"));
     return {};
 }
@@ -278,7 +278,7 @@ error::Status rename(Context& c, const Matches& m) {
         line(colors::info("No changes detected."));
         return {};
     }
-    auto stored = brindle::prompt::rename_prompt_id(*c.state, c.app, id, new_id, trimmed, description, std::nullopt);
+    auto stored = brindle::store::rename_prompt_id(*c.state, c.app, id, new_id, trimmed, description, std::nullopt);
     if (!stored) return std::unexpected(stored.error());
     line(colors::success("✓ Updated prompt preset '" + stored->id + "'"));
     line(colors::info("  Name: " + stored->name));

@@ -15,7 +15,7 @@
 #include "settings/settings.h"
 #include "store/app_state.h"
 #include "store/services.h"
-#include "store/settings_actions.h"
+#include "cli/commands/settings_actions.h"
 
 namespace brindle::cli::commands::settings {
 
@@ -213,7 +213,6 @@ void print_unify_outcome(const store::UnifyOutcome& outcome) {
 
 error::Status codex_history(const Matches& m) {
     const std::string action = m.word(2);
-    const auto& hooks = store::services();
     if (action == "show") {
         const AppSettings s = st::get_settings();
         const CodexOfficialHistoryUnifyMigration* record =
@@ -248,13 +247,20 @@ error::Status codex_history(const Matches& m) {
         if (auto ok = st::locked_update([](AppSettings& s) { s.unify_codex_migrate_existing = true; }); !ok) return ok;
         auto state = store::AppState::create();
         if (!state) return std::unexpected(state.error());
-        if (auto ok = hooks.reapply_official_codex_provider(**state); !ok) return ok;
-        auto outcome = hooks.unify_official_history();
+        const auto* reapply = store::service(&store::Services::reapply_official_codex_provider);
+        const auto* unify = store::service(&store::Services::unify_official_history);
+        if (!reapply || !unify) return std::unexpected(CoreError::message("Codex history migration is not available"));
+        if (auto ok = (*reapply)(**state); !ok) return ok;
+        auto outcome = (*unify)();
         if (!outcome) return std::unexpected(outcome.error());
         print_unify_outcome(*outcome);
         return {};
     }
-    if (action == "restore") return hooks.restore_official_history();
+    if (action == "restore") {
+        const auto* restore = store::service(&store::Services::restore_official_history);
+        if (!restore) return std::unexpected(CoreError::message("Codex history restore is not available"));
+        return (*restore)();
+    }
     return not_built(m, "the settings command handler");
 }
 

@@ -22,6 +22,15 @@ bool read_flag(sqlite::Connection& conn, const char* sql, std::string_view a, st
 
 } // namespace
 
+Result<std::vector<Provider>> get_available_providers_for_failover(Database& db, std::string_view app) {
+    auto all = providers::get_all_providers(db, app);
+    if (!all) return std::unexpected(all.error());
+    std::vector<Provider> out;
+    for (auto& [id, p] : *all)
+        if (!p.in_failover_queue) out.push_back(std::move(p));
+    return out;
+}
+
 Result<std::vector<FailoverQueueItem>> get_failover_queue(Database& db, std::string_view app) {
     auto g = db.lock();
     if (!g) return std::unexpected(g.error());

@@ -25,7 +25,7 @@
 
 extern char** environ;
 
-namespace brindle::commands::workspace {
+namespace brindle::services::openclaw_workspace {
 
 namespace fs = std::filesystem;
 
@@ -405,4 +405,4 @@ Result<bool> open_workspace_directory(const std::string& subfolder) {
     return true;
 }
 
-} // namespace brindle::commands::workspace
+} // namespace brindle::services::openclaw_workspace

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace brindle::commands::workspace {
+namespace brindle::services::openclaw_workspace {
 
 template <class T>
 using Result = std::expected<T, std::string>;
@@ -61,4 +61,4 @@ Result<bool> open_workspace_directory(const std::string& subfolder);
 // The preview of a daily memory file: at most 120 characters, "..." after a cut.
 std::string preview_of(std::string_view content);
 
-} // namespace brindle::commands::workspace
+} // namespace brindle::services::openclaw_workspace

@@ -83,7 +83,7 @@ std::string local_minutes(std::int64_t unix_secs) {
 }
 
 Status validate_prompt_id(std::string_view id) {
-    return brindle::prompt::validate_prompt_id(id);
+    return brindle::store::validate_prompt_id(id);
 }
 
 std::string unique_prompt_id(std::string_view name, const std::vector<std::string>& existing) {
@@ -144,7 +144,7 @@ Result<Prompt> add_prompt(store::AppState& state, AppType app, const std::option
     p.enabled = false;
     p.created_at = *now;
     p.updated_at = *now;
-    if (auto st = brindle::prompt::write_prompt_file(state, app, p); !st) return std::unexpected(st.error());
+    if (auto st = brindle::store::write_prompt_file(state, app, p); !st) return std::unexpected(st.error());
     return p;
 }
 
@@ -223,7 +223,7 @@ Result<std::string> import_from_live_file(store::AppState& state, AppType app) {
     p.enabled = false;
     p.created_at = *now;
     p.updated_at = *now;
-    if (auto st = brindle::prompt::write_prompt_file(state, app, p); !st) return std::unexpected(st.error());
+    if (auto st = brindle::store::write_prompt_file(state, app, p); !st) return std::unexpected(st.error());
     return p.id;
 }
 

@@ -77,8 +77,8 @@ error::Status set_common_config_snippet(store::AppState& state, AppType app, con
         if (cur && previous)
             uses_common = (cur->meta && cur->meta->common_config_enabled == true) ||
                           current_provider_uses_common_config(app, *cur, *previous);
-        if (const auto& running = store::services().query_running) {
-            auto up = running(state);
+        if (const auto* running = store::service(&store::Services::query_running)) {
+            auto up = (*running)(state);
             if (!up) return std::unexpected(error::message_error(up.error().to_string()));
             if (*up) {
                 auto held = proxy_takeover_active(state, app);

@@ -14,11 +14,6 @@ namespace brindle::services::provider {
 
 namespace {
 
-ProxyHooks& proxy_hooks() {
-    static ProxyHooks hooks;
-    return hooks;
-}
-
 CoreError provider_not_found(const std::string& id) {
     return error::core_error_localized("provider.not_found", "供应商不存在: " + id, "Provider not found: " + id);
 }
@@ -31,15 +26,10 @@ bool is_switch_mode(AppType app) {
 error::Result<bool> taken_over(store::AppState& state, AppType app) {
     auto backup = database::dao::proxy::get_live_backup(*state.db, app_id(app));
     if (backup && *backup) return true;
-    if (proxy_hooks().takeover_active) return proxy_hooks().takeover_active(state, app);
-    return false;
+    return proxy_takeover_active(state, app);
 }
 
 } // namespace
-
-void install_proxy_hooks(ProxyHooks hooks) {
-    proxy_hooks() = std::move(hooks);
-}
 
 CoreError app_not_found_error(AppType app) {
     std::string name(app_display_name(app));
@@ -68,9 +58,9 @@ error::Status switch_provider(store::AppState& state, AppType app, const std::st
         auto proxy = taken_over(state, app);
         if (!proxy) return std::unexpected(error::message_error(proxy.error().to_string()));
         if (*proxy) {
-            if (!proxy_hooks().hot_switch)
-                return std::unexpected(error::message_error("热切换失败: proxy service is not available"));
-            if (auto st = proxy_hooks().hot_switch(state, app, id); !st)
+            const auto* hot_switch = store::service(&store::Services::proxy_hot_switch);
+            if (!hot_switch) return std::unexpected(error::message_error("热切换失败: proxy service is not available"));
+            if (auto st = (*hot_switch)(state, app, id); !st)
                 return std::unexpected(error::message_error("热切换失败: " + st.error().to_string()));
             state.edit_config([&](MultiAppConfig& c) {
                 if (ProviderManager* m = c.find_manager(app)) m->current = id;
@@ -135,7 +125,7 @@ error::Status switch_provider(store::AppState& state, AppType app, const std::st
 }
 
 error::Result<bool> proxy_takeover_active(store::AppState& state, AppType app) {
-    if (proxy_hooks().takeover_active) return proxy_hooks().takeover_active(state, app);
+    if (const auto* active = store::service(&store::Services::proxy_takeover_active)) return (*active)(state, app);
     return false;
 }
 

@@ -16,14 +16,8 @@
 
 namespace brindle::services::provider {
 
-// What the switch needs of the proxy service until it is wired in: whether the
-// proxy holds a tool's live files, and its hot switch.
-struct ProxyHooks {
-    std::function<error::Result<bool>(store::AppState&, AppType)> takeover_active;
-    std::function<error::Status(store::AppState&, AppType, const std::string&)> hot_switch;
-};
-void install_proxy_hooks(ProxyHooks hooks);
-// Whether the proxy reports holding the tool's files (false without the hook).
+// Whether the proxy reports holding the tool's files (false without the proxy
+// service installed).
 error::Result<bool> proxy_takeover_active(store::AppState& state, AppType app);
 
 CoreError app_not_found_error(AppType app);

@@ -399,12 +399,9 @@ error::Status sync_mcp_servers(store::AppState& state) {
 }
 
 void sync_skills_best_effort(const char* context) {
-    const auto& hook = store::services().sync_skills;
-    if (!hook) {
-        spdlog::debug("{}○ Skills sync skipped: skill service not installed", kLog);
-        return;
-    }
-    if (auto st = hook(); !st) spdlog::warn("{}{}{}", kLog, context, st.error().to_string());
+    const auto* hook = store::service(&store::Services::sync_skills);
+    if (!hook) return;
+    if (auto st = (*hook)(); !st) spdlog::warn("{}{}{}", kLog, context, st.error().to_string());
 }
 
 } // namespace brindle::services::provider

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "database/readers.h"
 #include "json/reader.h"
 #include "services/session_usage/session_usage.h"
 
@@ -133,21 +134,15 @@ Result<SessionSyncResult> sync_opencode_session_usage(database::Database& db) {
     (void)oc->busy_timeout(database::kBusyTimeoutMs);
     std::vector<std::pair<std::string, std::int64_t>> sessions;
     {
-        auto st = oc->prepare("SELECT s.id,\n                    MAX(s.time_updated, COALESCE(MAX(m.time_updated), "
-                              "s.time_updated)) AS sync_watermark\n             FROM session s\n             LEFT "
-                              "JOIN message m ON m.session_id = s.id\n             GROUP BY s.id\n             ORDER "
-                              "BY sync_watermark");
+        auto st = oc->prepare(database::readers::kOpenCodeUsageWatermarksSql);
         if (!st) return std::unexpected(error::db_error("准备会话查询失败: " + st.error().message));
         for (;;) {
             auto has = st->step();
             if (!has) return std::unexpected(error::db_error("读取会话行失败: " + has.error().message));
             if (!*has) break;
-            auto id = st->text(0);
-            auto mark_value = st->integer(1);
-            if (!id || !mark_value)
-                return std::unexpected(
-                    error::db_error("读取会话行失败: " + (!id ? id.error().message : mark_value.error().message)));
-            sessions.emplace_back(std::move(*id), *mark_value);
+            auto row = database::readers::read_opencode_watermark(*st);
+            if (!row) return std::unexpected(error::db_error("读取会话行失败: " + row.error().message));
+            sessions.emplace_back(std::move(row->session_id), row->sync_watermark);
         }
     }
 

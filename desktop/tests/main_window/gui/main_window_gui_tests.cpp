@@ -340,6 +340,27 @@ TEST_F(MainWindow, AnExtensionsComponentIsBuiltWithTheShellAndToldWhenTheWindowC
     EXPECT_TRUE(seen->closed);
 }
 
+// The program's start-up (its extensions, the build, a signed-in user) leaves no
+// service of the window empty: what the components call is there.
+TEST_F(MainWindow, StartUpFillsEveryServiceTheComponentsCall) {
+    sign_in();
+    tk::Interp interp;
+    App app(options());
+    install_extensions(app);
+    app.build();
+    pump_until_revealed(app);
+    WindowServices services = app.services();
+    EXPECT_EQ(unfilled_window_services(services), std::vector<std::string_view>{});
+    EXPECT_NE(services.agent_runtime(), nullptr);
+    EXPECT_TRUE(services.has_state_file());
+    EXPECT_EQ(services.window_path(), app.root()->path());
+    // Slots without a built-in fallback.
+    EXPECT_TRUE(app.slots.minimize);
+    EXPECT_TRUE(app.slots.show_chat);
+    EXPECT_TRUE(app.slots.ingest_chat_paths);
+    app.destroy();
+}
+
 TEST_F(MainWindow, ClickingTheRedDotEndsTheMainLoop) {
     tk::Interp interp;
     App app(options());

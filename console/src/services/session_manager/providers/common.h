@@ -12,12 +12,14 @@
 #include <string_view>
 #include <utility>
 
+#include "database/readers.h"
 #include "database/sqlite.h"
 #include "services/session_manager/providers/providers.h"
 
 namespace brindle::session_manager::providers {
 
 namespace sql = database::sqlite;
+namespace readers = database::readers;
 
 // Each line that is a JSON object, mapped to a message; lines mapped to
 // nothing or to blank content are left out.

@@ -139,8 +139,7 @@ Messages load_from_database(std::string_view source) {
     if (!parsed) return std::unexpected("Invalid SQLite source reference: " + std::string(source));
     auto conn = open_tool_db(parsed->first, false);
     if (!conn) return std::unexpected("Failed to open Hermes database: " + conn.error());
-    auto st =
-        conn->prepare("SELECT role, content, created_at FROM messages WHERE session_id = ?1 ORDER BY created_at ASC");
+    auto st = conn->prepare(readers::kHermesMessagesSql);
     if (!st) return std::unexpected("Failed to prepare messages query: " + st.error().message);
     (void)st->bind(1, parsed->second);
     std::vector<SessionMessage> out;
@@ -151,13 +150,10 @@ Messages load_from_database(std::string_view source) {
             break;
         }
         if (!*step) break;
-        auto role = st->text(0);
-        auto content = st->text(1);
-        if (!role || !content || u::is_blank(*content)) continue;
-        SessionMessage m{*role, *content, std::nullopt};
-        const sql::Value created = st->value(2);
-        if (auto* n = std::get_if<std::int64_t>(&created))
-            m.ts = u::parse_timestamp_ms(json::Value(static_cast<long long>(*n)));
+        auto row = readers::read_hermes_message(*st);
+        if (!row || u::is_blank(row->content)) continue;
+        SessionMessage m{std::move(row->role), std::move(row->content), std::nullopt};
+        if (row->created_at) m.ts = u::parse_timestamp_ms(json::Value(static_cast<long long>(*row->created_at)));
         out.push_back(std::move(m));
     }
     return out;

@@ -119,30 +119,25 @@ std::vector<SessionMeta> scan_database() {
     if (!fs::exists(db, ec)) return out;
     auto conn = open_tool_db(db.string(), false);
     if (!conn) return out;
-    auto st = conn->prepare(
-        "SELECT id, title, directory, time_created, time_updated FROM session ORDER BY time_updated DESC");
+    auto st = conn->prepare(readers::kOpenCodeSessionsSql);
     if (!st) return out;
     const std::string prefix = "sqlite:" + u::path_text(db) + ":";
     while (true) {
         auto step = st->step();
         if (!step || !*step) break;
-        auto id = st->text(0);
-        auto title = st->text(1);
-        auto directory = st->text(2);
-        auto created = st->integer(3);
-        auto updated = st->integer(4);
-        if (!id || !title || !directory || !created || !updated) continue;
+        auto row = readers::read_opencode_session(*st);
+        if (!row) continue;
         SessionMeta meta;
         meta.provider_id = "opencode";
-        meta.session_id = *id;
-        if (!title->empty()) meta.title = *title;
-        else meta.title = u::path_basename(*directory);
+        meta.session_id = row->id;
+        if (!row->title.empty()) meta.title = row->title;
+        else meta.title = u::path_basename(row->directory);
         meta.summary = meta.title;
-        if (!directory->empty()) meta.project_dir = *directory;
-        meta.created_at = *created;
-        meta.last_active_at = *updated;
-        meta.source_path = prefix + *id;
-        meta.resume_command = "opencode session resume " + *id;
+        if (!row->directory.empty()) meta.project_dir = row->directory;
+        meta.created_at = row->time_created;
+        meta.last_active_at = row->time_updated;
+        meta.source_path = prefix + row->id;
+        meta.resume_command = "opencode session resume " + row->id;
         out.push_back(std::move(meta));
     }
     return out;
@@ -182,11 +177,10 @@ Messages load_from_database(std::string_view source) {
     if (!parsed) return std::unexpected("Invalid SQLite source reference: " + std::string(source));
     auto conn = open_tool_db(parsed->first, false);
     if (!conn) return std::unexpected("Failed to open OpenCode database: " + conn.error());
-    auto messages =
-        conn->prepare("SELECT id, time_created, data FROM message WHERE session_id = ?1 ORDER BY time_created ASC");
+    auto messages = conn->prepare(readers::kOpenCodeMessagesSql);
     if (!messages) return std::unexpected("Failed to prepare message query: " + messages.error().message);
     (void)messages->bind(1, parsed->second);
-    auto parts = conn->prepare("SELECT message_id, data FROM part WHERE session_id = ?1 ORDER BY time_created ASC");
+    auto parts = conn->prepare(readers::kOpenCodePartsSql);
     if (!parts) return std::unexpected("Failed to prepare part query: " + parts.error().message);
     (void)parts->bind(1, parsed->second);
 
@@ -198,9 +192,8 @@ Messages load_from_database(std::string_view source) {
             break;
         }
         if (!*step) break;
-        auto mid = parts->text(0);
-        auto data = parts->text(1);
-        if (mid && data) part_data[*mid].push_back(*data);
+        if (auto part = readers::read_opencode_part(*parts))
+            part_data[part->message_id].push_back(std::move(part->data));
     }
     std::vector<SessionMessage> out;
     for (bool first = true;; first = false) {
@@ -210,16 +203,14 @@ Messages load_from_database(std::string_view source) {
             break;
         }
         if (!*step) break;
-        auto id = messages->text(0);
-        auto created = messages->integer(1);
-        auto data = messages->text(2);
-        if (!id || !created || !data) continue;
-        auto parsed_data = json::parse(*data);
+        auto row = readers::read_opencode_message(*messages);
+        if (!row) continue;
+        auto parsed_data = json::parse(row->data);
         if (!parsed_data) continue;
         const std::string* role = parsed_data->is_object() ? u::text_member(*parsed_data, "role") : nullptr;
         std::string content;
         bool any = false;
-        if (auto found = part_data.find(*id); found != part_data.end()) {
+        if (auto found = part_data.find(row->id); found != part_data.end()) {
             for (const auto& text : found->second) {
                 auto part = json::parse(text);
                 if (!part) continue;
@@ -231,7 +222,7 @@ Messages load_from_database(std::string_view source) {
             }
         }
         if (u::is_blank(content)) continue;
-        out.push_back({role ? *role : "unknown", std::move(content), *created});
+        out.push_back({role ? *role : "unknown", std::move(content), row->time_created});
     }
     return out;
 }

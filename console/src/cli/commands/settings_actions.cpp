@@ -1,4 +1,4 @@
-#include "store/settings_actions.h"
+#include "cli/commands/settings_actions.h"
 
 #include <unistd.h>
 
@@ -64,17 +64,17 @@ error::Status set_unified_codex_history(bool enabled, bool migrate, bool restore
             "Unified Codex session history setting was rolled back because app state initialization failed: " +
             error::error_text(state.error())));
     }
-    const auto& services = store::services();
-    if (services.reapply_official_codex_provider)
-        if (auto s = services.reapply_official_codex_provider(**state); !s) {
+    if (const auto* reapply = store::service(&store::Services::reapply_official_codex_provider))
+        if (auto s = (*reapply)(**state); !s) {
             rollback(previous);
             return std::unexpected(error::message_error(
                 "Unified Codex session history setting was rolled back because live config rewrite failed: " +
                 error::error_text(s.error())));
         }
     if (enabled) {
-        if (migrate && services.unify_official_history) {
-            auto outcome = services.unify_official_history();
+        const auto* unify = migrate ? store::service(&store::Services::unify_official_history) : nullptr;
+        if (unify) {
+            auto outcome = (*unify)();
             if (!outcome) return std::unexpected(outcome.error());
             if (outcome->skipped) print(kInfo, "Codex official history migration skipped: " + outcome->skip_reason);
             else
@@ -86,8 +86,8 @@ error::Status set_unified_codex_history(bool enabled, bool migrate, bool restore
     }
     if (auto s = st::clear_codex_official_history_unify_migration(); !s) return s;
     if (auto s = st::clear_unify_codex_migrate_existing(); !s) return s;
-    if (restore && services.restore_official_history)
-        if (auto s = services.restore_official_history(); !s) return s;
+    if (const auto* restore_history = restore ? store::service(&store::Services::restore_official_history) : nullptr)
+        if (auto s = (*restore_history)(); !s) return s;
     print(kSuccess, "Unified Codex session history disabled");
     return {};
 }
@@ -100,8 +100,8 @@ error::Status set_claude_onboarding_skip(bool skip) {
 
 error::Status set_claude_plugin_integration(bool enabled) {
     if (auto s = st::set_enable_claude_plugin_integration(enabled); !s) return s;
-    if (const auto& f = store::services().set_claude_plugin_integration)
-        if (auto s = f(enabled); !s)
+    if (const auto* f = store::service(&store::Services::set_claude_plugin_integration))
+        if (auto s = (*f)(enabled); !s)
             print(kWarning,
                   "Claude plugin integration setting saved, but plugin sync failed: " + error::error_text(s.error()));
     print(kSuccess, std::string("Claude plugin integration ") + word(enabled));

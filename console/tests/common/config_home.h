@@ -1,0 +1,29 @@
+// A temporary home whose configuration folder is <home>/cfg, with fresh device
+// settings and no installed services before and after each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "settings/settings.h"
+#include "store/services.h"
+#include "testing/temp_env.h"
+
+class ConfigHomeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cfg = home.home() / "cfg";
+        std::filesystem::create_directories(cfg);
+        env.set("BRINDLE_CONFIG_DIR", cfg.string());
+        brindle::settings::reset_for_tests();
+        brindle::store::install_services({});
+    }
+    void TearDown() override {
+        brindle::settings::reset_for_tests();
+        brindle::store::install_services({});
+    }
+    testing_support::TempHome home;
+    testing_support::ScopedEnv env;
+    std::filesystem::path cfg;
+};
