@@ -94,11 +94,12 @@ TEST(AuthCommands, DeviceSignInShowsTheCodeAndCompletesOnceApproved) {
         fake.approve();
     });
     fake.token_endpoint(200, sign_in_fakes::Services::token_reply("acct-1", "me@example.com", 3600, "rt-secret-new"));
+    fs::create_directories(box.home());
     cli_test::PtyProcess pty(
         {BRINDLE_BIN, "auth", "login"},
         {{"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", box.config().string()}, {"NO_COLOR", "1"}},
         box.dir.path());
-    ASSERT_TRUE(pty.expect("Open this URL: " + fake.server.url("/auth/codex/device")));
+    ASSERT_TRUE(pty.expect("Open this URL: " + fake.server.url("/auth/codex/device"))) << pty.screen();
     ASSERT_TRUE(pty.expect("Enter code:    ABCD-1234"));
     ASSERT_TRUE(pty.expect("Expires in:    120 seconds"));
     ASSERT_TRUE(pty.expect("Waiting for authorization..."));
