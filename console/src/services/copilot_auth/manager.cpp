@@ -341,7 +341,9 @@ std::string CopilotAuthManager::get_api_endpoint(const std::string& account) {
                 err(Kind::TokenFetchFailed, "获取 API 端点失败: " + http::status_text(reply.status)));
         auto usage = decode<CopilotUsageResponse>(reply);
         if (!usage) return std::unexpected(usage.error());
-        return usage->endpoints ? usage->endpoints->api : copilot_api_base_url(th->second);
+        // Copilot tokens go to this address: an address that could not carry them safely is not taken.
+        if (usage->endpoints && http::may_carry_credentials(usage->endpoints->api)) return usage->endpoints->api;
+        return copilot_api_base_url(th->second);
     };
     auto found = lookup();
     if (!found) {
@@ -367,7 +369,7 @@ Result<CopilotUsageResponse> CopilotAuthManager::fetch_usage(const std::string& 
         return std::unexpected(err(Kind::TokenFetchFailed, "获取使用量失败: " + status_and_body(reply, " - ")));
     auto usage = decode<CopilotUsageResponse>(reply);
     if (!usage) return std::unexpected(usage.error());
-    if (usage->endpoints) {
+    if (usage->endpoints && http::may_carry_credentials(usage->endpoints->api)) {
         std::unique_lock guard(endpoints_lock_);
         endpoints_[account] = usage->endpoints->api;
         spdlog::debug("[CopilotAuth] 账号 {} 已保存动态 API 端点", account);
