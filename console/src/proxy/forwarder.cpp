@@ -2,6 +2,7 @@
 // one attempt per admitted provider (failover on connection failures, time-outs,
 // 429 and 5xx), and the relay of the first good answer, streamed piece by piece
 // or buffered.
+#include <boost/asio/post.hpp>
 #include <spdlog/spdlog.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include "proxy/cache_injector.h"
 #include "proxy/copilot_model_map.h"
 #include "proxy/copilot_optimizer.h"
+#include "proxy/event_loop_impl.h"
 #include "proxy/gemini_url.h"
 #include "proxy/handlers.h"
 #include "proxy/http_client.h"
@@ -220,6 +222,11 @@ public:
           sink_(std::move(sink)), app_(route_app(route)) {}
 
     void run() {
+        if (state_->loop) {
+            auto& loop = state_->loop->impl();
+            auto lane = loop.current_lane();
+            lane_ = lane ? &loop.lanes[*lane]->ioc : &loop.ioc;
+        }
         state_->status.begin_request();
         app_type_ = *app_from_id(app_);
         started_ = std::chrono::steady_clock::now();
@@ -335,6 +342,7 @@ private:
     void next() {
         while (index_ < providers_.size()) {
             const Provider& p = *providers_[index_];
+            if (signed_for_ != index_ && awaiting_sign_in(p)) return; // resumed by the sign-in
             Admission admission = bypass_breaker_ ? Admission{true, false} : state_->router.admit(p.id, app_);
             if (!admission.allowed) {
                 ++index_;
@@ -471,11 +479,10 @@ private:
                 if (optimizer_.thinking_optimizer) thinking_optimizer::optimize_thinking(body, optimizer_);
                 if (optimizer_.cache_injection) cache_injector::inject_cache_control(body, optimizer_);
             }
-            auto copilot_hooks = copilot ? sign_in_hooks::copilot() : std::nullopt;
-            std::optional<std::vector<providers::copilot_model_map::CopilotModel>> copilot_models;
+            const std::vector<providers::copilot_model_map::CopilotModel>* copilot_models = nullptr;
             if (copilot) {
                 body = providers::copilot_model_map::normalize_request_model(std::move(body));
-                copilot_models = copilot_model_list(p, copilot_hooks);
+                if (copilot_session_ && copilot_session_->models) copilot_models = copilot_session_->models.get();
                 if (const json::Value* m = body.find("model"); m && m->is_string() && copilot_models)
                     if (auto resolved =
                             providers::copilot_model_map::resolve_available_model(m->as_string(), *copilot_models))
@@ -485,7 +492,7 @@ private:
                         copilot_optimizer::optimize(body, *client_body_, request_.header("anthropic-beta").has_value(),
                                                     request_.header("x-session-id"), copilot_config_);
                 if (!full_url)
-                    if (auto copilot_base = copilot_base_url(p, copilot_hooks); copilot_base && *copilot_base != base)
+                    if (auto copilot_base = copilot_base_url(); copilot_base && *copilot_base != base)
                         base = *copilot_base;
             } else {
                 body = model_mapper::strip_context_window_suffix(std::move(body));
@@ -587,22 +594,19 @@ private:
                                              providers::AuthInfo auth, HeaderList& headers) {
         using providers::AuthStrategy;
         if (auth.strategy == AuthStrategy::GitHubCopilot) {
-            auto token = copilot_token(p);
+            auto token = copilot_token();
             if (!token) return error(ProxyError::Kind::AuthError, "GitHub Copilot 认证失败: " + token.error());
             forwarder::apply_copilot_headers(headers, *token, copilot_meta_);
             return {};
         }
         if (auth.strategy == AuthStrategy::CodexOAuth) {
-            auto hooks = sign_in_hooks::chatgpt();
-            std::optional<std::string> account = bound_account(p, "codex_oauth");
-            if (!account && hooks && hooks->default_account_id) account = hooks->default_account_id();
-            if (!hooks || !account)
+            if (!chatgpt_session_ || !chatgpt_session_->account)
                 return error(ProxyError::Kind::AuthError, "Codex OAuth 认证失败: 无可用的 ChatGPT 账号");
-            auto token = hooks->get_valid_access_token(*account);
-            if (!token) return error(ProxyError::Kind::AuthError, "Codex OAuth 认证失败: " + token.error());
-            auth.api_key = *token;
+            if (!chatgpt_session_->token)
+                return error(ProxyError::Kind::AuthError, "Codex OAuth 认证失败: " + chatgpt_session_->token.error());
+            auth.api_key = *chatgpt_session_->token;
             adapter.add_auth_headers(headers, auth);
-            headers.emplace_back("ChatGPT-Account-Id", *account);
+            headers.emplace_back("ChatGPT-Account-Id", *chatgpt_session_->account);
             for (auto& h : forwarder::codex_session_headers(session_id_)) headers.push_back(std::move(h));
             return {};
         }
@@ -614,37 +618,72 @@ private:
         return {};
     }
 
-    // The Copilot account of a provider: its bound one, else the signed-in default.
-    static std::optional<std::string>
-    copilot_account(const Provider& p, const std::optional<sign_in_hooks::CopilotAccounts>& hooks, bool prepare) {
-        if (auto bound = bound_account(p, "github_copilot")) return bound;
-        if (!hooks) return std::nullopt;
-        if (prepare && hooks->prepare && !hooks->prepare()) return std::nullopt;
-        return hooks->default_account_id ? hooks->default_account_id() : std::nullopt;
+    // The Copilot API address of the request: the account's own, the public
+    // one when no account is signed in, none without a sign-in manager.
+    std::optional<std::string> copilot_base_url() const {
+        if (!copilot_session_) return std::nullopt;
+        if (!copilot_session_->account) return std::string(forwarder::kPublicCopilotApi);
+        return copilot_session_->api_base;
     }
 
-    static std::optional<std::vector<providers::copilot_model_map::CopilotModel>>
-    copilot_model_list(const Provider& p, const std::optional<sign_in_hooks::CopilotAccounts>& hooks) {
-        if (!hooks || !hooks->models) return std::nullopt;
-        auto account = copilot_account(p, hooks, false);
-        if (!account) return std::nullopt;
-        auto list = hooks->models(*account);
-        if (!list) return std::nullopt;
-        return std::move(*list);
+    // Loads the sign-in session `p` needs (Copilot or ChatGPT account) before its
+    // attempt. True when the session is being fetched off the lane: the request
+    // goes on from next() once it has arrived.
+    bool awaiting_sign_in(const Provider& p) {
+        signed_for_ = index_;
+        copilot_session_.reset();
+        chatgpt_session_.reset();
+        const bool copilot = app_type_ == AppType::Claude && providers::claude::is_copilot_provider(p);
+        if (copilot) {
+            auto hooks = sign_in_hooks::copilot();
+            if (!hooks || !hooks->acquire) return false;
+            return acquire(*hooks, bound_account(p, "github_copilot"), copilot_session_);
+        }
+        auto auth = providers::adapter_for(app_type_).extract_auth(p);
+        if (!auth || auth->strategy != providers::AuthStrategy::CodexOAuth) return false;
+        auto hooks = sign_in_hooks::chatgpt();
+        if (!hooks || !hooks->acquire) return false;
+        return acquire(*hooks, bound_account(p, "codex_oauth"), chatgpt_session_);
     }
 
-    static std::optional<std::string> copilot_base_url(const Provider& p,
-                                                       const std::optional<sign_in_hooks::CopilotAccounts>& hooks) {
-        if (!hooks) return std::nullopt;
-        auto account = copilot_account(p, hooks, true);
-        if (!account) return std::string(forwarder::kPublicCopilotApi);
-        return hooks->api_base_url ? hooks->api_base_url(*account) : std::nullopt;
+    template <class Hooks, class Session>
+    bool acquire(const Hooks& hooks, const std::optional<std::string>& bound, std::optional<Session>& slot) {
+        // The session arrives either before acquire returns (kept in `handoff`)
+        // or later from the manager's thread (posted to this request's lane).
+        struct Handoff {
+            std::mutex mutex;
+            bool returned = false;
+            std::optional<Session> session;
+        };
+        auto handoff = std::make_shared<Handoff>();
+        auto self = shared_from_this();
+        const std::size_t index = index_;
+        hooks.acquire(bound, [handoff, self, index, &slot](Session session) {
+            {
+                std::lock_guard lock(handoff->mutex);
+                if (!handoff->returned) {
+                    handoff->session = std::move(session);
+                    return;
+                }
+            }
+            auto resume = [self, index, &slot, session = std::move(session)]() mutable {
+                if (self->index_ != index) return;
+                slot = std::move(session);
+                self->next();
+            };
+            if (self->lane_) boost::asio::post(*self->lane_, std::move(resume));
+            else resume();
+        });
+        std::lock_guard lock(handoff->mutex);
+        handoff->returned = true;
+        if (!handoff->session) return true;
+        slot = std::move(handoff->session);
+        return false;
     }
 
     // Copilot serves OpenAI's models through Responses, every other vendor through Chat.
-    static std::string
-    copilot_format(const json::Value& body,
-                   const std::optional<std::vector<providers::copilot_model_map::CopilotModel>>& models) {
+    static std::string copilot_format(const json::Value& body,
+                                      const std::vector<providers::copilot_model_map::CopilotModel>* models) {
         const json::Value* m = body.find("model");
         if (!m || !m->is_string() || !models) return "openai_chat";
         for (const auto& entry : *models)
@@ -652,17 +691,11 @@ private:
         return "openai_chat";
     }
 
-    std::expected<std::string, std::string> copilot_token(const Provider& p) const {
-        auto hooks = sign_in_hooks::copilot();
-        if (!hooks || !hooks->get_valid_token) return std::unexpected("GitHub Copilot sign-in is not available");
-        std::optional<std::string> account = bound_account(p, "github_copilot");
-        if (!account) {
-            if (hooks->prepare)
-                if (auto prepared = hooks->prepare(); !prepared) return std::unexpected(prepared.error());
-            if (hooks->default_account_id) account = hooks->default_account_id();
-            if (!account) return std::unexpected("no signed-in GitHub account");
-        }
-        return hooks->get_valid_token(*account);
+    std::expected<std::string, std::string> copilot_token() const {
+        if (!copilot_session_) return std::unexpected("GitHub Copilot sign-in is not available");
+        if (!copilot_session_->account && copilot_session_->token)
+            return std::unexpected("no signed-in GitHub account");
+        return copilot_session_->token;
     }
 
     void send(OutboundRequest req) { // a copy: the prepared request may be sent again
@@ -1026,6 +1059,11 @@ private:
     std::optional<providers::codex_chat_history::CodexChatHistoryRecorder> recorder_;
     std::unique_ptr<providers::streaming::SseStreamConverter> converter_;
     std::atomic<bool> client_gone_{false};
+    // The lane this request runs on, where a sign-in that finished elsewhere resumes it.
+    boost::asio::io_context* lane_ = nullptr;
+    std::size_t signed_for_ = static_cast<std::size_t>(-1); // provider index whose session is loaded
+    std::optional<sign_in_hooks::CopilotSession> copilot_session_;
+    std::optional<sign_in_hooks::ChatGptSession> chatgpt_session_;
 };
 
 } // namespace

@@ -11,25 +11,25 @@ std::mutex& hooks_mutex() {
     static std::mutex m;
     return m;
 }
-std::optional<CopilotAccounts>& copilot_slot() {
-    static std::optional<CopilotAccounts> slot;
+std::shared_ptr<const CopilotAccounts>& copilot_slot() {
+    static std::shared_ptr<const CopilotAccounts> slot;
     return slot;
 }
-std::optional<ChatGptAccounts>& chatgpt_slot() {
-    static std::optional<ChatGptAccounts> slot;
+std::shared_ptr<const ChatGptAccounts>& chatgpt_slot() {
+    static std::shared_ptr<const ChatGptAccounts> slot;
     return slot;
 }
 } // namespace
 
 void install_copilot(std::optional<CopilotAccounts> accounts) {
     std::lock_guard lock(hooks_mutex());
-    copilot_slot() = std::move(accounts);
+    copilot_slot() = accounts ? std::make_shared<const CopilotAccounts>(std::move(*accounts)) : nullptr;
 }
 void install_chatgpt(std::optional<ChatGptAccounts> accounts) {
     std::lock_guard lock(hooks_mutex());
-    chatgpt_slot() = std::move(accounts);
+    chatgpt_slot() = accounts ? std::make_shared<const ChatGptAccounts>(std::move(*accounts)) : nullptr;
 }
-std::optional<CopilotAccounts> copilot() {
+std::shared_ptr<const CopilotAccounts> copilot() {
     std::lock_guard lock(hooks_mutex());
     if (!copilot_slot()) {
         static std::once_flag noted;
@@ -38,7 +38,7 @@ std::optional<CopilotAccounts> copilot() {
     }
     return copilot_slot();
 }
-std::optional<ChatGptAccounts> chatgpt() {
+std::shared_ptr<const ChatGptAccounts> chatgpt() {
     std::lock_guard lock(hooks_mutex());
     if (!chatgpt_slot()) {
         static std::once_flag noted;

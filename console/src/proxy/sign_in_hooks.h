@@ -2,10 +2,16 @@
 // managers, installed by them at start-up. Without an installed manager, a
 // provider that signs in through one of them fails its attempt with an
 // authentication error (the placeholder credential is never sent).
+//
+// A manager answers at once when everything is in memory (the common case: a
+// cached token); otherwise it exchanges or refreshes off the event loop, once
+// per account however many requests wait, and calls back from its own thread.
+// The forwarder then resumes the request on its lane.
 #pragma once
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,24 +20,37 @@
 
 namespace brindle::proxy::sign_in_hooks {
 
+struct CopilotSession {
+    std::optional<std::string> account;            // none: no signed-in GitHub account
+    std::expected<std::string, std::string> token; // the credential, or why there is none
+    std::optional<std::string> api_base;           // the account's Copilot API address
+    // The models the account may pick, none when they could not be listed.
+    std::shared_ptr<const std::vector<providers::copilot_model_map::CopilotModel>> models;
+};
+
+struct ChatGptSession {
+    std::optional<std::string> account; // none: no signed-in ChatGPT account
+    std::expected<std::string, std::string> token;
+};
+
+template <class Session>
+using Done = std::function<void(Session)>;
+
 struct CopilotAccounts {
-    std::function<std::expected<void, std::string>()> prepare;
-    std::function<std::optional<std::string>()> default_account_id;
-    std::function<std::expected<std::string, std::string>(const std::string& account)> get_valid_token;
-    std::function<std::optional<std::string>(const std::string& account)> api_base_url;
-    std::function<std::expected<std::vector<providers::copilot_model_map::CopilotModel>, std::string>(
-        const std::string& account)>
-        models;
+    // `done` runs exactly once: before acquire returns when the session is in
+    // memory, else later on another thread. `bound` is the provider's own
+    // account, none for the signed-in default.
+    std::function<void(const std::optional<std::string>& bound, Done<CopilotSession> done)> acquire;
 };
 
 struct ChatGptAccounts {
-    std::function<std::optional<std::string>()> default_account_id;
-    std::function<std::expected<std::string, std::string>(const std::string& account)> get_valid_access_token;
+    std::function<void(const std::optional<std::string>& bound, Done<ChatGptSession> done)> acquire;
 };
 
 void install_copilot(std::optional<CopilotAccounts> accounts);
 void install_chatgpt(std::optional<ChatGptAccounts> accounts);
-std::optional<CopilotAccounts> copilot();
-std::optional<ChatGptAccounts> chatgpt();
+// The installed hooks, none when nothing is installed.
+std::shared_ptr<const CopilotAccounts> copilot();
+std::shared_ptr<const ChatGptAccounts> chatgpt();
 
 } // namespace brindle::proxy::sign_in_hooks

@@ -9,6 +9,7 @@
 
 #include "live_common/live_common.h"
 #include "proxy/server.h"
+#include "services/sign_in_proxy/proxy_hooks.h"
 
 namespace brindle::services::proxy {
 
@@ -47,6 +48,8 @@ Expected<ServerStartRecord> ProxyService::start(const database::dao::proxy::Prox
             return ServerStartRecord{st.address, st.port, dao::proxy::rfc3339_utc_now()};
         }
     }
+    // Copilot and ChatGPT-account providers take their credentials from the sign-in managers.
+    services::sign_in_proxy::install_proxy_hooks();
     auto server = std::make_shared<brindle::proxy::ProxyServer>(config, db_);
     auto info = server->start();
     if (!info) return std::unexpected(info.error());

@@ -70,7 +70,7 @@ std::uint64_t poll_interval_secs(const Value* interval) {
     return n > kMax - 3 ? kMax : n + 3;
 }
 
-std::optional<IdTokenClaims> decode_jwt_claims(std::string_view token) {
+std::optional<IdTokenClaims> decode_jwt_claims(std::string_view token, std::string_view auth_claim) {
     std::size_t first = token.find('.');
     if (first == std::string_view::npos) return std::nullopt;
     std::size_t second = token.find('.', first + 1);
@@ -92,7 +92,7 @@ std::optional<IdTokenClaims> decode_jwt_claims(std::string_view token) {
             claims.organizations.push_back(std::move(c));
         }
     }
-    if (const Value* auth = v->find(kOpenAiAuthClaim); auth && !auth->is_null()) {
+    if (const Value* auth = v->find(auth_claim); auth && !auth->is_null()) {
         if (!auth->is_object()) return std::nullopt;
         OpenAiAuthClaim a;
         if (!read_opt_string(*auth, "chatgpt_account_id", a.chatgpt_account_id)) return std::nullopt;

@@ -32,8 +32,9 @@ struct IdTokenClaims {
 std::uint64_t poll_interval_secs(const json::Value* interval);
 
 // Claims of the payload of a three-part compact token (payload in unpadded
-// base64url); none when the token or its payload is malformed.
-std::optional<IdTokenClaims> decode_jwt_claims(std::string_view token);
+// base64url); none when the token or its payload is malformed. `auth_claim` is
+// the key of the issuer's namespaced claim.
+std::optional<IdTokenClaims> decode_jwt_claims(std::string_view token, std::string_view auth_claim = kOpenAiAuthClaim);
 
 // True when fewer than 60 seconds remain before `expires_at_ms` (or it passed).
 bool access_token_expires_soon(std::int64_t expires_at_ms, std::int64_t now_ms);

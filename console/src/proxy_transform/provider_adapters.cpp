@@ -1,5 +1,6 @@
 #include "proxy_transform/provider_adapters.h"
 
+#include <cstdlib>
 #include <spdlog/spdlog.h>
 
 #include "codex_config/codex_config.h"
@@ -231,8 +232,15 @@ bool ensure_tool_use_thinking(Value& body, const Provider& p, std::string_view f
 
 } // namespace claude
 
+std::string chatgpt_codex_base_url() {
+    // The ChatGPT backend's address is a setting (mirrors and tests point it elsewhere).
+    if (const char* set = std::getenv("BRINDLE_CHATGPT_URL"); set && *set)
+        return std::string(text::strip_trailing_slashes(set)) + "/backend-api/codex";
+    return std::string(kChatGptCodexBaseUrl);
+}
+
 std::expected<std::string, ConfigError> ClaudeAdapter::extract_base_url(const Provider& p) const {
-    if (meta_type_is(p, "codex_oauth")) return std::string(kChatGptCodexBaseUrl);
+    if (meta_type_is(p, "codex_oauth")) return chatgpt_codex_base_url();
     const std::string* found = env_str(p, "ANTHROPIC_BASE_URL");
     for (std::string_view key : {"base_url", "baseURL", "apiEndpoint"})
         if (!found) found = settings_str(p, key);
@@ -313,7 +321,7 @@ void append_copilot_headers(HeaderList& h, std::string_view token, const Copilot
 }
 
 std::string ClaudeAdapter::build_url(std::string_view base, std::string_view endpoint) const {
-    if (base == kChatGptCodexBaseUrl) return std::string(base) + "/responses";
+    if (base == chatgpt_codex_base_url()) return std::string(base) + "/responses";
     std::string url =
         std::string(text::strip_trailing_slashes(base)) + "/" + std::string(text::strip_leading_slashes(endpoint));
     while (url.find("/v1/v1") != std::string::npos) url = text::replace_all(url, "/v1/v1", "/v1");

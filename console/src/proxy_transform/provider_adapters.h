@@ -22,6 +22,8 @@ namespace brindle::proxy::providers {
 // Endpoints and hosts the rules below compare against.
 inline constexpr std::string_view kChatGptCodexBaseUrl = "https://chatgpt.com/backend-api/codex";
 inline constexpr std::string_view kCopilotApiDomain = "githubcopilot.com";
+// kChatGptCodexBaseUrl, or the path on the host that BRINDLE_CHATGPT_URL names.
+std::string chatgpt_codex_base_url();
 inline constexpr std::string_view kOpenRouterHost = "openrouter.ai";
 inline constexpr std::string_view kZhipuInternationalDomain = "z.ai";
 inline constexpr std::string_view kGoogleAccessTokenPrefix = "ya29.";

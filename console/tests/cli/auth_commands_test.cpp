@@ -2,6 +2,9 @@
 
 #include <filesystem>
 
+#include "../services_sign_in/fake_sign_in.h"
+#include "json/reader.h"
+#include "pty_driver.h"
 #include "run_brindle.h"
 
 namespace {
@@ -80,12 +83,59 @@ TEST(AuthCommands, DefaultRemoveAndLogoutChangeTheStore) {
     EXPECT_FALSE(fs::exists(box.store()));
 }
 
-TEST(AuthCommands, SignInNamesTheMissingService) {
+// The device sign-in against a loopback authorization server: the prompt
+// lines, polling until the fake approves, and the account afterwards.
+TEST(AuthCommands, DeviceSignInShowsTheCodeAndCompletesOnceApproved) {
     AuthBox box;
-    auto r = box.run({"auth", "login"});
-    EXPECT_EQ(r.status.code, 1);
-    EXPECT_NE(r.err.find("the ChatGPT device sign-in service"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
+    sign_in_fakes::Services fake;
+    fake.in_order([&] {
+        fake.user_code(R"({"device_auth_id":"dev-1","user_code":"ABCD-1234","interval":"0","expires_in":120})");
+        fake.device_poll(404);
+        fake.approve();
+    });
+    fake.token_endpoint(200, sign_in_fakes::Services::token_reply("acct-1", "me@example.com", 3600, "rt-secret-new"));
+    fs::create_directories(box.home());
+    cli_test::PtyProcess pty(
+        {BRINDLE_BIN, "auth", "login"},
+        {{"HOME", box.home().string()}, {"BRINDLE_CONFIG_DIR", box.config().string()}, {"NO_COLOR", "1"}},
+        box.dir.path());
+    ASSERT_TRUE(pty.expect("Open this URL: " + fake.server.url("/auth/codex/device"))) << pty.screen();
+    ASSERT_TRUE(pty.expect("Enter code:    ABCD-1234"));
+    ASSERT_TRUE(pty.expect("Expires in:    120 seconds"));
+    ASSERT_TRUE(pty.expect("Waiting for authorization..."));
+    ASSERT_TRUE(pty.expect("Signed in as me@example.com (acct-1).", 60000)) << pty.screen();
+    EXPECT_EQ(pty.wait(), 0);
+    EXPECT_EQ(fake.count("/auth/api/accounts/deviceauth/token"), 2u);
+    EXPECT_EQ(pty.screen().find("rt-secret"), std::string::npos);
+
+    auto status = box.run({"auth", "status", "--json"});
+    EXPECT_EQ(status.status.code, 0);
+    EXPECT_NE(status.out.find(R"("id": "acct-1")"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find(R"("login": "me@example.com")"), std::string::npos);
+    EXPECT_EQ(status.out.find("rt-secret"), std::string::npos);
+}
+
+TEST(AuthCommands, JsonSignInLeavesOnlyTheFinalDocumentOnStandardOutput) {
+    AuthBox box;
+    sign_in_fakes::Services fake;
+    fake.user_code(R"({"device_auth_id":"dev-2","user_code":"WXYZ","interval":1})");
+    fake.approve();
+    fake.token_endpoint(200, sign_in_fakes::Services::token_reply("acct-2", "two@example.com", 3600));
+    auto r = box.run({"auth", "login", "--json"});
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    EXPECT_EQ(r.err, "Open " + fake.server.url("/auth/codex/device") + " and enter code WXYZ.\n");
+    auto doc = brindle::json::parse(r.out);
+    ASSERT_TRUE(doc) << r.out;
+    EXPECT_EQ(doc->find("device")->find("interval")->as_u64(), 4u);
+    EXPECT_EQ(doc->find("device")->find("expires_in")->as_u64(), 900u);
+    EXPECT_EQ(doc->find("account")->find("id")->as_string(), "acct-2");
+    EXPECT_TRUE(doc->find("account")->find("is_default")->as_bool());
+
+    // A refused start is reported with the service's text.
+    fake.route("POST", "/auth/api/accounts/deviceauth/usercode", testing_support::ScriptedResponse::text(500, "down"));
+    auto refused = box.run({"auth", "login"});
+    EXPECT_EQ(refused.status.code, 1);
+    EXPECT_EQ(refused.err, "Error: 网络错误: Device Code 请求失败: 500 Internal Server Error - down\n");
 }
 
 } // namespace

@@ -274,3 +274,82 @@ TEST_F(Inspect, UsageQuerySetShowAndClear) {
 }
 
 } // namespace
+
+namespace {
+
+// Signed-in accounts answer quota, model and usage questions through loopback
+// stand-ins of the ChatGPT backend, the authorization server and GitHub.
+TEST_F(Inspect, SignedInAccountsAnswerQuotaModelsAndCopilotUsage) {
+    HttpServer services;
+    services.on("POST", "/auth/oauth/token",
+                ScriptedResponse::json(200, R"({"access_token":"at-1","expires_in":3600})"));
+    services.on("GET", "/chatgpt/backend-api/wham/usage",
+                ScriptedResponse::json(200, R"({"rate_limit":{"primary_window":{"used_percent":42.5,)"
+                                            R"("limit_window_seconds":18000,"reset_at":2000000000}}})"));
+    services.on("GET", "/chatgpt/backend-api/codex/models",
+                ScriptedResponse::json(200, R"({"models":[{"slug":"gpt-b"},{"slug":"gpt-a","owned_by":"openai"}]})"));
+    services.on(
+        "GET", "/github-api/copilot_internal/user",
+        ScriptedResponse::json(
+            200,
+            R"({"copilot_plan":"individual","quota_reset_date":"2026-01-01","quota_snapshots":{)"
+            R"("chat":{"entitlement":0,"remaining":0,"percent_remaining":100.0,"unlimited":true},)"
+            R"("completions":{"entitlement":0,"remaining":0,"percent_remaining":100.0,"unlimited":true},)"
+            R"("premium_interactions":{"entitlement":300,"remaining":120,"percent_remaining":40.0,"unlimited":false}}})"));
+    const std::vector<std::pair<std::string, std::optional<std::string>>> env = {
+        {"BRINDLE_OPENAI_AUTH_URL", services.url("/auth")},
+        {"BRINDLE_CHATGPT_URL", services.url("/chatgpt")},
+        {"BRINDLE_GITHUB_API_URL", services.url("/github-api")}};
+    testing_support::write_file(
+        box.config() / "codex_oauth_auth.json",
+        R"({"version":1,"accounts":{"acct-1":{"account_id":"acct-1","refresh_token":"rt-1","authenticated_at":1}}})");
+    testing_support::write_file(
+        box.config() / "copilot_auth.json",
+        R"({"version":3,"accounts":{"42":{"github_token":"gh-1","user":{"login":"octo","id":42},"authenticated_at":1}}})");
+    brindle::ProviderMeta chatgpt;
+    chatgpt.provider_type = "codex_oauth";
+    add("claude", "gpt", R"({"env":{}})", chatgpt);
+    brindle::ProviderMeta copilot;
+    brindle::UsageScript script;
+    script.enabled = true;
+    script.language = "javascript";
+    script.code = "";
+    script.template_type = "github_copilot";
+    copilot.usage_script = script;
+    add("claude", "cp", R"({"env":{"ANTHROPIC_BASE_URL":"https://api.githubcopilot.com"}})", copilot);
+
+    auto quota = brindle::json::parse(box.run({"provider", "quota", "gpt", "--json"}, {}, env).out);
+    ASSERT_TRUE(quota.has_value());
+    EXPECT_EQ(quota->find("status")->as_string(), "ok");
+    EXPECT_EQ(quota->find("result")->find("quota")->find("tool")->as_string(), "codex_oauth");
+    auto usage_request = services.requests().back();
+    EXPECT_EQ(usage_request.header("Authorization"), "Bearer at-1");
+    EXPECT_EQ(usage_request.header("ChatGPT-Account-Id"), "acct-1");
+
+    auto models = box.run({"provider", "fetch-models", "gpt"}, {}, env);
+    ASSERT_EQ(models.status.code, 0) << models.err;
+    EXPECT_TRUE(has(models.out, "gpt-a")) << models.out;
+    EXPECT_LT(models.out.find("gpt-a"), models.out.find("gpt-b"));
+    EXPECT_EQ(services.requests().back().header("chatgpt-account-id"), "acct-1");
+
+    auto copilot_usage = box.run({"provider", "quota", "cp", "--json"}, {}, env);
+    auto usage = brindle::json::parse(copilot_usage.out);
+    ASSERT_TRUE(usage.has_value()) << copilot_usage.out << copilot_usage.err;
+    const auto* row = usage->find("result")->find("quota")->find("data")->at(0);
+    ASSERT_NE(row, nullptr) << copilot_usage.out;
+    EXPECT_EQ(row->find("planName")->as_string(), "individual");
+    EXPECT_EQ(row->find("extra")->as_string(), "Reset: 2026-01-01");
+    EXPECT_EQ(row->find("total")->as_f64(), 300.0);
+    EXPECT_EQ(row->find("used")->as_f64(), 180.0);
+    EXPECT_EQ(row->find("remaining")->as_f64(), 120.0);
+    EXPECT_EQ(row->find("unit")->as_string(), "requests");
+    EXPECT_EQ(services.requests().back().header("Authorization"), "token gh-1");
+
+    // No signed-in GitHub account: the usage query names the cause.
+    std::filesystem::remove(box.config() / "copilot_auth.json");
+    auto none = brindle::json::parse(box.run({"provider", "quota", "cp", "--json"}, {}, env).out);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(none->find("error")->as_string(), "Failed to fetch Copilot usage: GitHub 令牌无效或已过期");
+}
+
+} // namespace

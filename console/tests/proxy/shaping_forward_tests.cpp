@@ -311,14 +311,13 @@ TEST_F(ShapingForwardTest, CopilotRequestsUseTheSignedInAccountAndCopilotModelNa
 
     std::string base = upstream.base_url();
     sign_in_hooks::CopilotAccounts accounts;
-    accounts.prepare = [] { return std::expected<void, std::string>(); };
-    accounts.default_account_id = [] { return std::optional<std::string>("acct"); };
-    accounts.get_valid_token = [](const std::string& a) { return std::expected<std::string, std::string>("tok-" + a); };
-    accounts.api_base_url = [base](const std::string&) { return std::optional<std::string>(base); };
-    accounts.models = [](const std::string&) {
+    accounts.acquire = [base](const std::optional<std::string>&,
+                              sign_in_hooks::Done<sign_in_hooks::CopilotSession> done) {
         using providers::copilot_model_map::CopilotModel;
-        return std::expected<std::vector<CopilotModel>, std::string>(std::vector<CopilotModel>{
-            {"claude-sonnet-4.5", "Sonnet", "Anthropic", true}, {"gpt-5", "GPT", "OpenAI", true}});
+        done(sign_in_hooks::CopilotSession{
+            "acct", std::string("tok-acct"), base,
+            std::make_shared<const std::vector<CopilotModel>>(std::vector<CopilotModel>{
+                {"claude-sonnet-4.5", "Sonnet", "Anthropic", true}, {"gpt-5", "GPT", "OpenAI", true}})});
     };
     sign_in_hooks::install_copilot(accounts);
     auto a = post("/v1/messages", request, "anthropic-beta: x\r\nx-request-id: client\r\neditor-version: old\r\n");

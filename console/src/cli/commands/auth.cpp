@@ -1,7 +1,7 @@
 // The auth group: the ChatGPT (Codex OAuth) accounts the proxy signs in with.
-// Status, listing, the default choice, removal and logout work on the account
-// store; signing a new account in needs the device sign-in service, which this
-// build does not have. Texts are English only; tokens are never shown.
+// Every operation goes through the sign-in service; this is its console front:
+// what is asked, in which order, and what is printed. Texts are English only;
+// tokens are never shown.
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -12,31 +12,27 @@
 #include "cli/ui/table.h"
 #include "json/value.h"
 #include "json/writer.h"
-#include "services/codex_oauth/account_store.h"
+#include "services/codex_oauth/auth.h"
 
 namespace brindle::cli::commands::auth {
 
 namespace {
 
-namespace store = services::codex_oauth;
+namespace service = services::auth;
 constexpr const char* kProvider = "codex_oauth";
 
 void line(const std::string& text) {
     std::puts(text.c_str());
+    std::fflush(stdout);
 }
 
-json::Value account_json(const store::AccountSummary& a, const std::optional<std::string>& default_id) {
-    return json::Value::object({{"id", a.id},
-                                {"provider", kProvider},
-                                {"login", a.login},
-                                {"avatar_url", a.avatar_url ? json::Value(*a.avatar_url) : json::Value()},
-                                {"authenticated_at", static_cast<long long>(a.authenticated_at)},
-                                {"is_default", default_id && *default_id == a.id}});
+CoreError failed(const std::string& text) {
+    return CoreError::message(text);
 }
 
-json::Value accounts_json(const store::AccountOverview& o) {
+json::Value accounts_json(const std::vector<service::ManagedAuthAccount>& accounts) {
     json::Value list = json::Value::array({});
-    for (const auto& a : o.accounts) list.as_array().push_back(account_json(a, o.default_account_id));
+    for (const auto& a : accounts) list.as_array().push_back(a.to_json());
     return list;
 }
 
@@ -44,47 +40,97 @@ void print_json(const json::Value& v) {
     std::fputs((json::to_pretty_string(v) + "\n").c_str(), stdout);
 }
 
-void print_accounts_table(const store::AccountOverview& o) {
+void print_accounts_table(const std::vector<service::ManagedAuthAccount>& accounts) {
     auto table = ui::create_table();
     table.set_header({"Default", "Login", "Account ID", "Authenticated At"});
-    for (const auto& a : o.accounts)
-        table.add_row({o.default_account_id == a.id ? "yes" : "", a.login, a.id, std::to_string(a.authenticated_at)});
+    for (const auto& a : accounts)
+        table.add_row({a.is_default ? "yes" : "", a.login, a.id, std::to_string(a.authenticated_at)});
     std::fputs((table.render() + "\n").c_str(), stdout);
 }
 
+json::Value login_json(const services::auth::ManagedAuthDeviceCode& device,
+                       const services::auth::ManagedAuthAccount& account) {
+    return json::Value::object({{"device", device.to_json()}, {"account", account.to_json()}});
+}
+
+// The wait between two polls of the device sign-in: whole seconds, at least
+// one, blocking the calling thread for all of it.
+void wait_poll_interval(std::uint64_t seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds == 0 ? 1 : seconds);
+    while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_until(until);
+}
+
+bool blank(const std::string& s) {
+    return s.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
+}
+
 error::Status status(const Matches& m) {
-    const auto o = store::account_overview();
+    auto st = service::get_auth_status(kProvider);
+    if (!st) return std::unexpected(failed(st.error()));
     if (m.flag("json")) {
-        print_json(json::Value::object(
-            {{"provider", kProvider},
-             {"authenticated", o.signed_in},
-             {"default_account_id", o.default_account_id ? json::Value(*o.default_account_id) : json::Value()},
-             {"migration_error", json::Value()},
-             {"accounts", accounts_json(o)}}));
+        print_json(st->to_json());
         return {};
     }
     line("Provider:      ChatGPT (Codex OAuth)");
-    line(std::string("Authenticated: ") + (o.signed_in ? "yes" : "no"));
-    line("Default:       " + o.default_account_id.value_or("-"));
-    line("Accounts:      " + std::to_string(o.accounts.size()));
-    if (!o.accounts.empty()) {
+    line(std::string("Authenticated: ") + (st->authenticated ? "yes" : "no"));
+    line("Default:       " + st->default_account_id.value_or("-"));
+    if (st->migration_error && !blank(*st->migration_error)) line("Migration:     " + *st->migration_error);
+    line("Accounts:      " + std::to_string(st->accounts.size()));
+    if (!st->accounts.empty()) {
         line("");
-        print_accounts_table(o);
+        print_accounts_table(st->accounts);
     }
     return {};
 }
 
 error::Status list(const Matches& m) {
-    const auto o = store::account_overview();
+    auto accounts = service::list_accounts(kProvider);
+    if (!accounts) return std::unexpected(failed(accounts.error()));
     if (m.flag("json")) {
-        print_json(accounts_json(o));
+        print_json(accounts_json(*accounts));
         return {};
     }
-    if (o.accounts.empty()) {
+    if (accounts->empty()) {
         line(ui::colors::info("No ChatGPT accounts are signed in."));
         return {};
     }
-    print_accounts_table(o);
+    print_accounts_table(*accounts);
+    return {};
+}
+
+error::Status login(const Matches& m) {
+    const bool as_json = m.flag("json");
+    auto device = service::start_login(kProvider);
+    if (!device) return std::unexpected(failed(device.error()));
+    if (as_json) {
+        std::fprintf(stderr, "Open %s and enter code %s.\n", device->verification_uri.c_str(),
+                     device->user_code.c_str());
+        std::fflush(stderr);
+    } else {
+        line("Open this URL: " + device->verification_uri);
+        line("Enter code:    " + device->user_code);
+        line("Expires in:    " + std::to_string(device->expires_in) + " seconds");
+        line("");
+        line(ui::colors::info("Waiting for authorization..."));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(device->expires_in);
+    std::optional<service::ManagedAuthAccount> account;
+    for (;;) {
+        auto polled = service::poll_login(kProvider, device->device_code);
+        if (!polled) return std::unexpected(failed(polled.error()));
+        if (*polled) {
+            account = std::move(**polled);
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::unexpected(failed("Device code expired. Please try again."));
+        wait_poll_interval(device->interval);
+    }
+    if (as_json) {
+        print_json(login_json(*device, *account));
+        return {};
+    }
+    line(ui::colors::success("Signed in as " + account->login + " (" + account->id + ")."));
     return {};
 }
 
@@ -107,29 +153,23 @@ error::Result<std::string> normalize_account_id(std::string_view id) {
     return std::string(id);
 }
 
-// The wait between two polls of the device sign-in: whole seconds, at least
-// one, blocking the calling thread for all of it.
-void wait_poll_interval(std::uint64_t seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds == 0 ? 1 : seconds);
-    while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_until(until);
-}
-
 error::Status execute(const Matches& m) {
     const std::string op = m.word(1);
     if (op == "status") return status(m);
     if (op == "list") return list(m);
+    if (op == "login") return login(m);
     if (op == "default" || op == "remove") {
         auto id = normalize_account_id(m.get_or("account_id", ""));
         if (!id) return std::unexpected(id.error());
         if (op == "default") {
-            if (auto st = store::set_default_account(*id); !st) return st;
+            if (auto st = service::set_default_account(kProvider, *id); !st) return std::unexpected(failed(st.error()));
             line(ui::colors::success("Default ChatGPT account updated."));
             return {};
         }
         auto yes = confirmed(m, "Remove ChatGPT account '" + *id + "'?");
         if (!yes) return std::unexpected(yes.error());
         if (!*yes) return {};
-        if (auto st = store::remove_account(*id); !st) return st;
+        if (auto st = service::remove_account(kProvider, *id); !st) return std::unexpected(failed(st.error()));
         line(ui::colors::success("ChatGPT account removed."));
         return {};
     }
@@ -137,11 +177,11 @@ error::Status execute(const Matches& m) {
         auto yes = confirmed(m, "Remove all ChatGPT Codex OAuth authentication data?");
         if (!yes) return std::unexpected(yes.error());
         if (!*yes) return {};
-        if (auto st = store::clear_all(); !st) return st;
+        if (auto st = service::logout(kProvider); !st) return std::unexpected(failed(st.error()));
         line(ui::colors::success("ChatGPT Codex OAuth authentication data removed."));
         return {};
     }
-    return not_built(m, "the ChatGPT device sign-in service");
+    return not_built(m, "the auth subcommand `" + op + "`");
 }
 
 } // namespace brindle::cli::commands::auth

@@ -19,6 +19,7 @@
 #include "database/dao/settings.h"
 #include "gemini_config/gemini_config.h"
 #include "json/reader.h"
+#include "services/codex_oauth/models.h"
 #include "services/model_fetch/model_fetch.h"
 #include "services/speedtest/speedtest.h"
 #include "services/stream_check/service.h"
@@ -250,7 +251,11 @@ error::Status fetch_models(AppType app, const Matches& m) {
             out(colors::info("Endpoint: Codex OAuth managed account"));
             if (account && !trim(*account).empty()) out(colors::info("Account: " + trim(*account)));
             out("");
-            return std::unexpected(message("ChatGPT account sign-in is not available in this build"));
+            auto models = services::codex_oauth_models::fetch_codex_models(account);
+            if (!models) return std::unexpected(message(models.error()));
+            std::vector<std::string> ids;
+            for (const auto& model : *models) ids.push_back(model.id);
+            return print_models(ids);
         }
         auto fetch = stored_fetch(app, *id, p);
         if (!fetch) return std::unexpected(fetch.error());

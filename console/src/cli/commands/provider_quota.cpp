@@ -13,6 +13,7 @@
 #include "codex_config/codex_config.h"
 #include "database/dao/providers.h"
 #include "json/writer.h"
+#include "services/codex_oauth/manager.h"
 #include "services/subscription/format.h"
 #include "services/subscription/official.h"
 #include "services/usage_script/usage.h"
@@ -138,8 +139,20 @@ std::expected<sub::ProviderUsageQuota, std::string> query_provider_quota(const P
         if (!result) return std::unexpected(result.error());
         return sub::ProviderUsageQuota{std::move(*result)};
     }
-    if (std::holds_alternative<CodexOAuth>(target.kind))
-        return std::unexpected(std::string("ChatGPT account sign-in is not available in this build"));
+    if (const auto* chatgpt = std::get_if<CodexOAuth>(&target.kind)) {
+        auto manager = services::codex_oauth::get_codex_oauth_manager();
+        std::optional<std::string> account =
+            chatgpt->account_id ? chatgpt->account_id : manager->get_default_account_id();
+        if (!account) return sub::ProviderUsageQuota{sub::not_found_quota("codex_oauth")};
+        auto token = manager->get_valid_token_for_account(*account);
+        if (!token)
+            return sub::ProviderUsageQuota{
+                sub::failed_quota("codex_oauth", sub::CredentialStatus::Expired,
+                                  "Codex OAuth token unavailable: " + token.error().display())};
+        return sub::ProviderUsageQuota{
+            sub::query_chatgpt_usage(*token, *account, "codex_oauth",
+                                     "Codex OAuth access token expired or rejected. Please re-login via brindle.")};
+    }
     return sub::ProviderUsageQuota{sub::get_subscription_quota(std::get<SubscriptionTool>(target.kind).tool)};
 }
 

@@ -7,6 +7,7 @@
 #include "gemini_config/gemini_config.h"
 #include "json/reader.h"
 #include "json/record.h"
+#include "services/copilot_auth/manager.h"
 #include "services/subscription/vendors.h"
 #include "services/usage_script/checks.h"
 #include "services/usage_script/engine.h"
@@ -204,6 +205,42 @@ error::Result<subscription::UsageResult> execute_usage_script(database::Database
     return out;
 }
 
+namespace {
+
+// The premium-request quota of the provider's GitHub account (its bound one,
+// else the signed-in default) as one row.
+std::expected<subscription::UsageResult, std::string> copilot_usage(const Provider& provider) {
+    const std::string prefix = "Failed to fetch Copilot usage: ";
+    std::optional<std::string> account =
+        provider.meta ? provider.meta->bound_account_id("github_copilot") : std::nullopt;
+    auto manager = copilot_auth::get_copilot_auth_manager();
+    if (!account) {
+        (void)manager->migrate_legacy_if_needed();
+        account = manager->get_default_account_id();
+    }
+    if (!account)
+        return std::unexpected(
+            prefix +
+            copilot_auth::CopilotAuthError{copilot_auth::CopilotAuthError::Kind::InvalidGitHubToken, {}}.display());
+    auto usage = manager->fetch_usage(*account);
+    if (!usage) return std::unexpected(prefix + usage.error().display());
+    const auto& premium = usage->quota_snapshots.premium_interactions;
+    UsageData row;
+    row.plan_name = usage->copilot_plan;
+    row.extra = "Reset: " + usage->quota_reset_date;
+    row.total = static_cast<double>(premium.entitlement);
+    row.used = static_cast<double>(premium.entitlement - premium.remaining);
+    row.remaining = static_cast<double>(premium.remaining);
+    row.unit = "requests";
+    row.is_valid = true;
+    subscription::UsageResult out;
+    out.success = true;
+    out.data = std::vector<UsageData>{std::move(row)};
+    return out;
+}
+
+} // namespace
+
 std::expected<subscription::UsageResult, std::string>
 query_provider_usage(database::Database& db, const std::string& provider_id, AppType app) {
     auto providers = database::dao::providers::get_all_providers(db, app_id(app));
@@ -239,9 +276,7 @@ query_provider_usage(database::Database& db, const std::string& provider_id, App
         }
         return r;
     }
-    if (template_type == "github_copilot")
-        return std::unexpected(
-            std::string("Failed to fetch Copilot usage: GitHub Copilot sign-in is not available in this build"));
+    if (template_type == "github_copilot") return copilot_usage(*provider);
     auto result = execute_usage_script(db, app, provider_id);
     if (!result) return std::unexpected(error::error_text(result.error()));
     return std::move(*result);

@@ -1,0 +1,407 @@
+#include "services/codex_oauth/manager.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <spdlog/spdlog.h>
+
+#include "json/record.h"
+#include "json/writer.h"
+#include "proxy_transform/codex_oauth_auth.h"
+#include "services/sign_in/http.h"
+#include "services/sign_in/settings.h"
+#include "services/sign_in/store_file.h"
+#include "settings/config.h"
+
+namespace brindle::services::codex_oauth {
+
+namespace fs = std::filesystem;
+namespace http = sign_in;
+namespace helpers = proxy::providers::codex_oauth_auth;
+
+namespace {
+
+constexpr const char* kFile = "codex_oauth_auth.json";
+constexpr const char* kUserAgent = "brindle-codex-oauth";
+constexpr const char* kScope = "openid profile email";
+
+using Kind = CodexOAuthError::Kind;
+
+CodexOAuthError err(Kind kind, std::string message = {}) {
+    return {kind, std::move(message)};
+}
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+std::int64_t now_s() {
+    return now_ms() / 1000;
+}
+
+http::Reply post_json(const std::string& path, const json::Value& body) {
+    http::Request r;
+    r.method = "POST";
+    r.url = sign_in::openai_auth_url() + path;
+    r.headers = {{"Content-Type", "application/json"}, {"User-Agent", kUserAgent}};
+    r.body = json::to_string(body);
+    return http::send(r);
+}
+
+http::Reply post_form(const std::vector<std::pair<std::string, std::string>>& fields) {
+    http::Request r;
+    r.method = "POST";
+    r.url = sign_in::openai_auth_url() + "/oauth/token";
+    r.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"User-Agent", kUserAgent}};
+    r.body = http::form_encode(fields);
+    return http::send(r);
+}
+
+std::string status_body(const http::Reply& reply) {
+    return http::status_text(reply.status) + " - " + http::lossy_utf8(reply.body);
+}
+
+template <class T>
+Result<T> decode(const http::Reply& reply) {
+    auto parsed = json::from_bytes<T>(reply.body);
+    if (!parsed) return std::unexpected(err(Kind::Parse, parsed.error().to_string()));
+    return std::move(*parsed);
+}
+
+std::optional<std::string> account_from(const helpers::IdTokenClaims& c) {
+    if (c.chatgpt_account_id) return c.chatgpt_account_id;
+    if (c.openai_auth && c.openai_auth->chatgpt_account_id) return c.openai_auth->chatgpt_account_id;
+    if (!c.organizations.empty() && c.organizations.front().id) return c.organizations.front().id;
+    return std::nullopt;
+}
+
+CodexAccountSummary summary_of(const std::string& id, const CodexAccountData& a) {
+    return {id, a.email ? *a.email : "ChatGPT (" + id + ")", std::nullopt, a.authenticated_at};
+}
+
+} // namespace
+
+std::string CodexOAuthError::display() const {
+    switch (kind) {
+        case Kind::AuthorizationPending: return "等待用户授权中";
+        case Kind::ExpiredToken: return "Device Code 已过期";
+        case Kind::TokenFetchFailed: return "OAuth Token 获取失败: " + message;
+        case Kind::RefreshTokenInvalid: return "Refresh Token 失效或已过期";
+        case Kind::Network: return "网络错误: " + message;
+        case Kind::Parse: return "解析错误: " + message;
+        case Kind::Io: return "IO 错误: " + message;
+        case Kind::AccountNotFound: return "账号不存在: " + message;
+    }
+    return message;
+}
+
+AccountInfo extract_account_info(const OAuthTokenResponse& reply) {
+    const std::string claim = sign_in::openai_auth_claim_key();
+    std::optional<helpers::IdTokenClaims> id_claims;
+    if (reply.id_token) id_claims = helpers::decode_jwt_claims(*reply.id_token, claim);
+    AccountInfo info;
+    if (id_claims) {
+        info.account_id = account_from(*id_claims);
+        info.email = id_claims->email;
+        if (info.account_id) return info;
+    }
+    if (auto access = helpers::decode_jwt_claims(reply.access_token, claim)) {
+        info.account_id = account_from(*access);
+        if (!info.email) info.email = access->email;
+    }
+    return info;
+}
+
+std::int64_t access_token_expiry(const OAuthTokenResponse& reply, std::int64_t now) {
+    return now + (reply.expires_in ? *reply.expires_in * 1000 : 3'600'000);
+}
+
+std::optional<std::string> latest_authenticated_account_id(const json::OrderedMap<CodexAccountData>& accounts) {
+    const std::string* best_id = nullptr;
+    std::int64_t best_at = 0;
+    for (const auto& [id, a] : accounts)
+        if (!best_id || a.authenticated_at > best_at || (a.authenticated_at == best_at && id < *best_id)) {
+            best_id = &id;
+            best_at = a.authenticated_at;
+        }
+    return best_id ? std::optional<std::string>(*best_id) : std::nullopt;
+}
+
+CodexOAuthManager::CodexOAuthManager(fs::path config_dir) : path_(std::move(config_dir) / kFile) {
+    auto text = sign_in::read_store(path_);
+    if (text.outcome == sign_in::ReadOutcome::Missing) return;
+    if (text.outcome == sign_in::ReadOutcome::Failed) {
+        spdlog::warn("[CodexOAuth] 加载存储失败: {}", err(Kind::Io, text.error).display());
+        unreadable_store_ = true;
+        return;
+    }
+    auto store = json::from_text<CodexOAuthStore>(text.text);
+    if (!store) {
+        spdlog::warn("[CodexOAuth] 加载存储失败: {}", err(Kind::Parse, store.error().to_string()).display());
+        unreadable_store_ = true;
+        return;
+    }
+    accounts_ = std::move(store->accounts);
+    default_id_ = store->default_account_id ? store->default_account_id : latest_authenticated_account_id(accounts_);
+}
+
+std::optional<std::string> CodexOAuthManager::get_default_account_id() const {
+    std::optional<std::string> stored;
+    {
+        std::shared_lock guard(default_lock_);
+        stored = default_id_;
+    }
+    std::shared_lock guard(accounts_lock_);
+    if (stored && accounts_.contains(*stored)) return stored;
+    return latest_authenticated_account_id(accounts_);
+}
+
+AccountOverview CodexOAuthManager::overview() const {
+    json::OrderedMap<CodexAccountData> copy;
+    {
+        std::shared_lock guard(accounts_lock_);
+        copy = accounts_;
+    }
+    AccountOverview out;
+    out.default_account_id = get_default_account_id();
+    out.signed_in = !copy.empty();
+    for (const auto& [id, a] : copy) out.accounts.push_back(summary_of(id, a));
+    const auto& def = out.default_account_id;
+    std::stable_sort(out.accounts.begin(), out.accounts.end(),
+                     [&](const CodexAccountSummary& x, const CodexAccountSummary& y) {
+                         const bool dx = def && x.id == *def, dy = def && y.id == *def;
+                         if (dx != dy) return dx;
+                         if (x.authenticated_at != y.authenticated_at) return x.authenticated_at > y.authenticated_at;
+                         return x.login < y.login;
+                     });
+    return out;
+}
+
+Result<void> CodexOAuthManager::save_store() {
+    CodexOAuthStore store;
+    {
+        std::shared_lock guard(accounts_lock_);
+        store.accounts = accounts_;
+    }
+    store.version = 1;
+    store.default_account_id = get_default_account_id();
+    const std::string text = json::to_pretty_text(store);
+    if (unreadable_store_.exchange(false)) sign_in::keep_unreadable_copy(path_, "[CodexOAuth] ");
+    if (auto st = sign_in::write_store_atomic(path_, text); !st) return std::unexpected(err(Kind::Io, st.error()));
+    return {};
+}
+
+Result<void> CodexOAuthManager::set_default_account(const std::string& id) {
+    {
+        std::shared_lock guard(accounts_lock_);
+        if (!accounts_.contains(id)) return std::unexpected(err(Kind::AccountNotFound, id));
+    }
+    {
+        std::unique_lock guard(default_lock_);
+        default_id_ = id;
+    }
+    return save_store();
+}
+
+Result<void> CodexOAuthManager::remove_account(const std::string& id) {
+    {
+        std::unique_lock guard(accounts_lock_);
+        if (!accounts_.erase(id)) return std::unexpected(err(Kind::AccountNotFound, id));
+    }
+    {
+        std::unique_lock guard(tokens_lock_);
+        tokens_.erase(id);
+    }
+    {
+        std::unique_lock guard(refresh_locks_lock_);
+        refresh_locks_.erase(id);
+    }
+    {
+        std::shared_lock accounts(accounts_lock_);
+        std::unique_lock guard(default_lock_);
+        if (default_id_ == id) default_id_ = latest_authenticated_account_id(accounts_);
+    }
+    return save_store();
+}
+
+Result<void> CodexOAuthManager::clear_all() {
+    {
+        std::unique_lock guard(accounts_lock_);
+        accounts_.clear();
+    }
+    {
+        std::unique_lock guard(default_lock_);
+        default_id_.reset();
+    }
+    {
+        std::unique_lock guard(tokens_lock_);
+        tokens_.clear();
+    }
+    {
+        std::unique_lock guard(refresh_locks_lock_);
+        refresh_locks_.clear();
+    }
+    {
+        std::unique_lock guard(flows_lock_);
+        flows_.clear();
+    }
+    std::error_code ec;
+    if (fs::remove(path_, ec); ec && ec != std::errc::no_such_file_or_directory)
+        return std::unexpected(err(Kind::Io, CoreError::io_text(ec)));
+    return {};
+}
+
+Result<DeviceCode> CodexOAuthManager::start_device_flow() {
+    auto reply = post_json("/api/accounts/deviceauth/usercode",
+                           json::Value::object({{"client_id", sign_in::codex_oauth_client_id()}}));
+    if (!reply.sent) return std::unexpected(err(Kind::Network, reply.error));
+    if (!reply.success()) return std::unexpected(err(Kind::Network, "Device Code 请求失败: " + status_body(reply)));
+    auto code = decode<DeviceCodeResponse>(reply);
+    if (!code) return std::unexpected(code.error());
+    DeviceCode out;
+    out.device_code = code->device_auth_id;
+    out.user_code = code->user_code;
+    out.verification_uri = sign_in::openai_auth_url() + "/codex/device";
+    out.expires_in = code->expires_in.value_or(900);
+    out.interval = helpers::poll_interval_secs(code->interval ? &*code->interval : nullptr);
+    {
+        std::unique_lock guard(flows_lock_);
+        flows_[out.device_code] =
+            PendingDeviceFlow{out.user_code, now_ms() + static_cast<std::int64_t>(out.expires_in) * 1000};
+    }
+    return out;
+}
+
+Result<CodexAccountSummary> CodexOAuthManager::poll_device_flow(const std::string& device_code) {
+    std::optional<PendingDeviceFlow> flow;
+    {
+        std::shared_lock guard(flows_lock_);
+        if (auto it = flows_.find(device_code); it != flows_.end()) flow = it->second;
+    }
+    if (!flow) return std::unexpected(err(Kind::TokenFetchFailed, "未找到对应的 user_code，请重新启动登录流程"));
+    if (now_ms() >= flow->expires_at_ms) {
+        std::unique_lock guard(flows_lock_);
+        flows_.erase(device_code);
+        return std::unexpected(err(Kind::ExpiredToken));
+    }
+    auto reply = post_json("/api/accounts/deviceauth/token",
+                           json::Value::object({{"device_auth_id", device_code}, {"user_code", flow->user_code}}));
+    if (!reply.sent) return std::unexpected(err(Kind::Network, reply.error));
+    if (reply.status == 403 || reply.status == 404) return std::unexpected(err(Kind::AuthorizationPending));
+    if (reply.status == 410) return std::unexpected(err(Kind::ExpiredToken));
+    if (!reply.success()) return std::unexpected(err(Kind::TokenFetchFailed, status_body(reply)));
+    auto granted = decode<DevicePollSuccess>(reply);
+    if (!granted) return std::unexpected(granted.error());
+
+    const std::string base = sign_in::openai_auth_url();
+    auto exchanged = post_form({{"grant_type", "authorization_code"},
+                                {"code", granted->authorization_code},
+                                {"redirect_uri", base + "/deviceauth/callback"},
+                                {"client_id", sign_in::codex_oauth_client_id()},
+                                {"code_verifier", granted->code_verifier}});
+    if (!exchanged.sent) return std::unexpected(err(Kind::Network, exchanged.error));
+    if (!exchanged.success())
+        return std::unexpected(err(Kind::TokenFetchFailed, "Token 交换失败: " + status_body(exchanged)));
+    auto tokens = decode<OAuthTokenResponse>(exchanged);
+    if (!tokens) return std::unexpected(tokens.error());
+    {
+        std::unique_lock guard(flows_lock_);
+        flows_.erase(device_code);
+    }
+    if (!tokens->refresh_token) return std::unexpected(err(Kind::TokenFetchFailed, "响应缺少 refresh_token"));
+    auto info = extract_account_info(*tokens);
+    if (!info.account_id) return std::unexpected(err(Kind::Parse, "无法从 token 中提取 account_id"));
+    const std::string id = *info.account_id;
+    {
+        std::unique_lock guard(tokens_lock_);
+        tokens_[id] = CachedAccessToken{tokens->access_token, access_token_expiry(*tokens, now_ms())};
+    }
+    CodexAccountData data{id, info.email, *tokens->refresh_token, now_s()};
+    CodexAccountSummary summary = summary_of(id, data);
+    {
+        std::unique_lock guard(accounts_lock_);
+        accounts_.insert_or_assign(id, std::move(data));
+    }
+    {
+        std::unique_lock guard(default_lock_);
+        if (!default_id_) default_id_ = id;
+    }
+    if (auto saved = save_store(); !saved) return std::unexpected(saved.error());
+    spdlog::info("[CodexOAuth] 账号 {} 登录成功", id);
+    return summary;
+}
+
+std::optional<std::string> CodexOAuthManager::cached_token(const std::string& account) const {
+    std::shared_lock guard(tokens_lock_);
+    auto it = tokens_.find(account);
+    if (it == tokens_.end() || helpers::access_token_expires_soon(it->second.expires_at_ms, now_ms()))
+        return std::nullopt;
+    return it->second.token;
+}
+
+std::shared_ptr<std::mutex> CodexOAuthManager::refresh_lock(const std::string& account) {
+    {
+        std::shared_lock guard(refresh_locks_lock_);
+        if (auto it = refresh_locks_.find(account); it != refresh_locks_.end()) return it->second;
+    }
+    std::unique_lock guard(refresh_locks_lock_);
+    auto& slot = refresh_locks_[account];
+    if (!slot) slot = std::make_shared<std::mutex>();
+    return slot;
+}
+
+Result<std::string> CodexOAuthManager::get_valid_token_for_account(const std::string& account) {
+    if (auto cached = cached_token(account)) return *cached;
+    auto mutex = refresh_lock(account);
+    std::lock_guard refreshing(*mutex);
+    if (auto cached = cached_token(account)) return *cached;
+    std::string refresh_token;
+    {
+        std::shared_lock guard(accounts_lock_);
+        const CodexAccountData* a = accounts_.find(account);
+        if (!a) return std::unexpected(err(Kind::AccountNotFound, account));
+        refresh_token = a->refresh_token;
+    }
+    auto reply = post_form({{"grant_type", "refresh_token"},
+                            {"refresh_token", refresh_token},
+                            {"client_id", sign_in::codex_oauth_client_id()},
+                            {"scope", kScope}});
+    if (!reply.sent) return std::unexpected(err(Kind::Network, reply.error));
+    if (reply.status == 401 || reply.status == 403) return std::unexpected(err(Kind::RefreshTokenInvalid));
+    if (!reply.success()) return std::unexpected(err(Kind::TokenFetchFailed, "Refresh 失败: " + status_body(reply)));
+    auto tokens = decode<OAuthTokenResponse>(reply);
+    if (!tokens) return std::unexpected(tokens.error());
+    if (tokens->refresh_token && *tokens->refresh_token != refresh_token) {
+        {
+            std::unique_lock guard(accounts_lock_);
+            if (CodexAccountData* a = accounts_.find(account)) a->refresh_token = *tokens->refresh_token;
+        }
+        if (auto saved = save_store(); !saved) return std::unexpected(saved.error());
+    }
+    {
+        std::unique_lock guard(tokens_lock_);
+        tokens_[account] = CachedAccessToken{tokens->access_token, access_token_expiry(*tokens, now_ms())};
+    }
+    return tokens->access_token;
+}
+
+std::shared_ptr<CodexOAuthManager> get_codex_oauth_manager() {
+    static std::shared_mutex slot_lock;
+    static std::optional<std::pair<fs::path, std::shared_ptr<CodexOAuthManager>>> slot;
+    const fs::path dir = config::get_app_config_dir();
+    {
+        std::shared_lock guard(slot_lock);
+        if (slot && slot->first == dir) return slot->second;
+    }
+    std::unique_lock guard(slot_lock);
+    if (slot && slot->first == dir) return slot->second;
+    auto manager = std::make_shared<CodexOAuthManager>(dir);
+    slot.emplace(dir, manager);
+    return manager;
+}
+
+AccountOverview account_overview() {
+    return get_codex_oauth_manager()->overview();
+}
+
+} // namespace brindle::services::codex_oauth

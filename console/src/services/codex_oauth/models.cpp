@@ -1,0 +1,57 @@
+#include "services/codex_oauth/models.h"
+
+#include <chrono>
+
+#include "json/reader.h"
+#include "services/codex_oauth/manager.h"
+#include "services/sign_in/http.h"
+#include "services/sign_in/settings.h"
+
+namespace brindle::services::codex_oauth_models {
+
+namespace {
+
+constexpr const char* kClientVersion = "5.8.4";
+
+std::string trim(const std::string& s) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    std::size_t b = 0, e = s.size();
+    while (b < e && space(s[b])) ++b;
+    while (e > b && space(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+} // namespace
+
+std::string truncate_error_body(const std::string& body) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        if ((static_cast<unsigned char>(body[i]) & 0xC0) == 0x80) continue;
+        if (chars++ == 512) return body.substr(0, i) + "...";
+    }
+    return body;
+}
+
+std::expected<std::vector<FetchedModel>, std::string> fetch_codex_models(const std::optional<std::string>& account) {
+    auto manager = codex_oauth::get_codex_oauth_manager();
+    std::optional<std::string> id;
+    if (account && !trim(*account).empty()) id = trim(*account);
+    else id = manager->get_default_account_id();
+    if (!id) return std::unexpected(std::string("No ChatGPT account available"));
+    auto token = manager->get_valid_token_for_account(*id);
+    if (!token) return std::unexpected("Codex OAuth token unavailable: " + token.error().display());
+    sign_in::Request r;
+    r.url = sign_in::chatgpt_backend_url() + "/backend-api/codex/models?client_version=" + kClientVersion;
+    r.headers = {{"Authorization", "Bearer " + *token}, {"originator", "brindle"}, {"chatgpt-account-id", *id}};
+    r.timeout = std::chrono::seconds(15);
+    auto reply = sign_in::send(r);
+    if (!reply.sent) return std::unexpected("Request failed: " + reply.error);
+    if (!reply.success())
+        return std::unexpected("HTTP " + sign_in::status_text(reply.status) + ": " +
+                               truncate_error_body(sign_in::lossy_utf8(reply.body)));
+    auto parsed = json::parse(reply.body);
+    if (!parsed) return std::unexpected("Failed to parse response: " + parsed.error().to_string());
+    return model_fetch::parse_model_entries(*parsed);
+}
+
+} // namespace brindle::services::codex_oauth_models

@@ -1,0 +1,125 @@
+#include "services/sign_in/http.h"
+
+#include "services/web_request/web_request.h"
+
+namespace brindle::services::sign_in {
+
+namespace {
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool loopback_host(std::string host) {
+    host = lower(host);
+    if (host == "localhost" || host == "[::1]") return true;
+    if (!host.starts_with("127.")) return false;
+    for (char c : host)
+        if (!(c == '.' || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+} // namespace
+
+bool may_carry_credentials(std::string_view url) {
+    const std::string u = lower(url);
+    if (u.starts_with("https://")) return url.size() > 8;
+    if (!u.starts_with("http://")) return false;
+    std::string_view rest = url.substr(7);
+    auto end = rest.find_first_of("/?#");
+    std::string_view authority = rest.substr(0, end);
+    if (authority.find('@') != std::string_view::npos) return false;
+    std::string host(authority);
+    if (host.starts_with("[")) {
+        auto close = host.find(']');
+        host = close == std::string::npos ? host : host.substr(0, close + 1);
+    } else if (auto colon = host.rfind(':'); colon != std::string::npos) {
+        host = host.substr(0, colon);
+    }
+    return loopback_host(host);
+}
+
+Reply send(const Request& request) {
+    Reply reply;
+    if (!may_carry_credentials(request.url)) {
+        reply.error = "refused to send a sign-in request to a non-https address";
+        return reply;
+    }
+    web_request::Request r;
+    r.method = request.method;
+    r.url = request.url;
+    r.headers = request.headers;
+    if (request.method == "POST") r.body = request.body;
+    r.timeout = request.timeout;
+    r.max_redirects = 0;
+    auto answer = web_request::perform(r);
+    if (!answer.ok()) {
+        reply.error = answer.error.empty() ? "request failed" : answer.error;
+        return reply;
+    }
+    reply.sent = true;
+    reply.status = answer.status;
+    reply.body = std::move(answer.body);
+    return reply;
+}
+
+std::string status_text(std::uint16_t status) {
+    return web_request::status_text(status);
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    auto encode = [](std::string_view s) {
+        std::string out;
+        for (unsigned char c : s) {
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                c == '_' || c == '*')
+                out += static_cast<char>(c);
+            else if (c == ' ') out += '+';
+            else {
+                out += '%';
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            }
+        }
+        return out;
+    };
+    std::string out;
+    for (const auto& [k, v] : fields) {
+        if (!out.empty()) out += '&';
+        out += encode(k) + "=" + encode(v);
+    }
+    return out;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        bool ok = len > 0 && i + len <= bytes.size();
+        for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+        if (ok && len > 1) {
+            // Overlong forms, surrogates and values past U+10FFFF are invalid too.
+            unsigned cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+            for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+            ok = !((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+                   (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF);
+        }
+        if (ok) {
+            out.append(bytes.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+} // namespace brindle::services::sign_in

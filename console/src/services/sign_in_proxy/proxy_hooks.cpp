@@ -1,0 +1,132 @@
+#include "services/sign_in_proxy/proxy_hooks.h"
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "proxy/sign_in_hooks.h"
+#include "services/codex_oauth/manager.h"
+#include "services/copilot_auth/manager.h"
+
+namespace brindle::services::sign_in_proxy {
+
+namespace hooks = proxy::sign_in_hooks;
+using proxy::providers::copilot_model_map::CopilotModel;
+using ModelList = std::vector<CopilotModel>;
+
+namespace {
+
+// Requests waiting for the same account share one worker and its result.
+template <class Session>
+class SingleFlight {
+public:
+    template <class Work>
+    void join(const std::string& key, hooks::Done<Session> done, Work work) {
+        {
+            std::lock_guard lock(mutex_);
+            auto& waiting = waiting_[key];
+            waiting.push_back(std::move(done));
+            if (waiting.size() > 1) return;
+        }
+        std::thread([this, key, work = std::move(work)]() mutable {
+            Session session = work();
+            std::vector<hooks::Done<Session>> waiting;
+            {
+                std::lock_guard lock(mutex_);
+                waiting = std::move(waiting_[key]);
+                waiting_.erase(key);
+            }
+            for (auto& d : waiting) d(session);
+        }).detach();
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::vector<hooks::Done<Session>>> waiting_;
+};
+
+SingleFlight<hooks::CopilotSession>& copilot_flights() {
+    static auto* f = new SingleFlight<hooks::CopilotSession>; // outlives detached workers
+    return *f;
+}
+SingleFlight<hooks::ChatGptSession>& chatgpt_flights() {
+    static auto* f = new SingleFlight<hooks::ChatGptSession>;
+    return *f;
+}
+
+// The proxy's form of an account's model list, converted once per list the
+// manager holds.
+std::shared_ptr<const ModelList>
+converted_models(const std::shared_ptr<const std::vector<CopilotModelsResponseItem>>& items) {
+    static std::mutex mutex;
+    static std::map<const void*, std::pair<std::weak_ptr<const void>, std::shared_ptr<const ModelList>>> cache;
+    if (!items) return nullptr;
+    std::lock_guard lock(mutex);
+    if (auto it = cache.find(items.get()); it != cache.end() && !it->second.first.expired()) return it->second.second;
+    auto list = std::make_shared<ModelList>();
+    for (const auto& i : *items) list->push_back({i.id, i.name, i.vendor, i.model_picker_enabled});
+    for (auto it = cache.begin(); it != cache.end();) it = it->second.first.expired() ? cache.erase(it) : std::next(it);
+    cache[items.get()] = {items, list};
+    return list;
+}
+
+hooks::CopilotSession copilot_session(copilot_auth::CopilotAuthManager& m, const std::optional<std::string>& bound) {
+    hooks::CopilotSession s{std::nullopt, std::unexpected(std::string("no signed-in GitHub account")), std::nullopt,
+                            nullptr};
+    auto migrated = m.migrate_legacy_if_needed();
+    s.account = bound ? bound : m.get_default_account_id();
+    if (!s.account) {
+        if (!migrated) s.token = std::unexpected(migrated.error().display());
+        return s;
+    }
+    if (auto models = m.fetch_models(*s.account))
+        s.models = std::make_shared<const ModelList>([&] {
+            ModelList list;
+            for (const auto& i : *models) list.push_back({i.id, i.name, i.vendor, i.model_picker_enabled});
+            return list;
+        }());
+    s.api_base = m.get_api_endpoint(*s.account);
+    auto token = m.get_valid_token_for_account(*s.account);
+    if (token) s.token = std::move(*token);
+    else s.token = std::unexpected(token.error().display());
+    return s;
+}
+
+void acquire_copilot(const std::optional<std::string>& bound, hooks::Done<hooks::CopilotSession> done) {
+    auto m = copilot_auth::get_copilot_auth_manager();
+    if (auto cached = m->cached_for(bound)) {
+        done(hooks::CopilotSession{cached->account, std::move(cached->token), std::move(cached->api_base),
+                                   converted_models(cached->models)});
+        return;
+    }
+    copilot_flights().join(bound.value_or(""), std::move(done), [m, bound] { return copilot_session(*m, bound); });
+}
+
+void acquire_chatgpt(const std::optional<std::string>& bound, hooks::Done<hooks::ChatGptSession> done) {
+    auto m = codex_oauth::get_codex_oauth_manager();
+    std::optional<std::string> account = bound ? bound : m->get_default_account_id();
+    if (!account) {
+        done(hooks::ChatGptSession{std::nullopt, std::unexpected(std::string("无可用的 ChatGPT 账号"))});
+        return;
+    }
+    if (auto token = m->cached_token(*account)) {
+        done(hooks::ChatGptSession{account, std::move(*token)});
+        return;
+    }
+    chatgpt_flights().join(*account, std::move(done), [m, account] {
+        auto token = m->get_valid_token_for_account(*account);
+        hooks::ChatGptSession s{account, std::unexpected(std::string())};
+        if (token) s.token = std::move(*token);
+        else s.token = std::unexpected(token.error().display());
+        return s;
+    });
+}
+
+} // namespace
+
+void install_proxy_hooks() {
+    hooks::install_copilot(hooks::CopilotAccounts{acquire_copilot});
+    hooks::install_chatgpt(hooks::ChatGptAccounts{acquire_chatgpt});
+}
+
+} // namespace brindle::services::sign_in_proxy

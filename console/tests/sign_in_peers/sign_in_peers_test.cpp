@@ -1,0 +1,198 @@
+// `claude -p` through `brindle proxy serve`: a Copilot provider whose account
+// is converted from the single-account store, and a ChatGPT-account provider,
+// each reaching a loopback upstream with the credentials of its account.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <iostream>
+
+#include "database/dao/providers.h"
+#include "database/database.h"
+#include "json/reader.h"
+#include "testing/child_process.h"
+#include "testing/http_server.h"
+#include "testing/temp_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::HttpServer;
+using testing_support::ScriptedResponse;
+
+fs::path peer_bin(const char* name) {
+    const char* dir = std::getenv("BRINDLE_PEER_NPM_DIR");
+    const passwd* pw = getpwuid(getuid());
+    fs::path base = dir && *dir ? fs::path(dir) : fs::path(pw ? pw->pw_dir : "") / ".cache" / "pavo-brindle" / "npm";
+    return base / "node_modules" / ".bin" / name;
+}
+
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    int port = ntohs(addr.sin_port);
+    close(fd);
+    return port;
+}
+
+std::string sse(const std::vector<std::string>& events) {
+    std::string out;
+    for (const auto& e : events) out += e + "\n\n";
+    return out;
+}
+
+const std::string kChatStream = sse(
+    {R"(data: {"id":"c1","object":"chat.completion.chunk","model":"claude-sonnet-4.5","choices":[{"index":0,"delta":{"role":"assistant","content":"Hello from Copilot"},"finish_reason":null}]})",
+     R"(data: {"id":"c1","object":"chat.completion.chunk","model":"claude-sonnet-4.5","choices":[{"index":0,"delta":{},"finish_reason":"stop"}],"usage":{"prompt_tokens":5,"completion_tokens":3}})",
+     "data: [DONE]"});
+
+const std::string kResponsesStream = sse({
+    R"(event: response.created
+data: {"type":"response.created","response":{"id":"r1","status":"in_progress","model":"gpt-5","output":[]}})",
+    R"(event: response.output_item.added
+data: {"type":"response.output_item.added","output_index":0,"item":{"type":"message","id":"m1","role":"assistant","content":[]}})",
+    R"(event: response.content_part.added
+data: {"type":"response.content_part.added","item_id":"m1","output_index":0,"content_index":0,"part":{"type":"output_text","text":""}})",
+    R"(event: response.output_text.delta
+data: {"type":"response.output_text.delta","item_id":"m1","output_index":0,"content_index":0,"delta":"Hello from ChatGPT"})",
+    R"(event: response.output_text.done
+data: {"type":"response.output_text.done","item_id":"m1","output_index":0,"content_index":0,"text":"Hello from ChatGPT"})",
+    R"(event: response.output_item.done
+data: {"type":"response.output_item.done","output_index":0,"item":{"type":"message","id":"m1","role":"assistant","content":[{"type":"output_text","text":"Hello from ChatGPT"}]}})",
+    R"(event: response.completed
+data: {"type":"response.completed","response":{"id":"r1","status":"completed","model":"gpt-5","output":[{"type":"message","id":"m1","role":"assistant","content":[{"type":"output_text","text":"Hello from ChatGPT"}]}],"usage":{"input_tokens":5,"output_tokens":3}}})",
+});
+
+struct SignInPeer : testing::Test {
+    testing_support::TempDir dir;
+    HttpServer services;
+    fs::path cli;
+    fs::path home() const { return dir.path() / "home"; }
+    fs::path config() const { return home() / ".brindle"; }
+
+    bool require_claude() {
+        cli = peer_bin("claude");
+        if (fs::exists(cli)) return true;
+        std::cout << "[ SKIP ] claude CLI not installed at " << cli << " (run scripts/install-deps)\n";
+        return false;
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> env() const {
+        return {{"HOME", home().string()},
+                {"BRINDLE_CONFIG_DIR", config().string()},
+                {"CLAUDE_CONFIG_DIR", std::nullopt},
+                {"NO_COLOR", "1"},
+                {"DISABLE_TELEMETRY", "1"},
+                {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
+                {"BRINDLE_GITHUB_API_URL", services.url("/github-api")},
+                {"BRINDLE_OPENAI_AUTH_URL", services.url("/auth")},
+                {"BRINDLE_CHATGPT_URL", services.url("/chatgpt")},
+                {"http_proxy", std::nullopt},
+                {"https_proxy", std::nullopt},
+                {"HTTP_PROXY", std::nullopt},
+                {"HTTPS_PROXY", std::nullopt}};
+    }
+    void SetUp() override {
+        fs::create_directories(config());
+        testing_support::write_file(home() / ".claude.json", R"({"numStartups":1,"hasCompletedOnboarding":true})");
+    }
+    void current_provider(const std::string& id, const std::string& type, const std::string& settings) {
+        auto db = brindle::database::Database::init_at(config() / "brindle.db");
+        ASSERT_TRUE(db);
+        brindle::Provider p;
+        p.id = id;
+        p.name = id;
+        p.settings_config = *brindle::json::parse(settings);
+        p.meta.emplace();
+        p.meta->provider_type = type;
+        ASSERT_TRUE(brindle::database::dao::providers::save_provider(**db, "claude", p));
+        ASSERT_TRUE(brindle::database::dao::providers::set_current_provider(**db, "claude", id));
+    }
+    // Runs `claude -p` through a freshly started `brindle proxy serve`; its output.
+    std::string ask_through_proxy() {
+        const std::string port = std::to_string(free_port());
+        testing_support::ChildOptions o;
+        o.argv = {BRINDLE_BIN, "proxy", "serve", "--listen-port", port};
+        o.env = env();
+        testing_support::ChildProcess proxy(o);
+        EXPECT_TRUE(proxy.wait_for_stdout("Listening on http://127.0.0.1:" + port, std::chrono::seconds(30)))
+            << proxy.stderr_text();
+        testing_support::ChildOptions c;
+        c.argv = {cli.string(), "-p", "say hi"};
+        c.env = env();
+        c.env.push_back({"ANTHROPIC_BASE_URL", "http://127.0.0.1:" + port});
+        c.env.push_back({"ANTHROPIC_API_KEY", "sk-local"});
+        c.cwd = home();
+        auto said = testing_support::run_process(std::move(c), {}, std::chrono::seconds(120));
+        proxy.kill(SIGTERM);
+        proxy.wait(std::chrono::seconds(20));
+        EXPECT_EQ(said.status.code, 0) << said.err << "\nproxy: " << proxy.stderr_text();
+        return said.out;
+    }
+};
+
+TEST_F(SignInPeer, ClaudeReachesCopilotWithTheExchangedTokenOfTheConvertedAccount) {
+    if (!require_claude()) GTEST_SKIP() << "claude CLI not installed";
+    testing_support::write_file(config() / "copilot_auth.json", R"({"github_token":"gh-legacy","authenticated_at":5})");
+    services.on("GET", "/github-api/user", ScriptedResponse::json(200, R"({"login":"octo","id":42})"));
+    services.on("GET", "/github-api/copilot_internal/v2/token",
+                ScriptedResponse::json(200, R"({"token":"cop-exchanged","expires_at":4102444800})"));
+    services.on(
+        "GET", "/github-api/copilot_internal/user",
+        ScriptedResponse::json(
+            200,
+            R"({"copilot_plan":"p","quota_reset_date":"d","endpoints":{"api":")" + services.url("/copilot") +
+                R"("},"quota_snapshots":{"chat":{"entitlement":0,"remaining":0,"percent_remaining":0,"unlimited":true},)"
+                R"("completions":{"entitlement":0,"remaining":0,"percent_remaining":0,"unlimited":true},)"
+                R"("premium_interactions":{"entitlement":0,"remaining":0,"percent_remaining":0,"unlimited":true}}})"));
+    services.on(
+        "GET", "/copilot/models",
+        ScriptedResponse::json(
+            200, R"({"data":[{"id":"claude-sonnet-4.5","name":"S","vendor":"Anthropic","model_picker_enabled":true},)"
+                 R"({"id":"claude-haiku-4.5","name":"H","vendor":"Anthropic","model_picker_enabled":true}]})"));
+    services.on("POST", "/copilot/chat/completions", ScriptedResponse::sse({{kChatStream}}));
+    current_provider("cp", "github_copilot", R"({"env":{"ANTHROPIC_BASE_URL":"https://api.githubcopilot.com"}})");
+
+    EXPECT_NE(ask_through_proxy().find("Hello from Copilot"), std::string::npos);
+    bool seen = false;
+    for (const auto& r : services.requests()) {
+        if (r.path() != "/copilot/chat/completions") continue;
+        seen = true;
+        EXPECT_EQ(r.header("Authorization"), "Bearer cop-exchanged");
+        EXPECT_EQ(r.header("copilot-integration-id"), "vscode-chat");
+        EXPECT_EQ(r.header("x-api-key"), std::nullopt);
+    }
+    EXPECT_TRUE(seen);
+    auto stored = *brindle::json::parse(testing_support::read_file(config() / "copilot_auth.json"));
+    EXPECT_EQ(stored.find("default_account_id")->as_string(), "42");
+}
+
+TEST_F(SignInPeer, ClaudeReachesTheChatGptBackendWithTheAccountsAccessToken) {
+    if (!require_claude()) GTEST_SKIP() << "claude CLI not installed";
+    testing_support::write_file(
+        config() / "codex_oauth_auth.json",
+        R"({"version":1,"accounts":{"acct-1":{"account_id":"acct-1","refresh_token":"rt-1","authenticated_at":1}}})");
+    services.on("POST", "/auth/oauth/token",
+                ScriptedResponse::json(200, R"({"access_token":"at-1","expires_in":3600})"));
+    services.on("POST", "/chatgpt/backend-api/codex/responses", ScriptedResponse::sse({{kResponsesStream}}));
+    current_provider("gpt", "codex_oauth", R"({"env":{}})");
+
+    EXPECT_NE(ask_through_proxy().find("Hello from ChatGPT"), std::string::npos);
+    bool seen = false;
+    for (const auto& r : services.requests()) {
+        if (r.path() != "/chatgpt/backend-api/codex/responses") continue;
+        seen = true;
+        EXPECT_EQ(r.header("Authorization"), "Bearer at-1");
+        EXPECT_EQ(r.header("ChatGPT-Account-Id"), "acct-1");
+    }
+    EXPECT_TRUE(seen);
+}
+
+} // namespace
