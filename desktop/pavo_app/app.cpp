@@ -43,12 +43,16 @@ App::App(Options options)
                                 .delete_session = [this](const std::string& id) { delete_session(id); }},
                options_.app_dir / "assets" / "pavo-trademark.png"),
       chat_(services(), [this](const std::string& text) { composer_.set_text(text); }),
-      composer_(services(), Composer::Actions{.send = [this] { send(); },
-                                              .stop = [this] { stop_current_task(); },
-                                              .add_file = [this] { add_file(); },
-                                              .new_task = [this] { new_task(); },
-                                              .model_changed = [this](const std::string& v) { model_changed(v); },
-                                              .agent_changed = [this](const std::string& v) { agent_changed(v); }}),
+      composer_(services(),
+                Composer::Actions{.send = [this] { send(); },
+                                  .stop = [this] { return stop_current_task(); },
+                                  .add_file = [this] { add_file(); },
+                                  .new_task = [this] { new_task(); },
+                                  .model_changed = [this](const std::string& v) { model_changed(v); },
+                                  .agent_changed = [this](const std::string& v) { agent_changed(v); },
+                                  .attachment_records = [this] { return attachment_records(); },
+                                  .delete_attachment = [this](const std::string& id) { delete_attachment(id); }},
+                options_.app_dir / "pavo_ui" / "web_markdown_assets"),
       search_(services(), [this](const std::string& id) { select_session(id); }),
       skills_(services(), [this] { add_file(); }) {
     const auto& p = options_.paths;
@@ -276,16 +280,7 @@ void App::show_chat() {
     chat_.build(chrome_.content());
     composer_.build(chrome_.content());
     render_chat_attachments();
-    bool running = false;
-    if (agent_runtime_) {
-        std::string id;
-        {
-            pavo_runtime::AppStateLock lock;
-            id = text_of(app_state_.get("active_session_id"));
-        }
-        running = agent_runtime_->is_conversation_running(id);
-    }
-    composer_.set_running(running);
+    composer_.refresh_send_action();
     if (agent_switching.load()) composer_.set_switch_controls(true);
     if (slots.render_messages) slots.render_messages();
     else chat_.render_messages();

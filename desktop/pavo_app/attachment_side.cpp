@@ -208,8 +208,8 @@ void App::parse_document(Dict placeholder, std::string source, std::string scope
 }
 
 void App::render_chat_attachments() {
-    if (!composer_.shown()) return;
-    composer_.show_chips(attachment_records(), [this](const std::string& id) { delete_attachment(id); });
+    // The composer's chips show the attachments; it has no attachment row of its own.
+    if (composer_.shown()) composer_.render_file_chips();
 }
 
 void App::delete_attachment(const std::string& file_id) {
