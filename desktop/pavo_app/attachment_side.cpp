@@ -225,6 +225,11 @@ void App::delete_attachment(const std::string& file_id) {
                 list.erase(i);
                 break;
             }
+        // The picked-files list mirrors the attachments: the path goes with its
+        // record, so the composer shows no chip for a file it no longer sends.
+        const std::string source = text_of(removed.get("source_path"));
+        if (List* files = app_state_["files"].if_list(); files && !source.empty())
+            std::erase_if(files->items(), [&](const Value& f) { return text_of(f) == source; });
     }
     if (file_id.starts_with("doc-")) {
         auto service = documents();

@@ -119,7 +119,8 @@ void App::submit_from_composer() {
         // documents answer the question from their passages.
         {
             AppStateLock lock;
-            if (const List* records = session.get("attachments").if_list())
+            const Value attached = session.get("attachments");
+            if (const List* records = attached.if_list())
                 for (const Value& r : records->items()) {
                     const std::string file_id = text_of(r.get("file_id"));
                     const std::string status = text_of(r.get("status"));
