@@ -721,7 +721,10 @@ void Composer::draw_banner() {
     banner_label_ = ctk::CTkLabel::create(*banner_frame_, {{"text", banner_.text()},
                                                            {"justify", "left"},
                                                            {"anchor", "w"},
-                                                           {"wraplength", buttons ? 680 : 760},
+                                                           // Room for the detail button beside the text.
+                                                           {"wraplength", banner_.has_detail() ? 500
+                                                                          : buttons            ? 680
+                                                                                               : 760},
                                                            {"font", F(11)},
                                                            {"text_color", S(look::TEXT2)}});
     banner_label_->grid({{"row", 0},

@@ -246,7 +246,7 @@ TEST_F(ComposerGui, PauseShowsWhileTheTurnRunsWithAnEmptyBoxAndStopsTheTurn) {
     ASSERT_TRUE(composer.shown_icon()) << "the send icon is drawn";
     hold = true;
     focus_box(app);
-    xdotool({"type", "--delay", "20", "写一篇长文"});
+    app.composer().set_text("写一篇长文"); // Chinese texts follow a Chinese question
     xdotool({"key", "Return"});
     wait_until([&] { return composer.action_state() == "pause"; });
     ASSERT_EQ(composer.action_state(), "pause");
@@ -267,7 +267,7 @@ TEST_F(ComposerGui, PauseShowsWhileTheTurnRunsWithAnEmptyBoxAndStopsTheTurn) {
     wait_until([&] { return composer.action_state() == "send" && app.worker_count() == 0; });
     app.wait_turns();
     wait_until([&] { return !last_message(app).contains("_running"); });
-    EXPECT_EQ(last_message(app).get("content"), Value("已停止生成。"));
+    EXPECT_EQ(pavo_base::text_form(last_message(app).get("content")), "已停止生成。");
     EXPECT_EQ(composer.action_state(), "send");
     app.destroy();
 }
@@ -385,7 +385,7 @@ TEST_F(ComposerGui, APickedFileBecomesAChipAndReachesTheTurnWhileTheMessageHolds
     ASSERT_EQ(composer.chip_texts(), (std::vector<std::string>{"TXT · 会议 [记录].txt"}));
     screenshot(app, "composer_chip.png");
     focus_box(app);
-    xdotool({"type", "--delay", "20", "钥匙在哪里"});
+    composer.set_text("钥匙在哪里");
     xdotool({"key", "Return"});
     wait_until([&] { return user_messages(app) == 1; });
     app.wait_turns();
