@@ -53,7 +53,8 @@ App::App(Options options)
                                   .attachment_records = [this] { return attachment_records(); },
                                   .delete_attachment = [this](const std::string& id) { delete_attachment(id); }},
                 options_.app_dir / "pavo_ui" / "web_markdown_assets"),
-      search_(services(), [this](const std::string& id) { select_session(id); }),
+      search_(
+          services(), [this] { return skills_.skills(); }, [this](const std::string& id) { select_session(id); }),
       skills_(services(), [this] { add_file(); }) {
     const auto& p = options_.paths;
     state_paths_ = StatePaths{p.data, p.settings, options_.app_dir, p.projects / "Pavo"};
