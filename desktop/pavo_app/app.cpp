@@ -55,7 +55,9 @@ App::App(Options options)
                 options_.app_dir / "pavo_ui" / "web_markdown_assets"),
       search_(
           services(), [this] { return skills_.skills(); }, [this](const std::string& id) { select_session(id); }),
-      skills_(services(), [this] { add_file(); }) {
+      skills_(services(), SkillsPage::Actions{.add_file = [this] { add_file(); },
+                                              .show_chat = [this] { slots.show_chat(); },
+                                              .apply_prompt = [this](const std::string& t) { apply_prompt(t); }}) {
     const auto& p = options_.paths;
     state_paths_ = StatePaths{p.data, p.settings, options_.app_dir, p.projects / "Pavo"};
     writer_.set_error_sink([log = options_.log](const std::string& e) { log("[pavo-state] save failed: " + e); });

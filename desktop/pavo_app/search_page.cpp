@@ -25,6 +25,9 @@ SearchPage::SearchPage(WindowServices services, std::function<pavo_base::List()>
     : services_(std::move(services)), skills_(std::move(skills)), select_session_(std::move(select_session)) {}
 
 void SearchPage::build(ctk::CTkFrame& content) {
+    content.grid_columnconfigure(0, {{"weight", 1}});
+    content.grid_rowconfigure(0, {{"weight", 1}});
+    for (int row : {1, 2}) content.grid_rowconfigure(row, {{"weight", 0}});
     auto page = ctk::CTkFrame::create(content, {{"fg_color", "transparent"}});
     page->grid({{"row", 0}, {"column", 0}, {"sticky", "nsew"}, {"padx", 64}, {"pady", 42}});
     page->grid_columnconfigure(0, {{"weight", 1}});
