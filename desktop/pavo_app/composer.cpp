@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 
 #include "pavo_app/internal.h"
 #include "pavo_base/text.h"
@@ -150,6 +151,7 @@ Composer::Composer(WindowServices services, Actions actions, std::filesystem::pa
 // ---- layout ----
 
 void Composer::build(ctk::CTkFrame& content) {
+    content_path_ = content.path();
     auto holder = ctk::CTkFrame::create(content, {{"fg_color", "transparent"}});
     holder->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"padx", 78}, {"pady", ctk::Pad{0, 0}}});
     holder->grid_columnconfigure(0, {{"weight", 1}});
@@ -463,11 +465,42 @@ void Composer::pause_current_task() {
     } catch (...) {}
 }
 
+std::vector<std::string> composer::walk_widgets(const std::string& root) {
+    std::vector<std::string> out;
+    if (root.empty()) return out;
+    std::vector<std::string> stack{root};
+    std::set<std::string> seen;
+    while (!stack.empty()) {
+        std::string w = std::move(stack.back());
+        stack.pop_back();
+        if (!seen.insert(w).second) continue;
+        out.push_back(w);
+        if (auto kids = tk::try_call({"winfo", "children", w}))
+            for (std::string& k : kids->str_list()) stack.push_back(std::move(k));
+    }
+    return out;
+}
+
 void Composer::set_switch_controls(bool switching) {
     const std::string state = switching ? "disabled" : "normal";
-    for (auto menu : {model_menu_, agent_menu_})
-        if (menu && menu->exists()) menu->configure({{"state", state}});
-    if (input_ && input_->exists()) input_->configure({{"state", state}});
+    for (auto menu : {model_menu_, agent_menu_}) {
+        try {
+            if (menu && menu->exists()) menu->configure({{"state", state}});
+        } catch (...) {}
+    }
+    try {
+        if (input_ && input_->exists()) input_->configure({{"state", state}});
+    } catch (...) {}
+    // Send and stop buttons that carry a caption anywhere on the page.
+    for (const std::string& root : {input_ ? input_->path() : std::string(), content_path_})
+        for (const std::string& path : composer::walk_widgets(root)) {
+            auto widget = ctk::Widget::find(path);
+            if (!widget) continue;
+            try {
+                if (pavo_runtime::is_locked_caption(ctk::opt_text("text", widget->cget("text"))))
+                    widget->configure({{"state", state}});
+            } catch (...) {} // a widget without a caption
+        }
     if (!switching) refresh_reasoning_selector();
 }
 

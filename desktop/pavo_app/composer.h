@@ -47,6 +47,8 @@ std::string shorten_label(std::string_view label);
 std::string attachment_label(const pavo_base::Dict& record);
 // The last component of a path (both separators), or the whole text.
 std::string legacy_file_label(std::string_view path);
+// A widget and every widget below it, depth first, each once.
+std::vector<std::string> walk_widgets(const std::string& root);
 // What full control means, in the confirmation before it is switched on.
 std::string full_control_confirmation();
 } // namespace composer
@@ -96,7 +98,9 @@ public:
     // Accepted Enter presses so far (each supersedes the pending one).
     int return_generation() const { return return_generation_; }
 
-    // Locks the menus and the input box while an agent starts or switches.
+    // Locks the menus, the input box and every button captioned as a send or
+    // stop button while an agent starts or switches; unlocking refreshes the
+    // reasoning selector.
     void set_switch_controls(bool switching);
     void refresh_agent_controls(const std::string& display_name, const std::string& model_id);
 
@@ -159,6 +163,7 @@ private:
     WindowServices services_;
     Actions actions_;
     std::filesystem::path icon_dir_;
+    std::string content_path_;
     std::shared_ptr<ctk::CTkFrame> permission_host_, file_bar_;
     std::shared_ptr<ctk::CTkTextbox> input_;
     std::shared_ptr<ctk::CTkOptionMenu> access_menu_, thinking_menu_, model_menu_, agent_menu_;

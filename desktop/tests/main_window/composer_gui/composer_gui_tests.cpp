@@ -484,3 +484,33 @@ TEST_F(ComposerGui, SkillsPageSectionsPromptsPlaceholdersAndSelection) {
     EXPECT_EQ(app.page(), "chat");
     app.destroy();
 }
+
+TEST_F(ComposerGui, AnAgentSwitchLocksTheMenusTheBoxAndCaptionedSendButtons) {
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    Composer& composer = app.composer();
+    const std::string content =
+        tk::call({"winfo", "parent", tk::call({"winfo", "parent", composer.permission_host()->path()}).str()}).str();
+    auto arrow = ctk::CTkButton::create(ctk::Parent(content), {{"text", " ↑ "}});
+    auto other = ctk::CTkButton::create(ctk::Parent(content), {{"text", "发送到"}});
+    const auto walked = composer::walk_widgets(content);
+    EXPECT_EQ(walked.front(), content);
+    EXPECT_LT(std::find(walked.begin(), walked.end(), other->path()),
+              std::find(walked.begin(), walked.end(), arrow->path()))
+        << "the last child comes first";
+    EXPECT_TRUE(composer::walk_widgets("").empty());
+    auto state_of = [](const std::shared_ptr<ctk::Widget>& w) { return ctk::opt_text("state", w->cget("state")); };
+    app.set_switch_controls(true);
+    EXPECT_EQ(state_of(composer.model_menu()), "disabled");
+    EXPECT_EQ(state_of(composer.agent_menu()), "disabled");
+    EXPECT_EQ(state_of(composer.input()), "disabled");
+    EXPECT_EQ(state_of(arrow), "disabled");
+    EXPECT_EQ(state_of(other), "normal");
+    app.set_switch_controls(false);
+    for (const std::shared_ptr<ctk::Widget>& w : std::vector<std::shared_ptr<ctk::Widget>>{
+             composer.model_menu(), composer.agent_menu(), composer.input(), arrow})
+        EXPECT_EQ(state_of(w), "normal");
+    app.destroy();
+}
