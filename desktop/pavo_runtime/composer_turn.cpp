@@ -288,7 +288,11 @@ ReplaceRunningResult replace_running(ConversationApp& app, std::string_view cont
     {
         AppStateLock lock;
         Dict state = app.app_state();
+        // The window's own list: a host's copy may still hold a conversation
+        // that the window has deleted since.
         Value sessions_value = state.get("sessions");
+        if (auto* host = dynamic_cast<ConversationHost*>(&app))
+            sessions_value = host->owner().app_state().get("sessions");
         Dict* found = nullptr;
         if (List* sessions = sessions_value.if_list(); sessions && !target_id.empty())
             found = find_session(*sessions, target_id);

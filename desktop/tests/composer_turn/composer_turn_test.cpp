@@ -429,3 +429,15 @@ TEST(ComposerFiles, ConsumingEmptiesTheSessionsAndTheComposersFilesWithNewLists)
     consume_composer_files(host, host.session());
     EXPECT_TRUE(window.state.get("files").as_list().empty());
 }
+
+TEST(TurnCompletion, AHostsAnswerForAConversationTheWindowDeletedIsDropped) {
+    FakeApp window;
+    Dict kept{{"id", "c1"}, {"messages", List()}};
+    Dict doomed{{"id", "c2"}, {"messages", List{Dict{{"role", "assistant"}, {"run_id", "R"}, {"_running", true}}}}};
+    window.state = Dict{{"active_session_id", "c1"}, {"sessions", List{kept, doomed}}};
+    ConversationHost host(window, "c2");
+    window.state.set("sessions", List{kept}); // deleted: the window holds a new list
+    EXPECT_FALSE(replace_running(host, "late", true, "c2", "R").written);
+    EXPECT_EQ(doomed.get("messages").as_list()[0].get("_running"), Value(true));
+    EXPECT_TRUE(kept.get("messages").as_list().empty());
+}
