@@ -183,6 +183,7 @@ void App::submit_from_composer() {
         save_state();
     } catch (...) {}
     chat_.render_messages();
+    sidebar_.render_sessions(); // the conversation may have its title now
     chat_.schedule_scroll_bottom();
     set_conversation_running(id, true);
     host->turn().pause_requested = false;
