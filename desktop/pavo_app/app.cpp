@@ -258,6 +258,8 @@ void App::destroy() {
     // The window vanishes first; the clean-up runs unseen.
     chrome_.hide();
     tk::quit();
+    // An agent waiting for an approval gets its answer: no.
+    composer_.decline_pending_approval();
     if (agent_runtime_) agent_runtime_->shutdown();
     // A staged update would be handed to the installer here; this build stages none.
     writer_.flush();

@@ -720,10 +720,11 @@ AgentWindow::Presented Composer::show_permission_banner(const Dict& request, std
     if (!permission_host_ || !permission_host_->exists()) return AgentWindow::Presented::unavailable;
     // The answer reaches the requester from the idle queue, after the banner's
     // widgets are gone.
-    auto later = [alive = alive_](std::function<void()> fn) -> std::function<void()> {
+    auto later = [this](std::function<void()> fn) -> std::function<void()> {
         if (!fn) return nullptr;
-        return [fn = std::move(fn)] {
-            if (!tk::has_interp() || !tk::after_idle(fn)) fn();
+        return [this, alive = alive_, fn = std::move(fn)] {
+            // Closing: the answer goes at once, as no idle queue will run.
+            if (!*alive || closing_ || !tk::has_interp() || !tk::after_idle(fn)) fn();
         };
     };
     const auto presented = banner_.present(request, later(std::move(on_yes)), later(std::move(on_no)));
@@ -830,6 +831,11 @@ void Composer::cleanup_banner_later() {
             host->configure({{"height", 1}});
         } catch (...) {}
     });
+}
+
+void Composer::decline_pending_approval() {
+    closing_ = true;
+    if (banner_.visible()) banner_.answer(false);
 }
 
 void Composer::hide_permission_banner() {

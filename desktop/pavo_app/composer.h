@@ -75,7 +75,10 @@ public:
 
     // `icon_dir` holds pavo_send_button.png and pavo_pause_button.png.
     Composer(WindowServices services, Actions actions, std::filesystem::path icon_dir);
-    ~Composer() { *alive_ = false; }
+    ~Composer() {
+        *alive_ = false;
+        decline_pending_approval();
+    }
 
     // Fills row 1 of the content frame; settles and saves the selections.
     void build(ctk::CTkFrame& content);
@@ -125,6 +128,8 @@ public:
     pavo_runtime::AgentWindow::Presented
     show_permission_banner(const pavo_base::Dict& request, std::function<void()> on_yes, std::function<void()> on_no);
     void hide_permission_banner();
+    // Declines the request on show at once (the window closes).
+    void decline_pending_approval();
     bool banner_visible() const { return banner_.visible(); }
     std::string banner_text() const { return banner_.text(); }
     std::shared_ptr<ctk::CTkButton> banner_yes() const { return banner_yes_; }
@@ -176,6 +181,7 @@ private:
     std::vector<std::string> chip_texts_;
     pavo_runtime::PermissionBanner banner_;
     bool banner_answered_ = false;
+    bool closing_ = false;
     std::shared_ptr<ctk::CTkFrame> banner_frame_;
     std::shared_ptr<ctk::CTkLabel> banner_label_;
     std::shared_ptr<ctk::CTkButton> banner_yes_, banner_no_, banner_detail_;

@@ -514,3 +514,22 @@ TEST_F(ComposerGui, AnAgentSwitchLocksTheMenusTheBoxAndCaptionedSendButtons) {
         EXPECT_EQ(state_of(w), "normal");
     app.destroy();
 }
+
+TEST_F(ComposerGui, ClosingTheWindowDeclinesTheRequestOnShow) {
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    std::atomic<int> answered{0};
+    std::atomic<bool> approved{true};
+    std::thread worker([&] {
+        approved = pavo_runtime::request_native_approval(app, Dict{{"id", "q"}, {"reason", "写入文件"}});
+        ++answered;
+    });
+    wait_until([&] { return app.composer().banner_visible(); });
+    ASSERT_TRUE(app.composer().banner_visible());
+    app.destroy();
+    worker.join();
+    EXPECT_EQ(answered.load(), 1);
+    EXPECT_FALSE(approved.load());
+}
