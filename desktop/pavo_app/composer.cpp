@@ -191,10 +191,11 @@ void Composer::build(ctk::CTkFrame& content) {
         return tk::Flow::Break;
     });
     tk::bind_flow(box, "<KeyRelease-Return>", [](const tk::Event&) { return tk::Flow::Break; });
-    tk::bind_flow(box, "<Alt-Return>", [this](const tk::Event&) {
-        insert_newline();
-        return tk::Flow::Break;
-    });
+    for (const char* sequence : {"<Alt-Return>", "<Option-Return>"})
+        tk::bind_flow(box, sequence, [this](const tk::Event&) {
+            insert_newline();
+            return tk::Flow::Break;
+        });
     auto refresh_at_idle = [this](const tk::Event&) {
         tk::after_idle([this, alive = alive_] {
             if (*alive) refresh_send_action();
