@@ -44,14 +44,21 @@ App::App(Options options)
                                 .delete_session = [this](const std::string& id) { delete_session(id); }},
                options_.app_dir / "assets" / "pavo-trademark.png"),
       chat_(services(), [this](const std::string& text) { composer_.set_text(text); }),
-      composer_(services(), Composer::Actions{.send = [this] { send(); },
-                                              .stop = [this] { stop_current_task(); },
-                                              .add_file = [this] { add_file(); },
-                                              .new_task = [this] { new_task(); },
-                                              .model_changed = [this](const std::string& v) { model_changed(v); },
-                                              .agent_changed = [this](const std::string& v) { agent_changed(v); }}),
-      search_(services(), [this](const std::string& id) { select_session(id); }),
-      skills_(services(), [this] { add_file(); }) {
+      composer_(services(),
+                Composer::Actions{.send = [this] { send(); },
+                                  .stop = [this] { return stop_current_task(); },
+                                  .add_file = [this] { add_file(); },
+                                  .new_task = [this] { new_task(); },
+                                  .model_changed = [this](const std::string& v) { model_changed(v); },
+                                  .agent_changed = [this](const std::string& v) { agent_changed(v); },
+                                  .attachment_records = [this] { return attachment_records(); },
+                                  .delete_attachment = [this](const std::string& id) { delete_attachment(id); }},
+                options_.app_dir / "pavo_ui" / "web_markdown_assets"),
+      search_(
+          services(), [this] { return skills_.skills(); }, [this](const std::string& id) { select_session(id); }),
+      skills_(services(), SkillsPage::Actions{.add_file = [this] { add_file(); },
+                                              .show_chat = [this] { slots.show_chat(); },
+                                              .apply_prompt = [this](const std::string& t) { apply_prompt(t); }}) {
     const auto& p = options_.paths;
     state_paths_ = StatePaths{p.data, p.settings, options_.app_dir, p.projects / "Pavo"};
     writer_.set_error_sink([log = options_.log](const std::string& e) { log("[pavo-state] save failed: " + e); });
@@ -255,6 +262,8 @@ void App::destroy() {
     // The window vanishes first; the clean-up runs unseen.
     chrome_.hide();
     tk::quit();
+    // An agent waiting for an approval gets its answer: no.
+    composer_.decline_pending_approval();
     if (agent_runtime_) agent_runtime_->shutdown();
     // A staged update would be handed to the installer here; this build stages none.
     writer_.flush();
@@ -298,16 +307,7 @@ void App::show_chat() {
     }
     chat_frame_->grid({{"row", 0}, {"column", 0}, {"sticky", "nsew"}});
     render_chat_attachments();
-    bool running = false;
-    if (agent_runtime_) {
-        std::string id;
-        {
-            pavo_runtime::AppStateLock lock;
-            id = text_of(app_state_.get("active_session_id"));
-        }
-        running = agent_runtime_->is_conversation_running(id);
-    }
-    composer_.set_running(running);
+    composer_.refresh_send_action();
     if (agent_switching.load()) composer_.set_switch_controls(true);
     // A page shown again is drawn again only when its conversation changed.
     if (fresh || chat_.stale()) {

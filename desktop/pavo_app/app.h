@@ -151,9 +151,9 @@ public:
     void refresh_event_stream(const pavo_base::Dict& message) override { chat_.stream_update(message); }
     void schedule_scroll_bottom() override { chat_.schedule_scroll_bottom(); }
     void render_chat_attachments() override;
-    void render_composer_files() override {}
-    void set_send_running(bool running) override { composer_.set_running(running); }
-    void refresh_send_action() override {}
+    void render_composer_files() override { composer_.render_file_chips(); }
+    void set_send_running(bool running) override { composer_.set_send_running(running); }
+    void refresh_send_action() override { composer_.refresh_send_action(); }
 
     // ---- AgentWindow ----
     bool post(std::function<void()> fn) override;
@@ -163,8 +163,9 @@ public:
         composer_.refresh_agent_controls(display_name, model_id);
     }
     void open_install_dialog(const std::string& agent_id, std::function<void()> on_installed) override;
-    Presented show_permission_banner(const pavo_base::Dict&, std::function<void()>, std::function<void()>) override {
-        return Presented::unavailable; // the composer's banner arrives with the access-mode composer
+    Presented show_permission_banner(const pavo_base::Dict& request, std::function<void()> on_yes,
+                                     std::function<void()> on_no) override {
+        return composer_.show_permission_banner(request, std::move(on_yes), std::move(on_no));
     }
 
     // ---- accounts and the agent ----
@@ -262,7 +263,10 @@ private:
     // The document service's health: the quick report, then the verified one.
     pavo_base::Dict document_health_;
     std::thread document_verifier_;
-    void finish_turn(const std::string& conversation_id, const std::shared_ptr<pavo_runtime::ConversationHost>& host);
+    // The host and manager of a conversation's turns: kept while the agent is
+    // unchanged, made anew otherwise.
+    std::pair<std::shared_ptr<pavo_runtime::ConversationHost>, std::shared_ptr<pavo_runtime::AgentRuntimeManager>>
+    conversation_runtime(const std::string& id);
     void replace_agent_runtime();
     pavo_base::List load_skill_catalog();
     void update_notice();

@@ -208,8 +208,8 @@ void App::parse_document(Dict placeholder, std::string source, std::string scope
 }
 
 void App::render_chat_attachments() {
-    if (!composer_.shown()) return;
-    composer_.show_chips(attachment_records(), [this](const std::string& id) { delete_attachment(id); });
+    // The composer's chips show the attachments; it has no attachment row of its own.
+    if (composer_.shown()) composer_.render_file_chips();
 }
 
 void App::delete_attachment(const std::string& file_id) {
@@ -225,6 +225,11 @@ void App::delete_attachment(const std::string& file_id) {
                 list.erase(i);
                 break;
             }
+        // The picked-files list mirrors the attachments: the path goes with its
+        // record, so the composer shows no chip for a file it no longer sends.
+        const std::string source = text_of(removed.get("source_path"));
+        if (List* files = app_state_["files"].if_list(); files && !source.empty())
+            std::erase_if(files->items(), [&](const Value& f) { return text_of(f) == source; });
     }
     if (file_id.starts_with("doc-")) {
         auto service = documents();

@@ -1,117 +1,365 @@
 #include "pavo_app/composer.h"
 
-#include "pavo_app/attachments.h"
+#include <algorithm>
+#include <array>
+#include <set>
+
 #include "pavo_app/internal.h"
-#include "pavo_app/palette.h"
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/agent_runtime_manager.h"
 #include "pavo_runtime/app_state_lock.h"
+#include "pavo_runtime/reasoning_policy.h"
+#include "tk/commands.h"
+#include "tk/dialogs.h"
 #include "tk/tk.h"
 
-#include <algorithm>
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::text_form;
+using pavo_base::truthy;
+using pavo_base::Value;
+using pavo_runtime::AgentWindow;
+using pavo_runtime::AppStateLock;
 
 namespace pavo_app {
-using namespace detail;
+using detail::F;
+using detail::S;
 
-Composer::Composer(WindowServices services, Actions actions)
-    : services_(std::move(services)), actions_(std::move(actions)) {}
+namespace {
+
+// The composer's own colours.
+namespace look {
+constexpr std::string_view CARD = "#2B2B2D";
+constexpr std::string_view CARD2 = "#303034";
+constexpr std::string_view CARD3 = "#37373A";
+constexpr std::string_view CARD4 = "#44444A";
+constexpr std::string_view BORDER = "#45454B";
+constexpr std::string_view TEXT = "#EDEDEF";
+constexpr std::string_view TEXT2 = "#D9D9DD";
+constexpr std::string_view MUTED = "#A1A1AA";
+constexpr std::string_view ORANGE = "#FF9900";
+constexpr std::string_view SEND_TEXT = "#333438";
+} // namespace look
+constexpr int SEND_SIZE = 32;
+constexpr int SEND_RADIUS = SEND_SIZE / 2;
+constexpr int ACTION_ICON_SIZE = SEND_SIZE;
+constexpr std::array<std::string_view, 3> AGENT_OPTIONS{"Codex", "OpenCode", "Hermes"};
+constexpr std::array<std::string_view, 3> THINKING_OPTIONS{"低", "中", "高"};
+constexpr int kEnterCheckMs = 35;
+constexpr int kMaxChips = 5;
+
+Composer::ImeProbe& ime_probe() {
+    // X11 input methods hand over committed text: there is never a pending
+    // composition in the box when Return reaches it.
+    static Composer::ImeProbe probe = [](const std::string&) { return false; };
+    return probe;
+}
+
+bool ime_has_composition(const std::string& widget) {
+    try {
+        return !widget.empty() && ime_probe() && ime_probe()(widget);
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string textbox_value(const std::string& widget) {
+    auto v = tk::try_call({widget, "get", "1.0", "end-1c"});
+    return v ? v->str() : std::string();
+}
+
+template <std::size_t N>
+std::vector<std::string> to_vector(const std::array<std::string_view, N>& a) {
+    return {a.begin(), a.end()};
+}
+
+std::shared_ptr<ctk::CTkImage> load_action_icon(const std::filesystem::path& file) {
+    try {
+        ctk::Pixmap pixels = ctk::Pixmap::load(file.string());
+        if (pixels.empty()) return nullptr;
+        return ctk::CTkImage::create(pixels, {}, ACTION_ICON_SIZE, ACTION_ICON_SIZE);
+    } catch (...) {
+        return nullptr; // tried again at the next styling
+    }
+}
+
+} // namespace
+
+// ---- module functions ----
+
+namespace composer {
+
+std::string normalize_access_mode(const Value& stored) {
+    std::string name = truthy(stored) ? text_form(stored) : std::string(ACCESS_ASK);
+    // Names of earlier editions. Those that meant full control are read as
+    // asking: full control needs the user's confirmation in this edition.
+    for (std::string_view legacy : {"完全访问", "自动编辑", "变更前确认", "请求审批", "确认后访问", "计划模式"})
+        if (name == legacy) name = std::string(ACCESS_ASK);
+    if (name != ACCESS_FULL && name != ACCESS_ASK) name = std::string(ACCESS_ASK);
+    return name;
+}
+
+std::string normalize_model(const Value& value, std::string_view) {
+    std::string text(pavo_base::strip(truthy(value) ? text_form(value) : std::string()));
+    if (auto mapped = pavo_model_catalog::lookup(pavo_model_catalog::MODEL_ALIASES, text)) text = std::string(*mapped);
+    if (pavo_model_catalog::is_supported_model(text)) return text;
+    return std::string(pavo_model_catalog::MODEL_OPTIONS.front());
+}
+
+std::string shorten_label(std::string_view label) {
+    if (pavo_base::cp_length(label) <= 24) return std::string(label);
+    return std::string(pavo_base::cp_slice(label, 0, 10)) + "…" + std::string(pavo_base::cp_slice(label, -10, {}));
+}
+
+std::string attachment_label(const Dict& record) {
+    std::string name = text_form(record.get("file_name"));
+    if (name.empty()) name = "附件";
+    std::string kind;
+    if (record.get("media_kind") == Value("video")) kind = "视频";
+    else kind = pavo_base::upper(text_form(record.get("file_type")));
+    if (kind.empty()) kind = "文件";
+    return kind + " · " + name;
+}
+
+std::string legacy_file_label(std::string_view path) {
+    std::string_view p = path;
+    while (!p.empty() && (p.back() == '/' || p.back() == '\\')) p.remove_suffix(1);
+    const std::size_t cut = p.find_last_of("/\\");
+    std::string_view last = cut == std::string_view::npos ? p : p.substr(cut + 1);
+    // A drive or share root has no last component of its own.
+    if (last.empty() || (last.size() == 2 && last[1] == ':')) return std::string(path);
+    return std::string(last);
+}
+
+std::string full_control_confirmation() {
+    return "完全控制允许 Agent 在授权工作区内直接执行变更，不再逐项询问。\n\n"
+           "对 Codex 而言，命令将在沙箱之外运行（danger-full-access），执行前也不再请求批准（never），"
+           "可以读写工作区以外的文件。\n\n"
+           "请确认你了解可能发生文件修改、命令执行和外部调用。是否继续？";
+}
+
+} // namespace composer
+
+void Composer::set_ime_probe(ImeProbe probe) {
+    ime_probe() = std::move(probe);
+}
+
+Composer::Composer(WindowServices services, Actions actions, std::filesystem::path icon_dir)
+    : services_(std::move(services)), actions_(std::move(actions)), icon_dir_(std::move(icon_dir)) {}
+
+// ---- layout ----
 
 void Composer::build(ctk::CTkFrame& content) {
+    content_path_ = content.path();
     auto holder = ctk::CTkFrame::create(content, {{"fg_color", "transparent"}});
-    holder->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{10, 0}}});
+    holder->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"padx", 78}, {"pady", ctk::Pad{0, 0}}});
     holder->grid_columnconfigure(0, {{"weight", 1}});
-    // Chips of the conversation's attachments go above the input card.
-    // The row is placed only while there are chips: empty, it takes no height.
-    chips_ = ctk::CTkFrame::create(*holder, {{"fg_color", "transparent"}, {"height", 1}});
+    permission_host_ = ctk::CTkFrame::create(*holder, {{"fg_color", "transparent"}, {"height", 1}});
+    permission_host_->grid({{"row", 0}, {"column", 0}, {"sticky", "ew"}});
+    tk::call({"grid", "remove", permission_host_->path()});
+    banner_frame_.reset();
+    banner_label_.reset();
+    banner_yes_.reset();
+    banner_no_.reset();
+    banner_detail_.reset();
+
     auto card = ctk::CTkFrame::create(
-        *holder, {{"fg_color", S(CARD2)}, {"corner_radius", 16}, {"border_width", 1}, {"border_color", S(BORDER)}});
+        *holder,
+        {{"fg_color", S(look::CARD)}, {"corner_radius", 16}, {"border_width", 1}, {"border_color", "#3B3B40"}});
     card->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}});
     card->grid_columnconfigure(2, {{"weight", 1}});
+    file_bar_ = ctk::CTkFrame::create(*card, {{"fg_color", "transparent"}});
+    file_bar_->grid(
+        {{"row", 0}, {"column", 0}, {"columnspan", 7}, {"sticky", "ew"}, {"padx", 14}, {"pady", ctk::Pad{10, 0}}});
+
     input_ = ctk::CTkTextbox::create(*card, {{"height", kInputMinHeight},
-                                             {"fg_color", S(CARD2)},
-                                             {"text_color", S(TEXT)},
+                                             {"fg_color", S(look::CARD)},
+                                             {"text_color", S(look::TEXT)},
                                              {"border_width", 0},
                                              {"corner_radius", 0},
-                                             {"font", F(12)},
+                                             {"font", F(14)},
                                              {"wrap", "word"},
                                              // The box grows with its text up to a bound, then
                                              // scrolls; no scrollbar comes and goes to re-wrap it.
                                              {"activate_scrollbars", false}});
     input_->grid(
-        {{"row", 0}, {"column", 0}, {"columnspan", 8}, {"sticky", "ew"}, {"padx", 14}, {"pady", ctk::Pad{12, 4}}});
-    ctk::CTkButton::create(*card, {{"text", "＋"},
-                                   {"width", 32},
-                                   {"height", 30},
-                                   {"corner_radius", 9},
-                                   {"fg_color", "transparent"},
-                                   {"hover_color", S(CARD3)},
-                                   {"text_color", S(TEXT2)},
-                                   {"command", ctk::Command([this] { actions_.add_file(); })}})
-        ->grid({{"row", 1}, {"column", 0}, {"padx", ctk::Pad{12, 4}}, {"pady", ctk::Pad{0, 12}}, {"sticky", "w"}});
-    ctk::CTkButton::create(*card, {{"text", "🛡  请求批准⌄"},
-                                   {"width", 118},
-                                   {"height", 30},
-                                   {"corner_radius", 9},
-                                   {"fg_color", "transparent"},
-                                   {"hover_color", S(CARD3)},
-                                   {"text_color", S(ORANGE)},
-                                   {"command", ctk::Command([this] { services_.toast("权限设置将在菜单中打开"); })}})
-        ->grid({{"row", 1}, {"column", 1}, {"padx", 4}, {"pady", ctk::Pad{0, 12}}, {"sticky", "w"}});
-    ctk::CTkLabel::create(*card, {{"text", ""}, {"width", 1}})->grid({{"row", 1}, {"column", 2}, {"sticky", "ew"}});
-    std::string model, agent;
-    {
-        pavo_runtime::AppStateLock lock;
-        // A state without a choice shows the defaults a new state would have.
-        const pavo_base::Dict state = services_.state();
-        model = text_of(state.get("active_model", std::string(pavo_model_catalog::DEFAULT_MODEL)));
-        agent = text_of(state.get("active_agent", "Codex"));
-    }
-    std::vector<std::string> models(pavo_model_catalog::MODEL_OPTIONS.begin(), pavo_model_catalog::MODEL_OPTIONS.end());
-    std::vector<std::string> agents;
-    for (const auto& [id, display] : pavo_runtime::AGENT_DISPLAY) agents.emplace_back(display);
-    auto menu_options = [&](std::vector<std::string> values, int width, ctk::ValueCommand command) {
-        return ctk::Options{
-            {"values", std::move(values)},   {"width", width},           {"height", 30},
-            {"fg_color", S(CARD3)},          {"button_color", S(CARD3)}, {"button_hover_color", S(CARD4)},
-            {"dropdown_fg_color", S(CARD2)}, {"text_color", S(TEXT2)},   {"command", std::move(command)}};
-    };
-    model_menu_ = ctk::CTkOptionMenu::create(
-        *card,
-        menu_options(models, 150, ctk::ValueCommand([this](const std::string& v) { actions_.model_changed(v); })));
-    model_menu_->set(model);
-    model_menu_->grid({{"row", 1}, {"column", 3}, {"padx", 4}, {"pady", ctk::Pad{0, 12}}, {"sticky", "e"}});
-    agent_menu_ = ctk::CTkOptionMenu::create(
-        *card,
-        menu_options(agents, 120, ctk::ValueCommand([this](const std::string& v) { actions_.agent_changed(v); })));
-    agent_menu_->set(agent);
-    agent_menu_->grid({{"row", 1}, {"column", 4}, {"padx", 4}, {"pady", ctk::Pad{0, 12}}, {"sticky", "e"}});
-    send_btn_ = ctk::CTkButton::create(*card, {{"text", "↑"},
-                                               {"width", 34},
-                                               {"height", 32},
-                                               {"corner_radius", 10},
-                                               {"fg_color", "#B0B2B8"},
-                                               {"hover_color", "#C4C6CC"},
-                                               {"text_color", "#242424"},
-                                               {"command", ctk::Command([this] {
-                                                    // While the shown conversation runs, the button stops it.
-                                                    if (running_) actions_.stop();
-                                                    else actions_.send();
-                                                })}});
-    send_btn_->grid({{"row", 1}, {"column", 5}, {"padx", ctk::Pad{4, 12}}, {"pady", ctk::Pad{0, 12}}, {"sticky", "e"}});
-    running_ = false;
-    tk::bind_flow(input_->textbox_path(), "<Return>", [this](const tk::Event& e) {
-        if (e.state & 1) return tk::Flow::Continue; // Shift+Return: a new line
-        actions_.send();
+        {{"row", 1}, {"column", 0}, {"columnspan", 7}, {"sticky", "ew"}, {"padx", 14}, {"pady", ctk::Pad{8, 2}}});
+    const std::string box = input_->textbox_path();
+    tk::bind_flow(box, "<Return>", [this](const tk::Event& e) {
+        enter_send(e);
         return tk::Flow::Break;
     });
+    tk::bind_flow(box, "<KeyRelease-Return>", [](const tk::Event&) { return tk::Flow::Break; });
+    for (const char* sequence : {"<Alt-Return>", "<Option-Return>"})
+        tk::bind_flow(box, sequence, [this](const tk::Event&) {
+            insert_newline();
+            return tk::Flow::Break;
+        });
+    auto refresh_at_idle = [this](const tk::Event&) {
+        tk::after_idle([this, alive = alive_] {
+            if (*alive) refresh_send_action();
+        });
+        return tk::Flow::Continue;
+    };
+    for (const char* sequence : {"<KeyRelease>", "<<Paste>>", "<<Cut>>"})
+        tk::bind_flow(box, sequence, refresh_at_idle, true);
     for (const char* sequence : {"<KeyRelease>", "<Configure>", "<<Paste>>"})
         tk::bind(
-            input_->textbox_path(), sequence, [this](const tk::Event&) { schedule_fit(); }, true);
-    tk::bind_flow(input_->textbox_path(), "<Control-n>", [this](const tk::Event&) {
+            box, sequence, [this](const tk::Event&) { schedule_fit(); }, true);
+    tk::bind_flow(box, "<Control-n>", [this](const tk::Event&) {
         actions_.new_task();
         return tk::Flow::Break;
     });
+
+    ctk::CTkButton::create(*card, {{"text", "＋"},
+                                   {"width", 32},
+                                   {"height", 32},
+                                   {"corner_radius", 9},
+                                   {"fg_color", "transparent"},
+                                   {"hover_color", S(look::CARD3)},
+                                   {"text_color", S(look::TEXT2)},
+                                   {"command", ctk::Command([this] {
+                                        if (actions_.add_file) actions_.add_file();
+                                        render_file_chips(); // also after a cancelled picker
+                                    })}})
+        ->grid({{"row", 2}, {"column", 0}, {"padx", ctk::Pad{12, 4}}, {"pady", ctk::Pad{0, 10}}, {"sticky", "sw"}});
+
+    access_menu_ = ctk::CTkOptionMenu::create(
+        *card, {{"values", std::vector<std::string>{S(composer::ACCESS_FULL), S(composer::ACCESS_ASK)}},
+                {"width", 122},
+                {"height", 32},
+                {"corner_radius", 8},
+                {"fg_color", S(look::CARD2)},
+                {"button_color", S(look::CARD2)},
+                {"button_hover_color", S(look::CARD3)},
+                {"dropdown_fg_color", S(look::CARD)},
+                {"text_color", S(look::ORANGE)},
+                {"font", F(13, "bold")},
+                {"dropdown_font", F(13)},
+                {"command", ctk::ValueCommand([this](const std::string& v) { access_changed(v); })}});
+    access_menu_->set(current_access_mode());
+    access_menu_->grid({{"row", 2}, {"column", 1}, {"padx", 4}, {"pady", ctk::Pad{0, 10}}, {"sticky", "sw"}});
+    ctk::CTkLabel::create(*card, {{"text", ""}, {"width", 1}})->grid({{"row", 2}, {"column", 2}, {"sticky", "ew"}});
+
+    // The selections, settled and written back.
+    std::string agent, model, level;
+    {
+        AppStateLock lock;
+        Dict state = services_.state();
+        agent = text_form(state.get("active_agent"));
+        if (agent.empty()) agent = "Codex";
+        if (std::find(AGENT_OPTIONS.begin(), AGENT_OPTIONS.end(), agent) == AGENT_OPTIONS.end()) {
+            agent = "Codex";
+            state.set("active_agent", agent);
+        }
+        model = composer::normalize_model(state.get("active_model"), agent);
+        state.set("active_model", model);
+        Value raw = state.get("requested_reasoning_level");
+        if (!truthy(raw)) raw = state.get("thinking_depth");
+        level = truthy(raw) ? text_form(raw) : "中";
+        if (std::find(THINKING_OPTIONS.begin(), THINKING_OPTIONS.end(), level) == THINKING_OPTIONS.end()) level = "中";
+        state.set("requested_reasoning_level", level);
+        state.set("thinking_depth", level);
+    }
+    auto menu_options = [](std::vector<std::string> values, int width, ctk::ValueCommand command) {
+        return ctk::Options{{"values", std::move(values)},
+                            {"width", width},
+                            {"height", 30},
+                            {"fg_color", S(look::CARD3)},
+                            {"button_color", S(look::CARD3)},
+                            {"button_hover_color", S(look::CARD4)},
+                            {"dropdown_fg_color", S(look::CARD2)},
+                            {"text_color", S(look::TEXT2)},
+                            {"font", F(13)},
+                            {"dropdown_font", F(13)},
+                            {"command", std::move(command)}};
+    };
+    thinking_menu_ = ctk::CTkOptionMenu::create(
+        *card, menu_options(to_vector(THINKING_OPTIONS), 78,
+                            ctk::ValueCommand([this](const std::string& v) { thinking_changed(v); })));
+    thinking_menu_->set(level);
+    thinking_menu_->grid({{"row", 2}, {"column", 3}, {"padx", 4}, {"pady", ctk::Pad{0, 10}}, {"sticky", "e"}});
+    std::vector<std::string> models(pavo_model_catalog::MODEL_OPTIONS.begin(), pavo_model_catalog::MODEL_OPTIONS.end());
+    model_menu_ =
+        ctk::CTkOptionMenu::create(*card, menu_options(models, 178, ctk::ValueCommand([this](const std::string& v) {
+                                                           if (actions_.model_changed) actions_.model_changed(v);
+                                                           refresh_reasoning_selector();
+                                                       })));
+    model_menu_->set(model);
+    model_menu_->grid({{"row", 2}, {"column", 4}, {"padx", 4}, {"pady", ctk::Pad{0, 10}}, {"sticky", "e"}});
+    agent_menu_ = ctk::CTkOptionMenu::create(
+        *card, menu_options(to_vector(AGENT_OPTIONS), 126, ctk::ValueCommand([this](const std::string& v) {
+                                if (actions_.agent_changed) actions_.agent_changed(v);
+                            })));
+    agent_menu_->set(agent);
+    agent_menu_->grid({{"row", 2}, {"column", 5}, {"padx", 4}, {"pady", ctk::Pad{0, 10}}, {"sticky", "e"}});
+
+    send_btn_ = ctk::CTkButton::create(*card, {{"text", ""},
+                                               {"width", SEND_SIZE},
+                                               {"height", SEND_SIZE},
+                                               {"corner_radius", SEND_RADIUS},
+                                               {"hover", false},
+                                               {"text_color", S(look::SEND_TEXT)},
+                                               {"border_width", 0}});
+    send_btn_->grid(
+        {{"row", 2}, {"column", 6}, {"padx", ctk::Pad{8, 12}}, {"pady", ctk::Pad{0, 10}}, {"sticky", "se"}});
+    send_icon_.reset();
+    stop_icon_.reset();
+    send_running_ = false;
+    style_send_button(false);
+
+    render_file_chips();
+    refresh_reasoning_selector();
+    // A request still waiting for its answer shows again above the new card.
+    if (banner_.visible()) {
+        try {
+            draw_banner();
+        } catch (...) {
+            banner_.answer(false);
+        }
+    }
+    try {
+        services_.save();
+    } catch (...) {}
+}
+
+void Composer::forget() {
+    if (fit_timer_ && tk::has_interp()) tk::after_cancel(fit_timer_);
+    fit_timer_ = 0;
+    file_bar_.reset();
+    permission_host_.reset();
+    input_.reset();
+    send_btn_.reset();
+    access_menu_.reset();
+    thinking_menu_.reset();
+    model_menu_.reset();
+    agent_menu_.reset();
+    banner_frame_.reset();
+    banner_label_.reset();
+    banner_yes_.reset();
+    banner_no_.reset();
+    banner_detail_.reset();
+    // A request on show stays pending: the next composer shows it again.
+}
+
+// ---- text ----
+
+std::string Composer::text() const {
+    return input_ ? std::string(pavo_base::strip(input_->get("1.0", "end"))) : std::string();
+}
+
+void Composer::clear() {
+    if (!input_) return;
+    input_->delete_text("1.0", "end");
+    schedule_fit();
+}
+
+void Composer::set_text(const std::string& text) {
+    if (!input_) return;
+    input_->delete_text("1.0", "end");
+    input_->insert("1.0", text);
+    schedule_fit();
 }
 
 void Composer::schedule_fit() {
@@ -138,87 +386,466 @@ void Composer::fit_input() {
     input_->see("insert");
 }
 
-void Composer::set_chips_shown(bool shown) {
-    if (!chips_ || !chips_->exists()) return;
-    if (shown) chips_->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"pady", ctk::Pad{0, 4}}});
-    else chips_->grid_forget();
+// ---- keys ----
+
+void Composer::enter_send(const tk::Event& e) {
+    const std::string widget = e.widget.empty() && input_ ? input_->textbox_path() : e.widget;
+    // 229: a key that an input method is processing.
+    if (e.keycode == 229 || ime_has_composition(widget)) return;
+    const std::string snapshot = textbox_value(widget);
+    const int generation = ++return_generation_;
+    tk::after(kEnterCheckMs, [this, alive = alive_, widget, snapshot, generation] {
+        if (!*alive || return_generation_ != generation) return; // a later Enter took over
+        if (ime_has_composition(widget)) return;
+        if (textbox_value(widget) != snapshot) return; // the input method committed text
+        if (actions_.send) actions_.send();
+    });
 }
 
-void Composer::show_chips(const pavo_base::List& records, std::function<void(const std::string&)> remove) {
-    if (!chips_ || !chips_->exists()) return;
-    for (const std::string& child : chips_->winfo_children()) tk::try_call({"destroy", child});
-    std::size_t shown = 0;
-    for (const pavo_base::Value& r : records.items()) {
-        if (!r.is_dict()) continue;
-        const std::string id = text_of(r.get("file_id"));
-        const std::string status = text_of(r.get("status"));
-        auto chip = ctk::CTkFrame::create(
-            *chips_, {{"fg_color", S(CARD)}, {"corner_radius", 10}, {"border_width", 1}, {"border_color", S(BORDER)}});
-        chip->pack({{"side", "left"}, {"padx", ctk::Pad{0, 6}}});
-        ctk::CTkLabel::create(*chip, {{"text", "●"},
-                                      {"text_color", std::string(attachments::status_colour(status))},
-                                      {"font", F(10)},
-                                      {"width", 14}})
-            ->pack({{"side", "left"}, {"padx", ctk::Pad{8, 2}}});
-        ctk::CTkLabel::create(*chip, {{"text", text_of(r.get("file_name"))}, {"text_color", S(TEXT2)}, {"font", F(11)}})
-            ->pack({{"side", "left"}, {"pady", 4}});
-        ctk::CTkButton::create(*chip, {{"text", "×"},
-                                       {"width", 22},
-                                       {"height", 22},
-                                       {"corner_radius", 8},
-                                       {"fg_color", "transparent"},
-                                       {"hover_color", S(CARD3)},
-                                       {"text_color", S(MUTED)},
-                                       {"command", ctk::Command([remove, id] { remove(id); })}})
-            ->pack({{"side", "left"}, {"padx", ctk::Pad{2, 6}}});
-        ++shown;
+void Composer::insert_newline() {
+    if (!input_) return;
+    try {
+        input_->insert("insert", "\n");
+    } catch (...) {}
+    schedule_fit();
+}
+
+// ---- send and pause ----
+
+std::string Composer::active_session_id() const {
+    AppStateLock lock;
+    return text_form(services_.state().get("active_session_id"));
+}
+
+void Composer::refresh_send_action() {
+    if (!send_btn_ || !send_btn_->exists()) return;
+    bool running = send_running_;
+    if (auto runtime = services_.agent_runtime ? services_.agent_runtime() : nullptr)
+        running = runtime->is_conversation_running(active_session_id());
+    const bool pause = running && text().empty();
+    style_send_button(pause);
+}
+
+void Composer::set_send_running(bool running) {
+    send_running_ = running;
+    refresh_send_action();
+}
+
+void Composer::style_send_button(bool running) {
+    if (!send_btn_) return;
+    try {
+        send_btn_->configure(
+            {{"text", ""},
+             {"width", SEND_SIZE},
+             {"height", SEND_SIZE},
+             {"corner_radius", SEND_RADIUS},
+             {"fg_color", "transparent"},
+             {"hover", false},
+             {"text_color", S(look::SEND_TEXT)},
+             {"border_width", 0},
+             {"command", running ? ctk::Command([this] { pause_current_task(); }) : ctk::Command([this] {
+                  if (actions_.send) actions_.send();
+              })}});
+    } catch (...) {}
+    try {
+        if (!send_icon_) send_icon_ = load_action_icon(icon_dir_ / "pavo_send_button.png");
+        if (!stop_icon_) stop_icon_ = load_action_icon(icon_dir_ / "pavo_pause_button.png");
+        shown_icon_ = running ? stop_icon_ : send_icon_;
+        send_btn_->configure(
+            {{"image", shown_icon_}, {"text", ""}, {"font", F(20)}, {"compound", "left"}, {"anchor", "center"}});
+    } catch (...) {}
+    action_state_ = running ? "pause" : "send";
+}
+
+void Composer::pause_current_task() {
+    try {
+        if (actions_.stop) actions_.stop();
+    } catch (...) {}
+    try {
+        set_send_running(false);
+    } catch (...) {}
+}
+
+std::vector<std::string> composer::walk_widgets(const std::string& root) {
+    std::vector<std::string> out;
+    if (root.empty()) return out;
+    std::vector<std::string> stack{root};
+    std::set<std::string> seen;
+    while (!stack.empty()) {
+        std::string w = std::move(stack.back());
+        stack.pop_back();
+        if (!seen.insert(w).second) continue;
+        out.push_back(w);
+        if (auto kids = tk::try_call({"winfo", "children", w}))
+            for (std::string& k : kids->str_list()) stack.push_back(std::move(k));
     }
-    set_chips_shown(shown > 0);
-}
-
-void Composer::forget() {
-    if (fit_timer_ && tk::has_interp()) tk::after_cancel(fit_timer_);
-    fit_timer_ = 0;
-    chips_.reset();
-    input_.reset();
-    send_btn_.reset();
-    model_menu_.reset();
-    agent_menu_.reset();
-}
-
-std::string Composer::text() const {
-    return input_ ? std::string(pavo_base::strip(input_->get("1.0", "end"))) : std::string();
-}
-
-void Composer::clear() {
-    if (!input_) return;
-    input_->delete_text("1.0", "end");
-    schedule_fit();
-}
-
-void Composer::set_text(const std::string& text) {
-    if (!input_) return;
-    input_->delete_text("1.0", "end");
-    input_->insert("1.0", text);
-    schedule_fit();
-}
-
-void Composer::set_running(bool running) {
-    running_ = running;
-    if (send_btn_ && send_btn_->exists()) send_btn_->configure({{"text", running ? "■" : "↑"}, {"state", "normal"}});
+    return out;
 }
 
 void Composer::set_switch_controls(bool switching) {
     const std::string state = switching ? "disabled" : "normal";
-    for (auto menu : {model_menu_, agent_menu_})
-        if (menu && menu->exists()) menu->configure({{"state", state}});
-    // The send button stays usable as the stop button of a running turn.
-    if (send_btn_ && send_btn_->exists() && !running_) send_btn_->configure({{"state", state}});
+    for (auto menu : {model_menu_, agent_menu_}) {
+        try {
+            if (menu && menu->exists()) menu->configure({{"state", state}});
+        } catch (...) {}
+    }
+    try {
+        if (input_ && input_->exists()) input_->configure({{"state", state}});
+    } catch (...) {}
+    // Send and stop buttons that carry a caption anywhere on the page.
+    for (const std::string& root : {input_ ? input_->path() : std::string(), content_path_})
+        for (const std::string& path : composer::walk_widgets(root)) {
+            auto widget = ctk::Widget::find(path);
+            if (!widget) continue;
+            try {
+                if (pavo_runtime::is_locked_caption(ctk::opt_text("text", widget->cget("text"))))
+                    widget->configure({{"state", state}});
+            } catch (...) {} // a widget without a caption
+        }
+    if (!switching) refresh_reasoning_selector();
 }
 
 void Composer::refresh_agent_controls(const std::string& display_name, const std::string& model_id) {
     if (agent_menu_ && agent_menu_->exists()) agent_menu_->set(display_name);
     if (model_menu_ && model_menu_->exists()) model_menu_->set(model_id);
+    refresh_reasoning_selector();
+}
+
+// ---- access mode ----
+
+std::string Composer::current_access_mode() {
+    AppStateLock lock;
+    Dict state = services_.state();
+    const std::string mode = composer::normalize_access_mode(state.get("access_mode"));
+    state.set("access_mode", mode);
+    return mode;
+}
+
+void Composer::access_changed(const std::string& value) {
+    const std::string previous = current_access_mode();
+    std::string selected = composer::normalize_access_mode(Value(value));
+    if (value != composer::ACCESS_FULL && value != composer::ACCESS_ASK) selected = previous;
+    if (selected == composer::ACCESS_FULL && previous != composer::ACCESS_FULL) {
+        const std::string answer = tk::dialogs().message_box("启用完全控制", composer::full_control_confirmation(),
+                                                             tk::MessageIcon::Question, tk::MessageButtons::OkCancel,
+                                                             services_.window_path ? services_.window_path() : "");
+        if (answer != "ok") {
+            try {
+                if (access_menu_ && access_menu_->exists()) access_menu_->set(previous);
+            } catch (...) {}
+            return;
+        }
+    }
+    {
+        AppStateLock lock;
+        services_.state().set("access_mode", selected);
+    }
+    try {
+        services_.save();
+    } catch (...) {}
+    try {
+        if (access_menu_ && access_menu_->exists()) access_menu_->set(selected);
+    } catch (...) {}
+}
+
+// ---- reasoning ----
+
+void Composer::thinking_changed(const std::string& value) {
+    const std::string level = pavo_runtime::ReasoningPolicy::normalize_requested(Value(value));
+    {
+        AppStateLock lock;
+        Dict state = services_.state();
+        state.set("requested_reasoning_level", level);
+        state.set("thinking_depth", level);
+    }
+    try {
+        services_.save();
+    } catch (...) {}
+    refresh_reasoning_selector();
+}
+
+void Composer::refresh_reasoning_selector() {
+    if (!thinking_menu_) return;
+    std::string model, agent;
+    Value requested;
+    {
+        AppStateLock lock;
+        Dict state = services_.state();
+        model = composer::normalize_model(state.get("active_model"));
+        agent = text_form(state.get("active_agent"));
+        requested = state.get("requested_reasoning_level");
+        if (!truthy(requested)) requested = state.get("thinking_depth");
+    }
+    if (agent.empty()) agent = "Codex";
+    agent = pavo_base::lower(pavo_base::strip(agent));
+    const std::string level = pavo_runtime::ReasoningPolicy::normalize_requested(requested);
+    const auto config =
+        pavo_runtime::ReasoningPolicy::resolve(model, pavo_runtime::DEFAULT_CHANNEL, agent, Value(level));
+    try {
+        if (!thinking_menu_->exists()) return;
+        if (config.supported && !config.fixed) {
+            thinking_menu_->configure({{"values", to_vector(THINKING_OPTIONS)}, {"state", "normal"}, {"width", 78}});
+            thinking_menu_->set(level);
+        } else {
+            const std::string shown = config.display_value();
+            thinking_menu_->configure(
+                {{"values", std::vector<std::string>{shown}}, {"state", "disabled"}, {"width", 78}});
+            thinking_menu_->set(shown);
+        }
+    } catch (...) {}
+}
+
+// ---- file chips ----
+
+std::vector<std::string> Composer::current_files() {
+    std::vector<std::string> out;
+    AppStateLock lock;
+    Dict state = services_.state();
+    if (!state.contains("files")) state.set("files", List());
+    const Value files = state.get("files");
+    const List* list = files.if_list();
+    if (!list) return out;
+    for (const Value& item : *list) {
+        const std::string path(pavo_base::strip(truthy(item) ? text_form(item) : std::string()));
+        if (!path.empty() && std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
+    }
+    return out;
+}
+
+void Composer::remove_file_chip(const std::string& path) {
+    try {
+        List kept;
+        for (const std::string& p : current_files())
+            if (p != path) kept.push_back(p);
+        {
+            AppStateLock lock;
+            services_.state().set("files", kept);
+        }
+        services_.save();
+    } catch (...) {}
+    render_file_chips();
+}
+
+void Composer::set_media_intent(const std::string& kind) {
+    media_intent_ = kind;
+    render_file_chips();
+}
+
+void Composer::render_file_chips() {
+    if (!file_bar_) return;
+    try {
+        if (!file_bar_->exists()) return;
+        for (const std::string& child : file_bar_->winfo_children()) tk::try_call({"destroy", child});
+    } catch (...) {
+        return;
+    }
+    struct Entry {
+        std::string type, value, display;
+    };
+    std::vector<Entry> entries;
+    if (media_intent_ == "image") entries.push_back({"media_intent", "图片", "图片"});
+    if (media_intent_ == "music") entries.push_back({"media_intent", "音乐", "音乐"});
+    if (media_intent_ == "video") entries.push_back({"media_intent", "视频", "视频"});
+    List records;
+    try {
+        if (actions_.attachment_records) records = actions_.attachment_records();
+    } catch (...) {}
+    std::vector<std::string> attached_paths;
+    {
+        AppStateLock lock;
+        for (const Value& r : records) {
+            const Dict* d = r.if_dict();
+            if (!d) continue;
+            entries.push_back({"attachment", text_form(d->get("file_id")), composer::attachment_label(*d)});
+            attached_paths.push_back(text_form(d->get("source_path")));
+        }
+    }
+    for (const std::string& path : current_files()) {
+        // A picked file that is an attachment already has its chip.
+        if (std::find(attached_paths.begin(), attached_paths.end(), path) != attached_paths.end()) continue;
+        entries.push_back({"legacy", path, composer::legacy_file_label(path)});
+    }
+    chip_texts_.clear();
+    if (entries.empty()) {
+        tk::try_call({"grid", "remove", file_bar_->path()});
+        return;
+    }
+    tk::call({"grid", file_bar_->path()});
+    for (std::size_t i = 0; i < entries.size() && i < kMaxChips; ++i) {
+        const Entry& entry = entries[i];
+        const bool intent = entry.type == "media_intent";
+        auto chip = ctk::CTkFrame::create(*file_bar_, {{"fg_color", S(look::CARD3)},
+                                                       {"corner_radius", intent ? 8 : 11},
+                                                       {"border_width", 1},
+                                                       {"border_color", S(look::BORDER)}});
+        chip->pack({{"side", "left"}, {"padx", ctk::Pad{0, 6}}, {"pady", ctk::Pad{0, 4}}});
+        chip_texts_.push_back(composer::shorten_label(entry.display));
+        ctk::CTkLabel::create(
+            *chip, {{"text", chip_texts_.back()}, {"font", F(intent ? 10 : 11)}, {"text_color", S(look::TEXT2)}})
+            ->pack({{"side", "left"}, {"padx", intent ? ctk::Pad{7, 3} : ctk::Pad{8, 4}}, {"pady", intent ? 2 : 3}});
+        ctk::Command remove;
+        if (intent) {
+            remove = [this, alive = alive_] {
+                if (*alive) set_media_intent("");
+            };
+        } else if (entry.type == "attachment") {
+            remove = [this, id = entry.value] {
+                if (actions_.delete_attachment) actions_.delete_attachment(id);
+            };
+        } else {
+            remove = [this, path = entry.value] { remove_file_chip(path); };
+        }
+        ctk::CTkButton::create(*chip, {{"text", "×"},
+                                       {"width", intent ? 16 : 18},
+                                       {"height", intent ? 16 : 18},
+                                       {"corner_radius", intent ? 8 : 9},
+                                       {"fg_color", "transparent"},
+                                       {"hover_color", S(look::CARD4)},
+                                       {"text_color", S(look::MUTED)},
+                                       {"font", F(intent ? 10 : 12, "bold")},
+                                       {"command", remove}})
+            ->pack({{"side", "left"}, {"padx", ctk::Pad{0, intent ? 4 : 5}}, {"pady", intent ? 2 : 3}});
+    }
+    if (entries.size() > kMaxChips) {
+        chip_texts_.push_back("+" + std::to_string(entries.size() - kMaxChips));
+        ctk::CTkLabel::create(*file_bar_,
+                              {{"text", chip_texts_.back()}, {"font", F(11)}, {"text_color", S(look::MUTED)}})
+            ->pack({{"side", "left"}, {"padx", ctk::Pad{2, 0}}, {"pady", ctk::Pad{0, 4}}});
+    }
+}
+
+// ---- approval banner ----
+
+AgentWindow::Presented Composer::show_permission_banner(const Dict& request, std::function<void()> on_yes,
+                                                        std::function<void()> on_no) {
+    if (!permission_host_ || !permission_host_->exists()) return AgentWindow::Presented::unavailable;
+    // The answer reaches the requester from the idle queue, after the banner's
+    // widgets are gone.
+    auto later = [this](std::function<void()> fn) -> std::function<void()> {
+        if (!fn) return nullptr;
+        return [this, alive = alive_, fn = std::move(fn)] {
+            // Closing: the answer goes at once, as no idle queue will run.
+            if (!*alive || closing_ || !tk::has_interp() || !tk::after_idle(fn)) fn();
+        };
+    };
+    const auto presented = banner_.present(request, later(std::move(on_yes)), later(std::move(on_no)));
+    if (presented != AgentWindow::Presented::shown) return presented;
+    try {
+        draw_banner();
+    } catch (...) {
+        // A banner that cannot be drawn declines its request.
+        if (banner_.visible()) banner_.answer(false);
+        return AgentWindow::Presented::unavailable;
+    }
+    return presented;
+}
+
+void Composer::draw_banner() {
+    for (const std::string& child : permission_host_->winfo_children()) tk::try_call({"destroy", child});
+    banner_answered_ = false;
+    permission_host_->configure({{"height", 1}});
+    tk::call({"grid", permission_host_->path()});
+    tk::call({"grid", "propagate", permission_host_->path(), 1});
+    permission_host_->grid_columnconfigure(0, {{"weight", 1}});
+    banner_frame_ = ctk::CTkFrame::create(
+        *permission_host_,
+        {{"fg_color", "#292A2E"}, {"corner_radius", 14}, {"border_width", 1}, {"border_color", "#55565E"}});
+    banner_frame_->grid({{"row", 0}, {"column", 0}, {"sticky", "nsew"}, {"padx", 0}, {"pady", ctk::Pad{0, 8}}});
+    banner_frame_->grid_columnconfigure(0, {{"weight", 1}});
+    const bool buttons = banner_.has_buttons();
+    banner_label_ = ctk::CTkLabel::create(*banner_frame_, {{"text", banner_.text()},
+                                                           {"justify", "left"},
+                                                           {"anchor", "w"},
+                                                           // Room for the detail button beside the text.
+                                                           {"wraplength", banner_.has_detail() ? 500
+                                                                          : buttons            ? 680
+                                                                                               : 760},
+                                                           {"font", F(11)},
+                                                           {"text_color", S(look::TEXT2)}});
+    banner_label_->grid({{"row", 0},
+                         {"column", 0},
+                         {"columnspan", buttons ? 1 : 4},
+                         {"sticky", "ew"},
+                         {"padx", buttons ? ctk::Pad{16, 12} : ctk::Pad{16, 16}},
+                         {"pady", 12}});
+    banner_yes_.reset();
+    banner_no_.reset();
+    banner_detail_.reset();
+    if (banner_.has_detail()) {
+        banner_detail_ = ctk::CTkButton::create(
+            *banner_frame_,
+            {{"text", banner_.expanded() ? "收起" : "显示完整内容"},
+             {"width", 96},
+             {"height", 32},
+             {"corner_radius", 10},
+             {"fg_color", "transparent"},
+             {"hover_color", S(look::CARD3)},
+             {"text_color", S(look::MUTED)},
+             {"command", ctk::Command([this, alive = alive_] {
+                  if (!*alive || !banner_.visible() || banner_answered_) return;
+                  banner_.toggle_detail();
+                  if (banner_label_ && banner_label_->exists()) banner_label_->configure({{"text", banner_.text()}});
+                  if (banner_detail_ && banner_detail_->exists())
+                      banner_detail_->configure({{"text", banner_.expanded() ? "收起" : "显示完整内容"}});
+              })}});
+        banner_detail_->grid({{"row", 0}, {"column", 1}, {"padx", ctk::Pad{0, 8}}, {"pady", 12}});
+    }
+    if (!buttons) return;
+    auto choose = [this, alive = alive_](bool yes) {
+        if (!*alive || banner_answered_) return; // the first press is the answer
+        banner_answered_ = true;
+        if (permission_host_ && permission_host_->exists()) tk::try_call({"grid", "remove", permission_host_->path()});
+        cleanup_banner_later();
+        banner_.answer(yes);
+    };
+    banner_no_ = ctk::CTkButton::create(*banner_frame_, {{"text", "否"},
+                                                         {"width", 64},
+                                                         {"height", 32},
+                                                         {"corner_radius", 10},
+                                                         {"fg_color", "#4B3337"},
+                                                         {"hover_color", "#624147"},
+                                                         {"text_color", "#F2D8DB"},
+                                                         {"command", ctk::Command([choose] { choose(false); })}});
+    banner_no_->grid({{"row", 0}, {"column", 2}, {"padx", ctk::Pad{0, 8}}, {"pady", 12}});
+    banner_yes_ = ctk::CTkButton::create(*banner_frame_, {{"text", "是"},
+                                                          {"width", 64},
+                                                          {"height", 32},
+                                                          {"corner_radius", 10},
+                                                          {"fg_color", "#245B4A"},
+                                                          {"hover_color", "#2E735D"},
+                                                          {"text_color", "#DDF8EF"},
+                                                          {"command", ctk::Command([choose] { choose(true); })}});
+    banner_yes_->grid({{"row", 0}, {"column", 3}, {"padx", ctk::Pad{0, 14}}, {"pady", 12}});
+}
+
+void Composer::cleanup_banner_later() {
+    if (!permission_host_) return;
+    std::vector<std::string> stale;
+    try {
+        stale = permission_host_->winfo_children();
+    } catch (...) {}
+    auto host = permission_host_;
+    tk::after_idle([this, alive = alive_, stale, host] {
+        for (const std::string& w : stale) tk::try_call({"destroy", w});
+        if (!*alive || !host->exists() || banner_.visible()) return;
+        try {
+            host->configure({{"height", 1}});
+        } catch (...) {}
+    });
+}
+
+void Composer::decline_pending_approval() {
+    closing_ = true;
+    if (banner_.visible()) banner_.answer(false);
+}
+
+void Composer::hide_permission_banner() {
+    if (permission_host_ && permission_host_->exists()) {
+        tk::try_call({"grid", "remove", permission_host_->path()});
+        cleanup_banner_later();
+    }
+    // A request hidden without an answer is declined.
+    if (banner_.visible()) banner_.answer(false);
 }
 
 } // namespace pavo_app

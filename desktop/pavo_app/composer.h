@@ -1,33 +1,86 @@
-// The composer under the chat page: the input box, the attach and access-mode
-// buttons, the model and agent menus and the send button, which stops the
-// shown conversation's turn while it runs. Return sends, Shift+Return breaks
-// the line, Ctrl+N makes a new task.
+// The composer under the chat page: the approval banner's slot, the card with
+// the file chips, the input box, and the control row (attach, access mode,
+// reasoning level, model, agent, send/pause).
+//
+// Keys: Enter (with any modifier but Alt) sends 35 ms later, unless an input
+// method holds a composition or the text changed meanwhile, and of several
+// presses within 35 ms only the last sends; Alt+Enter breaks the line; Ctrl+N
+// makes a new task. The action button shows pause exactly while the shown
+// conversation runs and the box holds no text, send otherwise.
+//
+// Access modes: "完全控制" and "请求批准" (the default). Names of earlier
+// editions are read as "请求批准", also the two that once meant full control:
+// full control is only ever switched on by a confirmed choice in the menu.
+//
+// Approval banner: one request at a time above the card, answered once with
+// the mouse; its full text (the whole command) opens under "显示完整内容".
+// A request the banner cannot take (displaced, duplicate, no slot) is declined
+// by the caller, never left waiting.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ctk/ctk.h"
 #include "pavo_app/window_services.h"
+#include "pavo_runtime/agent_window.h"
+#include "pavo_runtime/native_approval.h"
+#include "tk/commands.h"
 #include "tk/timers.h"
 
 namespace pavo_app {
+
+namespace composer {
+inline constexpr std::string_view ACCESS_FULL = "完全控制";
+inline constexpr std::string_view ACCESS_ASK = "请求批准";
+// The access mode that a stored value stands for.
+std::string normalize_access_mode(const pavo_base::Value& stored);
+// The model id that a stored or chosen value stands for: an alias translated,
+// anything outside the catalog gives the catalog's first model.
+std::string normalize_model(const pavo_base::Value& value, std::string_view agent = "Codex");
+// The label of one chip: at most 24 characters, else 10 + "…" + 10.
+std::string shorten_label(std::string_view label);
+// "PDF · report.pdf", "视频 · clip.mp4", "文件 · 附件", ...
+std::string attachment_label(const pavo_base::Dict& record);
+// The last component of a path (both separators), or the whole text.
+std::string legacy_file_label(std::string_view path);
+// A widget and every widget below it, depth first, each once.
+std::vector<std::string> walk_widgets(const std::string& root);
+// What full control means, in the confirmation before it is switched on.
+std::string full_control_confirmation();
+} // namespace composer
 
 class Composer {
 public:
     struct Actions {
         std::function<void()> send;
-        std::function<void()> stop;
+        // Stops the shown conversation's turn; true when something was stopped.
+        std::function<bool()> stop;
         std::function<void()> add_file;
         std::function<void()> new_task;
         std::function<void(const std::string&)> model_changed;
         std::function<void(const std::string&)> agent_changed;
+        // The shown conversation's attachment records, and removing one by id.
+        std::function<pavo_base::List()> attachment_records;
+        std::function<void(const std::string& file_id)> delete_attachment;
     };
-    Composer(WindowServices services, Actions actions);
-    ~Composer() { *alive_ = false; }
+    // Answers "does this input box hold an unfinished input-method
+    // composition". X11's input methods commit before the key event reaches
+    // the box, so the window's probe says no; tests put their own.
+    using ImeProbe = std::function<bool(const std::string& widget_path)>;
+    static void set_ime_probe(ImeProbe probe);
 
-    // Fills row 1 of the content frame, showing the document's model and agent.
+    // `icon_dir` holds pavo_send_button.png and pavo_pause_button.png.
+    Composer(WindowServices services, Actions actions, std::filesystem::path icon_dir);
+    ~Composer() {
+        *alive_ = false;
+        decline_pending_approval();
+    }
+
+    // Fills row 1 of the content frame; settles and saves the selections.
     void build(ctk::CTkFrame& content);
     // The widgets went with the content frame's children.
     void forget();
@@ -38,41 +91,100 @@ public:
     void clear();
     void set_text(const std::string& text);
 
-    // The send button becomes the stop button ("■") while the shown
-    // conversation runs.
-    void set_running(bool running);
-    bool running() const { return running_; }
-    // Locks the menus and the send button while an agent starts or switches;
-    // the button of a running turn stays usable to stop it.
+    // ---- send and pause ----
+    void set_send_running(bool running);
+    void refresh_send_action();
+    // "send" or "pause": what the button shows.
+    const std::string& action_state() const { return action_state_; }
+    bool running() const { return action_state_ == "pause"; }
+    void pause_current_task();
+    // Accepted Enter presses so far (each supersedes the pending one).
+    int return_generation() const { return return_generation_; }
+
+    // Locks the menus, the input box and every button captioned as a send or
+    // stop button while an agent starts or switches; unlocking refreshes the
+    // reasoning selector.
     void set_switch_controls(bool switching);
     void refresh_agent_controls(const std::string& display_name, const std::string& model_id);
 
+    // ---- access mode and reasoning ----
+    // The stored mode, normalised and written back (not saved).
+    std::string current_access_mode();
+    // The access menu's command: full control after a confirmation only.
+    void access_changed(const std::string& value);
+    void thinking_changed(const std::string& value);
+    void refresh_reasoning_selector();
+
+    // ---- file chips ----
+    void render_file_chips();
+    // Paths of the state's "files" list: trimmed, without blanks or repeats.
+    std::vector<std::string> current_files();
+    void remove_file_chip(const std::string& path);
+    // Texts of the chips shown (and the overflow label last, when there is one).
+    const std::vector<std::string>& chip_texts() const { return chip_texts_; }
+    void set_media_intent(const std::string& kind);
+
+    // ---- approval banner ----
+    pavo_runtime::AgentWindow::Presented
+    show_permission_banner(const pavo_base::Dict& request, std::function<void()> on_yes, std::function<void()> on_no);
+    void hide_permission_banner();
+    // Declines the request on show at once (the window closes).
+    void decline_pending_approval();
+    bool banner_visible() const { return banner_.visible(); }
+    std::string banner_text() const { return banner_.text(); }
+    std::shared_ptr<ctk::CTkButton> banner_yes() const { return banner_yes_; }
+    std::shared_ptr<ctk::CTkButton> banner_no() const { return banner_no_; }
+    std::shared_ptr<ctk::CTkButton> banner_detail() const { return banner_detail_; }
+    std::shared_ptr<ctk::CTkLabel> banner_label() const { return banner_label_; }
+
+    // ---- widgets ----
     std::shared_ptr<ctk::CTkTextbox> input() const { return input_; }
     std::shared_ptr<ctk::CTkOptionMenu> model_menu() const { return model_menu_; }
     std::shared_ptr<ctk::CTkOptionMenu> agent_menu() const { return agent_menu_; }
+    std::shared_ptr<ctk::CTkOptionMenu> thinking_menu() const { return thinking_menu_; }
+    std::shared_ptr<ctk::CTkOptionMenu> access_menu() const { return access_menu_; }
     std::shared_ptr<ctk::CTkButton> send_button() const { return send_btn_; }
-    // The row of attachment chips above the input card (placed only while shown).
-    std::shared_ptr<ctk::CTkFrame> chips() const { return chips_; }
-    void set_chips_shown(bool shown);
-    // Draws one chip per attachment record (name, status colour, "×" that
-    // calls `remove` with the record's id); no records, no row.
-    void show_chips(const pavo_base::List& records, std::function<void(const std::string&)> remove);
+    std::shared_ptr<ctk::CTkFrame> permission_host() const { return permission_host_; }
+    // The file chip bar of the card (gridded only while it has chips).
+    std::shared_ptr<ctk::CTkFrame> chips() const { return file_bar_; }
+    std::shared_ptr<ctk::CTkImage> shown_icon() const { return shown_icon_; }
+
     // How often the input box changed its height to fit its text.
     int fit_changes() const { return fit_changes_; }
-    static constexpr int kInputMinHeight = 72;
+    static constexpr int kInputMinHeight = 68;
     static constexpr int kInputMaxHeight = 220;
 
 private:
-    WindowServices services_;
-    Actions actions_;
-    std::shared_ptr<ctk::CTkTextbox> input_;
-    std::shared_ptr<ctk::CTkOptionMenu> model_menu_, agent_menu_;
-    std::shared_ptr<ctk::CTkButton> send_btn_;
-    bool running_ = false;
-    std::shared_ptr<ctk::CTkFrame> chips_;
+    void enter_send(const tk::Event& e);
+    void insert_newline();
+    void style_send_button(bool running);
+    void draw_banner();
+    void cleanup_banner_later();
+    std::string active_session_id() const;
     // At most one fit of the input box per idle moment.
     void schedule_fit();
     void fit_input();
+
+    WindowServices services_;
+    Actions actions_;
+    std::filesystem::path icon_dir_;
+    std::string content_path_;
+    std::shared_ptr<ctk::CTkFrame> permission_host_, file_bar_;
+    std::shared_ptr<ctk::CTkTextbox> input_;
+    std::shared_ptr<ctk::CTkOptionMenu> access_menu_, thinking_menu_, model_menu_, agent_menu_;
+    std::shared_ptr<ctk::CTkButton> send_btn_;
+    std::shared_ptr<ctk::CTkImage> send_icon_, stop_icon_, shown_icon_;
+    std::string action_state_ = "send";
+    bool send_running_ = false;
+    int return_generation_ = 0;
+    std::string media_intent_;
+    std::vector<std::string> chip_texts_;
+    pavo_runtime::PermissionBanner banner_;
+    bool banner_answered_ = false;
+    bool closing_ = false;
+    std::shared_ptr<ctk::CTkFrame> banner_frame_;
+    std::shared_ptr<ctk::CTkLabel> banner_label_;
+    std::shared_ptr<ctk::CTkButton> banner_yes_, banner_no_, banner_detail_;
     tk::TimerId fit_timer_ = 0;
     int fit_changes_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

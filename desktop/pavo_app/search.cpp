@@ -1,65 +1,104 @@
 #include "pavo_app/search.h"
 
-#include <algorithm>
-
-#include "pavo_app/internal.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/app_state_lock.h"
 
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::text_form;
+using pavo_base::truthy;
 using pavo_base::Value;
 
 namespace pavo_app {
 namespace {
 
-// A short piece of `text` around the first match of `folded_needle`.
-std::string snippet_around(const std::string& text, const std::string& folded_needle) {
-    std::u32string cps = pavo_base::to_code_points(text);
-    std::string folded = pavo_base::casefold(text);
-    size_t at = folded.find(folded_needle);
-    // Case folding can change lengths; fall back to the start on a mismatch.
-    size_t cp_at = at == std::string::npos ? 0 : pavo_base::cp_length(std::string_view(folded).substr(0, at));
-    size_t start = cp_at > 20 ? cp_at - 20 : 0;
-    std::u32string piece = cps.substr(std::min(start, cps.size()), 80);
-    std::string out = pavo_base::from_code_points(piece);
-    for (char& c : out)
-        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-    if (start > 0) out = "…" + out;
-    if (start + 80 < cps.size()) out += "…";
-    return out;
+// The text of the first given value among `keys` (given: truthy).
+std::string first_given(const Dict& record, std::initializer_list<std::string_view> keys) {
+    for (std::string_view key : keys) {
+        const Value v = record.get(key);
+        if (truthy(v)) return text_form(v);
+    }
+    return {};
+}
+
+std::string file_name_of(std::string_view path) {
+    const std::size_t cut = path.find_last_of("/\\");
+    return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
 } // namespace
 
-std::vector<SearchHit> search_sessions(const pavo_base::Dict& state, std::string_view query) {
-    using detail::text_of;
-    std::vector<SearchHit> hits;
-    std::vector<std::string> words;
-    for (std::string_view w : pavo_base::split_whitespace(query)) words.push_back(pavo_base::casefold(w));
-    if (words.empty()) return hits;
-    auto matches = [&](const std::string& folded) {
-        return std::all_of(words.begin(), words.end(),
-                           [&](const std::string& w) { return folded.find(w) != std::string::npos; });
-    };
-    pavo_runtime::AppStateLock lock;
-    Value sessions = state.get("sessions");
-    if (!sessions.is_list()) return hits;
-    for (const Value& s : sessions.as_list()) {
-        if (!s.is_dict()) continue;
-        std::string id = text_of(s.get("id")), title = text_of(s.get("title"));
-        if (matches(pavo_base::casefold(title))) {
-            hits.push_back({id, title, title});
-            continue;
-        }
-        Value messages = s.get("messages");
-        if (!messages.is_list()) continue;
-        for (const Value& m : messages.as_list()) {
-            std::string content = text_of(m.get("content"));
-            if (content.empty() || !matches(pavo_base::casefold(content))) continue;
-            hits.push_back({id, title, snippet_around(content, words.front())});
-            break;
-        }
+std::vector<SearchRow> search_hint_rows() {
+    return {{"对话", "搜索会话标题和消息内容", "Chat", ""},
+            {"文件", "搜索文件资料库", "File", ""},
+            {"技能", "搜索技能名称和说明", "Skill", ""}};
+}
+
+SkillSearchFields skill_search_fields(const Value& skill) {
+    const Dict* d = skill.if_dict();
+    if (!d) return {"", "Skill", ""};
+    const std::string name(pavo_base::strip(first_given(*d, {"display_name", "name", "label", "id", "codex_skill"})));
+    std::string tag(pavo_base::strip(first_given(*d, {"plugin", "category_name", "codex_skill"})));
+    std::vector<std::string> values{name, tag};
+    for (std::string_view key : {"description", "desc", "summary", "label", "id", "repo", "repository"}) {
+        const Value v = d->get(key);
+        values.push_back(truthy(v) ? text_form(v) : std::string());
     }
-    return hits;
+    const Value tags_value = d->get("tags");
+    if (const List* tags = tags_value.if_list())
+        for (const Value& t : *tags) values.push_back(truthy(t) ? text_form(t) : std::string());
+    std::string text;
+    for (std::size_t i = 0; i < values.size(); ++i) text += (i ? " " : "") + values[i];
+    if (tag.empty()) tag = "Skill";
+    return {name, tag, pavo_base::casefold(text)};
+}
+
+std::vector<SearchRow> search_rows(const Dict& state, const List& skills, std::string_view raw_query) {
+    std::vector<SearchRow> rows;
+    const std::string query = pavo_base::lower(pavo_base::strip(raw_query));
+    if (query.empty()) return rows;
+    {
+        pavo_runtime::AppStateLock lock;
+        const Value sessions_value = state.get("sessions");
+        if (const List* sessions = sessions_value.if_list()) {
+            std::string text;
+            for (const Value& s : *sessions) {
+                const Dict* session = s.if_dict();
+                if (!session) continue;
+                const Value title_value = session->get("title");
+                const std::string title = truthy(title_value) ? text_form(title_value) : "未命名对话";
+                text = title;
+                text += ' ';
+                bool first = true;
+                const Value messages_value = session->get("messages");
+                if (const List* messages = messages_value.if_list())
+                    for (const Value& m : *messages) {
+                        const Dict* message = m.if_dict();
+                        if (!message) continue;
+                        if (!first) text += ' ';
+                        first = false;
+                        const Value content = message->get("content");
+                        if (truthy(content)) text += text_form(content);
+                    }
+                if (pavo_base::lower(text).find(query) != std::string::npos)
+                    rows.push_back({"对话", title, "Chat", text_form(session->get("id")), true});
+            }
+        }
+        const Value files_value = state.get("files");
+        if (const List* files = files_value.if_list())
+            for (const Value& f : *files) {
+                const std::string path = text_form(f);
+                if (pavo_base::lower(file_name_of(path)).find(query) != std::string::npos)
+                    rows.push_back({"文件", path, "File", ""});
+            }
+    }
+    for (const Value& skill : skills) {
+        const SkillSearchFields fields = skill_search_fields(skill);
+        if (!fields.name.empty() && fields.text.find(query) != std::string::npos)
+            rows.push_back({"技能", fields.name, fields.tag, ""});
+    }
+    if (rows.empty()) rows.push_back({"无结果", "没有匹配内容", "Empty", ""});
+    return rows;
 }
 
 } // namespace pavo_app

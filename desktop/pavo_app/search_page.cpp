@@ -1,76 +1,99 @@
 #include "pavo_app/search_page.h"
 
 #include "pavo_app/internal.h"
-#include "pavo_app/layout_rules.h"
-#include "pavo_app/palette.h"
-#include "pavo_base/text.h"
-
-using pavo_base::Value;
+#include "tk/tk.h"
 
 namespace pavo_app {
-using namespace detail;
+using detail::F;
 
-SearchPage::SearchPage(WindowServices services, std::function<void(const std::string& id)> select_session)
-    : services_(std::move(services)), select_session_(std::move(select_session)) {}
+namespace {
+// The page's own colours.
+constexpr const char* kText = "#E6E6E8";
+constexpr const char* kText2 = "#D1D1D4";
+constexpr const char* kMuted = "#9B9BA1";
+constexpr const char* kDim = "#73767D";
+constexpr const char* kCard = "#242426";
+constexpr const char* kCard2 = "#2D2D30";
+constexpr const char* kBorder = "#3B3B40";
+constexpr const char* kBorderSoft = "#303034";
+constexpr const char* kAccent = "#878AA3";
+constexpr const char* kAccentHover = "#9CA0BC";
+} // namespace
+
+SearchPage::SearchPage(WindowServices services, std::function<pavo_base::List()> skills,
+                       std::function<void(const std::string& id)> select_session)
+    : services_(std::move(services)), skills_(std::move(skills)), select_session_(std::move(select_session)) {}
 
 void SearchPage::build(ctk::CTkFrame& content) {
     content.grid_columnconfigure(0, {{"weight", 1}});
-    content.grid_rowconfigure(0, {{"weight", 0}});
-    content.grid_rowconfigure(1, {{"weight", 0}});
-    content.grid_rowconfigure(2, {{"weight", 1}});
-    ctk::CTkLabel::create(content,
-                          {{"text", "搜索"}, {"font", F(22, "bold")}, {"text_color", S(TEXT)}, {"anchor", "w"}})
-        ->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}, {"pady", ctk::Pad{6, 12}}});
-    auto entry = ctk::CTkEntry::create(content, {{"placeholder_text", "搜索任务和消息"},
-                                                 {"height", 40},
-                                                 {"corner_radius", 12},
-                                                 {"fg_color", S(CARD)},
-                                                 {"border_color", S(BORDER)},
-                                                 {"text_color", S(TEXT)},
-                                                 {"font", F(14)}});
-    entry->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}});
-    results_frame_ = ctk::CTkScrollableFrame::create(content, {{"fg_color", "transparent"},
-                                                               {"corner_radius", 0},
-                                                               {"scrollbar_button_color", S(BORDER)},
-                                                               {"scrollbar_button_hover_color", S(CARD3)}});
-    results_frame_->grid({{"row", 2}, {"column", 0}, {"sticky", "nsew"}, {"pady", ctk::Pad{12, 0}}});
-    std::weak_ptr<ctk::CTkEntry> weak = entry;
-    tk::bind(entry->entry_path(), "<KeyRelease>", [this, weak](const tk::Event&) {
-        if (auto e = weak.lock()) show_results(e->get());
+    content.grid_rowconfigure(0, {{"weight", 1}});
+    for (int row : {1, 2}) content.grid_rowconfigure(row, {{"weight", 0}});
+    auto page = ctk::CTkFrame::create(content, {{"fg_color", "transparent"}});
+    page->grid({{"row", 0}, {"column", 0}, {"sticky", "nsew"}, {"padx", 64}, {"pady", 42}});
+    page->grid_columnconfigure(0, {{"weight", 1}});
+    page->grid_rowconfigure(2, {{"weight", 1}});
+    ctk::CTkLabel::create(*page, {{"text", "搜索"}, {"font", F(24, "bold")}, {"text_color", kText}})
+        ->grid({{"row", 0}, {"column", 0}, {"sticky", "w"}});
+    entry_ = ctk::CTkEntry::create(*page, {{"placeholder_text", "搜索对话、消息、文件、技能..."},
+                                           {"height", 44},
+                                           {"corner_radius", 11},
+                                           {"fg_color", kCard2},
+                                           {"border_color", kBorder},
+                                           {"text_color", kText}});
+    entry_->grid({{"row", 1}, {"column", 0}, {"sticky", "ew"}, {"pady", ctk::Pad{24, 18}}});
+    tk::bind_flow(entry_->entry_path(), "<Return>", [this](const tk::Event&) {
+        search();
+        return tk::Flow::Break;
     });
-    entry->focus_set();
+    button_ = ctk::CTkButton::create(*page, {{"text", "搜索"},
+                                             {"width", 80},
+                                             {"height", 34},
+                                             {"corner_radius", 10},
+                                             {"fg_color", kAccent},
+                                             {"hover_color", kAccentHover},
+                                             {"command", ctk::Command([this] { search(); })}});
+    button_->grid({{"row", 1}, {"column", 1}, {"padx", 10}});
+    results_frame_ = ctk::CTkScrollableFrame::create(*page, {{"fg_color", "transparent"}, {"corner_radius", 0}});
+    results_frame_->grid({{"row", 2}, {"column", 0}, {"columnspan", 2}, {"sticky", "nsew"}});
+    rows_.clear();
+    row_frames_.clear();
+    for (const SearchRow& row : search_hint_rows()) {
+        rows_.push_back(row);
+        add_row(row);
+    }
+}
+
+void SearchPage::search() {
+    show_results(entry_ && entry_->exists() ? entry_->get() : std::string());
 }
 
 void SearchPage::show_results(const std::string& query) {
-    last_hits_ = search_sessions(services_.state(), query);
+    rows_ = search_rows(services_.state(), skills_ ? skills_() : pavo_base::List(), query);
+    row_frames_.clear();
     if (!results_frame_ || !results_frame_->exists()) return;
     for (const std::string& child : results_frame_->winfo_children()) tk::try_call({"destroy", child});
-    if (std::string(pavo_base::strip(query)).empty()) return;
-    if (last_hits_.empty()) {
-        ctk::CTkLabel::create(*results_frame_,
-                              {{"text", "没有找到匹配的内容"}, {"font", F(13)}, {"text_color", S(MUTED)}})
-            ->pack({{"anchor", "w"}, {"pady", 8}});
-        return;
-    }
-    for (const SearchHit& hit : last_hits_) {
-        auto row = ctk::CTkFrame::create(*results_frame_, {{"fg_color", S(CARD)}, {"corner_radius", 12}});
-        row->pack({{"fill", "x"}, {"pady", 4}});
-        auto title = ctk::CTkLabel::create(*row, {{"text", session_row_title(Value(hit.title))},
-                                                  {"font", F(14, "bold")},
-                                                  {"text_color", S(TEXT)},
-                                                  {"anchor", "w"}});
-        title->pack({{"fill", "x"}, {"padx", 14}, {"pady", ctk::Pad{10, 0}}});
-        auto snippet = ctk::CTkLabel::create(*row, {{"text", hit.snippet},
-                                                    {"font", F(13)},
-                                                    {"text_color", S(MUTED)},
-                                                    {"anchor", "w"},
-                                                    {"justify", "left"},
-                                                    {"wraplength", 760}});
-        snippet->pack({{"fill", "x"}, {"padx", 14}, {"pady", ctk::Pad{2, 10}}});
-        std::string id = hit.session_id;
-        for (auto w : std::vector<std::shared_ptr<ctk::Widget>>{row, title, snippet})
-            w->bind("<Button-1>", [this, id](const tk::Event&) { select_session_(id); });
-    }
+    for (const SearchRow& row : rows_) add_row(row);
+}
+
+void SearchPage::add_row(const SearchRow& row) {
+    if (!results_frame_) return;
+    auto frame = ctk::CTkFrame::create(
+        *results_frame_,
+        {{"fg_color", kCard}, {"corner_radius", 11}, {"border_width", 1}, {"border_color", kBorderSoft}});
+    frame->pack({{"fill", "x"}, {"pady", 5}});
+    auto title = ctk::CTkLabel::create(
+        *frame, {{"text", row.title}, {"width", 76}, {"anchor", "w"}, {"font", F(10, "bold")}, {"text_color", kText2}});
+    title->pack({{"side", "left"}, {"padx", 18}, {"pady", 14}});
+    auto desc =
+        ctk::CTkLabel::create(*frame, {{"text", row.desc}, {"anchor", "w"}, {"font", F(11)}, {"text_color", kMuted}});
+    desc->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}});
+    auto tag = ctk::CTkLabel::create(*frame, {{"text", row.tag}, {"font", F(9)}, {"text_color", kDim}});
+    tag->pack({{"side", "right"}, {"padx", 18}});
+    row_frames_.push_back(frame);
+    if (!row.opens) return;
+    const std::string id = row.session_id;
+    for (auto w : std::vector<std::shared_ptr<ctk::Widget>>{frame, title, desc, tag})
+        w->bind("<Button-1>", [this, id](const tk::Event&) { select_session_(id); });
 }
 
 } // namespace pavo_app

@@ -27,7 +27,9 @@ void add_entry(List& out, const Value& item, const std::string& group) {
     std::string id = first_truthy(e, {"id", "name", "display_name", "label", "title"}, "");
     std::string name = first_truthy(e, {"name", "display_name", "label", "title"}, id);
     std::string desc = first_truthy(e, {"desc", "description", "summary"}, "");
-    std::string plugin = first_truthy(e, {"plugin", "category", "category_name"}, group.empty() ? "Plugin" : group);
+    // The entry's own group wins; else the category's label as given (a blank
+    // one gives an empty group); "Plugin" when there is none.
+    std::string plugin = first_truthy(e, {"plugin", "category", "category_name"}, group);
     if (name.empty() && id.empty()) return;
     out.push_back(
         Dict{{"id", id.empty() ? name : id}, {"name", name.empty() ? id : name}, {"desc", desc}, {"plugin", plugin}});
@@ -53,7 +55,12 @@ List normalize_skill_catalog(const Value& data) {
         for (const Value& c : categories.as_list()) {
             if (!c.is_dict()) continue;
             Dict category = c.as_dict();
-            std::string label = first_truthy(category, {"name", "title", "id"}, "Plugin");
+            std::string label = "Plugin";
+            for (std::string_view k : {"name", "title", "id"})
+                if (pavo_base::truthy(category.get(k))) {
+                    label = detail::text_of(category.get(k));
+                    break;
+                }
             Value entries = pavo_base::truthy(category.get("skills")) ? category.get("skills") : category.get("items");
             if (entries.is_list())
                 for (const Value& item : entries.as_list()) add_entry(out, item, label);

@@ -180,6 +180,13 @@ TEST(SkillCatalog, EveryAcceptedShapeGivesFourTrimmedTextFields) {
               {"docx/docx//Docs", "pdf/pdf//Own", "n/n//cat2"}},
              {R"({"alpha": {"desc": "first"}, "beta": {"id": "", "name": "B"}, "gamma": 3})",
               {"alpha/alpha/first/Plugin", "B/B//Plugin"}},
+             {R"({"categories": [{"name": "  ", "skills": [{"id": "blank"}, {"id": "own", "plugin": "P"}]},
+                                 {"skills": [{"id": "none"}]}, {"skills": "text", "items": [{"id": "unread"}]}]})",
+              {"blank/blank//", "own/own//P", "none/none//Plugin"}},
+             {R"({"skills": [], "categories": [{"skills": [{"id": "unread"}]}]})", {}},
+             {R"({"skills": "text", "items": [{"id": "it"}]})", {"it/it//Plugin"}},
+             {R"([{"id": "  ", "name": "Alpha"}, {"name": "", "title": "T"}, {"id": "d"}, {"id": "d"}])",
+              {"Alpha/Alpha//Plugin", "T/T//Plugin", "d/d//Plugin", "d/d//Plugin"}},
              {R"("text")", {}},
              {R"(null)", {}},
          })

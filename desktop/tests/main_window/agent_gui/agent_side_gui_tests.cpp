@@ -53,7 +53,9 @@ struct RecordingDialogs : tk::Dialogs {
 // A Codex stand-in: streams two overlapping deltas, or waits until stopped.
 class ScriptedCodex : public pavo_runtime::AgentProvider {
 public:
-    ScriptedCodex(pavo_runtime::ConversationApp& app, bool wait_for_stop) : AgentProvider(app), wait_(wait_for_stop) {}
+    // With `wait_for_stop` set when a turn starts, the turn waits until stopped.
+    ScriptedCodex(pavo_runtime::ConversationApp& app, const std::atomic<bool>* wait_for_stop = nullptr)
+        : AgentProvider(app), wait_(wait_for_stop) {}
     std::string_view agent_id() const override { return "codex"; }
     std::string_view display_name() const override { return "Codex"; }
     bool is_installed() override { return true; }
@@ -63,7 +65,7 @@ public:
     pavo_runtime::AgentResult send_message(const std::string&, const std::string& message, const Value&,
                                            pavo_runtime::AgentEventCallback emit) override {
         prompt = message;
-        if (wait_) {
+        if (wait_ && wait_->load()) {
             std::unique_lock lock(mutex_);
             stopped_cv_.wait(lock, [&] { return stopped_; });
             return {false, "interrupted", "log"};
@@ -83,7 +85,7 @@ public:
     std::string prompt;
 
 private:
-    bool wait_;
+    const std::atomic<bool>* wait_;
     std::mutex mutex_;
     std::condition_variable stopped_cv_;
     bool stopped_ = false;
@@ -122,9 +124,6 @@ protected:
     static void type_and_send(App& app, const std::string& text) {
         app.composer().input()->insert("1.0", text);
         app.send();
-    }
-    static std::string caption(const std::shared_ptr<ctk::CTkButton>& b) {
-        return ctk::opt_text("text", b->cget("text"));
     }
     static Dict last_message(App& app) {
         auto messages = app.session().get("messages").as_list();
@@ -207,10 +206,10 @@ TEST_F(AgentSide, ATurnWithoutAnyRuntimeEndsWithTheReasonInTheReply) {
     type_and_send(app, "帮我整理需求");
     EXPECT_EQ(app.composer().input()->get("1.0", "end"), "\n");
     app.wait_turns();
-    pump_until([&] { return caption(app.composer().send_button()) == "↑"; });
+    pump_until([&] { return app.composer().action_state() == "send"; });
     Dict reply = last_message(app);
     EXPECT_EQ(reply.get("role"), Value("assistant"));
-    EXPECT_EQ(reply.get("content"), Value("Codex 运行时尚未安装，暂时无法运行任务。"));
+    EXPECT_EQ(reply.get("content"), Value("执行失败：\nCodex 运行时尚未安装，暂时无法运行任务。"));
     EXPECT_FALSE(reply.contains("_running"));
     auto messages = app.session().get("messages").as_list();
     EXPECT_EQ(messages[messages.size() - 2].get("content"), Value("帮我整理需求"));
@@ -225,7 +224,7 @@ TEST_F(AgentSide, AStreamedAnswerLandsInTheReplyOnceAndTheSendButtonStopsARunnin
     std::vector<std::shared_ptr<ScriptedCodex>> built;
     std::mutex built_mutex;
     register_agent_provider("codex", [&](pavo_runtime::ConversationApp& a) {
-        auto p = std::make_shared<ScriptedCodex>(a, wait_for_stop.load());
+        auto p = std::make_shared<ScriptedCodex>(a, &wait_for_stop);
         std::lock_guard lock(built_mutex);
         built.push_back(p);
         return p;
@@ -235,7 +234,7 @@ TEST_F(AgentSide, AStreamedAnswerLandsInTheReplyOnceAndTheSendButtonStopsARunnin
     App app(options());
     app.build();
     type_and_send(app, "问候一下");
-    pump_until([&] { return caption(app.composer().send_button()) == "↑"; });
+    pump_until([&] { return app.composer().action_state() == "send"; });
     pump_until([&] { return app.worker_count() == 0; });
     EXPECT_EQ(app.worker_count(), 0u) << "finished workers are joined, not kept";
     Dict reply = last_message(app);
@@ -245,8 +244,8 @@ TEST_F(AgentSide, AStreamedAnswerLandsInTheReplyOnceAndTheSendButtonStopsARunnin
 
     wait_for_stop = true;
     type_and_send(app, "写一篇长文");
-    pump_until([&] { return caption(app.composer().send_button()) == "■"; });
-    ASSERT_EQ(caption(app.composer().send_button()), "■");
+    pump_until([&] { return app.composer().action_state() == "pause"; });
+    ASSERT_EQ(app.composer().action_state(), "pause");
     // More text while the turn runs is guidance for it, not a second turn.
     type_and_send(app, "再短一点");
     pump_until([&] { return !dialogs->messages.empty(); });
@@ -258,14 +257,19 @@ TEST_F(AgentSide, AStreamedAnswerLandsInTheReplyOnceAndTheSendButtonStopsARunnin
     EXPECT_TRUE(steered);
     app.composer().send_button()->invoke(); // the running turn's stop
     app.wait_turns();
-    pump_until([&] { return caption(app.composer().send_button()) == "↑"; });
+    pump_until([&] { return app.composer().action_state() == "send"; });
     reply = last_message(app);
     EXPECT_EQ(reply.get("content"), Value("已停止生成。"));
-    bool aborted = false;
-    for (const Value& e : reply.get("codex_events").as_list())
-        aborted |= e.get("text").as_string().find("任务已停止") != std::string::npos;
-    EXPECT_TRUE(aborted) << pavo_base::to_str(reply.get("codex_events"));
-    EXPECT_EQ(caption(app.composer().send_button()), "↑");
+    EXPECT_EQ(reply.get("ok"), Value(false));
+    EXPECT_EQ(reply.get("codex_events"), Value(List())) << "the completed answer keeps no live rows";
+    EXPECT_EQ(app.composer().action_state(), "send");
+    {
+        std::lock_guard lock(built_mutex);
+        const auto for_conversation = std::count_if(built.begin(), built.end(), [&](const auto& p) {
+            return &p->app() != static_cast<pavo_runtime::ConversationApp*>(&app);
+        });
+        EXPECT_EQ(for_conversation, 1) << "the conversation keeps its host and agent from turn to turn";
+    }
     app.destroy();
 }
 
@@ -360,7 +364,7 @@ TEST_F(AgentSide, AnAttachedDocumentReachesTheAgentWhileTheBubbleShowsOnlyTheQue
     std::vector<std::shared_ptr<ScriptedCodex>> built;
     std::mutex built_mutex;
     register_agent_provider("codex", [&](pavo_runtime::ConversationApp& a) {
-        auto p = std::make_shared<ScriptedCodex>(a, false);
+        auto p = std::make_shared<ScriptedCodex>(a);
         std::lock_guard lock(built_mutex);
         built.push_back(p);
         return p;
@@ -381,7 +385,7 @@ TEST_F(AgentSide, AnAttachedDocumentReachesTheAgentWhileTheBubbleShowsOnlyTheQue
         << pavo_base::to_str(app.attachment_records()[0]);
     type_and_send(app, "钥匙放在哪里？");
     app.wait_turns();
-    pump_until([&] { return caption(app.composer().send_button()) == "↑"; });
+    pump_until([&] { return app.composer().action_state() == "send"; });
     std::string prompt;
     {
         std::lock_guard lock(built_mutex);

@@ -1,0 +1,95 @@
+// The pieces of a composer turn that need no widget: the classifiers of the
+// user's text, the task analysis shown while a turn starts, the Agnes media
+// intents, the hand-over of the composer's files, and the completion of a
+// running message in place (with the closing of its event rows).
+//
+// Threads. The classifiers are pure. resolve_live_run_message and event_finish
+// run on turn workers and take the application-state lock around every read
+// and write of a message; replace_running and consume_composer_files run on the
+// UI thread.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pavo_base/value.h"
+
+namespace pavo_runtime {
+
+class ConversationApp;
+
+// ---- classifiers ----
+
+// Five lines: the input (one line, at most 120 characters, "空输入" when
+// blank), the task type and strategy of a keyword test, the model ("Codex" when
+// empty) and the skills ("未启用" when none).
+std::string task_analysis(std::string_view prompt, std::string_view model = "",
+                          const std::vector<std::string>& skill_names = {});
+
+// A change on the user's machine or a file to be produced and stored.
+bool looks_like_change_request(std::string_view prompt);
+// A browser operation, asked while a browser skill is selected.
+bool looks_like_browser_operation(std::string_view prompt, const std::vector<std::string>& selected_skills);
+// The ready reference videos among a session's attachments: remote references
+// as written, local files that exist as absolute paths; at most three.
+std::vector<std::string> chat_reference_video_paths(const pavo_base::Value& session);
+
+// ---- Agnes media requests ----
+
+// Detects an explicit image or video request ("image", "video" or ""); the
+// media generation module provides it. Without one, nothing is visual.
+using VisualMediaDetector = std::function<std::string(std::string_view text)>;
+
+// "image", "video", "music" or "": the explicit media request of a prompt on
+// the Agnes chat model. Visual kinds win; discussion words veto music.
+std::string agnes_media_intent(std::string_view prompt, const VisualMediaDetector& visual = {});
+// An Agnes answer that announces media work in words.
+bool agnes_empty_media_promise(std::string_view answer);
+// The media tool of a kind: "pavo_generate_image", "pavo_generate_video",
+// "pavo_generate_music"; throws AgentRuntimeError for any other kind.
+std::string agnes_media_tool(std::string_view kind);
+
+// ---- the composer's files ----
+
+// Empties the session's "attachments" and the composer's "files" (new lists;
+// old handles keep their items), also the window's "files" when `app` is a
+// conversation host whose conversation the window shows, and asks for the
+// composer's chips to be redrawn. UI thread.
+void consume_composer_files(ConversationApp& app, const pavo_base::Value& session);
+
+// ---- running messages ----
+
+// The newest running segment of the message's run in its conversation, else
+// the run's newest segment, else the message itself. Takes the state lock.
+pavo_base::Value resolve_live_run_message(ConversationApp& app, const pavo_base::Value& message);
+
+// Closes every active row ("active", "inprogress", "pending", "in_progress",
+// "running", any case) with `status` and one end time.
+void event_close_all_running(pavo_base::List& events, std::string_view status = "done");
+// Closes the newest row whose status is "running", "active" or "pending".
+void event_close_running(pavo_base::List& events, std::string_view status = "done");
+
+// Ends the visible event stream of the message's live segment: the newest
+// active row closed ("done" or "error"), the stream closed and collapsed, a
+// redraw of it posted. Any thread.
+void event_finish(ConversationApp& app, const pavo_base::Value& message, bool ok);
+
+struct ReplaceRunningResult {
+    // The completed message; null when the conversation no longer exists.
+    pavo_base::Value message;
+    // False when the answer was dropped (its conversation was deleted).
+    bool written = false;
+};
+
+// Completes the running message of run `root_run_id` in conversation
+// `conversation_id` in place: the answer, the carried identity and run fields,
+// every transient field reset, every segment of the run ended and its active
+// rows closed, empty steering segments removed; saves and refreshes what is on
+// screen. An answer whose conversation was deleted meanwhile is dropped and
+// logged, never written into another conversation. UI thread.
+ReplaceRunningResult replace_running(ConversationApp& app, std::string_view content, bool ok,
+                                     std::string_view conversation_id, std::string_view root_run_id);
+
+} // namespace pavo_runtime

@@ -1,0 +1,443 @@
+// The composer's rules and one composer turn without a window: tables of
+// access modes, models, chip labels, task analyses, classifiers and Agnes
+// intents; the turn worker with scripted agents (what the agent reads, the
+// final status of completed, failed, stopped and faulty turns); the completion
+// of a steered running message; the hand-over of the composer's files.
+#include <gtest/gtest.h>
+
+#include "pavo_app/composer.h"
+#include "pavo_runtime/composer_turn.h"
+#include "pavo_runtime/response_language.h"
+#include "pavo_runtime/turn_worker.h"
+#include "tests/pavo_runtime_manager/fakes.h"
+#include "testing/temp_env.h"
+
+using namespace pavo_runtime;
+using namespace test_support;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+
+namespace {
+
+struct Case {
+    Value input;
+    std::string expected;
+};
+
+} // namespace
+
+TEST(ComposerRules, AccessModesReadOnlyAConfirmedFullControlAsFullControl) {
+    const std::vector<Case> cases{
+        {Value(), "请求批准"},
+        {"", "请求批准"},
+        {false, "请求批准"},
+        {0, "请求批准"},
+        {"完全控制", "完全控制"},
+        {"请求批准", "请求批准"},
+        // Earlier editions' full-access names need a new confirmation.
+        {"完全访问", "请求批准"},
+        {"自动编辑", "请求批准"},
+        {"变更前确认", "请求批准"},
+        {"请求审批", "请求批准"},
+        {"确认后访问", "请求批准"},
+        {"计划模式", "请求批准"},
+        {" 完全控制", "请求批准"},
+        {"full", "请求批准"},
+        {1, "请求批准"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pavo_app::composer::normalize_access_mode(c.input), c.expected) << pavo_base::to_repr(c.input);
+    const std::string text = pavo_app::composer::full_control_confirmation();
+    for (const char* needed : {"在授权工作区内", "danger-full-access", "never", "沙箱之外", "是否继续？"})
+        EXPECT_NE(text.find(needed), std::string::npos) << needed;
+}
+
+TEST(ComposerRules, ModelsAreNormalisedThroughTheCatalogAliases) {
+    const std::vector<Case> cases{
+        {Value(), "glm-5.3-flash"}, {"", "glm-5.3-flash"},
+        {"   ", "glm-5.3-flash"},   {" kimi-k3 ", "kimi-k3"},
+        {"GLM-5.2", "glm-5.3"},     {"Kimi", "kimi-k2.6"},
+        {"kimi", "glm-5.3-flash"},  {"deepseek-v4-pro", "deepseek-v4-pro"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pavo_app::composer::normalize_model(c.input, "Hermes"), c.expected) << pavo_base::to_repr(c.input);
+}
+
+TEST(ComposerRules, ChipLabelsNameKindAndFileAndShortenPast24Characters) {
+    using pavo_app::composer::attachment_label;
+    using pavo_app::composer::legacy_file_label;
+    using pavo_app::composer::shorten_label;
+    EXPECT_EQ(attachment_label(Dict{{"file_name", "a.pdf"}, {"file_type", "pdf"}}), "PDF · a.pdf");
+    EXPECT_EQ(attachment_label(Dict{{"file_name", "c.mp4"}, {"media_kind", "video"}, {"file_type", "mp4"}}),
+              "视频 · c.mp4");
+    EXPECT_EQ(attachment_label(Dict{{"file_name", "p.png"}, {"media_kind", "image"}, {"file_type", "png"}}),
+              "PNG · p.png");
+    EXPECT_EQ(attachment_label(Dict{{"file_name", "x"}}), "文件 · x");
+    EXPECT_EQ(attachment_label(Dict{{"file_type", "txt"}}), "TXT · 附件");
+    const std::vector<std::pair<std::string, std::string>> paths{
+        {"/home/u/report.docx", "report.docx"},
+        {"C:\\work\\notes\\", "notes"},
+        {"C:\\", "C:\\"},
+        {"plain.txt", "plain.txt"},
+    };
+    for (const auto& [path, label] : paths) EXPECT_EQ(legacy_file_label(path), label) << path;
+    const std::string twenty_four = "abcdefghijklmnopqrstuvwx";
+    EXPECT_EQ(shorten_label(twenty_four), twenty_four);
+    EXPECT_EQ(shorten_label("PDF · " + std::string(19, 'n')), "PDF · nnnn…nnnnnnnnnn");
+    EXPECT_EQ(shorten_label("一二三四五六七八九十甲乙丙丁戊己庚辛壬癸子丑寅卯辰"),
+              "一二三四五六七八九十…己庚辛壬癸子丑寅卯辰");
+}
+
+TEST(TurnText, TaskAnalysisClassifiesByKeywordsInFiveLines) {
+    struct Row {
+        std::string prompt, type;
+    };
+    const std::vector<Row> rows{
+        {"", "普通文本任务"},
+        {"   \n ", "普通文本任务"},
+        {"你好？", "普通问候"},
+        {"hi there", "普通问候"},
+        {"HI", "普通文本任务"},
+        {"你好，请问今天的天气怎么样呢？", "问答任务"},
+        {"这个 debugger 有问题", "开发/排错任务"},
+        {"修复一下", "开发/排错任务"},
+        {"写一首诗", "普通文本任务"},
+    };
+    for (const Row& r : rows) {
+        const std::string text = task_analysis(r.prompt, "kimi-k3", {});
+        EXPECT_NE(text.find("\n任务类型：" + r.type + "\n"), std::string::npos) << r.prompt << "\n" << text;
+    }
+    EXPECT_EQ(task_analysis("", "", {}), "用户输入：空输入\n任务类型：普通文本任务\n处理策略：理解用户目标，保持回答清"
+                                         "晰、简洁。\n模型：Codex\n技能：未启用");
+    EXPECT_EQ(task_analysis("a\nb", "m", {"写作", "搜索"}).substr(0, std::string("用户输入：a b\n").size()),
+              "用户输入：a b\n");
+    EXPECT_NE(task_analysis("x", "m", {"写作", "搜索"}).find("技能：写作, 搜索"), std::string::npos);
+    const std::string long_prompt(300, 'z');
+    EXPECT_NE(task_analysis(long_prompt).find("用户输入：" + std::string(120, 'z') + "\n"), std::string::npos);
+}
+
+TEST(TurnText, ChangeAndBrowserClassifiersMatchLowerCasedSubstrings) {
+    const std::vector<std::pair<std::string, bool>> change{
+        {"Please EDIT the report", true}, {"prefix", true}, {"做一个网页放到桌面", true}, {"做一个网页", false},
+        {"把报告保存到桌面", true},       {"", false},      {"讲个故事", false},
+    };
+    for (const auto& [prompt, expected] : change) EXPECT_EQ(looks_like_change_request(prompt), expected) << prompt;
+    struct Row {
+        std::string prompt;
+        std::vector<std::string> skills;
+        bool expected;
+    };
+    const std::vector<Row> browser{
+        {"打开亚马逊搜索耳机", {"Browser Control"}, true},
+        {"打开亚马逊搜索耳机", {"agent_browser"}, true},
+        {"打开亚马逊搜索耳机", {"Browser 控制"}, false},
+        {"agent-browser 是什么", {"agent-browser"}, false},
+        {"打开文件夹", {"agent-browser"}, false},
+        {"打开 https 网页", {}, false},
+        {"", {"agent-browser"}, false},
+    };
+    for (const Row& r : browser) EXPECT_EQ(looks_like_browser_operation(r.prompt, r.skills), r.expected) << r.prompt;
+}
+
+TEST(TurnText, ReferenceVideosAreReadyVideosThatExistAtMostThree) {
+    testing_support::TempDir dir;
+    auto video = [&](const std::string& name, bool create) {
+        const auto path = dir.path() / name;
+        if (create) testing_support::write_file(path, "v");
+        return Dict{{"media_kind", "video"}, {"status", "ready"}, {"source_path", path.string()}};
+    };
+    List attachments{video("gone.mp4", false),
+                     Dict{{"media_kind", "Video"}, {"status", "ready"}, {"source_path", "HTTPS://x/1.mp4"}},
+                     Dict{{"media_kind", "video"}, {"status", "ready "}, {"source_path", "https://x/2.mp4"}},
+                     Dict{{"media_kind", "video"}, {"status", "ready"}, {"source_path", "HTTPS://x/3.mp4"}},
+                     video("a.mp4", true),
+                     Dict{{"media_kind", "video"}, {"status", "ready"}, {"stored_path", "asset://clip"}},
+                     video("b.mp4", true)};
+    const auto found = chat_reference_video_paths(Dict{{"attachments", attachments}});
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0], "HTTPS://x/3.mp4");
+    EXPECT_EQ(found[1], std::filesystem::canonical(dir.path() / "a.mp4").string());
+    EXPECT_EQ(found[2], "asset://clip");
+    EXPECT_TRUE(chat_reference_video_paths(Dict{{"attachments", "x"}}).empty());
+    EXPECT_TRUE(chat_reference_video_paths(Value()).empty());
+}
+
+TEST(TurnText, AgnesIntentsNeedWholeEnglishWordsAndYieldToDiscussion) {
+    const std::vector<std::pair<std::string, std::string>> rows{
+        {"生成一首歌", "music"},
+        {"如何生成一首歌", ""},
+        {"Compose a calm soundtrack", "music"},
+        {"帮我generate music", ""},
+        {"帮我 generate music", "music"},
+        {"写\n一段背景音乐", "music"},
+        {"写" + std::string(37, 'x') + "音乐", ""},
+        {"写" + std::string(36, 'x') + "音乐", "music"},
+        {"", ""},
+        {"   ", ""},
+        {"这首歌的价格", ""},
+    };
+    for (const auto& [prompt, kind] : rows) EXPECT_EQ(agnes_media_intent(prompt), kind) << prompt;
+    auto visual = [](std::string_view text) { return text.find("视频") != std::string_view::npos ? "video" : ""; };
+    EXPECT_EQ(agnes_media_intent("做个视频，价格多少", visual), "video") << "a visual request is never vetoed";
+    EXPECT_TRUE(agnes_empty_media_promise("好的，我来为你生成这张图片"));
+    EXPECT_FALSE(agnes_empty_media_promise("图片已经生成完毕"));
+    EXPECT_FALSE(agnes_empty_media_promise(""));
+    EXPECT_EQ(agnes_media_tool("music"), "pavo_generate_music");
+    try {
+        agnes_media_tool("Image");
+        ADD_FAILURE() << "an unknown kind is refused";
+    } catch (const AgentRuntimeError& e) {
+        EXPECT_STREQ(e.what(), "Unsupported Agnes media intent: Image");
+    }
+}
+
+namespace {
+
+// A conversation "c1" with the user message and the running answer of run "R".
+struct TurnFixture {
+    FakeApp app;
+    FakeAgentWindow window;
+    Agents agents = make_agents(app);
+    std::shared_ptr<AgentRuntimeManager> manager;
+    Dict running;
+
+    explicit TurnFixture(std::string model = "deepseek-v4-pro") {
+        running = Dict{{"role", "assistant"},    {"content", ""},          {"message_id", "r"},
+                       {"run_id", "R"},          {"root_run_id", "R"},     {"conversation_id", "c1"},
+                       {"agent_id", "opencode"}, {"_running", true},       {"_transient_run_segment", true},
+                       {"agent_events", List()}, {"codex_events", List()}, {"agent_event_open", true}};
+        app.state =
+            Dict{{"active_session_id", "c1"},
+                 {"active_agent", "OpenCode"},
+                 {"active_model", model},
+                 {"sessions",
+                  List{Dict{{"id", "c1"}, {"messages", List{Dict{{"role", "user"}, {"content", "q"}}, running}}}}}};
+        manager = create_agent_runtime_manager(app, window, agents.providers());
+    }
+    ComposerTurn turn(const std::string& prompt) {
+        return {manager, "c1", prompt, "R", text_of_model(), "zh-CN", Dict(), Value(running)};
+    }
+    std::string text_of_model() { return pavo_base::text_form(app.state.get("active_model")); }
+    Dict last_message() {
+        AppStateLock lock;
+        List messages = app.state.at("sessions").as_list()[0].as_dict().at("messages").as_list();
+        return messages[messages.size() - 1].as_dict();
+    }
+    ~TurnFixture() {
+        manager->shutdown();
+        manager->wait_idle();
+        window.pump();
+    }
+};
+
+} // namespace
+
+TEST(TurnWorker, TheAgentReadsTheQuestionWithTheDocumentsContextAndTheLanguageInstruction) {
+    TurnFixture f;
+    f.agents.opencode->script = {{"agent.message.delta", Dict{{"delta", "answer"}}}};
+    f.agents.opencode->turn_result = {true, "answer", ""};
+    TurnHooks hooks;
+    hooks.document_context = [](const std::string& scope, const std::string& question) {
+        return "[documents of " + scope + " for " + question + "]";
+    };
+    const TurnOutcome outcome = run_composer_turn(f.turn("总结一下"), hooks);
+    EXPECT_TRUE(outcome.result.ok);
+    EXPECT_EQ(outcome.result.content, "answer");
+    const std::string& prompt = f.agents.opencode->last_prompt;
+    EXPECT_NE(prompt.find("总结一下\n\n[documents of c1 for 总结一下]\n\n" + response_language_instruction("zh-CN")),
+              std::string::npos)
+        << prompt;
+    AppStateLock lock;
+    EXPECT_EQ(f.running.get("event_collapsed"), Value(true));
+    EXPECT_EQ(f.running.get("agent_event_open"), Value(false));
+}
+
+TEST(TurnWorker, FinalStatusOfFailedStoppedAndFaultyTurns) {
+    struct Row {
+        std::string name;
+        std::function<void(TurnFixture&, TurnHooks&)> arrange;
+        bool ok;
+        std::string content;
+    };
+    const std::vector<Row> rows{
+        {"failed agent result",
+         [](TurnFixture& f, TurnHooks&) {
+             f.agents.opencode->turn_result = {false, "quota exceeded", ""};
+         },
+         false, "执行失败：\nquota exceeded"},
+        {"failed with nothing said",
+         [](TurnFixture& f, TurnHooks&) {
+             f.agents.opencode->turn_result = {false, "", ""};
+         },
+         false, "执行失败：\nUnknown error"},
+        {"stopped", [](TurnFixture& f, TurnHooks&) { f.app.turn().pause_requested = true; }, false, "已停止生成。"},
+        {"an error after the agent answered still ends the turn",
+         [](TurnFixture&, TurnHooks& h) {
+             h.collect_media = [](const std::string&, double, const std::function<bool()>&) -> List {
+                 throw std::runtime_error("media store locked");
+             };
+         },
+         false, "执行失败：\nmedia store locked"},
+        {"the document context failing leaves the turn to run",
+         [](TurnFixture&, TurnHooks& h) {
+             h.document_context = [](const std::string&, const std::string&) -> std::string {
+                 throw std::runtime_error("index broken");
+             };
+         },
+         true, "done"},
+    };
+    for (const Row& r : rows) {
+        TurnFixture f;
+        TurnHooks hooks;
+        r.arrange(f, hooks);
+        const TurnOutcome outcome = run_composer_turn(f.turn("做点事"), hooks);
+        EXPECT_EQ(outcome.result.ok, r.ok) << r.name;
+        EXPECT_EQ(outcome.result.content, r.content) << r.name;
+    }
+}
+
+TEST(TurnWorker, AnAgnesMusicRequestWithoutTheMediaServiceFailsWithAClearText) {
+    TurnFixture f("agnes-3.0-flash");
+    const TurnOutcome outcome = run_composer_turn(f.turn("帮我 generate music for a party"), {});
+    EXPECT_FALSE(outcome.result.ok);
+    EXPECT_EQ(outcome.result.content, "执行失败：\nAgent 任务未完成：当前版本尚未提供音乐生成服务，无法提交此请求。");
+    EXPECT_EQ(f.agents.opencode->count("send"), 0) << "an explicit media request never goes to the agent";
+
+    TurnFixture g("agnes-3.0-flash");
+    TurnHooks hooks;
+    std::vector<std::string> submitted;
+    hooks.submit_media = [&](const std::string& kind, const std::string& prompt, const Dict&) {
+        submitted.push_back(kind + ":" + prompt);
+        return Dict{{"task_id", "t1"}};
+    };
+    const TurnOutcome queued = run_composer_turn(g.turn("  生成一首歌  "), hooks);
+    EXPECT_TRUE(queued.result.ok);
+    EXPECT_EQ(queued.result.content, "媒体任务已提交，正在生成。");
+    EXPECT_EQ(submitted, (std::vector<std::string>{"music:生成一首歌"}));
+}
+
+TEST(TurnCompletion, TheSteeredRunIsCompletedInPlaceAndItsEmptySegmentsGo) {
+    FakeApp app;
+    Dict first{{"role", "assistant"},
+               {"run_id", "R"},
+               {"root_run_id", "R"},
+               {"content", "part one"},
+               {"token_usage", Value()},
+               {"agent_events", List{Dict{{"status", "running"}}, Dict{{"status", "queued"}}}},
+               {"codex_events", List{Dict{{"status", "inProgress"}}, Dict{{"status", " running"}}}}};
+    Dict empty_segment{{"role", "assistant"}, {"run_id", "S1"}, {"root_run_id", "R"}, {"_transient_run_segment", true}};
+    Dict live{{"role", "assistant"},
+              {"run_id", "S2"},
+              {"root_run_id", "R"},
+              {"_running", true},
+              {"_transient_run_segment", true},
+              {"message_id", "m-live"},
+              {"thinking", "…"},
+              {"agent_events", List{Dict{{"status", "PENDING"}}}}};
+    app.state = Dict{{"active_session_id", "c1"},
+                     {"sessions", List{Dict{{"id", "c1"}, {"messages", List{first, empty_segment, live}}},
+                                       Dict{{"id", "c2"}, {"messages", List()}}}}};
+    EXPECT_TRUE(resolve_live_run_message(app, Value(Dict{{"root_run_id", "R"}, {"conversation_id", "c1"}}))
+                    .as_dict()
+                    .same(live));
+    const ReplaceRunningResult done = replace_running(app, "final", true, "c1", "R");
+    ASSERT_TRUE(done.written);
+    ASSERT_TRUE(done.message.as_dict().same(live)) << "completed in place";
+    EXPECT_EQ(live.get("content"), Value("final"));
+    EXPECT_EQ(live.get("message_id"), Value("m-live"));
+    EXPECT_FALSE(live.contains("_running"));
+    EXPECT_FALSE(live.contains("_transient_run_segment"));
+    EXPECT_EQ(live.get("thinking"), Value(""));
+    EXPECT_EQ(live.get("agent_events"), Value(List()));
+    List messages = app.state.at("sessions").as_list()[0].as_dict().at("messages").as_list();
+    ASSERT_EQ(messages.size(), 2u) << "the empty steering segment is gone";
+    EXPECT_TRUE(first.contains("token_usage"));
+    EXPECT_EQ(first.get("event_collapsed"), Value(true));
+    EXPECT_EQ(first.get("agent_events").as_list()[0].get("status"), Value("completed"));
+    EXPECT_EQ(first.get("agent_events").as_list()[1].get("status"), Value("queued"));
+    EXPECT_EQ(first.get("codex_events").as_list()[0].get("status"), Value("completed"));
+    EXPECT_EQ(first.get("codex_events").as_list()[1].get("status"), Value(" running"));
+    EXPECT_EQ(app.drawn, (std::vector<std::string>{"render_messages"})) << "a removed segment redraws the page";
+
+    // The conversation of a turn was deleted meanwhile: its answer is dropped,
+    // never written into the conversation on show.
+    const ReplaceRunningResult dropped = replace_running(app, "late answer", true, "gone", "X");
+    EXPECT_FALSE(dropped.written);
+    for (const Value& s : app.state.at("sessions").as_list())
+        for (const Value& m : s.get("messages").as_list()) EXPECT_NE(m.get("content"), Value("late answer"));
+}
+
+TEST(TurnCompletion, EventFinishClosesOnlyTheNewestActiveRowOfTheLiveSegment) {
+    FakeApp app;
+    Dict message{{"role", "assistant"},
+                 {"run_id", "R"},
+                 {"conversation_id", "c1"},
+                 {"_running", true},
+                 {"agent_events", List{Dict{{"status", "running"}}, Dict{{"status", "done"}},
+                                       Dict{{"status", "Running"}}, Dict{{"status", "inProgress"}}}}};
+    app.state = Dict{{"sessions", List{Dict{{"id", "c1"}, {"messages", List{message}}}}}};
+    event_finish(app, message, false);
+    const List rows = message.get("agent_events").as_list();
+    EXPECT_EQ(rows[0].get("status"), Value("running"));
+    EXPECT_EQ(rows[2].get("status"), Value("error"));
+    EXPECT_TRUE(rows[2].as_dict().contains("end"));
+    EXPECT_EQ(rows[3].get("status"), Value("inProgress"));
+    EXPECT_EQ(message.get("event_collapsed"), Value(true));
+    EXPECT_EQ(app.refreshed_runs, (std::vector<std::string>{"R"}));
+}
+
+TEST(TurnCompletion, FinishingATurnClearsTheRunningStateEvenForADeletedConversation) {
+    TurnFixture f;
+    f.app.turn().agent_request_running = true;
+    f.app.members.set("_pavo_running_conversation_id", "c1");
+    std::vector<std::pair<std::string, bool>> marks;
+    {
+        AppStateLock lock;
+        f.app.state.set("sessions", List{Dict{{"id", "other"}, {"messages", List()}}});
+        f.app.state.set("active_session_id", "other");
+    }
+    finish_composer_turn(f.turn("q"), {{true, "answer", ""}, {}},
+                         [&](const std::string& id, bool on) { marks.emplace_back(id, on); });
+    EXPECT_FALSE(f.app.turn().agent_request_running.load());
+    EXPECT_EQ(f.app.members.get("_pavo_running_conversation_id"), Value(""));
+    EXPECT_EQ(marks, (std::vector<std::pair<std::string, bool>>{{"c1", false}}));
+    EXPECT_TRUE(f.app.state.at("sessions").as_list()[0].get("messages").as_list().empty());
+}
+
+TEST(ComposerFiles, ConsumingEmptiesTheSessionsAndTheComposersFilesWithNewLists) {
+    FakeApp window;
+    Dict session{{"id", "c1"}, {"attachments", List{Dict{{"file_id", "a"}}}}};
+    List window_files{"x.txt"};
+    window.state = Dict{{"active_session_id", "c1"}, {"files", window_files}, {"sessions", List{session}}};
+    const List old_attachments = session.get("attachments").as_list();
+    consume_composer_files(window, session);
+    EXPECT_TRUE(session.get("attachments").as_list().empty());
+    EXPECT_EQ(old_attachments.size(), 1u) << "the old list keeps its items";
+    EXPECT_TRUE(window.state.get("files").as_list().empty());
+    EXPECT_EQ(window_files.size(), 1u);
+
+    // Through the host of a conversation that is not on show, the window's
+    // files stay.
+    window.state.set("files", List{"y.txt"});
+    window.state.set("sessions", List{session, Dict{{"id", "c2"}}});
+    ConversationHost host(window, "c2");
+    consume_composer_files(host, host.session());
+    EXPECT_EQ(window.state.get("files").as_list().size(), 1u);
+    EXPECT_TRUE(host.app_state().get("files").as_list().empty());
+    window.state.set("active_session_id", "c2");
+    consume_composer_files(host, host.session());
+    EXPECT_TRUE(window.state.get("files").as_list().empty());
+}
+
+TEST(TurnCompletion, AHostsAnswerForAConversationTheWindowDeletedIsDropped) {
+    FakeApp window;
+    Dict kept{{"id", "c1"}, {"messages", List()}};
+    Dict doomed{{"id", "c2"}, {"messages", List{Dict{{"role", "assistant"}, {"run_id", "R"}, {"_running", true}}}}};
+    window.state = Dict{{"active_session_id", "c1"}, {"sessions", List{kept, doomed}}};
+    ConversationHost host(window, "c2");
+    window.state.set("sessions", List{kept}); // deleted: the window holds a new list
+    EXPECT_FALSE(replace_running(host, "late", true, "c2", "R").written);
+    EXPECT_EQ(doomed.get("messages").as_list()[0].get("_running"), Value(true));
+    EXPECT_TRUE(kept.get("messages").as_list().empty());
+}

@@ -1,0 +1,535 @@
+// The composer under a real Tk on Xvfb, driven by xdotool where a user's keys
+// and clicks matter: Enter and Alt+Enter, the input-method guard, send and
+// pause around a running turn, the approval banner, the confirmation of full
+// control, a picked file that becomes a chip and reaches the turn; and
+// pictures of the composer, the banner and the search and skills pages.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "billing_client/auth.h"
+#include "billing_client/foundation.h"
+#include "pavo_app/agent_providers.h"
+#include "pavo_app/app.h"
+#include "pavo_app/update_check.h"
+#include "pavo_runtime/app_state_lock.h"
+#include "pavo_runtime/native_approval.h"
+#include "testing/child_process.h"
+#include "testing/http_server.h"
+#include "testing/temp_env.h"
+#include "testing/xvfb.h"
+#include "tk/dialogs.h"
+#include "tk/tk.h"
+
+namespace fs = std::filesystem;
+using namespace pavo_app;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+
+namespace {
+
+struct Dialogs : tk::Dialogs {
+    std::vector<std::string> messages;
+    std::vector<std::string> files;
+    std::string answer = "ok";
+    std::optional<std::string> open_file(const tk::FileDialogOptions&) override { return std::nullopt; }
+    std::vector<std::string> open_files(const tk::FileDialogOptions&) override { return files; }
+    std::optional<std::string> save_file(const tk::FileDialogOptions&) override { return std::nullopt; }
+    std::optional<std::string> choose_folder(const tk::FileDialogOptions&) override { return std::nullopt; }
+    std::string message_box(const std::string&, const std::string& message, tk::MessageIcon, tk::MessageButtons,
+                            const std::string&) override {
+        messages.push_back(message);
+        return answer;
+    }
+};
+
+// A Codex stand-in: answers at once, or waits until stopped while `hold` is set.
+class HeldCodex : public pavo_runtime::AgentProvider {
+public:
+    HeldCodex(pavo_runtime::ConversationApp& app, std::atomic<bool>* hold) : AgentProvider(app), hold_(hold) {}
+    std::string_view agent_id() const override { return "codex"; }
+    std::string_view display_name() const override { return "Codex"; }
+    bool is_installed() override { return true; }
+    std::pair<bool, std::string> start() override { return {true, ""}; }
+    void stop() override { abort(""); }
+    std::string create_or_restore_session(const std::string&) override { return "native"; }
+    pavo_runtime::AgentResult send_message(const std::string&, const std::string& message, const Value&,
+                                           pavo_runtime::AgentEventCallback emit) override {
+        {
+            std::lock_guard lock(mutex_);
+            prompts.push_back(message);
+            stopped_ = false;
+        }
+        if (hold_ && hold_->load()) {
+            emit("tool.started", Dict{{"tool", "shell"}});
+            std::unique_lock lock(mutex_);
+            cv_.wait(lock, [&] { return stopped_; });
+            return {false, "interrupted", ""};
+        }
+        emit("agent.message.delta", Dict{{"delta", "好的。"}});
+        return {true, "好的。", ""};
+    }
+    bool abort(const std::string&) override {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        cv_.notify_all();
+        return true;
+    }
+    bool health_check() override { return true; }
+    Dict get_runtime_info() override { return Dict(); }
+    std::vector<std::string> prompt_list() {
+        std::lock_guard lock(mutex_);
+        return prompts;
+    }
+
+private:
+    std::atomic<bool>* hold_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool stopped_ = false;
+    std::vector<std::string> prompts;
+};
+
+class ComposerGui : public testing_support::GuiTest {
+protected:
+    testing_support::TempHome home;
+    testing_support::HttpServer server;
+    Dialogs* dialogs = new Dialogs;
+    std::unique_ptr<tk::Dialogs> previous;
+    std::atomic<bool> hold{false};
+    std::mutex built_mutex;
+    std::vector<std::shared_ptr<HeldCodex>> built;
+
+    void SetUp() override {
+        previous = tk::set_dialogs(std::unique_ptr<tk::Dialogs>(dialogs));
+        billing_client::reload_data_paths();
+        testing_support::write_file(pavo_data::PavoDataPaths::defaults().settings / "billing_settings.json",
+                                    R"({"billing_api_url": ")" + server.base_url() + "\"}");
+        billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 9}}}});
+        reset_update_check_claim();
+        register_agent_provider("codex", [this](pavo_runtime::ConversationApp& a) {
+            auto p = std::make_shared<HeldCodex>(a, &hold);
+            std::lock_guard lock(built_mutex);
+            built.push_back(p);
+            return p;
+        });
+        // The program's icons, where the window looks for them.
+        const fs::path icons = home.home() / "program" / "pavo_ui" / "web_markdown_assets";
+        fs::create_directories(icons);
+        const fs::path source = fs::path(PAVO_DESKTOP_SOURCE) / "pavo_ui" / "web_markdown_assets";
+        for (const char* name : {"pavo_send_button.png", "pavo_pause_button.png"})
+            fs::copy_file(source / name, icons / name, fs::copy_options::overwrite_existing);
+    }
+    void TearDown() override {
+        register_agent_provider("codex", nullptr);
+        pavo_app::Composer::set_ime_probe(nullptr);
+        tk::set_dialogs(std::move(previous));
+    }
+    App::Options options() {
+        App::Options o;
+        o.paths = pavo_data::PavoDataPaths::defaults();
+        o.app_dir = home.home() / "program";
+        o.log = [](const std::string&) {};
+        return o;
+    }
+
+    template <class F>
+    static void wait_until(F done, int limit_ms = 20000) {
+        for (int i = 0; i < limit_ms / 5 && !done(); ++i) tk::pump(5);
+    }
+    static void reveal(App& app) {
+        wait_until([&] { return app.revealed(); });
+        ASSERT_TRUE(app.revealed());
+        tk::settle();
+    }
+    static void xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        testing_support::ChildProcess p({.argv = args});
+        for (int i = 0; i < 2000 && p.running(); ++i) tk::pump(5);
+        auto st = p.wait(std::chrono::seconds(10));
+        ASSERT_TRUE(st && st->code == 0) << p.stderr_text();
+        tk::settle();
+    }
+    static std::string focus_box(App& app) {
+        const std::string box = app.composer().input()->textbox_path();
+        tk::call({"focus", "-force", box});
+        wait_until([&] { return tk::call({"focus"}).str() == box; });
+        return box;
+    }
+    static void click(const std::string& path) {
+        tk::settle();
+        const auto x = tk::call({"winfo", "rootx", path}).to_int() + tk::call({"winfo", "width", path}).to_int() / 2;
+        const auto y = tk::call({"winfo", "rooty", path}).to_int() + tk::call({"winfo", "height", path}).to_int() / 2;
+        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+    }
+    static std::size_t user_messages(App& app) {
+        pavo_runtime::AppStateLock lock;
+        std::size_t n = 0;
+        for (const Value& m : app.session().get("messages").as_list()) n += m.get("role") == Value("user");
+        return n;
+    }
+    static Dict last_message(App& app) {
+        pavo_runtime::AppStateLock lock;
+        List messages = app.session().get("messages").as_list();
+        return messages[messages.size() - 1].as_dict();
+    }
+    static void screenshot(App& app, const std::string& name) {
+        tk::settle();
+        const auto shot =
+            testing_support::take_screenshot(fs::path(::testing::TempDir()) / name, app.root()->winfo_id());
+        std::printf("screenshot: %s\n", shot.png().c_str());
+    }
+};
+
+} // namespace
+
+TEST_F(ComposerGui, EnterSendsOnceAltEnterBreaksTheLineAndAnInputMethodKeepsItsEnter) {
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    Composer& composer = app.composer();
+    const std::string box = focus_box(app);
+
+    xdotool({"type", "--delay", "20", "first"});
+    xdotool({"key", "alt+Return"});
+    xdotool({"type", "--delay", "20", "line"});
+    EXPECT_EQ(composer.input()->get("1.0", "end-1c"), "first\nline") << "Alt+Enter breaks the line";
+    EXPECT_EQ(user_messages(app), 0u) << "and sends nothing";
+    xdotool({"key", "Return"});
+    wait_until([&] { return user_messages(app) == 1; });
+    ASSERT_EQ(user_messages(app), 1u);
+    EXPECT_EQ(composer.input()->get("1.0", "end-1c"), "") << "no line break from Enter";
+    app.wait_turns();
+    wait_until([&] { return composer.action_state() == "send"; });
+
+    // Two presses before the check ran: only the second one's check sends.
+    composer.set_text("twice");
+    const int before = composer.return_generation();
+    tk::call({"event", "generate", box, "<Return>"});
+    tk::call({"event", "generate", box, "<Return>"});
+    EXPECT_EQ(composer.return_generation(), before + 2);
+    wait_until([&] { return user_messages(app) == 2; });
+    for (int i = 0; i < 20; ++i) tk::pump(10);
+    EXPECT_EQ(user_messages(app), 2u);
+    app.wait_turns();
+    wait_until([&] { return composer.action_state() == "send"; });
+
+    // Text committed by an input method during the delay cancels the send.
+    composer.set_text("你");
+    tk::call({"event", "generate", box, "<Return>"});
+    composer.input()->insert("end", "好");
+    for (int i = 0; i < 20; ++i) tk::pump(10);
+    EXPECT_EQ(user_messages(app), 2u);
+    EXPECT_EQ(composer.input()->get("1.0", "end-1c"), "你好");
+    // An open composition keeps its Enter: no send, no line break.
+    Composer::set_ime_probe([](const std::string&) { return true; });
+    xdotool({"key", "Return"});
+    for (int i = 0; i < 20; ++i) tk::pump(10);
+    EXPECT_EQ(user_messages(app), 2u);
+    EXPECT_EQ(composer.input()->get("1.0", "end-1c"), "你好");
+    Composer::set_ime_probe(nullptr);
+    app.destroy();
+}
+
+TEST_F(ComposerGui, PauseShowsWhileTheTurnRunsWithAnEmptyBoxAndStopsTheTurn) {
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    Composer& composer = app.composer();
+    EXPECT_EQ(composer.action_state(), "send");
+    ASSERT_TRUE(composer.shown_icon()) << "the send icon is drawn";
+    hold = true;
+    focus_box(app);
+    app.composer().set_text("写一篇长文"); // Chinese texts follow a Chinese question
+    xdotool({"key", "Return"});
+    wait_until([&] { return composer.action_state() == "pause"; });
+    ASSERT_EQ(composer.action_state(), "pause");
+    Dict running = last_message(app);
+    EXPECT_EQ(running.get("_running"), Value(true));
+    EXPECT_NE(pavo_base::text_form(running.get("task_analysis")).find("用户输入：写一篇长文"), std::string::npos);
+    screenshot(app, "composer_running.png");
+
+    // Typing during the turn offers to send again; clearing the box brings pause back.
+    xdotool({"type", "--delay", "20", "a"});
+    wait_until([&] { return composer.action_state() == "send"; });
+    EXPECT_EQ(composer.action_state(), "send");
+    xdotool({"key", "BackSpace"});
+    wait_until([&] { return composer.action_state() == "pause"; });
+    EXPECT_EQ(composer.action_state(), "pause");
+
+    click(composer.send_button()->path());
+    wait_until([&] { return composer.action_state() == "send" && app.worker_count() == 0; });
+    app.wait_turns();
+    wait_until([&] { return !last_message(app).contains("_running"); });
+    EXPECT_EQ(pavo_base::text_form(last_message(app).get("content")), "已停止生成。");
+    EXPECT_EQ(composer.action_state(), "send");
+    app.destroy();
+}
+
+TEST_F(ComposerGui, AWorkersApprovalShowsTheBannerWithItsFullCommandAndYesAnswersOnce) {
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    Composer& composer = app.composer();
+    std::string command = "rm -rf build && cmake -S . -B build && cmake --build build";
+    for (int i = 0; i < 40; ++i) command += " --target t" + std::to_string(i);
+    std::atomic<int> answers{0};
+    std::atomic<bool> approved{false};
+    std::thread worker([&] {
+        approved = pavo_runtime::request_native_approval(
+            app, Dict{{"id", "req-1"}, {"title", "运行命令"}, {"command", command}});
+        ++answers;
+    });
+    wait_until([&] { return composer.banner_visible() && composer.banner_yes(); });
+    ASSERT_TRUE(composer.banner_visible());
+    tk::settle();
+    EXPECT_TRUE(tk::call({"winfo", "ismapped", composer.permission_host()->path()}).to_bool());
+    EXPECT_EQ(composer.banner_text().find(command), std::string::npos) << "the summary first";
+    ASSERT_TRUE(composer.banner_detail());
+    click(composer.banner_detail()->path());
+    EXPECT_NE(composer.banner_text().find(command), std::string::npos) << composer.banner_text();
+    EXPECT_NE(ctk::opt_text("text", composer.banner_label()->cget("text")).find(command), std::string::npos);
+    screenshot(app, "composer_banner.png");
+
+    auto yes = composer.banner_yes();
+    click(yes->path());
+    yes->invoke(); // a second press counts for nothing
+    wait_until([&] { return answers.load() == 1; });
+    worker.join();
+    EXPECT_TRUE(approved.load());
+    EXPECT_EQ(answers.load(), 1);
+    EXPECT_FALSE(composer.banner_visible());
+    tk::settle();
+    EXPECT_FALSE(tk::call({"winfo", "ismapped", composer.permission_host()->path()}).to_bool());
+
+    // A request displaced by a newer one, and a duplicate of the one on show,
+    // are declined rather than left waiting.
+    std::atomic<int> declined{0};
+    std::thread first([&] {
+        if (!pavo_runtime::request_native_approval(app, Dict{{"id", "a"}, {"reason", "one"}})) ++declined;
+    });
+    wait_until([&] { return composer.banner_visible(); });
+    std::thread duplicate([&] {
+        if (!pavo_runtime::request_native_approval(app, Dict{{"id", "a"}, {"reason", "one"}})) ++declined;
+    });
+    wait_until([&] { return declined.load() == 1; });
+    std::thread second([&] {
+        if (!pavo_runtime::request_native_approval(app, Dict{{"id", "b"}, {"reason", "two"}})) ++declined;
+    });
+    wait_until([&] { return declined.load() == 2; });
+    duplicate.join();
+    first.join();
+    EXPECT_NE(composer.banner_text().find("two"), std::string::npos);
+    click(composer.banner_no()->path());
+    wait_until([&] { return declined.load() == 3; });
+    second.join();
+    EXPECT_EQ(declined.load(), 3);
+    app.destroy();
+}
+
+TEST_F(ComposerGui, FullControlNeedsAConfirmationThatNamesTheUnsandboxedCommands) {
+    tk::Interp interp;
+    App app(options());
+    {
+        pavo_runtime::AppStateLock lock;
+        app.app_state().set("access_mode", "完全访问");
+    }
+    app.build();
+    reveal(app);
+    Composer& composer = app.composer();
+    EXPECT_EQ(composer.access_menu()->get(), "请求批准") << "an old full-access name needs a new confirmation";
+    EXPECT_EQ(app.app_state().get("access_mode"), Value("请求批准"));
+
+    dialogs->answer = "cancel";
+    composer.access_menu()->choose(0);
+    ASSERT_EQ(dialogs->messages.size(), 1u);
+    EXPECT_NE(dialogs->messages[0].find("danger-full-access"), std::string::npos);
+    EXPECT_EQ(composer.access_menu()->get(), "请求批准");
+    EXPECT_EQ(composer.current_access_mode(), "请求批准");
+
+    dialogs->answer = "ok";
+    composer.access_menu()->choose(0);
+    EXPECT_EQ(dialogs->messages.size(), 2u);
+    EXPECT_EQ(composer.access_menu()->get(), "完全控制");
+    EXPECT_EQ(composer.current_access_mode(), "完全控制");
+    ASSERT_TRUE(app.flush_saves());
+    EXPECT_NE(testing_support::read_file(*app.state_file()).find("\"access_mode\": \"完全控制\""), std::string::npos);
+    composer.access_menu()->choose(1);
+    EXPECT_EQ(dialogs->messages.size(), 2u) << "going back asks nothing";
+    EXPECT_EQ(composer.current_access_mode(), "请求批准");
+    app.destroy();
+}
+
+TEST_F(ComposerGui, APickedFileBecomesAChipAndReachesTheTurnWhileTheMessageHoldsOnlyTheQuestion) {
+    const fs::path notes = home.home() / "会议 [记录].txt";
+    testing_support::write_file(notes, "第一段：仓库的钥匙放在蓝色抽屉里。\n\n第二段：会议改到周四下午三点。\n");
+    dialogs->files = {notes.string()};
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    Composer& composer = app.composer();
+    app.add_file();
+    wait_until([&] {
+        pavo_runtime::AppStateLock lock;
+        List records = app.attachment_records();
+        return !records.empty() && records[0].get("status").as_string() == "parsed";
+    });
+    ASSERT_EQ(composer.chip_texts(), (std::vector<std::string>{"TXT · 会议 [记录].txt"}));
+    screenshot(app, "composer_chip.png");
+    focus_box(app);
+    composer.set_text("钥匙在哪里");
+    xdotool({"key", "Return"});
+    wait_until([&] { return user_messages(app) == 1; });
+    app.wait_turns();
+    wait_until([&] { return composer.action_state() == "send" && !last_message(app).contains("_running"); });
+    std::string prompt;
+    {
+        std::lock_guard lock(built_mutex);
+        for (const auto& p : built)
+            for (const std::string& text : p->prompt_list()) prompt = text;
+    }
+    EXPECT_NE(prompt.find("钥匙在哪里\n\n<pavo-document-context>"), std::string::npos) << prompt;
+    EXPECT_NE(prompt.find("蓝色抽屉"), std::string::npos);
+    pavo_runtime::AppStateLock lock;
+    List messages = app.session().get("messages").as_list();
+    EXPECT_EQ(messages[messages.size() - 2].get("content"), Value("钥匙在哪里"));
+    EXPECT_TRUE(app.attachment_records().empty()) << "the send takes the attachments";
+    EXPECT_TRUE(composer.chip_texts().empty());
+    EXPECT_FALSE(tk::call({"winfo", "ismapped", composer.chips()->path()}).to_bool());
+    app.destroy();
+}
+
+TEST_F(ComposerGui, PicturesOfTheComposerAndTheSearchAndSkillsPages) {
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    app.composer().set_text("帮我整理一下本周的会议纪要");
+    screenshot(app, "composer.png");
+    app.show_search();
+    screenshot(app, "search_page.png");
+    app.show_skills();
+    screenshot(app, "skills_page.png");
+    app.destroy();
+}
+
+TEST_F(ComposerGui, SkillsPageSectionsPromptsPlaceholdersAndSelection) {
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    SkillsPage& page = app.skills_page();
+    app.show_skills();
+    ASSERT_EQ(page.section_buttons().size(), 9u);
+    EXPECT_EQ(ctk::opt_text("text", page.section_buttons()[0]->cget("text")), "‹  返回工作区");
+    EXPECT_EQ(ctk::opt_text("text", page.section_buttons()[2]->cget("text")), "⌘  Prompt 模板");
+    EXPECT_EQ(page.section(), "skills");
+    auto find_texts = [&](const std::string& root) {
+        std::vector<std::string> texts;
+        std::function<void(const std::string&)> walk = [&](const std::string& w) {
+            for (const std::string& c : tk::call({"winfo", "children", w}).str_list()) {
+                if (auto label = std::dynamic_pointer_cast<ctk::CTkLabel>(ctk::Widget::find(c)))
+                    texts.push_back(ctk::opt_text("text", label->cget("text")));
+                walk(c);
+            }
+        };
+        walk(root);
+        return texts;
+    };
+    page.section_buttons()[4]->invoke(); // MCP 服务器
+    EXPECT_EQ(page.heading(), "MCP 服务器");
+    auto texts = find_texts(page.main_column()->path());
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "MCP 服务器 占位，后续接旧功能"), 3);
+    page.show_section("unknown");
+    EXPECT_EQ(page.heading(), "技能");
+
+    // Selecting a skill is saved at once and shows "已选".
+    const std::string first_id = pavo_base::text_form(page.skills()[0].get("id"));
+    page.toggle_skill(first_id);
+    texts = find_texts(page.main_column()->path());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "已选"), texts.end());
+    ASSERT_TRUE(app.flush_saves());
+    EXPECT_NE(testing_support::read_file(*app.state_file()).find("\"" + first_id + "\""), std::string::npos);
+    page.toggle_skill(first_id);
+    texts = find_texts(page.main_column()->path());
+    EXPECT_EQ(std::find(texts.begin(), texts.end(), "已选"), texts.end());
+
+    // "填入" of the second prompt puts its text into a new composer.
+    page.section_buttons()[2]->invoke();
+    screenshot(app, "skills-prompts.png");
+    std::vector<std::shared_ptr<ctk::CTkButton>> fills;
+    std::function<void(const std::string&)> walk = [&](const std::string& w) {
+        for (const std::string& c : tk::call({"winfo", "children", w}).str_list()) {
+            if (auto b = std::dynamic_pointer_cast<ctk::CTkButton>(ctk::Widget::find(c));
+                b && ctk::opt_text("text", b->cget("text")) == "填入")
+                fills.push_back(b);
+            walk(c);
+        }
+    };
+    walk(page.main_column()->path());
+    ASSERT_EQ(fills.size(), 3u);
+    fills[1]->invoke();
+    EXPECT_EQ(app.page(), "chat");
+    EXPECT_EQ(app.composer().text(), "根据报错生成最小修复方案");
+    app.show_skills();
+    page.section_buttons()[0]->invoke();
+    EXPECT_EQ(app.page(), "chat");
+    app.destroy();
+}
+
+TEST_F(ComposerGui, AnAgentSwitchLocksTheMenusTheBoxAndCaptionedSendButtons) {
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    Composer& composer = app.composer();
+    const std::string content =
+        tk::call({"winfo", "parent", tk::call({"winfo", "parent", composer.permission_host()->path()}).str()}).str();
+    auto arrow = ctk::CTkButton::create(ctk::Parent(content), {{"text", " ↑ "}});
+    auto other = ctk::CTkButton::create(ctk::Parent(content), {{"text", "发送到"}});
+    const auto walked = composer::walk_widgets(content);
+    EXPECT_EQ(walked.front(), content);
+    EXPECT_LT(std::find(walked.begin(), walked.end(), other->path()),
+              std::find(walked.begin(), walked.end(), arrow->path()))
+        << "the last child comes first";
+    EXPECT_TRUE(composer::walk_widgets("").empty());
+    auto state_of = [](const std::shared_ptr<ctk::Widget>& w) { return ctk::opt_text("state", w->cget("state")); };
+    app.set_switch_controls(true);
+    EXPECT_EQ(state_of(composer.model_menu()), "disabled");
+    EXPECT_EQ(state_of(composer.agent_menu()), "disabled");
+    EXPECT_EQ(state_of(composer.input()), "disabled");
+    EXPECT_EQ(state_of(arrow), "disabled");
+    EXPECT_EQ(state_of(other), "normal");
+    app.set_switch_controls(false);
+    for (const std::shared_ptr<ctk::Widget>& w : std::vector<std::shared_ptr<ctk::Widget>>{
+             composer.model_menu(), composer.agent_menu(), composer.input(), arrow})
+        EXPECT_EQ(state_of(w), "normal");
+    app.destroy();
+}
+
+TEST_F(ComposerGui, ClosingTheWindowDeclinesTheRequestOnShow) {
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    std::atomic<int> answered{0};
+    std::atomic<bool> approved{true};
+    std::thread worker([&] {
+        approved = pavo_runtime::request_native_approval(app, Dict{{"id", "q"}, {"reason", "写入文件"}});
+        ++answered;
+    });
+    wait_until([&] { return app.composer().banner_visible(); });
+    ASSERT_TRUE(app.composer().banner_visible());
+    app.destroy();
+    worker.join();
+    EXPECT_EQ(answered.load(), 1);
+    EXPECT_FALSE(approved.load());
+}
