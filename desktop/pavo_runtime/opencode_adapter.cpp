@@ -1886,4 +1886,14 @@ std::size_t OpenCodeAgentAdapter::open_streams() const {
     return sse_responses_.size();
 }
 
+void OpenCodeAgentAdapter::adopt_server_for_tests(std::shared_ptr<OwnedProcess> process, int port,
+                                                  std::string password) {
+    std::lock_guard guard(lock_);
+    std::lock_guard lock(fields_);
+    process_ = std::move(process);
+    port_ = port;
+    password_ = std::move(password);
+    ready_ = true;
+}
+
 } // namespace pavo_runtime

@@ -219,6 +219,9 @@ public:
     std::map<std::string, std::int64_t> part_emitted_lengths() const;
     bool session_active(const std::string& session_id) const;
     std::size_t open_streams() const;
+    // Adopts a server that somebody else started (tests stand a scripted
+    // server in for OpenCode): it counts as ready until a check finds otherwise.
+    void adopt_server_for_tests(std::shared_ptr<OwnedProcess> process, int port, std::string password);
 
 private:
     void stop_process();
