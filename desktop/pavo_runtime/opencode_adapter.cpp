@@ -1703,6 +1703,11 @@ AgentResult OpenCodeAgentAdapter::send_message(const std::string& conversation_i
                     stopped = true;
                     break;
                 }
+                // A stream cut by the server's death is the crash, not a stream failure.
+                for (int i = 0; i < 10; ++i) {
+                    if (!process_alive()) throw AgentRuntimeError("OpenCode 运行中崩溃。");
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
                 error = id_text(item->get("error"));
                 if (error.empty()) error = kStreamEnded;
                 break;
