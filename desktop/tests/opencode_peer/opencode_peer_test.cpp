@@ -41,13 +41,15 @@ std::string chunk(const std::string& json) {
 }
 
 std::string delta(const std::string& delta_json, const std::string& finish = "null") {
-    return chunk(R"({"id":"c1","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,"delta":)" +
-                 delta_json + R"(,"finish_reason":)" + finish + "}]}");
+    return chunk(
+        R"({"id":"c1","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,"delta":)" +
+        delta_json + R"(,"finish_reason":)" + finish + "}]}");
 }
 
 std::string usage_end(const std::string& finish) {
-    return chunk(R"({"id":"c1","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,"delta":{},"finish_reason":")" +
-                 finish + R"("}],"usage":{"prompt_tokens":100,"completion_tokens":20,"total_tokens":120}})") +
+    return chunk(
+               R"({"id":"c1","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,"delta":{},"finish_reason":")" +
+               finish + R"("}],"usage":{"prompt_tokens":100,"completion_tokens":20,"total_tokens":120}})") +
            "data: [DONE]\n\n";
 }
 
@@ -62,8 +64,9 @@ ScriptedResponse bash_call(const std::string& command) {
     const std::string args = pavo_base::to_json(
         Value(pavo_base::to_json(Value(Dict{{"command", command}, {"description", "Compute a number"}}))));
     return ScriptedResponse::sse(
-        {{delta(R"({"role":"assistant","tool_calls":[{"index":0,"id":"call_1","type":"function","function":{"name":"bash","arguments":)" +
-                args + "}}]}")},
+        {{delta(
+             R"({"role":"assistant","tool_calls":[{"index":0,"id":"call_1","type":"function","function":{"name":"bash","arguments":)" +
+             args + "}}]}")},
          {usage_end("tool_calls")}});
 }
 
@@ -237,9 +240,7 @@ TEST(OpenCodePeer, BashPermissionIsAskedAndTheAnswerReachesTheServer) {
     for (const bool approve : {true, false}) {
         SCOPED_TRACE(approve ? "allowed" : "refused");
         PeerFixture f;
-        f.model.script = [](int n) {
-            return n == 0 ? bash_call("echo $((6*7))") : text_answer("All done");
-        };
+        f.model.script = [](int n) { return n == 0 ? bash_call("echo $((6*7))") : text_answer("All done"); };
         f.start();
         Events events;
         pavo_runtime::AgentResult result;
@@ -274,8 +275,7 @@ TEST(OpenCodePeer, SteeringAbortAndACrashMidTurn) {
     for (const Action action : {Action::steer, Action::abort, Action::kill}) {
         SCOPED_TRACE(static_cast<int>(action));
         PeerFixture f;
-        std::atomic<bool> release{false};
-        f.model.script = [&, action](int n) {
+        f.model.script = [action](int n) {
             if (action == Action::steer) return text_answer(n == 0 ? "First part" : "Steered", std::chrono::seconds(3));
             return ScriptedResponse::sse({{delta(R"({"role":"assistant","content":"Wor"})")}})
                 .then(ScriptedResponse::Ending::stall);
@@ -295,35 +295,38 @@ TEST(OpenCodePeer, SteeringAbortAndACrashMidTurn) {
         f.pump_until([&] { return finished.load() || !f.model.bodies().empty(); });
         ASSERT_FALSE(f.model.bodies().empty());
         switch (action) {
-        case Action::steer: {
-            const auto steered = f.adapter->steer("conv-1", "Also mention pavo");
-            EXPECT_TRUE(steered.ok) << steered.content;
-            break;
-        }
-        case Action::abort: EXPECT_TRUE(f.adapter->abort("conv-1")); break;
-        case Action::kill: ::kill(f.adapter->process()->pid(), SIGKILL); break;
+            case Action::steer: {
+                const auto steered = f.adapter->steer("conv-1", "Also mention pavo");
+                EXPECT_TRUE(steered.ok) << steered.content;
+                break;
+            }
+            case Action::abort: EXPECT_TRUE(f.adapter->abort("conv-1")); break;
+            case Action::kill: ::kill(f.adapter->process()->pid(), SIGKILL); break;
         }
         f.pump_until([&] { return finished.load(); });
         turn.join();
-        release = true;
         switch (action) {
-        case Action::steer: {
-            EXPECT_TRUE(result.ok) << result.content;
-            bool guidance_seen = false;
-            for (const std::string& body : f.model.bodies())
-                guidance_seen = guidance_seen || body.find("Also mention pavo") != std::string::npos;
-            EXPECT_TRUE(guidance_seen);
-            break;
-        }
-        case Action::abort:
-            EXPECT_FALSE(result.ok);
-            EXPECT_EQ(result.content, "已停止生成。");
-            break;
-        case Action::kill:
-            EXPECT_FALSE(result.ok);
-            EXPECT_EQ(result.content, "OpenCode 运行中崩溃。");
-            EXPECT_TRUE(events.has("agent.failed"));
-            break;
+            case Action::steer: {
+                EXPECT_TRUE(result.ok) << result.content;
+                // The guidance joins the session's work: the model is asked with it.
+                auto guidance_seen = [&] {
+                    for (const std::string& body : f.model.bodies())
+                        if (body.find("Also mention pavo") != std::string::npos) return true;
+                    return false;
+                };
+                f.pump_until(guidance_seen);
+                EXPECT_TRUE(guidance_seen());
+                break;
+            }
+            case Action::abort:
+                EXPECT_FALSE(result.ok);
+                EXPECT_EQ(result.content, "已停止生成。");
+                break;
+            case Action::kill:
+                EXPECT_FALSE(result.ok);
+                EXPECT_EQ(result.content, "OpenCode 运行中崩溃。");
+                EXPECT_TRUE(events.has("agent.failed"));
+                break;
         }
     }
 }
