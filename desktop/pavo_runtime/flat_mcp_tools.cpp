@@ -7,7 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <fstream>
+#include <future>
+#include <sstream>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -353,6 +360,228 @@ void StdioMcp::close() {
 std::string mcp_error_text(const Value& error) {
     if (error.is_string()) return error.as_string();
     return pavo_base::to_repr(error);
+}
+
+} // namespace pavo_runtime
+
+// ---- flat tools ----
+
+namespace pavo_runtime {
+
+namespace {
+
+Value toml_value(const toml::node& node);
+
+// Members in the order they stand in the file (the parser keeps them by key).
+Dict toml_table(const toml::table& table) {
+    std::vector<std::pair<const toml::key*, const toml::node*>> members;
+    for (const auto& [key, node] : table) members.emplace_back(&key, &node);
+    std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
+        const auto& sa = a.first->source().begin;
+        const auto& sb = b.first->source().begin;
+        return sa.line != sb.line ? sa.line < sb.line : sa.column < sb.column;
+    });
+    Dict out;
+    for (const auto& [key, node] : members) out.set(std::string(key->str()), toml_value(*node));
+    return out;
+}
+
+Value toml_value(const toml::node& node) {
+    if (const auto* t = node.as_table()) return Value(toml_table(*t));
+    if (const auto* a = node.as_array()) {
+        List out;
+        for (const toml::node& item : *a) out.push_back(toml_value(item));
+        return Value(out);
+    }
+    if (const auto* s = node.as_string()) return Value(s->get());
+    if (const auto* i = node.as_integer()) return Value(i->get());
+    if (const auto* f = node.as_floating_point()) return Value(f->get());
+    if (const auto* b = node.as_boolean()) return Value(b->get());
+    // Dates and times: their TOML text.
+    std::ostringstream text;
+    if (const auto* d = node.as_date()) text << d->get();
+    else if (const auto* t = node.as_time()) text << t->get();
+    else if (const auto* dt = node.as_date_time()) text << dt->get();
+    return Value(text.str());
+}
+
+double seconds_of(const Value& v, double fallback) {
+    if (v.is_null()) return fallback;
+    if (v.is_number()) return v.as_double();
+    if (v.is_bool()) return v.as_bool() ? 1.0 : 0.0;
+    const std::string text = v.is_string() ? v.as_string() : pavo_base::to_str(v);
+    std::size_t used = 0;
+    double out = 0;
+    try {
+        out = std::stod(std::string(pavo_base::strip(text)), &used);
+    } catch (...) {
+        used = 0;
+    }
+    if (used == 0 || used != pavo_base::strip(text).size())
+        throw pavo_base::ArgumentError("could not convert string to float: '" + text + "'");
+    return out;
+}
+
+bool listed(const Value& list, const Value& name) {
+    if (!list.is_list()) throw pavo_base::TypeError("tool filter is not a list");
+    for (const Value& v : list.as_list())
+        if (v == name) return true;
+    return false;
+}
+
+struct Loaded {
+    std::string server;
+    std::shared_ptr<StdioMcp> client;
+    List tools;
+};
+
+} // namespace
+
+FlatMcpTools::FlatMcpTools(const std::filesystem::path& config_file, Environment env, Approval approval)
+    : approval_(std::move(approval)), env_(std::move(env)) {
+    std::ifstream in(config_file, std::ios::binary);
+    if (!in) throw std::system_error(errno, std::generic_category(), "cannot read " + config_file.string());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!pavo_base::is_valid_utf8(text)) throw pavo_base::RuntimeError(config_file.string() + " is not valid UTF-8");
+    toml::table doc;
+    try {
+        doc = toml::parse(text);
+    } catch (const toml::parse_error& e) {
+        throw pavo_base::RuntimeError(std::string(e.description()));
+    }
+    if (const toml::node* servers = doc.get("mcp_servers")) {
+        if (const auto* table = servers->as_table()) config_ = toml_table(*table);
+        else config_ = Dict{{"mcp_servers", toml_value(*servers)}}; // fails in start()
+    }
+}
+
+FlatMcpTools::~FlatMcpTools() {
+    close();
+}
+
+std::string FlatMcpTools::flat_name(const std::string& server, const std::string& tool) {
+    if (server == "pavo_media") return tool;
+    return "pavo_" + server + "_" + tool;
+}
+
+const List& FlatMcpTools::start() {
+    std::vector<std::pair<std::string, Value>> entries;
+    for (const auto& [name, entry] : config_) entries.emplace_back(name, entry);
+    const std::size_t count = entries.size();
+    std::vector<std::promise<Loaded>> promises(count);
+    std::vector<std::future<Loaded>> results;
+    for (auto& p : promises) results.push_back(p.get_future());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> cancelled{false};
+
+    auto load = [&](std::size_t index) -> Loaded {
+        const auto& [server, raw] = entries[index];
+        if (!raw.is_dict()) throw pavo_base::TypeError("mcp_servers." + server + " is not a table");
+        const Dict entry = raw.as_dict();
+        const Value command = entry.get("command");
+        if (!pavo_base::truthy(command)) return {server, nullptr, List()};
+        auto client = std::make_shared<StdioMcp>(entry, env_);
+        {
+            std::lock_guard lock(clients_mutex_);
+            clients_.push_back(client);
+        }
+        try {
+            const List tools = client->tools();
+            const Value enabled = entry.get("enabled_tools");
+            const Value disabled = entry.contains("disabled_tools") ? entry.get("disabled_tools") : Value(List());
+            List kept;
+            for (const Value& tool : tools) {
+                const Value* name = tool.is_dict() ? tool.as_dict().find("name") : nullptr;
+                if (!name) throw pavo_base::NotFoundError("name");
+                if (entry.contains("enabled_tools") && !listed(enabled, *name)) continue;
+                if (listed(disabled, *name)) continue;
+                kept.push_back(tool);
+            }
+            return {server, client, kept};
+        } catch (...) {
+            client->close();
+            if (pavo_base::truthy(entry.get("required"))) throw;
+            return {server, nullptr, List()};
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 3 && static_cast<std::size_t>(w) < count; ++w) {
+        workers.emplace_back([&] {
+            while (!cancelled) {
+                const std::size_t index = next++;
+                if (index >= count) return;
+                try {
+                    promises[index].set_value(load(index));
+                } catch (...) {
+                    promises[index].set_exception(std::current_exception());
+                }
+            }
+        });
+    }
+    std::exception_ptr failure;
+    for (std::size_t i = 0; i < count && !failure; ++i) {
+        try {
+            Loaded loaded = results[i].get();
+            for (const Value& tool : loaded.tools) {
+                const Dict t = tool.as_dict();
+                const std::string name =
+                    t.get("name").is_string() ? t.get("name").as_string() : pavo_base::to_str(t.get("name"));
+                const std::string flat = flat_name(loaded.server, name);
+                routes_[flat] = Route{loaded.client, name};
+                const Value* description = t.find("description");
+                const Value* schema = t.find("inputSchema");
+                specs_.push_back(
+                    Dict{{"name", flat},
+                         {"description", description ? *description : Value("")},
+                         {"inputSchema", schema ? *schema : Value(Dict{{"type", "object"}, {"properties", Dict()}})}});
+            }
+        } catch (...) {
+            failure = std::current_exception();
+            cancelled = true;
+        }
+    }
+    for (auto& w : workers) w.join();
+    if (failure) {
+        close();
+        std::rethrow_exception(failure);
+    }
+    return specs_;
+}
+
+Dict FlatMcpTools::call(const Dict& params) {
+    const Value tool = params.get("tool");
+    const std::string name = pavo_base::text_form(tool);
+    auto reply = [](bool success, std::string text) {
+        return Dict{{"success", success},
+                    {"contentItems", List{Dict{{"type", "inputText"}, {"text", std::move(text)}}}}};
+    };
+    try {
+        const auto it = routes_.find(name);
+        if (it == routes_.end()) return reply(false, "'" + name + "'");
+        const std::string answer =
+            approval_(Dict{{"method", "item/tool/call"}, {"command", name}, {"reason", "MCP tool call"}});
+        if (answer != "accept") return reply(false, "Tool execution was not approved");
+        const Route& route = it->second;
+        const double timeout = seconds_of(route.client->config().get("tool_timeout_sec"), 1250.0);
+        const Value arguments = params.get("arguments");
+        const Value result = route.client->request(
+            "tools/call",
+            Value(Dict{{"name", route.tool}, {"arguments", pavo_base::truthy(arguments) ? arguments : Value(Dict())}}),
+            timeout);
+        if (!result.is_dict()) return reply(false, "'" + pavo_base::to_str(result) + "' has no member isError");
+        return reply(!pavo_base::truthy(result.get("isError")), pavo_base::to_json(result));
+    } catch (const std::exception& e) {
+        return reply(false, e.what());
+    }
+}
+
+void FlatMcpTools::close() {
+    std::vector<std::shared_ptr<StdioMcp>> clients;
+    {
+        std::lock_guard lock(clients_mutex_);
+        clients = clients_;
+    }
+    for (auto& c : clients) c->close();
 }
 
 } // namespace pavo_runtime

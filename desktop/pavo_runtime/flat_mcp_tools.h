@@ -10,7 +10,11 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -60,6 +64,49 @@ public:
 private:
     pavo_base::Dict config_;
     std::shared_ptr<Shared> shared_;
+};
+
+// The local MCP servers of a Codex configuration file offered to the Codex
+// app-server as flat function tools (for models that take function tools but
+// not MCP namespaces). Servers start three at a time; every tool call asks
+// `approval` first and becomes a tool reply, never an error.
+class FlatMcpTools {
+public:
+    using Approval = std::function<std::string(const pavo_base::Dict& request)>;
+    using Environment = std::vector<std::pair<std::string, std::string>>;
+
+    // Reads the configuration's "mcp_servers"; throws when the file cannot be
+    // read or parsed. Starts nothing.
+    FlatMcpTools(const std::filesystem::path& config_file, Environment env, Approval approval);
+    ~FlatMcpTools();
+    FlatMcpTools(const FlatMcpTools&) = delete;
+    FlatMcpTools& operator=(const FlatMcpTools&) = delete;
+
+    // Starts the servers and answers the tool specs ({"name", "description",
+    // "inputSchema"}). A server that fails its handshake or listing is left
+    // out, unless it is "required": then every server is stopped and the
+    // failure propagates.
+    const pavo_base::List& start();
+    // One "item/tool/call" of the app-server: {"success", "contentItems": [{"type": "inputText", "text"}]}.
+    pavo_base::Dict call(const pavo_base::Dict& params);
+    void close();
+
+    const pavo_base::Dict& config() const { return config_; }
+    // The flat name of a server's tool.
+    static std::string flat_name(const std::string& server, const std::string& tool);
+
+private:
+    struct Route {
+        std::shared_ptr<StdioMcp> client;
+        std::string tool;
+    };
+    std::mutex clients_mutex_;
+    std::vector<std::shared_ptr<StdioMcp>> clients_;
+    std::map<std::string, Route> routes_;
+    pavo_base::List specs_;
+    Approval approval_;
+    pavo_base::Dict config_;
+    Environment env_;
 };
 
 // The text an answer's error member shows as: a text as it is, anything else

@@ -3,6 +3,7 @@
 // exiting tools, server pings) and a raw scripted peer for protocol corners.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "pavo_base/json.h"
@@ -126,4 +127,102 @@ TEST(StdioMcp, ConfigurationErrors) {
         Dict{{"command", "node"}, {"args", List{fixture("raw_server.mjs").string()}}, {"startup_timeout_sec", "abc"}},
         base_env());
     EXPECT_EQ(error_of([&] { client.tools(); }), "could not convert string to float: 'abc'");
+}
+
+namespace {
+
+std::string quoted(const fs::path& p) {
+    return "\"" + p.string() + "\"";
+}
+
+struct FlatConfig {
+    FlatConfig() {
+        dir = fs::temp_directory_path() / ("flat-mcp-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
+        fs::create_directories(dir);
+    }
+    ~FlatConfig() { fs::remove_all(dir); }
+    fs::path write(const std::string& text) {
+        const fs::path file = dir / "config.toml";
+        std::ofstream(file) << text;
+        return file;
+    }
+    static inline int serial = 0;
+    fs::path dir;
+};
+
+std::string sdk_entry(const char* name, const std::string& extra = "") {
+    return std::string("[mcp_servers.") + name + "]\ncommand = \"node\"\nargs = [" +
+           quoted(fixture("fixture_server.mjs")) + "]\n" + extra + "\n";
+}
+
+} // namespace
+
+TEST(FlatMcpTools, OffersFilteredToolsUnderFlatNamesAndAnswersCalls) {
+    FlatConfig cfg;
+    const std::string everything =
+        (npm_dir() / "node_modules/@modelcontextprotocol/server-everything/dist/index.js").string();
+    const fs::path file = cfg.write(
+        "model = \"agnes-3.0-flash\"\n" +
+        sdk_entry("pavo_media", "enabled_tools = [\"alpha\", \"slow\"]\ndisabled_tools = [\"slow\"]") +
+        sdk_entry("fixture", "disabled_tools = [\"exits\", \"samples\", \"pinger\"]\ntool_timeout_sec = \"0.5\"") +
+        "[mcp_servers.everything]\ncommand = \"node\"\nargs = [\"" + everything +
+        "\", \"stdio\"]\nenabled_tools = [\"echo\"]\n" + "[mcp_servers.nocommand]\nargs = [\"x\"]\n" +
+        "[mcp_servers.silent]\ncommand = \"node\"\nargs = [" + quoted(fixture("raw_server.mjs")) +
+        "]\nstartup_timeout_sec = 0.5\n");
+    std::vector<Dict> asked;
+    std::mutex asked_mutex;
+    std::string answer = "accept";
+    pavo_runtime::FlatMcpTools flat(file, base_env(), [&](const Dict& request) {
+        std::lock_guard lock(asked_mutex);
+        asked.push_back(request);
+        return answer;
+    });
+    const List specs = flat.start();
+    std::vector<std::string> offered;
+    for (const Value& s : specs) offered.push_back(s.get("name").as_string());
+    EXPECT_EQ(offered, (std::vector<std::string>{"alpha", "pavo_fixture_alpha", "pavo_fixture_fails",
+                                                 "pavo_fixture_slow", "pavo_everything_echo"}));
+    EXPECT_EQ(specs[0].get("description"), Value("the alpha tool"));
+    EXPECT_EQ(specs[0].as_dict().keys(), (std::vector<std::string>{"name", "description", "inputSchema"}));
+
+    auto call = [&](const char* name, Value arguments = {}) {
+        Dict params{{"tool", name}};
+        if (!arguments.is_null()) params.set("arguments", arguments);
+        const Dict reply = flat.call(params);
+        return std::make_pair(reply.get("success").as_bool(),
+                              reply.get("contentItems").as_list()[0].get("text").as_string());
+    };
+    EXPECT_EQ(call("alpha"),
+              std::make_pair(true, std::string(R"({"content": [{"type": "text", "text": "alpha got {}"}]})")));
+    EXPECT_EQ(asked.back().keys(), (std::vector<std::string>{"method", "command", "reason"}));
+    EXPECT_EQ(asked.back().get("command"), Value("alpha"));
+    EXPECT_EQ(call("pavo_everything_echo", Value(Dict{{"message", "hé"}})).second,
+              R"({"content": [{"type": "text", "text": "Echo: hé"}]})");
+    EXPECT_FALSE(call("pavo_fixture_fails").first);
+    EXPECT_EQ(call("pavo_fixture_slow", Value(Dict{{"ms", 5000}})), std::make_pair(false, std::string()));
+    const std::size_t approvals = asked.size();
+    EXPECT_EQ(call("nope"), std::make_pair(false, std::string("'nope'")));
+    EXPECT_EQ(asked.size(), approvals);
+    answer = "decline";
+    EXPECT_EQ(call("alpha"), std::make_pair(false, std::string("Tool execution was not approved")));
+    flat.close();
+    flat.close();
+}
+
+TEST(FlatMcpTools, ARequiredServerThatFailsStopsTheStart) {
+    FlatConfig cfg;
+    const fs::path file =
+        cfg.write(sdk_entry("first") + "[mcp_servers.silent]\ncommand = \"node\"\nargs = [" +
+                  quoted(fixture("raw_server.mjs")) + "]\nstartup_timeout_sec = 0.5\nrequired = true\n");
+    pavo_runtime::FlatMcpTools flat(file, base_env(), [](const Dict&) { return std::string("accept"); });
+    EXPECT_THROW(flat.start(), pavo_runtime::McpTimeout);
+    // Every started server was asked to stop: a call to the first one fails.
+    const Dict reply = flat.call(Dict{{"tool", "pavo_first_alpha"}});
+    EXPECT_EQ(reply.get("success"), Value(false));
+
+    FlatConfig none;
+    pavo_runtime::FlatMcpTools empty(none.write("model = \"x\"\n"), base_env(),
+                                     [](const Dict&) { return std::string("accept"); });
+    EXPECT_TRUE(empty.start().empty());
+    EXPECT_THROW(pavo_runtime::FlatMcpTools(none.dir / "missing.toml", base_env(), {}), std::system_error);
 }
