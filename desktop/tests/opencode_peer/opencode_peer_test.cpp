@@ -330,3 +330,69 @@ TEST(OpenCodePeer, SteeringAbortAndACrashMidTurn) {
         }
     }
 }
+
+namespace {
+
+class IdleAgent : public pavo_runtime::AgentProvider {
+public:
+    IdleAgent(pavo_runtime::ConversationApp& app, std::string id) : AgentProvider(app), id_(std::move(id)) {}
+    std::string_view agent_id() const override { return id_; }
+    std::string_view display_name() const override { return id_; }
+    bool is_installed() override { return true; }
+    std::pair<bool, std::string> start() override { return {true, ""}; }
+    void stop() override {}
+    std::string create_or_restore_session(const std::string&) override { return "idle"; }
+    pavo_runtime::AgentResult send_message(const std::string&, const std::string&, const Value&,
+                                           pavo_runtime::AgentEventCallback) override {
+        return {true, "idle", ""};
+    }
+    bool abort(const std::string&) override { return false; }
+    bool health_check() override { return true; }
+    Dict get_runtime_info() override { return Dict(); }
+
+private:
+    std::string id_;
+};
+
+} // namespace
+
+TEST(OpenCodePeer, TheAgentChoiceReachesTheAdapterThroughTheManager) {
+    PeerFixture f;
+    auto manager =
+        pavo_runtime::AgentRuntimeManager::create(*f.app, f.window,
+                                                  {{"codex", std::make_shared<IdleAgent>(*f.app, "codex")},
+                                                   {"opencode", f.adapter},
+                                                   {"hermes", std::make_shared<IdleAgent>(*f.app, "hermes")}});
+    f.app->set_agent_runtime(manager);
+    ASSERT_EQ(manager->current_agent(), "codex");
+    ASSERT_TRUE(manager->request_switch(Value("OpenCode")));
+    f.pump_until([&] { return !manager->switching(); });
+    manager->wait_idle();
+    f.window.pump();
+    EXPECT_EQ(manager->current_agent(), "opencode");
+    ASSERT_TRUE(f.adapter->process()) << testing_support::read_file(f.adapter->stderr_path());
+
+    Dict running{{"role", "assistant"},         {"content", ""},    {"message_id", "m-1"},
+                 {"conversation_id", "conv-1"}, {"_running", true}, {"access_mode", "请求批准"}};
+    {
+        pavo_runtime::AppStateLock lock;
+        f.app->state.set("active_session_id", "conv-1");
+        f.app->state.get("sessions").as_list()[0].as_dict().get("messages").as_list().push_back(running);
+    }
+    pavo_runtime::AgentResult result;
+    std::atomic<bool> finished{false};
+    std::thread turn([&] {
+        result = manager->send_message("conv-1", "Say hello", Value(running));
+        finished = true;
+    });
+    f.pump_until([&] { return finished.load(); });
+    turn.join();
+    manager->wait_idle();
+    f.window.pump();
+    ASSERT_TRUE(result.ok) << result.content;
+    EXPECT_EQ(result.content, "Hello world");
+    pavo_runtime::AppStateLock lock;
+    EXPECT_FALSE(pavo_base::text_form(running.get("native_session_id")).empty());
+    EXPECT_NE(pavo_base::text_form(running.get("content")).find("Hello world"), std::string::npos);
+    manager->shutdown();
+}
