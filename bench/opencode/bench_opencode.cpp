@@ -89,7 +89,8 @@ private:
             }
             head.append(buf, static_cast<std::size_t>(n));
         }
-        const std::string target = head.substr(head.find(' ') + 1, head.find(' ', head.find(' ') + 1) - head.find(' ') - 1);
+        const std::string target =
+            head.substr(head.find(' ') + 1, head.find(' ', head.find(' ') + 1) - head.find(' ') - 1);
         if (target.starts_with("/event")) {
             write_all(c, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
             while (!prompted_ && !stop_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -99,13 +100,13 @@ private:
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
             write_all(c, "data: {\"type\":\"session.idle\",\"properties\":{\"sessionID\":\"s1\"}}\n\n");
-            while (::recv(c, buf, sizeof buf, 0) > 0) {
-            }
+            while (::recv(c, buf, sizeof buf, 0) > 0) {}
         } else if (target.starts_with("/session/s1/prompt_async")) {
             write_all(c, "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
             prompted_ = true;
         } else {
-            write_all(c, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n[]");
+            write_all(c, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: "
+                         "close\r\n\r\n[]");
         }
         ::close(c);
     }
@@ -131,13 +132,13 @@ void BM_SseDeltaToEmit(benchmark::State& st) {
         std::vector<double> costs;
         costs.reserve(2000);
         st.ResumeTiming();
-        const AgentResult result = adapter.send_message(
-            "c", "hi", Value(Dict{{"native_session_id", "s1"}, {"response_language", "en"}}),
-            [&](std::string_view type, const Value& payload) {
-                if (type != agent_events::MESSAGE_DELTA) return;
-                const long long sent = std::atoll(payload.get("delta").as_string().c_str());
-                costs.push_back(static_cast<double>(now_ns() - sent) / 1000.0);
-            });
+        const AgentResult result =
+            adapter.send_message("c", "hi", Value(Dict{{"native_session_id", "s1"}, {"response_language", "en"}}),
+                                 [&](std::string_view type, const Value& payload) {
+                                     if (type != agent_events::MESSAGE_DELTA) return;
+                                     const long long sent = std::atoll(payload.get("delta").as_string().c_str());
+                                     costs.push_back(static_cast<double>(now_ns() - sent) / 1000.0);
+                                 });
         st.PauseTiming();
         terminate_owned_process(sleeper);
         if (!result.ok || costs.empty()) {
@@ -160,7 +161,8 @@ std::string snapshot_text() {
         const std::string id = "msg-" + std::to_string(i);
         const bool assistant = i % 2 == 1;
         List parts;
-        parts.push_back(Dict{{"id", id + "-t"}, {"type", "text"}, {"text", "answer text of message " + std::to_string(i)}});
+        parts.push_back(
+            Dict{{"id", id + "-t"}, {"type", "text"}, {"text", "answer text of message " + std::to_string(i)}});
         if (assistant) {
             for (int k = 0; k < 2; ++k)
                 parts.push_back(Dict{{"id", id + "-tool" + std::to_string(k)},
@@ -191,7 +193,8 @@ void BM_Reconcile500(benchmark::State& st) {
         events = 0;
         st.ResumeTiming();
         const List snapshot = pavo_base::parse_json(text)->as_list();
-        adapter->reconcile_snapshot_tools("s1", [&](std::string_view, const Value&) { ++events; }, {}, snapshot);
+        adapter->reconcile_snapshot_tools(
+            "s1", [&](std::string_view, const Value&) { ++events; }, {}, snapshot);
         const auto latest = adapter->latest_assistant_snapshot("s1", snapshot);
         benchmark::DoNotOptimize(latest);
         benchmark::DoNotOptimize(OpenCodeAgentAdapter::latest_input_token_count(Value(snapshot)));
