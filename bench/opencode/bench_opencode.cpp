@@ -94,6 +94,8 @@ private:
         if (target.starts_with("/event")) {
             write_all(c, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
             while (!prompted_ && !stop_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // As with a real model, the first piece comes a moment after the prompt was accepted.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
             for (int i = 0; i < deltas_ && !stop_; ++i) {
                 write_all(c, R"(data: {"type":"message.part.delta","properties":{"sessionID":"s1","delta":")" +
                                  std::to_string(now_ns()) + "\"}}\n\n");
