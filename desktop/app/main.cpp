@@ -9,12 +9,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "pavo_app/agent_providers.h"
 #include "pavo_app/app.h"
 #include "pavo_app/startup.h"
 #include "pavo_data/data_paths.h"
+#include "pavo_runtime/opencode_adapter.h"
 #include "pavo_version/pavo_version.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
@@ -34,6 +37,9 @@ int main(int argc, char** argv) {
     }
     if (auto status = pavo_app::run_compiled_subprocess(args, pavo_version::is_compiled_app())) return *status;
 
+    pavo_app::register_agent_provider("opencode", [](pavo_runtime::ConversationApp& host) {
+        return std::make_shared<pavo_runtime::OpenCodeAgentAdapter>(host);
+    });
     try {
         tk::Interp interp;
         pavo_app::App app(pavo_app::App::Options{.app_dir = pavo_version::app_root()});

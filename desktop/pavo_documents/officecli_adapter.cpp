@@ -466,6 +466,9 @@ Dict OfficeCliAdapter::validate_delivery(const fs::path& path, std::string_view 
         if (!names.contains(m)) missing.push_back(m);
     std::optional<std::string> broken;
     std::vector<char> buffer(1 << 16);
+    // A package that inflates beyond this is treated as damaged (a ZIP bomb).
+    constexpr std::int64_t inflated_limit = std::int64_t{1} << 30;
+    std::int64_t inflated = 0;
     for (zip_int64_t i = 0; i < count && !broken; ++i) {
         const char* n = zip_get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
         const std::string member = n ? n : "";
@@ -486,6 +489,12 @@ Dict OfficeCliAdapter::validate_delivery(const fs::path& path, std::string_view 
         while (true) {
             const zip_int64_t r = zip_fread(file, buffer.data(), buffer.size());
             if (r == 0) break;
+            if (r > 0 && (inflated += r) > inflated_limit) {
+                zip_fclose(file);
+                file = nullptr;
+                broken = member;
+                break;
+            }
             if (r < 0) {
                 const int code = zip_error_code_zip(zip_file_get_error(file));
                 const std::string message = zip_error_strerror(zip_file_get_error(file));

@@ -1,0 +1,74 @@
+#include "pavo_runtime/media_mcp_config.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "pavo_base/text.h"
+#include "pavo_data/data_paths.h"
+#include "pavo_runtime/conversation_state.h"
+#include "pavo_version/pavo_version.h"
+
+namespace pavo_runtime {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string env_text(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(pavo_base::strip(v)) : std::string();
+}
+
+fs::path running_executable() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty()) return pavo_version::app_root() / "pavo";
+    return fs::weakly_canonical(exe, ec);
+}
+
+} // namespace
+
+fs::path media_mcp_runtime_root() {
+    const std::string configured = env_text("PAVO_MEDIA_MCP_ROOT");
+    const fs::path root =
+        configured.empty() ? pavo_data::PavoDataPaths::defaults().runtimes / "media-mcp" : fs::path(configured);
+    fs::create_directories(root);
+    return root;
+}
+
+fs::path media_context_file() {
+    if (const RuntimeStatePtr bound = current()) {
+        const fs::path home = bound->values().CODEX_HOME;
+        if (!home.empty()) {
+            const fs::path folder = home.parent_path();
+            fs::create_directories(folder);
+            return folder / "media-context.json";
+        }
+    }
+    const std::string configured = env_text("PAVO_MEDIA_CONTEXT_FILE");
+    if (!configured.empty()) return fs::path(configured);
+    return media_mcp_runtime_root() / "current-turn.json";
+}
+
+fs::path media_task_db_file() {
+    const std::string configured = env_text("PAVO_MEDIA_TASK_DB");
+    if (!configured.empty()) return fs::path(configured);
+    return media_mcp_runtime_root() / "media-tasks.sqlite3";
+}
+
+MediaMcpLaunch media_mcp_launch() {
+    MediaMcpLaunch launch;
+    launch.command = {running_executable().string(), std::string(MEDIA_MCP_SERVER_TASK)};
+    launch.cwd = pavo_version::app_root();
+    const fs::path context = media_context_file();
+    const fs::path tasks = media_task_db_file();
+    launch.env = {
+        {"PAVO_MEDIA_CONTEXT_FILE", context.string()},
+        {"PAVO_MEDIA_TASK_DB", tasks.string()},
+        {"PYTHONUTF8", "1"},
+        {"PYTHONIOENCODING", "utf-8"},
+    };
+    return launch;
+}
+
+} // namespace pavo_runtime

@@ -1,0 +1,46 @@
+// How every agent starts the program's own media MCP server.
+//
+// The server is the running pavo executable started with the task name
+// "pavo_media_mcp_server.py"; it finds its per-turn context file and its task
+// store through two variables, and speaks UTF-8 on its standard streams.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pavo_runtime {
+
+// The tools the media MCP server offers, in its order.
+inline constexpr std::array<std::string_view, 8> MEDIA_TOOL_NAMES = {
+    "pavo_list_media_context", "pavo_generate_image",   "pavo_generate_video", "pavo_generate_music",
+    "pavo_present_media",      "pavo_get_media_status", "pavo_wait_for_media", "pavo_cancel_media",
+};
+inline constexpr std::string_view MEDIA_MCP_SERVER_TASK = "pavo_media_mcp_server.py";
+
+struct MediaMcpLaunch {
+    std::vector<std::string> command;
+    std::filesystem::path cwd;
+    // Laid over the caller's child environment, in this order.
+    std::vector<std::pair<std::string, std::string>> env;
+};
+
+// The media server's runtime folder (PAVO_MEDIA_MCP_ROOT, else
+// <data>/runtimes/media-mcp), created when missing.
+std::filesystem::path media_mcp_runtime_root();
+// The per-turn media context file: beside the Codex home of the conversation
+// bound on this thread; else PAVO_MEDIA_CONTEXT_FILE; else the runtime root's
+// "current-turn.json". The folder is created when needed.
+std::filesystem::path media_context_file();
+// PAVO_MEDIA_TASK_DB, else the runtime root's "media-tasks.sqlite3".
+std::filesystem::path media_task_db_file();
+
+// [the running executable, "pavo_media_mcp_server.py"], the program folder,
+// and PAVO_MEDIA_CONTEXT_FILE, PAVO_MEDIA_TASK_DB, PYTHONUTF8, PYTHONIOENCODING.
+// Folder errors reach the caller.
+MediaMcpLaunch media_mcp_launch();
+
+} // namespace pavo_runtime

@@ -1,0 +1,398 @@
+// The real OpenCode server (npm opencode-ai, pinned in scripts/install-deps)
+// driven by the adapter against a scripted loopback Chat Completions server.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <thread>
+
+#include "pavo_base/json.h"
+#include "pavo_runtime/agent_runtime_manager.h"
+#include "pavo_runtime/app_state_lock.h"
+#include "pavo_runtime/opencode_adapter.h"
+#include "testing/http_server.h"
+#include "tests/opencode_agent/opencode_fixture.h"
+#include "tests/pavo_agents/fake_agent_window.h"
+
+namespace fs = std::filesystem;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+using testing_support::BodyChunk;
+using testing_support::HttpServer;
+using testing_support::RecordedRequest;
+using testing_support::ScriptedResponse;
+
+namespace {
+
+fs::path opencode_executable() {
+    static const fs::path exe = [] {
+        const char* dir = std::getenv("BRINDLE_PEER_NPM_DIR");
+        const char* home = std::getenv("HOME");
+        const fs::path npm = dir ? fs::path(dir) : fs::path(home ? home : "/root") / ".cache/pavo-brindle/npm";
+        return npm / "node_modules/opencode-ai/bin/opencode.exe";
+    }();
+    return exe;
+}
+
+std::string chunk(const std::string& json) {
+    return "data: " + json + "\n\n";
+}
+
+std::string delta(const std::string& delta_json, const std::string& finish = "null") {
+    return chunk(
+        R"({"id":"c1","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,"delta":)" +
+        delta_json + R"(,"finish_reason":)" + finish + "}]}");
+}
+
+std::string usage_end(const std::string& finish) {
+    return chunk(
+               R"({"id":"c1","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,"delta":{},"finish_reason":")" +
+               finish + R"("}],"usage":{"prompt_tokens":100,"completion_tokens":20,"total_tokens":120}})") +
+           "data: [DONE]\n\n";
+}
+
+ScriptedResponse text_answer(const std::string& text, std::chrono::milliseconds pause = {}) {
+    return ScriptedResponse::sse({{delta(R"({"role":"assistant","reasoning_content":"thinking it over"})")},
+                                  {delta(R"({"content":")" + text.substr(0, 3) + R"("})"), pause},
+                                  {delta(R"({"content":")" + text.substr(3) + R"("})")},
+                                  {usage_end("stop")}});
+}
+
+ScriptedResponse bash_call(const std::string& command) {
+    const std::string args = pavo_base::to_json(
+        Value(pavo_base::to_json(Value(Dict{{"command", command}, {"description", "Compute a number"}}))));
+    return ScriptedResponse::sse(
+        {{delta(
+             R"({"role":"assistant","tool_calls":[{"index":0,"id":"call_1","type":"function","function":{"name":"bash","arguments":)" +
+             args + "}}]}")},
+         {usage_end("tool_calls")}});
+}
+
+// The model server: titles and other side requests get a short answer; the
+// turn's own requests go to `script` with their index.
+struct ModelServer {
+    ModelServer() {
+        server.on("POST", "/v1/chat/completions", [this](const RecordedRequest& request) {
+            const auto body = pavo_base::parse_json(request.body);
+            const std::string text = request.body;
+            if (body && body->get("stream") != Value(true))
+                return ScriptedResponse::json(
+                    200,
+                    R"({"id":"t","object":"chat.completion","created":1,"model":"m","choices":[{"index":0,"message":{"role":"assistant","content":"Pavo title"},"finish_reason":"stop"}],"usage":{"prompt_tokens":1,"completion_tokens":1,"total_tokens":2}})");
+            if (text.find("title generator") != std::string::npos || text.find("Generate a title") != std::string::npos)
+                return text_answer("Pavo title");
+            int n;
+            {
+                std::lock_guard lock(mutex);
+                n = turns++;
+                turn_bodies.push_back(text);
+            }
+            return script(n);
+        });
+    }
+    std::vector<std::string> bodies() {
+        std::lock_guard lock(mutex);
+        return turn_bodies;
+    }
+    std::mutex mutex;
+    int turns = 0;
+    std::vector<std::string> turn_bodies;
+    std::function<ScriptedResponse(int)> script = [](int) { return text_answer("Hello world"); };
+    HttpServer server;
+};
+
+struct Events {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, Value>> list;
+    pavo_runtime::AgentEventCallback callback() {
+        return [this](std::string_view type, const Value& payload) {
+            std::lock_guard lock(mutex);
+            list.emplace_back(std::string(type), payload);
+        };
+    }
+    bool has(const std::string& type) {
+        std::lock_guard lock(mutex);
+        for (const auto& [t, p] : list)
+            if (t == type) return true;
+        return false;
+    }
+    std::optional<Value> first(const std::string& type) {
+        std::lock_guard lock(mutex);
+        for (const auto& [t, p] : list)
+            if (t == type) return p;
+        return std::nullopt;
+    }
+};
+
+// A real OpenCode installed in the test's data folder, routed to the model server.
+struct PeerFixture : opencode_test::Fixture {
+    PeerFixture() {
+        const fs::path manifest_dir = pavo_runtime::agents_root() / "opencode";
+        fs::create_directories(manifest_dir);
+        testing_support::write_file(
+            manifest_dir / "current.json",
+            pavo_base::to_json(Value(Dict{{"install_dir", opencode_executable().parent_path().parent_path().string()},
+                                          {"executable", opencode_executable().string()},
+                                          {"version", "1.19.5"}})));
+        env.set("PAVO_MODEL_BASE_URL", model.server.url("/v1"));
+        manager = pavo_runtime::AgentRuntimeManager::create(
+            *app, window, {{"codex", adapter}, {"opencode", adapter}, {"hermes", adapter}});
+        app->set_agent_runtime(manager);
+    }
+    ~PeerFixture() {
+        adapter->stop();
+        app->set_agent_runtime(nullptr);
+    }
+    void start() {
+        const auto [ok, detail] = adapter->start();
+        ASSERT_TRUE(ok) << detail << "\n" << testing_support::read_file(adapter->stderr_path());
+    }
+    Dict turn_message(const std::string& access_mode = "请求批准") {
+        return Dict{{"role", "assistant"}, {"access_mode", access_mode}, {"response_language", "en"}};
+    }
+    // Waits until `done` while answering the banner with `approve` (standing in for the UI thread).
+    void pump_until(const std::function<bool()>& done, std::optional<bool> approve = std::nullopt) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        while (!done() && std::chrono::steady_clock::now() < limit) {
+            window.pump();
+            if (approve && window.banner.visible()) window.banner.answer(*approve);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ModelServer model;
+    test_support::FakeAgentWindow window;
+    std::shared_ptr<pavo_runtime::AgentRuntimeManager> manager;
+};
+
+bool alive_anywhere(const std::vector<pavo_runtime::ProcessId>& tree) {
+    for (const auto& p : tree)
+        if (pavo_runtime::process_alive(p)) return true;
+    return false;
+}
+
+} // namespace
+
+TEST(OpenCodePeer, StartReuseAndRestartByRoute) {
+    PeerFixture f;
+    f.start();
+    const auto first = f.adapter->process();
+    ASSERT_TRUE(first);
+    const int first_port = f.adapter->port();
+    EXPECT_TRUE(f.adapter->health_check(true));
+    EXPECT_EQ(f.adapter->get_runtime_info().get("installed"), Value(true));
+    EXPECT_EQ(f.adapter->get_runtime_info().get("running_pid"), Value(static_cast<std::int64_t>(first->pid())));
+
+    // The same route reuses the server, a model change alone too.
+    f.start();
+    EXPECT_EQ(f.adapter->process(), first);
+    EXPECT_EQ(f.adapter->set_model("kimi-k3"), (std::pair<bool, std::string>{true, ""}));
+    EXPECT_EQ(f.adapter->process(), first);
+    const std::string config = testing_support::read_file(f.adapter->config_root() / "opencode.json");
+    EXPECT_NE(config.find(R"("model": "pavo/kimi-k3")"), std::string::npos);
+    EXPECT_EQ(config.find("sk-test-secret-key-123"), std::string::npos);
+
+    // Another key is another route: a new server on a new port with a new password.
+    const auto tree = pavo_runtime::process_tree(first->pid());
+    const std::string first_password = f.adapter->password_for_tests();
+    f.env.set("PAVO_API_KEY", "sk-another-key");
+    const auto switched = f.adapter->set_model("kimi-k3");
+    ASSERT_TRUE(switched.first) << switched.second;
+    ASSERT_TRUE(f.adapter->process());
+    EXPECT_NE(f.adapter->process(), first);
+    EXPECT_NE(f.adapter->port(), first_port);
+    EXPECT_NE(f.adapter->password_for_tests(), first_password);
+    EXPECT_FALSE(alive_anywhere(tree));
+
+    // Stop leaves no process of the server behind.
+    const auto second_tree = pavo_runtime::process_tree(f.adapter->process()->pid());
+    ASSERT_FALSE(second_tree.empty());
+    f.adapter->stop();
+    EXPECT_FALSE(alive_anywhere(second_tree));
+    EXPECT_FALSE(f.adapter->health_check());
+    EXPECT_TRUE(f.adapter->get_runtime_info().get("running_pid").is_null());
+}
+
+TEST(OpenCodePeer, ATurnWithReasoningAndTokens) {
+    PeerFixture f;
+    f.start();
+    Events events;
+    Dict message = f.turn_message();
+    const auto result = f.adapter->send_message("conv-1", "Say hello", Value(message), events.callback());
+    ASSERT_TRUE(result.ok) << result.content;
+    EXPECT_EQ(result.content, "Hello world");
+    EXPECT_TRUE(events.has("agent.started"));
+    EXPECT_TRUE(events.has("agent.thinking"));
+    EXPECT_TRUE(events.has("agent.message.delta"));
+    EXPECT_TRUE(events.has("agent.completed"));
+    EXPECT_EQ(message.get("token_usage"), Value("120"));
+    const auto bodies = f.model.bodies();
+    ASSERT_FALSE(bodies.empty());
+    EXPECT_NE(bodies[0].find("Agent=OpenCode"), std::string::npos);
+    pavo_runtime::AppStateLock lock;
+    const Dict record = pavo_runtime::session_record(*f.app, Value("conv-1"), "opencode");
+    const std::string session = record.get("session_id").as_string();
+    EXPECT_EQ(record.get("input_tokens_by_session").get(session), Value(100));
+}
+
+TEST(OpenCodePeer, BashPermissionIsAskedAndTheAnswerReachesTheServer) {
+    for (const bool approve : {true, false}) {
+        SCOPED_TRACE(approve ? "allowed" : "refused");
+        PeerFixture f;
+        f.model.script = [](int n) { return n == 0 ? bash_call("echo $((6*7))") : text_answer("All done"); };
+        f.start();
+        Events events;
+        pavo_runtime::AgentResult result;
+        std::atomic<bool> finished{false};
+        std::thread turn([&] {
+            result = f.adapter->send_message("conv-1", "Compute", Value(f.turn_message()), events.callback());
+            finished = true;
+        });
+        f.pump_until([&] { return finished.load(); }, approve);
+        turn.join();
+        ASSERT_FALSE(f.window.shown_requests.empty());
+        EXPECT_EQ(f.window.shown_requests[0].get("title"), Value("允许 OpenCode 执行bash？"));
+        const auto resolved = events.first("permission.resolved");
+        ASSERT_TRUE(resolved);
+        EXPECT_EQ(resolved->get("approved"), Value(approve));
+        bool tool_output_seen = false;
+        for (const std::string& body : f.model.bodies())
+            if (body.find(R"("role":"tool")") != std::string::npos && body.find("42") != std::string::npos)
+                tool_output_seen = true;
+        EXPECT_EQ(tool_output_seen, approve);
+        if (approve) {
+            EXPECT_TRUE(result.ok) << result.content;
+            const auto finished_tool = events.first("tool.finished");
+            ASSERT_TRUE(finished_tool);
+            EXPECT_EQ(finished_tool->get("ok"), Value(true));
+        }
+    }
+}
+
+TEST(OpenCodePeer, SteeringAbortAndACrashMidTurn) {
+    enum class Action { steer, abort, kill };
+    for (const Action action : {Action::steer, Action::abort, Action::kill}) {
+        SCOPED_TRACE(static_cast<int>(action));
+        PeerFixture f;
+        f.model.script = [action](int n) {
+            if (action == Action::steer) return text_answer(n == 0 ? "First part" : "Steered", std::chrono::seconds(3));
+            return ScriptedResponse::sse({{delta(R"({"role":"assistant","content":"Wor"})")}})
+                .then(ScriptedResponse::Ending::stall);
+        };
+        f.start();
+        {
+            pavo_runtime::AppStateLock lock;
+            f.app->state.set("active_model", "glm-5.3");
+        }
+        Events events;
+        pavo_runtime::AgentResult result;
+        std::atomic<bool> finished{false};
+        std::thread turn([&] {
+            result = f.adapter->send_message("conv-1", "Work", Value(f.turn_message()), events.callback());
+            finished = true;
+        });
+        f.pump_until([&] { return finished.load() || !f.model.bodies().empty(); });
+        ASSERT_FALSE(f.model.bodies().empty());
+        switch (action) {
+            case Action::steer: {
+                const auto steered = f.adapter->steer("conv-1", "Also mention pavo");
+                EXPECT_TRUE(steered.ok) << steered.content;
+                break;
+            }
+            case Action::abort: EXPECT_TRUE(f.adapter->abort("conv-1")); break;
+            case Action::kill: ::kill(f.adapter->process()->pid(), SIGKILL); break;
+        }
+        f.pump_until([&] { return finished.load(); });
+        turn.join();
+        switch (action) {
+            case Action::steer: {
+                EXPECT_TRUE(result.ok) << result.content;
+                // The guidance joins the session's work: the model is asked with it.
+                auto guidance_seen = [&] {
+                    for (const std::string& body : f.model.bodies())
+                        if (body.find("Also mention pavo") != std::string::npos) return true;
+                    return false;
+                };
+                f.pump_until(guidance_seen);
+                EXPECT_TRUE(guidance_seen());
+                break;
+            }
+            case Action::abort:
+                EXPECT_FALSE(result.ok);
+                EXPECT_EQ(result.content, "已停止生成。");
+                break;
+            case Action::kill:
+                EXPECT_FALSE(result.ok);
+                EXPECT_EQ(result.content, "OpenCode 运行中崩溃。");
+                EXPECT_TRUE(events.has("agent.failed"));
+                break;
+        }
+    }
+}
+
+namespace {
+
+class IdleAgent : public pavo_runtime::AgentProvider {
+public:
+    IdleAgent(pavo_runtime::ConversationApp& app, std::string id) : AgentProvider(app), id_(std::move(id)) {}
+    std::string_view agent_id() const override { return id_; }
+    std::string_view display_name() const override { return id_; }
+    bool is_installed() override { return true; }
+    std::pair<bool, std::string> start() override { return {true, ""}; }
+    void stop() override {}
+    std::string create_or_restore_session(const std::string&) override { return "idle"; }
+    pavo_runtime::AgentResult send_message(const std::string&, const std::string&, const Value&,
+                                           pavo_runtime::AgentEventCallback) override {
+        return {true, "idle", ""};
+    }
+    bool abort(const std::string&) override { return false; }
+    bool health_check() override { return true; }
+    Dict get_runtime_info() override { return Dict(); }
+
+private:
+    std::string id_;
+};
+
+} // namespace
+
+TEST(OpenCodePeer, TheAgentChoiceReachesTheAdapterThroughTheManager) {
+    PeerFixture f;
+    auto manager =
+        pavo_runtime::AgentRuntimeManager::create(*f.app, f.window,
+                                                  {{"codex", std::make_shared<IdleAgent>(*f.app, "codex")},
+                                                   {"opencode", f.adapter},
+                                                   {"hermes", std::make_shared<IdleAgent>(*f.app, "hermes")}});
+    f.app->set_agent_runtime(manager);
+    ASSERT_EQ(manager->current_agent(), "codex");
+    ASSERT_TRUE(manager->request_switch(Value("OpenCode")));
+    f.pump_until([&] { return !manager->switching(); });
+    manager->wait_idle();
+    f.window.pump();
+    EXPECT_EQ(manager->current_agent(), "opencode");
+    ASSERT_TRUE(f.adapter->process()) << testing_support::read_file(f.adapter->stderr_path());
+
+    Dict running{{"role", "assistant"},         {"content", ""},    {"message_id", "m-1"},
+                 {"conversation_id", "conv-1"}, {"_running", true}, {"access_mode", "请求批准"}};
+    {
+        pavo_runtime::AppStateLock lock;
+        f.app->state.set("active_session_id", "conv-1");
+        f.app->state.get("sessions").as_list()[0].as_dict().get("messages").as_list().push_back(running);
+    }
+    pavo_runtime::AgentResult result;
+    std::atomic<bool> finished{false};
+    std::thread turn([&] {
+        result = manager->send_message("conv-1", "Say hello", Value(running));
+        finished = true;
+    });
+    f.pump_until([&] { return finished.load(); });
+    turn.join();
+    manager->wait_idle();
+    f.window.pump();
+    ASSERT_TRUE(result.ok) << result.content;
+    EXPECT_EQ(result.content, "Hello world");
+    pavo_runtime::AppStateLock lock;
+    EXPECT_FALSE(pavo_base::text_form(running.get("native_session_id")).empty());
+    EXPECT_NE(pavo_base::text_form(running.get("content")).find("Hello world"), std::string::npos);
+    manager->shutdown();
+}
