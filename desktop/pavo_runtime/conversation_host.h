@@ -34,8 +34,8 @@ namespace pavo_runtime {
 // Defined by the agent runtime manager, the Codex app-server client and the
 // process layer.
 class AgentRuntimeManager;
-class AppServerClient;
-class ChildProcess;
+class CodexAppServerClient;
+class OwnedProcess;
 
 // The per-conversation state of the running turn. The window has one set for
 // its own conversation; each host has its own.
@@ -44,15 +44,15 @@ public:
     std::atomic<bool> agent_request_running{false};
     std::atomic<bool> pause_requested{false};
 
-    std::shared_ptr<AppServerClient> current_app_server() const;
-    void set_current_app_server(std::shared_ptr<AppServerClient> client);
-    std::shared_ptr<ChildProcess> current_process() const;
-    void set_current_process(std::shared_ptr<ChildProcess> process);
+    std::shared_ptr<CodexAppServerClient> current_app_server() const;
+    void set_current_app_server(std::shared_ptr<CodexAppServerClient> client);
+    std::shared_ptr<OwnedProcess> current_process() const;
+    void set_current_process(std::shared_ptr<OwnedProcess> process);
 
 private:
     mutable std::mutex mutex_;
-    std::shared_ptr<AppServerClient> app_server_;
-    std::shared_ptr<ChildProcess> process_;
+    std::shared_ptr<CodexAppServerClient> app_server_;
+    std::shared_ptr<OwnedProcess> process_;
 };
 
 class ConversationApp {
