@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "pavo_app/agent_providers.h"
 #include "pavo_app/app.h"
 #include "pavo_app/startup.h"
 #include "pavo_data/data_paths.h"
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
 
     try {
         tk::Interp interp;
+        pavo_app::register_builtin_agents();
         pavo_app::App app(pavo_app::App::Options{.app_dir = pavo_version::app_root()});
         pavo_app::install_extensions(app);
         app.build();

@@ -85,7 +85,8 @@ void App::replace_agent_runtime() {
         }
         retired_managers_.push_back(agent_runtime_);
     }
-    agent_runtime_ = pavo_runtime::create_agent_runtime_manager(*this, *this, make_agent_providers(*this));
+    agent_runtime_ = pavo_runtime::create_agent_runtime_manager(*this, *this, make_agent_providers(*this),
+                                                                agent_manager_services(*this));
 }
 
 // ---- sign-in switching ----
@@ -238,7 +239,7 @@ void App::submit_from_composer() {
     std::shared_ptr<AgentRuntimeManager> manager;
     try {
         host = std::make_shared<ConversationHost>(*this, id);
-        manager = AgentRuntimeManager::create(*host, *this, make_agent_providers(*host));
+        manager = AgentRuntimeManager::create(*host, *this, make_agent_providers(*host), agent_manager_services(*host));
     } catch (const std::exception& e) {
         toast(std::string("无法为当前会话准备 Agent：\n") + e.what());
         return;

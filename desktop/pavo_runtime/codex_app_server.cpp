@@ -488,6 +488,8 @@ Dict CodexAppServerClient::wait(const std::function<bool()>& stop_requested, dou
             if (turn_cv_.wait_for(lock, seconds(WAIT_STEP), [&] { return turn_done_; })) {
                 if (!turn_.empty()) return turn_;
                 lock.unlock();
+                // The child went away after the stop was asked for: a stopped turn.
+                if (interrupted) return Dict{{"status", "interrupted"}, {"id", turn_id()}};
                 throw AppServerError(exit_detail());
             }
         }
@@ -505,8 +507,10 @@ bool CodexAppServerClient::interrupt() {
     const std::string thread = thread_id();
     const std::string turn = turn_id();
     if (thread.empty() || turn.empty()) return false;
+    if (interrupted_) return true;
     try {
         request("turn/interrupt", Dict{{"threadId", thread}, {"turnId", turn}}, INTERRUPT_TIMEOUT);
+        interrupted_ = true;
         return true;
     } catch (const std::exception&) {
         return false;

@@ -116,7 +116,7 @@ public:
     // The completed turn's record, or {"status": "interrupted", "id": turn id}
     // after a stop; AppServerError when the child ended or time ran out first.
     pavo_base::Dict wait(const std::function<bool()>& stop_requested, double timeout = TURN_TIMEOUT);
-    // True when the agent accepted "turn/interrupt".
+    // True when the agent accepted "turn/interrupt" (now or before).
     bool interrupt();
     // (true, "") or (false, reason).
     std::pair<bool, std::string> steer(std::string_view prompt);
@@ -181,6 +181,9 @@ private:
     std::thread stdout_reader_;
     std::thread stderr_reader_;
     std::atomic<bool> closed_{false};
+    // An accepted interrupt is not sent again (the stop action and the wait
+    // may both ask).
+    std::atomic<bool> interrupted_{false};
     std::mutex close_lock_;
 };
 

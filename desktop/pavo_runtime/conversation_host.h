@@ -34,6 +34,7 @@ namespace pavo_runtime {
 // Defined by the agent runtime manager, the Codex app-server client and the
 // process layer.
 class AgentRuntimeManager;
+class AgentWindow;
 class CodexAppServerClient;
 class OwnedProcess;
 
@@ -83,6 +84,8 @@ public:
 
     // Runs fn on the user-interface thread.
     virtual void post_to_ui(std::function<void()> fn) = 0;
+    // The window's agent face (approval banner, notices); null without a window.
+    virtual AgentWindow* agent_window() { return nullptr; }
 
     // Drawing hooks of the visible conversation and the composer.
     virtual void render_messages() = 0;
@@ -135,6 +138,7 @@ public:
     void set_agent_runtime(std::shared_ptr<AgentRuntimeManager> manager) override;
 
     void post_to_ui(std::function<void()> fn) override { owner_.post_to_ui(std::move(fn)); }
+    AgentWindow* agent_window() override { return owner_.agent_window(); }
 
     void render_messages() override;
     void append_message_widget(const pavo_base::Dict& message) override;

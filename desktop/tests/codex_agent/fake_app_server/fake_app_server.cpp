@@ -115,6 +115,10 @@ void start_scenario(const std::string& prompt) {
         started("msg-1", "agentMessage");
         for (int i = 0; i < n; ++i) delta("msg-1", "x");
         complete();
+    } else if (has(prompt, "ODD-STATUS")) {
+        started("msg-1", "agentMessage");
+        delta("msg-1", "half");
+        complete("inProgress");
     } else if (has(prompt, "EMPTY-ANSWER")) {
         started("msg-1", "agentMessage");
         delta("msg-1", "   ");
