@@ -6,6 +6,7 @@
 // $FAKE_CODEX_ARGS. Unknown words give a plain two-delta answer.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -114,6 +115,12 @@ void start_scenario(const std::string& prompt) {
         const int n = std::atoi(prompt.substr(prompt.find("FLOOD:") + 6).c_str());
         started("msg-1", "agentMessage");
         for (int i = 0; i < n; ++i) delta("msg-1", "x");
+        complete();
+    } else if (has(prompt, "STAMP")) {
+        // The first answer token carries the monotonic time it was written at.
+        started("msg-1", "agentMessage");
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        delta("msg-1", std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
         complete();
     } else if (has(prompt, "ODD-STATUS")) {
         started("msg-1", "agentMessage");
