@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
     });
     try {
         tk::Interp interp;
+        pavo_app::register_builtin_agents();
         pavo_app::App app(pavo_app::App::Options{.app_dir = pavo_version::app_root()});
         pavo_app::install_extensions(app);
         app.build();

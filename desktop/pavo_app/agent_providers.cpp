@@ -3,6 +3,9 @@
 #include <map>
 #include <mutex>
 
+#include "pavo_runtime/codex_agent.h"
+#include "pavo_runtime/codex_skills.h"
+
 namespace pavo_app {
 namespace {
 
@@ -26,6 +29,21 @@ void register_agent_provider(std::string_view agent_id, AgentProviderFactory fac
 bool has_agent_provider(std::string_view agent_id) {
     std::lock_guard lock(registry_mutex());
     return registry().find(agent_id) != registry().end();
+}
+
+void register_builtin_agents() {
+    register_agent_provider("codex", [](pavo_runtime::ConversationApp& app) {
+        return std::make_shared<pavo_runtime::CodexAgentAdapter>(app);
+    });
+}
+
+pavo_runtime::ManagerServices agent_manager_services(pavo_runtime::ConversationApp& app) {
+    pavo_runtime::ManagerServices services;
+    pavo_runtime::ConversationApp* host = &app;
+    services.enhance_prompt = [host](const std::string& prompt, const pavo_base::Value& skills) {
+        return pavo_runtime::codex_agent::enhance_prompt(*host, prompt, skills);
+    };
+    return services;
 }
 
 pavo_runtime::AgentRuntimeManager::Providers make_agent_providers(pavo_runtime::ConversationApp& app) {

@@ -25,6 +25,14 @@ using AgentProviderFactory =
 void register_agent_provider(std::string_view agent_id, AgentProviderFactory factory);
 bool has_agent_provider(std::string_view agent_id);
 
+// Registers the adapters this build carries (the Codex agent); the program
+// calls it once before its window is built.
+void register_builtin_agents();
+
+// What every manager of the window gets besides its adapters: the skill
+// context for the agents other than Codex (Codex adds its own).
+pavo_runtime::ManagerServices agent_manager_services(pavo_runtime::ConversationApp& app);
+
 // One provider per agent id of AGENT_DISPLAY, in menu order, built on `app`.
 pavo_runtime::AgentRuntimeManager::Providers make_agent_providers(pavo_runtime::ConversationApp& app);
 

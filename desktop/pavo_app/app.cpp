@@ -17,6 +17,7 @@
 #include "pavo_data/legacy_migration.h"
 #include "pavo_runtime/agent_runtime_manager.h"
 #include "pavo_runtime/app_state_lock.h"
+#include "pavo_runtime/codex_skills.h"
 #include "pavo_runtime/event_stream_demo.h"
 #include "pavo_runtime/media_demo.h"
 #include "pavo_runtime/runtime_log.h"
@@ -140,9 +141,13 @@ void App::build() {
     }
     // Normalises the chosen model and agent, resets the turn flags and saves;
     // no agent starts before the bootstrap.
-    agent_runtime_ = pavo_runtime::create_agent_runtime_manager(*this, *this, make_agent_providers(*this));
+    agent_runtime_ = pavo_runtime::create_agent_runtime_manager(*this, *this, make_agent_providers(*this),
+                                                                agent_manager_services(*this));
 
-    skills_.set_skills(load_skill_catalog());
+    const List catalog = load_skill_catalog();
+    skills_.set_skills(catalog);
+    // The skill context of a turn reads the catalog the window loaded.
+    pavo_runtime::codex_agent::set_loaded_skill_catalog([catalog] { return catalog; });
     page_ = "chat";
     build_shell();
     shell_built_ = true;

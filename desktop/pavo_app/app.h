@@ -143,6 +143,7 @@ public:
         agent_runtime_ = std::move(m);
     }
     void post_to_ui(std::function<void()> fn) override;
+    pavo_runtime::AgentWindow* agent_window() override { return this; }
     void render_messages() override { chat_.render_messages(); }
     void append_message_widget(const pavo_base::Dict& message) override { chat_.append_message(message); }
     void render_user_message(const pavo_base::Dict& message) override { chat_.append_message(message); }

@@ -411,7 +411,7 @@ void ChatPage::fill_row(Row& row, const Dict& message) {
         pavo_runtime::AppStateLock lock;
         raw_content = text_of(message.get("content"));
         // An answer shows its visible text: raw agent output reduced to its answer.
-        content = text_of(message.get("role")) == "user" ? raw_content : conv::visible_ai_content(message);
+        content = text_of(message.get("role")) == "user" ? raw_content : conv::shown_answer(message);
         running = is_running(message);
         run = text_of(message.get("run_id"));
         thinking = text_of(message.get("thinking"));
@@ -433,6 +433,7 @@ void ChatPage::fill_row(Row& row, const Dict& message) {
     row.signature = signature;
     row.run = run;
     row.running = running;
+    row.answer_shown = !pavo_base::strip(content).empty();
     if (!row.user) fill_activity(row, message);
     // The thinking panel stands while the answer has not begun.
     const bool thinking_shown = running && pavo_base::strip(content).empty();
@@ -731,6 +732,17 @@ void ChatPage::stream_update(const Dict& message) {
     if (it == rows_.end()) return; // not drawn (another conversation, or paged out)
     Row& row = it->second;
     row.pending = message;
+    // The first words of an answer are drawn at once; later changes wait
+    // for the pacing interval.
+    bool first_answer = false;
+    if (!row.answer_shown && !row.user) {
+        pavo_runtime::AppStateLock lock;
+        first_answer = !pavo_base::strip(conv::shown_answer(message)).empty();
+    }
+    if (first_answer && row.stream_timer) {
+        tk::after_cancel(row.stream_timer);
+        row.stream_timer = 0;
+    }
     if (row.stream_timer) return; // the trailing redraw is already set
     using clock = std::chrono::steady_clock;
     const auto interval = std::chrono::milliseconds(conv::kStreamIntervalMs);
@@ -749,7 +761,7 @@ void ChatPage::stream_update(const Dict& message) {
             std::max(longest_stream_redraw_ms_,
                      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
     };
-    if (now - row.last_draw >= interval) {
+    if (first_answer || now - row.last_draw >= interval) {
         draw();
         return;
     }

@@ -91,8 +91,9 @@ private:
         std::shared_ptr<ctk::CTkLabel> tokens;
         bool user = false;
         bool running = false;
-        std::string signature; // what was drawn: a change redraws
-        std::string run;       // the run the signature belongs to
+        bool answer_shown = false; // an answer text is drawn (the first one is drawn at once)
+        std::string signature;     // what was drawn: a change redraws
+        std::string run;           // the run the signature belongs to
         int estimate = 0;
         // Pacing of a running answer.
         std::chrono::steady_clock::time_point last_draw{};

@@ -223,4 +223,26 @@ bool final_answer_started(const Dict& message) {
     }
 }
 
+std::string streamed_answer(const Dict& message) {
+    std::string out;
+    const Value events = message.get("codex_events");
+    if (const pavo_base::List* list = events.if_list()) {
+        for (const Value& item : list->items()) {
+            const Dict* d = item.if_dict();
+            if (!d || pavo_base::text_form(d->get("type")) != "agentMessage") continue;
+            const std::string text(pavo_base::strip(pavo_base::text_form(d->get("text"))));
+            if (text.empty()) continue;
+            if (!out.empty()) out += "\n\n";
+            out += text;
+        }
+    }
+    return out;
+}
+
+std::string shown_answer(const Dict& message) {
+    std::string text = visible_ai_content(message);
+    if (pavo_base::truthy(message.get("_running")) && pavo_base::strip(text).empty()) text = streamed_answer(message);
+    return text;
+}
+
 } // namespace pavo_app::conversation

@@ -104,5 +104,11 @@ std::string render_clean_raw_codex(std::string_view text);
 std::string visible_ai_content(const pavo_base::Dict& message);
 // Whether the visible answer has begun (it has a non-blank character).
 bool final_answer_started(const pavo_base::Dict& message);
+// The answer a running turn has streamed so far: the texts of its
+// "agentMessage" thread items, blank-line separated ("" when none).
+std::string streamed_answer(const pavo_base::Dict& message);
+// What an assistant row shows as its answer: the message's own content, or
+// while it runs and has none yet, the streamed answer.
+std::string shown_answer(const pavo_base::Dict& message);
 
 } // namespace pavo_app::conversation

@@ -54,7 +54,8 @@ App::conversation_runtime(const std::string& id) {
         return {it->second, child};
     }
     auto host = std::make_shared<ConversationHost>(*this, id);
-    auto manager = AgentRuntimeManager::create(*host, *this, make_agent_providers(*host));
+    auto manager =
+        AgentRuntimeManager::create(*host, *this, make_agent_providers(*host), agent_manager_services(*host));
     if (child) child->shutdown();
     prune_retired_hosts();
     if (it != conversation_hosts_.end()) retired_hosts_.push_back(it->second);

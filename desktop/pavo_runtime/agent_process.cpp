@@ -102,9 +102,31 @@ std::shared_ptr<OwnedProcess> OwnedProcess::spawn(const SpawnOptions& options) {
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
-    const int out = open_output(options.stdout_path);
-    const int err = open_output(options.stderr_path);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    int out = -1;
+    int err = -1;
+    // Child ends of the pipes (closed here after the spawn) and parent ends.
+    int child_in = -1;
+    int parent[3] = {-1, -1, -1};
+    if (options.pipes) {
+        int fds[3][2];
+        for (int i = 0; i < 3; ++i) {
+            if (::pipe2(fds[i], O_CLOEXEC) != 0) {
+                const int e = errno;
+                for (int j = 0; j < i; ++j) ::close(fds[j][0]), ::close(fds[j][1]);
+                posix_spawn_file_actions_destroy(&actions);
+                posix_spawnattr_destroy(&attr);
+                throw std::system_error(e, std::generic_category(), "pipe");
+            }
+        }
+        child_in = fds[0][0], parent[0] = fds[0][1];
+        out = fds[1][1], parent[1] = fds[1][0];
+        err = fds[2][1], parent[2] = fds[2][0];
+        posix_spawn_file_actions_adddup2(&actions, child_in, 0);
+    } else {
+        out = open_output(options.stdout_path);
+        err = open_output(options.stderr_path);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
     if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, 2);
     if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
@@ -134,7 +156,13 @@ std::shared_ptr<OwnedProcess> OwnedProcess::spawn(const SpawnOptions& options) {
     posix_spawnattr_destroy(&attr);
     if (out >= 0) ::close(out);
     if (err >= 0) ::close(err);
-    if (rc != 0) throw std::system_error(rc, std::generic_category(), "cannot start " + options.argv[0]);
+    if (child_in >= 0) ::close(child_in);
+    if (rc != 0) {
+        for (int fd : parent)
+            if (fd >= 0) ::close(fd);
+        throw std::system_error(rc, std::generic_category(), "cannot start " + options.argv[0]);
+    }
+    if (options.pipes) *options.pipes = {parent[0], parent[1], parent[2]};
     return std::shared_ptr<OwnedProcess>(new OwnedProcess(pid));
 }
 

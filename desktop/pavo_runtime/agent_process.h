@@ -30,6 +30,14 @@ public:
     using pavo_base::RuntimeError::RuntimeError;
 };
 
+// The parent's ends of a child's standard streams (close-on-exec; the caller
+// closes them).
+struct StdioPipes {
+    int stdin_fd = -1;
+    int stdout_fd = -1;
+    int stderr_fd = -1;
+};
+
 struct SpawnOptions {
     std::vector<std::string> argv; // argv[0] is looked up in PATH when it has no '/'
     // The child's whole environment; nullopt inherits ours.
@@ -38,6 +46,9 @@ struct SpawnOptions {
     // Where standard output and error go (appended); empty: the null device.
     std::filesystem::path stdout_path;
     std::filesystem::path stderr_path;
+    // When set, the three standard streams are pipes instead (the paths above
+    // are not used) and their parent ends are stored here.
+    StdioPipes* pipes = nullptr;
 };
 
 class OwnedProcess {

@@ -37,19 +37,19 @@ Dict shallow_copy_with_shared_sessions(ConversationApp& window, const std::strin
 
 } // namespace
 
-std::shared_ptr<AppServerClient> TurnMembers::current_app_server() const {
+std::shared_ptr<CodexAppServerClient> TurnMembers::current_app_server() const {
     std::lock_guard lock(mutex_);
     return app_server_;
 }
-void TurnMembers::set_current_app_server(std::shared_ptr<AppServerClient> client) {
+void TurnMembers::set_current_app_server(std::shared_ptr<CodexAppServerClient> client) {
     std::lock_guard lock(mutex_);
     app_server_ = std::move(client);
 }
-std::shared_ptr<ChildProcess> TurnMembers::current_process() const {
+std::shared_ptr<OwnedProcess> TurnMembers::current_process() const {
     std::lock_guard lock(mutex_);
     return process_;
 }
-void TurnMembers::set_current_process(std::shared_ptr<ChildProcess> process) {
+void TurnMembers::set_current_process(std::shared_ptr<OwnedProcess> process) {
     std::lock_guard lock(mutex_);
     process_ = std::move(process);
 }

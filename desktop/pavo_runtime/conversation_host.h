@@ -34,8 +34,9 @@ namespace pavo_runtime {
 // Defined by the agent runtime manager, the Codex app-server client and the
 // process layer.
 class AgentRuntimeManager;
-class AppServerClient;
-class ChildProcess;
+class AgentWindow;
+class CodexAppServerClient;
+class OwnedProcess;
 
 // The per-conversation state of the running turn. The window has one set for
 // its own conversation; each host has its own.
@@ -44,15 +45,15 @@ public:
     std::atomic<bool> agent_request_running{false};
     std::atomic<bool> pause_requested{false};
 
-    std::shared_ptr<AppServerClient> current_app_server() const;
-    void set_current_app_server(std::shared_ptr<AppServerClient> client);
-    std::shared_ptr<ChildProcess> current_process() const;
-    void set_current_process(std::shared_ptr<ChildProcess> process);
+    std::shared_ptr<CodexAppServerClient> current_app_server() const;
+    void set_current_app_server(std::shared_ptr<CodexAppServerClient> client);
+    std::shared_ptr<OwnedProcess> current_process() const;
+    void set_current_process(std::shared_ptr<OwnedProcess> process);
 
 private:
     mutable std::mutex mutex_;
-    std::shared_ptr<AppServerClient> app_server_;
-    std::shared_ptr<ChildProcess> process_;
+    std::shared_ptr<CodexAppServerClient> app_server_;
+    std::shared_ptr<OwnedProcess> process_;
 };
 
 class ConversationApp {
@@ -83,6 +84,8 @@ public:
 
     // Runs fn on the user-interface thread.
     virtual void post_to_ui(std::function<void()> fn) = 0;
+    // The window's agent face (approval banner, notices); null without a window.
+    virtual AgentWindow* agent_window() { return nullptr; }
 
     // Drawing hooks of the visible conversation and the composer.
     virtual void render_messages() = 0;
@@ -135,6 +138,7 @@ public:
     void set_agent_runtime(std::shared_ptr<AgentRuntimeManager> manager) override;
 
     void post_to_ui(std::function<void()> fn) override { owner_.post_to_ui(std::move(fn)); }
+    AgentWindow* agent_window() override { return owner_.agent_window(); }
 
     void render_messages() override;
     void append_message_widget(const pavo_base::Dict& message) override;

@@ -1,0 +1,230 @@
+// The Codex agent's hot paths:
+//   * first token: from the moment the app-server writes the first answer delta
+//     to the moment the UI thread's redraw request for it runs (the drawing
+//     itself is the chat page's cost and is left out); budget 50 ms;
+//   * notification throughput: 10,000 answer deltas applied to the running
+//     message, notifications per second; budget 1,000/s without backlog;
+//   * live log update: one more line on a 10,000-line log; budget 1 ms;
+//   * turn start: a client's child start and handshake, beside a bare
+//     `codex app-server` handshake measured in the same run (the real Codex
+//     CLI when installed, else the scripted app-server for both).
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "pavo_base/json.h"
+#include "pavo_runtime/agent_process.h"
+#include "pavo_runtime/app_state_lock.h"
+#include "pavo_runtime/codex_agent_runner.h"
+#include "pavo_runtime/codex_app_server.h"
+#include "pavo_runtime/codex_live_log.h"
+#include "tests/support/quiet_conversation_app.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace pavo_runtime;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+namespace fs = std::filesystem;
+
+std::vector<std::string> own_env() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    return env;
+}
+
+std::string real_codex() {
+    const char* home = std::getenv("HOME");
+    const fs::path cli = fs::path(home ? home : "/root") / ".cache/pavo-brindle/npm/node_modules/.bin/codex";
+    return fs::exists(cli) ? cli.string() : std::string();
+}
+
+// A UI thread: posted work runs in order on one thread.
+struct UiHost : test_support::QuietConversationApp {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> queue;
+    bool stop = false;
+    std::thread ui{[this] {
+        std::unique_lock lock(mutex);
+        while (true) {
+            cv.wait(lock, [&] { return stop || !queue.empty(); });
+            if (queue.empty()) return;
+            auto fn = std::move(queue.front());
+            queue.pop_front();
+            lock.unlock();
+            fn();
+            lock.lock();
+        }
+    }};
+    std::function<void(const Dict&)> on_refresh;
+    ~UiHost() override {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        cv.notify_all();
+        ui.join();
+    }
+    void post_to_ui(std::function<void()> fn) override {
+        {
+            std::lock_guard lock(mutex);
+            queue.push_back(std::move(fn));
+        }
+        cv.notify_all();
+    }
+    void refresh_event_stream(const Dict& m) override {
+        if (on_refresh) on_refresh(m);
+    }
+};
+
+CodexAppServerClient::Options options(UiHost& host, Dict message) {
+    CodexAppServerClient::Options o;
+    o.executable = FAKE_CODEX_APP_SERVER;
+    o.cwd = fs::temp_directory_path();
+    o.env = own_env();
+    o.message = message;
+    o.refresh = [&host, message] { codex_agent::event_refresh(host, Value(message)); };
+    o.approval = [](const Dict&) { return std::string("decline"); };
+    return o;
+}
+
+void run(CodexAppServerClient& c, const std::string& prompt) {
+    c.initialize();
+    c.start_turn({.prompt = prompt, .model = "m", .model_provider = "custom", .workspace = "/"});
+    c.wait([] { return false; }, 600);
+}
+
+void BM_FirstTokenOnScreen(benchmark::State& state) {
+    UiHost host;
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        Dict message{{"role", "assistant"}, {"run_id", "r"}, {"conversation_id", "c"}, {"_running", true}};
+        std::mutex m;
+        std::condition_variable cv;
+        double latency = -1;
+        host.on_refresh = [&](const Dict& msg) {
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            std::string text;
+            {
+                AppStateLock lock;
+                const Value events = msg.get("codex_events");
+                if (const List* l = events.if_list())
+                    for (const Value& v : l->items())
+                        if (v.get("type") == Value("agentMessage")) text = pavo_base::text_form(v.get("text"));
+            }
+            if (text.empty()) return;
+            std::lock_guard lock(m);
+            if (latency < 0)
+                latency = (std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() - std::stoll(text)) / 1e6;
+            cv.notify_all();
+        };
+        CodexAppServerClient client(options(host, message));
+        run(client, "STAMP");
+        std::unique_lock lock(m);
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return latency >= 0; });
+        latencies.push_back(latency);
+        state.SetIterationTime(latency / 1000.0);
+    }
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["median_ms"] = latencies[latencies.size() / 2];
+    state.counters["max_ms"] = latencies.back();
+    state.counters["budget_ms"] = 50;
+}
+BENCHMARK(BM_FirstTokenOnScreen)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_NotificationThroughput(benchmark::State& state) {
+    UiHost host;
+    const int n = 10000;
+    for (auto _ : state) {
+        Dict message{{"role", "assistant"}, {"run_id", "r"}, {"conversation_id", "c"}, {"_running", true}};
+        CodexAppServerClient client(options(host, message));
+        client.initialize();
+        const auto began = std::chrono::steady_clock::now();
+        client.start_turn({.prompt = "FLOOD:" + std::to_string(n), .model = "m", .model_provider = "custom", .workspace = "/"});
+        client.wait([] { return false; }, 600);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        state.SetIterationTime(seconds);
+        state.counters["notifications_per_s"] = n / seconds;
+    }
+    state.counters["budget_per_s"] = 1000;
+}
+BENCHMARK(BM_NotificationThroughput)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_LiveLogUpdateOn10000Lines(benchmark::State& state) {
+    test_support::QuietConversationApp app;
+    Dict message{{"role", "assistant"}, {"run_id", "r"}, {"conversation_id", "c"}, {"_running", true}};
+    app.state = Dict{{"sessions", List{Dict{{"id", "c"}, {"messages", List{message}}}}}};
+    std::string raw;
+    for (int i = 0; i < 10000; ++i) raw += "exec output line " + std::to_string(i) + " with some words in it\n";
+    codex_agent::set_live_run_log(app, Value(message), raw);
+    int i = 0;
+    for (auto _ : state) {
+        raw += "one more line " + std::to_string(i++) + "\n";
+        codex_agent::set_live_run_log(app, Value(message), raw);
+    }
+    state.counters["budget_ms"] = 1;
+}
+BENCHMARK(BM_LiveLogUpdateOn10000Lines)->Unit(benchmark::kMicrosecond);
+
+void BM_LiveLogWholeCompaction10000Lines(benchmark::State& state) {
+    std::string raw;
+    for (int i = 0; i < 10000; ++i) raw += "exec output line " + std::to_string(i) + " with some words in it\n";
+    for (auto _ : state) benchmark::DoNotOptimize(codex_agent::compact_execution_log(raw, 1200));
+}
+BENCHMARK(BM_LiveLogWholeCompaction10000Lines)->Unit(benchmark::kMicrosecond);
+
+// The bare handshake: start `codex app-server`, "initialize", answer, stop.
+void BM_BareAppServerHandshake(benchmark::State& state) {
+    const std::string exe = real_codex().empty() ? std::string(FAKE_CODEX_APP_SERVER) : real_codex();
+    state.SetLabel(real_codex().empty() ? "scripted app-server" : "codex CLI");
+    for (auto _ : state) {
+        StdioPipes pipes;
+        auto child = OwnedProcess::spawn({.argv = {exe, "app-server", "--stdio"}, .pipes = &pipes});
+        const std::string line =
+            R"({"id": 1, "method": "initialize", "params": {"clientInfo": {"name": "b", "title": "b", "version": "1"}, "capabilities": {"experimentalApi": true}}})"
+            "\n";
+        (void)!::write(pipes.stdin_fd, line.data(), line.size());
+        std::string got;
+        char buf[4096];
+        while (got.find('\n') == std::string::npos) {
+            const ssize_t n = ::read(pipes.stdout_fd, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(pipes.stdin_fd);
+        terminate_owned_process(child);
+        ::close(pipes.stdout_fd);
+        ::close(pipes.stderr_fd);
+    }
+}
+BENCHMARK(BM_BareAppServerHandshake)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// What a turn adds: the client's child start, readers and handshake, and close.
+void BM_ClientTurnStart(benchmark::State& state) {
+    UiHost host;
+    const std::string exe = real_codex().empty() ? std::string(FAKE_CODEX_APP_SERVER) : real_codex();
+    state.SetLabel(real_codex().empty() ? "scripted app-server" : "codex CLI");
+    for (auto _ : state) {
+        auto o = options(host, Dict());
+        o.executable = exe;
+        CodexAppServerClient client(std::move(o));
+        client.initialize();
+        client.close();
+    }
+}
+BENCHMARK(BM_ClientTurnStart)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,516 @@
+#include "pavo_runtime/codex_agent_runner.h"
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "pavo_base/text.h"
+#include "pavo_model_catalog/model_catalog.h"
+#include "pavo_runtime/agent_process.h"
+#include "pavo_runtime/agent_window.h"
+#include "pavo_runtime/app_state_lock.h"
+#include "pavo_runtime/codex_agent.h"
+#include "pavo_runtime/codex_app_server.h"
+#include "pavo_runtime/codex_cli.h"
+#include "pavo_runtime/codex_event_stream.h"
+#include "pavo_runtime/codex_live_log.h"
+#include "pavo_runtime/codex_route.h"
+#include "pavo_runtime/codex_skills.h"
+#include "pavo_runtime/conversation_host.h"
+#include "pavo_runtime/native_approval.h"
+#include "pavo_runtime/reasoning_policy.h"
+#include "pavo_security/pattern.h"
+
+namespace pavo_runtime::codex_agent {
+
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::text_form;
+using pavo_base::truthy;
+using pavo_base::Value;
+
+const char* const CODEX_MARKDOWN_TABLE_RULE = "【Pavo Markdown 表格格式要求】\n"
+                                              "当回答中使用 Markdown 表格时，必须输出完整、合法的 Markdown 表格语法：\n"
+                                              "1. 第一行为表头。\n"
+                                              "2. 第二行必须是列分隔行，每列至少使用 3 个连字符，例如：|---|---|。\n"
+                                              "3. 后续才是数据行，且所有行的列数必须一致。\n"
+                                              "4. 不得只使用竖线模拟表格而省略分隔行。\n"
+                                              "正确示例：\n"
+                                              "| 能力 | 说明 |\n"
+                                              "|---|---|\n"
+                                              "| 字体字号 | 支持精确控制 |";
+
+namespace {
+
+constexpr std::string_view kStoppedStates[] = {"interrupted", "cancelled", "canceled"};
+
+std::mutex& exe_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::string& exe_override() {
+    static std::string s;
+    return s;
+}
+
+std::string trimmed(std::string_view s) {
+    return std::string(pavo_base::strip(s));
+}
+
+std::string rstripped(std::string_view s) {
+    return std::string(pavo_base::rstrip(s));
+}
+
+std::string active_model(ConversationApp& host) {
+    AppStateLock lock;
+    return pavo_model_catalog::normalize_model(host.app_state().get("active_model"));
+}
+
+} // namespace
+
+bool native_web_search_model(std::string_view model) {
+    return model == "qwen3.8-max" || model == "qwen3.8-flash" || model == "doubao-seed-2-1-pro-260628" ||
+           model == "doubao-seed-2-1-turbo-260628";
+}
+
+// ---- hook slots ----
+
+void install_runtime(RuntimeHooks& hooks) {
+    if (hooks.installed) return;
+    hooks.installed = true;
+    hooks.run_current_agent = [](ConversationApp& host, const std::string& prompt, const Value& event_message) {
+        return run_current_agent(host, prompt, event_message);
+    };
+    hooks.pavo_stop_current_task = [](ConversationApp& host) { return stop_current_task(host); };
+    hooks.stop_current_task = hooks.pavo_stop_current_task;
+    std::printf("[pavo-runtime] integrated Codex runtime installed\n");
+    std::fflush(stdout);
+}
+
+std::string codex_exe() {
+    {
+        std::lock_guard lock(exe_mutex());
+        if (!exe_override().empty()) return exe_override();
+    }
+    return codex_cli::codex_exe().string();
+}
+
+void set_codex_exe(std::string exe) {
+    std::lock_guard lock(exe_mutex());
+    exe_override() = std::move(exe);
+}
+
+// ---- reasoning and failure texts ----
+
+std::optional<std::string> codex_reasoning_effort(const Value& event_message) {
+    Value config;
+    {
+        AppStateLock lock;
+        config = event_message.get("effective_reasoning_config");
+    }
+    const Dict* map = config.if_dict();
+    if (!map) return std::nullopt;
+    if (!truthy(map->get("supported"))) return std::nullopt;
+    const Value parameters = map->get("actual_parameters");
+    std::string effort = trimmed(text_form(parameters.get("reasoning_effort")));
+    const std::string control = text_form(map->get("control_type"));
+    const Value thinking = parameters.get("enable_thinking");
+    if (effort.empty() && thinking.is_bool() && thinking.as_bool() && control == "thinking_switch_and_budget") {
+        const std::string requested = text_form(map->get("requested_reasoning_level"));
+        effort = requested == "低" ? "low" : requested == "高" ? "high" : "medium";
+    }
+    if (effort.empty()) return std::nullopt;
+    return effort;
+}
+
+std::vector<std::string> codex_reasoning_args(const Value& event_message) {
+    const auto effort = codex_reasoning_effort(event_message);
+    if (!effort || effort->empty()) return {};
+    return {"-c", "model_reasoning_effort=\"" + *effort + "\""};
+}
+
+std::string strip_ansi(std::string_view text) {
+    static const pavo_security::detail::Pattern ansi("\\x1b\\[[0-?]*[ -/]*[@-~]");
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        const auto m = text.find('\x1b', pos) == std::string_view::npos ? std::nullopt : ansi.search(text, pos);
+        const std::size_t stop = m ? m->begin() : text.size();
+        for (std::size_t i = pos; i < stop; ++i)
+            if (text[i] != '\r') out.push_back(text[i]);
+        if (!m) break;
+        pos = m->end();
+    }
+    return out;
+}
+
+std::string friendly_codex_failure(std::string_view raw, std::optional<int> returncode) {
+    const std::string text = strip_ansi(raw);
+    const std::string low = pavo_base::lower(text);
+    auto has = [&](std::string_view needle) { return low.find(needle) != std::string::npos; };
+    if (has("502 bad gateway") || has("upstream request failed"))
+        return "模型服务暂时不可用（上游返回 502），请稍后重试或切换模型。";
+    if (has("401 unauthorized") && !has("plugins")) return "模型服务鉴权失败，请重新登录后重试。";
+    if (has("429") || has("too many requests") || has("rate limit")) return "模型服务当前请求较多，请稍后重试。";
+    if (has("timed out") || has("timeout")) return "模型服务连接超时，请稍后重试。";
+    if (has("connection refused") || text.find("积极拒绝") != std::string::npos)
+        return "本地模型转发服务未启动，请重新打开 Pavo 后重试。";
+    if (returncode) return "模型调用失败（Codex 退出码 " + std::to_string(*returncode) + "）。";
+    return "模型调用失败。";
+}
+
+// ---- the running message ----
+
+std::string task_analysis(std::string_view prompt, std::string_view model,
+                          const std::vector<std::string>& skill_names) {
+    const std::string text = trimmed(prompt);
+    std::string flat = text;
+    for (char& c : flat)
+        if (c == '\r' || c == '\n') c = ' ';
+    std::string shortened(pavo_base::cp_slice(flat, 0, 120));
+    if (shortened.empty()) shortened = "空输入";
+    auto contains_any = [&](std::initializer_list<std::string_view> words) {
+        for (auto w : words)
+            if (text.find(w) != std::string::npos) return true;
+        return false;
+    };
+    std::string type, strategy;
+    if (pavo_base::cp_length(text) <= 12 && contains_any({"你好", "您好", "hi", "hello", "嗨"})) {
+        type = "普通问候", strategy = "用中文、温柔、简洁地回应用户。";
+    } else if (contains_any({"代码", "报错", "bug", "修复", "app", "patch", "zip"})) {
+        type = "开发/排错任务", strategy = "先定位问题边界，再给出可回滚的最小修改。";
+    } else if (contains_any({"?", "？"})) {
+        type = "问答任务", strategy = "直接回答问题，并把技术细节放在需要时展开。";
+    } else {
+        type = "普通文本任务", strategy = "理解用户目标，保持回答清晰、简洁。";
+    }
+    std::string skills;
+    for (const auto& name : skill_names) skills += (skills.empty() ? "" : ", ") + name;
+    if (skills.empty()) skills = "未启用";
+    return "用户输入：" + shortened + "\n任务类型：" + type + "\n处理策略：" + strategy + "\n模型：" +
+           (model.empty() ? std::string("Codex") : std::string(model)) + "\n技能：" + skills;
+}
+
+namespace {
+
+std::string run_root(const Dict& m) {
+    std::string root = text_form(m.get("root_run_id"));
+    return root.empty() ? text_form(m.get("run_id")) : root;
+}
+
+} // namespace
+
+Value resolve_live_run_message(ConversationApp& host, const Value& message) {
+    const Dict* captured = message.if_dict();
+    if (!captured) return message;
+    AppStateLock lock;
+    const std::string root = run_root(*captured);
+    if (root.empty()) return message;
+    const std::string conversation = text_form(captured->get("conversation_id"));
+    const Value sessions = host.app_state().get("sessions");
+    const List* list = sessions.if_list();
+    if (!list) return message;
+    const Dict* session = nullptr;
+    for (const Value& s : list->items()) {
+        const Dict* d = s.if_dict();
+        if (d && text_form(d->get("id")) == conversation) {
+            session = d;
+            break;
+        }
+    }
+    if (!session) return message;
+    const Value messages = session->get("messages");
+    const List* items = messages.if_list();
+    if (!items) return message;
+    const Value* last = nullptr;
+    for (auto it = items->items().rbegin(); it != items->items().rend(); ++it) {
+        const Dict* d = it->if_dict();
+        if (!d || text_form(d->get("role")) != "assistant" || run_root(*d) != root) continue;
+        if (truthy(d->get("_running"))) return *it;
+        if (!last) last = &*it;
+    }
+    return last ? *last : message;
+}
+
+namespace {
+
+// Runs whose redraw waits in the UI queue, by host and run id.
+struct PendingRedraws {
+    std::mutex mutex;
+    std::map<std::pair<ConversationApp*, std::string>, bool> waiting;
+};
+PendingRedraws& pending_redraws() {
+    static PendingRedraws p;
+    return p;
+}
+
+} // namespace
+
+void event_refresh(ConversationApp& host, const Value& message) {
+    const Value live = resolve_live_run_message(host, message);
+    if (!live.is_dict()) return;
+    std::string run_id;
+    {
+        AppStateLock lock;
+        run_id = text_form(live.get("run_id"));
+    }
+    if (run_id.empty()) return;
+    auto& pending = pending_redraws();
+    const auto key = std::make_pair(&host, run_id);
+    {
+        std::lock_guard lock(pending.mutex);
+        if (pending.waiting[key]) return; // the queued redraw will draw this change too
+        pending.waiting[key] = true;
+    }
+    ConversationApp* h = &host;
+    host.post_to_ui([h, key, message] {
+        {
+            std::lock_guard lock(pending_redraws().mutex);
+            pending_redraws().waiting.erase(key);
+        }
+        const Value newest = resolve_live_run_message(*h, message);
+        if (const Dict* d = newest.if_dict()) h->refresh_event_stream(*d);
+    });
+}
+
+void runtime_log(ConversationApp& host, const std::string& text) {
+    std::printf("[pavo-runtime] %s\n", text.c_str());
+    std::fflush(stdout);
+    try {
+        {
+            AppStateLock lock;
+            Dict state = host.app_state();
+            Value& logs = state["runtime_logs"];
+            if (!logs.is_list()) logs = List();
+            List list = logs.as_list();
+            list.push_back(Dict{{"ts", codex_event_stream::epoch_seconds()}, {"text", text}});
+            while (list.size() > 300) list.erase(0);
+        }
+        host.save_state();
+    } catch (...) {}
+}
+
+void ui_set_send_running(ConversationApp& host, bool running) {
+    ConversationApp* h = &host;
+    try {
+        host.post_to_ui([h, running] {
+            try {
+                h->set_send_running(running);
+            } catch (...) {}
+        });
+    } catch (...) {}
+}
+
+// ---- the turn ----
+
+TurnResult run_current_agent(ConversationApp& host, const std::string& prompt, const Value& event_message) {
+    const std::string model = active_model(host);
+    {
+        AppStateLock lock;
+        Dict state = host.app_state();
+        state.set("active_agent", "Codex");
+        state.set("active_model", model);
+    }
+    try {
+        host.save_state();
+    } catch (...) {}
+    Value transient;
+    if (event_message.is_dict()) {
+        AppStateLock lock;
+        const Value v = event_message.get("transient_skills");
+        if (truthy(v)) transient = v.is_string() ? v : v.deep_copy();
+    }
+    auto [enhanced, skill_names] = enhance_prompt(host, prompt, transient);
+    std::string final_prompt = rstripped(enhanced) + "\n\n" + trimmed(CODEX_MARKDOWN_TABLE_RULE);
+    final_prompt = rstripped(final_prompt) + "\n\n" + std::string(PAVO_PROMPT_END_MARKER);
+    const std::string analysis = task_analysis(prompt, model, skill_names);
+    if (event_message.is_dict()) {
+        {
+            AppStateLock lock;
+            Dict m = event_message.as_dict();
+            m.set("effective_model_id", model);
+            m.set("task_analysis", analysis);
+            m.set("thinking", analysis);
+            if (!m.get("agent_events").is_list()) m.set("agent_events", List());
+            for (const char* key : {"execution_log", "run_log"}) {
+                const Value v = m.get(key);
+                m.set(key, truthy(v) ? v : Value(""));
+            }
+        }
+        runlog_refresh(host, event_message);
+    }
+    if (!skill_names.empty()) {
+        std::string names;
+        for (const auto& n : skill_names) names += (names.empty() ? "" : ", ") + n;
+        runtime_log(host, "Skill context injected: " + names);
+    }
+    const auto [ready, error] = wait_for_prepared_route(host, model);
+    if (!ready) {
+        if (event_message.is_dict()) set_live_run_log(host, event_message, error);
+        return {false, error, ""};
+    }
+    return run_codex(host, final_prompt, model, event_message);
+}
+
+bool stop_current_task(ConversationApp& host) {
+    host.turn().pause_requested = true;
+    if (auto client = host.turn().current_app_server()) {
+        try {
+            if (client->interrupt()) return true;
+        } catch (...) {}
+    }
+    auto process = host.turn().current_process();
+    if (!process) return false;
+    try {
+        if (process->poll()) return false;
+    } catch (...) {
+        return false;
+    }
+    // The whole tree: the app-server's own children would otherwise carry on.
+    terminate_owned_process_nowait(process);
+    return true;
+}
+
+TurnResult run_codex(ConversationApp& host, const std::string& prompt, const std::string& model,
+                     const Value& event_message) {
+    const std::string exe = codex_exe();
+    if (exe.empty()) return {false, "找不到 Pavo 内置的 Codex Runtime。", ""};
+    const Dict message = event_message.is_dict() ? event_message.as_dict() : Dict();
+    const std::string workspace = workspace_path(host).string();
+    const auto env = codex_route::isolated_child_env(state()->values().ACTIVE_CODEX_API_KEY);
+    std::string access;
+    {
+        AppStateLock lock;
+        access = text_form(message.get("access_mode"));
+        if (access.empty()) access = text_form(host.app_state().get("access_mode"));
+    }
+    if (access.empty()) access = std::string(ACCESS_ASK);
+    const bool full_access = access == ACCESS_FULL;
+
+    // Set once the turn is over: approvals still waiting for the user give up.
+    auto turn_over = std::make_shared<std::atomic<bool>>(false);
+    ConversationApp* h = &host;
+    auto stop_requested = [h] { return h->turn().pause_requested.load(); };
+    auto approval = [h, full_access, turn_over](const Dict& request) -> std::string {
+        Value command = request.get("command");
+        std::string command_text;
+        if (const List* parts = command.if_list()) {
+            for (const Value& p : parts->items()) command_text += (command_text.empty() ? "" : " ") + text_form(p);
+        } else {
+            command_text = text_form(command);
+        }
+        std::string id = text_form(request.get("approvalId"));
+        if (id.empty()) id = text_form(request.get("itemId"));
+        if (id.empty()) id = codex_event_stream::new_uuid4();
+        std::string reason = command_text;
+        if (reason.empty()) reason = text_form(request.get("reason"));
+        if (reason.empty()) reason = "Codex 请求执行受保护操作";
+        const Dict native{{"id", id},
+                          {"title", "允许执行此操作？"},
+                          {"reason", reason},
+                          {"method", text_form(request.get("method"))}};
+        bool approved = full_access;
+        if (!full_access) {
+            if (AgentWindow* window = h->agent_window()) {
+                approved = request_native_approval(*window, Value(native), false, [h, turn_over] {
+                    return h->turn().pause_requested.load() || turn_over->load();
+                });
+            }
+        }
+        return approved ? "accept" : "decline";
+    };
+
+    std::shared_ptr<CodexAppServerClient> client;
+    TurnResult result;
+    try {
+        const std::string selected = pavo_model_catalog::normalize_model(model);
+        const auto effort = codex_reasoning_effort(Value(message));
+        std::vector<std::string> extra = codex_reasoning_args(Value(message));
+        if (native_web_search_model(selected)) extra.push_back("--search");
+        CodexAppServerClient::Options options;
+        options.executable = exe;
+        options.cwd = workspace;
+        options.env = env;
+        options.message = message;
+        options.resolve_message = [h](const Dict& m) -> Value {
+            Value live = resolve_live_run_message(*h, Value(m));
+            if (!live.is_dict() || live.as_dict().empty()) return Value(m);
+            return live;
+        };
+        options.refresh = [h, message] { event_refresh(*h, Value(message)); };
+        options.approval = approval;
+        options.creation_flags = creation_flags();
+        options.extra_args = std::move(extra);
+        client = std::make_shared<CodexAppServerClient>(std::move(options));
+        host.turn().set_current_app_server(client);
+        host.turn().set_current_process(client->process());
+        client->initialize();
+        std::string prior;
+        {
+            AppStateLock lock;
+            prior = text_form(message.get("native_session_id"));
+            if (prior.empty()) prior = text_form(message.get("codex_session_id"));
+        }
+        const auto [thread_id, turn_id] = client->start_turn({.prompt = prompt,
+                                                              .model = selected,
+                                                              .model_provider = "custom",
+                                                              .workspace = workspace,
+                                                              .thread_id = trimmed(prior),
+                                                              .effort = effort,
+                                                              .full_access = full_access});
+        {
+            AppStateLock lock;
+            Dict m = message;
+            m.set("native_session_id", thread_id);
+            m.set("codex_session_id", thread_id);
+        }
+        const Dict turn = client->wait(stop_requested);
+        std::string status = pavo_base::lower(text_form(turn.get("status")));
+        if (status.empty()) status = "completed";
+        bool stopped = false;
+        for (auto s : kStoppedStates) stopped = stopped || status == s;
+        if (stopped) {
+            {
+                AppStateLock lock;
+                Dict m = message;
+                codex_event_stream::complete_running(m, "cancelled");
+            }
+            result = {false, "已停止生成。", ""};
+        } else if (status != "completed") {
+            // "failed", and any state the turn should not end in: only a
+            // completed turn counts as an answer.
+            Value error = turn.get("error");
+            if (const Dict* e = error.if_dict()) {
+                Value picked = e->get("message");
+                if (!truthy(picked)) picked = e->get("additionalDetails");
+                if (!truthy(picked)) picked = error;
+                error = picked;
+            }
+            const std::string raw = truthy(error) ? text_form(error) : "Codex 执行失败";
+            result = {false, friendly_codex_failure(raw), ""};
+        } else {
+            Value final_message = resolve_live_run_message(host, Value(message));
+            if (!final_message.is_dict() || final_message.as_dict().empty()) final_message = Value(message);
+            std::string answer;
+            {
+                AppStateLock lock;
+                answer = trimmed(text_form(final_message.get("content")));
+            }
+            result = {true, answer.empty() ? "Codex 执行完成，但没有输出内容。" : answer, ""};
+        }
+    } catch (const AppServerError& e) {
+        result = {false, friendly_codex_failure(e.what()), ""};
+    } catch (const std::exception& e) {
+        result = {false, e.what(), ""};
+    }
+    turn_over->store(true);
+    if (client) client->close();
+    host.turn().set_current_app_server(nullptr);
+    host.turn().set_current_process(nullptr);
+    return result;
+}
+
+} // namespace pavo_runtime::codex_agent

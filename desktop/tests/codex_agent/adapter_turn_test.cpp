@@ -1,0 +1,315 @@
+// Whole Codex turns through the adapter against the scripted app-server: the
+// prompt the agent receives, answers and session records, approvals through
+// the banner, stop and guidance mid-turn, failure texts, and the route wait.
+#include "pavo_runtime/codex_agent.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "pavo_base/json.h"
+#include "pavo_base/text.h"
+#include "pavo_runtime/app_state_lock.h"
+#include "pavo_runtime/codex_app_server.h"
+#include "pavo_runtime/codex_route.h"
+#include "pavo_runtime/codex_skills.h"
+#include "pavo_runtime/conversation_state.h"
+#include "pavo_runtime/reasoning_policy.h"
+#include "testing/temp_env.h"
+#include "tests/pavo_agents/fake_agent_window.h"
+#include "tests/support/quiet_conversation_app.h"
+
+namespace fs = std::filesystem;
+namespace ca = pavo_runtime::codex_agent;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+
+namespace {
+
+struct Host : test_support::QuietConversationApp {
+    test_support::FakeAgentWindow window;
+    pavo_runtime::RuntimeStatePtr runtime;
+    std::atomic<int> stream_refreshes{0};
+    std::atomic<int> saves{0};
+    pavo_runtime::AgentWindow* agent_window() override { return &window; }
+    pavo_runtime::RuntimeStatePtr conversation_runtime_state() const override { return runtime; }
+    std::optional<fs::path> conversation_root() const override { return runtime->root(); }
+    void refresh_event_stream(const Dict&) override { ++stream_refreshes; }
+    void save_state() override { ++saves; }
+};
+
+std::vector<Dict> logged(const fs::path& path) {
+    std::vector<Dict> out;
+    std::string text;
+    try {
+        text = testing_support::read_file(path);
+    } catch (...) {
+        return out;
+    }
+    for (auto line : pavo_base::splitlines(text))
+        if (auto v = pavo_base::parse_json(line); v && v->is_dict()) out.push_back(v->as_dict());
+    return out;
+}
+
+struct AdapterTurn : ::testing::Test {
+    testing_support::TempHome home;
+    testing_support::ScopedEnv env;
+    Host host;
+    std::unique_ptr<pavo_runtime::CodexAgentAdapter> adapter;
+    Dict running;
+    std::vector<std::string> events;
+    std::mutex events_mutex;
+
+    void SetUp() override {
+        env.set("FAKE_CODEX_LOG", (home.home() / "in.log").string());
+        ca::set_codex_exe(FAKE_CODEX_APP_SERVER);
+        ca::set_route_preparer([](const std::string& model) {
+            // The route writes the conversation's config.toml; nothing leaves this machine.
+            const auto values = pavo_runtime::state()->values();
+            fs::create_directories(values.CODEX_HOME);
+            testing_support::write_file(values.CODEX_CONFIG, "model = \"" + model + "\"\n");
+            return pavo_runtime::codex_route::PreparedRoute{.ok = true, .detail = {}, .reused = false, .base_url = {}};
+        });
+        ca::set_skill_folders(home.home() / "program", home.home() / "data");
+        host.runtime = pavo_runtime::make_state(home.home() / "conv");
+        host.state = Dict{{"active_model", "deepseek-v4-pro"},
+                          {"active_session_id", "c1"},
+                          {"sessions", List{Dict{{"id", "c1"}, {"messages", List()}}}}};
+        adapter = std::make_unique<pavo_runtime::CodexAgentAdapter>(host);
+    }
+    void TearDown() override {
+        ca::set_route_preparer({});
+        ca::set_codex_exe("");
+    }
+
+    // A running assistant message of a new turn in the conversation.
+    Dict new_running(const std::string& access = "请求批准") {
+        Dict m{{"role", "assistant"},
+               {"content", ""},
+               {"conversation_id", "c1"},
+               {"run_id", "run-" + std::to_string(++turns)},
+               {"root_run_id", "run-" + std::to_string(turns)},
+               {"_running", true},
+               {"access_mode", access}};
+        pavo_runtime::AppStateLock lock;
+        host.state.get("sessions").as_list()[0].as_dict().get("messages").as_list().push_back(m);
+        return m;
+    }
+    pavo_runtime::AgentResult turn(const std::string& prompt, const std::string& access = "请求批准") {
+        EXPECT_TRUE(adapter->start().first);
+        running = new_running(access);
+        const std::string session = adapter->create_or_restore_session("c1");
+        running.set("native_session_id", session);
+        return adapter->send_message("c1", prompt, Value(running), [this](std::string_view type, const Value&) {
+            std::lock_guard lock(events_mutex);
+            events.emplace_back(type);
+        });
+    }
+    std::vector<Dict> sent() { return logged(home.home() / "in.log"); }
+    std::string sent_prompt() {
+        const auto lines = sent();
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+            if (it->get("method") == Value("turn/start"))
+                return pavo_base::text_form(it->get("params").get("input").as_list()[0].get("text"));
+        return {};
+    }
+    bool wait_for(const std::function<bool()>& done) {
+        for (int i = 0; i < 6000; ++i) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    int turns = 0;
+};
+
+} // namespace
+
+TEST_F(AdapterTurn, ATurnAnswersRecordsItsThreadAndTheNextTurnResumesIt) {
+    auto result = turn("整理一下需求");
+    EXPECT_TRUE(result.ok) << result.content;
+    EXPECT_EQ(result.content, "Hello world");
+    EXPECT_EQ(events, (std::vector<std::string>{"agent.started", "agent.completed"}));
+    Dict record = host.state.get("agent_sessions").get("c1").get("codex").as_dict();
+    EXPECT_EQ(record.get("sessions_by_model").get("deepseek-v4-pro"), Value("thread-new"));
+    EXPECT_EQ(record.get("session_id"), Value("thread-new"));
+    EXPECT_EQ(running.get("native_session_id"), Value("thread-new"));
+    EXPECT_EQ(running.get("token_usage"), Value("1500"));
+    EXPECT_EQ(host.state.get("active_agent"), Value("Codex"));
+    EXPECT_EQ(host.turn().current_app_server(), nullptr);
+    EXPECT_EQ(host.turn().current_process(), nullptr);
+    EXPECT_GT(host.stream_refreshes.load(), 0);
+
+    // The prompt: the user's text, the table rule, a blank line and the end marker.
+    const std::string prompt = sent_prompt();
+    EXPECT_TRUE(prompt.starts_with("整理一下需求\n\n【Pavo Markdown 表格格式要求】\n")) << prompt;
+    EXPECT_TRUE(prompt.ends_with("| 字体字号 | 支持精确控制 |\n\n[END_PAVO_CURRENT_USER_PROMPT_V1]")) << prompt;
+    EXPECT_EQ(running.get("effective_model_id"), Value("deepseek-v4-pro"));
+    EXPECT_EQ(pavo_base::text_form(running.get("task_analysis")),
+              "用户输入：整理一下需求\n任务类型：普通文本任务\n处理策略：理解用户目标，保持回答清晰、简洁。\n模型："
+              "deepseek-v4-pro\n技能：未启用");
+
+    auto second = turn("再来一次");
+    EXPECT_TRUE(second.ok);
+    int resumes = 0;
+    for (const auto& d : sent())
+        if (d.get("method") == Value("thread/resume")) {
+            ++resumes;
+            EXPECT_EQ(d.get("params").get("threadId"), Value("thread-new"));
+        }
+    EXPECT_EQ(resumes, 1);
+}
+
+TEST_F(AdapterTurn, TheReasoningEffortTravelsAsOverrideAndTurnEffort) {
+    auto config = std::make_shared<pavo_runtime::EffectiveReasoningConfig>();
+    config->supported = true;
+    config->actual_parameters = {{"reasoning_effort", Value(" high ")}};
+    adapter->apply_reasoning(config);
+    ASSERT_TRUE(turn("hello there").ok);
+    for (const auto& d : sent())
+        if (d.get("method") == Value("turn/start")) EXPECT_EQ(d.get("params").get("effort"), Value("high"));
+}
+
+TEST_F(AdapterTurn, ApprovalsAskTheBannerUnlessFullControl) {
+    struct Case {
+        const char* access;
+        std::optional<bool> answer; // nullopt: no banner expected
+        const char* content;
+    };
+    const Case cases[] = {
+        {"请求批准", true, "decision=accept"},
+        {"请求批准", false, "decision=decline"},
+        {"完全控制", std::nullopt, "decision=accept"},
+    };
+    for (const auto& k : cases) {
+        host.window.shown_requests.clear();
+        auto future = std::async(std::launch::async, [&] { return turn("APPROVAL", k.access); });
+        if (k.answer) {
+            ASSERT_TRUE(wait_for([&] {
+                host.window.pump();
+                return host.window.banner.visible();
+            }));
+            EXPECT_EQ(host.window.shown_requests.size(), 1u);
+            EXPECT_EQ(host.window.shown_requests[0].get("title"), Value("允许执行此操作？"));
+            EXPECT_NE(host.window.banner.text().find("approved.txt"), std::string::npos) << host.window.banner.text();
+            host.window.banner.answer(*k.answer);
+        }
+        auto result = future.get();
+        EXPECT_EQ(result.content, k.content) << k.access;
+        if (!k.answer) EXPECT_TRUE(host.window.shown_requests.empty());
+    }
+}
+
+TEST_F(AdapterTurn, StopDuringAStalledStreamInterruptsAndSaysStopped) {
+    auto future = std::async(std::launch::async, [&] { return turn("STALL"); });
+    ASSERT_TRUE(wait_for([&] {
+        for (const auto& d : sent())
+            if (d.get("method") == Value("turn/start")) return host.turn().current_app_server() != nullptr;
+        return false;
+    }));
+    EXPECT_TRUE(adapter->abort("c1"));
+    auto result = future.get();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.content, "已停止生成。");
+    int interrupts = 0;
+    for (const auto& d : sent()) interrupts += d.get("method") == Value("turn/interrupt");
+    EXPECT_EQ(interrupts, 1);
+    for (const Value& row : running.get("codex_events").as_list())
+        EXPECT_NE(pavo_base::text_form(row.get("status")), "inProgress");
+    EXPECT_FALSE(adapter->abort("c1")) << "nothing runs any more";
+}
+
+TEST_F(AdapterTurn, GuidanceTypedMidTurnArrivesByTurnSteer) {
+    EXPECT_EQ(adapter->steer("c1", "more").content, "Codex 当前没有可补充的运行任务。");
+    auto future = std::async(std::launch::async, [&] { return turn("STEER"); });
+    ASSERT_TRUE(wait_for([&] {
+        auto client = host.turn().current_app_server();
+        return client && !client->turn_id().empty();
+    }));
+    auto steered = adapter->steer("c1", "向左转");
+    EXPECT_TRUE(steered.ok) << steered.content;
+    EXPECT_EQ(future.get().content, "steered:向左转");
+}
+
+TEST_F(AdapterTurn, FailuresReachTheUserAsFixedTexts) {
+    struct Case {
+        const char* prompt;
+        const char* content;
+    };
+    const Case cases[] = {
+        {"FAILED", "模型服务鉴权失败，请重新登录后重试。"},
+        {"DIE", "模型服务暂时不可用（上游返回 502），请稍后重试或切换模型。"},
+        {"REJECT-TURN", "模型服务当前请求较多，请稍后重试。"},
+        {"ODD-STATUS", "模型调用失败。"},
+        {"QUIET-EXIT", "模型调用失败。"},
+    };
+    for (const auto& k : cases) {
+        events.clear();
+        auto result = turn(k.prompt);
+        EXPECT_FALSE(result.ok) << k.prompt;
+        EXPECT_EQ(result.content, k.content) << k.prompt;
+        EXPECT_EQ(events.back(), "agent.failed");
+        EXPECT_EQ(host.turn().current_app_server(), nullptr);
+    }
+    auto empty = turn("EMPTY-ANSWER");
+    EXPECT_TRUE(empty.ok);
+    EXPECT_EQ(empty.content, "Codex 执行完成，但没有输出内容。");
+}
+
+TEST_F(AdapterTurn, WithoutAPreparedRouteTheTurnEndsWithTheRouteText) {
+    Host bare;
+    bare.runtime = pavo_runtime::make_state(home.home() / "bare");
+    bare.state = host.state;
+    pavo_runtime::CodexAgentAdapter fresh(bare);
+    Dict m{{"role", "assistant"}, {"run_id", "r"}, {"conversation_id", "c1"}, {"_running", true}};
+    auto result = fresh.send_message("c1", "hi", Value(m));
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.content, "Codex 路由尚未在应用启动时初始化。");
+    EXPECT_EQ(m.get("execution_log"), Value("Codex 路由尚未在应用启动时初始化。"));
+    EXPECT_TRUE(sent().empty()) << "no Codex was started";
+}
+
+TEST_F(AdapterTurn, AStopPressedWhileTheRoutePreparesIsKept) {
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    ca::set_route_preparer([gate](const std::string& model) {
+        gate.wait();
+        const auto values = pavo_runtime::state()->values();
+        fs::create_directories(values.CODEX_HOME);
+        testing_support::write_file(values.CODEX_CONFIG, "model = \"" + model + "\"\n");
+        return pavo_runtime::codex_route::PreparedRoute{.ok = true, .detail = {}, .reused = false, .base_url = {}};
+    });
+    Host other;
+    other.runtime = pavo_runtime::make_state(home.home() / "other");
+    other.state = host.state;
+    pavo_runtime::CodexAgentAdapter fresh(other);
+    auto started = std::async(std::launch::async, [&] { return fresh.start(); });
+    ASSERT_TRUE(wait_for([&] { return ca::route_prepare_state(other) != nullptr; }));
+    other.turn().pause_requested = true; // the user presses stop meanwhile
+    release.set_value();
+    EXPECT_TRUE(started.get().first);
+    EXPECT_TRUE(other.turn().pause_requested.load());
+    EXPECT_TRUE(fresh.health_check());
+
+    other.turn().pause_requested = true; // an old stop from before the start is cleared
+    EXPECT_TRUE(fresh.start().first);
+    EXPECT_FALSE(other.turn().pause_requested.load());
+}
+
+TEST_F(AdapterTurn, RuntimeInfoAndModelChanges) {
+    pavo_runtime::ConversationScope scope(host.runtime); // the information reads the caller's binding
+    Dict info = adapter->get_runtime_info();
+    EXPECT_EQ(info.keys(),
+              (std::vector<std::string>{"agent_id", "display_name", "installed", "running_pid", "codex_home"}));
+    EXPECT_TRUE(info.get("running_pid").is_null());
+    EXPECT_EQ(info.get("codex_home"), Value((home.home() / "conv" / "codex-home").string()));
+    EXPECT_FALSE(adapter->health_check()) << "no route prepared yet";
+    EXPECT_TRUE(adapter->start().first);
+    EXPECT_TRUE(adapter->health_check());
+    EXPECT_EQ(adapter->set_model("kimi-k3"), (std::pair<bool, std::string>{true, ""}));
+    EXPECT_TRUE(ca::wait_for_prepared_route(host, "kimi-k3", 60).first);
+}

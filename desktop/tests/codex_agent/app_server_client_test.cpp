@@ -1,0 +1,395 @@
+// The app-server client against the scripted fake app-server: framing and
+// numbering, the handshake and turn requests, notifications applied to the
+// running message, the agent's requests, and a child that dies or stalls.
+#include "pavo_runtime/codex_app_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <csignal>
+
+#include "pavo_base/json.h"
+#include "pavo_base/text.h"
+#include "pavo_runtime/agent_process.h"
+#include "pavo_runtime/app_state_lock.h"
+#include "testing/temp_env.h"
+
+namespace fs = std::filesystem;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+using pavo_runtime::AppServerError;
+using pavo_runtime::CodexAppServerClient;
+
+extern char** environ;
+
+namespace {
+
+std::vector<std::string> own_env() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    return env;
+}
+
+std::vector<Dict> read_log(const fs::path& path) {
+    std::vector<Dict> out;
+    std::string text;
+    try {
+        text = testing_support::read_file(path);
+    } catch (...) {
+        return out;
+    }
+    for (auto line : pavo_base::splitlines(text)) {
+        auto v = pavo_base::parse_json(line);
+        if (v && v->is_dict()) out.push_back(v->as_dict());
+    }
+    return out;
+}
+
+std::vector<Dict> with_method(const std::vector<Dict>& lines, std::string_view method) {
+    std::vector<Dict> out;
+    for (const auto& d : lines)
+        if (pavo_base::text_form(d.get("method")) == method) out.push_back(d);
+    return out;
+}
+
+struct ClientFixture : ::testing::Test {
+    testing_support::TempDir dir;
+    testing_support::ScopedEnv env;
+    Dict message;
+    std::atomic<int> refreshes{0};
+    std::vector<Dict> approvals;
+    std::mutex approvals_mutex;
+    std::string decision = "accept";
+
+    void SetUp() override {
+        env.set("FAKE_CODEX_LOG", (dir.path() / "in.log").string());
+        env.set("FAKE_CODEX_ARGS", (dir.path() / "args.log").string());
+    }
+
+    CodexAppServerClient::Options options() {
+        CodexAppServerClient::Options o;
+        o.executable = FAKE_CODEX_APP_SERVER;
+        o.cwd = dir.path();
+        o.env = own_env();
+        o.message = message;
+        o.refresh = [this] { ++refreshes; };
+        o.approval = [this](const Dict& request) {
+            std::lock_guard lock(approvals_mutex);
+            approvals.push_back(request);
+            return decision;
+        };
+        return o;
+    }
+    std::unique_ptr<CodexAppServerClient> client(CodexAppServerClient::Options o) {
+        return std::make_unique<CodexAppServerClient>(std::move(o));
+    }
+    std::unique_ptr<CodexAppServerClient> client() { return client(options()); }
+    std::vector<Dict> sent() { return read_log(dir.path() / "in.log"); }
+
+    Dict run_turn(CodexAppServerClient& c, const std::string& prompt, const std::string& thread = {}) {
+        c.initialize();
+        c.start_turn({.prompt = prompt,
+                      .model = "deepseek-v4-pro",
+                      .model_provider = "custom",
+                      .workspace = dir.path().string(),
+                      .thread_id = thread});
+        return c.wait([] { return false; }, 60);
+    }
+    std::string content() {
+        pavo_runtime::AppStateLock lock;
+        return pavo_base::text_form(message.get("content"));
+    }
+    Dict item(const std::string& id) {
+        pavo_runtime::AppStateLock lock;
+        for (const Value& v : message.get("codex_events").as_list())
+            if (pavo_base::text_form(v.get("id")) == id) return v.as_dict();
+        return Dict();
+    }
+};
+
+} // namespace
+
+TEST_F(ClientFixture, HandshakeThreadAndTurnRequestsCarryTheirMembersInOrder) {
+    auto c = client();
+    Dict turn = run_turn(*c, "hello 你好");
+    EXPECT_EQ(pavo_base::text_form(turn.get("status")), "completed");
+    EXPECT_EQ(c->thread_id(), "thread-new");
+    EXPECT_EQ(c->turn_id(), "turn-1");
+    const auto lines = sent();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(
+        pavo_base::to_json(lines[0]),
+        R"({"id": 1, "method": "initialize", "params": {"clientInfo": {"name": "pavo", "title": "Pavo", "version": "1.0.0"}, "capabilities": {"experimentalApi": true}}})");
+    EXPECT_EQ(pavo_base::to_json(lines[1]), R"({"method": "initialized"})");
+    EXPECT_EQ(pavo_base::to_json(lines[2].get("params")),
+              "{\"model\": \"deepseek-v4-pro\", \"modelProvider\": \"custom\", \"cwd\": \"" + dir.path().string() +
+                  "\", \"approvalPolicy\": \"on-request\", \"sandbox\": \"workspace-write\"}");
+    EXPECT_EQ(lines[2].get("id"), Value(2));
+    const Dict start = lines[3].get("params").as_dict();
+    EXPECT_EQ(lines[3].get("id"), Value(3));
+    EXPECT_EQ(start.keys(), (std::vector<std::string>{"threadId", "input", "model", "cwd", "approvalPolicy"}));
+    EXPECT_EQ(pavo_base::text_form(start.get("input").as_list()[0].get("text")), "hello 你好");
+    // Non-ASCII travels as itself on one line.
+    EXPECT_NE(testing_support::read_file(dir.path() / "in.log").find("hello 你好"), std::string::npos);
+    EXPECT_EQ(testing_support::read_file(dir.path() / "args.log"), "app-server\n--stdio\n");
+}
+
+TEST_F(ClientFixture, ResumeFullAccessEffortAndExtraArgumentsShapeTheRequests) {
+    auto o = options();
+    o.extra_args = {"-c", "model_reasoning_effort=\"high\"", "--search"};
+    o.dynamic_tools = List{Dict{{"name", "t"}}};
+    auto c = client(std::move(o));
+    c->initialize();
+    c->start_turn({.prompt = "x",
+                   .model = "m",
+                   .model_provider = "custom",
+                   .workspace = "/w",
+                   .thread_id = "thread-old",
+                   .effort = "high",
+                   .full_access = true});
+    c->wait([] { return false; }, 60);
+    EXPECT_EQ(c->thread_id(), "thread-old");
+    const auto resume = with_method(sent(), "thread/resume");
+    ASSERT_EQ(resume.size(), 1u);
+    const Dict p = resume[0].get("params").as_dict();
+    EXPECT_EQ(pavo_base::text_form(p.get("approvalPolicy")), "never");
+    EXPECT_EQ(pavo_base::text_form(p.get("sandbox")), "danger-full-access");
+    EXPECT_EQ(pavo_base::text_form(p.get("threadId")), "thread-old");
+    EXPECT_FALSE(p.contains("dynamicTools"));
+    const Dict t = with_method(sent(), "turn/start")[0].get("params").as_dict();
+    EXPECT_EQ(pavo_base::text_form(t.get("effort")), "high");
+    EXPECT_EQ(pavo_base::text_form(t.get("approvalPolicy")), "never");
+    EXPECT_FALSE(t.contains("sandbox"));
+    EXPECT_EQ(testing_support::read_file(dir.path() / "args.log"),
+              "-c\nmodel_reasoning_effort=\"high\"\n--search\napp-server\n--stdio\n");
+
+    auto fresh = client([&] {
+        auto o2 = options();
+        o2.dynamic_tools = List{Dict{{"name", "t"}}};
+        return o2;
+    }());
+    run_turn(*fresh, "y");
+    const auto starts = with_method(sent(), "thread/start");
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_TRUE(starts[0].get("params").as_dict().contains("dynamicTools"));
+    EXPECT_FALSE(with_method(sent(), "turn/start").back().get("params").as_dict().contains("effort"));
+}
+
+TEST_F(ClientFixture, NotificationsBuildItemsAnswerAndTokensOfTheRunningMessage) {
+    auto c = client();
+    run_turn(*c, "plain");
+    EXPECT_EQ(content(), "Hello world");
+    pavo_runtime::AppStateLock lock;
+    EXPECT_EQ(pavo_base::text_form(message.get("token_usage")), "1500");
+    EXPECT_EQ(pavo_base::text_form(message.get("tokens_used")), "1500");
+    EXPECT_EQ(pavo_base::text_form(item("reason-1").get("text")), "thinking more");
+    EXPECT_EQ(pavo_base::text_form(item("reason-1").get("status")), "completed");
+    EXPECT_EQ(pavo_base::text_form(item("msg-1").get("status")), "completed");
+    EXPECT_GE(refreshes.load(), 8);
+}
+
+TEST_F(ClientFixture, CompletedItemsKeepTheirOwnFailedOrDeclinedStatus) {
+    auto c = client();
+    run_turn(*c, "DECLINED-ITEM");
+    EXPECT_EQ(pavo_base::text_form(item("cmd-1").get("status")), "declined");
+    EXPECT_EQ(pavo_base::text_form(item("cmd-2").get("status")), "failed");
+}
+
+TEST_F(ClientFixture, TokenTotalsOfUsageShapes) {
+    struct Case {
+        const char* usage;
+        std::optional<std::int64_t> total;
+    };
+    const Case cases[] = {
+        {R"({"inputTokens": 1200, "outputTokens": 300})", 1500},
+        {R"({"totalTokens": 900})", 900},
+        {R"({"total": {"totalTokens": 5000}})", 5000},
+        {R"({"inputTokens": 0, "outputTokens": 0})", std::nullopt}, // zeros count as absent
+        {R"({"input_tokens": "100", "completion_tokens": 20})", 120},
+        {R"({"input_tokens": "1x", "completion_tokens": 20})", std::nullopt},
+        {R"({"input_tokens": " -7 ", "completion_tokens": 2.9})", -5},
+        {R"({"other": 1})", std::nullopt},
+        {R"(42.9)", 42},
+        {R"("42")", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pavo_runtime::app_server_token_total(*pavo_base::parse_json(c.usage)), c.total) << c.usage;
+    }
+}
+
+TEST_F(ClientFixture, ApprovalsGoThroughTheCallbackAndLegacyOnesTakeReviewWords) {
+    struct Case {
+        const char* prompt;
+        const char* decision;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"APPROVAL", "accept", "decision=accept"},
+        {"APPROVAL", "decline", "decision=decline"},
+        {"LEGACY-APPROVAL", "accept", "legacy=approved"},
+        {"LEGACY-APPROVAL", "decline", "legacy=denied"},
+    };
+    for (const auto& k : cases) {
+        message = Dict();
+        decision = k.decision;
+        approvals.clear();
+        auto c = client();
+        run_turn(*c, k.prompt);
+        EXPECT_EQ(content(), k.expected) << k.prompt << " " << k.decision;
+        ASSERT_EQ(approvals.size(), 1u);
+        EXPECT_EQ(pavo_base::text_form(approvals[0].get("method")), std::string(k.prompt) == "APPROVAL"
+                                                                        ? "item/commandExecution/requestApproval"
+                                                                        : "execCommandApproval");
+        if (std::string(k.prompt) == "APPROVAL") {
+            EXPECT_EQ(pavo_base::text_form(approvals[0].get("command")), "touch approved.txt");
+            EXPECT_EQ(pavo_base::text_form(item("call-1").get("status")),
+                      std::string(k.decision) == "accept" ? "completed" : "declined");
+        }
+    }
+    // The answer echoes the request id exactly: 0 as a number, a text id as text.
+    bool numeric = false, text = false;
+    for (const auto& d : read_log(dir.path() / "in.log")) {
+        if (d.contains("result") && d.get("id") == Value(0)) numeric = true;
+        if (d.contains("result") && d.get("id") == Value("legacy-1")) text = true;
+    }
+    EXPECT_TRUE(numeric);
+    EXPECT_TRUE(text);
+}
+
+TEST_F(ClientFixture, UnsupportedAndFailingRequestsGetErrorAnswers) {
+    struct Case {
+        const char* prompt;
+        bool tool_throws;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"TOOLCALL", false, "error=-32601 Unsupported Pavo client request: item/tool/call"},
+        {"UNKNOWN-REQUEST", false, "error=-32601 Unsupported Pavo client request: account/chatgptAuthTokens/refresh"},
+        {"TOOLCALL", true, "error=-32603 Pavo client request failed: bridge down"},
+        {"APPROVAL-THROWS APPROVAL", false, "error=-32603 Pavo client request failed: banner gone"},
+    };
+    for (const auto& k : cases) {
+        message = Dict();
+        auto o = options();
+        if (k.tool_throws) o.dynamic_tool_call = [](const Dict&) -> Value { throw std::runtime_error("bridge down"); };
+        if (std::string(k.prompt).starts_with("APPROVAL-THROWS"))
+            o.approval = [](const Dict&) -> std::string { throw std::runtime_error("banner gone"); };
+        auto c = client(std::move(o));
+        if (std::string(k.prompt).starts_with("APPROVAL-THROWS")) {
+            // The fake treats an error answer like a refusal of the command.
+            run_turn(*c, k.prompt);
+            bool answered = false;
+            for (const auto& d : sent())
+                if (d.get("id") == Value(0) &&
+                    pavo_base::text_form(d.get("error").get("message")) == "Pavo client request failed: banner gone")
+                    answered = true;
+            EXPECT_TRUE(answered);
+            continue;
+        }
+        run_turn(*c, k.prompt);
+        EXPECT_EQ(content(), k.expected) << k.prompt;
+    }
+}
+
+TEST_F(ClientFixture, GarbageLinesAreSkipped) {
+    auto c = client();
+    run_turn(*c, "GARBAGE");
+    EXPECT_EQ(content(), "after garbage");
+}
+
+TEST_F(ClientFixture, ChildDyingMidTurnFailsTheWaitWithItsErrorTextAtOnce) {
+    auto c = client();
+    try {
+        run_turn(*c, "DIE");
+        FAIL() << "no error";
+    } catch (const AppServerError& e) {
+        EXPECT_EQ(std::string(e.what()), "\x1b[31mfatal: 502 Bad Gateway\x1b[0m from upstream");
+    }
+    // A request after the output ended fails at once, not after its time-out.
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_THROW(c->request("thread/list", Dict(), 90), std::exception);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
+
+    auto quiet = client();
+    try {
+        run_turn(*quiet, "QUIET-EXIT");
+        FAIL() << "no error";
+    } catch (const AppServerError& e) {
+        EXPECT_EQ(std::string(e.what()), "Codex app-server exited before turn completion");
+    }
+}
+
+TEST_F(ClientFixture, ErrorAnswersAndFailedTurnsReachTheCaller) {
+    auto c = client();
+    c->initialize();
+    try {
+        c->start_turn({.prompt = "REJECT-TURN", .model = "m", .model_provider = "custom", .workspace = "/"});
+        FAIL() << "no error";
+    } catch (const AppServerError& e) {
+        EXPECT_NE(std::string(e.what()).find("429 Too Many Requests"), std::string::npos);
+    }
+    EXPECT_EQ(c->thread_id(), "thread-new");
+    EXPECT_EQ(c->turn_id(), "");
+
+    message = Dict();
+    auto failed = client();
+    Dict turn = run_turn(*failed, "FAILED");
+    EXPECT_EQ(pavo_base::text_form(turn.get("status")), "failed");
+    EXPECT_EQ(pavo_base::text_form(item("msg-1").get("status")), "failed");
+}
+
+TEST_F(ClientFixture, StopSendsOneInterruptAndSteerReachesTheTurn) {
+    auto c = client();
+    c->initialize();
+    EXPECT_FALSE(c->interrupt()); // nothing started yet
+    EXPECT_EQ(c->steer("more").second, "Codex 当前没有可补充的运行任务。");
+    c->start_turn({.prompt = "STALL", .model = "m", .model_provider = "custom", .workspace = "/"});
+    std::atomic<int> asked{0};
+    Dict turn = c->wait([&] { return ++asked > 2; }, 60);
+    EXPECT_EQ(pavo_base::text_form(turn.get("status")), "interrupted");
+    EXPECT_EQ(with_method(sent(), "turn/interrupt").size(), 1u);
+
+    message = Dict();
+    auto steered = client();
+    steered->initialize();
+    steered->start_turn({.prompt = "STEER", .model = "m", .model_provider = "custom", .workspace = "/"});
+    EXPECT_EQ(steered->steer("   ").second, "Codex 当前没有可补充的运行任务。");
+    EXPECT_EQ(steered->steer("  go left  "), (std::pair<bool, std::string>{true, ""}));
+    steered->wait([] { return false; }, 60);
+    EXPECT_EQ(content(), "steered:go left");
+    const auto steer = with_method(sent(), "turn/steer");
+    ASSERT_EQ(steer.size(), 1u);
+    EXPECT_EQ(pavo_base::text_form(steer[0].get("params").get("expectedTurnId")), "turn-1");
+}
+
+TEST_F(ClientFixture, InterruptIgnoredThenChildKilledEndsTheWaitAsInterrupted) {
+    auto c = client();
+    c->initialize();
+    c->start_turn({.prompt = "DEAF", .model = "m", .model_provider = "custom", .workspace = "/"});
+    std::thread killer([&] {
+        // Kill once the interrupt is on its way.
+        for (int i = 0; i < 3000 && with_method(sent(), "turn/interrupt").empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::kill(c->process()->pid(), SIGKILL);
+    });
+    Dict turn = c->wait([] { return true; }, 120);
+    killer.join();
+    EXPECT_EQ(pavo_base::text_form(turn.get("status")), "interrupted");
+    EXPECT_EQ(pavo_base::text_form(turn.get("id")), "turn-1");
+}
+
+TEST_F(ClientFixture, CloseStopsTheChildAndIsRepeatable) {
+    auto c = client();
+    c->initialize();
+    const pid_t pid = c->process()->pid();
+    c->close();
+    c->close();
+    EXPECT_TRUE(c->process()->poll().has_value());
+    EXPECT_NE(::kill(pid, 0), 0);
+    EXPECT_THROW(c->notify("initialized"), AppServerError);
+    EXPECT_THROW(CodexAppServerClient({.executable = (dir.path() / "missing").string(), .env = own_env()}),
+                 std::system_error);
+}

@@ -1,0 +1,219 @@
+// A scripted stand-in for `codex app-server --stdio`, for the client's tests.
+//
+// It answers the handshake, thread and turn requests; what a turn does is
+// chosen by a word in the turn's prompt (see `start_scenario`). Every line it
+// receives is appended to $FAKE_CODEX_LOG; its argument list goes to
+// $FAKE_CODEX_ARGS. Unknown words give a plain two-delta answer.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "pavo_base/json.h"
+#include "pavo_base/value.h"
+
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+
+namespace {
+
+std::string thread_id = "thread-new";
+const std::string turn_id = "turn-1";
+std::string scenario;
+
+void send(const Value& v) {
+    std::cout << pavo_base::to_json(v) << "\n" << std::flush;
+}
+
+void notify(const std::string& method, Dict params) {
+    send(Dict{{"method", method}, {"params", params}});
+}
+
+void started(const std::string& id, const std::string& type) {
+    notify("item/started", Dict{{"item", Dict{{"id", id}, {"type", type}}}});
+}
+
+void delta(const std::string& id, const std::string& text) {
+    notify("item/agentMessage/delta", Dict{{"itemId", id}, {"delta", text}});
+}
+
+void complete(const std::string& status = "completed", Value error = nullptr) {
+    Dict turn{{"id", turn_id}, {"status", status}};
+    if (!error.is_null()) turn.set("error", error);
+    notify("turn/completed", Dict{{"threadId", thread_id}, {"turn", turn}});
+}
+
+void answer(const std::string& text) {
+    started("msg-1", "agentMessage");
+    delta("msg-1", text);
+    notify("item/completed", Dict{{"item", Dict{{"id", "msg-1"}, {"type", "agentMessage"}, {"text", text}}}});
+    complete();
+}
+
+bool has(const std::string& prompt, const std::string& word) {
+    return prompt.find(word) != std::string::npos;
+}
+
+void start_scenario(const std::string& prompt) {
+    if (has(prompt, "LEGACY-APPROVAL")) {
+        scenario = "legacy";
+        send(Dict{{"id", "legacy-1"},
+                  {"method", "execCommandApproval"},
+                  {"params", Dict{{"conversationId", thread_id},
+                                  {"callId", "c2"},
+                                  {"command", List{"git", "status"}},
+                                  {"cwd", "/"},
+                                  {"method", "spoofed"}}}});
+    } else if (has(prompt, "APPROVAL")) {
+        scenario = "approval";
+        started("call-1", "commandExecution");
+        send(Dict{{"id", 0},
+                  {"method", "item/commandExecution/requestApproval"},
+                  {"params", Dict{{"threadId", thread_id},
+                                  {"turnId", turn_id},
+                                  {"itemId", "call-1"},
+                                  {"command", "touch approved.txt"},
+                                  {"reason", "needs escalation"}}}});
+    } else if (has(prompt, "TOOLCALL")) {
+        scenario = "tool";
+        send(
+            Dict{{"id", 5}, {"method", "item/tool/call"}, {"params", Dict{{"tool", "lookup"}, {"arguments", Dict()}}}});
+    } else if (has(prompt, "UNKNOWN-REQUEST")) {
+        scenario = "unknown";
+        send(Dict{{"id", 6}, {"method", "account/chatgptAuthTokens/refresh"}, {"params", Dict()}});
+    } else if (has(prompt, "STALL") || has(prompt, "DEAF")) {
+        scenario = has(prompt, "DEAF") ? "deaf" : "stall";
+        started("msg-1", "agentMessage");
+        delta("msg-1", "partial");
+    } else if (has(prompt, "STEER")) {
+        scenario = "steer";
+        started("msg-1", "agentMessage");
+    } else if (has(prompt, "DIE")) {
+        std::cerr << "\x1b[31mfatal: 502 Bad Gateway\x1b[0m from upstream\n" << std::flush;
+        std::_Exit(3);
+    } else if (has(prompt, "QUIET-EXIT")) {
+        started("msg-1", "agentMessage");
+        std::_Exit(0);
+    } else if (has(prompt, "GARBAGE")) {
+        std::cout << "not json at all\n{broken\n[1,2]\n{\"method\":\"\"}\r\n" << std::flush;
+        answer("after garbage");
+    } else if (has(prompt, "FAILED")) {
+        started("msg-1", "agentMessage");
+        complete("failed", Dict{{"message", ""}, {"additionalDetails", "401 Unauthorized"}});
+    } else if (has(prompt, "DECLINED-ITEM")) {
+        notify("item/completed",
+               Dict{{"item", Dict{{"id", "cmd-1"}, {"type", "commandExecution"}, {"status", "declined"}}}});
+        notify("item/completed",
+               Dict{{"item", Dict{{"id", "cmd-2"}, {"type", "commandExecution"}, {"status", "failed"}}}});
+        answer("done");
+    } else if (has(prompt, "FLOOD:")) {
+        const int n = std::atoi(prompt.substr(prompt.find("FLOOD:") + 6).c_str());
+        started("msg-1", "agentMessage");
+        for (int i = 0; i < n; ++i) delta("msg-1", "x");
+        complete();
+    } else if (has(prompt, "STAMP")) {
+        // The first answer token carries the monotonic time it was written at.
+        started("msg-1", "agentMessage");
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        delta("msg-1", std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+        complete();
+    } else if (has(prompt, "ODD-STATUS")) {
+        started("msg-1", "agentMessage");
+        delta("msg-1", "half");
+        complete("inProgress");
+    } else if (has(prompt, "EMPTY-ANSWER")) {
+        started("msg-1", "agentMessage");
+        delta("msg-1", "   ");
+        complete();
+    } else {
+        started("reason-1", "reasoning");
+        notify("item/reasoning/textDelta", Dict{{"itemId", "reason-1"}, {"delta", "thinking "}});
+        notify("item/reasoning/summaryTextDelta", Dict{{"itemId", "reason-1"}, {"delta", "more"}});
+        started("msg-1", "agentMessage");
+        delta("msg-1", "Hello");
+        delta("msg-1", " world");
+        notify("thread/tokenUsage/updated",
+               Dict{{"threadId", thread_id},
+                    {"tokenUsage", Dict{{"last", Dict{{"inputTokens", 1200}, {"outputTokens", 300}}},
+                                        {"total", Dict{{"totalTokens", 9000}}}}}});
+        notify("item/completed",
+               Dict{{"item", Dict{{"id", "msg-1"}, {"type", "agentMessage"}, {"text", "Hello world"}}}});
+        complete();
+    }
+}
+
+void on_response(const Dict& message) {
+    const Value result = message.get("result");
+    const Value error = message.get("error");
+    if (scenario == "approval") {
+        const std::string decision = pavo_base::text_form(result.get("decision"));
+        notify("item/completed", Dict{{"item", Dict{{"id", "call-1"},
+                                                    {"type", "commandExecution"},
+                                                    {"status", decision == "accept" ? "completed" : "declined"}}}});
+        answer("decision=" + decision);
+    } else if (scenario == "legacy") {
+        answer("legacy=" + pavo_base::text_form(result.get("decision")));
+    } else if (scenario == "tool" || scenario == "unknown") {
+        answer("error=" + pavo_base::text_form(error.get("code")) + " " + pavo_base::text_form(error.get("message")));
+    }
+}
+
+void on_request(const Value& id, const std::string& method, const Dict& params) {
+    if (method == "initialize") {
+        send(Dict{{"id", id}, {"result", Dict{{"userAgent", "fake"}}}});
+    } else if (method == "thread/start") {
+        send(Dict{{"id", id}, {"result", Dict{{"thread", Dict{{"id", thread_id}}}}}});
+    } else if (method == "thread/resume") {
+        thread_id = pavo_base::text_form(params.get("threadId"));
+        send(Dict{{"id", id}, {"result", Dict{{"thread", Dict{{"id", thread_id}}}}}});
+    } else if (method == "turn/start") {
+        const std::string prompt = pavo_base::text_form(params.get("input").as_list()[0].get("text"));
+        if (has(prompt, "REJECT-TURN")) {
+            send(Dict{{"id", id}, {"error", Dict{{"code", -32000}, {"message", "429 Too Many Requests"}}}});
+            return;
+        }
+        send(Dict{{"id", id}, {"result", Dict{{"turn", Dict{{"id", turn_id}, {"status", "inProgress"}}}}}});
+        start_scenario(prompt);
+    } else if (method == "turn/interrupt") {
+        if (scenario == "deaf") return; // never answers
+        send(Dict{{"id", id}, {"result", Dict()}});
+        complete("interrupted");
+    } else if (method == "turn/steer") {
+        send(Dict{{"id", id}, {"result", Dict()}});
+        const std::string text = pavo_base::text_form(params.get("input").as_list()[0].get("text"));
+        answer("steered:" + text);
+    } else {
+        send(Dict{{"id", id}, {"error", Dict{{"code", -32601}, {"message", "unknown " + method}}}});
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (const char* path = std::getenv("FAKE_CODEX_ARGS")) {
+        std::ofstream args(path, std::ios::app);
+        for (int i = 1; i < argc; ++i) args << argv[i] << "\n";
+    }
+    std::ofstream log;
+    if (const char* path = std::getenv("FAKE_CODEX_LOG")) log.open(path, std::ios::app);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (log.is_open()) log << line << "\n" << std::flush;
+        auto parsed = pavo_base::parse_json(line);
+        if (!parsed || !parsed->is_dict()) continue;
+        const Dict message = parsed->as_dict();
+        const Value params = message.get("params");
+        if (message.contains("id") && message.contains("method")) {
+            on_request(message.get("id"), pavo_base::text_form(message.get("method")),
+                       params.is_dict() ? params.as_dict() : Dict());
+        } else if (message.contains("id")) {
+            on_response(message);
+        }
+    }
+    return 0;
+}

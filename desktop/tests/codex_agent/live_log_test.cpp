@@ -1,0 +1,111 @@
+// The live run log: what compaction keeps, folds and counts, the same result
+// when the text arrives piece by piece, and the fields written on the newest
+// segment of the run.
+#include "pavo_runtime/codex_live_log.h"
+
+#include <gtest/gtest.h>
+
+#include "pavo_runtime/app_state_lock.h"
+#include "tests/support/quiet_conversation_app.h"
+
+namespace ca = pavo_runtime::codex_agent;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+
+namespace {
+
+std::string lines(int n, const std::string& prefix = "line ") {
+    std::string out;
+    for (int i = 1; i <= n; ++i) out += prefix + std::to_string(i) + "\n";
+    return out;
+}
+
+} // namespace
+
+TEST(CodexLiveLog, CompactionCases) {
+    const std::string noise(ca::CODEX_ERROR_NOISE);
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"", ""},
+        {"\n\n  \n", ""},
+        {"OpenAI Codex v0.177.3\n--------\nworkdir: /w\nmodel: m\nprovider: custom\napproval: never\nsandbox: "
+         "ro\nreasoning effort: high\nreasoning summaries: auto\nsession id: 1\n",
+         ""},
+        {"user\nmy prompt\nmore\n[END_PAVO_CURRENT_USER_PROMPT_V1]\nthe answer\n", "the answer"},
+        {"user\nmy prompt\ncodex\nthe answer\n", "the answer"},
+        {"user\nmy prompt\nthe answer\n", ""},
+        {"  USER  \nprompt\n Assistant \nreply", "reply"},
+        {"a\n" + noise + " 1\nb\nx " + noise + "\n" + noise + "\n", "a\nb\n[已隐藏 3 条 Codex OutputTextDelta 噪音]"},
+        {"a\noutputtextdelta without active item\nb", "a\nb"},
+        {"12,345\n12 apples\n", "12 apples"},
+        {"2026-01-02T03:04:05Z  DEBUG codex_core::x: y\n2026-01-02T03:04:05Z warn codex_tui::z\n"
+         "2026-01-02T03:04:05Z ERROR codex_core::q\n2026-01-02T03:04:05Z ERROR codex_tui::q\nkept",
+         "2026-01-02T03:04:05Z ERROR codex_tui::q\nkept"},
+        {"see [PAVO_AGENT_HANDOFF_CONTEXT_V1] here\n[END_PAVO_AGENT_HANDOFF_CONTEXT_V1]\n",
+         "[END_PAVO_AGENT_HANDOFF_CONTEXT_V1]"},
+        {"   indented first\n   indented second  \n", "indented first\n   indented second"},
+        {"\x1b[32mgreen\x1b[0m\r\nline\rmore\x0bvt\xc2\x85nel\xe2\x80\xa8ls", "green\nlinemore\nvt\nnel\nls"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ca::compact_execution_log(c.text), c.expected) << c.text;
+}
+
+TEST(CodexLiveLog, LongLogsFoldToHeadAndTail) {
+    EXPECT_EQ(ca::compact_execution_log(lines(900)), lines(900).substr(0, lines(900).size() - 1));
+    const std::string folded = ca::compact_execution_log(lines(901));
+    EXPECT_TRUE(folded.starts_with("line 1\nline 2\n"));
+    EXPECT_NE(folded.find("line 80\n...（中间已折叠 741 行）...\nline 822\n"), std::string::npos);
+    EXPECT_TRUE(folded.ends_with("line 901"));
+    EXPECT_EQ(std::count(folded.begin(), folded.end(), '\n'), 160);
+    const std::string with_notice = ca::compact_execution_log(lines(1300) + std::string(ca::CODEX_ERROR_NOISE), 1200);
+    EXPECT_TRUE(with_notice.ends_with("line 1300\n[已隐藏 1 条 Codex OutputTextDelta 噪音]"));
+}
+
+TEST(CodexLiveLog, PiecesGiveTheSameLogAsTheWhole) {
+    const std::string text = "OpenAI Codex v1\nuser\nprompt\n[END_PAVO_CURRENT_USER_PROMPT_V1]\n" + lines(50) +
+                             std::string(ca::CODEX_ERROR_NOISE) + "\nnel\xc2\x85ls\xe2\x80\xa8" + "tail without end";
+    for (std::size_t step : {1u, 2u, 3u, 7u, 64u}) {
+        ca::LogCompactor compactor;
+        for (std::size_t i = 0; i < text.size(); i += step) {
+            compactor.append(std::string_view(text).substr(i, step));
+            EXPECT_EQ(compactor.text(), ca::compact_execution_log(text.substr(0, std::min(text.size(), i + step))))
+                << "step " << step << " at " << i;
+        }
+    }
+}
+
+TEST(CodexLiveLog, TheNewestSegmentGetsTheLogAndARedraw) {
+    struct App : test_support::QuietConversationApp {
+        std::vector<std::string> refreshed;
+        void refresh_event_stream(const Dict& m) override {
+            refreshed.push_back(pavo_base::text_form(m.get("run_id")));
+        }
+    } app;
+    Dict first{{"role", "assistant"}, {"run_id", "r1"}, {"root_run_id", "r1"}, {"conversation_id", "c"}};
+    Dict second{
+        {"role", "assistant"}, {"run_id", "r2"}, {"root_run_id", "r1"}, {"conversation_id", "c"}, {"_running", true}};
+    app.state = Dict{{"sessions", List{Dict{{"id", "c"}, {"messages", List{first, second}}}}}};
+    ca::set_live_run_log(app, Value(first), "user\nq\ncodex\nhello\n");
+    EXPECT_EQ(second.get("execution_log"), Value("hello"));
+    EXPECT_EQ(second.get("run_log"), Value("hello"));
+    EXPECT_EQ(second.get("raw_output"), Value("user\nq\ncodex\nhello\n"));
+    EXPECT_EQ(second.get("agent_event_open"), Value(true));
+    EXPECT_FALSE(first.contains("execution_log"));
+    EXPECT_EQ(app.refreshed, (std::vector<std::string>{"r2"}));
+    // The log grows: the same fields, recomputed from the new whole text.
+    ca::set_live_run_log(app, Value(first), "user\nq\ncodex\nhello\nworld\n");
+    EXPECT_EQ(second.get("execution_log"), Value("hello\nworld"));
+    // A text that does not continue the last one starts again.
+    ca::set_live_run_log(app, Value(first), "other\n");
+    EXPECT_EQ(second.get("execution_log"), Value("other"));
+
+    Dict loose{{"role", "assistant"}, {"content", ""}};
+    ca::set_live_run_log(app, Value(loose), "x\n");
+    EXPECT_EQ(loose.get("execution_log"), Value("x"));
+    EXPECT_EQ(loose.get("agent_event_open"), Value(false));
+    EXPECT_EQ(app.refreshed.size(), 3u) << "no run id: no redraw";
+    ca::set_live_run_log(app, Value("not a message"), "x");
+}

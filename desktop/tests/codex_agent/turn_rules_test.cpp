@@ -1,0 +1,229 @@
+// The small rules around a Codex turn, as tables: reasoning effort and its
+// override, failure texts, control sequences, the task analysis, sessions per
+// model and the rollout cleaning.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "pavo_base/json.h"
+#include "pavo_runtime/app_state_lock.h"
+#include "pavo_runtime/codex_agent.h"
+#include "pavo_runtime/codex_agent_runner.h"
+#include "pavo_runtime/conversation_state.h"
+#include "testing/temp_env.h"
+#include "tests/support/quiet_conversation_app.h"
+
+namespace fs = std::filesystem;
+namespace ca = pavo_runtime::codex_agent;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+
+TEST(CodexTurnRules, ReasoningEffortAndOverride) {
+    struct Case {
+        const char* config;
+        std::optional<std::string> effort;
+    };
+    const Case cases[] = {
+        {"null", std::nullopt},
+        {R"({"supported": false, "actual_parameters": {"reasoning_effort": "high"}})", std::nullopt},
+        {R"({"actual_parameters": {"reasoning_effort": "high"}})", std::nullopt},
+        {R"({"supported": true, "actual_parameters": {"reasoning_effort": " high "}})", "high"},
+        {R"({"supported": true, "actual_parameters": {"enable_thinking": true}, "control_type": "thinking_switch_and_budget", "requested_reasoning_level": "高"})",
+         "high"},
+        {R"({"supported": true, "actual_parameters": {"enable_thinking": true}, "control_type": "thinking_switch_and_budget", "requested_reasoning_level": "低"})",
+         "low"},
+        {R"({"supported": true, "actual_parameters": {"enable_thinking": true}, "control_type": "thinking_switch_and_budget", "requested_reasoning_level": "默认"})",
+         "medium"},
+        {R"({"supported": true, "actual_parameters": {"enable_thinking": 1}, "control_type": "thinking_switch_and_budget"})",
+         std::nullopt},
+        {R"({"supported": true, "actual_parameters": {"enable_thinking": "true"}, "control_type": "thinking_switch_and_budget"})",
+         std::nullopt},
+        {R"({"supported": true, "actual_parameters": {"enable_thinking": true}, "control_type": "reasoning_effort"})",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Dict message{{"effective_reasoning_config", *pavo_base::parse_json(c.config)}};
+        EXPECT_EQ(ca::codex_reasoning_effort(Value(message)), c.effort) << c.config;
+        const auto args = ca::codex_reasoning_args(Value(message));
+        if (c.effort) EXPECT_EQ(args, (std::vector<std::string>{"-c", "model_reasoning_effort=\"" + *c.effort + "\""}));
+        else EXPECT_TRUE(args.empty());
+    }
+    EXPECT_FALSE(ca::codex_reasoning_effort(Value()).has_value());
+    EXPECT_TRUE(ca::native_web_search_model("qwen3.8-max"));
+    EXPECT_FALSE(ca::native_web_search_model("deepseek-v4-pro"));
+}
+
+TEST(CodexTurnRules, FailureTextsNeverShowTheRawError) {
+    struct Case {
+        const char* raw;
+        std::optional<int> code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"HTTP 502 Bad Gateway", std::nullopt, "模型服务暂时不可用（上游返回 502），请稍后重试或切换模型。"},
+        {"upstream request failed: x", std::nullopt, "模型服务暂时不可用（上游返回 502），请稍后重试或切换模型。"},
+        {"\x1b[31m401 Unauthorized\x1b[0m", std::nullopt, "模型服务鉴权失败，请重新登录后重试。"},
+        {"401 unauthorized for plugins", std::nullopt, "模型调用失败。"},
+        {"429 then timeout", std::nullopt, "模型服务当前请求较多，请稍后重试。"},
+        {"Rate limit reached", std::nullopt, "模型服务当前请求较多，请稍后重试。"},
+        {"request timed out", std::nullopt, "模型服务连接超时，请稍后重试。"},
+        {"Connection refused (os error 111)", std::nullopt, "本地模型转发服务未启动，请重新打开 Pavo 后重试。"},
+        {"由于目标计算机积极拒绝，无法连接。", std::nullopt, "本地模型转发服务未启动，请重新打开 Pavo 后重试。"},
+        {"", 1, "模型调用失败（Codex 退出码 1）。"},
+        {"secret sk-abc leaked", std::nullopt, "模型调用失败。"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ca::friendly_codex_failure(c.raw, c.code), c.text) << c.raw;
+}
+
+TEST(CodexTurnRules, ControlSequencesAndCarriageReturnsAreRemoved) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"\x1b[1;31mred\x1b[0m text", "red text"},
+        {"a\r\nb\r", "a\nb"},
+        {"lone \x1b escape", "lone \x1b escape"},
+        {"\x1b[?25lhidden", "hidden"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ca::strip_ansi(c.in), c.out);
+}
+
+TEST(CodexTurnRules, TaskAnalysisClassifiesByKeywords) {
+    struct Case {
+        std::string prompt;
+        const char* type;
+    };
+    const Case cases[] = {
+        {"你好？", "普通问候"},        {"hello, is it me you're looking for?", "问答任务"},
+        {"HI", "普通文本任务"},        {"this happens in my app", "开发/排错任务"},
+        {"修复登录", "开发/排错任务"}, {"天气怎么样？", "问答任务"},
+        {"   ", "普通文本任务"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = ca::task_analysis(c.prompt, "", {});
+        EXPECT_NE(text.find(std::string("\n任务类型：") + c.type + "\n"), std::string::npos) << c.prompt << text;
+    }
+    EXPECT_EQ(ca::task_analysis("", "", {}), "用户输入：空输入\n任务类型：普通文本任务\n处理策略：理解用户目标，保持回"
+                                             "答清晰、简洁。\n模型：Codex\n技能：未启用");
+    const std::string long_prompt = std::string(300, 'x') + "\n?";
+    const std::string analysed = ca::task_analysis(long_prompt, "kimi-k3", {"PDF", "Word"});
+    EXPECT_TRUE(analysed.starts_with("用户输入：" + std::string(120, 'x') + "\n任务类型：问答任务"));
+    EXPECT_TRUE(analysed.ends_with("\n模型：kimi-k3\n技能：PDF, Word"));
+}
+
+namespace {
+
+struct ConversationApp : test_support::QuietConversationApp {
+    pavo_runtime::RuntimeStatePtr runtime;
+    pavo_runtime::RuntimeStatePtr conversation_runtime_state() const override { return runtime; }
+};
+
+struct SessionFixture : ::testing::Test {
+    testing_support::TempDir dir;
+    ConversationApp app;
+    pavo_runtime::RuntimeStatePtr runtime = pavo_runtime::make_state(dir.path() / "conv");
+    std::unique_ptr<pavo_runtime::ConversationScope> scope;
+    void SetUp() override {
+        app.state = Dict{{"active_model", "deepseek-v4-pro"}, {"sessions", List()}};
+        app.runtime = runtime;
+        scope = std::make_unique<pavo_runtime::ConversationScope>(runtime);
+        fs::create_directories(home());
+    }
+    fs::path home() { return runtime->values().CODEX_HOME; }
+    Dict record() { return pavo_runtime::session_record(app, Value("c1"), "codex"); }
+};
+
+} // namespace
+
+TEST_F(SessionFixture, SessionsAreKeptPerModelAndDroppedWhenTheirRolloutNeedsCleaning) {
+    pavo_runtime::CodexAgentAdapter adapter(app);
+    EXPECT_EQ(adapter.create_or_restore_session("c1"), "");
+    EXPECT_TRUE(record().get("sessions_by_model").is_dict());
+
+    record().set("sessions_by_model", List{1, 2}); // repaired, not trusted
+    EXPECT_EQ(adapter.create_or_restore_session("c1"), "");
+
+    record().set("sessions_by_model", Dict{{"deepseek-v4-pro", " t-1 "}, {"kimi-k3", "t-2"}});
+    EXPECT_EQ(adapter.create_or_restore_session("c1"), "t-1");
+    EXPECT_EQ(record().get("model"), Value("deepseek-v4-pro"));
+
+    const fs::path rollout = home() / "sessions" / "r.jsonl";
+    testing_support::write_file(
+        rollout, "{\"type\":\"x\",\"image\":{\"type\":\"input_image\",\"image_url\":\"data:image/png;base64,AAAA\"}}\n"
+                 "plain line\n");
+    record().set("session_files_by_model", Dict{{"deepseek-v4-pro", rollout.string()}});
+    record().set("shared_sync_cursors", Dict{{"t-1", "m-9"}, {"t-2", "m-3"}});
+    record().set("session_id", "t-1");
+    EXPECT_EQ(adapter.create_or_restore_session("c1"), "");
+    Dict r = record();
+    EXPECT_FALSE(r.get("sessions_by_model").as_dict().contains("deepseek-v4-pro"));
+    EXPECT_TRUE(r.get("sessions_by_model").as_dict().contains("kimi-k3"));
+    EXPECT_FALSE(r.get("shared_sync_cursors").as_dict().contains("t-1"));
+    EXPECT_FALSE(r.contains("session_id"));
+    EXPECT_EQ(r.get("last_sanitized_session_id"), Value("t-1"));
+    EXPECT_EQ(r.get("last_rebuild_reason"), Value("inline-media-sanitized-native-rebuild"));
+    EXPECT_EQ(testing_support::read_file(rollout),
+              "{\"type\":\"x\",\"image\":{\"type\":\"input_text\",\"text\":\"[生成图片已由 Pavo "
+              "前端展示；省略内嵌图片数据。]\"}}\r\nplain line\r\n");
+
+    // A rollout path without a thread id is forgotten.
+    record().set("session_files_by_model", Dict{{"deepseek-v4-pro", rollout.string()}});
+    EXPECT_EQ(adapter.create_or_restore_session("c1"), "");
+    EXPECT_FALSE(record().get("session_files_by_model").as_dict().contains("deepseek-v4-pro"));
+}
+
+TEST_F(SessionFixture, RolloutCleaningCases) {
+    const std::string big(100001, 'A');
+    const std::string exact(100000, 'A');
+    struct Case {
+        std::string name;
+        std::string content;
+        const char* status;
+        std::optional<std::string> after; // nullopt: unchanged
+    };
+    const std::vector<Case> cases = {
+        {"mention", "{\"t\":\"data:image/png is a format\"}\n", "clean", std::nullopt},
+        {"uri", "{\"a\":\"data:audio/mp3;base64,QUJD\",\"b\":1}\nnot json data:image/x\n", "sanitized",
+         "{\"a\":\"[内嵌媒体已保存为 Pavo artifact；Data URI 已从模型上下文移除。]\",\"b\":1}\r\nnot json "
+         "data:image/x\r\n"},
+        {"exact", "{\"b\":\"" + exact + "\"}", "clean", std::nullopt},
+        {"big", "{\"b\":\"" + big + "\"}", "sanitized",
+         "{\"b\":\"[媒体已保存为 Pavo artifact；原始 Base64 已从模型上下文移除。]\"}\r\n"},
+        {"blanks", "{\"b\":\"" + std::string(100001, ' ') + "\",\"c\":\"data:image/\"}", "clean", std::nullopt},
+        {"separator", "{\"s\":\"a\u2028b\",\"u\":\"data:video/mp4;base64,AA\"}\n\n", "sanitized",
+         "{\"s\":\"a\u2028b\",\"u\":\"[内嵌媒体已保存为 Pavo artifact；Data URI 已从模型上下文移除。]\"}\r\n\r\n"},
+        {"broken", "{\"u\":\"data:image/png;base64,AA\",\"x\":\"\xff\"}\n", "failed", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = home() / (c.name + ".jsonl");
+        testing_support::write_file(file, c.content);
+        EXPECT_EQ(pavo_runtime::CodexAgentAdapter::sanitize_inline_media(" " + file.string() + " "), c.status)
+            << c.name;
+        EXPECT_EQ(testing_support::read_file(file), c.after.value_or(c.content)) << c.name;
+    }
+    EXPECT_EQ(pavo_runtime::CodexAgentAdapter::sanitize_inline_media(""), "clean");
+    EXPECT_EQ(pavo_runtime::CodexAgentAdapter::sanitize_inline_media((home() / "missing").string()), "clean");
+
+    // Files outside the conversation's Codex home, and links, are never rewritten.
+    const std::string uri = "{\"u\":\"data:image/png;base64,AA\"}\n";
+    const fs::path outside = dir.path() / "outside.jsonl";
+    testing_support::write_file(outside, uri);
+    EXPECT_EQ(pavo_runtime::CodexAgentAdapter::sanitize_inline_media(outside.string()), "clean");
+    const fs::path link = home() / "link.jsonl";
+    fs::create_symlink(outside, link);
+    EXPECT_EQ(pavo_runtime::CodexAgentAdapter::sanitize_inline_media(link.string()), "clean");
+    EXPECT_EQ(testing_support::read_file(outside), uri);
+
+    // A rollout that cannot be replaced stays as it was.
+    const fs::path locked_dir = home() / "locked";
+    const fs::path locked = locked_dir / "r.jsonl";
+    testing_support::write_file(locked, uri);
+    fs::permissions(locked_dir, fs::perms::owner_read | fs::perms::owner_exec);
+    if (::geteuid() != 0) {
+        EXPECT_EQ(pavo_runtime::CodexAgentAdapter::sanitize_inline_media(locked.string()), "failed");
+        EXPECT_EQ(testing_support::read_file(locked), uri);
+    }
+    fs::permissions(locked_dir, fs::perms::owner_all);
+}

@@ -1,0 +1,227 @@
+// The window with the Codex agent under a real Tk on Xvfb: text typed into the
+// composer with xdotool runs a real Codex turn, straight to a loopback
+// Responses server and through the brindle bridge to a loopback Chat
+// Completions server; the answer, the command row and the tokens are shown;
+// the next turn resumes the thread. Screenshots go to docs/screenshots/.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "billing_client/auth.h"
+#include "billing_client/foundation.h"
+#include "pavo_app/agent_providers.h"
+#include "pavo_app/app.h"
+#include "pavo_base/json.h"
+#include "pavo_runtime/app_state_lock.h"
+#include "pavo_runtime/codex_agent.h"
+#include "pavo_runtime/codex_route.h"
+#include "testing/child_process.h"
+#include "testing/http_server.h"
+#include "testing/temp_env.h"
+#include "testing/xvfb.h"
+#include "tk/dialogs.h"
+#include "tk/tk.h"
+
+namespace fs = std::filesystem;
+namespace ca = pavo_runtime::codex_agent;
+namespace cr = pavo_runtime::codex_route;
+using namespace pavo_app;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+using testing_support::RecordedRequest;
+using testing_support::ScriptedResponse;
+
+namespace {
+
+const fs::path& codex_cli() {
+    static const fs::path cli = [] {
+        const char* home = std::getenv("HOME");
+        return fs::path(home ? home : "/root") / ".cache/pavo-brindle/npm/node_modules/.bin/codex";
+    }();
+    return cli;
+}
+
+std::string sse(const std::string& type, const std::string& json) {
+    return "event: " + type + "\ndata: " + json + "\n\n";
+}
+
+std::string completed(const std::string& id) {
+    return sse("response.completed",
+               R"({"type":"response.completed","response":{"id":")" + id +
+                   R"(","usage":{"input_tokens":30,"input_tokens_details":null,"output_tokens":12,"output_tokens_details":null,"total_tokens":42}}})");
+}
+
+ScriptedResponse responses_answer(const std::string& text) {
+    return ScriptedResponse::sse(
+        {{sse("response.created", R"({"type":"response.created","response":{"id":"resp_1"}})")},
+         {sse(
+             "response.output_item.done",
+             R"({"type":"response.output_item.done","output_index":0,"item":{"type":"message","role":"assistant","id":"msg_1","content":[{"type":"output_text","text":")" +
+                 text + R"("}]}})")},
+         {completed("resp_1")}});
+}
+
+// A command first (runs in the sandbox without asking), then the answer.
+ScriptedResponse command_then(const RecordedRequest& r, const std::string& text) {
+    if (r.body.find("function_call_output") != std::string::npos) return responses_answer(text);
+    const std::string args = pavo_base::to_json(Value(pavo_base::to_json(Value(Dict{{"cmd", "echo listed"}}))));
+    return ScriptedResponse::sse(
+        {{sse("response.created", R"({"type":"response.created","response":{"id":"resp_c"}})")},
+         {sse("response.output_item.done",
+              R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","call_id":"call_1","name":"exec_command","arguments":)" +
+                  args + "}}")},
+         {completed("resp_c")}});
+}
+
+ScriptedResponse chat_answer(const std::string& text) {
+    auto chunk = [](const std::string& delta, const std::string& finish) {
+        return "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"created\":1,\"model\":\"kimi-k3\","
+               "\"choices\":[{\"index\":0,\"delta\":" +
+               delta + ",\"finish_reason\":" + finish + "}]}\n\n";
+    };
+    return ScriptedResponse::sse({{chunk(R"({"role":"assistant","content":")" + text + "\"}", "null")},
+                                  {chunk("{}", "\"stop\"")},
+                                  {"data: [DONE]\n\n"}});
+}
+
+struct QuietDialogs : tk::Dialogs {
+    std::vector<std::string> messages;
+    std::optional<std::string> open_file(const tk::FileDialogOptions&) override { return std::nullopt; }
+    std::vector<std::string> open_files(const tk::FileDialogOptions&) override { return {}; }
+    std::optional<std::string> save_file(const tk::FileDialogOptions&) override { return std::nullopt; }
+    std::optional<std::string> choose_folder(const tk::FileDialogOptions&) override { return std::nullopt; }
+    std::string message_box(const std::string&, const std::string& message, tk::MessageIcon, tk::MessageButtons,
+                            const std::string&) override {
+        messages.push_back(message);
+        return "ok";
+    }
+};
+
+class CodexWindow : public testing_support::GuiTest {
+protected:
+    testing_support::TempHome home;
+    testing_support::ScopedEnv env;
+    testing_support::HttpServer billing;
+    QuietDialogs* dialogs = new QuietDialogs;
+    std::unique_ptr<tk::Dialogs> previous_dialogs;
+    pavo_data::PavoDataPaths paths = pavo_data::PavoDataPaths::defaults();
+
+    void SetUp() override {
+        if (!fs::exists(codex_cli())) GTEST_SKIP() << "scripts/install-deps installs the Codex CLI";
+        previous_dialogs = tk::set_dialogs(std::unique_ptr<tk::Dialogs>(dialogs));
+        billing_client::reload_data_paths();
+        testing_support::write_file(paths.settings / "billing_settings.json",
+                                    R"({"billing_api_url": ")" + billing.base_url() + "\"}");
+        env.set("PAVO_MEDIA_MCP_ROOT", (home.home() / "media").string());
+        env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
+        env.set("PAVO_SUB2API_SWITCH_URL", "");
+        cr::set_brindle_exe(BRINDLE_EXE);
+        ca::set_codex_exe(codex_cli().string());
+        register_builtin_agents();
+        billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 5}}}});
+    }
+    void TearDown() override {
+        if (previous_dialogs) tk::set_dialogs(std::move(previous_dialogs));
+        register_agent_provider("codex", nullptr);
+        ca::set_route_preparer({});
+        ca::set_codex_exe("");
+    }
+    App::Options options() {
+        App::Options o;
+        o.paths = paths;
+        o.app_dir = home.home() / "program";
+        o.log = [](const std::string&) {};
+        return o;
+    }
+    static bool pump_until(const std::function<bool()>& done, int limit_ms = 120000) {
+        for (int i = 0; i < limit_ms / 10; ++i) {
+            if (done()) return true;
+            tk::pump(10);
+        }
+        return done();
+    }
+    // Types into the composer with xdotool and presses Return.
+    static void type_and_send(App& app, const std::string& text) {
+        const std::string input = app.composer().input()->textbox_path();
+        tk::call({"focus", "-force", input});
+        tk::update();
+        testing_support::run_process({.argv = {"xdotool", "type", "--delay", "15", text}});
+        ASSERT_TRUE(pump_until([&] { return app.composer().input()->get("1.0", "end-1c") == text; }, 20000))
+            << app.composer().input()->get("1.0", "end-1c");
+        testing_support::run_process({.argv = {"xdotool", "key", "Return"}});
+    }
+    static Dict last_message(App& app) {
+        pavo_runtime::AppStateLock lock;
+        auto messages = app.session().get("messages").as_list();
+        return messages[messages.size() - 1].as_dict();
+    }
+    static bool finished(App& app) {
+        const Dict m = last_message(app);
+        return m.get("role") == Value("assistant") && !pavo_base::truthy(m.get("_running"));
+    }
+    static void screenshot(const std::string& name) {
+        for (int i = 0; i < 20; ++i) tk::pump(25);
+        tk::update();
+        const char* src = std::getenv("PROJECT_SOURCE_DIR");
+        testing_support::take_screenshot(fs::path(src ? src : ".") / "docs" / "screenshots" / name);
+    }
+    void route(cr::RouteRequest request) {
+        ca::set_route_preparer([request](const std::string&) { return cr::prepare_codex_route(request); });
+    }
+};
+
+} // namespace
+
+TEST_F(CodexWindow, TypedTextRunsARealCodexTurnStraightToResponsesAndTheNextTurnResumes) {
+    testing_support::HttpServer upstream;
+    int calls = 0;
+    upstream.on("POST", "/v1/responses", [&](const RecordedRequest& r) {
+        ++calls;
+        if (r.body.find("second question") != std::string::npos) return responses_answer("PONG-AGAIN");
+        return command_then(r, "PONG-DIRECT");
+    });
+    route({.model = "deepseek-v4-pro", .key = "sk-gui-direct", .base_url = upstream.url("/v1")});
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    ASSERT_TRUE(pump_until([&] { return app.agent_bootstrap_started() && app.revealed(); }, 20000));
+    type_and_send(app, "Say pong");
+    ASSERT_TRUE(pump_until([&] { return finished(app); })) << pavo_base::to_json(Value(last_message(app)));
+    Dict answer = last_message(app);
+    EXPECT_EQ(answer.get("content"), Value("PONG-DIRECT")) << dialogs->messages.size();
+    EXPECT_EQ(answer.get("token_usage"), Value("42"));
+    screenshot("codex-turn-direct.png");
+
+    type_and_send(app, "second question");
+    ASSERT_TRUE(pump_until([&] { return finished(app) && last_message(app).get("content") == Value("PONG-AGAIN"); }));
+    // The second turn resumed the first one's thread: the model saw the first answer.
+    bool resumed = false;
+    for (const auto& r : upstream.requests())
+        if (r.body.find("second question") != std::string::npos) resumed = r.body.find("PONG-DIRECT") != std::string::npos;
+    EXPECT_TRUE(resumed);
+    screenshot("codex-turn-resumed.png");
+    app.destroy();
+    app.wait_turns();
+}
+
+TEST_F(CodexWindow, TypedTextRunsARealCodexTurnThroughTheBrindleBridge) {
+    testing_support::HttpServer upstream;
+    upstream.on("POST", "/v1/chat/completions", chat_answer("PONG-BRIDGE"));
+    env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
+    route({.model = "kimi-k3", .key = "sk-gui-bridge", .base_url = "https://gw.example.com/v1"});
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    ASSERT_TRUE(pump_until([&] { return app.agent_bootstrap_started() && app.revealed(); }, 20000));
+    {
+        pavo_runtime::AppStateLock lock;
+        app.app_state().set("active_model", "kimi-k3");
+    }
+    type_and_send(app, "Say pong");
+    ASSERT_TRUE(pump_until([&] { return finished(app); })) << pavo_base::to_json(Value(last_message(app)));
+    EXPECT_EQ(last_message(app).get("content"), Value("PONG-BRIDGE"));
+    screenshot("codex-turn-bridge.png");
+    app.destroy();
+    app.wait_turns();
+}

@@ -1,0 +1,243 @@
+// Real Codex turns over the app-server protocol: straight to a loopback
+// Responses server and through the brindle bridge to a loopback Chat
+// Completions server; the next turn resumes the thread; an escalated command
+// asks through the banner; a stalled stream is stopped by "turn/interrupt".
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "pavo_base/json.h"
+#include "pavo_runtime/app_state_lock.h"
+#include "pavo_runtime/codex_agent.h"
+#include "pavo_runtime/codex_app_server.h"
+#include "pavo_runtime/codex_route.h"
+#include "pavo_runtime/codex_skills.h"
+#include "pavo_runtime/conversation_state.h"
+#include "testing/http_server.h"
+#include "testing/temp_env.h"
+#include "tests/pavo_agents/fake_agent_window.h"
+#include "tests/support/quiet_conversation_app.h"
+
+namespace fs = std::filesystem;
+namespace ca = pavo_runtime::codex_agent;
+namespace cr = pavo_runtime::codex_route;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+using testing_support::HttpServer;
+using testing_support::RecordedRequest;
+using testing_support::ScriptedResponse;
+
+namespace {
+
+const fs::path& codex_cli() {
+    static const fs::path cli = [] {
+        const char* dir = std::getenv("BRINDLE_PEER_NPM_DIR");
+        const char* home = std::getenv("HOME");
+        const fs::path npm = dir ? fs::path(dir) : fs::path(home ? home : "/root") / ".cache/pavo-brindle/npm";
+        return npm / "node_modules/.bin/codex";
+    }();
+    return cli;
+}
+
+std::string sse(const std::string& type, const std::string& json) {
+    return "event: " + type + "\ndata: " + json + "\n\n";
+}
+
+std::string completed(const std::string& id) {
+    return sse("response.completed",
+               R"({"type":"response.completed","response":{"id":")" + id +
+                   R"(","usage":{"input_tokens":30,"input_tokens_details":null,"output_tokens":12,"output_tokens_details":null,"total_tokens":42}}})");
+}
+
+ScriptedResponse responses_answer(const std::string& text) {
+    return ScriptedResponse::sse(
+        {{sse("response.created", R"({"type":"response.created","response":{"id":"resp_1"}})")},
+         {sse("response.output_item.added",
+              R"({"type":"response.output_item.added","output_index":0,"item":{"type":"message","role":"assistant","id":"msg_1","content":[]}})")},
+         {sse("response.output_text.delta",
+              R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":0,"content_index":0,"delta":")" +
+                  text + "\"}")},
+         {sse(
+             "response.output_item.done",
+             R"({"type":"response.output_item.done","output_index":0,"item":{"type":"message","role":"assistant","id":"msg_1","content":[{"type":"output_text","text":")" +
+                 text + R"("}]}})")},
+         {completed("resp_1")}});
+}
+
+ScriptedResponse escalated_command(const std::string& command) {
+    const std::string args = pavo_base::to_json(Value(pavo_base::to_json(
+        Value(Dict{{"cmd", command}, {"sandbox_permissions", "require_escalated"}, {"justification", "needs it"}}))));
+    return ScriptedResponse::sse(
+        {{sse("response.created", R"({"type":"response.created","response":{"id":"resp_c"}})")},
+         {sse("response.output_item.done",
+              R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","call_id":"call_1","name":"exec_command","arguments":)" +
+                  args + "}}")},
+         {completed("resp_c")}});
+}
+
+ScriptedResponse chat_answer(const std::string& text) {
+    auto chunk = [](const std::string& delta, const std::string& finish) {
+        return "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"created\":1,\"model\":\"kimi-k3\","
+               "\"choices\":[{\"index\":0,\"delta\":" +
+               delta + ",\"finish_reason\":" + finish + "}]}\n\n";
+    };
+    return ScriptedResponse::sse({{chunk(R"({"role":"assistant","content":")" + text + "\"}", "null")},
+                                  {chunk("{}", "\"stop\"")},
+                                  {"data: [DONE]\n\n"}});
+}
+
+struct Host : test_support::QuietConversationApp {
+    test_support::FakeAgentWindow window;
+    pavo_runtime::RuntimeStatePtr runtime;
+    pavo_runtime::AgentWindow* agent_window() override { return &window; }
+    pavo_runtime::RuntimeStatePtr conversation_runtime_state() const override { return runtime; }
+    std::optional<fs::path> conversation_root() const override { return runtime->root(); }
+};
+
+struct CodexAgentPeer : ::testing::Test {
+    void SetUp() override {
+        if (!fs::exists(codex_cli())) GTEST_SKIP() << "scripts/install-deps installs the Codex CLI";
+        home = std::make_unique<testing_support::TempHome>();
+        env.set("PAVO_MEDIA_MCP_ROOT", (home->home() / "media").string());
+        env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
+        env.set("PAVO_SUB2API_SWITCH_URL", "");
+        cr::set_brindle_exe(BRINDLE_EXE);
+        ca::set_codex_exe(codex_cli().string());
+        ca::set_skill_folders(home->home() / "program", home->home() / "data");
+        host.runtime = pavo_runtime::make_state(home->home() / "conv");
+        fs::create_directories(home->home() / "work");
+        host.state = Dict{{"active_model", "deepseek-v4-pro"},
+                          {"workspace_path", (home->home() / "work").string()},
+                          {"sessions", List{Dict{{"id", "c1"}, {"messages", List()}}}}};
+    }
+    void TearDown() override {
+        ca::set_route_preparer({});
+        ca::set_codex_exe("");
+        if (host.runtime) {
+            pavo_runtime::ConversationScope scope(host.runtime);
+            cr::stop_codex_takeover();
+        }
+    }
+    // The route of this conversation, prepared by the real route module.
+    void route(cr::RouteRequest request) {
+        ca::set_route_preparer([request](const std::string&) { return cr::prepare_codex_route(request); });
+        host.state.set("active_model", request.model);
+        adapter = std::make_unique<pavo_runtime::CodexAgentAdapter>(host);
+        auto [ok, detail] = adapter->start();
+        ASSERT_TRUE(ok) << detail;
+    }
+    pavo_runtime::AgentResult turn(const std::string& prompt, const std::string& access = "请求批准") {
+        running = Dict{{"role", "assistant"},
+                       {"content", ""},
+                       {"conversation_id", "c1"},
+                       {"run_id", "run-" + std::to_string(++turns)},
+                       {"_running", true},
+                       {"access_mode", access}};
+        {
+            pavo_runtime::AppStateLock lock;
+            host.state.get("sessions").as_list()[0].as_dict().get("messages").as_list().push_back(running);
+        }
+        running.set("native_session_id", adapter->create_or_restore_session("c1"));
+        return adapter->send_message("c1", prompt, Value(running));
+    }
+    bool wait_for(const std::function<bool()>& done) {
+        for (int i = 0; i < 12000; ++i) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    std::vector<RecordedRequest> model_requests(HttpServer& server, const std::string& path) {
+        std::vector<RecordedRequest> out;
+        for (auto& r : server.requests())
+            if (r.path() == path) out.push_back(r);
+        return out;
+    }
+
+    std::unique_ptr<testing_support::TempHome> home;
+    testing_support::ScopedEnv env;
+    Host host;
+    std::unique_ptr<pavo_runtime::CodexAgentAdapter> adapter;
+    Dict running;
+    int turns = 0;
+};
+
+} // namespace
+
+TEST_F(CodexAgentPeer, DirectResponsesTurnAnswersCountsTokensAndResumesItsThread) {
+    HttpServer upstream;
+    upstream.on("POST", "/v1/responses", responses_answer("PONG-DIRECT"));
+    route({.model = "deepseek-v4-pro", .key = "sk-peer-direct", .base_url = upstream.url("/v1")});
+    auto first = turn("Say pong");
+    ASSERT_TRUE(first.ok) << first.content;
+    EXPECT_EQ(first.content, "PONG-DIRECT");
+    EXPECT_EQ(running.get("token_usage"), Value("42"));
+    const std::string thread = pavo_base::text_form(running.get("native_session_id"));
+    EXPECT_FALSE(thread.empty());
+    auto requests = model_requests(upstream, "/v1/responses");
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().header("Authorization").value_or(""), "Bearer sk-peer-direct");
+    EXPECT_NE(requests.back().body.find("[END_PAVO_CURRENT_USER_PROMPT_V1]"), std::string::npos);
+
+    upstream.on("POST", "/v1/responses", responses_answer("PONG-AGAIN"));
+    auto second = turn("Once more");
+    ASSERT_TRUE(second.ok) << second.content;
+    EXPECT_EQ(second.content, "PONG-AGAIN");
+    EXPECT_EQ(running.get("native_session_id"), Value(thread)) << "the thread was resumed";
+    // The resumed thread carries the first exchange to the model.
+    EXPECT_NE(model_requests(upstream, "/v1/responses").back().body.find("PONG-DIRECT"), std::string::npos);
+}
+
+TEST_F(CodexAgentPeer, BridgeTurnAnswersFromChatCompletions) {
+    HttpServer upstream;
+    upstream.on("POST", "/v1/chat/completions", chat_answer("PONG-BRIDGE"));
+    env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
+    route({.model = "kimi-k3", .key = "sk-peer-bridge", .base_url = "https://gw.example.com/v1"});
+    auto result = turn("Say pong");
+    ASSERT_TRUE(result.ok) << result.content;
+    EXPECT_EQ(result.content, "PONG-BRIDGE");
+    EXPECT_FALSE(model_requests(upstream, "/v1/chat/completions").empty());
+}
+
+TEST_F(CodexAgentPeer, EscalatedCommandRunsOnYesAndIsDeclinedOnNo) {
+    for (const bool yes : {true, false}) {
+        HttpServer upstream;
+        upstream.on("POST", "/v1/responses", [](const RecordedRequest& r) {
+            if (r.body.find("function_call_output") != std::string::npos) return responses_answer("DONE");
+            return escalated_command("touch approved.txt");
+        });
+        route({.model = "deepseek-v4-pro", .key = "sk-peer", .base_url = upstream.url("/v1")});
+        fs::remove(home->home() / "work" / "approved.txt");
+        auto future = std::async(std::launch::async, [&] { return turn("make the file"); });
+        ASSERT_TRUE(wait_for([&] {
+            host.window.pump();
+            return host.window.banner.visible();
+        }));
+        host.window.banner.answer(yes);
+        auto result = future.get();
+        EXPECT_TRUE(result.ok) << result.content;
+        EXPECT_EQ(fs::exists(home->home() / "work" / "approved.txt"), yes);
+        std::string status;
+        for (const Value& item : running.get("codex_events").as_list())
+            if (item.get("type") == Value("commandExecution")) status = pavo_base::text_form(item.get("status"));
+        EXPECT_EQ(status, yes ? "completed" : "declined");
+    }
+}
+
+TEST_F(CodexAgentPeer, StopDuringAStalledStreamInterruptsTheTurn) {
+    HttpServer upstream;
+    upstream.on("POST", "/v1/responses", ScriptedResponse::stall());
+    route({.model = "deepseek-v4-pro", .key = "sk-peer", .base_url = upstream.url("/v1")});
+    auto future = std::async(std::launch::async, [&] { return turn("wait forever"); });
+    ASSERT_TRUE(upstream.wait_for_requests(1, std::chrono::seconds(120)));
+    ASSERT_TRUE(wait_for([&] {
+        auto client = host.turn().current_app_server();
+        return client && !client->turn_id().empty();
+    }));
+    EXPECT_TRUE(adapter->abort("c1"));
+    auto result = future.get();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.content, "已停止生成。");
+}
