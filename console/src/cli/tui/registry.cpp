@@ -111,12 +111,12 @@ const FooterHint* footer_hint(app::RouteKind route) {
 }
 
 void ensure_registered() {
-    static const bool done = [] {
-        register_dialogs();
-        register_edit_modules();
-        return true;
-    }();
-    (void)done;
+    // Registration runs on the UI thread; lookups made while it runs see what is there so far.
+    static bool started = false;
+    if (started) return;
+    started = true;
+    register_dialogs();
+    register_edit_modules();
 }
 
 namespace runtime_actions {
