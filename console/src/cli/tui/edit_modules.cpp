@@ -5,6 +5,7 @@
 #include "cli/tui/provider_actions.h"
 #include "cli/tui/provider_form.h"
 #include "cli/tui/registry.h"
+#include "cli/tui/skills_pages.h"
 
 namespace brindle::cli::tui {
 
@@ -13,6 +14,7 @@ void register_edit_modules() {
     provider_actions::register_all();
     form::register_all();
     mcp_prompt::register_all();
+    skills_pages::register_all();
 }
 
 } // namespace brindle::cli::tui
