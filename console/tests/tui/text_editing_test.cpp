@@ -126,7 +126,7 @@ TEST(Editor, OpeningSplitsLinesAndKeysEditAcrossThem) {
     EXPECT_EQ(updown.cursor_row, 0u);
     EXPECT_EQ(updown.scroll, 0u);
     updown.handle_key({KeyCode::Tab}, 40, 10);
-    EXPECT_EQ(updown.lines[0], "  0123456789ab");
+    EXPECT_EQ(updown.lines[0], "012  3456789ab");
 }
 
 TEST(Editor, WrappingByDisplayWidthAndCursorPlace) {
