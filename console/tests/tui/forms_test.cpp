@@ -46,12 +46,14 @@ TEST(ProviderFormJson, EditingKeepsKeysItDoesNotOwn) {
     EXPECT_EQ(json::to_string(*out.find("category")), "\"custom\"");
     EXPECT_EQ(json::to_string(*out.find("sortIndex")), "3");
     EXPECT_EQ(json::to_string(*out.find("meta")->find("custom")), "\"kept\"");
-    EXPECT_EQ(settings_of(f),
-              R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-a","ANTHROPIC_BASE_URL":"https://a.example","EXTRA":"x"},"permissions":{"allow":["Bash"]}})");
+    EXPECT_EQ(
+        settings_of(f),
+        R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-a","ANTHROPIC_BASE_URL":"https://a.example","EXTRA":"x"},"permissions":{"allow":["Bash"]}})");
 
     // A blank key removes both token keys.
     f.input(form::kClaudeApiKey).set_text("  ");
-    EXPECT_EQ(settings_of(f), R"({"env":{"ANTHROPIC_BASE_URL":"https://a.example","EXTRA":"x"},"permissions":{"allow":["Bash"]}})");
+    EXPECT_EQ(settings_of(f),
+              R"({"env":{"ANTHROPIC_BASE_URL":"https://a.example","EXTRA":"x"},"permissions":{"allow":["Bash"]}})");
     EXPECT_TRUE(f.changed());
 }
 
@@ -62,7 +64,9 @@ TEST(ProviderFormJson, EachAppWritesItsOwnKeys) {
         std::string want_settings;
     } cases[] = {
         {AppType::Gemini,
-         {{form::kGeminiApiKey, "g-key"}, {form::kGeminiBaseUrl, "https://g.example"}, {form::kGeminiModel, "gemini-x"}},
+         {{form::kGeminiApiKey, "g-key"},
+          {form::kGeminiBaseUrl, "https://g.example"},
+          {form::kGeminiModel, "gemini-x"}},
          R"({"env":{"GEMINI_API_KEY":"g-key","GOOGLE_GEMINI_BASE_URL":"https://g.example","GEMINI_MODEL":"gemini-x"}})"},
         {AppType::OpenCode,
          {{form::kApiKey, "k"},
@@ -75,7 +79,8 @@ TEST(ProviderFormJson, EachAppWritesItsOwnKeys) {
         {AppType::Hermes,
          {{form::kHermesBaseUrl, "https://h.example//"}, {form::kHermesApiKey, "hk"}, {form::kRateLimitDelay, "0.5"}},
          R"({"api_mode":"chat_completions","base_url":"https://h.example","api_key":"hk","rate_limit_delay":0.5})"},
-        {AppType::Hermes, {{form::kRateLimitDelay, "-1"}, {form::kHermesApiMode, " anthropic_messages "}},
+        {AppType::Hermes,
+         {{form::kRateLimitDelay, "-1"}, {form::kHermesApiMode, " anthropic_messages "}},
          R"({"api_mode":"anthropic_messages"})"},
         {AppType::OpenClaw,
          {{form::kApiKey, "ck"}, {form::kMainModelId, "m"}, {form::kContextLimit, "4294967295"}},
@@ -129,7 +134,8 @@ TEST(ProviderFormJson, CopiesTakeTheNextFreeIdAndDropTheirIdentity) {
 }
 
 TEST(ProviderFormJson, VisibleFieldsFollowTheApp) {
-    const Provider official = provider_from(R"({"id":"o","name":"Claude Official","category":"official","settingsConfig":{}})");
+    const Provider official =
+        provider_from(R"({"id":"o","name":"Claude Official","category":"official","settingsConfig":{}})");
     auto f = form::form_from_provider(AppType::Claude, official, std::nullopt);
     EXPECT_EQ(f.visible_fields(), (std::vector<int>{form::kName, form::kWebsite, form::kNotes, form::kHideAttribution,
                                                     form::kCommonConfigSnippet, form::kAttachCommonConfig}));
@@ -137,9 +143,9 @@ TEST(ProviderFormJson, VisibleFieldsFollowTheApp) {
     EXPECT_EQ(claw.visible_fields().front(), form::kId);
     auto gemini = form::new_form(AppType::Gemini, std::nullopt, {});
     gemini.gemini_api_key = false;
-    EXPECT_EQ(gemini.visible_fields(), (std::vector<int>{form::kId, form::kName, form::kWebsite, form::kNotes,
-                                                         form::kGeminiAuthType, form::kCommonConfigSnippet,
-                                                         form::kAttachCommonConfig}));
+    EXPECT_EQ(gemini.visible_fields(),
+              (std::vector<int>{form::kId, form::kName, form::kWebsite, form::kNotes, form::kGeminiAuthType,
+                                form::kCommonConfigSnippet, form::kAttachCommonConfig}));
 }
 
 TEST(ProviderFormChecks, RefuseMissingNamesTakenIdsAndBadUrls) {
@@ -181,14 +187,16 @@ TEST(ProviderFormTemplates, ApplyingFillsNameAndIdAndCustomResets) {
 TEST(Redaction, SecretLookingKeysShowRedacted) {
     auto v = json::parse(
         R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-1","ANTHROPIC_BASE_URL":"https://x"},"auth":{"OPENAI_API_KEY":"k"},"apiKey":"a","n":1,"empty_key":""})");
-    EXPECT_EQ(json::to_string(form::redact_json(*v)),
-              R"({"env":{"ANTHROPIC_AUTH_TOKEN":"[redacted]","ANTHROPIC_BASE_URL":"https://x"},"auth":{"OPENAI_API_KEY":"[redacted]"},"apiKey":"[redacted]","n":1,"empty_key":""})");
+    EXPECT_EQ(
+        json::to_string(form::redact_json(*v)),
+        R"({"env":{"ANTHROPIC_AUTH_TOKEN":"[redacted]","ANTHROPIC_BASE_URL":"https://x"},"auth":{"OPENAI_API_KEY":"[redacted]"},"apiKey":"[redacted]","n":1,"empty_key":""})");
 }
 
 TEST(McpFormJson, TransportsAndKeptKeys) {
     auto blank = mcp_prompt::mcp_form_new(AppType::OpenClaw);
-    EXPECT_EQ(json::to_string(blank.to_server_json()),
-              R"({"id":"","name":"","server":{"type":"stdio","command":"","args":[]},"apps":{"claude":false,"codex":false,"gemini":false,"opencode":false,"hermes":false}})");
+    EXPECT_EQ(
+        json::to_string(blank.to_server_json()),
+        R"({"id":"","name":"","server":{"type":"stdio","command":"","args":[]},"apps":{"claude":false,"codex":false,"gemini":false,"opencode":false,"hermes":false}})");
     auto f = mcp_prompt::mcp_form_new(AppType::Codex);
     f.args.set_text("  -y\t pkg   /  ");
     f.upsert_pair(false, 0, "Z", "1");
@@ -200,7 +208,8 @@ TEST(McpFormJson, TransportsAndKeptKeys) {
     McpServer stored;
     stored.id = "s";
     stored.name = "S";
-    stored.server = *json::parse(R"({"type":"stdio","command":"c","cwd":"/w","env":{"K":"v","N":1},"headers":{"H":"h"}})");
+    stored.server =
+        *json::parse(R"({"type":"stdio","command":"c","cwd":"/w","env":{"K":"v","N":1},"headers":{"H":"h"}})");
     stored.description = "kept";
     auto e = mcp_prompt::mcp_form_from(stored);
     EXPECT_EQ(e.env.size(), 1u); // the number is not a text pair

@@ -325,8 +325,14 @@ error::Result<std::vector<services::provider::LiveConflict>> switch_conflicts(st
     auto job = sp::prepare_switch(working, app, id, current, snippet);
     if (!job) return std::unexpected(job.error());
     auto found = std::make_shared<std::vector<sp::LiveConflict>>();
+    // A dry run: every conflict is listed and answered with the provider's value,
+    // which never leaves the files half the provider's; nothing is written here.
     auto ready = sp::prepare_live_apply(state, std::move(*job),
-                                        sp::LiveConflictPolicy::ask_with(sp::live_merge::record_conflict(found)));
+                                        sp::LiveConflictPolicy::ask_with([found](const sp::LiveConflict& c) {
+                                            if (std::find(found->begin(), found->end(), c) == found->end())
+                                                found->push_back(c);
+                                            return error::Result<bool>(true);
+                                        }));
     if (!ready) return std::unexpected(ready.error());
     return *found;
 }

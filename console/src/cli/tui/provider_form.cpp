@@ -778,7 +778,8 @@ json::Value redact_json(const json::Value& v) {
     if (!v.is_object()) return v;
     json::Object out;
     for (const auto& [k, child] : v.as_object()) {
-        if (child.is_string() && !child.as_string().empty() && services::provider::live_merge::is_secret_field(k))
+        if (child.is_string() && !child.as_string().empty() && services::provider::live_merge::is_secret_field(k) &&
+            k != "partnerPromotionKey")
             out.insert_or_assign(k, Value("[redacted]"));
         else out.insert_or_assign(k, redact_json(child));
     }
