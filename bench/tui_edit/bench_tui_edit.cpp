@@ -16,7 +16,8 @@ namespace {
 std::string big_json(int lines) {
     std::string s = "{\n";
     for (int i = 0; i < lines - 2; ++i)
-        s += "  \"key_" + std::to_string(i) + "\": \"value " + std::to_string(i) + "\"" + (i + 3 < lines ? "," : "") + "\n";
+        s += "  \"key_" + std::to_string(i) + "\": \"value " + std::to_string(i) + "\"" + (i + 3 < lines ? "," : "") +
+             "\n";
     return s + "}";
 }
 
@@ -53,7 +54,8 @@ BENCHMARK(BM_EditorKeyAndFrame)->Unit(benchmark::kMicrosecond);
 
 form::ProviderForm form_with_keys(int keys) {
     json::Object env;
-    for (int i = 0; i < keys; ++i) env.insert_or_assign("EXTRA_" + std::to_string(i), json::Value("value " + std::to_string(i)));
+    for (int i = 0; i < keys; ++i)
+        env.insert_or_assign("EXTRA_" + std::to_string(i), json::Value("value " + std::to_string(i)));
     json::Object settings;
     settings.insert_or_assign("env", json::Value(std::move(env)));
     Provider p;

@@ -367,3 +367,86 @@ TEST(ProviderEditing, SpeedTestAndStreamCheckAgainstALoopbackServer) {
     s.keys("C-c");
     s.wait_for("EXITED rc=0");
 }
+
+namespace {
+
+// Digits masked: creation times, prompt names and ids carry the time of day.
+std::string mask_digits(std::string s) {
+    for (auto& c : s)
+        if (c >= '0' && c <= '9') c = '#';
+    return s;
+}
+
+void expect_golden(const std::string& name, const std::string& shown) {
+    const std::string screen = mask_digits(shown);
+    const std::filesystem::path path = std::filesystem::path(TUI_GOLDEN_DIR) / (name + ".txt");
+    if (std::getenv("TUI_UPDATE_GOLDENS")) {
+        std::ofstream(path) << screen;
+        return;
+    }
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << "missing golden " << path;
+    std::stringstream want;
+    want << in.rdbuf();
+    EXPECT_EQ(screen, want.str()) << "screen differs from " << name;
+}
+
+} // namespace
+
+class FormScreens : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(FormScreens, FormsAndEditorMatchTheGoldens) {
+    const auto [w, h] = GetParam();
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    Session s;
+    s.start();
+    sh(s.tmux() + " resize-window -t t -x " + std::to_string(w) + " -y " + std::to_string(h));
+    s.keys("Down Enter");
+    s.wait_for("Claude Official");
+    // The add form of each app, then the edit form of Claude Official.
+    for (const char* app : {"claude", "codex", "gemini"}) {
+        s.keys("a");
+        s.wait_for("Add Provider");
+        expect_golden(std::string("form_add_") + app + "_" + size, s.settled());
+        s.keys("Escape");
+        s.wait_gone("Add Provider");
+        s.keys("]");
+        s.settled();
+    }
+    s.keys("e");
+    s.wait_for("Edit Provider");
+    expect_golden("form_edit_claude_" + size, s.settled());
+
+    // A long note and a CJK name, shown in the editor of the form's JSON.
+    s.keys("Enter");
+    s.type("中文供应商名称");
+    s.keys("Enter Down Down Enter");
+    s.type(std::string(150, 'n'));
+    s.keys("Enter Tab Enter");
+    s.wait_for("Ctrl+S");
+    expect_golden("editor_wrapped_cjk_" + size, s.settled());
+    s.keys("x Escape");
+    s.wait_for("Unsaved Changes");
+    s.keys("n");
+    s.wait_gone("Unsaved Changes");
+    s.keys("Escape");
+    s.wait_for("Unsaved Changes");
+    s.keys("n");
+    s.wait_gone("Edit Provider");
+
+    s.keys("Left Down Enter a");
+    s.wait_for("Add MCP Server");
+    expect_golden("form_mcp_" + size, s.settled());
+    s.keys("Escape Left Down Down Down Enter a");
+    s.wait_for("Add Prompt");
+    expect_golden("form_prompt_" + size, s.settled());
+    s.keys("Escape");
+    s.settled();
+    s.keys("C-c");
+    s.wait_for("EXITED rc=0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FormScreens, ::testing::Values(std::pair{80, 24}, std::pair{120, 40}),
+                         [](const auto& p) {
+                             return std::to_string(p.param.first) + "x" + std::to_string(p.param.second);
+                         });
