@@ -321,6 +321,8 @@ TEST(EntityEditing, PromptsCreatedActivatedRenamedAndEditedExternally) {
 TEST(ProviderEditing, SpeedTestAndStreamCheckAgainstALoopbackServer) {
     testing_support::HttpServer server;
     server.enqueue(testing_support::ScriptedResponse::json(200, "{}"));
+    server.on("GET", "/v1/models",
+              testing_support::ScriptedResponse::json(200, R"({"data":[{"id":"m-alpha"},{"id":"m-beta"}]})"));
     server.on("POST", "/v1/messages",
               testing_support::ScriptedResponse::sse(
                   {{"event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"model\":\"m\"}}\n\n"},
@@ -364,6 +366,20 @@ TEST(ProviderEditing, SpeedTestAndStreamCheckAgainstALoopbackServer) {
     s.wait_for("Status");
     s.keys("Escape");
     s.settled();
+
+    // The model picker lists what the server offers; typing filters it.
+    s.keys("e");
+    s.wait_for("Edit Provider");
+    // Fields: Name, Website, Notes, Base URL, API Format, API Key, Main Model.
+    s.keys("Down Down Down Down Down Down f");
+    s.wait_for("m-alpha");
+    s.type("beta");
+    s.wait_gone("m-alpha");
+    s.keys("Down Enter C-s"); // Down copies the only match into the input
+    s.toast("Provider saved.");
+    EXPECT_NE(s.sql("select settings_config from providers where name='Loop';").find("\"ANTHROPIC_MODEL\":\"m-beta\""),
+              std::string::npos)
+        << s.sql("select settings_config from providers where name='Loop';");
     s.keys("C-c");
     s.wait_for("EXITED rc=0");
 }

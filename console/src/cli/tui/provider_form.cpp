@@ -17,6 +17,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "services/provider/edit.h"
+#include "services/model_fetch/model_fetch.h"
 #include "services/provider/live_merge.h"
 #include "store/app_state.h"
 #include "toml_edit/document.h"
@@ -786,6 +787,9 @@ json::Value redact_json(const json::Value& v) {
     return Value(std::move(out));
 }
 
+std::optional<app::Action> request_models(App& app, const ProviderForm& f, int field);
+void register_model_picker();
+
 namespace {
 
 ProviderForm* form_of(App& app) {
@@ -967,6 +971,9 @@ std::optional<Action> form_keys(App& app, const data::UiData&, const KeyEvent& k
         else if (!f->edited_id) f->pane = 0;
     } else if (key.code == KeyCode::Down) {
         if (f->selected + 1 < fields.size()) ++f->selected;
+    } else if (key.is_char('f') && (field == kCodexModel || field == kGeminiModel || field == kMainModelId ||
+                                    (field >= kClaudeModel && field <= kClaudeOpusModel))) {
+        return request_models(app, *f, field);
     } else if (key.code == KeyCode::Enter || key.is_char(' ')) {
         if (is_input_field(field)) {
             if (key.code == KeyCode::Enter) {
@@ -1154,6 +1161,7 @@ void register_all() {
     editor::register_save(editor::SubmitKind::ProviderFormJson, save_form_json);
     editor::register_save(editor::SubmitKind::OpenClawModels, save_openclaw_models);
     register_confirm(app::ConfirmAction::UnsavedForm, unsaved_form);
+    register_model_picker();
 }
 
 } // namespace brindle::cli::tui::form
@@ -1181,3 +1189,169 @@ void open_copy_form(app::App& app, const data::UiData&, const Provider& provider
 }
 
 } // namespace brindle::cli::tui::provider_actions
+
+// ---- model picker ----
+
+namespace brindle::cli::tui::form {
+
+namespace {
+
+std::vector<std::string> shown_models(const app::Overlay& o) {
+    const std::string f = app::normalized_filter(o.filter);
+    std::vector<std::string> out;
+    for (const auto& m : o.items)
+        if (f.empty() || app::normalized_filter(m).find(f) != std::string::npos) out.push_back(m);
+    return out;
+}
+
+std::optional<app::Action> model_picker_keys(App& app, const data::UiData&, const KeyEvent& key) {
+    auto& o = app.overlay;
+    const auto shown = shown_models(o);
+    const std::size_t row = shown.empty() ? 0 : std::min(o.row(), shown.size() - 1);
+    if (key.code == KeyCode::Esc) {
+        app.close_overlay();
+        return Action{};
+    }
+    if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
+        if (shown.empty()) return Action{};
+        const std::size_t next =
+            key.code == KeyCode::Up ? (row > 0 ? row - 1 : 0) : std::min(row + 1, shown.size() - 1);
+        o.selected = next;
+        o.input.set_text(shown[next]);
+        return Action{};
+    }
+    if (key.code == KeyCode::Tab) {
+        if (!shown.empty()) {
+            o.input.set_text(shown[row]);
+            o.filter = shown[row];
+            o.selected = 0;
+        }
+        return Action{};
+    }
+    if (key.code == KeyCode::Enter) {
+        std::string value = trim(o.input.text);
+        if (value.empty() && !shown.empty()) value = shown.front();
+        const int field = o.field;
+        app.close_overlay();
+        if (value.empty()) return Action{};
+        if (auto* f = form_of(app)) {
+            f->input(field).set_text(value);
+            if (field >= kClaudeModel && field <= kClaudeOpusModel) f->models_touched = true;
+        }
+        return Action{};
+    }
+    const std::string before = o.input.text;
+    o.input.handle_key(key);
+    if (o.input.text != before) {
+        o.filter = o.input.text;
+        o.selected = 0;
+    }
+    return Action{};
+}
+
+void draw_model_picker(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto& o = app.overlay;
+    Rect in = ui::dialog_box(b, t, 70, 20, o.title);
+    if (in.h < 5) return;
+    Rect box = ui::block(b, {in.x, in.y, in.w, 3}, "", ui::fg(t.accent));
+    ui::draw_input(b, box.x + 1, box.y, box.right(), o.input, true);
+    const Rect list{in.x, in.y + 3, in.w, in.h - 4};
+    if (o.flag) b.put(list.x + 1, list.y, tr("Loading…", "加载中…"), ui::fg(t.dim), list.right());
+    else if (!o.lines.empty()) b.put(list.x + 1, list.y, o.lines.front(), ui::fg(t.err), list.right());
+    else {
+        const auto shown = shown_models(o);
+        if (shown.empty()) b.put(list.x + 1, list.y, tr("No models.", "没有模型。"), ui::fg(t.dim), list.right());
+        else ui::draw_rows(b, t, list, shown, std::min(o.row(), shown.size() - 1));
+    }
+    b.put(in.x + 1, in.bottom() - 1,
+          tr("↑↓ choose  Tab fill  Enter use  Esc cancel", "↑↓ 选择  Tab 填入  Enter 使用  Esc 取消"), ui::fg(t.dim),
+          in.right());
+}
+
+std::uint64_t next_fetch_id() {
+    static std::uint64_t n = 0;
+    return ++n;
+}
+
+error::Status fetch_models(ActionContext& ctx, app::Action& a) {
+    const std::string base = a.args.at(0);
+    const std::optional<std::string> key =
+        a.args.size() > 1 && !a.args[1].empty() ? std::optional(a.args[1]) : std::nullopt;
+    const std::string request = std::to_string(next_fetch_id());
+    app::Overlay o;
+    o.kind = app::Overlay::Kind::ModelPicker;
+    o.title = tr("Models", "模型");
+    o.field = static_cast<int>(a.number);
+    o.flag = true; // loading
+    o.args = {request};
+    o.selected = 0;
+    ctx.app.overlay = std::move(o);
+    const auto style = a.app == AppType::Claude   ? services::model_fetch::ModelHeaderStyle::Anthropic
+                       : a.app == AppType::Gemini ? services::model_fetch::ModelHeaderStyle::Google
+                                                  : services::model_fetch::ModelHeaderStyle::Bearer;
+    spawn_job([base, key, style, request]() -> JobResult {
+        auto r = services::model_fetch::fetch_provider_models(base, key, style);
+        return [r, request](App& ui) {
+            auto& p = ui.overlay;
+            // Only the picker of this request takes the answer.
+            if (p.kind != app::Overlay::Kind::ModelPicker || p.args != std::vector{request}) return;
+            p.flag = false;
+            if (r) p.items = *r;
+            else p.lines = {tr("Fetch failed: ", "获取失败: ") + r.error()};
+        };
+    });
+    return {};
+}
+
+} // namespace
+
+std::optional<app::Action> request_models(App& app, const ProviderForm& f, int field) {
+    std::string base, key;
+    switch (f.app) {
+        case AppType::Claude:
+            base = f.text(kClaudeBaseUrl);
+            key = f.text(kClaudeApiKey);
+            break;
+        case AppType::Codex:
+            base = f.text(kCodexBaseUrl);
+            key = f.text(kCodexApiKey);
+            break;
+        case AppType::Gemini:
+            base = f.text(kGeminiBaseUrl);
+            key = f.text(kGeminiApiKey);
+            break;
+        case AppType::Hermes:
+            base = f.text(kHermesBaseUrl);
+            key = f.text(kHermesApiKey);
+            break;
+        default:
+            base = f.text(kBaseUrl);
+            key = f.text(kApiKey);
+            break;
+    }
+    base = trim(base);
+    key = trim(key);
+    if (base.empty() || key.empty()) {
+        app.push_toast(base.empty() && key.empty()
+                           ? tr("Please fill in API endpoint and API Key first", "请先填写 API 端点和 API Key")
+                       : base.empty() ? tr("Please fill in API endpoint first", "请先填写 API 端点")
+                                      : tr("Please fill in API Key first", "请先填写 API Key"),
+                       app::ToastLevel::Warning);
+        return app::Action{};
+    }
+    app::Action a;
+    a.kind = app::ActionKind::FetchModels;
+    a.args = {base, key};
+    a.number = field;
+    a.app = f.app;
+    return a;
+}
+
+void register_model_picker() {
+    register_overlay_keys(app::Overlay::Kind::ModelPicker, model_picker_keys);
+    register_overlay_view(app::Overlay::Kind::ModelPicker, draw_model_picker);
+    register_action(app::ActionKind::FetchModels, fetch_models);
+}
+
+} // namespace brindle::cli::tui::form
