@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../services_skill/zip_builder.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 
@@ -466,3 +467,67 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FormScreens, ::testing::Values(std::pair{80, 24}
                          [](const auto& p) {
                              return std::to_string(p.param.first) + "x" + std::to_string(p.param.second);
                          });
+
+TEST(EntityEditing, SkillsDiscoveredInstalledToggledSyncedUninstalledAndImported) {
+    testing_support::HttpServer server;
+    server.on(
+        "GET", "/acme/tools/archive/refs/heads/main.zip",
+        testing_support::ScriptedResponse::text(
+            200,
+            skill_test::make_zip({{"tools-main/pdf-tools/SKILL.md", skill_test::skill_md("pdf-tools", "PDF work")},
+                                  {"tools-main/other/SKILL.md", skill_test::skill_md("other", "")}}),
+            "application/zip"));
+    Session s;
+    const std::string host = "BRINDLE_SKILL_REPO_HOST=" + quote(server.base_url());
+    ASSERT_EQ(sh(s.env(host) + BRINDLE_BIN + " skills repos add acme/tools >/dev/null 2>&1; echo $?"), "0\n");
+    const auto claude_skills = s.home() / ".claude" / "skills";
+    s.start(host);
+    s.keys("Down Down Down Enter");
+    s.wait_for("No skills installed.");
+    s.keys("f");
+    s.wait_for("Press f to discover skills.");
+    s.keys("f");
+    s.wait_for("Discover Skills");
+    s.keys("Enter");
+    s.wait_for("pdf-tools");
+    s.keys("/");
+    s.type("pdf");
+    s.keys("Enter");
+    s.wait_gone("other");
+    s.keys("Enter");
+    s.toast("Installed: pdf-tools");
+    ASSERT_TRUE(s.eventually([&] { return std::filesystem::exists(claude_skills / "pdf-tools" / "SKILL.md"); }));
+
+    // Installed list (still filtered to "pdf"): toggle off and on for Claude.
+    s.keys("Escape");
+    s.wait_for("Enter detail");
+    s.keys("Space");
+    s.toast("Disabled");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(claude_skills / "pdf-tools")));
+    s.keys("Space");
+    s.toast("Enabled");
+    EXPECT_TRUE(std::filesystem::exists(claude_skills / "pdf-tools" / "SKILL.md"));
+    s.keys("Enter");
+    s.wait_for("Skill Detail");
+    s.keys("S");
+    s.toast("Skills synced.");
+    s.keys("d");
+    s.wait_for("Uninstall Skill");
+    s.keys("y");
+    s.toast("Uninstalled: ");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(claude_skills / "pdf-tools")));
+
+    // A skill folder made by hand is imported.
+    std::filesystem::create_directories(claude_skills / "handmade");
+    std::ofstream(claude_skills / "handmade" / "SKILL.md") << skill_test::skill_md("handmade", "by hand");
+    s.keys("/");
+    s.keys("Escape");
+    s.wait_gone("Filter");
+    s.keys("i");
+    s.wait_for("Import Skills");
+    s.keys("Space Enter");
+    s.toast("Imported 1 skill(s).");
+    EXPECT_NE(s.sql("select name from skills;").find("handmade"), std::string::npos) << s.sql("select * from skills;");
+    s.keys("C-c");
+    s.wait_for("EXITED rc=0");
+}
