@@ -173,3 +173,22 @@ TEST(EditorKeys, EscClosesUnchangedAndAsksForEdits) {
     editor::open_editor(a, "T", editor::EditorKind::Text, "", {});
     EXPECT_EQ(a.handle_key(d, {KeyCode::Char, U'c', kControl}).kind, ActionKind::Quit);
 }
+
+TEST(EditorKeys, CommonSnippetEditorOffersFormatAndOnlyFromTheFormExtract) {
+    data::UiData d;
+    app::App a(AppType::Claude);
+    a.width = 120;
+    a.height = 40;
+    editor::EditorSubmit snippet{editor::SubmitKind::CommonConfig};
+    editor::open_editor(a, "Common", editor::EditorKind::Json, R"({"a":1})", snippet);
+    auto f2 = a.handle_key(d, {KeyCode::F, 2});
+    EXPECT_EQ(f2.kind, ActionKind::FormatCommonConfig);
+    ActionContext ctx{a, d};
+    ASSERT_TRUE(runtime_actions::run_action(ctx, f2));
+    EXPECT_EQ(static_cast<editor::EditorState*>(a.editor.get())->text(), "{\n  \"a\": 1\n}");
+    // F4 extracts only when the provider form opened the editor; otherwise it is the editor's key.
+    EXPECT_EQ(a.handle_key(d, {KeyCode::F, 4}).kind, ActionKind::None);
+    snippet.extract_offered = true;
+    editor::open_editor(a, "Common", editor::EditorKind::Json, "{}", snippet);
+    EXPECT_EQ(a.handle_key(d, {KeyCode::F, 4}).kind, ActionKind::ExtractCommonConfig);
+}

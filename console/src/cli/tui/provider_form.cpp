@@ -16,7 +16,9 @@
 #include "json/codec.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "services/provider/common_config.h"
 #include "services/provider/edit.h"
+#include "services/provider/snippet_update.h"
 #include "services/model_fetch/model_fetch.h"
 #include "services/provider/live_merge.h"
 #include "store/app_state.h"
@@ -789,6 +791,7 @@ json::Value redact_json(const json::Value& v) {
 
 std::optional<app::Action> request_models(App& app, const ProviderForm& f, int field);
 void register_model_picker();
+void register_snippet_editor();
 
 namespace {
 
@@ -1162,6 +1165,7 @@ void register_all() {
     editor::register_save(editor::SubmitKind::OpenClawModels, save_openclaw_models);
     register_confirm(app::ConfirmAction::UnsavedForm, unsaved_form);
     register_model_picker();
+    register_snippet_editor();
 }
 
 } // namespace brindle::cli::tui::form
@@ -1352,6 +1356,69 @@ void register_model_picker() {
     register_overlay_keys(app::Overlay::Kind::ModelPicker, model_picker_keys);
     register_overlay_view(app::Overlay::Kind::ModelPicker, draw_model_picker);
     register_action(app::ActionKind::FetchModels, fetch_models);
+}
+
+} // namespace brindle::cli::tui::form
+
+// ---- common-config snippet editor ----
+
+namespace brindle::cli::tui::form {
+
+namespace {
+
+editor::EditorState* snippet_editor(App& app) {
+    auto* ed = app.editor ? static_cast<editor::EditorState*>(app.editor.get()) : nullptr;
+    return ed && ed->submit.kind == editor::SubmitKind::CommonConfig ? ed : nullptr;
+}
+
+error::Status save_snippet(ActionContext& ctx, const editor::EditorSubmit& submit, const std::string& text) {
+    const std::optional<std::string> snippet = trim(text).empty() ? std::nullopt : std::optional<std::string>(text);
+    if (auto st = services::provider::validate_common_config_snippet(submit.app, snippet); !st) return st;
+    auto state = store::AppState::create();
+    if (!state) return std::unexpected(state.error());
+    if (auto st = services::provider::set_common_config_snippet(**state, submit.app, snippet,
+                                                                services::provider::LiveConflictPolicy::keep_local());
+        !st)
+        return st;
+    ctx.app.push_toast(tr("Common config saved.", "通用配置已保存。"), app::ToastLevel::Success);
+    entities::reload(ctx.app);
+    return {};
+}
+
+error::Status format_snippet(ActionContext& ctx, app::Action&) {
+    auto* ed = snippet_editor(ctx.app);
+    if (!ed) return {};
+    if (ed->submit.app == AppType::Codex) {
+        auto doc = toml_edit::Document::parse(ed->text());
+        if (!doc)
+            return std::unexpected(error::message_error(tr("Invalid TOML: ", "TOML 无效：") + doc.error().message));
+        return {};
+    }
+    auto v = json::parse(trim(ed->text()).empty() ? "{}" : ed->text());
+    if (!v) return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + v.error().to_string()));
+    ed->set_text(json::to_pretty_string(*v));
+    return {};
+}
+
+error::Status extract_snippet(ActionContext& ctx, app::Action&) {
+    auto* ed = snippet_editor(ctx.app);
+    auto* f = form_of(ctx.app);
+    if (!ed || !f) return {};
+    const Value json = f->to_provider_json();
+    const Value* settings = json.find("settingsConfig");
+    auto snippet =
+        services::provider::extract_common_config_snippet(f->app, settings ? *settings : Value(json::Object{}));
+    if (!snippet) return std::unexpected(snippet.error());
+    ed->set_text(*snippet);
+    return {};
+}
+
+} // namespace
+
+void register_snippet_editor() {
+    editor::register_save(editor::SubmitKind::CommonConfig, save_snippet);
+    register_action(app::ActionKind::FormatCommonConfig, format_snippet);
+    register_action(app::ActionKind::ExtractCommonConfig, extract_snippet);
 }
 
 } // namespace brindle::cli::tui::form
