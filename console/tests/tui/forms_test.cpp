@@ -192,6 +192,12 @@ TEST(Redaction, SecretLookingKeysShowRedacted) {
         R"({"env":{"ANTHROPIC_AUTH_TOKEN":"[redacted]","ANTHROPIC_BASE_URL":"https://x"},"auth":{"OPENAI_API_KEY":"[redacted]"},"apiKey":"[redacted]","n":1,"empty_key":""})");
 }
 
+TEST(Redaction, CodexConfigTextHidesQuotedSecrets) {
+    auto v = json::parse(R"({"config":"model = \"m\"\nexperimental_bearer_token = \"tok\"\nrequires_openai_auth = true\n"})");
+    EXPECT_EQ(form::redact_json(*v).find("config")->as_string(),
+              "model = \"m\"\nexperimental_bearer_token = \"[redacted]\"\nrequires_openai_auth = true\n");
+}
+
 TEST(McpFormJson, TransportsAndKeptKeys) {
     auto blank = mcp_prompt::mcp_form_new(AppType::OpenClaw);
     EXPECT_EQ(

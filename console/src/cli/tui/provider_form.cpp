@@ -772,6 +772,25 @@ std::optional<std::string> check(const ProviderForm& f) {
     return std::nullopt;
 }
 
+// String values of secret-looking keys in a TOML text (Codex config.toml).
+std::string redact_toml_text(const std::string& text) {
+    std::string out;
+    for (const auto& line : editor::split_lines(text)) {
+        const auto eq = line.find('=');
+        std::string shown = line;
+        if (eq != std::string::npos) {
+            const std::string key = trim(line.substr(0, eq));
+            const std::string value = trim(line.substr(eq + 1));
+            if (!value.empty() && (value.front() == '"' || value.front() == '\'') &&
+                services::provider::live_merge::is_secret_field(key))
+                shown = line.substr(0, eq + 1) + " \"[redacted]\"";
+        }
+        out += shown + "\n";
+    }
+    if (!text.ends_with('\n') && !out.empty()) out.pop_back();
+    return out;
+}
+
 json::Value redact_json(const json::Value& v) {
     if (v.is_array()) {
         json::Array out;
@@ -784,6 +803,7 @@ json::Value redact_json(const json::Value& v) {
         if (child.is_string() && !child.as_string().empty() && services::provider::live_merge::is_secret_field(k) &&
             k != "partnerPromotionKey")
             out.insert_or_assign(k, Value("[redacted]"));
+        else if (child.is_string() && k == "config") out.insert_or_assign(k, Value(redact_toml_text(child.as_string())));
         else out.insert_or_assign(k, redact_json(child));
     }
     return Value(std::move(out));
