@@ -308,6 +308,10 @@ void register_all() {
     register_overlay_view(K::LiveConfigConflict, draw_conflict);
 }
 
+void draw_list(Buffer& b, const App& app, const data::UiData& data) {
+    draw_list_picker(b, app, data);
+}
+
 void open_text_view(App& app, Overlay::Kind kind, std::string title, std::vector<std::string> lines) {
     Overlay o;
     o.kind = kind;

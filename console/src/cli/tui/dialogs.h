@@ -8,10 +8,14 @@
 #include <vector>
 
 #include "cli/tui/app.h"
+#include "cli/tui/buffer.h"
+#include "cli/tui/data.h"
 
 namespace brindle::cli::tui::dialogs {
 
 void register_all();
+// Draws the open overlay as a one-choice list (title, rows, cursor).
+void draw_list(Buffer& b, const app::App& app, const data::UiData& data);
 // Opens a scrolling text overlay (TextView, SpeedtestResult, StreamCheckResult, ...).
 void open_text_view(app::App& app, app::Overlay::Kind kind, std::string title, std::vector<std::string> lines);
 

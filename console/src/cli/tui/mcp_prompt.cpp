@@ -1088,7 +1088,7 @@ void register_all() {
     editor::register_save(editor::SubmitKind::McpAdd, save_mcp_server);
     editor::register_save(editor::SubmitKind::McpEdit, save_mcp_server);
     // The provider form registered its own answer first; this one answers for the MCP and prompt forms.
-    const ConfirmHandler* provider_answer = confirm_handler(ConfirmAction::UnsavedForm);
+    const ConfirmHandler* provider_answer = confirm_handler_so_far(ConfirmAction::UnsavedForm);
     ConfirmHandler previous = provider_answer ? *provider_answer : ConfirmHandler{};
     register_confirm(
         ConfirmAction::UnsavedForm,

@@ -619,7 +619,7 @@ void register_all() {
     register_page_keys(RouteKind::Providers, provider_keys);
     register_page_keys(RouteKind::ProviderDetail, provider_keys);
     register_overlay_keys(Overlay::Kind::ProviderTestPicker, test_picker_keys);
-    register_overlay_view(Overlay::Kind::ProviderTestPicker, *overlay_view(Overlay::Kind::ListPicker));
+    register_overlay_view(Overlay::Kind::ProviderTestPicker, dialogs::draw_list);
     register_overlay_keys(Overlay::Kind::FailoverQueue, failover_keys);
     register_overlay_view(Overlay::Kind::FailoverQueue, draw_failover);
     register_confirm(ConfirmAction::DuplicateProvider, duplicate_confirmed);

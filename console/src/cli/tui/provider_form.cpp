@@ -803,7 +803,8 @@ json::Value redact_json(const json::Value& v) {
         if (child.is_string() && !child.as_string().empty() && services::provider::live_merge::is_secret_field(k) &&
             k != "partnerPromotionKey")
             out.insert_or_assign(k, Value("[redacted]"));
-        else if (child.is_string() && k == "config") out.insert_or_assign(k, Value(redact_toml_text(child.as_string())));
+        else if (child.is_string() && k == "config")
+            out.insert_or_assign(k, Value(redact_toml_text(child.as_string())));
         else out.insert_or_assign(k, redact_json(child));
     }
     return Value(std::move(out));

@@ -86,6 +86,10 @@ const ListPickHandler* list_picker(const std::string& name) {
 const ConfirmHandler* confirm_handler(app::ConfirmAction action) {
     return find_in(reg().confirms, action);
 }
+const ConfirmHandler* confirm_handler_so_far(app::ConfirmAction action) {
+    auto it = reg().confirms.find(action);
+    return it == reg().confirms.end() ? nullptr : &it->second;
+}
 const KeyHandler* page_keys(app::RouteKind route) {
     return find_in(reg().page_keys, route);
 }
@@ -111,12 +115,12 @@ const FooterHint* footer_hint(app::RouteKind route) {
 }
 
 void ensure_registered() {
-    // Registration runs on the UI thread; lookups made while it runs see what is there so far.
-    static bool started = false;
-    if (started) return;
-    started = true;
-    register_dialogs();
-    register_edit_modules();
+    static const bool done = [] {
+        register_dialogs();
+        register_edit_modules();
+        return true;
+    }();
+    (void)done;
 }
 
 namespace runtime_actions {

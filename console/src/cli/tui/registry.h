@@ -64,6 +64,8 @@ const KeyHandler* overlay_keys(app::Overlay::Kind kind);
 const TextSubmitHandler* text_submit(int kind);
 const ListPickHandler* list_picker(const std::string& name);
 const ConfirmHandler* confirm_handler(app::ConfirmAction action);
+// The answer registered so far, for a register function that wraps an earlier one.
+const ConfirmHandler* confirm_handler_so_far(app::ConfirmAction action);
 const KeyHandler* page_keys(app::RouteKind route);
 const std::vector<KeyHandler>& screen_keys();
 const ActionHandler* action_handler(app::ActionKind kind);
