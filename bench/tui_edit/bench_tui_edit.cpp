@@ -1,0 +1,117 @@
+#include <benchmark/benchmark.h>
+
+#include "cli/tui/app.h"
+#include "cli/tui/buffer.h"
+#include "cli/tui/editor.h"
+#include "cli/tui/provider_form.h"
+#include "cli/tui/views.h"
+#include "json/codec.h"
+#include "json/writer.h"
+
+using namespace brindle;
+using namespace brindle::cli::tui;
+
+namespace {
+
+std::string big_json(int lines) {
+    std::string s = "{\n";
+    for (int i = 0; i < lines - 2; ++i)
+        s += "  \"key_" + std::to_string(i) + "\": \"value " + std::to_string(i) + "\"" + (i + 3 < lines ? "," : "") +
+             "\n";
+    return s + "}";
+}
+
+void BM_EditorOpen10kLineJson(benchmark::State& state) {
+    const std::string text = big_json(10000);
+    for (auto _ : state) {
+        editor::EditorState ed("JSON", editor::EditorKind::Json, {}, text);
+        benchmark::DoNotOptimize(ed.lines.data());
+    }
+}
+BENCHMARK(BM_EditorOpen10kLineJson)->Unit(benchmark::kMillisecond);
+
+// One typed character on a 2,000-character wrapped line, then the frame.
+void BM_EditorKeyAndFrame(benchmark::State& state) {
+    data::UiData d;
+    app::App a(AppType::Claude);
+    a.width = 120;
+    a.height = 40;
+    std::string text = big_json(2000);
+    text.insert(text.find('\n') + 1, "  \"long\": \"" + std::string(2000, 'x') + "\",\n");
+    editor::open_editor(a, "JSON", editor::EditorKind::Json, text, {});
+    auto* ed = static_cast<editor::EditorState*>(a.editor.get());
+    ed->cursor_row = 1;
+    ed->cursor_col = 1000;
+    Buffer frame(120, 40);
+    bool insert = true;
+    for (auto _ : state) {
+        a.handle_key(d, insert ? KeyEvent{KeyCode::Char, U'y'} : KeyEvent{KeyCode::Backspace});
+        insert = !insert;
+        ui::draw(frame, a, d);
+    }
+}
+BENCHMARK(BM_EditorKeyAndFrame)->Unit(benchmark::kMicrosecond);
+
+form::ProviderForm form_with_keys(int keys) {
+    json::Object env;
+    for (int i = 0; i < keys; ++i)
+        env.insert_or_assign("EXTRA_" + std::to_string(i), json::Value("value " + std::to_string(i)));
+    json::Object settings;
+    settings.insert_or_assign("env", json::Value(std::move(env)));
+    Provider p;
+    p.id = "p";
+    p.name = "Bench";
+    p.settings_config = json::Value(std::move(settings));
+    return form::form_from_provider(AppType::Claude, p, std::nullopt);
+}
+
+void BM_ProviderFormFrame200Keys(benchmark::State& state) {
+    data::UiData d;
+    app::App a(AppType::Claude);
+    a.width = 120;
+    a.height = 40;
+    a.form = std::make_shared<form::ProviderForm>(form_with_keys(200));
+    Buffer frame(120, 40);
+    for (auto _ : state) ui::draw(frame, a, d);
+}
+BENCHMARK(BM_ProviderFormFrame200Keys)->Unit(benchmark::kMicrosecond);
+
+void BM_FormJsonRoundTrip(benchmark::State& state) {
+    auto f = form_with_keys(20);
+    for (auto _ : state) {
+        const json::Value v = f.to_provider_json();
+        auto p = json::from_value<Provider>(v);
+        auto back = form::form_from_provider(AppType::Claude, *p, std::nullopt);
+        benchmark::DoNotOptimize(back.inputs.size());
+    }
+}
+BENCHMARK(BM_FormJsonRoundTrip)->Unit(benchmark::kMicrosecond);
+
+// Typing into the filter over 500 providers, each key redrawn.
+void BM_FilterTyping500Providers(benchmark::State& state) {
+    data::UiData d;
+    for (int i = 0; i < 500; ++i) {
+        data::ProviderRow r;
+        r.id = "p" + std::to_string(i);
+        r.name = (i % 3 == 0 ? "中转站 " : "Relay ") + std::to_string(i);
+        r.base_url = "https://relay" + std::to_string(i) + ".example/v1";
+        d.providers.push_back(r);
+    }
+    app::App a(AppType::Claude);
+    a.navigate({app::RouteKind::Providers});
+    a.filter_editing = true;
+    Buffer frame(120, 40);
+    const char32_t word[] = {U'r', U'e', U'l', U'a', U'y', U' ', U'4'};
+    std::size_t i = 0;
+    for (auto _ : state) {
+        if (i % 8 == 7) a.handle_key(d, {KeyCode::Char, U'u', kControl}), a.filter.clear();
+        else a.handle_key(d, {KeyCode::Char, word[i % 8 % 7]});
+        ++i;
+        ui::draw(frame, a, d);
+    }
+}
+BENCHMARK(BM_FilterTyping500Providers)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

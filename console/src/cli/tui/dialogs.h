@@ -1,0 +1,22 @@
+// The generic dialogs of the terminal UI. Opening them goes through the App
+// (`open_confirm`, `open_text_input`, `open_list_picker`); what Enter does is
+// registered (`register_text_submit`, `register_list_picker`,
+// `register_confirm`, registry.h).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/tui/app.h"
+#include "cli/tui/buffer.h"
+#include "cli/tui/data.h"
+
+namespace brindle::cli::tui::dialogs {
+
+void register_all();
+// Draws the open overlay as a one-choice list (title, rows, cursor).
+void draw_list(Buffer& b, const app::App& app, const data::UiData& data);
+// Opens a scrolling text overlay (TextView, SpeedtestResult, StreamCheckResult, ...).
+void open_text_view(app::App& app, app::Overlay::Kind kind, std::string title, std::vector<std::string> lines);
+
+} // namespace brindle::cli::tui::dialogs

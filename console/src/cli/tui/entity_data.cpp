@@ -1,0 +1,153 @@
+#include "cli/tui/entity_data.h"
+
+#include <algorithm>
+
+#include "database/dao/catalog.h"
+#include "database/dao/providers.h"
+#include "database/dao/settings.h"
+#include "store/app_state.h"
+
+namespace brindle::cli::tui::app {
+
+const Provider* EntityData::provider(const std::string& id) const {
+    for (const auto& p : providers)
+        if (p.id == id) return &p;
+    return nullptr;
+}
+
+std::vector<const Provider*> EntityData::providers_in_queue_order() const {
+    std::vector<const Provider*> queued, rest;
+    for (const auto& p : providers) (p.in_failover_queue ? queued : rest).push_back(&p);
+    std::stable_sort(queued.begin(), queued.end(), [](const Provider* a, const Provider* b) {
+        if (a->sort_index.has_value() != b->sort_index.has_value()) return a->sort_index.has_value();
+        if (a->sort_index && *a->sort_index != *b->sort_index) return *a->sort_index < *b->sort_index;
+        return a->id < b->id;
+    });
+    queued.insert(queued.end(), rest.begin(), rest.end());
+    return queued;
+}
+
+} // namespace brindle::cli::tui::app
+
+namespace brindle::cli::tui::entities {
+
+namespace {
+
+void load(app::EntityData& d, AppType app) {
+    d.app = app;
+    d.load_error.clear();
+    auto state = store::AppState::create();
+    if (!state) {
+        d.load_error = error::error_text(state.error());
+        return;
+    }
+    auto& db = *(*state)->db;
+    const std::string id(app_id(app));
+    d.providers.clear();
+    if (auto all = database::dao::providers::get_all_providers(db, id))
+        for (const auto& [pid, p] : *all) d.providers.push_back(p);
+    if (auto cur = database::dao::providers::get_current_provider(db, id)) d.current = *cur;
+    d.mcp.clear();
+    if (auto servers = database::dao::mcp::get_all_mcp_servers(db))
+        for (const auto& [sid, s] : *servers) d.mcp.push_back(s);
+    d.prompts.clear();
+    if (auto prompts = database::dao::prompts::get_prompts(db, id))
+        for (const auto& [pid, p] : *prompts) d.prompts.push_back(p);
+    d.skills.clear();
+    if (auto skills = database::dao::skills::get_all_installed_skills(db))
+        for (const auto& [sid, s] : *skills) d.skills.push_back(s);
+    std::sort(d.skills.begin(), d.skills.end(),
+              [](const InstalledSkill& a, const InstalledSkill& b) { return a.name < b.name; });
+    if (auto repos = database::dao::skills::get_skill_repos(db)) d.repos = *repos;
+    d.common_snippet.reset();
+    if (auto snippet = database::dao::settings::get_common_config_snippet(db, id)) d.common_snippet = *snippet;
+}
+
+std::string lower(std::string_view s) {
+    return app::normalized_filter(s);
+}
+
+} // namespace
+
+app::EntityData& of(app::App& app) {
+    if (!app.entities || app.entities->app != app.app_type) {
+        auto d = std::make_shared<app::EntityData>();
+        if (app.entities) {
+            d->discovered = app.entities->discovered;
+            d->discovered_loaded = app.entities->discovered_loaded;
+        }
+        load(*d, app.app_type);
+        app.entities = d;
+    }
+    return *app.entities;
+}
+
+const app::EntityData& of(const app::App& app) {
+    return of(const_cast<app::App&>(app));
+}
+
+void reload(app::App& app) {
+    auto& d = of(app);
+    load(d, app.app_type);
+}
+
+std::vector<std::size_t> filtered_mcp(const app::App& app) {
+    const auto& d = of(app);
+    const auto f = lower(app.filter);
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < d.mcp.size(); ++i)
+        if (app::row_matches(f, {d.mcp[i].id, d.mcp[i].name})) out.push_back(i);
+    return out;
+}
+
+std::vector<std::size_t> filtered_prompts(const app::App& app) {
+    const auto& d = of(app);
+    const auto f = lower(app.filter);
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < d.prompts.size(); ++i)
+        if (app::row_matches(f, {d.prompts[i].id, d.prompts[i].name})) out.push_back(i);
+    return out;
+}
+
+std::vector<std::size_t> filtered_skills(const app::App& app) {
+    const auto& d = of(app);
+    const auto f = lower(app.filter);
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < d.skills.size(); ++i)
+        if (app::row_matches(f, {d.skills[i].name, d.skills[i].directory, d.skills[i].description.value_or("")}))
+            out.push_back(i);
+    return out;
+}
+
+std::vector<std::size_t> filtered_discovered(const app::App& app) {
+    const auto& d = of(app);
+    const auto f = lower(app.filter);
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < d.discovered.size(); ++i)
+        if (app::row_matches(f, {d.discovered[i].name, d.discovered[i].directory, d.discovered[i].description}))
+            out.push_back(i);
+    return out;
+}
+
+std::vector<std::size_t> filtered_repos(const app::App& app) {
+    const auto& d = of(app);
+    const auto f = lower(app.filter);
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < d.repos.size(); ++i)
+        if (app::row_matches(f, {d.repos[i].owner, d.repos[i].name})) out.push_back(i);
+    return out;
+}
+
+bool mcp_enabled_for(const McpServer& s, AppType app) {
+    switch (app) {
+        case AppType::Claude: return s.apps.claude;
+        case AppType::Codex: return s.apps.codex;
+        case AppType::Gemini: return s.apps.gemini;
+        case AppType::OpenCode: return s.apps.opencode;
+        case AppType::Hermes: return s.apps.hermes;
+        case AppType::OpenClaw: return false;
+    }
+    return false;
+}
+
+} // namespace brindle::cli::tui::entities

@@ -1,0 +1,58 @@
+// What the provider, MCP, prompt and skills pages show beyond the snapshot:
+// the stored provider records (failover flags, sort indexes, settings), MCP
+// servers, the app's prompts, installed skills and repositories, the last
+// discovery result. Read from the database on the UI thread (small tables)
+// when a page first needs it and again after every change.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/tui/app.h"
+#include "core/mcp.h"
+#include "core/prompt.h"
+#include "core/provider.h"
+#include "core/skill.h"
+#include "services/skill/skill_service.h"
+
+namespace brindle::cli::tui::app {
+
+struct EntityData {
+    AppType app = AppType::Claude;
+    std::vector<Provider> providers; // stored order
+    std::optional<std::string> current;
+    std::vector<McpServer> mcp;
+    std::vector<Prompt> prompts;
+    std::vector<InstalledSkill> skills;
+    std::vector<SkillRepo> repos;
+    std::vector<services::skill::DiscoveredSkill> discovered;
+    bool discovered_loaded = false;
+    std::optional<std::string> common_snippet;
+    std::string load_error;
+
+    const Provider* provider(const std::string& id) const;
+    // Queued providers first, by sort index (unindexed last), then id; then the rest.
+    std::vector<const Provider*> providers_in_queue_order() const;
+};
+
+} // namespace brindle::cli::tui::app
+
+namespace brindle::cli::tui::entities {
+
+// The App's entity data for its current app, loaded when missing or stale.
+app::EntityData& of(app::App& app);
+const app::EntityData& of(const app::App& app);
+// Reads everything again (keeps the last discovery result).
+void reload(app::App& app);
+
+// Rows of the pages after the filter.
+std::vector<std::size_t> filtered_mcp(const app::App& app);
+std::vector<std::size_t> filtered_prompts(const app::App& app);
+std::vector<std::size_t> filtered_skills(const app::App& app);
+std::vector<std::size_t> filtered_discovered(const app::App& app);
+std::vector<std::size_t> filtered_repos(const app::App& app);
+
+bool mcp_enabled_for(const McpServer& server, AppType app);
+
+} // namespace brindle::cli::tui::entities

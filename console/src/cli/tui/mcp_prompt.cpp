@@ -1,0 +1,1101 @@
+// The MCP servers and prompts pages: lists, their keys, the MCP and prompt
+// forms (with the MCP env/header list and entry dialogs and the apps picker)
+// and the actions that store, sync, activate and delete.
+#include "cli/tui/mcp_prompt.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "cli/i18n.h"
+#include "cli/tui/dialogs.h"
+#include "cli/tui/editor.h"
+#include "cli/tui/entity_data.h"
+#include "cli/tui/provider_form.h"
+#include "cli/tui/registry.h"
+#include "cli/tui/session.h"
+#include "cli/tui/widgets.h"
+#include "cli/ui/editor.h"
+#include "json/codec.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "services/mcp/mcp_service.h"
+#include "services/prompt/prompt_service.h"
+#include "store/app_state.h"
+#include "store/prompt_files.h"
+
+namespace brindle::cli::tui::mcp_prompt {
+
+using app::Action;
+using app::ActionKind;
+using app::App;
+using app::ConfirmAction;
+using app::Overlay;
+using app::RouteKind;
+using app::ToastLevel;
+using i18n::tr;
+using json::Value;
+
+std::vector<int> McpForm::visible_fields() const {
+    std::vector<int> out{kMcpId, kMcpName, kMcpTransport};
+    if (transport == 0) out.insert(out.end(), {kMcpCommand, kMcpArgs, kMcpEnv});
+    else out.push_back(kMcpUrl);
+    for (int i = 0; i < 5; ++i) out.push_back(kMcpClaude + i);
+    return out;
+}
+
+void McpForm::upsert_pair(bool replace, std::size_t index, std::string key, std::string value) {
+    if (replace && index < env.size()) env[index] = {std::move(key), std::move(value)};
+    else env.emplace_back(std::move(key), std::move(value));
+    std::stable_sort(env.begin(), env.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+namespace {
+
+std::string trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return std::string(s);
+}
+
+const char* const kTransports[] = {"stdio", "http", "sse"};
+const char* const kAppNames[] = {"claude", "codex", "gemini", "opencode", "hermes"};
+
+std::vector<std::string> split_ws(std::string_view text) {
+    std::vector<std::string> out;
+    const auto chars = text_edit::decode_utf8(text);
+    std::u32string cur;
+    for (char32_t c : chars) {
+        if (text_edit::char_class(c) == 0) {
+            if (!cur.empty()) out.push_back(text_edit::encode_utf8(cur));
+            cur.clear();
+        } else cur += c;
+    }
+    if (!cur.empty()) out.push_back(text_edit::encode_utf8(cur));
+    return out;
+}
+
+} // namespace
+
+Value McpForm::to_server_json() const {
+    Value out = base_record.is_object() ? base_record : Value(json::Object{});
+    out["id"] = Value(trim(id.text));
+    out["name"] = Value(trim(name.text));
+    Value& server = out["server"];
+    if (!server.is_object()) server = Value(json::Object{});
+    for (auto k : {"type", "command", "args", "env", "url"}) server.as_object().erase_ordered(k);
+    server.as_object().erase_ordered(transport == 0 ? "headers" : "cwd");
+    server["type"] = Value(kTransports[std::clamp(transport, 0, 2)]);
+    if (transport == 0) {
+        server["command"] = Value(trim(command.text));
+        json::Array args_list;
+        for (auto& a : split_ws(args.text)) args_list.emplace_back(std::move(a));
+        server["args"] = Value(std::move(args_list));
+        if (!env.empty()) {
+            json::Object e;
+            for (const auto& [k, v] : env) e.insert_or_assign(k, Value(v));
+            server["env"] = Value(std::move(e));
+        }
+    } else server["url"] = Value(trim(url.text));
+    json::Object a;
+    for (int i = 0; i < 5; ++i) a.insert_or_assign(kAppNames[i], Value(apps[static_cast<std::size_t>(i)]));
+    out["apps"] = Value(std::move(a));
+    return out;
+}
+
+McpForm mcp_form_new(AppType app) {
+    McpForm f;
+    if (app != AppType::OpenClaw) f.apps[static_cast<std::size_t>(app)] = true;
+    f.initial = f.to_server_json();
+    return f;
+}
+
+McpForm mcp_form_from(const McpServer& s) {
+    McpForm f;
+    f.focus = 1;
+    f.editing_id = s.id;
+    f.id.set_text(s.id);
+    f.name.set_text(s.name);
+    f.apps = {s.apps.claude, s.apps.codex, s.apps.gemini, s.apps.opencode, s.apps.hermes};
+    const Value& spec = s.server;
+    auto str = [&](std::string_view k) -> std::optional<std::string> {
+        const Value* v = spec.is_object() ? spec.find(k) : nullptr;
+        if (v && v->is_string()) return v->as_string();
+        return std::nullopt;
+    };
+    if (auto type = str("type")) f.transport = *type == "sse" ? 2 : *type == "http" ? 1 : 0;
+    else f.transport = str("url") ? 1 : 0;
+    f.command.set_text(str("command").value_or(""));
+    if (const Value* args = spec.is_object() ? spec.find("args") : nullptr; args && args->is_array()) {
+        std::string joined;
+        for (const auto& a : args->as_array())
+            if (a.is_string()) joined += (joined.empty() ? "" : " ") + a.as_string();
+        f.args.set_text(joined);
+    }
+    f.url.set_text(str("url").value_or(""));
+    if (const Value* env = spec.is_object() ? spec.find("env") : nullptr; env && env->is_object())
+        for (const auto& [k, v] : env->as_object())
+            if (v.is_string()) f.env.emplace_back(k, v.as_string());
+    std::stable_sort(f.env.begin(), f.env.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    f.base_record = json::to_value(s);
+    if (!f.base_record.is_object()) f.base_record = Value(json::Object{});
+    f.initial = f.to_server_json();
+    return f;
+}
+
+PromptForm::PromptForm() : content("", editor::EditorKind::Text, {editor::SubmitKind::PromptEdit, ""}, "") {}
+
+namespace {
+
+McpForm* mcp_form(App& app) {
+    return dynamic_cast<McpForm*>(app.form.get());
+}
+const McpForm* mcp_form(const App& app) {
+    return dynamic_cast<const McpForm*>(app.form.get());
+}
+PromptForm* prompt_form(App& app) {
+    return dynamic_cast<PromptForm*>(app.form.get());
+}
+const PromptForm* prompt_form(const App& app) {
+    return dynamic_cast<const PromptForm*>(app.form.get());
+}
+
+void prepare(App& app) {
+    app.filter_editing = false;
+    app.overlay = {};
+    app.stashed = {};
+    app.content_focus = true;
+    app.editor.reset();
+}
+
+Action act(ActionKind kind, std::vector<std::string> args = {}) {
+    Action a;
+    a.kind = kind;
+    a.args = std::move(args);
+    return a;
+}
+
+void move_row(App& app, RouteKind page, std::size_t count, const KeyEvent& key) {
+    auto& sel = app.row(page);
+    if (count == 0) {
+        sel = 0;
+        return;
+    }
+    sel = std::min(sel, count - 1);
+    if (key.code == KeyCode::Up && sel > 0) --sel;
+    else if (key.code == KeyCode::Down && sel + 1 < count) ++sel;
+}
+
+bool secret_key(std::string_view k) {
+    std::string l;
+    for (char c : k) l += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto w : {"key", "token", "secret", "password", "passwd", "credential", "auth", "bearer", "cookie"})
+        if (l.find(w) != std::string::npos) return true;
+    return false;
+}
+
+// ---- MCP page ----
+
+std::optional<Action> mcp_keys(App& app, const data::UiData&, const KeyEvent& key) {
+    auto& ent = entities::of(app);
+    const auto rows = entities::filtered_mcp(app);
+    if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
+        move_row(app, RouteKind::Mcp, rows.size(), key);
+        return Action{};
+    }
+    if (key.is_char('a')) {
+        prepare(app);
+        app.form = std::make_shared<McpForm>(mcp_form_new(app.app_type));
+        return Action{};
+    }
+    if (key.is_char('i')) return act(ActionKind::ImportMcpServers);
+    const std::size_t sel = app.row(RouteKind::Mcp);
+    if (sel >= rows.size()) return Action{};
+    const McpServer& s = ent.mcp[rows[sel]];
+    if (key.is_char(' ')) {
+        Action a = act(ActionKind::ToggleMcpServer, {s.id});
+        a.flag = app.app_type == AppType::OpenClaw ? true : !entities::mcp_enabled_for(s, app.app_type);
+        return a;
+    }
+    if (key.is_char('e')) {
+        prepare(app);
+        app.form = std::make_shared<McpForm>(mcp_form_from(s));
+        return Action{};
+    }
+    if (key.is_char('d')) {
+        app.open_confirm(ConfirmAction::DeleteMcpServer, tr("Delete MCP Server", "删除 MCP 服务器"),
+                         tr("Delete MCP server '" + s.name + "' (" + s.id + ")?",
+                            "确定删除 MCP 服务器 '" + s.name + "' (" + s.id + ")？"),
+                         {s.id});
+        return Action{};
+    }
+    if (key.is_char('m')) {
+        Overlay o;
+        o.kind = Overlay::Kind::McpAppsPicker;
+        o.title = tr("MCP Apps: ", "MCP 应用: ") + s.name;
+        o.args = {s.id};
+        o.apps = {s.apps.claude, s.apps.codex, s.apps.gemini, s.apps.opencode, s.apps.hermes, false};
+        o.selected = app.app_type == AppType::OpenClaw ? 4 : static_cast<std::size_t>(app.app_type);
+        app.overlay = std::move(o);
+        return Action{};
+    }
+    return Action{};
+}
+
+std::string transport_of(const McpServer& s) {
+    const Value* t = s.server.is_object() ? s.server.find("type") : nullptr;
+    if (t && t->is_string()) return t->as_string();
+    return s.server.is_object() && s.server.find("url") ? "http" : "stdio";
+}
+
+void draw_mcp(Buffer& b, const App& app, const data::UiData&, Rect r) {
+    const auto t = ui::make_theme(app.app_type);
+    Rect in =
+        ui::block(b, r, tr("MCP Servers", "MCP 服务器"), app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    if (in.h <= 0) return;
+    const auto& ent = entities::of(app);
+    b.put(in.x, in.y,
+          tr("Space toggle  a add  e edit  d delete  m apps  i import",
+             "Space 启用/停用  a 新增  e 编辑  d 删除  m 应用  i 导入"),
+          ui::fg(t.dim), in.right());
+    const auto rows = entities::filtered_mcp(app);
+    if (in.h < 3) return;
+    b.put(in.x, in.y + 1, tr("  Name", "  名称"), ui::fg(t.dim, true), in.x + in.w / 2);
+    b.put(in.x + in.w / 2, in.y + 1, tr("Type    Apps", "类型    应用"), ui::fg(t.dim, true), in.right());
+    if (rows.empty()) {
+        if (in.h > 2)
+            b.put(in.x, in.y + 2,
+                  ent.mcp.empty() ? tr("No MCP servers.", "暂无 MCP 服务器。")
+                                  : tr("No MCP servers match the filter.", "没有匹配过滤的 MCP 服务器。"),
+                  ui::fg(t.dim), in.right());
+        return;
+    }
+    const int visible = in.h - 2;
+    const int sel = static_cast<int>(std::min(app.row(RouteKind::Mcp), rows.size() - 1));
+    const int first = std::max(0, sel - visible + 1);
+    for (int i = 0; i < visible && first + i < static_cast<int>(rows.size()); ++i) {
+        const McpServer& s = ent.mcp[rows[static_cast<std::size_t>(first + i)]];
+        const int y = in.y + 2 + i;
+        const bool is_sel = app.content_focus && first + i == sel;
+        Style st = is_sel ? t.selected() : Style{};
+        if (is_sel) b.fill({in.x, y, in.w, 1}, st);
+        const bool on = entities::mcp_enabled_for(s, app.app_type);
+        int x = b.put(in.x, y, on ? "✓ " : "  ", is_sel ? st : ui::fg(t.ok, true), in.x + in.w / 2 - 1);
+        b.put(x, y, s.name.empty() ? s.id : s.name, st, in.x + in.w / 2 - 1);
+        std::string flags;
+        const bool f[] = {s.apps.claude, s.apps.codex, s.apps.gemini, s.apps.opencode, s.apps.hermes};
+        const char* letters[] = {"C", "X", "G", "O", "H"};
+        for (int k = 0; k < 5; ++k) flags += f[k] ? letters[k] : "·";
+        std::string type = transport_of(s);
+        type.resize(std::max<std::size_t>(type.size(), 8), ' ');
+        b.put(in.x + in.w / 2, y, type + flags, st, in.right());
+    }
+}
+
+// ---- MCP form ----
+
+Action save_mcp(App& app, McpForm& f) {
+    if (trim(f.id.text).empty()) {
+        app.push_toast(tr("Please fill in the server ID.", "请填写服务器 ID。"), ToastLevel::Warning);
+        return {};
+    }
+    if (f.transport == 0 && trim(f.command.text).empty()) {
+        app.push_toast(tr("Please fill in the command.", "请填写命令。"), ToastLevel::Warning);
+        return {};
+    }
+    if (f.transport != 0 && trim(f.url.text).empty()) {
+        app.push_toast(tr("Please fill in the URL.", "请填写 URL。"), ToastLevel::Warning);
+        return {};
+    }
+    if (trim(f.name.text).empty()) f.name.set_text(trim(f.id.text));
+    editor::EditorSubmit s;
+    s.kind = f.editing_id ? editor::SubmitKind::McpEdit : editor::SubmitKind::McpAdd;
+    s.id = f.editing_id.value_or("");
+    return editor::save_action(s, json::to_pretty_string(f.to_server_json()));
+}
+
+std::string mcp_field_label(int field) {
+    switch (field) {
+        case kMcpId: return "ID";
+        case kMcpName: return tr("Name", "名称");
+        case kMcpTransport: return tr("Transport", "传输方式");
+        case kMcpCommand: return tr("Command", "命令");
+        case kMcpArgs: return tr("Args", "参数");
+        case kMcpUrl: return "URL";
+        case kMcpEnv: return tr("Env", "环境变量");
+        default: return field >= kMcpClaude && field <= kMcpHermes ? std::string(kAppNames[field - kMcpClaude]) : "";
+    }
+}
+
+text_edit::TextInput* mcp_input(McpForm& f, int field) {
+    switch (field) {
+        case kMcpId: return &f.id;
+        case kMcpName: return &f.name;
+        case kMcpCommand: return &f.command;
+        case kMcpArgs: return &f.args;
+        case kMcpUrl: return &f.url;
+        default: return nullptr;
+    }
+}
+
+void open_env_list(App& app, std::size_t row) {
+    Overlay o;
+    o.kind = Overlay::Kind::McpEnvList;
+    o.title = tr("Env / Headers", "环境变量 / 请求头");
+    o.selected = row;
+    app.overlay = std::move(o);
+}
+
+std::optional<Action> mcp_form_keys(App& app, const data::UiData&, const KeyEvent& key) {
+    McpForm* f = mcp_form(app);
+    if (!f || app.editor) return std::nullopt;
+    if (key.is_char('s', kControl) || key.is_char('S', kControl) || (key.code == KeyCode::Char && key.ch == 19))
+        return save_mcp(app, *f);
+    const auto fields = f->visible_fields();
+    f->field_index = std::min(f->field_index, fields.size() - 1);
+    const int field = fields[f->field_index];
+    if (f->editing) {
+        text_edit::TextInput* in = mcp_input(*f, field);
+        if (!in || key.code == KeyCode::Enter || key.code == KeyCode::Esc || key.code == KeyCode::Tab) {
+            f->editing = false;
+            return Action{};
+        }
+        in->handle_key(key);
+        return Action{};
+    }
+    if (key.code == KeyCode::Esc) {
+        if (f->to_server_json() != f->initial)
+            app.open_confirm(ConfirmAction::UnsavedForm, tr("Unsaved Changes", "当前未保存"),
+                             tr("Save the changes before leaving?", "离开前保存修改？"));
+        else app.form.reset();
+        return Action{};
+    }
+    if (key.code == KeyCode::Tab) {
+        const int first = f->editing_id ? 1 : 0;
+        f->focus = f->focus >= 2 ? first : f->focus + 1;
+        return Action{};
+    }
+    if (f->focus == 0) {
+        if (key.code == KeyCode::Left) f->template_index = 0;
+        else if (key.code == KeyCode::Right) f->template_index = 1;
+        else if (key.code == KeyCode::Enter) {
+            McpForm fresh = mcp_form_new(AppType::Claude);
+            fresh.id = f->id;
+            fresh.apps = f->apps;
+            fresh.initial = f->initial;
+            fresh.template_index = f->template_index;
+            if (f->template_index == 1) {
+                fresh.name.set_text("Filesystem");
+                fresh.command.set_text("npx");
+                fresh.args.set_text("-y @modelcontextprotocol/server-filesystem /");
+            }
+            fresh.focus = 1;
+            *f = std::move(fresh);
+        } else if (key.code == KeyCode::Down) f->focus = 1;
+        return Action{};
+    }
+    if (f->focus == 2) {
+        if (key.code == KeyCode::Up) f->preview_scroll = std::max(0, f->preview_scroll - 1);
+        else if (key.code == KeyCode::Down) ++f->preview_scroll;
+        return Action{};
+    }
+    if (key.code == KeyCode::Up) {
+        if (f->field_index > 0) --f->field_index;
+        else if (!f->editing_id) f->focus = 0;
+    } else if (key.code == KeyCode::Down) {
+        if (f->field_index + 1 < fields.size()) ++f->field_index;
+    } else if (key.code == KeyCode::Enter || key.is_char(' ')) {
+        if (field == kMcpTransport) {
+            Overlay o;
+            o.kind = Overlay::Kind::McpTransportPicker;
+            o.title = tr("Transport", "传输方式");
+            o.items = {"stdio", "http", "sse"};
+            o.selected = static_cast<std::size_t>(f->transport);
+            app.overlay = std::move(o);
+        } else if (field == kMcpEnv) open_env_list(app, 0);
+        else if (field >= kMcpClaude && field <= kMcpHermes) {
+            auto& flag = f->apps[static_cast<std::size_t>(field - kMcpClaude)];
+            flag = !flag;
+        } else if (mcp_input(*f, field) && key.code == KeyCode::Enter) f->editing = true;
+    }
+    return Action{};
+}
+
+std::string env_value_shown(const std::string& k, const std::string& v) {
+    return secret_key(k) && !v.empty() ? "[redacted]" : v;
+}
+
+bool draw_mcp_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
+    const McpForm* f = mcp_form(app);
+    if (!f || app.editor) return false;
+    const auto t = ui::make_theme(app.app_type);
+    Rect in = ui::block(b, area,
+                        f->editing_id ? tr(" Edit MCP Server ", " 编辑 MCP 服务器 ")
+                                      : tr(" Add MCP Server ", " 新增 MCP 服务器 "),
+                        ui::fg(t.accent, true));
+    if (in.h <= 0) return true;
+    int y = in.y;
+    b.put(in.x + 1, y++,
+          f->editing ? tr("Enter/Esc finish editing", "Enter/Esc 结束编辑")
+                     : tr("↑↓ move  Enter edit/toggle  Tab pane  Ctrl+S save  Esc back",
+                          "↑↓ 移动  Enter 编辑/切换  Tab 切换区域  Ctrl+S 保存  Esc 返回"),
+          ui::fg(t.dim), in.right());
+    if (!f->editing_id && y < in.bottom()) {
+        int x = b.put(in.x + 1, y, tr("Template: ", "模板: "), ui::fg(t.dim), in.right());
+        const char* labels[] = {"Custom", "Filesystem (npx)"};
+        for (std::size_t i = 0; i < 2; ++i) {
+            Style s = i == f->template_index && f->focus == 0 ? t.selected() : Style{};
+            x = b.put(x, y, std::string("[") + labels[i] + "]", s, in.right());
+            x = b.put(x, y, " ", Style{}, in.right());
+        }
+        ++y;
+    }
+    if (y >= in.bottom()) return true;
+    const int w = std::max(20, in.w / 2);
+    Rect list = ui::block(b, {in.x, y, w, in.bottom() - y}, tr("Fields", "字段"),
+                          f->focus == 1 ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    Rect prev = ui::block(b, {in.x + w, y, in.w - w, in.bottom() - y}, "JSON",
+                          f->focus == 2 ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    const auto fields = f->visible_fields();
+    for (std::size_t i = 0; i < fields.size() && static_cast<int>(i) < list.h; ++i) {
+        const int field = fields[i];
+        const int ry = list.y + static_cast<int>(i);
+        const bool sel = f->focus == 1 && i == f->field_index;
+        Style s = sel && !f->editing ? t.selected() : Style{};
+        if (sel && !f->editing) b.fill({list.x, ry, list.w, 1}, s);
+        b.put(list.x + 1, ry, mcp_field_label(field), sel ? s : ui::fg(t.dim), list.x + 12);
+        std::string value;
+        if (auto* input = mcp_input(const_cast<McpForm&>(*f), field)) {
+            if (sel && f->editing) {
+                ui::draw_input(b, list.x + 13, ry, list.right(), *input, true);
+                continue;
+            }
+            value = input->text;
+        } else if (field == kMcpTransport) value = kTransports[std::clamp(f->transport, 0, 2)];
+        else if (field == kMcpEnv) value = std::to_string(f->env.size()) + tr(" entries (Enter)", " 项（Enter）");
+        else value = f->apps[static_cast<std::size_t>(field - kMcpClaude)] ? "[x]" : "[ ]";
+        b.put(list.x + 13, ry, value, s, list.right());
+    }
+    const auto lines = editor::split_lines(json::to_pretty_string(form::redact_json(f->to_server_json())));
+    int py = prev.y;
+    for (std::size_t i = static_cast<std::size_t>(std::max(0, f->preview_scroll));
+         i < lines.size() && py < prev.bottom(); ++i)
+        b.put(prev.x + 1, py++, lines[i], Style{}, prev.right());
+    return true;
+}
+
+// ---- MCP overlays ----
+
+std::optional<Action> env_list_keys(App& app, const data::UiData&, const KeyEvent& key) {
+    McpForm* f = mcp_form(app);
+    if (!f) {
+        app.overlay = {};
+        return Action{};
+    }
+    auto& o = app.overlay;
+    const std::size_t n = f->env.size();
+    std::size_t row = n == 0 ? 0 : std::min(o.row(), n - 1);
+    if (key.code == KeyCode::Backspace || key.code == KeyCode::Delete) {
+        if (row < n) f->env.erase(f->env.begin() + static_cast<std::ptrdiff_t>(row));
+        o.selected = f->env.empty() ? 0 : std::min(row, f->env.size() - 1);
+    } else if (key.code == KeyCode::Enter && row < n) {
+        Overlay e;
+        e.kind = Overlay::Kind::McpEnvEntry;
+        e.title = tr("Edit Entry", "编辑条目");
+        e.mode = 1;
+        e.index = row;
+        e.input.set_text(f->env[row].first);
+        e.input2.set_text(f->env[row].second);
+        e.return_row = row;
+        app.overlay = std::move(e);
+    } else if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
+    else if (key.code == KeyCode::Down) o.selected = n == 0 ? 0 : std::min(row + 1, n - 1);
+    else if (key.is_char('a')) {
+        Overlay e;
+        e.kind = Overlay::Kind::McpEnvEntry;
+        e.title = tr("Add Entry", "新增条目");
+        e.mode = 0;
+        e.return_row = row;
+        app.overlay = std::move(e);
+    } else if (key.code == KeyCode::Esc) app.overlay = {};
+    return Action{};
+}
+
+std::optional<Action> env_entry_keys(App& app, const data::UiData&, const KeyEvent& key) {
+    auto& o = app.overlay;
+    McpForm* f = mcp_form(app);
+    if (key.code == KeyCode::Tab) {
+        o.focus = o.focus == 0 ? 1 : 0;
+        return Action{};
+    }
+    if (key.code == KeyCode::Esc) {
+        if (f) open_env_list(app, std::min(o.return_row.value_or(0), f->env.empty() ? 0 : f->env.size() - 1));
+        else app.overlay = {};
+        return Action{};
+    }
+    if (key.code == KeyCode::Enter) {
+        const std::string k = trim(o.input.text);
+        if (k.empty()) {
+            app.push_toast(tr("Env key cannot be empty.", "环境变量 Key 不能为空。"), ToastLevel::Warning);
+            return Action{};
+        }
+        if (!f) {
+            app.overlay = {};
+            return Action{};
+        }
+        for (std::size_t i = 0; i < f->env.size(); ++i)
+            if (f->env[i].first == k && !(o.mode == 1 && i == o.index)) {
+                app.push_toast(tr("Env key '" + k + "' already exists.", "环境变量 Key '" + k + "' 已存在。"),
+                               ToastLevel::Warning);
+                return Action{};
+            }
+        f->upsert_pair(o.mode == 1, o.index, k, o.input2.text);
+        std::size_t at = f->env.size() - 1;
+        for (std::size_t i = 0; i < f->env.size(); ++i)
+            if (f->env[i].first == k) at = i;
+        open_env_list(app, at);
+        return Action{};
+    }
+    (o.focus == 0 ? o.input : o.input2).handle_key(key);
+    return Action{};
+}
+
+void draw_env_list(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const McpForm* f = mcp_form(app);
+    Rect in = ui::dialog_box(b, t, 64, 16, app.overlay.title);
+    if (!f || in.h <= 2) return;
+    std::vector<std::string> rows;
+    for (const auto& [k, v] : f->env) rows.push_back(k + " = " + env_value_shown(k, v));
+    if (rows.empty()) b.put(in.x + 1, in.y, tr("No entries.", "暂无条目。"), ui::fg(t.dim), in.right());
+    ui::draw_rows(b, t, {in.x, in.y, in.w, in.h - 2}, rows, app.overlay.selected);
+    b.put(in.x + 1, in.bottom() - 1,
+          tr("a add  Enter edit  Del delete  Esc back", "a 新增  Enter 编辑  Del 删除  Esc 返回"), ui::fg(t.dim),
+          in.right());
+}
+
+void draw_env_entry(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto& o = app.overlay;
+    Rect in = ui::dialog_box(b, t, 64, 12, o.title);
+    if (in.h < 6) return;
+    b.put(in.x + 1, in.y, "Key", ui::fg(t.dim), in.right());
+    Rect k = ui::block(b, {in.x, in.y + 1, in.w, 3}, "", o.focus == 0 ? ui::fg(t.accent) : ui::fg(t.dim));
+    ui::draw_input(b, k.x + 1, k.y, k.right(), o.input, o.focus == 0);
+    b.put(in.x + 1, in.y + 4, "Value", ui::fg(t.dim), in.right());
+    Rect v = ui::block(b, {in.x, in.y + 5, in.w, 3}, "", o.focus == 1 ? ui::fg(t.accent) : ui::fg(t.dim));
+    ui::draw_input(b, v.x + 1, v.y, v.right(), o.input2, o.focus == 1);
+    if (in.h > 8)
+        b.put(in.x + 1, in.bottom() - 1, tr("Tab switch  Enter save  Esc back", "Tab 切换  Enter 保存  Esc 返回"),
+              ui::fg(t.dim), in.right());
+}
+
+std::optional<Action> transport_keys(App& app, const data::UiData&, const KeyEvent& key) {
+    auto& o = app.overlay;
+    if (key.code == KeyCode::Up) o.selected = o.row() > 0 ? o.row() - 1 : 0;
+    else if (key.code == KeyCode::Down) o.selected = std::min<std::size_t>(o.row() + 1, 2);
+    else if (key.code == KeyCode::Esc) app.overlay = {};
+    else if (key.code == KeyCode::Enter) {
+        const int row = static_cast<int>(o.row());
+        app.overlay = {};
+        if (McpForm* f = mcp_form(app)) {
+            f->transport = row;
+            f->field_index = std::min(f->field_index, f->visible_fields().size() - 1);
+            f->editing = false;
+        }
+    }
+    return Action{};
+}
+
+std::optional<Action> apps_picker_keys(App& app, const data::UiData&, const KeyEvent& key) {
+    auto& o = app.overlay;
+    if (key.code == KeyCode::Up) o.selected = o.row() > 0 ? o.row() - 1 : 0;
+    else if (key.code == KeyCode::Down) o.selected = std::min<std::size_t>(o.row() + 1, 4);
+    else if (key.is_char(' ')) o.apps[std::min<std::size_t>(o.row(), 4)] = !o.apps[std::min<std::size_t>(o.row(), 4)];
+    else if (key.code == KeyCode::Esc) app.overlay = {};
+    else if (key.code == KeyCode::Enter) {
+        const Overlay closed = o;
+        app.overlay = {};
+        const std::string id = closed.args.empty() ? std::string() : closed.args[0];
+        const auto kind =
+            closed.kind == Overlay::Kind::McpAppsPicker ? ActionKind::SetMcpServerApps : ActionKind::SetSkillApps;
+        if (kind == ActionKind::SetMcpServerApps) {
+            for (const auto& s : entities::of(app).mcp)
+                if (s.id == id) {
+                    const std::array<bool, 6> now{s.apps.claude,   s.apps.codex,  s.apps.gemini,
+                                                  s.apps.opencode, s.apps.hermes, false};
+                    if (now == closed.apps) return Action{};
+                }
+        } else {
+            for (const auto& s : entities::of(app).skills)
+                if (s.id == id || s.directory == id) {
+                    const std::array<bool, 6> now{s.apps.claude,   s.apps.codex,  s.apps.gemini,
+                                                  s.apps.opencode, s.apps.hermes, false};
+                    if (now == closed.apps) return Action{};
+                }
+        }
+        Action a = act(kind, {id});
+        a.apps = closed.apps;
+        a.apps[5] = false;
+        return a;
+    }
+    return Action{};
+}
+
+void draw_apps_picker(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto& o = app.overlay;
+    Rect in = ui::dialog_box(b, t, 70, 12, o.title);
+    if (in.h <= 2) return;
+    std::vector<std::string> rows;
+    const char* names[] = {"Claude", "Codex", "Gemini", "OpenCode", "Hermes"};
+    for (int i = 0; i < 5; ++i)
+        rows.push_back(std::string(o.apps[static_cast<std::size_t>(i)] ? "[x] " : "[ ] ") + names[i]);
+    ui::draw_rows(b, t, {in.x, in.y, in.w, in.h - 2}, rows, o.selected);
+    b.put(in.x + 1, in.bottom() - 1, tr("Space toggle  Enter apply  Esc cancel", "Space 切换  Enter 应用  Esc 取消"),
+          ui::fg(t.dim), in.right());
+}
+
+void draw_transport(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    Rect in = ui::dialog_box(b, t, 58, 8, app.overlay.title);
+    ui::draw_rows(b, t, in, app.overlay.items, app.overlay.selected);
+}
+
+// ---- MCP actions ----
+
+McpApps apps_from(const std::array<bool, 6>& a) {
+    McpApps m;
+    m.claude = a[0];
+    m.codex = a[1];
+    m.gemini = a[2];
+    m.opencode = a[3];
+    m.hermes = a[4];
+    return m;
+}
+
+error::Status with_state(const std::function<error::Status(store::AppState&)>& fn) {
+    auto state = store::AppState::create();
+    if (!state) return std::unexpected(state.error());
+    return fn(**state);
+}
+
+error::Status toggle_mcp(ActionContext& ctx, Action& a) {
+    const AppType app = ctx.app.app_type;
+    if (app == AppType::OpenClaw) return {};
+    auto st = with_state(
+        [&](store::AppState& s) { return services::mcp::set_server_app_enabled(s, a.args.at(0), app, a.flag); });
+    if (!st) return st;
+    ctx.app.push_toast(a.flag ? tr("MCP server enabled.", "MCP 服务器已启用。")
+                              : tr("MCP server disabled.", "MCP 服务器已停用。"),
+                       ToastLevel::Success);
+    entities::reload(ctx.app);
+    return {};
+}
+
+error::Status set_mcp_apps(ActionContext& ctx, Action& a) {
+    auto st = with_state([&](store::AppState& s) -> error::Status {
+        auto all = services::mcp::get_all_servers(s);
+        if (!all) return std::unexpected(all.error());
+        const McpServer* found = all->find(a.args.at(0));
+        if (!found)
+            return std::unexpected(
+                error::message_error(tr("MCP server not found: ", "MCP 服务器不存在: ") + a.args.at(0)));
+        McpServer server = *found;
+        server.apps = apps_from(a.apps);
+        return services::mcp::upsert_server(s, std::move(server));
+    });
+    if (!st) return st;
+    ctx.app.push_toast(tr("MCP apps updated.", "MCP 应用已更新。"), ToastLevel::Success);
+    entities::reload(ctx.app);
+    return {};
+}
+
+error::Status delete_mcp(ActionContext& ctx, Action& a) {
+    auto st = with_state([&](store::AppState& s) -> error::Status {
+        auto r = services::mcp::delete_server(s, a.args.at(0));
+        if (!r) return std::unexpected(r.error());
+        return {};
+    });
+    if (!st) return st;
+    ctx.app.push_toast(tr("MCP server deleted.", "MCP 服务器已删除。"), ToastLevel::Success);
+    entities::reload(ctx.app);
+    return {};
+}
+
+error::Status import_mcp(ActionContext& ctx, Action&) {
+    std::size_t n = 0;
+    auto st = with_state([&](store::AppState& s) -> error::Status {
+        for (auto fn :
+             {services::mcp::import_from_claude, services::mcp::import_from_codex, services::mcp::import_from_gemini}) {
+            auto r = fn(s);
+            if (!r) return std::unexpected(r.error());
+            n += *r;
+        }
+        return {};
+    });
+    if (!st) return st;
+    ctx.app.push_toast(
+        tr("Imported " + std::to_string(n) + " MCP server(s).", "已导入 " + std::to_string(n) + " 个 MCP 服务器。"),
+        n ? ToastLevel::Success : ToastLevel::Info);
+    entities::reload(ctx.app);
+    return {};
+}
+
+error::Status save_mcp_server(ActionContext& ctx, const editor::EditorSubmit& submit, const std::string& text) {
+    auto value = json::parse(text);
+    if (!value)
+        return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + value.error().to_string()));
+    auto server = json::from_value<McpServer>(*value);
+    if (!server)
+        return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + server.error().to_string()));
+    auto st = with_state([&](store::AppState& s) -> error::Status {
+        if (submit.kind == editor::SubmitKind::McpAdd) {
+            auto all = services::mcp::get_all_servers(s);
+            if (all && all->find(server->id))
+                return std::unexpected(
+                    error::message_error(tr("MCP server ID already exists: ", "MCP 服务器 ID 已存在: ") + server->id));
+        }
+        if (submit.kind == editor::SubmitKind::McpEdit && submit.id != server->id) {
+            if (auto r = services::mcp::delete_server(s, submit.id); !r) return std::unexpected(r.error());
+        }
+        return services::mcp::upsert_server(s, *server);
+    });
+    if (!st) return st;
+    if (mcp_form(ctx.app)) ctx.app.form.reset();
+    ctx.app.push_toast(tr("MCP server saved.", "MCP 服务器已保存。"), ToastLevel::Success);
+    entities::reload(ctx.app);
+    return {};
+}
+
+// ---- prompts page ----
+
+std::string now_minutes() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+    return buf;
+}
+
+void open_prompt_form(App& app, std::optional<std::string> editing, std::string id, std::string name, std::string desc,
+                      std::string content) {
+    prepare(app);
+    auto f = std::make_shared<PromptForm>();
+    f->editing_id = std::move(editing);
+    f->id.set_text(id);
+    f->name.set_text(name);
+    f->description.set_text(desc);
+    f->content = editor::EditorState(tr("Prompt content", "提示词内容"), editor::EditorKind::Text,
+                                     {editor::SubmitKind::PromptEdit, f->editing_id.value_or("")}, content);
+    f->initial = std::make_tuple(f->id.text, f->name.text, f->description.text, f->content.text());
+    app.form = f;
+}
+
+std::optional<Action> prompt_keys(App& app, const data::UiData&, const KeyEvent& key) {
+    auto& ent = entities::of(app);
+    const auto rows = entities::filtered_prompts(app);
+    if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
+        move_row(app, RouteKind::Prompts, rows.size(), key);
+        return Action{};
+    }
+    if (key.is_char('a')) {
+        const std::string name = "Prompt " + now_minutes();
+        std::vector<std::string> ids;
+        for (const auto& p : ent.prompts) ids.push_back(p.id);
+        open_prompt_form(app, std::nullopt, services::prompt::unique_prompt_id(name, ids), name, "",
+                         "# Write your prompt here\n");
+        return Action{};
+    }
+    const std::size_t sel = app.row(RouteKind::Prompts);
+    if (sel >= rows.size()) return Action{};
+    const Prompt& p = ent.prompts[rows[sel]];
+    if (key.code == KeyCode::Enter) {
+        dialogs::open_text_view(app, Overlay::Kind::TextView, tr("Prompt: ", "提示词: ") + p.name,
+                                editor::split_lines(p.content));
+        return Action{};
+    }
+    if (key.is_char(' ')) return act(p.enabled ? ActionKind::DeactivatePrompt : ActionKind::ActivatePrompt, {p.id});
+    if (key.is_char('d')) {
+        if (p.enabled) {
+            app.push_toast(tr("Cannot delete the active prompt.", "不能删除正在启用的提示词。"), ToastLevel::Warning);
+            return Action{};
+        }
+        app.open_confirm(
+            ConfirmAction::DeletePrompt, tr("Delete Prompt", "删除提示词"),
+            tr("Delete prompt '" + p.name + "' (" + p.id + ")?", "确定删除提示词 '" + p.name + "' (" + p.id + ")？"),
+            {p.id});
+        return Action{};
+    }
+    if (key.is_char('e')) {
+        open_prompt_form(app, p.id, p.id, p.name, p.description.value_or(""), p.content);
+        return Action{};
+    }
+    return Action{};
+}
+
+void draw_prompts(Buffer& b, const App& app, const data::UiData&, Rect r) {
+    const auto t = ui::make_theme(app.app_type);
+    Rect in = ui::block(b, r, tr("Prompts", "提示词"), app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    if (in.h <= 0) return;
+    const auto& ent = entities::of(app);
+    b.put(in.x, in.y,
+          tr("Enter view  Space activate  a add  e edit  d delete",
+             "Enter 查看  Space 启用/停用  a 新增  e 编辑  d 删除"),
+          ui::fg(t.dim), in.right());
+    const auto rows = entities::filtered_prompts(app);
+    if (in.h < 3) return;
+    b.put(in.x, in.y + 1, tr("  Name", "  名称"), ui::fg(t.dim, true), in.x + in.w / 2);
+    b.put(in.x + in.w / 2, in.y + 1, "ID", ui::fg(t.dim, true), in.right());
+    if (rows.empty()) {
+        b.put(in.x, in.y + 2,
+              ent.prompts.empty() ? tr("No prompts.", "暂无提示词。")
+                                  : tr("No prompts match the filter.", "没有匹配过滤的提示词。"),
+              ui::fg(t.dim), in.right());
+        return;
+    }
+    const int visible = in.h - 2;
+    const int sel = static_cast<int>(std::min(app.row(RouteKind::Prompts), rows.size() - 1));
+    const int first = std::max(0, sel - visible + 1);
+    for (int i = 0; i < visible && first + i < static_cast<int>(rows.size()); ++i) {
+        const Prompt& p = ent.prompts[rows[static_cast<std::size_t>(first + i)]];
+        const int y = in.y + 2 + i;
+        const bool is_sel = app.content_focus && first + i == sel;
+        Style st = is_sel ? t.selected() : Style{};
+        if (is_sel) b.fill({in.x, y, in.w, 1}, st);
+        int x = b.put(in.x, y, p.enabled ? "● " : "  ", is_sel ? st : ui::fg(t.ok, true), in.x + in.w / 2 - 1);
+        b.put(x, y, p.name, st, in.x + in.w / 2 - 1);
+        b.put(in.x + in.w / 2, y, p.id, st, in.right());
+    }
+}
+
+// ---- prompt form ----
+
+std::pair<int, int> content_viewport(const App& app) {
+    return {std::max(1, app.width - 72), std::max(1, app.height - 9)};
+}
+
+Action save_prompt_form(App& app, PromptForm& f) {
+    if (trim(f.id.text).empty() || trim(f.name.text).empty()) {
+        app.push_toast(tr("Please fill in the prompt ID and name.", "请填写提示词 ID 和名称。"), ToastLevel::Warning);
+        return {};
+    }
+    Action a =
+        act(ActionKind::SavePrompt, {trim(f.id.text), trim(f.name.text), trim(f.description.text), f.content.text()});
+    a.text = f.editing_id;
+    return a;
+}
+
+text_edit::TextInput* prompt_input(PromptForm& f, std::size_t i) {
+    return i == 0 ? &f.id : i == 1 ? &f.name : &f.description;
+}
+
+std::optional<Action> prompt_form_keys(App& app, const data::UiData&, const KeyEvent& key) {
+    PromptForm* f = prompt_form(app);
+    if (!f || app.editor) return std::nullopt;
+    if (key.is_char('s', kControl) || key.is_char('S', kControl) || (key.code == KeyCode::Char && key.ch == 19))
+        return save_prompt_form(app, *f);
+    if (key.is_char('o', kControl) || key.is_char('O', kControl)) return act(ActionKind::EditPromptContentExternally);
+    if (f->focus == 3) {
+        if (key.code == KeyCode::Esc || key.code == KeyCode::Tab || key.code == KeyCode::BackTab) {
+            f->focus = 1;
+            return Action{};
+        }
+        const auto [w, h] = content_viewport(app);
+        f->content.handle_key(key, w, h);
+        return Action{};
+    }
+    if (f->editing) {
+        if (key.code == KeyCode::Enter || key.code == KeyCode::Esc || key.code == KeyCode::Tab) {
+            f->editing = false;
+            return Action{};
+        }
+        prompt_input(*f, f->field_index)->handle_key(key);
+        return Action{};
+    }
+    if (key.code == KeyCode::Esc) {
+        if (std::make_tuple(f->id.text, f->name.text, f->description.text, f->content.text()) != f->initial)
+            app.open_confirm(ConfirmAction::UnsavedForm, tr("Unsaved Changes", "当前未保存"),
+                             tr("Save the changes before leaving?", "离开前保存修改？"));
+        else app.form.reset();
+        return Action{};
+    }
+    if (key.code == KeyCode::Tab) f->focus = 3;
+    else if (key.code == KeyCode::Up && f->field_index > 0) --f->field_index;
+    else if (key.code == KeyCode::Down) {
+        if (f->field_index < 2) ++f->field_index;
+        else f->focus = 3;
+    } else if (key.code == KeyCode::Enter) f->editing = true;
+    return Action{};
+}
+
+bool draw_prompt_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
+    const PromptForm* f = prompt_form(app);
+    if (!f || app.editor) return false;
+    const auto t = ui::make_theme(app.app_type);
+    Rect in =
+        ui::block(b, area, f->editing_id ? tr(" Edit Prompt ", " 编辑提示词 ") : tr(" Add Prompt ", " 新增提示词 "),
+                  ui::fg(t.accent, true));
+    if (in.h <= 0) return true;
+    b.put(in.x + 1, in.y,
+          tr("↑↓ move  Enter edit  Tab content  Ctrl+O external editor  Ctrl+S save  Esc back",
+             "↑↓ 移动  Enter 编辑  Tab 内容  Ctrl+O 外部编辑器  Ctrl+S 保存  Esc 返回"),
+          ui::fg(t.dim), in.right());
+    const char* labels_en[] = {"ID", "Name", "Description"};
+    const char* labels_zh[] = {"ID", "名称", "描述"};
+    for (std::size_t i = 0; i < 3 && static_cast<int>(i) + 1 < in.h; ++i) {
+        const int y = in.y + 1 + static_cast<int>(i);
+        const bool sel = f->focus == 1 && i == f->field_index;
+        Style s = sel && !f->editing ? t.selected() : Style{};
+        if (sel && !f->editing) b.fill({in.x, y, in.w, 1}, s);
+        b.put(in.x + 1, y, tr(labels_en[i], labels_zh[i]), sel ? s : ui::fg(t.dim), in.x + 14);
+        const text_edit::TextInput& input = i == 0 ? f->id : i == 1 ? f->name : f->description;
+        if (sel && f->editing) ui::draw_input(b, in.x + 15, y, in.right(), input, true);
+        else b.put(in.x + 15, y, input.text, s, in.right());
+    }
+    if (in.h <= 5) return true;
+    Rect box = ui::block(b, {in.x, in.y + 4, in.w, in.h - 4}, f->content.title,
+                         f->focus == 3 ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    const int w = std::max(1, box.w);
+    int y = box.y;
+    const auto& ed = f->content;
+    for (std::size_t i = std::min(ed.scroll, ed.lines.size() - 1); i < ed.lines.size() && y < box.bottom(); ++i)
+        for (const auto& row : editor::wrap_display_rows(ed.lines[i], w)) {
+            if (y >= box.bottom()) break;
+            b.put(box.x, y++, row, Style{}, box.right());
+        }
+    if (f->focus == 3) {
+        const auto pos = ed.cursor_screen_position(w);
+        if (pos.row < static_cast<std::size_t>(box.h))
+            b.at(box.x + std::min(static_cast<int>(pos.col), box.w - 1), box.y + static_cast<int>(pos.row))
+                .style.reverse = true;
+    }
+    return true;
+}
+
+// ---- prompt actions ----
+
+error::Status activate_prompt(ActionContext& ctx, Action& a) {
+    auto st = with_state(
+        [&](store::AppState& s) { return services::prompt::enable_prompt(s, ctx.app.app_type, a.args.at(0)); });
+    if (!st) return st;
+    ctx.app.push_toast(tr("Prompt activated.", "提示词已启用。"), ToastLevel::Success);
+    entities::reload(ctx.app);
+    return {};
+}
+
+error::Status deactivate_prompt(ActionContext& ctx, Action& a) {
+    auto st = with_state([&](store::AppState& s) { return prompt::disable_prompt(s, ctx.app.app_type, a.args.at(0)); });
+    if (!st) return st;
+    ctx.app.push_toast(tr("Prompt deactivated.", "提示词已停用。"), ToastLevel::Success);
+    entities::reload(ctx.app);
+    return {};
+}
+
+error::Status delete_prompt(ActionContext& ctx, Action& a) {
+    auto st = with_state(
+        [&](store::AppState& s) { return services::prompt::delete_prompt(s, ctx.app.app_type, a.args.at(0)); });
+    if (!st) return st;
+    ctx.app.push_toast(tr("Prompt deleted.", "提示词已删除。"), ToastLevel::Success);
+    entities::reload(ctx.app);
+    return {};
+}
+
+error::Status save_prompt(ActionContext& ctx, Action& a) {
+    const AppType app = ctx.app.app_type;
+    const std::string id = a.args.at(0), name = a.args.at(1), desc = a.args.at(2), content = a.args.at(3);
+    const std::optional<std::string> description = desc.empty() ? std::nullopt : std::optional<std::string>(desc);
+    auto st = with_state([&](store::AppState& s) -> error::Status {
+        if (auto v = prompt::validate_prompt_id(id); !v) return v;
+        if (!a.text) {
+            auto r = services::prompt::add_prompt(s, app, id, name, description, content);
+            if (!r) return std::unexpected(r.error());
+            return {};
+        }
+        auto r = prompt::rename_prompt_id(s, app, *a.text, id, name, description, content);
+        if (!r) return std::unexpected(r.error());
+        return {};
+    });
+    if (!st) return st;
+    if (prompt_form(ctx.app)) ctx.app.form.reset();
+    ctx.app.push_toast(tr("Prompt saved.", "提示词已保存。"), ToastLevel::Success);
+    entities::reload(ctx.app);
+    return {};
+}
+
+error::Status edit_prompt_externally(ActionContext& ctx, Action&) {
+    PromptForm* f = prompt_form(ctx.app);
+    if (!f) return {};
+    if (ctx.session)
+        if (auto st = ctx.session->leave(); !st) return st;
+    auto edited = cli::edit_in_external_editor(f->content.text());
+    if (ctx.session) {
+        auto st = ctx.session->enter();
+        ctx.redraw_all = true;
+        if (!st) return st;
+    }
+    if (!edited) return std::unexpected(edited.error());
+    std::string text = std::move(*edited);
+    if (text.ends_with('\n')) text.pop_back();
+    f->content.set_text(text);
+    return {};
+}
+
+std::optional<Action> unsaved_entity_form(App& app, const data::UiData&, const Overlay&, char answer) {
+    if (McpForm* m = mcp_form(app)) {
+        if (answer == 'y') return save_mcp(app, *m);
+        if (answer == 'n') app.form.reset();
+        return Action{};
+    }
+    if (PromptForm* p = prompt_form(app)) {
+        if (answer == 'y') return save_prompt_form(app, *p);
+        if (answer == 'n') app.form.reset();
+        return Action{};
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void register_all() {
+    register_page_keys(RouteKind::Mcp, mcp_keys);
+    register_page_view(RouteKind::Mcp, draw_mcp);
+    register_page_keys(RouteKind::Prompts, prompt_keys);
+    register_page_view(RouteKind::Prompts, draw_prompts);
+    register_screen_keys(mcp_form_keys);
+    register_screen_keys(prompt_form_keys);
+    register_screen_view(draw_mcp_form);
+    register_screen_view(draw_prompt_form);
+    register_overlay_keys(Overlay::Kind::McpEnvList, env_list_keys);
+    register_overlay_keys(Overlay::Kind::McpEnvEntry, env_entry_keys);
+    register_overlay_keys(Overlay::Kind::McpTransportPicker, transport_keys);
+    register_overlay_keys(Overlay::Kind::McpAppsPicker, apps_picker_keys);
+    register_overlay_keys(Overlay::Kind::SkillAppsPicker, apps_picker_keys);
+    register_overlay_view(Overlay::Kind::McpEnvList, draw_env_list);
+    register_overlay_view(Overlay::Kind::McpEnvEntry, draw_env_entry);
+    register_overlay_view(Overlay::Kind::McpTransportPicker, draw_transport);
+    register_overlay_view(Overlay::Kind::McpAppsPicker, draw_apps_picker);
+    register_overlay_view(Overlay::Kind::SkillAppsPicker, draw_apps_picker);
+    register_action(ActionKind::ToggleMcpServer, toggle_mcp);
+    register_action(ActionKind::SetMcpServerApps, set_mcp_apps);
+    register_action(ActionKind::DeleteMcpServer, delete_mcp);
+    register_action(ActionKind::ImportMcpServers, import_mcp);
+    register_action(ActionKind::ActivatePrompt, activate_prompt);
+    register_action(ActionKind::DeactivatePrompt, deactivate_prompt);
+    register_action(ActionKind::DeletePrompt, delete_prompt);
+    register_action(ActionKind::SavePrompt, save_prompt);
+    register_action(ActionKind::EditPromptContentExternally, edit_prompt_externally);
+    editor::register_save(editor::SubmitKind::McpAdd, save_mcp_server);
+    editor::register_save(editor::SubmitKind::McpEdit, save_mcp_server);
+    // The provider form registered its own answer first; this one answers for the MCP and prompt forms.
+    const ConfirmHandler* provider_answer = confirm_handler_so_far(ConfirmAction::UnsavedForm);
+    ConfirmHandler previous = provider_answer ? *provider_answer : ConfirmHandler{};
+    register_confirm(
+        ConfirmAction::UnsavedForm,
+        [previous](App& app, const data::UiData& d, const Overlay& o, char answer) -> std::optional<Action> {
+            if (auto a = unsaved_entity_form(app, d, o, answer)) return a;
+            return previous ? previous(app, d, o, answer) : std::nullopt;
+        });
+}
+
+} // namespace brindle::cli::tui::mcp_prompt

@@ -1,0 +1,68 @@
+// The MCP servers and prompts pages with their forms and actions.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "cli/tui/app.h"
+#include "cli/tui/editor.h"
+#include "cli/tui/text_edit.h"
+#include "core/mcp.h"
+#include "json/value.h"
+
+namespace brindle::cli::tui::mcp_prompt {
+
+enum McpField : int {
+    kMcpId = 0,
+    kMcpName = 1,
+    kMcpTransport = 2,
+    kMcpCommand = 3,
+    kMcpArgs = 4,
+    kMcpUrl = 5,
+    kMcpEnv = 6,
+    kMcpClaude = 7,
+    kMcpHermes = 11
+};
+
+struct McpForm : app::FormState {
+    text_edit::TextInput id, name, command, args, url;
+    std::vector<std::pair<std::string, std::string>> env; // sorted by key
+    std::optional<std::string> editing_id;
+    json::Value base_record = json::Value(json::Object{});
+    json::Value initial;
+    std::size_t template_index = 0, field_index = 0;
+    int preview_scroll = 0;
+    bool editing = false;
+    std::array<bool, 5> apps{};
+    int transport = 0; // 0 stdio, 1 http, 2 sse
+    int focus = 0;     // 0 templates, 1 fields, 2 preview
+
+    bool editing_text() const override { return editing; }
+    std::vector<int> visible_fields() const;
+    void upsert_pair(bool replace, std::size_t index, std::string key, std::string value);
+    json::Value to_server_json() const;
+};
+
+McpForm mcp_form_new(AppType app);
+McpForm mcp_form_from(const McpServer& server);
+
+struct PromptForm : app::FormState {
+    PromptForm();
+    text_edit::TextInput id, name, description;
+    editor::EditorState content;
+    std::optional<std::string> editing_id;
+    std::size_t field_index = 0;
+    bool editing = false;
+    int focus = 1; // 1 fields, 3 content
+    std::tuple<std::string, std::string, std::string, std::string> initial;
+
+    bool editing_text() const override { return editing || focus == 3; }
+};
+
+void register_all();
+
+} // namespace brindle::cli::tui::mcp_prompt

@@ -1,0 +1,639 @@
+// The provider pages' keys and their actions: switching (with the check for
+// hand edits in the live files, answered in the conflict dialog), removing
+// from the live configuration, duplicating, deleting, the failover queue and
+// its order, importing the live configuration, the default model of Hermes and
+// OpenClaw, and the speed test and stream check run off the UI thread.
+#include "cli/tui/provider_actions.h"
+
+#include <algorithm>
+#include <map>
+
+#include "cli/commands/failover_policy.h"
+#include "cli/commands/provider_inspect.h"
+#include "cli/i18n.h"
+#include "cli/tui/dialogs.h"
+#include "cli/tui/entity_data.h"
+#include "cli/tui/registry.h"
+#include "cli/tui/widgets.h"
+#include "database/dao/failover.h"
+#include "database/dao/providers.h"
+#include "database/dao/proxy.h"
+#include "database/dao/settings.h"
+#include "database/dao/usage.h"
+#include "services/provider/default_model.h"
+#include "services/provider/delete.h"
+#include "services/provider/import.h"
+#include "services/provider/order.h"
+#include "services/provider/switch.h"
+#include "services/provider/write_job.h"
+#include "services/speedtest/speedtest.h"
+#include "services/stream_check/service.h"
+#include "settings/settings.h"
+#include "store/app_state.h"
+
+namespace brindle::cli::tui::provider_actions {
+
+using app::Action;
+using app::ActionKind;
+using app::App;
+using app::ConfirmAction;
+using app::Overlay;
+using app::RouteKind;
+using app::ToastLevel;
+using i18n::tr;
+
+namespace {
+
+bool is_switch_app(AppType a) {
+    return a == AppType::Claude || a == AppType::Codex || a == AppType::Gemini;
+}
+
+std::string display_name(const Provider& p) {
+    return p.name.empty() ? p.id : p.name;
+}
+
+bool in_live_config(const Provider& p) {
+    return p.meta && p.meta->live_config_managed.value_or(false);
+}
+
+Action act(ActionKind kind, std::vector<std::string> args = {}) {
+    Action a;
+    a.kind = kind;
+    a.args = std::move(args);
+    return a;
+}
+
+// The provider the page's key acts on: the selected list row or the detail page's provider.
+const Provider* target(App& app, const data::UiData& data) {
+    auto& ent = entities::of(app);
+    if (app.route.kind == RouteKind::ProviderDetail) return ent.provider(app.route.id);
+    const auto rows = app.visible_providers(data);
+    if (app.provider_selected >= rows.size()) return nullptr;
+    return ent.provider(data.providers[rows[app.provider_selected]].id);
+}
+
+std::optional<std::string> api_url(const Provider& p, AppType app) {
+    return commands::provider_inspect::api_url_for_display(p, app);
+}
+
+Action switch_or_toggle(App& app, const Provider& p) {
+    const auto& ent = entities::of(app);
+    if (is_switch_app(app.app_type)) {
+        if (ent.current && *ent.current == p.id) {
+            app.push_toast(tr("Already using this provider.", "已在使用该供应商。"), ToastLevel::Info);
+            return {};
+        }
+        return act(ActionKind::SwitchProvider, {p.id});
+    }
+    if (!in_live_config(p)) return act(ActionKind::SwitchProvider, {p.id});
+    app.open_confirm(ConfirmAction::RemoveFromLiveConfig, tr("Remove Provider", "移除供应商"),
+                     tr("Remove '" + display_name(p) + "' from the current config?",
+                        "确定从当前配置中移除 '" + display_name(p) + "'？"),
+                     {p.id});
+    return {};
+}
+
+void open_test_picker(App& app, const Provider& p) {
+    std::vector<std::string> rows{tr("Speed test", "测速")};
+    if (app.app_type != AppType::OpenClaw) rows.push_back(tr("Stream check", "健康检查"));
+    app.open_list_picker("provider-test", tr("Test Provider", "测试供应商"), rows, 0, {p.id});
+    app.overlay.kind = Overlay::Kind::ProviderTestPicker;
+}
+
+Action start_speedtest(App& app, const Provider& p) {
+    auto url = api_url(p, app.app_type);
+    if (!url) {
+        app.push_toast(tr("No API URL configured for this provider.", "该供应商未配置 API URL。"), ToastLevel::Warning);
+        return {};
+    }
+    dialogs::open_text_view(app, Overlay::Kind::SpeedtestRunning, tr("Speed test", "测速"),
+                            {tr("Testing ", "正在测试 ") + *url + " …"});
+    app.overlay.args = {*url};
+    return act(ActionKind::RunSpeedtest, {*url});
+}
+
+Action start_stream_check(App& app, const Provider& p) {
+    if (app.app_type == AppType::OpenClaw) return {};
+    dialogs::open_text_view(app, Overlay::Kind::StreamCheckRunning, tr("Stream Check", "健康检查"),
+                            {tr("Checking ", "正在检查 ") + display_name(p) + " …"});
+    app.overlay.args = {p.id};
+    return act(ActionKind::RunStreamCheck, {p.id});
+}
+
+void open_failover_queue(App& app, const std::string& selected_id) {
+    const auto order = entities::of(app).providers_in_queue_order();
+    std::size_t row = 0;
+    for (std::size_t i = 0; i < order.size(); ++i)
+        if (order[i]->id == selected_id) row = i;
+    Overlay o;
+    o.kind = Overlay::Kind::FailoverQueue;
+    o.title = tr("Failover Queue", "故障转移队列");
+    o.selected = row;
+    app.overlay = std::move(o);
+}
+
+std::optional<Action> provider_keys(App& app, const data::UiData& data, const KeyEvent& key) {
+    const bool detail = app.route.kind == RouteKind::ProviderDetail;
+    if (!detail && (key.code == KeyCode::Up || key.code == KeyCode::Down || key.code == KeyCode::PageUp ||
+                    key.code == KeyCode::PageDown))
+        return std::nullopt; // the list's movement
+    if (!detail && key.code == KeyCode::Enter) {
+        if (data.providers.empty()) return act(ActionKind::ImportLiveConfig);
+        return std::nullopt;
+    }
+    if (!detail && key.is_char('a')) {
+        open_add_form(app, data);
+        return Action{};
+    }
+    const Provider* p = target(app, data);
+    if (!p) return Action{};
+    if (key.is_char(' ') || key.is_char('s')) return switch_or_toggle(app, *p);
+    if (key.is_char('t')) {
+        open_test_picker(app, *p);
+        return Action{};
+    }
+    if (key.is_char('e')) {
+        open_edit_form(app, data, *p);
+        return Action{};
+    }
+    if (key.is_char('f')) {
+        if (is_switch_app(app.app_type)) open_failover_queue(app, p->id);
+        return Action{};
+    }
+    if (key.is_char('x')) {
+        if (app.app_type != AppType::Hermes && app.app_type != AppType::OpenClaw) return Action{};
+        if (!in_live_config(*p)) {
+            app.push_toast(tr("Add this provider to config before setting it as default.",
+                              "请先将该供应商添加到配置中，再设为默认。"),
+                           ToastLevel::Warning);
+            return Action{};
+        }
+        return act(ActionKind::SetDefaultModel, {p->id, ""});
+    }
+    if (detail) return Action{};
+    if (key.is_char('c')) {
+        app.open_confirm(ConfirmAction::DuplicateProvider, tr("Duplicate(copy) Provider", "复制供应商"),
+                         tr("Duplicate provider '" + display_name(*p) + "' (" + p->id + ")?",
+                            "确定复制供应商 '" + display_name(*p) + "' (" + p->id + ")？"),
+                         {p->id});
+        return Action{};
+    }
+    if (key.is_char('d')) {
+        const auto& ent = entities::of(app);
+        if (is_switch_app(app.app_type) && ent.current && *ent.current == p->id) {
+            app.push_toast(tr("Cannot delete current provider.", "不能删除当前供应商。"), ToastLevel::Warning);
+            return Action{};
+        }
+        app.open_confirm(ConfirmAction::DeleteProvider, tr("Delete Provider", "删除供应商"),
+                         tr("Delete provider '" + display_name(*p) + "' (" + p->id + ")?",
+                            "确定删除供应商 '" + display_name(*p) + "' (" + p->id + ")？"),
+                         {p->id});
+        return Action{};
+    }
+    return Action{};
+}
+
+// ---- overlays ----
+
+std::optional<Action> test_picker_keys(App& app, const data::UiData&, const KeyEvent& key) {
+    auto& o = app.overlay;
+    const std::size_t n = o.items.size();
+    if (key.code == KeyCode::Up) o.selected = o.row() > 0 ? o.row() - 1 : 0;
+    else if (key.code == KeyCode::Down) o.selected = std::min(o.row() + 1, n - 1);
+    else if (key.code == KeyCode::Esc) app.overlay = {};
+    else if (key.code == KeyCode::Enter || key.is_char(' ')) {
+        const std::string id = o.args.empty() ? std::string() : o.args[0];
+        const std::size_t row = o.row();
+        app.overlay = {};
+        const Provider* p = entities::of(app).provider(id);
+        if (!p) return Action{};
+        return row == 0 ? start_speedtest(app, *p) : start_stream_check(app, *p);
+    }
+    return Action{};
+}
+
+Action toggle_auto_failover(App& app, const data::UiData& data) {
+    if (!is_switch_app(app.app_type)) return {};
+    bool auto_on = false;
+    if (auto state = store::AppState::create())
+        if (auto cfg = database::dao::proxy::get_app_proxy_config(*(*state)->db, app_id(app.app_type)))
+            auto_on = cfg->auto_failover_enabled;
+    Action a;
+    a.kind = ActionKind::SetAutoFailover;
+    a.app = app.app_type;
+    if (auto_on) {
+        a.flag = false;
+        return a;
+    }
+    const auto& ent = entities::of(app);
+    const bool any =
+        std::any_of(ent.providers.begin(), ent.providers.end(), [](const Provider& p) { return p.in_failover_queue; });
+    if (!any) {
+        app.push_toast(tr("Failover queue is empty. Add at least one provider before enabling automatic failover.",
+                          "故障转移队列为空，无法开启。请先添加至少一个供应商。"),
+                       ToastLevel::Warning);
+        return {};
+    }
+    if (data.proxy.routed) {
+        a.flag = true;
+        return a;
+    }
+    app.open_confirm(ConfirmAction::EnableRoutingAndFailover, tr("Confirm", "确认"),
+                     tr("Automatic failover requires proxy routing for this app. Enable proxy takeover for the app "
+                        "first?",
+                        "故障转移需要当前应用走代理才能生效。是否同时开启当前应用代理并启用故障转移？"));
+    app.overlay.app = app.app_type;
+    return {};
+}
+
+std::optional<Action> failover_keys(App& app, const data::UiData& data, const KeyEvent& key) {
+    const auto order = entities::of(app).providers_in_queue_order();
+    auto& o = app.overlay;
+    if (key.code == KeyCode::Esc) {
+        app.overlay = {};
+        return Action{};
+    }
+    if (key.is_char('f')) return toggle_auto_failover(app, data);
+    if (order.empty()) return Action{};
+    std::size_t row = std::min(o.row(), order.size() - 1);
+    o.selected = row;
+    const Provider& p = *order[row];
+    if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
+    else if (key.code == KeyCode::Down) o.selected = std::min(row + 1, order.size() - 1);
+    else if (key.code == KeyCode::Enter || key.is_char(' ')) {
+        Action a = act(ActionKind::SetFailoverMembership, {p.id});
+        a.flag = !p.in_failover_queue;
+        return a;
+    } else if (key.is_char('u') || key.is_char('<') || key.is_char('>') || key.is_char('d')) {
+        if (!p.in_failover_queue) return Action{};
+        Action a = act(ActionKind::MoveInFailoverQueue, {p.id});
+        a.flag = key.is_char('>') || key.is_char('d');
+        return a;
+    }
+    return Action{};
+}
+
+void draw_failover(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto order = entities::of(app).providers_in_queue_order();
+    std::vector<std::string> rows;
+    int pos = 0;
+    for (const Provider* p : order)
+        rows.push_back(p->in_failover_queue ? std::to_string(++pos) + ". " + display_name(*p)
+                                            : "   " + display_name(*p) + tr("  (not queued)", "  （未加入）"));
+    Rect in = ui::dialog_box(b, t, 70, 16, app.overlay.title);
+    if (in.h <= 2) return;
+    if (rows.empty()) b.put(in.x + 1, in.y, tr("No providers.", "暂无供应商。"), ui::fg(t.dim), in.right());
+    ui::draw_rows(b, t, {in.x, in.y, in.w, in.h - 2}, rows, app.overlay.selected);
+    b.put(in.x + 1, in.bottom() - 1,
+          tr("Space add/remove  u/d move  f auto failover  Esc close",
+             "Space 加入/移出  u/d 移动  f 自动故障转移  Esc 关闭"),
+          ui::fg(t.dim), in.right());
+}
+
+// ---- actions ----
+
+error::Result<store::AppStatePtr> open_store() {
+    return store::AppState::create();
+}
+
+// The keys at which the live files hold hand edits the switch would overwrite.
+error::Result<std::vector<services::provider::LiveConflict>> switch_conflicts(store::AppState& state, AppType app,
+                                                                              const std::string& id) {
+    namespace sp = services::provider;
+    std::optional<std::string> current, snippet;
+    if (is_switch_app(app)) {
+        auto all = database::dao::providers::get_all_providers(*state.db, app_id(app));
+        if (!all) return std::unexpected(all.error());
+        if (!all->contains(id))
+            return std::unexpected(
+                error::core_error_localized("provider.not_found", "供应商不存在: " + id, "Provider not found: " + id));
+        // The proxy holds the files: the switch stays out of them.
+        auto backup = database::dao::proxy::get_live_backup(*state.db, app_id(app));
+        if (backup && *backup && !(*backup)->original_config.empty()) return std::vector<sp::LiveConflict>{};
+        auto takeover = sp::proxy_takeover_active(state, app);
+        if (!takeover) return std::unexpected(takeover.error());
+        if (*takeover) return std::vector<sp::LiveConflict>{};
+        auto cur = settings::get_effective_current_provider(*state.db, app);
+        if (!cur) return std::unexpected(cur.error());
+        current = *cur;
+        auto stored = database::dao::settings::get_common_config_snippet(*state.db, app_id(app));
+        if (!stored) return std::unexpected(stored.error());
+        snippet = *stored;
+    }
+    MultiAppConfig working = state.config();
+    auto job = sp::prepare_switch(working, app, id, current, snippet);
+    if (!job) return std::unexpected(job.error());
+    auto found = std::make_shared<std::vector<sp::LiveConflict>>();
+    // A dry run: every conflict is listed and answered with the provider's value,
+    // which never leaves the files half the provider's; nothing is written here.
+    auto ready = sp::prepare_live_apply(state, std::move(*job),
+                                        sp::LiveConflictPolicy::ask_with([found](const sp::LiveConflict& c) {
+                                            if (std::find(found->begin(), found->end(), c) == found->end())
+                                                found->push_back(c);
+                                            return error::Result<bool>(true);
+                                        }));
+    if (!ready) return std::unexpected(ready.error());
+    return *found;
+}
+
+error::Status apply_switch(ActionContext& ctx, store::AppState& state, const std::string& id, int choice) {
+    namespace sp = services::provider;
+    const AppType app = ctx.app.app_type;
+    sp::LiveConflictPolicy policy = choice == 1   ? sp::LiveConflictPolicy::keep_local()
+                                    : choice == 2 ? sp::LiveConflictPolicy::use_incoming()
+                                                  : sp::LiveConflictPolicy::fail();
+    if (auto st = sp::switch_provider(state, app, id, policy); !st) return st;
+    entities::reload(ctx.app);
+    ctx.app.stashed = {};
+    ctx.app.overlay = {};
+    if (app == AppType::OpenCode || app == AppType::Hermes || app == AppType::OpenClaw)
+        ctx.app.push_toast(tr("Provider added to the current " + std::string(app_id(app)) + " config.",
+                              "已将该供应商添加到当前 " + std::string(app_id(app)) + " 配置。"),
+                           ToastLevel::Success);
+    else ctx.app.push_toast(tr("Switched provider.", "已切换供应商。"), ToastLevel::Success);
+    return {};
+}
+
+error::Status switch_provider(ActionContext& ctx, Action& a) {
+    auto state = open_store();
+    if (!state) return std::unexpected(state.error());
+    const std::string id = a.args.at(0);
+    auto conflicts = switch_conflicts(**state, ctx.app.app_type, id);
+    if (!conflicts) return std::unexpected(conflicts.error());
+    if (!conflicts->empty()) {
+        Overlay o;
+        o.kind = Overlay::Kind::LiveConfigConflict;
+        o.title = tr("Live Config Changed", "本地配置已修改");
+        o.args = {id};
+        o.lines.push_back(
+            tr("The live config has local changes the switch would overwrite:", "本地 live 配置有切换会覆盖的修改："));
+        namespace lm = services::provider::live_merge;
+        for (const auto& c : *conflicts) {
+            const bool secret = lm::is_secret_field(c.field);
+            o.lines.push_back("  " + c.target + " · " + c.field);
+            o.lines.push_back(tr("    local: ", "    本地: ") + (secret ? "[redacted]" : c.local_value));
+            o.lines.push_back(tr("    brindle: ", "    brindle: ") + (secret ? "[redacted]" : c.incoming_value));
+        }
+        ctx.app.overlay = std::move(o);
+        return {};
+    }
+    return apply_switch(ctx, **state, id, 0);
+}
+
+error::Status switch_resolved(ActionContext& ctx, Action& a) {
+    auto state = open_store();
+    if (!state) return std::unexpected(state.error());
+    return apply_switch(ctx, **state, a.args.at(0), static_cast<int>(a.number));
+}
+
+// True when the provider is the last one queued while automatic failover is on.
+error::Result<bool> last_failover_entry(ActionContext& ctx, store::AppState& state, const std::string& id) {
+    const AppType app = ctx.app.app_type;
+    if (!is_switch_app(app)) return false;
+    auto cfg = database::dao::proxy::get_app_proxy_config(*state.db, app_id(app));
+    if (!cfg) return std::unexpected(cfg.error());
+    if (!cfg->auto_failover_enabled) return false;
+    auto queue = database::dao::failover::get_failover_queue(*state.db, app_id(app));
+    if (!queue) return std::unexpected(queue.error());
+    if (queue->size() == 1 && queue->front().provider_id == id) {
+        ctx.app.push_toast(tr("At least one provider must remain in the failover queue while proxy failover is active.",
+                              "代理故障转移激活时，故障转移队列中必须至少保留一个供应商。"),
+                           ToastLevel::Warning);
+        return true;
+    }
+    return false;
+}
+
+error::Status delete_provider(ActionContext& ctx, Action& a) {
+    auto state = open_store();
+    if (!state) return std::unexpected(state.error());
+    const std::string id = a.args.at(0);
+    auto blocked = last_failover_entry(ctx, **state, id);
+    if (!blocked) return std::unexpected(blocked.error());
+    if (*blocked) return {};
+    if (auto st = services::provider::delete_provider(**state, ctx.app.app_type, id); !st) return st;
+    ctx.app.push_toast(tr("Provider deleted.", "供应商已删除。"), ToastLevel::Success);
+    entities::reload(ctx.app);
+    if (ctx.app.route.kind == RouteKind::ProviderDetail && ctx.app.route.id == id) ctx.app.go_back();
+    return {};
+}
+
+error::Status remove_from_live(ActionContext& ctx, Action& a) {
+    const AppType app = ctx.app.app_type;
+    if (is_switch_app(app)) return delete_provider(ctx, a);
+    auto state = open_store();
+    if (!state) return std::unexpected(state.error());
+    if (auto st = services::provider::remove_from_live_config(**state, app, a.args.at(0)); !st) return st;
+    ctx.app.push_toast(
+        app == AppType::OpenClaw
+            ? tr("Provider removed from the current OpenClaw config.", "已从当前 OpenClaw 配置中移除该供应商。")
+            : tr("Provider removed from the current " + std::string(app_id(app)) + " config.",
+                 "已从当前 " + std::string(app_id(app)) + " 配置中移除该供应商。"),
+        ToastLevel::Success);
+    entities::reload(ctx.app);
+    return {};
+}
+
+error::Status set_default(ActionContext& ctx, Action& a) {
+    auto state = open_store();
+    if (!state) return std::unexpected(state.error());
+    const std::string id = a.args.at(0);
+    auto model = services::provider::set_default_model(**state, ctx.app.app_type, id, std::nullopt);
+    if (!model) return std::unexpected(model.error());
+    ctx.app.push_toast(ctx.app.app_type == AppType::Hermes
+                           ? tr("Provider enabled: " + id, "已启用供应商: " + id)
+                           : tr("Set default model: " + *model, "已设为默认模型: " + *model),
+                       ToastLevel::Success);
+    entities::reload(ctx.app);
+    return {};
+}
+
+error::Status import_live(ActionContext& ctx, Action&) {
+    auto state = open_store();
+    if (!state) return std::unexpected(state.error());
+    const AppType app = ctx.app.app_type;
+    std::size_t n = 0;
+    if (app == AppType::OpenCode || app == AppType::Hermes || app == AppType::OpenClaw) {
+        auto r = services::provider::import_live_config(**state, app);
+        if (!r) return std::unexpected(r.error());
+        n = *r;
+    } else {
+        auto r = services::provider::import_live_config_as_default(**state, app);
+        if (!r) return std::unexpected(r.error());
+        n = *r ? 1 : 0;
+    }
+    entities::reload(ctx.app);
+    ctx.app.stashed = {};
+    if (n > 0)
+        ctx.app.push_toast(
+            app == AppType::Codex
+                ? tr("Imported the current Codex live config as a provider", "已将当前 Codex live 配置导入为供应商")
+                : tr("Imported the current live config as a provider", "已将当前 live 配置导入为供应商"),
+            ToastLevel::Success);
+    else ctx.app.push_toast(tr("No live providers were imported", "没有可导入的 live 供应商"), ToastLevel::Info);
+    return {};
+}
+
+error::Status set_membership(ActionContext& ctx, Action& a) {
+    const AppType app = ctx.app.app_type;
+    if (!is_switch_app(app)) return {};
+    const std::string id = a.args.at(0);
+    if (!entities::of(ctx.app).provider(id))
+        return std::unexpected(error::message_error(tr("Provider not found: " + id, "供应商不存在: " + id)));
+    auto state = open_store();
+    if (!state) return std::unexpected(state.error());
+    if (a.flag) {
+        if (auto st = database::dao::failover::add_to_failover_queue(*(*state)->db, app_id(app), id); !st) return st;
+        ctx.app.push_toast(tr("Provider added to the failover queue.", "供应商已加入故障转移队列。"),
+                           ToastLevel::Success);
+    } else {
+        auto blocked = last_failover_entry(ctx, **state, id);
+        if (!blocked) return std::unexpected(blocked.error());
+        if (*blocked) return {};
+        if (auto st = database::dao::failover::remove_from_failover_queue(*(*state)->db, app_id(app), id); !st)
+            return st;
+        ctx.app.push_toast(tr("Provider removed from the failover queue.", "供应商已移出故障转移队列。"),
+                           ToastLevel::Success);
+    }
+    (*state)->reload_from_db();
+    entities::reload(ctx.app);
+    return {};
+}
+
+error::Status move_in_queue(ActionContext& ctx, Action& a) {
+    const AppType app = ctx.app.app_type;
+    if (!is_switch_app(app)) return {};
+    const std::string id = a.args.at(0);
+    std::vector<const Provider*> queue;
+    for (const Provider* p : entities::of(ctx.app).providers_in_queue_order())
+        if (p->in_failover_queue) queue.push_back(p);
+    auto it = std::find_if(queue.begin(), queue.end(), [&](const Provider* p) { return p->id == id; });
+    if (it == queue.end()) {
+        ctx.app.push_toast(tr("Add this provider to the failover queue before moving it.",
+                              "请先将该供应商加入故障转移队列再调整顺序。"),
+                           ToastLevel::Info);
+        return {};
+    }
+    const auto pos = static_cast<std::size_t>(it - queue.begin());
+    const bool down = a.flag;
+    if ((!down && pos == 0) || (down && pos + 1 == queue.size())) {
+        ctx.app.push_toast(
+            tr("Provider is already at the edge of the failover queue.", "该供应商已在故障转移队列边界。"),
+            ToastLevel::Info);
+        return {};
+    }
+    std::swap(queue[pos], queue[down ? pos + 1 : pos - 1]);
+    std::vector<services::provider::ProviderSortUpdate> updates;
+    for (std::size_t i = 0; i < queue.size(); ++i) updates.push_back({queue[i]->id, i});
+    auto state = open_store();
+    if (!state) return std::unexpected(state.error());
+    auto r = services::provider::update_sort_order(**state, app, updates);
+    if (!r) return std::unexpected(r.error());
+    entities::reload(ctx.app);
+    if (ctx.app.overlay.kind == Overlay::Kind::FailoverQueue) ctx.app.overlay.selected = down ? pos + 1 : pos - 1;
+    ctx.app.push_toast(tr("Failover queue order updated.", "故障转移队列顺序已更新。"), ToastLevel::Success);
+    return {};
+}
+
+error::Status run_speedtest(ActionContext&, Action& a) {
+    const std::string url = a.args.at(0);
+    spawn_job([url]() -> JobResult {
+        auto results = services::speedtest::test_endpoints({url}, std::nullopt);
+        std::vector<std::string> lines{tr("Endpoint: ", "端点: ") + url};
+        if (!results) lines.push_back(tr("Error: ", "错误: ") + error::error_text(results.error()));
+        else if (!results->empty()) {
+            const auto& r = results->front();
+            lines.push_back(tr("Latency: ", "延迟: ") +
+                            (r.latency ? std::to_string(*r.latency) + " ms" : (r.error ? "Failed" : "Timeout")));
+            lines.push_back("HTTP: " + (r.status ? std::to_string(*r.status) : std::string("N/A")));
+            if (r.error && !r.error->empty()) lines.push_back(tr("Error: ", "错误: ") + *r.error);
+        }
+        return [url, lines](App& app) {
+            // Only the running overlay of this URL is replaced; a closed one stays closed.
+            if (app.overlay.kind != Overlay::Kind::SpeedtestRunning || app.overlay.args != std::vector{url}) return;
+            dialogs::open_text_view(app, Overlay::Kind::SpeedtestResult, tr("Speed test", "测速"), lines);
+        };
+    });
+    return {};
+}
+
+error::Status run_stream_check(ActionContext& ctx, Action& a) {
+    const std::string id = a.args.at(0);
+    const AppType app_type = ctx.app.app_type;
+    const Provider* found = entities::of(ctx.app).provider(id);
+    if (!found) return {};
+    Provider provider = *found;
+    spawn_job([provider, app_type]() -> JobResult {
+        std::vector<std::string> lines;
+        auto state = store::AppState::create();
+        if (!state) lines.push_back(error::error_text(state.error()));
+        else {
+            auto config = database::dao::settings::get_stream_check_config(*(*state)->db);
+            if (!config) lines.push_back(error::error_text(config.error()));
+            else {
+                auto result = services::stream_check::service::check_with_retry(app_type, provider, *config);
+                if (!result) lines.push_back(error::error_text(result.error()));
+                else {
+                    (void)database::dao::usage::save_stream_check_log(*(*state)->db, provider.id, provider.name,
+                                                                      app_id(app_type), *result);
+                    lines = commands::provider_inspect::stream_check_result_lines(display_name(provider), *result);
+                }
+            }
+        }
+        const std::string pid = provider.id;
+        return [pid, lines](App& app) {
+            if (app.overlay.kind != Overlay::Kind::StreamCheckRunning || app.overlay.args != std::vector{pid}) return;
+            dialogs::open_text_view(app, Overlay::Kind::StreamCheckResult, tr("Stream Check", "健康检查"), lines);
+        };
+    });
+    return {};
+}
+
+error::Status set_auto_failover(ActionContext& ctx, Action& a) {
+    auto state = open_store();
+    if (!state) return std::unexpected(state.error());
+    if (auto st = failover_policy::set_auto_failover_enabled(*(*state)->db, a.app, a.flag); !st)
+        return std::unexpected(error::message_error(st.error()));
+    ctx.app.push_toast(a.flag ? tr("Automatic failover enabled.", "已开启自动故障转移。")
+                              : tr("Automatic failover disabled.", "已关闭自动故障转移。"),
+                       ToastLevel::Success);
+    return {};
+}
+
+std::optional<Action> duplicate_confirmed(App& app, const data::UiData& data, const Overlay& closed, char answer) {
+    if (answer != 'y') return Action{};
+    const std::string id = closed.args.empty() ? std::string() : closed.args[0];
+    const Provider* p = entities::of(app).provider(id);
+    if (!p) {
+        app.overlay = closed; // the provider is gone: the question stays
+        return Action{};
+    }
+    open_copy_form(app, data, *p);
+    return Action{};
+}
+
+} // namespace
+
+void register_all() {
+    register_page_keys(RouteKind::Providers, provider_keys);
+    register_page_keys(RouteKind::ProviderDetail, provider_keys);
+    register_overlay_keys(Overlay::Kind::ProviderTestPicker, test_picker_keys);
+    register_overlay_view(Overlay::Kind::ProviderTestPicker, dialogs::draw_list);
+    register_overlay_keys(Overlay::Kind::FailoverQueue, failover_keys);
+    register_overlay_view(Overlay::Kind::FailoverQueue, draw_failover);
+    register_confirm(ConfirmAction::DuplicateProvider, duplicate_confirmed);
+    register_action(ActionKind::SwitchProvider, switch_provider);
+    register_action(ActionKind::SwitchProviderResolved, switch_resolved);
+    register_action(ActionKind::DeleteProvider, delete_provider);
+    register_action(ActionKind::RemoveProviderFromLiveConfig, remove_from_live);
+    register_action(ActionKind::SetDefaultModel, set_default);
+    register_action(ActionKind::ImportLiveConfig, import_live);
+    register_action(ActionKind::SetFailoverMembership, set_membership);
+    register_action(ActionKind::MoveInFailoverQueue, move_in_queue);
+    register_action(ActionKind::RunSpeedtest, run_speedtest);
+    register_action(ActionKind::RunStreamCheck, run_stream_check);
+    register_action(ActionKind::SetAutoFailover, set_auto_failover);
+}
+
+} // namespace brindle::cli::tui::provider_actions

@@ -1,0 +1,17 @@
+// The provider list and detail pages' keys, the provider overlays (test
+// picker, failover queue) and the provider actions; the provider form.
+#pragma once
+
+#include "cli/tui/app.h"
+#include "core/provider.h"
+
+namespace brindle::cli::tui::provider_actions {
+
+void register_all();
+
+// The provider form (provider_form.cpp).
+void open_add_form(app::App& app, const data::UiData& data);
+void open_edit_form(app::App& app, const data::UiData& data, const Provider& provider);
+void open_copy_form(app::App& app, const data::UiData& data, const Provider& provider);
+
+} // namespace brindle::cli::tui::provider_actions

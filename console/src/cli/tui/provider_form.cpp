@@ -1,0 +1,1445 @@
+#include "cli/tui/provider_form.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "cli/commands/provider_input.h"
+#include "cli/commands/provider_templates.h"
+#include "cli/i18n.h"
+#include "cli/tui/editor.h"
+#include "cli/tui/entity_data.h"
+#include "cli/tui/provider_actions.h"
+#include "cli/tui/registry.h"
+#include "cli/tui/widgets.h"
+#include "codex_config/codex_config.h"
+#include "json/codec.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "services/provider/common_config.h"
+#include "services/provider/edit.h"
+#include "services/provider/snippet_update.h"
+#include "services/model_fetch/model_fetch.h"
+#include "services/provider/live_merge.h"
+#include "store/app_state.h"
+#include "toml_edit/document.h"
+
+namespace brindle::cli::tui::form {
+
+using app::Action;
+using app::App;
+using i18n::tr;
+using json::Value;
+
+namespace {
+
+constexpr const char* kUserAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:148.0) Gecko/20100101 Firefox/148.0";
+constexpr const char* kCodexOfficialSite = "https://chatgpt.com/codex";
+const char* const kClaudeModelKeys[] = {"ANTHROPIC_MODEL", "ANTHROPIC_REASONING_MODEL", "ANTHROPIC_DEFAULT_HAIKU_MODEL",
+                                        "ANTHROPIC_DEFAULT_SONNET_MODEL", "ANTHROPIC_DEFAULT_OPUS_MODEL"};
+const char* const kHermesModes[] = {"chat_completions", "anthropic_messages", "codex_responses", "bedrock_converse"};
+
+std::string trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return std::string(s);
+}
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string str_of(const Value* v) {
+    return v && v->is_string() ? v->as_string() : std::string();
+}
+
+Value& object_at(Value& parent, std::string_view key) {
+    Value& v = parent[key];
+    if (!v.is_object()) v = Value(json::Object{});
+    return v;
+}
+
+void set_or_remove(Value& obj, std::string_view key, std::string_view text) {
+    const std::string t = trim(text);
+    if (t.empty()) {
+        if (obj.is_object()) obj.as_object().erase_ordered(key);
+    } else obj[key] = Value(t);
+}
+
+void erase(Value& obj, std::string_view key) {
+    if (obj.is_object()) obj.as_object().erase_ordered(key);
+}
+
+std::optional<unsigned long long> parse_u64(std::string_view text) {
+    std::string t = trim(text);
+    if (!t.empty() && t.front() == '+') t.erase(0, 1);
+    if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(t.c_str(), &end, 10);
+    if (errno == ERANGE) return std::nullopt;
+    return v;
+}
+
+void set_u64_or_remove(Value& obj, std::string_view key, std::string_view text) {
+    if (auto v = parse_u64(text)) obj[key] = Value(*v);
+    else erase(obj, key);
+}
+
+std::string strip_trailing_slashes(std::string s) {
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    return s;
+}
+
+std::string format_label(int f) {
+    switch (f) {
+        case 1: return "OpenAI Chat Completions";
+        case 2: return "OpenAI Responses";
+        case 3: return "Gemini Native";
+        default: return "Anthropic Messages";
+    }
+}
+
+int api_format_kind(std::string_view text) {
+    if (text == "openai_chat") return 1;
+    if (text == "openai_responses") return 2;
+    if (text == "gemini_native") return 3;
+    return 0;
+}
+
+std::string hermes_mode(const ProviderForm& f) {
+    const std::string t = f.text(kHermesApiMode);
+    for (auto m : kHermesModes)
+        if (trim(t) == m) return m;
+    return "chat_completions";
+}
+
+bool snippet_usable(AppType app, const std::optional<std::string>& snippet) {
+    if (!snippet) return false;
+    const std::string t = trim(*snippet);
+    if (t.empty()) return false;
+    if (app == AppType::Claude || app == AppType::Gemini) {
+        auto v = json::parse(t);
+        return v && v->is_object() && !v->as_object().empty();
+    }
+    if (app == AppType::Codex) {
+        auto doc = toml_edit::Document::parse(t);
+        return doc && !doc->root().empty();
+    }
+    return false;
+}
+
+} // namespace
+
+std::string field_label(AppType app, int field) {
+    switch (field) {
+        case kId: return app == AppType::Hermes ? tr("Provider Key", "供应商标识") : "ID";
+        case kName: return tr("Name", "名称");
+        case kWebsite: return tr("Website URL (opt.):", "官网 URL（可选）：");
+        case kNotes: return tr("Notes:", "备注：");
+        case kClaudeBaseUrl:
+        case kCodexBaseUrl:
+        case kGeminiBaseUrl:
+        case kBaseUrl: return tr("Base URL", "API 请求地址");
+        case kClaudeApiFormat: return tr("API Format", "API 格式");
+        case kClaudeApiKey:
+        case kCodexApiKey:
+        case kGeminiApiKey:
+        case kApiKey:
+        case kHermesApiKey: return "API Key";
+        case kClaudeModelConfig: return tr("Claude Model Config", "Claude 模型配置");
+        case kHideAttribution: return tr("Hide AI Attribution", "隐藏 AI 署名");
+        case kCodexModel:
+        case kGeminiModel: return tr("Model", "模型");
+        case kGeminiAuthType: return tr("Auth Type:", "认证类型：");
+        case kOpenClawApiMode: return tr("API Mode", "API 协议");
+        case kOpenClawSendUserAgent: return tr("Send User-Agent", "发送 User-Agent");
+        case kOpenClawModels:
+        case kHermesModels: return tr("Models", "模型列表");
+        case kPackageOrApi: return tr("Provider / npm", "Provider / npm 包");
+        case kMainModelId: return tr("Main Model ID", "主模型 ID");
+        case kMainModelName: return tr("Main Model Name", "主模型名称");
+        case kContextLimit: return tr("Context Limit", "上下文限制");
+        case kOutputLimit: return tr("Output Limit", "输出限制");
+        case kHermesApiMode: return tr("API Mode", "API 模式");
+        case kHermesBaseUrl: return tr("API Endpoint", "API 端点");
+        case kRateLimitDelay: return tr("Rate limit delay (seconds)", "请求间隔（秒）");
+        case kCommonConfigSnippet: return tr("Common Config Snippet", "通用配置片段");
+        case kAttachCommonConfig: return tr("Attach Common Config", "添加通用配置");
+        case kClaudeModel: return tr("Main Model", "主模型");
+        case kClaudeReasoningModel: return tr("Reasoning Model (Thinking)", "推理模型 (Thinking)");
+        case kClaudeHaikuModel: return tr("Default Haiku Model", "默认 Haiku 模型");
+        case kClaudeSonnetModel: return tr("Default Sonnet Model", "默认 Sonnet 模型");
+        case kClaudeOpusModel: return tr("Default Opus Model", "默认 Opus 模型");
+        default: return {};
+    }
+}
+
+bool is_secret_field_id(int f) {
+    return f == kClaudeApiKey || f == kCodexApiKey || f == kGeminiApiKey || f == kApiKey || f == kHermesApiKey;
+}
+
+bool is_input_field(int f) {
+    switch (f) {
+        case kId:
+        case kName:
+        case kWebsite:
+        case kNotes:
+        case kClaudeBaseUrl:
+        case kClaudeApiKey:
+        case kCodexBaseUrl:
+        case kCodexModel:
+        case kCodexApiKey:
+        case kGeminiApiKey:
+        case kGeminiBaseUrl:
+        case kGeminiModel:
+        case kPackageOrApi:
+        case kApiKey:
+        case kBaseUrl:
+        case kMainModelId:
+        case kMainModelName:
+        case kContextLimit:
+        case kOutputLimit:
+        case kHermesApiKey:
+        case kHermesBaseUrl:
+        case kRateLimitDelay: return true;
+        default: return f >= kClaudeModel && f <= kClaudeOpusModel;
+    }
+}
+
+ProviderForm::ProviderForm(AppType a) : app(a) {}
+
+std::string ProviderForm::text(int field) const {
+    auto it = inputs.find(field);
+    return it == inputs.end() ? std::string() : it->second.text;
+}
+
+bool ProviderForm::is_claude_official() const {
+    const Value* c = kept.find("category");
+    return app == AppType::Claude && c && c->is_string() && lower(c->as_string()) == "official";
+}
+
+bool ProviderForm::is_codex_official() const {
+    if (app != AppType::Codex) return false;
+    if (const Value* meta = kept.find("meta"); meta && meta->is_object())
+        if (const Value* o = meta->find("codexOfficial"); o && o->is_bool() && o->as_bool()) return true;
+    if (const Value* c = kept.find("category"); c && c->is_string() && lower(c->as_string()) == "official") return true;
+    if (lower(trim(text(kWebsite))) == kCodexOfficialSite) return true;
+    return lower(trim(text(kName))) == "openai official";
+}
+
+std::vector<int> ProviderForm::visible_fields() const {
+    std::vector<int> out;
+    if ((app == AppType::Hermes || app == AppType::OpenClaw) && !copy_source) out.push_back(kId);
+    else if (!edited_id) out.push_back(kId);
+    out.insert(out.end(), {kName, kWebsite, kNotes});
+    switch (app) {
+        case AppType::Claude:
+            if (!is_claude_official())
+                out.insert(out.end(), {kClaudeBaseUrl, kClaudeApiFormat, kClaudeApiKey, kClaudeModel,
+                                       kClaudeReasoningModel, kClaudeHaikuModel, kClaudeSonnetModel, kClaudeOpusModel});
+            out.push_back(kHideAttribution);
+            break;
+        case AppType::Codex:
+            if (!is_codex_official()) out.insert(out.end(), {kCodexBaseUrl, kCodexModel, kCodexApiKey});
+            break;
+        case AppType::Gemini:
+            out.push_back(kGeminiAuthType);
+            if (gemini_api_key) out.insert(out.end(), {kGeminiApiKey, kGeminiBaseUrl, kGeminiModel});
+            break;
+        case AppType::OpenCode:
+            out.insert(out.end(),
+                       {kPackageOrApi, kApiKey, kBaseUrl, kMainModelId, kMainModelName, kContextLimit, kOutputLimit});
+            break;
+        case AppType::Hermes:
+            out.insert(out.end(), {kHermesApiMode, kHermesBaseUrl, kHermesApiKey, kHermesModels, kRateLimitDelay});
+            break;
+        case AppType::OpenClaw:
+            out.insert(out.end(), {kOpenClawApiMode, kApiKey, kBaseUrl, kMainModelId, kMainModelName, kContextLimit,
+                                   kOpenClawSendUserAgent, kOpenClawModels});
+            break;
+    }
+    if (app == AppType::Claude || app == AppType::Codex || app == AppType::Gemini)
+        out.insert(out.end(), {kCommonConfigSnippet, kAttachCommonConfig});
+    return out;
+}
+
+std::optional<std::string> ProviderForm::effective_id() const {
+    const std::string name = trim(text(kName));
+    if (name.empty()) return std::nullopt;
+    const std::string id = trim(text(kId));
+    if (!id.empty()) return id;
+    auto generated = commands::provider_input::generate_provider_id(app, name, taken_ids);
+    if (trim(generated).empty()) return std::nullopt;
+    return generated;
+}
+
+json::Value ProviderForm::to_provider_json() const {
+    Value out = kept.is_object() ? kept : Value(json::Object{});
+    out["id"] = Value(trim(text(kId)));
+    out["name"] = Value(trim(text(kName)));
+    set_or_remove(out, "websiteUrl", text(kWebsite));
+    set_or_remove(out, "notes", text(kNotes));
+
+    // meta
+    {
+        const Value* kept_meta = kept.find("meta");
+        const bool has_meta = kept_meta && kept_meta->is_object();
+        const bool common_app = app == AppType::Claude || app == AppType::Codex || app == AppType::Gemini;
+        const bool kept_flag =
+            has_meta && (kept_meta->find("commonConfigEnabled") || kept_meta->find("applyCommonConfig"));
+        const bool uses_common = common_app && (!edited_id || common_explicit || kept_flag);
+        const bool needed = has_meta || uses_common ||
+                            (app == AppType::Claude && !is_claude_official() && (api_format != 0 || uses_api_key)) ||
+                            (app == AppType::Codex && !is_codex_official());
+        if (needed) {
+            Value& meta = object_at(out, "meta");
+            erase(meta, "applyCommonConfig");
+            if (uses_common) meta["commonConfigEnabled"] = Value(attach_common);
+            else erase(meta, "commonConfigEnabled");
+            if (app == AppType::Claude) {
+                if (!is_claude_official() && api_format != 0)
+                    meta["apiFormat"] = Value(api_format == 1   ? "openai_chat"
+                                              : api_format == 2 ? "openai_responses"
+                                                                : "gemini_native");
+                else erase(meta, "apiFormat");
+                if (!is_claude_official() && uses_api_key) meta["apiKeyField"] = Value("ANTHROPIC_API_KEY");
+                else erase(meta, "apiKeyField");
+            }
+            if (app == AppType::Codex) {
+                if (is_codex_official()) erase(meta, "apiFormat");
+                else meta["apiFormat"] = Value(api_format == 1 ? "openai_chat" : "openai_responses");
+            }
+            if (meta.as_object().empty()) erase(out, "meta");
+        }
+    }
+
+    Value& settings = object_at(out, "settingsConfig");
+    switch (app) {
+        case AppType::Claude: {
+            Value& env = object_at(settings, "env");
+            const char* key = uses_api_key ? "ANTHROPIC_API_KEY" : "ANTHROPIC_AUTH_TOKEN";
+            const char* other = uses_api_key ? "ANTHROPIC_AUTH_TOKEN" : "ANTHROPIC_API_KEY";
+            set_or_remove(env, key, text(kClaudeApiKey));
+            erase(env, other);
+            set_or_remove(env, "ANTHROPIC_BASE_URL", text(kClaudeBaseUrl));
+            if (models_touched) {
+                for (int i = 0; i < 5; ++i) set_or_remove(env, kClaudeModelKeys[i], text(kClaudeModel + i));
+                erase(env, "ANTHROPIC_SMALL_FAST_MODEL");
+            }
+            erase(settings, "api_format");
+            erase(settings, "apiFormat");
+            erase(settings, "openrouter_compat_mode");
+            if (attribution_touched) {
+                if (hide_attribution)
+                    settings["attribution"] = Value::object({{"commit", Value("")}, {"pr", Value("")}});
+                else erase(settings, "attribution");
+            }
+            break;
+        }
+        case AppType::Codex: {
+            const std::string existing = str_of(settings.find("config"));
+            if (is_codex_official()) {
+                auto stripped = codex_config::remove_provider_keys_from_config_text(existing);
+                settings["config"] = Value(stripped ? *stripped : trim(existing));
+                object_at(settings, "auth");
+                erase(settings, "modelCatalog");
+                break;
+            }
+            const std::string idtext = trim(text(kId));
+            const std::string key = codex_config::provider_key_from_name(idtext.empty() ? trim(text(kName)) : idtext);
+            const std::string base = strip_trailing_slashes(trim(text(kCodexBaseUrl)));
+            std::string model = trim(text(kCodexModel));
+            if (model.empty()) model = "gpt-5.4";
+            const std::string wire = codex_wire_responses ? "responses" : "chat";
+            std::string config =
+                trim(existing).empty() ? codex_config::build_provider_config_text(key, model, base, wire) : existing;
+            config = codex_config::update_provider_in_config_text(config, base, model, wire, codex_requires_auth, "");
+            settings["config"] = Value(config);
+            erase(settings, "modelCatalog");
+            const std::string api_key = trim(text(kCodexApiKey));
+            if (!api_key.empty()) object_at(settings, "auth")["OPENAI_API_KEY"] = Value(api_key);
+            else if (Value* auth = settings.find("auth")) {
+                if (auth->is_object()) erase(*auth, "OPENAI_API_KEY");
+                if (!auth->is_object() || auth->as_object().empty()) erase(settings, "auth");
+            }
+            break;
+        }
+        case AppType::Gemini: {
+            Value& env = object_at(settings, "env");
+            if (gemini_api_key) {
+                set_or_remove(env, "GEMINI_API_KEY", text(kGeminiApiKey));
+                set_or_remove(env, "GOOGLE_GEMINI_BASE_URL", text(kGeminiBaseUrl));
+                set_or_remove(env, "GEMINI_MODEL", text(kGeminiModel));
+            } else {
+                for (auto k : {"GEMINI_API_KEY", "GOOGLE_GEMINI_BASE_URL", "GEMINI_BASE_URL", "GEMINI_MODEL"})
+                    erase(env, k);
+            }
+            break;
+        }
+        case AppType::OpenCode: {
+            const std::string npm = trim(text(kPackageOrApi));
+            settings["npm"] = Value(npm.empty() ? std::string("@ai-sdk/openai-compatible") : npm);
+            Value& options = object_at(settings, "options");
+            set_or_remove(options, "apiKey", text(kApiKey));
+            set_or_remove(options, "baseURL", text(kBaseUrl));
+            if (options.as_object().empty()) erase(settings, "options");
+            Value models = settings.find("models") && settings.find("models")->is_object() ? *settings.find("models")
+                                                                                           : Value(json::Object{});
+            erase(settings, "models");
+            std::string id = trim(text(kMainModelId));
+            if (id.empty()) id = trim(text(kMainModelName));
+            if (loaded_main_model && *loaded_main_model != id) erase(models, *loaded_main_model);
+            if (!id.empty()) {
+                Value entry(json::Object{});
+                if (Value* old = models.find(id); old && old->is_object()) entry = *old;
+                erase(models, id);
+                const std::string name = trim(text(kMainModelName));
+                entry["name"] = Value(name.empty() ? id : name);
+                Value& limit = object_at(entry, "limit");
+                set_u64_or_remove(limit, "context", text(kContextLimit));
+                set_u64_or_remove(limit, "output", text(kOutputLimit));
+                if (limit.as_object().empty()) erase(entry, "limit");
+                models[id] = std::move(entry);
+            }
+            if (!models.as_object().empty()) settings["models"] = std::move(models);
+            break;
+        }
+        case AppType::OpenClaw: {
+            for (auto k : {"npm", "options", "api_key", "base_url"}) erase(settings, k);
+            set_or_remove(settings, "apiKey", text(kApiKey));
+            set_or_remove(settings, "baseUrl", text(kBaseUrl));
+            const std::string api = trim(text(kPackageOrApi));
+            settings["api"] = Value(api.empty() ? std::string("openai-completions") : api);
+            Value headers = settings.find("headers") && settings.find("headers")->is_object()
+                                ? *settings.find("headers")
+                                : Value(json::Object{});
+            erase(settings, "headers");
+            if (send_user_agent) {
+                if (!headers.find("User-Agent")) headers["User-Agent"] = Value(kUserAgent);
+            } else erase(headers, "User-Agent");
+            if (!headers.as_object().empty()) settings["headers"] = std::move(headers);
+            json::Array list = openclaw_models.is_array() && !openclaw_models.as_array().empty()
+                                   ? openclaw_models.as_array()
+                                   : (settings.find("models") && settings.find("models")->is_array()
+                                          ? settings.find("models")->as_array()
+                                          : json::Array{});
+            const std::string id = trim(text(kMainModelId));
+            auto index_of = [&](const std::string& want) -> std::optional<std::size_t> {
+                for (std::size_t i = 0; i < list.size(); ++i)
+                    if (str_of(list[i].find("id")) == want && list[i].is_object()) return i;
+                return std::nullopt;
+            };
+            if (!id.empty()) {
+                auto l = loaded_main_model ? index_of(*loaded_main_model) : std::nullopt;
+                auto n = index_of(id);
+                if (n && n != l) {
+                    list.erase(list.begin() + static_cast<std::ptrdiff_t>(*n));
+                    if (l && *l > *n) --*l;
+                }
+                std::size_t t;
+                if (l) t = *l;
+                else if (auto again = index_of(id)) t = *again;
+                else {
+                    list.emplace_back(json::Object{});
+                    t = list.size() - 1;
+                }
+                Value& e = list[t];
+                if (!e.is_object()) e = Value(json::Object{});
+                e["id"] = Value(id);
+                set_or_remove(e, "name", text(kMainModelName));
+                const std::string ctx = trim(text(kContextLimit));
+                if (ctx.empty()) {
+                    erase(e, "contextWindow");
+                    erase(e, "context_window");
+                } else if (auto v = parse_u64(ctx); v && *v <= 0xFFFFFFFFull) {
+                    erase(e, "context_window");
+                    e["contextWindow"] = Value(*v);
+                }
+            } else if (loaded_main_model) {
+                if (auto l = index_of(*loaded_main_model)) list.erase(list.begin() + static_cast<std::ptrdiff_t>(*l));
+            }
+            if (!list.empty()) settings["models"] = Value(std::move(list));
+            else erase(settings, "models");
+            break;
+        }
+        case AppType::Hermes: {
+            for (auto k : {"api", "apiKey", "apiMode", "baseUrl", "baseURL", "endpoint"}) erase(settings, k);
+            settings["api_mode"] = Value(hermes_mode(*this));
+            set_or_remove(settings, "base_url", strip_trailing_slashes(trim(text(kHermesBaseUrl))));
+            set_or_remove(settings, "api_key", text(kHermesApiKey));
+            if (hermes_models.is_array() && !hermes_models.as_array().empty()) settings["models"] = hermes_models;
+            else erase(settings, "models");
+            const std::string delay = trim(text(kRateLimitDelay));
+            char* end = nullptr;
+            const double d = delay.empty() ? -1 : std::strtod(delay.c_str(), &end);
+            if (delay.empty() || !end || *end != '\0' || !std::isfinite(d) || d < 0)
+                erase(settings, "rate_limit_delay");
+            else settings["rate_limit_delay"] = Value(d);
+            break;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+void fill_from_settings(ProviderForm& f, const Value& settings, const Value* meta) {
+    auto set = [&](int field, const std::string& v) { f.input(field).set_text(v); };
+    if (!settings.is_object()) return;
+    switch (f.app) {
+        case AppType::Claude: {
+            std::string fmt;
+            if (meta && meta->is_object()) fmt = str_of(meta->find("apiFormat"));
+            if (fmt.empty()) fmt = str_of(settings.find("api_format"));
+            f.api_format = api_format_kind(fmt);
+            const Value* env = settings.find("env");
+            const bool has_key_field = meta && meta->is_object() && meta->find("apiKeyField");
+            f.uses_api_key = has_key_field ? str_of(meta->find("apiKeyField")) == "ANTHROPIC_API_KEY"
+                                           : env && env->is_object() && env->find("ANTHROPIC_API_KEY");
+            if (const Value* attr = settings.find("attribution"); attr && attr->is_object()) {
+                const Value* c = attr->find("commit");
+                const Value* p = attr->find("pr");
+                f.hide_attribution =
+                    c && p && c->is_string() && p->is_string() && c->as_string().empty() && p->as_string().empty();
+            }
+            if (!env || !env->is_object()) break;
+            const std::string primary =
+                str_of(env->find(f.uses_api_key ? "ANTHROPIC_API_KEY" : "ANTHROPIC_AUTH_TOKEN"));
+            set(kClaudeApiKey, primary.empty()
+                                   ? str_of(env->find(f.uses_api_key ? "ANTHROPIC_AUTH_TOKEN" : "ANTHROPIC_API_KEY"))
+                                   : primary);
+            set(kClaudeBaseUrl, str_of(env->find("ANTHROPIC_BASE_URL")));
+            const std::string main = str_of(env->find("ANTHROPIC_MODEL"));
+            const std::string small = str_of(env->find("ANTHROPIC_SMALL_FAST_MODEL"));
+            auto first = [](std::initializer_list<std::string> v) {
+                for (const auto& s : v)
+                    if (!s.empty()) return s;
+                return std::string();
+            };
+            set(kClaudeModel, main);
+            set(kClaudeReasoningModel, str_of(env->find("ANTHROPIC_REASONING_MODEL")));
+            set(kClaudeHaikuModel, first({str_of(env->find("ANTHROPIC_DEFAULT_HAIKU_MODEL")), small, main}));
+            set(kClaudeSonnetModel, first({str_of(env->find("ANTHROPIC_DEFAULT_SONNET_MODEL")), main, small}));
+            set(kClaudeOpusModel, first({str_of(env->find("ANTHROPIC_DEFAULT_OPUS_MODEL")), main, small}));
+            break;
+        }
+        case AppType::Codex: {
+            const std::string config = str_of(settings.find("config"));
+            if (auto doc = toml_edit::Document::parse(trim(config))) {
+                const auto& root = doc->root();
+                if (const auto* m = root.get("model"); m && m->is_string()) set(kCodexModel, *m->as_string());
+                if (const auto* mp = root.get("model_provider"); mp && mp->is_string()) {
+                    if (const auto* providers = root.get("model_providers"); providers && providers->is_table_like())
+                        if (const auto* t = providers->get(*mp->as_string()); t && t->is_table_like()) {
+                            if (const auto* b = t->get("base_url"); b && b->is_string())
+                                set(kCodexBaseUrl, *b->as_string());
+                            if (const auto* r = t->get("requires_openai_auth"); r && r->is_bool())
+                                f.codex_requires_auth = r->as_bool().value_or(true);
+                        }
+                }
+            }
+            if (const Value* auth = settings.find("auth"); auth && auth->is_object())
+                set(kCodexApiKey, str_of(auth->find("OPENAI_API_KEY")));
+            std::string fmt = meta && meta->is_object() ? str_of(meta->find("apiFormat")) : std::string();
+            f.api_format = fmt == "openai_chat" ? 1 : 2;
+            break;
+        }
+        case AppType::Gemini: {
+            const Value* env = settings.find("env");
+            f.gemini_api_key =
+                env && env->is_object() && env->find("GEMINI_API_KEY") && env->find("GEMINI_API_KEY")->is_string();
+            if (!env || !env->is_object()) break;
+            set(kGeminiApiKey, str_of(env->find("GEMINI_API_KEY")));
+            std::string base = str_of(env->find("GOOGLE_GEMINI_BASE_URL"));
+            set(kGeminiBaseUrl, base.empty() ? str_of(env->find("GEMINI_BASE_URL")) : base);
+            set(kGeminiModel, str_of(env->find("GEMINI_MODEL")));
+            break;
+        }
+        case AppType::OpenCode: {
+            set(kPackageOrApi, str_of(settings.find("npm")));
+            if (const Value* o = settings.find("options"); o && o->is_object()) {
+                set(kApiKey, str_of(o->find("apiKey")));
+                set(kBaseUrl, str_of(o->find("baseURL")));
+            }
+            if (const Value* models = settings.find("models"); models && models->is_object()) {
+                const json::Member* best = nullptr;
+                int best_extras = -1;
+                for (const auto& m : models->as_object()) {
+                    int extras = 0;
+                    for (auto k : {"limit", "options"})
+                        if (const Value* x = m.second.find(k); x && x->is_object() && !x->as_object().empty()) ++extras;
+                    if (extras > best_extras || (extras == best_extras && best && m.first < best->first)) {
+                        best = &m;
+                        best_extras = extras;
+                    }
+                }
+                if (best) {
+                    f.loaded_main_model = best->first;
+                    set(kMainModelId, best->first);
+                    const std::string name = str_of(best->second.find("name"));
+                    set(kMainModelName, name.empty() ? best->first : name);
+                    if (const Value* limit = best->second.find("limit"); limit && limit->is_object()) {
+                        if (const Value* c = limit->find("context"); c && c->is_u64())
+                            set(kContextLimit, std::to_string(c->as_u64()));
+                        if (const Value* o = limit->find("output"); o && o->is_u64())
+                            set(kOutputLimit, std::to_string(o->as_u64()));
+                    }
+                }
+            }
+            break;
+        }
+        case AppType::OpenClaw: {
+            set(kApiKey, str_of(settings.find("apiKey")));
+            set(kBaseUrl, str_of(settings.find("baseUrl")));
+            const std::string api = str_of(settings.find("api"));
+            set(kPackageOrApi, api.empty() ? std::string("openai-completions") : api);
+            if (const Value* h = settings.find("headers"); h && h->is_object())
+                f.send_user_agent = h->find("User-Agent");
+            if (const Value* models = settings.find("models"); models && models->is_array()) {
+                f.openclaw_models = *models;
+                if (!models->as_array().empty() && models->as_array()[0].is_object()) {
+                    const Value& m = models->as_array()[0];
+                    if (const Value* id = m.find("id"); id && id->is_string()) {
+                        f.loaded_main_model = id->as_string();
+                        set(kMainModelId, id->as_string());
+                    }
+                    set(kMainModelName, str_of(m.find("name")));
+                    if (const Value* c = m.find("contextWindow"); c && c->is_u64())
+                        set(kContextLimit, std::to_string(c->as_u64()));
+                }
+            }
+            break;
+        }
+        case AppType::Hermes: {
+            std::string mode = str_of(settings.find("api_mode"));
+            if (mode.empty()) mode = str_of(settings.find("apiMode"));
+            if (std::find(std::begin(kHermesModes), std::end(kHermesModes), mode) != std::end(kHermesModes))
+                set(kHermesApiMode, mode);
+            for (auto k : {"base_url", "baseUrl", "baseURL", "endpoint"})
+                if (const Value* v = settings.find(k)) {
+                    set(kHermesBaseUrl, str_of(v));
+                    break;
+                }
+            for (auto k : {"api_key", "apiKey", "auth_token"})
+                if (const Value* v = settings.find(k)) {
+                    set(kHermesApiKey, str_of(v));
+                    break;
+                }
+            if (const Value* models = settings.find("models"); models && models->is_array()) f.hermes_models = *models;
+            if (const Value* d = settings.find("rate_limit_delay"); d && d->is_number() && d->as_f64() >= 0) {
+                std::string s = std::to_string(d->as_f64());
+                while (s.find('.') != std::string::npos && (s.back() == '0' || s.back() == '.')) {
+                    const bool dot = s.back() == '.';
+                    s.pop_back();
+                    if (dot) break;
+                }
+                set(kRateLimitDelay, s);
+            }
+            break;
+        }
+    }
+}
+
+void defaults(ProviderForm& f) {
+    if (f.app == AppType::Codex) f.input(kCodexModel).set_text("gpt-5.4");
+    f.input(kGeminiBaseUrl).set_text("https://generativelanguage.googleapis.com");
+    f.input(kPackageOrApi).set_text(f.app == AppType::OpenClaw ? "openai-completions" : "@ai-sdk/openai-compatible");
+    f.input(kHermesApiMode).set_text("chat_completions");
+    f.api_format = f.app == AppType::Codex ? 2 : 0;
+}
+
+} // namespace
+
+ProviderForm new_form(AppType app, const std::optional<std::string>& snippet, std::vector<std::string> taken) {
+    ProviderForm f(app);
+    defaults(f);
+    f.taken_ids = std::move(taken);
+    f.attach_common = snippet_usable(app, snippet);
+    f.pane = 0;
+    f.baseline = f.to_provider_json();
+    return f;
+}
+
+ProviderForm form_from_provider(AppType app, const Provider& provider, const std::optional<std::string>& snippet) {
+    ProviderForm f(app);
+    defaults(f);
+    f.input(kId).set_text(provider.id);
+    f.edited_id = provider.id;
+    f.input(kName).set_text(provider.name);
+    f.input(kWebsite).set_text(provider.website_url.value_or(""));
+    f.input(kNotes).set_text(provider.notes.value_or(""));
+    f.kept = json::to_value(provider);
+    if (!f.kept.is_object()) f.kept = Value(json::Object{});
+    f.pane = 1;
+    const Value* meta = f.kept.find("meta");
+    if (app == AppType::Claude || app == AppType::Codex || app == AppType::Gemini) {
+        if (provider.meta && provider.meta->common_config_enabled) {
+            f.attach_common = *provider.meta->common_config_enabled;
+            f.common_explicit = true;
+        } else if (snippet && !trim(*snippet).empty()) {
+            f.attach_common = false;
+        }
+    }
+    fill_from_settings(f, provider.settings_config, meta);
+    f.baseline = f.to_provider_json();
+    return f;
+}
+
+ProviderForm copy_form(AppType app, const Provider& provider, const std::optional<std::string>& snippet,
+                       std::vector<std::string> taken) {
+    ProviderForm f = form_from_provider(app, provider, snippet);
+    f.edited_id.reset();
+    f.copy_source = provider.id;
+    f.id_typed = false;
+    f.input(kName).set_text(trim(provider.name) + " copy");
+    if (f.kept.is_object())
+        for (auto k : {"id", "createdAt", "inFailoverQueue"}) f.kept.as_object().erase_ordered(k);
+    const std::string base = trim(provider.id) + "-copy";
+    std::string id = base;
+    for (int n = 2; std::find(taken.begin(), taken.end(), id) != taken.end(); ++n) id = base + "-" + std::to_string(n);
+    f.input(kId).set_text(id);
+    f.taken_ids = std::move(taken);
+    return f;
+}
+
+std::vector<std::string> template_labels(AppType app) {
+    std::vector<std::string> out;
+    for (const auto& offer : commands::provider_input::template_offers(app)) out.push_back(offer.label);
+    return out;
+}
+
+void ProviderForm::apply_template(std::size_t index) {
+    const auto offers = commands::provider_input::template_offers(app);
+    if (offers.empty()) return;
+    index = std::min(index, offers.size() - 1);
+    template_index = index;
+    const auto t = offers[index].template_id;
+    if (t == commands::provider_input::ProviderTemplate::Custom) {
+        if (edited_id) return;
+        ProviderForm fresh(app);
+        defaults(fresh);
+        fresh.attach_common = attach_common;
+        fresh.common_explicit = common_explicit;
+        fresh.taken_ids = taken_ids;
+        fresh.baseline = baseline;
+        fresh.pane = pane;
+        fresh.selected = selected;
+        fresh.template_index = template_index;
+        *this = std::move(fresh);
+        return;
+    }
+    auto built = commands::provider_input::build_provider_from_template(app, t, taken_ids);
+    if (!built) return;
+    ProviderForm filled = form_from_provider(app, *built, std::nullopt);
+    filled.edited_id = edited_id;
+    filled.copy_source = copy_source;
+    filled.kept.as_object().erase_ordered("id");
+    filled.kept.as_object().erase_ordered("createdAt");
+    filled.taken_ids = taken_ids;
+    filled.baseline = baseline;
+    filled.pane = pane;
+    filled.selected = selected;
+    filled.template_index = index;
+    filled.attach_common = attach_common;
+    filled.common_explicit = common_explicit;
+    filled.models_touched = true;
+    const std::string name = trim(filled.text(kName));
+    if (!name.empty() && !edited_id)
+        filled.input(kId).set_text(commands::provider_input::generate_provider_id(app, name, taken_ids));
+    *this = std::move(filled);
+}
+
+std::optional<std::string> check(const ProviderForm& f) {
+    if (trim(f.text(kName)).empty()) return tr("Please fill in the provider name.", "请填写供应商名称。");
+    auto id = f.effective_id();
+    if (!id) return tr("Please fill in the provider ID.", "请填写供应商 ID。");
+    if (!f.edited_id && std::find(f.taken_ids.begin(), f.taken_ids.end(), *id) != f.taken_ids.end())
+        return tr("Provider ID already exists: ", "供应商 ID 已存在: ") + *id;
+    for (int field : {kContextLimit, kOutputLimit}) {
+        const std::string t = trim(f.text(field));
+        if (!t.empty() && !parse_u64(t) && (f.app == AppType::OpenCode || f.app == AppType::OpenClaw))
+            return field_label(f.app, field) + tr(" must be a whole number.", " 必须是整数。");
+    }
+    for (int field : {kClaudeBaseUrl, kCodexBaseUrl, kGeminiBaseUrl, kBaseUrl, kHermesBaseUrl}) {
+        const auto fields = f.visible_fields();
+        if (std::find(fields.begin(), fields.end(), field) == fields.end()) continue;
+        const std::string t = trim(f.text(field));
+        if (!t.empty() && !t.starts_with("http://") && !t.starts_with("https://"))
+            return tr("Base URL must start with http:// or https://", "API 地址必须以 http:// 或 https:// 开头");
+    }
+    return std::nullopt;
+}
+
+// String values of secret-looking keys in a TOML text (Codex config.toml).
+std::string redact_toml_text(const std::string& text) {
+    std::string out;
+    for (const auto& line : editor::split_lines(text)) {
+        const auto eq = line.find('=');
+        std::string shown = line;
+        if (eq != std::string::npos) {
+            const std::string key = trim(line.substr(0, eq));
+            const std::string value = trim(line.substr(eq + 1));
+            if (!value.empty() && (value.front() == '"' || value.front() == '\'') &&
+                services::provider::live_merge::is_secret_field(key))
+                shown = line.substr(0, eq + 1) + " \"[redacted]\"";
+        }
+        out += shown + "\n";
+    }
+    if (!text.ends_with('\n') && !out.empty()) out.pop_back();
+    return out;
+}
+
+json::Value redact_json(const json::Value& v) {
+    if (v.is_array()) {
+        json::Array out;
+        for (const auto& e : v.as_array()) out.push_back(redact_json(e));
+        return Value(std::move(out));
+    }
+    if (!v.is_object()) return v;
+    json::Object out;
+    for (const auto& [k, child] : v.as_object()) {
+        if (child.is_string() && !child.as_string().empty() && services::provider::live_merge::is_secret_field(k) &&
+            k != "partnerPromotionKey")
+            out.insert_or_assign(k, Value("[redacted]"));
+        else if (child.is_string() && k == "config")
+            out.insert_or_assign(k, Value(redact_toml_text(child.as_string())));
+        else out.insert_or_assign(k, redact_json(child));
+    }
+    return Value(std::move(out));
+}
+
+std::optional<app::Action> request_models(App& app, const ProviderForm& f, int field);
+void register_model_picker();
+void register_snippet_editor();
+
+namespace {
+
+ProviderForm* form_of(App& app) {
+    return dynamic_cast<ProviderForm*>(app.form.get());
+}
+
+const ProviderForm* form_of(const App& app) {
+    return dynamic_cast<const ProviderForm*>(app.form.get());
+}
+
+void prepare(App& app) {
+    app.filter_editing = false;
+    app.overlay = {};
+    app.stashed = {};
+    app.content_focus = true;
+    app.editor.reset();
+}
+
+std::vector<std::string> taken_ids(App& app) {
+    std::vector<std::string> out;
+    for (const auto& p : entities::of(app).providers) out.push_back(p.id);
+    return out;
+}
+
+Action save(App& app, ProviderForm& f) {
+    if (auto problem = check(f)) {
+        app.push_toast(*problem, app::ToastLevel::Warning);
+        return {};
+    }
+    if (trim(f.text(kId)).empty()) f.input(kId).set_text(*f.effective_id());
+    editor::EditorSubmit submit;
+    submit.kind = f.edited_id ? editor::SubmitKind::ProviderEdit : editor::SubmitKind::ProviderAdd;
+    submit.id = f.edited_id.value_or("");
+    submit.app = f.app;
+    return editor::save_action(submit, json::to_pretty_string(f.to_provider_json()));
+}
+
+void cycle_api_format(App& app, ProviderForm& f) {
+    f.api_format = (f.api_format + 1) % 4;
+    if (f.api_format != 0 && app.app_type == AppType::Claude)
+        app.open_confirm(
+            app::ConfirmAction::Notice, tr("Proxy Required", "需开启代理"),
+            tr("Switched to " + format_label(f.api_format) +
+                   ".\nThis format requires the local proxy.\nPress P on the home page to open local proxy.",
+               "已切换为 " + format_label(f.api_format) +
+                   "。\n该格式需开启本地代理使用。\n请在主页按 P 打开本地代理。"));
+}
+
+// Enter (or Space) on a field that is not a text input.
+void activate(App& app, ProviderForm& f, int field) {
+    switch (field) {
+        case kClaudeApiFormat: cycle_api_format(app, f); break;
+        case kHideAttribution:
+            f.hide_attribution = !f.hide_attribution;
+            f.attribution_touched = true;
+            break;
+        case kGeminiAuthType: f.gemini_api_key = !f.gemini_api_key; break;
+        case kOpenClawSendUserAgent: f.send_user_agent = !f.send_user_agent; break;
+        case kAttachCommonConfig:
+            f.attach_common = !f.attach_common;
+            f.common_explicit = true;
+            break;
+        case kHermesApiMode: {
+            const std::string cur = hermes_mode(f);
+            std::size_t i = 0;
+            while (i < 4 && cur != kHermesModes[i]) ++i;
+            f.input(kHermesApiMode).set_text(kHermesModes[(i + 1) % 4]);
+            break;
+        }
+        case kOpenClawModels: {
+            editor::EditorSubmit s;
+            s.kind = editor::SubmitKind::OpenClawModels;
+            const Value models = f.openclaw_models;
+            auto keep = app.form;
+            editor::open_editor(app, tr("OpenClaw Models", "OpenClaw 模型列表"), editor::EditorKind::Json,
+                                json::to_pretty_string(models), s);
+            app.form = keep;
+            break;
+        }
+        case kHermesModels: {
+            editor::EditorSubmit s;
+            s.kind = editor::SubmitKind::ProviderFormJson;
+            auto keep = app.form;
+            editor::open_editor(app, "JSON", editor::EditorKind::Json, json::to_pretty_string(f.to_provider_json()), s);
+            app.form = keep;
+            break;
+        }
+        case kCommonConfigSnippet: {
+            editor::EditorSubmit s;
+            s.kind = editor::SubmitKind::CommonConfig;
+            s.app = f.app;
+            s.extract_offered = true;
+            std::string text = entities::of(app).common_snippet.value_or("");
+            if (trim(text).empty()) text = f.app == AppType::Codex ? "" : "{}\n";
+            auto keep = app.form;
+            editor::open_editor(app, tr("Common Snippet (", "通用片段 (") + std::string(app_id(f.app)) + ")",
+                                f.app == AppType::Codex ? editor::EditorKind::Toml : editor::EditorKind::Json, text, s);
+            app.form = keep;
+            break;
+        }
+        default: break;
+    }
+}
+
+std::optional<Action> form_keys(App& app, const data::UiData&, const KeyEvent& key) {
+    ProviderForm* f = form_of(app);
+    if (!f || app.editor) return std::nullopt;
+    if (key.is_char('s', kControl) || key.is_char('S', kControl) || (key.code == KeyCode::Char && key.ch == 19))
+        return save(app, *f);
+    const auto fields = f->visible_fields();
+    if (fields.empty()) return Action{};
+    f->selected = std::min(f->selected, fields.size() - 1);
+    const int field = fields[f->selected];
+    if (f->editing) {
+        if (key.code == KeyCode::Enter || key.code == KeyCode::Esc || key.code == KeyCode::Tab ||
+            key.code == KeyCode::Up || key.code == KeyCode::Down) {
+            f->editing = false;
+            if (key.code == KeyCode::Up && f->selected > 0) --f->selected;
+            if ((key.code == KeyCode::Down || key.code == KeyCode::Tab) && f->selected + 1 < fields.size())
+                ++f->selected;
+            return Action{};
+        }
+        text_edit::EditOptions opts;
+        if (field == kContextLimit || field == kOutputLimit || field == kRateLimitDelay)
+            opts.filter = text_edit::digits_and_dot;
+        if (field == kName) opts.max_chars = 120;
+        const std::string before_name = f->text(kName);
+        if (f->input(field).handle_key(key, opts) == 1) {
+            if (field == kId) f->id_typed = true;
+            if (field >= kClaudeModel && field <= kClaudeOpusModel) f->models_touched = true;
+            if (field == kName && !f->id_typed && !f->edited_id && f->text(kName) != before_name) {
+                const std::string name = trim(f->text(kName));
+                f->input(kId).set_text(
+                    name.empty() ? std::string()
+                                 : commands::provider_input::generate_provider_id(f->app, name, f->taken_ids));
+            }
+        }
+        return Action{};
+    }
+    if (key.code == KeyCode::Esc) {
+        if (f->changed())
+            app.open_confirm(app::ConfirmAction::UnsavedForm, tr("Unsaved Changes", "当前未保存"),
+                             tr("Save the changes before leaving?", "离开前保存修改？"));
+        else app.form.reset();
+        return Action{};
+    }
+    if (key.code == KeyCode::Tab || key.code == KeyCode::BackTab) {
+        const int first = f->edited_id ? 1 : 0;
+        if (key.code == KeyCode::Tab) f->pane = f->pane >= 2 ? first : f->pane + 1;
+        else f->pane = f->pane <= first ? 2 : f->pane - 1;
+        return Action{};
+    }
+    if (f->pane == 0) {
+        const auto labels = template_labels(f->app);
+        if (key.code == KeyCode::Left && f->template_index > 0) --f->template_index;
+        else if (key.code == KeyCode::Right && f->template_index + 1 < labels.size()) ++f->template_index;
+        else if (key.code == KeyCode::Enter) {
+            f->apply_template(f->template_index);
+            f->pane = 1;
+            f->selected = 0;
+        } else if (key.code == KeyCode::Down) f->pane = 1;
+        return Action{};
+    }
+    if (f->pane == 2) {
+        if (key.code == KeyCode::Up) f->preview_scroll = std::max(0, f->preview_scroll - 1);
+        else if (key.code == KeyCode::Down) ++f->preview_scroll;
+        else if (key.code == KeyCode::Enter) {
+            editor::EditorSubmit s;
+            s.kind = editor::SubmitKind::ProviderFormJson;
+            auto keep = app.form;
+            editor::open_editor(app, "JSON", editor::EditorKind::Json, json::to_pretty_string(f->to_provider_json()),
+                                s);
+            app.form = keep;
+        }
+        return Action{};
+    }
+    if (key.code == KeyCode::Up) {
+        if (f->selected > 0) --f->selected;
+        else if (!f->edited_id) f->pane = 0;
+    } else if (key.code == KeyCode::Down) {
+        if (f->selected + 1 < fields.size()) ++f->selected;
+    } else if (key.is_char('f') && (field == kCodexModel || field == kGeminiModel || field == kMainModelId ||
+                                    (field >= kClaudeModel && field <= kClaudeOpusModel))) {
+        return request_models(app, *f, field);
+    } else if (key.code == KeyCode::Enter || key.is_char(' ')) {
+        if (is_input_field(field)) {
+            if (key.code == KeyCode::Enter) {
+                f->editing = true;
+                f->input(field).cursor = f->input(field).char_count();
+            }
+        } else activate(app, *f, field);
+    }
+    return Action{};
+}
+
+// ---- view ----
+
+std::string field_value(const ProviderForm& f, int field, bool editing_this) {
+    if (is_input_field(field)) {
+        const std::string t = f.text(field);
+        if (is_secret_field_id(field) && !editing_this && !t.empty()) return "[redacted]";
+        return t;
+    }
+    switch (field) {
+        case kClaudeApiFormat: return format_label(f.api_format);
+        case kHideAttribution: return f.hide_attribution ? tr("[x] on", "[x] 开") : tr("[ ] off", "[ ] 关");
+        case kGeminiAuthType: return f.gemini_api_key ? "api_key" : "oauth";
+        case kOpenClawSendUserAgent: return f.send_user_agent ? tr("[x] on", "[x] 开") : tr("[ ] off", "[ ] 关");
+        case kAttachCommonConfig: return f.attach_common ? tr("[x] on", "[x] 开") : tr("[ ] off", "[ ] 关");
+        case kHermesApiMode: return hermes_mode(f);
+        case kOpenClawModels:
+            return std::to_string(f.openclaw_models.is_array() ? f.openclaw_models.as_array().size() : 0) +
+                   tr(" models (Enter to edit)", " 个模型（Enter 编辑）");
+        case kHermesModels:
+            return std::to_string(f.hermes_models.is_array() ? f.hermes_models.as_array().size() : 0) +
+                   tr(" models (Enter: JSON)", " 个模型（Enter：JSON）");
+        case kCommonConfigSnippet: return tr("Enter to edit", "Enter 编辑");
+        default: return {};
+    }
+}
+
+bool draw_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
+    const ProviderForm* f = form_of(app);
+    if (!f || app.editor) return false;
+    const auto t = ui::make_theme(app.app_type);
+    const std::string title = f->edited_id ? tr("Edit Provider", "编辑供应商") : tr("Add Provider", "新增供应商");
+    Rect in = ui::block(b, area, " " + title + " · " + std::string(app_id(f->app)) + " ", ui::fg(t.accent, true));
+    if (in.h <= 0) return true;
+    int y = in.y;
+    b.put(in.x + 1, y++,
+          f->editing ? tr("Enter/Esc finish editing", "Enter/Esc 结束编辑")
+                     : tr("↑↓ move  Enter edit/toggle  Tab pane  Ctrl+S save  Esc back",
+                          "↑↓ 移动  Enter 编辑/切换  Tab 切换区域  Ctrl+S 保存  Esc 返回"),
+          ui::fg(t.dim), in.right());
+    if (!f->edited_id && y < in.bottom()) {
+        int x = b.put(in.x + 1, y, tr("Template: ", "模板: "), ui::fg(t.dim), in.right());
+        const auto labels = template_labels(f->app);
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            Style s = i == f->template_index && f->pane == 0 ? t.selected()
+                      : i == f->template_index               ? Style{{}, {}, true, false}
+                                                             : Style{};
+            x = b.put(x, y, "[" + labels[i] + "]", s, in.right());
+            x = b.put(x, y, " ", Style{}, in.right());
+        }
+        ++y;
+    }
+    if (y >= in.bottom()) return true;
+    const int fields_w = std::max(20, in.w * 11 / 20);
+    Rect list = ui::block(b, {in.x, y, std::min(fields_w, in.w), in.bottom() - y}, tr("Fields", "字段"),
+                          f->pane == 1 ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    Rect preview = ui::block(b, {in.x + fields_w, y, in.w - fields_w, in.bottom() - y}, "JSON",
+                             f->pane == 2 ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    const auto fields = f->visible_fields();
+    int label_w = 0;
+    for (int field : fields) label_w = std::max(label_w, text_width(field_label(f->app, field)));
+    label_w = std::min(label_w + 1, list.w / 2);
+    const int first = std::max(0, static_cast<int>(f->selected) - list.h + 1);
+    for (int i = 0; i < list.h && first + i < static_cast<int>(fields.size()); ++i) {
+        const auto idx = static_cast<std::size_t>(first + i);
+        const int field = fields[idx];
+        const int ry = list.y + i;
+        const bool sel = f->pane == 1 && idx == f->selected;
+        const bool editing_this = sel && f->editing;
+        Style s = sel && !f->editing ? t.selected() : Style{};
+        if (sel && !f->editing) b.fill({list.x, ry, list.w, 1}, s);
+        b.put(list.x + 1, ry, field_label(f->app, field), sel ? s : ui::fg(t.dim), list.x + 1 + label_w);
+        if (editing_this) {
+            const bool masked = false; // the field being edited shows its text
+            ui::draw_input(b, list.x + 2 + label_w, ry, list.right(), f->inputs.at(field), true, masked);
+        } else b.put(list.x + 2 + label_w, ry, field_value(*f, field, false), s, list.right());
+    }
+    const std::string json_text = json::to_pretty_string(redact_json(f->to_provider_json()));
+    const auto lines = editor::split_lines(json_text);
+    int py = preview.y;
+    for (std::size_t i = static_cast<std::size_t>(std::max(0, f->preview_scroll));
+         i < lines.size() && py < preview.bottom(); ++i)
+        b.put(preview.x + 1, py++, lines[i], Style{}, preview.right());
+    return true;
+}
+
+// ---- saving ----
+
+error::Status save_provider(ActionContext& ctx, const editor::EditorSubmit& submit, const std::string& text) {
+    auto value = json::parse(text);
+    if (!value)
+        return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + value.error().to_string()));
+    auto provider = json::from_value<Provider>(*value);
+    if (!provider)
+        return std::unexpected(
+            error::message_error(tr("Invalid JSON: ", "JSON 无效：") + provider.error().to_string()));
+    auto state = store::AppState::create();
+    if (!state) return std::unexpected(state.error());
+    const AppType app = ctx.app.app_type;
+    const auto policy = services::provider::LiveConflictPolicy::keep_local();
+    if (submit.kind == editor::SubmitKind::ProviderAdd) {
+        auto r = services::provider::add_provider(**state, app, *provider, policy);
+        if (!r) return std::unexpected(r.error());
+        ctx.app.push_toast(tr("Provider added.", "供应商已新增。"), app::ToastLevel::Success);
+    } else {
+        auto r = services::provider::update_provider(**state, app, *provider, policy);
+        if (!r) return std::unexpected(r.error());
+        ctx.app.push_toast(tr("Provider saved.", "供应商已保存。"), app::ToastLevel::Success);
+    }
+    ctx.app.form.reset();
+    entities::reload(ctx.app);
+    return {};
+}
+
+error::Status save_form_json(ActionContext& ctx, const editor::EditorSubmit&, const std::string& text) {
+    ProviderForm* f = form_of(ctx.app);
+    if (!f) return {};
+    auto value = json::parse(text);
+    if (!value || !value->is_object())
+        return std::unexpected(error::message_error(
+            tr("Invalid JSON: ", "JSON 无效：") + (value ? std::string("not an object") : value.error().to_string())));
+    Value edited = *value;
+    const Value current = f->to_provider_json();
+    for (auto k : {"icon", "meta", "category", "createdAt", "iconColor", "sortIndex", "updatedAt", "inFailoverQueue"})
+        if (!edited.find(k))
+            if (const Value* v = current.find(k)) edited[k] = *v;
+    auto provider = json::from_value<Provider>(edited);
+    if (!provider)
+        return std::unexpected(
+            error::message_error(tr("Invalid JSON: ", "JSON 无效：") + provider.error().to_string()));
+    ProviderForm rebuilt = form_from_provider(f->app, *provider, std::nullopt);
+    rebuilt.kept = edited;
+    rebuilt.edited_id = f->edited_id;
+    rebuilt.copy_source = f->copy_source;
+    rebuilt.baseline = f->baseline;
+    rebuilt.pane = f->pane;
+    rebuilt.selected = f->selected;
+    rebuilt.attach_common = f->attach_common;
+    rebuilt.common_explicit = f->common_explicit;
+    rebuilt.taken_ids = f->taken_ids;
+    rebuilt.models_touched = true;
+    if (f->edited_id) {
+        rebuilt.input(kId).set_text(*f->edited_id);
+        rebuilt.id_typed = true;
+    }
+    *f = std::move(rebuilt);
+    return {};
+}
+
+error::Status save_openclaw_models(ActionContext& ctx, const editor::EditorSubmit&, const std::string& text) {
+    ProviderForm* f = form_of(ctx.app);
+    if (!f) return {};
+    auto value = json::parse(text);
+    if (!value || !value->is_array())
+        return std::unexpected(error::message_error(tr("Models must be a JSON array.", "模型列表必须是 JSON 数组。")));
+    f->openclaw_models = *value;
+    return {};
+}
+
+std::optional<Action> unsaved_form(App& app, const data::UiData&, const app::Overlay&, char answer) {
+    ProviderForm* f = form_of(app);
+    if (!f) return std::nullopt; // another form's question
+    if (answer == 'y') return save(app, *f);
+    if (answer == 'n') app.form.reset();
+    return Action{};
+}
+
+} // namespace
+
+void register_all() {
+    register_screen_keys(form_keys);
+    register_screen_view(draw_form);
+    editor::register_save(editor::SubmitKind::ProviderAdd, save_provider);
+    editor::register_save(editor::SubmitKind::ProviderEdit, save_provider);
+    editor::register_save(editor::SubmitKind::ProviderFormJson, save_form_json);
+    editor::register_save(editor::SubmitKind::OpenClawModels, save_openclaw_models);
+    register_confirm(app::ConfirmAction::UnsavedForm, unsaved_form);
+    register_model_picker();
+    register_snippet_editor();
+}
+
+} // namespace brindle::cli::tui::form
+
+namespace brindle::cli::tui::provider_actions {
+
+void open_add_form(app::App& app, const data::UiData&) {
+    form::prepare(app);
+    auto& ent = entities::of(app);
+    app.form =
+        std::make_shared<form::ProviderForm>(form::new_form(app.app_type, ent.common_snippet, form::taken_ids(app)));
+}
+
+void open_edit_form(app::App& app, const data::UiData&, const Provider& provider) {
+    form::prepare(app);
+    auto f = form::form_from_provider(app.app_type, provider, entities::of(app).common_snippet);
+    f.taken_ids = form::taken_ids(app);
+    app.form = std::make_shared<form::ProviderForm>(std::move(f));
+}
+
+void open_copy_form(app::App& app, const data::UiData&, const Provider& provider) {
+    form::prepare(app);
+    app.form = std::make_shared<form::ProviderForm>(
+        form::copy_form(app.app_type, provider, entities::of(app).common_snippet, form::taken_ids(app)));
+}
+
+} // namespace brindle::cli::tui::provider_actions
+
+// ---- model picker ----
+
+namespace brindle::cli::tui::form {
+
+namespace {
+
+std::vector<std::string> shown_models(const app::Overlay& o) {
+    const std::string f = app::normalized_filter(o.filter);
+    std::vector<std::string> out;
+    for (const auto& m : o.items)
+        if (f.empty() || app::normalized_filter(m).find(f) != std::string::npos) out.push_back(m);
+    return out;
+}
+
+std::optional<app::Action> model_picker_keys(App& app, const data::UiData&, const KeyEvent& key) {
+    auto& o = app.overlay;
+    const auto shown = shown_models(o);
+    const std::size_t row = shown.empty() ? 0 : std::min(o.row(), shown.size() - 1);
+    if (key.code == KeyCode::Esc) {
+        app.close_overlay();
+        return Action{};
+    }
+    if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
+        if (shown.empty()) return Action{};
+        const std::size_t next =
+            key.code == KeyCode::Up ? (row > 0 ? row - 1 : 0) : std::min(row + 1, shown.size() - 1);
+        o.selected = next;
+        o.input.set_text(shown[next]);
+        return Action{};
+    }
+    if (key.code == KeyCode::Tab) {
+        if (!shown.empty()) {
+            o.input.set_text(shown[row]);
+            o.filter = shown[row];
+            o.selected = 0;
+        }
+        return Action{};
+    }
+    if (key.code == KeyCode::Enter) {
+        std::string value = trim(o.input.text);
+        if (value.empty() && !shown.empty()) value = shown.front();
+        const int field = o.field;
+        app.close_overlay();
+        if (value.empty()) return Action{};
+        if (auto* f = form_of(app)) {
+            f->input(field).set_text(value);
+            if (field >= kClaudeModel && field <= kClaudeOpusModel) f->models_touched = true;
+        }
+        return Action{};
+    }
+    const std::string before = o.input.text;
+    o.input.handle_key(key);
+    if (o.input.text != before) {
+        o.filter = o.input.text;
+        o.selected = 0;
+    }
+    return Action{};
+}
+
+void draw_model_picker(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto& o = app.overlay;
+    Rect in = ui::dialog_box(b, t, 70, 20, o.title);
+    if (in.h < 5) return;
+    Rect box = ui::block(b, {in.x, in.y, in.w, 3}, "", ui::fg(t.accent));
+    ui::draw_input(b, box.x + 1, box.y, box.right(), o.input, true);
+    const Rect list{in.x, in.y + 3, in.w, in.h - 4};
+    if (o.flag) b.put(list.x + 1, list.y, tr("Loading…", "加载中…"), ui::fg(t.dim), list.right());
+    else if (!o.lines.empty()) b.put(list.x + 1, list.y, o.lines.front(), ui::fg(t.err), list.right());
+    else {
+        const auto shown = shown_models(o);
+        if (shown.empty()) b.put(list.x + 1, list.y, tr("No models.", "没有模型。"), ui::fg(t.dim), list.right());
+        else ui::draw_rows(b, t, list, shown, std::min(o.row(), shown.size() - 1));
+    }
+    b.put(in.x + 1, in.bottom() - 1,
+          tr("↑↓ choose  Tab fill  Enter use  Esc cancel", "↑↓ 选择  Tab 填入  Enter 使用  Esc 取消"), ui::fg(t.dim),
+          in.right());
+}
+
+std::uint64_t next_fetch_id() {
+    static std::uint64_t n = 0;
+    return ++n;
+}
+
+error::Status fetch_models(ActionContext& ctx, app::Action& a) {
+    const std::string base = a.args.at(0);
+    const std::optional<std::string> key =
+        a.args.size() > 1 && !a.args[1].empty() ? std::optional(a.args[1]) : std::nullopt;
+    const std::string request = std::to_string(next_fetch_id());
+    app::Overlay o;
+    o.kind = app::Overlay::Kind::ModelPicker;
+    o.title = tr("Models", "模型");
+    o.field = static_cast<int>(a.number);
+    o.flag = true; // loading
+    o.args = {request};
+    o.selected = 0;
+    ctx.app.overlay = std::move(o);
+    const auto style = a.app == AppType::Claude   ? services::model_fetch::ModelHeaderStyle::Anthropic
+                       : a.app == AppType::Gemini ? services::model_fetch::ModelHeaderStyle::Google
+                                                  : services::model_fetch::ModelHeaderStyle::Bearer;
+    spawn_job([base, key, style, request]() -> JobResult {
+        auto r = services::model_fetch::fetch_provider_models(base, key, style);
+        return [r, request](App& ui) {
+            auto& p = ui.overlay;
+            // Only the picker of this request takes the answer.
+            if (p.kind != app::Overlay::Kind::ModelPicker || p.args != std::vector{request}) return;
+            p.flag = false;
+            if (r) p.items = *r;
+            else p.lines = {tr("Fetch failed: ", "获取失败: ") + r.error()};
+        };
+    });
+    return {};
+}
+
+} // namespace
+
+std::optional<app::Action> request_models(App& app, const ProviderForm& f, int field) {
+    std::string base, key;
+    switch (f.app) {
+        case AppType::Claude:
+            base = f.text(kClaudeBaseUrl);
+            key = f.text(kClaudeApiKey);
+            break;
+        case AppType::Codex:
+            base = f.text(kCodexBaseUrl);
+            key = f.text(kCodexApiKey);
+            break;
+        case AppType::Gemini:
+            base = f.text(kGeminiBaseUrl);
+            key = f.text(kGeminiApiKey);
+            break;
+        case AppType::Hermes:
+            base = f.text(kHermesBaseUrl);
+            key = f.text(kHermesApiKey);
+            break;
+        default:
+            base = f.text(kBaseUrl);
+            key = f.text(kApiKey);
+            break;
+    }
+    base = trim(base);
+    key = trim(key);
+    if (base.empty() || key.empty()) {
+        app.push_toast(base.empty() && key.empty()
+                           ? tr("Please fill in API endpoint and API Key first", "请先填写 API 端点和 API Key")
+                       : base.empty() ? tr("Please fill in API endpoint first", "请先填写 API 端点")
+                                      : tr("Please fill in API Key first", "请先填写 API Key"),
+                       app::ToastLevel::Warning);
+        return app::Action{};
+    }
+    app::Action a;
+    a.kind = app::ActionKind::FetchModels;
+    a.args = {base, key};
+    a.number = field;
+    a.app = f.app;
+    return a;
+}
+
+void register_model_picker() {
+    register_overlay_keys(app::Overlay::Kind::ModelPicker, model_picker_keys);
+    register_overlay_view(app::Overlay::Kind::ModelPicker, draw_model_picker);
+    register_action(app::ActionKind::FetchModels, fetch_models);
+}
+
+} // namespace brindle::cli::tui::form
+
+// ---- common-config snippet editor ----
+
+namespace brindle::cli::tui::form {
+
+namespace {
+
+editor::EditorState* snippet_editor(App& app) {
+    auto* ed = app.editor ? static_cast<editor::EditorState*>(app.editor.get()) : nullptr;
+    return ed && ed->submit.kind == editor::SubmitKind::CommonConfig ? ed : nullptr;
+}
+
+error::Status save_snippet(ActionContext& ctx, const editor::EditorSubmit& submit, const std::string& text) {
+    const std::optional<std::string> snippet = trim(text).empty() ? std::nullopt : std::optional<std::string>(text);
+    if (auto st = services::provider::validate_common_config_snippet(submit.app, snippet); !st) return st;
+    auto state = store::AppState::create();
+    if (!state) return std::unexpected(state.error());
+    if (auto st = services::provider::set_common_config_snippet(**state, submit.app, snippet,
+                                                                services::provider::LiveConflictPolicy::keep_local());
+        !st)
+        return st;
+    ctx.app.push_toast(tr("Common config saved.", "通用配置已保存。"), app::ToastLevel::Success);
+    entities::reload(ctx.app);
+    return {};
+}
+
+error::Status format_snippet(ActionContext& ctx, app::Action&) {
+    auto* ed = snippet_editor(ctx.app);
+    if (!ed) return {};
+    if (ed->submit.app == AppType::Codex) {
+        auto doc = toml_edit::Document::parse(ed->text());
+        if (!doc)
+            return std::unexpected(error::message_error(tr("Invalid TOML: ", "TOML 无效：") + doc.error().message));
+        return {};
+    }
+    auto v = json::parse(trim(ed->text()).empty() ? "{}" : ed->text());
+    if (!v) return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + v.error().to_string()));
+    ed->set_text(json::to_pretty_string(*v));
+    return {};
+}
+
+error::Status extract_snippet(ActionContext& ctx, app::Action&) {
+    auto* ed = snippet_editor(ctx.app);
+    auto* f = form_of(ctx.app);
+    if (!ed || !f) return {};
+    const Value json = f->to_provider_json();
+    const Value* settings = json.find("settingsConfig");
+    auto snippet =
+        services::provider::extract_common_config_snippet(f->app, settings ? *settings : Value(json::Object{}));
+    if (!snippet) return std::unexpected(snippet.error());
+    ed->set_text(*snippet);
+    return {};
+}
+
+} // namespace
+
+void register_snippet_editor() {
+    editor::register_save(editor::SubmitKind::CommonConfig, save_snippet);
+    register_action(app::ActionKind::FormatCommonConfig, format_snippet);
+    register_action(app::ActionKind::ExtractCommonConfig, extract_snippet);
+}
+
+} // namespace brindle::cli::tui::form

@@ -1,0 +1,127 @@
+// The provider add/edit form of the six apps: its fields, the mapping between
+// the form and the provider JSON record (every key the form does not own is
+// kept), templates for new providers, keys, checks and the save.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/tui/app.h"
+#include "cli/tui/text_edit.h"
+#include "core/provider.h"
+#include "json/value.h"
+
+namespace brindle::cli::tui::form {
+
+// Field ids of the form, in the order the app's list is built from.
+enum Field : int {
+    kId = 0,
+    kName = 1,
+    kWebsite = 2,
+    kNotes = 3,
+    kClaudeBaseUrl = 4,
+    kClaudeApiFormat = 5,
+    kClaudeApiKey = 6,
+    kClaudeModelConfig = 7,
+    kHideAttribution = 8,
+    kCodexBaseUrl = 11,
+    kCodexModel = 12,
+    kCodexApiKey = 17,
+    kGeminiAuthType = 18,
+    kGeminiApiKey = 19,
+    kGeminiBaseUrl = 20,
+    kGeminiModel = 21,
+    kOpenClawApiMode = 22,
+    kOpenClawSendUserAgent = 23,
+    kOpenClawModels = 24,
+    kPackageOrApi = 25,
+    kApiKey = 26,
+    kBaseUrl = 27,
+    kMainModelId = 28,
+    kMainModelName = 29,
+    kContextLimit = 30,
+    kOutputLimit = 31,
+    kHermesApiMode = 32,
+    kHermesApiKey = 33,
+    kHermesBaseUrl = 34,
+    kHermesModels = 35,
+    kHermesSeparator = 36,
+    kRateLimitDelay = 37,
+    kCommonConfigSeparator = 38,
+    kCommonConfigSnippet = 39,
+    kAttachCommonConfig = 40,
+    // The five Claude model inputs behind field 7.
+    kClaudeModel = 100,
+    kClaudeReasoningModel = 101,
+    kClaudeHaikuModel = 102,
+    kClaudeSonnetModel = 103,
+    kClaudeOpusModel = 104
+};
+
+std::string field_label(AppType app, int field);
+bool is_secret_field_id(int field);
+bool is_input_field(int field);
+
+struct ProviderForm : app::FormState {
+    explicit ProviderForm(AppType a = AppType::Claude);
+
+    AppType app;
+    std::optional<std::string> edited_id;
+    std::optional<std::string> copy_source;
+    bool id_typed = false;
+    json::Value kept = json::Value(json::Object{});
+    json::Value baseline;
+    std::map<int, text_edit::TextInput> inputs;
+    int api_format = 0; // 0 anthropic, 1 openai_chat, 2 openai_responses, 3 gemini_native
+    bool uses_api_key = false;
+    bool models_touched = false;
+    bool hide_attribution = false;
+    bool attribution_touched = false;
+    bool codex_wire_responses = true;
+    bool codex_requires_auth = true;
+    bool gemini_api_key = true;
+    bool send_user_agent = false;
+    bool attach_common = false;
+    bool common_explicit = false;
+    json::Value openclaw_models = json::Value(json::Array{});
+    json::Value hermes_models = json::Value(json::Array{});
+    std::optional<std::string> loaded_main_model;
+    std::vector<std::string> taken_ids;
+
+    // Focus: 0 templates (new providers only), 1 fields, 2 preview.
+    int pane = 1;
+    std::size_t selected = 0;
+    bool editing = false;
+    std::size_t template_index = 0;
+    int preview_scroll = 0;
+
+    bool editing_text() const override { return editing; }
+    text_edit::TextInput& input(int field) { return inputs[field]; }
+    std::string text(int field) const;
+    std::vector<int> visible_fields() const;
+    bool is_claude_official() const;
+    bool is_codex_official() const;
+    json::Value to_provider_json() const;
+    bool changed() const { return to_provider_json() != baseline; }
+    // The id the form saves under: typed, or made from the name.
+    std::optional<std::string> effective_id() const;
+    void apply_template(std::size_t index);
+};
+
+ProviderForm new_form(AppType app, const std::optional<std::string>& snippet, std::vector<std::string> taken);
+ProviderForm form_from_provider(AppType app, const Provider& provider, const std::optional<std::string>& snippet);
+ProviderForm copy_form(AppType app, const Provider& provider, const std::optional<std::string>& snippet,
+                       std::vector<std::string> taken);
+std::vector<std::string> template_labels(AppType app);
+
+// Checks before saving; the first problem's text, or none.
+std::optional<std::string> check(const ProviderForm& form);
+
+// The JSON with the values of secret-looking keys replaced by "[redacted]".
+json::Value redact_json(const json::Value& value);
+
+void register_all();
+
+} // namespace brindle::cli::tui::form

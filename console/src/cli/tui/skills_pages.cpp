@@ -1,0 +1,547 @@
+// The skills pages: installed skills, discovery from the enabled repositories
+// (off the UI thread), repositories and one skill's detail; their keys, the
+// import picker of unmanaged skills and the skills actions.
+#include "cli/tui/skills_pages.h"
+
+#include <algorithm>
+#include <set>
+
+#include "cli/commands/skills_repos.h"
+#include "cli/i18n.h"
+#include "cli/tui/entity_data.h"
+#include "cli/tui/registry.h"
+#include "cli/tui/widgets.h"
+#include "services/skill/skill_service.h"
+
+namespace brindle::cli::tui::skills_pages {
+
+using app::Action;
+using app::ActionKind;
+using app::App;
+using app::ConfirmAction;
+using app::Overlay;
+using app::RouteKind;
+using app::ToastLevel;
+using i18n::tr;
+namespace sk = services::skill;
+
+namespace {
+
+Action act(ActionKind kind, std::vector<std::string> args = {}) {
+    Action a;
+    a.kind = kind;
+    a.args = std::move(args);
+    return a;
+}
+
+bool flag_of(const SkillApps& a, AppType app) {
+    return app != AppType::OpenClaw && sk::app_flag(a, app);
+}
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+const InstalledSkill* detail_skill(App& app) {
+    for (const auto& s : entities::of(app).skills)
+        if (lower(s.id) == lower(app.route.id)) return &s;
+    return nullptr;
+}
+
+void move(App& app, RouteKind page, std::size_t n, const KeyEvent& key) {
+    auto& sel = app.row(page);
+    if (n == 0) {
+        sel = 0;
+        return;
+    }
+    sel = std::min(sel, n - 1);
+    if (key.code == KeyCode::Up && sel > 0) --sel;
+    else if (key.code == KeyCode::Down && sel + 1 < n) ++sel;
+}
+
+Action toggle(App& app, const InstalledSkill& s) {
+    Action a = act(ActionKind::ToggleSkillApp, {s.id});
+    a.flag = app.app_type == AppType::OpenClaw ? true : !flag_of(s.apps, app.app_type);
+    return a;
+}
+
+void confirm_uninstall(App& app, const InstalledSkill& s) {
+    app.open_confirm(ConfirmAction::UninstallSkill, tr("Uninstall Skill", "卸载 Skill"),
+                     tr("Uninstall '" + s.name + "' (" + s.id + ")?", "确认卸载 '" + s.name + "'（" + s.id + "）？"),
+                     {s.id});
+}
+
+void open_apps_picker(App& app, const InstalledSkill& s) {
+    Overlay o;
+    o.kind = Overlay::Kind::SkillAppsPicker;
+    o.title = tr("Skill Apps: ", "Skill 应用: ") + s.name;
+    o.args = {s.id};
+    o.apps = {s.apps.claude, s.apps.codex, s.apps.gemini, s.apps.opencode, s.apps.hermes, false};
+    o.selected = app.app_type == AppType::OpenClaw ? 4 : static_cast<std::size_t>(app.app_type);
+    app.overlay = std::move(o);
+}
+
+std::optional<Action> skills_keys(App& app, const data::UiData&, const KeyEvent& key) {
+    const auto rows = entities::filtered_skills(app);
+    if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
+        move(app, RouteKind::Skills, rows.size(), key);
+        return Action{};
+    }
+    if (key.is_char('f')) {
+        app.navigate({RouteKind::SkillsDiscover});
+        return Action{};
+    }
+    if (key.is_char('i')) return act(ActionKind::OpenSkillImport);
+    const std::size_t sel = app.row(RouteKind::Skills);
+    if (sel >= rows.size()) return Action{};
+    const InstalledSkill& s = entities::of(app).skills[rows[sel]];
+    if (key.code == KeyCode::Enter) app.navigate({RouteKind::SkillDetail, s.id});
+    else if (key.is_char(' ')) return toggle(app, s);
+    else if (key.is_char('d')) confirm_uninstall(app, s);
+    else if (key.is_char('m')) open_apps_picker(app, s);
+    return Action{};
+}
+
+std::optional<Action> discover_keys(App& app, const data::UiData&, const KeyEvent& key) {
+    const auto rows = entities::filtered_discovered(app);
+    if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
+        move(app, RouteKind::SkillsDiscover, rows.size(), key);
+        return Action{};
+    }
+    if (key.is_char('f')) {
+        app.open_text_input(tr("Discover Skills", "发现 Skills"),
+                            tr("Enter a keyword (leave empty to show all):", "输入关键词（留空显示全部）："),
+                            app::kSkillSearch, app.last_skill_search);
+        return Action{};
+    }
+    if (key.is_char('r')) {
+        app.navigate({RouteKind::SkillsRepos});
+        return Action{};
+    }
+    const std::size_t sel = app.row(RouteKind::SkillsDiscover);
+    if (key.code == KeyCode::Enter && sel < rows.size()) {
+        const auto& d = entities::of(app).discovered[rows[sel]];
+        if (d.installed) {
+            app.push_toast(tr("Skill already installed.", "该 Skill 已安装。"), ToastLevel::Info);
+            return Action{};
+        }
+        return act(ActionKind::InstallSkill, {d.key});
+    }
+    return Action{};
+}
+
+std::optional<Action> repos_keys(App& app, const data::UiData&, const KeyEvent& key) {
+    const auto rows = entities::filtered_repos(app);
+    if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
+        move(app, RouteKind::SkillsRepos, rows.size(), key);
+        return Action{};
+    }
+    if (key.is_char('a')) {
+        app.open_text_input(tr("Add Repository", "添加仓库"),
+                            tr("Enter a GitHub repository (owner/name, optional @branch) or a full URL:",
+                               "输入 GitHub 仓库（owner/name，可选 @branch）或完整 URL："),
+                            app::kSkillRepo);
+        return Action{};
+    }
+    const std::size_t sel = app.row(RouteKind::SkillsRepos);
+    if (sel >= rows.size()) return Action{};
+    const SkillRepo& r = entities::of(app).repos[rows[sel]];
+    if (key.is_char(' ')) {
+        Action a = act(ActionKind::ToggleSkillRepo, {r.owner, r.name});
+        a.flag = !r.enabled;
+        return a;
+    }
+    if (key.is_char('d'))
+        app.open_confirm(ConfirmAction::RemoveSkillRepo, tr("Remove Repository", "移除仓库"),
+                         tr("Remove repository '" + r.owner + "/" + r.name + "'?",
+                            "确认移除仓库 '" + r.owner + "/" + r.name + "'？"),
+                         {r.owner, r.name});
+    return Action{};
+}
+
+std::optional<Action> detail_keys(App& app, const data::UiData&, const KeyEvent& key) {
+    const InstalledSkill* s = detail_skill(app);
+    if (!s) return Action{};
+    if (key.is_char(' ')) return toggle(app, *s);
+    if (key.is_char('d')) confirm_uninstall(app, *s);
+    else if (key.is_char('m')) open_apps_picker(app, *s);
+    else if (key.is_char('s')) {
+        Action a = act(ActionKind::SyncSkills);
+        a.number = static_cast<int>(app.app_type);
+        return a;
+    } else if (key.is_char('S')) {
+        Action a = act(ActionKind::SyncSkills);
+        a.number = 6;
+        return a;
+    }
+    return Action{};
+}
+
+// ---- views ----
+
+std::string app_flags(const SkillApps& a) {
+    std::string out;
+    const bool f[] = {a.claude, a.codex, a.gemini, a.opencode, a.hermes};
+    const char* letters[] = {"C", "X", "G", "O", "H"};
+    for (int k = 0; k < 5; ++k) out += f[k] ? letters[k] : "·";
+    return out;
+}
+
+void list_page(Buffer& b, const App& app, Rect r, const std::string& title, const std::string& hint,
+               const std::vector<std::string>& rows, RouteKind page, const std::string& empty) {
+    const auto t = ui::make_theme(app.app_type);
+    Rect in = ui::block(b, r, title, app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    if (in.h <= 0) return;
+    b.put(in.x, in.y, hint, ui::fg(t.dim), in.right());
+    if (in.h < 2) return;
+    if (rows.empty()) {
+        b.put(in.x, in.y + 1, empty, ui::fg(t.dim), in.right());
+        return;
+    }
+    ui::draw_rows(b, t, {in.x, in.y + 1, in.w, in.h - 1}, rows, std::min(app.row(page), rows.size() - 1),
+                  app.content_focus);
+}
+
+void draw_skills(Buffer& b, const App& app, const data::UiData&, Rect r) {
+    const auto& ent = entities::of(app);
+    std::vector<std::string> rows;
+    for (std::size_t i : entities::filtered_skills(app)) {
+        const auto& s = ent.skills[i];
+        rows.push_back(std::string(flag_of(s.apps, app.app_type) ? "✓ " : "  ") + s.name + "  [" + app_flags(s.apps) +
+                       "]");
+    }
+    list_page(b, app, r, tr("Skills", "技能"),
+              tr("Enter detail  Space toggle  m apps  d uninstall  f discover  i import",
+                 "Enter 详情  Space 启用/停用  m 应用  d 卸载  f 发现  i 导入"),
+              rows, RouteKind::Skills, tr("No skills installed.", "暂无已安装的技能。"));
+}
+
+void draw_discover(Buffer& b, const App& app, const data::UiData&, Rect r) {
+    const auto& ent = entities::of(app);
+    std::vector<std::string> rows;
+    for (std::size_t i : entities::filtered_discovered(app)) {
+        const auto& d = ent.discovered[i];
+        rows.push_back(std::string(d.installed ? "✓ " : "  ") + d.name +
+                       (d.description.empty() ? "" : " — " + d.description));
+    }
+    list_page(b, app, r, tr("Discover Skills", "发现 Skills"),
+              tr("Enter install  f search  r repositories", "Enter 安装  f 搜索  r 仓库"), rows,
+              RouteKind::SkillsDiscover,
+              ent.discovered_loaded ? tr("No skills found.", "未找到技能。")
+                                    : tr("Press f to discover skills.", "按 f 发现技能。"));
+}
+
+void draw_repos(Buffer& b, const App& app, const data::UiData&, Rect r) {
+    const auto& ent = entities::of(app);
+    std::vector<std::string> rows;
+    for (std::size_t i : entities::filtered_repos(app)) {
+        const auto& rp = ent.repos[i];
+        rows.push_back(std::string(rp.enabled ? "✓ " : "  ") + rp.owner + "/" + rp.name + " @" + rp.branch);
+    }
+    list_page(b, app, r, tr("Skill Repositories", "Skill 仓库"),
+              tr("Space enable/disable  a add  d remove", "Space 启用/停用  a 添加  d 移除"), rows,
+              RouteKind::SkillsRepos, tr("No repositories.", "暂无仓库。"));
+}
+
+void draw_detail(Buffer& b, const App& app, const data::UiData&, Rect r) {
+    const auto t = ui::make_theme(app.app_type);
+    Rect in =
+        ui::block(b, r, tr("Skill Detail", "Skill 详情"), app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    if (in.h <= 0) return;
+    const InstalledSkill* s = detail_skill(const_cast<App&>(app));
+    if (!s) {
+        b.put(in.x + 1, in.y, tr("Skill not found.", "未找到技能。"), ui::fg(t.warn), in.right());
+        return;
+    }
+    int y = in.y;
+    auto line = [&](const std::string& label, const std::string& value) {
+        if (y >= in.bottom()) return;
+        b.put(in.x + 1, y, label, ui::fg(t.dim), in.x + 16);
+        b.put(in.x + 16, y++, value.empty() ? "-" : value, Style{}, in.right());
+    };
+    line(tr("Name", "名称"), s->name);
+    line("ID", s->id);
+    line(tr("Directory", "目录"), s->directory);
+    line(tr("Description", "描述"), s->description.value_or(""));
+    line(tr("Repository", "仓库"), s->repo_owner ? *s->repo_owner + "/" + s->repo_name.value_or("") : "");
+    line(tr("Apps", "应用"), app_flags(s->apps));
+    ++y;
+    if (y < in.bottom())
+        b.put(in.x + 1, y,
+              tr("Space toggle  m apps  d uninstall  s sync  S sync all",
+                 "Space 启用/停用  m 应用  d 卸载  s 同步  S 全部同步"),
+              ui::fg(t.dim), in.right());
+}
+
+// ---- import picker ----
+
+std::optional<Action> import_keys(App& app, const data::UiData&, const KeyEvent& key) {
+    auto& o = app.overlay;
+    const std::size_t n = o.items.size();
+    const std::size_t row = n == 0 ? 0 : std::min(o.row(), n - 1);
+    if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
+    else if (key.code == KeyCode::Down) o.selected = n == 0 ? 0 : std::min(row + 1, n - 1);
+    else if (key.is_char(' ') && row < n) {
+        // args holds the chosen directories.
+        auto it = std::find(o.args.begin(), o.args.end(), o.items[row]);
+        if (it == o.args.end()) o.args.push_back(o.items[row]);
+        else o.args.erase(it);
+    } else if (key.is_char('r')) return act(ActionKind::OpenSkillImport);
+    else if (key.code == KeyCode::Esc) app.overlay = {};
+    else if (key.code == KeyCode::Enter || key.is_char('i')) {
+        if (o.args.empty()) {
+            app.push_toast(tr("Select at least one skill to import.", "请至少选择一个要导入的技能。"),
+                           ToastLevel::Info);
+            return Action{};
+        }
+        std::vector<std::string> chosen;
+        for (const auto& item : o.items)
+            if (std::find(o.args.begin(), o.args.end(), item) != o.args.end()) chosen.push_back(item);
+        app.overlay = {};
+        return act(ActionKind::ImportSkills, chosen);
+    }
+    return Action{};
+}
+
+void draw_import(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto& o = app.overlay;
+    Rect in = ui::dialog_box(b, t, 70, 20, o.title);
+    if (in.h <= 3) return;
+    b.put(in.x + 3, in.y, tr("Name", "名称"), ui::fg(t.dim, true), in.x + in.w / 2);
+    b.put(in.x + in.w / 2, in.y, tr("Found In", "发现于"), ui::fg(t.dim, true), in.right());
+    std::vector<std::string> rows;
+    for (std::size_t i = 0; i < o.items.size(); ++i) {
+        const bool on = std::find(o.args.begin(), o.args.end(), o.items[i]) != o.args.end();
+        std::string row = std::string(on ? "✓ " : "  ") + o.items[i];
+        if (i < o.lines.size()) {
+            while (text_width(row) < in.w / 2 - 2) row += ' ';
+            row += o.lines[i];
+        }
+        rows.push_back(row);
+    }
+    ui::draw_rows(b, t, {in.x, in.y + 1, in.w, in.h - 3}, rows, o.selected);
+    b.put(in.x + 1, in.bottom() - 1,
+          tr("Space choose  Enter import  r rescan  Esc cancel", "Space 选择  Enter 导入  r 重新扫描  Esc 取消"),
+          ui::fg(t.dim), in.right());
+}
+
+// ---- actions ----
+
+error::Status toggle_skill(ActionContext& ctx, Action& a) {
+    const AppType app = ctx.app.app_type;
+    if (auto st = sk::set_skill_app_enabled(a.args.at(0), app, a.flag); !st) return st;
+    ctx.app.push_toast((a.flag ? tr("Enabled ", "已启用 ") : tr("Disabled ", "已禁用 ")) + a.args.at(0),
+                       ToastLevel::Success);
+    entities::reload(ctx.app);
+    return {};
+}
+
+error::Status set_skill_apps(ActionContext& ctx, Action& a) {
+    SkillApps apps;
+    for (int i = 0; i < 5; ++i) sk::set_app_flag(apps, sk::kSkillApps[i], a.apps[static_cast<std::size_t>(i)]);
+    auto r = sk::set_skill_apps(a.args.at(0), apps);
+    if (!r) return std::unexpected(r.error());
+    ctx.app.push_toast(tr("Skill apps updated.", "Skill 应用已更新。"), ToastLevel::Success);
+    entities::reload(ctx.app);
+    return {};
+}
+
+error::Status uninstall(ActionContext& ctx, Action& a) {
+    const std::string id = a.args.at(0);
+    if (auto st = sk::uninstall_skill(id); !st) return st;
+    ctx.app.push_toast(tr("Uninstalled: ", "已卸载: ") + id, ToastLevel::Success);
+    entities::reload(ctx.app);
+    if (ctx.app.route.kind == RouteKind::SkillDetail && lower(ctx.app.route.id) == lower(id)) {
+        if (!ctx.app.back_stack.empty() && ctx.app.back_stack.back().kind == RouteKind::Skills)
+            ctx.app.back_stack.pop_back();
+        ctx.app.route = {RouteKind::Skills};
+    }
+    return {};
+}
+
+error::Status sync_skills(ActionContext& ctx, Action& a) {
+    std::optional<AppType> app;
+    if (a.number >= 0 && a.number < 6) app = static_cast<AppType>(a.number);
+    if (auto st = sk::sync_skills(app); !st) return st;
+    ctx.app.push_toast(tr("Skills synced.", "Skills 同步完成。"), ToastLevel::Success);
+    entities::reload(ctx.app);
+    return {};
+}
+
+void open_loading(App& app, std::string title) {
+    Overlay o;
+    o.kind = Overlay::Kind::Loading;
+    o.title = std::move(title);
+    o.lines = {tr("Working…", "处理中…")};
+    app.overlay = std::move(o);
+}
+
+error::Status install(ActionContext& ctx, Action& a) {
+    open_loading(ctx.app, tr("Install Skill", "安装 Skill"));
+    const std::string spec = a.args.at(0);
+    const AppType app = ctx.app.app_type;
+    spawn_job([spec, app]() -> JobResult {
+        auto client = sk::build_http_client();
+        error::Result<InstalledSkill> r = client ? sk::install_skill(*client, spec, app)
+                                                 : error::Result<InstalledSkill>(std::unexpected(client.error()));
+        return [r](App& ui) {
+            if (ui.overlay.kind == Overlay::Kind::Loading) ui.overlay = {};
+            if (!r) {
+                ui.push_toast(error::error_text(r.error()), ToastLevel::Error);
+                return;
+            }
+            ui.push_toast(tr("Installed: ", "已安装: ") + r->name, ToastLevel::Success);
+            entities::reload(ui);
+            for (auto& d : entities::of(ui).discovered)
+                if (d.directory == r->directory || d.key == r->id) d.installed = true;
+            ui.reload_requested = true;
+        };
+    });
+    return {};
+}
+
+error::Status discover(ActionContext& ctx, Action& a) {
+    open_loading(ctx.app, tr("Discover Skills", "发现 Skills"));
+    const std::string keyword = a.args.empty() ? std::string() : a.args[0];
+    spawn_job([keyword]() -> JobResult {
+        auto client = sk::build_http_client();
+        error::Result<std::vector<sk::DiscoveredSkill>> r =
+            client ? sk::discover_available_skills(*client)
+                   : error::Result<std::vector<sk::DiscoveredSkill>>(std::unexpected(client.error()));
+        return [r, keyword](App& ui) {
+            if (ui.overlay.kind == Overlay::Kind::Loading) ui.overlay = {};
+            if (!r) {
+                ui.push_toast(error::error_text(r.error()), ToastLevel::Error);
+                return;
+            }
+            auto& ent = entities::of(ui);
+            ent.discovered.clear();
+            const std::string k = lower(keyword);
+            for (const auto& d : *r)
+                if (k.empty() || lower(d.name).find(k) != std::string::npos ||
+                    lower(d.description).find(k) != std::string::npos || lower(d.key).find(k) != std::string::npos)
+                    ent.discovered.push_back(d);
+            ent.discovered_loaded = true;
+            ui.row(RouteKind::SkillsDiscover) = 0;
+            if (ui.route.kind != RouteKind::SkillsDiscover) ui.navigate({RouteKind::SkillsDiscover});
+        };
+    });
+    return {};
+}
+
+error::Status open_import(ActionContext& ctx, Action&) {
+    auto found = sk::scan_unmanaged_skills();
+    if (!found) return std::unexpected(found.error());
+    if (found->empty()) {
+        ctx.app.overlay = {};
+        ctx.app.push_toast(tr("No skills to import found. All skills are already managed by Brindle.",
+                              "没有可导入的技能，所有技能都已由 Brindle 管理。"),
+                           ToastLevel::Info);
+        return {};
+    }
+    Overlay o;
+    o.kind = Overlay::Kind::SkillImportPicker;
+    o.title = tr("Import Skills", "导入技能");
+    o.selected = 0;
+    for (const auto& u : *found) {
+        o.items.push_back(u.directory);
+        std::string apps;
+        for (const auto& a : u.found_in) apps += (apps.empty() ? "" : ", ") + a;
+        o.lines.push_back(apps);
+    }
+    ctx.app.overlay = std::move(o);
+    return {};
+}
+
+error::Status import_skills(ActionContext& ctx, Action& a) {
+    auto r = sk::import_unmanaged_skills_found(a.args);
+    if (!r) return std::unexpected(r.error());
+    ctx.app.push_toast(
+        tr("Imported " + std::to_string(r->size()) + " skill(s).", "已导入 " + std::to_string(r->size()) + " 个技能。"),
+        ToastLevel::Success);
+    entities::reload(ctx.app);
+    return {};
+}
+
+error::Status toggle_repo(ActionContext& ctx, Action& a) {
+    auto repos = sk::list_repos();
+    if (!repos) return std::unexpected(repos.error());
+    for (auto r : *repos)
+        if (r.owner == a.args.at(0) && r.name == a.args.at(1)) {
+            r.enabled = a.flag;
+            if (auto st = sk::add_repo(r); !st) return st;
+        }
+    ctx.app.push_toast(a.flag ? tr("Repository enabled.", "仓库已启用。") : tr("Repository disabled.", "仓库已禁用。"),
+                       ToastLevel::Success);
+    entities::reload(ctx.app);
+    return {};
+}
+
+error::Status remove_repo(ActionContext& ctx, Action& a) {
+    if (auto st = sk::remove_repo(a.args.at(0), a.args.at(1)); !st) return st;
+    ctx.app.push_toast(tr("Repository removed.", "仓库已移除。"), ToastLevel::Success);
+    entities::reload(ctx.app);
+    return {};
+}
+
+error::Status add_repo(ActionContext& ctx, Action& a) {
+    const std::string text = a.args.empty() ? std::string() : a.args[0];
+    if (text.find_first_not_of(" \t") == std::string::npos)
+        return std::unexpected(error::message_error(tr("Repository cannot be empty.", "仓库不能为空。")));
+    auto repo = commands::skills::parse_repo_spec(text);
+    if (!repo) return std::unexpected(repo.error());
+    if (auto st = sk::add_repo(*repo); !st) return st;
+    ctx.app.push_toast(tr("Repository added.", "仓库已添加。"), ToastLevel::Success);
+    entities::reload(ctx.app);
+    return {};
+}
+
+} // namespace
+
+void register_all() {
+    register_page_keys(RouteKind::Skills, skills_keys);
+    register_page_keys(RouteKind::SkillsDiscover, discover_keys);
+    register_page_keys(RouteKind::SkillsRepos, repos_keys);
+    register_page_keys(RouteKind::SkillDetail, detail_keys);
+    register_page_view(RouteKind::Skills, draw_skills);
+    register_page_view(RouteKind::SkillsDiscover, draw_discover);
+    register_page_view(RouteKind::SkillsRepos, draw_repos);
+    register_page_view(RouteKind::SkillDetail, draw_detail);
+    register_overlay_keys(Overlay::Kind::SkillImportPicker, import_keys);
+    register_overlay_view(Overlay::Kind::SkillImportPicker, draw_import);
+    register_action(ActionKind::ToggleSkillApp, toggle_skill);
+    register_action(ActionKind::SetSkillApps, set_skill_apps);
+    register_action(ActionKind::UninstallSkill, uninstall);
+    register_action(ActionKind::SyncSkills, sync_skills);
+    register_action(ActionKind::InstallSkill, install);
+    register_action(ActionKind::DiscoverSkills, discover);
+    register_action(ActionKind::OpenSkillImport, open_import);
+    register_action(ActionKind::ImportSkills, import_skills);
+    register_action(ActionKind::ToggleSkillRepo, toggle_repo);
+    register_action(ActionKind::RemoveSkillRepo, remove_repo);
+    register_action(ActionKind::AddSkillRepo, add_repo);
+    // Text questions of the skills pages.
+    register_text_submit(app::kSkillInstall,
+                         [](App& app, const data::UiData&, const Overlay&, const std::string& text) {
+                             if (text.empty()) {
+                                 app.push_toast(tr("Skill spec is empty.", "Skill 不能为空。"), ToastLevel::Warning);
+                                 return Action{};
+                             }
+                             return act(ActionKind::InstallSkill, {text});
+                         });
+    register_text_submit(app::kSkillSearch, [](App& app, const data::UiData&, const Overlay&, const std::string& text) {
+        app.last_skill_search = text;
+        return act(ActionKind::DiscoverSkills, {text});
+    });
+    register_text_submit(app::kSkillRepo, [](App& app, const data::UiData&, const Overlay&, const std::string& text) {
+        if (text.empty()) {
+            app.push_toast(tr("Repository is empty.", "仓库不能为空。"), ToastLevel::Warning);
+            return Action{};
+        }
+        return act(ActionKind::AddSkillRepo, {text});
+    });
+}
+
+} // namespace brindle::cli::tui::skills_pages

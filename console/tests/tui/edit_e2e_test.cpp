@@ -1,0 +1,533 @@
+// The real brindle in tmux editing things: providers added from a template,
+// switched (with the live-config conflict question), duplicated, deleted and
+// queued for failover; a Codex provider's live files; MCP servers and prompts.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "../services_skill/zip_builder.h"
+#include "testing/http_server.h"
+#include "testing/temp_env.h"
+
+namespace {
+
+std::string sh(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// One brindle in a tmux server of its own, in a temporary HOME.
+class Session {
+public:
+    Session() {
+        static int counter = 0;
+        socket_ = "brindle-edit-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+        std::filesystem::create_directories(home() / ".claude");
+        std::filesystem::create_directories(home() / ".codex");
+        sh(env() + BRINDLE_BIN + " settings visible-apps set claude codex gemini >/dev/null 2>&1");
+    }
+    ~Session() { sh(tmux() + " kill-server 2>/dev/null"); }
+
+    std::filesystem::path home() const { return dir_.path() / "home"; }
+    std::filesystem::path db() const { return home() / ".brindle" / "brindle.db"; }
+    std::string env(const std::string& extra = {}) const {
+        return "env -u COLORTERM -u BRINDLE_COLOR_MODE HOME=" + quote(home().string()) +
+               " BRINDLE_CONFIG_DIR=" + quote((home() / ".brindle").string()) + " TERM=xterm-256color NO_COLOR=1 " +
+               extra + " ";
+    }
+    void start(const std::string& extra = {}) {
+        const std::string inner = env(extra) + BRINDLE_BIN + "; echo EXITED rc=$?; sleep 600";
+        sh(tmux() + " -f /dev/null new-session -d -s t -x 120 -y 40 " + quote(inner));
+        wait_for("brindle");
+        wait_gone("Loading brindle data");
+    }
+    std::string tmux() const { return "tmux -L " + socket_; }
+    std::string capture() const { return sh(tmux() + " capture-pane -p -t t"); }
+    void keys(const std::string& k) const { sh(tmux() + " send-keys -t t " + k); }
+    void type(const std::string& text) const { sh(tmux() + " send-keys -t t -l " + quote(text)); }
+    std::string sql(const std::string& query) const {
+        return sh("sqlite3 " + quote(db().string()) + " " + quote(query) + " 2>&1");
+    }
+    bool wait_for(const std::string& text) const {
+        for (int i = 0; i < 300; ++i) {
+            if (capture().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "never shown: " << text << "\n" << capture();
+        return false;
+    }
+    void wait_gone(const std::string& text) const {
+        for (int i = 0; i < 300 && capture().find(text) != std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // Waits until the screen stops changing after the last key.
+    std::string settled() const {
+        std::string last = capture();
+        for (int i = 0; i < 100; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            std::string now = capture();
+            if (now == last) return now;
+            last = now;
+        }
+        return last;
+    }
+    // Waits for a condition on something outside the screen.
+    template <class F>
+    bool eventually(F f) const {
+        for (int i = 0; i < 300; ++i) {
+            if (f()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // Waits for a toast, then lets it go so the next one is told apart.
+    void toast(const std::string& text) const {
+        wait_for(text);
+        wait_gone(text);
+    }
+
+private:
+    testing_support::TempDir dir_;
+    std::string socket_;
+};
+
+void edit_env(const std::filesystem::path& settings, const std::string& key, const std::string& value) {
+    sh("python3 -c " +
+       quote("import json,sys;p=sys.argv[1];d=json.load(open(p));d.setdefault('env',{})[sys.argv[2]]=sys.argv[3];"
+             "json.dump(d,open(p,'w'),indent=2)") +
+       " " + quote(settings.string()) + " " + quote(key) + " " + quote(value));
+}
+
+} // namespace
+
+TEST(ProviderEditing, TemplateAddSwitchConflictCopyDeleteAndFailover) {
+    Session s;
+    s.start();
+    s.keys("Down Enter");
+    s.wait_for("API URL");
+    s.keys("a");
+    s.wait_for("Add Provider");
+    // Template row: Custom, Claude Official, Codex, ClaudeAPI, PackyCode.
+    s.keys("Right Right Right Right Enter");
+    s.wait_for("packycode");
+    s.keys("Down Down Down Down Down Down Enter");
+    s.type("sk-tui-secret-1");
+    s.keys("Enter");
+    const std::string form = s.settled();
+    EXPECT_EQ(form.find("sk-tui-secret-1"), std::string::npos) << form; // the key is redacted once not edited
+    EXPECT_NE(form.find("[redacted]"), std::string::npos);
+    s.keys("C-s");
+    s.toast("Provider added.");
+    EXPECT_EQ(s.sql("select name from providers where id='packycode' and app_type='claude';"), "PackyCode\n");
+
+    // Rows: Claude Official, PackyCode. Switch to PackyCode.
+    s.keys("Down Space");
+    s.settled();
+    const auto settings = s.home() / ".claude" / "settings.json";
+    ASSERT_TRUE(s.eventually([&] { return read_file(settings).find("sk-tui-secret-1") != std::string::npos; }))
+        << read_file(settings);
+    EXPECT_NE(read_file(settings).find("https://www.packyapi.com"), std::string::npos);
+
+    // A hand edit: the switch asks first and writes nothing until answered.
+    edit_env(settings, "ANTHROPIC_BASE_URL", "https://hand.example");
+    s.keys("Up Space");
+    s.wait_for("Live Config Changed");
+    EXPECT_NE(s.capture().find("https://hand.example"), std::string::npos);
+    EXPECT_NE(read_file(settings).find("https://hand.example"), std::string::npos);
+    s.keys("C");
+    s.toast("Switched provider.");
+    EXPECT_EQ(read_file(settings).find("https://hand.example"), std::string::npos) << read_file(settings);
+    EXPECT_EQ(s.sql("select id from providers where app_type='claude' and is_current=1;"), "claude-official\n");
+
+    // Back to PackyCode, then a hand-set model kept by L.
+    s.keys("Down Space");
+    s.toast("Switched provider.");
+    edit_env(settings, "ANTHROPIC_MODEL", "hand-model");
+    s.keys("Up Space");
+    s.wait_for("Live Config Changed");
+    s.keys("L");
+    s.toast("Switched provider.");
+    EXPECT_NE(read_file(settings).find("hand-model"), std::string::npos) << read_file(settings);
+
+    // Duplicate PackyCode through the copy form.
+    s.keys("Down c");
+    s.wait_for("Duplicate(copy) Provider");
+    s.keys("Enter");
+    s.wait_for("PackyCode copy");
+    s.keys("C-s");
+    s.toast("Provider added.");
+    EXPECT_EQ(s.sql("select name from providers where id='packycode-copy';"), "PackyCode copy\n");
+
+    // Delete the copy after confirming.
+    s.keys("Down d");
+    s.wait_for("Delete Provider");
+    s.keys("y");
+    s.toast("Provider deleted.");
+    EXPECT_EQ(s.sql("select count(*) from providers where id='packycode-copy';"), "0\n");
+
+    // Failover: queue both, then move the second up.
+    s.keys("Up Up f");
+    s.wait_for("Failover Queue");
+    s.keys("Space");
+    s.toast("Provider added to the failover queue.");
+    s.keys("Down Space");
+    s.toast("Provider added to the failover queue.");
+    s.keys("Down u");
+    s.toast("Failover queue order updated.");
+    const std::string order =
+        s.sql("select id || ':' || sort_index from providers where app_type='claude' and in_failover_queue=1 order by "
+              "sort_index;");
+    EXPECT_EQ(order.substr(0, order.find('\n')).substr(order.find(':') + 1), "0") << order;
+    EXPECT_NE(order.find(":1"), std::string::npos) << order;
+    s.keys("Escape");
+    s.wait_gone("Failover Queue");
+    s.keys("C-c");
+    s.wait_for("EXITED rc=0");
+}
+
+TEST(ProviderEditing, CodexProviderWritesConfigTomlAndAuthJson) {
+    Session s;
+    s.start();
+    s.keys("]");
+    s.wait_for("App: codex");
+    s.keys("Down Enter");
+    s.wait_for("API URL");
+    s.keys("a");
+    s.wait_for("Add Provider");
+    s.keys("Enter"); // Custom
+    s.settled();
+    // Fields: ID, Name, Website, Notes, Base URL, Model, API Key.
+    s.keys("Down Enter");
+    s.type("Relay");
+    s.keys("Enter Down Down Down Enter");
+    s.type("https://relay.example/v1");
+    s.keys("Enter Down Down Enter");
+    s.type("sk-codex-1");
+    s.keys("Enter C-s");
+    s.toast("Provider added.");
+    s.keys("Down Space");
+    s.settled();
+    const auto config = s.home() / ".codex" / "config.toml";
+    ASSERT_TRUE(s.eventually([&] { return read_file(config).find("relay.example") != std::string::npos; }))
+        << read_file(config) << s.capture();
+    EXPECT_NE(read_file(s.home() / ".codex" / "auth.json").find("sk-codex-1"), std::string::npos);
+    s.keys("C-c");
+    s.wait_for("EXITED rc=0");
+}
+
+TEST(EntityEditing, McpServersAddedEnabledForCodexAndDeleted) {
+    Session s;
+    s.start();
+    s.keys("Down Down Enter");
+    s.wait_for("No MCP servers.");
+    s.keys("a");
+    s.wait_for("Add MCP Server");
+    s.keys("Right Enter"); // Filesystem (npx)
+    s.wait_for("Filesystem");
+    s.keys("Enter");
+    s.type("fs");
+    // Rows: Id, Name, Transport, Command, Args, Env, claude, codex.
+    s.keys("Enter Down Down Down Down Down Down Down Space C-s");
+    s.toast("MCP server saved.");
+    const auto config = s.home() / ".codex" / "config.toml";
+    ASSERT_TRUE(s.eventually([&] { return read_file(config).find("mcp_servers.fs") != std::string::npos; }))
+        << read_file(config);
+
+    // An HTTP server.
+    s.keys("a");
+    s.wait_for("Add MCP Server");
+    s.keys("Enter Enter");
+    s.type("web");
+    s.keys("Enter Down Down Enter");
+    s.wait_for("sse");
+    s.keys("Down Enter Down Enter");
+    s.type("https://mcp.example/api");
+    s.keys("Enter C-s");
+    s.toast("MCP server saved.");
+    EXPECT_NE(s.sql("select server_config from mcp_servers where id='web';").find("https://mcp.example/api"),
+              std::string::npos)
+        << s.sql("select * from mcp_servers;");
+
+    // Delete fs (the first row).
+    s.keys("Up Up d");
+    s.wait_for("Delete MCP Server");
+    s.keys("y");
+    s.toast("MCP server deleted.");
+    ASSERT_TRUE(s.eventually([&] { return read_file(config).find("mcp_servers.fs") == std::string::npos; }))
+        << read_file(config);
+    s.keys("C-c");
+    s.wait_for("EXITED rc=0");
+}
+
+TEST(EntityEditing, PromptsCreatedActivatedRenamedAndEditedExternally) {
+    Session s;
+    const auto script = s.home() / "append.sh";
+    std::filesystem::create_directories(s.home());
+    std::ofstream(script) << "#!/bin/sh\necho 'added by the editor' >> \"$1\"\n";
+    chmod(script.c_str(), 0755);
+    s.start("EDITOR=" + quote(script.string()) + " VISUAL=" + quote(script.string()));
+    s.keys("Down Down Down Down Down Enter");
+    s.wait_for("No prompts.");
+    s.keys("a");
+    s.wait_for("Add Prompt");
+    s.keys("C-s");
+    s.toast("Prompt saved.");
+    s.keys("Space");
+    s.toast("Prompt activated.");
+    const auto md = s.home() / ".claude" / "CLAUDE.md";
+    ASSERT_TRUE(s.eventually([&] { return read_file(md).find("Write your prompt here") != std::string::npos; }));
+    s.keys("Space");
+    s.toast("Prompt deactivated.");
+
+    // Rename the id and add a line through the external editor.
+    s.keys("e");
+    s.wait_for("Edit Prompt");
+    s.keys("Enter C-u");
+    s.type("renamed");
+    s.keys("Enter C-o");
+    s.wait_for("Edit Prompt");
+    s.keys("C-s");
+    s.toast("Prompt saved.");
+    EXPECT_NE(s.sql("select content from prompts where id='renamed';").find("added by the editor"), std::string::npos)
+        << s.sql("select id, content from prompts;");
+    s.keys("C-c");
+    s.wait_for("EXITED rc=0");
+}
+
+TEST(ProviderEditing, SpeedTestAndStreamCheckAgainstALoopbackServer) {
+    testing_support::HttpServer server;
+    server.enqueue(testing_support::ScriptedResponse::json(200, "{}"));
+    server.on("GET", "/v1/models",
+              testing_support::ScriptedResponse::json(200, R"({"data":[{"id":"m-alpha"},{"id":"m-beta"}]})"));
+    server.on("POST", "/v1/messages",
+              testing_support::ScriptedResponse::sse(
+                  {{"event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"model\":\"m\"}}\n\n"},
+                   {"event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_"
+                    "delta\",\"text\":\"hi\"}}\n\n"},
+                   {"event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n"}}));
+    Session s;
+    s.start();
+    s.keys("Down Enter");
+    s.wait_for("API URL");
+    s.keys("a");
+    s.wait_for("Add Provider");
+    s.keys("Enter"); // Custom
+    s.settled();
+    // Fields: ID, Name, Website, Notes, Base URL, API Format, API Key.
+    s.keys("Down Enter");
+    s.type("Loop");
+    s.keys("Enter Down Down Down Enter");
+    s.type(server.base_url());
+    s.keys("Enter Down Down Enter");
+    s.type("sk-loop-1");
+    s.keys("Enter C-s");
+    s.toast("Provider added.");
+    s.keys("End");
+    s.settled();
+    // The new provider is the last row.
+    for (int i = 0; i < 3; ++i) s.keys("Down");
+    s.keys("t");
+    s.wait_for("Test Provider");
+    s.keys("Enter");
+    s.wait_for("Latency:");
+    EXPECT_NE(s.capture().find("HTTP: 200"), std::string::npos) << s.capture();
+    s.keys("Escape");
+    s.wait_gone("Latency:");
+    s.keys("t");
+    s.wait_for("Test Provider");
+    s.keys("Down Enter");
+    s.wait_for("Stream Check");
+    ASSERT_TRUE(s.eventually([&] { return s.sql("select count(*) from stream_check_logs;") == "1\n"; }))
+        << s.sql("select * from stream_check_logs;") << s.capture();
+    s.wait_for("Status");
+    s.keys("Escape");
+    s.settled();
+
+    // The model picker lists what the server offers; typing filters it.
+    s.keys("e");
+    s.wait_for("Edit Provider");
+    // Fields: Name, Website, Notes, Base URL, API Format, API Key, Main Model.
+    s.keys("Down Down Down Down Down Down f");
+    s.wait_for("m-alpha");
+    s.type("beta");
+    s.wait_gone("m-alpha");
+    s.keys("Down Enter C-s"); // Down copies the only match into the input
+    s.toast("Provider saved.");
+    EXPECT_NE(s.sql("select settings_config from providers where name='Loop';").find("\"ANTHROPIC_MODEL\":\"m-beta\""),
+              std::string::npos)
+        << s.sql("select settings_config from providers where name='Loop';");
+    s.keys("C-c");
+    s.wait_for("EXITED rc=0");
+}
+
+namespace {
+
+// Digits masked: creation times, prompt names and ids carry the time of day.
+std::string mask_digits(std::string s) {
+    for (auto& c : s)
+        if (c >= '0' && c <= '9') c = '#';
+    return s;
+}
+
+void expect_golden(const std::string& name, const std::string& shown) {
+    const std::string screen = mask_digits(shown);
+    const std::filesystem::path path = std::filesystem::path(TUI_GOLDEN_DIR) / (name + ".txt");
+    if (std::getenv("TUI_UPDATE_GOLDENS")) {
+        std::ofstream(path) << screen;
+        return;
+    }
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << "missing golden " << path;
+    std::stringstream want;
+    want << in.rdbuf();
+    EXPECT_EQ(screen, want.str()) << "screen differs from " << name;
+}
+
+} // namespace
+
+class FormScreens : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(FormScreens, FormsAndEditorMatchTheGoldens) {
+    const auto [w, h] = GetParam();
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    Session s;
+    s.start();
+    sh(s.tmux() + " resize-window -t t -x " + std::to_string(w) + " -y " + std::to_string(h));
+    s.keys("Down Enter");
+    s.wait_for("Claude Official");
+    // The add form of each app, then the edit form of Claude Official.
+    for (const char* app : {"claude", "codex", "gemini"}) {
+        s.keys("a");
+        s.wait_for("Add Provider");
+        expect_golden(std::string("form_add_") + app + "_" + size, s.settled());
+        s.keys("Escape");
+        s.wait_gone("Add Provider");
+        s.keys("]");
+        s.settled();
+    }
+    s.keys("e");
+    s.wait_for("Edit Provider");
+    expect_golden("form_edit_claude_" + size, s.settled());
+
+    // A long note and a CJK name, shown in the editor of the form's JSON.
+    s.keys("Enter");
+    s.type("中文供应商名称");
+    s.keys("Enter Down Down Enter");
+    s.type(std::string(150, 'n'));
+    s.keys("Enter Tab Enter");
+    s.wait_for("Ctrl+S");
+    expect_golden("editor_wrapped_cjk_" + size, s.settled());
+    s.keys("x Escape");
+    s.wait_for("Unsaved Changes");
+    s.keys("n");
+    s.wait_gone("Unsaved Changes");
+    s.keys("Escape");
+    s.wait_for("Unsaved Changes");
+    s.keys("n");
+    s.wait_gone("Edit Provider");
+
+    s.keys("Left Down Enter a");
+    s.wait_for("Add MCP Server");
+    expect_golden("form_mcp_" + size, s.settled());
+    s.keys("Escape Left Down Down Down Enter a");
+    s.wait_for("Add Prompt");
+    expect_golden("form_prompt_" + size, s.settled());
+    s.keys("Escape");
+    s.settled();
+    s.keys("C-c");
+    s.wait_for("EXITED rc=0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FormScreens, ::testing::Values(std::pair{80, 24}, std::pair{120, 40}),
+                         [](const auto& p) {
+                             return std::to_string(p.param.first) + "x" + std::to_string(p.param.second);
+                         });
+
+TEST(EntityEditing, SkillsDiscoveredInstalledToggledSyncedUninstalledAndImported) {
+    testing_support::HttpServer server;
+    server.on(
+        "GET", "/acme/tools/archive/refs/heads/main.zip",
+        testing_support::ScriptedResponse::text(
+            200,
+            skill_test::make_zip({{"tools-main/pdf-tools/SKILL.md", skill_test::skill_md("pdf-tools", "PDF work")},
+                                  {"tools-main/other/SKILL.md", skill_test::skill_md("other", "")}}),
+            "application/zip"));
+    Session s;
+    const std::string host = "BRINDLE_SKILL_REPO_HOST=" + quote(server.base_url());
+    ASSERT_EQ(sh(s.env(host) + BRINDLE_BIN + " skills repos add acme/tools >/dev/null 2>&1; echo $?"), "0\n");
+    const auto claude_skills = s.home() / ".claude" / "skills";
+    s.start(host);
+    s.keys("Down Down Down Enter");
+    s.wait_for("No skills installed.");
+    s.keys("f");
+    s.wait_for("Press f to discover skills.");
+    s.keys("f");
+    s.wait_for("Discover Skills");
+    s.keys("Enter");
+    s.wait_for("pdf-tools");
+    s.keys("/");
+    s.type("pdf");
+    s.keys("Enter");
+    s.wait_gone("other");
+    s.keys("Enter");
+    s.toast("Installed: pdf-tools");
+    ASSERT_TRUE(s.eventually([&] { return std::filesystem::exists(claude_skills / "pdf-tools" / "SKILL.md"); }));
+
+    // Installed list (still filtered to "pdf"): toggle off and on for Claude.
+    s.keys("Escape");
+    s.wait_for("Enter detail");
+    s.keys("Space");
+    s.toast("Disabled");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(claude_skills / "pdf-tools")));
+    s.keys("Space");
+    s.toast("Enabled");
+    EXPECT_TRUE(std::filesystem::exists(claude_skills / "pdf-tools" / "SKILL.md"));
+    s.keys("Enter");
+    s.wait_for("Skill Detail");
+    s.keys("S");
+    s.toast("Skills synced.");
+    s.keys("d");
+    s.wait_for("Uninstall Skill");
+    s.keys("y");
+    s.toast("Uninstalled: ");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(claude_skills / "pdf-tools")));
+
+    // A skill folder made by hand is imported.
+    std::filesystem::create_directories(claude_skills / "handmade");
+    std::ofstream(claude_skills / "handmade" / "SKILL.md") << skill_test::skill_md("handmade", "by hand");
+    s.keys("/");
+    s.keys("Escape");
+    s.wait_gone("Filter");
+    s.keys("i");
+    s.wait_for("Import Skills");
+    s.keys("Space Enter");
+    s.toast("Imported 1 skill(s).");
+    EXPECT_NE(s.sql("select name from skills;").find("handmade"), std::string::npos) << s.sql("select * from skills;");
+    s.keys("C-c");
+    s.wait_for("EXITED rc=0");
+}

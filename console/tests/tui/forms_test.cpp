@@ -1,0 +1,234 @@
+// The provider form's JSON mapping per app (keys it does not own survive),
+// copies, checks and templates; the MCP form's server JSON; redaction of the
+// previews.
+#include <gtest/gtest.h>
+
+#include "cli/tui/mcp_prompt.h"
+#include "cli/tui/provider_form.h"
+#include "json/codec.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+using namespace brindle;
+using namespace brindle::cli::tui;
+using form::ProviderForm;
+using json::Value;
+
+namespace {
+
+Provider provider_from(const std::string& text) {
+    auto v = json::parse(text);
+    EXPECT_TRUE(v) << text;
+    auto p = json::from_value<Provider>(*v);
+    EXPECT_TRUE(p) << text;
+    return *p;
+}
+
+std::string settings_of(const ProviderForm& f) {
+    const Value out = f.to_provider_json();
+    const Value* s = out.find("settingsConfig");
+    return s ? json::to_string(*s) : std::string();
+}
+
+} // namespace
+
+TEST(ProviderFormJson, EditingKeepsKeysItDoesNotOwn) {
+    const Provider p = provider_from(
+        R"({"id":"p1","name":"One","category":"custom","sortIndex":3,
+            "settingsConfig":{"env":{"ANTHROPIC_AUTH_TOKEN":"sk-a","ANTHROPIC_BASE_URL":"https://a.example","EXTRA":"x"},
+                              "permissions":{"allow":["Bash"]}},
+            "meta":{"custom":"kept"}})");
+    auto f = form::form_from_provider(AppType::Claude, p, std::nullopt);
+    EXPECT_EQ(f.text(form::kClaudeApiKey), "sk-a");
+    EXPECT_EQ(f.text(form::kClaudeBaseUrl), "https://a.example");
+    EXPECT_FALSE(f.changed());
+    const Value out = f.to_provider_json();
+    EXPECT_EQ(json::to_string(*out.find("category")), "\"custom\"");
+    EXPECT_EQ(json::to_string(*out.find("sortIndex")), "3");
+    EXPECT_EQ(json::to_string(*out.find("meta")->find("custom")), "\"kept\"");
+    EXPECT_EQ(
+        settings_of(f),
+        R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-a","ANTHROPIC_BASE_URL":"https://a.example","EXTRA":"x"},"permissions":{"allow":["Bash"]}})");
+
+    // A blank key removes both token keys.
+    f.input(form::kClaudeApiKey).set_text("  ");
+    EXPECT_EQ(settings_of(f),
+              R"({"env":{"ANTHROPIC_BASE_URL":"https://a.example","EXTRA":"x"},"permissions":{"allow":["Bash"]}})");
+    EXPECT_TRUE(f.changed());
+}
+
+TEST(ProviderFormJson, EachAppWritesItsOwnKeys) {
+    struct Case {
+        AppType app;
+        std::vector<std::pair<int, std::string>> inputs;
+        std::string want_settings;
+    } cases[] = {
+        {AppType::Gemini,
+         {{form::kGeminiApiKey, "g-key"},
+          {form::kGeminiBaseUrl, "https://g.example"},
+          {form::kGeminiModel, "gemini-x"}},
+         R"({"env":{"GEMINI_API_KEY":"g-key","GOOGLE_GEMINI_BASE_URL":"https://g.example","GEMINI_MODEL":"gemini-x"}})"},
+        {AppType::OpenCode,
+         {{form::kApiKey, "k"},
+          {form::kBaseUrl, "https://o.example/v1"},
+          {form::kMainModelId, "m1"},
+          {form::kContextLimit, "+128000"},
+          {form::kOutputLimit, "12k"}},
+         R"({"npm":"@ai-sdk/openai-compatible","options":{"apiKey":"k","baseURL":"https://o.example/v1"},"models":{"m1":{"name":"m1","limit":{"context":128000}}}})"},
+        {AppType::OpenCode, {}, R"({"npm":"@ai-sdk/openai-compatible"})"},
+        {AppType::Hermes,
+         {{form::kHermesBaseUrl, "https://h.example//"}, {form::kHermesApiKey, "hk"}, {form::kRateLimitDelay, "0.5"}},
+         R"({"api_mode":"chat_completions","base_url":"https://h.example","api_key":"hk","rate_limit_delay":0.5})"},
+        {AppType::Hermes,
+         {{form::kRateLimitDelay, "-1"}, {form::kHermesApiMode, " anthropic_messages "}},
+         R"({"api_mode":"anthropic_messages"})"},
+        {AppType::OpenClaw,
+         {{form::kApiKey, "ck"}, {form::kMainModelId, "m"}, {form::kContextLimit, "4294967295"}},
+         R"({"apiKey":"ck","api":"openai-completions","models":[{"id":"m","contextWindow":4294967295}]})"},
+        {AppType::OpenClaw,
+         {{form::kMainModelId, "m"}, {form::kContextLimit, "4294967296"}},
+         R"({"api":"openai-completions","models":[{"id":"m"}]})"},
+    };
+    for (const auto& c : cases) {
+        auto f = form::new_form(c.app, std::nullopt, {});
+        for (const auto& [field, text] : c.inputs) f.input(field).set_text(text);
+        EXPECT_EQ(settings_of(f), c.want_settings) << app_id(c.app);
+    }
+}
+
+TEST(ProviderFormJson, NewCodexProviderRendersItsConfigText) {
+    auto f = form::new_form(AppType::Codex, std::nullopt, {});
+    f.input(form::kId).set_text("my-relay");
+    f.input(form::kName).set_text("My Relay");
+    f.input(form::kCodexBaseUrl).set_text("https://relay.example/v1/");
+    f.input(form::kCodexModel).set_text("");
+    f.input(form::kCodexApiKey).set_text("sk-codex");
+    const Value out = f.to_provider_json();
+    const std::string config = out.find("settingsConfig")->find("config")->as_string();
+    EXPECT_NE(config.find("model_provider = \"my_relay\""), std::string::npos) << config;
+    EXPECT_NE(config.find("model = \"gpt-5.4\""), std::string::npos) << config;
+    EXPECT_NE(config.find("base_url = \"https://relay.example/v1\""), std::string::npos) << config;
+    EXPECT_NE(config.find("wire_api = \"responses\""), std::string::npos) << config;
+    EXPECT_NE(config.find("requires_openai_auth = true"), std::string::npos) << config;
+    EXPECT_EQ(config.find("env_key"), std::string::npos) << config;
+    EXPECT_EQ(json::to_string(*out.find("settingsConfig")->find("auth")), R"({"OPENAI_API_KEY":"sk-codex"})");
+
+    // Read back, the form shows the same values.
+    auto again = form::form_from_provider(AppType::Codex, *json::from_value<Provider>(out), std::nullopt);
+    EXPECT_EQ(again.text(form::kCodexBaseUrl), "https://relay.example/v1");
+    EXPECT_EQ(again.text(form::kCodexApiKey), "sk-codex");
+    EXPECT_EQ(again.text(form::kCodexModel), "gpt-5.4");
+}
+
+TEST(ProviderFormJson, CopiesTakeTheNextFreeIdAndDropTheirIdentity) {
+    const Provider p = provider_from(
+        R"({"id":"demo","name":"Demo","createdAt":5,"inFailoverQueue":true,"settingsConfig":{"env":{}}})");
+    auto f = form::copy_form(AppType::Claude, p, std::nullopt, {"demo", "demo-copy", "demo-copy-2"});
+    EXPECT_EQ(f.text(form::kId), "demo-copy-3");
+    EXPECT_EQ(f.text(form::kName), "Demo copy");
+    EXPECT_FALSE(f.edited_id);
+    const Value out = f.to_provider_json();
+    EXPECT_FALSE(out.find("createdAt"));
+    EXPECT_FALSE(out.find("inFailoverQueue"));
+    EXPECT_EQ(out.find("id")->as_string(), "demo-copy-3");
+}
+
+TEST(ProviderFormJson, VisibleFieldsFollowTheApp) {
+    const Provider official =
+        provider_from(R"({"id":"o","name":"Claude Official","category":"official","settingsConfig":{}})");
+    auto f = form::form_from_provider(AppType::Claude, official, std::nullopt);
+    EXPECT_EQ(f.visible_fields(), (std::vector<int>{form::kName, form::kWebsite, form::kNotes, form::kHideAttribution,
+                                                    form::kCommonConfigSnippet, form::kAttachCommonConfig}));
+    auto claw = form::new_form(AppType::OpenClaw, std::nullopt, {});
+    EXPECT_EQ(claw.visible_fields().front(), form::kId);
+    auto gemini = form::new_form(AppType::Gemini, std::nullopt, {});
+    gemini.gemini_api_key = false;
+    EXPECT_EQ(gemini.visible_fields(),
+              (std::vector<int>{form::kId, form::kName, form::kWebsite, form::kNotes, form::kGeminiAuthType,
+                                form::kCommonConfigSnippet, form::kAttachCommonConfig}));
+}
+
+TEST(ProviderFormChecks, RefuseMissingNamesTakenIdsAndBadUrls) {
+    struct Case {
+        std::string name, id, url;
+        bool ok;
+    } cases[] = {
+        {"", "x", "", false},
+        {"Relay", "", "", true},
+        {"Relay", "taken", "", false},
+        {"Relay", "new", "ftp://x", false},
+        {"Relay", "new", "https://x", true},
+    };
+    for (const auto& c : cases) {
+        auto f = form::new_form(AppType::Claude, std::nullopt, {"taken"});
+        f.input(form::kName).set_text(c.name);
+        f.input(form::kId).set_text(c.id);
+        f.input(form::kClaudeBaseUrl).set_text(c.url);
+        EXPECT_EQ(!form::check(f).has_value(), c.ok) << c.name << "/" << c.id << "/" << c.url;
+    }
+}
+
+TEST(ProviderFormTemplates, ApplyingFillsNameAndIdAndCustomResets) {
+    auto f = form::new_form(AppType::Claude, std::nullopt, {});
+    const auto labels = form::template_labels(AppType::Claude);
+    ASSERT_GT(labels.size(), 2u);
+    EXPECT_EQ(labels[0], "Custom");
+    f.apply_template(1); // Claude Official
+    EXPECT_EQ(f.text(form::kName), "Claude Official");
+    EXPECT_FALSE(f.text(form::kId).empty());
+    EXPECT_TRUE(f.is_claude_official());
+    f.apply_template(0);
+    EXPECT_EQ(f.text(form::kName), "");
+    EXPECT_FALSE(f.is_claude_official());
+    f.apply_template(999); // clamped to the last entry
+    EXPECT_EQ(f.template_index, labels.size() - 1);
+}
+
+TEST(Redaction, SecretLookingKeysShowRedacted) {
+    auto v = json::parse(
+        R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-1","ANTHROPIC_BASE_URL":"https://x"},"auth":{"OPENAI_API_KEY":"k"},"apiKey":"a","n":1,"empty_key":""})");
+    EXPECT_EQ(
+        json::to_string(form::redact_json(*v)),
+        R"({"env":{"ANTHROPIC_AUTH_TOKEN":"[redacted]","ANTHROPIC_BASE_URL":"https://x"},"auth":{"OPENAI_API_KEY":"[redacted]"},"apiKey":"[redacted]","n":1,"empty_key":""})");
+}
+
+TEST(Redaction, CodexConfigTextHidesQuotedSecrets) {
+    auto v = json::parse(R"({"config":"model = \"m\"\nexperimental_bearer_token = \"tok\"\nrequires_openai_auth = true\n"})");
+    EXPECT_EQ(form::redact_json(*v).find("config")->as_string(),
+              "model = \"m\"\nexperimental_bearer_token = \"[redacted]\"\nrequires_openai_auth = true\n");
+}
+
+TEST(McpFormJson, TransportsAndKeptKeys) {
+    auto blank = mcp_prompt::mcp_form_new(AppType::OpenClaw);
+    EXPECT_EQ(
+        json::to_string(blank.to_server_json()),
+        R"({"id":"","name":"","server":{"type":"stdio","command":"","args":[]},"apps":{"claude":false,"codex":false,"gemini":false,"opencode":false,"hermes":false}})");
+    auto f = mcp_prompt::mcp_form_new(AppType::Codex);
+    f.args.set_text("  -y\t pkg   /  ");
+    f.upsert_pair(false, 0, "Z", "1");
+    f.upsert_pair(true, 9, "A", "2"); // an index past the end appends
+    EXPECT_EQ(json::to_string(*f.to_server_json().find("server")),
+              R"({"type":"stdio","command":"","args":["-y","pkg","/"],"env":{"A":"2","Z":"1"}})");
+    EXPECT_EQ(f.visible_fields().size(), 11u);
+
+    McpServer stored;
+    stored.id = "s";
+    stored.name = "S";
+    stored.server =
+        *json::parse(R"({"type":"stdio","command":"c","cwd":"/w","env":{"K":"v","N":1},"headers":{"H":"h"}})");
+    stored.description = "kept";
+    auto e = mcp_prompt::mcp_form_from(stored);
+    EXPECT_EQ(e.env.size(), 1u); // the number is not a text pair
+    e.transport = 1;
+    e.url.set_text(" https://m.example ");
+    const Value out = e.to_server_json();
+    EXPECT_EQ(json::to_string(*out.find("server")), R"({"headers":{"H":"h"},"type":"http","url":"https://m.example"})");
+    EXPECT_EQ(out.find("description")->as_string(), "kept");
+    EXPECT_EQ(e.visible_fields().size(), 9u);
+
+    McpServer by_url;
+    by_url.server = *json::parse(R"({"url":"https://x","args":[1,"only"]})");
+    auto u = mcp_prompt::mcp_form_from(by_url);
+    EXPECT_EQ(u.transport, 1);
+    EXPECT_EQ(u.args.text, "only");
+}
