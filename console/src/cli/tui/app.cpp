@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "cli/i18n.h"
+#include "cli/tui/registry.h"
 
 namespace brindle::cli::tui::app {
 
@@ -246,32 +247,95 @@ void App::open_loading() {
         0};
 }
 
-void App::open_confirm(ConfirmAction action, std::string title, std::string message) {
-    overlay = Overlay{Overlay::Kind::Confirm, std::move(title), {std::move(message)}, action, 0};
+void App::open_confirm(ConfirmAction action, std::string title, std::string message, std::vector<std::string> args) {
+    Overlay o;
+    o.kind = Overlay::Kind::Confirm;
+    o.title = std::move(title);
+    o.lines = {std::move(message)};
+    o.confirm = action;
+    o.args = std::move(args);
+    overlay = std::move(o);
 }
 
-Action App::handle_overlay_key(const KeyEvent& key) {
-    switch (overlay.kind) {
-        case Overlay::Kind::Help:
-            if (key.code == KeyCode::Up) overlay.scroll = std::max(0, overlay.scroll - 1);
-            else if (key.code == KeyCode::Down) ++overlay.scroll;
-            else if (key.code == KeyCode::Esc || key.is_char('?') || key.is_char('q') || key.code == KeyCode::Enter)
-                overlay = {};
-            return {};
-        case Overlay::Kind::Confirm: {
-            const bool yes = key.code == KeyCode::Enter || key.is_char('y') || key.is_char('Y');
-            const bool no = key.code == KeyCode::Esc || key.is_char('n') || key.is_char('N');
-            if (!yes && !no) return {};
-            const auto action = overlay.confirm;
-            overlay = {};
-            if (yes && action == ConfirmAction::Quit) {
-                quit = true;
-                return {ActionKind::Quit};
-            }
-            return {};
-        }
-        case Overlay::Kind::Loading:
-        case Overlay::Kind::None: return {};
+void App::close_overlay() {
+    overlay = std::move(stashed);
+    stashed = {};
+}
+
+void App::open_text_input(std::string title, std::string prompt, int kind, std::string initial, bool masked) {
+    Overlay o;
+    o.kind = Overlay::Kind::TextInput;
+    o.title = std::move(title);
+    o.prompt = std::move(prompt);
+    o.input.set_text(initial);
+    o.submit = kind;
+    o.masked = masked;
+    overlay = std::move(o);
+}
+
+void App::open_list_picker(std::string picker, std::string title, std::vector<std::string> items, std::size_t selected,
+                           std::vector<std::string> args) {
+    Overlay o;
+    o.kind = Overlay::Kind::ListPicker;
+    o.picker = std::move(picker);
+    o.title = std::move(title);
+    o.items = std::move(items);
+    o.selected = o.items.empty() ? 0 : std::min(selected, o.items.size() - 1);
+    o.args = std::move(args);
+    overlay = std::move(o);
+}
+
+namespace {
+
+bool overlay_takes_text(const Overlay& o) {
+    using K = Overlay::Kind;
+    if (o.kind == K::TextInput || o.kind == K::ModelPicker || o.kind == K::McpEnvEntry) return true;
+    return (o.kind == K::ClaudeModelFields || o.kind == K::ModelTable) && o.sub != 0;
+}
+
+// Overlays over which `?` opens help (the overlay waits in the stash).
+bool help_over(const Overlay& o) {
+    using K = Overlay::Kind;
+    switch (o.kind) {
+        case K::BackupPicker:
+        case K::TextView:
+        case K::CommonConfigSnippetMenu:
+        case K::ProviderTestPicker:
+        case K::LiveConfigConflict:
+        case K::FailoverQueue:
+        case K::ApiFormatPicker:
+        case K::TemplatePicker:
+        case K::AccountPicker:
+        case K::AccountActions:
+        case K::ToolsProfilePicker:
+        case K::AgentsModelPicker:
+        case K::McpAppsPicker:
+        case K::VisibleAppsPicker:
+        case K::SkillAppsPicker:
+        case K::SkillImportPicker:
+        case K::SyncMethodPicker:
+        case K::McpEnvList:
+        case K::McpTransportPicker:
+        case K::SpeedtestResult:
+        case K::StreamCheckResult:
+        case K::UpdateAvailable:
+        case K::UpdateResult:
+        case K::ListPicker: return true;
+        case K::ClaudeModelFields:
+        case K::ModelTable: return o.sub == 0;
+        default: return false;
+    }
+}
+
+} // namespace
+
+bool App::text_entry_active() const {
+    return overlay_takes_text(overlay) || editor != nullptr || filter_editing || (form && form->editing_text());
+}
+
+Action App::handle_overlay_key(const data::UiData& data, const KeyEvent& key) {
+    if (const auto* handler = overlay_keys(overlay.kind)) {
+        if (auto action = (*handler)(*this, data, key)) return *action;
     }
     return {};
 }
@@ -301,15 +365,18 @@ Action App::handle_menu_key(const KeyEvent& key) {
 }
 
 Action App::handle_content_key(const data::UiData& data, const KeyEvent& key) {
+    if (const auto* handler = page_keys(route.kind)) {
+        if (auto action = (*handler)(*this, data, key)) return *action;
+    }
     if (route.kind != RouteKind::Providers && route.kind != RouteKind::Main) return {};
-    const auto rows = visible_providers(data);
+    const auto shown = visible_providers(data);
     const std::size_t step = key.code == KeyCode::PageUp || key.code == KeyCode::PageDown ? 10 : 1;
     if (key.code == KeyCode::Up || key.code == KeyCode::PageUp)
         provider_selected = provider_selected > step ? provider_selected - step : 0;
     else if (key.code == KeyCode::Down || key.code == KeyCode::PageDown) {
-        if (!rows.empty()) provider_selected = std::min(provider_selected + step, rows.size() - 1);
-    } else if (key.code == KeyCode::Enter && route.kind == RouteKind::Providers && !rows.empty()) {
-        navigate({RouteKind::ProviderDetail, data.providers[rows[provider_selected]].id});
+        if (!shown.empty()) provider_selected = std::min(provider_selected + step, shown.size() - 1);
+    } else if (key.code == KeyCode::Enter && route.kind == RouteKind::Providers && !shown.empty()) {
+        navigate({RouteKind::ProviderDetail, data.providers[shown[provider_selected]].id});
     }
     return {};
 }
@@ -321,20 +388,35 @@ Action App::handle_key(const data::UiData& data, KeyEvent key) {
         quit = true;
         return {ActionKind::Quit};
     }
-    const bool text_entry = filter_editing;
-    if (!text_entry && key.code == KeyCode::Char && key.mods == 0) {
-        if (key.ch == 'h') key = {KeyCode::Left};
-        else if (key.ch == 'j') key = {KeyCode::Down};
-        else if (key.ch == 'k') key = {KeyCode::Up};
-        else if (key.ch == 'l') key = {KeyCode::Right};
+    if (key.is_char(',', kControl) && overlay.kind == Overlay::Kind::None && !editor && !form) {
+        navigate({RouteKind::Settings});
+        return {};
     }
-    if (key.is_char('?') && !text_entry) {
+    const bool text_entry = text_entry_active();
+    if (!text_entry && key.code == KeyCode::Char && !(key.mods & (kControl | kAlt))) {
+        if (key.ch == 'h') key = {KeyCode::Left, 0, key.mods};
+        else if (key.ch == 'j') key = {KeyCode::Down, 0, key.mods};
+        else if (key.ch == 'k') key = {KeyCode::Up, 0, key.mods};
+        else if (key.ch == 'l') key = {KeyCode::Right, 0, key.mods};
+    }
+    if (key.is_char('?') && !editor && !filter_editing && !(form && form->editing_text())) {
         if (overlay.kind == Overlay::Kind::None) {
             open_help();
             return {};
         }
+        if (overlay.kind != Overlay::Kind::Help && !overlay_takes_text(overlay) &&
+            stashed.kind == Overlay::Kind::None && help_over(overlay)) {
+            stashed = std::move(overlay);
+            open_help();
+            return {};
+        }
     }
-    if (overlay.kind != Overlay::Kind::None) return handle_overlay_key(key);
+    if (overlay.kind != Overlay::Kind::None) return handle_overlay_key(data, key);
+    if (editor || form) {
+        for (const auto& handler : screen_keys())
+            if (auto action = handler(*this, data, key)) return *action;
+        return {};
+    }
     if (filter_editing) return handle_filter_key(key);
     if (key.code == KeyCode::Left) {
         content_focus = false;

@@ -4,12 +4,17 @@
 // carries out.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/tui/data.h"
 #include "cli/tui/keys.h"
+#include "cli/tui/text_edit.h"
 
 namespace brindle::cli::tui::app {
 
@@ -80,21 +85,256 @@ struct Toast {
     ToastLevel level = ToastLevel::Info;
 };
 
-enum class ConfirmAction { Quit, Notice, VisibleAppsDetected };
-
-struct Overlay {
-    enum class Kind { None, Help, Loading, Confirm } kind = Kind::None;
-    std::string title;
-    std::vector<std::string> lines;
-    ConfirmAction confirm = ConfirmAction::Notice;
-    int scroll = 0;
+// What Enter in an `Overlay::Confirm` does; the payload rides on the overlay.
+enum class ConfirmAction {
+    Quit,
+    DeleteProvider,          // args: provider id
+    DuplicateProvider,       // args: provider id
+    RemoveFromLiveConfig,    // args: provider id
+    DeleteMcpServer,         // args: server id
+    DeletePrompt,            // args: prompt id
+    DeleteModelPricing,      // args: model id
+    DeleteSession,           // args: session key, provider id, session id, source path
+    UninstallSkill,          // args: skill directory
+    RemoveSkillRepo,         // args: owner, name
+    ImportConfig,            // args: file path
+    RestoreBackup,           // args: backup id
+    ResetConfig,             //
+    SkipClaudeOnboarding,    // flag: new value
+    ClaudePluginIntegration, // flag: new value
+    VisibleAppsDetected,     //
+    VisibleAppsManual,       // apps: the six flags; selected: picker row
+    Notice,
+    CommonConfigNotice,
+    UsageQueryNotice,
+    CancelChatGptLogin,
+    EnableRoutingAndFailover, // app
+    ImportExistingPrompt,     // args: source path, content
+    DeleteDailyMemory,        // args: file name
+    UnsavedForm,
+    DiscardEditor,
+    UnsavedEditor,
+    MigrateWebdavV1,
+    FillAllModelFields // selected: Claude model row
 };
 
-enum class ActionKind { None, Quit, SwitchApp, Refresh };
+// Text-input dialog submit kinds.
+enum TextInputKind : int {
+    kExportPath = 0,
+    kImportPath = 1,
+    kBackupName = 2,
+    kProxyAddress = 3,
+    kProxyPort = 4,
+    kOpenClawDir = 5,
+    kSkillInstall = 6,
+    kSkillSearch = 7,
+    kSkillRepo = 8,
+    kDailyMemoryName = 9,
+    kToolRule = 10,
+    kAgentsField = 11,
+    kUsageRange = 12,
+    kModelMappingCell = 13,
+    kJianguoyunAccount = 14,
+    kJianguoyunPassword = 15
+};
 
+struct Overlay {
+    enum class Kind {
+        None,
+        Help,
+        Loading,
+        Confirm,
+        TextInput,
+        ListPicker, // a generic one-choice list; `picker` names the handler of Enter
+        BackupPicker,
+        TextView,
+        CommonConfigSnippetMenu,
+        LiveConfigConflict,
+        ApiFormatPicker,
+        TemplatePicker,
+        AccountPicker,
+        AccountActions,
+        ModelTable,
+        SyncMethodPicker,
+        McpEnvList,
+        McpEnvEntry,
+        SpeedtestRunning,
+        SpeedtestResult,
+        ProviderTestPicker,
+        FailoverQueue,
+        ClaudeModelFields,
+        ModelPicker,
+        ToolsProfilePicker,
+        AgentsModelPicker,
+        McpAppsPicker,
+        VisibleAppsPicker,
+        SkillAppsPicker,
+        SkillImportPicker,
+        McpTransportPicker,
+        StreamCheckRunning,
+        StreamCheckResult,
+        UpdateAvailable,
+        UpdateProgress,
+        UpdateResult
+    } kind = Kind::None;
+    std::string title;
+    std::vector<std::string> lines; // message / text-view / result lines
+    ConfirmAction confirm = ConfirmAction::Notice;
+    int scroll = 0;
+    std::uint8_t sub = 0;          // sub-kind byte
+    std::vector<std::string> args; // payload texts (ids, paths)
+    bool flag = false;             // payload switch value; proxy-panel flag of a text view
+    AppType app = AppType::Claude;
+    std::array<bool, 6> apps{};          // app flags (Claude .. OpenClaw)
+    std::optional<std::size_t> selected; // cursor row; none where a picker starts unset
+    std::vector<std::string> items;      // rows of a list
+    std::string picker;                  // ListPicker: registered handler name
+    // Text-input dialog (and the model picker / MCP env entry inputs).
+    std::string prompt;
+    text_edit::TextInput input;
+    text_edit::TextInput input2; // MCP env entry: the value
+    int focus = 0;               // MCP env entry: 0 key, 1 value
+    int submit = 0;              // TextInputKind
+    std::uint8_t column = 0;
+    std::uint8_t mode = 0; // bit 0: replaces the entry at `index`
+    std::size_t index = 0;
+    bool masked = false;
+    int field = 0; // model picker: the form field that receives the choice
+    std::optional<std::size_t> return_row;
+    std::string filter;
+
+    std::size_t row() const { return selected.value_or(0); }
+};
+
+enum class ActionKind {
+    None,
+    ReloadData,
+    Navigate,
+    Quit,
+    SwitchApp,
+    CheckLocalEnvironment,
+    ScanSessions,
+    LoadSessionMessages,
+    ResumeSession,
+    DeleteSession,
+    ToggleSkillApp,
+    SetSkillApps,
+    InstallSkill,
+    UninstallSkill,
+    SyncSkills,
+    SetSkillSyncMethod,
+    DiscoverSkills,
+    AddSkillRepo,
+    RemoveSkillRepo,
+    ToggleSkillRepo,
+    OpenSkillImport,
+    RescanUnmanagedSkills,
+    ImportSkills,
+    SwitchProvider,
+    SwitchProviderResolved,
+    RemoveProviderFromLiveConfig,
+    SetDefaultModel,
+    ImportLiveConfig,
+    DeleteProvider,
+    RunSpeedtest,
+    TemporaryLaunch,
+    RunStreamCheck,
+    SetFailoverMembership,
+    MoveInFailoverQueue,
+    RefreshQuota,
+    FetchModels,
+    SetCustomUsageRange,
+    DeleteModelPricing,
+    RefreshManagedAccounts,
+    StartChatGptLogin,
+    SetDefaultAccount,
+    RemoveAccount,
+    ToggleMcpServer,
+    SetMcpServerApps,
+    DeleteMcpServer,
+    ImportMcpServers,
+    ActivatePrompt,
+    DeactivatePrompt,
+    RenamePrompt,
+    SavePrompt,
+    DeletePrompt,
+    EditPromptContentExternally,
+    ImportExistingPrompt,
+    ExportConfig,
+    ImportConfig,
+    BackupConfig,
+    RestoreBackup,
+    ShowFullConfig,
+    ValidateConfig,
+    OpenProxyPanel,
+    AcknowledgeCommonConfigNotice,
+    AcknowledgeUsageNotice,
+    WebDavCheckConnection,
+    WebDavUpload,
+    WebDavDownload,
+    WebDavMigrateV1,
+    ResetWebDavSettings,
+    JianguoyunQuickSetup,
+    OpenWorkspaceFile,
+    OpenDailyMemory,
+    SearchDailyMemory,
+    DeleteDailyMemory,
+    OpenWorkspaceDirectory,
+    EditHermesMemory,
+    SetHermesMemoryEnabled,
+    OpenHermesMemoryDirectory,
+    ResetConfig,
+    SaveEditor,
+    CloseEditor,
+    OpenExternalEditor,
+    FormatCommonConfig,
+    ExtractCommonConfig,
+    SetSkipClaudeOnboarding,
+    SetClaudePluginIntegration,
+    SetLocalProxy,
+    SetProxyListenAddress,
+    SetProxyListenPort,
+    SetAutoFailover,
+    EnableRoutingAndFailover,
+    SetOpenClawConfigDir,
+    SetAppProxyRoute,
+    SetLanguage,
+    SetVisibleAppsMode,
+    SaveVisibleApps,
+    AnswerVisibleAppsDetection,
+    ApplyVisibleAppsManual,
+    CheckForUpdates,
+    StartUpdateDownload,
+    CloseOverlay,
+    CancelUpdateCheck,
+    Refresh = ReloadData
+};
+
+// One requested action and its payload; which fields a kind reads is said
+// where the kind is carried out.
 struct Action {
     ActionKind kind = ActionKind::None;
     AppType app = AppType::Claude;
+    std::vector<std::string> args;
+    bool flag = false;
+    std::optional<bool> choice; // none: "not set" where a kind carries an optional
+    std::int64_t number = 0, number2 = 0;
+    std::array<bool, 6> apps{};
+    Route route;
+    std::optional<std::string> text; // an optional text (backup name, directory)
+    std::vector<std::pair<std::string, std::array<bool, 6>>> items;
+    bool operator==(const Action&) const = default;
+};
+
+struct EditorState; // cli/tui/editor.h
+struct EntityData;  // cli/tui/entity_data.h
+
+// The open form (provider, MCP server or prompt); its key handling and views
+// are registered screen keys and views.
+struct FormState {
+    virtual ~FormState() = default;
+    // A text field is being edited: keys are text, not commands.
+    virtual bool editing_text() const = 0;
 };
 
 struct App {
@@ -112,6 +352,14 @@ struct App {
     std::optional<Toast> toast;
     Overlay overlay;
     Overlay stashed;
+    // Cursor rows of the pages that keep one (besides the provider list).
+    std::map<RouteKind, std::size_t> rows;
+    std::shared_ptr<EditorState> editor;  // the full-screen editor, when open
+    std::shared_ptr<FormState> form;      // the open provider / MCP / prompt form
+    std::shared_ptr<EntityData> entities; // MCP servers, prompts, skills of the pages
+    std::string last_skill_search;
+    std::optional<std::string> jianguoyun_account;
+    bool reload_requested = false; // set by finished jobs: reload the snapshot
     bool quit = false;
     long tick = 0;
     int width = 80, height = 24;
@@ -127,10 +375,24 @@ struct App {
     std::vector<std::size_t> visible_providers(const data::UiData& data) const;
     void open_help();
     void open_loading();
-    void open_confirm(ConfirmAction action, std::string title, std::string message);
+    void open_confirm(ConfirmAction action, std::string title, std::string message, std::vector<std::string> args = {});
+    // Closes the open overlay and brings back the stashed one, if any.
+    void close_overlay();
+    void open_text_input(std::string title, std::string prompt, int kind, std::string initial = {},
+                         bool masked = false);
+    // A one-choice list; Enter calls the handler registered under `picker`.
+    void open_list_picker(std::string picker, std::string title, std::vector<std::string> items,
+                          std::size_t selected = 0, std::vector<std::string> args = {});
+    std::size_t& row(RouteKind kind) { return rows[kind]; }
+    std::size_t row(RouteKind kind) const {
+        auto it = rows.find(kind);
+        return it == rows.end() ? 0 : it->second;
+    }
+    // Keys are text: a text-taking overlay, the editor, the filter bar or a form field.
+    bool text_entry_active() const;
 
 private:
-    Action handle_overlay_key(const KeyEvent& key);
+    Action handle_overlay_key(const data::UiData& data, const KeyEvent& key);
     Action handle_filter_key(const KeyEvent& key);
     Action handle_menu_key(const KeyEvent& key);
     Action handle_content_key(const data::UiData& data, const KeyEvent& key);

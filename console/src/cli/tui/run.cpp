@@ -22,6 +22,7 @@
 #include "cli/i18n.h"
 #include "cli/tui/app.h"
 #include "cli/tui/buffer.h"
+#include "cli/tui/registry.h"
 #include "cli/tui/session.h"
 #include "cli/tui/views.h"
 #include "cli/tui/writer.h"
@@ -204,6 +205,11 @@ error::Status run_event_loop(std::optional<AppType> requested) {
                     app.quit = true;
                 } else app.push_toast(error::error_text(answer.data.error()), app::ToastLevel::Error);
             }
+            drain_jobs(app);
+            if (app.reload_requested) {
+                app.reload_requested = false;
+                worker.request(app.app_type);
+            }
             if (app.quit) break;
             auto size = session.size();
             if (!size) {
@@ -258,6 +264,18 @@ error::Status run_event_loop(std::optional<AppType> requested) {
                     continue;
                 }
                 auto action = app.handle_key(current, *key);
+                if (action.kind != app::ActionKind::SwitchApp && action.kind != app::ActionKind::None) {
+                    ActionContext ctx{app, current, &session};
+                    if (auto st = runtime_actions::run_action(ctx, std::move(action)); !st) {
+                        if (st.error().key() == "tui_terminal_error") {
+                            result = st;
+                            app.quit = true;
+                        } else app.push_toast(error::error_text(st.error()), app::ToastLevel::Error);
+                    }
+                    if (ctx.reload) worker.request(app.app_type);
+                    if (ctx.redraw_all) shown = Buffer{};
+                    action = {};
+                }
                 if (action.kind == app::ActionKind::SwitchApp) {
                     app.switch_app(action.app);
                     if (auto it = cache.find(action.app); it != cache.end()) current = it->second;
@@ -280,7 +298,9 @@ error::Status run_event_loop(std::optional<AppType> requested) {
             }
         }
         // The worker is joined before the terminal is given back (its
-        // destructor runs first): no exit under a running load.
+        // destructor runs first): no exit under a running load. Jobs still
+        // running are waited for too.
+        wait_jobs();
     }
     remove_terminal_guards();
     if (signal_seen) {

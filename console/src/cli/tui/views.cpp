@@ -4,6 +4,8 @@
 
 #include "cli/commands/provider_input.h"
 #include "cli/i18n.h"
+#include "cli/tui/registry.h"
+#include "cli/tui/widgets.h"
 
 namespace brindle::cli::tui::ui {
 
@@ -11,76 +13,6 @@ using app::RouteKind;
 using i18n::tr;
 
 namespace {
-
-struct Theme {
-    bool no_color = false;
-    Color accent, ok, warn, err, dim, info, surface, white, black;
-    Style selected() const {
-        Style s;
-        if (no_color) {
-            s.reverse = true;
-            return s;
-        }
-        s.fg = black;
-        s.bg = accent;
-        s.bold = true;
-        return s;
-    }
-};
-
-std::uint32_t accent_of(AppType app) {
-    switch (app) {
-        case AppType::Claude: return 0x8BE9FD;
-        case AppType::Codex: return 0x50FA7B;
-        case AppType::Gemini: return 0xFF79C6;
-        case AppType::OpenCode: return 0xFFB86C;
-        case AppType::Hermes: return 0xF1FA8C;
-        case AppType::OpenClaw: return 0xFF4F40;
-    }
-    return 0x8BE9FD;
-}
-
-Theme make_theme(AppType app) {
-    const ColorMode mode = detect_color_mode();
-    Theme t;
-    t.no_color = mode == ColorMode::None;
-    t.accent = color_for_mode(mode, accent_of(app));
-    t.ok = color_for_mode(mode, 0x50FA7B);
-    t.warn = color_for_mode(mode, 0xF1FA8C);
-    t.err = color_for_mode(mode, 0xFF5555);
-    t.dim = color_for_mode(mode, 0x6272A4);
-    t.info = color_for_mode(mode, 0x8BE9FD);
-    t.surface = color_for_mode(mode, 0x44475A);
-    t.white = color_for_mode(mode, 0xFFFFFF);
-    t.black = t.no_color ? Color{} : Color::indexed(0);
-    return t;
-}
-
-Style fg(Color c, bool bold = false) {
-    Style s;
-    s.fg = c;
-    s.bold = bold;
-    return s;
-}
-
-// A bordered block with an optional title; returns the inner area.
-Rect block(Buffer& b, Rect r, std::string_view title, Style border) {
-    if (r.w < 2 || r.h < 2) return {r.x, r.y, 0, 0};
-    for (int x = r.x + 1; x < r.right() - 1; ++x) {
-        b.put(x, r.y, "─", border);
-        b.put(x, r.bottom() - 1, "─", border);
-    }
-    for (int y = r.y + 1; y < r.bottom() - 1; ++y) {
-        b.put(r.x, y, "│", border);
-        b.put(r.right() - 1, y, "│", border);
-    }
-    b.put(r.x, r.y, "┌", border);
-    b.put(r.right() - 1, r.y, "┐", border);
-    b.put(r.x, r.bottom() - 1, "└", border);
-    b.put(r.right() - 1, r.bottom() - 1, "┘", border);
-    if (!title.empty()) b.put(r.x + 1, r.y, title, border, r.right() - 1);
-    return r.inner();
-}
 
 int menu_width(const Theme& t) {
     // The widest label text over every app's menu in both languages.
@@ -261,7 +193,7 @@ void draw_filter(Buffer& b, const app::App& app, const Theme& t, Rect r) {
     if (app.filter_editing && x < in2.right()) b.put(x, in2.y, " ", Style{{}, {}, false, true});
 }
 
-void draw_footer(Buffer& b, const app::App& app, const Theme& t, Rect r) {
+void draw_footer(Buffer& b, const app::App& app, const data::UiData& data, const Theme& t, Rect r) {
     if (r.h <= 0) return;
     if (app.toast) {
         Color c = app.toast->level == app::ToastLevel::Error     ? t.err
@@ -278,21 +210,27 @@ void draw_footer(Buffer& b, const app::App& app, const Theme& t, Rect r) {
               fg(t.dim), r.right());
         return;
     }
+    if (app.content_focus) {
+        if (const auto* hint = footer_hint(app.route.kind)) {
+            if (auto text = (*hint)(app, data)) {
+                b.put(r.x, r.y, *text, fg(t.dim), r.right());
+                return;
+            }
+        }
+    }
     b.put(r.x, r.y,
           tr("←→ menu/content  ↑↓ move  [ ] switch app  / filter  Esc back  ? help",
              "←→ 菜单/内容  ↑↓ 移动  [ ] 切换应用  / 过滤  Esc 返回  ? 帮助"),
           fg(t.dim), r.right());
 }
 
-Rect centered(Rect area, int w, int h) {
-    w = std::min(w, area.w);
-    h = std::min(h, area.h);
-    return {area.x + (area.w - w) / 2, area.y + (area.h - h) / 2, w, h};
-}
-
-void draw_overlay(Buffer& b, const app::App& app, const Theme& t) {
+void draw_overlay(Buffer& b, const app::App& app, const data::UiData& data, const Theme& t) {
     const auto& o = app.overlay;
     if (o.kind == app::Overlay::Kind::None) return;
+    if (const auto* view = overlay_view(o.kind)) {
+        (*view)(b, app, data);
+        return;
+    }
     int w = text_width(o.title) + 4;
     for (const auto& l : o.lines) w = std::max(w, text_width(l) + 4);
     int h = static_cast<int>(o.lines.size()) + 2;
@@ -332,16 +270,22 @@ void draw(Buffer& b, const app::App& app, const data::UiData& data) {
         draw_filter(b, app, t, {content.x, content.y, content.w, fh});
         content = {content.x, content.y + fh, content.w, content.h - fh};
     }
+    bool screen_drawn = false;
     if (content.w > 0 && content.h > 0) {
-        switch (app.route.kind) {
-            case RouteKind::Main: draw_home(b, app, data, t, content); break;
-            case RouteKind::Providers: draw_providers(b, app, data, t, content); break;
-            case RouteKind::ProviderDetail: draw_detail(b, app, data, t, content); break;
-            default: draw_not_built(b, t, content); break;
-        }
+        for (const auto& screen : screen_views())
+            if (!screen_drawn && screen(b, app, data, content)) screen_drawn = true;
     }
-    draw_footer(b, app, t, footer);
-    draw_overlay(b, app, t);
+    if (content.w > 0 && content.h > 0 && !screen_drawn) {
+        if (const auto* view = page_view(app.route.kind)) (*view)(b, app, data, content);
+        else switch (app.route.kind) {
+                case RouteKind::Main: draw_home(b, app, data, t, content); break;
+                case RouteKind::Providers: draw_providers(b, app, data, t, content); break;
+                case RouteKind::ProviderDetail: draw_detail(b, app, data, t, content); break;
+                default: draw_not_built(b, t, content); break;
+            }
+    }
+    draw_footer(b, app, data, t, footer);
+    draw_overlay(b, app, data, t);
 }
 
 } // namespace brindle::cli::tui::ui

@@ -1,0 +1,327 @@
+// The generic dialogs: confirmation, one-line text question, one-choice list,
+// help, loading notice, scrolling text views and the live-config conflict
+// question; their keys and their drawing.
+#include "cli/tui/dialogs.h"
+
+#include <algorithm>
+
+#include "cli/i18n.h"
+#include "cli/tui/registry.h"
+#include "cli/tui/widgets.h"
+
+namespace brindle::cli::tui::dialogs {
+
+using app::Action;
+using app::ActionKind;
+using app::App;
+using app::ConfirmAction;
+using app::Overlay;
+using i18n::tr;
+using K = Overlay::Kind;
+
+namespace {
+
+Action make(ActionKind kind, std::vector<std::string> args = {}) {
+    Action a;
+    a.kind = kind;
+    a.args = std::move(args);
+    return a;
+}
+
+// The action a confirmed dialog requests, for the confirms without special rules.
+Action confirmed(const Overlay& o) {
+    using C = ConfirmAction;
+    Action a;
+    switch (o.confirm) {
+        case C::Quit: return make(ActionKind::Quit);
+        case C::DeleteProvider: return make(ActionKind::DeleteProvider, o.args);
+        case C::RemoveFromLiveConfig: return make(ActionKind::RemoveProviderFromLiveConfig, o.args);
+        case C::DeleteMcpServer: return make(ActionKind::DeleteMcpServer, o.args);
+        case C::DeletePrompt: return make(ActionKind::DeletePrompt, o.args);
+        case C::DeleteModelPricing: return make(ActionKind::DeleteModelPricing, o.args);
+        case C::DeleteSession: return make(ActionKind::DeleteSession, o.args);
+        case C::UninstallSkill: return make(ActionKind::UninstallSkill, o.args);
+        case C::RemoveSkillRepo: return make(ActionKind::RemoveSkillRepo, o.args);
+        case C::ImportConfig: return make(ActionKind::ImportConfig, o.args);
+        case C::RestoreBackup: return make(ActionKind::RestoreBackup, o.args);
+        case C::ResetConfig: return make(ActionKind::ResetConfig);
+        case C::SkipClaudeOnboarding:
+            a = make(ActionKind::SetSkipClaudeOnboarding);
+            a.flag = o.flag;
+            return a;
+        case C::ClaudePluginIntegration:
+            a = make(ActionKind::SetClaudePluginIntegration);
+            a.flag = o.flag;
+            return a;
+        case C::VisibleAppsDetected:
+            a = make(ActionKind::AnswerVisibleAppsDetection);
+            a.flag = true;
+            return a;
+        case C::VisibleAppsManual:
+            a = make(ActionKind::ApplyVisibleAppsManual);
+            a.apps = o.apps;
+            a.number = static_cast<std::int64_t>(o.row());
+            return a;
+        case C::CommonConfigNotice: return make(ActionKind::AcknowledgeCommonConfigNotice);
+        case C::UsageQueryNotice: return make(ActionKind::AcknowledgeUsageNotice);
+        case C::EnableRoutingAndFailover:
+            a = make(ActionKind::EnableRoutingAndFailover);
+            a.app = o.app;
+            return a;
+        case C::ImportExistingPrompt: return make(ActionKind::ImportExistingPrompt, o.args);
+        case C::DeleteDailyMemory: return make(ActionKind::DeleteDailyMemory, o.args);
+        case C::DiscardEditor: return make(ActionKind::CloseEditor);
+        case C::MigrateWebdavV1: return make(ActionKind::WebDavMigrateV1);
+        default: return {};
+    }
+}
+
+// The action of a declined or dismissed dialog: only the answers that are stored.
+Action declined(const Overlay& o) {
+    switch (o.confirm) {
+        case ConfirmAction::VisibleAppsDetected: {
+            Action a = make(ActionKind::AnswerVisibleAppsDetection);
+            a.flag = false;
+            return a;
+        }
+        case ConfirmAction::CommonConfigNotice: return make(ActionKind::AcknowledgeCommonConfigNotice);
+        case ConfirmAction::UsageQueryNotice: return make(ActionKind::AcknowledgeUsageNotice);
+        default: return {};
+    }
+}
+
+std::optional<Action> confirm_keys(App& app, const data::UiData& data, const KeyEvent& key) {
+    char answer = 0;
+    if (key.code == KeyCode::Enter || key.is_char('y') || key.is_char('Y')) answer = 'y';
+    else if (key.is_char('n') || key.is_char('N')) answer = 'n';
+    else if (key.code == KeyCode::Esc) answer = 'e';
+    if (!answer) return Action{};
+    const Overlay closed = app.overlay;
+    app.close_overlay();
+    if (const auto* special = confirm_handler(closed.confirm)) {
+        if (auto action = (*special)(app, data, closed, answer)) return action;
+    }
+    Action a = answer == 'y' ? confirmed(closed) : declined(closed);
+    if (a.kind == ActionKind::Quit) app.quit = true;
+    return a;
+}
+
+void scroll(Overlay& o, const KeyEvent& key) {
+    if (key.code == KeyCode::Up) o.scroll = std::max(0, o.scroll - 1);
+    else if (key.code == KeyCode::Down && !o.lines.empty())
+        o.scroll = std::min(o.scroll + 1, static_cast<int>(o.lines.size()) - 1);
+}
+
+std::optional<Action> help_keys(App& app, const data::UiData&, const KeyEvent& key) {
+    if (key.is_char('?') || key.code == KeyCode::Esc) app.close_overlay();
+    else scroll(app.overlay, key);
+    return Action{};
+}
+
+std::optional<Action> text_view_keys(App& app, const data::UiData&, const KeyEvent& key) {
+    if (key.is_char('q') || key.code == KeyCode::Esc) app.overlay = {};
+    else scroll(app.overlay, key);
+    return Action{};
+}
+
+std::optional<Action> loading_keys(App& app, const data::UiData&, const KeyEvent& key) {
+    if (key.code != KeyCode::Esc) return Action{};
+    const bool update_check = app.overlay.sub == 3;
+    app.overlay = {};
+    return update_check ? make(ActionKind::CancelUpdateCheck) : Action{};
+}
+
+std::optional<Action> esc_closes(App& app, const data::UiData&, const KeyEvent& key) {
+    if (key.code == KeyCode::Esc) app.overlay = {};
+    return Action{};
+}
+
+std::optional<Action> text_input_keys(App& app, const data::UiData& data, const KeyEvent& key) {
+    if (key.code == KeyCode::Esc) {
+        if (app.overlay.submit == app::kJianguoyunAccount || app.overlay.submit == app::kJianguoyunPassword)
+            app.jianguoyun_account.reset();
+        app.overlay = {};
+        return Action{};
+    }
+    if (key.code != KeyCode::Enter) {
+        app.overlay.input.handle_key(key);
+        return Action{};
+    }
+    const Overlay closed = app.overlay;
+    app.overlay = {};
+    if (const auto* submit = text_submit(closed.submit)) return (*submit)(app, data, closed, closed.input.text);
+    return Action{};
+}
+
+std::optional<Action> list_picker_keys(App& app, const data::UiData& data, const KeyEvent& key) {
+    auto& o = app.overlay;
+    const std::size_t n = o.items.size();
+    std::size_t row = n == 0 ? 0 : std::min(o.row(), n - 1);
+    if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
+    else if (key.code == KeyCode::Down) o.selected = n == 0 ? 0 : std::min(row + 1, n - 1);
+    else if (key.code == KeyCode::Home) o.selected = 0;
+    else if (key.code == KeyCode::End) o.selected = n == 0 ? 0 : n - 1;
+    else if (key.code == KeyCode::Esc) app.close_overlay();
+    else if (key.code == KeyCode::Enter || key.is_char(' ')) {
+        const Overlay closed = o;
+        app.close_overlay();
+        if (n == 0) return Action{};
+        if (const auto* pick = list_picker(closed.picker)) return (*pick)(app, data, closed, row);
+    }
+    return Action{};
+}
+
+std::optional<Action> conflict_keys(App& app, const data::UiData&, const KeyEvent& key) {
+    int choice = 0;
+    if (key.code == KeyCode::Char && (key.ch == U'1' || key.ch == U'L')) choice = 1;
+    else if (key.code == KeyCode::Char &&
+             (key.ch == U'2' || key.ch == U'u' || key.ch == U'U' || key.ch == U'c' || key.ch == U'C'))
+        choice = 2;
+    if (key.code == KeyCode::Esc) {
+        app.close_overlay();
+        return Action{};
+    }
+    if (!choice) return Action{};
+    const auto args = app.overlay.args;
+    app.close_overlay();
+    Action a = make(ActionKind::SwitchProviderResolved, args);
+    a.number = choice;
+    return a;
+}
+
+// ---- drawing ----
+
+int widest(const std::vector<std::string>& lines, int floor) {
+    int w = floor;
+    for (const auto& l : lines) w = std::max(w, text_width(l));
+    return w;
+}
+
+void draw_lines(Buffer& b, Rect in, const std::vector<std::string>& lines, int first, Style s = {}) {
+    int y = in.y;
+    for (std::size_t i = static_cast<std::size_t>(std::max(0, first)); i < lines.size() && y < in.bottom(); ++i)
+        b.put(in.x + 1, y++, lines[i], s, in.right());
+}
+
+std::vector<std::string> split_lines(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const auto& l : lines) {
+        std::size_t start = 0;
+        for (;;) {
+            auto nl = l.find('\n', start);
+            out.push_back(l.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+            if (nl == std::string::npos) break;
+            start = nl + 1;
+        }
+    }
+    return out;
+}
+
+void draw_confirm(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto& o = app.overlay;
+    const auto lines = split_lines(o.lines);
+    const std::string hint = tr("Enter/y confirm   Esc/n cancel", "Enter/y 确认   Esc/n 取消");
+    const int w = std::max({widest(lines, text_width(o.title)) + 4, text_width(hint) + 4, 30});
+    Rect in = ui::dialog_box(b, t, std::min(w, b.width() - 2), static_cast<int>(lines.size()) + 4, o.title);
+    draw_lines(b, in, lines, 0);
+    if (in.h >= 2) b.put(in.x + 1, in.bottom() - 1, hint, ui::fg(t.dim), in.right());
+}
+
+void draw_text_input(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto& o = app.overlay;
+    const std::string hint = tr("Enter confirm   Esc cancel", "Enter 确认   Esc 取消");
+    const int w = std::clamp(std::max(text_width(o.prompt), text_width(o.title)) + 6, 50, std::max(50, b.width() - 4));
+    Rect in = ui::dialog_box(b, t, w, 7, o.title);
+    if (in.h <= 0) return;
+    b.put(in.x + 1, in.y, o.prompt, Style{}, in.right());
+    if (in.h >= 3) {
+        Rect field{in.x, in.y + 1, in.w, 3};
+        Rect fi = ui::block(b, field, "", ui::fg(t.accent));
+        ui::draw_input(b, fi.x + 1, fi.y, fi.right(), o.input, true, o.masked);
+    }
+    if (in.h >= 5) b.put(in.x + 1, in.bottom() - 1, hint, ui::fg(t.dim), in.right());
+}
+
+void draw_list_picker(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto& o = app.overlay;
+    const std::string hint = tr("↑↓ move   Enter choose   Esc cancel", "↑↓ 移动   Enter 选择   Esc 取消");
+    const int w = std::max({widest(o.items, 0) + 8, text_width(o.title) + 4, text_width(hint) + 4, 36});
+    const int h = std::min(static_cast<int>(o.items.size()), std::max(3, b.height() - 8)) + 4;
+    Rect in = ui::dialog_box(b, t, std::min(w, b.width() - 2), h, o.title);
+    if (in.h <= 2) return;
+    if (o.items.empty()) b.put(in.x + 1, in.y, tr("(empty)", "（空）"), ui::fg(t.dim), in.right());
+    ui::draw_rows(b, t, {in.x, in.y, in.w, in.h - 2}, o.items, o.selected);
+    b.put(in.x + 1, in.bottom() - 1, hint, ui::fg(t.dim), in.right());
+}
+
+void draw_text_view(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto& o = app.overlay;
+    const auto lines = split_lines(o.lines);
+    const std::string hint = tr("↑↓ scroll   Esc close", "↑↓ 滚动   Esc 关闭");
+    const int w = std::max(widest(lines, text_width(o.title)) + 4, text_width(hint) + 4);
+    const int h = std::min(static_cast<int>(lines.size()) + 4, std::max(5, b.height() - 2));
+    Rect in = ui::dialog_box(b, t, std::min(w, b.width() - 2), h, o.title);
+    if (in.h <= 1) return;
+    draw_lines(b, {in.x, in.y, in.w, in.h - 2}, lines, o.scroll);
+    b.put(in.x + 1, in.bottom() - 1, hint, ui::fg(t.dim), in.right());
+}
+
+void draw_conflict(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto& o = app.overlay;
+    std::vector<std::string> lines = split_lines(o.lines);
+    lines.push_back("");
+    lines.push_back(
+        tr("[L] Keep local      [C] Use brindle      Esc cancel", "[L] 保留本地      [C] 使用 brindle      Esc 取消"));
+    const int w = std::max(widest(lines, text_width(o.title)) + 4, 40);
+    const int h = std::min(static_cast<int>(lines.size()) + 2, std::max(5, b.height() - 2));
+    Rect in = ui::dialog_box(b, t, std::min(w, b.width() - 2), h, o.title);
+    draw_lines(b, in, lines, 0);
+}
+
+} // namespace
+
+void register_all() {
+    register_overlay_keys(K::Confirm, confirm_keys);
+    register_overlay_keys(K::Help, help_keys);
+    register_overlay_keys(K::TextView, text_view_keys);
+    register_overlay_keys(K::SpeedtestResult, text_view_keys);
+    register_overlay_keys(K::StreamCheckResult, text_view_keys);
+    register_overlay_keys(K::Loading, loading_keys);
+    register_overlay_keys(K::SpeedtestRunning, esc_closes);
+    register_overlay_keys(K::StreamCheckRunning, esc_closes);
+    register_overlay_keys(K::TextInput, text_input_keys);
+    register_overlay_keys(K::ListPicker, list_picker_keys);
+    register_overlay_keys(K::LiveConfigConflict, conflict_keys);
+    register_overlay_view(K::Confirm, draw_confirm);
+    register_overlay_view(K::TextInput, draw_text_input);
+    register_overlay_view(K::ListPicker, draw_list_picker);
+    register_overlay_view(K::TextView, draw_text_view);
+    register_overlay_view(K::SpeedtestResult, draw_text_view);
+    register_overlay_view(K::StreamCheckResult, draw_text_view);
+    register_overlay_view(K::SpeedtestRunning, draw_text_view);
+    register_overlay_view(K::StreamCheckRunning, draw_text_view);
+    register_overlay_view(K::LiveConfigConflict, draw_conflict);
+}
+
+void open_text_view(App& app, Overlay::Kind kind, std::string title, std::vector<std::string> lines) {
+    Overlay o;
+    o.kind = kind;
+    o.title = std::move(title);
+    o.lines = std::move(lines);
+    app.overlay = std::move(o);
+}
+
+} // namespace brindle::cli::tui::dialogs
+
+namespace brindle::cli::tui {
+
+void register_dialogs() {
+    dialogs::register_all();
+}
+
+} // namespace brindle::cli::tui

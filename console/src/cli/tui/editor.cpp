@@ -1,0 +1,489 @@
+#include "cli/tui/editor.h"
+
+#include <algorithm>
+#include <map>
+
+#include "cli/i18n.h"
+#include "cli/tui/registry.h"
+#include "cli/tui/session.h"
+#include "cli/tui/text_edit.h"
+#include "cli/tui/widgets.h"
+#include "cli/ui/editor.h"
+
+namespace brindle::cli::tui::editor {
+
+using i18n::tr;
+using text_edit::decode_utf8;
+using text_edit::utf8_length;
+using text_edit::utf8_offset;
+
+int char_cells(char32_t c) {
+    if (c >= 0x20 && c <= 0x7E) return 1;
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return 1;
+    return std::max(1, codepoint_width(c));
+}
+
+std::vector<std::string> wrap_display_rows(std::string_view text, int width) {
+    std::vector<std::string> rows(1);
+    int used = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+        n = std::min(n, text.size() - i);
+        const auto cp = decode_utf8(text.substr(i, n));
+        const int w = char_cells(cp.empty() ? U' ' : cp[0]);
+        if (!rows.back().empty() && used + w > width) {
+            rows.emplace_back();
+            used = 0;
+        }
+        rows.back().append(text.substr(i, n));
+        used += w;
+        i += n;
+    }
+    return rows;
+}
+
+std::size_t wrapped_row_count(std::string_view text, int width) {
+    std::size_t rows = 1;
+    int used = 0;
+    bool empty = true;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            const int w = 1;
+            if (!empty && used + w > width) {
+                ++rows;
+                used = 0;
+            }
+            used += w;
+            empty = false;
+            ++i;
+            continue;
+        }
+        std::size_t n = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+        n = std::min(n, text.size() - i);
+        const auto cp = decode_utf8(text.substr(i, n));
+        const int w = char_cells(cp.empty() ? U' ' : cp[0]);
+        if (!empty && used + w > width) {
+            ++rows;
+            used = 0;
+        }
+        used += w;
+        empty = false;
+        i += n;
+    }
+    return rows;
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto nl = text.find('\n', start);
+        if (nl == std::string_view::npos) {
+            out.emplace_back(text.substr(start));
+            break;
+        }
+        std::string_view line = text.substr(start, nl - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        out.emplace_back(line);
+        start = nl + 1;
+    }
+    if (out.empty()) out.emplace_back();
+    return out;
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+    std::string out;
+    std::size_t total = 0;
+    for (const auto& l : lines) total += l.size() + 1;
+    out.reserve(total);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) out += '\n';
+        out += lines[i];
+    }
+    return out;
+}
+
+std::string trim_end(std::string_view text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r' ||
+                             text.back() == '\v' || text.back() == '\f'))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+EditorState::EditorState(std::string t, EditorKind k, EditorSubmit s, std::string_view text)
+    : title(std::move(t)), kind(k), submit(std::move(s)), lines(split_lines(text)), initial_text(text) {}
+
+void EditorState::set_text(std::string_view text) {
+    lines = split_lines(text);
+    cursor_row = std::min(cursor_row, lines.size() - 1);
+    cursor_col = std::min(cursor_col, utf8_length(lines[cursor_row]));
+    scroll = std::min(scroll, cursor_row);
+}
+
+std::size_t EditorState::line_char_count(std::size_t row) const {
+    return row < lines.size() ? utf8_length(lines[row]) : 0;
+}
+
+void EditorState::normalise() {
+    if (lines.empty()) lines.emplace_back();
+    cursor_row = std::min(cursor_row, lines.size() - 1);
+}
+
+void EditorState::clamp_col() {
+    cursor_col = std::min(cursor_col, utf8_length(lines[cursor_row]));
+}
+
+Position EditorState::cursor_screen_position(int width) const {
+    if (lines.empty()) return {};
+    const std::size_t e = std::min(cursor_row, lines.size() - 1);
+    std::size_t row = 0;
+    for (std::size_t i = scroll; i < e; ++i) row += wrapped_row_count(lines[i], width);
+    const std::string& line = lines[e];
+    const auto chars = decode_utf8(line);
+    const std::size_t upto = std::min(cursor_col, chars.size());
+    std::size_t r = 0;
+    int used = 0;
+    bool empty = true;
+    for (std::size_t i = 0; i < upto; ++i) {
+        const int w = char_cells(chars[i]);
+        if (!empty && used + w > width) {
+            ++r;
+            used = w;
+        } else used += w;
+        empty = false;
+    }
+    const int last = width > 0 ? width - 1 : 0;
+    return {row + r, static_cast<std::size_t>(std::min(used, last))};
+}
+
+void EditorState::ensure_cursor_visible(int width, int height) {
+    normalise();
+    clamp_col();
+    scroll = std::min(cursor_row, std::min(scroll, lines.size() - 1));
+    std::size_t r = cursor_screen_position(width).row;
+    if (r < static_cast<std::size_t>(std::max(height, 0))) return;
+    while (scroll < cursor_row) {
+        const std::size_t n = wrapped_row_count(lines[scroll], width);
+        r = r > n ? r - n : 0;
+        ++scroll;
+        if (r < static_cast<std::size_t>(std::max(height, 0))) break;
+    }
+}
+
+bool EditorState::handle_key(const KeyEvent& key, int width, int height) {
+    using text_edit::EditKind;
+    normalise();
+    clamp_col();
+    auto& line = lines[cursor_row];
+    const auto cmd = text_edit::edit_command_for_key(key);
+    const std::size_t h = static_cast<std::size_t>(std::max(height, 1));
+    if (!cmd) {
+        switch (key.code) {
+            case KeyCode::Enter: {
+                const auto off = utf8_offset(line, cursor_col);
+                std::string rest = line.substr(off);
+                line.resize(off);
+                lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(cursor_row) + 1, std::move(rest));
+                ++cursor_row;
+                cursor_col = 0;
+                break;
+            }
+            case KeyCode::Up:
+                if (cursor_row > 0) --cursor_row;
+                clamp_col();
+                break;
+            case KeyCode::Down:
+                if (cursor_row + 1 < lines.size()) ++cursor_row;
+                clamp_col();
+                break;
+            case KeyCode::PageUp:
+                scroll = scroll > h ? scroll - h : 0;
+                cursor_row = cursor_row > h ? cursor_row - h : 0;
+                clamp_col();
+                break;
+            case KeyCode::PageDown:
+                scroll = std::min(scroll + h, lines.size() - 1);
+                cursor_row = std::min(cursor_row + h, lines.size() - 1);
+                clamp_col();
+                break;
+            case KeyCode::Tab:
+                line.insert(utf8_offset(line, cursor_col), "  ");
+                cursor_col += 2;
+                break;
+            default: return false;
+        }
+        ensure_cursor_visible(width, height);
+        return true;
+    }
+    auto single = [&](const text_edit::EditCommand& c) {
+        text_edit::TextInput in;
+        in.text = std::move(lines[cursor_row]);
+        in.cursor = cursor_col;
+        in.apply_edit(c);
+        lines[cursor_row] = std::move(in.text);
+        cursor_col = in.cursor;
+    };
+    auto join_with_previous = [&] {
+        const std::size_t prev_len = utf8_length(lines[cursor_row - 1]);
+        lines[cursor_row - 1] += lines[cursor_row];
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(cursor_row));
+        --cursor_row;
+        cursor_col = prev_len;
+    };
+    const std::size_t len = utf8_length(line);
+    switch (cmd->kind) {
+        case EditKind::Left:
+            if (cursor_col > 0) --cursor_col;
+            else if (cursor_row > 0) {
+                --cursor_row;
+                cursor_col = utf8_length(lines[cursor_row]);
+            }
+            break;
+        case EditKind::Right:
+            if (cursor_col < len) ++cursor_col;
+            else if (cursor_row + 1 < lines.size()) {
+                ++cursor_row;
+                cursor_col = 0;
+            }
+            break;
+        case EditKind::Home:
+        case EditKind::End:
+        case EditKind::DeleteToStart:
+        case EditKind::DeleteToEnd:
+        case EditKind::Insert: single(*cmd); break;
+        case EditKind::WordLeft:
+            if (cursor_col == 0) {
+                while (cursor_row > 0) {
+                    --cursor_row;
+                    cursor_col = utf8_length(lines[cursor_row]);
+                    if (!lines[cursor_row].empty()) break;
+                }
+            }
+            cursor_col = text_edit::prev_word_boundary(decode_utf8(lines[cursor_row]), cursor_col);
+            break;
+        case EditKind::WordRight:
+            while (cursor_col >= utf8_length(lines[cursor_row]) && cursor_row + 1 < lines.size()) {
+                ++cursor_row;
+                cursor_col = 0;
+            }
+            if (cursor_col < utf8_length(lines[cursor_row]))
+                cursor_col = text_edit::next_word_boundary(decode_utf8(lines[cursor_row]), cursor_col);
+            break;
+        case EditKind::Backspace:
+            if (cursor_col > 0) single(*cmd);
+            else if (cursor_row > 0) join_with_previous();
+            break;
+        case EditKind::Delete:
+            if (cursor_col < len) single(*cmd);
+            else if (cursor_row + 1 < lines.size()) {
+                line += lines[cursor_row + 1];
+                lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(cursor_row) + 1);
+            }
+            break;
+        case EditKind::DeletePrevWord:
+            if (cursor_col == 0) {
+                if (cursor_row == 0) break;
+                join_with_previous();
+            }
+            single(*cmd);
+            break;
+    }
+    ensure_cursor_visible(width, height);
+    return true;
+}
+
+std::pair<int, int> viewport(int term_w, int term_h, bool filter_shown) {
+    const int w = std::max(1, term_w - 34);
+    const int h = std::max(1, (filter_shown ? term_h - 9 : term_h - 4) - 5);
+    return {w, h};
+}
+
+void open_editor(app::App& app, std::string title, EditorKind kind, std::string_view text, EditorSubmit submit) {
+    app.filter_editing = false;
+    app.overlay = {};
+    app.stashed = {};
+    app.content_focus = true;
+    app.editor = std::make_shared<app::EditorState>(std::move(title), kind, std::move(submit), text);
+}
+
+app::Action save_action(const EditorSubmit& submit, std::string text) {
+    app::Action a;
+    a.kind = app::ActionKind::SaveEditor;
+    a.args = {std::move(text), submit.id};
+    a.number = static_cast<std::int64_t>(submit.kind);
+    a.flag = submit.extract_offered;
+    a.app = submit.app;
+    a.number2 = submit.memory;
+    return a;
+}
+
+EditorSubmit submit_of(const app::Action& a) {
+    EditorSubmit s;
+    s.kind = static_cast<SubmitKind>(a.number);
+    s.id = a.args.size() > 1 ? a.args[1] : std::string();
+    s.extract_offered = a.flag;
+    s.app = a.app;
+    s.memory = static_cast<int>(a.number2);
+    return s;
+}
+
+const std::string& text_of(const app::Action& a) {
+    static const std::string empty;
+    return a.args.empty() ? empty : a.args[0];
+}
+
+namespace {
+
+std::map<SubmitKind, SaveHandler>& save_handlers() {
+    static std::map<SubmitKind, SaveHandler> m;
+    return m;
+}
+
+EditorState* editor_of(app::App& app) {
+    return app.editor ? static_cast<EditorState*>(app.editor.get()) : nullptr;
+}
+
+bool filter_shown(const app::App& app) {
+    return app.filter_editing || !app::normalized_filter(app.filter).empty();
+}
+
+std::optional<app::Action> editor_keys(app::App& app, const data::UiData&, const KeyEvent& key) {
+    EditorState* ed = editor_of(app);
+    if (!ed) return std::nullopt;
+    if (key.is_char('o', kControl) || key.is_char('O', kControl))
+        return app::Action{app::ActionKind::OpenExternalEditor};
+    if (key.is_char('s', kControl) || key.is_char('S', kControl) || (key.code == KeyCode::Char && key.ch == 19))
+        return save_action(ed->submit, ed->text());
+    if (ed->submit.kind == SubmitKind::CommonConfig && key.code == KeyCode::F) {
+        app::Action a;
+        a.app = ed->submit.app;
+        if (key.ch == 2) {
+            a.kind = app::ActionKind::FormatCommonConfig;
+            return a;
+        }
+        if (key.ch == 4 && ed->submit.extract_offered) {
+            a.kind = app::ActionKind::ExtractCommonConfig;
+            return a;
+        }
+    }
+    const auto [w, h] = viewport(app.width, app.height, filter_shown(app));
+    if (ed->handle_key(key, w, h)) return app::Action{};
+    if (key.code == KeyCode::Esc) {
+        if (!ed->changed()) app.editor.reset();
+        else
+            app.open_confirm(app::ConfirmAction::UnsavedEditor, tr("Unsaved Changes", "当前未保存"),
+                             tr("You have unsaved changes.", "当前有未保存的修改。"));
+    }
+    return app::Action{};
+}
+
+void draw_hints(Buffer& b, const ui::Theme& t, int x, int y, int max_x,
+                const std::vector<std::pair<std::string, std::string>>& hints) {
+    for (const auto& [key, label] : hints) {
+        if (t.no_color) {
+            x = b.put(x, y, key + "=" + label + "  ", Style{}, max_x);
+            continue;
+        }
+        x = b.put(x, y, key, ui::fg(t.accent, true), max_x);
+        x = b.put(x, y, " " + label + "  ", ui::fg(t.dim), max_x);
+    }
+}
+
+bool draw_editor_screen(Buffer& b, const app::App& app, const data::UiData&, Rect area) {
+    if (!app.editor) return false;
+    const auto& ed = *static_cast<const EditorState*>(app.editor.get());
+    const auto t = ui::make_theme(app.app_type);
+    Rect in = ui::block(b, area, " " + ed.title + " ", app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    if (in.h <= 0) return true;
+    std::vector<std::pair<std::string, std::string>> hints{{"↑↓←→", tr("move", "移动")},
+                                                           {"Ctrl+O", tr("external editor", "外部编辑器")}};
+    if (ed.submit.kind == SubmitKind::CommonConfig) {
+        hints.push_back({"F2", tr("format", "格式化")});
+        if (ed.submit.extract_offered) hints.push_back({"F4", tr("extract", "提取")});
+    }
+    hints.push_back({"Ctrl+S", tr("save", "保存")});
+    hints.push_back({"Esc", tr("close", "关闭")});
+    draw_hints(b, t, in.x, in.y, in.right(), hints);
+    const std::string label = ed.kind == EditorKind::Json   ? "JSON"
+                              : ed.kind == EditorKind::Toml ? "TOML"
+                                                            : tr("Text", "文本");
+    Rect box = ui::block(b, {in.x, in.y + 1, in.w, in.h - 1}, "-" + label, ui::fg(t.accent, true));
+    if (box.h <= 0) return true;
+    const int w = std::max(box.w, 1);
+    std::size_t start = ed.lines.empty() ? 0 : std::min(ed.scroll, ed.lines.size() - 1);
+    int y = box.y;
+    for (std::size_t i = start; i < ed.lines.size() && y < box.bottom(); ++i) {
+        for (const auto& row : wrap_display_rows(ed.lines[i], w)) {
+            if (y >= box.bottom()) break;
+            b.put(box.x, y++, row, Style{}, box.right());
+        }
+    }
+    const auto pos = ed.cursor_screen_position(w);
+    if (pos.row < static_cast<std::size_t>(box.h)) {
+        const int cx = box.x + std::min(static_cast<int>(pos.col), box.w - 1);
+        const int cy = box.y + static_cast<int>(pos.row);
+        Cell& c = b.at(cx, cy);
+        if (c.width == 0 && cx > box.x) b.at(cx - 1, cy).style.reverse = true;
+        else c.style.reverse = true;
+    }
+    return true;
+}
+
+error::Status save_editor(ActionContext& ctx, app::Action& action) {
+    const EditorSubmit submit = submit_of(action);
+    auto it = save_handlers().find(submit.kind);
+    if (it == save_handlers().end()) return {};
+    auto st = it->second(ctx, submit, text_of(action));
+    if (!st) return st;
+    if (auto* ed = editor_of(ctx.app); ed && ed->submit == submit) ctx.app.editor.reset();
+    return {};
+}
+
+error::Status open_external(ActionContext& ctx, app::Action&) {
+    EditorState* ed = editor_of(ctx.app);
+    if (!ed) return {};
+    if (ctx.session) {
+        if (auto st = ctx.session->leave(); !st) return st;
+    }
+    auto edited = cli::edit_in_external_editor(ed->text());
+    if (ctx.session) {
+        auto st = ctx.session->enter();
+        ctx.redraw_all = true;
+        if (!st) return st;
+    }
+    if (!edited) return std::unexpected(edited.error());
+    // Editors usually end the file with a line break; it is not part of the text.
+    std::string text = std::move(*edited);
+    if (text.ends_with('\n')) text.pop_back();
+    ed->set_text(text);
+    return {};
+}
+
+std::optional<app::Action> unsaved_editor(app::App& app, const data::UiData&, const app::Overlay&, char answer) {
+    EditorState* ed = editor_of(app);
+    if (answer == 'y') return ed ? save_action(ed->submit, ed->text()) : app::Action{};
+    if (answer == 'n') app.editor.reset();
+    return app::Action{};
+}
+
+} // namespace
+
+void register_save(SubmitKind kind, SaveHandler handler) {
+    save_handlers()[kind] = std::move(handler);
+}
+
+void register_all() {
+    register_screen_keys(editor_keys);
+    register_screen_view(draw_editor_screen);
+    register_action(app::ActionKind::SaveEditor, save_editor);
+    register_action(app::ActionKind::CloseEditor, [](ActionContext& ctx, app::Action&) -> error::Status {
+        ctx.app.editor.reset();
+        return {};
+    });
+    register_action(app::ActionKind::OpenExternalEditor, open_external);
+    register_confirm(app::ConfirmAction::UnsavedEditor, unsaved_editor);
+}
+
+} // namespace brindle::cli::tui::editor

@@ -1,0 +1,122 @@
+// The full-screen multi-line editor: its state (lines and cursor), keys,
+// wrapping of long lines by display width, the cursor's place on screen, the
+// scrolling rule, and what a save applies to. The App holds at most one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/tui/app.h"
+#include "cli/tui/keys.h"
+#include "core/enums.h"
+#include "settings/errors.h"
+
+namespace brindle::cli::tui {
+struct ActionContext;
+}
+
+namespace brindle::cli::tui::editor {
+
+enum class EditorKind { Text = 0, Json = 1, Toml = 2 };
+
+enum class SubmitKind {
+    PromptEdit,       // id: prompt id
+    ProviderFormJson, // the open provider form's settings JSON
+    OpenClawModels,
+    UsageScript,
+    CodexAuth,
+    CodexConfig,
+    ProviderAdd,
+    ProviderEdit, // id: provider id
+    ModelPricing, // id: model id
+    McpAdd,
+    McpEdit,               // id: server id
+    CommonConfig,          // extract_offered, app
+    OpenClawWorkspaceFile, // id: file name
+    OpenClawDailyMemory,   // id: file name
+    HermesMemory,          // memory: 0 agent, 1 user
+    OpenClawEnv,
+    OpenClawTools,
+    OpenClawAgents,
+    WebDavSettings
+};
+
+struct EditorSubmit {
+    SubmitKind kind = SubmitKind::PromptEdit;
+    std::string id;
+    bool extract_offered = false;
+    AppType app = AppType::Claude;
+    int memory = 0;
+    bool operator==(const EditorSubmit&) const = default;
+};
+
+// Display width of one character for wrapping: at least 1 cell.
+int char_cells(char32_t c);
+std::vector<std::string> wrap_display_rows(std::string_view text, int width);
+std::size_t wrapped_row_count(std::string_view text, int width);
+// Lines of a text: "\n" or "\r\n" end a line; a final line end adds no line.
+std::vector<std::string> split_lines(std::string_view text);
+std::string join_lines(const std::vector<std::string>& lines);
+// Trailing white space removed (the Esc check compares texts this way).
+std::string trim_end(std::string_view text);
+
+struct Position {
+    std::size_t row = 0, col = 0;
+    bool operator==(const Position&) const = default;
+};
+
+class EditorState {
+public:
+    EditorState(std::string title, EditorKind kind, EditorSubmit submit, std::string_view text);
+
+    std::string title;
+    EditorKind kind;
+    EditorSubmit submit;
+    std::vector<std::string> lines;
+    std::string initial_text;
+    std::size_t scroll = 0;
+    std::size_t cursor_row = 0;
+    std::size_t cursor_col = 0; // characters
+
+    void set_text(std::string_view text);
+    std::string text() const { return join_lines(lines); }
+    // Whether the text differs from the opening text (trailing white space aside).
+    bool changed() const { return trim_end(text()) != trim_end(initial_text); }
+    bool handle_key(const KeyEvent& key, int width, int height);
+    void ensure_cursor_visible(int width, int height);
+    Position cursor_screen_position(int width) const;
+    std::size_t line_char_count(std::size_t row) const;
+
+private:
+    void normalise();
+    void clamp_col();
+};
+
+// The text area of the App's editor for a terminal size (filter bar shown or not).
+std::pair<int, int> viewport(int term_w, int term_h, bool filter_shown);
+
+void open_editor(app::App& app, std::string title, EditorKind kind, std::string_view text, EditorSubmit submit);
+
+// SaveEditor carries the text and the submit target.
+app::Action save_action(const EditorSubmit& submit, std::string text);
+EditorSubmit submit_of(const app::Action& action);
+const std::string& text_of(const app::Action& action);
+
+// What saving does for one target. A failure keeps the editor open.
+using SaveHandler = std::function<error::Status(ActionContext&, const EditorSubmit&, const std::string& text)>;
+void register_save(SubmitKind kind, SaveHandler handler);
+
+// Registers the editor's keys, view and its actions (save, close, external editor).
+void register_all();
+
+} // namespace brindle::cli::tui::editor
+
+namespace brindle::cli::tui::app {
+// The App's editor slot holds the editor state.
+struct EditorState : editor::EditorState {
+    using editor::EditorState::EditorState;
+};
+} // namespace brindle::cli::tui::app

@@ -1,0 +1,132 @@
+#include "cli/tui/widgets.h"
+
+#include <algorithm>
+
+namespace brindle::cli::tui::ui {
+
+Style Theme::selected() const {
+    Style s;
+    if (no_color) {
+        s.reverse = true;
+        return s;
+    }
+    s.fg = black;
+    s.bg = accent;
+    s.bold = true;
+    return s;
+}
+
+namespace {
+
+std::uint32_t accent_of(AppType app) {
+    switch (app) {
+        case AppType::Claude: return 0x8BE9FD;
+        case AppType::Codex: return 0x50FA7B;
+        case AppType::Gemini: return 0xFF79C6;
+        case AppType::OpenCode: return 0xFFB86C;
+        case AppType::Hermes: return 0xF1FA8C;
+        case AppType::OpenClaw: return 0xFF4F40;
+    }
+    return 0x8BE9FD;
+}
+
+} // namespace
+
+Theme make_theme(AppType app) {
+    const ColorMode mode = detect_color_mode();
+    Theme t;
+    t.no_color = mode == ColorMode::None;
+    t.accent = color_for_mode(mode, accent_of(app));
+    t.ok = color_for_mode(mode, 0x50FA7B);
+    t.warn = color_for_mode(mode, 0xF1FA8C);
+    t.err = color_for_mode(mode, 0xFF5555);
+    t.dim = color_for_mode(mode, 0x6272A4);
+    t.info = color_for_mode(mode, 0x8BE9FD);
+    t.surface = color_for_mode(mode, 0x44475A);
+    t.white = color_for_mode(mode, 0xFFFFFF);
+    t.black = t.no_color ? Color{} : Color::indexed(0);
+    return t;
+}
+
+Style fg(Color c, bool bold) {
+    Style s;
+    s.fg = c;
+    s.bold = bold;
+    return s;
+}
+
+Rect block(Buffer& b, Rect r, std::string_view title, Style border) {
+    if (r.w < 2 || r.h < 2) return {r.x, r.y, 0, 0};
+    for (int x = r.x + 1; x < r.right() - 1; ++x) {
+        b.put(x, r.y, "─", border);
+        b.put(x, r.bottom() - 1, "─", border);
+    }
+    for (int y = r.y + 1; y < r.bottom() - 1; ++y) {
+        b.put(r.x, y, "│", border);
+        b.put(r.right() - 1, y, "│", border);
+    }
+    b.put(r.x, r.y, "┌", border);
+    b.put(r.right() - 1, r.y, "┐", border);
+    b.put(r.x, r.bottom() - 1, "└", border);
+    b.put(r.right() - 1, r.bottom() - 1, "┘", border);
+    if (!title.empty()) b.put(r.x + 1, r.y, title, border, r.right() - 1);
+    return r.inner();
+}
+
+Rect centered(Rect area, int w, int h) {
+    w = std::min(w, area.w);
+    h = std::min(h, area.h);
+    return {area.x + (area.w - w) / 2, area.y + (area.h - h) / 2, w, h};
+}
+
+Rect dialog_box(Buffer& b, const Theme& t, int w, int h, std::string_view title) {
+    Rect r = centered(b.area(), w, h);
+    b.fill(r, Style{});
+    return block(b, r, title.empty() ? std::string() : " " + std::string(title) + " ", fg(t.accent, true));
+}
+
+void draw_input(Buffer& b, int x, int y, int max_x, const text_edit::TextInput& input, bool focused, bool masked,
+                Style style) {
+    if (x >= max_x) return;
+    std::u32string chars = text_edit::decode_utf8(input.text);
+    if (masked) chars.assign(chars.size(), U'*');
+    const std::size_t cur = std::min(input.cursor, chars.size());
+    const int avail = max_x - x - 1;
+    // Scroll so the cursor stays inside the field.
+    std::size_t first = 0;
+    int w = 0;
+    for (std::size_t i = cur; i > 0; --i) {
+        w += codepoint_width(chars[i - 1]);
+        if (w > avail) {
+            first = i;
+            break;
+        }
+    }
+    int cx = x;
+    for (std::size_t i = first; i < chars.size(); ++i) {
+        const int cw = std::max(1, codepoint_width(chars[i]));
+        if (cx + cw > max_x) break;
+        std::string one;
+        text_edit::append_utf8(one, chars[i]);
+        Style s = style;
+        if (focused && i == cur) s.reverse = true;
+        cx = b.put(cx, y, one, s, max_x);
+    }
+    if (focused && cur >= chars.size() && cx < max_x) b.put(cx, y, " ", Style{{}, {}, false, true});
+}
+
+void draw_rows(Buffer& b, const Theme& t, Rect r, const std::vector<std::string>& rows,
+               std::optional<std::size_t> selected, bool focused) {
+    if (r.h <= 0 || r.w <= 0) return;
+    const int sel = selected ? static_cast<int>(*selected) : -1;
+    const int first = std::max(0, sel - r.h + 1);
+    for (int i = 0; i < r.h && first + i < static_cast<int>(rows.size()); ++i) {
+        const int y = r.y + i;
+        const bool is_sel = focused && first + i == sel;
+        Style s = is_sel ? t.selected() : Style{};
+        if (is_sel) b.fill({r.x, y, r.w, 1}, s);
+        b.put(r.x, y, (is_sel ? "➤ " : "  ") + rows[static_cast<std::size_t>(first + i)], s, r.right());
+    }
+}
+
+} // namespace brindle::cli::tui::ui

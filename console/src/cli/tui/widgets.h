@@ -1,0 +1,37 @@
+// Drawing helpers shared by every view: the palette of the current app and
+// colour mode, bordered blocks, centred dialog boxes and one-line inputs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/tui/buffer.h"
+#include "cli/tui/text_edit.h"
+#include "core/enums.h"
+
+namespace brindle::cli::tui::ui {
+
+struct Theme {
+    bool no_color = false;
+    Color accent, ok, warn, err, dim, info, surface, white, black;
+    Style selected() const;
+};
+
+Theme make_theme(AppType app);
+Style fg(Color c, bool bold = false);
+// A bordered block with an optional title; returns the inner area.
+Rect block(Buffer& b, Rect r, std::string_view title, Style border);
+Rect centered(Rect area, int w, int h);
+// A dialog box: cleared, bordered in the accent colour, titled; returns the inner area.
+Rect dialog_box(Buffer& b, const Theme& t, int w, int h, std::string_view title);
+// One line of `input` from x to max_x, scrolled so the cursor shows; the cursor
+// cell is drawn reversed when `focused`. `masked` shows "*" per character.
+void draw_input(Buffer& b, int x, int y, int max_x, const text_edit::TextInput& input, bool focused,
+                bool masked = false, Style style = {});
+// A list of rows with the selected one highlighted, scrolled to keep it shown.
+void draw_rows(Buffer& b, const Theme& t, Rect r, const std::vector<std::string>& rows,
+               std::optional<std::size_t> selected, bool focused = true);
+
+} // namespace brindle::cli::tui::ui

@@ -1,0 +1,175 @@
+// Dialog keys: confirmations and their answers, the text question and its
+// submit kinds, the generic list picker, help over a picker, the conflict
+// question, and the editor's Esc.
+#include <gtest/gtest.h>
+
+#include "cli/tui/app.h"
+#include "cli/tui/editor.h"
+#include "cli/tui/registry.h"
+
+using namespace brindle;
+using namespace brindle::cli::tui;
+using app::ActionKind;
+using app::ConfirmAction;
+using app::Overlay;
+
+namespace {
+
+KeyEvent ch(char32_t c) {
+    return {KeyCode::Char, c};
+}
+
+} // namespace
+
+TEST(Confirm, AnswersRequestTheTableActions) {
+    struct Case {
+        ConfirmAction confirm;
+        KeyEvent key;
+        ActionKind want;
+        bool flag;
+    } cases[] = {
+        {ConfirmAction::DeleteProvider, {KeyCode::Enter}, ActionKind::DeleteProvider, false},
+        {ConfirmAction::DeleteProvider, ch('n'), ActionKind::None, false},
+        {ConfirmAction::DeleteMcpServer, ch('Y'), ActionKind::DeleteMcpServer, false},
+        {ConfirmAction::RemoveFromLiveConfig, ch('y'), ActionKind::RemoveProviderFromLiveConfig, false},
+        {ConfirmAction::DeleteModelPricing, {KeyCode::Esc}, ActionKind::None, false},
+        {ConfirmAction::VisibleAppsDetected, {KeyCode::Enter}, ActionKind::AnswerVisibleAppsDetection, true},
+        {ConfirmAction::VisibleAppsDetected, ch('n'), ActionKind::AnswerVisibleAppsDetection, false},
+        {ConfirmAction::VisibleAppsDetected, {KeyCode::Esc}, ActionKind::AnswerVisibleAppsDetection, false},
+        {ConfirmAction::CommonConfigNotice, {KeyCode::Esc}, ActionKind::AcknowledgeCommonConfigNotice, false},
+        {ConfirmAction::UsageQueryNotice, ch('N'), ActionKind::AcknowledgeUsageNotice, false},
+        {ConfirmAction::Notice, {KeyCode::Enter}, ActionKind::None, false},
+        {ConfirmAction::DiscardEditor, {KeyCode::Enter}, ActionKind::CloseEditor, false},
+        {ConfirmAction::UninstallSkill, {KeyCode::Enter}, ActionKind::UninstallSkill, false},
+        {ConfirmAction::DeletePrompt, {KeyCode::Enter}, ActionKind::DeletePrompt, false},
+    };
+    data::UiData d;
+    for (const auto& c : cases) {
+        app::App a(AppType::Claude);
+        a.open_confirm(c.confirm, "T", "M", {"id-1"});
+        auto action = a.handle_key(d, c.key);
+        EXPECT_EQ(action.kind, c.want) << static_cast<int>(c.confirm);
+        EXPECT_EQ(action.flag, c.flag) << static_cast<int>(c.confirm);
+        if (c.want == ActionKind::DeleteProvider) {
+            EXPECT_EQ(action.args, (std::vector<std::string>{"id-1"}));
+        }
+        EXPECT_EQ(a.overlay.kind, Overlay::Kind::None);
+    }
+}
+
+TEST(Confirm, OtherKeysAndQuestionMarkChangeNothing) {
+    data::UiData d;
+    app::App a(AppType::Claude);
+    a.open_confirm(ConfirmAction::DeleteProvider, "T", "M", {"x"});
+    for (KeyEvent k : {ch('x'), ch(' '), KeyEvent{KeyCode::Down}, ch('?'), ch('j')}) {
+        EXPECT_EQ(a.handle_key(d, k).kind, ActionKind::None);
+        EXPECT_EQ(a.overlay.kind, Overlay::Kind::Confirm);
+    }
+}
+
+TEST(TextInputDialog, TypesLettersAndSubmitsThroughItsKind) {
+    data::UiData d;
+    app::App a(AppType::Claude);
+    std::string seen;
+    register_text_submit(99, [&](app::App&, const data::UiData&, const Overlay& closed, const std::string& text) {
+        seen = closed.title + ":" + text;
+        return app::Action{ActionKind::ReloadData};
+    });
+    a.open_text_input("Title", "Prompt", 99, "a");
+    for (char32_t c : {U'j', U'k', U'?', U'q'}) a.handle_key(d, ch(c));
+    EXPECT_EQ(a.overlay.input.text, "ajk?q");
+    EXPECT_EQ(a.handle_key(d, {KeyCode::Enter}).kind, ActionKind::ReloadData);
+    EXPECT_EQ(seen, "Title:ajk?q");
+    EXPECT_EQ(a.overlay.kind, Overlay::Kind::None);
+
+    a.jianguoyun_account = "me";
+    a.open_text_input("J", "P", app::kJianguoyunPassword, "", true);
+    a.handle_key(d, {KeyCode::Esc});
+    EXPECT_FALSE(a.jianguoyun_account);
+}
+
+TEST(ListPicker, MovesWithinRowsAndEnterCallsItsHandler) {
+    data::UiData d;
+    app::App a(AppType::Claude);
+    std::size_t picked = 99;
+    register_list_picker("test-picker", [&](app::App&, const data::UiData&, const Overlay& closed, std::size_t row) {
+        picked = row;
+        EXPECT_EQ(closed.args, (std::vector<std::string>{"payload"}));
+        return app::Action{};
+    });
+    a.open_list_picker("test-picker", "Pick", {"a", "b", "c"}, 0, {"payload"});
+    a.handle_key(d, {KeyCode::Up});
+    EXPECT_EQ(a.overlay.row(), 0u);
+    for (int i = 0; i < 5; ++i) a.handle_key(d, ch('j'));
+    EXPECT_EQ(a.overlay.row(), 2u);
+    a.handle_key(d, {KeyCode::Enter});
+    EXPECT_EQ(picked, 2u);
+    EXPECT_EQ(a.overlay.kind, Overlay::Kind::None);
+}
+
+TEST(Help, OverAPickerReturnsToItAndQDoesNothing) {
+    data::UiData d;
+    app::App a(AppType::Claude);
+    a.open_list_picker("none", "Pick", {"a", "b"}, 1);
+    a.handle_key(d, ch('?'));
+    EXPECT_EQ(a.overlay.kind, Overlay::Kind::Help);
+    a.handle_key(d, ch('q'));
+    EXPECT_EQ(a.overlay.kind, Overlay::Kind::Help);
+    a.handle_key(d, {KeyCode::Esc});
+    ASSERT_EQ(a.overlay.kind, Overlay::Kind::ListPicker);
+    EXPECT_EQ(a.overlay.row(), 1u);
+}
+
+TEST(LiveConfigConflict, LettersChooseKeepOrUse) {
+    struct Case {
+        char32_t c;
+        std::int64_t choice;
+    } cases[] = {{U'1', 1}, {U'L', 1}, {U'2', 2}, {U'u', 2}, {U'U', 2}, {U'c', 2}, {U'C', 2}, {U'x', 0}, {U'l', 0}};
+    data::UiData d;
+    for (const auto& c : cases) {
+        app::App a(AppType::Claude);
+        a.overlay.kind = Overlay::Kind::LiveConfigConflict;
+        a.overlay.args = {"p1"};
+        auto action = a.handle_key(d, ch(c.c));
+        if (c.choice == 0) {
+            EXPECT_EQ(action.kind, ActionKind::None);
+            EXPECT_EQ(a.overlay.kind, Overlay::Kind::LiveConfigConflict);
+            continue;
+        }
+        EXPECT_EQ(action.kind, ActionKind::SwitchProviderResolved) << char(c.c);
+        EXPECT_EQ(action.number, c.choice);
+        EXPECT_EQ(action.args, (std::vector<std::string>{"p1"}));
+    }
+}
+
+TEST(EditorKeys, EscClosesUnchangedAndAsksForEdits) {
+    data::UiData d;
+    app::App a(AppType::Claude);
+    a.width = 120;
+    a.height = 40;
+    editor::open_editor(a, "T", editor::EditorKind::Text, "abc\n", {editor::SubmitKind::PromptEdit, "p"});
+    a.handle_key(d, ch('x'));
+    a.handle_key(d, {KeyCode::Backspace});
+    a.handle_key(d, {KeyCode::Esc});
+    EXPECT_FALSE(a.editor);
+
+    editor::open_editor(a, "T", editor::EditorKind::Text, "abc", {editor::SubmitKind::PromptEdit, "p"});
+    a.handle_key(d, ch('?'));
+    a.handle_key(d, ch('j'));
+    a.handle_key(d, {KeyCode::Esc});
+    ASSERT_EQ(a.overlay.kind, Overlay::Kind::Confirm);
+    EXPECT_EQ(a.overlay.title, "Unsaved Changes");
+    a.handle_key(d, {KeyCode::Esc});
+    ASSERT_TRUE(a.editor);
+    a.handle_key(d, {KeyCode::Esc});
+    auto save = a.handle_key(d, ch('y'));
+    EXPECT_EQ(save.kind, ActionKind::SaveEditor);
+    EXPECT_EQ(editor::text_of(save), "?jabc");
+    EXPECT_EQ(editor::submit_of(save), (editor::EditorSubmit{editor::SubmitKind::PromptEdit, "p"}));
+    a.handle_key(d, {KeyCode::Esc});
+    a.handle_key(d, ch('n'));
+    EXPECT_FALSE(a.editor);
+    // Control+C quits even with an editor open.
+    editor::open_editor(a, "T", editor::EditorKind::Text, "", {});
+    EXPECT_EQ(a.handle_key(d, {KeyCode::Char, U'c', kControl}).kind, ActionKind::Quit);
+}

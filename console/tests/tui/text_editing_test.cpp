@@ -1,0 +1,168 @@
+// One-line input commands and word motions; the multi-line editor's keys,
+// wrapping, cursor position and scrolling.
+#include <gtest/gtest.h>
+
+#include "cli/tui/editor.h"
+#include "cli/tui/text_edit.h"
+
+using namespace brindle::cli::tui;
+using text_edit::TextInput;
+
+namespace {
+
+KeyEvent ch(char32_t c, std::uint8_t m = 0) {
+    return {KeyCode::Char, c, m};
+}
+
+} // namespace
+
+TEST(TextInput, CommandsAndTheirChangedResult) {
+    struct Case {
+        const char* text;
+        std::size_t cursor;
+        KeyEvent key;
+        const char* want_text;
+        std::size_t want_cursor;
+        int result;
+    } cases[] = {
+        {"", 0, ch(U'é'), "é", 1, 1},
+        {"a", 1, ch(U'😀'), "a😀", 2, 1},
+        {"abc", 0, {KeyCode::Backspace}, "abc", 0, 0},
+        {"abc", 0, ch('u', kControl), "abc", 0, 0},
+        {"abc", 3, {KeyCode::Delete}, "abc", 3, 0},
+        {"abc", 3, ch('k', kControl), "abc", 3, 0},
+        {"abc", 0, {KeyCode::Left}, "abc", 0, 0},
+        {"abc", 3, {KeyCode::Right}, "abc", 3, 0},
+        {"abc", 10, {KeyCode::Backspace}, "ab", 2, 1},
+        {"foo.bar  ", 9, ch('b', kAlt), "foo.bar  ", 4, 1},
+        {"foo.bar  ", 4, ch('b', kAlt), "foo.bar  ", 3, 1},
+        {"foo.bar  ", 3, ch('B', kAlt), "foo.bar  ", 0, 1},
+        {"ab   ", 5, ch('w', kControl), "", 0, 1},
+        {"  foo bar", 0, ch('f', kAlt), "  foo bar", 5, 1},
+        {"中文abc", 2, ch('k', kControl), "中文", 2, 1},
+        {"中文abc", 3, ch('u', kControl), "bc", 0, 1},
+        {"abc", 1, {KeyCode::Left, 0, kControl}, "abc", 1, 2},
+        {"abc", 1, ch('x', kAlt), "abc", 1, 2},
+        {"abc", 1, ch('c', kControl), "abc", 1, 2},
+        {"abc", 1, {KeyCode::Enter}, "abc", 1, 2},
+        {"abc", 1, ch(0x7F), "abc", 1, 2},
+        {"abc", 1, ch('a', kControl), "abc", 0, 1},
+        {"abc", 1, ch('E', kControl), "abc", 3, 1},
+    };
+    for (const auto& c : cases) {
+        TextInput in;
+        in.text = c.text;
+        in.cursor = c.cursor;
+        EXPECT_EQ(in.handle_key(c.key), c.result) << c.text << " @" << c.cursor;
+        EXPECT_EQ(in.text, c.want_text) << c.text << " @" << c.cursor;
+        EXPECT_EQ(in.cursor, c.want_cursor) << c.text << " @" << c.cursor;
+    }
+}
+
+TEST(TextInput, FiltersAndLimitRefuseWithoutPassingTheKeyOn) {
+    TextInput in("ab");
+    text_edit::EditOptions limit;
+    limit.max_chars = 2;
+    EXPECT_EQ(in.handle_key(ch('c'), limit), 0);
+    text_edit::EditOptions digits;
+    digits.filter = text_edit::digits_and_dot;
+    EXPECT_EQ(in.handle_key(ch('x'), digits), 0);
+    EXPECT_EQ(in.handle_key(ch('.'), digits), 1);
+    text_edit::EditOptions key;
+    key.filter = text_edit::provider_key_char;
+    EXPECT_EQ(in.handle_key(ch('Q'), key), 1);
+    EXPECT_EQ(in.handle_key(ch('_'), key), 0);
+    EXPECT_EQ(in.text, "ab.q");
+}
+
+TEST(TextInput, WordClassesCoverUnicode) {
+    EXPECT_EQ(text_edit::char_class(U'\u3000'), 0);
+    EXPECT_EQ(text_edit::char_class(U'\u00A0'), 0);
+    EXPECT_EQ(text_edit::char_class(U'中'), 1);
+    EXPECT_EQ(text_edit::char_class(U'٣'), 1);
+    EXPECT_EQ(text_edit::char_class(U'_'), 1);
+    EXPECT_EQ(text_edit::char_class(U'。'), 2);
+}
+
+TEST(Editor, OpeningSplitsLinesAndKeysEditAcrossThem) {
+    using editor::EditorState;
+    EXPECT_EQ(editor::split_lines(""), (std::vector<std::string>{""}));
+    EXPECT_EQ(editor::split_lines("a\r\nb\n"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(editor::split_lines("a\rb"), (std::vector<std::string>{"a\rb"}));
+
+    EditorState ed("t", editor::EditorKind::Text, {}, "abcd");
+    ed.cursor_col = 2;
+    ed.handle_key({KeyCode::Enter}, 40, 10);
+    EXPECT_EQ(ed.lines, (std::vector<std::string>{"ab", "cd"}));
+    EXPECT_EQ(ed.cursor_row, 1u);
+    EXPECT_EQ(ed.cursor_col, 0u);
+    ed.handle_key({KeyCode::Backspace}, 40, 10);
+    EXPECT_EQ(ed.lines, (std::vector<std::string>{"abcd"}));
+    EXPECT_EQ(ed.cursor_col, 2u);
+    ed.cursor_col = 4;
+    EXPECT_TRUE(ed.handle_key({KeyCode::Delete}, 40, 10));
+    ed.cursor_col = 0;
+    EXPECT_TRUE(ed.handle_key({KeyCode::Backspace}, 40, 10));
+    EXPECT_EQ(ed.lines, (std::vector<std::string>{"abcd"}));
+    EXPECT_FALSE(ed.handle_key({KeyCode::Esc}, 40, 10));
+
+    EditorState words("t", editor::EditorKind::Text, {}, "foo bar\nbaz");
+    words.cursor_row = 1;
+    words.handle_key(ch('w', kControl), 40, 10);
+    EXPECT_EQ(words.lines, (std::vector<std::string>{"foo baz"}));
+    EXPECT_EQ(words.cursor_col, 4u);
+
+    EditorState updown("t", editor::EditorKind::Text, {}, "0123456789ab\nxyz\n0123456789ab");
+    updown.cursor_col = 10;
+    updown.handle_key({KeyCode::Down}, 40, 10);
+    EXPECT_EQ(updown.cursor_col, 3u);
+    updown.handle_key({KeyCode::Down}, 40, 10);
+    EXPECT_EQ(updown.cursor_col, 3u);
+    updown.handle_key({KeyCode::PageDown}, 40, 10);
+    EXPECT_EQ(updown.cursor_row, 2u);
+    EXPECT_EQ(updown.scroll, 2u);
+    updown.handle_key({KeyCode::PageUp}, 40, 10);
+    updown.handle_key({KeyCode::PageUp}, 40, 10);
+    EXPECT_EQ(updown.cursor_row, 0u);
+    EXPECT_EQ(updown.scroll, 0u);
+    updown.handle_key({KeyCode::Tab}, 40, 10);
+    EXPECT_EQ(updown.lines[0], "  0123456789ab");
+}
+
+TEST(Editor, WrappingByDisplayWidthAndCursorPlace) {
+    struct Case {
+        const char* text;
+        int width;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"abcdef", 4, {"abcd", "ef"}},
+        {"abc中", 4, {"abc", "中"}},
+        {"abc", 1, {"a", "b", "c"}},
+        {"", 4, {""}},
+        {"中", 1, {"中"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(editor::wrap_display_rows(c.text, c.width), c.rows) << c.text;
+        EXPECT_EQ(editor::wrapped_row_count(c.text, c.width), c.rows.size()) << c.text;
+    }
+    editor::EditorState ed("t", editor::EditorKind::Text, {}, "abcd");
+    ed.cursor_col = 4;
+    EXPECT_EQ(ed.cursor_screen_position(4), (editor::Position{0, 3}));
+    ed.set_text("abcdefgh\nxy");
+    ed.cursor_row = 1;
+    ed.cursor_col = 1;
+    EXPECT_EQ(ed.cursor_screen_position(4), (editor::Position{2, 1}));
+}
+
+TEST(Editor, LongWrappedLinesScrollByWholeLines) {
+    std::string text = std::string(20, 'x') + "\n" + std::string(20, 'y') + "\nend";
+    editor::EditorState ed("t", editor::EditorKind::Text, {}, text);
+    ed.cursor_row = 2;
+    ed.ensure_cursor_visible(5, 3);
+    EXPECT_EQ(ed.scroll, 2u);
+    ed.handle_key({KeyCode::Up}, 5, 3);
+    EXPECT_EQ(ed.scroll, 1u);
+    EXPECT_EQ(editor::trim_end("a \n\n"), "a");
+    ed.set_text(text + "\n\n  ");
+    EXPECT_FALSE(ed.changed());
+}
