@@ -83,10 +83,9 @@ TEST(ProxyInputs, AddressAndPortChecks) {
     struct {
         const char* text;
         bool ok;
-    } addresses[] = {{"127.0.0.1", true}, {"localhost", true}, {"0.0.0.0", true}, {" 10.0.0.5 ", true},
-                     {"256.1.1.1", false}, {"example.com", false}, {"1.2.3", false}, {"", false}};
-    for (const auto& c : addresses)
-        EXPECT_EQ(!pages::config::check_listen_address(c.text).has_value(), c.ok) << c.text;
+    } addresses[] = {{"127.0.0.1", true},  {"localhost", true},    {"0.0.0.0", true}, {" 10.0.0.5 ", true},
+                     {"256.1.1.1", false}, {"example.com", false}, {"1.2.3", false},  {"", false}};
+    for (const auto& c : addresses) EXPECT_EQ(!pages::config::check_listen_address(c.text).has_value(), c.ok) << c.text;
     struct {
         const char* text;
         bool ok;
@@ -98,9 +97,8 @@ TEST(ProxyInputs, AddressAndPortChecks) {
 }
 
 TEST(UsageRanges, BucketsPerRangeAndCustomRangeParsing) {
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     EXPECT_EQ(pages::empty_buckets(pages::UsageRangeKind::Today, pages::local_midnight(0), now).size(), 24u);
     EXPECT_EQ(pages::empty_buckets(pages::UsageRangeKind::Last7Days, pages::local_midnight(6), now).size(), 7u);
     EXPECT_EQ(pages::empty_buckets(pages::UsageRangeKind::Last30Days, pages::local_midnight(29), now).size(), 30u);
@@ -111,9 +109,9 @@ TEST(UsageRanges, BucketsPerRangeAndCustomRangeParsing) {
     app::App app(AppType::Claude);
     EXPECT_TRUE(pages::usage::set_custom_range(app, "2025-06-01..2025-06-05") == std::nullopt);
     EXPECT_EQ(pages::state(app).usage_range, pages::UsageRangeKind::Custom);
-    EXPECT_EQ(pages::range_label(pages::UsageRangeKind::Custom, pages::state(app).custom_start,
-                                 pages::state(app).custom_end),
-              "2025-06-01..2025-06-05");
+    EXPECT_EQ(
+        pages::range_label(pages::UsageRangeKind::Custom, pages::state(app).custom_start, pages::state(app).custom_end),
+        "2025-06-01..2025-06-05");
     for (const char* bad : {"2025-06-01", "2025-13-01..2025-06-05", "x..y", "2025-06-05..2025-06-01"})
         EXPECT_TRUE(pages::usage::set_custom_range(app, bad).has_value()) << bad;
 }
@@ -130,9 +128,9 @@ protected:
         Provider p;
         p.id = "p1";
         p.name = "One";
-        p.settings_config = json::Value::object(
-            {{"env", json::Value::object({{"ANTHROPIC_AUTH_TOKEN", "sk-very-secret"},
-                                         {"ANTHROPIC_BASE_URL", "https://api.example"}})}});
+        p.settings_config =
+            json::Value::object({{"env", json::Value::object({{"ANTHROPIC_AUTH_TOKEN", "sk-very-secret"},
+                                                              {"ANTHROPIC_BASE_URL", "https://api.example"}})}});
         ASSERT_TRUE(database::dao::providers::save_provider(*(*state)->db, "claude", p));
     }
     void TearDown() override { settings::reset_for_tests(); }
@@ -182,8 +180,9 @@ TEST_F(PageActions, ExportImportBackupRestoreAndResetKeepTheStoreSound) {
     }
     ASSERT_TRUE(pages::config::reset_config(app));
     EXPECT_NE(toast(app).find("Config reset (backup: "), std::string::npos);
-    if (fs::exists(config_dir() / "brindle.db-wal"))
+    if (fs::exists(config_dir() / "brindle.db-wal")) {
         EXPECT_NE(testing_support::read_file(config_dir() / "brindle.db-wal"), "stale log bytes");
+    }
     {
         auto state = store::AppState::create();
         ASSERT_TRUE(state);
@@ -231,9 +230,9 @@ TEST_F(PageActions, UsageTotalsAndTrendComeFromTheRequestLog) {
         ASSERT_TRUE(db);
         auto guard = (*db)->lock();
         ASSERT_TRUE(guard);
-        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
+        const auto now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         for (int i = 0; i < 3; ++i) {
             auto ok = guard->conn().execute(
                 "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, "

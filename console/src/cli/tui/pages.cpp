@@ -12,6 +12,7 @@ extern char** environ;
 #include <spdlog/spdlog.h>
 
 #include "cli/i18n.h"
+#include "cli/tui/dialogs.h"
 #include "openclaw_config/openclaw_config.h"
 #include "settings/config.h"
 
@@ -59,10 +60,7 @@ app::Action report(app::App& app, const error::Status& status, bool reload) {
 }
 
 void open_text_view(app::App& app, std::string title, std::vector<std::string> lines) {
-    app.overlay = app::Overlay{};
-    app.overlay.kind = app::Overlay::Kind::Help;
-    app.overlay.title = std::move(title);
-    app.overlay.lines = std::move(lines);
+    dialogs::open_text_view(app, app::Overlay::Kind::TextView, std::move(title), std::move(lines));
 }
 
 std::optional<std::string> open_folder(const std::filesystem::path& dir) {
@@ -74,11 +72,10 @@ std::optional<std::string> open_folder(const std::filesystem::path& dir) {
     if (int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ); rc != 0)
         return "Failed to open directory " + arg + ": " + std::strerror(rc);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-        return "Failed to open directory " + arg + ": opener exited with status exit code: " +
-               std::to_string(WEXITSTATUS(status));
+        return "Failed to open directory " + arg +
+               ": opener exited with status exit code: " + std::to_string(WEXITSTATUS(status));
     return std::nullopt;
 }
 
@@ -122,11 +119,13 @@ void load_into(app::App& app, PageData& d) {
                 auto exists = ::brindle::commands::workspace::workspace_file_exists(std::string(name));
                 d.workspace_files.emplace_back(std::string(name), exists && *exists);
             }
-            if (auto files = ::brindle::commands::workspace::list_daily_memory_files()) d.daily_files = std::move(*files);
+            if (auto files = ::brindle::commands::workspace::list_daily_memory_files())
+                d.daily_files = std::move(*files);
             else d.error = files.error();
             const std::string q = app::normalized_filter(s.daily_query);
             if (!q.empty()) {
-                if (auto hits = ::brindle::commands::workspace::search_daily_memory(s.daily_query)) d.daily_results = std::move(*hits);
+                if (auto hits = ::brindle::commands::workspace::search_daily_memory(s.daily_query))
+                    d.daily_results = std::move(*hits);
                 else d.error = hits.error();
             }
             break;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/tui/app.h"
+#include "core/app_settings.h"
 #include "cli/tui/buffer.h"
 #include "cli/tui/data.h"
 #include "cli/tui/pages_data.h"
@@ -47,24 +48,19 @@ enum : int {
     JianguoyunPassword = 15
 };
 }
-namespace confirm_kind {
-enum Kind {
-    ImportConfig,
-    RestoreBackup,
-    ResetConfig,
-    SkipClaudeOnboarding,
-    ClaudePluginIntegration,
-    DeleteSession,
-    DeleteDailyMemory,
-    MigrateWebdavV1,
-    RemoveAccount
+using confirm_kind = app::ConfirmAction;
+enum class EditorTarget {
+    WebDavSettings,
+    OpenClawEnv,
+    OpenClawWorkspaceFile,
+    OpenClawDailyMemory,
+    HermesMemoryAgent,
+    HermesMemoryUser
 };
-}
-enum class EditorTarget { WebDavSettings, OpenClawEnv, OpenClawWorkspaceFile, OpenClawDailyMemory, HermesMemoryAgent, HermesMemoryUser };
 
 app::Action ask_text(app::App& app, int kind, std::string title, std::string prompt, std::string initial,
                      bool masked = false);
-app::Action confirm(app::App& app, confirm_kind::Kind kind, std::string title, std::string message,
+app::Action confirm(app::App& app, app::ConfirmAction kind, std::string title, std::string message,
                     std::vector<std::string> args, bool flag = false);
 app::Action pick_backup(app::App& app, const std::vector<services::config::BackupEntry>& backups);
 app::Action pick_visible_apps(app::App& app);
@@ -75,8 +71,16 @@ app::Action open_webdav_editor(app::App& app);
 // 1 check connection, 2 upload, 3 download, 4 migrate V1 data; runs off the UI thread.
 app::Action webdav_request(app::App& app, int request);
 app::Action check_for_updates(app::App& app);
-app::Action text_view_action(app::App& app);
+app::Action start_update_download(app::App& app, const std::string& tag);
 app::Action pricing_row_action(app::App& app, const std::string& model_id, bool remove);
+
+// The placeholder the WebDAV settings editor shows for a stored password.
+inline constexpr const char* kStoredPasswordPlaceholder = "<stored password unchanged>";
+// Keeps the stored password when the edited settings carry the placeholder.
+void keep_stored_password(WebDavSyncSettings& edited, const std::optional<WebDavSyncSettings>& stored);
+
+// Registers the pages' views, keys, dialogs' submits and actions.
+void register_all();
 
 // Device sign-in of managed accounts: set by the sign-in module; without it
 // "add account" says the sign-in is not available.

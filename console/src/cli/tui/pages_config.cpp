@@ -36,11 +36,10 @@ DeviceSignInStarter& sign_in_starter() {
     return starter;
 }
 
-constexpr ConfigItem kConfigOrder[] = {ConfigItem::ShowConfigPath, ConfigItem::ShowFullConfig,
-                                       ConfigItem::ExportConfig,   ConfigItem::ImportConfig,
-                                       ConfigItem::BackupConfig,   ConfigItem::RestoreConfig,
-                                       ConfigItem::ValidateConfig, ConfigItem::CommonConfigSnippet,
-                                       ConfigItem::WebDavSync,     ConfigItem::ResetConfig};
+constexpr ConfigItem kConfigOrder[] = {
+    ConfigItem::ShowConfigPath, ConfigItem::ShowFullConfig, ConfigItem::ExportConfig,   ConfigItem::ImportConfig,
+    ConfigItem::BackupConfig,   ConfigItem::RestoreConfig,  ConfigItem::ValidateConfig, ConfigItem::CommonConfigSnippet,
+    ConfigItem::WebDavSync,     ConfigItem::ResetConfig};
 
 fs::path database_file() {
     return brindle::config::get_app_config_dir() / "brindle.db";
@@ -145,8 +144,7 @@ std::string managed_accounts_value(const app::App& app) {
 std::vector<std::pair<std::string, std::string>> settings_rows(const app::App& app, const PageData& d) {
     std::vector<std::pair<std::string, std::string>> rows;
     rows.emplace_back(tr("Managed Accounts", "托管账号"), managed_accounts_value(app));
-    rows.emplace_back(tr("Language", "语言"),
-                      i18n::current_language() == i18n::Language::Chinese ? "中文" : "English");
+    rows.emplace_back(tr("Language", "语言"), i18n::current_language() == i18n::Language::Chinese ? "中文" : "English");
     const bool manual = settings::get_visible_apps_settings().mode == VisibleAppsMode::Manual;
     rows.emplace_back(tr("Visible Apps Mode", "可见应用模式"), manual ? tr("manual", "手动") : tr("auto", "自动"));
     const auto v = settings::get_visible_apps();
@@ -299,7 +297,8 @@ void render_accounts(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     else {
         std::string def = tr("None", "无");
         for (const auto& a : *accounts)
-            if (state(app).managed_accounts->default_account_id && a.id == *state(app).managed_accounts->default_account_id)
+            if (state(app).managed_accounts->default_account_id &&
+                a.id == *state(app).managed_accounts->default_account_id)
                 def = a.login;
         summary = "ChatGPT · " + std::to_string(accounts->size()) + tr(" accounts", " 个账号") + " · " +
                   tr("default: ", "默认: ") + def;
@@ -311,8 +310,9 @@ void render_accounts(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     Rect right = plain_block(b, {panels.x + lw, panels.y, panels.w - lw, panels.h}, tr("Account Details", "账号详情"),
                              t.fg(t.dim));
     if (!loaded || accounts->empty()) {
-        std::string msg = !loaded ? (state(app).managed_auth_busy ? tr("Working…", "处理中…") : tr("Not loaded", "未加载"))
-                                  : tr("Not authenticated", "未认证");
+        std::string msg = !loaded
+                              ? (state(app).managed_auth_busy ? tr("Working…", "处理中…") : tr("Not loaded", "未加载"))
+                              : tr("Not authenticated", "未认证");
         draw_centered_lines(b, left, {{msg, t.fg(t.comment)}});
         return;
     }
@@ -320,7 +320,8 @@ void render_accounts(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     int y = left.y;
     for (std::size_t i = 0; i < accounts->size() && y + 1 < left.bottom(); ++i, y += 2) {
         const auto& a = (*accounts)[i];
-        const bool is_def = state(app).managed_accounts->default_account_id && *state(app).managed_accounts->default_account_id == a.id;
+        const bool is_def =
+            state(app).managed_accounts->default_account_id && *state(app).managed_accounts->default_account_id == a.id;
         Style s = i == sel ? t.selected() : Style{};
         if (i == sel) b.fill({left.x, y, left.w, 2}, s);
         int x = b.put(left.x + 1, y, is_def ? "✓" : " ", i == sel ? s : t.fg(t.accent, true), left.right());
@@ -476,8 +477,8 @@ std::optional<std::string> check_listen_port(const std::string& text) {
     std::string p = text;
     p.erase(0, p.find_first_not_of(" \t"));
     p.erase(p.find_last_not_of(" \t") + 1);
-    if (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoi(p) < 1024 || std::stoi(p) > 65535)
+    if (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos || std::stoi(p) < 1024 ||
+        std::stoi(p) > 65535)
         return tr("Port must be between 1024 and 65535", "端口必须在 1024-65535 之间");
     return std::nullopt;
 }
@@ -501,10 +502,11 @@ error::Status set_proxy_listen_address(app::App& app, const std::string& text) {
     global->listen_address = address;
     if (auto ok = database::dao::proxy::update_global_proxy_config(db, *global); !ok) return ok;
     if (!is_loopback_address(address))
-        app.push_toast(tr("Local proxy settings saved. Listening on " + address +
-                              " beyond loopback: other machines can use the keys of your providers through the proxy.",
-                          "本地代理配置已保存。监听 " + address + " 超出本机回环：其他机器可通过代理使用你的供应商密钥。"),
-                       ToastLevel::Warning);
+        app.push_toast(
+            tr("Local proxy settings saved. Listening on " + address +
+                   " beyond loopback: other machines can use the keys of your providers through the proxy.",
+               "本地代理配置已保存。监听 " + address + " 超出本机回环：其他机器可通过代理使用你的供应商密钥。"),
+            ToastLevel::Warning);
     else app.push_toast(tr("Local proxy settings saved.", "本地代理配置已保存。"), ToastLevel::Success);
     return {};
 }
@@ -517,9 +519,10 @@ error::Status set_proxy_listen_port(app::App& app, std::uint16_t port) {
     if (auto status = services::proxy::recorded_proxy_status(db, false))
         for (const auto& w : status->active_workers)
             if (w.app_type == id) {
-                app.push_toast(tr("This app is using the proxy. Stop this app's proxy route before editing listen port.",
-                                  "当前应用正在使用代理。请先停止当前应用的代理路由，再修改监听端口。"),
-                               ToastLevel::Info);
+                app.push_toast(
+                    tr("This app is using the proxy. Stop this app's proxy route before editing listen port.",
+                       "当前应用正在使用代理。请先停止当前应用的代理路由，再修改监听端口。"),
+                    ToastLevel::Info);
                 return {};
             }
     if (auto ok = database::dao::proxy::set_preferred_port(db, id, port); !ok) return ok;
@@ -599,8 +602,7 @@ error::Status save_visible_apps(app::App& app, const std::array<bool, 6>& flags,
 app::Action handle_config_key(app::App& app, const KeyEvent& key) {
     const auto items = filtered_config_items(app);
     auto& index = state(app).config_index;
-    if (key.code == KeyCode::Up || key.code == KeyCode::Down || key.code == KeyCode::Home ||
-        key.code == KeyCode::End) {
+    if (key.code == KeyCode::Up || key.code == KeyCode::Down || key.code == KeyCode::Home || key.code == KeyCode::End) {
         move(index, items.size(), key);
         return {};
     }
@@ -687,8 +689,8 @@ app::Action handle_settings_key(app::App& app, const KeyEvent& key) {
             return {};
         }
         case 1: {
-            const auto next = i18n::current_language() == i18n::Language::Chinese ? i18n::Language::English
-                                                                                   : i18n::Language::Chinese;
+            const auto next =
+                i18n::current_language() == i18n::Language::Chinese ? i18n::Language::English : i18n::Language::Chinese;
             auto ok = i18n::set_language(next);
             if (ok)
                 app.push_toast(next == i18n::Language::Chinese ? "语言已切换为中文。" : "Language set to English.",
@@ -722,12 +724,13 @@ app::Action handle_settings_key(app::App& app, const KeyEvent& key) {
         }
         case 6: {
             const bool next = !settings::get_enable_claude_plugin_integration();
-            return confirm(app, confirm_kind::ClaudePluginIntegration, tr("Confirm", "确认"),
-                           next ? tr("Let Claude Code for VSCode use the current provider? This writes ~/.claude/config.json",
-                                     "让 Claude Code for VSCode 插件使用当前供应商？这会写入 ~/.claude/config.json")
-                                : tr("Stop applying the provider to Claude Code for VSCode? This updates ~/.claude/config.json",
-                                     "不再接管 Claude Code for VSCode 插件？这会更新 ~/.claude/config.json"),
-                           {}, next);
+            return confirm(
+                app, confirm_kind::ClaudePluginIntegration, tr("Confirm", "确认"),
+                next ? tr("Let Claude Code for VSCode use the current provider? This writes ~/.claude/config.json",
+                          "让 Claude Code for VSCode 插件使用当前供应商？这会写入 ~/.claude/config.json")
+                     : tr("Stop applying the provider to Claude Code for VSCode? This updates ~/.claude/config.json",
+                          "不再接管 Claude Code for VSCode 插件？这会更新 ~/.claude/config.json"),
+                {}, next);
         }
         case 7: app.navigate({RouteKind::SettingsProxy}); return {};
         case 8: return check_for_updates(app);
@@ -757,9 +760,10 @@ app::Action handle_proxy_key(app::App& app, const KeyEvent& key) {
                             d.proxy.listen_address);
         case 1:
             if (d.proxy.app_routed) {
-                app.push_toast(tr("This app is using the proxy. Stop this app's proxy route before editing listen port.",
-                                  "当前应用正在使用代理。请先停止当前应用的代理路由，再修改监听端口。"),
-                               ToastLevel::Info);
+                app.push_toast(
+                    tr("This app is using the proxy. Stop this app's proxy route before editing listen port.",
+                       "当前应用正在使用代理。请先停止当前应用的代理路由，再修改监听端口。"),
+                    ToastLevel::Info);
                 return {};
             }
             return ask_text(app, text_kind::ProxyPort, tr("Local Proxy", "本地代理"),

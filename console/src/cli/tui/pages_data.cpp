@@ -158,9 +158,10 @@ error::Result<UsageData> load_usage(AppType app, UsageRangeKind range, std::int6
     std::tie(out.start, out.end) = range_window(range, custom_start, custom_end, now_seconds());
     auto summary = readers::usage_summary(conn, id, out.start, out.end);
     if (!summary) return std::unexpected(summary.error());
-    out.totals = {summary->requests,        summary->successes,         summary->total_tokens,
-                  summary->input_tokens,    summary->output_tokens,     summary->cache_read_tokens,
-                  summary->cache_creation_tokens, summary->cost_usd, summary->avg_latency_ms};
+    out.totals = {
+        summary->requests,      summary->successes,         summary->total_tokens,          summary->input_tokens,
+        summary->output_tokens, summary->cache_read_tokens, summary->cache_creation_tokens, summary->cost_usd,
+        summary->avg_latency_ms};
     out.trend = empty_buckets(range, out.start, out.end);
     const auto kind = range == UsageRangeKind::Today    ? readers::TrendRange::Today
                       : range == UsageRangeKind::Custom ? readers::TrendRange::Custom
@@ -207,8 +208,8 @@ error::Result<std::vector<PricingRow>> load_pricing(AppType app) {
         index[p.model_id] = rows.size();
         rows.push_back({std::move(p)});
     }
-    auto groups = readers::model_usage(conn, total_tokens_with_cache_sql(), app_id(app), local_midnight(29),
-                                       now_seconds());
+    auto groups =
+        readers::model_usage(conn, total_tokens_with_cache_sql(), app_id(app), local_midnight(29), now_seconds());
     if (!groups) return std::unexpected(groups.error());
     for (const auto& g : *groups) {
         auto price = services::usage_stats::get_model_pricing(conn, g.response_model);

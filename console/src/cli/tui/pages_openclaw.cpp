@@ -214,10 +214,9 @@ void render_hermes(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     Rect in = page_block(b, r, tr("Hermes Memory", "Hermes 记忆管理"), app.content_focus, t);
     if (in.h <= 0) return;
     if (app.content_focus)
-        draw_key_hints(b, {in.x, in.y, in.w, 1}, t,
-                       {{"Enter", tr("edit", "编辑")},
-                        {"Space/x", tr("toggle", "启用/禁用")},
-                        {"o", tr("open dir", "打开目录")}});
+        draw_key_hints(
+            b, {in.x, in.y, in.w, 1}, t,
+            {{"Enter", tr("edit", "编辑")}, {"Space/x", tr("toggle", "启用/禁用")}, {"o", tr("open dir", "打开目录")}});
     if (in.h >= 2)
         b.put(in.x + 1, in.y + 1, tr("Memory directory", "记忆目录") + ": " + d.memory_dir.string(), Style{},
               in.right());
@@ -242,8 +241,8 @@ void render_hermes(Buffer& b, const app::App& app, Rect r, const Theme& t) {
 error::Status open_workspace_file(app::App& app, const std::string& name) {
     auto text = ws::read_workspace_file(name);
     if (!text)
-        return std::unexpected(error::message_error(
-            tr("Failed to open workspace file ", "打开 Workspace 文件失败 ") + name + ": " + text.error()));
+        return std::unexpected(error::message_error(tr("Failed to open workspace file ", "打开 Workspace 文件失败 ") +
+                                                    name + ": " + text.error()));
     open_editor(app, tr("Edit Workspace File: ", "编辑 Workspace 文件: ") + name, text->value_or(""),
                 EditorTarget::OpenClawWorkspaceFile, name);
     return {};
@@ -299,7 +298,8 @@ void open_hermes_directory(app::App& app) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) {
-        app.push_toast(tr("Failed to open memory directory: ", "打开记忆目录失败: ") + dir.string() + ": " + ec.message(),
+        app.push_toast(tr("Failed to open memory directory: ", "打开记忆目录失败: ") + dir.string() + ": " +
+                           ec.message(),
                        ToastLevel::Error);
         return;
     }

@@ -8,8 +8,8 @@
 namespace brindle::cli::tui::pages::sessions {
 
 using i18n::tr;
-using session_manager::SessionMeta;
 using session_manager::SessionMessage;
+using session_manager::SessionMeta;
 
 namespace {
 
@@ -50,9 +50,9 @@ std::string local_ms(std::optional<std::int64_t> ms, const char* format) {
 std::string age_text(const SessionMeta& s) {
     const auto when = s.last_active_at ? s.last_active_at : s.created_at;
     if (!when) return "N/A";
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const std::int64_t age = std::max<std::int64_t>(0, now - *when);
     if (age < 60000) return tr("Just now", "刚刚");
     if (age < 3600000) return std::to_string(age / 60000) + tr(" min ago", " 分钟前");
@@ -123,8 +123,8 @@ std::vector<std::size_t> visible_sessions(const app::App& app) {
             if (app::row_matches(needle, {m.content})) messages_match = true;
     for (std::size_t i = 0; i < d->sessions.size(); ++i) {
         const auto& s = d->sessions[i];
-        if (app::row_matches(needle, {session_title(s), s.session_id, s.project_dir.value_or(""),
-                                      s.summary.value_or("")}) ||
+        if (app::row_matches(needle,
+                             {session_title(s), s.session_id, s.project_dir.value_or(""), s.summary.value_or("")}) ||
             (messages_match && open_is(app, s)))
             out.push_back(i);
     }
@@ -146,10 +146,12 @@ void render(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     const auto* d = data_of(app);
     const auto rows = visible_sessions(app);
     const std::size_t total = d ? d->sessions.size() : 0;
-    const std::string count = rows.size() == total ? std::to_string(total) + tr(" sessions", " 个会话")
-                                                   : std::to_string(rows.size()) + " / " + std::to_string(total) +
-                                                         tr(" sessions", " 个会话");
-    if (in.h >= 4) draw_placeholder(b, {in.x, in.y + 1, in.w, 3}, t, d ? count : tr("Scanning local sessions…", "正在扫描本地会话…"));
+    const std::string count =
+        rows.size() == total ? std::to_string(total) + tr(" sessions", " 个会话")
+                             : std::to_string(rows.size()) + " / " + std::to_string(total) + tr(" sessions", " 个会话");
+    if (in.h >= 4)
+        draw_placeholder(b, {in.x, in.y + 1, in.w, 3}, t,
+                         d ? count : tr("Scanning local sessions…", "正在扫描本地会话…"));
     Rect rest{in.x, in.y + 4, in.w, in.h - 4};
     if (rest.h < 3) return;
     const bool focus_messages = app.pages && app.pages->focus_messages;
@@ -212,21 +214,20 @@ void render(Buffer& b, const app::App& app, Rect r, const Theme& t) {
         return;
     }
     if (!opened) {
-        draw_centered_lines(b, msgs,
-                            {{tr("Select a session on the left to load messages.", "在左侧选择会话后加载消息。"),
-                              t.fg(t.comment)}});
+        draw_centered_lines(
+            b, msgs,
+            {{tr("Select a session on the left to load messages.", "在左侧选择会话后加载消息。"), t.fg(t.comment)}});
         return;
     }
     if (!d || d->messages.empty()) {
-        draw_centered_lines(b, msgs,
-                            {{tr("No messages available for this session.", "此会话没有可显示的消息。"),
-                              t.fg(t.comment)}});
+        draw_centered_lines(
+            b, msgs, {{tr("No messages available for this session.", "此会话没有可显示的消息。"), t.fg(t.comment)}});
         return;
     }
     if (shown_msgs.empty()) {
-        draw_centered_lines(b, msgs,
-                            {{tr("No messages match the current filters.", "没有符合当前筛选/搜索的消息。"),
-                              t.fg(t.comment)}});
+        draw_centered_lines(
+            b, msgs,
+            {{tr("No messages match the current filters.", "没有符合当前筛选/搜索的消息。"), t.fg(t.comment)}});
         return;
     }
     Rect area = msgs.w >= 2 ? Rect{msgs.x + 1, msgs.y, msgs.w - 1, msgs.h} : msgs;
@@ -247,8 +248,8 @@ void render(Buffer& b, const app::App& app, Rect r, const Theme& t) {
         const auto& m = d->messages[shown_msgs[i]];
         std::string content;
         for (const auto& l : split_lines(m.content)) content += (content.empty() ? "" : " ") + l;
-        table.rows.push_back({role_label(m.role), fit(content, 120),
-                              m.ts ? local_ms(m.ts, "%Y/%m/%d %H:%M") : std::string()});
+        table.rows.push_back(
+            {role_label(m.role), fit(content, 120), m.ts ? local_ms(m.ts, "%Y/%m/%d %H:%M") : std::string()});
     }
     if (focus_messages) table.selected = p - start;
     draw_table(b, area, t, table);
@@ -291,11 +292,8 @@ app::Action handle_key(app::App& app, const KeyEvent& key) {
             if (msgs.empty() || !st.data) return {};
             auto it = std::find(msgs.begin(), msgs.end(), st.message_selected);
             const auto& m = st.data->messages[it == msgs.end() ? msgs.front() : *it];
-            app.overlay = app::Overlay{};
-            app.overlay.kind = app::Overlay::Kind::Help;
-            app.overlay.title = tr("Message · ", "消息 · ") + role_label(m.role);
-            app.overlay.lines = split_lines(m.content);
-            return text_view_action(app);
+            open_text_view(app, tr("Message · ", "消息 · ") + role_label(m.role), split_lines(m.content));
+            return {};
         }
         if (const auto* s = selected_session(app)) {
             load_messages(app, *s);
@@ -311,16 +309,12 @@ app::Action handle_key(app::App& app, const KeyEvent& key) {
             return {};
         }
         // The terminal UI cannot hand its terminal to the tool: the command is shown to run by hand.
-        std::vector<std::string> lines{tr("Run this command in a terminal to resume the session:",
-                                          "在终端中运行以下命令以恢复会话："),
-                                       ""};
+        std::vector<std::string> lines{
+            tr("Run this command in a terminal to resume the session:", "在终端中运行以下命令以恢复会话："), ""};
         if (s->project_dir && !trimmed(*s->project_dir).empty()) lines.push_back("cd " + *s->project_dir);
         lines.push_back(*s->resume_command);
-        app.overlay = app::Overlay{};
-        app.overlay.kind = app::Overlay::Kind::Help;
-        app.overlay.title = tr("Resume Command", "恢复命令");
-        app.overlay.lines = std::move(lines);
-        return text_view_action(app);
+        open_text_view(app, tr("Resume Command", "恢复命令"), std::move(lines));
+        return {};
     }
     if (key.is_char('d')) {
         if (!s) return {};

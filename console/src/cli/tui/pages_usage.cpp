@@ -65,7 +65,9 @@ std::string axis_value(double v, TrendMetric m) {
         case TrendMetric::Cost: return format_cost(v);
         case TrendMetric::Tokens: {
             const double r = std::round(v);
-            const std::uint64_t n = r <= 0 ? 0 : r >= 1.8446744073709552e19 ? UINT64_MAX : static_cast<std::uint64_t>(r);
+            const std::uint64_t n = r <= 0                       ? 0
+                                    : r >= 1.8446744073709552e19 ? UINT64_MAX
+                                                                 : static_cast<std::uint64_t>(r);
             return format_tokens(n);
         }
         default: return fmt("%.0f", v);
@@ -367,9 +369,9 @@ void render_usage(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     Rect tr_area{in.x, in.y + 12, in.w, in.h - 12};
     if (tr_area.h < 3 || tr_area.w < 4) return;
     const TrendMetric metric = st(app).trend_metric;
-    Rect tin = plain_block(b, tr_area,
-                           " " + tr("Usage Trend", "使用趋势") + " · " + name + " · " + metric_label(metric) + " ",
-                           t.fg(t.dim));
+    Rect tin =
+        plain_block(b, tr_area, " " + tr("Usage Trend", "使用趋势") + " · " + name + " · " + metric_label(metric) + " ",
+                    t.fg(t.dim));
     Rect d = tin.w >= 6 ? Rect{tin.x + 1, tin.y, tin.w - 5, tin.h} : tin;
     if (loading) {
         render_loading(b, d, t);
@@ -382,10 +384,10 @@ void render_usage(Buffer& b, const app::App& app, Rect r, const Theme& t) {
         labels.push_back(bk.label);
     }
     if (std::all_of(values.begin(), values.end(), [](double v) { return v == 0; })) {
-        draw_centered_lines(b, d,
-                            {{tr("No usage recorded for this range", "当前范围暂无用量记录"), t.fg(t.comment)},
-                             {tr("Proxy and synced session logs will appear here", "代理和已同步会话日志会显示在这里"),
-                              t.fg(t.dim)}});
+        draw_centered_lines(
+            b, d,
+            {{tr("No usage recorded for this range", "当前范围暂无用量记录"), t.fg(t.comment)},
+             {tr("Proxy and synced session logs will appear here", "代理和已同步会话日志会显示在这里"), t.fg(t.dim)}});
         return;
     }
     const int w = d.w;
@@ -427,7 +429,8 @@ std::string provider_shown(const std::optional<std::string>& name, const std::st
 
 std::uint64_t row_tokens(const database::readers::RequestLogRow& r) {
     std::uint64_t input = r.input_tokens;
-    if (r.app_type == "codex" || r.app_type == "gemini") input = input > r.cache_read_tokens ? input - r.cache_read_tokens : 0;
+    if (r.app_type == "codex" || r.app_type == "gemini")
+        input = input > r.cache_read_tokens ? input - r.cache_read_tokens : 0;
     std::uint64_t sum = input;
     for (auto v : {r.output_tokens, r.cache_read_tokens, r.cache_creation_tokens})
         sum = sum > UINT64_MAX - v ? UINT64_MAX : sum + v;
@@ -487,18 +490,22 @@ void render_details(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     Rect tin = plain_block(b, box, " " + tabs[tab] + " ", t.fg(t.accent));
     Rect area = tin.w >= 2 ? Rect{tin.x + 1, tin.y, tin.w - 1, tin.h} : tin;
     if (section_len(app) == 0) {
-        draw_centered_lines(b, area,
-                            {{u ? tr("No data for the selected range", "当前范围暂无数据")
-                                : tr("Loading...", "正在加载中..."),
-                              t.fg(t.comment)}});
+        draw_centered_lines(
+            b, area,
+            {{u ? tr("No data for the selected range", "当前范围暂无数据") : tr("Loading...", "正在加载中..."),
+              t.fg(t.comment)}});
         return;
     }
     Table table;
     const int marker = t.no_color ? 2 : 0;
     const int aw = area.w - marker;
     if (tab < 2) {
-        table.header = {tab == 0 ? tr("Model", "模型") : tr("Provider", "供应商"), tr("Req", "请求"),
-                        tr("Success", "成功"), tr("Tokens", "Token"), tr("Cost", "费用"), tr("Avg", "平均")};
+        table.header = {tab == 0 ? tr("Model", "模型") : tr("Provider", "供应商"),
+                        tr("Req", "请求"),
+                        tr("Success", "成功"),
+                        tr("Tokens", "Token"),
+                        tr("Cost", "费用"),
+                        tr("Avg", "平均")};
         table.widths = {std::max(16, aw - (5 + 7 + 8 + 8 + 7) - 5), 5, 7, 8, 8, 7};
         const auto& rows = tab == 0 ? u->models : u->providers;
         for (const auto& g : rows)
@@ -511,7 +518,7 @@ void render_details(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     }
     const bool wide = area.w > 95;
     if (wide) {
-        table.header = {tr("Time", "时间"),     tr("Provider", "供应商"), tr("Model", "模型"),  tr("Status", "状态"),
+        table.header = {tr("Time", "时间"),    tr("Provider", "供应商"), tr("Model", "模型"),  tr("Status", "状态"),
                         tr("Tokens", "Token"), tr("Cost", "费用"),       tr("Latency", "延迟")};
         table.widths = {17, aw * 20 / 100, aw * 27 / 100, 8, 10, 10, 9};
     } else {
@@ -554,9 +561,8 @@ void render_log_detail(Buffer& b, const app::App& app, Rect r, const Theme& t) {
         for (const auto& x : u->recent)
             if (x.request_id == app.route.id) row = &x;
     if (!row) {
-        draw_centered_lines(b, rest,
-                            {{tr("This log is no longer in the recent cache", "这条日志已不在最近缓存中"),
-                              t.fg(t.comment)}});
+        draw_centered_lines(
+            b, rest, {{tr("This log is no longer in the recent cache", "这条日志已不在最近缓存中"), t.fg(t.comment)}});
         return;
     }
     if (rest.w >= 2) {
@@ -655,13 +661,13 @@ void render_pricing(Buffer& b, const app::App& app, Rect r, const Theme& t) {
         tokens = tokens > UINT64_MAX - p.tokens ? UINT64_MAX : tokens + p.tokens;
         cost += p.cost_usd;
     }
-    const std::string summary =
-        i18n::current_language() == i18n::Language::Chinese
-            ? std::to_string(rows.size()) + " 个目录模型 · 30天使用 " + std::to_string(used) +
-                  " 个 · 30天未匹配 0 个模型 · " + format_tokens(tokens) + " tokens · " + format_cost(cost) + " total"
-            : std::to_string(rows.size()) + " catalog models · " + std::to_string(used) +
-                  " used 30d · 0 unmatched models 30d · " + format_tokens(tokens) + " tokens · " + format_cost(cost) +
-                  " total";
+    const std::string summary = i18n::current_language() == i18n::Language::Chinese
+                                    ? std::to_string(rows.size()) + " 个目录模型 · 30天使用 " + std::to_string(used) +
+                                          " 个 · 30天未匹配 0 个模型 · " + format_tokens(tokens) + " tokens · " +
+                                          format_cost(cost) + " total"
+                                    : std::to_string(rows.size()) + " catalog models · " + std::to_string(used) +
+                                          " used 30d · 0 unmatched models 30d · " + format_tokens(tokens) +
+                                          " tokens · " + format_cost(cost) + " total";
     if (in.h >= 4) draw_placeholder(b, {in.x, in.y + 1, in.w, 3}, t, summary);
     Rect area{in.x, in.y + 4, in.w, in.h - 4};
     if (area.h <= 0) return;
@@ -678,8 +684,8 @@ void render_pricing(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     const int aw = area.w - (t.no_color ? 2 : 0);
     Table table;
     if (wide) {
-        table.header = {tr("Model", "模型"),         tr("Display", "显示名"),   tr("Input/M", "输入/M"),
-                        tr("Output/M", "输出/M"),     tr("Cache R/M", "缓存读/M"), tr("Cache C/M", "缓存建/M"),
+        table.header = {tr("Model", "模型"),       tr("Display", "显示名"),     tr("Input/M", "输入/M"),
+                        tr("Output/M", "输出/M"),  tr("Cache R/M", "缓存读/M"), tr("Cache C/M", "缓存建/M"),
                         tr("Req 30d", "请求30天"), tr("Cost 30d", "费用30天")};
         table.widths = {aw * 24 / 100, aw * 22 / 100, 10, 10, 11, 11, 9, 10};
     } else {
@@ -718,7 +724,8 @@ app::Action handle_usage_key(app::App& app, const KeyEvent& key) {
     else if (key.is_char('3')) set_range(UsageRangeKind::Last30Days);
     else if (key.is_char('c') || key.is_char('C') || key.is_char('C', kShift)) {
         std::string initial;
-        if (s.usage_range == UsageRangeKind::Custom) initial = range_label(UsageRangeKind::Custom, s.custom_start, s.custom_end);
+        if (s.usage_range == UsageRangeKind::Custom)
+            initial = range_label(UsageRangeKind::Custom, s.custom_start, s.custom_end);
         else initial = range_label(UsageRangeKind::Custom, local_midnight(6), local_midnight(0));
         return ask_text(app, text_kind::UsageRange, tr("Custom Range", "自定义时间区间"),
                         tr("Format: YYYY-MM-DD..YYYY-MM-DD", "格式：YYYY-MM-DD..YYYY-MM-DD"), initial);
