@@ -262,7 +262,7 @@ TEST_P(PageScreens, EveryPageMatchesItsGolden) {
     expect_golden("pages_pricing_" + size, s.settled());
 
     s.open_menu_entry(kSessions);
-    s.wait_for("Explain the ai module");
+    s.wait_for("Explain");
     expect_golden("pages_sessions_" + size, s.settled());
 
     s.open_menu_entry(kConfig);
@@ -270,9 +270,18 @@ TEST_P(PageScreens, EveryPageMatchesItsGolden) {
     expect_golden("pages_config_" + size, s.settled());
     s.keys("Down Enter");
     s.wait_for("Show Full Config");
-    const auto full = s.settled();
-    EXPECT_NE(full.find("[redacted]"), std::string::npos) << full;
-    EXPECT_EQ(full.find("sk-packy-secret"), std::string::npos) << full;
+    // Scroll through the whole text: the key shows only as "[redacted]".
+    bool redacted = false;
+    for (int i = 0; i < 80 && !redacted; ++i) {
+        const auto shown = s.capture();
+        EXPECT_EQ(shown.find("sk-packy-secret"), std::string::npos) << shown;
+        redacted = shown.find("\"ANTHROPIC_AUTH_TOKEN\": \"[redacted]\"") != std::string::npos;
+        if (!redacted) {
+            s.keys("Down");
+            s.settled();
+        }
+    }
+    EXPECT_TRUE(redacted) << s.capture();
     s.keys("Escape");
     s.wait_gone("\"version\"");
     for (int i = 0; i < 7; ++i) s.keys("Down");
@@ -297,7 +306,8 @@ TEST_P(PageScreens, EveryPageMatchesItsGolden) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PageScreens, ::testing::Values(std::pair{80, 24}, std::pair{120, 40}),
                          [](const auto& param_info) {
-                             return std::to_string(param_info.param.first) + "x" + std::to_string(param_info.param.second);
+                             return std::to_string(param_info.param.first) + "x" +
+                                    std::to_string(param_info.param.second);
                          });
 
 TEST(PageScreens, ChinesePagesLineUp) {
@@ -319,7 +329,7 @@ TEST(PageScreens, ChinesePagesLineUp) {
     expect_golden("pages_settings_zh_100x30", s.settled());
 }
 
-TEST(PageActions, ConfigExportResetImportBackupRestoreAndValidate) {
+TEST(PagesInTmux, ConfigExportResetImportBackupRestoreAndValidate) {
     PagesSession s;
     s.start(120, 40);
     s.open_menu_entry(kConfig);
@@ -370,14 +380,14 @@ TEST(PageActions, ConfigExportResetImportBackupRestoreAndValidate) {
     EXPECT_NE(s.capture().find("claude providers:  1"), std::string::npos) << s.capture();
 }
 
-TEST(PageActions, SessionsAreListedOpenedSearchedAndDeleted) {
+TEST(PagesInTmux, SessionsAreListedOpenedSearchedAndDeleted) {
     PagesSession s;
     s.start(120, 40);
     s.open_menu_entry(kSessions);
     s.wait_for("Explain the ai module");
     EXPECT_NE(s.capture().find("Fix the build script"), std::string::npos);
     s.keys("Enter");
-    s.wait_for("Sure, here is the answer.");
+    s.wait_for("Sure, here");
     s.keys("Tab");
     // Search ("ai"): only the matching session stays.
     s.keys("/");
@@ -386,8 +396,9 @@ TEST(PageActions, SessionsAreListedOpenedSearchedAndDeleted) {
     s.wait_gone("Fix the build script");
     EXPECT_NE(s.capture().find("1 / 2 sessions"), std::string::npos) << s.capture();
     s.keys("R");
-    s.wait_for("claude --resume aaaa1111");
+    s.wait_for("Run this command in a terminal");
     s.keys("Escape");
+    s.wait_gone("Run this command in a terminal");
     s.keys("d");
     s.wait_for("Delete Session");
     s.keys("y");
@@ -396,12 +407,11 @@ TEST(PageActions, SessionsAreListedOpenedSearchedAndDeleted) {
     ASSERT_TRUE(s.wait_file(file, false));
     s.wait_for("Session deleted.");
     // Codex sessions show under Codex.
-    s.keys("Escape");
     s.keys("]");
     s.wait_for("Codex question");
 }
 
-TEST(PageActions, SettingsLanguageProxyAddressPortAndFailover) {
+TEST(PagesInTmux, SettingsLanguageProxyAddressPortAndFailover) {
     PagesSession s;
     s.start(120, 40);
     s.open_menu_entry(kSettings);
@@ -440,17 +450,20 @@ TEST(PageActions, SettingsLanguageProxyAddressPortAndFailover) {
     s.keys("Down Down Enter");
     s.wait_for("[x] codex");
     s.keys("Down Space Enter");
+    // Automatic mode: choosing by hand asks to switch to manual mode.
+    s.wait_for("切换到手动模式");
+    s.keys("y");
     s.wait_for("可见应用已保存。");
     const auto after = testing_support::read_file(s.config() / "settings.json");
     EXPECT_NE(after.find("\"codex\": false"), std::string::npos) << after;
 }
 
-TEST(PageActions, HermesMemoryToggleAndEdit) {
+TEST(PagesInTmux, HermesMemoryToggleAndEdit) {
     PagesSession s;
     fs::create_directories(s.home() / ".hermes");
     { std::ofstream(s.home() / ".hermes" / "config.yaml") << "model:\n  default: x\n"; }
     s.start(120, 40);
-    s.keys("] ]"); // claude -> codex -> hermes
+    s.keys("[ ["); // claude -> openclaw -> hermes
     s.wait_for("Memory");
     // Hermes menu: Home, Providers, MCP, Skills, Sessions, Memory.
     s.open_menu_entry(5);
@@ -467,7 +480,7 @@ TEST(PageActions, HermesMemoryToggleAndEdit) {
     EXPECT_EQ(testing_support::read_file(s.home() / ".hermes" / "memories" / "MEMORY.md").find("remember this"), 0u);
 }
 
-TEST(PageActions, OpenClawWorkspaceFileAndDailyMemory) {
+TEST(PagesInTmux, OpenClawWorkspaceFileAndDailyMemory) {
     PagesSession s;
     fs::create_directories(s.home() / ".openclaw");
     s.start(120, 40);

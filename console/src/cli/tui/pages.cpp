@@ -108,8 +108,12 @@ void load_into(app::App& app, PageData& d) {
             break;
         }
         case RouteKind::Pricing: {
-            if (auto p = load_pricing(a)) d.pricing = std::move(*p);
-            else d.error = error::error_text(p.error());
+            if (auto p = load_pricing(a)) {
+                d.pricing = std::move(p->rows);
+                d.unpriced_models = p->unpriced_models;
+                d.unpriced_tokens = p->unpriced_tokens;
+                d.unpriced_cost_usd = p->unpriced_cost_usd;
+            } else d.error = error::error_text(p.error());
             break;
         }
         case RouteKind::ConfigOpenClawWorkspace:

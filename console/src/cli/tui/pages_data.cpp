@@ -4,6 +4,7 @@
 #include <chrono>
 #include <ctime>
 #include <map>
+#include <set>
 
 #include "database/dao/proxy.h"
 #include "proxy_service/runtime_sessions.h"
@@ -194,7 +195,7 @@ error::Result<UsageData> load_usage(AppType app, UsageRangeKind range, std::int6
     return out;
 }
 
-error::Result<std::vector<PricingRow>> load_pricing(AppType app) {
+error::Result<PricingData> load_pricing(AppType app) {
     auto db = database::Database::init();
     if (!db) return std::unexpected(db.error());
     auto guard = (*db)->lock();
@@ -211,13 +212,30 @@ error::Result<std::vector<PricingRow>> load_pricing(AppType app) {
     auto groups =
         readers::model_usage(conn, total_tokens_with_cache_sql(), app_id(app), local_midnight(29), now_seconds());
     if (!groups) return std::unexpected(groups.error());
+    std::set<std::string> unpriced;
+    PricingData out;
+    auto add_unpriced = [&](const readers::ModelUsageRow& g) {
+        auto blank = [](const std::string& m) { return m.empty() || m == "null" || m == "none" || m == "unknown"; };
+        std::string name = g.response_model;
+        if (blank(name) && g.request_model && !g.request_model->empty()) name = *g.request_model;
+        unpriced.insert(name);
+        out.unpriced_tokens =
+            out.unpriced_tokens > UINT64_MAX - g.total_tokens ? UINT64_MAX : out.unpriced_tokens + g.total_tokens;
+        out.unpriced_cost_usd += g.cost_usd;
+    };
     for (const auto& g : *groups) {
         auto price = services::usage_stats::get_model_pricing(conn, g.response_model);
         if ((!price || !*price) && g.request_model)
             price = services::usage_stats::get_model_pricing(conn, *g.request_model);
-        if (!price || !*price) continue;
+        if (!price || !*price) {
+            add_unpriced(g);
+            continue;
+        }
         auto it = index.find((*price)->model_id);
-        if (it == index.end()) continue;
+        if (it == index.end()) {
+            add_unpriced(g);
+            continue;
+        }
         auto& row = rows[it->second];
         row.requests += g.requests;
         row.tokens = row.tokens > UINT64_MAX - g.total_tokens ? UINT64_MAX : row.tokens + g.total_tokens;
@@ -235,7 +253,9 @@ error::Result<std::vector<PricingRow>> load_pricing(AppType app) {
         if (a.cost_usd != b.cost_usd) return a.cost_usd > b.cost_usd;
         return lower(a.price.model_id) < lower(b.price.model_id);
     });
-    return rows;
+    out.rows = std::move(rows);
+    out.unpriced_models = unpriced.size();
+    return out;
 }
 
 } // namespace brindle::cli::tui::pages

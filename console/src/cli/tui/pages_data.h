@@ -66,6 +66,8 @@ struct PageData {
     std::vector<services::config::BackupEntry> backups;
     std::optional<UsageData> usage;
     std::vector<PricingRow> pricing;
+    std::uint64_t unpriced_models = 0, unpriced_tokens = 0;
+    double unpriced_cost_usd = 0;
     std::vector<session_manager::SessionMeta> sessions;
     std::vector<session_manager::SessionMessage> messages; // of the open session
     std::string messages_error;
@@ -95,6 +97,12 @@ std::string range_label(UsageRangeKind range, std::int64_t start, std::int64_t e
 error::Result<ProxySettingsData> load_proxy_settings(AppType app);
 error::Result<UsageData> load_usage(AppType app, UsageRangeKind range, std::int64_t custom_start,
                                     std::int64_t custom_end);
-error::Result<std::vector<PricingRow>> load_pricing(AppType app);
+struct PricingData {
+    std::vector<PricingRow> rows;
+    // Models used in the last 30 days that no price matched.
+    std::uint64_t unpriced_models = 0, unpriced_tokens = 0;
+    double unpriced_cost_usd = 0;
+};
+error::Result<PricingData> load_pricing(AppType app);
 
 } // namespace brindle::cli::tui::pages

@@ -654,20 +654,24 @@ void render_pricing(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     const auto* s = app.pages.get();
     const std::vector<PricingRow> none;
     const auto& rows = s && s->data ? s->data->pricing : none;
-    std::uint64_t used = 0, tokens = 0;
-    double cost = 0;
+    std::uint64_t used = 0, tokens = s && s->data ? s->data->unpriced_tokens : 0;
+    double cost = s && s->data ? s->data->unpriced_cost_usd : 0;
+    const double unmatched_cost = cost;
+    const std::uint64_t um = s && s->data ? s->data->unpriced_models : 0;
     for (const auto& p : rows) {
         if (p.requests > 0) ++used;
         tokens = tokens > UINT64_MAX - p.tokens ? UINT64_MAX : tokens + p.tokens;
         cost += p.cost_usd;
     }
-    const std::string summary = i18n::current_language() == i18n::Language::Chinese
-                                    ? std::to_string(rows.size()) + " 个目录模型 · 30天使用 " + std::to_string(used) +
-                                          " 个 · 30天未匹配 0 个模型 · " + format_tokens(tokens) + " tokens · " +
-                                          format_cost(cost) + " total"
-                                    : std::to_string(rows.size()) + " catalog models · " + std::to_string(used) +
-                                          " used 30d · 0 unmatched models 30d · " + format_tokens(tokens) +
-                                          " tokens · " + format_cost(cost) + " total";
+    const bool zh = i18n::current_language() == i18n::Language::Chinese;
+    std::string summary = zh ? std::to_string(rows.size()) + " 个目录模型 · 30天使用 " + std::to_string(used) +
+                                   " 个 · 30天未匹配 " + std::to_string(um) + " 个模型 · " + format_tokens(tokens) +
+                                   " tokens · " + format_cost(cost) + " total"
+                             : std::to_string(rows.size()) + " catalog models · " + std::to_string(used) +
+                                   " used 30d · " + std::to_string(um) + " unmatched models 30d · " +
+                                   format_tokens(tokens) + " tokens · " + format_cost(cost) + " total";
+    if (unmatched_cost > 0)
+        summary += zh ? " · 未匹配 " + format_cost(unmatched_cost) : " · " + format_cost(unmatched_cost) + " unmatched";
     if (in.h >= 4) draw_placeholder(b, {in.x, in.y + 1, in.w, 3}, t, summary);
     Rect area{in.x, in.y + 4, in.w, in.h - 4};
     if (area.h <= 0) return;
