@@ -202,7 +202,7 @@ private:
         const fs::path claude = home() / ".claude" / "projects" / "-work-demo";
         fs::create_directories(claude);
         for (auto [id, text, age] :
-             {std::tuple{"aaaa1111-0000-0000-0000-000000000001", "Explain the ai module", 7200},
+             {std::tuple{"aaaa1111-0000-0000-0000-000000000001", "Explain the ai module", 5400},
               std::tuple{"bbbb2222-0000-0000-0000-000000000002", "Fix the build script", 90000}}) {
             std::ofstream f(claude / (std::string(id) + ".jsonl"));
             line(f, std::string("{\"type\":\"user\",\"sessionId\":\"") + id +
