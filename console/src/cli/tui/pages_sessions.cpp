@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <ctime>
 
@@ -31,6 +32,20 @@ std::string session_title(const SessionMeta& s) {
     if (s.title && !trimmed(*s.title).empty()) return *s.title;
     if (auto f = folder_name(s.project_dir); f && !f->empty()) return *f;
     return s.session_id.substr(0, 8);
+}
+
+// Whether `text` holds `needle` (already lower-cased), ASCII letters compared
+// without case; no copy of the text is made.
+bool contains_folded(std::string_view text, std::string_view needle) {
+    if (needle.empty()) return true;
+    if (needle.size() > text.size()) return false;
+    auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
+        std::size_t k = 0;
+        while (k < needle.size() && lower(text[i + k]) == needle[k]) ++k;
+        if (k == needle.size()) return true;
+    }
+    return false;
 }
 
 std::string key_of(const SessionMeta& s) {
@@ -88,12 +103,11 @@ std::vector<std::size_t> visible_messages(const app::App& app) {
     if (!d) return out;
     const std::string needle = app::normalized_filter(app.filter);
     for (std::size_t i = 0; i < d->messages.size(); ++i)
-        if (app::row_matches(needle, {d->messages[i].content})) out.push_back(i);
+        if (contains_folded(d->messages[i].content, needle)) out.push_back(i);
     return out;
 }
 
-const SessionMeta* selected_session(const app::App& app) {
-    const auto rows = visible_sessions(app);
+const SessionMeta* selected_session(const app::App& app, const std::vector<std::size_t>& rows) {
     if (rows.empty()) return nullptr;
     return &data_of(app)->sessions[rows[std::min(app.pages->session_index, rows.size() - 1)]];
 }
@@ -117,15 +131,23 @@ std::vector<std::size_t> visible_sessions(const app::App& app) {
     const auto* d = data_of(app);
     if (!d) return out;
     const std::string needle = app::normalized_filter(app.filter);
+    if (needle.empty()) {
+        out.resize(d->sessions.size());
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = i;
+        return out;
+    }
     bool messages_match = false;
     if (!needle.empty())
         for (const auto& m : d->messages)
-            if (app::row_matches(needle, {m.content})) messages_match = true;
+            if (contains_folded(m.content, needle)) {
+                messages_match = true;
+                break;
+            }
     for (std::size_t i = 0; i < d->sessions.size(); ++i) {
         const auto& s = d->sessions[i];
-        if (app::row_matches(needle,
-                             {session_title(s), s.session_id, s.project_dir.value_or(""), s.summary.value_or("")}) ||
-            (messages_match && open_is(app, s)))
+        if (contains_folded(session_title(s), needle) || contains_folded(s.session_id, needle) ||
+            (s.project_dir && contains_folded(*s.project_dir, needle)) ||
+            (s.summary && contains_folded(*s.summary, needle)) || (messages_match && open_is(app, s)))
             out.push_back(i);
     }
     return out;
@@ -170,13 +192,17 @@ void render(Buffer& b, const app::App& app, Rect r, const Theme& t) {
         Table table;
         table.header = {tr("Title", "标题"), tr("Time", "时间")};
         table.widths = {std::max(1, area.w - (t.no_color ? 2 : 0) - 13), 12};
-        for (auto i : rows) {
-            const auto& s = d->sessions[i];
+        // Only the rows in view are built: the list may hold thousands.
+        const std::size_t sel = std::min(app.pages->session_index, rows.size() - 1);
+        const std::size_t room = static_cast<std::size_t>(std::max(1, area.h - 1));
+        const std::size_t first = sel >= room ? sel - room + 1 : 0;
+        for (std::size_t k = first; k < rows.size() && k < first + room; ++k) {
+            const auto& s = d->sessions[rows[k]];
             std::string title = session_title(s);
             if (auto f = folder_name(s.project_dir); f && !f->empty()) title += "  " + *f;
             table.rows.push_back({title, age_text(s)});
         }
-        table.selected = std::min(app.pages->session_index, rows.size() - 1);
+        table.selected = sel - first;
         draw_table(b, area, t, table);
     }
     // Overview and messages.
@@ -185,7 +211,7 @@ void render(Buffer& b, const app::App& app, Rect r, const Theme& t) {
     const SessionMeta* shown = nullptr;
     for (auto i : rows)
         if (open_is(app, d->sessions[i])) shown = &d->sessions[i];
-    if (!shown) shown = selected_session(app);
+    if (!shown) shown = selected_session(app, rows);
     if (shown && ov.w > 1) {
         const int vw = std::max(0, ov.w - 1 - 16);
         auto line = [&](int y, const std::string& label, const std::string& value) {
@@ -261,7 +287,7 @@ app::Action handle_key(app::App& app, const KeyEvent& key) {
     const auto msgs = visible_messages(app);
     if (key.code == KeyCode::Tab || key.code == KeyCode::BackTab) {
         if (!st.focus_messages) {
-            if (const auto* s = selected_session(app)) {
+            if (const auto* s = selected_session(app, rows)) {
                 if (st.open_session != key_of(*s)) load_messages(app, *s);
                 st.focus_messages = true;
             }
@@ -295,13 +321,13 @@ app::Action handle_key(app::App& app, const KeyEvent& key) {
             open_text_view(app, tr("Message · ", "消息 · ") + role_label(m.role), split_lines(m.content));
             return {};
         }
-        if (const auto* s = selected_session(app)) {
+        if (const auto* s = selected_session(app, rows)) {
             load_messages(app, *s);
             st.focus_messages = true;
         }
         return {};
     }
-    const SessionMeta* s = selected_session(app);
+    const SessionMeta* s = selected_session(app, rows);
     if (key.is_char('R') || key.is_char('R', kShift)) {
         if (!s) return {};
         if (!s->resume_command || trimmed(*s->resume_command).empty()) {
