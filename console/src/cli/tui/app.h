@@ -16,6 +16,10 @@
 #include "cli/tui/keys.h"
 #include "cli/tui/text_edit.h"
 
+namespace brindle::cli::tui::pages {
+struct PageState; // cli/tui/pages_state.h
+}
+
 namespace brindle::cli::tui::app {
 
 enum class RouteKind {
@@ -349,6 +353,8 @@ struct App {
     bool filter_editing = false;
     std::string filter;
     std::size_t provider_selected = 0;
+    // The configuration, settings, usage, sessions, OpenClaw and Hermes pages.
+    std::shared_ptr<pages::PageState> pages;
     std::optional<Toast> toast;
     Overlay overlay;
     Overlay stashed;

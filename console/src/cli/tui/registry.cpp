@@ -118,6 +118,7 @@ void ensure_registered() {
     static const bool done = [] {
         register_dialogs();
         register_edit_modules();
+        register_pages();
         return true;
     }();
     (void)done;

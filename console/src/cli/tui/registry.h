@@ -80,6 +80,7 @@ void ensure_registered();
 // The modules' register functions.
 void register_dialogs();
 void register_edit_modules();
+void register_pages();
 
 namespace runtime_actions {
 

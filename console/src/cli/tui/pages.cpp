@@ -1,0 +1,234 @@
+#include "cli/tui/pages.h"
+
+extern char** environ;
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <spdlog/spdlog.h>
+
+#include "cli/i18n.h"
+#include "cli/tui/dialogs.h"
+#include "openclaw_config/openclaw_config.h"
+#include "settings/config.h"
+
+namespace brindle::cli::tui::pages {
+
+using app::RouteKind;
+
+bool owns(RouteKind route) {
+    switch (route) {
+        case RouteKind::Usage:
+        case RouteKind::UsageDetails:
+        case RouteKind::UsageLogDetail:
+        case RouteKind::Pricing:
+        case RouteKind::Sessions:
+        case RouteKind::Config:
+        case RouteKind::ConfigWebDav:
+        case RouteKind::ConfigOpenClawWorkspace:
+        case RouteKind::ConfigOpenClawDailyMemory:
+        case RouteKind::HermesMemory:
+        case RouteKind::Settings:
+        case RouteKind::SettingsProxy:
+        case RouteKind::SettingsAccounts: return true;
+        default: return false;
+    }
+}
+
+PageState& state(app::App& app) {
+    if (!app.pages) app.pages = std::make_shared<PageState>();
+    return *app.pages;
+}
+
+const PageState& state(const app::App& app) {
+    static const PageState empty;
+    return app.pages ? *app.pages : empty;
+}
+
+void mark_stale(app::App& app) {
+    state(app).stale = true;
+}
+
+app::Action report(app::App& app, const error::Status& status, bool reload) {
+    if (!status) app.push_toast(error::error_text(status.error()), app::ToastLevel::Error);
+    mark_stale(app);
+    return reload ? app::Action{app::ActionKind::Refresh} : app::Action{};
+}
+
+void open_text_view(app::App& app, std::string title, std::vector<std::string> lines) {
+    dialogs::open_text_view(app, app::Overlay::Kind::TextView, std::move(title), std::move(lines));
+}
+
+std::optional<std::string> open_folder(const std::filesystem::path& dir) {
+    if (std::getenv("BRINDLE_TEST_DISABLE_OPEN")) return std::nullopt;
+    // The file manager gets the folder as its one argument: no shell reads it.
+    pid_t pid = 0;
+    const std::string arg = dir.string();
+    char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(arg.c_str()), nullptr};
+    if (int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ); rc != 0)
+        return "Failed to open directory " + arg + ": " + std::strerror(rc);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        return "Failed to open directory " + arg +
+               ": opener exited with status exit code: " + std::to_string(WEXITSTATUS(status));
+    return std::nullopt;
+}
+
+namespace {
+
+void load_into(app::App& app, PageData& d) {
+    const AppType a = app.app_type;
+    auto& s = state(app);
+    switch (app.route.kind) {
+        case RouteKind::Config:
+        case RouteKind::ConfigWebDav: {
+            d.config_dir = brindle::config::get_app_config_dir();
+            d.config_file = d.config_dir / "brindle.db";
+            if (auto list = services::config::list_backups(d.config_file)) d.backups = std::move(*list);
+            else d.error = error::error_text(list.error());
+            break;
+        }
+        case RouteKind::Settings:
+        case RouteKind::SettingsProxy:
+        case RouteKind::SettingsAccounts: {
+            if (auto p = load_proxy_settings(a)) d.proxy = *p;
+            else d.error = error::error_text(p.error());
+            break;
+        }
+        case RouteKind::Usage:
+        case RouteKind::UsageDetails:
+        case RouteKind::UsageLogDetail: {
+            if (auto u = load_usage(a, s.usage_range, s.custom_start, s.custom_end)) d.usage = std::move(*u);
+            else d.error = error::error_text(u.error());
+            break;
+        }
+        case RouteKind::Pricing: {
+            if (auto p = load_pricing(a)) {
+                d.pricing = std::move(p->rows);
+                d.unpriced_models = p->unpriced_models;
+                d.unpriced_tokens = p->unpriced_tokens;
+                d.unpriced_cost_usd = p->unpriced_cost_usd;
+            } else d.error = error::error_text(p.error());
+            break;
+        }
+        case RouteKind::ConfigOpenClawWorkspace:
+        case RouteKind::ConfigOpenClawDailyMemory: {
+            d.workspace_dir = openclaw_config::get_openclaw_dir() / "workspace";
+            for (auto name : ::brindle::commands::workspace::kWorkspaceFiles) {
+                auto exists = ::brindle::commands::workspace::workspace_file_exists(std::string(name));
+                d.workspace_files.emplace_back(std::string(name), exists && *exists);
+            }
+            if (auto files = ::brindle::commands::workspace::list_daily_memory_files())
+                d.daily_files = std::move(*files);
+            else d.error = files.error();
+            const std::string q = app::normalized_filter(s.daily_query);
+            if (!q.empty()) {
+                if (auto hits = ::brindle::commands::workspace::search_daily_memory(s.daily_query))
+                    d.daily_results = std::move(*hits);
+                else d.error = hits.error();
+            }
+            break;
+        }
+        case RouteKind::HermesMemory: {
+            d.memory_dir = hermes_config::get_memories_dir();
+            if (auto m = hermes_config::read_memory_file(hermes_config::HermesMemoryKind::Memory)) d.memory_text = *m;
+            if (auto u = hermes_config::read_memory_file(hermes_config::HermesMemoryKind::User)) d.user_text = *u;
+            if (auto settings = hermes_config::read_memory_settings()) d.memory_settings = *settings;
+            else d.error = error::error_text(settings.error());
+            break;
+        }
+        case RouteKind::Sessions: {
+            d.sessions = session_manager::scan_sessions(a, std::nullopt, false);
+            session_manager::sort_sessions(d.sessions);
+            break;
+        }
+        default: break;
+    }
+}
+
+} // namespace
+
+void prepare(app::App& app) {
+    if (!owns(app.route.kind)) return;
+    auto& s = state(app);
+    const int route = static_cast<int>(app.route.kind);
+    const int a = static_cast<int>(app.app_type);
+    // The usage pages share one load; so do the settings pages and the config pages.
+    auto family = [](int r) {
+        switch (static_cast<RouteKind>(r)) {
+            case RouteKind::UsageDetails:
+            case RouteKind::UsageLogDetail: return static_cast<int>(RouteKind::Usage);
+            case RouteKind::SettingsProxy:
+            case RouteKind::SettingsAccounts: return static_cast<int>(RouteKind::Settings);
+            case RouteKind::ConfigWebDav: return static_cast<int>(RouteKind::Config);
+            default: return r;
+        }
+    };
+    // The daily memory search follows the filter text.
+    if (app.route.kind == RouteKind::ConfigOpenClawDailyMemory && s.daily_query != app.filter) {
+        s.daily_query = app.filter;
+        s.stale = true;
+    }
+    if (!s.stale && s.data && family(s.loaded_route) == family(route) && s.loaded_app == a) return;
+    auto d = std::make_shared<PageData>();
+    // Keep the open session's messages across a reload of the list.
+    if (s.data && route == static_cast<int>(RouteKind::Sessions) && s.loaded_route == route) {
+        d->messages = s.data->messages;
+        d->messages_error = s.data->messages_error;
+    }
+    load_into(app, *d);
+    if (!d->error.empty()) spdlog::debug("page data: {}", d->error);
+    s.data = std::move(d);
+    s.loaded_route = route;
+    s.loaded_app = a;
+    s.stale = false;
+}
+
+app::Action handle_key(app::App& app, const data::UiData& data, const KeyEvent& key) {
+    (void)data;
+    prepare(app);
+    switch (app.route.kind) {
+        case RouteKind::Config: return config::handle_config_key(app, key);
+        case RouteKind::ConfigWebDav: return config::handle_webdav_key(app, key);
+        case RouteKind::Settings: return config::handle_settings_key(app, key);
+        case RouteKind::SettingsProxy: return config::handle_proxy_key(app, key);
+        case RouteKind::SettingsAccounts: return config::handle_accounts_key(app, key);
+        case RouteKind::Usage: return usage::handle_usage_key(app, key);
+        case RouteKind::UsageDetails:
+        case RouteKind::UsageLogDetail: return usage::handle_details_key(app, key);
+        case RouteKind::Pricing: return usage::handle_pricing_key(app, key);
+        case RouteKind::Sessions: return sessions::handle_key(app, key);
+        case RouteKind::ConfigOpenClawWorkspace: return openclaw::handle_workspace_key(app, key);
+        case RouteKind::ConfigOpenClawDailyMemory: return openclaw::handle_daily_key(app, key);
+        case RouteKind::HermesMemory: return openclaw::handle_hermes_key(app, key);
+        default: return {};
+    }
+}
+
+void draw(Buffer& b, const app::App& app, const data::UiData& data, Rect area) {
+    (void)data;
+    const Theme t = theme_for(app.app_type);
+    switch (app.route.kind) {
+        case RouteKind::Config: config::render_config(b, app, area, t); break;
+        case RouteKind::ConfigWebDav: config::render_webdav(b, app, area, t); break;
+        case RouteKind::Settings: config::render_settings(b, app, area, t); break;
+        case RouteKind::SettingsProxy: config::render_proxy_settings(b, app, area, t); break;
+        case RouteKind::SettingsAccounts: config::render_accounts(b, app, area, t); break;
+        case RouteKind::Usage: usage::render_usage(b, app, area, t); break;
+        case RouteKind::UsageDetails: usage::render_details(b, app, area, t); break;
+        case RouteKind::UsageLogDetail: usage::render_log_detail(b, app, area, t); break;
+        case RouteKind::Pricing: usage::render_pricing(b, app, area, t); break;
+        case RouteKind::Sessions: sessions::render(b, app, area, t); break;
+        case RouteKind::ConfigOpenClawWorkspace: openclaw::render_workspace(b, app, area, t); break;
+        case RouteKind::ConfigOpenClawDailyMemory: openclaw::render_daily(b, app, area, t); break;
+        case RouteKind::HermesMemory: openclaw::render_hermes(b, app, area, t); break;
+        default: break;
+    }
+}
+
+} // namespace brindle::cli::tui::pages

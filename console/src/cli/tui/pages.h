@@ -1,0 +1,197 @@
+// The configuration, settings, usage, sessions, OpenClaw and Hermes pages:
+// which routes they draw, their key maps and the actions those keys run.
+// Actions run on the UI thread and report through toasts and overlays; an
+// action that changed the app's providers asks the run loop for a reload.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/tui/app.h"
+#include "core/app_settings.h"
+#include "cli/tui/buffer.h"
+#include "cli/tui/data.h"
+#include "cli/tui/pages_data.h"
+#include "cli/tui/pages_shared.h"
+
+namespace brindle::cli::tui::pages {
+
+// ---- Shared by the pages ----
+
+// The pages' state inside the App, made on first use.
+PageState& state(app::App& app);
+const PageState& state(const app::App& app);
+// Shows a failed action as an Error toast and marks the page's data stale;
+// with `reload` the run loop reloads the app's snapshot too.
+app::Action report(app::App& app, const error::Status& status, bool reload = false);
+void open_text_view(app::App& app, std::string title, std::vector<std::string> lines);
+// Opens a folder in the desktop's file manager (xdg-open, no shell) unless
+// BRINDLE_TEST_DISABLE_OPEN is set; the failure text, or none.
+std::optional<std::string> open_folder(const std::filesystem::path& dir);
+
+// The text-input dialogs, confirmations, pickers and the editor these pages open.
+namespace text_kind {
+enum : int {
+    ExportPath = 0,
+    ImportPath = 1,
+    BackupName = 2,
+    ProxyAddress = 3,
+    ProxyPort = 4,
+    OpenClawDir = 5,
+    DailyMemoryName = 9,
+    UsageRange = 12,
+    JianguoyunAccount = 14,
+    JianguoyunPassword = 15
+};
+}
+using confirm_kind = app::ConfirmAction;
+enum class EditorTarget {
+    WebDavSettings,
+    OpenClawEnv,
+    OpenClawWorkspaceFile,
+    OpenClawDailyMemory,
+    HermesMemoryAgent,
+    HermesMemoryUser
+};
+
+app::Action ask_text(app::App& app, int kind, std::string title, std::string prompt, std::string initial,
+                     bool masked = false);
+app::Action confirm(app::App& app, app::ConfirmAction kind, std::string title, std::string message,
+                    std::vector<std::string> args, bool flag = false);
+app::Action pick_backup(app::App& app, const std::vector<services::config::BackupEntry>& backups);
+app::Action pick_visible_apps(app::App& app);
+app::Action open_account_actions(app::App& app, const std::string& account_id);
+void open_editor(app::App& app, std::string title, std::string text, EditorTarget target, std::string name);
+app::Action open_common_snippet(app::App& app);
+app::Action open_webdav_editor(app::App& app);
+// 1 check connection, 2 upload, 3 download, 4 migrate V1 data; runs off the UI thread.
+app::Action webdav_request(app::App& app, int request);
+app::Action check_for_updates(app::App& app);
+app::Action start_update_download(app::App& app, const std::string& tag);
+app::Action pricing_row_action(app::App& app, const std::string& model_id, bool remove);
+
+// The placeholder the WebDAV settings editor shows for a stored password.
+inline constexpr const char* kStoredPasswordPlaceholder = "<stored password unchanged>";
+// Keeps the stored password when the edited settings carry the placeholder.
+void keep_stored_password(WebDavSyncSettings& edited, const std::optional<WebDavSyncSettings>& stored);
+
+// Registers the pages' views, keys, dialogs' submits and actions.
+void register_all();
+
+// Device sign-in of managed accounts: set by the sign-in module; without it
+// "add account" says the sign-in is not available.
+using DeviceSignInStarter = std::function<app::Action(app::App&, const std::string& auth_provider)>;
+void set_device_sign_in_starter(DeviceSignInStarter starter);
+
+bool owns(app::RouteKind route);
+// Loads the data of the page on screen when it is missing or stale.
+void prepare(app::App& app);
+void mark_stale(app::App& app);
+app::Action handle_key(app::App& app, const data::UiData& data, const KeyEvent& key);
+void draw(Buffer& b, const app::App& app, const data::UiData& data, Rect area);
+
+// ---- Configuration, WebDAV, settings, local proxy, managed accounts ----
+namespace config {
+enum class ConfigItem {
+    ShowConfigPath = 0,
+    ShowFullConfig,
+    ExportConfig,
+    ImportConfig,
+    BackupConfig,
+    RestoreConfig,
+    ValidateConfig,
+    CommonConfigSnippet,
+    LocalProxy,
+    WorkspaceFiles,
+    EnvVariables,
+    ToolPermissions,
+    AgentsConfig,
+    WebDavSync,
+    ResetConfig
+};
+std::string config_item_title(ConfigItem item);
+std::vector<ConfigItem> filtered_config_items(const app::App& app);
+std::vector<std::string> webdav_labels();
+std::vector<std::pair<std::string, std::string>> settings_rows(const app::App& app, const PageData& d);
+std::vector<std::pair<std::string, std::string>> proxy_settings_rows(const PageData& d);
+
+app::Action handle_config_key(app::App& app, const KeyEvent& key);
+app::Action handle_webdav_key(app::App& app, const KeyEvent& key);
+app::Action handle_settings_key(app::App& app, const KeyEvent& key);
+app::Action handle_proxy_key(app::App& app, const KeyEvent& key);
+app::Action handle_accounts_key(app::App& app, const KeyEvent& key);
+void render_config(Buffer& b, const app::App& app, Rect r, const Theme& t);
+void render_webdav(Buffer& b, const app::App& app, Rect r, const Theme& t);
+void render_settings(Buffer& b, const app::App& app, Rect r, const Theme& t);
+void render_proxy_settings(Buffer& b, const app::App& app, Rect r, const Theme& t);
+void render_accounts(Buffer& b, const app::App& app, Rect r, const Theme& t);
+
+// The actions; each reports through the App and returns the error to show.
+error::Status show_full_config(app::App& app);
+error::Status export_config(app::App& app, const std::string& path);
+error::Status import_config(app::App& app, const std::string& path);
+error::Status backup_config(app::App& app, const std::optional<std::string>& name);
+error::Status restore_backup(app::App& app, const std::string& id);
+error::Status validate_config(app::App& app);
+error::Status reset_config(app::App& app);
+error::Status set_proxy_listen_address(app::App& app, const std::string& address);
+error::Status set_proxy_listen_port(app::App& app, std::uint16_t port);
+error::Status set_auto_failover(app::App& app, bool on);
+error::Status set_openclaw_config_dir(app::App& app, const std::optional<std::string>& dir);
+error::Status save_visible_apps(app::App& app, const std::array<bool, 6>& flags, AppType* switch_to);
+error::Status set_visible_apps_mode(app::App& app, bool manual);
+void refresh_managed_accounts(app::App& app);
+app::Action start_managed_login(app::App& app);
+// Checked input of the text dialogs: an error text, or nothing when valid.
+std::optional<std::string> check_listen_address(const std::string& text);
+std::optional<std::string> check_listen_port(const std::string& text);
+bool is_loopback_address(const std::string& address);
+} // namespace config
+
+// ---- Usage statistics, details, log detail, pricing ----
+namespace usage {
+std::string format_cost(double usd);
+std::string format_tokens(std::uint64_t n);
+std::string format_latency(std::optional<std::uint64_t> ms);
+std::string format_optional_percent(std::optional<double> v);
+std::string sparkline_text(const std::vector<double>& values);
+app::Action handle_usage_key(app::App& app, const KeyEvent& key);
+app::Action handle_details_key(app::App& app, const KeyEvent& key);
+app::Action handle_pricing_key(app::App& app, const KeyEvent& key);
+void render_usage(Buffer& b, const app::App& app, Rect r, const Theme& t);
+void render_details(Buffer& b, const app::App& app, Rect r, const Theme& t);
+void render_log_detail(Buffer& b, const app::App& app, Rect r, const Theme& t);
+void render_pricing(Buffer& b, const app::App& app, Rect r, const Theme& t);
+// Sets a custom range from two "YYYY-MM-DD" dates; an error text when they do not parse.
+std::optional<std::string> set_custom_range(app::App& app, const std::string& text);
+} // namespace usage
+
+// ---- Sessions ----
+namespace sessions {
+std::vector<std::size_t> visible_sessions(const app::App& app);
+app::Action handle_key(app::App& app, const KeyEvent& key);
+void render(Buffer& b, const app::App& app, Rect r, const Theme& t);
+error::Status delete_session(app::App& app, const std::string& provider, const std::string& id,
+                             const std::string& source);
+} // namespace sessions
+
+// ---- OpenClaw workspace and daily memory, Hermes memory ----
+namespace openclaw {
+void render_workspace(Buffer& b, const app::App& app, Rect r, const Theme& t);
+void render_daily(Buffer& b, const app::App& app, Rect r, const Theme& t);
+void render_hermes(Buffer& b, const app::App& app, Rect r, const Theme& t);
+app::Action handle_workspace_key(app::App& app, const KeyEvent& key);
+app::Action handle_daily_key(app::App& app, const KeyEvent& key);
+app::Action handle_hermes_key(app::App& app, const KeyEvent& key);
+error::Status open_workspace_file(app::App& app, const std::string& name);
+error::Status open_daily_memory(app::App& app, const std::string& name);
+error::Status delete_daily_memory(app::App& app, const std::string& name);
+error::Status edit_hermes_memory(app::App& app, hermes_config::HermesMemoryKind kind);
+error::Status toggle_hermes_memory(app::App& app, hermes_config::HermesMemoryKind kind, bool enabled);
+} // namespace openclaw
+
+} // namespace brindle::cli::tui::pages

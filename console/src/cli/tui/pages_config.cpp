@@ -1,0 +1,853 @@
+#include <algorithm>
+#include <array>
+#include <fstream>
+
+#include <spdlog/spdlog.h>
+
+#include "cli/commands/failover_policy.h"
+#include "cli/i18n.h"
+#include "cli/tui/pages.h"
+#include "database/dao/catalog.h"
+#include "database/dao/providers.h"
+#include "database/dao/proxy.h"
+#include "database/database.h"
+#include "json/writer.h"
+#include "live_common/live_common.h"
+#include "proxy_service/runtime_sessions.h"
+#include "services/codex_oauth/account_store.h"
+#include "services/provider/sync.h"
+#include "services/visible_apps/visible_apps.h"
+#include "settings/claude_paths.h"
+#include "settings/config.h"
+#include "settings/settings.h"
+#include "store/app_state.h"
+
+namespace brindle::cli::tui::pages::config {
+
+using app::RouteKind;
+using app::ToastLevel;
+using i18n::tr;
+namespace fs = std::filesystem;
+
+namespace {
+
+DeviceSignInStarter& sign_in_starter() {
+    static DeviceSignInStarter starter;
+    return starter;
+}
+
+constexpr ConfigItem kConfigOrder[] = {
+    ConfigItem::ShowConfigPath, ConfigItem::ShowFullConfig, ConfigItem::ExportConfig,   ConfigItem::ImportConfig,
+    ConfigItem::BackupConfig,   ConfigItem::RestoreConfig,  ConfigItem::ValidateConfig, ConfigItem::CommonConfigSnippet,
+    ConfigItem::WebDavSync,     ConfigItem::ResetConfig};
+
+fs::path database_file() {
+    return brindle::config::get_app_config_dir() / "brindle.db";
+}
+
+void move(std::size_t& index, std::size_t count, const KeyEvent& key) {
+    if (count == 0) {
+        index = 0;
+        return;
+    }
+    if (key.code == KeyCode::Up && index > 0) --index;
+    else if (key.code == KeyCode::Down && index + 1 < count) ++index;
+    else if (key.code == KeyCode::Home) index = 0;
+    else if (key.code == KeyCode::End) index = count - 1;
+    index = std::min(index, count - 1);
+}
+
+std::string on_off(bool on) {
+    return on ? tr("Enabled", "启用") : tr("Disabled", "禁用");
+}
+
+const PageData& page(const app::App& app) {
+    static const PageData empty;
+    const auto& s = state(app);
+    return s.data ? *s.data : empty;
+}
+
+// Every store change goes through a fresh state, dropped at the end.
+error::Result<store::AppStatePtr> open_store() {
+    return store::AppState::create();
+}
+
+void sync_live(store::AppState& state, const char* warning) {
+    if (auto ok = services::provider::sync_current_to_live(state); !ok)
+        spdlog::warn("{}{}", warning, error::error_text(ok.error()));
+}
+
+} // namespace
+
+std::string config_item_title(ConfigItem item) {
+    switch (item) {
+        case ConfigItem::ShowConfigPath: return tr("Show Config Path", "显示配置路径");
+        case ConfigItem::ShowFullConfig: return tr("Show Full Config", "查看完整配置");
+        case ConfigItem::ExportConfig: return tr("Export Config", "导出配置");
+        case ConfigItem::ImportConfig: return tr("Import Config", "导入配置");
+        case ConfigItem::BackupConfig: return tr("Backup Config", "备份配置");
+        case ConfigItem::RestoreConfig: return tr("Restore Config", "恢复配置");
+        case ConfigItem::ValidateConfig: return tr("Validate Config", "验证配置");
+        case ConfigItem::CommonConfigSnippet: return tr("Common Config Snippet", "通用配置片段");
+        case ConfigItem::LocalProxy: return tr("Local Proxy", "本地代理");
+        case ConfigItem::WorkspaceFiles: return tr("Workspace Files", "Workspace 文件管理");
+        case ConfigItem::EnvVariables: return tr("Env Variables", "环境变量");
+        case ConfigItem::ToolPermissions: return tr("Tool Permissions", "工具权限");
+        case ConfigItem::AgentsConfig: return tr("Agents Config", "Agents 配置");
+        case ConfigItem::WebDavSync: return tr("WebDAV Sync", "WebDAV 同步");
+        case ConfigItem::ResetConfig: return tr("Reset Config", "重置配置");
+    }
+    return {};
+}
+
+std::vector<ConfigItem> filtered_config_items(const app::App& app) {
+    const std::string needle = app::normalized_filter(app.filter);
+    std::vector<ConfigItem> out;
+    for (ConfigItem item : kConfigOrder)
+        if (app::row_matches(needle, {config_item_title(item)})) out.push_back(item);
+    return out;
+}
+
+std::vector<std::string> webdav_labels() {
+    return {tr("WebDAV Sync Settings (JSON)", "WebDAV 同步设置（JSON）"),
+            tr("WebDAV Check Connection", "WebDAV 检查连接"),
+            tr("WebDAV Upload to Remote", "WebDAV 上传到远端"),
+            tr("WebDAV Download to Local", "WebDAV 下载到本地"),
+            tr("Reset WebDAV Settings", "重置 WebDAV 配置"),
+            tr("Jianguoyun Quick Setup", "坚果云一键配置")};
+}
+
+namespace {
+
+std::vector<std::size_t> filtered_webdav(const app::App& app) {
+    const std::string needle = app::normalized_filter(app.filter);
+    const auto labels = webdav_labels();
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < labels.size(); ++i)
+        if (app::row_matches(needle, {labels[i]})) out.push_back(i);
+    return out;
+}
+
+std::string managed_accounts_value(const app::App& app) {
+    if (state(app).managed_auth_busy) return tr("Working…", "处理中…");
+    if (!state(app).managed_accounts) return tr("Not loaded", "未加载");
+    const auto& accounts = state(app).managed_accounts->accounts;
+    if (accounts.empty()) return tr("Not authenticated", "未认证");
+    for (const auto& a : accounts)
+        if (state(app).managed_accounts->default_account_id && a.id == *state(app).managed_accounts->default_account_id)
+            return a.login;
+    return accounts.front().login;
+}
+
+} // namespace
+
+std::vector<std::pair<std::string, std::string>> settings_rows(const app::App& app, const PageData& d) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    rows.emplace_back(tr("Managed Accounts", "托管账号"), managed_accounts_value(app));
+    rows.emplace_back(tr("Language", "语言"), i18n::current_language() == i18n::Language::Chinese ? "中文" : "English");
+    const bool manual = settings::get_visible_apps_settings().mode == VisibleAppsMode::Manual;
+    rows.emplace_back(tr("Visible Apps Mode", "可见应用模式"), manual ? tr("manual", "手动") : tr("auto", "自动"));
+    const auto v = settings::get_visible_apps();
+    const bool shown[] = {v.claude, v.codex, v.gemini, v.opencode, v.hermes, v.openclaw};
+    std::string apps;
+    for (AppType a : kAllApps)
+        if (shown[static_cast<int>(a)]) apps += (apps.empty() ? "" : ", ") + std::string(app_id(a));
+    rows.emplace_back(tr("Visible Apps", "可见应用"), apps.empty() ? tr("None", "无") : apps);
+    const auto dir = settings::get_settings().openclaw_config_dir;
+    rows.emplace_back(tr("OpenClaw Config Directory", "OpenClaw 配置目录"),
+                      dir && !dir->empty() ? *dir : "Default (~/.openclaw)");
+    rows.emplace_back(tr("Skip Claude Code onboarding confirmation", "跳过 Claude Code 初次安装确认"),
+                      on_off(settings::get_skip_claude_onboarding()));
+    rows.emplace_back(tr("Apply to Claude Code for VSCode", "接管 Claude Code for VSCode 插件"),
+                      on_off(settings::get_enable_claude_plugin_integration()));
+    rows.emplace_back(tr("Local Proxy", "本地代理"),
+                      d.proxy.listen_address + ":" + std::to_string(d.proxy.listen_port));
+    rows.emplace_back(tr("Check for Updates", "检查更新"), std::string("v") + database::kAppVersion);
+    return rows;
+}
+
+std::vector<std::pair<std::string, std::string>> proxy_settings_rows(const PageData& d) {
+    return {{tr("Listen Address", "监听地址"), d.proxy.listen_address},
+            {tr("Listen Port", "监听端口"), std::to_string(d.proxy.listen_port)},
+            {tr("Automatic failover", "自动故障转移"), on_off(d.proxy.failover)}};
+}
+
+// ---- Drawing ----
+
+namespace {
+
+// The frame shared by the list pages: block, hint line, list below it.
+Rect list_frame(Buffer& b, const app::App& app, Rect r, const Theme& t, std::string_view title,
+                const std::vector<Hint>& hints, int footer = 0) {
+    Rect in = page_block(b, r, title, app.content_focus, t);
+    if (in.h <= 0) return in;
+    if (app.content_focus) draw_key_hints(b, {in.x, in.y, in.w, 1}, t, hints);
+    Rect list{in.x, in.y + 1, in.w, std::max(0, in.h - 1 - footer)};
+    if (list.w >= 2) {
+        list.x += 1;
+        list.w -= 1;
+    }
+    return list;
+}
+
+void key_value_table(Buffer& b, Rect r, const Theme& t, const std::vector<std::pair<std::string, std::string>>& rows,
+                     std::size_t selected) {
+    Table table;
+    table.header = {tr("Setting", "设置项"), tr("Value", "值")};
+    int w = text_width(table.header[0]);
+    for (const auto& [label, value] : rows) {
+        w = std::max(w, text_width(label));
+        table.rows.push_back({label, value});
+    }
+    table.widths = {w};
+    table.selected = selected;
+    draw_table(b, r, t, table);
+}
+
+} // namespace
+
+void render_config(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+    const auto items = filtered_config_items(app);
+    std::vector<Hint> hints{{"Enter", tr("select", "选择")}};
+    const std::size_t sel = state(app).config_index;
+    if (sel < items.size() && items[sel] == ConfigItem::CommonConfigSnippet)
+        hints.emplace_back("e", tr("edit snippet", "编辑片段"));
+    Rect list = list_frame(b, app, r, t, tr("Configuration", "配置"), hints);
+    Table table;
+    for (auto item : items) table.rows.push_back({config_item_title(item)});
+    table.selected = sel;
+    draw_table(b, list, t, table);
+}
+
+void render_webdav(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+    const auto rows = filtered_webdav(app);
+    const auto labels = webdav_labels();
+    std::vector<Hint> hints{{"Enter", tr("select", "选择")}};
+    const std::size_t sel = state(app).webdav_index;
+    if (sel < rows.size() && rows[sel] == 0) hints.emplace_back("e", tr("edit", "编辑"));
+    Rect list = list_frame(b, app, r, t, tr("WebDAV Sync", "WebDAV 同步"), hints);
+    Table table;
+    for (auto i : rows) table.rows.push_back({labels[i]});
+    table.selected = sel;
+    draw_table(b, list, t, table);
+}
+
+void render_settings(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+    Rect list = list_frame(b, app, r, t, tr("🔧 Settings", "🔧 设置"), {{"Enter", tr("apply", "应用")}});
+    key_value_table(b, list, t, settings_rows(app, page(app)), state(app).settings_index);
+}
+
+void render_proxy_settings(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+    const auto& d = page(app);
+    std::vector<Hint> hints;
+    switch (state(app).proxy_settings_index) {
+        case 0:
+            if (!d.proxy.enabled) hints.emplace_back("Enter", tr("edit", "编辑"));
+            break;
+        case 1:
+            if (!d.proxy.app_routed) hints.emplace_back("Enter", tr("edit", "编辑"));
+            break;
+        case 2: hints.emplace_back("Enter", tr("toggle", "启用/禁用")); break;
+        default: hints.emplace_back("Enter", tr("edit", "编辑")); break;
+    }
+    Rect in = page_block(b, r, tr("Local Proxy", "本地代理"), app.content_focus, t);
+    if (in.h <= 0) return;
+    if (app.content_focus) draw_key_hints(b, {in.x, in.y, in.w, 1}, t, hints);
+    Rect list{in.x, in.y + 1, in.w, std::max(0, in.h - 3)};
+    if (list.w >= 2) {
+        list.x += 1;
+        list.w -= 1;
+    }
+    key_value_table(b, list, t, proxy_settings_rows(d), state(app).proxy_settings_index);
+    std::string note;
+    if (!d.proxy.enabled)
+        note = tr("Changes to listen address or port require stopping and restarting the local proxy",
+                  "修改监听地址或端口后，需先停止并重新开启本地代理才能生效");
+    else if (!d.proxy.app_routed)
+        note = tr("Listen address: stop the proxy to edit. Listen port can be edited. Restart routing after changes.",
+                  "修改监听地址：需先停止本地代理。监听端口可以修改。改完后重新启动路由生效。");
+    else
+        note = tr("Listen address: stop the proxy to edit. Listen port: stop this app's route to edit. Restart "
+                  "routing after changes.",
+                  "修改监听地址：需先停止本地代理。修改监听端口：需先停止当前应用的代理路由。改完后重新启动路由生效。");
+    if (in.h >= 3) draw_centered_lines(b, {in.x, in.bottom() - 2, in.w, 2}, {{note, t.fg(t.dim)}});
+}
+
+void render_accounts(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+    Rect in = page_block(b, r, tr("Managed Accounts", "托管账号"), app.content_focus, t);
+    if (in.h <= 0) return;
+    const bool loaded = state(app).managed_accounts.has_value();
+    const auto* accounts = loaded ? &state(app).managed_accounts->accounts : nullptr;
+    if (app.content_focus) {
+        std::vector<Hint> hints{{"a", tr("add account", "新增账号")}, {"r", tr("refresh", "刷新")}};
+        if (!state(app).managed_auth_busy) {
+            if (!loaded) hints.emplace_back("Enter", tr("refresh", "刷新"));
+            else if (!accounts->empty()) {
+                hints.emplace_back("Space", tr("switch", "切换"));
+                hints.emplace_back("Enter", tr("open", "打开"));
+            } else hints.emplace_back("Enter", tr("add account", "新增账号"));
+        }
+        draw_key_hints(b, {in.x, in.y, in.w, 1}, t, hints);
+    }
+    std::string summary;
+    if (state(app).managed_auth_busy) summary = tr("ChatGPT · loading", "ChatGPT · 正在加载");
+    else if (!loaded) summary = tr("ChatGPT · not loaded", "ChatGPT · 未加载");
+    else if (accounts->empty())
+        summary = tr("ChatGPT · not authenticated · press a to add account", "ChatGPT · 未认证 · 按 a 新增账号");
+    else {
+        std::string def = tr("None", "无");
+        for (const auto& a : *accounts)
+            if (state(app).managed_accounts->default_account_id &&
+                a.id == *state(app).managed_accounts->default_account_id)
+                def = a.login;
+        summary = "ChatGPT · " + std::to_string(accounts->size()) + tr(" accounts", " 个账号") + " · " +
+                  tr("default: ", "默认: ") + def;
+    }
+    if (in.h >= 4) draw_placeholder(b, {in.x, in.y + 1, in.w, 3}, t, summary);
+    Rect panels{in.x, in.y + 4, in.w, std::max(0, in.h - 4)};
+    const int lw = panels.w * 44 / 100;
+    Rect left = page_block(b, {panels.x, panels.y, lw, panels.h}, tr("Accounts", "账号列表"), app.content_focus, t);
+    Rect right = plain_block(b, {panels.x + lw, panels.y, panels.w - lw, panels.h}, tr("Account Details", "账号详情"),
+                             t.fg(t.dim));
+    if (!loaded || accounts->empty()) {
+        std::string msg = !loaded
+                              ? (state(app).managed_auth_busy ? tr("Working…", "处理中…") : tr("Not loaded", "未加载"))
+                              : tr("Not authenticated", "未认证");
+        draw_centered_lines(b, left, {{msg, t.fg(t.comment)}});
+        return;
+    }
+    const std::size_t sel = std::min(state(app).account_index, accounts->size() - 1);
+    int y = left.y;
+    for (std::size_t i = 0; i < accounts->size() && y + 1 < left.bottom(); ++i, y += 2) {
+        const auto& a = (*accounts)[i];
+        const bool is_def =
+            state(app).managed_accounts->default_account_id && *state(app).managed_accounts->default_account_id == a.id;
+        Style s = i == sel ? t.selected() : Style{};
+        if (i == sel) b.fill({left.x, y, left.w, 2}, s);
+        int x = b.put(left.x + 1, y, is_def ? "✓" : " ", i == sel ? s : t.fg(t.accent, true), left.right());
+        x = b.put(x + 2, y, fit(a.login, std::max(4, left.w - 12)), i == sel ? s : Style{{}, {}, true}, left.right());
+        if (is_def) b.put(x + 2, y, " " + tr("default", "默认") + " ", t.selected(), left.right());
+        b.put(left.x + 4, y + 1, fit("ChatGPT · " + tr("Authenticated", "已认证") + " · ID " + a.id, left.w - 4),
+              i == sel ? s : t.fg(t.comment), left.right());
+    }
+    const auto& a = (*accounts)[sel];
+    int dy = right.y;
+    auto line = [&](const std::string& label, const std::string& value) {
+        if (dy >= right.bottom()) return;
+        int x = b.put(right.x + 1, dy, label, t.fg(t.comment, true), right.right());
+        b.put(std::max(x, right.x + 14), dy, ": " + value, Style{}, right.right());
+        ++dy;
+    };
+    line(tr("Email", "邮箱"), a.login);
+    line("ID", a.id);
+    line(tr("Signed in", "登录时间"), a.authenticated_at > 0 ? format_local_time(a.authenticated_at) : "-");
+}
+
+// ---- Actions ----
+
+error::Status show_full_config(app::App& app) {
+    auto state = open_store();
+    if (!state) return std::unexpected(state.error());
+    // Every provider's keys are in the configuration: they are masked before it is shown.
+    const json::Value shown = redact_json(json::to_value((*state)->config()));
+    open_text_view(app, tr("Show Full Config", "查看完整配置"), split_lines(json::to_pretty_string(shown)));
+    return {};
+}
+
+error::Status export_config(app::App& app, const std::string& path) {
+    const fs::path target(path);
+    if (target.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) return std::unexpected(error::core_error_io(target.parent_path(), ec));
+    }
+    if (auto ok = services::config::export_sql(target); !ok) return ok;
+    app.push_toast(tr("Exported to ", "已导出到 ") + target.string(), ToastLevel::Success);
+    return {};
+}
+
+error::Status import_config(app::App& app, const std::string& path) {
+    std::error_code ec;
+    if (!fs::exists(path, ec))
+        return std::unexpected(error::message_error(tr("Import file not found: ", "导入文件不存在: ") + path));
+    auto state = open_store();
+    if (!state) return std::unexpected(state.error());
+    auto id = services::config::import_sql(path, **state);
+    if (!id) return std::unexpected(id.error());
+    sync_live(**state, "配置导入后同步 live 配置失败: ");
+    app.push_toast(id->empty() ? tr("Imported config.", "配置已导入。")
+                               : tr("Imported (backup: ", "已导入（备份: ") + *id + tr(")", "）"),
+                   ToastLevel::Success);
+    return {};
+}
+
+error::Status backup_config(app::App& app, const std::optional<std::string>& name) {
+    auto id = services::config::create_backup(database_file(), name);
+    if (!id) return std::unexpected(id.error());
+    if (id->empty()) app.push_toast(tr("No config file to backup.", "没有可备份的配置文件。"), ToastLevel::Info);
+    else app.push_toast(tr("Backup created: ", "备份已创建: ") + *id, ToastLevel::Success);
+    return {};
+}
+
+error::Status restore_backup(app::App& app, const std::string& id) {
+    auto state = open_store();
+    if (!state) return std::unexpected(state.error());
+    auto pre = services::config::restore_backup(id, **state);
+    if (!pre) return std::unexpected(pre.error());
+    sync_live(**state, "备份恢复后同步 live 配置失败: ");
+    app.push_toast(pre->empty() ? tr("Restored from backup.", "已从备份恢复。")
+                                : tr("Restored (pre-backup: ", "已恢复（恢复前备份: ") + *pre + tr(")", "）"),
+                   ToastLevel::Success);
+    return {};
+}
+
+error::Status validate_config(app::App& app) {
+    std::error_code ec;
+    if (!fs::exists(database_file(), ec)) {
+        app.push_toast(tr("Config file does not exist.", "配置文件不存在。"), ToastLevel::Warning);
+        return {};
+    }
+    auto db = database::Database::init();
+    if (!db) return std::unexpected(db.error());
+    std::vector<std::string> lines{tr("✓ Configuration is valid JSON", "✓ 配置是有效的 JSON"), ""};
+    for (const char* a : {"claude", "codex", "gemini"}) {
+        auto providers = database::dao::providers::get_all_providers(**db, a);
+        if (!providers) return std::unexpected(providers.error());
+        lines.push_back(std::string(a) + tr(" providers:  ", " 供应商:  ") + std::to_string(providers->size()));
+    }
+    auto servers = database::dao::mcp::get_all_mcp_servers(**db);
+    if (!servers) return std::unexpected(servers.error());
+    lines.push_back(tr("MCP servers:       ", "MCP 服务器:       ") + std::to_string(servers->size()));
+    open_text_view(app, tr("Config Validation", "配置校验"), std::move(lines));
+    app.push_toast(tr("Validation passed.", "校验通过。"), ToastLevel::Success);
+    return {};
+}
+
+error::Status reset_config(app::App& app) {
+    const fs::path file = database_file();
+    auto id = services::config::create_backup(file, std::nullopt);
+    if (!id) return std::unexpected(id.error());
+    // The write-ahead log and its index go with the file: left behind, SQLite
+    // would replay the old data into the new database.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        fs::path f = file;
+        f += suffix;
+        std::error_code ec;
+        if (fs::exists(f, ec) && !fs::remove(f, ec) && ec) return std::unexpected(error::core_error_io(f, ec));
+    }
+    {
+        auto fresh = database::Database::init();
+        if (!fresh) return std::unexpected(fresh.error());
+    }
+    app.push_toast(id->empty() ? tr("Config reset to defaults.", "配置已重置为默认值。")
+                               : tr("Config reset (backup: ", "配置已重置（备份: ") + *id + tr(")", "）"),
+                   ToastLevel::Success);
+    return {};
+}
+
+bool is_loopback_address(const std::string& address) {
+    return address == "localhost" || address.starts_with("127.") || address == "::1";
+}
+
+std::optional<std::string> check_listen_address(const std::string& text) {
+    std::string a = text;
+    a.erase(0, a.find_first_not_of(" \t"));
+    a.erase(a.find_last_not_of(" \t") + 1);
+    bool ok = a == "localhost" || a == "0.0.0.0";
+    if (!ok) {
+        int parts = 0;
+        std::size_t pos = 0;
+        ok = true;
+        while (ok) {
+            auto dot = a.find('.', pos);
+            std::string part = a.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos);
+            ok = !part.empty() && part.size() <= 3 && part.find_first_not_of("0123456789") == std::string::npos &&
+                 std::stoi(part) <= 255;
+            ++parts;
+            if (dot == std::string::npos) break;
+            pos = dot + 1;
+        }
+        ok = ok && parts == 4;
+    }
+    if (!ok) return tr("Use localhost, 0.0.0.0 or an IPv4 address", "请输入 localhost、0.0.0.0 或 IPv4 地址");
+    return std::nullopt;
+}
+
+std::optional<std::string> check_listen_port(const std::string& text) {
+    std::string p = text;
+    p.erase(0, p.find_first_not_of(" \t"));
+    p.erase(p.find_last_not_of(" \t") + 1);
+    if (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos || std::stoi(p) < 1024 ||
+        std::stoi(p) > 65535)
+        return tr("Port must be between 1024 and 65535", "端口必须在 1024-65535 之间");
+    return std::nullopt;
+}
+
+error::Status set_proxy_listen_address(app::App& app, const std::string& text) {
+    std::string address = text;
+    address.erase(0, address.find_first_not_of(" \t"));
+    address.erase(address.find_last_not_of(" \t") + 1);
+    if (auto bad = check_listen_address(address)) return std::unexpected(error::message_error(*bad));
+    auto state = open_store();
+    if (!state) return std::unexpected(state.error());
+    auto& db = *(*state)->db;
+    if (auto status = services::proxy::recorded_proxy_status(db, false); status && status->running) {
+        app.push_toast(tr("The local proxy is running. Stop it before editing listen address.",
+                          "本地代理正在运行。请先停止代理，再修改监听地址。"),
+                       ToastLevel::Info);
+        return {};
+    }
+    auto global = database::dao::proxy::get_global_proxy_config(db);
+    if (!global) return std::unexpected(global.error());
+    global->listen_address = address;
+    if (auto ok = database::dao::proxy::update_global_proxy_config(db, *global); !ok) return ok;
+    if (!is_loopback_address(address))
+        app.push_toast(
+            tr("Local proxy settings saved. Listening on " + address +
+                   " beyond loopback: other machines can use the keys of your providers through the proxy.",
+               "本地代理配置已保存。监听 " + address + " 超出本机回环：其他机器可通过代理使用你的供应商密钥。"),
+            ToastLevel::Warning);
+    else app.push_toast(tr("Local proxy settings saved.", "本地代理配置已保存。"), ToastLevel::Success);
+    return {};
+}
+
+error::Status set_proxy_listen_port(app::App& app, std::uint16_t port) {
+    auto state = open_store();
+    if (!state) return std::unexpected(state.error());
+    auto& db = *(*state)->db;
+    const std::string id(app_id(app.app_type));
+    if (auto status = services::proxy::recorded_proxy_status(db, false))
+        for (const auto& w : status->active_workers)
+            if (w.app_type == id) {
+                app.push_toast(
+                    tr("This app is using the proxy. Stop this app's proxy route before editing listen port.",
+                       "当前应用正在使用代理。请先停止当前应用的代理路由，再修改监听端口。"),
+                    ToastLevel::Info);
+                return {};
+            }
+    if (auto ok = database::dao::proxy::set_preferred_port(db, id, port); !ok) return ok;
+    app.push_toast(tr("Local proxy settings saved.", "本地代理配置已保存。"), ToastLevel::Success);
+    return {};
+}
+
+error::Status set_auto_failover(app::App& app, bool on) {
+    auto state = open_store();
+    if (!state) return std::unexpected(state.error());
+    auto& db = *(*state)->db;
+    if (on) {
+        auto readiness = failover_policy::failover_enable_state(db, app.app_type);
+        if (!readiness) return std::unexpected(readiness.error());
+        if (readiness->queue_empty)
+            return std::unexpected(error::message_error(failover_policy::failover_queue_empty_message()));
+        if (!readiness->proxy_running || !readiness->takeover_enabled)
+            return std::unexpected(error::message_error(
+                tr("Automatic failover requires proxy routing for this app. Enable proxy takeover for the app first.",
+                   "故障转移需要当前应用走代理。请先开启代理并让当前应用接入代理。")));
+    }
+    if (auto ok = failover_policy::set_auto_failover_enabled(db, app.app_type, on); !ok)
+        return std::unexpected(error::message_error(ok.error()));
+    app.push_toast(on ? tr("Automatic failover enabled.", "自动故障转移已开启。")
+                      : tr("Automatic failover disabled.", "自动故障转移已关闭。"),
+                   ToastLevel::Success);
+    return {};
+}
+
+error::Status set_openclaw_config_dir(app::App& app, const std::optional<std::string>& dir) {
+    auto next = settings::get_settings();
+    next.openclaw_config_dir = dir && !dir->empty() ? dir : std::nullopt;
+    if (auto ok = settings::update_settings(next); !ok) return ok;
+    app.push_toast(tr("OpenClaw config directory saved.", "OpenClaw 配置目录已保存。"), ToastLevel::Success);
+    if (!live::app_config_dir_exists(AppType::OpenClaw)) {
+        app.push_toast(tr("The target OpenClaw directory is not initialized yet; the setting was saved but live sync "
+                          "was skipped.",
+                          "目标 OpenClaw 目录尚未初始化；已保存设置，但暂未同步 live 配置。"),
+                       ToastLevel::Warning);
+        return {};
+    }
+    auto state = open_store();
+    if (!state) return std::unexpected(state.error());
+    if (auto ok = services::provider::sync_current_to_live(**state); !ok)
+        app.push_toast(tr("OpenClaw config directory saved, but live sync failed: ",
+                          "OpenClaw 配置目录已保存，但同步 live 配置失败: ") +
+                           error::error_text(ok.error()),
+                       ToastLevel::Warning);
+    return {};
+}
+
+error::Status save_visible_apps(app::App& app, const std::array<bool, 6>& flags, AppType* switch_to) {
+    if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) {
+        app.push_toast(tr("Keep at least one app visible.", "至少保留一个可见应用。"), ToastLevel::Warning);
+        return {};
+    }
+    VisibleApps v;
+    v.claude = flags[0];
+    v.codex = flags[1];
+    v.gemini = flags[2];
+    v.opencode = flags[3];
+    v.hermes = flags[4];
+    v.openclaw = flags[5];
+    if (auto ok = settings::replace_visible_apps(v); !ok) return ok;
+    app.visible_apps.clear();
+    for (AppType a : kAllApps)
+        if (flags[static_cast<std::size_t>(a)]) app.visible_apps.push_back(a);
+    if (!flags[static_cast<std::size_t>(app.app_type)] && switch_to) {
+        if (auto next = settings::next_visible_app(v, app.app_type, settings::Direction::Forward)) *switch_to = *next;
+    }
+    app.push_toast(tr("Visible apps saved.", "可见应用已保存。"), ToastLevel::Success);
+    return {};
+}
+
+// ---- Keys ----
+
+app::Action handle_config_key(app::App& app, const KeyEvent& key) {
+    const auto items = filtered_config_items(app);
+    auto& index = state(app).config_index;
+    if (key.code == KeyCode::Up || key.code == KeyCode::Down || key.code == KeyCode::Home || key.code == KeyCode::End) {
+        move(index, items.size(), key);
+        return {};
+    }
+    if (index >= items.size()) return {};
+    const ConfigItem item = items[index];
+    const bool enter = key.code == KeyCode::Enter;
+    if (key.is_char('e') && item == ConfigItem::CommonConfigSnippet) return open_common_snippet(app);
+    if (!enter) return {};
+    const auto& d = page(app);
+    switch (item) {
+        case ConfigItem::ShowConfigPath:
+            open_text_view(app, tr("Configuration Paths", "配置路径"),
+                           {tr("Config file: ", "配置文件: ") + d.config_file.string(),
+                            tr("Config dir:  ", "配置目录:  ") + d.config_dir.string()});
+            return {};
+        case ConfigItem::ShowFullConfig: return report(app, show_full_config(app));
+        case ConfigItem::ExportConfig:
+            return ask_text(app, text_kind::ExportPath, tr("Export Configuration", "导出配置"),
+                            tr("Export path:", "导出路径："), "./config-export.sql");
+        case ConfigItem::ImportConfig:
+            return ask_text(app, text_kind::ImportPath, tr("Import Configuration", "导入配置"),
+                            tr("Import from path:", "从路径导入："), "./config-export.sql");
+        case ConfigItem::BackupConfig:
+            return ask_text(app, text_kind::BackupName, tr("Backup Configuration", "备份配置"),
+                            tr("Optional name (empty for default):", "可选名称（留空使用默认值）："), "");
+        case ConfigItem::RestoreConfig:
+            if (d.backups.empty()) {
+                app.push_toast(tr("No backups found.", "未找到备份。"), ToastLevel::Info);
+                return {};
+            }
+            return pick_backup(app, d.backups);
+        case ConfigItem::ValidateConfig: return report(app, validate_config(app));
+        case ConfigItem::CommonConfigSnippet: return open_common_snippet(app);
+        case ConfigItem::WebDavSync: app.navigate({RouteKind::ConfigWebDav}); return {};
+        case ConfigItem::ResetConfig:
+            return confirm(app, confirm_kind::ResetConfig, tr("Reset Configuration", "重置配置"),
+                           tr("Reset to default configuration? (This will overwrite your current config)",
+                              "重置为默认配置？（这将覆盖当前配置）"),
+                           {});
+        default: return {};
+    }
+}
+
+app::Action handle_webdav_key(app::App& app, const KeyEvent& key) {
+    const auto rows = filtered_webdav(app);
+    auto& index = state(app).webdav_index;
+    if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
+        move(index, rows.size(), key);
+        return {};
+    }
+    if (index >= rows.size()) return {};
+    const std::size_t item = rows[index];
+    if (key.is_char('e') && item == 0) return open_webdav_editor(app);
+    if (key.code != KeyCode::Enter) return {};
+    switch (item) {
+        case 0: return open_webdav_editor(app);
+        case 1:
+        case 2:
+        case 3: return webdav_request(app, static_cast<int>(item));
+        case 4: {
+            if (auto ok = settings::set_webdav_sync_settings(std::nullopt); !ok) return report(app, ok);
+            app.push_toast(tr("WebDAV sync settings cleared.", "WebDAV 同步设置已清空。"), ToastLevel::Success);
+            return report(app, {}, true);
+        }
+        case 5:
+            return ask_text(app, text_kind::JianguoyunAccount, tr("Jianguoyun Quick Setup", "坚果云一键配置"),
+                            tr("Enter your Jianguoyun account (usually email):", "请输入坚果云账号（通常是邮箱）："),
+                            "");
+        default: return {};
+    }
+}
+
+app::Action handle_settings_key(app::App& app, const KeyEvent& key) {
+    auto& index = state(app).settings_index;
+    if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
+        move(index, 9, key);
+        return {};
+    }
+    if (key.code != KeyCode::Enter) return {};
+    switch (index) {
+        case 0: {
+            app.navigate({RouteKind::SettingsAccounts});
+            if (!state(app).managed_accounts) refresh_managed_accounts(app);
+            return {};
+        }
+        case 1: {
+            const auto next =
+                i18n::current_language() == i18n::Language::Chinese ? i18n::Language::English : i18n::Language::Chinese;
+            auto ok = i18n::set_language(next);
+            if (ok)
+                app.push_toast(next == i18n::Language::Chinese ? "语言已切换为中文。" : "Language set to English.",
+                               ToastLevel::Success);
+            return report(app, ok);
+        }
+        case 2: {
+            const bool manual = settings::get_visible_apps_settings().mode == VisibleAppsMode::Manual;
+            return report(app, set_visible_apps_mode(app, !manual));
+        }
+        case 3: return pick_visible_apps(app);
+        case 4: {
+            const auto dir = settings::get_settings().openclaw_config_dir;
+            return ask_text(app, text_kind::OpenClawDir, tr("OpenClaw Config Directory", "OpenClaw 配置目录"),
+                            tr("Enter the OpenClaw config directory; leave empty to use ~/.openclaw",
+                               "输入 OpenClaw 配置目录；留空恢复默认 ~/.openclaw"),
+                            dir.value_or(""));
+        }
+        case 5: {
+            const bool next = !settings::get_skip_claude_onboarding();
+            return confirm(app, confirm_kind::SkipClaudeOnboarding, tr("Confirm", "确认"),
+                           next ? tr("Skip the Claude Code onboarding confirmation? This writes "
+                                     "hasCompletedOnboarding to ",
+                                     "跳过 Claude Code 初次安装确认？这会写入 hasCompletedOnboarding 到 ") +
+                                      brindle::config::get_claude_mcp_path().string()
+                                : tr("Restore the Claude Code onboarding confirmation? This removes "
+                                     "hasCompletedOnboarding from ",
+                                     "恢复 Claude Code 初次安装确认？这会从以下文件移除 hasCompletedOnboarding：") +
+                                      brindle::config::get_claude_mcp_path().string(),
+                           {}, next);
+        }
+        case 6: {
+            const bool next = !settings::get_enable_claude_plugin_integration();
+            return confirm(
+                app, confirm_kind::ClaudePluginIntegration, tr("Confirm", "确认"),
+                next ? tr("Let Claude Code for VSCode use the current provider? This writes ~/.claude/config.json",
+                          "让 Claude Code for VSCode 插件使用当前供应商？这会写入 ~/.claude/config.json")
+                     : tr("Stop applying the provider to Claude Code for VSCode? This updates ~/.claude/config.json",
+                          "不再接管 Claude Code for VSCode 插件？这会更新 ~/.claude/config.json"),
+                {}, next);
+        }
+        case 7: app.navigate({RouteKind::SettingsProxy}); return {};
+        case 8: return check_for_updates(app);
+        default: return {};
+    }
+}
+
+app::Action handle_proxy_key(app::App& app, const KeyEvent& key) {
+    auto& index = state(app).proxy_settings_index;
+    if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
+        move(index, 3, key);
+        return {};
+    }
+    if (key.code != KeyCode::Enter) return {};
+    const auto& d = page(app);
+    switch (index) {
+        case 0:
+            if (d.proxy.running) {
+                app.push_toast(tr("The local proxy is running. Stop it before editing listen address.",
+                                  "本地代理正在运行。请先停止代理，再修改监听地址。"),
+                               ToastLevel::Info);
+                return {};
+            }
+            return ask_text(app, text_kind::ProxyAddress, tr("Local Proxy", "本地代理"),
+                            tr("Enter listen address (for example 127.0.0.1 / localhost / 0.0.0.0)",
+                               "输入监听地址（如 127.0.0.1 / localhost / 0.0.0.0）"),
+                            d.proxy.listen_address);
+        case 1:
+            if (d.proxy.app_routed) {
+                app.push_toast(
+                    tr("This app is using the proxy. Stop this app's proxy route before editing listen port.",
+                       "当前应用正在使用代理。请先停止当前应用的代理路由，再修改监听端口。"),
+                    ToastLevel::Info);
+                return {};
+            }
+            return ask_text(app, text_kind::ProxyPort, tr("Local Proxy", "本地代理"),
+                            tr("Enter listen port (1024-65535)", "输入监听端口（1024-65535）"),
+                            std::to_string(d.proxy.listen_port));
+        case 2: return report(app, set_auto_failover(app, !d.proxy.failover));
+        default: return {};
+    }
+}
+
+app::Action handle_accounts_key(app::App& app, const KeyEvent& key) {
+    const bool loaded = state(app).managed_accounts.has_value();
+    const std::size_t count = loaded ? state(app).managed_accounts->accounts.size() : 0;
+    auto& index = state(app).account_index;
+    const bool idle = !state(app).managed_auth_busy;
+    if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
+        move(index, count, key);
+        return {};
+    }
+    if (key.is_char('r')) {
+        refresh_managed_accounts(app);
+        return {};
+    }
+    if (key.is_char('a') && idle) return start_managed_login(app);
+    if (key.is_char(' ') && idle && count > 0) {
+        const auto& a = state(app).managed_accounts->accounts[std::min(index, count - 1)];
+        auto ok = services::codex_oauth::set_default_account(a.id);
+        refresh_managed_accounts(app);
+        return report(app, ok);
+    }
+    if (key.code == KeyCode::Enter && idle) {
+        if (!loaded) refresh_managed_accounts(app);
+        else if (count == 0) return start_managed_login(app);
+        else return open_account_actions(app, state(app).managed_accounts->accounts[std::min(index, count - 1)].id);
+    }
+    return {};
+}
+
+} // namespace brindle::cli::tui::pages::config
+
+namespace brindle::cli::tui::pages {
+void set_device_sign_in_starter(DeviceSignInStarter starter) {
+    config::sign_in_starter() = std::move(starter);
+}
+} // namespace brindle::cli::tui::pages
+
+namespace brindle::cli::tui::pages::config {
+
+void refresh_managed_accounts(app::App& app) {
+    // The account store is a local file: read at once.
+    state(app).managed_accounts = services::codex_oauth::account_overview();
+    state(app).managed_auth_busy = false;
+}
+
+app::Action start_managed_login(app::App& app) {
+    if (sign_in_starter()) return sign_in_starter()(app, "codex_oauth");
+    app.push_toast(tr("ChatGPT sign-in is not available in this build.", "此版本不支持 ChatGPT 登录。"),
+                   ToastLevel::Warning);
+    return {};
+}
+
+error::Status set_visible_apps_mode(app::App& app, bool manual) {
+    if (auto ok = settings::locked_update([&](AppSettings& s) {
+            s.visible_apps_settings.mode = manual ? VisibleAppsMode::Manual : VisibleAppsMode::Auto;
+            s.visible_apps_settings.auto_prompt_decided = true;
+        });
+        !ok)
+        return ok;
+    if (manual) {
+        app.push_toast(tr("Visible apps mode set to manual.", "可见应用模式已设为手动。"), ToastLevel::Success);
+        return {};
+    }
+    auto applied = services::visible_apps::apply_visible_apps(services::visible_apps::detect_installed_apps());
+    if (!applied) return std::unexpected(applied.error());
+    for (const auto& change : applied->changes)
+        app.push_toast(services::visible_apps::visible_apps_message(change), ToastLevel::Info);
+    const auto v = settings::get_visible_apps();
+    const bool shown[] = {v.claude, v.codex, v.gemini, v.opencode, v.hermes, v.openclaw};
+    app.visible_apps.clear();
+    for (AppType a : kAllApps)
+        if (shown[static_cast<int>(a)]) app.visible_apps.push_back(a);
+    if (applied->changes.empty())
+        app.push_toast(tr("Visible apps mode set to auto.", "可见应用模式已设为自动。"), ToastLevel::Success);
+    return {};
+}
+
+} // namespace brindle::cli::tui::pages::config

@@ -1,0 +1,261 @@
+#include "cli/tui/pages_data.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <map>
+#include <set>
+
+#include "database/dao/proxy.h"
+#include "proxy_service/runtime_sessions.h"
+#include "services/usage_stats/usage_stats.h"
+#include "store/app_state.h"
+
+namespace brindle::cli::tui::pages {
+
+namespace readers = database::readers;
+
+namespace {
+
+std::string local_text(std::int64_t t, const char* format) {
+    std::time_t tt = static_cast<std::time_t>(t);
+    std::tm tm{};
+    if (!localtime_r(&tt, &tm)) return "-";
+    char buf[32];
+    if (std::strftime(buf, sizeof buf, format, &tm) == 0) return "-";
+    return buf;
+}
+
+std::int64_t now_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string provider_name_sql() {
+    return "COALESCE(NULLIF(TRIM(p.name), ''), CASE l.provider_id WHEN '_session' THEN 'Claude (Session)' WHEN "
+           "'_codex_session' THEN 'Codex (Session)' WHEN '_gemini_session' THEN 'Gemini (Session)' WHEN "
+           "'_opencode_session' THEN 'OpenCode (Session)' ELSE l.provider_id END)";
+}
+
+std::string total_tokens_sql() {
+    return readers::effective_input_tokens_sql() + " + l.output_tokens";
+}
+
+std::string total_tokens_with_cache_sql() {
+    return total_tokens_sql() + " + l.cache_read_tokens + l.cache_creation_tokens";
+}
+
+} // namespace
+
+std::uint64_t UsageTotals::tokens() const {
+    if (total_tokens != 0) return total_tokens;
+    std::uint64_t sum = 0;
+    for (std::uint64_t v : {input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens})
+        sum = sum > UINT64_MAX - v ? UINT64_MAX : sum + v;
+    return sum;
+}
+
+std::int64_t local_midnight(int days_back) {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    tm.tm_mday -= days_back;
+    tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+    tm.tm_isdst = -1;
+    const std::time_t t = std::mktime(&tm);
+    return t == static_cast<std::time_t>(-1) ? 0 : static_cast<std::int64_t>(t);
+}
+
+std::pair<std::int64_t, std::int64_t> range_window(UsageRangeKind range, std::int64_t custom_start,
+                                                   std::int64_t custom_end, std::int64_t now) {
+    switch (range) {
+        case UsageRangeKind::Today: return {local_midnight(0), now};
+        case UsageRangeKind::Last7Days: return {local_midnight(6), now};
+        case UsageRangeKind::Last30Days: return {local_midnight(29), now};
+        case UsageRangeKind::Custom: return {custom_start, custom_end};
+    }
+    return {0, now};
+}
+
+std::vector<TrendBucket> empty_buckets(UsageRangeKind range, std::int64_t start, std::int64_t end) {
+    std::vector<TrendBucket> out;
+    if (range == UsageRangeKind::Today) {
+        for (int h = 0; h < 24; ++h) {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%02d", h);
+            out.push_back({buf, buf});
+        }
+        return out;
+    }
+    if (end < start) return out;
+    if (range == UsageRangeKind::Custom && end - start <= 86400) {
+        const bool same_day = local_text(start, "%Y-%m-%d") == local_text(end, "%Y-%m-%d");
+        for (std::int64_t t = start / 3600 * 3600; t <= end / 3600 * 3600; t += 3600)
+            out.push_back({local_text(t, "%Y-%m-%d %H"), local_text(t, same_day ? "%H" : "%m/%d %H")});
+        return out;
+    }
+    // One bucket per local date from the start's date through the end's.
+    std::time_t tt = static_cast<std::time_t>(start);
+    std::tm tm{};
+    if (!localtime_r(&tt, &tm)) return out;
+    tm.tm_hour = 12;
+    tm.tm_min = tm.tm_sec = 0;
+    tm.tm_isdst = -1;
+    const std::string last = local_text(end, "%Y-%m-%d");
+    for (int i = 0; i < 4000; ++i) {
+        std::tm day = tm;
+        day.tm_mday += i;
+        const std::time_t t = std::mktime(&day);
+        if (t == static_cast<std::time_t>(-1)) break;
+        const std::string key = local_text(t, "%Y-%m-%d");
+        out.push_back({key, local_text(t, "%m/%d")});
+        if (key >= last) break;
+    }
+    return out;
+}
+
+std::string range_label(UsageRangeKind range, std::int64_t start, std::int64_t end) {
+    switch (range) {
+        case UsageRangeKind::Today: return "Today";
+        case UsageRangeKind::Last7Days: return "7d";
+        case UsageRangeKind::Last30Days: return "30d";
+        case UsageRangeKind::Custom: return local_text(start, "%Y-%m-%d") + ".." + local_text(end, "%Y-%m-%d");
+    }
+    return {};
+}
+
+error::Result<ProxySettingsData> load_proxy_settings(AppType app) {
+    auto state = store::AppState::create();
+    if (!state) return std::unexpected(state.error());
+    auto& db = *(*state)->db;
+    namespace dao = database::dao::proxy;
+    ProxySettingsData out;
+    auto global = dao::get_global_proxy_config(db);
+    if (!global) return std::unexpected(global.error());
+    out.enabled = global->proxy_enabled;
+    out.listen_address = global->listen_address;
+    const std::string id(app_id(app));
+    if (auto port = dao::get_listen_port(db, id)) out.listen_port = *port;
+    else out.listen_port = global->listen_port;
+    if (auto per_app = dao::get_app_proxy_config(db, id)) out.failover = per_app->auto_failover_enabled;
+    if (auto status = services::proxy::recorded_proxy_status(db, false)) {
+        out.running = status->running;
+        for (const auto& w : status->active_workers)
+            if (w.app_type == id) out.app_routed = true;
+    }
+    return out;
+}
+
+error::Result<UsageData> load_usage(AppType app, UsageRangeKind range, std::int64_t custom_start,
+                                    std::int64_t custom_end) {
+    auto db = database::Database::init();
+    if (!db) return std::unexpected(db.error());
+    auto guard = (*db)->lock();
+    if (!guard) return std::unexpected(guard.error());
+    auto& conn = guard->conn();
+    const std::string id(app_id(app));
+    UsageData out;
+    out.range = range;
+    std::tie(out.start, out.end) = range_window(range, custom_start, custom_end, now_seconds());
+    auto summary = readers::usage_summary(conn, id, out.start, out.end);
+    if (!summary) return std::unexpected(summary.error());
+    out.totals = {
+        summary->requests,      summary->successes,         summary->total_tokens,          summary->input_tokens,
+        summary->output_tokens, summary->cache_read_tokens, summary->cache_creation_tokens, summary->cost_usd,
+        summary->avg_latency_ms};
+    out.trend = empty_buckets(range, out.start, out.end);
+    const auto kind = range == UsageRangeKind::Today    ? readers::TrendRange::Today
+                      : range == UsageRangeKind::Custom ? readers::TrendRange::Custom
+                                                        : readers::TrendRange::Days;
+    auto rows = readers::usage_trend(conn, readers::trend_bucket_sql(kind, out.start, out.end), total_tokens_sql(), id,
+                                     out.start, out.end);
+    if (!rows) return std::unexpected(rows.error());
+    std::map<std::string, const readers::TrendBucket*> by_key;
+    for (const auto& r : *rows) by_key[r.bucket] = &r;
+    for (auto& b : out.trend)
+        if (auto it = by_key.find(b.key); it != by_key.end()) {
+            b.requests = static_cast<std::uint64_t>(std::max<std::int64_t>(0, it->second->requests));
+            b.tokens = static_cast<std::uint64_t>(std::max<std::int64_t>(0, it->second->tokens));
+            b.errors = static_cast<std::uint64_t>(std::max<std::int64_t>(0, it->second->errors));
+            b.cost_usd = std::max(0.0, it->second->cost_usd);
+        }
+    auto providers =
+        readers::provider_usage_summary(conn, provider_name_sql(), total_tokens_sql(), id, out.start, out.end);
+    if (!providers) return std::unexpected(providers.error());
+    out.providers = std::move(*providers);
+    auto models = readers::model_usage_summary(conn, total_tokens_sql(), id, out.start, out.end);
+    if (!models) return std::unexpected(models.error());
+    out.models = std::move(*models);
+    auto recent = readers::recent_request_logs(conn, provider_name_sql(), id, std::pair{out.start, out.end}, 100);
+    if (!recent) return std::unexpected(recent.error());
+    out.recent = std::move(*recent);
+    auto count = readers::request_count(conn, id, std::pair{out.start, out.end});
+    if (!count) return std::unexpected(count.error());
+    out.row_count = *count;
+    return out;
+}
+
+error::Result<PricingData> load_pricing(AppType app) {
+    auto db = database::Database::init();
+    if (!db) return std::unexpected(db.error());
+    auto guard = (*db)->lock();
+    if (!guard) return std::unexpected(guard.error());
+    auto& conn = guard->conn();
+    auto list = readers::model_price_list(conn);
+    if (!list) return std::unexpected(list.error());
+    std::vector<PricingRow> rows;
+    std::map<std::string, std::size_t> index;
+    for (auto& p : *list) {
+        index[p.model_id] = rows.size();
+        rows.push_back({std::move(p)});
+    }
+    auto groups =
+        readers::model_usage(conn, total_tokens_with_cache_sql(), app_id(app), local_midnight(29), now_seconds());
+    if (!groups) return std::unexpected(groups.error());
+    std::set<std::string> unpriced;
+    PricingData out;
+    auto add_unpriced = [&](const readers::ModelUsageRow& g) {
+        auto blank = [](const std::string& m) { return m.empty() || m == "null" || m == "none" || m == "unknown"; };
+        std::string name = g.response_model;
+        if (blank(name) && g.request_model && !g.request_model->empty()) name = *g.request_model;
+        unpriced.insert(name);
+        out.unpriced_tokens =
+            out.unpriced_tokens > UINT64_MAX - g.total_tokens ? UINT64_MAX : out.unpriced_tokens + g.total_tokens;
+        out.unpriced_cost_usd += g.cost_usd;
+    };
+    for (const auto& g : *groups) {
+        auto price = services::usage_stats::get_model_pricing(conn, g.response_model);
+        if ((!price || !*price) && g.request_model)
+            price = services::usage_stats::get_model_pricing(conn, *g.request_model);
+        if (!price || !*price) {
+            add_unpriced(g);
+            continue;
+        }
+        auto it = index.find((*price)->model_id);
+        if (it == index.end()) {
+            add_unpriced(g);
+            continue;
+        }
+        auto& row = rows[it->second];
+        row.requests += g.requests;
+        row.tokens = row.tokens > UINT64_MAX - g.total_tokens ? UINT64_MAX : row.tokens + g.total_tokens;
+        row.cost_usd += g.cost_usd;
+        if (g.last_used_at && (!row.last_used_at || *row.last_used_at < *g.last_used_at))
+            row.last_used_at = g.last_used_at;
+    }
+    auto lower = [](std::string s) {
+        for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    std::stable_sort(rows.begin(), rows.end(), [&](const PricingRow& a, const PricingRow& b) {
+        if ((a.requests > 0) != (b.requests > 0)) return a.requests > 0;
+        if (a.requests != b.requests) return a.requests > b.requests;
+        if (a.cost_usd != b.cost_usd) return a.cost_usd > b.cost_usd;
+        return lower(a.price.model_id) < lower(b.price.model_id);
+    });
+    out.rows = std::move(rows);
+    out.unpriced_models = unpriced.size();
+    return out;
+}
+
+} // namespace brindle::cli::tui::pages

@@ -1,0 +1,278 @@
+// How the pages open the shared dialogs and the editor, and their work off
+// the UI thread: WebDAV requests and the update check and download.
+#include <atomic>
+
+#include "cli/i18n.h"
+#include "cli/tui/dialogs.h"
+#include "cli/tui/editor.h"
+#include "cli/tui/pages.h"
+#include "cli/tui/registry.h"
+#include "json/record.h"
+#include "json/writer.h"
+#include "self_update/update.h"
+#include "services/webdav_sync/webdav_sync.h"
+#include "settings/settings.h"
+#include "store/app_state.h"
+
+namespace brindle::cli::tui::pages {
+
+using app::ToastLevel;
+using i18n::tr;
+
+app::Action ask_text(app::App& app, int kind, std::string title, std::string prompt, std::string initial, bool masked) {
+    app.open_text_input(std::move(title), std::move(prompt), kind, std::move(initial), masked);
+    return {};
+}
+
+app::Action confirm(app::App& app, app::ConfirmAction kind, std::string title, std::string message,
+                    std::vector<std::string> args, bool flag) {
+    app.open_confirm(kind, std::move(title), std::move(message), std::move(args));
+    app.overlay.flag = flag;
+    app.overlay.app = app.app_type;
+    return {};
+}
+
+app::Action pick_backup(app::App& app, const std::vector<services::config::BackupEntry>& backups) {
+    std::vector<std::string> items, ids;
+    for (const auto& b : backups) {
+        items.push_back(b.display_name.empty() ? b.id : b.display_name);
+        ids.push_back(b.id);
+    }
+    app.open_list_picker("pages.backup", tr("Restore Backup", "恢复备份"), std::move(items), 0, std::move(ids));
+    return {};
+}
+
+app::Action pick_visible_apps(app::App& app) {
+    const auto v = settings::get_visible_apps();
+    app::Overlay o;
+    o.kind = app::Overlay::Kind::VisibleAppsPicker;
+    o.title = tr("Visible Apps", "可见应用");
+    o.apps = {v.claude, v.codex, v.gemini, v.opencode, v.hermes, v.openclaw};
+    o.selected = static_cast<std::size_t>(app.app_type);
+    app.overlay = std::move(o);
+    return {};
+}
+
+app::Action open_account_actions(app::App& app, const std::string& account_id) {
+    app.open_list_picker("pages.account", tr("Account", "账号"),
+                         {tr("Set as default", "设为默认"), tr("Remove account", "移除账号")}, 0, {account_id});
+    return {};
+}
+
+void open_editor(app::App& app, std::string title, std::string text, EditorTarget target, std::string name) {
+    using editor::SubmitKind;
+    editor::EditorSubmit submit;
+    submit.app = app.app_type;
+    submit.id = std::move(name);
+    editor::EditorKind kind = editor::EditorKind::Text;
+    switch (target) {
+        case EditorTarget::WebDavSettings:
+            submit.kind = SubmitKind::WebDavSettings;
+            kind = editor::EditorKind::Json;
+            break;
+        case EditorTarget::OpenClawEnv:
+            submit.kind = SubmitKind::OpenClawEnv;
+            kind = editor::EditorKind::Json;
+            break;
+        case EditorTarget::OpenClawWorkspaceFile: submit.kind = SubmitKind::OpenClawWorkspaceFile; break;
+        case EditorTarget::OpenClawDailyMemory: submit.kind = SubmitKind::OpenClawDailyMemory; break;
+        case EditorTarget::HermesMemoryAgent:
+        case EditorTarget::HermesMemoryUser:
+            submit.kind = SubmitKind::HermesMemory;
+            submit.memory = target == EditorTarget::HermesMemoryUser ? 1 : 0;
+            break;
+    }
+    editor::open_editor(app, std::move(title), kind, text, submit);
+}
+
+app::Action open_common_snippet(app::App& app) {
+    auto state = store::AppState::create();
+    if (!state) return report(app, std::unexpected(state.error()));
+    auto config = (*state)->config();
+    const auto snippet = config.common_config_snippets.of(app.app_type);
+    editor::EditorSubmit submit;
+    submit.kind = editor::SubmitKind::CommonConfig;
+    submit.app = app.app_type;
+    const auto kind = app.app_type == AppType::Codex ? editor::EditorKind::Toml : editor::EditorKind::Json;
+    editor::open_editor(app, tr("Common Config Snippet", "通用配置片段"), kind, snippet.value_or(""), submit);
+    return {};
+}
+
+void keep_stored_password(WebDavSyncSettings& edited, const std::optional<WebDavSyncSettings>& stored) {
+    if (edited.password == kStoredPasswordPlaceholder) edited.password = stored ? stored->password : std::string();
+}
+
+app::Action open_webdav_editor(app::App& app) {
+    auto shown = settings::get_webdav_sync_settings().value_or(WebDavSyncSettings{});
+    // The stored password never reaches the screen: a placeholder stands in
+    // for it, and saving the placeholder keeps it.
+    if (!shown.password.empty()) shown.password = kStoredPasswordPlaceholder;
+    open_editor(app, tr("Edit WebDAV Sync Settings (JSON)", "编辑 WebDAV 同步设置（JSON）"),
+                json::to_pretty_string(json::to_value(shown)), EditorTarget::WebDavSettings, "");
+    return {};
+}
+
+namespace {
+
+std::atomic<std::uint64_t> webdav_counter{0};
+std::atomic<std::uint64_t> webdav_pending{0};
+std::atomic<std::uint64_t> update_counter{0};
+std::atomic<std::uint64_t> update_pending{0};
+
+void open_loading(app::App& app, std::string title, std::string message, std::uint8_t sub) {
+    app::Overlay o;
+    o.kind = app::Overlay::Kind::Loading;
+    o.title = std::move(title);
+    o.lines = {std::move(message)};
+    o.sub = sub;
+    app.overlay = std::move(o);
+}
+
+bool loading_open(const app::App& app) {
+    return app.overlay.kind == app::Overlay::Kind::Loading;
+}
+
+} // namespace
+
+app::Action webdav_request(app::App& app, int request) {
+    static const char* const en[] = {"",
+                                     "WebDAV Check Connection",
+                                     "WebDAV Upload",
+                                     "WebDAV Download",
+                                     "V1 → V2 Migration",
+                                     "Jianguoyun Quick Setup"};
+    static const char* const zh[] = {
+        "", "WebDAV 检查连接", "WebDAV 上传", "WebDAV 下载", "V1 → V2 迁移", "坚果云一键配置"};
+    if (request < 1 || request > 5) return {};
+    const std::uint64_t id = ++webdav_counter;
+    webdav_pending = id;
+    open_loading(app, tr(en[request], zh[request]),
+                 tr("Processing WebDAV request, please wait...", "正在处理 WebDAV 请求，请稍候…"), 4);
+    spawn_job([request, id]() -> JobResult {
+        std::string message;
+        bool ok = true, v1 = false;
+        if (request == 1 || request == 5) {
+            auto st = services::webdav_sync::run_check_connection_blocking();
+            ok = st.has_value();
+            message = ok ? tr("WebDAV connection OK.", "WebDAV 连接正常。") : error::error_text(st.error());
+        } else {
+            auto r = request == 2   ? services::webdav_sync::run_upload_blocking()
+                     : request == 3 ? services::webdav_sync::run_download_blocking()
+                                    : services::webdav_sync::run_migrate_v1_to_v2_blocking();
+            ok = r.has_value();
+            message = ok ? r->message : error::error_text(r.error());
+            v1 = ok && r->kind == 2;
+        }
+        return [=](app::App& ui) {
+            if (webdav_pending != id) return; // a newer request replaced this one
+            webdav_pending = 0;
+            if (loading_open(ui)) ui.overlay = {};
+            if (v1) {
+                confirm(ui, app::ConfirmAction::MigrateWebdavV1, tr("Legacy sync data detected", "发现旧版同步数据"),
+                        tr("V1 sync data found on remote. Migrate to V2?", "远端发现 V1 同步数据，是否迁移到 V2？"),
+                        {});
+                return;
+            }
+            ui.push_toast(message, ok ? ToastLevel::Success : ToastLevel::Error);
+            if (ok && request != 1 && request != 5) {
+                mark_stale(ui);
+                ui.reload_requested = true;
+            }
+        };
+    });
+    return {};
+}
+
+app::Action check_for_updates(app::App& app) {
+    if (app.overlay.kind == app::Overlay::Kind::UpdateProgress) return {};
+    const std::uint64_t id = ++update_counter;
+    update_pending = id;
+    open_loading(app, tr("Checking for Updates", "检查更新中"), tr("Working…", "处理中…"), 3);
+    spawn_job([id]() -> JobResult {
+        auto s = commands::update::load_update_settings(settings::settings_path());
+        error::Result<commands::update::UpdateCheckReport> report =
+            s ? commands::update::check_for_update(*s) : std::unexpected(s.error());
+        return [id, report](app::App& ui) {
+            if (update_pending != id) return;
+            update_pending = 0;
+            if (loading_open(ui)) ui.overlay = {};
+            if (!report) {
+                ui.push_toast(tr("Update check failed: ", "检查更新失败: ") + error::error_text(report.error()),
+                              ToastLevel::Error);
+                return;
+            }
+            if (report->is_already_latest) {
+                ui.push_toast(tr("Already up to date (v", "已是最新版本（v") + report->current_version +
+                                  tr(").", "）。"),
+                              ToastLevel::Success);
+                return;
+            }
+            app::Overlay o;
+            o.kind = app::Overlay::Kind::UpdateAvailable;
+            o.title = tr("Update Available", "发现新版本");
+            o.lines = {tr("Current version: v", "当前版本: v") + report->current_version,
+                       tr("New version: ", "新版本: ") + report->target_tag, "",
+                       tr("Enter download and install   Esc later", "Enter 下载并安装   Esc 稍后")};
+            o.args = {report->target_tag};
+            ui.overlay = std::move(o);
+        };
+    });
+    return {};
+}
+
+app::Action start_update_download(app::App& app, const std::string& tag) {
+    app::Overlay o;
+    o.kind = app::Overlay::Kind::UpdateProgress;
+    o.title = tr("Downloading Update", "正在下载更新");
+    o.lines = {tr("Downloaded 0 bytes", "已下载 0 字节")};
+    app.overlay = std::move(o);
+    auto progress = std::make_shared<std::atomic<std::uint64_t>>(0);
+    spawn_job([tag, progress]() -> JobResult {
+        auto s = commands::update::load_update_settings(settings::settings_path());
+        error::Status done =
+            s ? commands::update::install_update(
+                    *s, tag, [progress](std::uint64_t got, std::optional<std::uint64_t>) { *progress = got; })
+              : std::unexpected(s.error());
+        return [tag, done](app::App& ui) {
+            if (ui.overlay.kind == app::Overlay::Kind::UpdateProgress) ui.overlay = {};
+            if (!done) {
+                ui.push_toast(tr("Background update failed: ", "后台更新失败: ") + error::error_text(done.error()),
+                              ToastLevel::Error);
+                return;
+            }
+            std::string v = tag;
+            if (!v.empty() && v.front() == 'v') v.erase(0, 1);
+            dialogs::open_text_view(ui, app::Overlay::Kind::UpdateResult, tr("Update", "更新"),
+                                    {tr("Updated to ", "已更新到 ") + v +
+                                     tr(". Restart brindle to use it.", "。重新启动 brindle 后生效。")});
+        };
+    });
+    return {};
+}
+
+app::Action pricing_row_action(app::App& app, const std::string& model_id, bool remove) {
+    if (remove)
+        return confirm(app, app::ConfirmAction::DeleteModelPricing, tr("Delete Model Pricing", "删除模型定价"),
+                       tr("Delete pricing of ", "删除模型定价 ") + model_id + tr("?", "？"), {model_id});
+    const auto& st = state(app);
+    if (!st.data) return {};
+    for (const auto& row : st.data->pricing) {
+        if (row.price.model_id != model_id) continue;
+        json::Object o;
+        o.insert_or_assign("model_id", row.price.model_id);
+        o.insert_or_assign("display_name", row.price.display_name);
+        o.insert_or_assign("input_cost_per_million", row.price.input);
+        o.insert_or_assign("output_cost_per_million", row.price.output);
+        o.insert_or_assign("cache_read_cost_per_million", row.price.cache_read);
+        o.insert_or_assign("cache_creation_cost_per_million", row.price.cache_creation);
+        editor::EditorSubmit submit;
+        submit.kind = editor::SubmitKind::ModelPricing;
+        submit.id = model_id;
+        submit.app = app.app_type;
+        editor::open_editor(app, tr("Edit Model Pricing", "编辑模型定价"), editor::EditorKind::Json,
+                            json::to_pretty_string(json::Value(std::move(o))), submit);
+    }
+    return {};
+}
+
+} // namespace brindle::cli::tui::pages

@@ -1,0 +1,365 @@
+#include <algorithm>
+#include <ctime>
+
+#include "cli/i18n.h"
+#include "cli/tui/pages.h"
+
+namespace brindle::cli::tui::pages::openclaw {
+
+using app::RouteKind;
+using app::ToastLevel;
+using i18n::tr;
+namespace ws = ::brindle::commands::workspace;
+using hermes_config::HermesMemoryKind;
+
+namespace {
+
+const PageData& page(const app::App& app) {
+    static const PageData empty;
+    return app.pages && app.pages->data ? *app.pages->data : empty;
+}
+
+bool search_mode(const app::App& app) {
+    return !app::normalized_filter(app.filter).empty();
+}
+
+std::size_t daily_count(const app::App& app) {
+    const auto& d = page(app);
+    return search_mode(app) ? d.daily_results.size() : d.daily_files.size();
+}
+
+std::string daily_name(const app::App& app, std::size_t i) {
+    const auto& d = page(app);
+    return search_mode(app) ? d.daily_results[i].filename : d.daily_files[i].filename;
+}
+
+std::string pad_to(std::string s, int width) {
+    while (text_width(s) < width) s += ' ';
+    return s;
+}
+
+std::string files_count(std::size_t n) {
+    if (i18n::current_language() == i18n::Language::Chinese) return std::to_string(n) + " 个文件";
+    return n == 1 ? "1 file" : std::to_string(n) + " files";
+}
+
+std::size_t char_count(std::string_view s) {
+    std::size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+std::string preview(std::string_view text) {
+    std::string out;
+    bool space = false;
+    for (unsigned char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+            space = !out.empty();
+            continue;
+        }
+        if (space) out += ' ';
+        space = false;
+        out += static_cast<char>(c);
+    }
+    // The first 90 characters.
+    std::size_t chars = 0, i = 0;
+    for (; i < out.size(); ++i) {
+        if ((static_cast<unsigned char>(out[i]) & 0xC0) != 0x80 && chars++ == 90) break;
+    }
+    out.resize(i);
+    return out.empty() ? "N/A" : out;
+}
+
+std::string memory_label(HermesMemoryKind k) {
+    return k == HermesMemoryKind::Memory ? tr("Agent Memory", "Agent 记忆") : tr("User Memory", "用户记忆");
+}
+
+void field(Buffer& b, int x, int y, int right, const Theme& t, const std::string& label, const std::string& value,
+           bool selected, bool dim) {
+    if (selected) {
+        b.fill({x, y, right - x, 1}, t.selected());
+        b.put(x, y, "  " + label + ": " + value, t.selected(), right);
+        return;
+    }
+    int px = b.put(x + 2, y, label + ":", t.fg(t.comment, true), right);
+    b.put(px + 1, y, value, dim ? t.fg(t.comment) : Style{}, right);
+}
+
+} // namespace
+
+void render_workspace(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+    const auto& d = page(app);
+    const std::size_t sel = app.pages ? app.pages->workspace_index : 0;
+    Rect in = page_block(b, r, tr("Workspace Files", "Workspace 文件管理"), app.content_focus, t);
+    if (in.h <= 0) return;
+    if (app.content_focus)
+        draw_key_hints(b, {in.x, in.y, in.w, 1}, t, {{"Enter", tr("open", "打开")}, {"o", tr("open dir", "打开目录")}});
+    Rect area{in.x, in.y + 1, in.w, in.h - 1};
+    if (area.w >= 2) {
+        area.x += 1;
+        area.w -= 1;
+    }
+    if (area.h <= 0) return;
+    const int H = area.h;
+    const int a = 1;
+    const int b_h = 9 + 2;
+    const int c_h = (d.daily_files.empty() ? 2 : 3) + 2;
+    const bool daily_focus = sel == 9;
+    const int f = daily_focus ? c_h : b_h;
+    const int top = std::min(a, std::max(0, H - std::min(f, 3)));
+    int R = H - top, files = 0, daily = 0;
+    if (R >= b_h + c_h) {
+        files = b_h;
+        daily = c_h;
+    } else if (R > 0) {
+        const int mb = std::min(b_h, 3), mc = std::min(c_h, 3);
+        if (R < mb + mc) (daily_focus ? daily : files) = R;
+        else {
+            files = mb;
+            daily = mc;
+            int spare = R - mb - mc;
+            while (spare > 0 && (files < b_h || daily < c_h)) {
+                int& first = daily_focus ? daily : files;
+                int& second = daily_focus ? files : daily;
+                const int want_first = daily_focus ? c_h : b_h, want_second = daily_focus ? b_h : c_h;
+                if (first < want_first && spare > 0) {
+                    ++first;
+                    --spare;
+                }
+                if (second < want_second && spare > 0) {
+                    ++second;
+                    --spare;
+                }
+            }
+        }
+    }
+    if (top > 0)
+        field(b, area.x, area.y, area.right(), t, tr("Workspace directory", "工作区目录"), d.workspace_dir.string(),
+              false, false);
+    if (files >= 3) {
+        Rect box = plain_block(b, {area.x, area.y + top, area.w, files}, tr("Workspace Files", "Workspace 文件"),
+                               t.fg(t.dim, true));
+        Rect rows = box.w >= 2 ? Rect{box.x + 1, box.y, box.w - 1, box.h} : box;
+        const int v = files - 2;
+        int first = 0;
+        if (v < 9) {
+            const int k = sel < 9 ? static_cast<int>(sel) + 1 : 1;
+            first = std::clamp(k, v, 9) - v;
+        }
+        for (int i = first; i < 9 && i - first < v; ++i) {
+            const auto& [name, exists] = d.workspace_files.size() > static_cast<std::size_t>(i)
+                                             ? d.workspace_files[static_cast<std::size_t>(i)]
+                                             : std::pair<std::string, bool>{std::string(ws::kWorkspaceFiles[i]), false};
+            const int y = rows.y + (i - first);
+            const std::string status = exists ? tr("Exists", "已存在") : tr("Missing", "缺失");
+            if (static_cast<std::size_t>(i) == sel) {
+                b.fill({rows.x, y, rows.w, 1}, t.selected());
+                b.put(rows.x, y, "  " + pad_to(name, 12) + "  " + status, t.selected(), rows.right());
+                continue;
+            }
+            int x = b.put(rows.x + 2, y, pad_to(name, 12), Style{{}, {}, true}, rows.right());
+            b.put(x + 2, y, status, exists ? t.fg(t.ok, true) : t.fg(t.comment), rows.right());
+        }
+    }
+    if (daily >= 3) {
+        Rect box = plain_block(b, {area.x, area.y + top + files, area.w, daily}, "Daily Memory", t.fg(t.dim));
+        Rect rows = box.w >= 2 ? Rect{box.x + 1, box.y, box.w - 1, box.h} : box;
+        int y = rows.y;
+        field(b, rows.x, y++, rows.right(), t, "Daily Memory", files_count(d.daily_files.size()), daily_focus, false);
+        if (y < rows.bottom())
+            field(b, rows.x, y++, rows.right(), t, tr("Memory directory", "记忆目录"),
+                  (d.workspace_dir / "memory").string(), false, true);
+        if (y < rows.bottom() && !d.daily_files.empty())
+            b.put(rows.x, y, "  " + d.daily_files.front().filename + "  " + d.daily_files.front().preview,
+                  t.fg(t.comment), rows.right());
+    }
+}
+
+void render_daily(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+    const auto& d = page(app);
+    Rect in = page_block(b, r, "Daily Memory", app.content_focus, t);
+    if (in.h <= 0) return;
+    if (app.content_focus)
+        draw_key_hints(b, {in.x, in.y, in.w, 1}, t,
+                       {{"Enter", tr("open", "打开")},
+                        {"a", tr("create", "新建")},
+                        {"d", tr("delete", "删除")},
+                        {"o", tr("open dir", "打开目录")}});
+    if (in.h >= 2)
+        b.put(in.x + 1, in.y + 1, tr("Memory directory", "记忆目录") + ": " + (d.workspace_dir / "memory").string(),
+              Style{}, in.right());
+    Rect area{in.x + 1, in.y + 3, std::max(0, in.w - 1), in.h - 3};
+    if (area.h <= 0) return;
+    const bool search = search_mode(app);
+    Table table;
+    table.widths = {18};
+    if (search)
+        for (const auto& h : d.daily_results) table.rows.push_back({h.filename, h.snippet.value_or("")});
+    else
+        for (const auto& f : d.daily_files) table.rows.push_back({f.filename, f.preview});
+    if (table.rows.empty()) {
+        b.put(area.x, area.y,
+              search ? tr("No matching daily memory files.", "没有匹配的 Daily Memory 文件。")
+                     : tr("No daily memory files yet. Press a to create one.", "还没有 Daily Memory 文件。按 a 新建。"),
+              t.fg(t.dim), area.right());
+        return;
+    }
+    table.selected = std::min(app.pages ? app.pages->daily_index : 0, table.rows.size() - 1);
+    draw_table(b, area, t, table);
+}
+
+void render_hermes(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+    const auto& d = page(app);
+    Rect in = page_block(b, r, tr("Hermes Memory", "Hermes 记忆管理"), app.content_focus, t);
+    if (in.h <= 0) return;
+    if (app.content_focus)
+        draw_key_hints(
+            b, {in.x, in.y, in.w, 1}, t,
+            {{"Enter", tr("edit", "编辑")}, {"Space/x", tr("toggle", "启用/禁用")}, {"o", tr("open dir", "打开目录")}});
+    if (in.h >= 2)
+        b.put(in.x + 1, in.y + 1, tr("Memory directory", "记忆目录") + ": " + d.memory_dir.string(), Style{},
+              in.right());
+    Rect area{in.x + 1, in.y + 3, std::max(0, in.w - 1), in.h - 3};
+    Table table;
+    table.header = {tr("File", "文件"), tr("Status", "状态"), tr("Usage", "用量"), tr("Preview", "预览")};
+    table.widths = {18, 12, 14};
+    const auto& s = d.memory_settings;
+    auto on = [](bool v) { return v ? tr("Enabled", "启用") : tr("Disabled", "禁用"); };
+    table.rows.push_back({memory_label(HermesMemoryKind::Memory) + " (MEMORY.md)", on(s.memory_enabled),
+                          std::to_string(char_count(d.memory_text)) + "/" + std::to_string(s.memory_char_limit),
+                          preview(d.memory_text)});
+    table.rows.push_back({memory_label(HermesMemoryKind::User) + " (USER.md)", on(s.user_profile_enabled),
+                          std::to_string(char_count(d.user_text)) + "/" + std::to_string(s.user_char_limit),
+                          preview(d.user_text)});
+    table.selected = std::min<std::size_t>(app.pages ? app.pages->memory_index : 0, 1);
+    draw_table(b, area, t, table);
+}
+
+// ---- Actions ----
+
+error::Status open_workspace_file(app::App& app, const std::string& name) {
+    auto text = ws::read_workspace_file(name);
+    if (!text)
+        return std::unexpected(error::message_error(tr("Failed to open workspace file ", "打开 Workspace 文件失败 ") +
+                                                    name + ": " + text.error()));
+    open_editor(app, tr("Edit Workspace File: ", "编辑 Workspace 文件: ") + name, text->value_or(""),
+                EditorTarget::OpenClawWorkspaceFile, name);
+    return {};
+}
+
+error::Status open_daily_memory(app::App& app, const std::string& name) {
+    auto text = ws::read_daily_memory_file(name);
+    if (!text)
+        return std::unexpected(error::message_error(tr("Failed to open daily memory ", "打开 Daily Memory 失败 ") +
+                                                    name + ": " + text.error()));
+    open_editor(app, tr("Edit Daily Memory: ", "编辑 Daily Memory: ") + name, text->value_or(""),
+                EditorTarget::OpenClawDailyMemory, name);
+    return {};
+}
+
+error::Status delete_daily_memory(app::App& app, const std::string& name) {
+    if (auto ok = ws::delete_daily_memory_file(name); !ok)
+        return std::unexpected(error::message_error(tr("Failed to delete daily memory ", "删除 Daily Memory 失败 ") +
+                                                    name + ": " + ok.error()));
+    app.push_toast(tr("Deleted daily memory: ", "已删除 Daily Memory: ") + name, ToastLevel::Success);
+    mark_stale(app);
+    return {};
+}
+
+void open_directory(app::App& app, const std::string& sub) {
+    if (auto ok = ws::open_workspace_directory(sub); !ok)
+        app.push_toast((sub == "memory" ? tr("Failed to open memory directory: ", "打开 Memory 目录失败: ")
+                                        : tr("Failed to open workspace directory: ", "打开 Workspace 目录失败: ")) +
+                           ok.error(),
+                       ToastLevel::Error);
+    mark_stale(app);
+}
+
+error::Status edit_hermes_memory(app::App& app, HermesMemoryKind kind) {
+    auto text = hermes_config::read_memory_file(kind);
+    if (!text) return std::unexpected(text.error());
+    open_editor(app, tr("Edit ", "编辑 ") + memory_label(kind), *text,
+                kind == HermesMemoryKind::Memory ? EditorTarget::HermesMemoryAgent : EditorTarget::HermesMemoryUser,
+                "");
+    return {};
+}
+
+error::Status toggle_hermes_memory(app::App& app, HermesMemoryKind kind, bool enabled) {
+    if (auto ok = hermes_config::set_memory_enabled(kind, enabled); !ok) return std::unexpected(ok.error());
+    app.push_toast((enabled ? tr("Enabled ", "已启用 ") : tr("Disabled ", "已禁用 ")) + memory_label(kind),
+                   ToastLevel::Success);
+    mark_stale(app);
+    return {};
+}
+
+void open_hermes_directory(app::App& app) {
+    const auto dir = hermes_config::get_memories_dir();
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        app.push_toast(tr("Failed to open memory directory: ", "打开记忆目录失败: ") + dir.string() + ": " +
+                           ec.message(),
+                       ToastLevel::Error);
+        return;
+    }
+    if (auto ok = open_folder(dir); !ok)
+        app.push_toast(tr("Failed to open memory directory: ", "打开记忆目录失败: ") + *ok, ToastLevel::Error);
+    mark_stale(app);
+}
+
+// ---- Keys ----
+
+app::Action handle_workspace_key(app::App& app, const KeyEvent& key) {
+    auto& s = state(app);
+    if (key.code == KeyCode::Up && s.workspace_index > 0) --s.workspace_index;
+    else if (key.code == KeyCode::Down && s.workspace_index < 9) ++s.workspace_index;
+    else if (key.code == KeyCode::Enter || key.is_char('e')) {
+        if (s.workspace_index == 9) {
+            app.navigate({RouteKind::ConfigOpenClawDailyMemory});
+            return {};
+        }
+        return report(app, open_workspace_file(app, std::string(ws::kWorkspaceFiles[s.workspace_index])));
+    } else if (key.is_char('o')) open_directory(app, "");
+    return {};
+}
+
+app::Action handle_daily_key(app::App& app, const KeyEvent& key) {
+    auto& s = state(app);
+    const std::size_t n = daily_count(app);
+    if (key.code == KeyCode::Up && s.daily_index > 0) --s.daily_index;
+    else if (key.code == KeyCode::Down && s.daily_index + 1 < n) ++s.daily_index;
+    else if ((key.code == KeyCode::Enter || key.is_char('e')) && n > 0)
+        return report(app, open_daily_memory(app, daily_name(app, std::min(s.daily_index, n - 1))));
+    else if (key.is_char('o')) open_directory(app, "memory");
+    else if (key.is_char('a')) {
+        std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        char buf[32];
+        std::strftime(buf, sizeof buf, "%Y-%m-%d.md", &tm);
+        return ask_text(app, text_kind::DailyMemoryName, tr("New Daily Memory", "新建 Daily Memory"),
+                        tr("File name (YYYY-MM-DD.md):", "文件名（YYYY-MM-DD.md）："), buf);
+    } else if (key.is_char('d') && n > 0) {
+        const std::string name = daily_name(app, std::min(s.daily_index, n - 1));
+        return confirm(app, confirm_kind::DeleteDailyMemory, tr("Delete Daily Memory", "删除 Daily Memory"),
+                       tr("Delete \"", "确定删除“") + name + tr("\"?", "”？"), {name});
+    }
+    return {};
+}
+
+app::Action handle_hermes_key(app::App& app, const KeyEvent& key) {
+    auto& s = state(app);
+    const auto kind = s.memory_index == 0 ? HermesMemoryKind::Memory : HermesMemoryKind::User;
+    if (key.code == KeyCode::Up) s.memory_index = 0;
+    else if (key.code == KeyCode::Down) s.memory_index = 1;
+    else if (key.code == KeyCode::Enter || key.is_char('e')) return report(app, edit_hermes_memory(app, kind));
+    else if (key.is_char(' ') || key.is_char('x')) {
+        const auto& st = page(app).memory_settings;
+        const bool on = kind == HermesMemoryKind::Memory ? st.memory_enabled : st.user_profile_enabled;
+        return report(app, toggle_hermes_memory(app, kind, !on));
+    } else if (key.is_char('o')) open_hermes_directory(app);
+    return {};
+}
+
+} // namespace brindle::cli::tui::pages::openclaw

@@ -1,0 +1,410 @@
+// Plugs the pages into the terminal UI: their views and keys, the submits of
+// the text questions they ask, their pickers, the actions their keys and
+// confirmations request, and the editor saves of the files they open.
+#include <fstream>
+
+#include "claude_plugin/claude_plugin.h"
+#include "cli/i18n.h"
+#include "cli/tui/editor.h"
+#include "cli/tui/pages.h"
+#include "cli/tui/registry.h"
+#include "cli/tui/widgets.h"
+#include "json/reader.h"
+#include "json/record.h"
+#include "settings/settings.h"
+
+namespace brindle::cli::tui::pages {
+
+using app::ActionKind;
+using app::RouteKind;
+using app::ToastLevel;
+using i18n::tr;
+namespace ws = ::brindle::commands::workspace;
+
+namespace {
+
+app::Action make(ActionKind kind, std::vector<std::string> args = {}) {
+    app::Action a;
+    a.kind = kind;
+    a.args = std::move(args);
+    return a;
+}
+
+std::string trimmed(std::string s) {
+    s.erase(0, s.find_first_not_of(" \t\r\n"));
+    s.erase(s.find_last_not_of(" \t\r\n") + 1);
+    return s;
+}
+
+std::string arg(const app::Action& a, std::size_t i) {
+    return i < a.args.size() ? a.args[i] : std::string();
+}
+
+// An action run on the UI thread against the App alone.
+void on(ActionKind kind, std::function<error::Status(ActionContext&, app::Action&)> handler) {
+    register_action(kind, std::move(handler));
+}
+
+// ---- Visible apps picker: six check boxes ----
+
+std::optional<app::Action> visible_apps_keys(app::App& app, const data::UiData&, const KeyEvent& key) {
+    auto& o = app.overlay;
+    std::size_t row = std::min<std::size_t>(o.row(), 5);
+    if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
+    else if (key.code == KeyCode::Down) o.selected = std::min<std::size_t>(row + 1, 5);
+    else if (key.is_char(' ') || key.is_char('x')) o.apps[row] = !o.apps[row];
+    else if (key.code == KeyCode::Esc) app.close_overlay();
+    else if (key.code == KeyCode::Enter) {
+        const auto flags = o.apps;
+        if (settings::get_visible_apps_settings().mode == VisibleAppsMode::Manual) {
+            app.close_overlay();
+            app::Action a = make(ActionKind::SaveVisibleApps);
+            a.apps = flags;
+            return a;
+        }
+        // Choosing apps by hand in automatic mode switches to manual mode first.
+        app::Overlay keep = o;
+        app.open_confirm(
+            app::ConfirmAction::VisibleAppsManual, tr("Visible Apps", "可见应用"),
+            tr("Switch to manual mode and save these visible apps?", "切换到手动模式并保存这些可见应用？"));
+        app.overlay.apps = flags;
+        app.overlay.selected = row;
+        (void)keep;
+    }
+    return app::Action{};
+}
+
+void visible_apps_view(Buffer& b, const app::App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto& o = app.overlay;
+    Rect in = ui::dialog_box(b, t, 44, 11, o.title);
+    if (in.h <= 0) return;
+    for (AppType a : kAllApps) {
+        const auto i = static_cast<std::size_t>(a);
+        const int y = in.y + static_cast<int>(i);
+        if (y >= in.bottom()) break;
+        const bool sel = i == o.row();
+        Style s = sel ? t.selected() : Style{};
+        if (sel) b.fill({in.x, y, in.w, 1}, s);
+        b.put(in.x + 1, y, std::string(o.apps[i] ? "[x] " : "[ ] ") + std::string(app_id(a)), s, in.right());
+    }
+    if (in.h >= 8)
+        b.put(in.x + 1, in.bottom() - 1, tr("Space toggle  Enter save  Esc cancel", "空格 切换  Enter 保存  Esc 取消"),
+              ui::fg(t.dim), in.right());
+}
+
+// ---- Update overlays ----
+
+std::optional<app::Action> update_available_keys(app::App& app, const data::UiData&, const KeyEvent& key) {
+    if (key.code == KeyCode::Esc || key.is_char('q')) app.overlay = {};
+    else if (key.code == KeyCode::Enter) return make(ActionKind::StartUpdateDownload, app.overlay.args);
+    return app::Action{};
+}
+
+void lines_view(Buffer& b, const app::App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto& o = app.overlay;
+    int w = text_width(o.title) + 4;
+    for (const auto& l : o.lines) w = std::max(w, text_width(l) + 4);
+    Rect in = ui::dialog_box(b, t, std::max(w, 40), static_cast<int>(o.lines.size()) + 2, o.title);
+    int y = in.y;
+    for (const auto& l : o.lines) {
+        if (y >= in.bottom()) break;
+        b.put(in.x + 1, y++, l, Style{}, in.right());
+    }
+}
+
+// ---- Editor saves ----
+
+error::Status save_workspace(ActionContext& ctx, const editor::EditorSubmit& s, const std::string& text) {
+    if (auto ok = ws::write_workspace_file(s.id, text); !ok)
+        return std::unexpected(error::message_error(tr("Failed to save ", "保存失败 ") + s.id + ": " + ok.error()));
+    ctx.app.push_toast(tr("Saved ", "已保存 ") + s.id, ToastLevel::Success);
+    mark_stale(ctx.app);
+    return {};
+}
+
+error::Status save_daily(ActionContext& ctx, const editor::EditorSubmit& s, const std::string& text) {
+    if (auto ok = ws::write_daily_memory_file(s.id, text); !ok)
+        return std::unexpected(error::message_error(tr("Failed to save ", "保存失败 ") + s.id + ": " + ok.error()));
+    ctx.app.push_toast(tr("Saved ", "已保存 ") + s.id, ToastLevel::Success);
+    mark_stale(ctx.app);
+    return {};
+}
+
+error::Status save_hermes(ActionContext& ctx, const editor::EditorSubmit& s, const std::string& text) {
+    const auto kind = s.memory == 1 ? hermes_config::HermesMemoryKind::User : hermes_config::HermesMemoryKind::Memory;
+    if (auto ok = hermes_config::write_memory_file(kind, text); !ok) return ok;
+    ctx.app.push_toast(tr("Saved ", "已保存 ") + (s.memory == 1 ? "USER.md" : "MEMORY.md"), ToastLevel::Success);
+    mark_stale(ctx.app);
+    return {};
+}
+
+error::Status save_webdav(ActionContext& ctx, const editor::EditorSubmit&, const std::string& text) {
+    auto v = json::parse(text);
+    if (!v) return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效: ") + v.error().message));
+    auto edited = json::from_value<WebDavSyncSettings>(*v);
+    if (!edited) return std::unexpected(error::message_error(edited.error().message));
+    keep_stored_password(*edited, settings::get_webdav_sync_settings());
+    if (auto ok = settings::set_webdav_sync_settings(*edited); !ok) return ok;
+    ctx.app.push_toast(tr("WebDAV sync settings saved.", "WebDAV 同步设置已保存。"), ToastLevel::Success);
+    return {};
+}
+
+} // namespace
+
+void register_all() {
+    // Pages: views and keys.
+    for (RouteKind r :
+         {RouteKind::Usage, RouteKind::UsageDetails, RouteKind::UsageLogDetail, RouteKind::Pricing, RouteKind::Sessions,
+          RouteKind::Config, RouteKind::ConfigWebDav, RouteKind::ConfigOpenClawWorkspace,
+          RouteKind::ConfigOpenClawDailyMemory, RouteKind::HermesMemory, RouteKind::Settings, RouteKind::SettingsProxy,
+          RouteKind::SettingsAccounts}) {
+        register_page_view(r, [](Buffer& b, const app::App& app, const data::UiData& data, Rect area) {
+            // The data of the page is read before it is first drawn.
+            prepare(const_cast<app::App&>(app));
+            draw(b, app, data, area);
+        });
+        register_page_keys(
+            r, [](app::App& app, const data::UiData& data, const KeyEvent& key) -> std::optional<app::Action> {
+                return handle_key(app, data, key);
+            });
+    }
+
+    // Text questions.
+    register_text_submit(text_kind::ExportPath,
+                         [](app::App&, const data::UiData&, const app::Overlay&, const std::string& text) {
+                             return make(ActionKind::ExportConfig, {trimmed(text)});
+                         });
+    register_text_submit(
+        text_kind::ImportPath, [](app::App& app, const data::UiData&, const app::Overlay&, const std::string& text) {
+            const std::string path = trimmed(text);
+            return confirm(app, app::ConfirmAction::ImportConfig, tr("Import Configuration", "导入配置"),
+                           tr("Import configuration from ", "从以下文件导入配置：") + path +
+                               tr("? The current configuration is backed up first.", "？导入前会先备份当前配置。"),
+                           {path});
+        });
+    register_text_submit(text_kind::BackupName,
+                         [](app::App&, const data::UiData&, const app::Overlay&, const std::string& text) {
+                             app::Action a = make(ActionKind::BackupConfig);
+                             if (!trimmed(text).empty()) a.text = trimmed(text);
+                             return a;
+                         });
+    register_text_submit(text_kind::ProxyAddress,
+                         [](app::App& app, const data::UiData&, const app::Overlay&, const std::string& text) {
+                             if (auto bad = config::check_listen_address(text)) {
+                                 app.push_toast(*bad, ToastLevel::Error);
+                                 return app::Action{};
+                             }
+                             return make(ActionKind::SetProxyListenAddress, {trimmed(text)});
+                         });
+    register_text_submit(text_kind::ProxyPort,
+                         [](app::App& app, const data::UiData&, const app::Overlay&, const std::string& text) {
+                             if (auto bad = config::check_listen_port(text)) {
+                                 app.push_toast(*bad, ToastLevel::Error);
+                                 return app::Action{};
+                             }
+                             app::Action a = make(ActionKind::SetProxyListenPort);
+                             a.number = std::stoi(trimmed(text));
+                             return a;
+                         });
+    register_text_submit(text_kind::OpenClawDir,
+                         [](app::App&, const data::UiData&, const app::Overlay&, const std::string& text) {
+                             app::Action a = make(ActionKind::SetOpenClawConfigDir);
+                             if (!trimmed(text).empty()) a.text = trimmed(text);
+                             return a;
+                         });
+    register_text_submit(text_kind::UsageRange,
+                         [](app::App& app, const data::UiData&, const app::Overlay&, const std::string& text) {
+                             if (auto bad = usage::set_custom_range(app, text)) app.push_toast(*bad, ToastLevel::Error);
+                             return app::Action{};
+                         });
+    register_text_submit(text_kind::DailyMemoryName, [](app::App& app, const data::UiData&, const app::Overlay&,
+                                                        const std::string& text) {
+        const std::string name = trimmed(text);
+        if (!ws::is_daily_memory_filename(name)) {
+            app.push_toast(tr("Use the file name format YYYY-MM-DD.md", "文件名格式应为 YYYY-MM-DD.md"),
+                           ToastLevel::Error);
+            return app::Action{};
+        }
+        return report(app, openclaw::open_daily_memory(app, name));
+    });
+    register_text_submit(text_kind::JianguoyunAccount, [](app::App& app, const data::UiData&, const app::Overlay&,
+                                                          const std::string& text) {
+        app.jianguoyun_account = trimmed(text);
+        return ask_text(app, text_kind::JianguoyunPassword, tr("Jianguoyun Quick Setup", "坚果云一键配置"),
+                        tr("Enter your Jianguoyun app password:", "请输入坚果云应用密码："), "", true);
+    });
+    register_text_submit(text_kind::JianguoyunPassword, [](app::App& app, const data::UiData&, const app::Overlay&,
+                                                           const std::string& text) {
+        const std::string account = app.jianguoyun_account.value_or("");
+        app.jianguoyun_account.reset();
+        if (auto ok = settings::set_webdav_sync_settings(settings::webdav_preset_settings(account, text)); !ok)
+            return report(app, ok);
+        return webdav_request(app, 5);
+    });
+
+    // Pickers.
+    register_list_picker(
+        "pages.backup", [](app::App& app, const data::UiData&, const app::Overlay& closed, std::size_t row) {
+            if (row >= closed.args.size()) return app::Action{};
+            const std::string id = closed.args[row];
+            return confirm(app, app::ConfirmAction::RestoreBackup, tr("Restore Backup", "恢复备份"),
+                           tr("Restore backup ", "恢复备份 ") + id +
+                               tr("? The current configuration is backed up first.", "？恢复前会先备份当前配置。"),
+                           {id});
+        });
+    register_list_picker("pages.account",
+                         [](app::App&, const data::UiData&, const app::Overlay& closed, std::size_t row) {
+                             return make(row == 0 ? ActionKind::SetDefaultAccount : ActionKind::RemoveAccount,
+                                         {"codex_oauth", closed.args.empty() ? std::string() : closed.args[0]});
+                         });
+    register_overlay_keys(app::Overlay::Kind::VisibleAppsPicker, visible_apps_keys);
+    register_overlay_view(app::Overlay::Kind::VisibleAppsPicker, visible_apps_view);
+    register_overlay_keys(app::Overlay::Kind::UpdateAvailable, update_available_keys);
+    register_overlay_view(app::Overlay::Kind::UpdateAvailable, lines_view);
+    register_overlay_view(app::Overlay::Kind::UpdateProgress, lines_view);
+    register_overlay_view(app::Overlay::Kind::UpdateResult, lines_view);
+    register_overlay_view(app::Overlay::Kind::Loading, lines_view);
+    register_overlay_keys(app::Overlay::Kind::UpdateResult,
+                          [](app::App& app, const data::UiData&, const KeyEvent& key) -> std::optional<app::Action> {
+                              if (key.code == KeyCode::Esc || key.code == KeyCode::Enter || key.is_char('q'))
+                                  app.overlay = {};
+                              return app::Action{};
+                          });
+
+    // Actions.
+    on(ActionKind::ExportConfig,
+       [](ActionContext& c, app::Action& a) { return config::export_config(c.app, arg(a, 0)); });
+    on(ActionKind::ImportConfig,
+       [](ActionContext& c, app::Action& a) { return config::import_config(c.app, arg(a, 0)); });
+    on(ActionKind::BackupConfig, [](ActionContext& c, app::Action& a) { return config::backup_config(c.app, a.text); });
+    on(ActionKind::RestoreBackup,
+       [](ActionContext& c, app::Action& a) { return config::restore_backup(c.app, arg(a, 0)); });
+    on(ActionKind::ResetConfig, [](ActionContext& c, app::Action&) { return config::reset_config(c.app); });
+    on(ActionKind::ShowFullConfig, [](ActionContext& c, app::Action&) { return config::show_full_config(c.app); });
+    on(ActionKind::ValidateConfig, [](ActionContext& c, app::Action&) { return config::validate_config(c.app); });
+    on(ActionKind::SetProxyListenAddress,
+       [](ActionContext& c, app::Action& a) { return config::set_proxy_listen_address(c.app, arg(a, 0)); });
+    on(ActionKind::SetProxyListenPort, [](ActionContext& c, app::Action& a) {
+        return config::set_proxy_listen_port(c.app, static_cast<std::uint16_t>(a.number));
+    });
+    on(ActionKind::SetAutoFailover,
+       [](ActionContext& c, app::Action& a) { return config::set_auto_failover(c.app, a.flag); });
+    on(ActionKind::SetOpenClawConfigDir,
+       [](ActionContext& c, app::Action& a) { return config::set_openclaw_config_dir(c.app, a.text); });
+    on(ActionKind::SetVisibleAppsMode,
+       [](ActionContext& c, app::Action& a) { return config::set_visible_apps_mode(c.app, a.flag); });
+    on(ActionKind::SaveVisibleApps, [](ActionContext& c, app::Action& a) -> error::Status {
+        AppType next = c.app.app_type;
+        if (auto ok = config::save_visible_apps(c.app, a.apps, &next); !ok) return ok;
+        if (next != c.app.app_type) {
+            c.app.switch_app(next);
+            c.data = data::UiData{};
+            c.data.app = next;
+            c.reload = true;
+        }
+        return {};
+    });
+    on(ActionKind::ApplyVisibleAppsManual, [](ActionContext& c, app::Action& a) -> error::Status {
+        if (auto ok = settings::locked_update([](AppSettings& s) {
+                s.visible_apps_settings.mode = VisibleAppsMode::Manual;
+                s.visible_apps_settings.auto_prompt_decided = true;
+            });
+            !ok)
+            return ok;
+        AppType next = c.app.app_type;
+        auto ok = config::save_visible_apps(c.app, a.apps, &next);
+        if (ok && next != c.app.app_type) {
+            c.app.switch_app(next);
+            c.reload = true;
+        }
+        pick_visible_apps(c.app);
+        c.app.overlay.selected = static_cast<std::size_t>(a.number);
+        return ok;
+    });
+    on(ActionKind::SetSkipClaudeOnboarding, [](ActionContext& c, app::Action& a) -> error::Status {
+        if (auto ok = settings::set_skip_claude_onboarding(a.flag); !ok) return ok;
+        c.app.push_toast(a.flag
+                             ? tr("Claude Code onboarding confirmation skipped.", "已跳过 Claude Code 初次安装确认。")
+                             : tr("Claude Code onboarding confirmation restored.", "已恢复 Claude Code 初次安装确认。"),
+                         ToastLevel::Success);
+        return {};
+    });
+    on(ActionKind::SetClaudePluginIntegration, [](ActionContext& c, app::Action& a) -> error::Status {
+        if (auto ok = settings::set_enable_claude_plugin_integration(a.flag); !ok) return ok;
+        if (auto synced = claude_plugin::set_integration_enabled(a.flag); !synced) {
+            c.app.push_toast(tr("Setting saved, but plugin sync failed: ", "设置已保存，但插件同步失败: ") +
+                                 error::error_text(synced.error()),
+                             ToastLevel::Warning);
+            return {};
+        }
+        c.app.push_toast(
+            a.flag ? tr("Claude Code for VSCode integration enabled.", "已接管 Claude Code for VSCode 插件。")
+                   : tr("Claude Code for VSCode integration disabled.", "已取消接管 Claude Code for VSCode 插件。"),
+            ToastLevel::Success);
+        return {};
+    });
+    on(ActionKind::SetLanguage, [](ActionContext& c, app::Action& a) -> error::Status {
+        const auto lang = a.flag ? i18n::Language::Chinese : i18n::Language::English;
+        auto ok = i18n::set_language(lang);
+        if (ok) c.app.push_toast(a.flag ? "语言已切换为中文。" : "Language set to English.", ToastLevel::Success);
+        return ok;
+    });
+    on(ActionKind::CheckForUpdates, [](ActionContext& c, app::Action&) -> error::Status {
+        check_for_updates(c.app);
+        return {};
+    });
+    on(ActionKind::StartUpdateDownload, [](ActionContext& c, app::Action& a) -> error::Status {
+        start_update_download(c.app, arg(a, 0));
+        return {};
+    });
+    on(ActionKind::DeleteSession, [](ActionContext& c, app::Action& a) {
+        return sessions::delete_session(c.app, arg(a, 0), arg(a, 1), arg(a, 2));
+    });
+    on(ActionKind::ScanSessions, [](ActionContext& c, app::Action&) -> error::Status {
+        mark_stale(c.app);
+        return {};
+    });
+    on(ActionKind::DeleteDailyMemory,
+       [](ActionContext& c, app::Action& a) { return openclaw::delete_daily_memory(c.app, arg(a, 0)); });
+    on(ActionKind::WebDavMigrateV1, [](ActionContext& c, app::Action&) -> error::Status {
+        webdav_request(c.app, 4);
+        return {};
+    });
+    on(ActionKind::RefreshManagedAccounts, [](ActionContext& c, app::Action&) -> error::Status {
+        config::refresh_managed_accounts(c.app);
+        return {};
+    });
+    on(ActionKind::StartChatGptLogin, [](ActionContext& c, app::Action&) -> error::Status {
+        config::start_managed_login(c.app);
+        return {};
+    });
+    on(ActionKind::SetDefaultAccount, [](ActionContext& c, app::Action& a) -> error::Status {
+        auto ok = services::codex_oauth::set_default_account(arg(a, 1));
+        config::refresh_managed_accounts(c.app);
+        return ok;
+    });
+    on(ActionKind::RemoveAccount, [](ActionContext& c, app::Action& a) -> error::Status {
+        auto ok = services::codex_oauth::remove_account(arg(a, 1));
+        config::refresh_managed_accounts(c.app);
+        if (ok) c.app.push_toast(tr("Account removed.", "账号已移除。"), ToastLevel::Success);
+        return ok;
+    });
+
+    // Editor saves of the files these pages open.
+    editor::register_save(editor::SubmitKind::OpenClawWorkspaceFile, save_workspace);
+    editor::register_save(editor::SubmitKind::OpenClawDailyMemory, save_daily);
+    editor::register_save(editor::SubmitKind::HermesMemory, save_hermes);
+    editor::register_save(editor::SubmitKind::WebDavSettings, save_webdav);
+}
+
+} // namespace brindle::cli::tui::pages
+
+namespace brindle::cli::tui {
+
+void register_pages() {
+    pages::register_all();
+}
+
+} // namespace brindle::cli::tui

@@ -1,0 +1,378 @@
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <ctime>
+
+#include "cli/i18n.h"
+#include "cli/tui/pages.h"
+
+namespace brindle::cli::tui::pages::sessions {
+
+using i18n::tr;
+using session_manager::SessionMessage;
+using session_manager::SessionMeta;
+
+namespace {
+
+std::string trimmed(std::string_view s) {
+    auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string_view::npos) return {};
+    return std::string(s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1));
+}
+
+std::optional<std::string> folder_name(const std::optional<std::string>& dir) {
+    if (!dir) return std::nullopt;
+    std::string d = trimmed(*dir);
+    while (!d.empty() && (d.back() == '/' || d.back() == '\\')) d.pop_back();
+    auto slash = d.find_last_of("/\\");
+    return slash == std::string::npos ? d : d.substr(slash + 1);
+}
+
+std::string session_title(const SessionMeta& s) {
+    if (s.title && !trimmed(*s.title).empty()) return *s.title;
+    if (auto f = folder_name(s.project_dir); f && !f->empty()) return *f;
+    return s.session_id.substr(0, 8);
+}
+
+// Whether `text` holds `needle` (already lower-cased), ASCII letters compared
+// without case; no copy of the text is made.
+bool contains_folded(std::string_view text, std::string_view needle) {
+    if (needle.empty()) return true;
+    if (needle.size() > text.size()) return false;
+    auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
+        std::size_t k = 0;
+        while (k < needle.size() && lower(text[i + k]) == needle[k]) ++k;
+        if (k == needle.size()) return true;
+    }
+    return false;
+}
+
+std::string key_of(const SessionMeta& s) {
+    return s.provider_id + "/" + s.session_id;
+}
+
+std::string local_ms(std::optional<std::int64_t> ms, const char* format) {
+    if (!ms) return "N/A";
+    std::time_t t = static_cast<std::time_t>(*ms / 1000);
+    std::tm tm{};
+    if (!localtime_r(&t, &tm)) return "N/A";
+    char buf[32];
+    if (std::strftime(buf, sizeof buf, format, &tm) == 0) return "N/A";
+    return buf;
+}
+
+std::string age_text(const SessionMeta& s) {
+    const auto when = s.last_active_at ? s.last_active_at : s.created_at;
+    if (!when) return "N/A";
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const std::int64_t age = std::max<std::int64_t>(0, now - *when);
+    if (age < 60000) return tr("Just now", "刚刚");
+    if (age < 3600000) return std::to_string(age / 60000) + tr(" min ago", " 分钟前");
+    if (age < 86400000) return std::to_string(age / 3600000) + tr(" hr ago", " 小时前");
+    if (age < 604800000) {
+        const auto n = age / 86400000;
+        return i18n::current_language() == i18n::Language::Chinese ? std::to_string(n) + " 天前"
+               : n == 1                                            ? std::string("1 day ago")
+                                                                   : std::to_string(n) + " days ago";
+    }
+    return local_ms(when, "%Y/%m/%d");
+}
+
+std::string role_label(const std::string& role) {
+    if (role == "user") return tr("User", "用户");
+    if (role == "assistant") return tr("AI", "助手");
+    if (role == "system") return tr("System", "系统");
+    if (role == "tool") return tr("Tool", "工具");
+    return role;
+}
+
+const PageData* data_of(const app::App& app) {
+    return app.pages && app.pages->data ? app.pages->data.get() : nullptr;
+}
+
+bool open_is(const app::App& app, const SessionMeta& s) {
+    return app.pages && app.pages->open_session == key_of(s);
+}
+
+std::vector<std::size_t> visible_messages(const app::App& app) {
+    std::vector<std::size_t> out;
+    const auto* d = data_of(app);
+    if (!d) return out;
+    const std::string needle = app::normalized_filter(app.filter);
+    for (std::size_t i = 0; i < d->messages.size(); ++i)
+        if (contains_folded(d->messages[i].content, needle)) out.push_back(i);
+    return out;
+}
+
+const SessionMeta* selected_session(const app::App& app, const std::vector<std::size_t>& rows) {
+    if (rows.empty()) return nullptr;
+    return &data_of(app)->sessions[rows[std::min(app.pages->session_index, rows.size() - 1)]];
+}
+
+void load_messages(app::App& app, const SessionMeta& s) {
+    auto& st = state(app);
+    if (!st.data) return;
+    st.open_session = key_of(s);
+    st.message_selected = 0;
+    st.data->messages.clear();
+    st.data->messages_error.clear();
+    auto loaded = session_manager::load_session_messages(s.provider_id, s.source_path.value_or(""));
+    if (loaded) st.data->messages = std::move(*loaded);
+    else st.data->messages_error = loaded.error();
+}
+
+} // namespace
+
+std::vector<std::size_t> visible_sessions(const app::App& app) {
+    std::vector<std::size_t> out;
+    const auto* d = data_of(app);
+    if (!d) return out;
+    const std::string needle = app::normalized_filter(app.filter);
+    if (needle.empty()) {
+        out.resize(d->sessions.size());
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = i;
+        return out;
+    }
+    bool messages_match = false;
+    if (!needle.empty())
+        for (const auto& m : d->messages)
+            if (contains_folded(m.content, needle)) {
+                messages_match = true;
+                break;
+            }
+    for (std::size_t i = 0; i < d->sessions.size(); ++i) {
+        const auto& s = d->sessions[i];
+        if (contains_folded(session_title(s), needle) || contains_folded(s.session_id, needle) ||
+            (s.project_dir && contains_folded(*s.project_dir, needle)) ||
+            (s.summary && contains_folded(*s.summary, needle)) || (messages_match && open_is(app, s)))
+            out.push_back(i);
+    }
+    return out;
+}
+
+void render(Buffer& b, const app::App& app, Rect r, const Theme& t) {
+    Rect in = page_block(b, r, tr("Sessions", "会话管理"), app.content_focus, t);
+    if (in.h <= 0) return;
+    if (app.content_focus)
+        draw_key_hints(b, {in.x, in.y, in.w, 1}, t,
+                       {{"↑↓", tr("select", "选择")},
+                        {"Tab", tr("switch panel", "切换面板")},
+                        {"Enter", tr("view", "查看")},
+                        {"R", tr("restore", "恢复")},
+                        {"d", tr("delete", "删除")},
+                        {"r", tr("refresh", "刷新")}},
+                       true);
+    const auto* d = data_of(app);
+    const auto rows = visible_sessions(app);
+    const std::size_t total = d ? d->sessions.size() : 0;
+    const std::string count =
+        rows.size() == total ? std::to_string(total) + tr(" sessions", " 个会话")
+                             : std::to_string(rows.size()) + " / " + std::to_string(total) + tr(" sessions", " 个会话");
+    if (in.h >= 4)
+        draw_placeholder(b, {in.x, in.y + 1, in.w, 3}, t,
+                         d ? count : tr("Scanning local sessions…", "正在扫描本地会话…"));
+    Rect rest{in.x, in.y + 4, in.w, in.h - 4};
+    if (rest.h < 3) return;
+    const bool focus_messages = app.pages && app.pages->focus_messages;
+    const int lw = rest.w * 44 / 100;
+    Rect list = page_block(b, {rest.x, rest.y, lw, rest.h}, tr("🕘 Sessions", "🕘 会话"),
+                           app.content_focus && !focus_messages, t);
+    if (rows.empty()) {
+        draw_centered_lines(b, list,
+                            {{tr("No local sessions found", "未找到本地会话"), Style{{}, {}, true}},
+                             {"", {}},
+                             {tr("This page scans local session files without using the database.",
+                                 "进入此页会从本机会话文件扫描，不需要数据库。"),
+                              t.fg(t.comment)}});
+    } else {
+        Rect area = list.w >= 2 ? Rect{list.x + 1, list.y, list.w - 1, list.h} : list;
+        Table table;
+        table.header = {tr("Title", "标题"), tr("Time", "时间")};
+        table.widths = {std::max(1, area.w - (t.no_color ? 2 : 0) - 13), 12};
+        // Only the rows in view are built: the list may hold thousands.
+        const std::size_t sel = std::min(app.pages->session_index, rows.size() - 1);
+        const std::size_t room = static_cast<std::size_t>(std::max(1, area.h - 1));
+        const std::size_t first = sel >= room ? sel - room + 1 : 0;
+        for (std::size_t k = first; k < rows.size() && k < first + room; ++k) {
+            const auto& s = d->sessions[rows[k]];
+            std::string title = session_title(s);
+            if (auto f = folder_name(s.project_dir); f && !f->empty()) title += "  " + *f;
+            table.rows.push_back({title, age_text(s)});
+        }
+        table.selected = sel - first;
+        draw_table(b, area, t, table);
+    }
+    // Overview and messages.
+    Rect right{rest.x + lw, rest.y, rest.w - lw, rest.h};
+    Rect ov = plain_block(b, {right.x, right.y, right.w, std::min(6, right.h)}, tr("Overview", "概述"), t.fg(t.dim));
+    const SessionMeta* shown = nullptr;
+    for (auto i : rows)
+        if (open_is(app, d->sessions[i])) shown = &d->sessions[i];
+    if (!shown) shown = selected_session(app, rows);
+    if (shown && ov.w > 1) {
+        const int vw = std::max(0, ov.w - 1 - 16);
+        auto line = [&](int y, const std::string& label, const std::string& value) {
+            if (y >= ov.bottom()) return;
+            std::string l = label;
+            while (text_width(l) < 12) l += ' ';
+            int x = b.put(ov.x + 1, y, l + "  ", t.fg(t.dim), ov.right());
+            b.put(x, y, fit(value, vw), Style{}, ov.right());
+        };
+        auto non_blank = [](const std::optional<std::string>& v) {
+            return v && !trimmed(*v).empty() ? *v : std::string("N/A");
+        };
+        line(ov.y, tr("Time", "时间"),
+             local_ms(shown->last_active_at ? shown->last_active_at : shown->created_at, "%Y/%m/%d %H:%M"));
+        line(ov.y + 1, tr("Work Dir", "工作目录"), non_blank(shown->project_dir));
+        line(ov.y + 2, tr("Title", "标题"), session_title(*shown));
+        line(ov.y + 3, tr("Resume Command", "恢复命令"), non_blank(shown->resume_command));
+    }
+    if (right.h <= 6) return;
+    Rect msgs = page_block(b, {right.x, right.y + 6, right.w, right.h - 6}, tr("Messages", "消息"),
+                           app.content_focus && focus_messages, t);
+    const bool opened = app.pages && !app.pages->open_session.empty();
+    const auto shown_msgs = visible_messages(app);
+    if (d && !d->messages_error.empty()) {
+        draw_centered_lines(b, msgs, {{d->messages_error, t.fg(t.warn)}});
+        return;
+    }
+    if (!opened) {
+        draw_centered_lines(
+            b, msgs,
+            {{tr("Select a session on the left to load messages.", "在左侧选择会话后加载消息。"), t.fg(t.comment)}});
+        return;
+    }
+    if (!d || d->messages.empty()) {
+        draw_centered_lines(
+            b, msgs, {{tr("No messages available for this session.", "此会话没有可显示的消息。"), t.fg(t.comment)}});
+        return;
+    }
+    if (shown_msgs.empty()) {
+        draw_centered_lines(
+            b, msgs,
+            {{tr("No messages match the current filters.", "没有符合当前筛选/搜索的消息。"), t.fg(t.comment)}});
+        return;
+    }
+    Rect area = msgs.w >= 2 ? Rect{msgs.x + 1, msgs.y, msgs.w - 1, msgs.h} : msgs;
+    const int visible = std::max(area.h - 1, 1);
+    const std::size_t n = shown_msgs.size();
+    std::size_t p = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (shown_msgs[i] == app.pages->message_selected) p = i;
+    std::size_t start = 0;
+    if (n > static_cast<std::size_t>(visible)) {
+        const auto half = static_cast<std::size_t>(visible / 2);
+        start = std::min(p > half ? p - half : 0, n - static_cast<std::size_t>(visible));
+    }
+    Table table;
+    const int aw = area.w - (t.no_color ? 2 : 0);
+    table.widths = {10, std::max(1, aw - 10 - 16 - 2), 16};
+    for (std::size_t i = start; i < n && i < start + static_cast<std::size_t>(visible); ++i) {
+        const auto& m = d->messages[shown_msgs[i]];
+        std::string content;
+        for (const auto& l : split_lines(m.content)) content += (content.empty() ? "" : " ") + l;
+        table.rows.push_back(
+            {role_label(m.role), fit(content, 120), m.ts ? local_ms(m.ts, "%Y/%m/%d %H:%M") : std::string()});
+    }
+    if (focus_messages) table.selected = p - start;
+    draw_table(b, area, t, table);
+}
+
+app::Action handle_key(app::App& app, const KeyEvent& key) {
+    auto& st = state(app);
+    const auto rows = visible_sessions(app);
+    const auto msgs = visible_messages(app);
+    if (key.code == KeyCode::Tab || key.code == KeyCode::BackTab) {
+        if (!st.focus_messages) {
+            if (const auto* s = selected_session(app, rows)) {
+                if (st.open_session != key_of(*s)) load_messages(app, *s);
+                st.focus_messages = true;
+            }
+        } else st.focus_messages = false;
+        return {};
+    }
+    if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
+        const bool down = key.code == KeyCode::Down;
+        if (st.focus_messages) {
+            if (msgs.empty()) {
+                st.message_selected = 0;
+                return {};
+            }
+            auto it = std::find(msgs.begin(), msgs.end(), st.message_selected);
+            std::size_t p = it == msgs.end() ? 0 : static_cast<std::size_t>(it - msgs.begin());
+            if (down && p + 1 < msgs.size()) ++p;
+            else if (!down && p > 0 && it != msgs.end()) --p;
+            st.message_selected = msgs[p];
+        } else if (!rows.empty()) {
+            if (down && st.session_index + 1 < rows.size()) ++st.session_index;
+            else if (!down && st.session_index > 0) --st.session_index;
+            st.session_index = std::min(st.session_index, rows.size() - 1);
+        }
+        return {};
+    }
+    if (key.code == KeyCode::Enter) {
+        if (st.focus_messages) {
+            if (msgs.empty() || !st.data) return {};
+            auto it = std::find(msgs.begin(), msgs.end(), st.message_selected);
+            const auto& m = st.data->messages[it == msgs.end() ? msgs.front() : *it];
+            open_text_view(app, tr("Message · ", "消息 · ") + role_label(m.role), split_lines(m.content));
+            return {};
+        }
+        if (const auto* s = selected_session(app, rows)) {
+            load_messages(app, *s);
+            st.focus_messages = true;
+        }
+        return {};
+    }
+    const SessionMeta* s = selected_session(app, rows);
+    if (key.is_char('R') || key.is_char('R', kShift)) {
+        if (!s) return {};
+        if (!s->resume_command || trimmed(*s->resume_command).empty()) {
+            app.push_toast(tr("This action is not available.", "当前操作不可用。"), app::ToastLevel::Info);
+            return {};
+        }
+        // The terminal UI cannot hand its terminal to the tool: the command is shown to run by hand.
+        std::vector<std::string> lines{
+            tr("Run this command in a terminal to resume the session:", "在终端中运行以下命令以恢复会话："), ""};
+        if (s->project_dir && !trimmed(*s->project_dir).empty()) lines.push_back("cd " + *s->project_dir);
+        lines.push_back(*s->resume_command);
+        open_text_view(app, tr("Resume Command", "恢复命令"), std::move(lines));
+        return {};
+    }
+    if (key.is_char('d')) {
+        if (!s) return {};
+        if (!s->source_path || trimmed(*s->source_path).empty()) {
+            app.push_toast(tr("This session has no source path.", "此会话缺少来源路径。"), app::ToastLevel::Warning);
+            return {};
+        }
+        return confirm(app, confirm_kind::DeleteSession, tr("Delete Session", "删除会话"),
+                       tr("Delete session \"", "确定删除会话“") + session_title(*s) + tr("\"?", "”？"),
+                       {s->provider_id, s->session_id, *s->source_path});
+    }
+    if (key.is_char('r')) {
+        mark_stale(app);
+        return {};
+    }
+    return {};
+}
+
+error::Status delete_session(app::App& app, const std::string& provider, const std::string& id,
+                             const std::string& source) {
+    auto done = session_manager::delete_session(provider, id, source);
+    if (!done) return std::unexpected(error::message_error(done.error()));
+    if (!*done) return std::unexpected(error::message_error("Session was not deleted"));
+    auto& st = state(app);
+    if (st.open_session == provider + "/" + id) {
+        st.open_session.clear();
+        st.focus_messages = false;
+        if (st.data) st.data->messages.clear();
+    }
+    app.push_toast(tr("Session deleted.", "会话已删除。"), app::ToastLevel::Success);
+    mark_stale(app);
+    return {};
+}
+
+} // namespace brindle::cli::tui::pages::sessions

@@ -1,0 +1,236 @@
+#include "cli/tui/pages_shared.h"
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+
+#include "cli/tui/colour.h"
+
+namespace brindle::cli::tui::pages {
+
+namespace {
+
+std::uint32_t accent_of(AppType app) {
+    switch (app) {
+        case AppType::Claude: return 0x8BE9FD;
+        case AppType::Codex: return 0x50FA7B;
+        case AppType::Gemini: return 0xFF79C6;
+        case AppType::OpenCode: return 0xFFB86C;
+        case AppType::Hermes: return 0xF1FA8C;
+        case AppType::OpenClaw: return 0xFF4F40;
+    }
+    return 0x8BE9FD;
+}
+
+} // namespace
+
+Style Theme::selected() const {
+    Style s;
+    if (no_color) {
+        s.reverse = true;
+        return s;
+    }
+    s.fg = black;
+    s.bg = accent;
+    s.bold = true;
+    return s;
+}
+
+Style Theme::fg(Color c, bool bold) const {
+    Style s;
+    s.fg = c;
+    s.bold = bold;
+    return s;
+}
+
+Theme theme_for(AppType app) {
+    const ColorMode mode = detect_color_mode();
+    Theme t;
+    t.no_color = mode == ColorMode::None;
+    t.accent = color_for_mode(mode, accent_of(app));
+    t.ok = color_for_mode(mode, 0x50FA7B);
+    t.warn = color_for_mode(mode, 0xF1FA8C);
+    t.err = color_for_mode(mode, 0xFF5555);
+    t.dim = color_for_mode(mode, 0x6272A4);
+    t.comment = t.dim;
+    t.info = color_for_mode(mode, 0x8BE9FD);
+    t.surface = color_for_mode(mode, 0x44475A);
+    t.white = color_for_mode(mode, 0xFFFFFF);
+    t.black = t.no_color ? Color{} : Color::indexed(0);
+    return t;
+}
+
+Rect plain_block(Buffer& b, Rect r, std::string_view title, Style border) {
+    if (r.w < 2 || r.h < 2) return {r.x, r.y, 0, 0};
+    for (int x = r.x + 1; x < r.right() - 1; ++x) {
+        b.put(x, r.y, "─", border);
+        b.put(x, r.bottom() - 1, "─", border);
+    }
+    for (int y = r.y + 1; y < r.bottom() - 1; ++y) {
+        b.put(r.x, y, "│", border);
+        b.put(r.right() - 1, y, "│", border);
+    }
+    b.put(r.x, r.y, "┌", border);
+    b.put(r.right() - 1, r.y, "┐", border);
+    b.put(r.x, r.bottom() - 1, "└", border);
+    b.put(r.right() - 1, r.bottom() - 1, "┘", border);
+    if (!title.empty()) b.put(r.x + 1, r.y, title, Style{}, r.right() - 1);
+    return r.inner();
+}
+
+Rect page_block(Buffer& b, Rect r, std::string_view title, bool focused, const Theme& t) {
+    return plain_block(b, r, title, focused ? t.fg(t.accent, true) : t.fg(t.dim));
+}
+
+void draw_key_hints(Buffer& b, Rect r, const Theme& t, const std::vector<Hint>& hints, bool centred) {
+    if (r.w <= 0 || r.h <= 0 || hints.empty()) return;
+    if (t.no_color) {
+        std::string line;
+        for (const auto& [k, l] : hints) line += (line.empty() ? "" : "  ") + k + "=" + l;
+        int x = centred ? r.x + std::max(0, (r.w - text_width(line)) / 2) : r.x;
+        b.put(x, r.y, line, Style{}, r.right());
+        return;
+    }
+    int width = 2;
+    for (const auto& [k, l] : hints) width += text_width(k) + 1 + text_width(l) + 2;
+    int x = centred ? r.x + std::max(0, (r.w - width) / 2) : r.x;
+    Style plain{t.white, t.surface};
+    Style bold{t.white, t.surface, true};
+    x = b.put(x, r.y, " ", plain, r.right());
+    bool first = true;
+    for (const auto& [k, l] : hints) {
+        if (!first) x = b.put(x, r.y, "  ", plain, r.right());
+        first = false;
+        x = b.put(x, r.y, k, bold, r.right());
+        x = b.put(x, r.y, " " + l, plain, r.right());
+    }
+    b.put(x, r.y, " ", plain, r.right());
+}
+
+void draw_placeholder(Buffer& b, Rect r, const Theme& t, std::string_view text) {
+    Rect in = plain_block(b, r, "", t.fg(t.dim));
+    if (in.w <= 0 || in.h <= 0) return;
+    b.put(in.x, in.y, "  " + std::string(text), t.fg(t.dim), in.right());
+}
+
+void draw_centered_lines(Buffer& b, Rect r, const std::vector<std::pair<std::string, Style>>& lines) {
+    if (r.w <= 0 || r.h <= 0) return;
+    const int n = static_cast<int>(lines.size());
+    int y = r.y + (n < r.h ? (r.h - n) / 2 : 0);
+    for (const auto& [text, style] : lines) {
+        if (y >= r.bottom()) break;
+        const int w = text_width(text);
+        b.put(r.x + std::max(0, (r.w - w) / 2), y++, text, style, r.right());
+    }
+}
+
+void draw_table(Buffer& b, Rect r, const Theme& t, const Table& table) {
+    if (r.w <= 0 || r.h <= 0) return;
+    int y = r.y;
+    const int marker = t.no_color ? 2 : 0;
+    auto columns = [&](int row_y, const std::vector<std::string>& cells, Style s) {
+        int x = r.x + marker;
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            const bool last = c + 1 == cells.size() || c >= table.widths.size();
+            const int w = last ? r.right() - x : table.widths[c];
+            if (w <= 0) break;
+            b.put(x, row_y, fit(cells[c], w), s, std::min(x + w, r.right()));
+            x += w + 1;
+            if (x >= r.right()) break;
+        }
+    };
+    if (!table.header.empty()) {
+        columns(y++, table.header, t.fg(t.dim, true));
+    }
+    const int room = r.bottom() - y;
+    if (room <= 0) return;
+    const int n = static_cast<int>(table.rows.size());
+    const int sel = table.selected ? static_cast<int>(*table.selected) : -1;
+    int first = 0;
+    if (sel >= room) first = sel - room + 1;
+    for (int i = first; i < n && y < r.bottom(); ++i, ++y) {
+        const bool is_sel = i == sel;
+        Style s = is_sel ? t.selected() : Style{};
+        if (is_sel) {
+            b.fill({r.x, y, r.w, 1}, s);
+            if (t.no_color) b.put(r.x, y, "➤ ", s, r.right());
+        }
+        columns(y, table.rows[static_cast<std::size_t>(i)], s);
+    }
+}
+
+std::string fit(std::string_view text, int width) {
+    if (width <= 0) return {};
+    if (text_width(text) <= width) return std::string(text);
+    if (width == 1) return "…";
+    return truncate_to_width(text, width - 1) + "…";
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto nl = text.find('\n', start);
+        if (nl == std::string_view::npos) {
+            if (start < text.size()) out.emplace_back(text.substr(start));
+            break;
+        }
+        std::string_view line = text.substr(start, nl - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        out.emplace_back(line);
+        start = nl + 1;
+    }
+    return out;
+}
+
+bool is_sensitive_key(std::string_view key) {
+    std::string k;
+    for (unsigned char c : key)
+        if (std::isalnum(c)) k += static_cast<char>(std::tolower(c));
+    for (std::string_view end : {"authorization", "token", "apikey", "password", "secret", "awsaccesskeyid",
+                                 "awssecretaccesskey", "secretkey"})
+        if (k.ends_with(end)) return true;
+    return false;
+}
+
+json::Value redact_all(const json::Value& v) {
+    if (v.is_null()) return v;
+    if (const auto* a = v.if_array()) {
+        json::Array out;
+        out.reserve(a->size());
+        for (const auto& e : *a) out.push_back(redact_all(e));
+        return json::Value(std::move(out));
+    }
+    if (const auto* o = v.if_object()) {
+        json::Object out;
+        for (const auto& [k, e] : *o) out.insert_or_assign(k, redact_all(e));
+        return json::Value(std::move(out));
+    }
+    return json::Value("[redacted]");
+}
+
+json::Value redact_json(const json::Value& v) {
+    if (const auto* a = v.if_array()) {
+        json::Array out;
+        out.reserve(a->size());
+        for (const auto& e : *a) out.push_back(redact_json(e));
+        return json::Value(std::move(out));
+    }
+    if (const auto* o = v.if_object()) {
+        json::Object out;
+        for (const auto& [k, e] : *o) out.insert_or_assign(k, is_sensitive_key(k) ? redact_all(e) : redact_json(e));
+        return json::Value(std::move(out));
+    }
+    return v;
+}
+
+std::string format_local_time(std::int64_t unix_seconds) {
+    std::time_t tt = static_cast<std::time_t>(unix_seconds);
+    std::tm tm{};
+    if (!localtime_r(&tt, &tm)) return "-";
+    char buf[32];
+    if (std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M", &tm) == 0) return "-";
+    return buf;
+}
+
+} // namespace brindle::cli::tui::pages

@@ -1,0 +1,57 @@
+// What the configuration, settings, usage, sessions, OpenClaw and Hermes
+// pages remember between frames: their cursors, the usage range and metric,
+// the session search, and the data loaded for the page on screen.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "services/codex_oauth/account_store.h"
+
+namespace brindle::cli::tui::pages {
+
+struct PageData; // cli/tui/pages_data.h
+
+enum class UsageRangeKind { Today = 0, Last7Days = 1, Last30Days = 2, Custom = 3 };
+enum class TrendMetric { Cost = 0, Tokens = 1, Requests = 2, Errors = 3 };
+
+struct PageState {
+    std::size_t config_index = 0;
+    std::size_t webdav_index = 0;
+    std::size_t settings_index = 0;
+    std::size_t proxy_settings_index = 0;
+    std::size_t account_index = 0;
+
+    UsageRangeKind usage_range = UsageRangeKind::Today;
+    std::int64_t custom_start = 0, custom_end = 0;
+    TrendMetric trend_metric = TrendMetric::Cost;
+    int usage_panel = 0; // Details: 0 providers, 1 models, 2 request logs
+    std::size_t details_index = 0;
+    std::size_t pricing_index = 0;
+
+    std::size_t session_index = 0;
+    std::string open_session; // provider id + "/" + session id of the open session
+    bool focus_messages = false;
+    std::size_t message_selected = 0;
+
+    std::size_t workspace_index = 0;
+    std::size_t daily_index = 0;
+    std::string daily_query;
+    std::size_t memory_index = 0;
+
+    // The ChatGPT accounts; none until first read.
+    std::optional<services::codex_oauth::AccountOverview> managed_accounts;
+    bool managed_auth_busy = false;
+
+    // The data of the page on screen; reloaded when the page or the app
+    // changes and after an action changed what it shows.
+    std::shared_ptr<PageData> data;
+    int loaded_route = -1;
+    int loaded_app = -1;
+    bool stale = true;
+};
+
+} // namespace brindle::cli::tui::pages

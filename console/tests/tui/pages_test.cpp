@@ -1,0 +1,265 @@
+// The configuration, settings, usage, sessions and OpenClaw pages: number
+// formats, redaction, entry lists, input checks, and their actions on a real
+// brindle.db in a temporary configuration folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "cli/i18n.h"
+#include "cli/tui/pages.h"
+#include "database/dao/providers.h"
+#include "database/database.h"
+#include "settings/settings.h"
+#include "store/app_state.h"
+#include "testing/temp_env.h"
+
+using namespace brindle;
+using namespace brindle::cli::tui;
+namespace fs = std::filesystem;
+using app::RouteKind;
+
+namespace {
+
+TEST(UsageFormats, CostTokensPercentAndSparkline) {
+    struct {
+        double usd;
+        const char* text;
+    } costs[] = {{99.99, "$100.0"}, {9.9996, "$10.000"}, {0, "$0.000"}, {123.4, "$123"}, {1.2345, "$1.234"}};
+    for (const auto& c : costs) EXPECT_EQ(pages::usage::format_cost(c.usd), c.text) << c.usd;
+    struct {
+        std::uint64_t n;
+        const char* text;
+    } tokens[] = {{999, "999"}, {1000, "1.0k"}, {12345, "12.3k"}, {999999, "1000.0k"}, {1000000, "1.0M"}};
+    for (const auto& c : tokens) EXPECT_EQ(pages::usage::format_tokens(c.n), c.text) << c.n;
+    EXPECT_EQ(pages::usage::format_optional_percent(std::nullopt), "-");
+    EXPECT_EQ(pages::usage::format_optional_percent(250.0), "100%");
+    EXPECT_EQ(pages::usage::format_optional_percent(-3.0), "0%");
+    EXPECT_EQ(pages::usage::format_latency(850), "850ms");
+    EXPECT_EQ(pages::usage::format_latency(std::nullopt), "-");
+    EXPECT_EQ(pages::usage::sparkline_text({0, 0, 0}), "▁▁▁");
+    EXPECT_EQ(pages::usage::sparkline_text({7, 7}), "██");
+    EXPECT_EQ(pages::usage::sparkline_text({0, 1, 7}), "▁▂█");
+}
+
+TEST(Redaction, SecretLookingKeysAreMaskedWholeAndOthersKept) {
+    auto v = json::Value::object(
+        {{"X-Api-Key", "k1"},
+         {"ANTHROPIC_AUTH_TOKEN", "t1"},
+         {"client_secret", json::Value::object({{"a", 1}, {"b", json::Value::array({true, nullptr})}})},
+         {"aws_secret_access_key", "s"},
+         {"token_count", 5},
+         {"keys", "visible"},
+         {"nested", json::Value::object({{"password", "p"}, {"url", "https://x"}})}});
+    const auto r = pages::redact_json(v);
+    EXPECT_EQ(*r.find("X-Api-Key"), json::Value("[redacted]"));
+    EXPECT_EQ(*r.find("ANTHROPIC_AUTH_TOKEN"), json::Value("[redacted]"));
+    EXPECT_EQ(*r.find("client_secret")->find("a"), json::Value("[redacted]"));
+    EXPECT_TRUE(r.find("client_secret")->find("b")->at(1)->is_null());
+    EXPECT_EQ(*r.find("aws_secret_access_key"), json::Value("[redacted]"));
+    EXPECT_EQ(*r.find("token_count"), json::Value(5));
+    EXPECT_EQ(*r.find("keys"), json::Value("visible"));
+    EXPECT_EQ(*r.find("nested")->find("password"), json::Value("[redacted]"));
+    EXPECT_EQ(*r.find("nested")->find("url"), json::Value("https://x"));
+}
+
+TEST(ConfigPage, EveryAppListsTheSameTenEntriesAndTheFilterNarrowsThem) {
+    for (AppType a : {AppType::Claude, AppType::OpenClaw}) {
+        app::App app(a);
+        const auto items = pages::config::filtered_config_items(app);
+        ASSERT_EQ(items.size(), 10u);
+        EXPECT_EQ(items[8], pages::config::ConfigItem::WebDavSync);
+        EXPECT_EQ(items[9], pages::config::ConfigItem::ResetConfig);
+    }
+    app::App app(AppType::Claude);
+    app.filter = " CONFIG ";
+    EXPECT_EQ(pages::config::filtered_config_items(app).size(), 9u); // every entry but "WebDAV Sync"
+    app.filter = "zzz";
+    EXPECT_TRUE(pages::config::filtered_config_items(app).empty());
+}
+
+TEST(ProxyInputs, AddressAndPortChecks) {
+    struct {
+        const char* text;
+        bool ok;
+    } addresses[] = {{"127.0.0.1", true},  {"localhost", true},    {"0.0.0.0", true}, {" 10.0.0.5 ", true},
+                     {"256.1.1.1", false}, {"example.com", false}, {"1.2.3", false},  {"", false}};
+    for (const auto& c : addresses) EXPECT_EQ(!pages::config::check_listen_address(c.text).has_value(), c.ok) << c.text;
+    struct {
+        const char* text;
+        bool ok;
+    } ports[] = {{"1024", true}, {"65535", true}, {"1023", false}, {"65536", false}, {"abc", false}, {"", false}};
+    for (const auto& c : ports) EXPECT_EQ(!pages::config::check_listen_port(c.text).has_value(), c.ok) << c.text;
+    EXPECT_TRUE(pages::config::is_loopback_address("127.0.0.1"));
+    EXPECT_TRUE(pages::config::is_loopback_address("localhost"));
+    EXPECT_FALSE(pages::config::is_loopback_address("0.0.0.0"));
+}
+
+TEST(UsageRanges, BucketsPerRangeAndCustomRangeParsing) {
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_EQ(pages::empty_buckets(pages::UsageRangeKind::Today, pages::local_midnight(0), now).size(), 24u);
+    EXPECT_EQ(pages::empty_buckets(pages::UsageRangeKind::Last7Days, pages::local_midnight(6), now).size(), 7u);
+    EXPECT_EQ(pages::empty_buckets(pages::UsageRangeKind::Last30Days, pages::local_midnight(29), now).size(), 30u);
+    const auto day = pages::local_midnight(3);
+    EXPECT_EQ(pages::empty_buckets(pages::UsageRangeKind::Custom, day, day + 86400).size(), 25u); // hours
+    EXPECT_EQ(pages::empty_buckets(pages::UsageRangeKind::Custom, day, day + 86401).size(), 2u);  // days
+
+    app::App app(AppType::Claude);
+    EXPECT_TRUE(pages::usage::set_custom_range(app, "2025-06-01..2025-06-05") == std::nullopt);
+    EXPECT_EQ(pages::state(app).usage_range, pages::UsageRangeKind::Custom);
+    EXPECT_EQ(
+        pages::range_label(pages::UsageRangeKind::Custom, pages::state(app).custom_start, pages::state(app).custom_end),
+        "2025-06-01..2025-06-05");
+    for (const char* bad : {"2025-06-01", "2025-13-01..2025-06-05", "x..y", "2025-06-05..2025-06-01"})
+        EXPECT_TRUE(pages::usage::set_custom_range(app, bad).has_value()) << bad;
+}
+
+// A temporary configuration folder with a real brindle.db.
+class PageActions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env_.set("BRINDLE_CONFIG_DIR", config_dir().string());
+        env_.set("BRINDLE_TEST_DISABLE_OPEN", "1");
+        settings::reset_for_tests();
+        auto state = store::AppState::create();
+        ASSERT_TRUE(state) << state.error().to_string();
+        Provider p;
+        p.id = "p1";
+        p.name = "One";
+        p.settings_config =
+            json::Value::object({{"env", json::Value::object({{"ANTHROPIC_AUTH_TOKEN", "sk-very-secret"},
+                                                              {"ANTHROPIC_BASE_URL", "https://api.example"}})}});
+        ASSERT_TRUE(database::dao::providers::save_provider(*(*state)->db, "claude", p));
+    }
+    void TearDown() override { settings::reset_for_tests(); }
+    fs::path config_dir() const { return home_.home() / ".brindle"; }
+    std::string toast(const app::App& app) const { return app.toast ? app.toast->message : ""; }
+
+    testing_support::TempHome home_;
+    testing_support::ScopedEnv env_;
+};
+
+TEST_F(PageActions, FullConfigAndValidationOpenTextOverlaysWithoutSecrets) {
+    app::App app(AppType::Claude);
+    ASSERT_TRUE(pages::config::show_full_config(app));
+    std::string all;
+    for (const auto& l : app.overlay.lines) all += l + "\n";
+    EXPECT_EQ(all.find("sk-very-secret"), std::string::npos);
+    EXPECT_NE(all.find("[redacted]"), std::string::npos);
+    EXPECT_NE(all.find("https://api.example"), std::string::npos);
+
+    ASSERT_TRUE(pages::config::validate_config(app));
+    ASSERT_EQ(app.overlay.lines.size(), 6u);
+    EXPECT_EQ(app.overlay.lines[2], "claude providers:  1");
+    EXPECT_EQ(app.overlay.lines[5], "MCP servers:       0");
+    EXPECT_EQ(toast(app), "Validation passed.");
+}
+
+TEST_F(PageActions, ExportImportBackupRestoreAndResetKeepTheStoreSound) {
+    app::App app(AppType::Claude);
+    const fs::path out = home_.home() / "nested" / "dir" / "export.sql";
+    ASSERT_TRUE(pages::config::export_config(app, out.string()));
+    EXPECT_TRUE(fs::exists(out));
+    EXPECT_EQ(toast(app), "Exported to " + out.string());
+
+    auto missing = pages::config::import_config(app, (home_.home() / "nope.sql").string());
+    ASSERT_FALSE(missing);
+    EXPECT_NE(error::error_text(missing.error()).find("Import file not found: "), std::string::npos);
+
+    ASSERT_TRUE(pages::config::backup_config(app, std::string("named")));
+    EXPECT_NE(toast(app).find("Backup created: "), std::string::npos);
+    auto backups = services::config::list_backups(config_dir() / "brindle.db");
+    ASSERT_TRUE(backups && !backups->empty());
+
+    // A stale write-ahead log must not survive the reset and replay old rows.
+    {
+        std::ofstream wal(config_dir() / "brindle.db-wal", std::ios::binary | std::ios::trunc);
+        wal << "stale log bytes";
+    }
+    ASSERT_TRUE(pages::config::reset_config(app));
+    EXPECT_NE(toast(app).find("Config reset (backup: "), std::string::npos);
+    if (fs::exists(config_dir() / "brindle.db-wal")) {
+        EXPECT_NE(testing_support::read_file(config_dir() / "brindle.db-wal"), "stale log bytes");
+    }
+    {
+        auto state = store::AppState::create();
+        ASSERT_TRUE(state);
+        auto all = database::dao::providers::get_all_providers(*(*state)->db, "claude");
+        ASSERT_TRUE(all);
+        EXPECT_TRUE(all->empty());
+    }
+
+    ASSERT_TRUE(pages::config::import_config(app, out.string()));
+    EXPECT_NE(toast(app).find("Imported (backup: "), std::string::npos);
+    auto state = store::AppState::create();
+    ASSERT_TRUE(state);
+    auto all = database::dao::providers::get_all_providers(*(*state)->db, "claude");
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->size(), 1u);
+}
+
+TEST_F(PageActions, ListenAddressBeyondLoopbackIsSavedWithAWarning) {
+    app::App app(AppType::Claude);
+    ASSERT_TRUE(pages::config::set_proxy_listen_address(app, "0.0.0.0"));
+    ASSERT_TRUE(app.toast);
+    EXPECT_EQ(app.toast->level, app::ToastLevel::Warning);
+    EXPECT_NE(app.toast->message.find("other machines"), std::string::npos);
+    auto p = pages::load_proxy_settings(AppType::Claude);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->listen_address, "0.0.0.0");
+
+    ASSERT_TRUE(pages::config::set_proxy_listen_address(app, "127.0.0.1"));
+    EXPECT_EQ(app.toast->level, app::ToastLevel::Success);
+    ASSERT_TRUE(pages::config::set_proxy_listen_port(app, 16000));
+    p = pages::load_proxy_settings(AppType::Claude);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->listen_address, "127.0.0.1");
+    EXPECT_EQ(p->listen_port, 16000);
+
+    // Failover needs a queue first.
+    auto on = pages::config::set_auto_failover(app, true);
+    ASSERT_FALSE(on);
+    EXPECT_NE(error::error_text(on.error()).find("Failover queue is empty"), std::string::npos);
+}
+
+TEST_F(PageActions, UsageTotalsAndTrendComeFromTheRequestLog) {
+    {
+        auto db = database::Database::init();
+        ASSERT_TRUE(db);
+        auto guard = (*db)->lock();
+        ASSERT_TRUE(guard);
+        const auto now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        for (int i = 0; i < 3; ++i) {
+            auto ok = guard->conn().execute(
+                "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, "
+                "output_tokens, total_cost_usd, latency_ms, status_code, created_at) VALUES (?1, 'p1', 'claude', "
+                "'claude-x', 100, 50, '0.5', 800, ?2, ?3)",
+                "r" + std::to_string(i), i == 2 ? 500 : 200, now - i * 86400 - 60);
+            ASSERT_TRUE(ok) << ok.error().message;
+        }
+    }
+    auto today = pages::load_usage(AppType::Claude, pages::UsageRangeKind::Today, 0, 0);
+    ASSERT_TRUE(today) << error::error_text(today.error());
+    EXPECT_EQ(today->trend.size(), 24u);
+    auto week = pages::load_usage(AppType::Claude, pages::UsageRangeKind::Last7Days, 0, 0);
+    ASSERT_TRUE(week);
+    EXPECT_EQ(week->totals.requests, 3u);
+    EXPECT_EQ(week->totals.successes, 2u);
+    EXPECT_EQ(week->totals.tokens(), 450u);
+    EXPECT_EQ(week->trend.size(), 7u);
+    std::uint64_t sum = 0, errors = 0;
+    for (const auto& b : week->trend) {
+        sum += b.requests;
+        errors += b.errors;
+    }
+    EXPECT_EQ(sum, 3u);
+    EXPECT_EQ(errors, 1u);
+    EXPECT_EQ(week->recent.size(), 3u);
+    EXPECT_EQ(week->providers.size(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,527 @@
+// The configuration, settings, usage, sessions, OpenClaw and Hermes pages of
+// the real brindle in tmux: screens against golden captures (times masked) and
+// the actions reached through their keys, checked in the files they change.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "testing/child_process.h"
+#include "testing/temp_env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string sh(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::int64_t now_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string iso_utc(std::int64_t t) {
+    std::time_t tt = static_cast<std::time_t>(t);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char buf[40];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
+    return buf;
+}
+
+// Digits of dates and clock times become "#": "2025/06/01 10:20", "2025-06-01", "06/01", "10:20".
+std::string masked(std::string s) {
+    auto digits = [&](std::size_t at, std::size_t n) {
+        if (at + n > s.size()) return false;
+        for (std::size_t i = at; i < at + n; ++i)
+            if (s[i] < '0' || s[i] > '9') return false;
+        return true;
+    };
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (i > 0 && s[i - 1] >= '0' && s[i - 1] <= '9') continue;
+        std::size_t len = 0;
+        if (digits(i, 4) && i + 10 <= s.size() && (s[i + 4] == '/' || s[i + 4] == '-') && digits(i + 5, 2) &&
+            s[i + 7] == s[i + 4] && digits(i + 8, 2))
+            len = 10;
+        else if (digits(i, 2) && i + 5 <= s.size() && (s[i + 2] == '/' || s[i + 2] == ':') && digits(i + 3, 2)) len = 5;
+        for (std::size_t k = i; k < i + len; ++k)
+            if (s[k] >= '0' && s[k] <= '9') s[k] = '#';
+        if (len) i += len - 1;
+    }
+    return s;
+}
+
+void expect_golden(const std::string& name, const std::string& screen) {
+    const fs::path path = fs::path(TUI_GOLDEN_DIR) / (name + ".txt");
+    const std::string shown = masked(screen);
+    if (std::getenv("TUI_UPDATE_GOLDENS")) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << shown;
+        return;
+    }
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << "missing golden " << path;
+    std::stringstream want;
+    want << in.rdbuf();
+    EXPECT_EQ(shown, want.str()) << "screen differs from " << name;
+}
+
+const char* kProvider =
+    "INSERT INTO \"providers\" (\"id\", \"app_type\", \"name\", \"settings_config\", \"website_url\", "
+    "\"category\", \"created_at\", \"sort_index\", \"notes\", \"icon\", \"icon_color\", \"meta\", "
+    "\"is_current\", \"in_failover_queue\", \"cost_multiplier\", \"limit_daily_usd\", "
+    "\"limit_monthly_usd\", \"provider_type\") VALUES ('packy', 'claude', 'PackyCode', "
+    "'{\"env\":{\"ANTHROPIC_AUTH_TOKEN\":\"sk-packy-secret-0123456789\",\"ANTHROPIC_BASE_URL\":"
+    "\"https://api.packycode.com\"}}', NULL, 'custom', 1, 1, NULL, NULL, NULL, '{}', 1, 0, '1.0', NULL, NULL, "
+    "NULL);\n";
+
+// One brindle in a tmux server of its own, in a temporary HOME with a real
+// brindle.db holding a provider and request-log rows dated relative to now,
+// and Claude and Codex session files.
+class PagesSession {
+public:
+    explicit PagesSession(bool chinese = false) {
+        static int counter = 0;
+        socket_ = "brindle-pages-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+        fs::create_directories(home());
+        run({"settings", "visible-apps", "set", "claude", "codex", "hermes", "openclaw"});
+        if (chinese) run({"settings", "language", "zh"});
+        const auto sql = dir_.path() / "seed.sql";
+        run({"config", "export", sql.string()});
+        std::ofstream f(sql, std::ios::app);
+        f << kProvider;
+        const auto now = now_seconds();
+        // Seven days of requests: two a day, the newest one failing.
+        for (int day = 0; day < 7; ++day)
+            for (int k = 0; k < 2; ++k) {
+                const int status = day == 0 && k == 1 ? 502 : 200;
+                f << "INSERT INTO \"proxy_request_logs\" (\"request_id\", \"provider_id\", \"app_type\", \"model\", "
+                     "\"input_tokens\", \"output_tokens\", \"total_cost_usd\", \"latency_ms\", \"status_code\", "
+                     "\"created_at\") VALUES ('req-"
+                  << day << "-" << k << "', 'packy', 'claude', 'claude-sonnet-4', " << 1000 * (day + 1) << ", "
+                  << 200 * (day + 1) << ", '" << 0.01 * (day + 1) << "', " << 700 + 10 * day << ", " << status << ", "
+                  << now - day * 86400 - 1 - k << ");\n";
+            }
+        f.close();
+        auto r = run({"config", "import", sql.string()}, "y\n");
+        EXPECT_EQ(r.status.code, 0) << r.out << r.err;
+        seed_sessions(now);
+    }
+    ~PagesSession() { sh(tmux() + " kill-server 2>/dev/null"); }
+
+    fs::path home() const { return dir_.path() / "home"; }
+    fs::path config() const { return home() / ".brindle"; }
+    fs::path work() const { return dir_.path(); }
+
+    testing_support::ProcessResult run(std::vector<std::string> args, std::string input = {}) {
+        testing_support::ChildOptions o;
+        o.argv = {BRINDLE_BIN};
+        o.argv.insert(o.argv.end(), args.begin(), args.end());
+        o.env = {{"HOME", home().string()}, {"BRINDLE_CONFIG_DIR", config().string()}, {"NO_COLOR", "1"}};
+        o.cwd = dir_.path();
+        return testing_support::run_process(std::move(o), input);
+    }
+
+    void start(int w, int h) {
+        const std::string inner =
+            "env -u COLORTERM -u BRINDLE_COLOR_MODE -u TERM_PROGRAM -u SSH_TTY HOME=" + quote(home().string()) +
+            " BRINDLE_CONFIG_DIR=" + quote(config().string()) +
+            " BRINDLE_TEST_DISABLE_OPEN=1 TERM=xterm-256color NO_COLOR=1 " + BRINDLE_BIN +
+            "; echo EXITED rc=$?; sleep 600";
+        sh(tmux() + " -f /dev/null new-session -d -s t -c " + quote(work().string()) + " -x " + std::to_string(w) +
+           " -y " + std::to_string(h) + " " + quote(inner));
+        wait_for("brindle");
+        wait_gone("Loading brindle data");
+        wait_gone("正在加载 brindle 数据");
+    }
+    std::string tmux() const { return "tmux -L " + socket_; }
+    std::string capture() const { return sh(tmux() + " capture-pane -p -t t"); }
+    void keys(const std::string& k) const { sh(tmux() + " send-keys -t t " + k); }
+    void type(const std::string& text) const { sh(tmux() + " send-keys -t t -l " + quote(text)); }
+
+    bool wait_for(const std::string& text) const {
+        for (int i = 0; i < 400; ++i) {
+            if (capture().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "never shown: " << text << "\n" << capture();
+        return false;
+    }
+    void wait_gone(const std::string& text) const {
+        for (int i = 0; i < 400 && capture().find(text) != std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    bool wait_file(const fs::path& p, bool present = true) const {
+        for (int i = 0; i < 400; ++i) {
+            if (fs::exists(p) == present) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << p << (present ? " never appeared" : " never went away") << "\n" << capture();
+        return false;
+    }
+    std::string settled() const {
+        std::string last = capture();
+        for (int i = 0; i < 100; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            std::string now = capture();
+            if (now == last) return now;
+            last = now;
+        }
+        return last;
+    }
+    // From anywhere: back to the menu, then the entry `n` rows below Home.
+    void open_menu_entry(int n) const {
+        keys("Left");
+        for (int i = 0; i < 12; ++i) keys("Up");
+        for (int i = 0; i < n; ++i) keys("Down");
+        keys("Enter");
+    }
+
+private:
+    void seed_sessions(std::int64_t now) {
+        auto line = [](std::ofstream& f, const std::string& s) { f << s << "\n"; };
+        const fs::path claude = home() / ".claude" / "projects" / "-work-demo";
+        fs::create_directories(claude);
+        for (auto [id, text, age] :
+             {std::tuple{"aaaa1111-0000-0000-0000-000000000001", "Explain the ai module", 5400},
+              std::tuple{"bbbb2222-0000-0000-0000-000000000002", "Fix the build script", 90000}}) {
+            std::ofstream f(claude / (std::string(id) + ".jsonl"));
+            line(f, std::string("{\"type\":\"user\",\"sessionId\":\"") + id +
+                        "\",\"cwd\":\"/work/demo\",\"timestamp\":\"" + iso_utc(now - age) +
+                        "\",\"message\":{\"role\":\"user\",\"content\":\"" + text + "\"}}");
+            line(f, std::string("{\"type\":\"assistant\",\"sessionId\":\"") + id + "\",\"timestamp\":\"" +
+                        iso_utc(now - age + 5) +
+                        "\",\"message\":{\"role\":\"assistant\",\"content\":[{\"type\":\"text\",\"text\":\"Sure, "
+                        "here is the answer.\"}]}}");
+        }
+        const fs::path codex = home() / ".codex" / "sessions" / "2025" / "01" / "02";
+        fs::create_directories(codex);
+        std::ofstream f(codex / "rollout-2025-01-02T10-00-00-cccc3333-0000-0000-0000-000000000003.jsonl");
+        line(f, "{\"timestamp\":\"" + iso_utc(now - 600) +
+                    "\",\"type\":\"session_meta\",\"payload\":{\"id\":\"cccc3333-0000-0000-0000-000000000003\",\"cwd\":"
+                    "\"/work/tool\",\"timestamp\":\"" +
+                    iso_utc(now - 600) + "\"}}");
+        line(f, "{\"timestamp\":\"" + iso_utc(now - 590) +
+                    "\",\"type\":\"response_item\",\"payload\":{\"type\":\"message\",\"role\":\"user\",\"content\":[{"
+                    "\"type\":\"input_text\",\"text\":\"Codex question\"}]}}");
+    }
+
+    testing_support::TempDir dir_;
+    std::string socket_;
+};
+
+// Menu rows of Claude: Home 0, Providers 1, MCP 2, Skills 3, Sessions 4,
+// Prompts 5, Usage 6, Configuration 7, Settings 8.
+constexpr int kSessions = 4, kUsage = 6, kConfig = 7, kSettings = 8;
+
+} // namespace
+
+class PageScreens : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(PageScreens, EveryPageMatchesItsGolden) {
+    const auto [w, h] = GetParam();
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    PagesSession s;
+    s.start(w, h);
+    s.open_menu_entry(kUsage);
+    s.wait_for("Usage Statistics");
+    s.keys("2");
+    s.wait_for("7d ·");
+    expect_golden("pages_usage_" + size, s.settled());
+    s.keys("L");
+    s.wait_for("Usage Details");
+    expect_golden("pages_usage_details_" + size, s.settled());
+    s.keys("Tab Tab");
+    s.wait_for("request logs");
+    s.keys("Enter");
+    s.wait_for("Usage Log Detail");
+    expect_golden("pages_usage_log_" + size, s.settled());
+    s.keys("Escape Escape");
+    s.wait_for("Usage Statistics");
+    s.keys("P");
+    s.wait_for("Model Pricing");
+    expect_golden("pages_pricing_" + size, s.settled());
+
+    s.open_menu_entry(kSessions);
+    s.wait_for("Explain");
+    expect_golden("pages_sessions_" + size, s.settled());
+
+    s.open_menu_entry(kConfig);
+    s.wait_for("Show Config Path");
+    expect_golden("pages_config_" + size, s.settled());
+    s.keys("Down Enter");
+    s.wait_for("Show Full Config");
+    // Scroll through the whole text: the key shows only as "[redacted]".
+    bool redacted = false;
+    for (int i = 0; i < 80 && !redacted; ++i) {
+        const auto shown = s.capture();
+        EXPECT_EQ(shown.find("sk-packy-secret"), std::string::npos) << shown;
+        redacted = shown.find("\"ANTHROPIC_AUTH_TOKEN\": \"[redacted]\"") != std::string::npos;
+        if (!redacted) {
+            s.keys("Down");
+            s.settled();
+        }
+    }
+    EXPECT_TRUE(redacted) << s.capture();
+    s.keys("Escape");
+    s.wait_gone("\"version\"");
+    for (int i = 0; i < 7; ++i) s.keys("Down");
+    s.keys("Enter");
+    s.wait_for("WebDAV Check Connection");
+    expect_golden("pages_webdav_" + size, s.settled());
+
+    s.open_menu_entry(kSettings);
+    s.wait_for("Visible Apps Mode");
+    expect_golden("pages_settings_" + size, s.settled());
+    for (int i = 0; i < 7; ++i) s.keys("Down");
+    s.keys("Enter");
+    s.wait_for("Listen Address");
+    expect_golden("pages_proxy_" + size, s.settled());
+    s.keys("Escape");
+    s.wait_for("Visible Apps Mode");
+    for (int i = 0; i < 8; ++i) s.keys("Up");
+    s.keys("Enter");
+    s.wait_for("Account Details");
+    expect_golden("pages_accounts_" + size, s.settled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PageScreens, ::testing::Values(std::pair{80, 24}, std::pair{120, 40}),
+                         [](const auto& param_info) {
+                             return std::to_string(param_info.param.first) + "x" +
+                                    std::to_string(param_info.param.second);
+                         });
+
+TEST(PageScreens, ChinesePagesLineUp) {
+    PagesSession s(true);
+    s.start(100, 30);
+    s.open_menu_entry(kUsage);
+    s.wait_for("使用统计");
+    s.keys("2");
+    s.wait_for("7d ·");
+    expect_golden("pages_usage_zh_100x30", s.settled());
+    s.open_menu_entry(kSessions);
+    s.wait_for("会话管理");
+    expect_golden("pages_sessions_zh_100x30", s.settled());
+    s.open_menu_entry(kConfig);
+    s.wait_for("显示配置路径");
+    expect_golden("pages_config_zh_100x30", s.settled());
+    s.open_menu_entry(kSettings);
+    s.wait_for("可见应用模式");
+    expect_golden("pages_settings_zh_100x30", s.settled());
+}
+
+TEST(PagesInTmux, ConfigExportResetImportBackupRestoreAndValidate) {
+    PagesSession s;
+    s.start(120, 40);
+    s.open_menu_entry(kConfig);
+    s.wait_for("Export Config");
+    // Export to the suggested path in the working folder.
+    s.keys("Down Down Enter");
+    s.wait_for("Export path:");
+    s.keys("Enter");
+    ASSERT_TRUE(s.wait_file(s.work() / "config-export.sql"));
+    s.wait_for("Exported to");
+    // Reset: a stale write-ahead log goes with the old database.
+    { std::ofstream(s.config() / "brindle.db-wal") << "stale"; }
+    for (int i = 0; i < 9; ++i) s.keys("Down");
+    s.keys("Enter");
+    s.wait_for("Reset to default configuration?");
+    s.keys("y");
+    s.wait_for("Config reset");
+    if (fs::exists(s.config() / "brindle.db-wal")) {
+        EXPECT_NE(testing_support::read_file(s.config() / "brindle.db-wal"), "stale");
+    }
+    EXPECT_EQ(s.run({"provider", "list", "--app", "claude"}).out.find("PackyCode"), std::string::npos);
+    // Import the export back, confirmed; the live settings file follows.
+    for (int i = 0; i < 9; ++i) s.keys("Up");
+    s.keys("Down Down Down Enter");
+    s.wait_for("Import from path:");
+    s.keys("Enter");
+    s.wait_for("Import configuration from");
+    s.keys("y");
+    s.wait_for("Imported (backup:");
+    EXPECT_NE(s.run({"provider", "list", "--app", "claude"}).out.find("PackyCode"), std::string::npos);
+    const auto live = testing_support::read_file(s.home() / ".claude" / "settings.json");
+    EXPECT_NE(live.find("https://api.packycode.com"), std::string::npos) << live;
+    // Backup with a name, then restore it through the picker.
+    s.keys("Down Enter");
+    s.wait_for("Optional name");
+    s.type("mine");
+    s.keys("Enter");
+    s.wait_for("Backup created:");
+    s.keys("Down Enter");
+    s.wait_for("Restore Backup");
+    s.keys("Enter");
+    s.wait_for("? The current configuration is backed up first.");
+    s.keys("y");
+    s.wait_for("Restored (pre-backup:");
+    // Validate.
+    s.keys("Down Enter");
+    s.wait_for("Config Validation");
+    EXPECT_NE(s.capture().find("claude providers:  1"), std::string::npos) << s.capture();
+}
+
+TEST(PagesInTmux, SessionsAreListedOpenedSearchedAndDeleted) {
+    PagesSession s;
+    s.start(120, 40);
+    s.open_menu_entry(kSessions);
+    s.wait_for("Explain the ai module");
+    EXPECT_NE(s.capture().find("Fix the build script"), std::string::npos);
+    s.keys("Enter");
+    s.wait_for("Sure, here");
+    s.keys("Tab");
+    // Search ("ai"): only the matching session stays.
+    s.keys("/");
+    s.type("ai");
+    s.keys("Enter");
+    s.wait_gone("Fix the build script");
+    EXPECT_NE(s.capture().find("1 / 2 sessions"), std::string::npos) << s.capture();
+    s.keys("R");
+    s.wait_for("Run this command in a terminal");
+    s.keys("Escape");
+    s.wait_gone("Run this command in a terminal");
+    s.keys("d");
+    s.wait_for("Delete Session");
+    s.keys("y");
+    const fs::path file =
+        s.home() / ".claude" / "projects" / "-work-demo" / "aaaa1111-0000-0000-0000-000000000001.jsonl";
+    ASSERT_TRUE(s.wait_file(file, false));
+    s.wait_for("Session deleted.");
+    // Codex sessions show under Codex.
+    s.keys("]");
+    s.wait_for("Codex question");
+}
+
+TEST(PagesInTmux, SettingsLanguageProxyAddressPortAndFailover) {
+    PagesSession s;
+    s.start(120, 40);
+    s.open_menu_entry(kSettings);
+    s.wait_for("Visible Apps Mode");
+    // Local proxy: the port and a listen address beyond loopback.
+    for (int i = 0; i < 7; ++i) s.keys("Down");
+    s.keys("Enter");
+    s.wait_for("Listen Port");
+    s.keys("Down Enter");
+    s.wait_for("Enter listen port");
+    s.keys("BSpace BSpace BSpace BSpace BSpace");
+    s.type("16001");
+    s.keys("Enter");
+    s.wait_for("Local proxy settings saved.");
+    s.keys("Up Enter");
+    s.wait_for("Enter listen address");
+    for (int i = 0; i < 12; ++i) s.keys("BSpace");
+    s.type("0.0.0.0");
+    s.keys("Enter");
+    s.wait_for("other machines");
+    const auto shown = s.run({"proxy", "show"}).out;
+    EXPECT_NE(shown.find("0.0.0.0"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("16001"), std::string::npos) << shown;
+    // Failover is refused without a queue.
+    s.keys("Down Down Enter");
+    s.wait_for("Failover queue is empty");
+    // Language.
+    s.keys("Escape");
+    s.wait_for("Visible Apps Mode");
+    for (int i = 0; i < 8; ++i) s.keys("Up");
+    s.keys("Down Enter");
+    s.wait_for("可见应用模式");
+    const auto settings = testing_support::read_file(s.config() / "settings.json");
+    EXPECT_NE(settings.find("\"zh\""), std::string::npos) << settings;
+    // Visible apps picker: hide Codex.
+    s.keys("Down Down Enter");
+    s.wait_for("[x] codex");
+    s.keys("Down Space Enter");
+    // Automatic mode: choosing by hand asks to switch to manual mode.
+    s.wait_for("切换到手动模式");
+    s.keys("y");
+    s.wait_for("可见应用已保存。");
+    const auto after = testing_support::read_file(s.config() / "settings.json");
+    EXPECT_NE(after.find("\"codex\": false"), std::string::npos) << after;
+}
+
+TEST(PagesInTmux, HermesMemoryToggleAndEdit) {
+    PagesSession s;
+    fs::create_directories(s.home() / ".hermes");
+    { std::ofstream(s.home() / ".hermes" / "config.yaml") << "model:\n  default: x\n"; }
+    s.start(120, 40);
+    s.keys("[ ["); // claude -> openclaw -> hermes
+    s.wait_for("Memory");
+    // Hermes menu: Home, Providers, MCP, Skills, Sessions, Memory.
+    s.open_menu_entry(5);
+    s.wait_for("Hermes Memory");
+    s.keys("Space");
+    s.wait_for("Disabled Agent Memory");
+    const auto yaml = testing_support::read_file(s.home() / ".hermes" / "config.yaml");
+    EXPECT_NE(yaml.find("memory_enabled: false"), std::string::npos) << yaml;
+    s.keys("Enter");
+    s.wait_for("Edit Agent Memory");
+    s.type("remember this");
+    s.keys("C-s");
+    s.wait_for("Saved MEMORY.md");
+    EXPECT_EQ(testing_support::read_file(s.home() / ".hermes" / "memories" / "MEMORY.md").find("remember this"), 0u);
+}
+
+TEST(PagesInTmux, OpenClawWorkspaceFileAndDailyMemory) {
+    PagesSession s;
+    fs::create_directories(s.home() / ".openclaw");
+    s.start(120, 40);
+    s.keys("[");
+    s.wait_for("Workspace Files");
+    // OpenClaw menu: Home, Providers, Sessions, Workspace Files.
+    s.open_menu_entry(3);
+    s.wait_for("AGENTS.md");
+    s.keys("Enter");
+    s.wait_for("Edit Workspace File: AGENTS.md");
+    s.type("hello agents");
+    s.keys("C-s");
+    s.wait_for("Saved AGENTS.md");
+    const fs::path ws = s.home() / ".openclaw" / "workspace";
+    EXPECT_EQ(testing_support::read_file(ws / "AGENTS.md").find("hello agents"), 0u);
+    s.wait_for("Exists");
+    // Daily memory: created, edited, searched, deleted.
+    for (int i = 0; i < 9; ++i) s.keys("Down");
+    s.keys("Enter");
+    s.wait_for("No daily memory files yet");
+    s.keys("a");
+    s.wait_for("YYYY-MM-DD.md");
+    s.keys("Enter");
+    s.wait_for("Edit Daily Memory:");
+    s.type("ai notes for today");
+    s.keys("C-s");
+    s.wait_for("Saved ");
+    fs::path daily;
+    for (int i = 0; i < 200 && daily.empty(); ++i) {
+        if (fs::exists(ws / "memory"))
+            for (const auto& e : fs::directory_iterator(ws / "memory")) daily = e.path();
+        if (daily.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(daily.empty());
+    EXPECT_EQ(testing_support::read_file(daily).find("ai notes"), 0u);
+    s.keys("/");
+    s.type("notes");
+    s.keys("Enter");
+    s.wait_for(daily.filename().string());
+    s.keys("d");
+    s.wait_for("Delete Daily Memory");
+    s.keys("y");
+    ASSERT_TRUE(s.wait_file(daily, false));
+}
