@@ -26,7 +26,7 @@ endfunction()
 # current folder's *.cpp. LABELS: gui (needs a display), peer (needs an
 # npm-installed agent CLI), slow.
 function(project_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;RESOURCE_LOCK" "DEPS;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${srcs} ${PROJECT_SOURCE_DIR}/testing/env/project_env.cpp)
   target_link_libraries(${name} PRIVATE ${T_DEPS} project_testing GTest::gtest GTest::gmock GTest::gtest_main)
@@ -38,6 +38,10 @@ function(project_test name)
   set(props TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  # Tests that must not run beside each other (heavy peers) share a lock name.
+  if(T_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

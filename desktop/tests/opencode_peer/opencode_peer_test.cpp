@@ -137,6 +137,14 @@ struct PeerFixture : opencode_test::Fixture {
                                           {"executable", opencode_executable().string()},
                                           {"version", "1.19.5"}})));
         env.set("PAVO_MODEL_BASE_URL", model.server.url("/v1"));
+        // OpenCode fetches its provider package through npm into its home; the
+        // fetched copy is kept beside the peer npm folder for the next tests.
+        const fs::path kept =
+            opencode_executable().parent_path().parent_path().parent_path().parent_path().parent_path() /
+            "opencode-npm-cache";
+        fs::create_directories(kept);
+        fs::create_directories(adapter->home_root());
+        fs::create_directory_symlink(kept, adapter->home_root() / ".npm");
         manager = pavo_runtime::AgentRuntimeManager::create(
             *app, window, {{"codex", adapter}, {"opencode", adapter}, {"hermes", adapter}});
         app->set_agent_runtime(manager);
@@ -145,9 +153,10 @@ struct PeerFixture : opencode_test::Fixture {
         adapter->stop();
         app->set_agent_runtime(nullptr);
     }
-    void start() {
+    bool start() {
         const auto [ok, detail] = adapter->start();
-        ASSERT_TRUE(ok) << detail << "\n" << testing_support::read_file(adapter->stderr_path());
+        EXPECT_TRUE(ok) << detail;
+        return ok;
     }
     Dict turn_message(const std::string& access_mode = "请求批准") {
         return Dict{{"role", "assistant"}, {"access_mode", access_mode}, {"response_language", "en"}};
@@ -176,7 +185,7 @@ bool alive_anywhere(const std::vector<pavo_runtime::ProcessId>& tree) {
 
 TEST(OpenCodePeer, StartReuseAndRestartByRoute) {
     PeerFixture f;
-    f.start();
+    ASSERT_TRUE(f.start());
     const auto first = f.adapter->process();
     ASSERT_TRUE(first);
     const int first_port = f.adapter->port();
@@ -185,7 +194,7 @@ TEST(OpenCodePeer, StartReuseAndRestartByRoute) {
     EXPECT_EQ(f.adapter->get_runtime_info().get("running_pid"), Value(static_cast<std::int64_t>(first->pid())));
 
     // The same route reuses the server, a model change alone too.
-    f.start();
+    ASSERT_TRUE(f.start());
     EXPECT_EQ(f.adapter->process(), first);
     EXPECT_EQ(f.adapter->set_model("kimi-k3"), (std::pair<bool, std::string>{true, ""}));
     EXPECT_EQ(f.adapter->process(), first);
@@ -216,7 +225,7 @@ TEST(OpenCodePeer, StartReuseAndRestartByRoute) {
 
 TEST(OpenCodePeer, ATurnWithReasoningAndTokens) {
     PeerFixture f;
-    f.start();
+    ASSERT_TRUE(f.start());
     Events events;
     Dict message = f.turn_message();
     const auto result = f.adapter->send_message("conv-1", "Say hello", Value(message), events.callback());
@@ -241,7 +250,7 @@ TEST(OpenCodePeer, BashPermissionIsAskedAndTheAnswerReachesTheServer) {
         SCOPED_TRACE(approve ? "allowed" : "refused");
         PeerFixture f;
         f.model.script = [](int n) { return n == 0 ? bash_call("echo $((6*7))") : text_answer("All done"); };
-        f.start();
+        ASSERT_TRUE(f.start());
         Events events;
         pavo_runtime::AgentResult result;
         std::atomic<bool> finished{false};
@@ -280,7 +289,7 @@ TEST(OpenCodePeer, SteeringAbortAndACrashMidTurn) {
             return ScriptedResponse::sse({{delta(R"({"role":"assistant","content":"Wor"})")}})
                 .then(ScriptedResponse::Ending::stall);
         };
-        f.start();
+        ASSERT_TRUE(f.start());
         {
             pavo_runtime::AppStateLock lock;
             f.app->state.set("active_model", "glm-5.3");
@@ -293,16 +302,17 @@ TEST(OpenCodePeer, SteeringAbortAndACrashMidTurn) {
             finished = true;
         });
         f.pump_until([&] { return finished.load() || !f.model.bodies().empty(); });
-        ASSERT_FALSE(f.model.bodies().empty());
-        switch (action) {
-            case Action::steer: {
-                const auto steered = f.adapter->steer("conv-1", "Also mention pavo");
-                EXPECT_TRUE(steered.ok) << steered.content;
-                break;
+        const bool asked = !f.model.bodies().empty();
+        EXPECT_TRUE(asked);
+        if (asked) switch (action) {
+                case Action::steer: {
+                    const auto steered = f.adapter->steer("conv-1", "Also mention pavo");
+                    EXPECT_TRUE(steered.ok) << steered.content;
+                    break;
+                }
+                case Action::abort: EXPECT_TRUE(f.adapter->abort("conv-1")); break;
+                case Action::kill: ::kill(f.adapter->process()->pid(), SIGKILL); break;
             }
-            case Action::abort: EXPECT_TRUE(f.adapter->abort("conv-1")); break;
-            case Action::kill: ::kill(f.adapter->process()->pid(), SIGKILL); break;
-        }
         f.pump_until([&] { return finished.load(); });
         turn.join();
         switch (action) {
