@@ -68,6 +68,19 @@ struct UiHost : test_support::QuietConversationApp {
         }
     }};
     std::function<void(const Dict&)> on_refresh;
+    // Waits until everything posted so far has run.
+    void drain() {
+        std::mutex m;
+        std::condition_variable done_cv;
+        bool done = false;
+        post_to_ui([&] {
+            std::lock_guard lock(m);
+            done = true;
+            done_cv.notify_all();
+        });
+        std::unique_lock lock(m);
+        done_cv.wait(lock, [&] { return done; });
+    }
     ~UiHost() override {
         {
             std::lock_guard lock(mutex);
@@ -131,8 +144,13 @@ void BM_FirstTokenOnScreen(benchmark::State& state) {
         };
         CodexAppServerClient client(options(host, message));
         run(client, "STAMP");
-        std::unique_lock lock(m);
-        cv.wait_for(lock, std::chrono::seconds(10), [&] { return latency >= 0; });
+        {
+            std::unique_lock lock(m);
+            cv.wait_for(lock, std::chrono::seconds(10), [&] { return latency >= 0; });
+        }
+        client.close();
+        host.drain();
+        host.on_refresh = nullptr;
         latencies.push_back(latency);
         state.SetIterationTime(latency / 1000.0);
     }
@@ -151,7 +169,8 @@ void BM_NotificationThroughput(benchmark::State& state) {
         CodexAppServerClient client(options(host, message));
         client.initialize();
         const auto began = std::chrono::steady_clock::now();
-        client.start_turn({.prompt = "FLOOD:" + std::to_string(n), .model = "m", .model_provider = "custom", .workspace = "/"});
+        client.start_turn(
+            {.prompt = "FLOOD:" + std::to_string(n), .model = "m", .model_provider = "custom", .workspace = "/"});
         client.wait([] { return false; }, 600);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         state.SetIterationTime(seconds);

@@ -47,9 +47,10 @@ std::string sse(const std::string& type, const std::string& json) {
 }
 
 std::string completed(const std::string& id) {
-    return sse("response.completed",
-               R"({"type":"response.completed","response":{"id":")" + id +
-                   R"(","usage":{"input_tokens":30,"input_tokens_details":null,"output_tokens":12,"output_tokens_details":null,"total_tokens":42}}})");
+    return sse(
+        "response.completed",
+        R"({"type":"response.completed","response":{"id":")" + id +
+            R"(","usage":{"input_tokens":30,"input_tokens_details":null,"output_tokens":12,"output_tokens_details":null,"total_tokens":42}}})");
 }
 
 ScriptedResponse responses_answer(const std::string& text) {
@@ -62,15 +63,15 @@ ScriptedResponse responses_answer(const std::string& text) {
          {completed("resp_1")}});
 }
 
-// A command first (runs in the sandbox without asking), then the answer.
-ScriptedResponse command_then(const RecordedRequest& r, const std::string& text) {
-    if (r.body.find("function_call_output") != std::string::npos) return responses_answer(text);
+// A command that runs in the sandbox without asking.
+ScriptedResponse a_command() {
     const std::string args = pavo_base::to_json(Value(pavo_base::to_json(Value(Dict{{"cmd", "echo listed"}}))));
     return ScriptedResponse::sse(
         {{sse("response.created", R"({"type":"response.created","response":{"id":"resp_c"}})")},
-         {sse("response.output_item.done",
-              R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","call_id":"call_1","name":"exec_command","arguments":)" +
-                  args + "}}")},
+         {sse(
+             "response.output_item.done",
+             R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","call_id":"call_1","name":"exec_command","arguments":)" +
+                 args + "}}")},
          {completed("resp_c")}});
 }
 
@@ -175,12 +176,10 @@ protected:
 
 TEST_F(CodexWindow, TypedTextRunsARealCodexTurnStraightToResponsesAndTheNextTurnResumes) {
     testing_support::HttpServer upstream;
-    int calls = 0;
-    upstream.on("POST", "/v1/responses", [&](const RecordedRequest& r) {
-        ++calls;
-        if (r.body.find("second question") != std::string::npos) return responses_answer("PONG-AGAIN");
-        return command_then(r, "PONG-DIRECT");
-    });
+    // Answers in order: a command, the first answer, then every later request.
+    upstream.on("POST", "/v1/responses", a_command());
+    upstream.on("POST", "/v1/responses", responses_answer("PONG-DIRECT"));
+    upstream.on("POST", "/v1/responses", responses_answer("PONG-AGAIN"));
     route({.model = "deepseek-v4-pro", .key = "sk-gui-direct", .base_url = upstream.url("/v1")});
     tk::Interp interp;
     App app(options());
@@ -198,7 +197,8 @@ TEST_F(CodexWindow, TypedTextRunsARealCodexTurnStraightToResponsesAndTheNextTurn
     // The second turn resumed the first one's thread: the model saw the first answer.
     bool resumed = false;
     for (const auto& r : upstream.requests())
-        if (r.body.find("second question") != std::string::npos) resumed = r.body.find("PONG-DIRECT") != std::string::npos;
+        if (r.body.find("second question") != std::string::npos)
+            resumed = r.body.find("PONG-DIRECT") != std::string::npos;
     EXPECT_TRUE(resumed);
     screenshot("codex-turn-resumed.png");
     app.destroy();

@@ -1,7 +1,7 @@
 // Real Codex turns over the app-server protocol: straight to a loopback
 // Responses server and through the brindle bridge to a loopback Chat
 // Completions server; the next turn resumes the thread; an escalated command
-// asks through the banner; a stalled stream is stopped by "turn/interrupt".
+// in full control shows no banner; a stalled stream is stopped by "turn/interrupt".
 #include <gtest/gtest.h>
 
 #include <future>
@@ -46,16 +46,18 @@ std::string sse(const std::string& type, const std::string& json) {
 }
 
 std::string completed(const std::string& id) {
-    return sse("response.completed",
-               R"({"type":"response.completed","response":{"id":")" + id +
-                   R"(","usage":{"input_tokens":30,"input_tokens_details":null,"output_tokens":12,"output_tokens_details":null,"total_tokens":42}}})");
+    return sse(
+        "response.completed",
+        R"({"type":"response.completed","response":{"id":")" + id +
+            R"(","usage":{"input_tokens":30,"input_tokens_details":null,"output_tokens":12,"output_tokens_details":null,"total_tokens":42}}})");
 }
 
 ScriptedResponse responses_answer(const std::string& text) {
     return ScriptedResponse::sse(
         {{sse("response.created", R"({"type":"response.created","response":{"id":"resp_1"}})")},
-         {sse("response.output_item.added",
-              R"({"type":"response.output_item.added","output_index":0,"item":{"type":"message","role":"assistant","id":"msg_1","content":[]}})")},
+         {sse(
+             "response.output_item.added",
+             R"({"type":"response.output_item.added","output_index":0,"item":{"type":"message","role":"assistant","id":"msg_1","content":[]}})")},
          {sse("response.output_text.delta",
               R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":0,"content_index":0,"delta":")" +
                   text + "\"}")},
@@ -71,9 +73,10 @@ ScriptedResponse escalated_command(const std::string& command) {
         Value(Dict{{"cmd", command}, {"sandbox_permissions", "require_escalated"}, {"justification", "needs it"}}))));
     return ScriptedResponse::sse(
         {{sse("response.created", R"({"type":"response.created","response":{"id":"resp_c"}})")},
-         {sse("response.output_item.done",
-              R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","call_id":"call_1","name":"exec_command","arguments":)" +
-                  args + "}}")},
+         {sse(
+             "response.output_item.done",
+             R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","call_id":"call_1","name":"exec_command","arguments":)" +
+                 args + "}}")},
          {completed("resp_c")}});
 }
 
@@ -129,12 +132,9 @@ struct CodexAgentPeer : ::testing::Test {
         ASSERT_TRUE(ok) << detail;
     }
     pavo_runtime::AgentResult turn(const std::string& prompt, const std::string& access = "请求批准") {
-        running = Dict{{"role", "assistant"},
-                       {"content", ""},
-                       {"conversation_id", "c1"},
-                       {"run_id", "run-" + std::to_string(++turns)},
-                       {"_running", true},
-                       {"access_mode", access}};
+        running = Dict{{"role", "assistant"},     {"content", ""},
+                       {"conversation_id", "c1"}, {"run_id", "run-" + std::to_string(++turns)},
+                       {"_running", true},        {"access_mode", access}};
         {
             pavo_runtime::AppStateLock lock;
             host.state.get("sessions").as_list()[0].as_dict().get("messages").as_list().push_back(running);
@@ -143,7 +143,7 @@ struct CodexAgentPeer : ::testing::Test {
         return adapter->send_message("c1", prompt, Value(running));
     }
     bool wait_for(const std::function<bool()>& done) {
-        for (int i = 0; i < 12000; ++i) {
+        for (int i = 0; i < 4000; ++i) {
             if (done()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -168,7 +168,9 @@ struct CodexAgentPeer : ::testing::Test {
 
 TEST_F(CodexAgentPeer, DirectResponsesTurnAnswersCountsTokensAndResumesItsThread) {
     HttpServer upstream;
+    // Answers in order: the first turn's request, then every later one.
     upstream.on("POST", "/v1/responses", responses_answer("PONG-DIRECT"));
+    upstream.on("POST", "/v1/responses", responses_answer("PONG-AGAIN"));
     route({.model = "deepseek-v4-pro", .key = "sk-peer-direct", .base_url = upstream.url("/v1")});
     auto first = turn("Say pong");
     ASSERT_TRUE(first.ok) << first.content;
@@ -181,7 +183,6 @@ TEST_F(CodexAgentPeer, DirectResponsesTurnAnswersCountsTokensAndResumesItsThread
     EXPECT_EQ(requests.back().header("Authorization").value_or(""), "Bearer sk-peer-direct");
     EXPECT_NE(requests.back().body.find("[END_PAVO_CURRENT_USER_PROMPT_V1]"), std::string::npos);
 
-    upstream.on("POST", "/v1/responses", responses_answer("PONG-AGAIN"));
     auto second = turn("Once more");
     ASSERT_TRUE(second.ok) << second.content;
     EXPECT_EQ(second.content, "PONG-AGAIN");
@@ -201,31 +202,6 @@ TEST_F(CodexAgentPeer, BridgeTurnAnswersFromChatCompletions) {
     EXPECT_FALSE(model_requests(upstream, "/v1/chat/completions").empty());
 }
 
-TEST_F(CodexAgentPeer, EscalatedCommandRunsOnYesAndIsDeclinedOnNo) {
-    for (const bool yes : {true, false}) {
-        HttpServer upstream;
-        upstream.on("POST", "/v1/responses", [](const RecordedRequest& r) {
-            if (r.body.find("function_call_output") != std::string::npos) return responses_answer("DONE");
-            return escalated_command("touch approved.txt");
-        });
-        route({.model = "deepseek-v4-pro", .key = "sk-peer", .base_url = upstream.url("/v1")});
-        fs::remove(home->home() / "work" / "approved.txt");
-        auto future = std::async(std::launch::async, [&] { return turn("make the file"); });
-        ASSERT_TRUE(wait_for([&] {
-            host.window.pump();
-            return host.window.banner.visible();
-        }));
-        host.window.banner.answer(yes);
-        auto result = future.get();
-        EXPECT_TRUE(result.ok) << result.content;
-        EXPECT_EQ(fs::exists(home->home() / "work" / "approved.txt"), yes);
-        std::string status;
-        for (const Value& item : running.get("codex_events").as_list())
-            if (item.get("type") == Value("commandExecution")) status = pavo_base::text_form(item.get("status"));
-        EXPECT_EQ(status, yes ? "completed" : "declined");
-    }
-}
-
 TEST_F(CodexAgentPeer, StopDuringAStalledStreamInterruptsTheTurn) {
     HttpServer upstream;
     upstream.on("POST", "/v1/responses", ScriptedResponse::stall());
@@ -240,4 +216,15 @@ TEST_F(CodexAgentPeer, StopDuringAStalledStreamInterruptsTheTurn) {
     auto result = future.get();
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.content, "已停止生成。");
+}
+
+TEST_F(CodexAgentPeer, FullControlNeverShowsTheBanner) {
+    HttpServer upstream;
+    upstream.on("POST", "/v1/responses", escalated_command("touch approved.txt"));
+    upstream.on("POST", "/v1/responses", responses_answer("DONE"));
+    route({.model = "deepseek-v4-pro", .key = "sk-peer", .base_url = upstream.url("/v1")});
+    auto result = turn("make the file", "完全控制");
+    EXPECT_TRUE(result.ok) << result.content;
+    EXPECT_EQ(result.content, "DONE");
+    EXPECT_TRUE(host.window.shown_requests.empty());
 }
