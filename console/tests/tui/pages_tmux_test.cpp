@@ -483,6 +483,10 @@ TEST(PagesInTmux, HermesMemoryToggleAndEdit) {
 TEST(PagesInTmux, OpenClawWorkspaceFileAndDailyMemory) {
     PagesSession s;
     fs::create_directories(s.home() / ".openclaw");
+    {
+        std::ofstream(s.home() / ".openclaw" / "openclaw.json")
+            << "{\n  // keep this comment\n  models: { mode: 'merge', providers: {} },\n}\n";
+    }
     s.start(120, 40);
     s.keys("[");
     s.wait_for("Workspace Files");
@@ -524,4 +528,16 @@ TEST(PagesInTmux, OpenClawWorkspaceFileAndDailyMemory) {
     s.wait_for("Delete Daily Memory");
     s.keys("y");
     ASSERT_TRUE(s.wait_file(daily, false));
+
+    // Env variables: edited as JSON, written into openclaw.json keeping its comment.
+    s.open_menu_entry(4);
+    s.wait_for("No environment variables configured");
+    s.keys("Enter");
+    s.wait_for("Edit Env Variables (JSON)");
+    s.type("{\"FOO_URL\": \"https://x.example\"}");
+    s.keys("Delete Delete C-s");
+    s.wait_for("Env variables saved.");
+    const auto json = testing_support::read_file(s.home() / ".openclaw" / "openclaw.json");
+    EXPECT_NE(json.find("FOO_URL"), std::string::npos) << json;
+    EXPECT_NE(json.find("// keep this comment"), std::string::npos) << json;
 }

@@ -5,6 +5,8 @@ extern char** environ;
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +33,7 @@ bool owns(RouteKind route) {
         case RouteKind::ConfigWebDav:
         case RouteKind::ConfigOpenClawWorkspace:
         case RouteKind::ConfigOpenClawDailyMemory:
+        case RouteKind::ConfigOpenClawEnv:
         case RouteKind::HermesMemory:
         case RouteKind::Settings:
         case RouteKind::SettingsProxy:
@@ -134,6 +137,18 @@ void load_into(app::App& app, PageData& d) {
             }
             break;
         }
+        case RouteKind::ConfigOpenClawEnv: {
+            if (auto env = openclaw_config::get_env_config()) {
+                for (const auto& [k, v] : env->extra) d.openclaw_env.emplace_back(k, v);
+                auto lower = [](std::string t) {
+                    for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                    return t;
+                };
+                std::stable_sort(d.openclaw_env.begin(), d.openclaw_env.end(),
+                                 [&](const auto& x, const auto& y) { return lower(x.first) < lower(y.first); });
+            } else d.error = error::error_text(env.error());
+            break;
+        }
         case RouteKind::HermesMemory: {
             d.memory_dir = hermes_config::get_memories_dir();
             if (auto m = hermes_config::read_memory_file(hermes_config::HermesMemoryKind::Memory)) d.memory_text = *m;
@@ -206,6 +221,7 @@ app::Action handle_key(app::App& app, const data::UiData& data, const KeyEvent& 
         case RouteKind::ConfigOpenClawWorkspace: return openclaw::handle_workspace_key(app, key);
         case RouteKind::ConfigOpenClawDailyMemory: return openclaw::handle_daily_key(app, key);
         case RouteKind::HermesMemory: return openclaw::handle_hermes_key(app, key);
+        case RouteKind::ConfigOpenClawEnv: return openclaw::handle_env_key(app, key);
         default: return {};
     }
 }
@@ -227,6 +243,7 @@ void draw(Buffer& b, const app::App& app, const data::UiData& data, Rect area) {
         case RouteKind::ConfigOpenClawWorkspace: openclaw::render_workspace(b, app, area, t); break;
         case RouteKind::ConfigOpenClawDailyMemory: openclaw::render_daily(b, app, area, t); break;
         case RouteKind::HermesMemory: openclaw::render_hermes(b, app, area, t); break;
+        case RouteKind::ConfigOpenClawEnv: openclaw::render_env(b, app, area, t); break;
         default: break;
     }
 }

@@ -184,6 +184,10 @@ namespace openclaw {
 void render_workspace(Buffer& b, const app::App& app, Rect r, const Theme& t);
 void render_daily(Buffer& b, const app::App& app, Rect r, const Theme& t);
 void render_hermes(Buffer& b, const app::App& app, Rect r, const Theme& t);
+void render_env(Buffer& b, const app::App& app, Rect r, const Theme& t);
+app::Action handle_env_key(app::App& app, const KeyEvent& key);
+// Writes the edited env map (a JSON object) into openclaw.json.
+error::Status save_env(app::App& app, const std::string& text);
 app::Action handle_workspace_key(app::App& app, const KeyEvent& key);
 app::Action handle_daily_key(app::App& app, const KeyEvent& key);
 app::Action handle_hermes_key(app::App& app, const KeyEvent& key);

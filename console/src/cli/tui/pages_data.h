@@ -78,6 +78,9 @@ struct PageData {
     std::vector<::brindle::commands::workspace::DailyMemoryFileEntry> daily_files;
     std::vector<::brindle::commands::workspace::DailyMemorySearchResult> daily_results;
 
+    // OpenClaw env section (key, value as JSON).
+    std::vector<std::pair<std::string, json::Value>> openclaw_env;
+
     // Hermes memory.
     std::filesystem::path memory_dir;
     std::string memory_text, user_text;

@@ -158,8 +158,8 @@ void register_all() {
     for (RouteKind r :
          {RouteKind::Usage, RouteKind::UsageDetails, RouteKind::UsageLogDetail, RouteKind::Pricing, RouteKind::Sessions,
           RouteKind::Config, RouteKind::ConfigWebDav, RouteKind::ConfigOpenClawWorkspace,
-          RouteKind::ConfigOpenClawDailyMemory, RouteKind::HermesMemory, RouteKind::Settings, RouteKind::SettingsProxy,
-          RouteKind::SettingsAccounts}) {
+          RouteKind::ConfigOpenClawDailyMemory, RouteKind::ConfigOpenClawEnv, RouteKind::HermesMemory,
+          RouteKind::Settings, RouteKind::SettingsProxy, RouteKind::SettingsAccounts}) {
         register_page_view(r, [](Buffer& b, const app::App& app, const data::UiData& data, Rect area) {
             // The data of the page is read before it is first drawn.
             prepare(const_cast<app::App&>(app));
@@ -397,6 +397,10 @@ void register_all() {
     editor::register_save(editor::SubmitKind::OpenClawDailyMemory, save_daily);
     editor::register_save(editor::SubmitKind::HermesMemory, save_hermes);
     editor::register_save(editor::SubmitKind::WebDavSettings, save_webdav);
+    editor::register_save(editor::SubmitKind::OpenClawEnv,
+                          [](ActionContext& c, const editor::EditorSubmit&, const std::string& text) {
+                              return openclaw::save_env(c.app, text);
+                          });
 }
 
 } // namespace brindle::cli::tui::pages
