@@ -12,6 +12,8 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -20,10 +22,32 @@
 namespace brindle::proxy {
 
 struct EventLoop::Impl {
+    // A lane as threads outside the loop see it: work is posted to it only
+    // while it exists (a sign-in exchange may end after the proxy stopped).
+    struct LaneRef {
+        std::mutex mutex;
+        boost::asio::io_context* ioc = nullptr;
+    };
     struct Lane {
         boost::asio::io_context ioc{1}; // one thread: Asio can skip its internal locking
         std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+        std::shared_ptr<LaneRef> ref = std::make_shared<LaneRef>();
+        Lane() { ref->ioc = &ioc; }
+        ~Lane() {
+            std::lock_guard lock(ref->mutex);
+            ref->ioc = nullptr;
+        }
+        Lane(const Lane&) = delete;
+        Lane& operator=(const Lane&) = delete;
     };
+    // Posts `fn` to the lane behind `ref`; false when that lane is gone.
+    template <class Fn>
+    static bool post_to(const std::shared_ptr<LaneRef>& ref, Fn&& fn) {
+        std::lock_guard lock(ref->mutex);
+        if (!ref->ioc) return false;
+        boost::asio::post(*ref->ioc, std::forward<Fn>(fn));
+        return true;
+    }
 
     std::vector<std::unique_ptr<Lane>> lanes;
     std::vector<std::thread> threads;

@@ -225,7 +225,7 @@ public:
         if (state_->loop) {
             auto& loop = state_->loop->impl();
             auto lane = loop.current_lane();
-            lane_ = lane ? &loop.lanes[*lane]->ioc : &loop.ioc;
+            lane_ = lane ? loop.lanes[*lane]->ref : loop.lanes.front()->ref;
         }
         state_->status.begin_request();
         app_type_ = *app_from_id(app_);
@@ -671,7 +671,9 @@ private:
                 slot = std::move(session);
                 self->next();
             };
-            if (self->lane_) boost::asio::post(*self->lane_, std::move(resume));
+            // A proxy that stopped meanwhile has no lane left to resume on:
+            // the request is dropped with it.
+            if (self->lane_) EventLoop::Impl::post_to(self->lane_, std::move(resume));
             else resume();
         });
         std::lock_guard lock(handoff->mutex);
@@ -1060,7 +1062,7 @@ private:
     std::unique_ptr<providers::streaming::SseStreamConverter> converter_;
     std::atomic<bool> client_gone_{false};
     // The lane this request runs on, where a sign-in that finished elsewhere resumes it.
-    boost::asio::io_context* lane_ = nullptr;
+    std::shared_ptr<EventLoop::Impl::LaneRef> lane_;
     std::size_t signed_for_ = static_cast<std::size_t>(-1); // provider index whose session is loaded
     std::optional<sign_in_hooks::CopilotSession> copilot_session_;
     std::optional<sign_in_hooks::ChatGptSession> chatgpt_session_;

@@ -98,6 +98,29 @@ TEST_F(SignInProxy, CopilotRequestsCarryTheExchangedTokenOfTheConvertedAccountAn
     EXPECT_EQ(stored.find("default_account_id")->as_string(), "42");
 }
 
+TEST_F(SignInProxy, AnExchangeThatEndsAfterTheProxyStoppedLeavesItAlone) {
+    write_file(config() / "copilot_auth.json", R"({"github_token":"gh-legacy","authenticated_at":5})");
+    // The exchange is still running when the proxy is stopped with a short grace.
+    fake.route("GET", "/github-api/user",
+               ScriptedResponse::json(200, R"({"login":"octo","id":42,"avatar_url":null})").after(1500ms));
+    fake.copilot_token(3600, "cop-exchanged");
+    fake.copilot_user_with_endpoint(fake.server.url("/copilot-upstream"));
+    fake.copilot_models(
+        R"([{"id":"claude-sonnet-4.5","name":"Sonnet","vendor":"Anthropic","model_picker_enabled":true}])",
+        "/copilot-upstream");
+    fake.route("POST", "/copilot-upstream/chat/completions", ScriptedResponse::json(200, kChatAnswer));
+    save_provider("cp", "github_copilot", R"({"env":{"ANTHROPIC_BASE_URL":"https://api.githubcopilot.com"}})");
+    start_proxy();
+    std::thread client([&] { (void)post("/v1/messages", kRequest); });
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(server->stop(50ms));
+    server.reset(); // its lanes are gone before the exchange ends
+    client.join();
+    // The exchange ends now and must not resume the request on a lane that is gone.
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(fake.count("/copilot-upstream/chat/completions"), 0u);
+}
+
 TEST_F(SignInProxy, ChatGptAccountRequestsCarryTheRefreshedTokenAndAccountAndShareOneRefresh) {
     write_file(
         config() / "codex_oauth_auth.json",

@@ -985,7 +985,7 @@ error::Status activate_prompt(ActionContext& ctx, Action& a) {
 }
 
 error::Status deactivate_prompt(ActionContext& ctx, Action& a) {
-    auto st = with_state([&](store::AppState& s) { return prompt::disable_prompt(s, ctx.app.app_type, a.args.at(0)); });
+    auto st = with_state([&](store::AppState& s) { return store::disable_prompt(s, ctx.app.app_type, a.args.at(0)); });
     if (!st) return st;
     ctx.app.push_toast(tr("Prompt deactivated.", "提示词已停用。"), ToastLevel::Success);
     entities::reload(ctx.app);
@@ -1006,13 +1006,13 @@ error::Status save_prompt(ActionContext& ctx, Action& a) {
     const std::string id = a.args.at(0), name = a.args.at(1), desc = a.args.at(2), content = a.args.at(3);
     const std::optional<std::string> description = desc.empty() ? std::nullopt : std::optional<std::string>(desc);
     auto st = with_state([&](store::AppState& s) -> error::Status {
-        if (auto v = prompt::validate_prompt_id(id); !v) return v;
+        if (auto v = store::validate_prompt_id(id); !v) return v;
         if (!a.text) {
             auto r = services::prompt::add_prompt(s, app, id, name, description, content);
             if (!r) return std::unexpected(r.error());
             return {};
         }
-        auto r = prompt::rename_prompt_id(s, app, *a.text, id, name, description, content);
+        auto r = store::rename_prompt_id(s, app, *a.text, id, name, description, content);
         if (!r) return std::unexpected(r.error());
         return {};
     });

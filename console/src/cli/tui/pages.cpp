@@ -122,16 +122,16 @@ void load_into(app::App& app, PageData& d) {
         case RouteKind::ConfigOpenClawWorkspace:
         case RouteKind::ConfigOpenClawDailyMemory: {
             d.workspace_dir = openclaw_config::get_openclaw_dir() / "workspace";
-            for (auto name : ::brindle::commands::workspace::kWorkspaceFiles) {
-                auto exists = ::brindle::commands::workspace::workspace_file_exists(std::string(name));
+            for (auto name : ::brindle::services::openclaw_workspace::kWorkspaceFiles) {
+                auto exists = ::brindle::services::openclaw_workspace::workspace_file_exists(std::string(name));
                 d.workspace_files.emplace_back(std::string(name), exists && *exists);
             }
-            if (auto files = ::brindle::commands::workspace::list_daily_memory_files())
+            if (auto files = ::brindle::services::openclaw_workspace::list_daily_memory_files())
                 d.daily_files = std::move(*files);
             else d.error = files.error();
             const std::string q = app::normalized_filter(s.daily_query);
             if (!q.empty()) {
-                if (auto hits = ::brindle::commands::workspace::search_daily_memory(s.daily_query))
+                if (auto hits = ::brindle::services::openclaw_workspace::search_daily_memory(s.daily_query))
                     d.daily_results = std::move(*hits);
                 else d.error = hits.error();
             }

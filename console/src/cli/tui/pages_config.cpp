@@ -14,7 +14,7 @@
 #include "json/writer.h"
 #include "live_common/live_common.h"
 #include "proxy_service/runtime_sessions.h"
-#include "services/codex_oauth/account_store.h"
+#include "services/codex_oauth/manager.h"
 #include "services/provider/sync.h"
 #include "services/visible_apps/visible_apps.h"
 #include "settings/claude_paths.h"
@@ -790,7 +790,7 @@ app::Action handle_accounts_key(app::App& app, const KeyEvent& key) {
     if (key.is_char('a') && idle) return start_managed_login(app);
     if (key.is_char(' ') && idle && count > 0) {
         const auto& a = state(app).managed_accounts->accounts[std::min(index, count - 1)];
-        auto ok = services::codex_oauth::set_default_account(a.id);
+        auto ok = set_default_managed_account(a.id);
         refresh_managed_accounts(app);
         return report(app, ok);
     }
@@ -811,6 +811,21 @@ void set_device_sign_in_starter(DeviceSignInStarter starter) {
 } // namespace brindle::cli::tui::pages
 
 namespace brindle::cli::tui::pages::config {
+
+namespace {
+error::Status account_status(const services::codex_oauth::Result<void>& r) {
+    if (r) return {};
+    return std::unexpected(error::message_error(r.error().message));
+}
+} // namespace
+
+error::Status set_default_managed_account(const std::string& id) {
+    return account_status(services::codex_oauth::get_codex_oauth_manager()->set_default_account(id));
+}
+
+error::Status remove_managed_account(const std::string& id) {
+    return account_status(services::codex_oauth::get_codex_oauth_manager()->remove_account(id));
+}
 
 void refresh_managed_accounts(app::App& app) {
     // The account store is a local file: read at once.

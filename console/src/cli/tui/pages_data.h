@@ -75,8 +75,8 @@ struct PageData {
     // OpenClaw workspace and daily memory.
     std::filesystem::path workspace_dir;
     std::vector<std::pair<std::string, bool>> workspace_files; // name, exists
-    std::vector<::brindle::commands::workspace::DailyMemoryFileEntry> daily_files;
-    std::vector<::brindle::commands::workspace::DailyMemorySearchResult> daily_results;
+    std::vector<::brindle::services::openclaw_workspace::DailyMemoryFileEntry> daily_files;
+    std::vector<::brindle::services::openclaw_workspace::DailyMemorySearchResult> daily_results;
 
     // OpenClaw env section (key, value as JSON).
     std::vector<std::pair<std::string, json::Value>> openclaw_env;

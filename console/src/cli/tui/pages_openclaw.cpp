@@ -12,7 +12,7 @@ namespace brindle::cli::tui::pages::openclaw {
 using app::RouteKind;
 using app::ToastLevel;
 using i18n::tr;
-namespace ws = ::brindle::commands::workspace;
+namespace ws = ::brindle::services::openclaw_workspace;
 using hermes_config::HermesMemoryKind;
 
 namespace {

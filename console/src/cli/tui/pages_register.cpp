@@ -19,7 +19,7 @@ using app::ActionKind;
 using app::RouteKind;
 using app::ToastLevel;
 using i18n::tr;
-namespace ws = ::brindle::commands::workspace;
+namespace ws = ::brindle::services::openclaw_workspace;
 
 namespace {
 
@@ -381,12 +381,12 @@ void register_all() {
         return {};
     });
     on(ActionKind::SetDefaultAccount, [](ActionContext& c, app::Action& a) -> error::Status {
-        auto ok = services::codex_oauth::set_default_account(arg(a, 1));
+        auto ok = config::set_default_managed_account(arg(a, 1));
         config::refresh_managed_accounts(c.app);
         return ok;
     });
     on(ActionKind::RemoveAccount, [](ActionContext& c, app::Action& a) -> error::Status {
-        auto ok = services::codex_oauth::remove_account(arg(a, 1));
+        auto ok = config::remove_managed_account(arg(a, 1));
         config::refresh_managed_accounts(c.app);
         if (ok) c.app.push_toast(tr("Account removed.", "账号已移除。"), ToastLevel::Success);
         return ok;

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "services/codex_oauth/account_store.h"
+#include "services/codex_oauth/manager.h"
 
 namespace brindle::cli::tui::pages {
 
