@@ -82,12 +82,7 @@ std::string strip_ansi(std::string_view text);
 
 // ---- the running message ----
 
-// The five-line Chinese analysis of a request shown with its running message.
-std::string task_analysis(std::string_view prompt, std::string_view model = {},
-                          const std::vector<std::string>& skill_names = {});
-// The newest segment of the message's run in the application state (the
-// running one preferred), else the message itself.
-pavo_base::Value resolve_live_run_message(ConversationApp& host, const pavo_base::Value& message);
+// task_analysis and resolve_live_run_message are the turn's own (composer_turn.h).
 // Asks the UI thread to redraw the run's event stream; at most one request per
 // run waits at a time, and it draws the run's newest segment.
 void event_refresh(ConversationApp& host, const pavo_base::Value& message);
@@ -96,3 +91,4 @@ void event_refresh(ConversationApp& host, const pavo_base::Value& message);
 void runtime_log(ConversationApp& host, const std::string& text);
 
 } // namespace pavo_runtime::codex_agent
+#include "pavo_runtime/composer_turn.h"

@@ -170,8 +170,11 @@ TEST_F(AdapterTurn, TheReasoningEffortTravelsAsOverrideAndTurnEffort) {
     config->actual_parameters = {{"reasoning_effort", Value(" high ")}};
     adapter->apply_reasoning(config);
     ASSERT_TRUE(turn("hello there").ok);
-    for (const auto& d : sent())
-        if (d.get("method") == Value("turn/start")) EXPECT_EQ(d.get("params").get("effort"), Value("high"));
+    for (const auto& d : sent()) {
+        if (d.get("method") == Value("turn/start")) {
+            EXPECT_EQ(d.get("params").get("effort"), Value("high"));
+        }
+    }
 }
 
 TEST_F(AdapterTurn, ApprovalsAskTheBannerUnlessFullControl) {
@@ -200,7 +203,9 @@ TEST_F(AdapterTurn, ApprovalsAskTheBannerUnlessFullControl) {
         }
         auto result = future.get();
         EXPECT_EQ(result.content, k.content) << k.access;
-        if (!k.answer) EXPECT_TRUE(host.window.shown_requests.empty());
+        if (!k.answer) {
+            EXPECT_TRUE(host.window.shown_requests.empty());
+        }
     }
 }
 

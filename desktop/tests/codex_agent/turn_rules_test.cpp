@@ -102,13 +102,14 @@ TEST(CodexTurnRules, TaskAnalysisClassifiesByKeywords) {
         {"   ", "普通文本任务"},
     };
     for (const auto& c : cases) {
-        const std::string text = ca::task_analysis(c.prompt, "", {});
+        const std::string text = pavo_runtime::task_analysis(c.prompt, "", {});
         EXPECT_NE(text.find(std::string("\n任务类型：") + c.type + "\n"), std::string::npos) << c.prompt << text;
     }
-    EXPECT_EQ(ca::task_analysis("", "", {}), "用户输入：空输入\n任务类型：普通文本任务\n处理策略：理解用户目标，保持回"
-                                             "答清晰、简洁。\n模型：Codex\n技能：未启用");
+    EXPECT_EQ(pavo_runtime::task_analysis("", "", {}),
+              "用户输入：空输入\n任务类型：普通文本任务\n处理策略：理解用户目标，保持回"
+              "答清晰、简洁。\n模型：Codex\n技能：未启用");
     const std::string long_prompt = std::string(300, 'x') + "\n?";
-    const std::string analysed = ca::task_analysis(long_prompt, "kimi-k3", {"PDF", "Word"});
+    const std::string analysed = pavo_runtime::task_analysis(long_prompt, "kimi-k3", {"PDF", "Word"});
     EXPECT_TRUE(analysed.starts_with("用户输入：" + std::string(120, 'x') + "\n任务类型：问答任务"));
     EXPECT_TRUE(analysed.ends_with("\n模型：kimi-k3\n技能：PDF, Word"));
 }
