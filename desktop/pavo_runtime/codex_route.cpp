@@ -163,17 +163,23 @@ std::string random_token() {
 
 // The session token the listener on `port` reports in /status ("" when none answers).
 std::string status_token(int port) {
-    try {
-        const auto reply = http_exchange("GET", fmt::format("http://127.0.0.1:{}/status", port), {}, std::nullopt, 1.0);
-        if (reply.status != 200) return "";
-        const auto parsed = nlohmann::json::parse(reply.body, nullptr, false);
-        if (!parsed.is_object() || !parsed.contains("managed_session_token") ||
-            !parsed["managed_session_token"].is_string())
-            return "";
-        return parsed["managed_session_token"].get<std::string>();
-    } catch (const std::exception&) {
-        return "";
+    // A busy machine can miss one 1 s answer of a bridge that is ours: a
+    // second look decides.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            const auto reply =
+                http_exchange("GET", fmt::format("http://127.0.0.1:{}/status", port), {}, std::nullopt, 1.0);
+            if (reply.status != 200) return "";
+            const auto parsed = nlohmann::json::parse(reply.body, nullptr, false);
+            if (!parsed.is_object() || !parsed.contains("managed_session_token") ||
+                !parsed["managed_session_token"].is_string())
+                return "";
+            return parsed["managed_session_token"].get<std::string>();
+        } catch (const std::exception&) {
+            // no answer (refused or timed out): look once more
+        }
     }
+    return "";
 }
 
 fs::path& brindle_exe_override() {
