@@ -566,7 +566,7 @@ private:
 
         // A provider without a stored credential (a local model server) is asked without one.
         if (auto auth = adapter.extract_auth(p))
-            if (auto st = add_auth(p, adapter, *auth, out.headers); !st) return std::unexpected(st.error());
+            if (auto st = add_auth(adapter, *auth, out.headers); !st) return std::unexpected(st.error());
         if (native_anthropic) {
             auto version = request_.header("anthropic-version");
             out.headers.emplace_back("anthropic-version",
@@ -590,8 +590,8 @@ private:
         return out;
     }
 
-    std::expected<void, ProxyError> add_auth(const Provider& p, const providers::ProviderAdapter& adapter,
-                                             providers::AuthInfo auth, HeaderList& headers) {
+    std::expected<void, ProxyError> add_auth(const providers::ProviderAdapter& adapter, providers::AuthInfo auth,
+                                             HeaderList& headers) {
         using providers::AuthStrategy;
         if (auth.strategy == AuthStrategy::GitHubCopilot) {
             auto token = copilot_token();

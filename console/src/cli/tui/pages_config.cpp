@@ -1,12 +1,16 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <thread>
+#include <chrono>
 
 #include <spdlog/spdlog.h>
 
 #include "cli/commands/failover_policy.h"
 #include "cli/i18n.h"
+#include "cli/tui/dialogs.h"
 #include "cli/tui/pages.h"
+#include "cli/tui/registry.h"
 #include "database/dao/catalog.h"
 #include "database/dao/providers.h"
 #include "database/dao/proxy.h"
@@ -14,6 +18,7 @@
 #include "json/writer.h"
 #include "live_common/live_common.h"
 #include "proxy_service/runtime_sessions.h"
+#include "services/codex_oauth/auth.h"
 #include "services/codex_oauth/manager.h"
 #include "services/provider/sync.h"
 #include "services/visible_apps/visible_apps.h"
@@ -833,10 +838,60 @@ void refresh_managed_accounts(app::App& app) {
     state(app).managed_auth_busy = false;
 }
 
+namespace {
+
+// Polls the device sign-in off the UI thread until the user approved, the code
+// expired or the service refused; the result refreshes the account list.
+void poll_device_sign_in(services::auth::ManagedAuthDeviceCode code) {
+    spawn_job([code]() -> JobResult {
+        const auto interval = std::chrono::seconds(std::max<std::uint64_t>(code.interval, 1));
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(code.expires_in ? code.expires_in : 900);
+        std::string failure;
+        std::optional<services::auth::ManagedAuthAccount> account;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(interval);
+            auto polled = services::auth::poll_login(code.provider, code.device_code);
+            if (!polled) {
+                failure = polled.error();
+                break;
+            }
+            if (*polled) {
+                account = **polled;
+                break;
+            }
+        }
+        if (!account && failure.empty()) failure = tr("the code expired", "验证码已过期");
+        return [account, failure](app::App& app) {
+            refresh_managed_accounts(app);
+            if (account) app.push_toast(tr("Signed in: ", "已登录：") + account->login, ToastLevel::Success);
+            else app.push_toast(tr("Sign-in failed: ", "登录失败：") + failure, ToastLevel::Error);
+        };
+    });
+}
+
+} // namespace
+
 app::Action start_managed_login(app::App& app) {
     if (sign_in_starter()) return sign_in_starter()(app, "codex_oauth");
-    app.push_toast(tr("ChatGPT sign-in is not available in this build.", "此版本不支持 ChatGPT 登录。"),
-                   ToastLevel::Warning);
+    // The built-in device sign-in: the code is shown while the wait runs.
+    state(app).managed_auth_busy = true;
+    spawn_job([]() -> JobResult {
+        auto started = services::auth::start_login("codex_oauth");
+        return [started](app::App& ui) {
+            if (!started) {
+                state(ui).managed_auth_busy = false;
+                ui.push_toast(tr("Sign-in failed: ", "登录失败：") + started.error(), ToastLevel::Error);
+                return;
+            }
+            dialogs::open_text_view(
+                ui, app::Overlay::Kind::TextView, tr("ChatGPT sign-in", "ChatGPT 登录"),
+                {tr("Open this address in a browser:", "请在浏览器中打开：") + " " + started->verification_uri,
+                 tr("and enter the code:", "并输入验证码：") + " " + started->user_code, "",
+                 tr("This page updates when the sign-in is done.", "登录完成后此页面会自动更新。")});
+            poll_device_sign_in(*started);
+        };
+    });
     return {};
 }
 
