@@ -4,6 +4,8 @@
 // Completions server; the answer, the command row and the tokens are shown;
 // the next turn resumes the thread. Screenshots go to docs/screenshots/.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -34,10 +36,16 @@ using testing_support::ScriptedResponse;
 
 namespace {
 
+// The pinned CLI that scripts/install-deps puts into the account's cache. The
+// fixture points HOME at a temporary folder, so the account's home comes from
+// the password database.
 const fs::path& codex_cli() {
     static const fs::path cli = [] {
-        const char* home = std::getenv("HOME");
-        return fs::path(home ? home : "/root") / ".cache/pavo-brindle/npm/node_modules/.bin/codex";
+        const char* dir = std::getenv("BRINDLE_PEER_NPM_DIR");
+        const passwd* pw = ::getpwuid(::getuid());
+        const fs::path npm =
+            dir && *dir ? fs::path(dir) : fs::path(pw ? pw->pw_dir : "/root") / ".cache/pavo-brindle/npm";
+        return npm / "node_modules/.bin/codex";
     }();
     return cli;
 }
@@ -157,7 +165,13 @@ protected:
         auto messages = app.session().get("messages").as_list();
         return messages[messages.size() - 1].as_dict();
     }
-    static bool finished(App& app) {
+    static std::size_t message_count(App& app) {
+        pavo_runtime::AppStateLock lock;
+        return app.session().get("messages").as_list().size();
+    }
+    // The turn sent after `before` messages has its answer.
+    static bool finished(App& app, std::size_t before) {
+        if (message_count(app) < before + 2) return false;
         const Dict m = last_message(app);
         return m.get("role") == Value("assistant") && !pavo_base::truthy(m.get("_running"));
     }
@@ -185,15 +199,18 @@ TEST_F(CodexWindow, TypedTextRunsARealCodexTurnStraightToResponsesAndTheNextTurn
     App app(options());
     app.build();
     ASSERT_TRUE(pump_until([&] { return app.agent_bootstrap_started() && app.revealed(); }, 20000));
+    std::size_t before = message_count(app);
     type_and_send(app, "Say pong");
-    ASSERT_TRUE(pump_until([&] { return finished(app); })) << pavo_base::to_json(Value(last_message(app)));
+    ASSERT_TRUE(pump_until([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
     Dict answer = last_message(app);
-    EXPECT_EQ(answer.get("content"), Value("PONG-DIRECT")) << dialogs->messages.size();
+    EXPECT_EQ(answer.get("content"), Value("PONG-DIRECT")) << pavo_base::text_form(answer.get("content"));
     EXPECT_EQ(answer.get("token_usage"), Value("42"));
     screenshot("codex-turn-direct.png");
 
+    before = message_count(app);
     type_and_send(app, "second question");
-    ASSERT_TRUE(pump_until([&] { return finished(app) && last_message(app).get("content") == Value("PONG-AGAIN"); }));
+    ASSERT_TRUE(pump_until([&] { return finished(app, before); }));
+    EXPECT_EQ(last_message(app).get("content"), Value("PONG-AGAIN"));
     // The second turn resumed the first one's thread: the model saw the first answer.
     bool resumed = false;
     for (const auto& r : upstream.requests())
@@ -218,9 +235,11 @@ TEST_F(CodexWindow, TypedTextRunsARealCodexTurnThroughTheBrindleBridge) {
         pavo_runtime::AppStateLock lock;
         app.app_state().set("active_model", "kimi-k3");
     }
+    const std::size_t before = message_count(app);
     type_and_send(app, "Say pong");
-    ASSERT_TRUE(pump_until([&] { return finished(app); })) << pavo_base::to_json(Value(last_message(app)));
-    EXPECT_EQ(last_message(app).get("content"), Value("PONG-BRIDGE"));
+    ASSERT_TRUE(pump_until([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
+    EXPECT_EQ(last_message(app).get("content"), Value("PONG-BRIDGE"))
+        << pavo_base::text_form(last_message(app).get("content"));
     screenshot("codex-turn-bridge.png");
     app.destroy();
     app.wait_turns();
