@@ -1,7 +1,8 @@
 // Real Codex turns over the app-server protocol: straight to a loopback
 // Responses server and through the brindle bridge to a loopback Chat
 // Completions server; the next turn resumes the thread; an escalated command
-// in full control shows no banner; a stalled stream is stopped by "turn/interrupt".
+// asks through the banner ("是" runs it, "否" declines it) and in full control
+// shows none; a stalled stream is stopped by "turn/interrupt".
 #include <gtest/gtest.h>
 
 #include <future>
@@ -227,4 +228,36 @@ TEST_F(CodexAgentPeer, FullControlNeverShowsTheBanner) {
     EXPECT_TRUE(result.ok) << result.content;
     EXPECT_EQ(result.content, "DONE");
     EXPECT_TRUE(host.window.shown_requests.empty());
+}
+
+TEST_F(CodexAgentPeer, AnEscalatedCommandAsksTheBannerAndTheAnswerDecides) {
+    HttpServer upstream;
+    // Each turn: the command, then the answer after its outcome.
+    for (int i = 0; i < 2; ++i) {
+        upstream.on("POST", "/v1/responses", escalated_command("touch approved.txt"));
+        upstream.on("POST", "/v1/responses", responses_answer("DONE"));
+    }
+    route({.model = "deepseek-v4-pro", .key = "sk-peer", .base_url = upstream.url("/v1")});
+    const fs::path made = home->home() / "work" / "approved.txt";
+    for (const bool allow : {true, false}) {
+        SCOPED_TRACE(allow ? "是" : "否");
+        host.window.shown_requests.clear();
+        {
+            pavo_runtime::AppStateLock lock;
+            host.state.erase("agent_sessions"); // a new thread each time
+        }
+        fs::remove(made);
+        auto future = std::async(std::launch::async, [&] { return turn("make the file"); });
+        ASSERT_TRUE(wait_for([&] {
+            host.window.pump();
+            return host.window.banner.visible();
+        })) << "no banner";
+        EXPECT_EQ(host.window.shown_requests.size(), 1u);
+        EXPECT_NE(host.window.banner.text().find("touch approved.txt"), std::string::npos) << host.window.banner.text();
+        host.window.banner.answer(allow);
+        auto result = future.get();
+        EXPECT_TRUE(result.ok) << result.content;
+        EXPECT_EQ(result.content, "DONE");
+        EXPECT_EQ(fs::exists(made), allow);
+    }
 }
