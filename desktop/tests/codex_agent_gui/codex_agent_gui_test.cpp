@@ -2,7 +2,9 @@
 // composer with xdotool runs a real Codex turn, straight to a loopback
 // Responses server and through the brindle bridge to a loopback Chat
 // Completions server; the answer, the command row and the tokens are shown;
-// the next turn resumes the thread. Screenshots go to docs/screenshots/.
+// the next turn resumes the thread; the approval banner decides an escalated
+// command and the pause button stops a stalled turn. Screenshots go to
+// docs/screenshots/.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -83,6 +85,19 @@ ScriptedResponse a_command() {
          {completed("resp_c")}});
 }
 
+// A command that must leave the sandbox: the agent asks first.
+ScriptedResponse an_escalated_command(const std::string& command) {
+    const std::string args = pavo_base::to_json(Value(pavo_base::to_json(
+        Value(Dict{{"cmd", command}, {"sandbox_permissions", "require_escalated"}, {"justification", "needs it"}}))));
+    return ScriptedResponse::sse(
+        {{sse("response.created", R"({"type":"response.created","response":{"id":"resp_e"}})")},
+         {sse(
+             "response.output_item.done",
+             R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_e","call_id":"call_e","name":"exec_command","arguments":)" +
+                 args + "}}")},
+         {completed("resp_e")}});
+}
+
 ScriptedResponse chat_answer(const std::string& text) {
     auto chunk = [](const std::string& delta, const std::string& finish) {
         return "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"created\":1,\"model\":\"kimi-k3\","
@@ -159,6 +174,14 @@ protected:
         ASSERT_TRUE(pump_until([&] { return app.composer().input()->get("1.0", "end-1c") == text; }, 20000))
             << app.composer().input()->get("1.0", "end-1c");
         testing_support::run_process({.argv = {"xdotool", "key", "Return"}});
+    }
+    // Clicks the middle of a widget with xdotool.
+    static void click(const std::string& path) {
+        tk::settle();
+        const auto x = tk::call({"winfo", "rootx", path}).to_int() + tk::call({"winfo", "width", path}).to_int() / 2;
+        const auto y = tk::call({"winfo", "rooty", path}).to_int() + tk::call({"winfo", "height", path}).to_int() / 2;
+        testing_support::run_process(
+            {.argv = {"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}});
     }
     static Dict last_message(App& app) {
         pavo_runtime::AppStateLock lock;
@@ -241,6 +264,60 @@ TEST_F(CodexWindow, TypedTextRunsARealCodexTurnThroughTheBrindleBridge) {
     EXPECT_EQ(last_message(app).get("content"), Value("PONG-BRIDGE"))
         << pavo_base::text_form(last_message(app).get("content"));
     screenshot("codex-turn-bridge.png");
+    app.destroy();
+    app.wait_turns();
+}
+
+TEST_F(CodexWindow, TheBannerDecidesAnEscalatedCommandAndPauseStopsAStalledTurn) {
+    testing_support::HttpServer upstream;
+    const fs::path allowed = home.home() / "allowed.txt";
+    const fs::path refused = home.home() / "refused.txt";
+    // In order: each command and the answer after it, then a stream that stalls.
+    upstream.on("POST", "/v1/responses", an_escalated_command("touch " + allowed.string()));
+    upstream.on("POST", "/v1/responses", responses_answer("RAN"));
+    upstream.on("POST", "/v1/responses", an_escalated_command("touch " + refused.string()));
+    upstream.on("POST", "/v1/responses", responses_answer("DECLINED"));
+    upstream.on("POST", "/v1/responses", ScriptedResponse::stall());
+    route({.model = "deepseek-v4-pro", .key = "sk-gui-banner", .base_url = upstream.url("/v1")});
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    ASSERT_TRUE(pump_until([&] { return app.agent_bootstrap_started() && app.revealed(); }, 20000));
+    Composer& composer = app.composer();
+
+    struct Step {
+        const char* prompt;
+        bool yes;
+        const char* answer;
+        fs::path file;
+    };
+    for (const Step& step :
+         {Step{"make the file", true, "RAN", allowed}, Step{"make another", false, "DECLINED", refused}}) {
+        SCOPED_TRACE(step.prompt);
+        const std::size_t before = message_count(app);
+        type_and_send(app, step.prompt);
+        ASSERT_TRUE(pump_until([&] { return composer.banner_visible() && composer.banner_yes(); }))
+            << pavo_base::to_json(Value(last_message(app)));
+        EXPECT_NE(composer.banner_text().find("touch"), std::string::npos) << composer.banner_text();
+        if (step.yes) screenshot("codex-approval-banner.png");
+        click(step.yes ? composer.banner_yes()->path() : composer.banner_no()->path());
+        ASSERT_TRUE(pump_until([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
+        EXPECT_EQ(last_message(app).get("content"), Value(step.answer))
+            << pavo_base::text_form(last_message(app).get("content"));
+        EXPECT_EQ(fs::exists(step.file), step.yes);
+    }
+
+    // Pause while the model's stream stalls: the turn is interrupted.
+    const std::size_t before = message_count(app);
+    type_and_send(app, "wait for it");
+    ASSERT_TRUE(pump_until([&] { return upstream.request_count() >= 5 && composer.action_state() == "pause"; }));
+    click(composer.send_button()->path());
+    ASSERT_TRUE(pump_until([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
+    // An English question gets the English text.
+    EXPECT_EQ(last_message(app).get("content"), Value("Generation stopped."))
+        << pavo_base::to_json(Value(last_message(app)));
+    ASSERT_TRUE(pump_until([&] { return composer.action_state() == "send"; }));
+    screenshot("codex-turn-stopped.png");
     app.destroy();
     app.wait_turns();
 }
