@@ -3,8 +3,8 @@
 // Responses server and through the brindle bridge to a loopback Chat
 // Completions server; the answer, the command row and the tokens are shown;
 // the next turn resumes the thread; the approval banner decides an escalated
-// command and the pause button stops a stalled turn. Screenshots go to
-// docs/screenshots/.
+// command and the pause button stops a stalled turn; a parsed document reaches
+// the model. Screenshots go to docs/screenshots/.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -111,8 +111,9 @@ ScriptedResponse chat_answer(const std::string& text) {
 
 struct QuietDialogs : tk::Dialogs {
     std::vector<std::string> messages;
+    std::vector<std::string> files; // what the file picker answers
     std::optional<std::string> open_file(const tk::FileDialogOptions&) override { return std::nullopt; }
-    std::vector<std::string> open_files(const tk::FileDialogOptions&) override { return {}; }
+    std::vector<std::string> open_files(const tk::FileDialogOptions&) override { return files; }
     std::optional<std::string> save_file(const tk::FileDialogOptions&) override { return std::nullopt; }
     std::optional<std::string> choose_folder(const tk::FileDialogOptions&) override { return std::nullopt; }
     std::string message_box(const std::string&, const std::string& message, tk::MessageIcon, tk::MessageButtons,
@@ -318,6 +319,42 @@ TEST_F(CodexWindow, TheBannerDecidesAnEscalatedCommandAndPauseStopsAStalledTurn)
         << pavo_base::to_json(Value(last_message(app)));
     ASSERT_TRUE(pump_until([&] { return composer.action_state() == "send"; }));
     screenshot("codex-turn-stopped.png");
+    app.destroy();
+    app.wait_turns();
+}
+
+TEST_F(CodexWindow, AParsedDocumentReachesTheModelWhileTheBubbleShowsTheQuestion) {
+    const fs::path notes = home.home() / "notes.txt";
+    testing_support::write_file(notes, "First part: the warehouse key is in the blue drawer.\n\nSecond part: the "
+                                       "meeting moved to Thursday.\n");
+    dialogs->files = {notes.string()};
+    testing_support::HttpServer upstream;
+    upstream.on("POST", "/v1/responses", responses_answer("IN-THE-DRAWER"));
+    route({.model = "deepseek-v4-pro", .key = "sk-gui-doc", .base_url = upstream.url("/v1")});
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    ASSERT_TRUE(pump_until([&] { return app.agent_bootstrap_started() && app.revealed(); }, 20000));
+    app.add_file();
+    ASSERT_TRUE(pump_until([&] {
+        pavo_runtime::AppStateLock lock;
+        List records = app.attachment_records();
+        return !records.empty() && records[0].get("status") == Value("parsed");
+    }));
+    const std::size_t before = message_count(app);
+    type_and_send(app, "Where is the key");
+    ASSERT_TRUE(pump_until([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
+    EXPECT_EQ(last_message(app).get("content"), Value("IN-THE-DRAWER"));
+    {
+        pavo_runtime::AppStateLock lock;
+        List messages = app.session().get("messages").as_list();
+        EXPECT_EQ(messages[messages.size() - 2].get("content"), Value("Where is the key"));
+    }
+    ASSERT_GE(upstream.request_count(), 1u);
+    const std::string body = upstream.requests().back().body;
+    EXPECT_NE(body.find("Where is the key"), std::string::npos);
+    EXPECT_NE(body.find("blue drawer"), std::string::npos) << body.substr(0, 3000);
+    screenshot("codex-turn-document.png");
     app.destroy();
     app.wait_turns();
 }
