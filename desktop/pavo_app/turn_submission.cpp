@@ -152,7 +152,10 @@ void App::submit_from_composer() {
             running.set("access_mode", access);
             running.set("change_approved", access == "完全控制");
             running.set("codex_events", List());
-            running.set("transient_skills", List());
+            running.set("office_task", office_route.as_dict());
+            List skills;
+            for (const std::string& skill : office_route.required_skills) skills.push_back(skill);
+            running.set("transient_skills", skills);
             running.set("media_context", Dict());
             running.set("response_language", language);
             pavo_runtime::codex_event_stream::adapt_optional_event(running, pavo_runtime::agent_events::STARTED,
