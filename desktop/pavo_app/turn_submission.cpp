@@ -104,6 +104,7 @@ void App::submit_from_composer() {
     Dict user, running;
     bool appended = false;
     std::vector<std::string> document_ids;
+    pavo_runtime::OfficeTaskRoute office_route;
     try {
         const std::string agent_id = manager->current_agent();
         std::string model, language;
@@ -121,6 +122,7 @@ void App::submit_from_composer() {
         {
             AppStateLock lock;
             const Value attached = session.get("attachments");
+            office_route = pavo_runtime::detect_office_task(text, attached);
             if (const List* records = attached.if_list())
                 for (const Value& r : records->items()) {
                     const std::string file_id = text_of(r.get("file_id"));
@@ -150,7 +152,10 @@ void App::submit_from_composer() {
             running.set("access_mode", access);
             running.set("change_approved", access == "完全控制");
             running.set("codex_events", List());
-            running.set("transient_skills", List());
+            running.set("office_task", office_route.as_dict());
+            List skills;
+            for (const std::string& skill : office_route.required_skills) skills.push_back(skill);
+            running.set("transient_skills", skills);
             running.set("media_context", Dict());
             running.set("response_language", language);
             pavo_runtime::codex_event_stream::adapt_optional_event(running, pavo_runtime::agent_events::STARTED,
@@ -164,7 +169,7 @@ void App::submit_from_composer() {
                 session.set("title", std::string(pavo_base::cp_slice(text, 0, 24)));
             session.set("updated_at", now_seconds());
         }
-        turn = {manager, id, text, run_id, model, language, Dict(), Value(running)};
+        turn = {manager, id, text, run_id, model, language, Dict(), Value(running), office_route};
     } catch (const std::exception& e) {
         // Nothing was started: the conversation stays as it was and the text
         // comes back into the composer.

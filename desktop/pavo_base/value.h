@@ -172,6 +172,7 @@ public:
 
     // Non-throwing accessors: nullptr on another kind.
     const std::string* if_string() const { return std::get_if<std::string>(&v_); }
+    std::string* if_string() { return std::get_if<std::string>(&v_); }
     const List* if_list() const { return std::get_if<List>(&v_); }
     const Dict* if_dict() const { return std::get_if<Dict>(&v_); }
     List* if_list() { return std::get_if<List>(&v_); }

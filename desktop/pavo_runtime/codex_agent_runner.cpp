@@ -19,6 +19,7 @@
 #include "pavo_runtime/codex_route.h"
 #include "pavo_runtime/codex_skills.h"
 #include "pavo_runtime/conversation_host.h"
+#include "pavo_runtime/flat_mcp_tools.h"
 #include "pavo_runtime/native_approval.h"
 #include "pavo_runtime/reasoning_policy.h"
 #include "pavo_security/pattern.h"
@@ -353,9 +354,24 @@ TurnResult run_codex(ConversationApp& host, const std::string& prompt, const std
     };
 
     std::shared_ptr<CodexAppServerClient> client;
+    std::shared_ptr<FlatMcpTools> flat_tools;
     TurnResult result;
     try {
         const std::string selected = pavo_model_catalog::normalize_model(model);
+        // This model's service takes plain function tools only: the program
+        // starts the configured MCP servers itself (the configuration marks
+        // them disabled for the agent) and answers the agent's tool calls.
+        pavo_base::List dynamic_tools;
+        if (selected == FLAT_TOOLS_MODEL) {
+            FlatMcpTools::Environment server_env;
+            for (const std::string& entry : env) {
+                const auto eq = entry.find('=');
+                if (eq != std::string::npos) server_env.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+            }
+            flat_tools =
+                std::make_shared<FlatMcpTools>(state()->values().CODEX_CONFIG, std::move(server_env), approval);
+            dynamic_tools = flat_tools->start();
+        }
         const auto effort = codex_reasoning_effort(Value(message));
         std::vector<std::string> extra = codex_reasoning_args(Value(message));
         if (native_web_search_model(selected)) extra.push_back("--search");
@@ -373,6 +389,10 @@ TurnResult run_codex(ConversationApp& host, const std::string& prompt, const std
         options.approval = approval;
         options.creation_flags = creation_flags();
         options.extra_args = std::move(extra);
+        if (flat_tools) {
+            options.dynamic_tools = std::move(dynamic_tools);
+            options.dynamic_tool_call = [flat_tools](const Dict& params) { return Value(flat_tools->call(params)); };
+        }
         client = std::make_shared<CodexAppServerClient>(std::move(options));
         host.turn().set_current_app_server(client);
         host.turn().set_current_process(client->process());
@@ -437,6 +457,7 @@ TurnResult run_codex(ConversationApp& host, const std::string& prompt, const std
     }
     turn_over->store(true);
     if (client) client->close();
+    if (flat_tools) flat_tools->close();
     host.turn().set_current_app_server(nullptr);
     host.turn().set_current_process(nullptr);
     return result;

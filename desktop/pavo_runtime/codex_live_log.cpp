@@ -229,7 +229,13 @@ void set_live_run_log(ConversationApp& host, const Value& message, std::string_v
         AppStateLock lock;
         m.set("execution_log", compact);
         m.set("run_log", compact);
-        m.set("raw_output", std::string(raw_text));
+        // Output that only grew is appended to the text held: a long log is
+        // not copied whole on every update.
+        Value* held = m.find("raw_output");
+        std::string* text = held ? held->if_string() : nullptr;
+        if (text && raw_text.size() >= text->size() && raw_text.compare(0, text->size(), *text) == 0)
+            text->append(raw_text.substr(text->size()));
+        else m.set("raw_output", std::string(raw_text));
         m.set("agent_event_open", truthy(m.get("_running")));
     }
     runlog_refresh(host, live);

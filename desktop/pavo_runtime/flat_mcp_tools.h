@@ -83,9 +83,9 @@ public:
     FlatMcpTools& operator=(const FlatMcpTools&) = delete;
 
     // Starts the servers and answers the tool specs ({"name", "description",
-    // "inputSchema"}). A server that fails its handshake or listing is left
-    // out, unless it is "required": then every server is stopped and the
-    // failure propagates.
+    // "inputSchema"}). A server that cannot start or fails its handshake or
+    // listing is left out, unless it is "required": then every server is
+    // stopped and the failure propagates.
     const pavo_base::List& start();
     // One "item/tool/call" of the app-server: {"success", "contentItems": [{"type": "inputText", "text"}]}.
     pavo_base::Dict call(const pavo_base::Dict& params);

@@ -4,6 +4,7 @@
 #include <exception>
 #include <set>
 
+#include "pavo_base/errors.h"
 #include "pavo_base/text.h"
 #include "pavo_runtime/agent_runtime_manager.h"
 #include "pavo_runtime/app_state_lock.h"
@@ -73,6 +74,11 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
         }
     }
     const bool agnes = pavo_base::lower(pavo_base::strip(turn.model)) == AGNES_MODEL_ID;
+    const OfficeTaskRoute& office_route = turn.office_route;
+    const bool office = office_route.requires_office_skill;
+    std::optional<std::filesystem::path> office_destination;
+    std::optional<pavo_documents::OfficeCliAdapter> office_adapter;
+    Dict office_record;
 
     // Stage A: prepare and run the turn.
     try {
@@ -85,7 +91,29 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
             }
         }
         const std::string media = hooks.media_prompt_context ? hooks.media_prompt_context(turn.media_context) : "";
-        const std::string provider_prompt = composer_provider_prompt(turn.prompt, context, media, lang);
+        std::string task_text = turn.prompt;
+        if (office) {
+            // The file's place is reserved and OfficeCLI checked before the
+            // agent runs; the agent reads the Office envelope around the text.
+            manager.emit(message, agent_events::TOOL_STARTED,
+                         Dict{{"tool", "识别到 Office 文件任务，正在加载 OfficeCLI"}});
+            auto [destination, adapter] =
+                prepare_office_turn(office_route, turn.conversation_id, turn.run_id, hooks.office_program_root);
+            office_destination = destination;
+            office_adapter = adapter;
+            {
+                AppStateLock lock;
+                Dict m = message.as_dict();
+                m.set("expected_artifact_path", destination.string());
+                m.set("expected_artifact_format", office_route.artifact_format);
+            }
+            std::string office_agent = agent_id.empty() ? manager.current_agent() : agent_id;
+            task_text = office_task_prompt(turn.prompt, office_route, destination, adapter, office_agent);
+            manager.emit(message, agent_events::TOOL_FINISHED,
+                         Dict{{"tool", "OfficeCLI 本地运行时已验证，当前 Agent 将通过 MCP 调用"},
+                              {"path", adapter.binary().string()}});
+        }
+        const std::string provider_prompt = composer_provider_prompt(task_text, context, media, lang);
         const std::string intent = agnes ? agnes_media_intent(turn.prompt, hooks.detect_visual_media) : "";
         if (!intent.empty()) {
             const std::string tool = agnes_media_tool(intent);
@@ -110,10 +138,23 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
                 }
             }
         }
+        // The delivered file: only a completed turn's is checked and registered.
+        if (out.result.ok && office) {
+            manager.emit(message, agent_events::TOOL_STARTED, Dict{{"tool", "校验并登记 Office 交付物"}});
+            office_record = finalize_office_artifact(*office_destination, office_route, *office_adapter,
+                                                     turn.conversation_id, turn.run_id);
+            const Value* path = office_record.find("local_path");
+            if (!path) throw pavo_base::NotFoundError("local_path");
+            manager.emit(message, agent_events::FILE_CHANGED, Dict{{"path", *path}});
+            manager.emit(message, agent_events::TOOL_FINISHED, Dict{{"tool", "Office 交付物校验与登记完成"}});
+        }
     } catch (const std::exception& e) {
-        out.result = {false, localized(lang, "agent_failed", {{"detail", std::string(e.what())}}), ""};
+        out.result = {
+            false, localized(lang, office ? "office_failed" : "agent_failed", {{"detail", std::string(e.what())}}), ""};
     } catch (...) {
-        out.result = {false, localized(lang, "agent_failed", {{"detail", std::string("Unknown error")}}), ""};
+        out.result = {
+            false,
+            localized(lang, office ? "office_failed" : "agent_failed", {{"detail", std::string("Unknown error")}}), ""};
     }
 
     // Stages B and C: the turn's media, then the final status. An error here
@@ -142,6 +183,7 @@ TurnOutcome run_composer_turn(const ComposerTurn& turn, const TurnHooks& hooks) 
             }
             for (const Value& r : hooks.extract_media_records(texts)) out.media_records.push_back(r);
         }
+        if (!office_record.empty()) out.media_records.push_back(Value(office_record));
         if (!out.media_records.empty()) {
             List unique;
             std::set<std::pair<std::string, std::string>> seen;

@@ -6,22 +6,26 @@
 // finish_composer_turn on the UI thread.
 //
 // run_composer_turn builds what the agent reads (media instructions, the
-// user's text with the documents' context, the response-language
-// instruction), sends an explicit Agnes media request straight to the media
+// user's text -- or, for an Office file task, the Office envelope around it --
+// with the documents' context, the response-language instruction), sends an explicit Agnes media request straight to the media
 // tools, otherwise runs the turn through the conversation's runtime manager
-// (and so through its agent adapter), gathers the turn's media, decides the
+// (and so through its agent adapter), checks and registers an Office task's
+// delivered file, gathers the turn's media, decides the
 // outcome (completed, failed, stopped) and closes the event rows. It never
 // throws: an error at any stage gives a failed outcome, so every turn ends.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "pavo_base/value.h"
 #include "pavo_runtime/agent_provider.h"
 #include "pavo_runtime/composer_turn.h"
+#include "pavo_runtime/office_task_router.h"
 
 namespace pavo_runtime {
 
@@ -49,6 +53,8 @@ struct TurnHooks {
     // Media records carried in result marker lines, and the text without them.
     std::function<pavo_base::List(const std::vector<std::string>& texts)> extract_media_records;
     std::function<std::string(const std::string& text)> strip_media_markers;
+    // The folder whose runtime/tools/officecli serves Office tasks (empty: the program's own).
+    std::optional<std::filesystem::path> office_program_root;
 };
 
 struct ComposerTurn {
@@ -61,6 +67,8 @@ struct ComposerTurn {
     pavo_base::Dict media_context;
     // The running answer: the very record stored in the conversation.
     pavo_base::Value running_message;
+    // Whether the turn must deliver a Word, Excel or PowerPoint file.
+    OfficeTaskRoute office_route;
 };
 
 struct TurnOutcome {

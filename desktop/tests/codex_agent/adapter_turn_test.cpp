@@ -143,6 +143,10 @@ TEST_F(AdapterTurn, ATurnAnswersRecordsItsThreadAndTheNextTurnResumesIt) {
     EXPECT_EQ(host.turn().current_app_server(), nullptr);
     EXPECT_EQ(host.turn().current_process(), nullptr);
     EXPECT_GT(host.stream_refreshes.load(), 0);
+    for (const auto& d : sent())
+        if (d.get("method") == Value("thread/start")) {
+            EXPECT_FALSE(d.get("params").as_dict().contains("dynamicTools")) << "only one model gets flat tools";
+        }
 
     // The prompt: the user's text, the table rule, a blank line and the end marker.
     const std::string prompt = sent_prompt();
@@ -317,4 +321,103 @@ TEST_F(AdapterTurn, RuntimeInfoAndModelChanges) {
     EXPECT_TRUE(adapter->health_check());
     EXPECT_EQ(adapter->set_model("kimi-k3"), (std::pair<bool, std::string>{true, ""}));
     EXPECT_TRUE(ca::wait_for_prepared_route(host, "kimi-k3", 60).first);
+}
+
+namespace {
+
+// The MCP server children of this process started from the scripted binary.
+int running_mcp_servers() {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmdline;
+        try {
+            cmdline = testing_support::read_file(entry.path() / "cmdline");
+        } catch (...) {
+            continue;
+        }
+        if (cmdline.find(FAKE_CODEX_APP_SERVER) == 0 && cmdline.find("mcp-server") != std::string::npos) ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+TEST_F(AdapterTurn, TheFlatToolsModelAnswersToolCallsThroughTheConfiguredMcpServers) {
+    // The route writes the configuration as it does for this model: the
+    // servers disabled for the agent, so the program serves them itself.
+    auto config = std::make_shared<std::string>();
+    ca::set_route_preparer([config](const std::string&) {
+        const auto values = pavo_runtime::state()->values();
+        fs::create_directories(values.CODEX_HOME);
+        testing_support::write_file(values.CODEX_CONFIG, *config);
+        return pavo_runtime::codex_route::PreparedRoute{.ok = true, .detail = {}, .reused = false, .base_url = {}};
+    });
+    const std::string helper = std::string("[mcp_servers.helper]\ncommand = \"") + FAKE_CODEX_APP_SERVER +
+                               "\"\nargs = [\"mcp-server\"]\nenabled = false\nrequired = false\n"
+                               "[mcp_servers.helper.env]\nFAKE_MCP_MARK = \"configured\"\n";
+    {
+        pavo_runtime::AppStateLock lock;
+        host.state.set("active_model", "agnes-3.0-flash");
+    }
+    struct Case {
+        const char* access;
+        std::optional<bool> answer; // nullopt: no banner expected
+        std::string content;
+    };
+    const std::string echoed =
+        R"(success=true {"content": [{"type": "text", "text": "echo:你好:configured"}], "isError": false})";
+    const Case cases[] = {
+        {"完全控制", std::nullopt, echoed},
+        {"请求批准", true, echoed},
+        {"请求批准", false, "success=false Tool execution was not approved"},
+    };
+    // An optional server whose program is missing is left out.
+    *config = "model = \"agnes-3.0-flash\"\n" + helper +
+              "[mcp_servers.absent]\ncommand = \"/nonexistent/mcp\"\nrequired = false\n";
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.access);
+        host.window.shown_requests.clear();
+        {
+            pavo_runtime::AppStateLock lock;
+            host.state.erase("agent_sessions"); // a new thread: tools are offered when a thread starts
+        }
+        auto future = std::async(std::launch::async, [&] { return turn("FLATTOOL", k.access); });
+        if (k.answer) {
+            ASSERT_TRUE(wait_for([&] {
+                host.window.pump();
+                return host.window.banner.visible();
+            }));
+            EXPECT_NE(host.window.banner.text().find("pavo_helper_echo"), std::string::npos)
+                << host.window.banner.text();
+            host.window.banner.answer(*k.answer);
+        }
+        const auto result = future.get();
+        EXPECT_TRUE(result.ok);
+        EXPECT_EQ(result.content, k.content);
+        if (!k.answer) {
+            EXPECT_TRUE(host.window.shown_requests.empty());
+        }
+        EXPECT_TRUE(wait_for([] { return running_mcp_servers() == 0; })) << "the turn's MCP servers end with it";
+    }
+    Dict offered;
+    for (const auto& d : sent())
+        if (d.get("method") == Value("thread/start")) offered = d.get("params").as_dict();
+    ASSERT_TRUE(offered.get("dynamicTools").is_list());
+    EXPECT_EQ(
+        pavo_base::to_json(offered.get("dynamicTools")),
+        R"([{"name": "pavo_helper_echo", "description": "Answers its text.", "inputSchema": {"type": "object"}}])");
+
+    // A required server that cannot start ends the turn before Codex starts.
+    testing_support::write_file(host.runtime->values().CODEX_CONFIG,
+                                "model = \"agnes-3.0-flash\"\n" + helper +
+                                    "[mcp_servers.broken]\ncommand = \"/nonexistent/mcp\"\nrequired = true\n");
+    const std::size_t lines = sent().size();
+    const auto failed = turn("FLATTOOL", "完全控制");
+    EXPECT_FALSE(failed.ok);
+    EXPECT_FALSE(failed.content.empty());
+    EXPECT_EQ(sent().size(), lines) << "no Codex was started";
+    EXPECT_EQ(host.turn().current_app_server(), nullptr);
+    EXPECT_TRUE(wait_for([] { return running_mcp_servers() == 0; }));
 }

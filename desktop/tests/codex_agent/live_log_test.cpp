@@ -98,9 +98,11 @@ TEST(CodexLiveLog, TheNewestSegmentGetsTheLogAndARedraw) {
     // The log grows: the same fields, recomputed from the new whole text.
     ca::set_live_run_log(app, Value(first), "user\nq\ncodex\nhello\nworld\n");
     EXPECT_EQ(second.get("execution_log"), Value("hello\nworld"));
+    EXPECT_EQ(second.get("raw_output"), Value("user\nq\ncodex\nhello\nworld\n"));
     // A text that does not continue the last one starts again.
     ca::set_live_run_log(app, Value(first), "other\n");
     EXPECT_EQ(second.get("execution_log"), Value("other"));
+    EXPECT_EQ(second.get("raw_output"), Value("other\n"));
 
     Dict loose{{"role", "assistant"}, {"content", ""}};
     ca::set_live_run_log(app, Value(loose), "x\n");

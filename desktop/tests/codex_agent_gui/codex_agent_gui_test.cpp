@@ -2,8 +2,12 @@
 // composer with xdotool runs a real Codex turn, straight to a loopback
 // Responses server and through the brindle bridge to a loopback Chat
 // Completions server; the answer, the command row and the tokens are shown;
-// the next turn resumes the thread. Screenshots go to docs/screenshots/.
+// the next turn resumes the thread; the approval banner decides an escalated
+// command and the pause button stops a stalled turn; a parsed document reaches
+// the model. Screenshots go to docs/screenshots/.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -34,10 +38,16 @@ using testing_support::ScriptedResponse;
 
 namespace {
 
+// The pinned CLI that scripts/install-deps puts into the account's cache. The
+// fixture points HOME at a temporary folder, so the account's home comes from
+// the password database.
 const fs::path& codex_cli() {
     static const fs::path cli = [] {
-        const char* home = std::getenv("HOME");
-        return fs::path(home ? home : "/root") / ".cache/pavo-brindle/npm/node_modules/.bin/codex";
+        const char* dir = std::getenv("BRINDLE_PEER_NPM_DIR");
+        const passwd* pw = ::getpwuid(::getuid());
+        const fs::path npm =
+            dir && *dir ? fs::path(dir) : fs::path(pw ? pw->pw_dir : "/root") / ".cache/pavo-brindle/npm";
+        return npm / "node_modules/.bin/codex";
     }();
     return cli;
 }
@@ -75,6 +85,19 @@ ScriptedResponse a_command() {
          {completed("resp_c")}});
 }
 
+// A command that must leave the sandbox: the agent asks first.
+ScriptedResponse an_escalated_command(const std::string& command) {
+    const std::string args = pavo_base::to_json(Value(pavo_base::to_json(
+        Value(Dict{{"cmd", command}, {"sandbox_permissions", "require_escalated"}, {"justification", "needs it"}}))));
+    return ScriptedResponse::sse(
+        {{sse("response.created", R"({"type":"response.created","response":{"id":"resp_e"}})")},
+         {sse(
+             "response.output_item.done",
+             R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_e","call_id":"call_e","name":"exec_command","arguments":)" +
+                 args + "}}")},
+         {completed("resp_e")}});
+}
+
 ScriptedResponse chat_answer(const std::string& text) {
     auto chunk = [](const std::string& delta, const std::string& finish) {
         return "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"created\":1,\"model\":\"kimi-k3\","
@@ -88,8 +111,9 @@ ScriptedResponse chat_answer(const std::string& text) {
 
 struct QuietDialogs : tk::Dialogs {
     std::vector<std::string> messages;
+    std::vector<std::string> files; // what the file picker answers
     std::optional<std::string> open_file(const tk::FileDialogOptions&) override { return std::nullopt; }
-    std::vector<std::string> open_files(const tk::FileDialogOptions&) override { return {}; }
+    std::vector<std::string> open_files(const tk::FileDialogOptions&) override { return files; }
     std::optional<std::string> save_file(const tk::FileDialogOptions&) override { return std::nullopt; }
     std::optional<std::string> choose_folder(const tk::FileDialogOptions&) override { return std::nullopt; }
     std::string message_box(const std::string&, const std::string& message, tk::MessageIcon, tk::MessageButtons,
@@ -152,12 +176,26 @@ protected:
             << app.composer().input()->get("1.0", "end-1c");
         testing_support::run_process({.argv = {"xdotool", "key", "Return"}});
     }
+    // Clicks the middle of a widget with xdotool.
+    static void click(const std::string& path) {
+        tk::settle();
+        const auto x = tk::call({"winfo", "rootx", path}).to_int() + tk::call({"winfo", "width", path}).to_int() / 2;
+        const auto y = tk::call({"winfo", "rooty", path}).to_int() + tk::call({"winfo", "height", path}).to_int() / 2;
+        testing_support::run_process(
+            {.argv = {"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}});
+    }
     static Dict last_message(App& app) {
         pavo_runtime::AppStateLock lock;
         auto messages = app.session().get("messages").as_list();
         return messages[messages.size() - 1].as_dict();
     }
-    static bool finished(App& app) {
+    static std::size_t message_count(App& app) {
+        pavo_runtime::AppStateLock lock;
+        return app.session().get("messages").as_list().size();
+    }
+    // The turn sent after `before` messages has its answer.
+    static bool finished(App& app, std::size_t before) {
+        if (message_count(app) < before + 2) return false;
         const Dict m = last_message(app);
         return m.get("role") == Value("assistant") && !pavo_base::truthy(m.get("_running"));
     }
@@ -185,15 +223,18 @@ TEST_F(CodexWindow, TypedTextRunsARealCodexTurnStraightToResponsesAndTheNextTurn
     App app(options());
     app.build();
     ASSERT_TRUE(pump_until([&] { return app.agent_bootstrap_started() && app.revealed(); }, 20000));
+    std::size_t before = message_count(app);
     type_and_send(app, "Say pong");
-    ASSERT_TRUE(pump_until([&] { return finished(app); })) << pavo_base::to_json(Value(last_message(app)));
+    ASSERT_TRUE(pump_until([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
     Dict answer = last_message(app);
-    EXPECT_EQ(answer.get("content"), Value("PONG-DIRECT")) << dialogs->messages.size();
+    EXPECT_EQ(answer.get("content"), Value("PONG-DIRECT")) << pavo_base::text_form(answer.get("content"));
     EXPECT_EQ(answer.get("token_usage"), Value("42"));
     screenshot("codex-turn-direct.png");
 
+    before = message_count(app);
     type_and_send(app, "second question");
-    ASSERT_TRUE(pump_until([&] { return finished(app) && last_message(app).get("content") == Value("PONG-AGAIN"); }));
+    ASSERT_TRUE(pump_until([&] { return finished(app, before); }));
+    EXPECT_EQ(last_message(app).get("content"), Value("PONG-AGAIN"));
     // The second turn resumed the first one's thread: the model saw the first answer.
     bool resumed = false;
     for (const auto& r : upstream.requests())
@@ -218,10 +259,102 @@ TEST_F(CodexWindow, TypedTextRunsARealCodexTurnThroughTheBrindleBridge) {
         pavo_runtime::AppStateLock lock;
         app.app_state().set("active_model", "kimi-k3");
     }
+    const std::size_t before = message_count(app);
     type_and_send(app, "Say pong");
-    ASSERT_TRUE(pump_until([&] { return finished(app); })) << pavo_base::to_json(Value(last_message(app)));
-    EXPECT_EQ(last_message(app).get("content"), Value("PONG-BRIDGE"));
+    ASSERT_TRUE(pump_until([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
+    EXPECT_EQ(last_message(app).get("content"), Value("PONG-BRIDGE"))
+        << pavo_base::text_form(last_message(app).get("content"));
     screenshot("codex-turn-bridge.png");
+    app.destroy();
+    app.wait_turns();
+}
+
+TEST_F(CodexWindow, TheBannerDecidesAnEscalatedCommandAndPauseStopsAStalledTurn) {
+    testing_support::HttpServer upstream;
+    const fs::path allowed = home.home() / "allowed.txt";
+    const fs::path refused = home.home() / "refused.txt";
+    // In order: each command and the answer after it, then a stream that stalls.
+    upstream.on("POST", "/v1/responses", an_escalated_command("touch " + allowed.string()));
+    upstream.on("POST", "/v1/responses", responses_answer("RAN"));
+    upstream.on("POST", "/v1/responses", an_escalated_command("touch " + refused.string()));
+    upstream.on("POST", "/v1/responses", responses_answer("DECLINED"));
+    upstream.on("POST", "/v1/responses", ScriptedResponse::stall());
+    route({.model = "deepseek-v4-pro", .key = "sk-gui-banner", .base_url = upstream.url("/v1")});
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    ASSERT_TRUE(pump_until([&] { return app.agent_bootstrap_started() && app.revealed(); }, 20000));
+    Composer& composer = app.composer();
+
+    struct Step {
+        const char* prompt;
+        bool yes;
+        const char* answer;
+        fs::path file;
+    };
+    for (const Step& step :
+         {Step{"make the file", true, "RAN", allowed}, Step{"make another", false, "DECLINED", refused}}) {
+        SCOPED_TRACE(step.prompt);
+        const std::size_t before = message_count(app);
+        type_and_send(app, step.prompt);
+        ASSERT_TRUE(pump_until([&] { return composer.banner_visible() && composer.banner_yes(); }))
+            << pavo_base::to_json(Value(last_message(app)));
+        EXPECT_NE(composer.banner_text().find("touch"), std::string::npos) << composer.banner_text();
+        if (step.yes) screenshot("codex-approval-banner.png");
+        click(step.yes ? composer.banner_yes()->path() : composer.banner_no()->path());
+        ASSERT_TRUE(pump_until([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
+        EXPECT_EQ(last_message(app).get("content"), Value(step.answer))
+            << pavo_base::text_form(last_message(app).get("content"));
+        EXPECT_EQ(fs::exists(step.file), step.yes);
+    }
+
+    // Pause while the model's stream stalls: the turn is interrupted.
+    const std::size_t before = message_count(app);
+    type_and_send(app, "wait for it");
+    ASSERT_TRUE(pump_until([&] { return upstream.request_count() >= 5 && composer.action_state() == "pause"; }));
+    click(composer.send_button()->path());
+    ASSERT_TRUE(pump_until([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
+    // An English question gets the English text.
+    EXPECT_EQ(last_message(app).get("content"), Value("Generation stopped."))
+        << pavo_base::to_json(Value(last_message(app)));
+    ASSERT_TRUE(pump_until([&] { return composer.action_state() == "send"; }));
+    screenshot("codex-turn-stopped.png");
+    app.destroy();
+    app.wait_turns();
+}
+
+TEST_F(CodexWindow, AParsedDocumentReachesTheModelWhileTheBubbleShowsTheQuestion) {
+    const fs::path notes = home.home() / "notes.txt";
+    testing_support::write_file(notes, "First part: the warehouse key is in the blue drawer.\n\nSecond part: the "
+                                       "meeting moved to Thursday.\n");
+    dialogs->files = {notes.string()};
+    testing_support::HttpServer upstream;
+    upstream.on("POST", "/v1/responses", responses_answer("IN-THE-DRAWER"));
+    route({.model = "deepseek-v4-pro", .key = "sk-gui-doc", .base_url = upstream.url("/v1")});
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    ASSERT_TRUE(pump_until([&] { return app.agent_bootstrap_started() && app.revealed(); }, 20000));
+    app.add_file();
+    ASSERT_TRUE(pump_until([&] {
+        pavo_runtime::AppStateLock lock;
+        List records = app.attachment_records();
+        return !records.empty() && records[0].get("status") == Value("parsed");
+    }));
+    const std::size_t before = message_count(app);
+    type_and_send(app, "Where is the key");
+    ASSERT_TRUE(pump_until([&] { return finished(app, before); })) << pavo_base::to_json(Value(last_message(app)));
+    EXPECT_EQ(last_message(app).get("content"), Value("IN-THE-DRAWER"));
+    {
+        pavo_runtime::AppStateLock lock;
+        List messages = app.session().get("messages").as_list();
+        EXPECT_EQ(messages[messages.size() - 2].get("content"), Value("Where is the key"));
+    }
+    ASSERT_GE(upstream.request_count(), 1u);
+    const std::string body = upstream.requests().back().body;
+    EXPECT_NE(body.find("Where is the key"), std::string::npos);
+    EXPECT_NE(body.find("blue drawer"), std::string::npos) << body.substr(0, 3000);
+    screenshot("codex-turn-document.png");
     app.destroy();
     app.wait_turns();
 }

@@ -1,9 +1,12 @@
 // Real Codex turns over the app-server protocol: straight to a loopback
 // Responses server and through the brindle bridge to a loopback Chat
 // Completions server; the next turn resumes the thread; an escalated command
-// in full control shows no banner; a stalled stream is stopped by "turn/interrupt".
+// asks through the banner ("是" runs it, "否" declines it) and in full control
+// shows none; a stalled stream is stopped by "turn/interrupt"; on the
+// flat-tools model a tool call of the model reaches a configured MCP server.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -227,4 +230,71 @@ TEST_F(CodexAgentPeer, FullControlNeverShowsTheBanner) {
     EXPECT_TRUE(result.ok) << result.content;
     EXPECT_EQ(result.content, "DONE");
     EXPECT_TRUE(host.window.shown_requests.empty());
+}
+
+TEST_F(CodexAgentPeer, AnEscalatedCommandAsksTheBannerAndTheAnswerDecides) {
+    HttpServer upstream;
+    // Each turn: the command, then the answer after its outcome.
+    for (int i = 0; i < 2; ++i) {
+        upstream.on("POST", "/v1/responses", escalated_command("touch approved.txt"));
+        upstream.on("POST", "/v1/responses", responses_answer("DONE"));
+    }
+    route({.model = "deepseek-v4-pro", .key = "sk-peer", .base_url = upstream.url("/v1")});
+    const fs::path made = home->home() / "work" / "approved.txt";
+    for (const bool allow : {true, false}) {
+        SCOPED_TRACE(allow ? "是" : "否");
+        host.window.shown_requests.clear();
+        {
+            pavo_runtime::AppStateLock lock;
+            host.state.erase("agent_sessions"); // a new thread each time
+        }
+        fs::remove(made);
+        auto future = std::async(std::launch::async, [&] { return turn("make the file"); });
+        ASSERT_TRUE(wait_for([&] {
+            host.window.pump();
+            return host.window.banner.visible();
+        })) << "no banner";
+        EXPECT_EQ(host.window.shown_requests.size(), 1u);
+        EXPECT_NE(host.window.banner.text().find("touch approved.txt"), std::string::npos) << host.window.banner.text();
+        host.window.banner.answer(allow);
+        auto result = future.get();
+        EXPECT_TRUE(result.ok) << result.content;
+        EXPECT_EQ(result.content, "DONE");
+        EXPECT_EQ(fs::exists(made), allow);
+    }
+}
+
+TEST_F(CodexAgentPeer, OnTheFlatToolsModelAToolCallReachesTheConfiguredMcpServerAndReturns) {
+    HttpServer upstream;
+    const std::string args = pavo_base::to_json(Value(pavo_base::to_json(Value(Dict{{"text", "hi"}}))));
+    upstream.on(
+        "POST", "/v1/responses",
+        ScriptedResponse::sse(
+            {{sse("response.created", R"({"type":"response.created","response":{"id":"resp_t"}})")},
+             {sse(
+                 "response.output_item.done",
+                 R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","call_id":"call_1","name":"pavo_helper_echo","arguments":)" +
+                     args + "}}")},
+             {completed("resp_t")}}));
+    upstream.on("POST", "/v1/responses", responses_answer("DONE"));
+    // The route's configuration, plus one more local server.
+    const cr::RouteRequest request{.model = "agnes-3.0-flash", .key = "sk-peer", .base_url = upstream.url("/v1")};
+    ca::set_route_preparer([request](const std::string&) {
+        auto prepared = cr::prepare_codex_route(request);
+        std::ofstream(pavo_runtime::state()->values().CODEX_CONFIG, std::ios::app)
+            << "\n[mcp_servers.helper]\ncommand = \"" << FAKE_MCP_SERVER
+            << "\"\nargs = [\"mcp-server\"]\nenabled = false\nrequired = true\n"
+            << "[mcp_servers.helper.env]\nFAKE_MCP_MARK = \"configured\"\n";
+        return prepared;
+    });
+    host.state.set("active_model", request.model);
+    adapter = std::make_unique<pavo_runtime::CodexAgentAdapter>(host);
+    ASSERT_TRUE(adapter->start().first);
+    auto result = turn("use the tool", "完全控制");
+    ASSERT_TRUE(result.ok) << result.content;
+    EXPECT_EQ(result.content, "DONE");
+    const auto requests = model_requests(upstream, "/v1/responses");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].body.find("pavo_helper_echo"), std::string::npos) << "the tool was offered";
+    EXPECT_NE(requests[1].body.find("echo:hi:configured"), std::string::npos) << requests[1].body.substr(0, 3000);
 }

@@ -317,6 +317,139 @@ TEST(TurnWorker, AnAgnesMusicRequestWithoutTheMediaServiceFailsWithAClearText) {
     EXPECT_EQ(submitted, (std::vector<std::string>{"music:生成一首歌"}));
 }
 
+namespace {
+
+std::filesystem::path office_program_root() {
+    return std::filesystem::path(std::getenv("PROJECT_BINARY_DIR")) / "bin";
+}
+
+// The tool and file rows the worker wrote on the running message.
+std::vector<std::string> office_rows(TurnFixture& f) {
+    std::vector<std::string> rows;
+    AppStateLock lock;
+    for (const Value& row : f.running.get("codex_events").as_list()) {
+        const std::string type = pavo_base::text_form(row.get("_sourceEvent"));
+        if (type.starts_with("tool.") || type == "file.changed")
+            rows.push_back(type + " " + pavo_base::text_form(row.get("tool")));
+    }
+    return rows;
+}
+
+} // namespace
+
+TEST(TurnWorker, AnOfficeTaskIsPreparedEnvelopedAndItsRealFileRegistered) {
+    testing_support::TempDir data;
+    testing_support::ScopedEnv env;
+    env.set("LOCALAPPDATA", data.path().string());
+    const pavo_documents::OfficeCliAdapter officecli(office_program_root());
+    for (const auto& [prompt, format] : std::vector<std::pair<std::string, std::string>>{
+             {"生成一个word文档，写一段介绍", "docx"}, {"导出为 Excel 表格", "xlsx"}}) {
+        SCOPED_TRACE(format);
+        TurnFixture f;
+        TurnHooks hooks;
+        hooks.office_program_root = office_program_root();
+        std::string expected_path;
+        // The agent makes the file where the envelope told it to.
+        f.agents.opencode->on_send = [&](const Value& message) {
+            {
+                AppStateLock lock;
+                expected_path = pavo_base::text_form(message.get("expected_artifact_path"));
+                EXPECT_EQ(message.get("expected_artifact_format"), Value(format));
+            }
+            officecli.create_document(expected_path);
+        };
+        ComposerTurn turn = f.turn(prompt);
+        turn.office_route = detect_office_task(prompt);
+        ASSERT_TRUE(turn.office_route.requires_office_skill);
+        const TurnOutcome outcome = run_composer_turn(turn, hooks);
+        EXPECT_TRUE(outcome.result.ok) << outcome.result.content;
+        EXPECT_EQ(outcome.result.content, "done");
+        ASSERT_FALSE(expected_path.empty());
+        EXPECT_TRUE(expected_path.ends_with("." + format)) << expected_path;
+
+        const std::string& sent = f.agents.opencode->last_prompt;
+        EXPECT_TRUE(sent.starts_with("[PAVO_OFFICE_TASK_V2]\n你正在通过 opencode 处理一个 Office 文件任务。")) << sent;
+        EXPECT_NE(sent.find("最终文件必须保存到：" + expected_path + "\n期望格式：" + format + "\n"),
+                  std::string::npos);
+        EXPECT_NE(sent.find("【用户任务】\n" + prompt), std::string::npos);
+        EXPECT_TRUE(sent.ends_with(response_language_instruction("zh-CN"))) << sent;
+
+        ASSERT_EQ(outcome.media_records.size(), 1u);
+        const Value record = outcome.media_records[0];
+        EXPECT_EQ(record.get("type"), Value("file"));
+        EXPECT_EQ(record.get("local_path"), Value(expected_path));
+        EXPECT_EQ(record.get("validation").get("format"), Value(format));
+        EXPECT_EQ(office_rows(f), (std::vector<std::string>{
+                                      "tool.started 识别到 Office 文件任务，正在加载 OfficeCLI",
+                                      "tool.finished OfficeCLI 本地运行时已验证，当前 Agent 将通过 MCP 调用",
+                                      "tool.started 校验并登记 Office 交付物",
+                                      "file.changed ",
+                                      "tool.finished Office 交付物校验与登记完成",
+                                  }));
+    }
+}
+
+TEST(TurnWorker, OfficeTaskFailuresNameTheOfficeTask) {
+    testing_support::TempDir data;
+    testing_support::ScopedEnv env;
+    env.set("LOCALAPPDATA", data.path().string());
+    struct Row {
+        std::string name;
+        std::function<void(TurnFixture&, TurnHooks&)> arrange;
+        std::string content;
+        int sends;
+    };
+    const std::vector<Row> rows{
+        {"the agent delivers nothing", [](TurnFixture&, TurnHooks&) {},
+         "执行失败：\nOffice 文件任务未完成：Office 文件不存在。", 1},
+        {"the agent writes text under the file's name",
+         [](TurnFixture& f, TurnHooks&) {
+             f.agents.opencode->on_send = [](const Value& message) {
+                 std::string path;
+                 {
+                     AppStateLock lock;
+                     path = pavo_base::text_form(message.get("expected_artifact_path"));
+                 }
+                 testing_support::write_file(path, std::string(4096, 'x'));
+             };
+         },
+         "执行失败：\nOffice 文件任务未完成：Office 文件不是有效 OpenXML ZIP 包，已拒绝伪造扩展名。", 1},
+        {"the agent's turn fails: nothing is checked",
+         [](TurnFixture& f, TurnHooks&) {
+             f.agents.opencode->turn_result = {false, "quota exceeded", ""};
+         },
+         "执行失败：\nquota exceeded", 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        TurnFixture f;
+        TurnHooks hooks;
+        hooks.office_program_root = office_program_root();
+        r.arrange(f, hooks);
+        ComposerTurn turn = f.turn("帮我制作PPT");
+        turn.office_route = detect_office_task("帮我制作PPT");
+        const TurnOutcome outcome = run_composer_turn(turn, hooks);
+        EXPECT_FALSE(outcome.result.ok);
+        EXPECT_EQ(outcome.result.content, r.content);
+        EXPECT_EQ(f.agents.opencode->count("send"), r.sends);
+        EXPECT_TRUE(outcome.media_records.empty());
+        AppStateLock lock;
+        EXPECT_TRUE(pavo_base::text_form(f.running.get("expected_artifact_path")).ends_with(".pptx"));
+    }
+
+    // Without a usable OfficeCLI the agent is never asked.
+    TurnFixture f;
+    TurnHooks hooks;
+    hooks.office_program_root = data.path() / "no-program";
+    ComposerTurn turn = f.turn("帮我制作PPT");
+    turn.office_route = detect_office_task("帮我制作PPT");
+    const TurnOutcome outcome = run_composer_turn(turn, hooks);
+    EXPECT_FALSE(outcome.result.ok);
+    EXPECT_TRUE(outcome.result.content.starts_with("执行失败：\nOffice 文件任务未完成：OfficeCLI 加载失败："))
+        << outcome.result.content;
+    EXPECT_EQ(f.agents.opencode->count("send"), 0);
+}
+
 TEST(TurnCompletion, TheSteeredRunIsCompletedInPlaceAndItsEmptySegmentsGo) {
     FakeApp app;
     Dict first{{"role", "assistant"},

@@ -119,6 +119,8 @@ public:
     Gate* set_model_gate = nullptr;
     Gate* abort_gate = nullptr;
     std::string last_prompt;
+    // Runs inside send_message, before the script (does the agent's work).
+    std::function<void(const pavo_base::Value& event_message)> on_send;
 
     std::vector<std::string> calls() {
         std::lock_guard lock(mutex_);
@@ -158,6 +160,7 @@ public:
             pavo_runtime::AppStateLock lock;
             event_message.as_dict().set("native_session_id", replace_native_session);
         }
+        if (on_send) on_send(event_message);
         for (const auto& e : script) emit(e.type, e.payload);
         return turn_result;
     }

@@ -4,6 +4,11 @@
 // chosen by a word in the turn's prompt (see `start_scenario`). Every line it
 // receives is appended to $FAKE_CODEX_LOG; its argument list goes to
 // $FAKE_CODEX_ARGS. Unknown words give a plain two-delta answer.
+//
+// Started as `fake_codex_app_server mcp-server` it is instead a small MCP
+// server on standard input and output with one tool, "echo", that answers
+// its "text" argument (and the value of $FAKE_MCP_MARK, to show the
+// environment it was given).
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +30,7 @@ namespace {
 std::string thread_id = "thread-new";
 const std::string turn_id = "turn-1";
 std::string scenario;
+List dynamic_tools;
 
 void send(const Value& v) {
     std::cout << pavo_base::to_json(v) << "\n" << std::flush;
@@ -83,6 +89,14 @@ void start_scenario(const std::string& prompt) {
         scenario = "tool";
         send(
             Dict{{"id", 5}, {"method", "item/tool/call"}, {"params", Dict{{"tool", "lookup"}, {"arguments", Dict()}}}});
+    } else if (has(prompt, "FLATTOOL")) {
+        // Calls the first dynamic tool the thread was offered.
+        scenario = "flat";
+        const std::string name =
+            dynamic_tools.empty() ? std::string("none") : pavo_base::text_form(dynamic_tools[0].get("name"));
+        send(Dict{{"id", 7},
+                  {"method", "item/tool/call"},
+                  {"params", Dict{{"tool", name}, {"arguments", Dict{{"text", "你好"}}}}}});
     } else if (has(prompt, "UNKNOWN-REQUEST")) {
         scenario = "unknown";
         send(Dict{{"id", 6}, {"method", "account/chatgptAuthTokens/refresh"}, {"params", Dict()}});
@@ -158,6 +172,12 @@ void on_response(const Dict& message) {
         answer("decision=" + decision);
     } else if (scenario == "legacy") {
         answer("legacy=" + pavo_base::text_form(result.get("decision")));
+    } else if (scenario == "flat") {
+        const Value items = result.get("contentItems");
+        const std::string text = items.is_list() && !items.as_list().empty()
+                                     ? pavo_base::text_form(items.as_list()[0].get("text"))
+                                     : std::string();
+        answer("success=" + pavo_base::to_json(result.get("success")) + " " + text);
     } else if (scenario == "tool" || scenario == "unknown") {
         answer("error=" + pavo_base::text_form(error.get("code")) + " " + pavo_base::text_form(error.get("message")));
     }
@@ -167,6 +187,7 @@ void on_request(const Value& id, const std::string& method, const Dict& params) 
     if (method == "initialize") {
         send(Dict{{"id", id}, {"result", Dict{{"userAgent", "fake"}}}});
     } else if (method == "thread/start") {
+        if (const Value tools = params.get("dynamicTools"); tools.is_list()) dynamic_tools = tools.as_list();
         send(Dict{{"id", id}, {"result", Dict{{"thread", Dict{{"id", thread_id}}}}}});
     } else if (method == "thread/resume") {
         thread_id = pavo_base::text_form(params.get("threadId"));
@@ -194,7 +215,42 @@ void on_request(const Value& id, const std::string& method, const Dict& params) 
 
 } // namespace
 
+// One tool, "echo", as an MCP server.
+int mcp_server() {
+    const char* mark = std::getenv("FAKE_MCP_MARK");
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        auto parsed = pavo_base::parse_json(line);
+        if (!parsed || !parsed->is_dict() || !parsed->as_dict().contains("id")) continue;
+        const Dict message = parsed->as_dict();
+        const std::string method = pavo_base::text_form(message.get("method"));
+        const Value params = message.get("params");
+        Value result;
+        if (method == "initialize") {
+            result = Dict{{"protocolVersion", "2024-11-05"},
+                          {"capabilities", Dict{{"tools", Dict()}}},
+                          {"serverInfo", Dict{{"name", "fake"}, {"version", "1"}}}};
+        } else if (method == "tools/list") {
+            result = Dict{{"tools", List{Dict{{"name", "echo"},
+                                              {"description", "Answers its text."},
+                                              {"inputSchema", Dict{{"type", "object"}}}}}}};
+        } else if (method == "tools/call") {
+            const std::string text = "echo:" + pavo_base::text_form(params.get("arguments").get("text")) + ":" +
+                                     (mark ? std::string(mark) : std::string());
+            result = Dict{{"content", List{Dict{{"type", "text"}, {"text", text}}}}, {"isError", false}};
+        } else {
+            send(Dict{{"jsonrpc", "2.0"},
+                      {"id", message.get("id")},
+                      {"error", Dict{{"code", -32601}, {"message", "unknown " + method}}}});
+            continue;
+        }
+        send(Dict{{"jsonrpc", "2.0"}, {"id", message.get("id")}, {"result", result}});
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "mcp-server") return mcp_server();
     if (const char* path = std::getenv("FAKE_CODEX_ARGS")) {
         std::ofstream args(path, std::ios::app);
         for (int i = 1; i < argc; ++i) args << argv[i] << "\n";
