@@ -45,6 +45,11 @@ StatusBoard::StatusBoard(std::optional<std::string> token) {
     status_.managed_session_token = std::move(token);
 }
 
+void StatusBoard::set_managed_session_token(std::optional<std::string> token) {
+    std::lock_guard lock(status_mutex_);
+    status_.managed_session_token = std::move(token);
+}
+
 ProxyStatus StatusBoard::snapshot() const {
     ProxyStatus copy;
     {

@@ -33,6 +33,9 @@ public:
     void record_proxy_error(const ProxyError& e) { record_error(e.display()); }
 
     void set_active_target(const std::string& app, std::string provider_id, std::string provider_name);
+    // The token a managed run answers on /status; held back while the run is
+    // still taking over its tools, so the peer that started it waits for that.
+    void set_managed_session_token(std::optional<std::string> token);
     // Sets the current provider shown; the failover count is raised by the caller's
     // decision (the provider differs from the one current at the request's start).
     void set_current_provider(std::string id, std::string name);

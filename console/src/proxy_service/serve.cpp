@@ -57,7 +57,7 @@ std::expected<void, std::string> serve_foreground(const database::DatabasePtr& d
     {
         auto lock = state_coordination::acquire_state_lock();
         if (!lock) return std::unexpected(lock.error());
-        start = service.start(*cfg);
+        start = service.start(*cfg, !apps.empty());
     }
     if (!start) return std::unexpected(start.error());
     // From here on, failovers of the proxy keep the taken-over files in line.
@@ -87,6 +87,8 @@ std::expected<void, std::string> serve_foreground(const database::DatabasePtr& d
             return r;
         }
     }
+    // Only now is a peer that waits for this run's token told that it is ours and ready.
+    service.publish_session_token();
     ::unsetenv("BRINDLE_RESTORE_GUARD_BYPASS");
     // While the proxy runs: the tools' own session logs are imported every minute,
     // and old request logs move into the daily totals once a day.

@@ -39,7 +39,8 @@ std::shared_ptr<ProxyService::Slot> slot_for(const database::Database& db) {
 
 ProxyService::ProxyService(database::DatabasePtr db) : db_(std::move(db)), slot_(slot_for(*db_)) {}
 
-Expected<ServerStartRecord> ProxyService::start(const database::dao::proxy::ProxyConfig& config) {
+Expected<ServerStartRecord> ProxyService::start(const database::dao::proxy::ProxyConfig& config,
+                                                bool hold_session_token) {
     if (auto r = set_global_proxy_switch(*db_, true); !r) return std::unexpected(r.error());
     {
         std::shared_lock lock(slot_->mutex);
@@ -51,6 +52,7 @@ Expected<ServerStartRecord> ProxyService::start(const database::dao::proxy::Prox
     // Copilot and ChatGPT-account providers take their credentials from the sign-in managers.
     services::sign_in_proxy::install_proxy_hooks();
     auto server = std::make_shared<brindle::proxy::ProxyServer>(config, db_);
+    if (hold_session_token) server->state()->status.set_managed_session_token(std::nullopt);
     auto info = server->start();
     if (!info) return std::unexpected(info.error());
     ServerStartRecord record{info->address, info->port, info->started_at};
@@ -63,6 +65,12 @@ Expected<ServerStartRecord> ProxyService::start(const database::dao::proxy::Prox
     std::unique_lock lock(slot_->mutex);
     slot_->server = std::move(server);
     return record;
+}
+
+void ProxyService::publish_session_token() const {
+    std::shared_lock lock(slot_->mutex);
+    if (slot_->server)
+        slot_->server->state()->status.set_managed_session_token(proxy::managed_session_token_from_env());
 }
 
 Expected<> ProxyService::stop() {

@@ -34,7 +34,11 @@ public:
 
     // Turns the global switch on, binds, serves and records the run (not for a
     // managed_external process). A server already running in the slot is kept.
-    Expected<ServerStartRecord> start(const database::dao::proxy::ProxyConfig& config);
+    // With `hold_session_token`, /status answers no managed session token until
+    // publish_session_token() (a foreground run publishes it once its
+    // takeovers are written).
+    Expected<ServerStartRecord> start(const database::dao::proxy::ProxyConfig& config, bool hold_session_token = false);
+    void publish_session_token() const;
     // Stops the server this process holds, clears the recorded run and turns the
     // global switch off; "proxy server is not running" when there was none (a
     // live `proxy serve` of another process then keeps its record and the switch).

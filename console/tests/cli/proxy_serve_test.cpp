@@ -1,11 +1,32 @@
 // `proxy serve` started the way the desktop program starts it.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "run_brindle.h"
 
 namespace {
 
 using cli_test::Sandbox;
+
+std::string status_body(const std::string& port) {
+    std::string body;
+    CURL* curl = curl_easy_init();
+    const std::string url = "http://127.0.0.1:" + port + "/status";
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 2000L);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t, size_t n, void* out) {
+            static_cast<std::string*>(out)->append(p, n);
+            return n;
+        });
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    const bool ok = curl_easy_perform(curl) == CURLE_OK;
+    curl_easy_cleanup(curl);
+    return ok ? body : std::string();
+}
 
 TEST(ProxyServe, RunsInTheForegroundWithCodexTakeoverAndStopsOnInterrupt) {
     Sandbox box;
@@ -30,6 +51,41 @@ TEST(ProxyServe, RunsInTheForegroundWithCodexTakeoverAndStopsOnInterrupt) {
     EXPECT_EQ(status->code, 0) << child.stderr_text();
     EXPECT_NE(child.stdout_text().find("✓ Proxy stopped."), std::string::npos);
     EXPECT_EQ(testing_support::read_file(box.home() / ".codex/config.toml"), config);
+}
+
+// The program that started the run learns from /status that the run is its own
+// (the session token) only once the run has taken Codex over: writing its own
+// Codex settings after that can no longer be overwritten by the takeover.
+TEST(ProxyServe, AnswersItsSessionTokenOnlyOnceTheTakeoverIsWritten) {
+    Sandbox box;
+    ASSERT_EQ(box.run({"provider", "list"}).status.code, 0);
+    std::filesystem::create_directories(box.home() / ".codex");
+    testing_support::write_file(box.home() / ".codex/config.toml", "model = \"gpt-5\"\n");
+    testing_support::write_file(box.home() / ".codex/auth.json", "{\"OPENAI_API_KEY\": \"sk-test\"}\n");
+    const std::string port = std::to_string(cli_test::free_port());
+    testing_support::ChildOptions o;
+    o.argv = {BRINDLE_BIN,        "proxy",     "serve",         "--takeover", "codex",
+              "--listen-address", "127.0.0.1", "--listen-port", port};
+    o.env = {{"HOME", box.home().string()},
+             {"BRINDLE_CONFIG_DIR", box.config().string()},
+             {"NO_COLOR", "1"},
+             {"BRINDLE_PROXY_SESSION_TOKEN", "run-token-1"}};
+    testing_support::ChildProcess child(std::move(o));
+    bool seen_token = false;
+    for (int i = 0; i < 4000 && !seen_token && child.running(); ++i) {
+        if (status_body(port).find("run-token-1") != std::string::npos) {
+            seen_token = true;
+            const std::string live = testing_support::read_file(box.home() / ".codex/config.toml");
+            EXPECT_NE(live.find("127.0.0.1:" + port), std::string::npos) << live;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    EXPECT_TRUE(seen_token) << child.stdout_text() << child.stderr_text();
+    child.kill(SIGINT);
+    auto status = child.wait(std::chrono::seconds(20));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code, 0) << child.stderr_text();
 }
 
 } // namespace
