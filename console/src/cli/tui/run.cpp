@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -19,7 +20,9 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "cli/commands/provider_quota.h"
 #include "cli/i18n.h"
+#include "cli/local_env_check.h"
 #include "cli/tui/app.h"
 #include "cli/tui/buffer.h"
 #include "cli/tui/registry.h"
@@ -95,6 +98,139 @@ private:
     bool closed_ = false;
     std::thread thread_;
 };
+
+// A worker thread of its own that answers requests one at a time with
+// `work`; stopping waits for the request in progress.
+template <class Request, class Response>
+class Lane {
+public:
+    Lane(const char* name, std::function<Response(const Request&)> work) : work_(std::move(work)) {
+        thread_ = std::thread([this] { loop(); });
+        pthread_setname_np(thread_.native_handle(), name);
+    }
+    ~Lane() {
+        {
+            std::lock_guard lk(mu_);
+            closed_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    void request(Request r) {
+        {
+            std::lock_guard lk(mu_);
+            requests_.push_back(std::move(r));
+        }
+        cv_.notify_all();
+    }
+    std::deque<Response> drain() {
+        std::lock_guard lk(mu_);
+        return std::exchange(answers_, {});
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            Request r;
+            {
+                std::unique_lock lk(mu_);
+                cv_.wait(lk, [&] { return closed_ || !requests_.empty(); });
+                if (closed_) return;
+                r = std::move(requests_.front());
+                requests_.pop_front();
+            }
+            Response answer = work_(r);
+            {
+                std::lock_guard lk(mu_);
+                answers_.push_back(std::move(answer));
+            }
+            wake_loop();
+        }
+    }
+
+    std::function<Response(const Request&)> work_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<Request> requests_;
+    std::deque<Response> answers_;
+    bool closed_ = false;
+    std::thread thread_;
+};
+
+struct QuotaRequest {
+    AppType app = AppType::Claude;
+    std::string signature;
+    std::optional<provider_quota::ProviderQuotaTarget> target;
+};
+struct QuotaResponse {
+    QuotaRequest request;
+    std::expected<services::subscription::ProviderUsageQuota, std::string> result;
+};
+
+QuotaResponse run_quota_query(const QuotaRequest& r) {
+    try {
+        return {r, provider_quota::query_provider_quota(*r.target)};
+    } catch (const std::exception& e) {
+        return {r, std::unexpected(std::string(e.what()))};
+    }
+}
+
+struct LocalEnvRequest {};
+using LocalEnvResponse = std::vector<local_env_check::LocalToolStatus>;
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string quota_signature(AppType app, const provider_quota::ProviderQuotaTarget& target) {
+    std::string part;
+    if (const auto* s = std::get_if<provider_quota::SubscriptionTool>(&target.kind)) part = "subscription:" + s->tool;
+    else if (const auto* c = std::get_if<provider_quota::CodexOAuth>(&target.kind))
+        part = "codex_oauth:" + c->account_id.value_or("default");
+    else part = "usage_script";
+    return std::string(app_id(app)) + ":" + target.provider_id + ":" + part;
+}
+
+// The automatic quota query of the current provider: sent when the provider
+// or its query changed, when no entry exists yet, or 1500 ticks after the last.
+void queue_provider_usage_queries(app::App& app, data::UiData& data, Lane<QuotaRequest, QuotaResponse>& lane) {
+    const data::ProviderRow* current = nullptr;
+    for (const auto& p : data.providers)
+        if (p.is_current) {
+            current = &p;
+            break;
+        }
+    std::optional<provider_quota::ProviderQuotaTarget> target;
+    if (current) target = provider_quota::resolve_quota_target(data.app, current->id, current->provider);
+    if (!target) {
+        app.quota_signature.clear();
+        app.quota_armed_tick.reset();
+        return;
+    }
+    const std::string signature = quota_signature(data.app, *target);
+    constexpr long kRequeryTicks = 1500;
+    if (app.quota_armed_tick && app.quota_signature == signature && data.quota_cache.get(current->id) &&
+        app.tick - *app.quota_armed_tick < kRequeryTicks)
+        return;
+    app.quota_signature = signature;
+    app.quota_armed_tick = app.tick;
+    data.quota_cache.upsert_request(current->id, signature, now_ms());
+    lane.request({data.app, signature, target});
+}
+
+void apply_quota_answer(data::UiData& data, const QuotaResponse& answer) {
+    if (data.app != answer.request.app || !answer.request.target) return;
+    auto it = data.quota_cache.entries.find(answer.request.target->provider_id);
+    if (it == data.quota_cache.entries.end() || it->second.signature != answer.request.signature) return;
+    auto& e = it->second;
+    e.querying = false;
+    e.updated_ms = now_ms();
+    if (answer.result) {
+        e.result = *answer.result;
+        e.error.reset();
+    } else e.error = answer.result.error();
+}
 
 // While the UI holds the terminal, log lines go to a file in the config folder.
 class LogToFile {
@@ -180,17 +316,31 @@ error::Status run_event_loop(std::optional<AppType> requested) {
         const bool test_abort = abort_env && std::string_view(abort_env) == "1";
         AppDataWorker worker;
         worker.request(start);
+        Lane<QuotaRequest, QuotaResponse> quota_lane("brindle-quota", run_quota_query);
+        Lane<LocalEnvRequest, LocalEnvResponse> local_env_lane(
+            "brindle-local-env", [](const LocalEnvRequest&) { return local_env_check::check_local_tools(); });
+        auto request_local_env_check = [&] {
+            app.local_env_checking = true;
+            local_env_lane.request({});
+        };
 
         auto install = [&](AppType a, data::UiData d) {
             cache[a] = d;
             if (a != app.app_type) return;
+            // A new snapshot keeps the quota answers already in: they are
+            // the provider's, not the snapshot's.
+            d.quota_cache = std::move(current.quota_cache);
+            if (d.app != current.app) d.quota_cache = {};
             current = std::move(d);
             if (loading) {
                 loading = false;
                 if (app.overlay.kind == app::Overlay::Kind::Loading) app.overlay = {};
                 if (quit_after_loading) app.quit = true;
+                app.reset_traffic(current.proxy);
+                request_local_env_check();
             }
             app.clamp_selections(current);
+            queue_provider_usage_queries(app, current, quota_lane);
         };
 
         while (!app.quit) {
@@ -204,6 +354,14 @@ error::Status run_event_loop(std::optional<AppType> requested) {
                     result = std::unexpected(answer.data.error());
                     app.quit = true;
                 } else app.push_toast(error::error_text(answer.data.error()), app::ToastLevel::Error);
+            }
+            for (auto& results : local_env_lane.drain()) {
+                app.local_env_results = std::move(results);
+                app.local_env_checking = false;
+            }
+            for (auto& answer : quota_lane.drain()) {
+                apply_quota_answer(current, answer);
+                if (auto it = cache.find(answer.request.app); it != cache.end()) apply_quota_answer(it->second, answer);
             }
             drain_jobs(app);
             if (app.reload_requested) {
@@ -278,6 +436,7 @@ error::Status run_event_loop(std::optional<AppType> requested) {
                 }
                 if (action.kind == app::ActionKind::SwitchApp) {
                     app.switch_app(action.app);
+                    cache[current.app] = current;
                     if (auto it = cache.find(action.app); it != cache.end()) current = it->second;
                     else {
                         current = data::UiData{};
@@ -291,9 +450,12 @@ error::Status run_event_loop(std::optional<AppType> requested) {
                 app.on_tick();
                 // Home shows the proxy live: its snapshot is read again every second.
                 if (!loading && app.route.kind == app::RouteKind::Main && app.tick % 5 == 0) {
-                    if (auto snap = data::load_proxy_snapshot(app.app_type)) current.proxy = *snap;
-                    else spdlog::debug("refresh proxy snapshot failed: {}", error::error_text(snap.error()));
+                    if (auto snap = data::load_proxy_snapshot(app.app_type)) {
+                        current.proxy = *snap;
+                        app.add_traffic_sample(current.proxy);
+                    } else spdlog::debug("refresh proxy snapshot failed: {}", error::error_text(snap.error()));
                 }
+                if (!loading) queue_provider_usage_queries(app, current, quota_lane);
                 last_tick = Clock::now();
             }
         }

@@ -1,9 +1,11 @@
 #include "cli/tui/views.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "cli/commands/provider_input.h"
 #include "cli/i18n.h"
+#include "cli/tui/home_page.h"
 #include "cli/tui/registry.h"
 #include "cli/tui/widgets.h"
 
@@ -103,42 +105,36 @@ void draw_provider_rows(Buffer& b, const app::App& app, const data::UiData& data
         const bool is_sel = focused && first + i == sel;
         Style s = is_sel ? t.selected() : Style{};
         if (is_sel) b.fill({in.x, y, in.w, 1}, s);
+        const bool proxy_capable =
+            app.app_type == AppType::Claude || app.app_type == AppType::Codex || app.app_type == AppType::Gemini;
         std::string mark = p.is_current ? "✓ " : "  ";
-        int x = b.put(in.x, y, mark, is_sel ? s : fg(t.ok, true), in.x + in.w / 2 - 1);
-        b.put(x, y, p.name, s, in.x + in.w / 2 - 1);
+        if (proxy_capable && data.proxy.failover) {
+            // With automatic failover the marker is the place in the queue.
+            mark = "  ";
+            int pos = 0;
+            for (const auto& q : data.providers) {
+                if (q.provider.in_failover_queue) ++pos;
+                if (q.id == p.id) {
+                    if (q.provider.in_failover_queue) mark = std::to_string(pos) + " ";
+                    break;
+                }
+            }
+        }
+        const int name_end = in.x + in.w / 2 - 1;
+        int x = b.put(in.x, y, mark, is_sel ? s : fg(t.ok, true), name_end);
+        x = b.put(x, y, data::provider_display_name(app.app_type, p), s, name_end);
+        if (p.is_current || first + i == sel) {
+            const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+            if (auto quota = provider_quota_line(data.quota_cache.get(p.id), t, now)) {
+                SpanLine l{{"  (", is_sel ? s : fg(t.dim)}};
+                for (auto span : *quota) l.push_back({span.text, is_sel ? s : span.style});
+                l.push_back({")", is_sel ? s : fg(t.dim)});
+                put_spans(b, x, y, l, name_end);
+            }
+        }
         b.put(in.x + in.w / 2, y, p.base_url.empty() ? "-" : p.base_url, is_sel ? s : fg(t.dim), in.right());
-    }
-}
-
-void draw_home(Buffer& b, const app::App& app, const data::UiData& data, const Theme& t, Rect r) {
-    Rect in = block(b, r, tr("Home", "首页"), fg(t.dim));
-    if (in.h <= 0) return;
-    const data::ProviderRow* current = nullptr;
-    for (const auto& p : data.providers)
-        if (p.is_current) current = &p;
-    int y = in.y;
-    auto line = [&](const std::string& label, const std::string& value, Style vs) {
-        if (y >= in.bottom()) return;
-        int x = b.put(in.x + 1, y, label, fg(t.dim), in.right());
-        b.put(x + 1, y, value, vs, in.right());
-        ++y;
-    };
-    line(tr("App:", "应用:"), std::string(app_id(app.app_type)), fg(t.accent, true));
-    line(tr("Current provider:", "当前供应商:"), current ? current->name : tr("(none)", "（无）"), Style{});
-    line(tr("API URL:", "API 地址:"), current && !current->base_url.empty() ? current->base_url : "-", fg(t.info));
-    line(tr("Providers:", "供应商数量:"), std::to_string(data.providers.size()), Style{});
-    line(tr("Proxy:", "代理:"),
-         data.proxy.running ? tr("running", "运行中") + " " + data.proxy.address : tr("stopped", "未运行"),
-         data.proxy.running ? fg(t.ok) : fg(t.dim));
-    if (data.proxy.running) {
-        line(tr("Requests:", "请求数:"), std::to_string(data.proxy.total_requests), Style{});
-        if (data.proxy.current_provider) line(tr("Serving:", "当前转发:"), *data.proxy.current_provider, Style{});
-    }
-    ++y;
-    if (y + 2 < in.bottom()) {
-        Rect list{in.x, y, in.w, in.bottom() - y};
-        Rect li = block(b, list, tr("Providers", "供应商"), fg(t.dim));
-        draw_provider_rows(b, app, data, t, li, false);
     }
 }
 
@@ -278,7 +274,7 @@ void draw(Buffer& b, const app::App& app, const data::UiData& data) {
     if (content.w > 0 && content.h > 0 && !screen_drawn) {
         if (const auto* view = page_view(app.route.kind)) (*view)(b, app, data, content);
         else switch (app.route.kind) {
-                case RouteKind::Main: draw_home(b, app, data, t, content); break;
+                case RouteKind::Main: render_main_page(b, app, data, content, t); break;
                 case RouteKind::Providers: draw_providers(b, app, data, t, content); break;
                 case RouteKind::ProviderDetail: draw_detail(b, app, data, t, content); break;
                 default: draw_not_built(b, t, content); break;
