@@ -89,8 +89,9 @@ Rect centre_area(Rect r) {
 
 // A bordered box whose title is drawn unstyled with a space on each side.
 Rect titled_box(Buffer& b, Rect r, const std::string& title, Style border) {
+    if (r.w < 2 || r.h < 2) return {r.x, r.y, 0, 0};
     Rect in = block(b, r, "", border);
-    if (r.w >= 2 && !title.empty()) b.put(r.x + 1, r.y, title, Style{}, r.right() - 1);
+    if (!title.empty()) b.put(r.x + 1, r.y, title, Style{}, r.right() - 1);
     return in;
 }
 
@@ -167,8 +168,11 @@ void draw_dashboard(Buffer& b, const app::App& app, const data::UiData& data, co
     SpanLine metrics;
     std::string plain;
     const Style label = colour(t, t.dim, true);
-    push_metric(metrics, plain, label, tr("Listen", "监听"), p.listen_address + ":" + std::to_string(p.listen_port),
-                colour(t, t.info));
+    // A running proxy may listen elsewhere than configured (a port given for
+    // one run): show where it really listens.
+    const std::string listen =
+        p.running && !p.address.empty() ? p.address : p.listen_address + ":" + std::to_string(p.listen_port);
+    push_metric(metrics, plain, label, tr("Listen", "监听"), listen, colour(t, t.info));
     push_metric(metrics, plain, label, tr("Uptime", "运行时长"),
                 p.running ? uptime_text(p.uptime_seconds) : tr("--", "未运行"), colour(t, t.info));
     if (p.failover) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -82,6 +83,7 @@ private:
                 app = requests_.front();
                 requests_.pop_front();
             }
+            hold_for_test();
             auto d = data::UiData::load(app);
             {
                 std::lock_guard lk(mu_);
@@ -91,8 +93,19 @@ private:
         }
     }
 
+    // Tests capture the loading screen: while the file that
+    // BRINDLE_TUI_TEST_HOLD_LOAD names exists, the first load waits.
+    void hold_for_test() {
+        const char* hold = std::getenv("BRINDLE_TUI_TEST_HOLD_LOAD");
+        if (!hold || !*hold || held_) return;
+        held_ = true;
+        std::unique_lock lk(mu_);
+        while (!closed_ && std::filesystem::exists(hold)) cv_.wait_for(lk, std::chrono::milliseconds(20));
+    }
+
     std::mutex mu_;
     std::condition_variable cv_;
+    bool held_ = false;
     std::deque<AppType> requests_;
     std::deque<Answer> answers_;
     bool closed_ = false;
