@@ -99,7 +99,11 @@ error::Result<ProxySnapshot> load_proxy_snapshot(AppType app) {
 error::Result<UiData> UiData::load(AppType app) {
     auto state = store::AppState::create();
     if (!state) return std::unexpected(state.error());
-    auto& db = *(*state)->db;
+    return load_from(**state, app);
+}
+
+error::Result<UiData> UiData::load_from(store::AppState& state, AppType app) {
+    auto& db = *state.db;
     const std::string id(app_id(app));
     auto providers = database::dao::providers::get_all_providers(db, id);
     if (!providers) return std::unexpected(providers.error());
@@ -107,8 +111,8 @@ error::Result<UiData> UiData::load(AppType app) {
     if (!current) return std::unexpected(current.error());
     UiData d;
     d.app = app;
-    d.proxy = read_proxy((*state)->db, app);
-    if (auto servers = services::mcp::get_all_servers(**state)) {
+    d.proxy = read_proxy(state.db, app);
+    if (auto servers = services::mcp::get_all_servers(state)) {
         d.mcp_total = servers->size();
         for (const auto& [sid, server] : *servers) {
             (void)sid;

@@ -16,6 +16,10 @@
 #include "services/subscription/records.h"
 #include "settings/errors.h"
 
+namespace brindle::store {
+class AppState;
+}
+
 namespace brindle::cli::tui::data {
 
 struct ProviderRow {
@@ -92,6 +96,9 @@ struct UiData {
 
     // Reads the app's providers and proxy state from the database.
     static error::Result<UiData> load(AppType app);
+    // The same from an application state already open (read-only ones too:
+    // it writes nothing).
+    static error::Result<UiData> load_from(store::AppState& state, AppType app);
 };
 
 } // namespace brindle::cli::tui::data

@@ -26,6 +26,7 @@
 #include "cli/local_env_check.h"
 #include "cli/tui/app.h"
 #include "cli/tui/buffer.h"
+#include "cli/tui/data_workers.h"
 #include "cli/tui/registry.h"
 #include "cli/tui/session.h"
 #include "cli/tui/views.h"
@@ -41,76 +42,6 @@ using i18n::tr;
 namespace {
 
 constexpr auto kTick = std::chrono::milliseconds(200);
-
-// The app-data worker: loads snapshots off the UI thread, one request at a
-// time. Stopping waits for the load in progress: it only reads.
-class AppDataWorker {
-public:
-    struct Answer {
-        AppType app;
-        error::Result<data::UiData> data;
-    };
-
-    AppDataWorker() : thread_([this] { loop(); }) { pthread_setname_np(thread_.native_handle(), "brindle-app-data"); }
-    ~AppDataWorker() {
-        {
-            std::lock_guard lk(mu_);
-            closed_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-    }
-    void request(AppType app) {
-        {
-            std::lock_guard lk(mu_);
-            requests_.push_back(app);
-        }
-        cv_.notify_all();
-    }
-    std::deque<Answer> drain() {
-        std::lock_guard lk(mu_);
-        return std::exchange(answers_, {});
-    }
-
-private:
-    void loop() {
-        for (;;) {
-            AppType app;
-            {
-                std::unique_lock lk(mu_);
-                cv_.wait(lk, [&] { return closed_ || !requests_.empty(); });
-                if (closed_) return;
-                app = requests_.front();
-                requests_.pop_front();
-            }
-            hold_for_test();
-            auto d = data::UiData::load(app);
-            {
-                std::lock_guard lk(mu_);
-                answers_.push_back({app, std::move(d)});
-            }
-            wake_loop();
-        }
-    }
-
-    // Tests capture the loading screen: while the file that
-    // BRINDLE_TUI_TEST_HOLD_LOAD names exists, the first load waits.
-    void hold_for_test() {
-        const char* hold = std::getenv("BRINDLE_TUI_TEST_HOLD_LOAD");
-        if (!hold || !*hold || held_) return;
-        held_ = true;
-        std::unique_lock lk(mu_);
-        while (!closed_ && std::filesystem::exists(hold)) cv_.wait_for(lk, std::chrono::milliseconds(20));
-    }
-
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool held_ = false;
-    std::deque<AppType> requests_;
-    std::deque<Answer> answers_;
-    bool closed_ = false;
-    std::thread thread_;
-};
 
 // A worker thread of its own that answers requests one at a time with
 // `work`; stopping waits for the request in progress.
@@ -281,6 +212,27 @@ std::vector<AppType> visible_apps() {
     return out;
 }
 
+// Actions that replace the database or the configuration files.
+bool replaces_stored_data(app::ActionKind kind) {
+    using K = app::ActionKind;
+    return kind == K::ImportConfig || kind == K::RestoreBackup || kind == K::WebDavDownload ||
+           kind == K::WebDavMigrateV1 || kind == K::ResetConfig;
+}
+
+// Tests capture the loading screen: while the file that
+// BRINDLE_TUI_TEST_HOLD_LOAD names exists, the first load waits.
+workers::AppDataLoader hold_first_load(workers::AppDataLoader load) {
+    const char* hold = std::getenv("BRINDLE_TUI_TEST_HOLD_LOAD");
+    if (!hold || !*hold) return load;
+    return [load = std::move(load), path = std::string(hold),
+            held = std::make_shared<bool>(false)](const workers::AppDataRequest& r, workers::KeptState& kept) {
+        for (int i = 0; !*held && i < 6000 && std::filesystem::exists(path); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        *held = true;
+        return load(r, kept);
+    };
+}
+
 bool is_loading_quit_key(const KeyEvent& k) {
     return k.code == KeyCode::Esc || k.is_char('q') || k.is_char('Q') || k.is_char('c', kControl);
 }
@@ -316,7 +268,6 @@ error::Status run_event_loop(std::optional<AppType> requested) {
         app::App app(start);
         app.visible_apps = apps;
         app.open_loading();
-        std::map<AppType, data::UiData> cache;
         data::UiData current;
         current.app = start;
         bool loading = true;
@@ -327,8 +278,22 @@ error::Status run_event_loop(std::optional<AppType> requested) {
         auto last_tick = Clock::now();
         const char* abort_env = std::getenv("BRINDLE_TUI_TEST_ABORT");
         const bool test_abort = abort_env && std::string_view(abort_env) == "1";
-        AppDataWorker worker;
-        worker.request(start);
+        workers::set_answer_notifier(wake_loop);
+        workers::DataRefreshState refresh;
+        workers::AppDataWorker worker{hold_first_load(workers::load_app_data)};
+        workers::register_cached_state_holder({"app data", [&worker] { return worker.release(); }});
+        struct HolderGone {
+            ~HolderGone() {
+                workers::unregister_cached_state_holder("app data");
+                workers::set_answer_notifier({});
+            }
+        } holder_gone;
+        if (!worker.send(refresh.next_request(workers::AppDataKind::Initial, start))) {
+            refresh.forget_request(start);
+            result = std::unexpected(
+                error::message_error("Initial app data load request failed: sending on a closed channel"));
+            app.quit = true;
+        }
         Lane<QuotaRequest, QuotaResponse> quota_lane("brindle-quota", run_quota_query);
         Lane<LocalEnvRequest, LocalEnvResponse> local_env_lane(
             "brindle-local-env", [](const LocalEnvRequest&) { return local_env_check::check_local_tools(); });
@@ -337,22 +302,46 @@ error::Status run_event_loop(std::optional<AppType> requested) {
             local_env_lane.request({});
         };
 
-        auto install = [&](AppType a, data::UiData d) {
-            cache[a] = d;
-            if (a != app.app_type) return;
-            // A new snapshot keeps the quota answers already in: they are
-            // the provider's, not the snapshot's.
-            d.quota_cache = std::move(current.quota_cache);
-            if (d.app != current.app) d.quota_cache = {};
+        // A snapshot of the current app becomes the shown one; it keeps the
+        // quota answers already in (they are the provider's, not the snapshot's).
+        auto show = [&](data::UiData d) {
+            if (d.app == current.app) d.quota_cache = std::move(current.quota_cache);
             current = std::move(d);
+            app.reset_traffic(current.proxy);
+            app.clamp_selections(current);
+            refresh.cache_snapshot(current.app, current);
+        };
+        auto request_reload = [&] {
+            refresh.invalidate_app(app.app_type);
+            if (!worker.send(refresh.next_request(workers::AppDataKind::Reload, app.app_type))) {
+                refresh.forget_request(app.app_type);
+                app.push_toast("App data refresh failed: sending on a closed channel", app::ToastLevel::Warning);
+            }
+        };
+        auto apply_answer = [&](workers::AppDataResponse answer) {
+            const auto& r = answer.request;
+            if (loading && r.kind != workers::AppDataKind::Initial) return;
+            if (!refresh.take_matching_request(r)) return;
+            if (!answer.result) {
+                if (loading) {
+                    result = std::unexpected(error::message_error(answer.result.error()));
+                    app.quit = true;
+                } else if (r.app == app.app_type)
+                    app.push_toast("App data refresh failed: " + answer.result.error(), app::ToastLevel::Warning);
+                return;
+            }
+            refresh.dirty.erase(r.app);
+            if (r.app != app.app_type) {
+                refresh.cache_snapshot(r.app, *answer.result);
+                return;
+            }
+            show(std::move(*answer.result));
             if (loading) {
                 loading = false;
                 if (app.overlay.kind == app::Overlay::Kind::Loading) app.overlay = {};
                 if (quit_after_loading) app.quit = true;
-                app.reset_traffic(current.proxy);
                 request_local_env_check();
             }
-            app.clamp_selections(current);
             queue_provider_usage_queries(app, current, quota_lane);
         };
 
@@ -361,25 +350,20 @@ error::Status run_event_loop(std::optional<AppType> requested) {
                 signal_seen = sig;
                 break;
             }
-            for (auto& answer : worker.drain()) {
-                if (answer.data) install(answer.app, std::move(*answer.data));
-                else if (loading) {
-                    result = std::unexpected(answer.data.error());
-                    app.quit = true;
-                } else app.push_toast(error::error_text(answer.data.error()), app::ToastLevel::Error);
-            }
+            for (auto& answer : worker.drain()) apply_answer(std::move(answer));
             for (auto& results : local_env_lane.drain()) {
                 app.local_env_results = std::move(results);
                 app.local_env_checking = false;
             }
             for (auto& answer : quota_lane.drain()) {
                 apply_quota_answer(current, answer);
-                if (auto it = cache.find(answer.request.app); it != cache.end()) apply_quota_answer(it->second, answer);
+                if (auto it = refresh.snapshots.find(answer.request.app); it != refresh.snapshots.end())
+                    apply_quota_answer(it->second, answer);
             }
             drain_jobs(app);
             if (app.reload_requested) {
                 app.reload_requested = false;
-                worker.request(app.app_type);
+                request_reload();
             }
             if (app.quit) break;
             auto size = session.size();
@@ -436,26 +420,44 @@ error::Status run_event_loop(std::optional<AppType> requested) {
                 }
                 auto action = app.handle_key(current, *key);
                 if (action.kind != app::ActionKind::SwitchApp && action.kind != app::ActionKind::None) {
+                    const bool replaces_data = replaces_stored_data(action.kind);
                     ActionContext ctx{app, current, &session};
-                    if (auto st = runtime_actions::run_action(ctx, std::move(action)); !st) {
+                    error::Status st;
+                    // The workers let go of the database before it is replaced.
+                    if (replaces_data) st = workers::release_barrier(workers::cached_state_holders());
+                    if (st) st = runtime_actions::run_action(ctx, std::move(action));
+                    if (!st) {
                         if (st.error().key() == "tui_terminal_error") {
                             result = st;
                             app.quit = true;
                         } else app.push_toast(error::error_text(st.error()), app::ToastLevel::Error);
+                    } else if (replaces_data) {
+                        // Everything kept is stale, the workers' open state too.
+                        refresh.reset_for_refresh(workers::DataRefreshKind::AfterExternalChange, current);
+                        if (auto again = workers::release_barrier(workers::cached_state_holders()); !again)
+                            app.push_toast(error::error_text(again.error()), app::ToastLevel::Error);
+                        ctx.reload = true;
                     }
-                    if (ctx.reload) worker.request(app.app_type);
+                    if (ctx.reload) request_reload();
                     if (ctx.redraw_all) shown = Buffer{};
                     action = {};
                 }
                 if (action.kind == app::ActionKind::SwitchApp) {
+                    refresh.cache_snapshot(current.app, current);
                     app.switch_app(action.app);
-                    cache[current.app] = current;
-                    if (auto it = cache.find(action.app); it != cache.end()) current = it->second;
-                    else {
+                    if (const auto* cached = refresh.cached(action.app)) {
+                        show(*cached);
+                        queue_provider_usage_queries(app, current, quota_lane);
+                    } else {
                         current = data::UiData{};
                         current.app = action.app;
+                        app.reset_traffic(current.proxy);
+                        if (!worker.send(refresh.next_request(workers::AppDataKind::SwitchApp, action.app))) {
+                            refresh.forget_request(action.app);
+                            app.push_toast("App data refresh failed: sending on a closed channel",
+                                           app::ToastLevel::Warning);
+                        }
                     }
-                    worker.request(action.app);
                 }
                 if (app.quit) break;
             }
