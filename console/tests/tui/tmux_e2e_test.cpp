@@ -386,6 +386,18 @@ TEST(Home, RoutedProxyShowsTheDashboardWaveAndTheUsageQuota) {
     // The provider list shows the same quota beside the current provider.
     s.keys("Down Enter");
     EXPECT_TRUE(s.wait_for("Loopback Relay  (42.50 USD"));
+    // r asks again at once.
+    auto balance_queries = [&] {
+        std::size_t n = 0;
+        for (const auto& r : upstream.requests()) n += r.path() == "/user/balance";
+        return n;
+    };
+    const std::size_t before = balance_queries();
+    s.keys("Down r");
+    EXPECT_TRUE(s.wait_for("Refreshing quota: Loopback Relay"));
+    for (int i = 0; i < 400 && balance_queries() <= before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GT(balance_queries(), before);
 
     s.keys("C-c");
     expect_restored(s, "0");

@@ -176,6 +176,32 @@ void apply_quota_answer(data::UiData& data, const QuotaResponse& answer) {
     } else e.error = answer.result.error();
 }
 
+// The quota worker of the running UI, for the refresh the user asks for.
+Lane<QuotaRequest, QuotaResponse>* g_quota_lane = nullptr;
+
+error::Status refresh_quota(ActionContext& ctx, app::Action& action) {
+    if (action.args.empty()) return {};
+    const data::ProviderRow* row = nullptr;
+    for (const auto& p : ctx.data.providers)
+        if (p.id == action.args[0]) row = &p;
+    if (!row) return {};
+    auto target = provider_quota::resolve_quota_target(ctx.data.app, row->id, row->provider);
+    if (!target) {
+        ctx.app.push_toast(tr("This provider has no official quota query.", "当前供应商没有官方额度查询。"),
+                           app::ToastLevel::Info);
+        return {};
+    }
+    if (!g_quota_lane) {
+        ctx.app.push_toast("Quota worker unavailable: quota worker is not running", app::ToastLevel::Warning);
+        return {};
+    }
+    const std::string signature = quota_signature(ctx.data.app, *target);
+    ctx.data.quota_cache.upsert_request(row->id, signature, now_ms());
+    g_quota_lane->request({ctx.data.app, signature, target});
+    ctx.app.push_toast("Refreshing quota: " + target->provider_name, app::ToastLevel::Info);
+    return {};
+}
+
 // While the UI holds the terminal, log lines go to a file in the config folder.
 class LogToFile {
 public:
@@ -295,6 +321,11 @@ error::Status run_event_loop(std::optional<AppType> requested) {
             app.quit = true;
         }
         Lane<QuotaRequest, QuotaResponse> quota_lane("brindle-quota", run_quota_query);
+        g_quota_lane = &quota_lane;
+        register_action(app::ActionKind::RefreshQuota, refresh_quota);
+        struct QuotaLaneGone {
+            ~QuotaLaneGone() { g_quota_lane = nullptr; }
+        } quota_lane_gone;
         Lane<LocalEnvRequest, LocalEnvResponse> local_env_lane(
             "brindle-local-env", [](const LocalEnvRequest&) { return local_env_check::check_local_tools(); });
         auto request_local_env_check = [&] {
