@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/tui/app.h"
+#include "cli/tui/effect.h"
 #include "cli/tui/home_page.h"
 
 using namespace brindle;
@@ -176,4 +177,29 @@ TEST(QuotaLine, ShowsTheQueryStateAndTheResult) {
     cache.upsert_request("p", "claude:p:subscription:claude", now);
     EXPECT_FALSE(cache.get("p")->result.has_value());
     EXPECT_EQ(cache.get("q"), nullptr);
+}
+
+TEST(ProxyOnFade, EasesFromTheSurfaceToTheCellsOwnColours) {
+    const std::pair<double, double> eased[] = {{0, 0}, {0.5, 0.5}, {1, 1}, {-1, 0}, {2, 1}};
+    for (auto [t, want] : eased) EXPECT_NEAR(effect::ease_sine_in_out(t), want, 1e-9) << t;
+    EXPECT_LT(effect::ease_sine_in_out(0.25), 0.25); // slow start
+    const Color surface = Color::rgb(0x44, 0x47, 0x5A), accent = Color::rgb(0x8B, 0xE9, 0xFD);
+    struct Case {
+        const char* name;
+        Color cell;
+        double amount;
+        Color want;
+    } cases[] = {
+        {"start", accent, 0, surface},
+        {"end", accent, 1, accent},
+        {"half way", Color::rgb(0x64, 0x67, 0x7A), 0.5, Color::rgb(0x54, 0x57, 0x6A)},
+        {"terminal default stays", Color{}, 0, Color{}},
+        {"palette index stays", Color::indexed(117), 0, Color::indexed(117)},
+    };
+    for (const auto& c : cases) {
+        Buffer b(1, 1);
+        b.at(0, 0).style.fg = c.cell;
+        effect::fade_from(b, surface, c.amount);
+        EXPECT_EQ(b.at(0, 0).style.fg, c.want) << c.name;
+    }
 }

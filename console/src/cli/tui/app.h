@@ -371,6 +371,9 @@ struct App {
     // token counters between proxy snapshots, oldest first, at most 48.
     std::vector<std::uint64_t> wave_up, wave_down;
     std::optional<std::uint64_t> traffic_prev_up, traffic_prev_down;
+    // The proxy's last seen running state and the tick it last came on.
+    std::optional<bool> proxy_was_running;
+    long proxy_on_tick = -1;
     // The six tools' local check; running until its answer arrives.
     bool local_env_checking = false;
     std::vector<local_env_check::LocalToolStatus> local_env_results;

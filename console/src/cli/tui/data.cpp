@@ -149,6 +149,10 @@ error::Result<UiData> UiData::load_from(store::AppState& state, AppType app) {
         row.category = p.category.value_or("");
         row.is_current = d.current_id && *d.current_id == p.id;
         row.provider = p;
+        // The apps that add providers to their live file keep only some there.
+        if (app != AppType::Claude && app != AppType::Codex && app != AppType::Gemini)
+            row.in_config = p.meta && p.meta->live_config_managed.value_or(false);
+        row.is_default = app == AppType::Hermes && row.is_current;
         d.providers.push_back(std::move(row));
     }
     return d;

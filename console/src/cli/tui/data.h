@@ -31,8 +31,9 @@ struct ProviderRow {
     std::string notes;
     std::string category;
     bool is_current = false;
-    bool in_config = true; // the app's live configuration holds it
-    Provider provider;     // the stored record
+    bool in_config = true;   // the app's live configuration holds it
+    bool is_default = false; // Hermes, OpenClaw: the live configuration's default
+    Provider provider;       // the stored record
 };
 
 // The name shown for a row: its provider name, or for OpenClaw the id when blank.

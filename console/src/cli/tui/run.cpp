@@ -27,6 +27,8 @@
 #include "cli/tui/app.h"
 #include "cli/tui/buffer.h"
 #include "cli/tui/data_workers.h"
+#include "cli/tui/effect.h"
+#include "cli/tui/widgets.h"
 #include "cli/tui/registry.h"
 #include "cli/tui/session.h"
 #include "cli/tui/views.h"
@@ -299,6 +301,8 @@ error::Status run_event_loop(std::optional<AppType> requested) {
         bool loading = true;
         bool quit_after_loading = false;
         Buffer shown, next;
+        effect::Fade fade;
+        long faded_tick = -1;
         std::string out;
         KeyDecoder keys;
         auto last_tick = Clock::now();
@@ -405,7 +409,18 @@ error::Status run_event_loop(std::optional<AppType> requested) {
             app.width = size->first;
             app.height = size->second;
             if (next.width() != app.width || next.height() != app.height) next.resize(app.width, app.height);
+            if (!loading) {
+                // The proxy coming on fades the screen in once.
+                const bool running = current.proxy.running;
+                if (app.proxy_was_running && !*app.proxy_was_running && running) app.proxy_on_tick = app.tick;
+                app.proxy_was_running = running;
+                if (app.proxy_on_tick >= 0 && app.proxy_on_tick != faded_tick) {
+                    faded_tick = app.proxy_on_tick;
+                    fade.start(Clock::now());
+                }
+            }
             ui::draw(next, app, current);
+            fade.apply(next, ui::make_theme(app.app_type).surface, Clock::now());
             out.clear();
             diff_frames(shown, next, out);
             if (!out.empty()) {
@@ -423,6 +438,7 @@ error::Status run_event_loop(std::optional<AppType> requested) {
             auto elapsed = Clock::now() - last_tick;
             auto wait = elapsed >= kTick ? std::chrono::milliseconds(0)
                                          : std::chrono::duration_cast<std::chrono::milliseconds>(kTick - elapsed);
+            if (fade.running()) wait = std::min(wait, std::chrono::milliseconds(30));
             const bool escape_pending = keys.has_pending();
             if (escape_pending) wait = std::min(wait, std::chrono::milliseconds(kEscapeGapMs));
             pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_fd(), POLLIN, 0}};

@@ -108,6 +108,9 @@ void draw_provider_rows(Buffer& b, const app::App& app, const data::UiData& data
         const bool proxy_capable =
             app.app_type == AppType::Claude || app.app_type == AppType::Codex || app.app_type == AppType::Gemini;
         std::string mark = p.is_current ? "✓ " : "  ";
+        if (app.app_type == AppType::Hermes || app.app_type == AppType::OpenClaw)
+            mark = p.is_default ? "* " : p.in_config ? "+ " : "  ";
+        else if (app.app_type == AppType::OpenCode) mark = p.in_config ? "+ " : "  ";
         if (proxy_capable && data.proxy.failover) {
             // With automatic failover the marker is the place in the queue.
             mark = "  ";
