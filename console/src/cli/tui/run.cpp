@@ -521,9 +521,10 @@ error::Status run_event_loop(std::optional<AppType> requested) {
                 last_tick = Clock::now();
             }
         }
-        // The worker is joined before the terminal is given back (its
-        // destructor runs first): no exit under a running load. Jobs still
-        // running are waited for too.
+        // The screen is given back first; then the jobs and the workers (their
+        // destructors, at the end of this block) finish what they are doing:
+        // no exit under a running write, and no frozen screen meanwhile.
+        (void)session.leave();
         wait_jobs();
     }
     remove_terminal_guards();
