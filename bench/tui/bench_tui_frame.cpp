@@ -98,14 +98,14 @@ void BM_UiDataLoad(benchmark::State& state) {
         }
     }
     {
-        // 100k request log rows beside the providers.
+        // 100k request log rows of the last day beside the providers.
         auto db = database::Database::init_at(dir.path() / ".brindle" / "brindle.db");
         if (auto g = (*db)->lock())
             (void)g->conn().exec(
                 "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, "
                 "output_tokens, latency_ms, status_code, created_at) "
                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
-                "SELECT 'r' || i, 'p' || (i % 500), 'claude', 'm', 10, 20, 100, 200, 1700000000 + i FROM n");
+                "SELECT 'r' || i, 'p' || (i % 500), 'claude', 'm', 10, 20, 100, 200, unixepoch() - i FROM n");
     }
     for (auto _ : state) {
         auto loaded = data::UiData::load(AppType::Claude);

@@ -5,6 +5,7 @@
 #include "cli/tui/app.h"
 #include "cli/tui/effect.h"
 #include "cli/tui/home_page.h"
+#include "cli/tui/views.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
@@ -201,5 +202,34 @@ TEST(ProxyOnFade, EasesFromTheSurfaceToTheCellsOwnColours) {
         b.at(0, 0).style.fg = c.cell;
         effect::fade_from(b, surface, c.amount);
         EXPECT_EQ(b.at(0, 0).style.fg, c.want) << c.name;
+    }
+}
+
+TEST(HomeFrame, RoutedDashboardDrawsAtEverySize) {
+    data::UiData d;
+    for (int i = 0; i < 20; ++i) {
+        data::ProviderRow r;
+        r.id = "p" + std::to_string(i);
+        r.name = "Relay " + std::to_string(i);
+        r.is_current = i == 7;
+        d.providers.push_back(r);
+    }
+    d.proxy.running = true;
+    d.proxy.takeover = {true, false, false};
+    d.proxy.address = "127.0.0.1:15721";
+    d.proxy.failover = true;
+    d.proxy.last_error = "upstream timed out";
+    app::App a(AppType::Claude);
+    a.visible_apps = {AppType::Claude, AppType::Codex};
+    a.reset_traffic(d.proxy);
+    for (std::uint64_t i = 1; i <= 60; ++i) {
+        d.proxy.output_tokens += i * 37;
+        d.proxy.input_tokens += i * 11;
+        a.add_traffic_sample(d.proxy);
+    }
+    for (auto [w, h] : {std::pair{120, 40}, {80, 24}, {200, 60}, {40, 12}, {10, 4}, {1, 1}, {60, 100}}) {
+        Buffer b(w, h);
+        ui::draw(b, a, d);
+        SUCCEED();
     }
 }
