@@ -1,11 +1,13 @@
 #include "cli/tui/views.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 
 #include "cli/commands/provider_input.h"
 #include "cli/i18n.h"
 #include "cli/tui/home_page.h"
+#include "proxy_transform/provider_adapters.h"
 #include "cli/tui/registry.h"
 #include "cli/tui/widgets.h"
 
@@ -15,6 +17,11 @@ using app::RouteKind;
 using i18n::tr;
 
 namespace {
+
+std::string ascii_lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
 
 int menu_width(const Theme& t) {
     // The widest label text over every app's menu in both languages.
@@ -82,6 +89,26 @@ std::string masked_key(const std::string& key) {
     return commands::provider_input::mask_secret(key);
 }
 
+enum class ProxyClass { None, NeedsProxy, NoProxySupport };
+
+// Official providers cannot go through the proxy; a Claude provider that
+// speaks another API, or a Codex one on Chat Completions, works only through it.
+ProxyClass proxy_class(AppType app, const Provider& p) {
+    const bool official = p.category && ascii_lower(*p.category) == "official";
+    if (app == AppType::Claude) {
+        if (official) return ProxyClass::NoProxySupport;
+        const std::string format = p.meta && p.meta->api_format ? *p.meta->api_format : "";
+        if (format == "openai_responses" || format == "gemini_native" || format == "openai_chat")
+            return ProxyClass::NeedsProxy;
+        return ProxyClass::None;
+    }
+    if (app == AppType::Codex) {
+        if (official) return ProxyClass::NoProxySupport;
+        if (proxy::providers::codex::provider_uses_chat_completions(p)) return ProxyClass::NeedsProxy;
+    }
+    return ProxyClass::None;
+}
+
 void draw_provider_rows(Buffer& b, const app::App& app, const data::UiData& data, const Theme& t, Rect in,
                         bool focused) {
     const auto rows = app.visible_providers(data);
@@ -126,6 +153,12 @@ void draw_provider_rows(Buffer& b, const app::App& app, const data::UiData& data
         const int name_end = in.x + in.w / 2 - 1;
         int x = b.put(in.x, y, mark, is_sel ? s : fg(t.ok, true), name_end);
         x = b.put(x, y, data::provider_display_name(app.app_type, p), s, name_end);
+        if (const auto badge = proxy_class(app.app_type, p.provider); badge != ProxyClass::None) {
+            x = b.put(x, y, "  ", s, name_end);
+            x = badge == ProxyClass::NeedsProxy
+                    ? b.put(x, y, "[" + tr("Needs Proxy", "需要代理") + "]", is_sel ? s : fg(t.accent, true), name_end)
+                    : b.put(x, y, "[" + tr("No Proxy Support", "不支持代理") + "]", is_sel ? s : fg(t.dim), name_end);
+        }
         if (p.is_current || first + i == sel) {
             const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
