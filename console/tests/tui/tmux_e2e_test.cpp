@@ -398,6 +398,9 @@ TEST(Home, RoutedProxyShowsTheDashboardWaveAndTheUsageQuota) {
     for (int i = 0; i < 400 && balance_queries() <= before; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_GT(balance_queries(), before);
+    // The detail page shows it too.
+    s.keys("Enter");
+    EXPECT_TRUE(s.wait_for("Quota: 42.50 USD"));
 
     s.keys("C-c");
     expect_restored(s, "0");

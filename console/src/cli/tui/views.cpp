@@ -6,7 +6,9 @@
 
 #include "cli/commands/provider_input.h"
 #include "cli/i18n.h"
+#include "cli/commands/provider_quota.h"
 #include "cli/tui/home_page.h"
+#include "cli/tui/pages_shared.h"
 #include "proxy_transform/provider_adapters.h"
 #include "cli/tui/registry.h"
 #include "cli/tui/widgets.h"
@@ -182,30 +184,95 @@ void draw_providers(Buffer& b, const app::App& app, const data::UiData& data, co
 
 void draw_detail(Buffer& b, const app::App& app, const data::UiData& data, const Theme& t, Rect r) {
     Style border = app.content_focus ? fg(t.accent, true) : fg(t.dim);
-    Rect in = block(b, r, tr("Provider Detail", "供应商详情"), border);
     const data::ProviderRow* p = nullptr;
     for (const auto& row : data.providers)
-        if (row.id == app.route.id) p = &row;
+        if (row.id == app.route.id) {
+            p = &row;
+            break;
+        }
     if (!p) {
-        b.put(in.x + 1, in.y, tr("Provider not found.", "未找到供应商。"), fg(t.warn), in.right());
+        Rect in = block(b, r, tr("Provider", "供应商"), border);
+        b.put(in.x, in.y, tr("Provider not found.", "未找到该供应商。"), Style{}, in.right());
         return;
     }
-    int y = in.y;
-    auto line = [&](const std::string& label, const std::string& value) {
-        if (y >= in.bottom()) return;
-        int x = b.put(in.x + 1, y, label, fg(t.dim), in.x + 16);
-        (void)x;
-        b.put(in.x + 16, y, value.empty() ? "-" : value, Style{}, in.right());
-        ++y;
+    Rect in = block(b, r, tr("Provider Detail", "供应商详情"), border);
+    if (in.h <= 0) return;
+    const AppType at = app.app_type;
+    const bool switch_app = at == AppType::Claude || at == AppType::Codex || at == AppType::Gemini;
+    const bool has_quota = provider_quota::resolve_quota_target(at, p->id, p->provider).has_value();
+    if (app.content_focus) {
+        std::vector<pages::Hint> hints{{"Space", switch_app ? tr("switch", "切换") : tr("add/remove", "添加/移除")},
+                                       {"e", tr("edit", "编辑")},
+                                       {"t", tr("test", "测试")}};
+        if (has_quota) hints.push_back({"r", tr("refresh", "刷新")});
+        if (switch_app) hints.push_back({"f", tr("manage failover", "管理故障转移")});
+        else if (at == AppType::Hermes && p->in_config) hints.push_back({"x", tr("enable", "启用")});
+        else if (at == AppType::OpenClaw && p->in_config) hints.push_back({"x", tr("set default", "设为默认")});
+        pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pages::theme_for(at), hints);
+    }
+    Rect body{in.x, in.y + 1, in.w, in.h - 1};
+    if (body.w >= 2) body = {body.x + 1, body.y, body.w - 1, body.h};
+    int y = body.y;
+    const Style label = t.no_color ? Style{} : fg(t.accent);
+    auto line = [&](const std::string& l, const SpanLine& value) {
+        if (y >= body.bottom()) return;
+        SpanLine spans{{l, label}, {": ", {}}};
+        spans.insert(spans.end(), value.begin(), value.end());
+        put_spans(b, body.x, y++, spans, body.right());
     };
-    line(tr("Name", "名称"), p->name);
-    line("ID", p->id);
-    line(tr("API URL", "API 地址"), p->base_url);
-    line(tr("API Key", "API 密钥"), masked_key(p->api_key));
-    line(tr("Website", "网站"), p->website);
-    line(tr("Category", "分类"), p->category);
-    line(tr("Notes", "备注"), p->notes);
-    line(tr("Current", "当前"), p->is_current ? tr("yes", "是") : tr("no", "否"));
+    auto blank = [&] { ++y; };
+    line("ID", {{p->id, {}}});
+    line(tr("Name", "名称"), {{data::provider_display_name(at, *p), {}}});
+    if (const auto c = proxy_class(at, p->provider); c != ProxyClass::None)
+        line(tr("Proxy", "代理"), {c == ProxyClass::NeedsProxy
+                                       ? Span{tr("Needs Proxy", "需要代理"), t.no_color ? Style{} : fg(t.accent)}
+                                       : Span{tr("No Proxy Support", "不支持代理"), t.no_color ? Style{} : fg(t.dim)}});
+    blank();
+    if (!p->base_url.empty()) line("API URL", {{p->base_url, {}}});
+    if (at == AppType::OpenCode || at == AppType::Hermes) {
+        blank();
+        std::string status = at == AppType::Hermes && p->is_default ? tr("in use", "已在用")
+                             : p->in_config                         ? tr("in config", "已添加到配置")
+                                                                    : tr("saved only", "仅已保存");
+        line(tr("Config Status", "配置状态"), {{status, {}}});
+    } else if (at == AppType::OpenClaw) {
+        blank();
+        std::string status = p->is_default  ? tr("default", "默认")
+                             : p->in_config ? tr("in config + saved", "配置中 + 已保存")
+                                            : tr("saved only", "仅已保存");
+        line(tr("Status", "状态"), {{status, {}}});
+    }
+    if (at == AppType::Claude) line("API Key", {{masked_key(p->api_key), {}}});
+    if (switch_app) {
+        blank();
+        int pos = 0, queued = 0;
+        for (const auto& q : data.providers) {
+            if (q.provider.in_failover_queue) ++queued;
+            if (q.id == p->id && q.provider.in_failover_queue) pos = queued;
+        }
+        line(tr("Failover queue", "故障转移队列"),
+             {{pos > 0 ? tr("Queued #" + std::to_string(pos), "已加入 #" + std::to_string(pos))
+                       : tr("Not in queue", "未加入队列"),
+               {}}});
+        line(tr("Queue ordering", "队列排序"),
+             {{tr("Uses provider order; moving queue entries can also reorder providers.",
+                  "使用供应商顺序；移动队列项也可能重排供应商。"),
+               {}}});
+    }
+    if (has_quota) {
+        blank();
+        const Style surface = t.no_color ? Style{} : fg(t.surface);
+        const auto* entry = data.quota_cache.get(p->id);
+        const auto now =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        if (!entry)
+            line(
+                tr("Quota", "额度"),
+                {{tr("not queried", "未查询"), surface}, {"  ", {}}, {tr("press r to refresh", "按 r 刷新"), surface}});
+        else if (auto q = provider_quota_line(entry, t, now)) line(tr("Quota", "额度"), *q);
+        else line(tr("Quota", "额度"), {{tr("not available", "不可用"), surface}});
+    }
 }
 
 void draw_not_built(Buffer& b, const Theme& t, Rect r) {
