@@ -178,8 +178,60 @@ void draw_provider_rows(Buffer& b, const app::App& app, const data::UiData& data
 
 void draw_providers(Buffer& b, const app::App& app, const data::UiData& data, const Theme& t, Rect r) {
     Style border = app.content_focus ? fg(t.accent, true) : fg(t.dim);
-    Rect in = block(b, r, tr("Providers", "供应商"), border);
-    draw_provider_rows(b, app, data, t, in, app.content_focus);
+    Rect in = block(b, r, tr("🔑 Providers", "🔑 供应商"), border);
+    if (in.h <= 0) return;
+    const AppType at = app.app_type;
+    const bool switch_app = at == AppType::Claude || at == AppType::Codex || at == AppType::Gemini;
+    const auto rows = app.visible_providers(data);
+    if (app.content_focus) {
+        std::vector<pages::Hint> hints;
+        if (data.providers.empty())
+            hints = {{"Enter", tr("import current config", "导入当前配置")}, {"a", tr("add provider", "添加供应商")}};
+        else if (rows.empty()) hints = {{"a", tr("add", "新增")}};
+        else {
+            const data::ProviderRow* sel =
+                app.provider_selected < rows.size() ? &data.providers[rows[app.provider_selected]] : nullptr;
+            hints = {{"Enter", tr("details", "详情")},
+                     {"Space", switch_app ? tr("switch", "切换") : tr("add/remove", "添加/移除")},
+                     {"a", tr("add", "新增")},
+                     {"c", tr("copy", "复制")}};
+            if (sel) {
+                hints.push_back({"e", tr("edit", "编辑")});
+                hints.push_back({"d", tr("delete", "删除")});
+            }
+            hints.push_back({"t", tr("test", "测试")});
+            if (sel && provider_quota::resolve_quota_target(at, sel->id, sel->provider))
+                hints.push_back({"r", tr("refresh", "刷新")});
+            if (switch_app) hints.push_back({"f", tr("manage failover", "管理故障转移")});
+            if (sel && sel->in_config && at == AppType::Hermes) hints.push_back({"x", tr("enable", "启用")});
+            if (sel && sel->in_config && at == AppType::OpenClaw) hints.push_back({"x", tr("set default", "设为默认")});
+        }
+        pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pages::theme_for(at), hints);
+    }
+    Rect body{in.x, in.y + 1, in.w, in.h - 1};
+    if (data.providers.empty()) {
+        // Nothing yet: say how to start.
+        const Style bold{{}, {}, true};
+        std::vector<std::pair<std::string, Style>> lines{
+            {tr("No providers have been added yet", "还没有添加任何供应商"), bold},
+            {"", {}},
+            {tr("If you already have a config, use \"Import Current Config\". Everything will be safely stored in "
+                "the default provider.",
+                "如果你已有配置，请点击\"导入当前配置\"，所有数据将安全保存在 default 供应商中"),
+             t.no_color ? Style{} : fg(t.dim)},
+            {"", {}},
+            {"  Enter  " + tr("import current config", "导入当前配置") + "  ",
+             t.no_color ? bold : Style{t.white, t.accent, true}},
+            {"  a  " + tr("add provider", "添加供应商") + "  ", t.no_color ? Style{} : Style{t.dim, t.surface, true}}};
+        int y = body.y + (body.h >= 8 ? (body.h - 6) / 2 : 0);
+        for (const auto& [text, style] : lines) {
+            if (y >= body.bottom()) break;
+            const int w = text_width(text);
+            b.put(body.x + std::max(0, (body.w - w) / 2), y++, text, style, body.right());
+        }
+        return;
+    }
+    draw_provider_rows(b, app, data, t, body, app.content_focus);
 }
 
 void draw_detail(Buffer& b, const app::App& app, const data::UiData& data, const Theme& t, Rect r) {
