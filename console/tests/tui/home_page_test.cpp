@@ -2,6 +2,8 @@
 // and the quota line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cli/tui/app.h"
 #include "cli/tui/effect.h"
 #include "cli/tui/home_page.h"
@@ -231,5 +233,67 @@ TEST(HomeFrame, RoutedDashboardDrawsAtEverySize) {
         Buffer b(w, h);
         ui::draw(b, a, d);
         SUCCEED();
+    }
+}
+
+namespace {
+std::string screen_text(const Buffer& b) {
+    std::string out;
+    for (int y = 0; y < b.height(); ++y) {
+        for (int x = 0; x < b.width(); ++x)
+            if (b.at(x, y).width != 0) out += b.at(x, y).symbol;
+        out += "\n";
+    }
+    return out;
+}
+} // namespace
+
+TEST(ProvidersPage, HintsFollowTheListAndAnEmptyAppShowsHowToStart) {
+    struct Case {
+        const char* name;
+        AppType app;
+        int providers;
+        std::string filter;
+        std::vector<std::string> shown, hidden;
+    } cases[] = {
+        {"no provider",
+         AppType::Gemini,
+         0,
+         "",
+         {"No providers have been added yet", "Enter import current config", "a add provider"},
+         {"Name"}},
+        {"filter hides all",
+         AppType::Claude,
+         2,
+         "zzz",
+         {"a add", "Name"},
+         {"Enter details", "No providers have been added"}},
+        {"switching app",
+         AppType::Codex,
+         2,
+         "",
+         {"Enter details", "Space switch", "f manage failover"},
+         {"add/remove"}},
+        {"additive app", AppType::OpenCode, 2, "", {"Space add/remove"}, {"f manage failover"}},
+    };
+    for (const auto& c : cases) {
+        data::UiData d;
+        d.app = c.app;
+        for (int i = 0; i < c.providers; ++i) {
+            data::ProviderRow r;
+            r.id = "p" + std::to_string(i);
+            r.name = "Relay " + std::to_string(i);
+            d.providers.push_back(r);
+        }
+        app::App a(c.app);
+        a.navigate({app::RouteKind::Providers});
+        a.filter = c.filter;
+        Buffer b(160, 30);
+        ui::draw(b, a, d);
+        // The bar reads "key=label" without colours and "key label" with them.
+        auto text = screen_text(b);
+        std::replace(text.begin(), text.end(), '=', ' ');
+        for (const auto& s : c.shown) EXPECT_NE(text.find(s), std::string::npos) << c.name << ": " << s << "\n" << text;
+        for (const auto& s : c.hidden) EXPECT_EQ(text.find(s), std::string::npos) << c.name << ": " << s;
     }
 }
