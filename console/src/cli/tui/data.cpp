@@ -67,7 +67,7 @@ ProxySnapshot read_proxy(const database::DatabasePtr& db, AppType app) {
     for (std::size_t i = 0; i < 3; ++i)
         if (auto c = database::dao::proxy::get_app_proxy_config(*db, app_id(takeover_apps[i])))
             snap.takeover[i] = c->enabled;
-    const auto status = services::proxy::ProxyService(db).status(false);
+    const auto status = proxy_service::ProxyService(db).status(false);
     snap.running = status.running;
     std::string address = trimmed_text(status.address).value_or(snap.listen_address);
     std::uint16_t port = status.port != 0 ? status.port : snap.listen_port;
