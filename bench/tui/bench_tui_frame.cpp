@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include "cli/tui/app.h"
+#include "cli/tui/data_workers.h"
+#include "database/readers.h"
 #include "cli/tui/buffer.h"
 #include "cli/tui/data.h"
 #include "cli/tui/views.h"
@@ -95,6 +97,16 @@ void BM_UiDataLoad(benchmark::State& state) {
             (void)database::dao::providers::save_provider(**db, "claude", p);
         }
     }
+    {
+        // 100k request log rows of the last day beside the providers.
+        auto db = database::Database::init_at(dir.path() / ".brindle" / "brindle.db");
+        if (auto g = (*db)->lock())
+            (void)g->conn().exec(
+                "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, "
+                "output_tokens, latency_ms, status_code, created_at) "
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+                "SELECT 'r' || i, 'p' || (i % 500), 'claude', 'm', 10, 20, 100, 200, unixepoch() - i FROM n");
+    }
     for (auto _ : state) {
         auto loaded = data::UiData::load(AppType::Claude);
         if (!loaded || loaded->providers.size() < 500) state.SkipWithError("load failed");
@@ -102,6 +114,68 @@ void BM_UiDataLoad(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_UiDataLoad)->Unit(benchmark::kMillisecond);
+
+// Home with the routed proxy's dashboard and a full wave: one frame drawn,
+// diffed and written while the traffic moves.
+void BM_HomeDashboardFrame(benchmark::State& state) {
+    auto d = providers(500);
+    d.proxy.running = true;
+    d.proxy.takeover = {true, false, false};
+    d.proxy.address = "127.0.0.1:15721";
+    d.proxy.uptime_seconds = 3661;
+    app::App a(AppType::Claude);
+    a.visible_apps = {AppType::Claude, AppType::Codex, AppType::Gemini};
+    Buffer shown(120, 40), next(120, 40);
+    std::string out;
+    int sink = open("/dev/null", O_WRONLY);
+    std::uint64_t up = 0, down = 0, i = 0;
+    a.reset_traffic(d.proxy);
+    for (auto _ : state) {
+        up += (++i * 7919) % 5000;
+        down += (i * 104729) % 3000;
+        d.proxy.output_tokens = up;
+        d.proxy.input_tokens = down;
+        a.add_traffic_sample(d.proxy);
+        ui::draw(next, a, d);
+        out.clear();
+        diff_frames(shown, next, out);
+        benchmark::DoNotOptimize(write(sink, out.data(), out.size()));
+        std::swap(shown, next);
+    }
+    close(sink);
+}
+BENCHMARK(BM_HomeDashboardFrame)->Unit(benchmark::kMicrosecond);
+
+// The usage totals of a custom range over one million request rows, run
+// where a newer range could stop it (read-only database, progress check).
+void BM_CustomRangeOverAMillionRows(benchmark::State& state) {
+    testing_support::TempDir dir;
+    const auto file = dir.path() / "brindle.db";
+    {
+        auto db = database::Database::init_at(file);
+        if (auto g = (*db)->lock())
+            (void)g->conn().exec(
+                "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, "
+                "output_tokens, latency_ms, status_code, created_at) "
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000) "
+                "SELECT 'r' || i, 'p' || (i % 7), 'claude', 'm' || (i % 13), 10, 20, 100, 200, 1700000000 + i FROM n");
+    }
+    workers::CustomRangeRunner<std::uint64_t> runner(
+        [](database::Database& db, const workers::CustomRangeRequest& r) -> std::expected<std::uint64_t, std::string> {
+            auto g = db.lock();
+            if (!g) return std::unexpected(std::string("lock"));
+            auto s = database::readers::usage_summary(g->conn(), app_id(r.app), r.start, r.end);
+            if (!s) return std::unexpected(error::error_text(s.error()));
+            return s->requests;
+        },
+        [file] { return database::Database::open_read_only_at(file); });
+    std::uint64_t id = 0;
+    for (auto _ : state) {
+        runner.request({AppType::Claude, ++id, 1700000000, 1700000000 + 2000000});
+        while (runner.drain().empty()) runner.wait_answer(std::chrono::milliseconds(50));
+    }
+}
+BENCHMARK(BM_CustomRangeOverAMillionRows)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -214,7 +214,7 @@ TEST(ProviderEditing, CodexProviderWritesConfigTomlAndAuthJson) {
     Session s;
     s.start();
     s.keys("]");
-    s.wait_for("App: codex");
+    s.settled(); // Home names no app: the tab bar shows it in colour only
     s.keys("Down Enter");
     s.wait_for("API URL");
     s.keys("a");

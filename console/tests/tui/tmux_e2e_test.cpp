@@ -9,7 +9,12 @@
 #include <sstream>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "testing/child_process.h"
+#include "testing/http_server.h"
 #include "testing/temp_env.h"
 
 namespace {
@@ -50,6 +55,14 @@ public:
         static int counter = 0;
         socket_ = "brindle-tui-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
         std::filesystem::create_directories(home());
+        // The tools the local check looks for: only a Claude that answers its
+        // version, so every machine shows the same check.
+        std::filesystem::create_directories(bin());
+        {
+            std::ofstream tool(bin() / "claude");
+            tool << "#!/bin/sh\necho '2.0.14 (Claude Code)'\n";
+        }
+        std::filesystem::permissions(bin() / "claude", std::filesystem::perms::owner_all);
         run({"settings", "visible-apps", "set", "claude", "codex", "gemini"});
         if (chinese) run({"settings", "language", "zh"});
         const auto sql = dir_.path() / "seed.sql";
@@ -70,6 +83,7 @@ public:
 
     std::filesystem::path home() const { return dir_.path() / "home"; }
     std::filesystem::path config() const { return home() / ".brindle"; }
+    std::filesystem::path bin() const { return dir_.path() / "bin"; }
 
     testing_support::ProcessResult run(std::vector<std::string> args, std::string input = {}) {
         testing_support::ChildOptions o;
@@ -81,17 +95,20 @@ public:
     }
 
     // Starts brindle; after it ends the pane shows its exit status and `stty -a`.
-    void start(int w, int h, const std::string& env = "TERM=xterm-256color NO_COLOR=1") {
+    void start(int w, int h, const std::string& env = "TERM=xterm-256color NO_COLOR=1", bool wait_loaded = true) {
         const std::string inner =
             "env -u COLORTERM -u BRINDLE_COLOR_MODE -u TERM_PROGRAM -u SSH_TTY HOME=" + quote(home().string()) +
-            " BRINDLE_CONFIG_DIR=" + quote(config().string()) + " " + env + " " + BRINDLE_BIN +
-            "; echo EXITED rc=$?; stty -a; sleep 600";
+            " BRINDLE_CONFIG_DIR=" + quote(config().string()) + " PATH=" + quote(bin().string()) + " " + env + " " +
+            BRINDLE_BIN + "; echo EXITED rc=$?; stty -a; sleep 600";
         sh(tmux() + " -f /dev/null new-session -d -s t -x " + std::to_string(w) + " -y " + std::to_string(h) + " " +
            quote(inner));
-        // Wait until data is on screen (the loading notice gone).
         wait_for("brindle");
+        if (!wait_loaded) return;
+        // Wait until data is on screen (the loading notice gone) and the
+        // local check has answered.
         wait_gone("Loading brindle data");
         wait_gone("正在加载 brindle 数据");
+        if (h >= 30) wait_for("2.0.14");
     }
     std::string tmux() const { return "tmux -L " + socket_; }
     std::string capture(bool escapes = false) const {
@@ -145,6 +162,41 @@ std::vector<ProviderSeed> seeds() {
             {"relay", "Relay Two", "sk-relay-abcdefghijklmnop", "https://relay.example/v1"}};
 }
 
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const int port = ntohs(addr.sin_port);
+    close(fd);
+    return port;
+}
+
+// One HTTP/1.1 POST to 127.0.0.1:port; the whole answer as received.
+std::string post(int port, const std::string& path, const std::string& body) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return {};
+    }
+    const std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                            "x-api-key: sk-client\r\nanthropic-version: 2023-06-01\r\nConnection: close\r\n" +
+                            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    (void)!write(fd, req.data(), req.size());
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    return out;
+}
+
 void expect_golden(const std::string& name, const std::string& screen) {
     const std::filesystem::path path = std::filesystem::path(TUI_GOLDEN_DIR) / (name + ".txt");
     if (std::getenv("TUI_UPDATE_GOLDENS")) {
@@ -178,7 +230,16 @@ TEST_P(Screens, PagesOverlaysAndFilterMatchTheGoldens) {
     const auto [w, h] = GetParam();
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
     TuiSession s(seeds());
-    s.start(w, h);
+    // The first frame, drawn while the data still load.
+    const auto hold = s.home() / "hold-load";
+    std::ofstream(hold) << "";
+    s.start(w, h, "TERM=xterm-256color NO_COLOR=1 BRINDLE_TUI_TEST_HOLD_LOAD=" + quote(hold.string()), false);
+    s.wait_for("Loading brindle data");
+    expect_golden("loading_" + size, s.settled());
+    std::filesystem::remove(hold);
+    s.wait_for("PackyCode");
+    s.wait_gone("Loading brindle data");
+    if (h >= 30) s.wait_for("2.0.14");
     expect_golden("home_" + size, s.settled());
     s.keys("Down Enter");
     s.wait_for("API URL");
@@ -218,6 +279,7 @@ TEST(Screens, ChineseTextAndEmojiNamesLineUp) {
                   {"emoji", "Rocket 🚀 Relay", "sk-e", "https://emoji.example"}},
                  true);
     s.start(100, 30);
+    expect_golden("home_zh_100x30", s.settled());
     s.keys("Down Enter");
     s.wait_for("API 地址");
     expect_golden("providers_zh_100x30", s.settled());
@@ -268,6 +330,84 @@ TEST(Colours, AccentFollowsTheColourMode) {
         s.keys("C-c");
         expect_restored(s, "0");
     }
+}
+
+// A real foreground proxy that takes over Claude, with a scripted upstream
+// that also answers the provider's usage query.
+TEST(Home, RoutedProxyShowsTheDashboardWaveAndTheUsageQuota) {
+    testing_support::HttpServer upstream;
+    upstream.on("POST", "/v1/messages",
+                testing_support::ScriptedResponse::json(
+                    200, R"({"id":"msg_1","type":"message","role":"assistant","model":"claude-test",)"
+                         R"("content":[{"type":"text","text":"hello from upstream"}],"stop_reason":"end_turn",)"
+                         R"("usage":{"input_tokens":1200,"output_tokens":3400}})"));
+    upstream.on("GET", "/user/balance", testing_support::ScriptedResponse::json(200, R"({"balance":42.5})"));
+    TuiSession s({{"up", "Loopback Relay", "sk-up-1234567890", upstream.base_url(), true}});
+    std::filesystem::create_directories(s.home() / ".claude");
+    std::ofstream(s.home() / ".claude/settings.json")
+        << "{\"env\":{\"ANTHROPIC_AUTH_TOKEN\":\"sk-up-1234567890\",\"ANTHROPIC_BASE_URL\":\"" << upstream.base_url()
+        << "\"}}\n";
+    auto set = s.run({"provider", "usage-query", "set", "up", "--enabled", "--template", "general", "--base-url",
+                      upstream.base_url(), "--api-key", "sk-quota"});
+    ASSERT_EQ(set.status.code, 0) << set.out << set.err;
+
+    const int port = free_port();
+    testing_support::ChildOptions o;
+    o.argv = {BRINDLE_BIN,        "proxy",     "serve",         "--takeover",        "claude",
+              "--listen-address", "127.0.0.1", "--listen-port", std::to_string(port)};
+    o.env = {{"HOME", s.home().string()}, {"BRINDLE_CONFIG_DIR", s.config().string()}, {"NO_COLOR", "1"}};
+    testing_support::ChildProcess proxy(std::move(o));
+    ASSERT_TRUE(proxy.wait_for_stdout("Manual takeover enabled for: claude", std::chrono::seconds(30)))
+        << proxy.stdout_text() << proxy.stderr_text();
+
+    s.start(120, 40);
+    ASSERT_TRUE(s.wait_for("Proxy Dashboard"));
+    EXPECT_TRUE(s.wait_for("Listen: 127.0.0.1:" + std::to_string(port)));
+    EXPECT_TRUE(s.wait_for("Quota         : 42.50 USD"));
+    // Requests through the proxy raise the counters and the wave.
+    for (int i = 0; i < 3; ++i) {
+        const auto answer =
+            post(port, "/v1/messages",
+                 R"({"model":"claude-test","max_tokens":16,"messages":[{"role":"user","content":"hi"}]})");
+        EXPECT_NE(answer.find("hello from upstream"), std::string::npos) << answer;
+    }
+    EXPECT_GE(upstream.requests().size(), 3u);
+    EXPECT_TRUE(s.wait_for("⣿"));
+    std::string screen = s.capture();
+    for (int i = 0; i < 200 && screen.find("▲ ~0 ") != std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        screen = s.capture();
+    }
+    EXPECT_EQ(screen.find("▲ ~0 "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Uptime: "), std::string::npos) << screen;
+    // The banner gave way to the dashboard.
+    EXPECT_EQ(screen.find("local provider switchboard"), std::string::npos) << screen;
+
+    // The provider list shows the same quota beside the current provider.
+    s.keys("Down Enter");
+    EXPECT_TRUE(s.wait_for("Loopback Relay  (42.50 USD"));
+    // r asks again at once.
+    auto balance_queries = [&] {
+        std::size_t n = 0;
+        for (const auto& r : upstream.requests()) n += r.path() == "/user/balance";
+        return n;
+    };
+    const std::size_t before = balance_queries();
+    s.keys("Down r");
+    EXPECT_TRUE(s.wait_for("Refreshing quota: Loopback Relay"));
+    for (int i = 0; i < 400 && balance_queries() <= before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GT(balance_queries(), before);
+    // The detail page shows it too.
+    s.keys("Enter");
+    EXPECT_TRUE(s.wait_for("Quota: 42.50 USD"));
+
+    s.keys("C-c");
+    expect_restored(s, "0");
+    proxy.kill(SIGINT);
+    auto status = proxy.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code, 0) << proxy.stderr_text();
 }
 
 TEST(Restore, TerminalComesBackAfterSignals) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/local_env_check.h"
 #include "cli/tui/data.h"
 #include "cli/tui/keys.h"
 #include "cli/tui/text_edit.h"
@@ -366,12 +367,30 @@ struct App {
     std::string last_skill_search;
     std::optional<std::string> jianguoyun_account;
     bool reload_requested = false; // set by finished jobs: reload the snapshot
+    // Proxy traffic on Home: increases of the output (up) and input (down)
+    // token counters between proxy snapshots, oldest first, at most 48.
+    std::vector<std::uint64_t> wave_up, wave_down;
+    std::optional<std::uint64_t> traffic_prev_up, traffic_prev_down;
+    // The proxy's last seen running state and the tick it last came on.
+    std::optional<bool> proxy_was_running;
+    long proxy_on_tick = -1;
+    // The six tools' local check; running until its answer arrives.
+    bool local_env_checking = false;
+    std::vector<local_env_check::LocalToolStatus> local_env_results;
+    // The automatic quota query of the current provider: what it was made for and when.
+    std::string quota_signature;
+    std::optional<long> quota_armed_tick;
     bool quit = false;
     long tick = 0;
     int width = 80, height = 24;
 
     Action handle_key(const data::UiData& data, KeyEvent key);
     void on_tick();
+    // Forgets the traffic history and takes the snapshot's counters as the base.
+    void reset_traffic(const data::ProxySnapshot& proxy);
+    // Adds the sample of a new proxy snapshot (both series restart from a zero
+    // sample when a counter went down: the proxy was restarted).
+    void add_traffic_sample(const data::ProxySnapshot& proxy);
     void push_toast(std::string message, ToastLevel level);
     void navigate(Route to);
     void go_back();

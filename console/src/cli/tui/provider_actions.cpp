@@ -10,6 +10,7 @@
 
 #include "cli/commands/failover_policy.h"
 #include "cli/commands/provider_inspect.h"
+#include "cli/commands/provider_quota.h"
 #include "cli/i18n.h"
 #include "cli/tui/dialogs.h"
 #include "cli/tui/entity_data.h"
@@ -169,6 +170,14 @@ std::optional<Action> provider_keys(App& app, const data::UiData& data, const Ke
             return Action{};
         }
         return act(ActionKind::SetDefaultModel, {p->id, ""});
+    }
+    if (key.is_char('r')) {
+        if (!provider_quota::resolve_quota_target(app.app_type, p->id, *p)) {
+            app.push_toast(tr("This provider has no official quota query.", "当前供应商没有官方额度查询。"),
+                           ToastLevel::Info);
+            return Action{};
+        }
+        return act(ActionKind::RefreshQuota, {p->id});
     }
     if (detail) return Action{};
     if (key.is_char('c')) {

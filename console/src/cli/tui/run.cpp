@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <deque>
 #include <exception>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -19,9 +21,14 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "cli/commands/provider_quota.h"
 #include "cli/i18n.h"
+#include "cli/local_env_check.h"
 #include "cli/tui/app.h"
 #include "cli/tui/buffer.h"
+#include "cli/tui/data_workers.h"
+#include "cli/tui/effect.h"
+#include "cli/tui/widgets.h"
 #include "cli/tui/registry.h"
 #include "cli/tui/session.h"
 #include "cli/tui/views.h"
@@ -38,17 +45,16 @@ namespace {
 
 constexpr auto kTick = std::chrono::milliseconds(200);
 
-// The app-data worker: loads snapshots off the UI thread, one request at a
-// time. Stopping waits for the load in progress: it only reads.
-class AppDataWorker {
+// A worker thread of its own that answers requests one at a time with
+// `work`; stopping waits for the request in progress.
+template <class Request, class Response>
+class Lane {
 public:
-    struct Answer {
-        AppType app;
-        error::Result<data::UiData> data;
-    };
-
-    AppDataWorker() : thread_([this] { loop(); }) { pthread_setname_np(thread_.native_handle(), "brindle-app-data"); }
-    ~AppDataWorker() {
+    Lane(const char* name, std::function<Response(const Request&)> work) : work_(std::move(work)) {
+        thread_ = std::thread([this] { loop(); });
+        pthread_setname_np(thread_.native_handle(), name);
+    }
+    ~Lane() {
         {
             std::lock_guard lk(mu_);
             closed_ = true;
@@ -56,14 +62,14 @@ public:
         cv_.notify_all();
         thread_.join();
     }
-    void request(AppType app) {
+    void request(Request r) {
         {
             std::lock_guard lk(mu_);
-            requests_.push_back(app);
+            requests_.push_back(std::move(r));
         }
         cv_.notify_all();
     }
-    std::deque<Answer> drain() {
+    std::deque<Response> drain() {
         std::lock_guard lk(mu_);
         return std::exchange(answers_, {});
     }
@@ -71,30 +77,132 @@ public:
 private:
     void loop() {
         for (;;) {
-            AppType app;
+            Request r;
             {
                 std::unique_lock lk(mu_);
                 cv_.wait(lk, [&] { return closed_ || !requests_.empty(); });
                 if (closed_) return;
-                app = requests_.front();
+                r = std::move(requests_.front());
                 requests_.pop_front();
             }
-            auto d = data::UiData::load(app);
+            Response answer = work_(r);
             {
                 std::lock_guard lk(mu_);
-                answers_.push_back({app, std::move(d)});
+                answers_.push_back(std::move(answer));
             }
             wake_loop();
         }
     }
 
+    std::function<Response(const Request&)> work_;
     std::mutex mu_;
     std::condition_variable cv_;
-    std::deque<AppType> requests_;
-    std::deque<Answer> answers_;
+    std::deque<Request> requests_;
+    std::deque<Response> answers_;
     bool closed_ = false;
     std::thread thread_;
 };
+
+struct QuotaRequest {
+    AppType app = AppType::Claude;
+    std::string signature;
+    std::optional<provider_quota::ProviderQuotaTarget> target;
+};
+struct QuotaResponse {
+    QuotaRequest request;
+    std::expected<services::subscription::ProviderUsageQuota, std::string> result;
+};
+
+QuotaResponse run_quota_query(const QuotaRequest& r) {
+    try {
+        return {r, provider_quota::query_provider_quota(*r.target)};
+    } catch (const std::exception& e) {
+        return {r, std::unexpected(std::string(e.what()))};
+    }
+}
+
+struct LocalEnvRequest {};
+using LocalEnvResponse = std::vector<local_env_check::LocalToolStatus>;
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string quota_signature(AppType app, const provider_quota::ProviderQuotaTarget& target) {
+    std::string part;
+    if (const auto* s = std::get_if<provider_quota::SubscriptionTool>(&target.kind)) part = "subscription:" + s->tool;
+    else if (const auto* c = std::get_if<provider_quota::CodexOAuth>(&target.kind))
+        part = "codex_oauth:" + c->account_id.value_or("default");
+    else part = "usage_script";
+    return std::string(app_id(app)) + ":" + target.provider_id + ":" + part;
+}
+
+// The automatic quota query of the current provider: sent when the provider
+// or its query changed, when no entry exists yet, or 1500 ticks after the last.
+void queue_provider_usage_queries(app::App& app, data::UiData& data, Lane<QuotaRequest, QuotaResponse>& lane) {
+    const data::ProviderRow* current = nullptr;
+    for (const auto& p : data.providers)
+        if (p.is_current) {
+            current = &p;
+            break;
+        }
+    std::optional<provider_quota::ProviderQuotaTarget> target;
+    if (current) target = provider_quota::resolve_quota_target(data.app, current->id, current->provider);
+    if (!target) {
+        app.quota_signature.clear();
+        app.quota_armed_tick.reset();
+        return;
+    }
+    const std::string signature = quota_signature(data.app, *target);
+    constexpr long kRequeryTicks = 1500;
+    if (app.quota_armed_tick && app.quota_signature == signature && data.quota_cache.get(current->id) &&
+        app.tick - *app.quota_armed_tick < kRequeryTicks)
+        return;
+    app.quota_signature = signature;
+    app.quota_armed_tick = app.tick;
+    data.quota_cache.upsert_request(current->id, signature, now_ms());
+    lane.request({data.app, signature, target});
+}
+
+void apply_quota_answer(data::UiData& data, const QuotaResponse& answer) {
+    if (data.app != answer.request.app || !answer.request.target) return;
+    auto it = data.quota_cache.entries.find(answer.request.target->provider_id);
+    if (it == data.quota_cache.entries.end() || it->second.signature != answer.request.signature) return;
+    auto& e = it->second;
+    e.querying = false;
+    e.updated_ms = now_ms();
+    if (answer.result) {
+        e.result = *answer.result;
+        e.error.reset();
+    } else e.error = answer.result.error();
+}
+
+// The quota worker of the running UI, for the refresh the user asks for.
+Lane<QuotaRequest, QuotaResponse>* g_quota_lane = nullptr;
+
+error::Status refresh_quota(ActionContext& ctx, app::Action& action) {
+    if (action.args.empty()) return {};
+    const data::ProviderRow* row = nullptr;
+    for (const auto& p : ctx.data.providers)
+        if (p.id == action.args[0]) row = &p;
+    if (!row) return {};
+    auto target = provider_quota::resolve_quota_target(ctx.data.app, row->id, row->provider);
+    if (!target) {
+        ctx.app.push_toast(tr("This provider has no official quota query.", "当前供应商没有官方额度查询。"),
+                           app::ToastLevel::Info);
+        return {};
+    }
+    if (!g_quota_lane) {
+        ctx.app.push_toast("Quota worker unavailable: quota worker is not running", app::ToastLevel::Warning);
+        return {};
+    }
+    const std::string signature = quota_signature(ctx.data.app, *target);
+    ctx.data.quota_cache.upsert_request(row->id, signature, now_ms());
+    g_quota_lane->request({ctx.data.app, signature, target});
+    ctx.app.push_toast("Refreshing quota: " + target->provider_name, app::ToastLevel::Info);
+    return {};
+}
 
 // While the UI holds the terminal, log lines go to a file in the config folder.
 class LogToFile {
@@ -132,6 +240,27 @@ std::vector<AppType> visible_apps() {
     return out;
 }
 
+// Actions that replace the database or the configuration files.
+bool replaces_stored_data(app::ActionKind kind) {
+    using K = app::ActionKind;
+    return kind == K::ImportConfig || kind == K::RestoreBackup || kind == K::WebDavDownload ||
+           kind == K::WebDavMigrateV1 || kind == K::ResetConfig;
+}
+
+// Tests capture the loading screen: while the file that
+// BRINDLE_TUI_TEST_HOLD_LOAD names exists, the first load waits.
+workers::AppDataLoader hold_first_load(workers::AppDataLoader load) {
+    const char* hold = std::getenv("BRINDLE_TUI_TEST_HOLD_LOAD");
+    if (!hold || !*hold) return load;
+    return [load = std::move(load), path = std::string(hold),
+            held = std::make_shared<bool>(false)](const workers::AppDataRequest& r, workers::KeptState& kept) {
+        for (int i = 0; !*held && i < 6000 && std::filesystem::exists(path); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        *held = true;
+        return load(r, kept);
+    };
+}
+
 bool is_loading_quit_key(const KeyEvent& k) {
     return k.code == KeyCode::Esc || k.is_char('q') || k.is_char('Q') || k.is_char('c', kControl);
 }
@@ -167,30 +296,88 @@ error::Status run_event_loop(std::optional<AppType> requested) {
         app::App app(start);
         app.visible_apps = apps;
         app.open_loading();
-        std::map<AppType, data::UiData> cache;
         data::UiData current;
         current.app = start;
         bool loading = true;
         bool quit_after_loading = false;
         Buffer shown, next;
+        effect::Fade fade;
+        long faded_tick = -1;
         std::string out;
         KeyDecoder keys;
         auto last_tick = Clock::now();
         const char* abort_env = std::getenv("BRINDLE_TUI_TEST_ABORT");
         const bool test_abort = abort_env && std::string_view(abort_env) == "1";
-        AppDataWorker worker;
-        worker.request(start);
+        workers::set_answer_notifier(wake_loop);
+        workers::DataRefreshState refresh;
+        workers::AppDataWorker worker{hold_first_load(workers::load_app_data)};
+        workers::register_cached_state_holder({"app data", [&worker] { return worker.release(); }});
+        struct HolderGone {
+            ~HolderGone() {
+                workers::unregister_cached_state_holder("app data");
+                workers::set_answer_notifier({});
+            }
+        } holder_gone;
+        if (!worker.send(refresh.next_request(workers::AppDataKind::Initial, start))) {
+            refresh.forget_request(start);
+            result = std::unexpected(
+                error::message_error("Initial app data load request failed: sending on a closed channel"));
+            app.quit = true;
+        }
+        Lane<QuotaRequest, QuotaResponse> quota_lane("brindle-quota", run_quota_query);
+        g_quota_lane = &quota_lane;
+        register_action(app::ActionKind::RefreshQuota, refresh_quota);
+        struct QuotaLaneGone {
+            ~QuotaLaneGone() { g_quota_lane = nullptr; }
+        } quota_lane_gone;
+        Lane<LocalEnvRequest, LocalEnvResponse> local_env_lane(
+            "brindle-local-env", [](const LocalEnvRequest&) { return local_env_check::check_local_tools(); });
+        auto request_local_env_check = [&] {
+            app.local_env_checking = true;
+            local_env_lane.request({});
+        };
 
-        auto install = [&](AppType a, data::UiData d) {
-            cache[a] = d;
-            if (a != app.app_type) return;
+        // A snapshot of the current app becomes the shown one; it keeps the
+        // quota answers already in (they are the provider's, not the snapshot's).
+        auto show = [&](data::UiData d) {
+            if (d.app == current.app) d.quota_cache = std::move(current.quota_cache);
             current = std::move(d);
+            app.reset_traffic(current.proxy);
+            app.clamp_selections(current);
+            refresh.cache_snapshot(current.app, current);
+        };
+        auto request_reload = [&] {
+            refresh.invalidate_app(app.app_type);
+            if (!worker.send(refresh.next_request(workers::AppDataKind::Reload, app.app_type))) {
+                refresh.forget_request(app.app_type);
+                app.push_toast("App data refresh failed: sending on a closed channel", app::ToastLevel::Warning);
+            }
+        };
+        auto apply_answer = [&](workers::AppDataResponse answer) {
+            const auto& r = answer.request;
+            if (loading && r.kind != workers::AppDataKind::Initial) return;
+            if (!refresh.take_matching_request(r)) return;
+            if (!answer.result) {
+                if (loading) {
+                    result = std::unexpected(error::message_error(answer.result.error()));
+                    app.quit = true;
+                } else if (r.app == app.app_type)
+                    app.push_toast("App data refresh failed: " + answer.result.error(), app::ToastLevel::Warning);
+                return;
+            }
+            refresh.dirty.erase(r.app);
+            if (r.app != app.app_type) {
+                refresh.cache_snapshot(r.app, *answer.result);
+                return;
+            }
+            show(std::move(*answer.result));
             if (loading) {
                 loading = false;
                 if (app.overlay.kind == app::Overlay::Kind::Loading) app.overlay = {};
                 if (quit_after_loading) app.quit = true;
+                request_local_env_check();
             }
-            app.clamp_selections(current);
+            queue_provider_usage_queries(app, current, quota_lane);
         };
 
         while (!app.quit) {
@@ -198,17 +385,20 @@ error::Status run_event_loop(std::optional<AppType> requested) {
                 signal_seen = sig;
                 break;
             }
-            for (auto& answer : worker.drain()) {
-                if (answer.data) install(answer.app, std::move(*answer.data));
-                else if (loading) {
-                    result = std::unexpected(answer.data.error());
-                    app.quit = true;
-                } else app.push_toast(error::error_text(answer.data.error()), app::ToastLevel::Error);
+            for (auto& answer : worker.drain()) apply_answer(std::move(answer));
+            for (auto& results : local_env_lane.drain()) {
+                app.local_env_results = std::move(results);
+                app.local_env_checking = false;
+            }
+            for (auto& answer : quota_lane.drain()) {
+                apply_quota_answer(current, answer);
+                if (auto it = refresh.snapshots.find(answer.request.app); it != refresh.snapshots.end())
+                    apply_quota_answer(it->second, answer);
             }
             drain_jobs(app);
             if (app.reload_requested) {
                 app.reload_requested = false;
-                worker.request(app.app_type);
+                request_reload();
             }
             if (app.quit) break;
             auto size = session.size();
@@ -219,7 +409,18 @@ error::Status run_event_loop(std::optional<AppType> requested) {
             app.width = size->first;
             app.height = size->second;
             if (next.width() != app.width || next.height() != app.height) next.resize(app.width, app.height);
+            if (!loading) {
+                // The proxy coming on fades the screen in once.
+                const bool running = current.proxy.running;
+                if (app.proxy_was_running && !*app.proxy_was_running && running) app.proxy_on_tick = app.tick;
+                app.proxy_was_running = running;
+                if (app.proxy_on_tick >= 0 && app.proxy_on_tick != faded_tick) {
+                    faded_tick = app.proxy_on_tick;
+                    fade.start(Clock::now());
+                }
+            }
             ui::draw(next, app, current);
+            fade.apply(next, ui::make_theme(app.app_type).surface, Clock::now());
             out.clear();
             diff_frames(shown, next, out);
             if (!out.empty()) {
@@ -237,6 +438,7 @@ error::Status run_event_loop(std::optional<AppType> requested) {
             auto elapsed = Clock::now() - last_tick;
             auto wait = elapsed >= kTick ? std::chrono::milliseconds(0)
                                          : std::chrono::duration_cast<std::chrono::milliseconds>(kTick - elapsed);
+            if (fade.running()) wait = std::min(wait, std::chrono::milliseconds(30));
             const bool escape_pending = keys.has_pending();
             if (escape_pending) wait = std::min(wait, std::chrono::milliseconds(kEscapeGapMs));
             pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_fd(), POLLIN, 0}};
@@ -265,25 +467,44 @@ error::Status run_event_loop(std::optional<AppType> requested) {
                 }
                 auto action = app.handle_key(current, *key);
                 if (action.kind != app::ActionKind::SwitchApp && action.kind != app::ActionKind::None) {
+                    const bool replaces_data = replaces_stored_data(action.kind);
                     ActionContext ctx{app, current, &session};
-                    if (auto st = runtime_actions::run_action(ctx, std::move(action)); !st) {
+                    error::Status st;
+                    // The workers let go of the database before it is replaced.
+                    if (replaces_data) st = workers::release_barrier(workers::cached_state_holders());
+                    if (st) st = runtime_actions::run_action(ctx, std::move(action));
+                    if (!st) {
                         if (st.error().key() == "tui_terminal_error") {
                             result = st;
                             app.quit = true;
                         } else app.push_toast(error::error_text(st.error()), app::ToastLevel::Error);
+                    } else if (replaces_data) {
+                        // Everything kept is stale, the workers' open state too.
+                        refresh.reset_for_refresh(workers::DataRefreshKind::AfterExternalChange, current);
+                        if (auto again = workers::release_barrier(workers::cached_state_holders()); !again)
+                            app.push_toast(error::error_text(again.error()), app::ToastLevel::Error);
+                        ctx.reload = true;
                     }
-                    if (ctx.reload) worker.request(app.app_type);
+                    if (ctx.reload) request_reload();
                     if (ctx.redraw_all) shown = Buffer{};
                     action = {};
                 }
                 if (action.kind == app::ActionKind::SwitchApp) {
+                    refresh.cache_snapshot(current.app, current);
                     app.switch_app(action.app);
-                    if (auto it = cache.find(action.app); it != cache.end()) current = it->second;
-                    else {
+                    if (const auto* cached = refresh.cached(action.app)) {
+                        show(*cached);
+                        queue_provider_usage_queries(app, current, quota_lane);
+                    } else {
                         current = data::UiData{};
                         current.app = action.app;
+                        app.reset_traffic(current.proxy);
+                        if (!worker.send(refresh.next_request(workers::AppDataKind::SwitchApp, action.app))) {
+                            refresh.forget_request(action.app);
+                            app.push_toast("App data refresh failed: sending on a closed channel",
+                                           app::ToastLevel::Warning);
+                        }
                     }
-                    worker.request(action.app);
                 }
                 if (app.quit) break;
             }
@@ -291,15 +512,19 @@ error::Status run_event_loop(std::optional<AppType> requested) {
                 app.on_tick();
                 // Home shows the proxy live: its snapshot is read again every second.
                 if (!loading && app.route.kind == app::RouteKind::Main && app.tick % 5 == 0) {
-                    if (auto snap = data::load_proxy_snapshot(app.app_type)) current.proxy = *snap;
-                    else spdlog::debug("refresh proxy snapshot failed: {}", error::error_text(snap.error()));
+                    if (auto snap = data::load_proxy_snapshot(app.app_type)) {
+                        current.proxy = *snap;
+                        app.add_traffic_sample(current.proxy);
+                    } else spdlog::debug("refresh proxy snapshot failed: {}", error::error_text(snap.error()));
                 }
+                if (!loading) queue_provider_usage_queries(app, current, quota_lane);
                 last_tick = Clock::now();
             }
         }
-        // The worker is joined before the terminal is given back (its
-        // destructor runs first): no exit under a running load. Jobs still
-        // running are waited for too.
+        // The screen is given back first; then the jobs and the workers (their
+        // destructors, at the end of this block) finish what they are doing:
+        // no exit under a running write, and no frozen screen meanwhile.
+        (void)session.leave();
         wait_jobs();
     }
     remove_terminal_guards();

@@ -1,9 +1,15 @@
 #include "cli/tui/views.h"
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 
 #include "cli/commands/provider_input.h"
 #include "cli/i18n.h"
+#include "cli/commands/provider_quota.h"
+#include "cli/tui/home_page.h"
+#include "cli/tui/pages_shared.h"
+#include "proxy_transform/provider_adapters.h"
 #include "cli/tui/registry.h"
 #include "cli/tui/widgets.h"
 
@@ -13,6 +19,11 @@ using app::RouteKind;
 using i18n::tr;
 
 namespace {
+
+std::string ascii_lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
 
 int menu_width(const Theme& t) {
     // The widest label text over every app's menu in both languages.
@@ -80,6 +91,26 @@ std::string masked_key(const std::string& key) {
     return commands::provider_input::mask_secret(key);
 }
 
+enum class ProxyClass { None, NeedsProxy, NoProxySupport };
+
+// Official providers cannot go through the proxy; a Claude provider that
+// speaks another API, or a Codex one on Chat Completions, works only through it.
+ProxyClass proxy_class(AppType app, const Provider& p) {
+    const bool official = p.category && ascii_lower(*p.category) == "official";
+    if (app == AppType::Claude) {
+        if (official) return ProxyClass::NoProxySupport;
+        const std::string format = p.meta && p.meta->api_format ? *p.meta->api_format : "";
+        if (format == "openai_responses" || format == "gemini_native" || format == "openai_chat")
+            return ProxyClass::NeedsProxy;
+        return ProxyClass::None;
+    }
+    if (app == AppType::Codex) {
+        if (official) return ProxyClass::NoProxySupport;
+        if (proxy::providers::codex::provider_uses_chat_completions(p)) return ProxyClass::NeedsProxy;
+    }
+    return ProxyClass::None;
+}
+
 void draw_provider_rows(Buffer& b, const app::App& app, const data::UiData& data, const Theme& t, Rect in,
                         bool focused) {
     const auto rows = app.visible_providers(data);
@@ -103,77 +134,197 @@ void draw_provider_rows(Buffer& b, const app::App& app, const data::UiData& data
         const bool is_sel = focused && first + i == sel;
         Style s = is_sel ? t.selected() : Style{};
         if (is_sel) b.fill({in.x, y, in.w, 1}, s);
+        const bool proxy_capable =
+            app.app_type == AppType::Claude || app.app_type == AppType::Codex || app.app_type == AppType::Gemini;
         std::string mark = p.is_current ? "✓ " : "  ";
-        int x = b.put(in.x, y, mark, is_sel ? s : fg(t.ok, true), in.x + in.w / 2 - 1);
-        b.put(x, y, p.name, s, in.x + in.w / 2 - 1);
+        if (app.app_type == AppType::Hermes || app.app_type == AppType::OpenClaw)
+            mark = p.is_default ? "* " : p.in_config ? "+ " : "  ";
+        else if (app.app_type == AppType::OpenCode) mark = p.in_config ? "+ " : "  ";
+        if (proxy_capable && data.proxy.failover) {
+            // With automatic failover the marker is the place in the queue.
+            mark = "  ";
+            int pos = 0;
+            for (const auto& q : data.providers) {
+                if (q.provider.in_failover_queue) ++pos;
+                if (q.id == p.id) {
+                    if (q.provider.in_failover_queue) mark = std::to_string(pos) + " ";
+                    break;
+                }
+            }
+        }
+        const int name_end = in.x + in.w / 2 - 1;
+        int x = b.put(in.x, y, mark, is_sel ? s : fg(t.ok, true), name_end);
+        x = b.put(x, y, data::provider_display_name(app.app_type, p), s, name_end);
+        if (const auto badge = proxy_class(app.app_type, p.provider); badge != ProxyClass::None) {
+            x = b.put(x, y, "  ", s, name_end);
+            x = badge == ProxyClass::NeedsProxy
+                    ? b.put(x, y, "[" + tr("Needs Proxy", "需要代理") + "]", is_sel ? s : fg(t.accent, true), name_end)
+                    : b.put(x, y, "[" + tr("No Proxy Support", "不支持代理") + "]", is_sel ? s : fg(t.dim), name_end);
+        }
+        if (p.is_current || first + i == sel) {
+            const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+            if (auto quota = provider_quota_line(data.quota_cache.get(p.id), t, now)) {
+                SpanLine l{{"  (", is_sel ? s : fg(t.dim)}};
+                for (auto span : *quota) l.push_back({span.text, is_sel ? s : span.style});
+                l.push_back({")", is_sel ? s : fg(t.dim)});
+                put_spans(b, x, y, l, name_end);
+            }
+        }
         b.put(in.x + in.w / 2, y, p.base_url.empty() ? "-" : p.base_url, is_sel ? s : fg(t.dim), in.right());
-    }
-}
-
-void draw_home(Buffer& b, const app::App& app, const data::UiData& data, const Theme& t, Rect r) {
-    Rect in = block(b, r, tr("Home", "首页"), fg(t.dim));
-    if (in.h <= 0) return;
-    const data::ProviderRow* current = nullptr;
-    for (const auto& p : data.providers)
-        if (p.is_current) current = &p;
-    int y = in.y;
-    auto line = [&](const std::string& label, const std::string& value, Style vs) {
-        if (y >= in.bottom()) return;
-        int x = b.put(in.x + 1, y, label, fg(t.dim), in.right());
-        b.put(x + 1, y, value, vs, in.right());
-        ++y;
-    };
-    line(tr("App:", "应用:"), std::string(app_id(app.app_type)), fg(t.accent, true));
-    line(tr("Current provider:", "当前供应商:"), current ? current->name : tr("(none)", "（无）"), Style{});
-    line(tr("API URL:", "API 地址:"), current && !current->base_url.empty() ? current->base_url : "-", fg(t.info));
-    line(tr("Providers:", "供应商数量:"), std::to_string(data.providers.size()), Style{});
-    line(tr("Proxy:", "代理:"),
-         data.proxy.running ? tr("running", "运行中") + " " + data.proxy.address : tr("stopped", "未运行"),
-         data.proxy.running ? fg(t.ok) : fg(t.dim));
-    if (data.proxy.running) {
-        line(tr("Requests:", "请求数:"), std::to_string(data.proxy.total_requests), Style{});
-        if (data.proxy.current_provider) line(tr("Serving:", "当前转发:"), *data.proxy.current_provider, Style{});
-    }
-    ++y;
-    if (y + 2 < in.bottom()) {
-        Rect list{in.x, y, in.w, in.bottom() - y};
-        Rect li = block(b, list, tr("Providers", "供应商"), fg(t.dim));
-        draw_provider_rows(b, app, data, t, li, false);
     }
 }
 
 void draw_providers(Buffer& b, const app::App& app, const data::UiData& data, const Theme& t, Rect r) {
     Style border = app.content_focus ? fg(t.accent, true) : fg(t.dim);
-    Rect in = block(b, r, tr("Providers", "供应商"), border);
-    draw_provider_rows(b, app, data, t, in, app.content_focus);
+    Rect in = block(b, r, tr("🔑 Providers", "🔑 供应商"), border);
+    if (in.h <= 0) return;
+    const AppType at = app.app_type;
+    const bool switch_app = at == AppType::Claude || at == AppType::Codex || at == AppType::Gemini;
+    const auto rows = app.visible_providers(data);
+    if (app.content_focus) {
+        std::vector<pages::Hint> hints;
+        if (data.providers.empty())
+            hints = {{"Enter", tr("import current config", "导入当前配置")}, {"a", tr("add provider", "添加供应商")}};
+        else if (rows.empty()) hints = {{"a", tr("add", "新增")}};
+        else {
+            const data::ProviderRow* sel =
+                app.provider_selected < rows.size() ? &data.providers[rows[app.provider_selected]] : nullptr;
+            hints = {{"Enter", tr("details", "详情")},
+                     {"Space", switch_app ? tr("switch", "切换") : tr("add/remove", "添加/移除")},
+                     {"a", tr("add", "新增")},
+                     {"c", tr("copy", "复制")}};
+            if (sel) {
+                hints.push_back({"e", tr("edit", "编辑")});
+                hints.push_back({"d", tr("delete", "删除")});
+            }
+            hints.push_back({"t", tr("test", "测试")});
+            if (sel && provider_quota::resolve_quota_target(at, sel->id, sel->provider))
+                hints.push_back({"r", tr("refresh", "刷新")});
+            if (switch_app) hints.push_back({"f", tr("manage failover", "管理故障转移")});
+            if (sel && sel->in_config && at == AppType::Hermes) hints.push_back({"x", tr("enable", "启用")});
+            if (sel && sel->in_config && at == AppType::OpenClaw) hints.push_back({"x", tr("set default", "设为默认")});
+        }
+        pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pages::theme_for(at), hints);
+    }
+    Rect body{in.x, in.y + 1, in.w, in.h - 1};
+    if (data.providers.empty()) {
+        // Nothing yet: say how to start.
+        const Style bold{{}, {}, true};
+        std::vector<std::pair<std::string, Style>> lines{
+            {tr("No providers have been added yet", "还没有添加任何供应商"), bold},
+            {"", {}},
+            {tr("If you already have a config, use \"Import Current Config\". Everything will be safely stored in "
+                "the default provider.",
+                "如果你已有配置，请点击\"导入当前配置\"，所有数据将安全保存在 default 供应商中"),
+             t.no_color ? Style{} : fg(t.dim)},
+            {"", {}},
+            {"  Enter  " + tr("import current config", "导入当前配置") + "  ",
+             t.no_color ? bold : Style{t.white, t.accent, true}},
+            {"  a  " + tr("add provider", "添加供应商") + "  ", t.no_color ? Style{} : Style{t.dim, t.surface, true}}};
+        int y = body.y + (body.h >= 8 ? (body.h - 6) / 2 : 0);
+        for (const auto& [text, style] : lines) {
+            if (y >= body.bottom()) break;
+            const int w = text_width(text);
+            b.put(body.x + std::max(0, (body.w - w) / 2), y++, text, style, body.right());
+        }
+        return;
+    }
+    draw_provider_rows(b, app, data, t, body, app.content_focus);
 }
 
 void draw_detail(Buffer& b, const app::App& app, const data::UiData& data, const Theme& t, Rect r) {
     Style border = app.content_focus ? fg(t.accent, true) : fg(t.dim);
-    Rect in = block(b, r, tr("Provider Detail", "供应商详情"), border);
     const data::ProviderRow* p = nullptr;
     for (const auto& row : data.providers)
-        if (row.id == app.route.id) p = &row;
+        if (row.id == app.route.id) {
+            p = &row;
+            break;
+        }
     if (!p) {
-        b.put(in.x + 1, in.y, tr("Provider not found.", "未找到供应商。"), fg(t.warn), in.right());
+        Rect in = block(b, r, tr("Provider", "供应商"), border);
+        b.put(in.x, in.y, tr("Provider not found.", "未找到该供应商。"), Style{}, in.right());
         return;
     }
-    int y = in.y;
-    auto line = [&](const std::string& label, const std::string& value) {
-        if (y >= in.bottom()) return;
-        int x = b.put(in.x + 1, y, label, fg(t.dim), in.x + 16);
-        (void)x;
-        b.put(in.x + 16, y, value.empty() ? "-" : value, Style{}, in.right());
-        ++y;
+    Rect in = block(b, r, tr("Provider Detail", "供应商详情"), border);
+    if (in.h <= 0) return;
+    const AppType at = app.app_type;
+    const bool switch_app = at == AppType::Claude || at == AppType::Codex || at == AppType::Gemini;
+    const bool has_quota = provider_quota::resolve_quota_target(at, p->id, p->provider).has_value();
+    if (app.content_focus) {
+        std::vector<pages::Hint> hints{{"Space", switch_app ? tr("switch", "切换") : tr("add/remove", "添加/移除")},
+                                       {"e", tr("edit", "编辑")},
+                                       {"t", tr("test", "测试")}};
+        if (has_quota) hints.push_back({"r", tr("refresh", "刷新")});
+        if (switch_app) hints.push_back({"f", tr("manage failover", "管理故障转移")});
+        else if (at == AppType::Hermes && p->in_config) hints.push_back({"x", tr("enable", "启用")});
+        else if (at == AppType::OpenClaw && p->in_config) hints.push_back({"x", tr("set default", "设为默认")});
+        pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pages::theme_for(at), hints);
+    }
+    Rect body{in.x, in.y + 1, in.w, in.h - 1};
+    if (body.w >= 2) body = {body.x + 1, body.y, body.w - 1, body.h};
+    int y = body.y;
+    const Style label = t.no_color ? Style{} : fg(t.accent);
+    auto line = [&](const std::string& l, const SpanLine& value) {
+        if (y >= body.bottom()) return;
+        SpanLine spans{{l, label}, {": ", {}}};
+        spans.insert(spans.end(), value.begin(), value.end());
+        put_spans(b, body.x, y++, spans, body.right());
     };
-    line(tr("Name", "名称"), p->name);
-    line("ID", p->id);
-    line(tr("API URL", "API 地址"), p->base_url);
-    line(tr("API Key", "API 密钥"), masked_key(p->api_key));
-    line(tr("Website", "网站"), p->website);
-    line(tr("Category", "分类"), p->category);
-    line(tr("Notes", "备注"), p->notes);
-    line(tr("Current", "当前"), p->is_current ? tr("yes", "是") : tr("no", "否"));
+    auto blank = [&] { ++y; };
+    line("ID", {{p->id, {}}});
+    line(tr("Name", "名称"), {{data::provider_display_name(at, *p), {}}});
+    if (const auto c = proxy_class(at, p->provider); c != ProxyClass::None)
+        line(tr("Proxy", "代理"), {c == ProxyClass::NeedsProxy
+                                       ? Span{tr("Needs Proxy", "需要代理"), t.no_color ? Style{} : fg(t.accent)}
+                                       : Span{tr("No Proxy Support", "不支持代理"), t.no_color ? Style{} : fg(t.dim)}});
+    blank();
+    if (!p->base_url.empty()) line("API URL", {{p->base_url, {}}});
+    if (at == AppType::OpenCode || at == AppType::Hermes) {
+        blank();
+        std::string status = at == AppType::Hermes && p->is_default ? tr("in use", "已在用")
+                             : p->in_config                         ? tr("in config", "已添加到配置")
+                                                                    : tr("saved only", "仅已保存");
+        line(tr("Config Status", "配置状态"), {{status, {}}});
+    } else if (at == AppType::OpenClaw) {
+        blank();
+        std::string status = p->is_default  ? tr("default", "默认")
+                             : p->in_config ? tr("in config + saved", "配置中 + 已保存")
+                                            : tr("saved only", "仅已保存");
+        line(tr("Status", "状态"), {{status, {}}});
+    }
+    if (at == AppType::Claude) line("API Key", {{masked_key(p->api_key), {}}});
+    if (switch_app) {
+        blank();
+        int pos = 0, queued = 0;
+        for (const auto& q : data.providers) {
+            if (q.provider.in_failover_queue) ++queued;
+            if (q.id == p->id && q.provider.in_failover_queue) pos = queued;
+        }
+        line(tr("Failover queue", "故障转移队列"),
+             {{pos > 0 ? tr("Queued #" + std::to_string(pos), "已加入 #" + std::to_string(pos))
+                       : tr("Not in queue", "未加入队列"),
+               {}}});
+        line(tr("Queue ordering", "队列排序"),
+             {{tr("Uses provider order; moving queue entries can also reorder providers.",
+                  "使用供应商顺序；移动队列项也可能重排供应商。"),
+               {}}});
+    }
+    if (has_quota) {
+        blank();
+        const Style surface = t.no_color ? Style{} : fg(t.surface);
+        const auto* entry = data.quota_cache.get(p->id);
+        const auto now =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        if (!entry)
+            line(
+                tr("Quota", "额度"),
+                {{tr("not queried", "未查询"), surface}, {"  ", {}}, {tr("press r to refresh", "按 r 刷新"), surface}});
+        else if (auto q = provider_quota_line(entry, t, now)) line(tr("Quota", "额度"), *q);
+        else line(tr("Quota", "额度"), {{tr("not available", "不可用"), surface}});
+    }
 }
 
 void draw_not_built(Buffer& b, const Theme& t, Rect r) {
@@ -278,7 +429,7 @@ void draw(Buffer& b, const app::App& app, const data::UiData& data) {
     if (content.w > 0 && content.h > 0 && !screen_drawn) {
         if (const auto* view = page_view(app.route.kind)) (*view)(b, app, data, content);
         else switch (app.route.kind) {
-                case RouteKind::Main: draw_home(b, app, data, t, content); break;
+                case RouteKind::Main: render_main_page(b, app, data, content, t); break;
                 case RouteKind::Providers: draw_providers(b, app, data, t, content); break;
                 case RouteKind::ProviderDetail: draw_detail(b, app, data, t, content); break;
                 default: draw_not_built(b, t, content); break;

@@ -1,0 +1,344 @@
+// The data workers: merging of queued loads, which answers are wanted, the
+// release barrier, and custom usage ranges stopped inside SQLite.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "cli/tui/data_workers.h"
+#include "database/readers.h"
+#include "testing/temp_env.h"
+
+using namespace brindle;
+using namespace brindle::cli::tui;
+using workers::AppDataKind;
+using workers::AppDataRequest;
+
+namespace {
+
+constexpr auto kLimit = std::chrono::seconds(60);
+
+// A loader that blocks every load until the test opens the gate, and
+// records what it loaded.
+struct GatedLoader {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    int entered = 0;
+    std::vector<AppDataRequest> loaded;
+    std::function<void(const AppDataRequest&)> on_load;
+
+    workers::AppDataLoader loader() {
+        return [this](const AppDataRequest& r, workers::KeptState&) -> std::expected<data::UiData, std::string> {
+            std::unique_lock lk(mu);
+            ++entered;
+            cv.notify_all();
+            cv.wait(lk, [&] { return open; });
+            loaded.push_back(r);
+            if (on_load) on_load(r);
+            data::UiData d;
+            d.app = r.app;
+            return d;
+        };
+    }
+    void wait_entered(int n) {
+        std::unique_lock lk(mu);
+        ASSERT_TRUE(cv.wait_for(lk, kLimit, [&] { return entered >= n; }));
+    }
+    void release() {
+        std::lock_guard lk(mu);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+std::vector<workers::AppDataResponse> collect(workers::AppDataWorker& w, std::size_t n) {
+    std::vector<workers::AppDataResponse> out;
+    const auto until = std::chrono::steady_clock::now() + kLimit;
+    while (out.size() < n && std::chrono::steady_clock::now() < until) {
+        for (auto& a : w.drain()) out.push_back(std::move(a));
+        if (out.size() < n) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return out;
+}
+
+AppDataRequest req(AppDataKind kind, AppType app, std::uint64_t id, std::uint64_t gen = 0, std::uint64_t epoch = 0) {
+    return {kind, app, id, gen, epoch};
+}
+
+} // namespace
+
+TEST(AppDataMerge, LaterRequestsReplaceEarlierOnesOfTheSameKindAndApp) {
+    using K = AppDataKind;
+    struct Case {
+        const char* name;
+        std::vector<AppDataRequest> in;
+        std::vector<std::uint64_t> kept_ids; // in the merged order
+    } cases[] = {
+        {"empty", {}, {}},
+        {"one", {req(K::Reload, AppType::Claude, 1)}, {1}},
+        {"two reloads of one app", {req(K::Reload, AppType::Claude, 1), req(K::Reload, AppType::Claude, 2)}, {2}},
+        {"kinds differ", {req(K::Reload, AppType::Claude, 1), req(K::SwitchApp, AppType::Claude, 2)}, {2, 1}},
+        {"apps differ", {req(K::Reload, AppType::Codex, 1), req(K::Reload, AppType::Claude, 2)}, {2, 1}},
+        {"three then one other",
+         {req(K::Reload, AppType::Gemini, 1), req(K::Reload, AppType::Gemini, 2), req(K::Initial, AppType::Claude, 3),
+          req(K::Reload, AppType::Gemini, 4)},
+         {3, 4}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint64_t> ids;
+        for (const auto& r : workers::merge_app_data(c.in)) ids.push_back(r.id);
+        EXPECT_EQ(ids, c.kept_ids) << c.name;
+    }
+}
+
+TEST(AppDataWorker, RequestsQueuedBehindASlowLoadAreMergedIntoOneLoadEach) {
+    GatedLoader gate;
+    workers::AppDataWorker w(gate.loader());
+    ASSERT_TRUE(w.send(req(AppDataKind::Initial, AppType::Claude, 1)));
+    gate.wait_entered(1);
+    // Queued while the first load runs.
+    for (std::uint64_t id : {2, 3, 4}) w.send(req(AppDataKind::Reload, AppType::Codex, id));
+    w.send(req(AppDataKind::SwitchApp, AppType::Codex, 5));
+    w.send(req(AppDataKind::Reload, AppType::Claude, 6));
+    gate.release();
+    auto answers = collect(w, 4);
+    ASSERT_EQ(answers.size(), 4u);
+    std::set<std::uint64_t> ids;
+    for (const auto& a : answers) {
+        ids.insert(a.request.id);
+        ASSERT_TRUE(a.result.has_value());
+        EXPECT_EQ(a.result->app, a.request.app);
+    }
+    EXPECT_EQ(ids, (std::set<std::uint64_t>{1, 4, 5, 6}));
+    EXPECT_EQ(w.loads(), 4u);
+    EXPECT_TRUE(w.drain().empty());
+}
+
+TEST(AppDataWorker, AReleaseWaitsForTheBatchAndLaterLoadsWaitForTheRelease) {
+    GatedLoader gate;
+    std::shared_future<void> released;
+    std::vector<bool> release_done_at_load;
+    gate.on_load = [&](const AppDataRequest&) {
+        release_done_at_load.push_back(released.valid() &&
+                                       released.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+    };
+    workers::AppDataWorker w(gate.loader());
+    w.send(req(AppDataKind::Reload, AppType::Claude, 1));
+    gate.wait_entered(1);
+    {
+        auto f = w.release();
+        ASSERT_TRUE(f.has_value());
+        released = f->share();
+    }
+    w.send(req(AppDataKind::Reload, AppType::Claude, 2));
+    EXPECT_EQ(released.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    gate.release();
+    ASSERT_EQ(released.wait_for(kLimit), std::future_status::ready);
+    auto answers = collect(w, 2);
+    ASSERT_EQ(answers.size(), 2u);
+    // The load sent after the release ran after it (and was not merged into the first batch).
+    EXPECT_EQ(release_done_at_load, (std::vector<bool>{false, true}));
+}
+
+TEST(ReleaseBarrier, SucceedsWhenEveryHolderLetsGoAndTimesOutOnAStuckOne) {
+    GatedLoader stuck_gate;
+    workers::AppDataWorker stuck(stuck_gate.loader());
+    stuck.send(req(AppDataKind::Reload, AppType::Claude, 1));
+    stuck_gate.wait_entered(1);
+    workers::AppDataWorker idle([](const AppDataRequest& r, workers::KeptState&) {
+        data::UiData d;
+        d.app = r.app;
+        return std::expected<data::UiData, std::string>(d);
+    });
+    auto idle_holder = [&](std::string name) {
+        return workers::CachedStateHolder{std::move(name), [&] { return idle.release(); }};
+    };
+    auto stuck_holder = [&](std::string name) {
+        return workers::CachedStateHolder{std::move(name), [&] { return stuck.release(); }};
+    };
+    const workers::CachedStateHolder closed{"closed", [] { return std::optional<std::future<void>>(); }};
+    const workers::CachedStateHolder dropped{"dropped", [] {
+                                                 std::promise<void> p;
+                                                 return std::optional(p.get_future());
+                                             }};
+    struct Case {
+        const char* name;
+        std::vector<workers::CachedStateHolder> holders;
+        std::string error; // empty: released
+    } cases[] = {
+        {"no holders", {}, ""},
+        {"idle worker", {idle_holder("app data")}, ""},
+        {"closed channel and dropped acknowledgement", {closed, dropped}, ""},
+        {"worker inside a load",
+         {stuck_holder("app data")},
+         "timed out waiting for app data worker to release cached app state"},
+        {"second of two stuck",
+         {idle_holder("app data"), stuck_holder("usage/pricing")},
+         "timed out waiting for usage/pricing worker to release cached app state"},
+    };
+    for (const auto& c : cases) {
+        // Holders that let go answer at once; only the stuck cases wait out the deadline.
+        const auto timeout = c.error.empty() ? std::chrono::milliseconds(kLimit) : std::chrono::milliseconds(200);
+        auto st = workers::release_barrier(c.holders, timeout);
+        if (c.error.empty()) EXPECT_TRUE(st.has_value()) << c.name << ": " << error::error_text(st.error());
+        else {
+            ASSERT_FALSE(st.has_value()) << c.name;
+            EXPECT_EQ(error::error_text(st.error()), c.error) << c.name;
+        }
+    }
+    stuck_gate.release();
+}
+
+TEST(DataRefreshState, OnlyThePendingRequestsAnswerIsTakenAndDirtyAppsAreNotCached) {
+    using K = AppDataKind;
+    workers::DataRefreshState s;
+    const auto first = s.next_request(K::Initial, AppType::Claude);
+    EXPECT_EQ(first.id, 1u);
+    data::UiData claude;
+    claude.app = AppType::Claude;
+    s.cache_snapshot(AppType::Claude, claude);
+    EXPECT_EQ(s.cached(AppType::Claude), nullptr) << "a load is outstanding";
+    struct Case {
+        const char* name;
+        AppDataRequest answer;
+        bool taken;
+    } cases[] = {
+        {"other kind", req(K::Reload, AppType::Claude, 1), false},
+        {"other id", req(K::Initial, AppType::Claude, 2), false},
+        {"other generation", req(K::Initial, AppType::Claude, 1, 1), false},
+        {"other epoch", req(K::Initial, AppType::Claude, 1, 0, 1), false},
+        {"other app", req(K::Initial, AppType::Codex, 1), false},
+        {"the one", req(K::Initial, AppType::Claude, 1), true},
+        {"the one again", req(K::Initial, AppType::Claude, 1), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(s.take_matching_request(c.answer), c.taken) << c.name;
+    s.cache_snapshot(AppType::Claude, claude);
+    EXPECT_EQ(s.cached(AppType::Claude), nullptr) << "still dirty until the answer is installed";
+    s.dirty.erase(AppType::Claude);
+    s.cache_snapshot(AppType::Claude, claude);
+    EXPECT_NE(s.cached(AppType::Claude), nullptr);
+
+    // A newer request replaces the pending one: the older answer is dropped.
+    const auto r1 = s.next_request(K::SwitchApp, AppType::Codex);
+    const auto r2 = s.next_request(K::SwitchApp, AppType::Codex);
+    EXPECT_FALSE(s.take_matching_request(r1));
+    EXPECT_TRUE(s.take_matching_request(r2));
+
+    // A refresh after another change forgets everything but the shown app.
+    const auto pending = s.next_request(K::Reload, AppType::Gemini);
+    data::UiData codex;
+    codex.app = AppType::Codex;
+    s.dirty.erase(AppType::Codex);
+    s.cache_snapshot(AppType::Codex, codex);
+    s.reset_for_refresh(workers::DataRefreshKind::ReloadCurrentApp, claude);
+    EXPECT_NE(s.cached(AppType::Codex), nullptr);
+    s.reset_for_refresh(workers::DataRefreshKind::AfterExternalChange, claude);
+    EXPECT_EQ(s.generation, 1u);
+    EXPECT_EQ(s.epoch, 1u);
+    EXPECT_EQ(s.cached(AppType::Codex), nullptr);
+    EXPECT_NE(s.cached(AppType::Claude), nullptr);
+    EXPECT_FALSE(s.take_matching_request(pending));
+    s.reset_for_refresh(workers::DataRefreshKind::CurrentAppReloaded, claude);
+    EXPECT_EQ(s.generation, 2u);
+    EXPECT_EQ(s.epoch, 1u);
+    const auto next = s.next_request(K::Reload, AppType::Claude);
+    EXPECT_EQ(next.generation, 2u);
+    EXPECT_EQ(next.epoch, 1u);
+    s.invalidate_app(AppType::Claude);
+    EXPECT_EQ(s.cached(AppType::Claude), nullptr);
+    EXPECT_FALSE(s.take_matching_request(next));
+}
+
+// A real usage database of one million request rows.
+class MillionRows : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new testing_support::TempDir();
+        auto db = database::Database::init_at(file());
+        ASSERT_TRUE(db.has_value()) << error::error_text(db.error());
+        auto g = (*db)->lock();
+        ASSERT_TRUE(g.has_value());
+        auto st = g->conn().exec(
+            "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, output_tokens, "
+            "latency_ms, status_code, created_at) "
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000) "
+            "SELECT 'r' || i, 'p' || (i % 7), 'claude', 'model-' || (i % 13), 10, 20, 100, 200, 1700000000 + i "
+            "FROM n");
+        ASSERT_TRUE(st.has_value());
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static std::filesystem::path file() { return dir_->path() / "brindle.db"; }
+
+    using Runner = workers::CustomRangeRunner<std::uint64_t>;
+    static Runner::Query summary() {
+        return [](database::Database& db,
+                  const workers::CustomRangeRequest& r) -> std::expected<std::uint64_t, std::string> {
+            auto g = db.lock();
+            if (!g) return std::unexpected(error::error_text(g.error()));
+            auto s = database::readers::usage_summary(g->conn(), app_id(r.app), r.start, r.end);
+            if (!s) return std::unexpected(error::error_text(s.error()));
+            return s->requests;
+        };
+    }
+    static Runner::Opener opener() {
+        return [] { return database::Database::open_read_only_at(file()); };
+    }
+    static std::vector<Runner::Answer> answers(Runner& runner, std::size_t n) {
+        std::vector<Runner::Answer> out;
+        const auto until = std::chrono::steady_clock::now() + kLimit;
+        while (out.size() < n && std::chrono::steady_clock::now() < until) {
+            for (auto& a : runner.drain()) out.push_back(std::move(a));
+            if (out.size() < n) runner.wait_answer(std::chrono::milliseconds(100));
+        }
+        return out;
+    }
+
+    static inline testing_support::TempDir* dir_ = nullptr;
+};
+
+TEST_F(MillionRows, ANewerRangeStopsTheRunningQueryAndOnlyTheLastQueuedRuns) {
+    Runner runner(summary(), opener());
+    const std::int64_t start = 1700000000, end = 1700000000 + 2000000;
+    runner.request({AppType::Claude, 1, start, end});
+    // Three newer ranges while the first runs: the first is stopped, only the last waits.
+    runner.request({AppType::Claude, 2, start, end});
+    runner.request({AppType::Claude, 3, start, start + 10});
+    runner.request({AppType::Claude, 4, start, start + 500000});
+    auto got = answers(runner, 2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].request.id, 1u);
+    ASSERT_FALSE(got[0].result.has_value());
+    EXPECT_NE(got[0].result.error().find("interrupt"), std::string::npos) << got[0].result.error();
+    EXPECT_EQ(got[1].request.id, 4u);
+    ASSERT_TRUE(got[1].result.has_value()) << got[1].result.error();
+    EXPECT_EQ(*got[1].result, 500000u);
+    for (int i = 0; i < 6000 && runner.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(runner.running());
+    EXPECT_TRUE(runner.drain().empty()) << "ranges 2 and 3 were dropped unanswered";
+}
+
+TEST_F(MillionRows, AReleaseStopsTheRunningQueryAndDropsTheQueuedOnes) {
+    Runner runner(summary(), opener());
+    const std::int64_t start = 1700000000, end = 1700000000 + 2000000;
+    runner.request({AppType::Claude, 1, start, end});
+    auto released = runner.release();
+    runner.request({AppType::Codex, 2, start, end}); // after the release: runs
+    ASSERT_EQ(released.wait_for(kLimit), std::future_status::ready);
+    auto got = answers(runner, 2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_FALSE(got[0].result.has_value());
+    ASSERT_TRUE(got[1].result.has_value()) << got[1].result.error();
+    EXPECT_EQ(*got[1].result, 0u); // no Codex rows
+
+    // A whole range runs to its end when nothing newer comes.
+    runner.request({AppType::Claude, 3, start, end});
+    got = answers(runner, 1);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_TRUE(got[0].result.has_value()) << got[0].result.error();
+    EXPECT_EQ(*got[0].result, 1000000u);
+}

@@ -1,0 +1,299 @@
+// Home: the wave, the dashboard's figures, the proxy route, traffic samples
+// and the quota line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "cli/tui/app.h"
+#include "cli/tui/effect.h"
+#include "cli/tui/home_page.h"
+#include "cli/tui/views.h"
+
+using namespace brindle;
+using namespace brindle::cli::tui;
+
+namespace {
+
+std::string joined(const std::vector<std::string>& rows) {
+    std::string out;
+    for (const auto& r : rows) out += r + "|";
+    return out;
+}
+
+std::string text_of(const ui::SpanLine& line) {
+    std::string out;
+    for (const auto& s : line) out += s.text;
+    return out;
+}
+
+} // namespace
+
+TEST(Wave, RowsFollowTheSamplesNewestOnTheRight) {
+    struct Case {
+        const char* name;
+        int width, rows;
+        std::vector<std::uint64_t> samples;
+        bool downward;
+        std::string want;
+    } cases[] = {
+        {"no width", 0, 3, {5}, false, ""},
+        {"no rows", 4, 0, {5}, false, ""},
+        {"idle upper", 3, 2, {}, false, "   |⡀⡀⡀|"},
+        {"idle lower", 3, 2, {0, 0}, true, "⠁⠁⠁|   |"},
+        {"largest fills all rows", 1, 3, {7}, false, "⣿|⣿|⣿|"},
+        {"half of the largest, upper", 2, 3, {8, 4}, false, "⣿ |⣿⣤|⣿⣿|"},
+        {"half of the largest, lower", 2, 3, {8, 4}, true, "⣿⣿|⣿⠛|⣿ |"},
+        {"short history is right-aligned", 3, 1, {4}, false, "⡀⡀⣿|"},
+        {"only the newest fit", 2, 1, {9, 9, 0, 9}, false, "⡀⣿|"},
+        {"a small sample shows two eighths", 2, 4, {1, 1000}, false, " ⣿| ⣿| ⣿|⣀⣿|"},
+        {"a small sample hangs two eighths", 2, 4, {1, 1000}, true, "⠉⣿| ⣿| ⣿| ⣿|"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(joined(ui::wave_lines(c.width, c.rows, c.samples, c.downward)), c.want) << c.name;
+}
+
+TEST(Dashboard, UptimeAndCompactCounts) {
+    const std::pair<std::uint64_t, const char*> uptimes[] = {
+        {0, "0s"}, {59, "59s"}, {60, "1m"}, {3600, "1h"}, {3661, "1h 1m 1s"}, {86401, "1d 1s"}, {90061, "1d 1h 1m 1s"}};
+    for (auto [s, want] : uptimes) EXPECT_EQ(ui::uptime_text(s), want) << s;
+    const std::pair<std::uint64_t, const char*> counts[] = {
+        {0, "~0"},       {532, "~532"},     {999, "~999"},      {1000, "~1.0k"},     {1234, "~1.2k"},
+        {12345, "~12k"}, {999999, "~999k"}, {3400000, "~3.4M"}, {9999999, "~10.0M"}, {15000000, "~15M"}};
+    for (auto [n, want] : counts) EXPECT_EQ(ui::compact_count(n), want) << n;
+}
+
+TEST(ProxyRoute, StateFollowsRunningTakeoverAndTheActiveWorkers) {
+    using data::RouteState;
+    struct Case {
+        const char* name;
+        AppType app;
+        bool running, takeover, managed;
+        std::set<std::string> routes;
+        RouteState want;
+    } cases[] = {
+        {"stopped", AppType::Claude, false, true, false, {}, RouteState::NotRouted},
+        {"running without takeover", AppType::Claude, true, false, false, {}, RouteState::NotRouted},
+        {"foreground takeover", AppType::Claude, true, true, false, {}, RouteState::Routed},
+        {"managed without workers", AppType::Claude, true, true, true, {}, RouteState::Routed},
+        {"managed, another app's worker", AppType::Claude, true, true, true, {"codex"}, RouteState::NotRouted},
+        {"managed, own worker", AppType::Codex, true, true, true, {"codex"}, RouteState::Routed},
+        {"OpenCode", AppType::OpenCode, true, true, false, {}, RouteState::NotSupported},
+        {"OpenClaw", AppType::OpenClaw, true, true, true, {"openclaw"}, RouteState::NotSupported},
+    };
+    for (const auto& c : cases) {
+        data::ProxySnapshot p;
+        p.running = c.running;
+        p.managed = c.managed;
+        p.active_routes = c.routes;
+        if (static_cast<int>(c.app) < 3) p.takeover[static_cast<std::size_t>(c.app)] = c.takeover;
+        EXPECT_EQ(p.app_route_state(c.app), c.want) << c.name;
+    }
+}
+
+TEST(Traffic, SamplesAreCounterIncreasesAndARestartStartsAgain) {
+    app::App a(AppType::Claude);
+    auto snap = [](std::uint64_t up, std::uint64_t down) {
+        data::ProxySnapshot p;
+        p.output_tokens = up;
+        p.input_tokens = down;
+        return p;
+    };
+    a.add_traffic_sample(snap(100, 50)); // no base yet: nothing
+    EXPECT_TRUE(a.wave_up.empty());
+    a.add_traffic_sample(snap(130, 60));
+    a.add_traffic_sample(snap(130, 60));
+    EXPECT_EQ(a.wave_up, (std::vector<std::uint64_t>{30, 0}));
+    EXPECT_EQ(a.wave_down, (std::vector<std::uint64_t>{10, 0}));
+    a.add_traffic_sample(snap(5, 70)); // restarted
+    EXPECT_EQ(a.wave_up, (std::vector<std::uint64_t>{0}));
+    EXPECT_EQ(a.wave_down, (std::vector<std::uint64_t>{0}));
+    for (std::uint64_t i = 1; i <= 60; ++i) a.add_traffic_sample(snap(5 + i, 70 + 2 * i));
+    ASSERT_EQ(a.wave_up.size(), 48u);
+    EXPECT_EQ(a.wave_down.back(), 2u);
+    a.reset_traffic(snap(1000, 1000));
+    EXPECT_TRUE(a.wave_up.empty());
+    a.add_traffic_sample(snap(1001, 1003));
+    EXPECT_EQ(a.wave_down, (std::vector<std::uint64_t>{3}));
+}
+
+TEST(QuotaLine, ShowsTheQueryStateAndTheResult) {
+    namespace sub = services::subscription;
+    ui::Theme t;
+    t.no_color = true;
+    const std::int64_t now = 1'000'000'000;
+    auto script = [](bool ok, std::vector<UsageData> rows) {
+        sub::UsageResult r;
+        r.success = ok;
+        r.data = std::move(rows);
+        return sub::ProviderUsageQuota{r};
+    };
+    UsageData balance;
+    balance.remaining = 42.5;
+    balance.unit = "USD";
+    UsageData plan;
+    plan.plan_name = "Pro";
+    plan.total = 100;
+    plan.used = 25;
+    plan.unit = "req";
+    sub::SubscriptionQuota windows;
+    windows.success = true;
+    windows.tiers = {{"five_hour", 12.4, {}}, {"seven_day_sonnet", 99, {}}, {"seven_day", 75, {}}, {"x", 1, {}}};
+    sub::SubscriptionQuota expired;
+    expired.credential_status = sub::CredentialStatus::Expired;
+    sub::SubscriptionQuota absent;
+    absent.credential_status = sub::CredentialStatus::NotFound;
+    struct Case {
+        const char* name;
+        data::QuotaEntry entry;
+        std::optional<std::string> want;
+    } cases[] = {
+        {"querying, nothing yet", {"s", true, {}, {}, {}}, "checking…"},
+        {"failed before any result", {"s", false, {}, {}, std::string("boom")}, "query failed"},
+        {"nothing at all", {"s", false, {}, {}, {}}, std::nullopt},
+        {"balance", {"s", false, now - 5000, script(true, {balance}), {}}, "42.50 USD | 5 seconds ago"},
+        {"two entries while querying again",
+         {"s", true, now, script(true, {balance, plan}), {}},
+         "42.50 USD  Pro 25 / 100 req used | checking…"},
+        {"script failed", {"s", false, now, script(false, {}), {}}, "query failed"},
+        {"script without data", {"s", false, now, script(true, {}), {}}, std::nullopt},
+        {"subscription windows",
+         {"s", false, now - 120000, sub::ProviderUsageQuota{windows}, {}},
+         "5h 12%  7d 75% | 2m ago"},
+        {"login expired", {"s", false, now, sub::ProviderUsageQuota{expired}, {}}, "login expired"},
+        {"not applicable", {"s", false, now, sub::ProviderUsageQuota{absent}, {}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto line = ui::provider_quota_line(&c.entry, t, now);
+        ASSERT_EQ(line.has_value(), c.want.has_value()) << c.name;
+        if (line) EXPECT_EQ(text_of(*line), *c.want) << c.name;
+    }
+    EXPECT_FALSE(ui::provider_quota_line(nullptr, t, now).has_value());
+
+    // The cache keeps a result while the same query runs again.
+    data::ProviderQuotaCache cache;
+    cache.upsert_request("p", "claude:p:usage_script", now);
+    cache.entries["p"].result = script(true, {balance});
+    cache.entries["p"].querying = false;
+    cache.upsert_request("p", "claude:p:usage_script", now);
+    EXPECT_TRUE(cache.get("p")->querying);
+    EXPECT_TRUE(cache.get("p")->result.has_value());
+    cache.upsert_request("p", "claude:p:subscription:claude", now);
+    EXPECT_FALSE(cache.get("p")->result.has_value());
+    EXPECT_EQ(cache.get("q"), nullptr);
+}
+
+TEST(ProxyOnFade, EasesFromTheSurfaceToTheCellsOwnColours) {
+    const std::pair<double, double> eased[] = {{0, 0}, {0.5, 0.5}, {1, 1}, {-1, 0}, {2, 1}};
+    for (auto [t, want] : eased) EXPECT_NEAR(effect::ease_sine_in_out(t), want, 1e-9) << t;
+    EXPECT_LT(effect::ease_sine_in_out(0.25), 0.25); // slow start
+    const Color surface = Color::rgb(0x44, 0x47, 0x5A), accent = Color::rgb(0x8B, 0xE9, 0xFD);
+    struct Case {
+        const char* name;
+        Color cell;
+        double amount;
+        Color want;
+    } cases[] = {
+        {"start", accent, 0, surface},
+        {"end", accent, 1, accent},
+        {"half way", Color::rgb(0x64, 0x67, 0x7A), 0.5, Color::rgb(0x54, 0x57, 0x6A)},
+        {"terminal default stays", Color{}, 0, Color{}},
+        {"palette index stays", Color::indexed(117), 0, Color::indexed(117)},
+    };
+    for (const auto& c : cases) {
+        Buffer b(1, 1);
+        b.at(0, 0).style.fg = c.cell;
+        effect::fade_from(b, surface, c.amount);
+        EXPECT_EQ(b.at(0, 0).style.fg, c.want) << c.name;
+    }
+}
+
+TEST(HomeFrame, RoutedDashboardDrawsAtEverySize) {
+    data::UiData d;
+    for (int i = 0; i < 20; ++i) {
+        data::ProviderRow r;
+        r.id = "p" + std::to_string(i);
+        r.name = "Relay " + std::to_string(i);
+        r.is_current = i == 7;
+        d.providers.push_back(r);
+    }
+    d.proxy.running = true;
+    d.proxy.takeover = {true, false, false};
+    d.proxy.address = "127.0.0.1:15721";
+    d.proxy.failover = true;
+    d.proxy.last_error = "upstream timed out";
+    app::App a(AppType::Claude);
+    a.visible_apps = {AppType::Claude, AppType::Codex};
+    a.reset_traffic(d.proxy);
+    for (std::uint64_t i = 1; i <= 60; ++i) {
+        d.proxy.output_tokens += i * 37;
+        d.proxy.input_tokens += i * 11;
+        a.add_traffic_sample(d.proxy);
+    }
+    for (auto [w, h] : {std::pair{120, 40}, {80, 24}, {200, 60}, {40, 12}, {10, 4}, {1, 1}, {60, 100}}) {
+        Buffer b(w, h);
+        ui::draw(b, a, d);
+        SUCCEED();
+    }
+}
+
+namespace {
+std::string screen_text(const Buffer& b) {
+    std::string out;
+    for (int y = 0; y < b.height(); ++y) {
+        for (int x = 0; x < b.width(); ++x)
+            if (b.at(x, y).width != 0) out += b.at(x, y).symbol;
+        out += "\n";
+    }
+    return out;
+}
+} // namespace
+
+TEST(ProvidersPage, HintsFollowTheListAndAnEmptyAppShowsHowToStart) {
+    struct Case {
+        const char* name;
+        AppType app;
+        int providers;
+        std::string filter;
+        std::vector<std::string> shown, hidden;
+    } cases[] = {
+        {"no provider",
+         AppType::Gemini,
+         0,
+         "",
+         {"No providers have been added yet", "Enter import current config", "a add provider"},
+         {"Name"}},
+        {"filter hides all",
+         AppType::Claude,
+         2,
+         "zzz",
+         {"a add", "Name"},
+         {"Enter details", "No providers have been added"}},
+        {"switching app",
+         AppType::Codex,
+         2,
+         "",
+         {"Enter details", "Space switch", "f manage failover"},
+         {"add/remove"}},
+        {"additive app", AppType::OpenCode, 2, "", {"Space add/remove"}, {"f manage failover"}},
+    };
+    for (const auto& c : cases) {
+        data::UiData d;
+        d.app = c.app;
+        for (int i = 0; i < c.providers; ++i) {
+            data::ProviderRow r;
+            r.id = "p" + std::to_string(i);
+            r.name = "Relay " + std::to_string(i);
+            d.providers.push_back(r);
+        }
+        app::App a(c.app);
+        a.navigate({app::RouteKind::Providers});
+        a.filter = c.filter;
+        Buffer b(160, 30);
+        ui::draw(b, a, d);
+        // The bar reads "key=label" without colours and "key label" with them.
+        auto text = screen_text(b);
+        std::replace(text.begin(), text.end(), '=', ' ');
+        for (const auto& s : c.shown) EXPECT_NE(text.find(s), std::string::npos) << c.name << ": " << s << "\n" << text;
+        for (const auto& s : c.hidden) EXPECT_EQ(text.find(s), std::string::npos) << c.name << ": " << s;
+    }
+}
