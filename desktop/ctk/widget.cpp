@@ -94,14 +94,15 @@ Widget::~Widget() = default;
 
 namespace {
 // Tk frees a font when no widget uses it and opens it again (a slow font match)
-// on the next use. Every widget is created with Tk's default fonts and then given
-// the layer's own, so without a lasting user each creation would re-open them.
+// on the next use. Every widget is created with Tk's default fonts (a menu with
+// the menu font) and then given the layer's own, so without a lasting user each
+// creation would re-open them.
 void keep_default_fonts() {
     static unsigned long done_for = 0;
     if (done_for == tk::interp_generation()) return;
     done_for = tk::interp_generation();
     int i = 0;
-    for (const char* font : {"TkDefaultFont", "TkTextFont", "TkFixedFont"})
+    for (const char* font : {"TkDefaultFont", "TkTextFont", "TkFixedFont", "TkMenuFont"})
         tk::try_call({"label", "._pavo_font_keeper" + std::to_string(++i), "-font", font});
 }
 } // namespace

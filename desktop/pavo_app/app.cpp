@@ -84,6 +84,7 @@ App::~App() {
     if (agent_runtime_ && !agent_runtime_->shutting_down()) agent_runtime_->shutdown();
     wait_turns();
     if (document_verifier_.joinable()) document_verifier_.join();
+    submit_deferred_save();
     writer_.flush();
 }
 
@@ -96,10 +97,19 @@ WindowServices App::services() {
         .agent_runtime = [this] { return agent_runtime_; },
         .toast = [this](const std::string& text) { toast(text); },
         .window_path = [this] { return chrome_.root() ? chrome_.root()->path() : std::string("."); },
+        .when_shown = [this](std::function<void()> step) { when_shown(std::move(step)); },
     };
 }
 
 void App::build() {
+    // The theme and the font family come before the first widget: every font
+    // is then opened once, in its final family (opening one is slow).
+    ctk::set_appearance_mode("dark");
+    ctk::set_default_color_theme("blue");
+    ctk::set_theme_font_family(S(FONT));
+    for (const char* name : {"TkDefaultFont", "TkTextFont", "TkMenuFont", "TkHeadingFont", "TkCaptionFont",
+                             "TkSmallCaptionFont", "TkIconFont", "TkTooltipFont"})
+        tk::try_call({"font", "configure", name, "-family", S(FONT)});
     chrome_.create();
     options_.paths.ensure();
     try {
@@ -109,13 +119,6 @@ void App::build() {
     }
     pavo_data::get_or_create_device_id(options_.paths);
     chrome_.conceal();
-
-    ctk::set_appearance_mode("dark");
-    ctk::set_default_color_theme("blue");
-    ctk::set_theme_font_family(S(FONT));
-    for (const char* name : {"TkDefaultFont", "TkTextFont", "TkMenuFont", "TkHeadingFont", "TkCaptionFont",
-                             "TkSmallCaptionFont", "TkIconFont", "TkTooltipFont"})
-        tk::try_call({"font", "configure", name, "-family", S(FONT)});
     chrome_.place();
 
     account_key_ = account_key(Value(billing_client::load_auth()));
@@ -168,6 +171,7 @@ void App::build() {
     later(160, [this] { refresh_me_silent(); });
     later(500, [this] { check_updates_once(); });
     later(0, [this] { bootstrap_agent_if_authenticated(); });
+    chrome_.set_on_revealed([this] { schedule_shown_steps(); });
     later(0, [this] {
         chrome_.reveal_when_layout_stable([this]() -> std::optional<std::string> {
             return page_ == "chat" ? chat_.layout_signature() : std::string();
@@ -211,12 +215,54 @@ Dict App::session() {
 
 void App::save_state() {
     if (!state_file_) return;
+    if (ui::on_ui_thread() && !destroyed_ && !chrome_.revealed()) {
+        if (!save_deferred_) {
+            save_deferred_ = true;
+            when_shown([this] { submit_deferred_save(); });
+        }
+        return;
+    }
+    submit_save();
+}
+
+void App::submit_deferred_save() {
+    if (!save_deferred_ || !ui::on_ui_thread()) return;
+    save_deferred_ = false;
+    submit_save();
+}
+
+void App::submit_save() {
+    if (!state_file_) return;
     Dict snapshot;
     {
         pavo_runtime::AppStateLock lock;
         snapshot = app_state_.deep_copy();
     }
     writer_.submit(*state_file_, std::move(snapshot));
+}
+
+void App::when_shown(std::function<void()> step) {
+    if (destroyed_) return;
+    shown_steps_.push_back(std::move(step));
+    if (chrome_.revealed()) schedule_shown_steps();
+}
+
+void App::schedule_shown_steps() {
+    if (shown_steps_scheduled_ || shown_steps_.empty()) return;
+    shown_steps_scheduled_ = true;
+    // A timer first: the display has been flushed (the shown window is on its
+    // way to the screen) before the idle work begins.
+    tk::after(0, [this, alive = alive_] {
+        if (!*alive) return;
+        tk::after_idle([this, alive] {
+            if (!*alive) return;
+            shown_steps_scheduled_ = false;
+            auto steps = std::move(shown_steps_);
+            shown_steps_.clear();
+            for (auto& step : steps)
+                if (!destroyed_) step();
+        });
+    });
 }
 
 void App::update_notice() {
@@ -271,6 +317,7 @@ void App::destroy() {
     composer_.decline_pending_approval();
     if (agent_runtime_) agent_runtime_->shutdown();
     // A staged update would be handed to the installer here; this build stages none.
+    submit_deferred_save();
     writer_.flush();
     sidebar_.stop();
     for (auto it = components_.rbegin(); it != components_.rend(); ++it) it->second->close();

@@ -119,7 +119,10 @@ public:
     const std::string& account_key_value() const { return account_key_; }
     const StatePaths& state_paths() const { return state_paths_; }
     // Waits until every save made so far is on disk; false when the last failed.
-    bool flush_saves() { return writer_.flush(); }
+    bool flush_saves() {
+        submit_deferred_save();
+        return writer_.flush();
+    }
     // A fresh document service with its quick health report, and its verified
     // report (which starts the Office tool) made off the UI thread; the previous
     // service's verification is waited for first. Runs at build and at every
@@ -245,6 +248,9 @@ public:
     void show_search();
     void show_skills();
     void render_sessions() { sidebar_.render_sessions(); }
+    // Runs `step` on the UI thread when it is idle once the window is on the
+    // screen (soon, when it is already); dropped when the window closes first.
+    void when_shown(std::function<void()> step);
     // Lets the user choose the workspace folder (the agents' working folder).
     void pick_workspace();
     void send();
@@ -271,6 +277,15 @@ private:
     void replace_agent_runtime();
     pavo_base::List load_skill_catalog();
     void update_notice();
+    // Saves asked for on the UI thread before the window is shown are made
+    // once it is (the snapshot of a large document is not free); closing, a
+    // flush or a change of document makes a waiting one at once.
+    void submit_deferred_save();
+    void submit_save();
+    bool save_deferred_ = false;
+    std::vector<std::function<void()>> shown_steps_;
+    bool shown_steps_scheduled_ = false;
+    void schedule_shown_steps();
 
     Options options_;
     StatePaths state_paths_;

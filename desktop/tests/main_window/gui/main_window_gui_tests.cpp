@@ -131,6 +131,35 @@ TEST_F(MainWindow, CtrlNMakesASessionThatIsInTheStateFileAfterRestart) {
     again.destroy();
 }
 
+// Saves asked for while the window is still hidden wait until it is shown;
+// a flush, a change of account document or closing writes them at once, so
+// nothing asked for is lost.
+TEST_F(MainWindow, ASaveAskedForBeforeTheWindowIsShownIsWrittenByAFlushOrClose) {
+    sign_in();
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "closed" : "flushed");
+        tk::Interp interp;
+        App app(options());
+        app.build();
+        ASSERT_FALSE(app.revealed());
+        app.new_task(); // saves
+        const std::string id = app.app_state().at("active_session_id").as_string();
+        if (close) app.destroy();
+        else ASSERT_TRUE(app.flush_saves());
+        const std::string text = read_file(*app.state_file());
+        EXPECT_NE(text.find(id), std::string::npos) << text;
+        if (!close) {
+            // Once shown, a later save is written as before.
+            pump_until_revealed(app);
+            app.new_task();
+            const std::string later = app.app_state().at("active_session_id").as_string();
+            ASSERT_TRUE(app.flush_saves());
+            EXPECT_NE(read_file(*app.state_file()).find(later), std::string::npos);
+            app.destroy();
+        }
+    }
+}
+
 TEST_F(MainWindow, SearchPageFindsAMessageOfASeededState) {
     sign_in();
     auto paths = pavo_data::PavoDataPaths::defaults();
