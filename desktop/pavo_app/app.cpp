@@ -102,6 +102,13 @@ WindowServices App::services() {
 }
 
 void App::build() {
+    // With input methods on, Tk gives every X window an input context as it
+    // comes up, one round trip to the display each: hundreds for this window,
+    // most of its time before the first paint. They are off while the window
+    // is hidden; once it is shown each window gets its context with its next
+    // event, as usual (the composer's with the exposure of the shown window).
+    input_methods_ = tk::call({"tk", "useinputmethods"}).to_bool();
+    if (input_methods_) tk::call({"tk", "useinputmethods", 0});
     // The theme and the font family come before the first widget: every font
     // is then opened once, in its final family (opening one is slow).
     ctk::set_appearance_mode("dark");
@@ -171,7 +178,10 @@ void App::build() {
     later(160, [this] { refresh_me_silent(); });
     later(500, [this] { check_updates_once(); });
     later(0, [this] { bootstrap_agent_if_authenticated(); });
-    chrome_.set_on_revealed([this] { schedule_shown_steps(); });
+    chrome_.set_on_revealed([this] {
+        if (input_methods_) tk::try_call({"tk", "useinputmethods", 1});
+        schedule_shown_steps();
+    });
     later(0, [this] {
         chrome_.reveal_when_layout_stable([this]() -> std::optional<std::string> {
             return page_ == "chat" ? chat_.layout_signature() : std::string();
@@ -310,6 +320,7 @@ void App::minimize() {
 void App::destroy() {
     if (destroyed_) return;
     destroyed_ = true;
+    if (input_methods_ && !chrome_.revealed()) tk::try_call({"tk", "useinputmethods", 1});
     // The window vanishes first; the clean-up runs unseen.
     chrome_.hide();
     tk::quit();

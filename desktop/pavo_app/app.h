@@ -283,6 +283,8 @@ private:
     void submit_deferred_save();
     void submit_save();
     bool save_deferred_ = false;
+    // Whether Tk uses input methods (held off while the window is hidden).
+    bool input_methods_ = false;
     std::vector<std::function<void()>> shown_steps_;
     bool shown_steps_scheduled_ = false;
     void schedule_shown_steps();

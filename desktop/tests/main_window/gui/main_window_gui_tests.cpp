@@ -160,6 +160,26 @@ TEST_F(MainWindow, ASaveAskedForBeforeTheWindowIsShownIsWrittenByAFlushOrClose) 
     }
 }
 
+// Input methods are held off while the window is hidden (every window would
+// get an input context, a round trip each) and are back once it is shown:
+// typed text reaches the composer.
+TEST_F(MainWindow, InputMethodsAreBackOnceTheWindowIsShownAndTypingReachesTheComposer) {
+    sign_in();
+    tk::Interp interp;
+    const bool before = tk::call({"tk", "useinputmethods"}).to_bool();
+    App app(options());
+    app.build();
+    EXPECT_FALSE(tk::call({"tk", "useinputmethods"}).to_bool());
+    pump_until_revealed(app);
+    EXPECT_EQ(tk::call({"tk", "useinputmethods"}).to_bool(), before);
+    const std::string box = focus_composer(app);
+    testing_support::ChildProcess typing({.argv = {"xdotool", "type", "--delay", "20", "hello"}});
+    wait_until([&] { return app.composer().text() == "hello"; });
+    EXPECT_EQ(app.composer().text(), "hello");
+    EXPECT_EQ(tk::call({"focus"}).str(), box);
+    app.destroy();
+}
+
 TEST_F(MainWindow, SearchPageFindsAMessageOfASeededState) {
     sign_in();
     auto paths = pavo_data::PavoDataPaths::defaults();
