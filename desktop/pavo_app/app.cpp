@@ -118,19 +118,15 @@ void App::build() {
                              "TkSmallCaptionFont", "TkIconFont", "TkTooltipFont"})
         tk::try_call({"font", "configure", name, "-family", S(FONT)});
     chrome_.create();
-    options_.paths.ensure();
-    try {
-        pavo_data::migrate_legacy_user_data(options_.app_dir, options_.paths);
-    } catch (const std::exception& e) {
-        options_.log(std::string("[pavo-migration] ") + e.what());
-    }
-    pavo_data::get_or_create_device_id(options_.paths);
+    DiskStart disk = options_.disk_start ? options_.disk_start->get() : read_disk_start(options_).get();
+    if (disk.migration_error) options_.log("[pavo-migration] " + *disk.migration_error);
     chrome_.conceal();
     chrome_.place();
 
-    account_key_ = account_key(Value(billing_client::load_auth()));
-    state_file_ = account_state_file(state_paths_, account_key_);
-    app_state_ = load_state(state_paths_, state_file_, account_key_, &kept_aside_);
+    account_key_ = std::move(disk.account_key);
+    state_file_ = std::move(disk.state_file);
+    app_state_ = std::move(disk.state);
+    kept_aside_ = std::move(disk.kept_aside);
     clean_selected_skills(app_state_);
     // Runtime diagnostics land in the signed-in account's state.
     pavo_runtime::set_runtime_log_target({.state = [this] { return app_state_; }, .save = [this] { save_state(); }});
@@ -187,6 +183,28 @@ void App::build() {
             return page_ == "chat" ? chat_.layout_signature() : std::string();
         });
     });
+}
+
+std::shared_future<App::DiskStart> App::read_disk_start(const Options& options) {
+    const pavo_data::PavoDataPaths paths = options.paths;
+    const fs::path app_dir = options.app_dir;
+    return std::async(std::launch::async,
+                      [paths, app_dir] {
+                          DiskStart d;
+                          paths.ensure();
+                          try {
+                              pavo_data::migrate_legacy_user_data(app_dir, paths);
+                          } catch (const std::exception& e) {
+                              d.migration_error = e.what();
+                          }
+                          pavo_data::get_or_create_device_id(paths);
+                          const StatePaths state_paths{paths.data, paths.settings, app_dir, paths.projects / "Pavo"};
+                          d.account_key = account_key(Value(billing_client::load_auth()));
+                          d.state_file = account_state_file(state_paths, d.account_key);
+                          d.state = load_state(state_paths, d.state_file, d.account_key, &d.kept_aside);
+                          return d;
+                      })
+        .share();
 }
 
 List App::load_skill_catalog() {

@@ -32,6 +32,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -74,6 +75,17 @@ public:
 
 class App final : public pavo_runtime::ConversationApp, public pavo_runtime::AgentWindow {
 public:
+    // What build() reads from disk before it draws: the data folders made,
+    // the one-time legacy migration and the installation id done, and the
+    // signed-in account's state document read.
+    struct DiskStart {
+        std::optional<std::string> migration_error; // what went wrong, when it did
+        std::string account_key;
+        std::optional<std::filesystem::path> state_file;
+        pavo_base::Dict state;
+        std::filesystem::path kept_aside;
+    };
+
     struct Options {
         pavo_data::PavoDataPaths paths = pavo_data::PavoDataPaths::defaults();
         std::filesystem::path app_dir;
@@ -81,7 +93,15 @@ public:
         std::function<void(const std::string&)> log = [](const std::string& line) {
             std::fprintf(stderr, "%s\n", line.c_str());
         };
+        // The disk work of build(), begun early (see read_disk_start); build()
+        // does it itself when this is empty.
+        std::optional<std::shared_future<DiskStart>> disk_start;
     };
+
+    // Does build()'s disk work on a worker thread, so that it overlaps the
+    // toolkit's start: the program calls it before it makes the Tk
+    // interpreter and hands the result to the window in its options.
+    static std::shared_future<DiskStart> read_disk_start(const Options& options);
 
     // Replaceable behaviour for the window extensions. Each keeps the previous
     // function when it wraps it.

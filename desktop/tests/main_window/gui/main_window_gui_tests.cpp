@@ -180,6 +180,30 @@ TEST_F(MainWindow, InputMethodsAreBackOnceTheWindowIsShownAndTypingReachesTheCom
     app.destroy();
 }
 
+// The program reads the data folders and the state document while Tk
+// starts: the window shows that document and saves to its file.
+TEST_F(MainWindow, TheStateReadWhileTheToolkitStartsIsTheOneTheWindowShowsAndSaves) {
+    sign_in();
+    auto paths = pavo_data::PavoDataPaths::defaults();
+    StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
+    const fs::path file = *account_state_file(sp, account_key(Value(billing_client::load_auth())));
+    write_file(file,
+               R"({"active_session_id": "a", "sessions": [{"id": "a", "title": "早读的会话", "updated_at": 1}]})");
+    App::Options o = options();
+    o.disk_start = App::read_disk_start(o);
+    tk::Interp interp;
+    App app(std::move(o));
+    app.build();
+    EXPECT_EQ(app.state_file(), std::optional<fs::path>(file));
+    pump_until_revealed(app);
+    EXPECT_EQ(app.sidebar().shown_titles(), std::vector<std::string>{"*早读的会话"});
+    app.new_task();
+    ASSERT_TRUE(app.flush_saves());
+    EXPECT_NE(read_file(file).find(app.app_state().at("active_session_id").as_string()), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(paths.data)) << "the data folders were made";
+    app.destroy();
+}
+
 TEST_F(MainWindow, SearchPageFindsAMessageOfASeededState) {
     sign_in();
     auto paths = pavo_data::PavoDataPaths::defaults();
