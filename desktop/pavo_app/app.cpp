@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include <fmt/format.h>
+#include <fontconfig/fontconfig.h>
 
 #include "billing_client/account.h"
 #include "billing_client/auth.h"
@@ -202,6 +203,9 @@ std::shared_future<App::DiskStart> App::read_disk_start(const Options& options) 
                           d.account_key = account_key(Value(billing_client::load_auth()));
                           d.state_file = account_state_file(state_paths, d.account_key);
                           d.state = load_state(state_paths, d.state_file, d.account_key, &d.kept_aside);
+                          // The font configuration and its cache are read here too: the
+                          // first font the window opens would otherwise wait for them.
+                          FcInit();
                           return d;
                       })
         .share();
