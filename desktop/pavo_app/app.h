@@ -285,6 +285,8 @@ private:
     void default_ingest_chat_paths(const std::vector<std::string>& paths);
     void parse_document(pavo_base::Dict placeholder, std::string source, std::string scope);
     void enable_attachment_input();
+    void register_file_drops();
+    bool drops_waiting_ = false;
     std::shared_ptr<pavo_documents::DocumentService> documents();
     std::shared_ptr<pavo_documents::DocumentService> documents_;
     // The document service's health: the quick report, then the verified one.
