@@ -175,6 +175,8 @@ static void BM_SaveState10MB_WindowThreadBlocked(benchmark::State& state) {
     tk::Interp interp;
     App app(home.options());
     app.build();
+    // Saves asked for before the window is shown wait for it.
+    pump_until_revealed(app);
     state.counters["state_MB"] = static_cast<double>(serialize_state(Value(app.app_state())).size()) / 1e6;
     for (auto _ : state) {
         app.save_state();

@@ -41,9 +41,12 @@ int main(int argc, char** argv) {
         return std::make_shared<pavo_runtime::OpenCodeAgentAdapter>(host);
     });
     try {
+        pavo_app::App::Options options{.app_dir = pavo_version::app_root()};
+        // The data folders and the state document are read while Tk starts.
+        options.disk_start = pavo_app::App::read_disk_start(options);
         tk::Interp interp;
         pavo_app::register_builtin_agents();
-        pavo_app::App app(pavo_app::App::Options{.app_dir = pavo_version::app_root()});
+        pavo_app::App app(std::move(options));
         pavo_app::install_extensions(app);
         app.build();
         if (auto delay = pavo_app::smoke_test_delay(std::getenv("PAVO_GUI_SMOKE_TEST_MS")))

@@ -79,12 +79,18 @@ void CTkLabel::refresh() {
                "-text",       text_,
                "-background", fill,
                "-foreground", current_text_color(),
-               "-font",       tk_font(font_),
                "-anchor",     anchor_,
                "-justify",    justify_,
                "-wraplength", scaled(wraplength_),
                "-image",      image_ ? image_->photo() : std::string(),
                "-compound",   compound_};
+    // A label without text shows its image alone or nothing at all: its font
+    // changes nothing, and opening one is slow (a dot or an icon button would
+    // open a font of its own for no text).
+    if (!text_.empty()) {
+        w.emplace_back("-font");
+        w.emplace_back(tk_font(font_));
+    }
     tk::call(w);
     // An empty label would still ask for a line of height; without text or image
     // the canvas alone decides the size (a 13 x 13 dot stays 13 x 13).

@@ -27,6 +27,10 @@ public:
     void yview_moveto(double fraction);
     std::pair<double, double> yview() const;
     std::string surface_color() const override;
+    // Sets the scroll region to the content's requested size. The content's own
+    // <Configure> does this, but the canvas resizes its window only while some
+    // of it is in view: content that shrank below the view needs this call.
+    void update_scrollregion();
 
 protected:
     friend class Widget;
@@ -35,7 +39,6 @@ protected:
     bool set_option(const std::string& name, const Opt& value) override;
     std::optional<Opt> get_option(const std::string& name) const override;
     void refresh() override;
-    void update_scrollregion();
 
     std::string inner_;
     Color sb_fg_, sb_color_, sb_hover_;

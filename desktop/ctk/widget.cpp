@@ -93,21 +93,43 @@ Widget::Widget(const Parent& parent, const char* kind) : parent_path_(parent.pat
 Widget::~Widget() = default;
 
 namespace {
-// Tk frees a font when no widget uses it and opens it again (a slow font match)
-// on the next use. Every widget is created with Tk's default fonts and then given
-// the layer's own, so without a lasting user each creation would re-open them.
-void keep_default_fonts() {
-    static unsigned long done_for = 0;
-    if (done_for == tk::interp_generation()) return;
-    done_for = tk::interp_generation();
+// Tk frees a font or a colour when nothing uses it any more and makes it again
+// on the next use: a slow font match, a round trip to the display for a
+// colour. Every widget is created with its class's default fonts and colours
+// (a menu with the menu font) and then given the layer's own, so without a
+// lasting user each creation would make them again. One unshown widget of
+// each class the layer uses holds the defaults; an unshown canvas holds an
+// item of every colour the layer resolved.
+unsigned long g_kept_for = 0;
+std::set<std::string, std::less<>> g_kept_colors;
+const char* const kColorKeeper = "._pavo_color_keeper";
+
+void keep_color(const std::string& color);
+
+void keep_defaults() {
+    if (g_kept_for == tk::interp_generation()) return;
+    g_kept_for = tk::interp_generation();
+    g_kept_colors.clear();
     int i = 0;
     for (const char* font : {"TkDefaultFont", "TkTextFont", "TkFixedFont"})
         tk::try_call({"label", "._pavo_font_keeper" + std::to_string(++i), "-font", font});
+    for (const char* kind : {"frame", "canvas", "text", "entry", "scrollbar"})
+        tk::try_call({kind, std::string("._pavo_default_keeper_") + kind});
+    tk::try_call({"menu", "._pavo_default_keeper_menu", "-tearoff", 0});
+    tk::try_call({"canvas", kColorKeeper});
+    // Tk looks up these two for every image it shows in a new place.
+    for (const char* color : {"white", "black"}) keep_color(color);
+}
+
+void keep_color(const std::string& color) {
+    if (color.empty() || g_kept_for != tk::interp_generation()) return;
+    if (g_kept_colors.size() > 4096 || !g_kept_colors.insert(color).second) return;
+    tk::try_call({kColorKeeper, "create", "line", 0, 0, 0, 0, "-fill", color});
 }
 } // namespace
 
 void Widget::finish_creation(const Options& o) {
-    keep_default_fonts();
+    keep_defaults();
     for (const auto& [k, v] : o)
         if (!set_option(k, v)) throw OptionError(std::string(kind_) + ": unknown option \"" + k + "\"");
     build();
@@ -306,7 +328,9 @@ std::optional<Opt> Widget::get_option(const std::string& name) const {
 
 std::string Widget::resolve(const Color& c) const {
     if (c.transparent() || c.empty()) return {};
-    return c.in_mode(dark_mode());
+    std::string color = c.in_mode(dark_mode());
+    keep_color(color);
+    return color;
 }
 
 std::string Widget::behind_color() const {

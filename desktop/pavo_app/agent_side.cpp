@@ -91,6 +91,7 @@ bool App::activate_authenticated_state(const Value& me) {
     const std::string key = account_key(Value(billing_client::load_auth()), me);
     auto target = account_state_file(state_paths_, key);
     if (!target || target == state_file_) return false;
+    submit_deferred_save(); // the document it was asked for goes to its own file
     account_key_ = key;
     state_file_ = target;
     Dict loaded = load_state(state_paths_, state_file_, account_key_, &kept_aside_);
@@ -123,6 +124,7 @@ bool App::activate_authenticated_state(const Value& me) {
 }
 
 bool App::deactivate_authenticated_state() {
+    submit_deferred_save();
     account_key_.clear();
     state_file_.reset();
     {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include <fmt/format.h>
+#include <fontconfig/fontconfig.h>
 
 #include "billing_client/account.h"
 #include "billing_client/auth.h"
@@ -84,6 +85,7 @@ App::~App() {
     if (agent_runtime_ && !agent_runtime_->shutting_down()) agent_runtime_->shutdown();
     wait_turns();
     if (document_verifier_.joinable()) document_verifier_.join();
+    submit_deferred_save();
     writer_.flush();
 }
 
@@ -96,31 +98,36 @@ WindowServices App::services() {
         .agent_runtime = [this] { return agent_runtime_; },
         .toast = [this](const std::string& text) { toast(text); },
         .window_path = [this] { return chrome_.root() ? chrome_.root()->path() : std::string("."); },
+        .when_shown = [this](std::function<void()> step) { when_shown(std::move(step)); },
     };
 }
 
 void App::build() {
-    chrome_.create();
-    options_.paths.ensure();
-    try {
-        pavo_data::migrate_legacy_user_data(options_.app_dir, options_.paths);
-    } catch (const std::exception& e) {
-        options_.log(std::string("[pavo-migration] ") + e.what());
-    }
-    pavo_data::get_or_create_device_id(options_.paths);
-    chrome_.conceal();
-
+    // With input methods on, Tk gives every X window an input context as it
+    // comes up, one round trip to the display each: hundreds for this window,
+    // most of its time before the first paint. They are off while the window
+    // is hidden; once it is shown each window gets its context with its next
+    // event, as usual (the composer's with the exposure of the shown window).
+    input_methods_ = tk::call({"tk", "useinputmethods"}).to_bool();
+    if (input_methods_) tk::call({"tk", "useinputmethods", 0});
+    // The theme and the font family come before the first widget: every font
+    // is then opened once, in its final family (opening one is slow).
     ctk::set_appearance_mode("dark");
     ctk::set_default_color_theme("blue");
     ctk::set_theme_font_family(S(FONT));
     for (const char* name : {"TkDefaultFont", "TkTextFont", "TkMenuFont", "TkHeadingFont", "TkCaptionFont",
                              "TkSmallCaptionFont", "TkIconFont", "TkTooltipFont"})
         tk::try_call({"font", "configure", name, "-family", S(FONT)});
+    chrome_.create();
+    DiskStart disk = options_.disk_start ? options_.disk_start->get() : read_disk_start(options_).get();
+    if (disk.migration_error) options_.log("[pavo-migration] " + *disk.migration_error);
+    chrome_.conceal();
     chrome_.place();
 
-    account_key_ = account_key(Value(billing_client::load_auth()));
-    state_file_ = account_state_file(state_paths_, account_key_);
-    app_state_ = load_state(state_paths_, state_file_, account_key_, &kept_aside_);
+    account_key_ = std::move(disk.account_key);
+    state_file_ = std::move(disk.state_file);
+    app_state_ = std::move(disk.state);
+    kept_aside_ = std::move(disk.kept_aside);
     clean_selected_skills(app_state_);
     // Runtime diagnostics land in the signed-in account's state.
     pavo_runtime::set_runtime_log_target({.state = [this] { return app_state_; }, .save = [this] { save_state(); }});
@@ -168,11 +175,40 @@ void App::build() {
     later(160, [this] { refresh_me_silent(); });
     later(500, [this] { check_updates_once(); });
     later(0, [this] { bootstrap_agent_if_authenticated(); });
+    chrome_.set_on_revealed([this] {
+        if (input_methods_) tk::try_call({"tk", "useinputmethods", 1});
+        schedule_shown_steps();
+    });
     later(0, [this] {
         chrome_.reveal_when_layout_stable([this]() -> std::optional<std::string> {
             return page_ == "chat" ? chat_.layout_signature() : std::string();
         });
     });
+}
+
+std::shared_future<App::DiskStart> App::read_disk_start(const Options& options) {
+    const pavo_data::PavoDataPaths paths = options.paths;
+    const fs::path app_dir = options.app_dir;
+    return std::async(std::launch::async,
+                      [paths, app_dir] {
+                          DiskStart d;
+                          paths.ensure();
+                          try {
+                              pavo_data::migrate_legacy_user_data(app_dir, paths);
+                          } catch (const std::exception& e) {
+                              d.migration_error = e.what();
+                          }
+                          pavo_data::get_or_create_device_id(paths);
+                          const StatePaths state_paths{paths.data, paths.settings, app_dir, paths.projects / "Pavo"};
+                          d.account_key = account_key(Value(billing_client::load_auth()));
+                          d.state_file = account_state_file(state_paths, d.account_key);
+                          d.state = load_state(state_paths, d.state_file, d.account_key, &d.kept_aside);
+                          // The font configuration and its cache are read here too: the
+                          // first font the window opens would otherwise wait for them.
+                          FcInit();
+                          return d;
+                      })
+        .share();
 }
 
 List App::load_skill_catalog() {
@@ -211,12 +247,54 @@ Dict App::session() {
 
 void App::save_state() {
     if (!state_file_) return;
+    if (ui::on_ui_thread() && !destroyed_ && !chrome_.revealed()) {
+        if (!save_deferred_) {
+            save_deferred_ = true;
+            when_shown([this] { submit_deferred_save(); });
+        }
+        return;
+    }
+    submit_save();
+}
+
+void App::submit_deferred_save() {
+    if (!save_deferred_ || !ui::on_ui_thread()) return;
+    save_deferred_ = false;
+    submit_save();
+}
+
+void App::submit_save() {
+    if (!state_file_) return;
     Dict snapshot;
     {
         pavo_runtime::AppStateLock lock;
         snapshot = app_state_.deep_copy();
     }
     writer_.submit(*state_file_, std::move(snapshot));
+}
+
+void App::when_shown(std::function<void()> step) {
+    if (destroyed_) return;
+    shown_steps_.push_back(std::move(step));
+    if (chrome_.revealed()) schedule_shown_steps();
+}
+
+void App::schedule_shown_steps() {
+    if (shown_steps_scheduled_ || shown_steps_.empty()) return;
+    shown_steps_scheduled_ = true;
+    // A timer first: the display has been flushed (the shown window is on its
+    // way to the screen) before the idle work begins.
+    tk::after(0, [this, alive = alive_] {
+        if (!*alive) return;
+        tk::after_idle([this, alive] {
+            if (!*alive) return;
+            shown_steps_scheduled_ = false;
+            auto steps = std::move(shown_steps_);
+            shown_steps_.clear();
+            for (auto& step : steps)
+                if (!destroyed_) step();
+        });
+    });
 }
 
 void App::update_notice() {
@@ -264,6 +342,7 @@ void App::minimize() {
 void App::destroy() {
     if (destroyed_) return;
     destroyed_ = true;
+    if (input_methods_ && !chrome_.revealed()) tk::try_call({"tk", "useinputmethods", 1});
     // The window vanishes first; the clean-up runs unseen.
     chrome_.hide();
     tk::quit();
@@ -271,6 +350,7 @@ void App::destroy() {
     composer_.decline_pending_approval();
     if (agent_runtime_) agent_runtime_->shutdown();
     // A staged update would be handed to the installer here; this build stages none.
+    submit_deferred_save();
     writer_.flush();
     sidebar_.stop();
     for (auto it = components_.rbegin(); it != components_.rend(); ++it) it->second->close();

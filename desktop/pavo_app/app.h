@@ -32,6 +32,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -74,6 +75,17 @@ public:
 
 class App final : public pavo_runtime::ConversationApp, public pavo_runtime::AgentWindow {
 public:
+    // What build() reads from disk before it draws: the data folders made,
+    // the one-time legacy migration and the installation id done, and the
+    // signed-in account's state document read.
+    struct DiskStart {
+        std::optional<std::string> migration_error; // what went wrong, when it did
+        std::string account_key;
+        std::optional<std::filesystem::path> state_file;
+        pavo_base::Dict state;
+        std::filesystem::path kept_aside;
+    };
+
     struct Options {
         pavo_data::PavoDataPaths paths = pavo_data::PavoDataPaths::defaults();
         std::filesystem::path app_dir;
@@ -81,7 +93,15 @@ public:
         std::function<void(const std::string&)> log = [](const std::string& line) {
             std::fprintf(stderr, "%s\n", line.c_str());
         };
+        // The disk work of build(), begun early (see read_disk_start); build()
+        // does it itself when this is empty.
+        std::optional<std::shared_future<DiskStart>> disk_start;
     };
+
+    // Does build()'s disk work on a worker thread, so that it overlaps the
+    // toolkit's start: the program calls it before it makes the Tk
+    // interpreter and hands the result to the window in its options.
+    static std::shared_future<DiskStart> read_disk_start(const Options& options);
 
     // Replaceable behaviour for the window extensions. Each keeps the previous
     // function when it wraps it.
@@ -119,7 +139,10 @@ public:
     const std::string& account_key_value() const { return account_key_; }
     const StatePaths& state_paths() const { return state_paths_; }
     // Waits until every save made so far is on disk; false when the last failed.
-    bool flush_saves() { return writer_.flush(); }
+    bool flush_saves() {
+        submit_deferred_save();
+        return writer_.flush();
+    }
     // A fresh document service with its quick health report, and its verified
     // report (which starts the Office tool) made off the UI thread; the previous
     // service's verification is waited for first. Runs at build and at every
@@ -245,6 +268,9 @@ public:
     void show_search();
     void show_skills();
     void render_sessions() { sidebar_.render_sessions(); }
+    // Runs `step` on the UI thread when it is idle once the window is on the
+    // screen (soon, when it is already); dropped when the window closes first.
+    void when_shown(std::function<void()> step);
     // Lets the user choose the workspace folder (the agents' working folder).
     void pick_workspace();
     void send();
@@ -259,6 +285,8 @@ private:
     void default_ingest_chat_paths(const std::vector<std::string>& paths);
     void parse_document(pavo_base::Dict placeholder, std::string source, std::string scope);
     void enable_attachment_input();
+    void register_file_drops();
+    bool drops_waiting_ = false;
     std::shared_ptr<pavo_documents::DocumentService> documents();
     std::shared_ptr<pavo_documents::DocumentService> documents_;
     // The document service's health: the quick report, then the verified one.
@@ -271,6 +299,17 @@ private:
     void replace_agent_runtime();
     pavo_base::List load_skill_catalog();
     void update_notice();
+    // Saves asked for on the UI thread before the window is shown are made
+    // once it is (the snapshot of a large document is not free); closing, a
+    // flush or a change of document makes a waiting one at once.
+    void submit_deferred_save();
+    void submit_save();
+    bool save_deferred_ = false;
+    // Whether Tk uses input methods (held off while the window is hidden).
+    bool input_methods_ = false;
+    std::vector<std::function<void()>> shown_steps_;
+    bool shown_steps_scheduled_ = false;
+    void schedule_shown_steps();
 
     Options options_;
     StatePaths state_paths_;

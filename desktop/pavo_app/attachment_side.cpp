@@ -288,6 +288,23 @@ void App::enable_attachment_input() {
     const std::string box = composer_.input()->textbox_path();
     tk::bind_flow(box, "<Control-v>",
                   [this](const tk::Event&) { return paste_attachments() ? tk::Flow::Break : tk::Flow::Continue; });
+    // Nothing can be dropped on a hidden window: the drop targets (and loading
+    // the drag-and-drop package) wait until it is shown.
+    if (!chrome_.revealed()) {
+        if (!drops_waiting_) {
+            drops_waiting_ = true;
+            when_shown([this] {
+                drops_waiting_ = false;
+                if (composer_.shown()) register_file_drops();
+            });
+        }
+        return;
+    }
+    register_file_drops();
+}
+
+void App::register_file_drops() {
+    const std::string box = composer_.input()->textbox_path();
     auto drop = [this, alive = alive_](const std::vector<std::string>& paths) {
         if (*alive) slots.ingest_chat_paths(paths);
     };

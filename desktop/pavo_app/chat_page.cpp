@@ -96,6 +96,7 @@ void ChatPage::build(ctk::CTkFrame& content) {
 }
 
 void ChatPage::forget() {
+    ++rest_generation_;
     for (tk::TimerId* t : {&fit_timer_, &bottom_timer_, &autoload_timer_}) {
         if (*t && tk::has_interp()) tk::after_cancel(*t);
         *t = 0;
@@ -154,6 +155,7 @@ void ChatPage::append_message(const Dict& message) {
 }
 
 void ChatPage::clear_rows() {
+    ++rest_generation_;
     for (auto& [key, row] : rows_) destroy_row(row);
     rows_.clear();
     order_.clear();
@@ -269,7 +271,22 @@ void ChatPage::reconcile(bool keep_anchor) {
         }
         start = i;
     }
-    keys.assign(all_keys.begin() + static_cast<long>(start - first), all_keys.begin() + static_cast<long>(end - first));
+    // A conversation just opened shows its end: the messages that fill the
+    // view are drawn now, the older ones of the window above them once the
+    // window is on the screen and idle.
+    std::size_t draw_from = start;
+    if (opened && !keep_anchor && !from_top_[snap.id] && services_.when_shown) {
+        int view = messages_frame_->winfo_height();
+        if (view <= 1) view = DEFAULT_WINDOW_HEIGHT; // not laid out yet: the tallest first window
+        // The estimates run high (a row's padding and buttons counted in full):
+        // the view's height of them covers it.
+        long filled = 0;
+        std::size_t i = end;
+        while (i > start && (filled < view || end - i < 2)) filled += estimate(--i);
+        draw_from = i;
+    }
+    keys.assign(all_keys.begin() + static_cast<long>(draw_from - first),
+                all_keys.begin() + static_cast<long>(end - first));
 
     // Rows that left the window go; the others stay as they are drawn.
     std::map<std::string, std::size_t> wanted;
@@ -317,6 +334,14 @@ void ChatPage::reconcile(bool keep_anchor) {
     show_newer(total - end);
     // A conversation opens at its latest message.
     if (opened && !keep_anchor) schedule_scroll_bottom();
+    ++rest_generation_;
+    if (draw_from > start) {
+        auto alive = alive_;
+        services_.when_shown([this, alive, generation = rest_generation_] {
+            // Drawn in place above the rows on show, unless the page moved on.
+            if (*alive && generation == rest_generation_ && shown()) reconcile(false);
+        });
+    }
 }
 
 void ChatPage::show_hint(std::size_t hidden) {
@@ -619,6 +644,7 @@ void ChatPage::schedule_fit(const std::string& box_path) {
 void ChatPage::fit_pass() {
     auto dirty = std::move(fit_dirty_);
     fit_dirty_.clear();
+    bool resized = false;
     for (const std::string& inner : dirty) {
         if (!tk::call({"winfo", "exists", inner}).to_bool()) continue;
         if (tk::call({"winfo", "width", inner}).to_int() <= 1) continue; // not laid out yet: its Configure comes
@@ -630,8 +656,19 @@ void ChatPage::fit_pass() {
         const int have = std::get<int>(box->cget("height"));
         // Settles in one step: the height depends on the width only, and the
         // width does not depend on the height.
-        if (std::abs(want - have) > 1) box->configure({{"height", want}});
+        if (std::abs(want - have) > 1) {
+            box->configure({{"height", want}});
+            resized = true;
+        }
     }
+    if (!resized || !shown()) return;
+    // Boxes drawn at their estimated height may shrink the content below the
+    // part in view, where the canvas would keep its old size: the region
+    // follows the content's new size (and the end stays in view when it should).
+    tk::update_idletasks();
+    if (!shown()) return;
+    messages_frame_->update_scrollregion();
+    if (follow_bottom_) messages_frame_->yview_moveto(1.0);
 }
 
 // ---- the wheel, paging and the scroll position ----

@@ -139,6 +139,9 @@ private:
     std::vector<std::string> fit_dirty_;
     tk::TimerId fit_timer_ = 0, bottom_timer_ = 0, autoload_timer_ = 0;
     std::size_t draw_count_ = 0;
+    // The step that draws the rest of a just-opened conversation's window
+    // runs only while no later drawing superseded it.
+    unsigned long rest_generation_ = 0;
     std::size_t stream_redraws_ = 0;
     double longest_stream_redraw_ms_ = 0;
     int line_px_ = 0;

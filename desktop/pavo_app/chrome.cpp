@@ -190,6 +190,7 @@ void WindowChrome::reveal_when_layout_stable(std::function<std::optional<std::st
     try {
         root_->attributes("-alpha", 1.0);
     } catch (const std::exception&) {}
+    if (auto fn = std::move(on_revealed_)) fn();
 }
 
 } // namespace pavo_app

@@ -51,6 +51,8 @@ public:
     // shown page's own measure to the check.
     void reveal_when_layout_stable(std::function<std::optional<std::string>()> page_signature);
     bool revealed() const { return reveal_.revealed; }
+    // Called once, right after the window has been shown.
+    void set_on_revealed(std::function<void()> fn) { on_revealed_ = std::move(fn); }
 
     // A one-line notice in the top bar, left of the dots; "" removes it.
     // Clicking it calls `on_click` (when given).
@@ -74,6 +76,7 @@ private:
     std::function<void()> notice_click_;
     std::function<std::optional<std::string>()> page_signature_;
     RevealState reveal_;
+    std::function<void()> on_revealed_;
     bool centered_ = false;
     bool maximized_ = false;
     bool closing_ = false;

@@ -28,6 +28,7 @@ void Sidebar::stop() {
     spinner_after_ = {};
     if (rows_after_) tk::after_cancel(rows_after_);
     rows_after_ = {};
+    ++rows_generation_;
 }
 
 void Sidebar::build(ctk::CTkFrame& frame) {
@@ -146,7 +147,8 @@ void Sidebar::set_nav(const std::string& page) {
     }
 }
 
-// Rows drawn before the first paint (more than a tall window shows), then per idle turn.
+// Rows drawn before the first paint (more than a tall window shows), then per
+// idle turn once the window is on the screen.
 constexpr size_t kFirstSessionRows = 30, kLaterSessionRows = 60;
 
 void Sidebar::render_sessions() {
@@ -158,6 +160,7 @@ void Sidebar::render_sessions() {
         tk::after_cancel(rows_after_);
         rows_after_ = {};
     }
+    ++rows_generation_; // a rest still waiting for the window to be shown is dropped
     // Plain rows are kept and refilled (creating and destroying hundreds of X
     // windows dominates a rebuild); spinners and the themed active row are made anew.
     std::vector<tk::Arg> doomed{tk::Arg("destroy")};
@@ -288,9 +291,15 @@ void Sidebar::draw_session_rows(size_t count) {
     }
     if (next_row_ < pending_rows_.size()) {
         auto alive = alive_;
-        rows_after_ = tk::after_idle([this, alive] {
-            if (*alive) draw_session_rows(kLaterSessionRows);
-        });
+        auto rest = [this, alive, generation = rows_generation_] {
+            if (!*alive || generation != rows_generation_) return;
+            rows_after_ = tk::after_idle([this, alive] {
+                if (*alive) draw_session_rows(kLaterSessionRows);
+            });
+        };
+        // Rows below the window's edge wait until it is on the screen.
+        if (services_.when_shown) services_.when_shown(rest);
+        else rest();
     } else {
         pending_rows_.clear();
         trim_row_pool(pool_used);

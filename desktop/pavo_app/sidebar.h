@@ -97,6 +97,7 @@ private:
     size_t next_row_ = 0, pool_used_ = 0;
     std::string active_id_;
     tk::TimerId rows_after_{};
+    unsigned long rows_generation_ = 0;
     std::shared_ptr<ctk::CTkFrame> active_row_;
     std::map<std::string, std::string> row_ids_; // row window path -> session id
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

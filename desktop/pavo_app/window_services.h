@@ -35,13 +35,17 @@ struct WindowServices {
     std::function<void(const std::string&)> toast;
     // The Tk path of the top-level window (parent of dialogs).
     std::function<std::string()> window_path;
+    // Runs a step once the window is on the screen, when the UI thread is idle
+    // (soon, when it is shown already): drawing nothing on screen waits for it
+    // so that it never holds back the first paint. UI thread only.
+    std::function<void(std::function<void()>)> when_shown;
 };
 
 // The names of the slots `s` leaves empty, in declaration order.
 inline std::vector<std::string_view> unfilled_window_services(const WindowServices& s) {
     // Every slot is a std::function of one size: a new member changes the size
     // and stops the build until it is named here.
-    static_assert(sizeof(WindowServices) == 7 * sizeof(std::function<void()>), "name every slot below");
+    static_assert(sizeof(WindowServices) == 8 * sizeof(std::function<void()>), "name every slot below");
     std::vector<std::string_view> out;
     auto check = [&](std::string_view name, const auto& f) {
         if (!f) out.push_back(name);
@@ -53,6 +57,7 @@ inline std::vector<std::string_view> unfilled_window_services(const WindowServic
     check("agent_runtime", s.agent_runtime);
     check("toast", s.toast);
     check("window_path", s.window_path);
+    check("when_shown", s.when_shown);
     return out;
 }
 

@@ -192,6 +192,39 @@ TEST_F(ChatView, LongConversationsShowTheLastMessageAndPageOlderOnesWithinX11Coo
     }
 }
 
+// A conversation shown at start draws the messages that fill the view before
+// the window is shown and the older ones of its first page once it is: the
+// finished page is the whole page, in order, with the end still in view.
+TEST_F(ChatView, TheFirstPageDrawsWhatTheViewShowsFirstAndTheRestOnceTheWindowIsShown) {
+    seed(200);
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    ChatPage& chat = app.chat_page();
+    ASSERT_FALSE(app.revealed());
+    auto first = chat.drawn_keys();
+    EXPECT_GE(first.size(), 2u);
+    EXPECT_LT(first.size(), 20u) << "messages above the view wait for the window to be shown";
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.back(), "m199");
+    reveal(app);
+    std::vector<std::string> expected;
+    for (int i = 180; i < 200; ++i) expected.push_back(fmt::format("m{}", i));
+    EXPECT_EQ(chat.drawn_keys(), expected);
+    EXPECT_EQ(chat.hint_text(), "上滑到顶部自动加载更早消息（还有 180 条）");
+    // Packed top to bottom: the hint, then every message in order.
+    auto packed = tk::call({"pack", "slaves", chat.messages_frame()->inner_path()}).str_list();
+    ASSERT_EQ(packed.size(), 21u);
+    EXPECT_EQ(texts_under(packed[0]), chat.hint_text() + "\n");
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(packed[i + 1], chat.row_path(expected[i])) << i;
+    EXPECT_TRUE(visible(chat, "m199")) << "the end stays in view";
+    auto [top, bottom] = chat.messages_frame()->yview();
+    EXPECT_GT(top, 0.0);
+    EXPECT_DOUBLE_EQ(bottom, 1.0);
+    expect_within_x11_range(chat);
+    app.destroy();
+}
+
 TEST_F(ChatView, LoadingOlderMessagesKeepsTheTopMessageInPlaceAndTheHintAboveIt) {
     seed(200);
     tk::Interp interp;

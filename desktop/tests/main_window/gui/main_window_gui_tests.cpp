@@ -131,6 +131,79 @@ TEST_F(MainWindow, CtrlNMakesASessionThatIsInTheStateFileAfterRestart) {
     again.destroy();
 }
 
+// Saves asked for while the window is still hidden wait until it is shown;
+// a flush, a change of account document or closing writes them at once, so
+// nothing asked for is lost.
+TEST_F(MainWindow, ASaveAskedForBeforeTheWindowIsShownIsWrittenByAFlushOrClose) {
+    sign_in();
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "closed" : "flushed");
+        tk::Interp interp;
+        App app(options());
+        app.build();
+        ASSERT_FALSE(app.revealed());
+        app.new_task(); // saves
+        const std::string id = app.app_state().at("active_session_id").as_string();
+        if (close) app.destroy();
+        else ASSERT_TRUE(app.flush_saves());
+        const std::string text = read_file(*app.state_file());
+        EXPECT_NE(text.find(id), std::string::npos) << text;
+        if (!close) {
+            // Once shown, a later save is written as before.
+            pump_until_revealed(app);
+            app.new_task();
+            const std::string later = app.app_state().at("active_session_id").as_string();
+            ASSERT_TRUE(app.flush_saves());
+            EXPECT_NE(read_file(*app.state_file()).find(later), std::string::npos);
+            app.destroy();
+        }
+    }
+}
+
+// Input methods are held off while the window is hidden (every window would
+// get an input context, a round trip each) and are back once it is shown:
+// typed text reaches the composer.
+TEST_F(MainWindow, InputMethodsAreBackOnceTheWindowIsShownAndTypingReachesTheComposer) {
+    sign_in();
+    tk::Interp interp;
+    const bool before = tk::call({"tk", "useinputmethods"}).to_bool();
+    App app(options());
+    app.build();
+    EXPECT_FALSE(tk::call({"tk", "useinputmethods"}).to_bool());
+    pump_until_revealed(app);
+    EXPECT_EQ(tk::call({"tk", "useinputmethods"}).to_bool(), before);
+    const std::string box = focus_composer(app);
+    testing_support::ChildProcess typing({.argv = {"xdotool", "type", "--delay", "20", "hello"}});
+    wait_until([&] { return app.composer().text() == "hello"; });
+    EXPECT_EQ(app.composer().text(), "hello");
+    EXPECT_EQ(tk::call({"focus"}).str(), box);
+    app.destroy();
+}
+
+// The program reads the data folders and the state document while Tk
+// starts: the window shows that document and saves to its file.
+TEST_F(MainWindow, TheStateReadWhileTheToolkitStartsIsTheOneTheWindowShowsAndSaves) {
+    sign_in();
+    auto paths = pavo_data::PavoDataPaths::defaults();
+    StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
+    const fs::path file = *account_state_file(sp, account_key(Value(billing_client::load_auth())));
+    write_file(file,
+               R"({"active_session_id": "a", "sessions": [{"id": "a", "title": "早读的会话", "updated_at": 1}]})");
+    App::Options o = options();
+    o.disk_start = App::read_disk_start(o);
+    tk::Interp interp;
+    App app(std::move(o));
+    app.build();
+    EXPECT_EQ(app.state_file(), std::optional<fs::path>(file));
+    pump_until_revealed(app);
+    EXPECT_EQ(app.sidebar().shown_titles(), std::vector<std::string>{"*早读的会话"});
+    app.new_task();
+    ASSERT_TRUE(app.flush_saves());
+    EXPECT_NE(read_file(file).find(app.app_state().at("active_session_id").as_string()), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(paths.data)) << "the data folders were made";
+    app.destroy();
+}
+
 TEST_F(MainWindow, SearchPageFindsAMessageOfASeededState) {
     sign_in();
     auto paths = pavo_data::PavoDataPaths::defaults();
