@@ -15,6 +15,8 @@ extern char** environ;
 
 #include "cli/i18n.h"
 #include "cli/tui/dialogs.h"
+#include "database/dao/providers.h"
+#include "database/database.h"
 #include "openclaw_config/openclaw_config.h"
 #include "settings/config.h"
 
@@ -34,6 +36,8 @@ bool owns(RouteKind route) {
         case RouteKind::ConfigOpenClawWorkspace:
         case RouteKind::ConfigOpenClawDailyMemory:
         case RouteKind::ConfigOpenClawEnv:
+        case RouteKind::ConfigOpenClawTools:
+        case RouteKind::ConfigOpenClawAgents:
         case RouteKind::HermesMemory:
         case RouteKind::Settings:
         case RouteKind::SettingsProxy:
@@ -83,6 +87,43 @@ std::optional<std::string> open_folder(const std::filesystem::path& dir) {
 }
 
 namespace {
+
+// The env, tools and agents.defaults sections with the health findings; a
+// section that does not parse becomes a finding instead of failing the page.
+void load_openclaw_sections(PageData& d) {
+    namespace oc = openclaw_config;
+    d.openclaw_config_path = oc::get_config_path().string();
+    if (auto found = oc::scan_health()) d.openclaw_warnings = std::move(*found);
+    else {
+        d.error = error::error_text(found.error());
+        return;
+    }
+    auto failed = [&](const char* section, const CoreError& e) {
+        spdlog::warn("Failed to load OpenClaw config section '{}' for TUI snapshot: {}", section, error::error_text(e));
+        d.openclaw_warnings.push_back(oc::health_warning("config_parse_failed", error::error_text(e), section));
+    };
+    if (auto env = oc::get_env_config()) {
+        for (const auto& [k, v] : env->extra) d.openclaw_env.emplace_back(k, v);
+        auto lower = [](std::string t) {
+            for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return t;
+        };
+        std::stable_sort(d.openclaw_env.begin(), d.openclaw_env.end(),
+                         [&](const auto& x, const auto& y) { return lower(x.first) < lower(y.first); });
+    } else failed("env", env.error());
+    if (auto tools = oc::get_tools_config()) d.openclaw_tools = std::move(*tools);
+    else failed("tools", tools.error());
+    if (auto agents = oc::get_agents_defaults()) d.openclaw_agents = std::move(*agents);
+    else failed("agents.defaults", agents.error());
+    // The model choices of the agents page come from the stored OpenClaw providers.
+    if (auto db = database::Database::init()) {
+        if (auto all = database::dao::providers::get_all_providers(**db, "openclaw")) {
+            std::vector<openclaw::ProviderModels> providers;
+            for (const auto& [id, p] : *all) providers.push_back({p.id, p.name, p.settings_config});
+            d.model_choices = openclaw::model_ref_choices(providers);
+        }
+    }
+}
 
 void load_into(app::App& app, PageData& d) {
     const AppType a = app.app_type;
@@ -137,18 +178,9 @@ void load_into(app::App& app, PageData& d) {
             }
             break;
         }
-        case RouteKind::ConfigOpenClawEnv: {
-            if (auto env = openclaw_config::get_env_config()) {
-                for (const auto& [k, v] : env->extra) d.openclaw_env.emplace_back(k, v);
-                auto lower = [](std::string t) {
-                    for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                    return t;
-                };
-                std::stable_sort(d.openclaw_env.begin(), d.openclaw_env.end(),
-                                 [&](const auto& x, const auto& y) { return lower(x.first) < lower(y.first); });
-            } else d.error = error::error_text(env.error());
-            break;
-        }
+        case RouteKind::ConfigOpenClawEnv:
+        case RouteKind::ConfigOpenClawTools:
+        case RouteKind::ConfigOpenClawAgents: load_openclaw_sections(d); break;
         case RouteKind::HermesMemory: {
             d.memory_dir = hermes_config::get_memories_dir();
             if (auto m = hermes_config::read_memory_file(hermes_config::HermesMemoryKind::Memory)) d.memory_text = *m;
@@ -222,6 +254,8 @@ app::Action handle_key(app::App& app, const data::UiData& data, const KeyEvent& 
         case RouteKind::ConfigOpenClawDailyMemory: return openclaw::handle_daily_key(app, key);
         case RouteKind::HermesMemory: return openclaw::handle_hermes_key(app, key);
         case RouteKind::ConfigOpenClawEnv: return openclaw::handle_env_key(app, key);
+        case RouteKind::ConfigOpenClawTools: return openclaw::handle_tools_key(app, key);
+        case RouteKind::ConfigOpenClawAgents: return openclaw::handle_agents_key(app, key);
         default: return {};
     }
 }
@@ -243,7 +277,9 @@ void draw(Buffer& b, const app::App& app, const data::UiData& data, Rect area) {
         case RouteKind::ConfigOpenClawWorkspace: openclaw::render_workspace(b, app, area, t); break;
         case RouteKind::ConfigOpenClawDailyMemory: openclaw::render_daily(b, app, area, t); break;
         case RouteKind::HermesMemory: openclaw::render_hermes(b, app, area, t); break;
-        case RouteKind::ConfigOpenClawEnv: openclaw::render_env(b, app, area, t); break;
+        case RouteKind::ConfigOpenClawEnv:
+        case RouteKind::ConfigOpenClawTools:
+        case RouteKind::ConfigOpenClawAgents: openclaw::render_section(b, app, area, t); break;
         default: break;
     }
 }

@@ -187,8 +187,22 @@ namespace openclaw {
 void render_workspace(Buffer& b, const app::App& app, Rect r, const Theme& t);
 void render_daily(Buffer& b, const app::App& app, Rect r, const Theme& t);
 void render_hermes(Buffer& b, const app::App& app, Rect r, const Theme& t);
-void render_env(Buffer& b, const app::App& app, Rect r, const Theme& t);
+// The Env Variables, Tool Permissions and Agents Config pages: their frame,
+// health findings and body.
+void render_section(Buffer& b, const app::App& app, Rect r, const Theme& t);
 app::Action handle_env_key(app::App& app, const KeyEvent& key);
+app::Action handle_tools_key(app::App& app, const KeyEvent& key);
+app::Action handle_agents_key(app::App& app, const KeyEvent& key);
+// The write-back of the working copies: a save request, or a refusal toast.
+app::Action save_tools(app::App& app);
+app::Action save_agents_guarded(app::App& app);
+// The pickers, text questions and editor saves of the two forms.
+void register_forms();
+// Height of two stacked panels sharing `available` rows (the one with the
+// cursor given priority), and the rows of a panel kept in view.
+std::pair<int, int> split_panel_heights(int available, int first, int second, bool second_priority);
+std::pair<std::size_t, std::size_t> visible_row_range(const std::vector<int>& heights, int panel,
+                                                      std::optional<std::size_t> selected);
 // Writes the edited env map (a JSON object) into openclaw.json.
 error::Status save_env(app::App& app, const std::string& text);
 app::Action handle_workspace_key(app::App& app, const KeyEvent& key);

@@ -12,6 +12,7 @@
 #include "core/enums.h"
 #include "database/readers.h"
 #include "hermes_config/hermes_config.h"
+#include "openclaw_config/openclaw_config.h"
 #include "services/config/config_backup.h"
 #include "services/openclaw_workspace/workspace.h"
 #include "services/session_manager/session_manager.h"
@@ -80,6 +81,13 @@ struct PageData {
 
     // OpenClaw env section (key, value as JSON).
     std::vector<std::pair<std::string, json::Value>> openclaw_env;
+    // The other OpenClaw sections; none when missing or when they did not parse.
+    std::optional<std::string> openclaw_config_path;
+    std::vector<openclaw_config::OpenClawWarning> openclaw_warnings;
+    std::optional<OpenClawToolsConfig> openclaw_tools;
+    std::optional<OpenClawAgentsDefaults> openclaw_agents;
+    // The models the OpenClaw providers offer to agents.defaults.
+    std::vector<openclaw::ModelChoice> model_choices;
 
     // Hermes memory.
     std::filesystem::path memory_dir;

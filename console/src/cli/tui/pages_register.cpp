@@ -158,8 +158,9 @@ void register_all() {
     for (RouteKind r :
          {RouteKind::Usage, RouteKind::UsageDetails, RouteKind::UsageLogDetail, RouteKind::Pricing, RouteKind::Sessions,
           RouteKind::Config, RouteKind::ConfigWebDav, RouteKind::ConfigOpenClawWorkspace,
-          RouteKind::ConfigOpenClawDailyMemory, RouteKind::ConfigOpenClawEnv, RouteKind::HermesMemory,
-          RouteKind::Settings, RouteKind::SettingsProxy, RouteKind::SettingsAccounts}) {
+          RouteKind::ConfigOpenClawDailyMemory, RouteKind::ConfigOpenClawEnv, RouteKind::ConfigOpenClawTools,
+          RouteKind::ConfigOpenClawAgents, RouteKind::HermesMemory, RouteKind::Settings, RouteKind::SettingsProxy,
+          RouteKind::SettingsAccounts}) {
         register_page_view(r, [](Buffer& b, const app::App& app, const data::UiData& data, Rect area) {
             // The data of the page is read before it is first drawn.
             prepare(const_cast<app::App&>(app));
@@ -170,6 +171,17 @@ void register_all() {
                 return handle_key(app, data, key);
             });
     }
+
+    // The OpenClaw working copies live while their page is shown: any frame
+    // of another page drops them. Nothing is drawn here.
+    register_screen_view([](Buffer&, const app::App& app, const data::UiData&, Rect) {
+        if (!app.pages) return false;
+        auto& s = *app.pages;
+        if (app.route.kind != RouteKind::ConfigOpenClawTools) s.tools_form.reset();
+        if (app.route.kind != RouteKind::ConfigOpenClawAgents) s.agents_form.reset();
+        return false;
+    });
+    openclaw::register_forms();
 
     // Text questions.
     register_text_submit(text_kind::ExportPath,

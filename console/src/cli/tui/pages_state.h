@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/tui/openclaw_forms.h"
 #include "services/codex_oauth/manager.h"
 
 namespace brindle::cli::tui::pages {
@@ -41,6 +42,11 @@ struct PageState {
     std::size_t daily_index = 0;
     std::string daily_query;
     std::size_t memory_index = 0;
+
+    // The working copies of the Tool Permissions and Agents Config pages,
+    // made on the page's first key and dropped when the page is left.
+    std::optional<openclaw::ToolsForm> tools_form;
+    std::optional<openclaw::AgentsForm> agents_form;
 
     // The ChatGPT accounts; none until first read.
     std::optional<services::codex_oauth::AccountOverview> managed_accounts;
