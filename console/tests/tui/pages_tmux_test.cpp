@@ -515,7 +515,8 @@ TEST(PagesInTmux, OpenClawWorkspaceFileAndDailyMemory) {
     fs::path daily;
     for (int i = 0; i < 200 && daily.empty(); ++i) {
         if (fs::exists(ws / "memory"))
-            for (const auto& e : fs::directory_iterator(ws / "memory")) daily = e.path();
+            for (const auto& e : fs::directory_iterator(ws / "memory"))
+                if (e.path().extension() == ".md") daily = e.path(); // not the write's temporary file
         if (daily.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_FALSE(daily.empty());
@@ -540,4 +541,81 @@ TEST(PagesInTmux, OpenClawWorkspaceFileAndDailyMemory) {
     const auto json = testing_support::read_file(s.home() / ".openclaw" / "openclaw.json");
     EXPECT_NE(json.find("FOO_URL"), std::string::npos) << json;
     EXPECT_NE(json.find("// keep this comment"), std::string::npos) << json;
+}
+
+TEST(PagesInTmux, OpenClawToolPermissionsAndAgentsConfig) {
+    PagesSession s;
+    fs::create_directories(s.home() / ".openclaw");
+    const fs::path file = s.home() / ".openclaw" / "openclaw.json";
+    std::ofstream(file) << "{\n  // keep this comment\n  models: {\n    mode: 'merge',\n    providers: {\n"
+                           "      deep: { baseUrl: 'https://api.deep.example/v1', api: 'openai-completions',\n"
+                           "              models: [ { id: 'deep-chat', name: 'Deep Chat' }, { id: 'deep-reason' } ] "
+                           "},\n    },\n  },\n  tools: { profile: 'custom', allow: ['read'] },\n"
+                           "  agents: { defaults: { timeout: 30, workspace: '~/w' } },\n}\n";
+    for (auto [w, h] : {std::pair{120, 40}, std::pair{80, 24}}) {
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        s.start(w, h);
+        s.keys("[");
+        s.wait_for("Tool Permissions");
+        // OpenClaw menu: Home, Providers, Sessions, Workspace Files, Env Variables, Tool Permissions, Agents Config.
+        s.open_menu_entry(5);
+        s.wait_for("Rule Lists");
+        expect_golden("pages_openclaw_tools_" + size, s.settled());
+        s.open_menu_entry(6);
+        s.wait_for("Runtime Parameters");
+        expect_golden("pages_openclaw_agents_" + size, s.settled());
+        sh(s.tmux() + " kill-server 2>/dev/null");
+    }
+    s.start(120, 40);
+    s.keys("[");
+    s.wait_for("Tool Permissions");
+    s.open_menu_entry(5);
+    s.wait_for("Unsupported tools profile detected");
+    // Down: allow rule, allow add row, deny add row; Enter asks for the rule.
+    s.keys("Right Down Down Down Enter");
+    s.wait_for("Tool name or pattern");
+    s.type("shell.rm");
+    s.keys("Enter");
+    for (int i = 0; i < 400 && testing_support::read_file(file).find("shell.rm") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto text = testing_support::read_file(file);
+    EXPECT_NE(text.find("shell.rm"), std::string::npos) << text;
+    EXPECT_NE(text.find("custom"), std::string::npos) << "the unsupported profile is kept: " << text;
+
+    // Agents: the primary model picked from the providers' models.
+    s.open_menu_entry(6);
+    s.wait_for("Legacy timeout detected");
+    s.keys("Right Enter");
+    s.wait_for("Default Model ─");
+    s.keys("Down Enter");
+    for (int i = 0; i < 400 && testing_support::read_file(file).find("deep/") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    text = testing_support::read_file(file);
+    EXPECT_NE(text.find("\"primary\": \"deep/deep-chat\""), std::string::npos) << text;
+    EXPECT_NE(text.find("timeoutSeconds"), std::string::npos) << "the legacy timeout migrates: " << text;
+    EXPECT_NE(text.find("// keep this comment"), std::string::npos) << text;
+    s.wait_for("Default Model:     Deep Chat / Deep Chat");
+}
+
+TEST(PagesInTmux, OpenClawSectionPagesInChinese) {
+    PagesSession s(true);
+    fs::create_directories(s.home() / ".openclaw");
+    std::ofstream(s.home() / ".openclaw" / "openclaw.json")
+        << "{\n  env: { vars: { FOO_URL: 'https://x.example', OPENAI_API_KEY: 'sk-in-vars' }, API_TOKEN: 'sk-1' },\n"
+           "  tools: { profile: 'full', allow: ['read'], deny: ['exec'], extra: 1 },\n"
+           "  agents: { defaults: { model: { primary: 'gone/model' }, contextTokens: true } },\n}\n";
+    s.start(100, 30);
+    s.keys("[");
+    s.wait_for("工具权限");
+    s.open_menu_entry(4);
+    s.wait_for("[redacted]");
+    const std::string env = s.settled();
+    EXPECT_EQ(env.find("sk-"), std::string::npos) << "no key is shown, nested ones included:\n" << env;
+    expect_golden("pages_openclaw_env_zh_100x30", env);
+    s.open_menu_entry(5);
+    s.wait_for("规则列表");
+    expect_golden("pages_openclaw_tools_zh_100x30", s.settled());
+    s.open_menu_entry(6);
+    s.wait_for("运行参数");
+    expect_golden("pages_openclaw_agents_zh_100x30", s.settled());
 }

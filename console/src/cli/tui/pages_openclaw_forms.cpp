@@ -34,6 +34,50 @@ const PageData& page(const app::App& app) {
 
 // ---- Panel rows ----
 
+struct Cell1 {
+    std::string cp;
+    int width = 1;
+    Style style;
+    bool space = false;
+};
+
+// Lays a wrapping row out at width `w` word by word (a word longer than the
+// line is broken), keeping the leading spaces; calls `place` per cell with its
+// line and column and returns the number of lines.
+template <class Place>
+int wrap_cells(const std::vector<Cell1>& cells, int w, Place place) {
+    int x = 0, line = 0;
+    for (std::size_t i = 0; i < cells.size();) {
+        if (cells[i].space) {
+            if (x + cells[i].width > w) {
+                ++line;
+                x = 0;
+            } else if (!(x == 0 && line > 0)) {
+                place(cells[i], line, x);
+                x += cells[i].width;
+            }
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        int word = 0;
+        while (j < cells.size() && !cells[j].space) word += cells[j++].width;
+        if (x > 0 && x + word > w && word <= w) {
+            ++line;
+            x = 0;
+        }
+        for (; i < j; ++i) {
+            if (x + cells[i].width > w && x > 0) {
+                ++line;
+                x = 0;
+            }
+            place(cells[i], line, x);
+            x += cells[i].width;
+        }
+    }
+    return line + 1;
+}
+
 struct Span {
     std::string text;
     Style style;
@@ -44,10 +88,27 @@ struct PanelRow {
     std::vector<Span> spans;
     bool wrap = false;
 
+    std::vector<Cell1> cells() const {
+        std::vector<Cell1> out;
+        for (const auto& span : spans) {
+            const std::string& s = span.text;
+            for (std::size_t i = 0; i < s.size();) {
+                std::size_t len = 1;
+                const unsigned char c = static_cast<unsigned char>(s[i]);
+                if (c >= 0xF0) len = 4;
+                else if (c >= 0xE0) len = 3;
+                else if (c >= 0xC0) len = 2;
+                Cell1 cell{s.substr(i, len), 0, span.style, s[i] == ' '};
+                cell.width = text_width(cell.cp);
+                out.push_back(std::move(cell));
+                i += len;
+            }
+        }
+        return out;
+    }
     int height(int w) const {
         if (!wrap || w <= 0) return 1;
-        const int d = std::max(1, text_width(text));
-        return std::max(1, (d + w - 1) / w);
+        return std::max(1, wrap_cells(cells(), w, [](const Cell1&, int, int) {}));
     }
 };
 
@@ -224,30 +285,17 @@ std::pair<std::size_t, std::size_t> visible_row_range(const std::vector<int>& he
 
 namespace {
 
-// One row into its slot: wrapped cell by cell when it wraps, else cut.
+// One row into its slot: wrapped word by word when it wraps, else cut.
 void draw_row(Buffer& b, Rect slot, const PanelRow& row) {
-    int x = slot.x, y = slot.y;
-    for (const auto& span : row.spans) {
-        std::size_t i = 0;
-        const std::string& s = span.text;
-        while (i < s.size()) {
-            std::size_t len = 1;
-            const unsigned char c = static_cast<unsigned char>(s[i]);
-            if (c >= 0xF0) len = 4;
-            else if (c >= 0xE0) len = 3;
-            else if (c >= 0xC0) len = 2;
-            const std::string cp = s.substr(i, len);
-            i += len;
-            const int w = text_width(cp);
-            if (x + w > slot.right()) {
-                if (!row.wrap) return;
-                ++y;
-                x = slot.x;
-            }
-            if (y >= slot.bottom()) return;
-            x = b.put(x, y, cp, span.style, slot.right());
-        }
+    if (slot.w <= 0 || slot.h <= 0) return;
+    if (!row.wrap) {
+        int x = slot.x;
+        for (const auto& span : row.spans) x = b.put(x, slot.y, span.text, span.style, slot.right());
+        return;
     }
+    wrap_cells(row.cells(), slot.w, [&](const Cell1& c, int line, int x) {
+        if (line < slot.h) b.put(slot.x + x, slot.y + line, c.cp, c.style, slot.right());
+    });
 }
 
 void draw_panel(Buffer& b, Rect area, const Theme& t, const std::optional<std::string>& title,
@@ -304,7 +352,7 @@ std::vector<std::string> warning_lines(const std::vector<OpenClawWarning>& warni
 
 int warnings_height(const std::vector<std::string>& lines, int w) {
     int h = 0;
-    for (const auto& l : lines) h += w <= 0 ? 1 : std::max(1, (text_width(l) + w - 1) / w);
+    for (const auto& l : lines) h += plain_row(l, {}, true).height(w);
     return h;
 }
 
@@ -586,7 +634,7 @@ void draw_env_body(Buffer& b, const app::App& app, Rect body, const Theme& t) {
     for (const auto& [k, v] : d.openclaw_env) kw = std::max(kw, text_width(k));
     for (const auto& [k, v] : d.openclaw_env) {
         // Values under secret-looking keys are not shown.
-        const std::string value = json_value_text(is_sensitive_key(k) ? redact_all(v) : v);
+        const std::string value = json_value_text(is_sensitive_key(k) ? redact_all(v) : redact_json(v));
         std::string key = k;
         key += std::string(static_cast<std::size_t>(std::max(0, kw - text_width(k))), ' ');
         PanelRow r;
