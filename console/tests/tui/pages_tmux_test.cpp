@@ -619,3 +619,22 @@ TEST(PagesInTmux, OpenClawSectionPagesInChinese) {
     s.wait_for("运行参数");
     expect_golden("pages_openclaw_agents_zh_100x30", s.settled());
 }
+
+TEST(PagesInTmux, LocalProxyPanelAndTKey) {
+    PagesSession s;
+    s.start(120, 40);
+    s.open_menu_entry(kSettings);
+    s.wait_for("Visible Apps Mode");
+    // The Local Proxy row (row 7): `?` explains the proxy instead of help.
+    s.keys("Right");
+    for (int i = 0; i < 7; ++i) s.keys("Down");
+    s.keys("?");
+    s.wait_for("Managed proxy routing for the current app.");
+    s.wait_for("Current provider: PackyCode");
+    s.wait_for("Press T to start the managed proxy and route the current app through brindle.");
+    expect_golden("pages_proxy_panel_120x40", s.settled());
+    // T asks for the route; this build refuses managed sessions and says so.
+    s.keys("T");
+    s.wait_for("managed sessions");
+    EXPECT_EQ(s.capture().find("Managed proxy routing"), std::string::npos);
+}

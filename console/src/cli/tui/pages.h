@@ -153,6 +153,33 @@ app::Action start_managed_login(app::App& app);
 std::optional<std::string> check_listen_address(const std::string& text);
 std::optional<std::string> check_listen_port(const std::string& text);
 bool is_loopback_address(const std::string& address);
+
+// The local proxy as the "Local Proxy" panel sees it for one app.
+struct ProxyPanelState {
+    bool enabled = false;  // the global switch
+    bool running = false;  // a proxy recorded by any process answers
+    bool managed = false;  // it is a managed session that apps may join
+    bool takeover = false; // the app is set to be routed (its live files taken over)
+    std::string listen_address = "127.0.0.1";
+    std::uint16_t listen_port = 15721;
+    std::string address; // where it is reached: the running proxy's, else the configured one
+    std::uint16_t port = 0;
+    std::vector<std::string> active_routes; // app ids the running proxy serves
+};
+error::Result<ProxyPanelState> read_proxy_panel_state(AppType app);
+// 0 not routed, 1 routed, 2 not supported (apps other than Claude, Codex, Gemini).
+int proxy_route_state(AppType app, const ProxyPanelState& s);
+// Whether T may switch the route: supported, and no foreign proxy is in the way.
+bool proxy_toggle_allowed(AppType app, const ProxyPanelState& s);
+std::vector<std::string> proxy_panel_lines(AppType app, const std::string& provider, const ProxyPanelState& s,
+                                           bool with_settings);
+// Opens the panel as a text view whose flag allows T.
+error::Status open_proxy_panel(app::App& app, const data::UiData& data, bool with_settings);
+// The route switch T asks for, or none when T is not allowed now.
+std::optional<app::Action> proxy_toggle_action(AppType app);
+// Switches the app's managed route off the UI thread behind "Starting proxy" /
+// "Stopping proxy"; only the answer to the newest request is applied.
+void request_proxy_toggle(app::App& app, AppType target, bool enabled);
 } // namespace config
 
 // ---- Usage statistics, details, log detail, pricing ----

@@ -183,6 +183,31 @@ void register_all() {
     });
     openclaw::register_forms();
 
+    // The "Local Proxy" panel is a text view whose flag lets T switch the
+    // current app's route; every other key stays the text view's.
+    {
+        const auto* earlier = overlay_keys_so_far(app::Overlay::Kind::TextView);
+        KeyHandler text_view = earlier ? *earlier : KeyHandler{};
+        register_overlay_keys(
+            app::Overlay::Kind::TextView,
+            [text_view](app::App& app, const data::UiData& data, const KeyEvent& key) -> std::optional<app::Action> {
+                if (app.overlay.flag && (key.is_char('t') || key.is_char('T'))) {
+                    if (auto a = config::proxy_toggle_action(app.app_type)) return *a;
+                    return app::Action{};
+                }
+                if (text_view) return text_view(app, data, key);
+                return std::nullopt;
+            });
+    }
+    on(ActionKind::OpenProxyPanel, [](ActionContext& c, app::Action& a) {
+        // The flag asks for the panel without the stored listen settings.
+        return config::open_proxy_panel(c.app, c.data, !a.flag);
+    });
+    on(ActionKind::SetAppProxyRoute, [](ActionContext& c, app::Action& a) -> error::Status {
+        config::request_proxy_toggle(c.app, a.app, a.flag);
+        return {};
+    });
+
     // Text questions.
     register_text_submit(text_kind::ExportPath,
                          [](app::App&, const data::UiData&, const app::Overlay&, const std::string& text) {

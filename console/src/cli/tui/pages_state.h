@@ -52,6 +52,10 @@ struct PageState {
     std::optional<services::codex_oauth::AccountOverview> managed_accounts;
     bool managed_auth_busy = false;
 
+    // The proxy route switches asked for, and the one whose answer is awaited.
+    int proxy_request = 0;
+    std::optional<int> proxy_pending;
+
     // The data of the page on screen; reloaded when the page or the app
     // changes and after an action changed what it shows.
     std::shared_ptr<PageData> data;
