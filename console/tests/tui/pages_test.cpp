@@ -9,6 +9,7 @@
 
 #include "cli/i18n.h"
 #include "cli/tui/pages.h"
+#include "cli/tui/registry.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "settings/settings.h"
@@ -260,6 +261,32 @@ TEST_F(PageActions, UsageTotalsAndTrendComeFromTheRequestLog) {
     EXPECT_EQ(errors, 1u);
     EXPECT_EQ(week->recent.size(), 3u);
     EXPECT_EQ(week->providers.size(), 1u);
+
+    // On the page the load runs on a worker: a newer range replaces the older
+    // load, whose answer is dropped, and the page shows the newer one.
+    app::App app(AppType::Claude);
+    app.navigate({RouteKind::Usage});
+    pages::prepare(app);
+    auto& st = pages::state(app);
+    ASSERT_TRUE(st.loading);
+    const auto first = st.loading;
+    st.usage_range = pages::UsageRangeKind::Last7Days;
+    pages::mark_stale(app);
+    pages::prepare(app);
+    EXPECT_TRUE(first->cancelled());
+    EXPECT_NE(st.loading, first);
+    pages::wait_page_load(app);
+    ASSERT_TRUE(st.data && st.data->usage);
+    EXPECT_EQ(st.data->usage->range, pages::UsageRangeKind::Last7Days);
+    EXPECT_EQ(st.data->usage->totals.requests, 3u);
+    EXPECT_FALSE(st.loading);
+    // Asking again for what is shown starts nothing.
+    pages::prepare(app);
+    EXPECT_FALSE(st.loading);
+    // A cancelled load stops before it reads.
+    pages::PageLoadTicket cancelled;
+    cancelled.cancel();
+    EXPECT_FALSE(pages::load_usage(AppType::Claude, pages::UsageRangeKind::Today, 0, 0, &cancelled));
 }
 
 } // namespace

@@ -15,6 +15,7 @@ extern char** environ;
 
 #include "cli/i18n.h"
 #include "cli/tui/dialogs.h"
+#include "cli/tui/registry.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "openclaw_config/openclaw_config.h"
@@ -57,7 +58,10 @@ const PageState& state(const app::App& app) {
 }
 
 void mark_stale(app::App& app) {
-    state(app).stale = true;
+    auto& s = state(app);
+    s.stale = true;
+    // A load still running read the data before the change: ask again.
+    s.loading_key.clear();
 }
 
 app::Action report(app::App& app, const error::Status& status, bool reload) {
@@ -200,6 +204,52 @@ void load_into(app::App& app, PageData& d) {
 
 } // namespace
 
+namespace {
+
+// Starts the load of a usage or pricing page on a worker. The load before it,
+// if any, is interrupted and its answer dropped; the page keeps showing the
+// data it has while the same view is reloaded, and shows loading otherwise.
+void start_page_load(app::App& app, int route, const std::string& key) {
+    auto& s = state(app);
+    if (s.loading) s.loading->cancel();
+    auto ticket = std::make_shared<PageLoadTicket>();
+    s.loading = ticket;
+    s.loading_key = key;
+    const std::uint64_t generation = ++s.load_generation;
+    if (s.loaded_key != key) s.data.reset();
+    s.stale = false;
+    const AppType a = app.app_type;
+    const bool pricing = route == static_cast<int>(RouteKind::Pricing);
+    const UsageRangeKind range = s.usage_range;
+    const std::int64_t start = s.custom_start, end = s.custom_end;
+    spawn_job([=]() -> JobResult {
+        auto d = std::make_shared<PageData>();
+        if (pricing) {
+            if (auto p = load_pricing(a, ticket.get())) {
+                d->pricing = std::move(p->rows);
+                d->unpriced_models = p->unpriced_models;
+                d->unpriced_tokens = p->unpriced_tokens;
+                d->unpriced_cost_usd = p->unpriced_cost_usd;
+            } else d->error = error::error_text(p.error());
+        } else if (auto u = load_usage(a, range, start, end, ticket.get())) d->usage = std::move(*u);
+        else d->error = error::error_text(u.error());
+        if (ticket->cancelled()) return nullptr;
+        return [=](app::App& ui) {
+            auto& st = state(ui);
+            if (st.load_generation != generation) return;
+            if (!d->error.empty()) spdlog::debug("page data: {}", d->error);
+            st.data = d;
+            st.loaded_route = route;
+            st.loaded_app = static_cast<int>(a);
+            st.loaded_key = key;
+            st.loading.reset();
+            st.loading_key.clear();
+        };
+    });
+}
+
+} // namespace
+
 void prepare(app::App& app) {
     if (!owns(app.route.kind)) return;
     auto& s = state(app);
@@ -221,7 +271,24 @@ void prepare(app::App& app) {
         s.daily_query = app.filter;
         s.stale = true;
     }
+    // The usage and pricing pages read the request log, which can hold millions
+    // of rows: they load on a worker, and a newer request interrupts the older.
+    if (family(route) == static_cast<int>(RouteKind::Usage) || route == static_cast<int>(RouteKind::Pricing)) {
+        std::string key = std::to_string(family(route)) + "|" + std::to_string(a);
+        if (family(route) == static_cast<int>(RouteKind::Usage))
+            key += "|" + std::to_string(static_cast<int>(s.usage_range)) + "|" + std::to_string(s.custom_start) + "|" +
+                   std::to_string(s.custom_end);
+        if (!s.stale && s.data && s.loaded_key == key) return;
+        if (s.loading && s.loading_key == key) return;
+        start_page_load(app, route, key);
+        return;
+    }
     if (!s.stale && s.data && family(s.loaded_route) == family(route) && s.loaded_app == a) return;
+    // A usage or pricing load still running is for a page no longer shown.
+    if (s.loading) s.loading->cancel();
+    s.loading.reset();
+    s.loading_key.clear();
+    ++s.load_generation;
     auto d = std::make_shared<PageData>();
     // Keep the open session's messages across a reload of the list.
     if (s.data && route == static_cast<int>(RouteKind::Sessions) && s.loaded_route == route) {
@@ -233,7 +300,13 @@ void prepare(app::App& app) {
     s.data = std::move(d);
     s.loaded_route = route;
     s.loaded_app = a;
+    s.loaded_key.clear();
     s.stale = false;
+}
+
+void wait_page_load(app::App& app) {
+    wait_jobs();
+    drain_jobs(app);
 }
 
 app::Action handle_key(app::App& app, const data::UiData& data, const KeyEvent& key) {

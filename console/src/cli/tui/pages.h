@@ -91,6 +91,8 @@ bool owns(app::RouteKind route);
 // Loads the data of the page on screen when it is missing or stale.
 void prepare(app::App& app);
 void mark_stale(app::App& app);
+// Waits for the page load running on a worker and applies it (tests, benchmarks).
+void wait_page_load(app::App& app);
 app::Action handle_key(app::App& app, const data::UiData& data, const KeyEvent& key);
 void draw(Buffer& b, const app::App& app, const data::UiData& data, Rect area);
 

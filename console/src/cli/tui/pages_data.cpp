@@ -6,6 +6,8 @@
 #include <map>
 #include <set>
 
+#include <sqlite3.h>
+
 #include "database/dao/proxy.h"
 #include "proxy_service/runtime_sessions.h"
 #include "services/usage_stats/usage_stats.h"
@@ -146,13 +148,62 @@ error::Result<ProxySettingsData> load_proxy_settings(AppType app) {
     return out;
 }
 
-error::Result<UsageData> load_usage(AppType app, UsageRangeKind range, std::int64_t custom_start,
-                                    std::int64_t custom_end) {
-    auto db = database::Database::init();
+void PageLoadTicket::cancel() {
+    std::lock_guard lk(mu_);
+    cancelled_ = true;
+    if (db_) sqlite3_interrupt(db_);
+}
+
+bool PageLoadTicket::cancelled() const {
+    std::lock_guard lk(mu_);
+    return cancelled_;
+}
+
+bool PageLoadTicket::attach(sqlite3* db) {
+    std::lock_guard lk(mu_);
+    db_ = db;
+    return !cancelled_;
+}
+
+void PageLoadTicket::detach() {
+    std::lock_guard lk(mu_);
+    db_ = nullptr;
+}
+
+namespace {
+
+// A read-only connection of the load's own, known to its ticket while it reads.
+struct LoadConnection {
+    database::DatabasePtr db;
+    std::optional<database::Database::Guard> guard;
+    PageLoadTicket* ticket = nullptr;
+    ~LoadConnection() {
+        if (ticket) ticket->detach();
+    }
+};
+
+error::Status open_for_load(LoadConnection& c, PageLoadTicket* ticket) {
+    auto db = database::Database::open_read_only();
     if (!db) return std::unexpected(db.error());
-    auto guard = (*db)->lock();
+    c.db = std::move(*db);
+    auto guard = c.db->lock();
     if (!guard) return std::unexpected(guard.error());
-    auto& conn = guard->conn();
+    c.guard.emplace(std::move(*guard));
+    if (ticket) {
+        c.ticket = ticket;
+        if (!ticket->attach(c.guard->conn().raw()))
+            return std::unexpected(error::message_error("the page load was replaced by a newer one"));
+    }
+    return {};
+}
+
+} // namespace
+
+error::Result<UsageData> load_usage(AppType app, UsageRangeKind range, std::int64_t custom_start,
+                                    std::int64_t custom_end, PageLoadTicket* ticket) {
+    LoadConnection lc;
+    if (auto ok = open_for_load(lc, ticket); !ok) return std::unexpected(ok.error());
+    auto& conn = lc.guard->conn();
     const std::string id(app_id(app));
     UsageData out;
     out.range = range;
@@ -195,12 +246,10 @@ error::Result<UsageData> load_usage(AppType app, UsageRangeKind range, std::int6
     return out;
 }
 
-error::Result<PricingData> load_pricing(AppType app) {
-    auto db = database::Database::init();
-    if (!db) return std::unexpected(db.error());
-    auto guard = (*db)->lock();
-    if (!guard) return std::unexpected(guard.error());
-    auto& conn = guard->conn();
+error::Result<PricingData> load_pricing(AppType app, PageLoadTicket* ticket) {
+    LoadConnection lc;
+    if (auto ok = open_for_load(lc, ticket); !ok) return std::unexpected(ok.error());
+    auto& conn = lc.guard->conn();
     auto list = readers::model_price_list(conn);
     if (!list) return std::unexpected(list.error());
     std::vector<PricingRow> rows;

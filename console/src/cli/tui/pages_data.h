@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "services/openclaw_workspace/workspace.h"
 #include "services/session_manager/session_manager.h"
 #include "settings/errors.h"
+
+struct sqlite3;
 
 namespace brindle::cli::tui::pages {
 
@@ -106,14 +109,30 @@ std::vector<TrendBucket> empty_buckets(UsageRangeKind range, std::int64_t start,
 std::string range_label(UsageRangeKind range, std::int64_t start, std::int64_t end);
 
 error::Result<ProxySettingsData> load_proxy_settings(AppType app);
+
+// One page load on a worker. It reads through a connection of its own, which
+// `cancel` interrupts from any thread: the statement running stops at once.
+struct PageLoadTicket {
+    void cancel();
+    bool cancelled() const;
+    // The load's connection: attached while it reads; false when already cancelled.
+    bool attach(sqlite3* db);
+    void detach();
+
+private:
+    mutable std::mutex mu_;
+    sqlite3* db_ = nullptr;
+    bool cancelled_ = false;
+};
+
 error::Result<UsageData> load_usage(AppType app, UsageRangeKind range, std::int64_t custom_start,
-                                    std::int64_t custom_end);
+                                    std::int64_t custom_end, PageLoadTicket* ticket = nullptr);
 struct PricingData {
     std::vector<PricingRow> rows;
     // Models used in the last 30 days that no price matched.
     std::uint64_t unpriced_models = 0, unpriced_tokens = 0;
     double unpriced_cost_usd = 0;
 };
-error::Result<PricingData> load_pricing(AppType app);
+error::Result<PricingData> load_pricing(AppType app, PageLoadTicket* ticket = nullptr);
 
 } // namespace brindle::cli::tui::pages

@@ -14,7 +14,8 @@
 
 namespace brindle::cli::tui::pages {
 
-struct PageData; // cli/tui/pages_data.h
+struct PageData;       // cli/tui/pages_data.h
+struct PageLoadTicket; // cli/tui/pages_data.h
 
 enum class UsageRangeKind { Today = 0, Last7Days = 1, Last30Days = 2, Custom = 3 };
 enum class TrendMetric { Cost = 0, Tokens = 1, Requests = 2, Errors = 3 };
@@ -62,6 +63,11 @@ struct PageState {
     int loaded_route = -1;
     int loaded_app = -1;
     bool stale = true;
+    // Usage and pricing load on a worker: what the data shown and the load
+    // running were asked for, and the running load, which a newer one cancels.
+    std::string loaded_key, loading_key;
+    std::shared_ptr<PageLoadTicket> loading;
+    std::uint64_t load_generation = 0;
 };
 
 } // namespace brindle::cli::tui::pages
