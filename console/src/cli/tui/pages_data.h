@@ -17,6 +17,7 @@
 #include "services/config/config_backup.h"
 #include "services/openclaw_workspace/workspace.h"
 #include "services/session_manager/session_manager.h"
+#include "services/usage_stats/usage_stats.h"
 #include "settings/errors.h"
 
 struct sqlite3;
@@ -133,6 +134,10 @@ struct PricingData {
     std::uint64_t unpriced_models = 0, unpriced_tokens = 0;
     double unpriced_cost_usd = 0;
 };
+// How far the group's logged cost is from its cost recomputed with `price`
+// (exact decimals; the cost multiplier applied; infinity when unreadable).
+double cost_recompute_delta(const services::usage_stats::ModelPricing& price, AppType app,
+                            const database::readers::ModelUsageRow& group);
 error::Result<PricingData> load_pricing(AppType app, PageLoadTicket* ticket = nullptr);
 
 } // namespace brindle::cli::tui::pages
