@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include "../cli/apache_dav.h"
+#include "../services_sign_in/fake_sign_in.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
 
@@ -145,7 +147,7 @@ public:
         const std::string inner =
             "env -u COLORTERM -u BRINDLE_COLOR_MODE -u TERM_PROGRAM -u SSH_TTY HOME=" + quote(home().string()) +
             " BRINDLE_CONFIG_DIR=" + quote(config().string()) +
-            " BRINDLE_TEST_DISABLE_OPEN=1 TERM=xterm-256color NO_COLOR=1 " + BRINDLE_BIN +
+            " BRINDLE_TEST_DISABLE_OPEN=1 TERM=xterm-256color NO_COLOR=1 " + extra_env + BRINDLE_BIN +
             "; echo EXITED rc=$?; sleep 600";
         sh(tmux() + " -f /dev/null new-session -d -s t -c " + quote(work().string()) + " -x " + std::to_string(w) +
            " -y " + std::to_string(h) + " " + quote(inner));
@@ -154,6 +156,8 @@ public:
         wait_gone("正在加载 brindle 数据");
     }
     std::string tmux() const { return "tmux -L " + socket_; }
+    // More NAME=value words for the program's environment (loopback services).
+    std::string extra_env;
     std::string capture() const { return sh(tmux() + " capture-pane -p -t t"); }
     void keys(const std::string& k) const { sh(tmux() + " send-keys -t t " + k); }
     void type(const std::string& text) const { sh(tmux() + " send-keys -t t -l " + quote(text)); }
@@ -637,4 +641,68 @@ TEST(PagesInTmux, LocalProxyPanelAndTKey) {
     s.keys("T");
     s.wait_for("managed sessions");
     EXPECT_EQ(s.capture().find("Managed proxy routing"), std::string::npos);
+}
+
+TEST(PagesInTmux, ManagedAccountsDeviceSignInAgainstLoopbackOAuth) {
+    PagesSession s;
+    sign_in_fakes::Services fake; // the loopback authorization server (its own home is not used)
+    fake.in_order([&] {
+        fake.user_code(R"({"device_auth_id":"dev-1","user_code":"CODE-1","interval":"0"})");
+        fake.device_poll(403); // still pending once
+        fake.approve();
+    });
+    fake.token_endpoint(200, sign_in_fakes::Services::token_reply("acct-1", "alice@example.com", 3600));
+    s.extra_env = "BRINDLE_OPENAI_AUTH_URL=" + quote(fake.server.url("/auth")) +
+                  " BRINDLE_CHATGPT_URL=" + quote(fake.server.url("/chatgpt")) + " ";
+    s.start(120, 40);
+    s.open_menu_entry(kSettings);
+    s.wait_for("Visible Apps Mode");
+    s.keys("Right Enter");
+    s.wait_for("Not authenticated");
+    s.keys("a");
+    s.wait_for("CODE-1");
+    EXPECT_NE(s.capture().find(fake.server.url("/auth/codex/device")), std::string::npos) << s.capture();
+    s.wait_for("Signed in: alice@example.com");
+    s.keys("Escape");
+    s.wait_for("ChatGPT · 1 accounts");
+    EXPECT_GE(fake.count("/auth/api/accounts/deviceauth/token"), 2u);
+    const auto store = testing_support::read_file(s.config() / "codex_oauth_auth.json");
+    EXPECT_NE(store.find("acct-1"), std::string::npos);
+    EXPECT_EQ(s.capture().find("refresh-1"), std::string::npos) << "no token is shown";
+}
+
+TEST(PagesInTmux, WebDavCheckAndUploadAgainstLoopbackDav) {
+    if (!cli_test::ApacheDav::available()) GTEST_SKIP() << "apache2 with mod_dav is not installed";
+    cli_test::ApacheDav dav("alice", "s3cret");
+    fs::create_directories(dav.root() / "dav");
+    if (::geteuid() == 0)
+        if (passwd* pw = ::getpwnam("www-data")) (void)::chown((dav.root() / "dav").c_str(), pw->pw_uid, pw->pw_gid);
+    PagesSession s;
+    auto set = s.run({"config", "webdav", "set", "--enable", "--base-url", dav.base_url(), "--username", "alice",
+                      "--password", "-", "--profile", "team/laptop"},
+                     "s3cret\n");
+    ASSERT_EQ(set.status.code, 0) << set.err;
+    s.start(120, 40);
+    s.open_menu_entry(kConfig);
+    s.wait_for("Show Config Path");
+    // Configuration rows: ... Common Config Snippet (7), WebDAV Sync (8).
+    s.keys("Right");
+    for (int i = 0; i < 8; ++i) s.keys("Down");
+    s.keys("Enter");
+    s.wait_for("WebDAV Check Connection");
+    // The settings editor never shows the stored password.
+    s.keys("e");
+    s.wait_for("Edit WebDAV Sync Settings");
+    EXPECT_EQ(s.capture().find("s3cret"), std::string::npos) << s.capture();
+    s.keys("Escape");
+    s.wait_gone("Edit WebDAV Sync Settings");
+    s.keys("Down Enter");
+    s.wait_for("WebDAV connection OK.");
+    s.keys("Down Enter");
+    const fs::path manifest =
+        dav.root() / "dav" / "brindle-sync" / "v2" / "db-v6" / "team" / "laptop" / "manifest.json";
+    ASSERT_TRUE(s.wait_file(manifest));
+    s.wait_gone("Processing WebDAV request");
+    const auto screen = s.settled();
+    EXPECT_EQ(screen.find("s3cret"), std::string::npos);
 }
