@@ -11,7 +11,10 @@
 #include <thread>
 
 #include "../cli/apache_dav.h"
+#include "../self_update/fixtures.h"
 #include "../services_sign_in/fake_sign_in.h"
+#include "json/reader.h"
+#include "json/writer.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
 
@@ -147,7 +150,7 @@ public:
         const std::string inner =
             "env -u COLORTERM -u BRINDLE_COLOR_MODE -u TERM_PROGRAM -u SSH_TTY HOME=" + quote(home().string()) +
             " BRINDLE_CONFIG_DIR=" + quote(config().string()) +
-            " BRINDLE_TEST_DISABLE_OPEN=1 TERM=xterm-256color NO_COLOR=1 " + extra_env + BRINDLE_BIN +
+            " BRINDLE_TEST_DISABLE_OPEN=1 TERM=xterm-256color NO_COLOR=1 " + extra_env + quote(binary) +
             "; echo EXITED rc=$?; sleep 600";
         sh(tmux() + " -f /dev/null new-session -d -s t -c " + quote(work().string()) + " -x " + std::to_string(w) +
            " -y " + std::to_string(h) + " " + quote(inner));
@@ -158,6 +161,8 @@ public:
     std::string tmux() const { return "tmux -L " + socket_; }
     // More NAME=value words for the program's environment (loopback services).
     std::string extra_env;
+    // The program run in tmux: the build's, or a copy a test may let be replaced.
+    std::string binary = BRINDLE_BIN;
     std::string capture() const { return sh(tmux() + " capture-pane -p -t t"); }
     void keys(const std::string& k) const { sh(tmux() + " send-keys -t t " + k); }
     void type(const std::string& text) const { sh(tmux() + " send-keys -t t -l " + quote(text)); }
@@ -705,4 +710,54 @@ TEST(PagesInTmux, WebDavCheckAndUploadAgainstLoopbackDav) {
     s.wait_gone("Processing WebDAV request");
     const auto screen = s.settled();
     EXPECT_EQ(screen.find("s3cret"), std::string::npos);
+}
+
+TEST(PagesInTmux, UpdateCheckAndDownloadAgainstASignedLoopbackRelease) {
+    // A loopback release host with v5.9.0 signed by a key made for this test.
+    self_update_test::Signer key;
+    testing_support::HttpServer host;
+    const std::string asset = "brindle-cli-linux-x64.zip";
+    const std::string new_binary = "#!/bin/sh\necho new 5.9.0\n";
+    const std::string archive = self_update_test::make_zip({{"brindle", new_binary}, {"README.md", "notes"}});
+    std::map<std::string, testing_support::ScriptedResponse> routes;
+    const std::string release = "{\"tag_name\":\"v5.9.0\",\"assets\":[{\"name\":\"" + asset +
+                                "\",\"browser_download_url\":\"" + host.url("/dl/" + asset) + "\"}]}";
+    routes["/api/v3/repos/owner/brindle-cli/releases/latest"] = testing_support::ScriptedResponse::json(200, release);
+    routes["/api/v3/repos/owner/brindle-cli/releases/tags/v5.9.0"] =
+        testing_support::ScriptedResponse::json(200, release);
+    routes["/dl/" + asset] = testing_support::ScriptedResponse::text(200, archive, "application/zip");
+    routes["/dl/" + asset + ".minisig"] = testing_support::ScriptedResponse::text(200, key.sign(archive));
+    routes["/owner/brindle-cli/releases/download/v5.9.0/checksums.txt"] =
+        testing_support::ScriptedResponse::text(200, self_update_test::sha256_hex(archive) + "  " + asset + "\n");
+    host.enqueue([&routes](const testing_support::RecordedRequest& req) {
+        auto it = routes.find(req.path());
+        return it == routes.end() ? testing_support::ScriptedResponse::text(404, "not found") : it->second;
+    });
+
+    PagesSession s;
+    // The copy that runs is the one the update replaces.
+    const fs::path copy = s.work() / "install" / "brindle";
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(BRINDLE_BIN, copy);
+    s.binary = copy.string();
+    const fs::path settings_file = s.config() / "settings.json";
+    auto doc = brindle::json::parse(testing_support::read_file(settings_file));
+    ASSERT_TRUE(doc && doc->is_object());
+    doc->as_object().insert_or_assign("updateRepositoryUrl", host.url("/owner/brindle-cli"));
+    doc->as_object().insert_or_assign("updatePublicKey", key.public_key_text());
+    testing_support::write_file(settings_file, brindle::json::to_pretty_string(*doc));
+
+    s.start(120, 40);
+    s.open_menu_entry(kSettings);
+    s.wait_for("Visible Apps Mode");
+    s.keys("Right");
+    for (int i = 0; i < 8; ++i) s.keys("Down");
+    s.keys("Enter");
+    s.wait_for("New version: v5.9.0");
+    s.keys("Enter");
+    s.wait_for("Updated to 5.9.0");
+    EXPECT_EQ(testing_support::read_file(copy), new_binary);
+    bool signature_fetched = false;
+    for (const auto& r : host.requests()) signature_fetched |= r.path() == "/dl/" + asset + ".minisig";
+    EXPECT_TRUE(signature_fetched);
 }
