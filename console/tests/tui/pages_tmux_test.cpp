@@ -105,8 +105,7 @@ const char* kProvider =
 class PagesSession {
 public:
     explicit PagesSession(bool chinese = false) {
-        static int counter = 0;
-        socket_ = "brindle-pages-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+        new_socket();
         fs::create_directories(home());
         run({"settings", "visible-apps", "set", "claude", "codex", "hermes", "openclaw"});
         if (chinese) run({"settings", "language", "zh"});
@@ -159,6 +158,11 @@ public:
         wait_gone("正在加载 brindle 数据");
     }
     std::string tmux() const { return "tmux -L " + socket_; }
+    // Ends this tmux server; the next start runs on a server of its own.
+    void stop() {
+        sh(tmux() + " kill-server 2>/dev/null");
+        new_socket();
+    }
     // More NAME=value words for the program's environment (loopback services).
     std::string extra_env;
     // The program run in tmux: the build's, or a copy a test may let be replaced.
@@ -206,6 +210,10 @@ public:
     }
 
 private:
+    void new_socket() {
+        static int counter = 0;
+        socket_ = "brindle-pages-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    }
     void seed_sessions(std::int64_t now) {
         auto line = [](std::ofstream& f, const std::string& s) { f << s << "\n"; };
         const fs::path claude = home() / ".claude" / "projects" / "-work-demo";
@@ -573,7 +581,7 @@ TEST(PagesInTmux, OpenClawToolPermissionsAndAgentsConfig) {
         s.open_menu_entry(6);
         s.wait_for("Runtime Parameters");
         expect_golden("pages_openclaw_agents_" + size, s.settled());
-        sh(s.tmux() + " kill-server 2>/dev/null");
+        s.stop();
     }
     s.start(120, 40);
     s.keys("[");
