@@ -1,11 +1,15 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include "cli/tui/app.h"
 #include "cli/tui/buffer.h"
 #include "cli/tui/pages.h"
+#include "cli/tui/registry.h"
 #include "cli/tui/views.h"
+#include "database/database.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
@@ -117,6 +121,95 @@ void BM_SessionsSearchKey(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SessionsSearchKey)->Unit(benchmark::kMicrosecond);
+
+// A brindle.db of 1,000,000 request-log rows over the last 28 days, made once.
+const char* million_row_config() {
+    static const std::string dir = [] {
+        char tmpl[] = "/tmp/bench-tui-usage-XXXXXX";
+        std::string d = mkdtemp(tmpl) ? tmpl : "/tmp";
+        setenv("BRINDLE_CONFIG_DIR", d.c_str(), 1);
+        auto db = database::Database::init();
+        if (!db) return d;
+        auto guard = (*db)->lock();
+        auto& c = guard->conn();
+        (void)c.exec("BEGIN");
+        auto st = c.prepare(
+            "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, output_tokens, "
+            "total_cost_usd, latency_ms, status_code, created_at) VALUES (?1, 'p', 'claude', ?2, ?3, ?4, '0.01', 700, "
+            "?5, ?6)");
+        const std::int64_t now = now_ms() / 1000;
+        for (int i = 0; i < 1000000; ++i) {
+            (void)st->bind_all("r" + std::to_string(i), std::string(i % 3 ? "claude-sonnet-4" : "claude-opus-4"),
+                               std::int64_t{1000 + i % 500}, std::int64_t{200}, std::int64_t{i % 50 ? 200 : 502},
+                               now - (i % (28 * 86400)));
+            (void)st->run();
+            st->reset();
+        }
+        (void)c.exec("COMMIT");
+        return d;
+    }();
+    return dir.c_str();
+}
+
+// A custom range over all 1M rows is asked for, then at once replaced by a
+// newer one (today): the time from the newer request until its data is shown.
+void BM_UsageRangeReplaced(benchmark::State& state) {
+    million_row_config();
+    data::UiData ui;
+    for (auto _ : state) {
+        app::App a(AppType::Claude);
+        a.navigate({app::RouteKind::Usage});
+        auto& s = pages::state(a);
+        s.usage_range = pages::UsageRangeKind::Custom;
+        s.custom_start = now_ms() / 1000 - 40 * 86400;
+        s.custom_end = now_ms() / 1000;
+        pages::prepare(a);
+        // Let the wide load get into its statements.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto t0 = std::chrono::steady_clock::now();
+        s.usage_range = pages::UsageRangeKind::Today;
+        pages::mark_stale(a);
+        pages::prepare(a);
+        while (!(s.data && s.data->usage && s.data->usage->range == pages::UsageRangeKind::Today)) {
+            drain_jobs(a);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        wait_jobs();
+    }
+}
+// A load of a custom range over all 1M rows, cancelled while it reads: the
+// time from the cancel until its worker has stopped.
+void BM_UsageWideLoadInterrupted(benchmark::State& state) {
+    million_row_config();
+    for (auto _ : state) {
+        pages::PageLoadTicket ticket;
+        const std::int64_t now = now_ms() / 1000;
+        std::thread worker([&] {
+            auto u = pages::load_usage(AppType::Claude, pages::UsageRangeKind::Custom, now - 40 * 86400, now, &ticket);
+            benchmark::DoNotOptimize(u);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const auto t0 = std::chrono::steady_clock::now();
+        ticket.cancel();
+        worker.join();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+}
+BENCHMARK(BM_UsageWideLoadInterrupted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same newer load alone, with nothing to interrupt.
+void BM_UsageTodayLoad(benchmark::State& state) {
+    million_row_config();
+    for (auto _ : state) {
+        auto u = pages::load_usage(AppType::Claude, pages::UsageRangeKind::Today, 0, 0);
+        benchmark::DoNotOptimize(u);
+    }
+}
+BENCHMARK(BM_UsageTodayLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+BENCHMARK(BM_UsageRangeReplaced)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

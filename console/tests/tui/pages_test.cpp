@@ -6,9 +6,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "cli/i18n.h"
 #include "cli/tui/pages.h"
+#include "cli/tui/registry.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "settings/settings.h"
@@ -260,6 +262,82 @@ TEST_F(PageActions, UsageTotalsAndTrendComeFromTheRequestLog) {
     EXPECT_EQ(errors, 1u);
     EXPECT_EQ(week->recent.size(), 3u);
     EXPECT_EQ(week->providers.size(), 1u);
+
+    // On the page the load runs on a worker: a newer range replaces the older
+    // load, whose answer is dropped, and the page shows the newer one.
+    app::App app(AppType::Claude);
+    app.navigate({RouteKind::Usage});
+    pages::prepare(app);
+    auto& st = pages::state(app);
+    ASSERT_TRUE(st.loading);
+    const auto first = st.loading;
+    st.usage_range = pages::UsageRangeKind::Last7Days;
+    pages::mark_stale(app);
+    pages::prepare(app);
+    EXPECT_TRUE(first->cancelled());
+    EXPECT_NE(st.loading, first);
+    pages::wait_page_load(app);
+    ASSERT_TRUE(st.data && st.data->usage);
+    EXPECT_EQ(st.data->usage->range, pages::UsageRangeKind::Last7Days);
+    EXPECT_EQ(st.data->usage->totals.requests, 3u);
+    EXPECT_FALSE(st.loading);
+    // Asking again for what is shown starts nothing.
+    pages::prepare(app);
+    EXPECT_FALSE(st.loading);
+    // A cancelled load stops before it reads.
+    pages::PageLoadTicket cancelled;
+    cancelled.cancel();
+    EXPECT_FALSE(pages::load_usage(AppType::Claude, pages::UsageRangeKind::Today, 0, 0, &cancelled));
+}
+
+TEST_F(PageActions, PricingFoldsEachGroupIntoThePriceThatExplainsItsCost) {
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    {
+        auto db = database::Database::init();
+        ASSERT_TRUE(db);
+        auto guard = (*db)->lock();
+        ASSERT_TRUE(guard);
+        for (auto [id, price] : {std::pair{"fold-cheap", "1"}, std::pair{"fold-dear", "10"}})
+            ASSERT_TRUE(guard->conn().execute(
+                "INSERT INTO model_pricing (model_id, display_name, input_cost_per_million, output_cost_per_million) "
+                "VALUES (?1, ?1, ?2, ?2)",
+                std::string(id), std::string(price)));
+        // One million input tokens each: 1 USD at the cheap price, 10 at the dear one.
+        struct {
+            const char* response;
+            const char* request;
+            const char* cost;
+            const char* multiplier;
+        } logs[] = {
+            {"fold-cheap", "fold-dear", "10", "1"},  // billed at the request model's price
+            {"fold-dear", "fold-cheap", "9.5", "1"}, // the response model's price is closer
+            {"fold-cheap", "fold-dear", "11", "2"},  // 2 or 20 after the multiplier: equally far, the response's
+            {"nobody-x", "", "0.25", "1"},           // no price at all
+        };
+        int i = 0;
+        for (const auto& l : logs) {
+            auto ok = guard->conn().execute(
+                "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, request_model, "
+                "input_tokens, output_tokens, total_cost_usd, cost_multiplier, latency_ms, status_code, created_at) "
+                "VALUES (?1, 'p1', 'claude', ?2, ?3, 1000000, 0, ?4, ?5, 800, 200, ?6)",
+                "f" + std::to_string(i), std::string(l.response), std::string(l.request), std::string(l.cost),
+                std::string(l.multiplier), now - 60 - i);
+            ASSERT_TRUE(ok) << ok.error().message;
+            ++i;
+        }
+    }
+    auto pricing = pages::load_pricing(AppType::Claude);
+    ASSERT_TRUE(pricing) << error::error_text(pricing.error());
+    std::map<std::string, std::uint64_t> requests;
+    for (const auto& r : pricing->rows) requests[r.price.model_id] = r.requests;
+    EXPECT_EQ(requests["fold-dear"], 2u);
+    EXPECT_EQ(requests["fold-cheap"], 1u);
+    EXPECT_EQ(pricing->unpriced_models, 1u);
+    EXPECT_DOUBLE_EQ(pricing->unpriced_cost_usd, 0.25);
+    // Used prices sort first, the most used on top.
+    ASSERT_GE(pricing->rows.size(), 2u);
+    EXPECT_EQ(pricing->rows[0].price.model_id, "fold-dear");
 }
 
 } // namespace

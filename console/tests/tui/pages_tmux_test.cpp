@@ -10,6 +10,11 @@
 #include <sstream>
 #include <thread>
 
+#include "../cli/apache_dav.h"
+#include "../self_update/fixtures.h"
+#include "../services_sign_in/fake_sign_in.h"
+#include "json/reader.h"
+#include "json/writer.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
 
@@ -100,8 +105,7 @@ const char* kProvider =
 class PagesSession {
 public:
     explicit PagesSession(bool chinese = false) {
-        static int counter = 0;
-        socket_ = "brindle-pages-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+        new_socket();
         fs::create_directories(home());
         run({"settings", "visible-apps", "set", "claude", "codex", "hermes", "openclaw"});
         if (chinese) run({"settings", "language", "zh"});
@@ -145,7 +149,7 @@ public:
         const std::string inner =
             "env -u COLORTERM -u BRINDLE_COLOR_MODE -u TERM_PROGRAM -u SSH_TTY HOME=" + quote(home().string()) +
             " BRINDLE_CONFIG_DIR=" + quote(config().string()) +
-            " BRINDLE_TEST_DISABLE_OPEN=1 TERM=xterm-256color NO_COLOR=1 " + BRINDLE_BIN +
+            " BRINDLE_TEST_DISABLE_OPEN=1 TERM=xterm-256color NO_COLOR=1 " + extra_env + quote(binary) +
             "; echo EXITED rc=$?; sleep 600";
         sh(tmux() + " -f /dev/null new-session -d -s t -c " + quote(work().string()) + " -x " + std::to_string(w) +
            " -y " + std::to_string(h) + " " + quote(inner));
@@ -154,6 +158,15 @@ public:
         wait_gone("正在加载 brindle 数据");
     }
     std::string tmux() const { return "tmux -L " + socket_; }
+    // Ends this tmux server; the next start runs on a server of its own.
+    void stop() {
+        sh(tmux() + " kill-server 2>/dev/null");
+        new_socket();
+    }
+    // More NAME=value words for the program's environment (loopback services).
+    std::string extra_env;
+    // The program run in tmux: the build's, or a copy a test may let be replaced.
+    std::string binary = BRINDLE_BIN;
     std::string capture() const { return sh(tmux() + " capture-pane -p -t t"); }
     void keys(const std::string& k) const { sh(tmux() + " send-keys -t t " + k); }
     void type(const std::string& text) const { sh(tmux() + " send-keys -t t -l " + quote(text)); }
@@ -197,6 +210,10 @@ public:
     }
 
 private:
+    void new_socket() {
+        static int counter = 0;
+        socket_ = "brindle-pages-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    }
     void seed_sessions(std::int64_t now) {
         auto line = [](std::ofstream& f, const std::string& s) { f << s << "\n"; };
         const fs::path claude = home() / ".claude" / "projects" / "-work-demo";
@@ -515,7 +532,8 @@ TEST(PagesInTmux, OpenClawWorkspaceFileAndDailyMemory) {
     fs::path daily;
     for (int i = 0; i < 200 && daily.empty(); ++i) {
         if (fs::exists(ws / "memory"))
-            for (const auto& e : fs::directory_iterator(ws / "memory")) daily = e.path();
+            for (const auto& e : fs::directory_iterator(ws / "memory"))
+                if (e.path().extension() == ".md") daily = e.path(); // not the write's temporary file
         if (daily.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_FALSE(daily.empty());
@@ -540,4 +558,214 @@ TEST(PagesInTmux, OpenClawWorkspaceFileAndDailyMemory) {
     const auto json = testing_support::read_file(s.home() / ".openclaw" / "openclaw.json");
     EXPECT_NE(json.find("FOO_URL"), std::string::npos) << json;
     EXPECT_NE(json.find("// keep this comment"), std::string::npos) << json;
+}
+
+TEST(PagesInTmux, OpenClawToolPermissionsAndAgentsConfig) {
+    PagesSession s;
+    fs::create_directories(s.home() / ".openclaw");
+    const fs::path file = s.home() / ".openclaw" / "openclaw.json";
+    std::ofstream(file) << "{\n  // keep this comment\n  models: {\n    mode: 'merge',\n    providers: {\n"
+                           "      deep: { baseUrl: 'https://api.deep.example/v1', api: 'openai-completions',\n"
+                           "              models: [ { id: 'deep-chat', name: 'Deep Chat' }, { id: 'deep-reason' } ] "
+                           "},\n    },\n  },\n  tools: { profile: 'custom', allow: ['read'] },\n"
+                           "  agents: { defaults: { timeout: 30, workspace: '~/w' } },\n}\n";
+    for (auto [w, h] : {std::pair{120, 40}, std::pair{80, 24}}) {
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        s.start(w, h);
+        s.keys("[");
+        s.wait_for("Tool Permissions");
+        // OpenClaw menu: Home, Providers, Sessions, Workspace Files, Env Variables, Tool Permissions, Agents Config.
+        s.open_menu_entry(5);
+        s.wait_for("Rule Lists");
+        expect_golden("pages_openclaw_tools_" + size, s.settled());
+        s.open_menu_entry(6);
+        s.wait_for("Runtime Parameters");
+        expect_golden("pages_openclaw_agents_" + size, s.settled());
+        s.stop();
+    }
+    s.start(120, 40);
+    s.keys("[");
+    s.wait_for("Tool Permissions");
+    s.open_menu_entry(5);
+    s.wait_for("Unsupported tools profile detected");
+    // Down: allow rule, allow add row, deny add row; Enter asks for the rule.
+    s.keys("Right Down Down Down Enter");
+    s.wait_for("Tool name or pattern");
+    s.type("shell.rm");
+    s.keys("Enter");
+    for (int i = 0; i < 400 && testing_support::read_file(file).find("shell.rm") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto text = testing_support::read_file(file);
+    EXPECT_NE(text.find("shell.rm"), std::string::npos) << text;
+    EXPECT_NE(text.find("custom"), std::string::npos) << "the unsupported profile is kept: " << text;
+
+    // Agents: the primary model picked from the providers' models.
+    s.open_menu_entry(6);
+    s.wait_for("Legacy timeout detected");
+    s.keys("Right Enter");
+    s.wait_for("Default Model ─");
+    s.keys("Down Enter");
+    for (int i = 0; i < 400 && testing_support::read_file(file).find("deep/") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    text = testing_support::read_file(file);
+    EXPECT_NE(text.find("\"primary\": \"deep/deep-chat\""), std::string::npos) << text;
+    EXPECT_NE(text.find("timeoutSeconds"), std::string::npos) << "the legacy timeout migrates: " << text;
+    EXPECT_NE(text.find("// keep this comment"), std::string::npos) << text;
+    s.wait_for("Default Model:     Deep Chat / Deep Chat");
+}
+
+TEST(PagesInTmux, OpenClawSectionPagesInChinese) {
+    PagesSession s(true);
+    fs::create_directories(s.home() / ".openclaw");
+    std::ofstream(s.home() / ".openclaw" / "openclaw.json")
+        << "{\n  env: { vars: { FOO_URL: 'https://x.example', OPENAI_API_KEY: 'sk-in-vars' }, API_TOKEN: 'sk-1' },\n"
+           "  tools: { profile: 'full', allow: ['read'], deny: ['exec'], extra: 1 },\n"
+           "  agents: { defaults: { model: { primary: 'gone/model' }, contextTokens: true } },\n}\n";
+    s.start(100, 30);
+    s.keys("[");
+    s.wait_for("工具权限");
+    s.open_menu_entry(4);
+    s.wait_for("[redacted]");
+    const std::string env = s.settled();
+    EXPECT_EQ(env.find("sk-"), std::string::npos) << "no key is shown, nested ones included:\n" << env;
+    expect_golden("pages_openclaw_env_zh_100x30", env);
+    s.open_menu_entry(5);
+    s.wait_for("规则列表");
+    expect_golden("pages_openclaw_tools_zh_100x30", s.settled());
+    s.open_menu_entry(6);
+    s.wait_for("运行参数");
+    expect_golden("pages_openclaw_agents_zh_100x30", s.settled());
+}
+
+TEST(PagesInTmux, LocalProxyPanelAndTKey) {
+    PagesSession s;
+    s.start(120, 40);
+    s.open_menu_entry(kSettings);
+    s.wait_for("Visible Apps Mode");
+    // The Local Proxy row (row 7): `?` explains the proxy instead of help.
+    s.keys("Right");
+    for (int i = 0; i < 7; ++i) s.keys("Down");
+    s.keys("?");
+    s.wait_for("Managed proxy routing for the current app.");
+    s.wait_for("Current provider: PackyCode");
+    s.wait_for("Press T to start the managed proxy and route the current app through brindle.");
+    expect_golden("pages_proxy_panel_120x40", s.settled());
+    // T asks for the route; this build refuses managed sessions and says so.
+    s.keys("T");
+    s.wait_for("managed sessions");
+    EXPECT_EQ(s.capture().find("Managed proxy routing"), std::string::npos);
+}
+
+TEST(PagesInTmux, ManagedAccountsDeviceSignInAgainstLoopbackOAuth) {
+    PagesSession s;
+    sign_in_fakes::Services fake; // the loopback authorization server (its own home is not used)
+    fake.in_order([&] {
+        fake.user_code(R"({"device_auth_id":"dev-1","user_code":"CODE-1","interval":"0"})");
+        fake.device_poll(403); // still pending once
+        fake.approve();
+    });
+    fake.token_endpoint(200, sign_in_fakes::Services::token_reply("acct-1", "alice@example.com", 3600));
+    s.extra_env = "BRINDLE_OPENAI_AUTH_URL=" + quote(fake.server.url("/auth")) +
+                  " BRINDLE_CHATGPT_URL=" + quote(fake.server.url("/chatgpt")) + " ";
+    s.start(120, 40);
+    s.open_menu_entry(kSettings);
+    s.wait_for("Visible Apps Mode");
+    s.keys("Right Enter");
+    s.wait_for("Not authenticated");
+    s.keys("a");
+    s.wait_for("CODE-1");
+    EXPECT_NE(s.capture().find(fake.server.url("/auth/codex/device")), std::string::npos) << s.capture();
+    s.wait_for("Signed in: alice@example.com");
+    s.keys("Escape");
+    s.wait_for("ChatGPT · 1 accounts");
+    EXPECT_GE(fake.count("/auth/api/accounts/deviceauth/token"), 2u);
+    const auto store = testing_support::read_file(s.config() / "codex_oauth_auth.json");
+    EXPECT_NE(store.find("acct-1"), std::string::npos);
+    EXPECT_EQ(s.capture().find("refresh-1"), std::string::npos) << "no token is shown";
+}
+
+TEST(PagesInTmux, WebDavCheckAndUploadAgainstLoopbackDav) {
+    if (!cli_test::ApacheDav::available()) GTEST_SKIP() << "apache2 with mod_dav is not installed";
+    cli_test::ApacheDav dav("alice", "s3cret");
+    fs::create_directories(dav.root() / "dav");
+    if (::geteuid() == 0)
+        if (passwd* pw = ::getpwnam("www-data")) (void)::chown((dav.root() / "dav").c_str(), pw->pw_uid, pw->pw_gid);
+    PagesSession s;
+    auto set = s.run({"config", "webdav", "set", "--enable", "--base-url", dav.base_url(), "--username", "alice",
+                      "--password", "-", "--profile", "team/laptop"},
+                     "s3cret\n");
+    ASSERT_EQ(set.status.code, 0) << set.err;
+    s.start(120, 40);
+    s.open_menu_entry(kConfig);
+    s.wait_for("Show Config Path");
+    // Configuration rows: ... Common Config Snippet (7), WebDAV Sync (8).
+    s.keys("Right");
+    for (int i = 0; i < 8; ++i) s.keys("Down");
+    s.keys("Enter");
+    s.wait_for("WebDAV Check Connection");
+    // The settings editor never shows the stored password.
+    s.keys("e");
+    s.wait_for("Edit WebDAV Sync Settings");
+    EXPECT_EQ(s.capture().find("s3cret"), std::string::npos) << s.capture();
+    s.keys("Escape");
+    s.wait_gone("Edit WebDAV Sync Settings");
+    s.keys("Down Enter");
+    s.wait_for("WebDAV connection OK.");
+    s.keys("Down Enter");
+    const fs::path manifest =
+        dav.root() / "dav" / "brindle-sync" / "v2" / "db-v6" / "team" / "laptop" / "manifest.json";
+    ASSERT_TRUE(s.wait_file(manifest));
+    s.wait_gone("Processing WebDAV request");
+    const auto screen = s.settled();
+    EXPECT_EQ(screen.find("s3cret"), std::string::npos);
+}
+
+TEST(PagesInTmux, UpdateCheckAndDownloadAgainstASignedLoopbackRelease) {
+    // A loopback release host with v5.9.0 signed by a key made for this test.
+    self_update_test::Signer key;
+    testing_support::HttpServer host;
+    const std::string asset = "brindle-cli-linux-x64.zip";
+    const std::string new_binary = "#!/bin/sh\necho new 5.9.0\n";
+    const std::string archive = self_update_test::make_zip({{"brindle", new_binary}, {"README.md", "notes"}});
+    std::map<std::string, testing_support::ScriptedResponse> routes;
+    const std::string release = "{\"tag_name\":\"v5.9.0\",\"assets\":[{\"name\":\"" + asset +
+                                "\",\"browser_download_url\":\"" + host.url("/dl/" + asset) + "\"}]}";
+    routes["/api/v3/repos/owner/brindle-cli/releases/latest"] = testing_support::ScriptedResponse::json(200, release);
+    routes["/api/v3/repos/owner/brindle-cli/releases/tags/v5.9.0"] =
+        testing_support::ScriptedResponse::json(200, release);
+    routes["/dl/" + asset] = testing_support::ScriptedResponse::text(200, archive, "application/zip");
+    routes["/dl/" + asset + ".minisig"] = testing_support::ScriptedResponse::text(200, key.sign(archive));
+    routes["/owner/brindle-cli/releases/download/v5.9.0/checksums.txt"] =
+        testing_support::ScriptedResponse::text(200, self_update_test::sha256_hex(archive) + "  " + asset + "\n");
+    host.enqueue([&routes](const testing_support::RecordedRequest& req) {
+        auto it = routes.find(req.path());
+        return it == routes.end() ? testing_support::ScriptedResponse::text(404, "not found") : it->second;
+    });
+
+    PagesSession s;
+    // The copy that runs is the one the update replaces.
+    const fs::path copy = s.work() / "install" / "brindle";
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(BRINDLE_BIN, copy);
+    s.binary = copy.string();
+    const fs::path settings_file = s.config() / "settings.json";
+    auto doc = brindle::json::parse(testing_support::read_file(settings_file));
+    ASSERT_TRUE(doc && doc->is_object());
+    doc->as_object().insert_or_assign("updateRepositoryUrl", host.url("/owner/brindle-cli"));
+    doc->as_object().insert_or_assign("updatePublicKey", key.public_key_text());
+    testing_support::write_file(settings_file, brindle::json::to_pretty_string(*doc));
+
+    s.start(120, 40);
+    s.open_menu_entry(kSettings);
+    s.wait_for("Visible Apps Mode");
+    s.keys("Right");
+    for (int i = 0; i < 8; ++i) s.keys("Down");
+    s.keys("Enter");
+    s.wait_for("New version: v5.9.0");
+    s.keys("Enter");
+    s.wait_for("Updated to 5.9.0");
+    EXPECT_EQ(testing_support::read_file(copy), new_binary);
+    bool signature_fetched = false;
+    for (const auto& r : host.requests()) signature_fetched |= r.path() == "/dl/" + asset + ".minisig";
+    EXPECT_TRUE(signature_fetched);
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "cli/i18n.h"
+#include "cli/tui/pages_state.h"
 #include "cli/tui/registry.h"
 
 namespace brindle::cli::tui::app {
@@ -427,6 +428,13 @@ Action App::handle_key(const data::UiData& data, KeyEvent key) {
     }
     if (key.is_char('?') && !editor && !filter_editing && !(form && form->editing_text())) {
         if (overlay.kind == Overlay::Kind::None) {
+            // On the local proxy rows `?` explains the proxy instead.
+            if (route.kind == RouteKind::SettingsProxy ||
+                (route.kind == RouteKind::Settings && content_focus && pages && pages->settings_index == 7)) {
+                Action a{ActionKind::OpenProxyPanel};
+                a.flag = true;
+                return a;
+            }
             open_help();
             return {};
         }

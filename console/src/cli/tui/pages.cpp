@@ -15,6 +15,9 @@ extern char** environ;
 
 #include "cli/i18n.h"
 #include "cli/tui/dialogs.h"
+#include "cli/tui/registry.h"
+#include "database/dao/providers.h"
+#include "database/database.h"
 #include "openclaw_config/openclaw_config.h"
 #include "settings/config.h"
 
@@ -34,6 +37,8 @@ bool owns(RouteKind route) {
         case RouteKind::ConfigOpenClawWorkspace:
         case RouteKind::ConfigOpenClawDailyMemory:
         case RouteKind::ConfigOpenClawEnv:
+        case RouteKind::ConfigOpenClawTools:
+        case RouteKind::ConfigOpenClawAgents:
         case RouteKind::HermesMemory:
         case RouteKind::Settings:
         case RouteKind::SettingsProxy:
@@ -53,7 +58,10 @@ const PageState& state(const app::App& app) {
 }
 
 void mark_stale(app::App& app) {
-    state(app).stale = true;
+    auto& s = state(app);
+    s.stale = true;
+    // A load still running read the data before the change: ask again.
+    s.loading_key.clear();
 }
 
 app::Action report(app::App& app, const error::Status& status, bool reload) {
@@ -83,6 +91,43 @@ std::optional<std::string> open_folder(const std::filesystem::path& dir) {
 }
 
 namespace {
+
+// The env, tools and agents.defaults sections with the health findings; a
+// section that does not parse becomes a finding instead of failing the page.
+void load_openclaw_sections(PageData& d) {
+    namespace oc = openclaw_config;
+    d.openclaw_config_path = oc::get_config_path().string();
+    if (auto found = oc::scan_health()) d.openclaw_warnings = std::move(*found);
+    else {
+        d.error = error::error_text(found.error());
+        return;
+    }
+    auto failed = [&](const char* section, const CoreError& e) {
+        spdlog::warn("Failed to load OpenClaw config section '{}' for TUI snapshot: {}", section, error::error_text(e));
+        d.openclaw_warnings.push_back(oc::health_warning("config_parse_failed", error::error_text(e), section));
+    };
+    if (auto env = oc::get_env_config()) {
+        for (const auto& [k, v] : env->extra) d.openclaw_env.emplace_back(k, v);
+        auto lower = [](std::string t) {
+            for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return t;
+        };
+        std::stable_sort(d.openclaw_env.begin(), d.openclaw_env.end(),
+                         [&](const auto& x, const auto& y) { return lower(x.first) < lower(y.first); });
+    } else failed("env", env.error());
+    if (auto tools = oc::get_tools_config()) d.openclaw_tools = std::move(*tools);
+    else failed("tools", tools.error());
+    if (auto agents = oc::get_agents_defaults()) d.openclaw_agents = std::move(*agents);
+    else failed("agents.defaults", agents.error());
+    // The model choices of the agents page come from the stored OpenClaw providers.
+    if (auto db = database::Database::init()) {
+        if (auto all = database::dao::providers::get_all_providers(**db, "openclaw")) {
+            std::vector<openclaw::ProviderModels> providers;
+            for (const auto& [id, p] : *all) providers.push_back({p.id, p.name, p.settings_config});
+            d.model_choices = openclaw::model_ref_choices(providers);
+        }
+    }
+}
 
 void load_into(app::App& app, PageData& d) {
     const AppType a = app.app_type;
@@ -137,18 +182,9 @@ void load_into(app::App& app, PageData& d) {
             }
             break;
         }
-        case RouteKind::ConfigOpenClawEnv: {
-            if (auto env = openclaw_config::get_env_config()) {
-                for (const auto& [k, v] : env->extra) d.openclaw_env.emplace_back(k, v);
-                auto lower = [](std::string t) {
-                    for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                    return t;
-                };
-                std::stable_sort(d.openclaw_env.begin(), d.openclaw_env.end(),
-                                 [&](const auto& x, const auto& y) { return lower(x.first) < lower(y.first); });
-            } else d.error = error::error_text(env.error());
-            break;
-        }
+        case RouteKind::ConfigOpenClawEnv:
+        case RouteKind::ConfigOpenClawTools:
+        case RouteKind::ConfigOpenClawAgents: load_openclaw_sections(d); break;
         case RouteKind::HermesMemory: {
             d.memory_dir = hermes_config::get_memories_dir();
             if (auto m = hermes_config::read_memory_file(hermes_config::HermesMemoryKind::Memory)) d.memory_text = *m;
@@ -164,6 +200,52 @@ void load_into(app::App& app, PageData& d) {
         }
         default: break;
     }
+}
+
+} // namespace
+
+namespace {
+
+// Starts the load of a usage or pricing page on a worker. The load before it,
+// if any, is interrupted and its answer dropped; the page keeps showing the
+// data it has while the same view is reloaded, and shows loading otherwise.
+void start_page_load(app::App& app, int route, const std::string& key) {
+    auto& s = state(app);
+    if (s.loading) s.loading->cancel();
+    auto ticket = std::make_shared<PageLoadTicket>();
+    s.loading = ticket;
+    s.loading_key = key;
+    const std::uint64_t generation = ++s.load_generation;
+    if (s.loaded_key != key) s.data.reset();
+    s.stale = false;
+    const AppType a = app.app_type;
+    const bool pricing = route == static_cast<int>(RouteKind::Pricing);
+    const UsageRangeKind range = s.usage_range;
+    const std::int64_t start = s.custom_start, end = s.custom_end;
+    spawn_job([=]() -> JobResult {
+        auto d = std::make_shared<PageData>();
+        if (pricing) {
+            if (auto p = load_pricing(a, ticket.get())) {
+                d->pricing = std::move(p->rows);
+                d->unpriced_models = p->unpriced_models;
+                d->unpriced_tokens = p->unpriced_tokens;
+                d->unpriced_cost_usd = p->unpriced_cost_usd;
+            } else d->error = error::error_text(p.error());
+        } else if (auto u = load_usage(a, range, start, end, ticket.get())) d->usage = std::move(*u);
+        else d->error = error::error_text(u.error());
+        if (ticket->cancelled()) return nullptr;
+        return [=](app::App& ui) {
+            auto& st = state(ui);
+            if (st.load_generation != generation) return;
+            if (!d->error.empty()) spdlog::debug("page data: {}", d->error);
+            st.data = d;
+            st.loaded_route = route;
+            st.loaded_app = static_cast<int>(a);
+            st.loaded_key = key;
+            st.loading.reset();
+            st.loading_key.clear();
+        };
+    });
 }
 
 } // namespace
@@ -189,7 +271,24 @@ void prepare(app::App& app) {
         s.daily_query = app.filter;
         s.stale = true;
     }
+    // The usage and pricing pages read the request log, which can hold millions
+    // of rows: they load on a worker, and a newer request interrupts the older.
+    if (family(route) == static_cast<int>(RouteKind::Usage) || route == static_cast<int>(RouteKind::Pricing)) {
+        std::string key = std::to_string(family(route)) + "|" + std::to_string(a);
+        if (family(route) == static_cast<int>(RouteKind::Usage))
+            key += "|" + std::to_string(static_cast<int>(s.usage_range)) + "|" + std::to_string(s.custom_start) + "|" +
+                   std::to_string(s.custom_end);
+        if (!s.stale && s.data && s.loaded_key == key) return;
+        if (s.loading && s.loading_key == key) return;
+        start_page_load(app, route, key);
+        return;
+    }
     if (!s.stale && s.data && family(s.loaded_route) == family(route) && s.loaded_app == a) return;
+    // A usage or pricing load still running is for a page no longer shown.
+    if (s.loading) s.loading->cancel();
+    s.loading.reset();
+    s.loading_key.clear();
+    ++s.load_generation;
     auto d = std::make_shared<PageData>();
     // Keep the open session's messages across a reload of the list.
     if (s.data && route == static_cast<int>(RouteKind::Sessions) && s.loaded_route == route) {
@@ -201,7 +300,13 @@ void prepare(app::App& app) {
     s.data = std::move(d);
     s.loaded_route = route;
     s.loaded_app = a;
+    s.loaded_key.clear();
     s.stale = false;
+}
+
+void wait_page_load(app::App& app) {
+    wait_jobs();
+    drain_jobs(app);
 }
 
 app::Action handle_key(app::App& app, const data::UiData& data, const KeyEvent& key) {
@@ -222,6 +327,8 @@ app::Action handle_key(app::App& app, const data::UiData& data, const KeyEvent& 
         case RouteKind::ConfigOpenClawDailyMemory: return openclaw::handle_daily_key(app, key);
         case RouteKind::HermesMemory: return openclaw::handle_hermes_key(app, key);
         case RouteKind::ConfigOpenClawEnv: return openclaw::handle_env_key(app, key);
+        case RouteKind::ConfigOpenClawTools: return openclaw::handle_tools_key(app, key);
+        case RouteKind::ConfigOpenClawAgents: return openclaw::handle_agents_key(app, key);
         default: return {};
     }
 }
@@ -243,7 +350,9 @@ void draw(Buffer& b, const app::App& app, const data::UiData& data, Rect area) {
         case RouteKind::ConfigOpenClawWorkspace: openclaw::render_workspace(b, app, area, t); break;
         case RouteKind::ConfigOpenClawDailyMemory: openclaw::render_daily(b, app, area, t); break;
         case RouteKind::HermesMemory: openclaw::render_hermes(b, app, area, t); break;
-        case RouteKind::ConfigOpenClawEnv: openclaw::render_env(b, app, area, t); break;
+        case RouteKind::ConfigOpenClawEnv:
+        case RouteKind::ConfigOpenClawTools:
+        case RouteKind::ConfigOpenClawAgents: openclaw::render_section(b, app, area, t); break;
         default: break;
     }
 }

@@ -91,6 +91,8 @@ bool owns(app::RouteKind route);
 // Loads the data of the page on screen when it is missing or stale.
 void prepare(app::App& app);
 void mark_stale(app::App& app);
+// Waits for the page load running on a worker and applies it (tests, benchmarks).
+void wait_page_load(app::App& app);
 app::Action handle_key(app::App& app, const data::UiData& data, const KeyEvent& key);
 void draw(Buffer& b, const app::App& app, const data::UiData& data, Rect area);
 
@@ -153,6 +155,33 @@ app::Action start_managed_login(app::App& app);
 std::optional<std::string> check_listen_address(const std::string& text);
 std::optional<std::string> check_listen_port(const std::string& text);
 bool is_loopback_address(const std::string& address);
+
+// The local proxy as the "Local Proxy" panel sees it for one app.
+struct ProxyPanelState {
+    bool enabled = false;  // the global switch
+    bool running = false;  // a proxy recorded by any process answers
+    bool managed = false;  // it is a managed session that apps may join
+    bool takeover = false; // the app is set to be routed (its live files taken over)
+    std::string listen_address = "127.0.0.1";
+    std::uint16_t listen_port = 15721;
+    std::string address; // where it is reached: the running proxy's, else the configured one
+    std::uint16_t port = 0;
+    std::vector<std::string> active_routes; // app ids the running proxy serves
+};
+error::Result<ProxyPanelState> read_proxy_panel_state(AppType app);
+// 0 not routed, 1 routed, 2 not supported (apps other than Claude, Codex, Gemini).
+int proxy_route_state(AppType app, const ProxyPanelState& s);
+// Whether T may switch the route: supported, and no foreign proxy is in the way.
+bool proxy_toggle_allowed(AppType app, const ProxyPanelState& s);
+std::vector<std::string> proxy_panel_lines(AppType app, const std::string& provider, const ProxyPanelState& s,
+                                           bool with_settings);
+// Opens the panel as a text view whose flag allows T.
+error::Status open_proxy_panel(app::App& app, const data::UiData& data, bool with_settings);
+// The route switch T asks for, or none when T is not allowed now.
+std::optional<app::Action> proxy_toggle_action(AppType app);
+// Switches the app's managed route off the UI thread behind "Starting proxy" /
+// "Stopping proxy"; only the answer to the newest request is applied.
+void request_proxy_toggle(app::App& app, AppType target, bool enabled);
 } // namespace config
 
 // ---- Usage statistics, details, log detail, pricing ----
@@ -187,8 +216,22 @@ namespace openclaw {
 void render_workspace(Buffer& b, const app::App& app, Rect r, const Theme& t);
 void render_daily(Buffer& b, const app::App& app, Rect r, const Theme& t);
 void render_hermes(Buffer& b, const app::App& app, Rect r, const Theme& t);
-void render_env(Buffer& b, const app::App& app, Rect r, const Theme& t);
+// The Env Variables, Tool Permissions and Agents Config pages: their frame,
+// health findings and body.
+void render_section(Buffer& b, const app::App& app, Rect r, const Theme& t);
 app::Action handle_env_key(app::App& app, const KeyEvent& key);
+app::Action handle_tools_key(app::App& app, const KeyEvent& key);
+app::Action handle_agents_key(app::App& app, const KeyEvent& key);
+// The write-back of the working copies: a save request, or a refusal toast.
+app::Action save_tools(app::App& app);
+app::Action save_agents_guarded(app::App& app);
+// The pickers, text questions and editor saves of the two forms.
+void register_forms();
+// Height of two stacked panels sharing `available` rows (the one with the
+// cursor given priority), and the rows of a panel kept in view.
+std::pair<int, int> split_panel_heights(int available, int first, int second, bool second_priority);
+std::pair<std::size_t, std::size_t> visible_row_range(const std::vector<int>& heights, int panel,
+                                                      std::optional<std::size_t> selected);
 // Writes the edited env map (a JSON object) into openclaw.json.
 error::Status save_env(app::App& app, const std::string& text);
 app::Action handle_workspace_key(app::App& app, const KeyEvent& key);

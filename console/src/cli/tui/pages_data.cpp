@@ -1,10 +1,15 @@
 #include "cli/tui/pages_data.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <chrono>
 #include <ctime>
 #include <map>
 #include <set>
+
+#include <sqlite3.h>
 
 #include "database/dao/proxy.h"
 #include "proxy_service/runtime_sessions.h"
@@ -45,7 +50,38 @@ std::string total_tokens_with_cache_sql() {
     return total_tokens_sql() + " + l.cache_read_tokens + l.cache_creation_tokens";
 }
 
+std::string lower_trimmed(std::string_view text) {
+    std::string s(text);
+    s.erase(0, s.find_first_not_of(" \t\r\n"));
+    s.erase(s.find_last_not_of(" \t\r\n") + 1);
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
 } // namespace
+
+double cost_recompute_delta(const services::usage_stats::ModelPricing& price, AppType app,
+                            const readers::ModelUsageRow& group) {
+    using ::brindle::proxy::usage::Decimal;
+    auto count = [](std::uint64_t v) {
+        return Decimal::from_int(static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX)));
+    };
+    std::uint64_t input = group.input_tokens;
+    if (app == AppType::Codex || app == AppType::Gemini)
+        input = input > group.cache_read_tokens ? input - group.cache_read_tokens : 0;
+    Decimal cost = count(input) * price.input + count(group.output_tokens) * price.output +
+                   count(group.cache_read_tokens) * price.cache_read +
+                   count(group.cache_creation_tokens) * price.cache_creation;
+    std::string m = group.cost_multiplier;
+    m.erase(0, m.find_first_not_of(" \t\r\n"));
+    m.erase(m.find_last_not_of(" \t\r\n") + 1);
+    cost = cost.shift_down(6) * Decimal::parse(m).value_or(Decimal::from_int(1));
+    const std::string text = cost.to_string();
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end == text.c_str()) return std::numeric_limits<double>::infinity();
+    return std::fabs(value - group.cost_usd);
+}
 
 std::uint64_t UsageTotals::tokens() const {
     if (total_tokens != 0) return total_tokens;
@@ -146,13 +182,62 @@ error::Result<ProxySettingsData> load_proxy_settings(AppType app) {
     return out;
 }
 
-error::Result<UsageData> load_usage(AppType app, UsageRangeKind range, std::int64_t custom_start,
-                                    std::int64_t custom_end) {
-    auto db = database::Database::init();
+void PageLoadTicket::cancel() {
+    std::lock_guard lk(mu_);
+    cancelled_ = true;
+    if (db_) sqlite3_interrupt(db_);
+}
+
+bool PageLoadTicket::cancelled() const {
+    std::lock_guard lk(mu_);
+    return cancelled_;
+}
+
+bool PageLoadTicket::attach(sqlite3* db) {
+    std::lock_guard lk(mu_);
+    db_ = db;
+    return !cancelled_;
+}
+
+void PageLoadTicket::detach() {
+    std::lock_guard lk(mu_);
+    db_ = nullptr;
+}
+
+namespace {
+
+// A read-only connection of the load's own, known to its ticket while it reads.
+struct LoadConnection {
+    database::DatabasePtr db;
+    std::optional<database::Database::Guard> guard;
+    PageLoadTicket* ticket = nullptr;
+    ~LoadConnection() {
+        if (ticket) ticket->detach();
+    }
+};
+
+error::Status open_for_load(LoadConnection& c, PageLoadTicket* ticket) {
+    auto db = database::Database::open_read_only();
     if (!db) return std::unexpected(db.error());
-    auto guard = (*db)->lock();
+    c.db = std::move(*db);
+    auto guard = c.db->lock();
     if (!guard) return std::unexpected(guard.error());
-    auto& conn = guard->conn();
+    c.guard.emplace(std::move(*guard));
+    if (ticket) {
+        c.ticket = ticket;
+        if (!ticket->attach(c.guard->conn().raw()))
+            return std::unexpected(error::message_error("the page load was replaced by a newer one"));
+    }
+    return {};
+}
+
+} // namespace
+
+error::Result<UsageData> load_usage(AppType app, UsageRangeKind range, std::int64_t custom_start,
+                                    std::int64_t custom_end, PageLoadTicket* ticket) {
+    LoadConnection lc;
+    if (auto ok = open_for_load(lc, ticket); !ok) return std::unexpected(ok.error());
+    auto& conn = lc.guard->conn();
     const std::string id(app_id(app));
     UsageData out;
     out.range = range;
@@ -195,12 +280,10 @@ error::Result<UsageData> load_usage(AppType app, UsageRangeKind range, std::int6
     return out;
 }
 
-error::Result<PricingData> load_pricing(AppType app) {
-    auto db = database::Database::init();
-    if (!db) return std::unexpected(db.error());
-    auto guard = (*db)->lock();
-    if (!guard) return std::unexpected(guard.error());
-    auto& conn = guard->conn();
+error::Result<PricingData> load_pricing(AppType app, PageLoadTicket* ticket) {
+    LoadConnection lc;
+    if (auto ok = open_for_load(lc, ticket); !ok) return std::unexpected(ok.error());
+    auto& conn = lc.guard->conn();
     auto list = readers::model_price_list(conn);
     if (!list) return std::unexpected(list.error());
     std::vector<PricingRow> rows;
@@ -225,13 +308,18 @@ error::Result<PricingData> load_pricing(AppType app) {
     };
     for (const auto& g : *groups) {
         auto price = services::usage_stats::get_model_pricing(conn, g.response_model);
-        if ((!price || !*price) && g.request_model)
-            price = services::usage_stats::get_model_pricing(conn, *g.request_model);
-        if (!price || !*price) {
-            add_unpriced(g);
-            continue;
+        if (!price) return std::unexpected(price.error());
+        std::optional<services::usage_stats::ModelPricing> chosen = *price;
+        // A request model of its own may be the price that was billed: the one
+        // whose recomputed cost comes closer to the logged cost is taken.
+        if (g.request_model && lower_trimmed(*g.request_model) != lower_trimmed(g.response_model)) {
+            auto requested = services::usage_stats::get_model_pricing(conn, *g.request_model);
+            if (!requested) return std::unexpected(requested.error());
+            if (*requested &&
+                (!chosen || cost_recompute_delta(**requested, app, g) < cost_recompute_delta(*chosen, app, g)))
+                chosen = *requested;
         }
-        auto it = index.find((*price)->model_id);
+        auto it = chosen ? index.find(chosen->model_id) : index.end();
         if (it == index.end()) {
             add_unpriced(g);
             continue;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,10 +13,14 @@
 #include "core/enums.h"
 #include "database/readers.h"
 #include "hermes_config/hermes_config.h"
+#include "openclaw_config/openclaw_config.h"
 #include "services/config/config_backup.h"
 #include "services/openclaw_workspace/workspace.h"
 #include "services/session_manager/session_manager.h"
+#include "services/usage_stats/usage_stats.h"
 #include "settings/errors.h"
+
+struct sqlite3;
 
 namespace brindle::cli::tui::pages {
 
@@ -80,6 +85,13 @@ struct PageData {
 
     // OpenClaw env section (key, value as JSON).
     std::vector<std::pair<std::string, json::Value>> openclaw_env;
+    // The other OpenClaw sections; none when missing or when they did not parse.
+    std::optional<std::string> openclaw_config_path;
+    std::vector<openclaw_config::OpenClawWarning> openclaw_warnings;
+    std::optional<OpenClawToolsConfig> openclaw_tools;
+    std::optional<OpenClawAgentsDefaults> openclaw_agents;
+    // The models the OpenClaw providers offer to agents.defaults.
+    std::vector<openclaw::ModelChoice> model_choices;
 
     // Hermes memory.
     std::filesystem::path memory_dir;
@@ -98,14 +110,34 @@ std::vector<TrendBucket> empty_buckets(UsageRangeKind range, std::int64_t start,
 std::string range_label(UsageRangeKind range, std::int64_t start, std::int64_t end);
 
 error::Result<ProxySettingsData> load_proxy_settings(AppType app);
+
+// One page load on a worker. It reads through a connection of its own, which
+// `cancel` interrupts from any thread: the statement running stops at once.
+struct PageLoadTicket {
+    void cancel();
+    bool cancelled() const;
+    // The load's connection: attached while it reads; false when already cancelled.
+    bool attach(sqlite3* db);
+    void detach();
+
+private:
+    mutable std::mutex mu_;
+    sqlite3* db_ = nullptr;
+    bool cancelled_ = false;
+};
+
 error::Result<UsageData> load_usage(AppType app, UsageRangeKind range, std::int64_t custom_start,
-                                    std::int64_t custom_end);
+                                    std::int64_t custom_end, PageLoadTicket* ticket = nullptr);
 struct PricingData {
     std::vector<PricingRow> rows;
     // Models used in the last 30 days that no price matched.
     std::uint64_t unpriced_models = 0, unpriced_tokens = 0;
     double unpriced_cost_usd = 0;
 };
-error::Result<PricingData> load_pricing(AppType app);
+// How far the group's logged cost is from its cost recomputed with `price`
+// (exact decimals; the cost multiplier applied; infinity when unreadable).
+double cost_recompute_delta(const services::usage_stats::ModelPricing& price, AppType app,
+                            const database::readers::ModelUsageRow& group);
+error::Result<PricingData> load_pricing(AppType app, PageLoadTicket* ticket = nullptr);
 
 } // namespace brindle::cli::tui::pages

@@ -311,45 +311,6 @@ void open_hermes_directory(app::App& app) {
     mark_stale(app);
 }
 
-void render_env(Buffer& b, const app::App& app, Rect r, const Theme& t) {
-    const auto& d = page(app);
-    Rect in = page_block(b, r, tr("Env Variables", "环境变量"), app.content_focus, t);
-    if (in.h <= 0) return;
-    if (app.content_focus)
-        draw_key_hints(b, {in.x, in.y, in.w, 1}, t,
-                       {{"Enter", tr("edit", "编辑")}, {"e", tr("edit", "编辑")}, {"Esc", tr("close", "关闭")}});
-    Rect body{in.x + 1, in.y + 1, std::max(0, in.w - 1), in.h - 1};
-    if (body.h <= 0) return;
-    b.put(body.x, body.y,
-          tr("Manage the environment variable map in openclaw.json; saving writes back to env.vars.",
-             "管理 openclaw.json 中的环境变量映射；保存时会写回 env.vars。"),
-          t.fg(t.comment), body.right());
-    if (!d.error.empty() && body.h > 1) b.put(body.x, body.y + 1, d.error, t.fg(t.warn), body.right());
-    const int rows = std::max<int>(1, static_cast<int>(d.openclaw_env.size()));
-    Rect box{body.x, body.y + 2, body.w, std::min(rows + 2, body.h - 2)};
-    if (box.w <= 2 || box.h <= 2) return;
-    Rect inner = plain_block(b, box, "", t.fg(t.comment));
-    if (d.openclaw_env.empty()) {
-        b.put(inner.x + 1, inner.y, "  " + tr("No environment variables configured", "未配置环境变量"), t.fg(t.comment),
-              inner.right());
-        return;
-    }
-    int kw = 0;
-    for (const auto& [k, v] : d.openclaw_env) kw = std::max(kw, text_width(k));
-    int y = inner.y;
-    for (const auto& [k, v] : d.openclaw_env) {
-        if (y >= inner.bottom()) break;
-        // Values under secret-looking keys are not shown.
-        const json::Value shown = is_sensitive_key(k) ? redact_all(v) : v;
-        const std::string value = shown.is_string() ? shown.as_string() : json::to_string(shown);
-        std::string key = k;
-        while (text_width(key) < kw) key += ' ';
-        int x = b.put(inner.x + 1, y, "  " + key + "  ", Style{}, inner.right());
-        b.put(x, y, value, value == "[redacted]" ? t.fg(t.warn, true) : Style{}, inner.right());
-        ++y;
-    }
-}
-
 error::Status save_env(app::App& app, const std::string& text) {
     auto v = json::parse(text);
     if (!v) return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效: ") + v.error().message));

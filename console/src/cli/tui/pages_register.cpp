@@ -158,8 +158,9 @@ void register_all() {
     for (RouteKind r :
          {RouteKind::Usage, RouteKind::UsageDetails, RouteKind::UsageLogDetail, RouteKind::Pricing, RouteKind::Sessions,
           RouteKind::Config, RouteKind::ConfigWebDav, RouteKind::ConfigOpenClawWorkspace,
-          RouteKind::ConfigOpenClawDailyMemory, RouteKind::ConfigOpenClawEnv, RouteKind::HermesMemory,
-          RouteKind::Settings, RouteKind::SettingsProxy, RouteKind::SettingsAccounts}) {
+          RouteKind::ConfigOpenClawDailyMemory, RouteKind::ConfigOpenClawEnv, RouteKind::ConfigOpenClawTools,
+          RouteKind::ConfigOpenClawAgents, RouteKind::HermesMemory, RouteKind::Settings, RouteKind::SettingsProxy,
+          RouteKind::SettingsAccounts}) {
         register_page_view(r, [](Buffer& b, const app::App& app, const data::UiData& data, Rect area) {
             // The data of the page is read before it is first drawn.
             prepare(const_cast<app::App&>(app));
@@ -170,6 +171,42 @@ void register_all() {
                 return handle_key(app, data, key);
             });
     }
+
+    // The OpenClaw working copies live while their page is shown: any frame
+    // of another page drops them. Nothing is drawn here.
+    register_screen_view([](Buffer&, const app::App& app, const data::UiData&, Rect) {
+        if (!app.pages) return false;
+        auto& s = *app.pages;
+        if (app.route.kind != RouteKind::ConfigOpenClawTools) s.tools_form.reset();
+        if (app.route.kind != RouteKind::ConfigOpenClawAgents) s.agents_form.reset();
+        return false;
+    });
+    openclaw::register_forms();
+
+    // The "Local Proxy" panel is a text view whose flag lets T switch the
+    // current app's route; every other key stays the text view's.
+    {
+        const auto* earlier = overlay_keys_so_far(app::Overlay::Kind::TextView);
+        KeyHandler text_view = earlier ? *earlier : KeyHandler{};
+        register_overlay_keys(
+            app::Overlay::Kind::TextView,
+            [text_view](app::App& app, const data::UiData& data, const KeyEvent& key) -> std::optional<app::Action> {
+                if (app.overlay.flag && (key.is_char('t') || key.is_char('T'))) {
+                    if (auto a = config::proxy_toggle_action(app.app_type)) return *a;
+                    return app::Action{};
+                }
+                if (text_view) return text_view(app, data, key);
+                return std::nullopt;
+            });
+    }
+    on(ActionKind::OpenProxyPanel, [](ActionContext& c, app::Action& a) {
+        // The flag asks for the panel without the stored listen settings.
+        return config::open_proxy_panel(c.app, c.data, !a.flag);
+    });
+    on(ActionKind::SetAppProxyRoute, [](ActionContext& c, app::Action& a) -> error::Status {
+        config::request_proxy_toggle(c.app, a.app, a.flag);
+        return {};
+    });
 
     // Text questions.
     register_text_submit(text_kind::ExportPath,

@@ -9,11 +9,13 @@
 #include <optional>
 #include <string>
 
+#include "cli/tui/openclaw_forms.h"
 #include "services/codex_oauth/manager.h"
 
 namespace brindle::cli::tui::pages {
 
-struct PageData; // cli/tui/pages_data.h
+struct PageData;       // cli/tui/pages_data.h
+struct PageLoadTicket; // cli/tui/pages_data.h
 
 enum class UsageRangeKind { Today = 0, Last7Days = 1, Last30Days = 2, Custom = 3 };
 enum class TrendMetric { Cost = 0, Tokens = 1, Requests = 2, Errors = 3 };
@@ -42,9 +44,18 @@ struct PageState {
     std::string daily_query;
     std::size_t memory_index = 0;
 
+    // The working copies of the Tool Permissions and Agents Config pages,
+    // made on the page's first key and dropped when the page is left.
+    std::optional<openclaw::ToolsForm> tools_form;
+    std::optional<openclaw::AgentsForm> agents_form;
+
     // The ChatGPT accounts; none until first read.
     std::optional<services::codex_oauth::AccountOverview> managed_accounts;
     bool managed_auth_busy = false;
+
+    // The proxy route switches asked for, and the one whose answer is awaited.
+    int proxy_request = 0;
+    std::optional<int> proxy_pending;
 
     // The data of the page on screen; reloaded when the page or the app
     // changes and after an action changed what it shows.
@@ -52,6 +63,11 @@ struct PageState {
     int loaded_route = -1;
     int loaded_app = -1;
     bool stale = true;
+    // Usage and pricing load on a worker: what the data shown and the load
+    // running were asked for, and the running load, which a newer one cancels.
+    std::string loaded_key, loading_key;
+    std::shared_ptr<PageLoadTicket> loading;
+    std::uint64_t load_generation = 0;
 };
 
 } // namespace brindle::cli::tui::pages

@@ -97,6 +97,10 @@ const std::vector<KeyHandler>& screen_keys() {
     ensure_registered();
     return reg().screen_keys;
 }
+const KeyHandler* overlay_keys_so_far(app::Overlay::Kind kind) {
+    auto it = reg().overlay_keys.find(kind);
+    return it == reg().overlay_keys.end() ? nullptr : &it->second;
+}
 const ActionHandler* action_handler(app::ActionKind kind) {
     return find_in(reg().actions, kind);
 }

@@ -61,6 +61,8 @@ void register_screen_view(ScreenView view);
 void register_footer_hint(app::RouteKind route, FooterHint hint);
 
 const KeyHandler* overlay_keys(app::Overlay::Kind kind);
+// The handler registered so far, for a register function that wraps an earlier one.
+const KeyHandler* overlay_keys_so_far(app::Overlay::Kind kind);
 const TextSubmitHandler* text_submit(int kind);
 const ListPickHandler* list_picker(const std::string& name);
 const ConfirmHandler* confirm_handler(app::ConfirmAction action);

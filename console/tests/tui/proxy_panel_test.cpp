@@ -1,0 +1,115 @@
+// The "Local Proxy" panel: its route state, T rule and lines for each proxy
+// situation, and the T key of the open panel on a real brindle.db.
+#include <gtest/gtest.h>
+
+#include "cli/i18n.h"
+#include "cli/tui/pages.h"
+#include "cli/tui/registry.h"
+#include "testing/temp_env.h"
+
+using namespace brindle;
+using namespace brindle::cli::tui;
+namespace cfg = brindle::cli::tui::pages::config;
+
+namespace {
+
+bool has(const std::vector<std::string>& lines, const std::string& text) {
+    for (const auto& l : lines)
+        if (l == text) return true;
+    return false;
+}
+
+TEST(ProxyPanel, RouteStateTRuleAndLines) {
+    (void)cli::i18n::set_language(cli::i18n::Language::English);
+    cfg::ProxyPanelState stopped;
+    stopped.address = "127.0.0.1";
+    stopped.port = 15721;
+    cfg::ProxyPanelState foreign = stopped; // a proxy runs that is not a managed session
+    foreign.running = true;
+    cfg::ProxyPanelState taken = foreign; // ... and it serves Claude's takeover
+    taken.takeover = true;
+    cfg::ProxyPanelState managed = foreign; // a managed session serving Codex only
+    managed.managed = true;
+    managed.takeover = true;
+    managed.active_routes = {"codex"};
+    struct {
+        AppType app;
+        const cfg::ProxyPanelState& state;
+        int route;
+        bool t_allowed;
+        const char* hint;
+    } cases[] = {
+        {AppType::Gemini, stopped, 0, true,
+         "Press T to start the managed proxy and route the current app through brindle."},
+        {AppType::OpenCode, stopped, 2, false, "This app does not support managed proxy routing in the TUI."},
+        {AppType::OpenClaw, taken, 2, false, "This app does not support managed proxy routing in the TUI."},
+        {AppType::Claude, foreign, 0, false,
+         "Proxy is already running. Stop the current route before starting it here."},
+        {AppType::Claude, taken, 1, true, "Press T to restore the current app to its live config."},
+        {AppType::Claude, managed, 0, true, "Press T to route the current app through the running managed proxy."},
+        {AppType::Codex, managed, 1, true, "Press T to restore the current app to its live config."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cfg::proxy_route_state(c.app, c.state), c.route) << app_id(c.app);
+        EXPECT_EQ(cfg::proxy_toggle_allowed(c.app, c.state), c.t_allowed) << app_id(c.app);
+        const auto lines = cfg::proxy_panel_lines(c.app, "  ", c.state, false);
+        EXPECT_TRUE(has(lines, c.hint)) << app_id(c.app) << " " << c.hint;
+        EXPECT_TRUE(has(lines, "Current provider: (not set)"));
+        EXPECT_EQ(has(lines, "Manual Claude setup:"), c.app == AppType::Claude);
+    }
+    const auto gemini = cfg::proxy_panel_lines(AppType::Gemini, "P", stopped, false);
+    EXPECT_TRUE(has(gemini, "Current app route: disabled"));
+    const auto claude = cfg::proxy_panel_lines(AppType::Claude, "PackyCode", stopped, false);
+    EXPECT_TRUE(has(claude, "Foreground command: brindle proxy serve"));
+    EXPECT_TRUE(has(claude, "ANTHROPIC_BASE_URL=http://127.0.0.1:3456"));
+    cfg::ProxyPanelState stored = stopped;
+    stored.listen_address = "127.0.0.2";
+    stored.listen_port = 16000;
+    const auto with = cfg::proxy_panel_lines(AppType::Claude, "PackyCode", stored, true);
+    EXPECT_TRUE(has(with, "Listen: 127.0.0.2:16000"));
+    EXPECT_TRUE(has(with, "Global proxy switch: disabled"));
+    EXPECT_TRUE(has(with, "Foreground command: brindle proxy serve --listen-address 127.0.0.2 --listen-port 16000"));
+    EXPECT_TRUE(has(with, "ANTHROPIC_BASE_URL=http://127.0.0.2:16000"));
+}
+
+TEST(ProxyPanel, QuestionMarkOpensItAndTAsksForTheRoute) {
+    testing_support::TempHome home;
+    (void)cli::i18n::set_language(cli::i18n::Language::English);
+    app::App app(AppType::Claude);
+    app.navigate({app::RouteKind::SettingsProxy});
+    app.content_focus = true;
+    data::UiData data;
+    auto a = app.handle_key(data, {KeyCode::Char, U'?'});
+    ASSERT_EQ(a.kind, app::ActionKind::OpenProxyPanel);
+    ActionContext ctx{app, data};
+    ASSERT_TRUE(runtime_actions::run_action(ctx, a));
+    ASSERT_EQ(app.overlay.kind, app::Overlay::Kind::TextView);
+    EXPECT_EQ(app.overlay.title, "Local Proxy");
+    EXPECT_TRUE(app.overlay.flag);
+    // T asks to route Claude; the panel stays until the switch is requested.
+    a = app.handle_key(data, {KeyCode::Char, U'T'});
+    EXPECT_EQ(a.kind, app::ActionKind::SetAppProxyRoute);
+    EXPECT_TRUE(a.flag);
+    EXPECT_EQ(a.app, AppType::Claude);
+    // Other keys are the text view's: Esc closes it.
+    app.handle_key(data, {KeyCode::Esc});
+    EXPECT_EQ(app.overlay.kind, app::Overlay::Kind::None);
+
+    // A plain text view ignores T.
+    pages::open_text_view(app, "Notes", {"a"});
+    EXPECT_EQ(app.handle_key(data, {KeyCode::Char, U'T'}).kind, app::ActionKind::None);
+
+    // The switch runs off the UI thread; the build refuses managed routes, and
+    // that refusal is what the user sees, with the loading overlay gone.
+    a.kind = app::ActionKind::SetAppProxyRoute;
+    ASSERT_TRUE(runtime_actions::run_action(ctx, a));
+    EXPECT_EQ(app.overlay.kind, app::Overlay::Kind::Loading);
+    EXPECT_EQ(app.overlay.title, "Starting proxy");
+    wait_jobs();
+    drain_jobs(app);
+    EXPECT_EQ(app.overlay.kind, app::Overlay::Kind::None);
+    ASSERT_TRUE(app.toast);
+    EXPECT_EQ(app.toast->level, app::ToastLevel::Error);
+}
+
+} // namespace
