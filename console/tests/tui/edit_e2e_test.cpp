@@ -531,3 +531,55 @@ TEST(EntityEditing, SkillsDiscoveredInstalledToggledSyncedUninstalledAndImported
     s.keys("C-c");
     s.wait_for("EXITED rc=0");
 }
+
+TEST(ProviderEditing, QuotaRefreshAndModelPricingDelete) {
+    testing_support::HttpServer usage;
+    usage.on("GET", "/usage", testing_support::ScriptedResponse::json(200, R"({"left": 7, "all": 10})"));
+    Session s;
+    sh(s.env() + BRINDLE_BIN + " provider list >/dev/null 2>&1"); // makes brindle.db
+    const std::string settings =
+        R"({"env":{"ANTHROPIC_BASE_URL":")" + usage.base_url() + R"(","ANTHROPIC_AUTH_TOKEN":"sk-quota-1"}})";
+    const std::string meta =
+        R"x({"usage_script":{"enabled":true,"language":"javascript","code":"({ request: { url: \"{{baseUrl}}/usage\", )x"
+        R"x(method: \"GET\" }, extractor: function(r) { return { remaining: r.left, total: r.all, unit: \"USD\" }; } })"}})x";
+    ASSERT_EQ(s.sql("INSERT INTO providers (id, app_type, name, settings_config, meta, sort_index) VALUES ('q1', "
+                    "'claude', 'Quota One', '" +
+                    settings + "', '" + meta + "', 0), ('q2', 'claude', 'No Quota', '{\"env\":{}}', '{}', 1);"),
+              "");
+    s.sql("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, output_tokens, "
+          "latency_ms, status_code, created_at) VALUES ('r1', 'q1', 'claude', 'house-model-1', 1000000, 0, 5, 200, "
+          "strftime('%s','now'));");
+    s.sql("INSERT INTO model_pricing VALUES ('house-model-1', 'House', '1', '1', '0', '0');");
+    s.start();
+    s.keys("Down Enter");
+    s.wait_for("API URL");
+    // Rows: Quota One, the seeded Claude Official, No Quota.
+    s.keys("Down Down r");
+    s.toast("This provider has no official quota query.");
+    s.keys("Up Up r");
+    s.wait_for("Quota refreshed: Quota One");
+    s.wait_for("(7 / 10 USD left | ");
+    EXPECT_EQ(usage.requests().size(), 1u);
+
+    // The pricing list: the row is deleted after the question and remembered as deleted.
+    s.keys("Left");
+    for (int i = 0; i < 12; ++i) s.keys("Up");
+    for (int i = 0; i < 6; ++i) s.keys("Down");
+    s.keys("Enter");
+    s.wait_for("Usage Statistics");
+    s.keys("P");
+    s.wait_for("Model Pricing");
+    s.keys("/");
+    s.type("house-model");
+    s.keys("Enter");
+    s.wait_for("➤ house-model-1");
+    s.keys("d");
+    s.wait_for("Delete Model Pricing");
+    s.keys("y");
+    s.toast("Model pricing deleted.");
+    EXPECT_EQ(s.sql("select count(*) from model_pricing where model_id='house-model-1';"), "0\n");
+    EXPECT_NE(s.sql("select value from settings where key='model_pricing_deleted_ids';").find("house-model-1"),
+              std::string::npos);
+    s.keys("C-c");
+    s.wait_for("EXITED rc=0");
+}

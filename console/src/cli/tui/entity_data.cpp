@@ -75,6 +75,7 @@ app::EntityData& of(app::App& app) {
         if (app.entities) {
             d->discovered = app.entities->discovered;
             d->discovered_loaded = app.entities->discovered_loaded;
+            d->quota = app.entities->quota;
         }
         load(*d, app.app_type);
         app.entities = d;

@@ -5,10 +5,13 @@
 // when a page first needs it and again after every change.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/commands/provider_quota.h"
 #include "cli/tui/app.h"
 #include "core/mcp.h"
 #include "core/prompt.h"
@@ -17,6 +20,17 @@
 #include "services/skill/skill_service.h"
 
 namespace brindle::cli::tui::app {
+
+// The last quota query of one provider: in flight, failed to start, or its result.
+struct QuotaEntry {
+    provider_quota::ProviderQuotaTarget target;
+    bool querying = false;
+    bool announce = false; // asked for by the user: its end is told in a toast
+    std::optional<std::string> error;
+    std::optional<services::subscription::ProviderUsageQuota> result;
+    std::optional<std::int64_t> at_ms; // when the last answer arrived
+    std::uint64_t serial = 0;          // which query the entry waits for
+};
 
 struct EntityData {
     AppType app = AppType::Claude;
@@ -30,6 +44,8 @@ struct EntityData {
     bool discovered_loaded = false;
     std::optional<std::string> common_snippet;
     std::string load_error;
+    // Quota queries by app and provider id; kept across reloads and app switches.
+    std::map<std::string, QuotaEntry> quota;
 
     const Provider* provider(const std::string& id) const;
     // Queued providers first, by sort index (unindexed last), then id; then the rest.

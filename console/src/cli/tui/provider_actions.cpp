@@ -13,6 +13,7 @@
 #include "cli/i18n.h"
 #include "cli/tui/dialogs.h"
 #include "cli/tui/entity_data.h"
+#include "cli/tui/pages_providers_quota.h"
 #include "cli/tui/registry.h"
 #include "cli/tui/widgets.h"
 #include "database/dao/failover.h"
@@ -152,6 +153,7 @@ std::optional<Action> provider_keys(App& app, const data::UiData& data, const Ke
         open_test_picker(app, *p);
         return Action{};
     }
+    if (key.is_char('r')) return provider_quota_ui::refresh_quota(app, *p);
     if (key.is_char('e')) {
         open_edit_form(app, data, *p);
         return Action{};

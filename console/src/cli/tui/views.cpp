@@ -4,6 +4,7 @@
 
 #include "cli/commands/provider_input.h"
 #include "cli/i18n.h"
+#include "cli/tui/pages_providers_quota.h"
 #include "cli/tui/registry.h"
 #include "cli/tui/widgets.h"
 
@@ -105,7 +106,10 @@ void draw_provider_rows(Buffer& b, const app::App& app, const data::UiData& data
         if (is_sel) b.fill({in.x, y, in.w, 1}, s);
         std::string mark = p.is_current ? "✓ " : "  ";
         int x = b.put(in.x, y, mark, is_sel ? s : fg(t.ok, true), in.x + in.w / 2 - 1);
-        b.put(x, y, p.name, s, in.x + in.w / 2 - 1);
+        x = b.put(x, y, p.name, s, in.x + in.w / 2 - 1);
+        if (p.is_current || first + i == sel)
+            if (auto quota = provider_quota_ui::quota_line(app, p.id))
+                b.put(x, y, "  (" + *quota + ")", is_sel ? s : fg(t.dim), in.x + in.w / 2 - 1);
         b.put(in.x + in.w / 2, y, p.base_url.empty() ? "-" : p.base_url, is_sel ? s : fg(t.dim), in.right());
     }
 }
@@ -174,6 +178,7 @@ void draw_detail(Buffer& b, const app::App& app, const data::UiData& data, const
     line(tr("Category", "分类"), p->category);
     line(tr("Notes", "备注"), p->notes);
     line(tr("Current", "当前"), p->is_current ? tr("yes", "是") : tr("no", "否"));
+    if (auto quota = provider_quota_ui::quota_line(app, p->id)) line(tr("Quota", "额度"), *quota);
 }
 
 void draw_not_built(Buffer& b, const Theme& t, Rect r) {
