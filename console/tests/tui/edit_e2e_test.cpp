@@ -319,6 +319,10 @@ TEST(EntityEditing, PromptsCreatedActivatedRenamedAndEditedExternally) {
     s.wait_for("EXITED rc=0");
 }
 
+namespace {
+void expect_golden(const std::string& name, const std::string& shown);
+} // namespace
+
 TEST(ProviderEditing, SpeedTestAndStreamCheckAgainstALoopbackServer) {
     testing_support::HttpServer server;
     server.enqueue(testing_support::ScriptedResponse::json(200, "{}"));
@@ -368,19 +372,39 @@ TEST(ProviderEditing, SpeedTestAndStreamCheckAgainstALoopbackServer) {
     s.keys("Escape");
     s.settled();
 
-    // The model picker lists what the server offers; typing filters it.
+    // The API format picker, then the model fields: the model picker lists
+    // what the server offers, typing filters it, and one value fills all.
     s.keys("e");
     s.wait_for("Edit Provider");
-    // Fields: Name, Website, Notes, Base URL, API Format, API Key, Main Model.
-    s.keys("Down Down Down Down Down Down f");
+    // Fields: Name, Website, Notes, Base URL, API Format, API Key, Claude Model Config.
+    s.keys("Down Down Down Down Enter");
+    s.wait_for("OpenAI Chat Completions");
+    expect_golden("picker_api_format_120x40", s.settled());
+    s.keys("Down Enter");
+    s.wait_for("Proxy Required");
+    s.keys("Enter");
+    s.wait_gone("Proxy Required");
+    s.keys("Down Down Enter");
+    s.wait_for("Claude Model Configuration");
+    expect_golden("overlay_claude_models_120x40", s.settled());
+    s.keys("Enter");
     s.wait_for("m-alpha");
     s.type("beta");
     s.wait_gone("m-alpha");
-    s.keys("Down Enter C-s"); // Down copies the only match into the input
+    s.keys("Down Enter"); // Down copies the only match into the input
+    s.wait_for("Claude Model Configuration");
+    s.keys("a");
+    s.wait_for("Fill All Models");
+    s.keys("y");
+    s.wait_gone("Fill All Models");
+    s.keys("Escape");
+    s.wait_for("Configured 5/5");
+    s.keys("C-s");
     s.toast("Provider saved.");
-    EXPECT_NE(s.sql("select settings_config from providers where name='Loop';").find("\"ANTHROPIC_MODEL\":\"m-beta\""),
-              std::string::npos)
-        << s.sql("select settings_config from providers where name='Loop';");
+    const std::string stored = s.sql("select settings_config || meta from providers where name='Loop';");
+    for (const char* part : {"\"ANTHROPIC_MODEL\":\"m-beta\"", "\"ANTHROPIC_DEFAULT_OPUS_MODEL\":\"m-beta\"",
+                             "\"apiFormat\":\"openai_chat\""})
+        EXPECT_NE(stored.find(part), std::string::npos) << part << "\n" << stored;
     s.keys("C-c");
     s.wait_for("EXITED rc=0");
 }

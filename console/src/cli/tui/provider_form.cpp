@@ -237,8 +237,7 @@ std::vector<int> ProviderForm::visible_fields() const {
     switch (app) {
         case AppType::Claude:
             if (!is_claude_official())
-                out.insert(out.end(), {kClaudeBaseUrl, kClaudeApiFormat, kClaudeApiKey, kClaudeModel,
-                                       kClaudeReasoningModel, kClaudeHaikuModel, kClaudeSonnetModel, kClaudeOpusModel});
+                out.insert(out.end(), {kClaudeBaseUrl, kClaudeApiFormat, kClaudeApiKey, kClaudeModelConfig});
             out.push_back(kHideAttribution);
             break;
         case AppType::Codex:
@@ -811,6 +810,9 @@ json::Value redact_json(const json::Value& v) {
 }
 
 std::optional<app::Action> request_models(App& app, const ProviderForm& f, int field);
+void open_api_format_picker(App& app, const ProviderForm& f);
+void open_claude_model_fields(App& app, std::size_t row);
+void register_form_overlays();
 void register_model_picker();
 void register_snippet_editor();
 
@@ -851,21 +853,11 @@ Action save(App& app, ProviderForm& f) {
     return editor::save_action(submit, json::to_pretty_string(f.to_provider_json()));
 }
 
-void cycle_api_format(App& app, ProviderForm& f) {
-    f.api_format = (f.api_format + 1) % 4;
-    if (f.api_format != 0 && app.app_type == AppType::Claude)
-        app.open_confirm(
-            app::ConfirmAction::Notice, tr("Proxy Required", "需开启代理"),
-            tr("Switched to " + format_label(f.api_format) +
-                   ".\nThis format requires the local proxy.\nPress P on the home page to open local proxy.",
-               "已切换为 " + format_label(f.api_format) +
-                   "。\n该格式需开启本地代理使用。\n请在主页按 P 打开本地代理。"));
-}
-
 // Enter (or Space) on a field that is not a text input.
 void activate(App& app, ProviderForm& f, int field) {
     switch (field) {
-        case kClaudeApiFormat: cycle_api_format(app, f); break;
+        case kClaudeApiFormat: open_api_format_picker(app, f); break;
+        case kClaudeModelConfig: open_claude_model_fields(app, 0); break;
         case kHideAttribution:
             f.hide_attribution = !f.hide_attribution;
             f.attribution_touched = true;
@@ -1019,6 +1011,11 @@ std::string field_value(const ProviderForm& f, int field, bool editing_this) {
     }
     switch (field) {
         case kClaudeApiFormat: return format_label(f.api_format);
+        case kClaudeModelConfig: {
+            int n = 0;
+            for (int i = kClaudeModel; i <= kClaudeOpusModel; ++i) n += trim(f.text(i)).empty() ? 0 : 1;
+            return tr("Configured ", "已配置 ") + std::to_string(n) + "/5";
+        }
         case kHideAttribution: return f.hide_attribution ? tr("[x] on", "[x] 开") : tr("[ ] off", "[ ] 关");
         case kGeminiAuthType: return f.gemini_api_key ? "api_key" : "oauth";
         case kOpenClawSendUserAgent: return f.send_user_agent ? tr("[x] on", "[x] 开") : tr("[ ] off", "[ ] 关");
@@ -1186,6 +1183,7 @@ void register_all() {
     editor::register_save(editor::SubmitKind::OpenClawModels, save_openclaw_models);
     register_confirm(app::ConfirmAction::UnsavedForm, unsaved_form);
     register_model_picker();
+    register_form_overlays();
     register_snippet_editor();
 }
 
@@ -1233,8 +1231,10 @@ std::optional<app::Action> model_picker_keys(App& app, const data::UiData&, cons
     auto& o = app.overlay;
     const auto shown = shown_models(o);
     const std::size_t row = shown.empty() ? 0 : std::min(o.row(), shown.size() - 1);
+    const bool claude_row = o.field >= kClaudeModel && o.field <= kClaudeOpusModel;
     if (key.code == KeyCode::Esc) {
-        app.close_overlay();
+        if (claude_row) open_claude_model_fields(app, static_cast<std::size_t>(o.field - kClaudeModel));
+        else app.close_overlay();
         return Action{};
     }
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
@@ -1257,11 +1257,16 @@ std::optional<app::Action> model_picker_keys(App& app, const data::UiData&, cons
         std::string value = trim(o.input.text);
         if (value.empty() && !shown.empty()) value = shown.front();
         const int field = o.field;
-        app.close_overlay();
-        if (value.empty()) return Action{};
+        if (value.empty()) {
+            if (claude_row) open_claude_model_fields(app, static_cast<std::size_t>(field - kClaudeModel));
+            else app.close_overlay();
+            return Action{};
+        }
+        if (claude_row) open_claude_model_fields(app, static_cast<std::size_t>(field - kClaudeModel));
+        else app.close_overlay();
         if (auto* f = form_of(app)) {
             f->input(field).set_text(value);
-            if (field >= kClaudeModel && field <= kClaudeOpusModel) f->models_touched = true;
+            if (claude_row) f->models_touched = true;
         }
         return Action{};
     }
@@ -1440,6 +1445,225 @@ void register_snippet_editor() {
     editor::register_save(editor::SubmitKind::CommonConfig, save_snippet);
     register_action(app::ActionKind::FormatCommonConfig, format_snippet);
     register_action(app::ActionKind::ExtractCommonConfig, extract_snippet);
+}
+
+} // namespace brindle::cli::tui::form
+
+// ---- API format picker and the Claude model fields ----
+
+namespace brindle::cli::tui::form {
+
+namespace {
+
+// The formats offered for a form's app, in the picker's order.
+std::vector<int> api_format_rows(AppType app) {
+    if (app == AppType::Codex) return {2, 1};
+    return {0, 1, 2, 3};
+}
+
+std::string codex_format_label(int f) {
+    return f == 1 ? "OpenAI Chat Completions" : "OpenAI Responses";
+}
+
+bool format_needs_proxy(AppType app, int format) {
+    return app == AppType::Codex ? format == 1 : format != 0;
+}
+
+const char* const kClaudeRowLabels[][2] = {{"Main Model", "主模型"},
+                                           {"Reasoning Model (Thinking)", "推理模型 (Thinking)"},
+                                           {"Default Haiku Model", "默认 Haiku 模型"},
+                                           {"Default Sonnet Model", "默认 Sonnet 模型"},
+                                           {"Default Opus Model", "默认 Opus 模型"}};
+
+std::string claude_row_label(std::size_t row) {
+    row = std::min<std::size_t>(row, 4);
+    return tr(kClaudeRowLabels[row][0], kClaudeRowLabels[row][1]);
+}
+
+std::optional<Action> api_format_keys(App& app, const data::UiData& data, const KeyEvent& key) {
+    auto& o = app.overlay;
+    ProviderForm* f = form_of(app);
+    const auto rows = api_format_rows(f ? f->app : app.app_type);
+    const std::size_t row = std::min(o.row(), rows.size() - 1);
+    if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
+    else if (key.code == KeyCode::Down) o.selected = std::min(row + 1, rows.size() - 1);
+    else if (key.code == KeyCode::Esc) app.overlay = {};
+    else if (key.code == KeyCode::Enter) {
+        app.overlay = {};
+        if (!f) return Action{};
+        const int before = f->api_format;
+        f->api_format = rows[row];
+        if (f->api_format == before || data.proxy.routed || !format_needs_proxy(f->app, f->api_format)) return Action{};
+        if (f->app == AppType::Codex)
+            app.open_confirm(app::ConfirmAction::Notice, tr("Proxy Required", "需开启代理"),
+                             tr("Switched to " + codex_format_label(f->api_format) +
+                                    ".\nThis format requires local route mapping.\nKeep the local proxy enabled "
+                                    "while using this provider.",
+                                "已切换为 " + codex_format_label(f->api_format) +
+                                    "。\n该格式需要本地路由映射。\n使用该供应商时请保持本地代理开启。"));
+        else
+            app.open_confirm(
+                app::ConfirmAction::Notice, tr("Proxy Required", "需开启代理"),
+                tr("Switched to " + format_label(f->api_format) +
+                       ".\nThis format requires the local proxy.\nPress P on the home page to open local proxy.",
+                   "已切换为 " + format_label(f->api_format) +
+                       "。\n该格式需开启本地代理使用。\n请在主页按 P 打开本地代理。"));
+    }
+    return Action{};
+}
+
+void draw_api_format(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const ProviderForm* f = form_of(const_cast<App&>(app));
+    const AppType form_app = f ? f->app : app.app_type;
+    const auto rows = api_format_rows(form_app);
+    std::vector<std::string> labels;
+    for (int r : rows) {
+        const std::string label = form_app == AppType::Codex ? codex_format_label(r) : format_label(r);
+        labels.push_back((f && f->api_format == r ? "● " : "○ ") + label);
+    }
+    Rect in = ui::dialog_box(b, t, 58, 10, tr("API Format", "API 格式"));
+    if (in.h < 3) return;
+    ui::draw_rows(b, t, {in.x + 2, in.y + 1, std::max(0, in.w - 4), in.h - 3}, labels,
+                  std::min(app.overlay.row(), rows.size() - 1));
+    b.put(in.x + 1, in.bottom() - 1, tr("↑↓ select  Enter apply  Esc close", "↑↓ 选择  Enter 应用  Esc 关闭"),
+          ui::fg(t.dim), in.right());
+}
+
+std::optional<Action> claude_fields_keys(App& app, const data::UiData&, const KeyEvent& key) {
+    auto& o = app.overlay;
+    ProviderForm* f = form_of(app);
+    if (!f || f->app != AppType::Claude) {
+        app.overlay = {};
+        return Action{};
+    }
+    const std::size_t row = std::min<std::size_t>(o.row(), 4);
+    o.selected = row;
+    const int field = kClaudeModel + static_cast<int>(row);
+    if (o.sub != 0) {
+        if (key.code == KeyCode::Enter || key.code == KeyCode::Esc) o.sub = 0;
+        else if (f->input(field).handle_key(key) == 1) f->models_touched = true;
+        return Action{};
+    }
+    if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
+    else if (key.code == KeyCode::Down) o.selected = std::min<std::size_t>(row + 1, 4);
+    else if (key.is_char(' ')) {
+        o.sub = 1;
+        f->input(field).cursor = f->input(field).char_count();
+    } else if (key.code == KeyCode::Esc) app.overlay = {};
+    else if (key.is_char('a')) {
+        if (trim(f->text(field)).empty()) {
+            app.push_toast(tr("Selected field is empty, nothing to fill", "当前字段为空，无法填充"),
+                           app::ToastLevel::Warning);
+            return Action{};
+        }
+        const std::string label = claude_row_label(row);
+        app.open_confirm(
+            app::ConfirmAction::FillAllModelFields, tr("Fill All Models", "填充全部模型"),
+            tr("Fill all Claude model fields from \"" + label + "\"?\nExisting values will be overwritten.",
+               "将「" + label + "」的值填充到所有 Claude 模型字段？\n现有值将被覆盖。"),
+            {std::to_string(row)});
+    } else if (key.code == KeyCode::Enter) {
+        return request_models(app, *f, field);
+    }
+    return Action{};
+}
+
+void draw_claude_fields(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto& o = app.overlay;
+    const Rect area = b.area();
+    Rect in = ui::dialog_box(b, t, std::max(40, area.w * 78 / 100), std::max(12, area.h * 62 / 100),
+                             tr("Claude Model Configuration", "Claude 模型配置"));
+    if (in.h < 6) return;
+    const bool editing = o.sub != 0;
+    b.put(in.x + 1, in.y,
+          editing ? tr("←→/Home/End move  Esc/Enter exit edit", "←→/Home/End 移动  Esc/Enter 退出编辑")
+                  : tr("↑↓ select  Space edit  a fill all  Enter fetch model  Esc close",
+                       "↑↓ 选择  Space 编辑  a 填充全部  Enter 获取模型  Esc 关闭"),
+          ui::fg(t.dim), in.right());
+    const ProviderForm* f = form_of(const_cast<App&>(app));
+    Rect table{in.x, in.y + 2, in.w, in.h - 5};
+    if (!f) {
+        b.put(table.x + 1, table.y, tr("Provider not found.", "未找到该供应商。"), ui::fg(t.dim), table.right());
+        return;
+    }
+    Rect rows_area = ui::block(b, table, tr("Fields", "字段"), ui::fg(t.dim));
+    int label_w = 0;
+    for (std::size_t i = 0; i < 5; ++i) label_w = std::max(label_w, text_width(claude_row_label(i)));
+    label_w += 2;
+    if (rows_area.h > 0) {
+        b.put(rows_area.x, rows_area.y, tr(" Field", " 字段"), ui::fg(t.dim, true), rows_area.x + label_w);
+        b.put(rows_area.x + label_w + 1, rows_area.y, tr("Value", "值"), ui::fg(t.dim, true), rows_area.right());
+    }
+    const std::size_t sel = std::min<std::size_t>(o.row(), 4);
+    for (std::size_t i = 0; i < 5 && static_cast<int>(i) + 1 < rows_area.h; ++i) {
+        const int y = rows_area.y + 1 + static_cast<int>(i);
+        const bool on = i == sel;
+        Style s = on ? t.selected() : Style{};
+        if (on) b.fill({rows_area.x, y, rows_area.w, 1}, s);
+        b.put(rows_area.x, y, " " + claude_row_label(i), s, rows_area.x + label_w);
+        b.put(rows_area.x + label_w + 1, y, trim(f->text(kClaudeModel + static_cast<int>(i))), s, rows_area.right());
+    }
+    Rect box{in.x, in.bottom() - 3, in.w, 3};
+    Rect edit = ui::block(b, box, editing ? tr("Editing", "编辑中") : tr("Input", "输入"),
+                          editing ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    if (edit.h <= 0) return;
+    if (editing) {
+        ui::draw_input(b, edit.x + 1, edit.y, edit.right(), f->inputs.at(kClaudeModel + static_cast<int>(sel)), true);
+    } else {
+        const std::string a = tr("Press ", "按 "), c = tr(" to auto-fetch models from API.", " 从 API 自动获取模型。");
+        const int w = text_width(a) + 5 + text_width(c);
+        int x = edit.x + std::max(0, (edit.w - w) / 2);
+        x = b.put(x, edit.y, a, ui::fg(t.dim), edit.right());
+        x = b.put(x, edit.y, "Enter", ui::fg(t.accent, true), edit.right());
+        b.put(x, edit.y, c, ui::fg(t.dim), edit.right());
+    }
+}
+
+std::optional<Action> fill_all_answered(App& app, const data::UiData&, const app::Overlay& closed, char answer) {
+    std::size_t row = 0;
+    if (!closed.args.empty()) row = static_cast<std::size_t>(std::atoi(closed.args[0].c_str()));
+    if (answer == 'y') {
+        if (ProviderForm* f = form_of(app)) {
+            const std::string value = row <= 4 ? f->text(kClaudeModel + static_cast<int>(row)) : std::string();
+            for (int i = kClaudeModel; i <= kClaudeOpusModel; ++i)
+                if (i != kClaudeModel + static_cast<int>(row)) f->input(i).set_text(value);
+            f->models_touched = true;
+        }
+    }
+    open_claude_model_fields(app, row);
+    return Action{};
+}
+
+} // namespace
+
+void open_api_format_picker(App& app, const ProviderForm& f) {
+    const auto rows = api_format_rows(f.app);
+    std::size_t row = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i] == f.api_format) row = i;
+    app::Overlay o;
+    o.kind = app::Overlay::Kind::ApiFormatPicker;
+    o.title = tr("API Format", "API 格式");
+    o.selected = row;
+    app.overlay = std::move(o);
+}
+
+void open_claude_model_fields(App& app, std::size_t row) {
+    app::Overlay o;
+    o.kind = app::Overlay::Kind::ClaudeModelFields;
+    o.title = tr("Claude Model Configuration", "Claude 模型配置");
+    o.selected = std::min<std::size_t>(row, 4);
+    app.overlay = std::move(o);
+}
+
+void register_form_overlays() {
+    register_overlay_keys(app::Overlay::Kind::ApiFormatPicker, api_format_keys);
+    register_overlay_view(app::Overlay::Kind::ApiFormatPicker, draw_api_format);
+    register_overlay_keys(app::Overlay::Kind::ClaudeModelFields, claude_fields_keys);
+    register_overlay_view(app::Overlay::Kind::ClaudeModelFields, draw_claude_fields);
+    register_confirm(app::ConfirmAction::FillAllModelFields, fill_all_answered);
 }
 
 } // namespace brindle::cli::tui::form
