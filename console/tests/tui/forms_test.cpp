@@ -193,7 +193,8 @@ TEST(Redaction, SecretLookingKeysShowRedacted) {
 }
 
 TEST(Redaction, CodexConfigTextHidesQuotedSecrets) {
-    auto v = json::parse(R"({"config":"model = \"m\"\nexperimental_bearer_token = \"tok\"\nrequires_openai_auth = true\n"})");
+    auto v = json::parse(
+        R"({"config":"model = \"m\"\nexperimental_bearer_token = \"tok\"\nrequires_openai_auth = true\n"})");
     EXPECT_EQ(form::redact_json(*v).find("config")->as_string(),
               "model = \"m\"\nexperimental_bearer_token = \"[redacted]\"\nrequires_openai_auth = true\n");
 }
@@ -231,4 +232,97 @@ TEST(McpFormJson, TransportsAndKeptKeys) {
     auto u = mcp_prompt::mcp_form_from(by_url);
     EXPECT_EQ(u.transport, 1);
     EXPECT_EQ(u.args.text, "only");
+}
+
+namespace {
+
+// An App with a provider form of `app` open and one overlay of it opened by Enter on `field`.
+app::App form_app(AppType app) {
+    app::App a(app);
+    a.form = std::make_shared<ProviderForm>(form::new_form(app, std::nullopt, {}));
+    return a;
+}
+
+void press(app::App& a, const data::UiData& d, std::initializer_list<KeyEvent> keys) {
+    for (const auto& k : keys) (void)a.handle_key(d, k);
+}
+
+} // namespace
+
+TEST(ProviderFormOverlays, ApiFormatPickerStoresTheChoiceAndWarnsOnlyWhenUnrouted) {
+    const KeyEvent down{KeyCode::Down}, up{KeyCode::Up}, enter{KeyCode::Enter}, esc{KeyCode::Esc};
+    struct Case {
+        AppType app;
+        bool routed;
+        std::vector<KeyEvent> keys;
+        int format;
+        bool notice;
+        std::string text; // part of the notice
+    } cases[] = {
+        {AppType::Claude, false, {down, enter}, 1, true, "This format requires the local proxy."},
+        {AppType::Claude, true, {down, down, enter}, 2, false, ""},
+        {AppType::Claude, false, {down, down, down, down, enter}, 3, true, "Gemini Native"},
+        {AppType::Claude, false, {down, up, enter}, 0, false, ""},
+        {AppType::Claude, false, {down, esc}, 0, false, ""},
+        // Codex: responses first, then chat, which needs the local route.
+        {AppType::Codex, false, {down, enter}, 1, true, "This format requires local route mapping."},
+        {AppType::Codex, false, {down, up, enter}, 2, false, ""},
+    };
+    for (const auto& c : cases) {
+        auto a = form_app(c.app);
+        data::UiData d;
+        d.proxy.routed = c.routed;
+        auto* f = dynamic_cast<ProviderForm*>(a.form.get());
+        form::open_api_format_picker(a, *f);
+        for (const auto& k : c.keys) (void)a.handle_key(d, k);
+        EXPECT_EQ(f->api_format, c.format) << app_id(c.app) << " " << c.keys.size();
+        EXPECT_EQ(a.overlay.kind == app::Overlay::Kind::Confirm, c.notice) << app_id(c.app) << " " << c.keys.size();
+        if (c.notice) EXPECT_NE(a.overlay.lines.at(0).find(c.text), std::string::npos) << a.overlay.lines.at(0);
+    }
+}
+
+TEST(ProviderFormOverlays, ClaudeModelFieldsEditFillAllAndFetch) {
+    auto a = form_app(AppType::Claude);
+    data::UiData d;
+    auto* f = dynamic_cast<ProviderForm*>(a.form.get());
+    form::open_claude_model_fields(a, 0);
+    // Fill all from an empty row is refused.
+    press(a, d, {{KeyCode::Char, 'a'}});
+    ASSERT_TRUE(a.toast);
+    EXPECT_EQ(a.toast->message, "Selected field is empty, nothing to fill");
+    // Space edits the row: letters (even 'a') are text until Enter.
+    press(a, d, {{KeyCode::Down}, {KeyCode::Char, ' '}, {KeyCode::Char, 'm'}, {KeyCode::Char, 'a'}, {KeyCode::Enter}});
+    EXPECT_EQ(f->text(form::kClaudeReasoningModel), "ma");
+    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::ClaudeModelFields);
+    EXPECT_EQ(a.overlay.sub, 0);
+    press(a, d, {{KeyCode::Char, 'a'}});
+    ASSERT_EQ(a.overlay.kind, app::Overlay::Kind::Confirm);
+    EXPECT_EQ(a.overlay.title, "Fill All Models");
+    press(a, d, {{KeyCode::Char, 'y'}});
+    for (int i = form::kClaudeModel; i <= form::kClaudeOpusModel; ++i) EXPECT_EQ(f->text(i), "ma") << i;
+    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::ClaudeModelFields);
+    EXPECT_EQ(a.overlay.row(), 1u);
+    // Declining keeps the values and returns to the same row.
+    press(a, d,
+          {{KeyCode::Down},
+           {KeyCode::Char, ' '},
+           {KeyCode::Backspace},
+           {KeyCode::Esc},
+           {KeyCode::Char, 'a'},
+           {KeyCode::Char, 'n'}});
+    EXPECT_EQ(f->text(form::kClaudeHaikuModel), "m");
+    EXPECT_EQ(f->text(form::kClaudeModel), "ma");
+    EXPECT_EQ(a.overlay.row(), 2u);
+    // Enter asks for the model list of the row (base URL and key first).
+    EXPECT_EQ(a.handle_key(d, {KeyCode::Enter}).kind, app::ActionKind::None);
+    EXPECT_EQ(a.toast->message, "Please fill in API endpoint and API Key first");
+    f->input(form::kClaudeBaseUrl).set_text("https://api.example");
+    f->input(form::kClaudeApiKey).set_text("sk-1");
+    auto fetch = a.handle_key(d, {KeyCode::Enter});
+    EXPECT_EQ(fetch.kind, app::ActionKind::FetchModels);
+    EXPECT_EQ(fetch.number, form::kClaudeHaikuModel);
+    // Without a Claude form any key closes it.
+    a.form.reset();
+    press(a, d, {{KeyCode::Down}});
+    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::None);
 }

@@ -116,6 +116,10 @@ ProviderForm copy_form(AppType app, const Provider& provider, const std::optiona
                        std::vector<std::string> taken);
 std::vector<std::string> template_labels(AppType app);
 
+// The API format picker over the form, and the overlay of the five Claude model names.
+void open_api_format_picker(app::App& app, const ProviderForm& form);
+void open_claude_model_fields(app::App& app, std::size_t row);
+
 // Checks before saving; the first problem's text, or none.
 std::optional<std::string> check(const ProviderForm& form);
 
