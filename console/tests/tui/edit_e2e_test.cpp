@@ -607,3 +607,51 @@ TEST(ProviderEditing, QuotaRefreshAndModelPricingDelete) {
     s.keys("C-c");
     s.wait_for("EXITED rc=0");
 }
+
+TEST(ProviderEditing, UsageQuerySetUpInTheFormAnswersTheQuotaKey) {
+    testing_support::HttpServer vendor;
+    vendor.on("GET", "/user/balance", testing_support::ScriptedResponse::json(200, R"({"balance": 42})"));
+    Session s;
+    sh(s.env() + BRINDLE_BIN + " provider list >/dev/null 2>&1"); // makes brindle.db
+    const std::string settings =
+        R"({"env":{"ANTHROPIC_BASE_URL":")" + vendor.base_url() + R"(","ANTHROPIC_AUTH_TOKEN":"sk-usage-1"}})";
+    ASSERT_EQ(s.sql("INSERT INTO providers (id, app_type, name, settings_config, meta, sort_index) VALUES ('bal', "
+                    "'claude', 'Balance Vendor', '" +
+                    settings + "', '{}', 0);"),
+              "");
+    s.start();
+    s.keys("Down Enter");
+    s.wait_for("Balance Vendor");
+    s.keys("/");
+    s.type("Balance");
+    s.keys("Enter");
+    s.wait_gone("Claude Official");
+    s.keys("e");
+    s.wait_for("Edit Provider");
+    for (int i = 0; i < 12; ++i) s.keys("Down");
+    s.keys("Enter");
+    s.wait_for("Configure Usage Query");
+    s.keys("Enter");
+    s.wait_gone("Configure Usage Query");
+    s.wait_for("Enable usage query");
+    s.keys("Enter");
+    s.wait_for("Preset template");
+    EXPECT_NE(s.capture().find("General"), std::string::npos) << s.capture();
+    s.keys("Escape");
+    s.wait_for("On · General");
+    s.keys("C-s");
+    s.toast("Provider saved.");
+    const std::string meta = s.sql("select meta from providers where id='bal';");
+    for (const char* part : {"\"usage_script\":{\"enabled\":true,\"language\":\"javascript\"",
+                             "\"templateType\":\"general\"", "/user/balance"})
+        EXPECT_NE(meta.find(part), std::string::npos) << part << "\n" << meta;
+    EXPECT_NE(read_file(s.home() / ".brindle" / "settings.json").find("\"usageConfirmed\": true"), std::string::npos);
+
+    s.keys("r");
+    s.wait_for("Quota refreshed: Balance Vendor");
+    s.wait_for("(42 USD | ");
+    ASSERT_FALSE(vendor.requests().empty());
+    EXPECT_EQ(vendor.requests().back().header("Authorization"), "Bearer sk-usage-1");
+    s.keys("C-c");
+    s.wait_for("EXITED rc=0");
+}

@@ -137,15 +137,16 @@ TEST(ProviderFormJson, VisibleFieldsFollowTheApp) {
     const Provider official =
         provider_from(R"({"id":"o","name":"Claude Official","category":"official","settingsConfig":{}})");
     auto f = form::form_from_provider(AppType::Claude, official, std::nullopt);
-    EXPECT_EQ(f.visible_fields(), (std::vector<int>{form::kName, form::kWebsite, form::kNotes, form::kHideAttribution,
-                                                    form::kCommonConfigSnippet, form::kAttachCommonConfig}));
+    EXPECT_EQ(f.visible_fields(),
+              (std::vector<int>{form::kName, form::kWebsite, form::kNotes, form::kHideAttribution,
+                                form::kCommonConfigSnippet, form::kAttachCommonConfig, form::kUsageQuery}));
     auto claw = form::new_form(AppType::OpenClaw, std::nullopt, {});
     EXPECT_EQ(claw.visible_fields().front(), form::kId);
     auto gemini = form::new_form(AppType::Gemini, std::nullopt, {});
     gemini.gemini_api_key = false;
     EXPECT_EQ(gemini.visible_fields(),
               (std::vector<int>{form::kId, form::kName, form::kWebsite, form::kNotes, form::kGeminiAuthType,
-                                form::kCommonConfigSnippet, form::kAttachCommonConfig}));
+                                form::kCommonConfigSnippet, form::kAttachCommonConfig, form::kUsageQuery}));
 }
 
 TEST(ProviderFormChecks, RefuseMissingNamesTakenIdsAndBadUrls) {
@@ -325,4 +326,115 @@ TEST(ProviderFormOverlays, ClaudeModelFieldsEditFillAllAndFetch) {
     a.form.reset();
     press(a, d, {{KeyCode::Down}});
     EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::None);
+}
+
+TEST(UsageSection, FieldsTemplatesAndNumbers) {
+    using namespace form;
+    struct {
+        int kind;
+        std::vector<int> fields;
+    } lists[] = {
+        {0, {0, 1, 6, 7, 9}}, {1, {0, 1, 2, 3, 6, 7, 9}}, {2, {0, 1, 3, 4, 5, 6, 7, 9}},
+        {3, {0, 1, 6, 7}},    {4, {0, 1, 8, 6, 7}},       {5, {0, 1, 6, 7, 9}},
+    };
+    for (const auto& c : lists) {
+        UsageSection s;
+        EXPECT_EQ(usage_fields(s), std::vector<int>{0});
+        s.enabled = true;
+        s.kind = c.kind;
+        EXPECT_EQ(usage_fields(s), c.fields) << c.kind;
+    }
+
+    struct {
+        const char* text;
+        std::uint64_t fallback;
+        bool clamp;
+        std::uint64_t want;
+    } numbers[] = {{"", 10, false, 10},  {" 7.9 ", 10, false, 7},       {"-3", 10, false, 0},
+                   {"abc", 5, true, 5},  {"5000", 0, true, 1440},       {"5000", 0, false, 5000},
+                   {"inf", 3, false, 3}, {"1e30", 0, false, UINT64_MAX}};
+    for (const auto& n : numbers) EXPECT_EQ(parse_usage_query_number(n.text, n.fallback, n.clamp), n.want) << n.text;
+
+    // Switching templates clears what the new one does not use; the custom
+    // script names the base URL but never the key.
+    UsageSection s;
+    s.api_key.set_text("sk-secret");
+    s.base_url.set_text("https://b");
+    s.access_token.set_text("tok");
+    apply_usage_template(s, 2, "https://api.example\n");
+    EXPECT_EQ(s.api_key.text, "");
+    EXPECT_EQ(s.base_url.text, "https://b");
+    EXPECT_EQ(s.access_token.text, "tok");
+    EXPECT_NE(s.script.find("/api/user/self"), std::string::npos);
+    s.api_key.set_text("sk-secret");
+    apply_usage_template(s, 0, "https://api.example\n");
+    EXPECT_EQ(s.script.rfind(
+                  "// 支持的变量\n// {{baseUrl}}\n// =\n// https://api.example\n// {{apiKey}}\n// =\n// \n\n({", 0),
+              0u)
+        << s.script;
+    EXPECT_EQ(s.script.find("sk-secret"), std::string::npos);
+    EXPECT_EQ(s.base_url.text, "");
+    apply_usage_template(s, 4, "");
+    EXPECT_EQ(s.script, "");
+    EXPECT_EQ(s.coding_plan, "kimi");
+
+    // The automatic choice: GitHub Copilot by type, balance by host, else general.
+    UsageSection copilot, balance, general, touched;
+    auto_select_usage_template(copilot, false, std::string("github_copilot"), "");
+    auto_select_usage_template(balance, false, std::nullopt, "https://api.deepseek.com");
+    auto_select_usage_template(general, false, std::nullopt, "https://api.moonshot.cn/coding/v1");
+    touched.touched = true;
+    touched.kind = 0;
+    auto_select_usage_template(touched, false, std::nullopt, "https://api.deepseek.com");
+    EXPECT_EQ(copilot.kind, 3);
+    EXPECT_EQ(balance.kind, 5);
+    EXPECT_EQ(general.kind, 1);
+    EXPECT_EQ(touched.kind, 0);
+}
+
+TEST(UsageSection, StoredScriptsAndTheJsonWritten) {
+    using namespace form;
+    struct {
+        const char* stored;
+        int kind;
+    } kinds[] = {
+        {R"({"enabled":true,"language":"javascript","code":"x","templateType":"custom"})", 0},
+        {R"({"enabled":true,"language":"javascript","code":"x","templateType":"token_plan"})", 4},
+        {R"({"enabled":true,"language":"javascript","code":"x","templateType":"weird","userId":"7"})", 2},
+        {R"({"enabled":true,"language":"javascript","code":"x","apiKey":"k"})", 1},
+        {R"({"enabled":true,"language":"javascript","code":"x"})", 5}, // the form's URL is a balance host
+    };
+    for (const auto& c : kinds) {
+        auto script = json::from_value<UsageScript>(*json::parse(c.stored));
+        ASSERT_TRUE(script) << c.stored;
+        UsageSection s;
+        fill_usage_section(s, *script, "https://api.deepseek.com");
+        EXPECT_EQ(s.kind, c.kind) << c.stored;
+    }
+
+    const Provider p = provider_from(
+        R"({"id":"p","name":"P","settingsConfig":{"env":{"ANTHROPIC_BASE_URL":"https://a.example","ANTHROPIC_AUTH_TOKEN":"t"}},
+            "meta":{"usage_script":{"enabled":true,"language":"javascript","code":"return 1","timeout":30,"extra":"dropped",
+                                    "templateType":"general","apiKey":" k ","autoQueryInterval":9}}})");
+    auto f = form::form_from_provider(AppType::Claude, p, std::nullopt);
+    EXPECT_FALSE(f.changed());
+    f.usage.interval.set_text("99999");
+    f.usage.base_url.set_text("  ");
+    EXPECT_EQ(
+        json::to_string(*f.to_provider_json().find("meta")->find("usage_script")),
+        R"({"enabled":true,"language":"javascript","code":"return 1","timeout":30,"templateType":"general","autoQueryInterval":1440,"apiKey":"k"})");
+
+    // Nothing is written for a provider that never had a script until the section is used.
+    auto plain = form::form_from_provider(AppType::Claude,
+                                          provider_from(R"({"id":"q","name":"Q","settingsConfig":{}})"), std::nullopt);
+    EXPECT_FALSE(plain.to_provider_json().find("meta") && plain.to_provider_json().find("meta")->find("usage_script"));
+    plain.usage.enabled = true;
+    plain.usage.kind = 0;
+    plain.usage.script = "({})";
+    EXPECT_EQ(form::check(plain), "Script must contain return statement");
+    plain.usage.kind = 5;
+    EXPECT_EQ(form::check(plain), std::nullopt);
+    plain.usage.kind = 1;
+    plain.usage.script = " ";
+    EXPECT_EQ(form::check(plain), "Script configuration cannot be empty");
 }

@@ -7,6 +7,7 @@
 #include "cli/commands/provider_input.h"
 #include "cli/commands/provider_templates.h"
 #include "cli/i18n.h"
+#include "cli/tui/dialogs.h"
 #include "cli/tui/editor.h"
 #include "cli/tui/entity_data.h"
 #include "cli/tui/provider_actions.h"
@@ -21,6 +22,7 @@
 #include "services/provider/snippet_update.h"
 #include "services/model_fetch/model_fetch.h"
 #include "services/provider/live_merge.h"
+#include "settings/settings.h"
 #include "store/app_state.h"
 #include "toml_edit/document.h"
 
@@ -166,6 +168,7 @@ std::string field_label(AppType app, int field) {
         case kHermesBaseUrl: return tr("API Endpoint", "API 端点");
         case kRateLimitDelay: return tr("Rate limit delay (seconds)", "请求间隔（秒）");
         case kCommonConfigSnippet: return tr("Common Config Snippet", "通用配置片段");
+        case kUsageQuery: return tr("Usage Query", "用量查询");
         case kAttachCommonConfig: return tr("Attach Common Config", "添加通用配置");
         case kClaudeModel: return tr("Main Model", "主模型");
         case kClaudeReasoningModel: return tr("Reasoning Model (Thinking)", "推理模型 (Thinking)");
@@ -261,7 +264,23 @@ std::vector<int> ProviderForm::visible_fields() const {
     }
     if (app == AppType::Claude || app == AppType::Codex || app == AppType::Gemini)
         out.insert(out.end(), {kCommonConfigSnippet, kAttachCommonConfig});
+    out.push_back(kUsageQuery);
     return out;
+}
+
+std::string ProviderForm::base_url_text() const {
+    switch (app) {
+        case AppType::Claude: return text(kClaudeBaseUrl);
+        case AppType::Codex: return text(kCodexBaseUrl);
+        case AppType::Gemini: return text(kGeminiBaseUrl);
+        case AppType::Hermes: return text(kHermesBaseUrl);
+        default: return text(kBaseUrl);
+    }
+}
+
+bool ProviderForm::stored_usage_script() const {
+    const Value* meta = kept.find("meta");
+    return meta && meta->is_object() && meta->find("usage_script");
 }
 
 std::optional<std::string> ProviderForm::effective_id() const {
@@ -289,7 +308,8 @@ json::Value ProviderForm::to_provider_json() const {
         const bool kept_flag =
             has_meta && (kept_meta->find("commonConfigEnabled") || kept_meta->find("applyCommonConfig"));
         const bool uses_common = common_app && (!edited_id || common_explicit || kept_flag);
-        const bool needed = has_meta || uses_common ||
+        const auto usage_json = usage_script_json(usage, stored_usage_script());
+        const bool needed = has_meta || uses_common || usage_json.has_value() ||
                             (app == AppType::Claude && !is_claude_official() && (api_format != 0 || uses_api_key)) ||
                             (app == AppType::Codex && !is_codex_official());
         if (needed) {
@@ -297,6 +317,7 @@ json::Value ProviderForm::to_provider_json() const {
             erase(meta, "applyCommonConfig");
             if (uses_common) meta["commonConfigEnabled"] = Value(attach_common);
             else erase(meta, "commonConfigEnabled");
+            if (usage_json) meta["usage_script"] = *usage_json;
             if (app == AppType::Claude) {
                 if (!is_claude_official() && api_format != 0)
                     meta["apiFormat"] = Value(api_format == 1   ? "openai_chat"
@@ -682,6 +703,11 @@ ProviderForm form_from_provider(AppType app, const Provider& provider, const std
         }
     }
     fill_from_settings(f, provider.settings_config, meta);
+    if (provider.meta && provider.meta->usage_script)
+        fill_usage_section(f.usage, *provider.meta->usage_script, f.base_url_text());
+    else
+        auto_select_usage_template(f.usage, false, provider.meta ? provider.meta->provider_type : std::nullopt,
+                                   f.base_url_text());
     f.baseline = f.to_provider_json();
     return f;
 }
@@ -768,6 +794,7 @@ std::optional<std::string> check(const ProviderForm& f) {
         if (!t.empty() && !t.starts_with("http://") && !t.starts_with("https://"))
             return tr("Base URL must start with http:// or https://", "API 地址必须以 http:// 或 https:// 开头");
     }
+    if (auto problem = check_usage_section(f.usage)) return problem;
     return std::nullopt;
 }
 
@@ -812,6 +839,10 @@ json::Value redact_json(const json::Value& v) {
 std::optional<app::Action> request_models(App& app, const ProviderForm& f, int field);
 void open_api_format_picker(App& app, const ProviderForm& f);
 void open_claude_model_fields(App& app, std::size_t row);
+void open_usage_section(App& app, ProviderForm& f);
+std::optional<app::Action> usage_section_keys(App& app, ProviderForm& f, const KeyEvent& key);
+void draw_usage_section(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect list);
+void register_usage_section();
 void register_form_overlays();
 void register_model_picker();
 void register_snippet_editor();
@@ -858,6 +889,7 @@ void activate(App& app, ProviderForm& f, int field) {
     switch (field) {
         case kClaudeApiFormat: open_api_format_picker(app, f); break;
         case kClaudeModelConfig: open_claude_model_fields(app, 0); break;
+        case kUsageQuery: open_usage_section(app, f); break;
         case kHideAttribution:
             f.hide_attribution = !f.hide_attribution;
             f.attribution_touched = true;
@@ -915,6 +947,7 @@ std::optional<Action> form_keys(App& app, const data::UiData&, const KeyEvent& k
     if (!f || app.editor) return std::nullopt;
     if (key.is_char('s', kControl) || key.is_char('S', kControl) || (key.code == KeyCode::Char && key.ch == 19))
         return save(app, *f);
+    if (f->usage.open) return usage_section_keys(app, *f, key);
     const auto fields = f->visible_fields();
     if (fields.empty()) return Action{};
     f->selected = std::min(f->selected, fields.size() - 1);
@@ -1028,6 +1061,9 @@ std::string field_value(const ProviderForm& f, int field, bool editing_this) {
             return std::to_string(f.hermes_models.is_array() ? f.hermes_models.as_array().size() : 0) +
                    tr(" models (Enter: JSON)", " 个模型（Enter：JSON）");
         case kCommonConfigSnippet: return tr("Enter to edit", "Enter 编辑");
+        case kUsageQuery:
+            return f.usage.enabled ? tr("On · ", "已启用 · ") + usage_template_label(f.usage.kind)
+                                   : tr("Off", "未启用");
         default: return {};
     }
 }
@@ -1063,6 +1099,16 @@ bool draw_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
                           f->pane == 1 ? ui::fg(t.accent, true) : ui::fg(t.dim));
     Rect preview = ui::block(b, {in.x + fields_w, y, in.w - fields_w, in.bottom() - y}, "JSON",
                              f->pane == 2 ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    if (f->usage.open) {
+        draw_usage_section(b, t, *f, list);
+        const std::string json_text = json::to_pretty_string(redact_json(f->to_provider_json()));
+        const auto lines = editor::split_lines(json_text);
+        int py = preview.y;
+        for (std::size_t i = static_cast<std::size_t>(std::max(0, f->preview_scroll));
+             i < lines.size() && py < preview.bottom(); ++i)
+            b.put(preview.x + 1, py++, lines[i], Style{}, preview.right());
+        return true;
+    }
     const auto fields = f->visible_fields();
     int label_w = 0;
     for (int field : fields) label_w = std::max(label_w, text_width(field_label(f->app, field)));
@@ -1184,6 +1230,7 @@ void register_all() {
     register_confirm(app::ConfirmAction::UnsavedForm, unsaved_form);
     register_model_picker();
     register_form_overlays();
+    register_usage_section();
     register_snippet_editor();
 }
 
@@ -1664,6 +1711,196 @@ void register_form_overlays() {
     register_overlay_keys(app::Overlay::Kind::ClaudeModelFields, claude_fields_keys);
     register_overlay_view(app::Overlay::Kind::ClaudeModelFields, draw_claude_fields);
     register_confirm(app::ConfirmAction::FillAllModelFields, fill_all_answered);
+}
+
+} // namespace brindle::cli::tui::form
+
+// ---- usage-query section ----
+
+namespace brindle::cli::tui::form {
+
+namespace {
+
+// Both numbers as they will be stored.
+void normalise_numbers(UsageSection& u) {
+    u.timeout.set_text(std::to_string(parse_usage_query_number(u.timeout.text, 10, false)));
+    u.interval.set_text(std::to_string(parse_usage_query_number(u.interval.text, 0, true)));
+}
+
+void open_extractor_editor(App& app, ProviderForm& f) {
+    if (!f.usage.enabled || f.usage.kind == 3 || f.usage.kind == 4) return;
+    editor::EditorSubmit s;
+    s.kind = editor::SubmitKind::UsageScript;
+    auto keep = app.form;
+    editor::open_editor(app, tr("Extractor Code", "提取器代码"), editor::EditorKind::Text, f.usage.script, s);
+    app.form = keep;
+}
+
+std::optional<Action> template_picker_keys(App& app, const data::UiData&, const KeyEvent& key) {
+    auto& o = app.overlay;
+    ProviderForm* f = form_of(app);
+    if (!f) {
+        app.overlay = {};
+        return Action{};
+    }
+    const auto kinds = usage_template_choices();
+    const std::size_t row = std::min(o.row(), kinds.size() - 1);
+    if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
+    else if (key.code == KeyCode::Down) o.selected = std::min(row + 1, kinds.size() - 1);
+    else if (key.code == KeyCode::Esc) app.overlay = {};
+    else if (key.code == KeyCode::Enter || key.is_char(' ')) {
+        apply_usage_template(f->usage, kinds[row], f->base_url_text());
+        f->usage.touched = true;
+        app.overlay = {};
+    }
+    return Action{};
+}
+
+void draw_template_picker(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const ProviderForm* f = form_of(const_cast<App&>(app));
+    std::vector<std::string> rows;
+    for (int k : usage_template_choices())
+        rows.push_back((f && f->usage.kind == k ? "● " : "○ ") + usage_template_label(k));
+    Rect in = ui::dialog_box(b, t, 58, 10, tr("Preset template", "预设模板"));
+    if (in.h < 3) return;
+    ui::draw_rows(b, t, {in.x + 2, in.y + 1, std::max(0, in.w - 4), in.h - 3}, rows,
+                  std::min(app.overlay.row(), rows.size() - 1));
+    b.put(in.x + 1, in.bottom() - 1, tr("↑↓ select  Enter apply  Esc close", "↑↓ 选择  Enter 应用  Esc 关闭"),
+          ui::fg(t.dim), in.right());
+}
+
+error::Status save_script(ActionContext& ctx, const editor::EditorSubmit&, const std::string& text) {
+    if (ProviderForm* f = form_of(ctx.app)) {
+        f->usage.script = text;
+        f->usage.touched = true;
+    }
+    return {};
+}
+
+error::Status acknowledge_notice(ActionContext&, app::Action&) {
+    return settings::mark_usage_confirmed();
+}
+
+} // namespace
+
+void open_usage_section(App& app, ProviderForm& f) {
+    auto_select_usage_template(
+        f.usage, f.stored_usage_script(),
+        [&]() -> std::optional<std::string> {
+            const Value* meta = f.kept.find("meta");
+            const Value* type = meta ? meta->find("providerType") : nullptr;
+            if (type && type->is_string()) return type->as_string();
+            return std::nullopt;
+        }(),
+        f.base_url_text());
+    f.usage.open = true;
+    f.usage.editing = false;
+    const auto n = usage_fields(f.usage).size();
+    f.usage.cursor = std::min(f.usage.cursor, n - 1);
+    if (!settings::get_settings().usage_confirmed.value_or(false))
+        app.open_confirm(app::ConfirmAction::UsageQueryNotice, tr("Configure Usage Query", "配置用量查询"),
+                         tr("Usage query requires a custom script or API parameters. Please make sure you have "
+                            "obtained the necessary information from your provider.\n\nIf unsure how to configure, "
+                            "please consult your provider's documentation first.",
+                            "用量查询需要配置专用的查询脚本或 API 参数，请确保您已从供应商处获取相关信息。\n\n"
+                            "如不确定如何配置，请先查阅供应商文档。"));
+}
+
+std::optional<Action> usage_section_keys(App& app, ProviderForm& f, const KeyEvent& key) {
+    auto& u = f.usage;
+    const auto fields = usage_fields(u);
+    u.cursor = std::min(u.cursor, fields.size() - 1);
+    const int field = fields[u.cursor];
+    if (u.editing) {
+        if (key.code == KeyCode::Enter || key.code == KeyCode::Esc) {
+            u.editing = false;
+            if (field == kUsageTimeout || field == kUsageInterval) normalise_numbers(u);
+            return Action{};
+        }
+        text_edit::EditOptions opts;
+        if (field == kUsageTimeout || field == kUsageInterval) opts.filter = text_edit::digits_and_dot;
+        if (auto* in = u.input(field); in && in->handle_key(key, opts) == 1) u.touched = true;
+        return Action{};
+    }
+    if (key.code == KeyCode::Up || key.is_char('k')) u.cursor = u.cursor > 0 ? u.cursor - 1 : 0;
+    else if (key.code == KeyCode::Down || key.is_char('j')) u.cursor = std::min(u.cursor + 1, fields.size() - 1);
+    else if (key.code == KeyCode::Esc) {
+        u.open = false;
+        u.editing = false;
+    } else if (key.is_char('h')) {
+        dialogs::open_text_view(app, app::Overlay::Kind::TextView, tr("Script writing instructions:", "脚本编写说明："),
+                                usage_script_help());
+    } else if (key.code == KeyCode::Enter || key.is_char(' ')) {
+        switch (field) {
+            case kUsageEnabled:
+                u.enabled = !u.enabled;
+                u.touched = true;
+                break;
+            case kUsageTemplate: {
+                const auto kinds = usage_template_choices();
+                std::size_t row = 0;
+                for (std::size_t i = 0; i < kinds.size(); ++i)
+                    if (kinds[i] == u.kind) row = i;
+                app::Overlay o;
+                o.kind = app::Overlay::Kind::TemplatePicker;
+                o.title = tr("Preset template", "预设模板");
+                o.selected = row;
+                app.overlay = std::move(o);
+                break;
+            }
+            case kUsageCodingPlan: {
+                const std::string cur = trim(u.coding_plan);
+                u.coding_plan = cur == "kimi"      ? "zhipu"
+                                : cur == "zhipu"   ? "minimax"
+                                : cur == "minimax" ? "kimi"
+                                                   : "zhipu";
+                u.touched = true;
+                break;
+            }
+            case kUsageScript: open_extractor_editor(app, f); break;
+            default:
+                if (auto* in = u.input(field)) {
+                    u.editing = true;
+                    in->cursor = in->char_count();
+                }
+                break;
+        }
+    }
+    return Action{};
+}
+
+void draw_usage_section(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect list) {
+    const auto& u = f.usage;
+    const auto fields = usage_fields(u);
+    if (list.h <= 0) return;
+    b.put(list.x + 1, list.y,
+          u.editing
+              ? tr("Usage Query · Enter/Esc finish editing", "用量查询 · Enter/Esc 结束编辑")
+              : tr("Usage Query · Enter edit/toggle  h help  Esc back", "用量查询 · Enter 编辑/切换  h 帮助  Esc 返回"),
+          ui::fg(t.accent, true), list.right());
+    int label_w = 0;
+    for (int field : fields) label_w = std::max(label_w, text_width(usage_field_label(u, field)));
+    label_w = std::min(label_w + 1, list.w / 2);
+    const std::size_t sel = std::min(u.cursor, fields.size() - 1);
+    for (std::size_t i = 0; i < fields.size() && static_cast<int>(i) + 1 < list.h; ++i) {
+        const int field = fields[i];
+        const int y = list.y + 1 + static_cast<int>(i);
+        const bool on = i == sel;
+        Style s = on && !u.editing ? t.selected() : Style{};
+        if (on && !u.editing) b.fill({list.x, y, list.w, 1}, s);
+        b.put(list.x + 1, y, usage_field_label(u, field), on ? s : ui::fg(t.dim), list.x + 1 + label_w);
+        if (on && u.editing && u.input(field))
+            ui::draw_input(b, list.x + 2 + label_w, y, list.right(), *u.input(field), true);
+        else b.put(list.x + 2 + label_w, y, u.value_text(field), s, list.right());
+    }
+}
+
+void register_usage_section() {
+    register_overlay_keys(app::Overlay::Kind::TemplatePicker, template_picker_keys);
+    register_overlay_view(app::Overlay::Kind::TemplatePicker, draw_template_picker);
+    editor::register_save(editor::SubmitKind::UsageScript, save_script);
+    register_action(app::ActionKind::AcknowledgeUsageNotice, acknowledge_notice);
 }
 
 } // namespace brindle::cli::tui::form

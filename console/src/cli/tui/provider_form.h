@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/tui/app.h"
+#include "cli/tui/provider_form_usage.h"
 #include "cli/tui/text_edit.h"
 #include "core/provider.h"
 #include "json/value.h"
@@ -52,6 +53,7 @@ enum Field : int {
     kCommonConfigSeparator = 38,
     kCommonConfigSnippet = 39,
     kAttachCommonConfig = 40,
+    kUsageQuery = 42,
     // The five Claude model inputs behind field 7.
     kClaudeModel = 100,
     kClaudeReasoningModel = 101,
@@ -89,6 +91,7 @@ struct ProviderForm : app::FormState {
     json::Value hermes_models = json::Value(json::Array{});
     std::optional<std::string> loaded_main_model;
     std::vector<std::string> taken_ids;
+    UsageSection usage;
 
     // Focus: 0 templates (new providers only), 1 fields, 2 preview.
     int pane = 1;
@@ -103,6 +106,9 @@ struct ProviderForm : app::FormState {
     std::vector<int> visible_fields() const;
     bool is_claude_official() const;
     bool is_codex_official() const;
+    // The form's own base URL field of its app.
+    std::string base_url_text() const;
+    bool stored_usage_script() const;
     json::Value to_provider_json() const;
     bool changed() const { return to_provider_json() != baseline; }
     // The id the form saves under: typed, or made from the name.
