@@ -655,3 +655,44 @@ TEST(ProviderEditing, UsageQuerySetUpInTheFormAnswersTheQuotaKey) {
     s.keys("C-c");
     s.wait_for("EXITED rc=0");
 }
+
+TEST(EntityEditing, ExistingPromptFileIsOfferedOnceAsANewPrompt) {
+    Session s;
+    std::ofstream(s.home() / ".claude" / "CLAUDE.md") << "# House rules\nBe brief.\n";
+    s.start();
+    s.keys("Down Down Down Down Down Enter");
+    s.wait_for("Import Existing Prompt");
+    EXPECT_NE(s.capture().find("CLAUDE.md already exists"), std::string::npos) << s.capture();
+    s.keys("n");
+    s.wait_gone("Import Existing Prompt");
+    // Offered once per run: coming back to the page does not ask again.
+    auto menu = [&](int n) {
+        s.keys("Left");
+        for (int i = 0; i < 12; ++i) s.keys("Up");
+        for (int i = 0; i < n; ++i) s.keys("Down");
+        s.keys("Enter");
+    };
+    menu(1);
+    s.wait_for("API URL");
+    menu(5);
+    s.wait_for("No prompts.");
+    EXPECT_EQ(s.settled().find("Import Existing Prompt"), std::string::npos);
+    s.keys("C-c");
+    s.wait_for("EXITED rc=0");
+
+    // Accepted in the next run: the form holds the file, saved it is a prompt.
+    Session again;
+    std::ofstream(again.home() / ".claude" / "CLAUDE.md") << "# House rules\nBe brief.\n";
+    again.start();
+    again.keys("Down Down Down Down Down Enter");
+    again.wait_for("Import Existing Prompt");
+    again.keys("y");
+    again.wait_for("Add Prompt");
+    EXPECT_NE(again.capture().find("default-prompt"), std::string::npos) << again.capture();
+    again.keys("C-s");
+    again.toast("Prompt saved.");
+    EXPECT_EQ(again.sql("select id || '|' || name || '|' || content from prompts;"),
+              "default-prompt|Default Prompt|# House rules\nBe brief.\n");
+    again.keys("C-c");
+    again.wait_for("EXITED rc=0");
+}

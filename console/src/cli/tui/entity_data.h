@@ -44,6 +44,10 @@ struct EntityData {
     bool discovered_loaded = false;
     std::optional<std::string> common_snippet;
     std::string load_error;
+    // The app's live prompt file (path, text) when it exists and is not blank;
+    // read once per load by the Prompts page.
+    std::optional<std::pair<std::string, std::string>> live_prompt;
+    bool live_prompt_read = false;
     // Quota queries by app and provider id; kept across reloads and app switches.
     std::map<std::string, QuotaEntry> quota;
 
