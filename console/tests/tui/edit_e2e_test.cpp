@@ -321,6 +321,20 @@ TEST(EntityEditing, PromptsCreatedActivatedRenamedAndEditedExternally) {
 
 namespace {
 void expect_golden(const std::string& name, const std::string& shown);
+
+// Measured times differ from run to run in their number of digits: every
+// number becomes one digit and runs of blanks one blank, so the screen is
+// compared by its words.
+std::string timings_blurred(const std::string& screen) {
+    std::string out;
+    for (char c : screen) {
+        const bool digit = c >= '0' && c <= '9';
+        if (digit && !out.empty() && out.back() == '0') continue;
+        if (c == ' ' && !out.empty() && out.back() == ' ') continue;
+        out += digit ? '0' : c;
+    }
+    return out;
+}
 } // namespace
 
 TEST(ProviderEditing, SpeedTestAndStreamCheckAgainstALoopbackServer) {
@@ -360,6 +374,7 @@ TEST(ProviderEditing, SpeedTestAndStreamCheckAgainstALoopbackServer) {
     s.keys("Enter");
     s.wait_for("Latency:");
     EXPECT_NE(s.capture().find("HTTP: 200"), std::string::npos) << s.capture();
+    expect_golden("overlay_speedtest_result_120x40", timings_blurred(s.settled()));
     s.keys("Escape");
     s.wait_gone("Latency:");
     s.keys("t");
@@ -369,6 +384,7 @@ TEST(ProviderEditing, SpeedTestAndStreamCheckAgainstALoopbackServer) {
     ASSERT_TRUE(s.eventually([&] { return s.sql("select count(*) from stream_check_logs;") == "1\n"; }))
         << s.sql("select * from stream_check_logs;") << s.capture();
     s.wait_for("Status");
+    expect_golden("overlay_stream_check_result_120x40", timings_blurred(s.settled()));
     s.keys("Escape");
     s.settled();
 
