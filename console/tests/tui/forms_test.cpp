@@ -438,3 +438,41 @@ TEST(UsageSection, StoredScriptsAndTheJsonWritten) {
     plain.usage.script = " ";
     EXPECT_EQ(form::check(plain), "Script configuration cannot be empty");
 }
+
+TEST(ProviderFormJson, ClaudeChatGptAccountBindingAndFastMode) {
+    const Provider p = provider_from(
+        R"({"id":"gpt","name":"GPT","settingsConfig":{"env":{}},
+            "meta":{"providerType":"codex_oauth","codexFastMode":true,"custom":1,
+                    "authBinding":{"source":"managed_account","authProvider":"codex_oauth","accountId":"acc-1"}}})");
+    auto f = form::form_from_provider(AppType::Claude, p, std::nullopt);
+    EXPECT_TRUE(f.is_claude_codex_oauth());
+    EXPECT_EQ(f.visible_fields(),
+              (std::vector<int>{form::kName, form::kWebsite, form::kNotes, form::kChatGptAccount, form::kFastMode,
+                                form::kClaudeModelConfig, form::kHideAttribution, form::kCommonConfigSnippet,
+                                form::kAttachCommonConfig, form::kUsageQuery}));
+    EXPECT_EQ(f.bound_account, "acc-1");
+    EXPECT_TRUE(f.fast_mode);
+    EXPECT_FALSE(f.changed());
+    EXPECT_EQ(f.base_url_text(), "https://chatgpt.com/backend-api/codex");
+
+    // FAST mode flips with Enter; the account picker's first row follows the default account.
+    app::App a(AppType::Claude);
+    a.form = std::make_shared<ProviderForm>(f);
+    auto* open = dynamic_cast<ProviderForm*>(a.form.get());
+    open->selected = 4; // FAST mode
+    data::UiData d;
+    (void)a.handle_key(d, {KeyCode::Enter});
+    EXPECT_FALSE(open->fast_mode);
+    open->selected = 3; // ChatGPT account
+    (void)a.handle_key(d, {KeyCode::Enter});
+    ASSERT_EQ(a.overlay.kind, app::Overlay::Kind::AccountPicker);
+    (void)a.handle_key(d, {KeyCode::Up});
+    (void)a.handle_key(d, {KeyCode::Enter});
+    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::None);
+    EXPECT_FALSE(open->bound_account);
+    const Value meta = *open->to_provider_json().find("meta");
+    EXPECT_EQ(json::to_string(*meta.find("authBinding")),
+              R"({"source":"managed_account","authProvider":"codex_oauth"})");
+    EXPECT_EQ(json::to_string(*meta.find("codexFastMode")), "false");
+    EXPECT_EQ(json::to_string(*meta.find("custom")), "1");
+}

@@ -20,6 +20,7 @@
 #include "services/provider/common_config.h"
 #include "services/provider/edit.h"
 #include "services/provider/snippet_update.h"
+#include "services/codex_oauth/manager.h"
 #include "services/model_fetch/model_fetch.h"
 #include "services/provider/live_merge.h"
 #include "settings/settings.h"
@@ -169,6 +170,8 @@ std::string field_label(AppType app, int field) {
         case kRateLimitDelay: return tr("Rate limit delay (seconds)", "请求间隔（秒）");
         case kCommonConfigSnippet: return tr("Common Config Snippet", "通用配置片段");
         case kUsageQuery: return tr("Usage Query", "用量查询");
+        case kChatGptAccount: return tr("ChatGPT Account", "ChatGPT 账号");
+        case kFastMode: return tr("FAST mode", "FAST 模式");
         case kAttachCommonConfig: return tr("Attach Common Config", "添加通用配置");
         case kClaudeModel: return tr("Main Model", "主模型");
         case kClaudeReasoningModel: return tr("Reasoning Model (Thinking)", "推理模型 (Thinking)");
@@ -239,7 +242,8 @@ std::vector<int> ProviderForm::visible_fields() const {
     out.insert(out.end(), {kName, kWebsite, kNotes});
     switch (app) {
         case AppType::Claude:
-            if (!is_claude_official())
+            if (is_claude_codex_oauth()) out.insert(out.end(), {kChatGptAccount, kFastMode, kClaudeModelConfig});
+            else if (!is_claude_official())
                 out.insert(out.end(), {kClaudeBaseUrl, kClaudeApiFormat, kClaudeApiKey, kClaudeModelConfig});
             out.push_back(kHideAttribution);
             break;
@@ -268,9 +272,18 @@ std::vector<int> ProviderForm::visible_fields() const {
     return out;
 }
 
+bool ProviderForm::is_claude_codex_oauth() const {
+    if (app != AppType::Claude) return false;
+    const Value* meta = kept.find("meta");
+    const Value* type = meta && meta->is_object() ? meta->find("providerType") : nullptr;
+    return type && type->is_string() && type->as_string() == "codex_oauth";
+}
+
 std::string ProviderForm::base_url_text() const {
     switch (app) {
-        case AppType::Claude: return text(kClaudeBaseUrl);
+        case AppType::Claude:
+            return is_claude_codex_oauth() ? std::string("https://chatgpt.com/backend-api/codex")
+                                           : text(kClaudeBaseUrl);
         case AppType::Codex: return text(kCodexBaseUrl);
         case AppType::Gemini: return text(kGeminiBaseUrl);
         case AppType::Hermes: return text(kHermesBaseUrl);
@@ -326,6 +339,24 @@ json::Value ProviderForm::to_provider_json() const {
                 else erase(meta, "apiFormat");
                 if (!is_claude_official() && uses_api_key) meta["apiKeyField"] = Value("ANTHROPIC_API_KEY");
                 else erase(meta, "apiKeyField");
+                if (is_claude_codex_oauth()) {
+                    meta["providerType"] = Value("codex_oauth");
+                    json::Object binding;
+                    binding.insert_or_assign("source", Value("managed_account"));
+                    binding.insert_or_assign("authProvider", Value("codex_oauth"));
+                    if (bound_account) binding.insert_or_assign("accountId", Value(*bound_account));
+                    meta["authBinding"] = Value(std::move(binding));
+                    meta["codexFastMode"] = Value(fast_mode);
+                }
+            }
+            if (!is_claude_codex_oauth()) {
+                if (const Value* t = meta.find("providerType"); t && t->is_string() && t->as_string() == "codex_oauth")
+                    erase(meta, "providerType");
+                if (const Value* b = meta.find("authBinding"); b && b->is_object()) {
+                    const Value* ap = b->find("authProvider");
+                    if (ap && ap->is_string() && ap->as_string() == "codex_oauth") erase(meta, "authBinding");
+                }
+                erase(meta, "codexFastMode");
             }
             if (app == AppType::Codex) {
                 if (is_codex_official()) erase(meta, "apiFormat");
@@ -514,6 +545,14 @@ void fill_from_settings(ProviderForm& f, const Value& settings, const Value* met
             if (meta && meta->is_object()) fmt = str_of(meta->find("apiFormat"));
             if (fmt.empty()) fmt = str_of(settings.find("api_format"));
             f.api_format = api_format_kind(fmt);
+            if (f.is_claude_codex_oauth()) {
+                f.api_format = 2;
+                if (const Value* fast = meta->find("codexFastMode"); fast && fast->is_bool())
+                    f.fast_mode = fast->as_bool();
+                if (const Value* b = meta->find("authBinding"); b && b->is_object())
+                    if (const Value* id = b->find("accountId"); id && id->is_string() && !trim(id->as_string()).empty())
+                        f.bound_account = trim(id->as_string());
+            }
             const Value* env = settings.find("env");
             const bool has_key_field = meta && meta->is_object() && meta->find("apiKeyField");
             f.uses_api_key = has_key_field ? str_of(meta->find("apiKeyField")) == "ANTHROPIC_API_KEY"
@@ -840,9 +879,11 @@ std::optional<app::Action> request_models(App& app, const ProviderForm& f, int f
 void open_api_format_picker(App& app, const ProviderForm& f);
 void open_claude_model_fields(App& app, std::size_t row);
 void open_usage_section(App& app, ProviderForm& f);
+void open_account_picker(App& app, const ProviderForm& f);
 std::optional<app::Action> usage_section_keys(App& app, ProviderForm& f, const KeyEvent& key);
 void draw_usage_section(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect list);
 void register_usage_section();
+void register_account_picker();
 void register_form_overlays();
 void register_model_picker();
 void register_snippet_editor();
@@ -890,6 +931,10 @@ void activate(App& app, ProviderForm& f, int field) {
         case kClaudeApiFormat: open_api_format_picker(app, f); break;
         case kClaudeModelConfig: open_claude_model_fields(app, 0); break;
         case kUsageQuery: open_usage_section(app, f); break;
+        case kChatGptAccount: open_account_picker(app, f); break;
+        case kFastMode:
+            if (f.is_claude_codex_oauth()) f.fast_mode = !f.fast_mode;
+            break;
         case kHideAttribution:
             f.hide_attribution = !f.hide_attribution;
             f.attribution_touched = true;
@@ -1061,6 +1106,8 @@ std::string field_value(const ProviderForm& f, int field, bool editing_this) {
             return std::to_string(f.hermes_models.is_array() ? f.hermes_models.as_array().size() : 0) +
                    tr(" models (Enter: JSON)", " 个模型（Enter：JSON）");
         case kCommonConfigSnippet: return tr("Enter to edit", "Enter 编辑");
+        case kChatGptAccount: return f.bound_account.value_or(tr("Follow default", "跟随默认账号"));
+        case kFastMode: return f.fast_mode ? tr("[x] on", "[x] 开") : tr("[ ] off", "[ ] 关");
         case kUsageQuery:
             return f.usage.enabled ? tr("On · ", "已启用 · ") + usage_template_label(f.usage.kind)
                                    : tr("Off", "未启用");
@@ -1231,6 +1278,7 @@ void register_all() {
     register_model_picker();
     register_form_overlays();
     register_usage_section();
+    register_account_picker();
     register_snippet_editor();
 }
 
@@ -1901,6 +1949,87 @@ void register_usage_section() {
     register_overlay_view(app::Overlay::Kind::TemplatePicker, draw_template_picker);
     editor::register_save(editor::SubmitKind::UsageScript, save_script);
     register_action(app::ActionKind::AcknowledgeUsageNotice, acknowledge_notice);
+}
+
+} // namespace brindle::cli::tui::form
+
+// ---- ChatGPT account picker ----
+
+namespace brindle::cli::tui::form {
+
+namespace {
+
+// "Follow default", then the signed-in accounts (default first).
+std::vector<services::codex_oauth::CodexAccountSummary> picker_accounts() {
+    return services::codex_oauth::account_overview().accounts;
+}
+
+std::optional<Action> account_picker_keys(App& app, const data::UiData&, const KeyEvent& key) {
+    auto& o = app.overlay;
+    const auto accounts = picker_accounts();
+    const std::size_t rows = accounts.size() + (o.sub == 1 ? 1 : 0);
+    if (rows == 0) {
+        app.overlay = {};
+        return Action{};
+    }
+    const std::size_t row = std::min(o.row(), rows - 1);
+    if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
+    else if (key.code == KeyCode::Down) o.selected = std::min(row + 1, rows - 1);
+    else if (key.code == KeyCode::Esc) app.overlay = {};
+    else if (key.code == KeyCode::Enter) {
+        const bool follow_row = o.sub == 1;
+        app.overlay = {};
+        if (ProviderForm* f = form_of(app); f && follow_row) {
+            if (row == 0) f->bound_account.reset();
+            else f->bound_account = accounts[row - 1].id;
+        }
+    }
+    return Action{};
+}
+
+void draw_account_picker(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto& o = app.overlay;
+    const ProviderForm* f = form_of(const_cast<App&>(app));
+    std::vector<std::string> rows;
+    const auto overview = services::codex_oauth::account_overview();
+    if (o.sub == 1)
+        rows.push_back(std::string(f && !f->bound_account ? "● " : "○ ") + tr("Follow default", "跟随默认账号"));
+    for (const auto& a : overview.accounts) {
+        std::string row = std::string(f && f->bound_account == a.id ? "● " : "○ ") + a.login;
+        if (overview.default_account_id == a.id) row += tr("  (default)", "  （默认）");
+        rows.push_back(row);
+    }
+    Rect in = ui::dialog_box(b, t, 64, std::min(20, static_cast<int>(rows.size()) + 5),
+                             tr("ChatGPT Account", "ChatGPT 账号"));
+    if (in.h < 3) return;
+    if (rows.empty())
+        b.put(in.x + 1, in.y, tr("No ChatGPT accounts signed in.", "尚未登录 ChatGPT 账号。"), ui::fg(t.dim),
+              in.right());
+    else ui::draw_rows(b, t, {in.x + 1, in.y, in.w - 2, in.h - 2}, rows, std::min(o.row(), rows.size() - 1));
+    b.put(in.x + 1, in.bottom() - 1, tr("↑↓ select  Enter bind  Esc close", "↑↓ 选择  Enter 绑定  Esc 关闭"),
+          ui::fg(t.dim), in.right());
+}
+
+} // namespace
+
+void open_account_picker(App& app, const ProviderForm& f) {
+    if (!f.is_claude_codex_oauth()) return;
+    const auto accounts = picker_accounts();
+    std::size_t row = 0;
+    for (std::size_t i = 0; i < accounts.size(); ++i)
+        if (f.bound_account == accounts[i].id) row = i + 1;
+    app::Overlay o;
+    o.kind = app::Overlay::Kind::AccountPicker;
+    o.title = tr("ChatGPT Account", "ChatGPT 账号");
+    o.sub = 1;
+    o.selected = row;
+    app.overlay = std::move(o);
+}
+
+void register_account_picker() {
+    register_overlay_keys(app::Overlay::Kind::AccountPicker, account_picker_keys);
+    register_overlay_view(app::Overlay::Kind::AccountPicker, draw_account_picker);
 }
 
 } // namespace brindle::cli::tui::form

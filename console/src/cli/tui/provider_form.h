@@ -27,6 +27,8 @@ enum Field : int {
     kClaudeApiKey = 6,
     kClaudeModelConfig = 7,
     kHideAttribution = 8,
+    kChatGptAccount = 9,
+    kFastMode = 10,
     kCodexBaseUrl = 11,
     kCodexModel = 12,
     kCodexApiKey = 17,
@@ -92,6 +94,10 @@ struct ProviderForm : app::FormState {
     std::optional<std::string> loaded_main_model;
     std::vector<std::string> taken_ids;
     UsageSection usage;
+    // A Claude provider signed in with a ChatGPT account: the account it is
+    // bound to (none follows the default account) and FAST mode.
+    std::optional<std::string> bound_account;
+    bool fast_mode = false;
 
     // Focus: 0 templates (new providers only), 1 fields, 2 preview.
     int pane = 1;
@@ -106,6 +112,7 @@ struct ProviderForm : app::FormState {
     std::vector<int> visible_fields() const;
     bool is_claude_official() const;
     bool is_codex_official() const;
+    bool is_claude_codex_oauth() const;
     // The form's own base URL field of its app.
     std::string base_url_text() const;
     bool stored_usage_script() const;
