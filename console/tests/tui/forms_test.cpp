@@ -476,3 +476,53 @@ TEST(ProviderFormJson, ClaudeChatGptAccountBindingAndFastMode) {
     EXPECT_EQ(json::to_string(*meta.find("codexFastMode")), "false");
     EXPECT_EQ(json::to_string(*meta.find("custom")), "1");
 }
+
+TEST(ProviderFormJson, CodexLocalRoutingCatalogAndReasoning) {
+    const Provider p = provider_from(
+        R"({"id":"cx","name":"Cx","settingsConfig":{"config":"","auth":{"OPENAI_API_KEY":"sk-c"},
+            "modelCatalog":{"models":[{"model":" m1 ","displayName":"One","contextWindow":128000},{"model":" "},
+                                      {"model":"m2","display_name":"Two","context_window":"64000"}]}},
+            "meta":{"apiFormat":"openai_chat","codexChatReasoning":{"supportsThinking":true,"supportsEffort":false}}})");
+    auto f = form::form_from_provider(AppType::Codex, p, std::nullopt);
+    ASSERT_EQ(f.catalog.size(), 2u);
+    EXPECT_EQ(f.catalog[1], (ProviderForm::CatalogEntry{"m2", "Two", "64000"}));
+    EXPECT_EQ(f.routing_entries(), (std::vector<int>{0, 1, 2, 3}));
+    Value out = f.to_provider_json();
+    EXPECT_EQ(
+        json::to_string(*out.find("settingsConfig")->find("modelCatalog")),
+        R"({"models":[{"model":"m1","displayName":"One","contextWindow":128000},{"model":"m2","displayName":"Two","contextWindow":64000}]})");
+    // The first catalogue model is the provider's model on the chat route.
+    EXPECT_NE(out.find("settingsConfig")->find("config")->as_string().find("model = \"m1\""), std::string::npos);
+    EXPECT_EQ(
+        json::to_string(*out.find("meta")->find("codexChatReasoning")),
+        R"({"supportsThinking":true,"supportsEffort":false,"thinkingParam":"thinking","effortParam":"none","outputFormat":"auto"})");
+
+    // Keys: effort on, a new catalogue row through the mapping dialog, delete, back to Responses.
+    app::App a(AppType::Codex);
+    a.form = std::make_shared<ProviderForm>(f);
+    auto* open = dynamic_cast<ProviderForm*>(a.form.get());
+    data::UiData d;
+    d.proxy.routed = true;
+    open->section = 1;
+    press(a, d, {{KeyCode::Down}, {KeyCode::Down}, {KeyCode::Enter}});
+    EXPECT_TRUE(open->supports_effort.value_or(false));
+    EXPECT_EQ(open->effort_param, "reasoning_effort");
+    press(a, d, {{KeyCode::Down}, {KeyCode::Enter}, {KeyCode::Char, 'a'}});
+    ASSERT_EQ(a.overlay.kind, app::Overlay::Kind::TextInput);
+    EXPECT_EQ(a.overlay.prompt, "Model ID");
+    press(a, d, {{KeyCode::Char, 'm'}, {KeyCode::Char, '3'}, {KeyCode::Enter}});
+    ASSERT_EQ(open->catalog.size(), 3u);
+    EXPECT_EQ(open->catalog[2].id, "m3");
+    press(a, d, {{KeyCode::Right}, {KeyCode::Enter}, {KeyCode::Char, 'X'}, {KeyCode::Enter}});
+    EXPECT_EQ(open->catalog[2].name, "X");
+    press(a, d, {{KeyCode::Up}, {KeyCode::Delete}});
+    EXPECT_EQ(open->catalog.size(), 2u);
+    EXPECT_EQ(open->catalog[1].id, "m3");
+    EXPECT_EQ(open->select_or_add_model_entry("m1"), 0u);
+    press(a, d, {{KeyCode::Esc}, {KeyCode::Up}, {KeyCode::Up}, {KeyCode::Up}, {KeyCode::Enter}});
+    EXPECT_EQ(open->api_format, 2);
+    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::None); // routed: no notice
+    out = open->to_provider_json();
+    EXPECT_FALSE(out.find("settingsConfig")->find("modelCatalog"));
+    EXPECT_FALSE(out.find("meta")->find("codexChatReasoning"));
+}

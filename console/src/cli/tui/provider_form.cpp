@@ -171,6 +171,7 @@ std::string field_label(AppType app, int field) {
         case kCommonConfigSnippet: return tr("Common Config Snippet", "通用配置片段");
         case kUsageQuery: return tr("Usage Query", "用量查询");
         case kChatGptAccount: return tr("ChatGPT Account", "ChatGPT 账号");
+        case kCodexLocalRouting: return tr("Local Routing", "本地路由");
         case kFastMode: return tr("FAST mode", "FAST 模式");
         case kAttachCommonConfig: return tr("Attach Common Config", "添加通用配置");
         case kClaudeModel: return tr("Main Model", "主模型");
@@ -248,7 +249,8 @@ std::vector<int> ProviderForm::visible_fields() const {
             out.push_back(kHideAttribution);
             break;
         case AppType::Codex:
-            if (!is_codex_official()) out.insert(out.end(), {kCodexBaseUrl, kCodexModel, kCodexApiKey});
+            if (!is_codex_official())
+                out.insert(out.end(), {kCodexBaseUrl, kCodexModel, kCodexLocalRouting, kCodexApiKey});
             break;
         case AppType::Gemini:
             out.push_back(kGeminiAuthType);
@@ -359,6 +361,28 @@ json::Value ProviderForm::to_provider_json() const {
                 erase(meta, "codexFastMode");
             }
             if (app == AppType::Codex) {
+                const bool thinking = supports_thinking.value_or(false), effort = supports_effort.value_or(false);
+                const bool any = supports_thinking || supports_effort || thinking_param || effort_param ||
+                                 effort_value_mode || output_format;
+                if (!is_codex_official() && api_format == 1 && (thinking || effort)) {
+                    json::Object r;
+                    r.insert_or_assign("supportsThinking", Value(true));
+                    r.insert_or_assign("supportsEffort", Value(effort));
+                    r.insert_or_assign("thinkingParam", Value(thinking_param.value_or("thinking")));
+                    r.insert_or_assign("effortParam",
+                                       Value(effort ? effort_param.value_or("reasoning_effort") : "none"));
+                    if (effort) r.insert_or_assign("effortValueMode", Value(effort_value_mode.value_or("passthrough")));
+                    r.insert_or_assign("outputFormat", Value(output_format.value_or("auto")));
+                    meta["codexChatReasoning"] = Value(std::move(r));
+                } else if (!is_codex_official() && api_format == 1 && any) {
+                    json::Object r;
+                    r.insert_or_assign("supportsThinking", Value(false));
+                    r.insert_or_assign("supportsEffort", Value(false));
+                    r.insert_or_assign("thinkingParam", Value("none"));
+                    r.insert_or_assign("effortParam", Value("none"));
+                    r.insert_or_assign("outputFormat", Value(output_format.value_or("auto")));
+                    meta["codexChatReasoning"] = Value(std::move(r));
+                } else erase(meta, "codexChatReasoning");
                 if (is_codex_official()) erase(meta, "apiFormat");
                 else meta["apiFormat"] = Value(api_format == 1 ? "openai_chat" : "openai_responses");
             }
@@ -401,14 +425,36 @@ json::Value ProviderForm::to_provider_json() const {
             const std::string idtext = trim(text(kId));
             const std::string key = codex_config::provider_key_from_name(idtext.empty() ? trim(text(kName)) : idtext);
             const std::string base = strip_trailing_slashes(trim(text(kCodexBaseUrl)));
-            std::string model = trim(text(kCodexModel));
+            json::Array catalog_json;
+            std::vector<std::string> seen;
+            for (const auto& e : catalog) {
+                const std::string mid = trim(e.id);
+                if (mid.empty() || std::find(seen.begin(), seen.end(), mid) != seen.end()) continue;
+                seen.push_back(mid);
+                json::Object m;
+                m.insert_or_assign("model", Value(mid));
+                if (!trim(e.name).empty()) m.insert_or_assign("displayName", Value(trim(e.name)));
+                const std::string ctx = trim(e.context);
+                if (!ctx.empty() && std::all_of(ctx.begin(), ctx.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+                    ctx.size() < 20) {
+                    const auto n = std::stoull(ctx);
+                    if (n != 0) m.insert_or_assign("contextWindow", Value(static_cast<std::uint64_t>(n)));
+                }
+                catalog_json.push_back(Value(std::move(m)));
+            }
+            const bool chat_route = api_format == 1 && !catalog_json.empty();
+            std::string model = chat_route ? catalog_json.front().find("model")->as_string() : trim(text(kCodexModel));
             if (model.empty()) model = "gpt-5.4";
             const std::string wire = codex_wire_responses ? "responses" : "chat";
             std::string config =
                 trim(existing).empty() ? codex_config::build_provider_config_text(key, model, base, wire) : existing;
             config = codex_config::update_provider_in_config_text(config, base, model, wire, codex_requires_auth, "");
             settings["config"] = Value(config);
-            erase(settings, "modelCatalog");
+            if (chat_route) {
+                json::Object mc;
+                mc.insert_or_assign("models", Value(std::move(catalog_json)));
+                settings["modelCatalog"] = Value(std::move(mc));
+            } else erase(settings, "modelCatalog");
             const std::string api_key = trim(text(kCodexApiKey));
             if (!api_key.empty()) object_at(settings, "auth")["OPENAI_API_KEY"] = Value(api_key);
             else if (Value* auth = settings.find("auth")) {
@@ -603,6 +649,38 @@ void fill_from_settings(ProviderForm& f, const Value& settings, const Value* met
                 set(kCodexApiKey, str_of(auth->find("OPENAI_API_KEY")));
             std::string fmt = meta && meta->is_object() ? str_of(meta->find("apiFormat")) : std::string();
             f.api_format = fmt == "openai_chat" ? 1 : 2;
+            if (const Value* r = meta && meta->is_object() ? meta->find("codexChatReasoning") : nullptr;
+                r && r->is_object()) {
+                auto flag = [&](const char* k) -> std::optional<bool> {
+                    const Value* v = r->find(k);
+                    return v && v->is_bool() ? std::optional(v->as_bool()) : std::nullopt;
+                };
+                auto text_of = [&](const char* k) -> std::optional<std::string> {
+                    const Value* v = r->find(k);
+                    return v && v->is_string() ? std::optional(v->as_string()) : std::nullopt;
+                };
+                f.supports_thinking = flag("supportsThinking");
+                f.supports_effort = flag("supportsEffort");
+                f.thinking_param = text_of("thinkingParam");
+                f.effort_param = text_of("effortParam");
+                f.effort_value_mode = text_of("effortValueMode");
+                f.output_format = text_of("outputFormat");
+            }
+            if (const Value* mc = settings.find("modelCatalog"); mc && mc->is_object())
+                if (const Value* models = mc->find("models"); models && models->is_array())
+                    for (const auto& m : models->as_array()) {
+                        if (!m.is_object()) continue;
+                        const std::string mid = trim(str_of(m.find("model")));
+                        if (mid.empty()) continue;
+                        std::string name = trim(str_of(m.find("displayName")));
+                        if (name.empty()) name = trim(str_of(m.find("display_name")));
+                        const Value* ctx = m.find("contextWindow");
+                        if (!ctx) ctx = m.find("context_window");
+                        std::string context;
+                        if (ctx && ctx->is_string()) context = trim(ctx->as_string());
+                        else if (ctx && ctx->is_number()) context = json::to_string(*ctx);
+                        f.catalog.push_back({mid, name, context});
+                    }
             break;
         }
         case AppType::Gemini: {
@@ -880,6 +958,9 @@ void open_api_format_picker(App& app, const ProviderForm& f);
 void open_claude_model_fields(App& app, std::size_t row);
 void open_usage_section(App& app, ProviderForm& f);
 void open_account_picker(App& app, const ProviderForm& f);
+std::optional<app::Action> routing_keys(App& app, const data::UiData& data, ProviderForm& f, const KeyEvent& key);
+void draw_routing(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect list);
+void register_routing();
 std::optional<app::Action> usage_section_keys(App& app, ProviderForm& f, const KeyEvent& key);
 void draw_usage_section(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect list);
 void register_usage_section();
@@ -932,6 +1013,13 @@ void activate(App& app, ProviderForm& f, int field) {
         case kClaudeModelConfig: open_claude_model_fields(app, 0); break;
         case kUsageQuery: open_usage_section(app, f); break;
         case kChatGptAccount: open_account_picker(app, f); break;
+        case kCodexLocalRouting:
+            if (!f.is_codex_official()) {
+                f.section = 1;
+                f.editing = false;
+                f.routing_cursor = std::min(f.routing_cursor, f.routing_entries().size() - 1);
+            }
+            break;
         case kFastMode:
             if (f.is_claude_codex_oauth()) f.fast_mode = !f.fast_mode;
             break;
@@ -987,12 +1075,13 @@ void activate(App& app, ProviderForm& f, int field) {
     }
 }
 
-std::optional<Action> form_keys(App& app, const data::UiData&, const KeyEvent& key) {
+std::optional<Action> form_keys(App& app, const data::UiData& data, const KeyEvent& key) {
     ProviderForm* f = form_of(app);
     if (!f || app.editor) return std::nullopt;
     if (key.is_char('s', kControl) || key.is_char('S', kControl) || (key.code == KeyCode::Char && key.ch == 19))
         return save(app, *f);
     if (f->usage.open) return usage_section_keys(app, *f, key);
+    if (f->section != 0) return routing_keys(app, data, *f, key);
     const auto fields = f->visible_fields();
     if (fields.empty()) return Action{};
     f->selected = std::min(f->selected, fields.size() - 1);
@@ -1107,6 +1196,10 @@ std::string field_value(const ProviderForm& f, int field, bool editing_this) {
                    tr(" models (Enter: JSON)", " 个模型（Enter：JSON）");
         case kCommonConfigSnippet: return tr("Enter to edit", "Enter 编辑");
         case kChatGptAccount: return f.bound_account.value_or(tr("Follow default", "跟随默认账号"));
+        case kCodexLocalRouting:
+            return f.api_format == 1
+                       ? "OpenAI Chat Completions · " + std::to_string(f.catalog.size()) + tr(" models", " 个模型")
+                       : std::string("OpenAI Responses");
         case kFastMode: return f.fast_mode ? tr("[x] on", "[x] 开") : tr("[ ] off", "[ ] 关");
         case kUsageQuery:
             return f.usage.enabled ? tr("On · ", "已启用 · ") + usage_template_label(f.usage.kind)
@@ -1146,8 +1239,9 @@ bool draw_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
                           f->pane == 1 ? ui::fg(t.accent, true) : ui::fg(t.dim));
     Rect preview = ui::block(b, {in.x + fields_w, y, in.w - fields_w, in.bottom() - y}, "JSON",
                              f->pane == 2 ? ui::fg(t.accent, true) : ui::fg(t.dim));
-    if (f->usage.open) {
-        draw_usage_section(b, t, *f, list);
+    if (f->usage.open || f->section != 0) {
+        if (f->usage.open) draw_usage_section(b, t, *f, list);
+        else draw_routing(b, t, *f, list);
         const std::string json_text = json::to_pretty_string(redact_json(f->to_provider_json()));
         const auto lines = editor::split_lines(json_text);
         int py = preview.y;
@@ -1279,6 +1373,7 @@ void register_all() {
     register_form_overlays();
     register_usage_section();
     register_account_picker();
+    register_routing();
     register_snippet_editor();
 }
 
@@ -1360,7 +1455,8 @@ std::optional<app::Action> model_picker_keys(App& app, const data::UiData&, cons
         if (claude_row) open_claude_model_fields(app, static_cast<std::size_t>(field - kClaudeModel));
         else app.close_overlay();
         if (auto* f = form_of(app)) {
-            f->input(field).set_text(value);
+            if (field == kCodexLocalRouting) f->catalog_cursor = f->select_or_add_model_entry(value);
+            else f->input(field).set_text(value);
             if (claude_row) f->models_touched = true;
         }
         return Action{};
@@ -2030,6 +2126,214 @@ void open_account_picker(App& app, const ProviderForm& f) {
 void register_account_picker() {
     register_overlay_keys(app::Overlay::Kind::AccountPicker, account_picker_keys);
     register_overlay_view(app::Overlay::Kind::AccountPicker, draw_account_picker);
+}
+
+} // namespace brindle::cli::tui::form
+
+// ---- Codex local routing and model catalogue ----
+
+namespace brindle::cli::tui::form {
+
+std::vector<int> ProviderForm::routing_entries() const {
+    if (app == AppType::Codex && !is_codex_official() && api_format == 1) return {0, 1, 2, 3};
+    return {0};
+}
+
+std::size_t ProviderForm::select_or_add_model_entry(const std::string& id) {
+    const std::string want = trim(id);
+    for (std::size_t i = 0; i < catalog.size(); ++i)
+        if (trim(catalog[i].id) == want) return i;
+    catalog.push_back({want, "", ""});
+    return catalog.size() - 1;
+}
+
+namespace {
+
+const char* const kCatalogColumns[][2] = {
+    {"Model ID", "模型 ID"}, {"Display Name", "显示名称"}, {"Context Window", "上下文窗口"}};
+
+std::string& catalog_cell(ProviderForm::CatalogEntry& e, int column) {
+    return column == 0 ? e.id : column == 1 ? e.name : e.context;
+}
+
+void open_mapping_dialog(App& app, const ProviderForm& f, bool new_entry) {
+    const int column = new_entry ? 0 : f.catalog_column;
+    std::string initial;
+    if (!new_entry && f.catalog_cursor < f.catalog.size()) {
+        auto e = f.catalog[f.catalog_cursor];
+        initial = catalog_cell(e, column);
+    }
+    app.open_text_input(tr("Model Mapping", "模型映射"), tr(kCatalogColumns[column][0], kCatalogColumns[column][1]),
+                        app::kModelMappingCell, initial);
+    app.overlay.column = static_cast<std::uint8_t>(column);
+    app.overlay.mode = new_entry ? 0 : 1;
+    app.overlay.index = f.catalog_cursor;
+}
+
+app::Action mapping_submitted(App& app, const data::UiData&, const app::Overlay& closed, const std::string& text) {
+    ProviderForm* f = form_of(app);
+    if (!f) return {};
+    const std::string value = trim(text);
+    if (closed.mode & 1) {
+        if (closed.index < f->catalog.size()) catalog_cell(f->catalog[closed.index], closed.column) = value;
+    } else if (!value.empty()) {
+        ProviderForm::CatalogEntry e;
+        catalog_cell(e, closed.column) = value;
+        f->catalog.push_back(e);
+        f->catalog_cursor = f->catalog.size() - 1;
+    }
+    return {};
+}
+
+void switch_codex_format(App& app, const data::UiData& data, ProviderForm& f) {
+    f.api_format = f.api_format == 1 ? 2 : 1;
+    f.routing_cursor = std::min(f.routing_cursor, f.routing_entries().size() - 1);
+    if (f.api_format == 1 && !data.proxy.routed)
+        app.open_confirm(
+            app::ConfirmAction::Notice, tr("Proxy Required", "需开启代理"),
+            tr("Switched to OpenAI Chat Completions.\nThis format requires local route mapping.\nKeep the "
+               "local proxy enabled while using this provider.",
+               "已切换为 OpenAI Chat Completions。\n该格式需要本地路由映射。\n使用该供应商时请保持本地代理开启。"));
+}
+
+std::string on_off(const std::optional<bool>& v) {
+    return v.value_or(false) ? tr("[x] on", "[x] 开") : tr("[ ] off", "[ ] 关");
+}
+
+} // namespace
+
+std::optional<app::Action> routing_keys(App& app, const data::UiData& data, ProviderForm& f, const KeyEvent& key) {
+    if (f.section == 2) {
+        const std::size_t n = f.catalog.size();
+        f.catalog_cursor = n == 0 ? 0 : std::min(f.catalog_cursor, n - 1);
+        if (key.code == KeyCode::Up || key.is_char('k'))
+            f.catalog_cursor = f.catalog_cursor > 0 ? f.catalog_cursor - 1 : 0;
+        else if (key.code == KeyCode::Down || key.is_char('j')) {
+            if (n > 0) f.catalog_cursor = std::min(f.catalog_cursor + 1, n - 1);
+        } else if (key.code == KeyCode::Left) f.catalog_column = std::max(0, f.catalog_column - 1);
+        else if (key.code == KeyCode::Right) f.catalog_column = std::min(2, f.catalog_column + 1);
+        else if (key.code == KeyCode::Backspace || key.code == KeyCode::Delete) {
+            if (n > 0) {
+                f.catalog.erase(f.catalog.begin() + static_cast<std::ptrdiff_t>(f.catalog_cursor));
+                f.catalog_cursor = f.catalog.empty() ? 0 : std::min(f.catalog_cursor, f.catalog.size() - 1);
+            }
+        } else if (key.code == KeyCode::Enter) {
+            if (n > 0) open_mapping_dialog(app, f, false);
+        } else if (key.is_char('+') || key.is_char('a')) open_mapping_dialog(app, f, true);
+        else if (key.is_char('f')) {
+            const std::string base = trim(f.text(kCodexBaseUrl));
+            if (base.empty()) {
+                app.push_toast(tr("Please fill in API endpoint first", "请先填写 API 端点"), app::ToastLevel::Warning);
+                return Action{};
+            }
+            Action a;
+            a.kind = app::ActionKind::FetchModels;
+            a.args = {base, trim(f.text(kCodexApiKey))};
+            a.number = kCodexLocalRouting;
+            a.app = AppType::Codex;
+            return a;
+        } else if (key.code == KeyCode::Esc) f.section = 1;
+        return Action{};
+    }
+    const auto entries = f.routing_entries();
+    f.routing_cursor = std::min(f.routing_cursor, entries.size() - 1);
+    const int entry = entries[f.routing_cursor];
+    if (key.code == KeyCode::Up || key.is_char('k')) f.routing_cursor = f.routing_cursor > 0 ? f.routing_cursor - 1 : 0;
+    else if (key.code == KeyCode::Down || key.is_char('j'))
+        f.routing_cursor = std::min(f.routing_cursor + 1, entries.size() - 1);
+    else if (key.code == KeyCode::Esc) f.section = 0;
+    else if (key.code == KeyCode::Enter || key.is_char(' ')) {
+        switch (entry) {
+            case 0: switch_codex_format(app, data, f); break;
+            case 1:
+                if (!f.supports_thinking.value_or(false) && !f.supports_effort.value_or(false))
+                    f.supports_thinking = true;
+                else {
+                    f.supports_thinking = false;
+                    f.supports_effort = false;
+                }
+                break;
+            case 2:
+                if (f.supports_effort.value_or(false)) {
+                    f.supports_effort = false;
+                    f.effort_param = "none";
+                } else {
+                    f.supports_effort = true;
+                    f.supports_thinking = true;
+                    if (!f.effort_param || *f.effort_param == "none") f.effort_param = "reasoning_effort";
+                }
+                break;
+            case 3:
+                f.section = 2;
+                f.catalog_cursor = f.catalog.empty() ? 0 : std::min(f.catalog_cursor, f.catalog.size() - 1);
+                break;
+        }
+    }
+    return Action{};
+}
+
+void draw_routing(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect list) {
+    if (list.h <= 0) return;
+    if (f.section == 2) {
+        b.put(list.x + 1, list.y,
+              tr("Model Catalog · ↑↓←→ select  Enter edit  a add  Del remove  f fetch  Esc back",
+                 "模型目录 · ↑↓←→ 选择  Enter 编辑  a 新增  Del 删除  f 获取  Esc 返回"),
+              ui::fg(t.accent, true), list.right());
+        const int cw = std::max(6, (list.w - 2) / 3);
+        for (int c = 0; c < 3 && list.h > 1; ++c)
+            b.put(list.x + 1 + c * cw, list.y + 1, tr(kCatalogColumns[c][0], kCatalogColumns[c][1]),
+                  ui::fg(t.dim, true), list.x + (c + 1) * cw);
+        if (f.catalog.empty() && list.h > 2)
+            b.put(list.x + 1, list.y + 2,
+                  tr("No models. Press a to add or f to fetch.", "暂无模型。按 a 新增或 f 获取。"), ui::fg(t.dim),
+                  list.right());
+        for (std::size_t i = 0; i < f.catalog.size() && static_cast<int>(i) + 2 < list.h; ++i) {
+            const int y = list.y + 2 + static_cast<int>(i);
+            auto e = f.catalog[i];
+            for (int c = 0; c < 3; ++c) {
+                const bool on = i == f.catalog_cursor && c == f.catalog_column;
+                const std::string& cell = catalog_cell(e, c);
+                b.put(list.x + 1 + c * cw, y, cell.empty() ? "-" : cell, on ? t.selected() : Style{},
+                      list.x + (c + 1) * cw);
+            }
+        }
+        return;
+    }
+    b.put(list.x + 1, list.y, tr("Local Routing · Enter toggle/open  Esc back", "本地路由 · Enter 切换/打开  Esc 返回"),
+          ui::fg(t.accent, true), list.right());
+    const auto entries = f.routing_entries();
+    const std::size_t sel = std::min(f.routing_cursor, entries.size() - 1);
+    for (std::size_t i = 0; i < entries.size() && static_cast<int>(i) + 1 < list.h; ++i) {
+        const int y = list.y + 1 + static_cast<int>(i);
+        std::string label, value;
+        switch (entries[i]) {
+            case 0:
+                label = tr("API Format", "API 格式");
+                value = f.api_format == 1 ? "OpenAI Chat Completions" : "OpenAI Responses";
+                break;
+            case 1:
+                label = "supportsThinking";
+                value = on_off(f.supports_thinking);
+                break;
+            case 2:
+                label = "supportsEffort";
+                value = on_off(f.supports_effort);
+                break;
+            default:
+                label = tr("Model Catalog", "模型目录");
+                value = std::to_string(f.catalog.size()) + tr(" models", " 个模型");
+                break;
+        }
+        const bool on = i == sel;
+        Style s = on ? t.selected() : Style{};
+        if (on) b.fill({list.x, y, list.w, 1}, s);
+        b.put(list.x + 1, y, label, on ? s : ui::fg(t.dim), list.x + 20);
+        b.put(list.x + 21, y, value, s, list.right());
+    }
+}
+
+void register_routing() {
+    register_text_submit(app::kModelMappingCell, mapping_submitted);
 }
 
 } // namespace brindle::cli::tui::form

@@ -31,6 +31,7 @@ enum Field : int {
     kFastMode = 10,
     kCodexBaseUrl = 11,
     kCodexModel = 12,
+    kCodexLocalRouting = 13,
     kCodexApiKey = 17,
     kGeminiAuthType = 18,
     kGeminiApiKey = 19,
@@ -98,6 +99,22 @@ struct ProviderForm : app::FormState {
     // bound to (none follows the default account) and FAST mode.
     std::optional<std::string> bound_account;
     bool fast_mode = false;
+    // Codex served through the local route: reasoning switches and the model
+    // catalogue (model id, display name, context window).
+    struct CatalogEntry {
+        std::string id, name, context;
+        bool operator==(const CatalogEntry&) const = default;
+    };
+    std::vector<CatalogEntry> catalog;
+    std::optional<bool> supports_thinking, supports_effort;
+    std::optional<std::string> thinking_param, effort_param, effort_value_mode, output_format;
+    // 0 the fields, 1 the local-routing section, 2 the model catalogue.
+    int section = 0;
+    std::size_t routing_cursor = 0, catalog_cursor = 0;
+    int catalog_column = 0;
+    std::vector<int> routing_entries() const;
+    // Selects the catalogue entry of this model id, adding it when missing.
+    std::size_t select_or_add_model_entry(const std::string& id);
 
     // Focus: 0 templates (new providers only), 1 fields, 2 preview.
     int pane = 1;
