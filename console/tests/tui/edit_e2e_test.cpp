@@ -212,6 +212,9 @@ TEST(ProviderEditing, TemplateAddSwitchConflictCopyDeleteAndFailover) {
 
 TEST(ProviderEditing, CodexProviderWritesConfigTomlAndAuthJson) {
     Session s;
+    // Codex's own model cache: the catalogue's entries are built from its template model.
+    std::ofstream(s.home() / ".codex" / "models_cache.json")
+        << R"({"models":[{"slug":"gpt-5.5","display_name":"GPT","shell_type":"x","priority":1}]})";
     s.start();
     s.keys("]");
     s.wait_for("App: codex");
@@ -221,20 +224,42 @@ TEST(ProviderEditing, CodexProviderWritesConfigTomlAndAuthJson) {
     s.wait_for("Add Provider");
     s.keys("Enter"); // Custom
     s.settled();
-    // Fields: ID, Name, Website, Notes, Base URL, Model, API Key.
+    // Fields: ID, Name, Website, Notes, Base URL, Model, Local Routing, API Key.
     s.keys("Down Enter");
     s.type("Relay");
     s.keys("Enter Down Down Down Enter");
     s.type("https://relay.example/v1");
-    s.keys("Enter Down Down Enter");
+    s.keys("Enter Down Down Down Enter");
     s.type("sk-codex-1");
-    s.keys("Enter C-s");
+    // Local routing: Chat Completions with a one-model catalogue.
+    s.keys("Enter Up Enter");
+    s.wait_for("Local Routing ·");
+    s.keys("Enter");
+    s.wait_for("Proxy Required");
+    s.keys("Enter");
+    s.wait_gone("Proxy Required");
+    s.keys("Down Down Down Enter");
+    s.wait_for("Model Catalog ·");
+    s.keys("a");
+    s.wait_for("Model Mapping");
+    s.type("m-cat");
+    s.keys("Enter");
+    s.wait_gone("Model Mapping");
+    s.keys("Escape");
+    s.wait_for("Local Routing ·");
+    s.keys("Escape");
+    s.wait_for("Chat · 1 models");
+    s.keys("C-s");
     s.toast("Provider added.");
+    const std::string stored = s.sql("select settings_config || meta from providers where name='Relay';");
+    for (const char* part : {"\"modelCatalog\":{\"models\":[{\"model\":\"m-cat\"}]}", "\"apiFormat\":\"openai_chat\""})
+        EXPECT_NE(stored.find(part), std::string::npos) << part << "\n" << stored;
     s.keys("Down Space");
     s.settled();
     const auto config = s.home() / ".codex" / "config.toml";
     ASSERT_TRUE(s.eventually([&] { return read_file(config).find("relay.example") != std::string::npos; }))
         << read_file(config) << s.capture();
+    EXPECT_NE(read_file(config).find("model = \"m-cat\""), std::string::npos) << read_file(config);
     EXPECT_NE(read_file(s.home() / ".codex" / "auth.json").find("sk-codex-1"), std::string::npos);
     s.keys("C-c");
     s.wait_for("EXITED rc=0");

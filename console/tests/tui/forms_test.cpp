@@ -526,3 +526,33 @@ TEST(ProviderFormJson, CodexLocalRoutingCatalogAndReasoning) {
     EXPECT_FALSE(out.find("settingsConfig")->find("modelCatalog"));
     EXPECT_FALSE(out.find("meta")->find("codexChatReasoning"));
 }
+
+TEST(ProviderFormOverlays, HermesModelTableCellsRowsAndPickedModels) {
+    auto a = form_app(AppType::Hermes);
+    data::UiData d;
+    auto* f = dynamic_cast<ProviderForm*>(a.form.get());
+    form::open_model_table(a, *f);
+    ASSERT_EQ(a.overlay.kind, app::Overlay::Kind::ModelTable);
+    EXPECT_EQ(f->model_cell_count(), 0u);
+    // A picked model lands in a new row's id; typing edits the cell under the cursor.
+    f->set_selected_model_cell("  ");
+    EXPECT_EQ(f->model_cell_count(), 0u);
+    f->set_selected_model_cell("m-one");
+    press(a, d, {{KeyCode::Down}, {KeyCode::Enter}, {KeyCode::Char, 'O'}, {KeyCode::Enter}});
+    press(a, d, {{KeyCode::Down}, {KeyCode::Enter}, {KeyCode::Char, '+'}, {KeyCode::Char, '9'}, {KeyCode::Enter}});
+    press(a, d, {{KeyCode::Char, 'a'}, {KeyCode::Enter}, {KeyCode::Char, 'm'}, {KeyCode::Char, '2'}, {KeyCode::Esc}});
+    press(a, d, {{KeyCode::Down}, {KeyCode::Down}, {KeyCode::Enter}, {KeyCode::Char, 'x'}, {KeyCode::Enter}});
+    EXPECT_EQ(json::to_string(f->hermes_models),
+              R"([{"id":"m-one","name":"O","context_length":9},{"id":"m2","name":"","context_length":"x"}])");
+    // Blank context removes the key; d removes the row of the cell.
+    f->set_model_cell(2, 1, " ");
+    EXPECT_EQ(json::to_string(f->hermes_models.as_array()[1]), R"({"id":"m2","name":""})");
+    press(a, d, {{KeyCode::Up}, {KeyCode::Up}, {KeyCode::Up}, {KeyCode::Up}, {KeyCode::Up}, {KeyCode::Char, 'd'}});
+    EXPECT_EQ(json::to_string(f->hermes_models), R"([{"id":"m2","name":""}])");
+    EXPECT_EQ(f->model_cell_input.text, "m2");
+    // The model fetch needs the endpoint and key first.
+    EXPECT_EQ(a.handle_key(d, {KeyCode::Char, 'f'}).kind, app::ActionKind::None);
+    EXPECT_EQ(a.toast->message, "Please fill in API endpoint and API Key first");
+    press(a, d, {{KeyCode::Esc}});
+    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::None);
+}

@@ -113,6 +113,14 @@ struct ProviderForm : app::FormState {
     std::size_t routing_cursor = 0, catalog_cursor = 0;
     int catalog_column = 0;
     std::vector<int> routing_entries() const;
+    // The Hermes model table: three cells per model (id, name, context length).
+    std::size_t model_cell = 0;
+    text_edit::TextInput model_cell_input;
+    std::size_t model_cell_count() const;
+    void set_model_cell(int column, std::size_t row, const std::string& text);
+    void add_empty_model_row();
+    void set_selected_model_cell(const std::string& text);
+    void load_selected_model_cell();
     // Selects the catalogue entry of this model id, adding it when missing.
     std::size_t select_or_add_model_entry(const std::string& id);
 
@@ -149,6 +157,7 @@ std::vector<std::string> template_labels(AppType app);
 // The API format picker over the form, and the overlay of the five Claude model names.
 void open_api_format_picker(app::App& app, const ProviderForm& form);
 void open_claude_model_fields(app::App& app, std::size_t row);
+void open_model_table(app::App& app, ProviderForm& form);
 
 // Checks before saving; the first problem's text, or none.
 std::optional<std::string> check(const ProviderForm& form);
