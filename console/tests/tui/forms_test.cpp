@@ -475,6 +475,14 @@ TEST(ProviderFormJson, ClaudeChatGptAccountBindingAndFastMode) {
               R"({"source":"managed_account","authProvider":"codex_oauth"})");
     EXPECT_EQ(json::to_string(*meta.find("codexFastMode")), "false");
     EXPECT_EQ(json::to_string(*meta.find("custom")), "1");
+
+    // The model fields fetch the models of the account, not of an endpoint.
+    open->bound_account = "acc-2";
+    form::open_claude_model_fields(a, 0);
+    auto fetch = a.handle_key(d, {KeyCode::Enter});
+    EXPECT_EQ(fetch.kind, app::ActionKind::FetchModels);
+    EXPECT_TRUE(fetch.flag);
+    EXPECT_EQ(fetch.args, (std::vector<std::string>{"", "acc-2"}));
 }
 
 TEST(ProviderFormJson, CodexLocalRoutingCatalogAndReasoning) {

@@ -21,6 +21,7 @@
 #include "services/provider/edit.h"
 #include "services/provider/snippet_update.h"
 #include "services/codex_oauth/manager.h"
+#include "services/codex_oauth/models.h"
 #include "services/model_fetch/model_fetch.h"
 #include "services/provider/live_merge.h"
 #include "settings/settings.h"
@@ -1509,8 +1510,18 @@ error::Status fetch_models(ActionContext& ctx, app::Action& a) {
     const auto style = a.app == AppType::Claude   ? services::model_fetch::ModelHeaderStyle::Anthropic
                        : a.app == AppType::Gemini ? services::model_fetch::ModelHeaderStyle::Google
                                                   : services::model_fetch::ModelHeaderStyle::Bearer;
-    spawn_job([base, key, style, request]() -> JobResult {
-        auto r = services::model_fetch::fetch_provider_models(base, key, style);
+    const bool account_models = a.flag;
+    spawn_job([base, key, style, request, account_models]() -> JobResult {
+        std::expected<std::vector<std::string>, std::string> r;
+        if (account_models) {
+            auto models = services::codex_oauth_models::fetch_codex_models(key);
+            if (!models) r = std::unexpected(models.error());
+            else {
+                std::vector<std::string> ids;
+                for (const auto& m : *models) ids.push_back(m.id);
+                r = ids;
+            }
+        } else r = services::model_fetch::fetch_provider_models(base, key, style);
         return [r, request](App& ui) {
             auto& p = ui.overlay;
             // Only the picker of this request takes the answer.
@@ -1526,6 +1537,16 @@ error::Status fetch_models(ActionContext& ctx, app::Action& a) {
 } // namespace
 
 std::optional<app::Action> request_models(App& app, const ProviderForm& f, int field) {
+    if (f.is_claude_codex_oauth()) {
+        // The models the bound (or default) ChatGPT account may use.
+        app::Action a;
+        a.kind = app::ActionKind::FetchModels;
+        a.args = {"", f.bound_account.value_or("")};
+        a.flag = true;
+        a.number = field;
+        a.app = f.app;
+        return a;
+    }
     std::string base, key;
     switch (f.app) {
         case AppType::Claude:
