@@ -6,8 +6,11 @@ ifeq ($(SAN),1)
   BUILD_DIR := build-san
   CMAKE_FLAGS += -DSAN=ON
 endif
-# WERROR=1 fails the build on any warning; WERROR=0 turns it off again. CI
-# builds without it until a whole-tree -Werror build has been run on the merged tree.
+# WERROR=1 fails the build on any warning (the default when CI is set, as .ci/run
+# does); WERROR=0 turns it off again.
+ifneq ($(CI),)
+  WERROR ?= 1
+endif
 ifeq ($(WERROR),1)
   CMAKE_FLAGS += -DWERROR=ON
 endif

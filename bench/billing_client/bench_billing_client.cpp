@@ -1,7 +1,7 @@
 // load_auth with a remembered login (runs on the UI thread and before every
 // request) and the cost request_json adds over a bare loopback exchange.
 #include "billing_client/auth.h"
-#include "billing_client/foundation.h"
+#include "billing_client/local_data.h"
 #include "billing_client/settings.h"
 #include "billing_client/transport.h"
 #include "testing/http_server.h"

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "billing_client/auth.h"
-#include "billing_client/foundation.h"
+#include "billing_client/local_data.h"
 #include "pavo_app/app.h"
 #include "pavo_app/search.h"
 #include "pavo_base/loopback.h"

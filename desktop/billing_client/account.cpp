@@ -2,7 +2,7 @@
 
 #include "billing_client/auth.h"
 #include "billing_client/errors.h"
-#include "billing_client/foundation.h"
+#include "billing_client/local_data.h"
 #include "billing_client/transport.h"
 #include "pavo_base/text.h"
 
@@ -21,10 +21,10 @@ void check_reply(const Dict& reply, std::string_view fallback = "SERVICE_ERROR")
 
 // Password, then e-mail, then code: the first failing check decides.
 void check_credentials_fields(std::string_view password, std::string_view email, std::string_view code) {
-    auto [accepted, message] = foundation::validate_password(password);
+    auto [accepted, message] = local_data::validate_password(password);
     if (!accepted) throw ClientAPIError("INVALID_PASSWORD", message);
-    if (!foundation::is_email(email)) throw ClientAPIError("INVALID_EMAIL");
-    if (!foundation::is_verification_code(code)) throw ClientAPIError("INVALID_CODE", kCodeMessage);
+    if (!local_data::is_email(email)) throw ClientAPIError("INVALID_EMAIL");
+    if (!local_data::is_verification_code(code)) throw ClientAPIError("INVALID_CODE", kCodeMessage);
 }
 
 Dict login_record(const Dict& reply) {
@@ -46,8 +46,8 @@ bool reply_failed(const Dict& reply) {
 Dict send_email_code(std::string_view email, std::string_view purpose, std::optional<std::string_view> device_id) {
     std::string address = trimmed(email);
     std::string kind = purpose == "reset_password" ? "reset_password" : "register";
-    if (!foundation::is_email(address)) throw ClientAPIError("INVALID_EMAIL");
-    std::string device = device_id && !device_id->empty() ? std::string(*device_id) : foundation::device_id();
+    if (!local_data::is_email(address)) throw ClientAPIError("INVALID_EMAIL");
+    std::string device = device_id && !device_id->empty() ? std::string(*device_id) : local_data::device_id();
     Dict reply = request_json("POST", SEND_CODE_PATH,
                               Value(Dict{{"email", address}, {"purpose", kind}, {"device_id", device}}), {}, 15);
     check_reply(reply);
@@ -58,7 +58,7 @@ Dict register_account(std::string_view phone, std::string_view password, std::st
                       std::string_view code) {
     check_credentials_fields(password, email, code);
     Dict body{{"phone", phone},        {"password", password},  {"email", trimmed(email)},
-              {"code", trimmed(code)}, {"purpose", "register"}, {"device_id", foundation::device_id()}};
+              {"code", trimmed(code)}, {"purpose", "register"}, {"device_id", local_data::device_id()}};
     Dict reply = request_json("POST", REGISTER_PATH, Value(body));
     check_reply(reply);
     if (pavo_base::truthy(reply.get("access_token"))) {
@@ -90,7 +90,7 @@ Dict reset_password(std::string_view email, std::string_view code, std::string_v
               {"code", trimmed(code)},
               {"new_password", new_password},
               {"purpose", "reset_password"},
-              {"device_id", foundation::device_id()}};
+              {"device_id", local_data::device_id()}};
     Dict reply = request_json("POST", RESET_PASSWORD_PATH, Value(body), {}, 20);
     check_reply(reply, "RESET_FAILED");
     return reply;

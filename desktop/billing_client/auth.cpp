@@ -1,7 +1,7 @@
 #include "billing_client/auth.h"
 
 #include "billing_client/codex_home.h"
-#include "billing_client/foundation.h"
+#include "billing_client/local_data.h"
 #include "billing_client/settings.h"
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
@@ -70,7 +70,7 @@ Dict load_auth() {
         std::string token(pavo_base::strip(plain ? pavo_base::text_form(*plain) : std::string()));
         if (!token.empty()) {
             // A token kept in clear is moved into the secret store.
-            foundation::save_secret(AUTH_TOKEN_REFERENCE, token);
+            local_data::save_secret(AUTH_TOKEN_REFERENCE, token);
             record.set("access_token_ref", AUTH_TOKEN_REFERENCE);
             try {
                 write_auth_metadata(record);
@@ -79,8 +79,8 @@ Dict load_auth() {
             }
         }
         std::string reference(pavo_base::strip(pavo_base::text_form(record.get("access_token_ref"))));
-        if (!reference.empty() && foundation::has_secret(reference))
-            record.set("access_token", foundation::load_secret(reference));
+        if (!reference.empty() && local_data::has_secret(reference))
+            record.set("access_token", local_data::load_secret(reference));
         return record;
     } catch (const std::exception&) {
         // A login whose token cannot be read counts as signed out.
@@ -94,7 +94,7 @@ void save_auth(const Dict& data) {
     auto plain = metadata.pop("access_token");
     std::string token(pavo_base::strip(plain ? pavo_base::text_form(*plain) : std::string()));
     if (!token.empty()) {
-        foundation::save_secret(AUTH_TOKEN_REFERENCE, token);
+        local_data::save_secret(AUTH_TOKEN_REFERENCE, token);
         metadata.set("access_token_ref", AUTH_TOKEN_REFERENCE);
     }
     write_auth_metadata(metadata);
@@ -109,7 +109,7 @@ void write_auth_metadata(const Dict& data) {
 void clear_auth() {
     detail::set_session_auth(Dict());
     try {
-        foundation::delete_secret(AUTH_TOKEN_REFERENCE);
+        local_data::delete_secret(AUTH_TOKEN_REFERENCE);
     } catch (const std::exception&) {}
     try {
         pavo_base::atomic_write_file(logged_out_marker(), "1", {.temp_name = "logged-out.tmp"});

@@ -1,6 +1,6 @@
 #include "billing_client/codex_home.h"
 
-#include "billing_client/foundation.h"
+#include "billing_client/local_data.h"
 #include "pavo_base/text.h"
 #include "pavo_data/data_paths.h"
 #include "platform/user_folders.h"

@@ -1,6 +1,6 @@
 #include "billing_client/settings.h"
 
-#include "billing_client/foundation.h"
+#include "billing_client/local_data.h"
 #include "billing_client/url.h"
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"

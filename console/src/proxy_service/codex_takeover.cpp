@@ -8,7 +8,7 @@
 #include "settings/settings.h"
 #include "toml_edit/document.h"
 
-namespace brindle::services::proxy {
+namespace brindle::proxy_service {
 
 namespace fs = std::filesystem;
 
@@ -221,4 +221,4 @@ std::optional<std::string> codex_live_credential(const json::Value& value) {
     return t;
 }
 
-} // namespace brindle::services::proxy
+} // namespace brindle::proxy_service

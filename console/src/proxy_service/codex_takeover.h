@@ -12,7 +12,7 @@
 #include "json/value.h"
 #include "proxy_service/live_config.h"
 
-namespace brindle::services::proxy {
+namespace brindle::proxy_service {
 
 // The active provider table's base_url (or the top-level one) set to `base_url`;
 // text that is not TOML comes back unchanged.
@@ -34,4 +34,4 @@ bool codex_value_taken_over(const json::Value& value);
 // auth.OPENAI_API_KEY trimmed, when it is a real key.
 std::optional<std::string> codex_live_credential(const json::Value& value);
 
-} // namespace brindle::services::proxy
+} // namespace brindle::proxy_service

@@ -15,7 +15,7 @@
 #include "settings/settings.h"
 #include "store/app_state.h"
 
-namespace brindle::services::proxy {
+namespace brindle::proxy_service {
 
 namespace dao = database::dao;
 
@@ -239,4 +239,4 @@ Expected<> FailoverLiveSync::apply(database::Database& db, AppType app) {
     return load_failover_live_snapshot(db, app, **provider);
 }
 
-} // namespace brindle::services::proxy
+} // namespace brindle::proxy_service

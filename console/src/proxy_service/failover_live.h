@@ -18,7 +18,7 @@
 #include "proxy_service/live_config.h"
 #include "proxy_service/service.h"
 
-namespace brindle::services::proxy {
+namespace brindle::proxy_service {
 
 Expected<json::Value> build_failover_live_snapshot(database::Database& db, AppType app, const json::Value& base,
                                                    const Provider& provider);
@@ -73,4 +73,4 @@ private:
     std::thread worker_;
 };
 
-} // namespace brindle::services::proxy
+} // namespace brindle::proxy_service

@@ -6,7 +6,7 @@
 #include "proxy_service/takeover.h"
 #include "store/app_state.h"
 
-namespace brindle::services::proxy {
+namespace brindle::proxy_service {
 
 namespace {
 
@@ -52,4 +52,4 @@ void fill_store_services(store::Services& s) {
     };
 }
 
-} // namespace brindle::services::proxy
+} // namespace brindle::proxy_service

@@ -6,8 +6,8 @@
 
 #include "store/services.h"
 
-namespace brindle::services::proxy {
+namespace brindle::proxy_service {
 
 void fill_store_services(store::Services& services);
 
-} // namespace brindle::services::proxy
+} // namespace brindle::proxy_service

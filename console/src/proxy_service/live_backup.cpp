@@ -22,7 +22,7 @@
 #include "services/provider/live_merge.h"
 #include "settings/claude_paths.h"
 
-namespace brindle::services::proxy {
+namespace brindle::proxy_service {
 
 namespace dao = database::dao;
 namespace fs = std::filesystem;
@@ -315,4 +315,4 @@ Expected<json::Value> merge_snapshot_into_live_backup(AppType app, const std::op
     return out;
 }
 
-} // namespace brindle::services::proxy
+} // namespace brindle::proxy_service

@@ -13,7 +13,7 @@
 #include "json/value.h"
 #include "proxy_service/live_config.h"
 
-namespace brindle::services::proxy {
+namespace brindle::proxy_service {
 
 struct BackupSource {
     json::Value value;
@@ -46,4 +46,4 @@ Expected<> restore_live_from_current_provider(database::Database& db, AppType ap
 Expected<json::Value> merge_snapshot_into_live_backup(AppType app, const std::optional<json::Value>& old_backup,
                                                       const json::Value& snapshot);
 
-} // namespace brindle::services::proxy
+} // namespace brindle::proxy_service

@@ -20,7 +20,7 @@
 #include "settings/settings.h"
 #include "store/app_state.h"
 
-namespace brindle::services::proxy {
+namespace brindle::proxy_service {
 
 namespace dao = database::dao;
 namespace fs = std::filesystem;
@@ -439,4 +439,4 @@ Expected<> apply_codex_unified_session_bucket(AppType app, const Provider& provi
     return {};
 }
 
-} // namespace brindle::services::proxy
+} // namespace brindle::proxy_service

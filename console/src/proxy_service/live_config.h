@@ -18,7 +18,7 @@
 #include "database/database.h"
 #include "json/value.h"
 
-namespace brindle::services::proxy {
+namespace brindle::proxy_service {
 
 template <class T = void>
 using Expected = std::expected<T, std::string>;
@@ -87,4 +87,4 @@ Expected<json::Value> build_live_snapshot_from_provider(database::Database& db, 
 // Official Codex providers share the "custom" session bucket when unified history is on.
 Expected<> apply_codex_unified_session_bucket(AppType app, const Provider& provider, json::Value& settings);
 
-} // namespace brindle::services::proxy
+} // namespace brindle::proxy_service

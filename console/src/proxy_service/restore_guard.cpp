@@ -3,7 +3,7 @@
 #include "proxy_service/service.h"
 #include "proxy_service/takeover.h"
 
-namespace brindle::services::proxy {
+namespace brindle::proxy_service {
 
 error::Status ensure_restore_allowed(const database::DatabasePtr& db) {
     ProxyService service(db);
@@ -23,4 +23,4 @@ error::Status ensure_restore_allowed(const database::DatabasePtr& db) {
     return {};
 }
 
-} // namespace brindle::services::proxy
+} // namespace brindle::proxy_service

@@ -6,10 +6,10 @@
 #include "database/database.h"
 #include "settings/errors.h"
 
-namespace brindle::services::proxy {
+namespace brindle::proxy_service {
 
 // Localised errors "webdav.sync.restore_proxy_running" and
 // "webdav.sync.restore_takeover_active"; a failed takeover query is a message error.
 error::Status ensure_restore_allowed(const database::DatabasePtr& db);
 
-} // namespace brindle::services::proxy
+} // namespace brindle::proxy_service

@@ -11,7 +11,7 @@
 #include "json/record.h"
 #include "proxy/status_board.h"
 
-namespace brindle::services::proxy {
+namespace brindle::proxy_service {
 
 namespace dao = database::dao;
 
@@ -153,4 +153,4 @@ std::optional<ProxyStatus> recorded_proxy_status(database::Database& db, bool cl
     return std::nullopt;
 }
 
-} // namespace brindle::services::proxy
+} // namespace brindle::proxy_service

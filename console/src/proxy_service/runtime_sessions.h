@@ -11,7 +11,7 @@
 #include "core/proxy_records.h"
 #include "database/database.h"
 
-namespace brindle::services::proxy {
+namespace brindle::proxy_service {
 
 inline constexpr const char* kRuntimeSessionKey = "proxy_runtime_session";
 
@@ -57,4 +57,4 @@ std::optional<ProxyStatus> recorded_proxy_status(database::Database& db, bool cl
 // "0.0.0.0" -> "127.0.0.1", "::" -> "::1", bare IPv6 in brackets.
 std::string connect_host(const std::string& address);
 
-} // namespace brindle::services::proxy
+} // namespace brindle::proxy_service

@@ -17,7 +17,7 @@
 #include "proxy_service/state_lock.h"
 #include "proxy_service/takeover.h"
 
-namespace brindle::services::proxy {
+namespace brindle::proxy_service {
 
 namespace dao = database::dao;
 
@@ -137,4 +137,4 @@ std::expected<void, std::string> reconcile_takeovers(const database::DatabasePtr
     return r;
 }
 
-} // namespace brindle::services::proxy
+} // namespace brindle::proxy_service

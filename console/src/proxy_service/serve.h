@@ -15,7 +15,7 @@
 #include "core/enums.h"
 #include "database/database.h"
 
-namespace brindle::services::proxy {
+namespace brindle::proxy_service {
 
 struct ServeOptions {
     std::vector<std::string> takeover; // app ids, in command-line order
@@ -43,4 +43,4 @@ std::expected<void, std::string> serve_foreground(const database::DatabasePtr& d
 // Start-up repair of takeovers left by a run that did not stop cleanly.
 std::expected<void, std::string> reconcile_takeovers(const database::DatabasePtr& db);
 
-} // namespace brindle::services::proxy
+} // namespace brindle::proxy_service

@@ -11,7 +11,7 @@
 #include "proxy/server.h"
 #include "services/sign_in_proxy/proxy_hooks.h"
 
-namespace brindle::services::proxy {
+namespace brindle::proxy_service {
 
 namespace dao = database::dao;
 
@@ -161,4 +161,4 @@ OwnAddresses own_addresses(database::Database& db, const std::optional<ProxyEndp
     return out;
 }
 
-} // namespace brindle::services::proxy
+} // namespace brindle::proxy_service

@@ -23,7 +23,7 @@ namespace brindle::proxy {
 class ProxyServer;
 }
 
-namespace brindle::services::proxy {
+namespace brindle::proxy_service {
 
 class ProxyService {
 public:
@@ -65,4 +65,4 @@ Expected<ProxyEndpoint> proxy_endpoint_for_app(database::Database& db, AppType a
 // one with the shared and per-app ports, and those of recorded runs.
 OwnAddresses own_addresses(database::Database& db, const std::optional<ProxyEndpoint>& extra = std::nullopt);
 
-} // namespace brindle::services::proxy
+} // namespace brindle::proxy_service

@@ -11,7 +11,7 @@
 
 #include "settings/config.h"
 
-namespace brindle::services::state_coordination {
+namespace brindle::proxy_service::state_coordination {
 
 namespace {
 std::mutex& process_mutex() {
@@ -67,4 +67,4 @@ std::expected<StateLock, std::string> acquire_state_lock() {
     return StateLock(std::move(guard), fd);
 }
 
-} // namespace brindle::services::state_coordination
+} // namespace brindle::proxy_service::state_coordination

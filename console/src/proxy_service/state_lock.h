@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-namespace brindle::services::state_coordination {
+namespace brindle::proxy_service::state_coordination {
 
 class StateLock {
 public:
@@ -29,4 +29,4 @@ private:
 // Waits for both locks.
 std::expected<StateLock, std::string> acquire_state_lock();
 
-} // namespace brindle::services::state_coordination
+} // namespace brindle::proxy_service::state_coordination

@@ -8,7 +8,7 @@
 #include "proxy_service/live_backup.h"
 #include "proxy_service/state_lock.h"
 
-namespace brindle::services::proxy {
+namespace brindle::proxy_service {
 
 namespace dao = database::dao;
 
@@ -191,4 +191,4 @@ Expected<bool> app_takeover_active(database::Database& db, AppType app) {
     return live_config_taken_over(app);
 }
 
-} // namespace brindle::services::proxy
+} // namespace brindle::proxy_service

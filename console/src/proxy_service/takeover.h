@@ -13,7 +13,7 @@
 #include "proxy_service/live_config.h"
 #include "proxy_service/service.h"
 
-namespace brindle::services::proxy {
+namespace brindle::proxy_service {
 
 // Backs up the app's files (once), copies a real credential into its current
 // provider, points the files at `endpoint` with the placeholder credential and
@@ -42,4 +42,4 @@ Expected<> clear_proxy_routing_flags(database::Database& db, database::dao::prox
 Expected<> set_auto_failover_flag(database::Database& db, AppType app, bool value);
 Expected<> delete_failover_live_snapshots(database::Database& db, AppType app);
 
-} // namespace brindle::services::proxy
+} // namespace brindle::proxy_service

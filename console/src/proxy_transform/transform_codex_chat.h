@@ -48,6 +48,9 @@ void register_tool(CodexChatToolContext& ctx, const json::Value& tool);
 std::string namespaced_tool_name(std::string_view ns, std::string_view name);
 std::string resolve_chat_tool_name(const CodexChatToolContext& ctx, std::string_view name,
                                    const std::optional<std::string>& ns);
+// A Responses "tool_choice" that names one tool, as the Chat choice of the Chat
+// tool standing for it; any other choice is kept as it is.
+json::Value convert_tool_choice(const json::Value& choice, const CodexChatToolContext& ctx);
 
 // Never fails; kept as a result for the caller's uniform error path.
 JsonResult responses_to_chat_request(json::Value body, const std::optional<CodexChatReasoningConfig>& reasoning);

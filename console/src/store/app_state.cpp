@@ -1,7 +1,6 @@
 #include "store/app_state.h"
 
 #include <spdlog/spdlog.h>
-#include <toml++/toml.h>
 
 #include <chrono>
 #include <fstream>
@@ -16,6 +15,7 @@
 #include "json/writer.h"
 #include "settings/config.h"
 #include "settings/settings.h"
+#include "toml_edit/document.h"
 
 namespace brindle::store {
 
@@ -144,36 +144,39 @@ void migrate_legacy_codex_configs(database::Database& db, MultiAppConfig& config
     for (auto& [id, p] : m->providers) {
         json::Value* cfg = p.settings_config.is_object() ? p.settings_config.find("config") : nullptr;
         if (!cfg || !cfg->is_string() || trim(cfg->as_string()).empty()) continue;
-        toml::table t;
-        try {
-            t = toml::parse(cfg->as_string());
-        } catch (const toml::parse_error&) {
-            continue; // a text that is not TOML is left as it is
-        }
+        auto doc = toml_edit::Document::parse(cfg->as_string());
+        if (!doc) continue; // a text that is not TOML is left as it is
+        const toml_edit::Item& t = doc->root();
         if (t.contains("model_provider") || (!t.contains("base_url") && !t.contains("wire_api"))) continue;
         auto text_of = [&](const char* key, const char* fallback) {
-            auto v = t[key].value<std::string>();
-            return trim(v.value_or(fallback));
+            const toml_edit::Item* v = t.get(key);
+            const std::string* text = v ? v->as_string() : nullptr;
+            return trim(text ? *text : fallback);
         };
         std::string base_url = text_of("base_url", "");
         std::string model = text_of("model", "gpt-5.4");
         std::string wire_api = text_of("wire_api", "responses");
-        std::optional<bool> requires_auth = t["requires_openai_auth"].value<bool>();
-        std::optional<std::string> env_key = t["env_key"].value<std::string>();
+        const toml_edit::Item* auth_item = t.get("requires_openai_auth");
+        std::optional<bool> requires_auth = auth_item ? auth_item->as_bool() : std::nullopt;
+        const toml_edit::Item* env_item = t.get("env_key");
+        std::optional<std::string> env_key;
+        if (const std::string* e = env_item ? env_item->as_string() : nullptr) env_key = *e;
         std::string name_source = trim(id).empty() ? p.name : id;
         const auto* key_from_name = service(&Services::codex_provider_key_from_name);
         std::string key = key_from_name ? (*key_from_name)(name_source) : name_source;
+        // Every other top-level key is carried over as the user wrote it.
         std::vector<std::string> kept;
-        for (auto&& [k, v] : t) {
-            std::string_view ks = k.str();
+        for (const toml_edit::Entry& e : t.entries()) {
+            const std::string& ks = e.key;
             if (ks == "name" || ks == "model" || ks == "env_key" || ks == "base_url" || ks == "wire_api" ||
                 ks == "requires_openai_auth")
                 continue;
-            toml::table one;
-            one.insert(k, v);
-            std::ostringstream ss;
-            ss << one;
-            kept.push_back(trim(ss.str()));
+            toml_edit::Entry copy = e;
+            copy.position.reset();
+            copy.item.clear_positions();
+            toml_edit::Document one;
+            one.root().entries().push_back(std::move(copy));
+            kept.push_back(trim(one.to_string()));
         }
         std::string out = "model_provider = \"" + key + "\"\nmodel = \"" + model + "\"\n";
         for (const auto& line : kept) out += line + "\n";

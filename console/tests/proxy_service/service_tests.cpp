@@ -34,7 +34,7 @@
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 
-using namespace brindle::services::proxy;
+using namespace brindle::proxy_service;
 using brindle::AppType;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -557,7 +557,7 @@ TEST_F(ServiceTest, AHolderOfTheStateLockCanRunAnOperationThatTakesIt) {
     add_provider(AppType::Gemini, "b", R"({"env":{"GEMINI_API_KEY":"kb","GEMINI_MODEL":"mb"}})");
     ASSERT_TRUE(dao::providers::set_current_provider(*db, "gemini", "a"));
     ProxyService service(db);
-    auto outer = brindle::services::state_coordination::acquire_state_lock();
+    auto outer = brindle::proxy_service::state_coordination::acquire_state_lock();
     ASSERT_TRUE(outer);
     ASSERT_TRUE(takeover_app(service, AppType::Gemini, proxy_endpoint("127.0.0.1", 1)));
     ASSERT_TRUE(switch_running_proxy_target(service, AppType::Gemini, "b")); // takes the lock itself
@@ -573,9 +573,9 @@ TEST_F(ServiceTest, SwitchesFromAStateLockHolderAndFromAnotherThreadAllFinish) {
     std::atomic<int> failures = 0;
     auto switcher = [&](bool hold_state_lock) {
         for (int i = 0; i < 25; ++i) {
-            std::optional<brindle::services::state_coordination::StateLock> outer;
+            std::optional<brindle::proxy_service::state_coordination::StateLock> outer;
             if (hold_state_lock) {
-                auto l = brindle::services::state_coordination::acquire_state_lock();
+                auto l = brindle::proxy_service::state_coordination::acquire_state_lock();
                 if (!l) ++failures;
                 else outer.emplace(std::move(*l));
             }

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace brindle::session_manager;
+using namespace brindle::services::session_manager;
 using brindle::AppType;
 using session_test::lines;
 using session_test::sql;

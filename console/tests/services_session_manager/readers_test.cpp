@@ -6,8 +6,8 @@
 
 namespace {
 
-using namespace brindle::session_manager;
-namespace p = brindle::session_manager::providers;
+using namespace brindle::services::session_manager;
+namespace p = brindle::services::session_manager::providers;
 using session_test::lines;
 using session_test::sql;
 using session_test::write;

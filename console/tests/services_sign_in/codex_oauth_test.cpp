@@ -306,12 +306,13 @@ TEST_F(CodexOAuth, RefreshFailures) {
 }
 
 TEST_F(CodexOAuth, SignInServiceRecords) {
-    EXPECT_EQ(auth::get_auth_status("github_copilot").error(), "Unsupported auth provider: github_copilot");
-    EXPECT_EQ(auth::get_auth_status("Codex_OAuth").error(), "Unsupported auth provider: Codex_OAuth");
+    EXPECT_EQ(codex_oauth::auth::get_auth_status("github_copilot").error(),
+              "Unsupported auth provider: github_copilot");
+    EXPECT_EQ(codex_oauth::auth::get_auth_status("Codex_OAuth").error(), "Unsupported auth provider: Codex_OAuth");
     EXPECT_EQ(
-        brindle::json::to_string(auth::get_auth_status("codex_oauth")->to_json()),
+        brindle::json::to_string(codex_oauth::auth::get_auth_status("codex_oauth")->to_json()),
         R"({"provider":"codex_oauth","authenticated":false,"default_account_id":null,"migration_error":null,"accounts":[]})");
-    EXPECT_TRUE(auth::logout("codex_oauth"));
+    EXPECT_TRUE(codex_oauth::auth::logout("codex_oauth"));
     fake.user_code(R"({"device_auth_id":"d","user_code":"U"})");
     fake.in_order([&] {
         fake.device_poll(404);
@@ -319,28 +320,28 @@ TEST_F(CodexOAuth, SignInServiceRecords) {
         fake.token_endpoint(200, Services::token_reply("one", "one@x", 3600));
         fake.token_endpoint(200, Services::token_reply("two", "two@x", 3600));
     });
-    auto code = auth::start_login("codex_oauth");
+    auto code = codex_oauth::auth::start_login("codex_oauth");
     ASSERT_TRUE(code);
-    EXPECT_EQ(auth::poll_login("codex_oauth", code->device_code).value(), std::nullopt);
-    auto one = auth::poll_login("codex_oauth", code->device_code);
+    EXPECT_EQ(codex_oauth::auth::poll_login("codex_oauth", code->device_code).value(), std::nullopt);
+    auto one = codex_oauth::auth::poll_login("codex_oauth", code->device_code);
     ASSERT_TRUE(one && *one);
     EXPECT_TRUE((*one)->is_default);
-    ASSERT_TRUE(auth::start_login("codex_oauth"));
-    auto two = auth::poll_login("codex_oauth", "d");
+    ASSERT_TRUE(codex_oauth::auth::start_login("codex_oauth"));
+    auto two = codex_oauth::auth::poll_login("codex_oauth", "d");
     ASSERT_TRUE(two && *two);
     EXPECT_EQ((*two)->id, "two");
     EXPECT_FALSE((*two)->is_default);
-    ASSERT_TRUE(auth::set_default_account("codex_oauth", "two"));
-    auto status = auth::get_auth_status("codex_oauth");
+    ASSERT_TRUE(codex_oauth::auth::set_default_account("codex_oauth", "two"));
+    auto status = codex_oauth::auth::get_auth_status("codex_oauth");
     EXPECT_EQ(status->accounts.front().id, "two");
     EXPECT_TRUE(status->accounts.front().is_default);
-    EXPECT_EQ(auth::remove_account("codex_oauth", "zz").error(), "账号不存在: zz");
-    ASSERT_TRUE(auth::logout("codex_oauth"));
-    EXPECT_FALSE(auth::get_auth_status("codex_oauth")->authenticated);
+    EXPECT_EQ(codex_oauth::auth::remove_account("codex_oauth", "zz").error(), "账号不存在: zz");
+    ASSERT_TRUE(codex_oauth::auth::logout("codex_oauth"));
+    EXPECT_FALSE(codex_oauth::auth::get_auth_status("codex_oauth")->authenticated);
 }
 
 TEST_F(CodexOAuth, BackendModelList) {
-    using codex_oauth_models::fetch_codex_models;
+    using codex_oauth::fetch_codex_models;
     {
         Services empty; // its own configuration folder: a manager without accounts
         EXPECT_EQ(fetch_codex_models(std::string("  ")).error(), "No ChatGPT account available");

@@ -8,7 +8,7 @@
 #include "testing/temp_env.h"
 #include "zip_builder.h"
 
-namespace archive = brindle::services::webdav_sync::archive;
+namespace archive = brindle::services::skill::archive;
 namespace fs = std::filesystem;
 using skill_test::make_zip;
 using testing_support::read_file;

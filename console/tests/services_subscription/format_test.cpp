@@ -9,6 +9,7 @@
 namespace {
 
 using namespace brindle::services;
+using namespace brindle::services::subscription;
 using brindle::json::parse;
 
 TEST(QuotaFormat, NumbersWindowLabelsAndNumericTexts) {

@@ -12,6 +12,7 @@
 namespace {
 
 using namespace brindle::services;
+using namespace brindle::services::subscription;
 using subscription::CredentialStatus;
 using testing_support::HttpServer;
 using testing_support::ScopedEnv;

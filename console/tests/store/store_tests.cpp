@@ -25,7 +25,9 @@ const char* kLegacyConfig = R"({
   "claude": {"providers": {"relay": {"id": "relay", "name": "Relay", "settingsConfig": {"env": {}}}},
              "current": "relay"},
   "codex": {"providers": {"legacy": {"id": "legacy", "name": "Legacy",
-            "settingsConfig": {"auth": {}, "config": "base_url = \"https://x/v1\"\n"}}}, "current": ""},
+            "settingsConfig": {"auth": {}, "config":
+              "base_url = \"https://x/v1\"\nsandbox_mode = 'read-only' # kept\n[profiles.fast]\nmodel = \"m\"\n"}}},
+            "current": ""},
   "mcp": {"claude": {"servers": {"fetch": {"server": {"command": "a"}}}},
           "codex": {"servers": {"fetch": {"server": {"command": "b"}, "enabled": false}}}}
 })";
@@ -53,6 +55,9 @@ TEST_F(StoreTest, LegacyFilesAreImportedOnceAndMovedAside) {
     std::string text = legacy->settings_config.find("config")->as_string();
     EXPECT_NE(text.find("model_provider = \"legacy\"\nmodel = \"gpt-5.4\"\n"), std::string::npos) << text;
     EXPECT_NE(text.find("wire_api = \"responses\"\nrequires_openai_auth = true\n"), std::string::npos) << text;
+    // Other keys and tables stay as the user wrote them, ahead of the provider table.
+    EXPECT_NE(text.find("sandbox_mode = 'read-only' # kept\n"), std::string::npos) << text;
+    EXPECT_LT(text.find("[profiles.fast]\nmodel = \"m\"\n"), text.find("[model_providers.legacy]")) << text;
     EXPECT_FALSE(fs::exists(cfg / "config.json"));
     EXPECT_EQ(testing_support::read_file(cfg / "config.json.migrated.1"), kLegacyConfig);
     EXPECT_TRUE(fs::exists(cfg / "skills.json.migrated"));

@@ -12,7 +12,7 @@ namespace {
 
 class Account : public BillingTest {
 protected:
-    std::string device() { return foundation::device_id(); }
+    std::string device() { return local_data::device_id(); }
 
     // The code of the ClientAPIError that `fn` throws, "" when none.
     template <class F>
@@ -135,7 +135,7 @@ TEST_F(Account, LoginWithoutRememberLastsForThisProcessOnly) {
     EXPECT_EQ(reply.get("access_token").as_string(), "session-tok");
     EXPECT_TRUE(fs::exists(logged_out_marker()));
     EXPECT_FALSE(fs::exists(auth_file()));
-    EXPECT_FALSE(foundation::has_secret(AUTH_TOKEN_REFERENCE));
+    EXPECT_FALSE(local_data::has_secret(AUTH_TOKEN_REFERENCE));
     EXPECT_EQ(pavo_base::to_json(Value(load_auth())), R"({"access_token": "session-tok", "user": {}})");
     EXPECT_EQ(server.requests()[0].body, R"({"phone": "13800000000", "password": "pw"})");
 }

@@ -28,7 +28,7 @@ TEST_F(StoredLogin, RememberedLoginKeepsTheTokenInTheSecretStoreAndMetadataInAut
     EXPECT_FALSE(fs::exists(logged_out_marker()));
     EXPECT_EQ(read_file(auth_file()), "{\r\n  \"user\": {\r\n    \"name\": \"小明\"\r\n  },\r\n  \"access_token_ref\": "
                                       "\"pavo.account.access_token\"\r\n}");
-    EXPECT_EQ(foundation::load_secret(AUTH_TOKEN_REFERENCE), "tok-1");
+    EXPECT_EQ(local_data::load_secret(AUTH_TOKEN_REFERENCE), "tok-1");
     // The session keeps the token as given.
     EXPECT_EQ(load_auth().get("access_token").as_string(), "  tok-1  ");
     // A fresh process (no session) reads it back from disk.
@@ -84,10 +84,10 @@ TEST_F(StoredLogin, TheMarkerOutranksStoredAndLegacyLogins) {
 }
 
 TEST_F(StoredLogin, SavingWithoutATokenStoresTheRecordAsItIs) {
-    foundation::save_secret(AUTH_TOKEN_REFERENCE, "earlier");
+    local_data::save_secret(AUTH_TOKEN_REFERENCE, "earlier");
     save_auth(Dict{{"user", Dict{{"id", 4}}}});
     EXPECT_EQ(read_file(auth_file()), "{\r\n  \"user\": {\r\n    \"id\": 4\r\n  }\r\n}");
-    EXPECT_TRUE(foundation::has_secret(AUTH_TOKEN_REFERENCE));
+    EXPECT_TRUE(local_data::has_secret(AUTH_TOKEN_REFERENCE));
     save_auth(Dict());
     EXPECT_EQ(read_file(auth_file()), "{}");
 }
@@ -109,7 +109,7 @@ TEST_F(StoredLogin, ClearAuthSignsOutAndWipesTheGatewayKeyFromEveryManagedCodexH
     EXPECT_TRUE(load_auth().empty());
     EXPECT_FALSE(fs::exists(auth_file()));
     EXPECT_EQ(read_file(logged_out_marker()), "1");
-    EXPECT_FALSE(foundation::has_secret(AUTH_TOKEN_REFERENCE));
+    EXPECT_FALSE(local_data::has_secret(AUTH_TOKEN_REFERENCE));
     for (const auto& dir : {main_home, conversation_home}) {
         EXPECT_FALSE(fs::exists(dir / "auth.json")) << dir;
         EXPECT_FALSE(fs::exists(dir / "config.toml")) << dir;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "billing_client/auth.h"
-#include "billing_client/foundation.h"
+#include "billing_client/local_data.h"
 #include "billing_client/settings.h"
 #include "billing_client/transport.h"
 #include "pavo_base/json.h"

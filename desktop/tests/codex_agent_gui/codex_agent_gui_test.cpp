@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "billing_client/auth.h"
-#include "billing_client/foundation.h"
+#include "billing_client/local_data.h"
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/app.h"
 #include "pavo_base/json.h"

@@ -127,7 +127,9 @@ TEST(OfficeDetection, RequestsThatAreAndAreNotOfficeTasks) {
         EXPECT_EQ(route.artifact_format, c.format) << c.prompt;
         EXPECT_EQ(route.reason, c.reason) << c.prompt;
         EXPECT_EQ(route.requires_office_skill, !c.format.empty()) << c.prompt;
-        if (c.format.empty()) EXPECT_EQ(route, OfficeTaskRoute{}) << c.prompt;
+        if (c.format.empty()) {
+            EXPECT_EQ(route, OfficeTaskRoute{}) << c.prompt;
+        }
     }
     EXPECT_EQ(pavo_base::to_json(Value(detect_office_task("生成一个word文档").as_dict())),
               R"({"requires_office_skill": true, "required_skills": ["officecli"], "artifact_format": "docx", )"

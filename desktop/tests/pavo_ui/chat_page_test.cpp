@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "billing_client/auth.h"
-#include "billing_client/foundation.h"
+#include "billing_client/local_data.h"
 #include "pavo_app/app.h"
 #include "pavo_app/app_state.h"
 #include "pavo_app/startup.h"

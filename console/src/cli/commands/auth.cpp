@@ -18,7 +18,7 @@ namespace brindle::cli::commands::auth {
 
 namespace {
 
-namespace service = services::auth;
+namespace service = services::codex_oauth::auth;
 constexpr const char* kProvider = "codex_oauth";
 
 void line(const std::string& text) {
@@ -48,8 +48,8 @@ void print_accounts_table(const std::vector<service::ManagedAuthAccount>& accoun
     std::fputs((table.render() + "\n").c_str(), stdout);
 }
 
-json::Value login_json(const services::auth::ManagedAuthDeviceCode& device,
-                       const services::auth::ManagedAuthAccount& account) {
+json::Value login_json(const services::codex_oauth::auth::ManagedAuthDeviceCode& device,
+                       const services::codex_oauth::auth::ManagedAuthAccount& account) {
     return json::Value::object({{"device", device.to_json()}, {"account", account.to_json()}});
 }
 

@@ -43,9 +43,9 @@ Outcome set_auto_failover_flag(database::Database& db, const std::string& app, b
 // A session that the system manages in the background serves the app and
 // answers as itself.
 bool app_has_live_managed_session(database::Database& db, AppType app) {
-    auto s = services::proxy::runtime_session_for_app(db, app);
-    return s && s->kind == ProxyRuntimeKind::ManagedExternal && services::proxy::runtime_session_alive(*s) &&
-           services::proxy::probe_runtime_session(*s).outcome == services::proxy::ProbeOutcome::Verified;
+    auto s = proxy_service::runtime_session_for_app(db, app);
+    return s && s->kind == ProxyRuntimeKind::ManagedExternal && proxy_service::runtime_session_alive(*s) &&
+           proxy_service::probe_runtime_session(*s).outcome == proxy_service::ProbeOutcome::Verified;
 }
 
 struct CurrentProviders {
@@ -74,15 +74,15 @@ Outcome restore_current_provider(database::Database& db, AppType app, const Curr
 // the refusal, since background proxy sessions are not part of this build.
 Outcome set_managed_app_route_on(database::Database& db, AppType app) {
     const std::string id(app_id(app));
-    if (auto stored = services::proxy::read_runtime_session_setting(db)) {
+    if (auto stored = proxy_service::read_runtime_session_setting(db)) {
         auto single = json::parse(*stored);
         const json::Value* kind = single && single->find("pid") ? single->find("kind") : nullptr;
         if (kind && kind->is_string() && kind->as_string() == "managed_external")
-            (void)services::proxy::clear_runtime_session(db);
+            (void)proxy_service::clear_runtime_session(db);
     }
-    if (auto status = services::proxy::recorded_proxy_status(db, true);
+    if (auto status = proxy_service::recorded_proxy_status(db, true);
         status && status->running && status->active_workers.empty() &&
-        services::proxy::load_runtime_sessions(db, true).empty())
+        proxy_service::load_runtime_sessions(db, true).empty())
         return std::unexpected(std::string(
             "proxy is already running in foreground mode; stop the current runtime before attaching another app to a "
             "managed session"));
@@ -97,22 +97,22 @@ Outcome set_managed_app_route_on(database::Database& db, AppType app) {
 }
 
 Outcome set_managed_app_route_off(const database::DatabasePtr& db, AppType app) {
-    if (auto session = services::proxy::runtime_session_for_app(*db, app)) {
+    if (auto session = proxy_service::runtime_session_for_app(*db, app)) {
         if (session->kind != ProxyRuntimeKind::ManagedExternal)
             return std::unexpected(std::string("managed sessions are only supported on unix"));
-        if (services::proxy::runtime_session_alive(*session) &&
-            services::proxy::probe_runtime_session(*session).outcome == services::proxy::ProbeOutcome::Verified)
+        if (proxy_service::runtime_session_alive(*session) &&
+            proxy_service::probe_runtime_session(*session).outcome == proxy_service::ProbeOutcome::Verified)
             return std::unexpected(std::string("managed sessions are only supported on unix"));
     }
-    auto lock = services::state_coordination::acquire_state_lock();
+    auto lock = proxy_service::state_coordination::acquire_state_lock();
     if (!lock) return std::unexpected(lock.error());
-    services::proxy::ProxyService service(db);
-    if (auto released = services::proxy::release_app_takeover(service, app, false); !released)
+    proxy_service::ProxyService service(db);
+    if (auto released = proxy_service::release_app_takeover(service, app, false); !released)
         return std::unexpected(released.error());
     auto any = pdao::count_enabled_apps(*db);
     if (!any) return std::unexpected("check active takeovers failed: " + text_of(any.error()));
     if (!*any)
-        if (auto off = services::proxy::set_global_proxy_switch(*db, false); !off) return std::unexpected(off.error());
+        if (auto off = proxy_service::set_global_proxy_switch(*db, false); !off) return std::unexpected(off.error());
     return {};
 }
 
@@ -128,7 +128,7 @@ std::string failover_queue_empty_message() {
 }
 
 bool proxy_running(database::Database& db) {
-    auto status = services::proxy::recorded_proxy_status(db, false);
+    auto status = proxy_service::recorded_proxy_status(db, false);
     return status && status->running;
 }
 

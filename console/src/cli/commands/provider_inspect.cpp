@@ -30,8 +30,8 @@ namespace brindle::cli::commands::provider_inspect {
 
 namespace {
 
-using services::text::strip_trailing_slashes;
-using services::text::trim;
+using services::web_request::text::strip_trailing_slashes;
+using services::web_request::text::trim;
 
 namespace colors = ui::colors;
 using i18n::tr;
@@ -251,7 +251,7 @@ error::Status fetch_models(AppType app, const Matches& m) {
             out(colors::info("Endpoint: Codex OAuth managed account"));
             if (account && !trim(*account).empty()) out(colors::info("Account: " + trim(*account)));
             out("");
-            auto models = services::codex_oauth_models::fetch_codex_models(account);
+            auto models = services::codex_oauth::fetch_codex_models(account);
             if (!models) return std::unexpected(message(models.error()));
             std::vector<std::string> ids;
             for (const auto& model : *models) ids.push_back(model.id);

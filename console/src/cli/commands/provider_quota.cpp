@@ -23,9 +23,9 @@ namespace brindle::cli::provider_quota {
 
 namespace {
 
-using services::text::lower;
-using services::text::strip_trailing_slashes;
-using services::text::trim;
+using services::web_request::text::lower;
+using services::web_request::text::strip_trailing_slashes;
+using services::web_request::text::trim;
 
 using i18n::tr;
 namespace sub = services::subscription;
@@ -331,7 +331,7 @@ error::Status run_quota_command(AppType app, const std::string& id, bool json_ou
     if (!provider) return std::unexpected(CoreError::message("Provider '" + id + "' not found"));
     std::string label = quota_label(app, id, *provider);
     auto target = resolve_quota_target(app, id, *provider);
-    std::int64_t now = services::coding_plan::now_millis();
+    std::int64_t now = services::subscription::coding_plan::now_millis();
     commands::provider_inspect::UsageQueryOutcome outcome{
         std::string(app_id(app)), id, label, target, "not_available", false, now, std::nullopt, std::nullopt};
     if (target) {

@@ -80,8 +80,8 @@ const char* const kDefaultCustomScript = R"(({
 
 namespace {
 
-using services::text::lower;
-using services::text::trim;
+using services::web_request::text::lower;
+using services::web_request::text::trim;
 
 namespace colors = ui::colors;
 
@@ -348,7 +348,7 @@ std::string detected_template(const Provider& p) {
         base = codex_config_base_url(s, true);
     }
     base = lower(base);
-    namespace hosts = services::hosts;
+    namespace hosts = services::subscription::hosts;
     for (const auto& host :
          {hosts::deepseek().match, hosts::stepfun_ai().match, hosts::stepfun_com().match, hosts::siliconflow_cn().match,
           hosts::siliconflow_global().match, hosts::openrouter().match, hosts::novita().match})

@@ -21,7 +21,7 @@ namespace {
 error::Status serve(const Matches& m) {
     auto state = store::AppState::create();
     if (!state) return std::unexpected(state.error());
-    services::proxy::ServeOptions options;
+    proxy_service::ServeOptions options;
     for (const auto& typed : m.all("takeovers")) {
         auto app = app_from_cli(typed);
         options.takeover.emplace_back(app ? std::string(app_id(*app)) : typed);
@@ -29,8 +29,8 @@ error::Status serve(const Matches& m) {
     options.listen_address = m.get("listen_address");
     if (auto port = m.get("listen_port")) options.listen_port = static_cast<std::uint16_t>(std::stoul(*port));
     auto result =
-        services::proxy::serve_foreground((*state)->db, options, [](const services::proxy::ConsoleLine& line) {
-            using Role = services::proxy::ConsoleLine::Role;
+        proxy_service::serve_foreground((*state)->db, options, [](const proxy_service::ConsoleLine& line) {
+            using Role = proxy_service::ConsoleLine::Role;
             // The language is read anew for every line.
             const std::string text = i18n::tr(line.english, line.chinese);
             std::string shown = line.role == Role::Highlight ? ui::colors::highlight(text)
@@ -118,7 +118,7 @@ error::Status configure(const Matches& m, AppType app) {
     auto state = store::AppState::create();
     if (!state) return std::unexpected(state.error());
     database::Database& db = *(*state)->db;
-    auto status = services::proxy::recorded_proxy_status(db, false);
+    auto status = proxy_service::recorded_proxy_status(db, false);
     const std::string id(app_id(app));
     // Every refusal comes before the first write.
     if (address && status && status->running)
@@ -151,7 +151,7 @@ error::Status show() {
     database::Database& db = *(*state)->db;
     auto config = dao::get_proxy_config(db);
     if (!config) return std::unexpected(config.error());
-    ProxyStatus status = services::proxy::recorded_proxy_status(db, false).value_or(ProxyStatus{});
+    ProxyStatus status = proxy_service::recorded_proxy_status(db, false).value_or(ProxyStatus{});
     std::vector<std::pair<std::string, std::uint16_t>> ports;
     for (const auto& app : kProxyApps) {
         auto port = dao::get_listen_port(db, app.id);

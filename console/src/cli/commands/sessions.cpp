@@ -13,15 +13,15 @@
 #include "database/database.h"
 #include "json/writer.h"
 #include "services/session_usage/session_usage.h"
-#include "services/session_manager/providers/utils.h"
+#include "services/session_manager/providers/reading.h"
 #include "services/session_manager/session_manager.h"
 
 namespace brindle::cli::commands::sessions {
 
 namespace {
 
-namespace sm = session_manager;
-namespace u = session_manager::providers::utils;
+namespace sm = services::session_manager;
+namespace u = services::session_manager::providers::reading;
 
 void print_line(const std::string& text) {
     std::fputs((text + "\n").c_str(), stdout);

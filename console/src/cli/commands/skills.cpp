@@ -23,7 +23,7 @@ namespace svc = services::skill;
 namespace colors = ui::colors;
 using console_io::line;
 using error::Status;
-using services::text::trim;
+using services::web_request::text::trim;
 
 constexpr std::string_view kLabel = "Skills";
 
@@ -78,7 +78,7 @@ Status discover(const std::optional<std::string>& query) {
     if (!client) return std::unexpected(client.error());
     auto found = svc::discover_available_skills(*client);
     if (!found) return std::unexpected(found.error());
-    std::string q = query ? services::text::lower(trim(*query)) : std::string{};
+    std::string q = query ? services::web_request::text::lower(trim(*query)) : std::string{};
     if (!q.empty()) {
         std::string uq = svc::unicode_lower(trim(*query));
         std::erase_if(*found, [&](const svc::DiscoveredSkill& s) {
@@ -174,9 +174,9 @@ Status info(const std::string& spec) {
     auto store = svc::load_skill_store();
     if (!store) return std::unexpected(store.error());
     const InstalledSkill* found = nullptr;
-    const std::string wanted = services::text::lower(spec);
+    const std::string wanted = services::web_request::text::lower(spec);
     for (const auto& [dir, s] : store->skills)
-        if (services::text::lower(s.directory) == wanted || services::text::lower(s.id) == wanted) {
+        if (services::web_request::text::lower(s.directory) == wanted || services::web_request::text::lower(s.id) == wanted) {
             found = &s;
             break;
         }

@@ -18,7 +18,7 @@ namespace {
 namespace svc = services::skill;
 namespace colors = ui::colors;
 using console_io::line;
-using services::text::trim;
+using services::web_request::text::trim;
 
 constexpr std::string_view kHostPrefix = "https://github.com/";
 constexpr std::string_view kPlainHostPrefix = "http://github.com/";

@@ -31,7 +31,7 @@ ProxySnapshot read_proxy(const database::DatabasePtr& db, AppType app) {
     ProxySnapshot snap;
     if (auto global = database::dao::proxy::get_global_proxy_config(*db)) snap.enabled = global->proxy_enabled;
     if (auto per_app = database::dao::proxy::get_app_proxy_config(*db, app_id(app))) snap.routed = per_app->enabled;
-    const auto status = services::proxy::ProxyService(db).status(false);
+    const auto status = proxy_service::ProxyService(db).status(false);
     snap.running = status.running;
     if (status.running) snap.address = status.address + ":" + std::to_string(status.port);
     snap.total_requests = status.total_requests;

@@ -158,8 +158,8 @@ void load_into(app::App& app, PageData& d) {
             break;
         }
         case RouteKind::Sessions: {
-            d.sessions = session_manager::scan_sessions(a, std::nullopt, false);
-            session_manager::sort_sessions(d.sessions);
+            d.sessions = services::session_manager::scan_sessions(a, std::nullopt, false);
+            services::session_manager::sort_sessions(d.sessions);
             break;
         }
         default: break;

@@ -496,7 +496,7 @@ error::Status set_proxy_listen_address(app::App& app, const std::string& text) {
     auto state = open_store();
     if (!state) return std::unexpected(state.error());
     auto& db = *(*state)->db;
-    if (auto status = services::proxy::recorded_proxy_status(db, false); status && status->running) {
+    if (auto status = proxy_service::recorded_proxy_status(db, false); status && status->running) {
         app.push_toast(tr("The local proxy is running. Stop it before editing listen address.",
                           "本地代理正在运行。请先停止代理，再修改监听地址。"),
                        ToastLevel::Info);
@@ -521,7 +521,7 @@ error::Status set_proxy_listen_port(app::App& app, std::uint16_t port) {
     if (!state) return std::unexpected(state.error());
     auto& db = *(*state)->db;
     const std::string id(app_id(app.app_type));
-    if (auto status = services::proxy::recorded_proxy_status(db, false))
+    if (auto status = proxy_service::recorded_proxy_status(db, false))
         for (const auto& w : status->active_workers)
             if (w.app_type == id) {
                 app.push_toast(
@@ -842,16 +842,16 @@ namespace {
 
 // Polls the device sign-in off the UI thread until the user approved, the code
 // expired or the service refused; the result refreshes the account list.
-void poll_device_sign_in(services::auth::ManagedAuthDeviceCode code) {
+void poll_device_sign_in(services::codex_oauth::auth::ManagedAuthDeviceCode code) {
     spawn_job([code]() -> JobResult {
         const auto interval = std::chrono::seconds(std::max<std::uint64_t>(code.interval, 1));
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::seconds(code.expires_in ? code.expires_in : 900);
         std::string failure;
-        std::optional<services::auth::ManagedAuthAccount> account;
+        std::optional<services::codex_oauth::auth::ManagedAuthAccount> account;
         while (std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(interval);
-            auto polled = services::auth::poll_login(code.provider, code.device_code);
+            auto polled = services::codex_oauth::auth::poll_login(code.provider, code.device_code);
             if (!polled) {
                 failure = polled.error();
                 break;
@@ -877,7 +877,7 @@ app::Action start_managed_login(app::App& app) {
     // The built-in device sign-in: the code is shown while the wait runs.
     state(app).managed_auth_busy = true;
     spawn_job([]() -> JobResult {
-        auto started = services::auth::start_login("codex_oauth");
+        auto started = services::codex_oauth::auth::start_login("codex_oauth");
         return [started](app::App& ui) {
             if (!started) {
                 state(ui).managed_auth_busy = false;

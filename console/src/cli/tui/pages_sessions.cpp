@@ -9,8 +9,8 @@
 namespace brindle::cli::tui::pages::sessions {
 
 using i18n::tr;
-using session_manager::SessionMessage;
-using session_manager::SessionMeta;
+using services::session_manager::SessionMessage;
+using services::session_manager::SessionMeta;
 
 namespace {
 
@@ -119,7 +119,7 @@ void load_messages(app::App& app, const SessionMeta& s) {
     st.message_selected = 0;
     st.data->messages.clear();
     st.data->messages_error.clear();
-    auto loaded = session_manager::load_session_messages(s.provider_id, s.source_path.value_or(""));
+    auto loaded = services::session_manager::load_session_messages(s.provider_id, s.source_path.value_or(""));
     if (loaded) st.data->messages = std::move(*loaded);
     else st.data->messages_error = loaded.error();
 }
@@ -361,7 +361,7 @@ app::Action handle_key(app::App& app, const KeyEvent& key) {
 
 error::Status delete_session(app::App& app, const std::string& provider, const std::string& id,
                              const std::string& source) {
-    auto done = session_manager::delete_session(provider, id, source);
+    auto done = services::session_manager::delete_session(provider, id, source);
     if (!done) return std::unexpected(error::message_error(done.error()));
     if (!*done) return std::unexpected(error::message_error("Session was not deleted"));
     auto& st = state(app);

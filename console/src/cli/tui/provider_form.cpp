@@ -530,14 +530,18 @@ json::Value ProviderForm::to_provider_json() const {
                 return std::nullopt;
             };
             if (!id.empty()) {
-                auto l = loaded_main_model ? index_of(*loaded_main_model) : std::nullopt;
+                // Plain index and flag rather than an optional: GCC 12 cannot follow the
+                // optional through the erase below and reports it as maybe uninitialised.
+                const auto loaded = loaded_main_model ? index_of(*loaded_main_model) : std::nullopt;
+                const bool has_loaded = loaded.has_value();
+                std::size_t loaded_at = loaded.value_or(0);
                 auto n = index_of(id);
-                if (n && n != l) {
+                if (n && !(has_loaded && *n == loaded_at)) {
                     list.erase(list.begin() + static_cast<std::ptrdiff_t>(*n));
-                    if (l && *l > *n) --*l;
+                    if (has_loaded && loaded_at > *n) --loaded_at;
                 }
                 std::size_t t;
-                if (l) t = *l;
+                if (has_loaded) t = loaded_at;
                 else if (auto again = index_of(id)) t = *again;
                 else {
                     list.emplace_back(json::Object{});

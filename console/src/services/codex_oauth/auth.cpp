@@ -2,7 +2,7 @@
 
 #include "services/codex_oauth/manager.h"
 
-namespace brindle::services::auth {
+namespace brindle::services::codex_oauth::auth {
 
 namespace {
 
@@ -116,4 +116,4 @@ Result<void> logout(const std::string& provider) {
     return {};
 }
 
-} // namespace brindle::services::auth
+} // namespace brindle::services::codex_oauth::auth

@@ -12,7 +12,7 @@
 
 #include "json/value.h"
 
-namespace brindle::services::auth {
+namespace brindle::services::codex_oauth::auth {
 
 struct ManagedAuthAccount {
     std::string id;
@@ -55,4 +55,4 @@ Result<void> set_default_account(const std::string& provider, const std::string&
 Result<void> remove_account(const std::string& provider, const std::string& account_id);
 Result<void> logout(const std::string& provider);
 
-} // namespace brindle::services::auth
+} // namespace brindle::services::codex_oauth::auth

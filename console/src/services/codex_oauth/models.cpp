@@ -7,7 +7,7 @@
 #include "services/sign_in/http.h"
 #include "services/sign_in/settings.h"
 
-namespace brindle::services::codex_oauth_models {
+namespace brindle::services::codex_oauth {
 
 namespace {
 
@@ -54,4 +54,4 @@ std::expected<std::vector<FetchedModel>, std::string> fetch_codex_models(const s
     return model_fetch::parse_model_entries(*parsed);
 }
 
-} // namespace brindle::services::codex_oauth_models
+} // namespace brindle::services::codex_oauth

@@ -9,7 +9,7 @@
 
 #include "services/model_fetch/model_fetch.h"
 
-namespace brindle::services::codex_oauth_models {
+namespace brindle::services::codex_oauth {
 
 using FetchedModel = model_fetch::CodexModelEntry; // id, owner
 
@@ -19,4 +19,4 @@ std::string truncate_error_body(const std::string& body);
 // the texts shown to the user.
 std::expected<std::vector<FetchedModel>, std::string> fetch_codex_models(const std::optional<std::string>& account);
 
-} // namespace brindle::services::codex_oauth_models
+} // namespace brindle::services::codex_oauth

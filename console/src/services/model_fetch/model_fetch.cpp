@@ -12,8 +12,8 @@ namespace brindle::services::model_fetch {
 
 namespace {
 
-using text::lower;
-using text::trim;
+using web_request::text::lower;
+using web_request::text::trim;
 
 bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;

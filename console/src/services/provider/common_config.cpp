@@ -7,7 +7,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "services/provider/codex.h"
-#include "services/provider/helpers.h"
+#include "services/provider/live_lookup.h"
 #include "services/provider/live_merge.h"
 #include "services/provider/validate.h"
 #include "toml_edit/document.h"

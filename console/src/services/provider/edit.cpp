@@ -5,7 +5,7 @@
 #include "database/dao/providers.h"
 #include "services/provider/commit.h"
 #include "services/provider/common_config.h"
-#include "services/provider/helpers.h"
+#include "services/provider/live_lookup.h"
 #include "services/provider/live.h"
 #include "services/provider/switch.h"
 #include "services/provider/validate.h"

@@ -12,7 +12,7 @@
 #include "opencode_config/opencode_config.h"
 #include "services/provider/live.h"
 #include "live_common/live_common.h"
-#include "services/provider/helpers.h"
+#include "services/provider/live_lookup.h"
 #include "services/provider/validate.h"
 
 namespace brindle::services::provider {

@@ -5,12 +5,12 @@
 
 #include "core/cli_values.h"
 #include "services/session_manager/providers/providers.h"
-#include "services/session_manager/providers/utils.h"
+#include "services/session_manager/providers/reading.h"
 #include "services/session_manager/session_manager.h"
 
-namespace brindle::session_manager {
+namespace brindle::services::session_manager {
 
-namespace u = providers::utils;
+namespace u = providers::reading;
 namespace p = providers;
 
 namespace {
@@ -297,4 +297,4 @@ std::expected<bool, std::string> delete_session(std::string_view provider_id, st
     return p::codex::delete_session(*file, session_id);
 }
 
-} // namespace brindle::session_manager
+} // namespace brindle::services::session_manager

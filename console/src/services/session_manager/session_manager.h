@@ -21,7 +21,7 @@
 #include "json/value.h"
 #include "settings/errors.h"
 
-namespace brindle::session_manager {
+namespace brindle::services::session_manager {
 
 namespace fs = std::filesystem;
 
@@ -91,4 +91,4 @@ using Scanner = std::function<std::vector<SessionMeta>()>;
 std::vector<SessionMeta> scan_in_parallel(const std::vector<Scanner>& scanners);
 } // namespace detail
 
-} // namespace brindle::session_manager
+} // namespace brindle::services::session_manager

@@ -12,7 +12,7 @@
 
 namespace brindle::services::skill {
 
-using services::text::trim;
+using services::web_request::text::trim;
 
 inline bool iequals_ascii(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

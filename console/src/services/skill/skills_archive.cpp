@@ -16,7 +16,7 @@
 #include "services/skill/zip_entries.h"
 #include "settings/config.h"
 
-namespace brindle::services::webdav_sync::archive {
+namespace brindle::services::skill::archive {
 
 namespace {
 
@@ -258,4 +258,4 @@ Status replace_skills_dir(const fs::path& skills_dir, const fs::path& extracted)
     return copied;
 }
 
-} // namespace brindle::services::webdav_sync::archive
+} // namespace brindle::services::skill::archive

@@ -9,7 +9,7 @@
 
 #include "settings/errors.h"
 
-namespace brindle::services::webdav_sync::archive {
+namespace brindle::services::skill::archive {
 
 namespace fs = std::filesystem;
 using error::Result;
@@ -32,4 +32,4 @@ Status copy_dir_recursive(const fs::path& source, const fs::path& dest);
 // is put back.
 Status replace_skills_dir(const fs::path& skills_dir, const fs::path& extracted);
 
-} // namespace brindle::services::webdav_sync::archive
+} // namespace brindle::services::skill::archive

@@ -12,7 +12,7 @@ namespace brindle::services::speedtest {
 
 namespace {
 
-using text::trim;
+using web_request::text::trim;
 
 constexpr const char* kUserAgent = "brindle-speedtest/1.0";
 

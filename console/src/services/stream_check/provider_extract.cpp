@@ -11,8 +11,8 @@ namespace brindle::services::stream_check::provider_extract {
 
 namespace {
 
-using text::strip_trailing_slashes;
-using text::trim;
+using web_request::text::strip_trailing_slashes;
+using web_request::text::trim;
 
 const json::Value* member(const json::Value& v, std::string_view key) {
     return v.is_object() ? v.find(key) : nullptr;

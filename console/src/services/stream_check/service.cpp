@@ -20,8 +20,8 @@ using request_builders::Outcome;
 
 namespace {
 
-using text::lower;
-using text::strip_trailing_slashes;
+using web_request::text::lower;
+using web_request::text::strip_trailing_slashes;
 
 constexpr const char* kOsName = "Linux";
 constexpr const char* kArchName = "x86_64";

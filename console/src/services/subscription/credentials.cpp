@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using text::trim;
+using web_request::text::trim;
 
 std::int64_t now_seconds() {
     return coding_plan::now_millis() / 1000;

@@ -119,7 +119,7 @@ std::optional<std::int64_t> parse_naive_utc_seconds(std::string_view text) {
 
 } // namespace brindle::services::subscription
 
-namespace brindle::services::coding_plan {
+namespace brindle::services::subscription::coding_plan {
 
 std::int64_t now_millis() {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -175,4 +175,4 @@ std::optional<double> json_number(const json::Value& value) {
     return std::nullopt;
 }
 
-} // namespace brindle::services::coding_plan
+} // namespace brindle::services::subscription::coding_plan

@@ -25,7 +25,7 @@ std::optional<std::int64_t> parse_naive_utc_seconds(std::string_view text);
 
 } // namespace brindle::services::subscription
 
-namespace brindle::services::coding_plan {
+namespace brindle::services::subscription::coding_plan {
 
 std::int64_t now_millis();
 std::optional<std::string> millis_to_rfc3339(std::int64_t millis);
@@ -35,4 +35,4 @@ bool value_is_numeric(const json::Value& value);
 // A JSON number, or a text that reads as one.
 std::optional<double> json_number(const json::Value& value);
 
-} // namespace brindle::services::coding_plan
+} // namespace brindle::services::subscription::coding_plan

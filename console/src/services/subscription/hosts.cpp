@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace brindle::services::hosts {
+namespace brindle::services::subscription::hosts {
 
 namespace {
 
@@ -72,4 +72,4 @@ Endpoint novita() {
     return endpoint("BRINDLE_NOVITA_API_URL", "https://api.novita.ai");
 }
 
-} // namespace brindle::services::hosts
+} // namespace brindle::services::subscription::hosts

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace brindle::services::hosts {
+namespace brindle::services::subscription::hosts {
 
 struct Endpoint {
     std::string base;  // "https://api.example.com"
@@ -36,4 +36,4 @@ Endpoint siliconflow_global(); // BRINDLE_SILICONFLOW_API_URL
 Endpoint openrouter();         // BRINDLE_OPENROUTER_API_URL
 Endpoint novita();             // BRINDLE_NOVITA_API_URL
 
-} // namespace brindle::services::hosts
+} // namespace brindle::services::subscription::hosts

@@ -91,7 +91,7 @@ json::Value to_json(const ProviderUsageQuota& q) {
 
 } // namespace brindle::services::subscription
 
-namespace brindle::services::coding_plan {
+namespace brindle::services::subscription::coding_plan {
 
 subscription::SubscriptionQuota failed_quota_result(std::string message) {
     subscription::SubscriptionQuota q;
@@ -101,4 +101,4 @@ subscription::SubscriptionQuota failed_quota_result(std::string message) {
     return q;
 }
 
-} // namespace brindle::services::coding_plan
+} // namespace brindle::services::subscription::coding_plan

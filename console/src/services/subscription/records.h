@@ -62,6 +62,6 @@ json::Value to_json(const ProviderUsageQuota& quota);
 
 } // namespace brindle::services::subscription
 
-namespace brindle::services::coding_plan {
+namespace brindle::services::subscription::coding_plan {
 subscription::SubscriptionQuota failed_quota_result(std::string message);
-} // namespace brindle::services::coding_plan
+} // namespace brindle::services::subscription::coding_plan

@@ -9,12 +9,12 @@
 #include "services/subscription/hosts.h"
 #include "services/web_request/web_request.h"
 
-namespace brindle::services {
+namespace brindle::services::subscription {
 
 namespace {
 
-using text::lower;
-using text::trim;
+using web_request::text::lower;
+using web_request::text::trim;
 
 bool contains(const std::string& haystack, const std::string& needle) {
     return !needle.empty() && haystack.find(lower(needle)) != std::string::npos;
@@ -343,4 +343,4 @@ subscription::UsageResult query_balance(const std::string& base_url, const std::
 
 } // namespace balance
 
-} // namespace brindle::services
+} // namespace brindle::services::subscription

@@ -251,8 +251,8 @@ query_provider_usage(database::Database& db, const std::string& provider_id, App
         template_type = provider->meta->usage_script->template_type.value_or("");
     if (template_type == "token_plan" || template_type == "balance") {
         auto [key, base] = resolve_usage_credentials(*provider, app, *provider->meta->usage_script);
-        if (template_type == "balance") return balance::query_balance(base, key);
-        auto quota = coding_plan::query_coding_plan_quota(base, key);
+        if (template_type == "balance") return subscription::balance::query_balance(base, key);
+        auto quota = subscription::coding_plan::query_coding_plan_quota(base, key);
         subscription::UsageResult r;
         r.success = quota.success;
         if (!quota.success) {

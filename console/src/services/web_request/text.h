@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace brindle::services::text {
+namespace brindle::services::web_request::text {
 
 // Without leading and trailing ASCII white space.
 inline std::string trim(std::string_view s) {
@@ -26,4 +26,4 @@ inline std::string strip_trailing_slashes(std::string s) {
     return s;
 }
 
-} // namespace brindle::services::text
+} // namespace brindle::services::web_request::text

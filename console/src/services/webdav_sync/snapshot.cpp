@@ -139,7 +139,7 @@ Result<LocalSnapshot> build_local_snapshot() {
     auto skills = skill::ssot_dir();
     if (!skills) return std::unexpected(skills.error());
     const fs::path zip = tmp->path() / kSkillsFile;
-    if (auto st = webdav_sync::archive::archive_skills_dir(*skills, zip); !st) return std::unexpected(st.error());
+    if (auto st = skill::archive::archive_skills_dir(*skills, zip); !st) return std::unexpected(st.error());
     std::error_code exists_ec;
     // An archive without entries is never written to disk: it is the bare
     // end-of-central-directory record.
@@ -184,7 +184,7 @@ Status apply_snapshot(const std::string& sql, const std::string& skills_zip) {
     const fs::path saved = backup->path() / "skills-backup";
     std::error_code ec;
     if (fs::exists(*skills, ec))
-        if (auto st = webdav_sync::archive::copy_dir_recursive(*skills, saved); !st) return st;
+        if (auto st = skill::archive::copy_dir_recursive(*skills, saved); !st) return st;
 
     auto work =
         TempDir::create("创建 skills 解压临时目录失败 (Failed to create temporary directory for skills extraction)");
@@ -192,8 +192,8 @@ Status apply_snapshot(const std::string& sql, const std::string& skills_zip) {
     const fs::path zip = work->path() / kSkillsFile;
     if (auto st = config::write_text_atomic(zip, skills_zip); !st) return st;
     const fs::path extracted = work->path() / "skills-extracted";
-    if (auto st = webdav_sync::archive::extract_skills_zip(zip, extracted); !st) return st;
-    if (auto st = webdav_sync::archive::replace_skills_dir(*skills, extracted); !st) return st;
+    if (auto st = skill::archive::extract_skills_zip(zip, extracted); !st) return st;
+    if (auto st = skill::archive::replace_skills_dir(*skills, extracted); !st) return st;
 
     auto imported = [&]() -> Status {
         auto db = database::Database::init();
@@ -212,7 +212,7 @@ Status apply_snapshot(const std::string& sql, const std::string& skills_zip) {
         if (fs::exists(saved, rm)) {
             fs::create_directories(*skills, rm);
             if (rm) return std::unexpected(error::core_error_io(*skills, rm));
-            if (auto st = webdav_sync::archive::copy_dir_recursive(saved, *skills); !st) return st;
+            if (auto st = skill::archive::copy_dir_recursive(saved, *skills); !st) return st;
         } else {
             fs::create_directories(*skills, rm);
         }

@@ -168,11 +168,11 @@ Result<std::optional<V1Manifest>> fetch_v1_manifest(const Context& c) {
 
 // Lock, guard, apply; the lock is released whatever happens.
 Status restore_locally(const std::string& sql, const std::string& skills) {
-    auto lock = services::state_coordination::acquire_state_lock();
+    auto lock = proxy_service::state_coordination::acquire_state_lock();
     if (!lock) return std::unexpected(error::message_error(lock.error()));
     auto db = database::Database::init();
     if (!db) return std::unexpected(db.error());
-    if (auto st = services::proxy::ensure_restore_allowed(*db); !st) return st;
+    if (auto st = proxy_service::ensure_restore_allowed(*db); !st) return st;
     db->reset(); // the import opens its own handle
     return apply_snapshot(sql, skills);
 }

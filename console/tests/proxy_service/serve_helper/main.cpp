@@ -8,7 +8,7 @@
 #include "proxy_service/serve.h"
 
 int main(int argc, char** argv) {
-    brindle::services::proxy::ServeOptions options;
+    brindle::proxy_service::ServeOptions options;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i], value = argv[i + 1];
         if (flag == "--takeover") options.takeover.push_back(value);
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "open database failed\n");
         return 2;
     }
-    auto r = brindle::services::proxy::serve_foreground(*db, options, [](const auto& line) {
+    auto r = brindle::proxy_service::serve_foreground(*db, options, [](const auto& line) {
         std::printf("%s\n", line.english.c_str());
         std::fflush(stdout);
     });

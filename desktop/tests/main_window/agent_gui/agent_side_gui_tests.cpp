@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "billing_client/auth.h"
-#include "billing_client/foundation.h"
+#include "billing_client/local_data.h"
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/app.h"
 #include "pavo_app/update_check.h"

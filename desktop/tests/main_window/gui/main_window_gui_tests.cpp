@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "billing_client/auth.h"
-#include "billing_client/foundation.h"
+#include "billing_client/local_data.h"
 #include "pavo_app/app.h"
 #include "pavo_app/startup.h"
 #include "pavo_base/json.h"

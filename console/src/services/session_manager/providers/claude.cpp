@@ -3,12 +3,12 @@
 #include <system_error>
 
 #include "services/session_manager/providers/common.h"
-#include "services/session_manager/providers/utils.h"
+#include "services/session_manager/providers/reading.h"
 #include "settings/claude_paths.h"
 
-namespace brindle::session_manager::providers::claude {
+namespace brindle::services::session_manager::providers::claude {
 
-namespace u = utils;
+namespace u = reading;
 
 namespace {
 
@@ -157,4 +157,4 @@ Deleted delete_session(const fs::path& file, std::string_view session_id) {
     return remove_session_file(file, "Claude");
 }
 
-} // namespace brindle::session_manager::providers::claude
+} // namespace brindle::services::session_manager::providers::claude

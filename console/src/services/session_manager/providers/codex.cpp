@@ -8,11 +8,11 @@
 
 #include "codex_config/codex_config.h"
 #include "services/session_manager/providers/common.h"
-#include "services/session_manager/providers/utils.h"
+#include "services/session_manager/providers/reading.h"
 
-namespace brindle::session_manager::providers::codex {
+namespace brindle::services::session_manager::providers::codex {
 
-namespace u = utils;
+namespace u = reading;
 
 namespace {
 
@@ -167,4 +167,4 @@ Deleted delete_session(const fs::path& file, std::string_view session_id) {
     return remove_session_file(file, "Codex");
 }
 
-} // namespace brindle::session_manager::providers::codex
+} // namespace brindle::services::session_manager::providers::codex

@@ -2,11 +2,11 @@
 
 #include <system_error>
 
-#include "services/session_manager/providers/utils.h"
+#include "services/session_manager/providers/reading.h"
 
-namespace brindle::session_manager::providers {
+namespace brindle::services::session_manager::providers {
 
-namespace u = utils;
+namespace u = reading;
 
 Messages map_object_lines(const fs::path& file,
                           const std::function<std::optional<SessionMessage>(const json::Value&)>& map) {
@@ -80,4 +80,4 @@ Deleted in_deferred_transaction(sql::Connection& conn, const std::function<Delet
     return result;
 }
 
-} // namespace brindle::session_manager::providers
+} // namespace brindle::services::session_manager::providers

@@ -16,7 +16,7 @@
 #include "database/sqlite.h"
 #include "services/session_manager/providers/providers.h"
 
-namespace brindle::session_manager::providers {
+namespace brindle::services::session_manager::providers {
 
 namespace sql = database::sqlite;
 namespace readers = database::readers;
@@ -52,4 +52,4 @@ std::expected<sql::Connection, std::string> open_own_database(const std::pair<st
 // the commit rolls back.
 Deleted in_deferred_transaction(sql::Connection& conn, const std::function<Deleted()>& body);
 
-} // namespace brindle::session_manager::providers
+} // namespace brindle::services::session_manager::providers

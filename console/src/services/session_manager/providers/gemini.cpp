@@ -10,11 +10,11 @@
 #include "gemini_config/gemini_config.h"
 #include "json/reader.h"
 #include "services/session_manager/providers/common.h"
-#include "services/session_manager/providers/utils.h"
+#include "services/session_manager/providers/reading.h"
 
-namespace brindle::session_manager::providers::gemini {
+namespace brindle::services::session_manager::providers::gemini {
 
-namespace u = utils;
+namespace u = reading;
 
 fs::path tmp_dir() {
     return gemini_config::get_gemini_dir() / "tmp";
@@ -246,4 +246,4 @@ Deleted delete_session(const fs::path& file, std::string_view session_id) {
     return remove_session_file(file, "Gemini");
 }
 
-} // namespace brindle::session_manager::providers::gemini
+} // namespace brindle::services::session_manager::providers::gemini

@@ -5,11 +5,11 @@
 
 #include "hermes_config/hermes_config.h"
 #include "services/session_manager/providers/common.h"
-#include "services/session_manager/providers/utils.h"
+#include "services/session_manager/providers/reading.h"
 
-namespace brindle::session_manager::providers::hermes {
+namespace brindle::services::session_manager::providers::hermes {
 
-namespace u = utils;
+namespace u = reading;
 
 namespace {
 
@@ -253,4 +253,4 @@ Deleted delete_sqlite_session(std::string_view source, std::string_view session_
     });
 }
 
-} // namespace brindle::session_manager::providers::hermes
+} // namespace brindle::services::session_manager::providers::hermes

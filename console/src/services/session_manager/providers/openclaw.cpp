@@ -6,12 +6,12 @@
 #include "json/writer.h"
 #include "openclaw_config/openclaw_config.h"
 #include "services/session_manager/providers/common.h"
-#include "services/session_manager/providers/utils.h"
+#include "services/session_manager/providers/reading.h"
 #include "settings/config.h"
 
-namespace brindle::session_manager::providers::openclaw {
+namespace brindle::services::session_manager::providers::openclaw {
 
-namespace u = utils;
+namespace u = reading;
 
 namespace {
 
@@ -185,4 +185,4 @@ Deleted delete_session(const fs::path& file, std::string_view session_id) {
     return remove_session_file(file, "OpenClaw");
 }
 
-} // namespace brindle::session_manager::providers::openclaw
+} // namespace brindle::services::session_manager::providers::openclaw

@@ -10,11 +10,11 @@
 
 #include "json/reader.h"
 #include "services/session_manager/providers/common.h"
-#include "services/session_manager/providers/utils.h"
+#include "services/session_manager/providers/reading.h"
 
-namespace brindle::session_manager::providers::opencode {
+namespace brindle::services::session_manager::providers::opencode {
 
-namespace u = utils;
+namespace u = reading;
 
 namespace {
 
@@ -364,4 +364,4 @@ Deleted delete_sqlite_session(std::string_view source, std::string_view session_
     });
 }
 
-} // namespace brindle::session_manager::providers::opencode
+} // namespace brindle::services::session_manager::providers::opencode

@@ -16,7 +16,7 @@
 
 #include "services/session_manager/session_manager.h"
 
-namespace brindle::session_manager::providers {
+namespace brindle::services::session_manager::providers {
 
 using Messages = std::expected<std::vector<SessionMessage>, std::string>;
 using Deleted = std::expected<bool, std::string>;
@@ -85,4 +85,4 @@ Deleted delete_session(const fs::path& storage, const fs::path& message_folder, 
 Deleted delete_sqlite_session(std::string_view source, std::string_view session_id);
 } // namespace opencode
 
-} // namespace brindle::session_manager::providers
+} // namespace brindle::services::session_manager::providers

@@ -1,4 +1,4 @@
-#include "billing_client/foundation.h"
+#include "billing_client/local_data.h"
 
 #include "pavo_data/data_paths.h"
 #include "pavo_security/auth_validation.h"
@@ -48,7 +48,7 @@ void reload_data_paths() {
     current_foundation = fresh;
 }
 
-namespace foundation {
+namespace local_data {
 
 std::string device_id() {
     return pavo_data::get_or_create_device_id(foundation_now()->data);
@@ -77,5 +77,5 @@ std::pair<bool, std::string> validate_password(std::string_view password) {
     return pavo_security::validate_password(password);
 }
 
-} // namespace foundation
+} // namespace local_data
 } // namespace billing_client

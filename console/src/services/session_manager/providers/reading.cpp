@@ -1,4 +1,4 @@
-#include "services/session_manager/providers/utils.h"
+#include "services/session_manager/providers/reading.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 
 #include "json/reader.h"
 
-namespace brindle::session_manager::providers::utils {
+namespace brindle::services::session_manager::providers::reading {
 
 namespace {
 
@@ -488,4 +488,4 @@ bool strictly_inside(const fs::path& inner, const fs::path& outer) {
     return i != in.end();
 }
 
-} // namespace brindle::session_manager::providers::utils
+} // namespace brindle::services::session_manager::providers::reading

@@ -2,14 +2,14 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
-#include "services/session_manager/providers/utils.h"
+#include "services/session_manager/providers/reading.h"
 #include "services/session_manager/session_manager.h"
 #include "session_home.h"
 
 namespace {
 
-using namespace brindle::session_manager;
-namespace u = brindle::session_manager::providers::utils;
+using namespace brindle::services::session_manager;
+namespace u = brindle::services::session_manager::providers::reading;
 namespace json = brindle::json;
 
 json::Value J(const std::string& text) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "console/tests/common/live_home.h"
-#include "services/provider/helpers.h"
+#include "services/provider/live_lookup.h"
 
 namespace sp = brindle::services::provider;
 using brindle::AppType;

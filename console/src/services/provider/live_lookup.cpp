@@ -1,4 +1,4 @@
-#include "services/provider/helpers.h"
+#include "services/provider/live_lookup.h"
 
 #include "codex_config/codex_config.h"
 #include "gemini_config/gemini_config.h"

@@ -14,7 +14,7 @@
 
 #include "json/value.h"
 
-namespace brindle::session_manager::providers::utils {
+namespace brindle::services::session_manager::providers::reading {
 
 namespace fs = std::filesystem;
 
@@ -76,4 +76,4 @@ bool is_plain_component(std::string_view name);
 // `inner` lies strictly below `outer`, compared by whole components.
 bool strictly_inside(const fs::path& inner, const fs::path& outer);
 
-} // namespace brindle::session_manager::providers::utils
+} // namespace brindle::services::session_manager::providers::reading

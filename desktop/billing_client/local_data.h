@@ -26,7 +26,7 @@ const ClientPaths& data_paths();
 // (recomputed and created); for tests that point LOCALAPPDATA elsewhere.
 void reload_data_paths();
 
-namespace foundation {
+namespace local_data {
 
 std::string device_id();
 
@@ -39,5 +39,5 @@ bool is_email(std::string_view value);
 bool is_verification_code(std::string_view value);
 std::pair<bool, std::string> validate_password(std::string_view password);
 
-} // namespace foundation
+} // namespace local_data
 } // namespace billing_client

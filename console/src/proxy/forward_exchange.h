@@ -1,0 +1,206 @@
+// The exchange of one model request with its providers, shared by the two
+// halves that run it: forwarder.cpp (the provider order, failover, the outcome
+// of each attempt and the current-provider switch) and forward_attempt.cpp (one
+// upstream attempt: shaping, credentials, sending and the relay of its answer).
+#pragma once
+
+#include <boost/asio/post.hpp>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <fmt/format.h>
+#include <mutex>
+
+#include "core/cli_values.h"
+#include "database/dao/providers.h"
+#include "database/dao/proxy.h"
+#include "json/reader.h"
+#include "json/utf8.h"
+#include "database/dao/settings.h"
+#include "proxy/body_text.h"
+#include "proxy/failover_hook.h"
+#include "proxy/cache_injector.h"
+#include "proxy/copilot_model_map.h"
+#include "proxy/copilot_optimizer.h"
+#include "proxy/event_loop_impl.h"
+#include "proxy/gemini_url.h"
+#include "proxy/handlers.h"
+#include "proxy/http_client.h"
+#include "proxy/model_mapper.h"
+#include "proxy/outbound.h"
+#include "proxy/responses_aggregate.h"
+#include "proxy/request_builder.h"
+#include "proxy/server.h"
+#include "proxy/session_id.h"
+#include "proxy/sign_in_hooks.h"
+#include "proxy/thinking_optimizer.h"
+#include "proxy/thinking_rectifier.h"
+#include "proxy/usage/logger.h"
+#include "json/writer.h"
+#include "proxy_transform/claude.h"
+#include "proxy_transform/jx.h"
+#include "proxy_transform/codex_chat_history.h"
+#include "proxy_transform/provider_adapters.h"
+#include "proxy_transform/streaming.h"
+#include "proxy_transform/streaming_codex_chat.h"
+#include "proxy_transform/streaming_gemini.h"
+#include "proxy_transform/streaming_responses.h"
+#include "proxy_transform/text.h"
+#include "proxy_transform/transform_codex_chat.h"
+#include "proxy_transform/transform_gemini.h"
+#include "settings/settings.h"
+
+namespace brindle::proxy::forwarder {
+
+namespace dao = database::dao;
+
+bool is_chatgpt_account(const Provider& p);
+// Characters (Unicode scalar values) of a UTF-8 text.
+std::uint64_t char_count(std::string_view text);
+std::uint64_t token_estimate(std::uint64_t chars);
+
+class Exchange : public std::enable_shared_from_this<Exchange> {
+public:
+    Exchange(std::shared_ptr<ProxyServerState> st, Route route, std::string captured, HttpRequest req,
+             std::shared_ptr<ResponseSink> sink)
+        : state_(std::move(st)), route_(route), captured_(std::move(captured)), request_(std::move(req)),
+          sink_(std::move(sink)), app_(route_app(route)) {}
+
+    void run();
+
+private:
+    struct Answer {
+        std::uint16_t status;
+        HeaderList headers;
+        std::string body;
+        std::string conversion; // the wire format the answer came in, when converted
+    };
+
+    // ---- the request and the outcome of its attempts (forwarder.cpp) ----
+
+    usage::UsageLogContext log_context(const Provider& p) const;
+    void fail(const ProxyError& e);
+    // A forwarding failure: Codex clients get their own error body.
+    void fail_forwarding(const ProxyError& e);
+    std::string forwarded_endpoint() const;
+    // Tries the providers from index_ on until one attempt is under way.
+    void next();
+    void send_failed_answer(const Provider& p, Answer answer);
+    // A failed answer of a converted provider in the client's own format: a
+    // Responses error for Codex, an Anthropic error for Claude clients.
+    std::optional<std::string> converted_error(const Answer& answer) const;
+    // Errors that say something about this provider move on to the next one; the
+    // others (bad request, database, internal) end the request at once.
+    static bool fails_over(const ProxyError& e);
+    void report_failure(const std::string& message);
+    void release_permit();
+    void on_done(TransferEnd end);
+    // The end of a relayed stream. Only a stream the upstream completed is a
+    // complete answer; any other end (the upstream dropped or reset the
+    // connection, fell silent, the client left, the proxy stopped) breaks the
+    // client's body off and records a failed request.
+    void finish_stream(const Provider& p, const TransferEnd& end);
+    void advance();
+    // Whole seconds of a budget, and 1 for a budget shorter than a second.
+    static long long seconds_of(std::chrono::milliseconds d);
+    static std::string describe(const TransferEnd& end);
+    void succeed(const Provider& p);
+    void switch_current(const Provider& p);
+
+    // ---- one upstream attempt (forward_attempt.cpp) ----
+
+    std::string upstream_endpoint(const Provider& p) const;
+    // The client's query with its "?"; an empty query after "?" is kept as sent.
+    std::string query_suffix() const;
+    // The endpoint as the handlers name it, whatever prefix the route had.
+    std::string client_endpoint() const;
+    bool gemini_stream_requested() const;
+    std::optional<std::chrono::milliseconds> budget(std::int32_t seconds) const;
+    static std::unexpected<ProxyError> error(ProxyError::Kind kind, std::string text);
+    // One upstream request for `p`, shaped from the provider's working body in a
+    // fixed order: model mapping, the Bedrock optimizers, Copilot model and
+    // request shaping (or the context-window suffix strip), format conversion,
+    // then the private-member filter and key sorting.
+    std::expected<OutboundRequest, ProxyError> build(const Provider& p);
+    std::expected<void, ProxyError> add_auth(const providers::ProviderAdapter& adapter, providers::AuthInfo auth,
+                                             HeaderList& headers);
+    // The Copilot API address of the request: the account's own, the public
+    // one when no account is signed in, none without a sign-in manager.
+    std::optional<std::string> copilot_base_url() const;
+    // Loads the sign-in session `p` needs (Copilot or ChatGPT account) before its
+    // attempt. True when the session is being fetched off the lane: the request
+    // goes on from next() once it has arrived.
+    bool awaiting_sign_in(const Provider& p);
+    template <class Hooks, class Session>
+    bool acquire(const Hooks& hooks, const std::optional<std::string>& bound, std::optional<Session>& slot);
+    // Copilot serves OpenAI's models through Responses, every other vendor through Chat.
+    static std::string copilot_format(const json::Value& body,
+                                      const std::vector<providers::copilot_model_map::CopilotModel>* models);
+    std::expected<std::string, std::string> copilot_token() const;
+    void send(OutboundRequest req); // a copy: the prepared request may be sent again
+    void on_head(std::uint16_t status, HeaderList headers);
+    bool on_data(std::string_view piece);
+    void write_frames(const providers::streaming::Frames& frames);
+    providers::JsonResult convert_buffered(const Provider& p, std::optional<json::Value> parsed);
+    // A Claude request refused over its thinking blocks is repaired once per
+    // provider and sent again; true when that happened.
+    bool try_rectify(const Provider& p);
+
+    std::shared_ptr<ProxyServerState> state_;
+    Route route_;
+    std::string captured_;
+    HttpRequest request_;
+    std::shared_ptr<ResponseSink> sink_;
+    std::string app_;
+    AppType app_type_ = AppType::Claude;
+    bool stream_ = false;
+    dao::proxy::AppProxyConfig app_config_;
+    std::optional<std::string> start_current_;
+    std::vector<SharedProvider> providers_; // the snapshot's records; never changed once set
+    std::size_t index_ = 0;
+    bool permit_ = false;
+    std::optional<ProxyError> last_error_;
+    std::optional<Answer> last_answer_;
+    const Provider* last_provider_ = nullptr; // one of providers_
+    std::optional<usage::StreamUsageCollector> collector_;
+    std::chrono::steady_clock::time_point started_;
+    std::string request_model_ = "unknown";
+    std::string session_id_;
+    bool logging_ = true;
+    bool attempted_ = false;
+    bool bypass_breaker_ = true;
+    std::uint32_t max_retries_ = 0;
+    std::uint32_t retries_ = 0;
+    OutboundRequest prepared_;
+    std::uint16_t status_ = 0;
+    HeaderList head_;
+    std::string body_;
+    bool relaying_ = false;
+    std::uint64_t streamed_chars_ = 0; // characters given to the client in a relayed stream
+    providers::transform_codex_chat::ToolNameTable tool_names_;
+    std::string conversion_; // upstream format of a converted request ("codex_chat" for Codex); empty for passthrough
+    std::optional<json::Value> client_body_;   // the client's body, when it is JSON
+    std::optional<json::Value> repaired_body_; // the client's body after a thinking repair, for this provider
+    // What the current provider's attempts start from (not a copy: shaping copies it).
+    const json::Value* working_body() const {
+        return repaired_body_ ? &*repaired_body_ : client_body_ ? &*client_body_ : nullptr;
+    }
+    bool rectified_ = false;
+    std::chrono::steady_clock::time_point attempt_started_; // first build for the current provider
+    std::optional<std::string> client_session_;             // the session id when the client named one
+    OptimizerConfig optimizer_;
+    RectifierConfig rectifier_;
+    CopilotOptimizerConfig copilot_config_;
+    providers::transform_gemini::DeclaredToolParams declared_;
+    std::optional<copilot_optimizer::CopilotRequestMeta> copilot_meta_;
+    std::optional<providers::codex_chat_history::CodexChatHistoryRecorder> recorder_;
+    std::unique_ptr<providers::streaming::SseStreamConverter> converter_;
+    std::atomic<bool> client_gone_{false};
+    // The lane this request runs on, where a sign-in that finished elsewhere resumes it.
+    std::shared_ptr<EventLoop::Impl::LaneRef> lane_;
+    std::size_t signed_for_ = static_cast<std::size_t>(-1); // provider index whose session is loaded
+    std::optional<sign_in_hooks::CopilotSession> copilot_session_;
+    std::optional<sign_in_hooks::ChatGptSession> chatgpt_session_;
+};
+
+} // namespace brindle::proxy::forwarder
