@@ -1518,7 +1518,7 @@ error::Status fetch_models(ActionContext& ctx, app::Action& a) {
     spawn_job([base, key, style, request, account_models]() -> JobResult {
         std::expected<std::vector<std::string>, std::string> r;
         if (account_models) {
-            auto models = services::codex_oauth_models::fetch_codex_models(key);
+            auto models = services::codex_oauth::fetch_codex_models(key);
             if (!models) r = std::unexpected(models.error());
             else {
                 std::vector<std::string> ids;

@@ -293,12 +293,12 @@ std::vector<std::string> usage_script_help() {
 }
 
 bool is_balance_host(const std::string& url) {
-    return services::balance::detect_balance_vendor(lower(url)).has_value();
+    return services::subscription::balance::detect_balance_vendor(lower(url)).has_value();
 }
 
 std::optional<std::string> coding_plan_vendor(const std::string& url) {
-    using V = services::coding_plan::CodingPlanVendor;
-    switch (services::coding_plan::detect_coding_plan_vendor(lower(url))) {
+    using V = services::subscription::coding_plan::CodingPlanVendor;
+    switch (services::subscription::coding_plan::detect_coding_plan_vendor(lower(url))) {
         case V::Kimi: return "kimi";
         case V::ZhipuChina:
         case V::ZhipuGlobal: return "zhipu";
