@@ -44,7 +44,7 @@ Transcripts& transcripts() {
 void BM_ListLargeTranscripts(benchmark::State& state) {
     transcripts();
     for (auto _ : state) {
-        auto list = brindle::session_manager::providers::claude::scan_sessions();
+        auto list = brindle::services::session_manager::providers::claude::scan_sessions();
         benchmark::DoNotOptimize(list);
         if (list.size() != 40) state.SkipWithError("listing lost transcripts");
     }

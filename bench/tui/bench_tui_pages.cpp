@@ -64,7 +64,7 @@ std::shared_ptr<pages::PageData> sessions_data() {
     auto d = std::make_shared<pages::PageData>();
     const auto now = now_ms();
     for (int i = 0; i < 5000; ++i) {
-        session_manager::SessionMeta m;
+        services::session_manager::SessionMeta m;
         m.provider_id = "claude";
         m.session_id = "s" + std::to_string(i);
         m.title = (i % 4 == 0 ? "修复构建脚本 " : "Explain the module ") + std::to_string(i);

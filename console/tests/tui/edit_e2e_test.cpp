@@ -212,6 +212,9 @@ TEST(ProviderEditing, TemplateAddSwitchConflictCopyDeleteAndFailover) {
 
 TEST(ProviderEditing, CodexProviderWritesConfigTomlAndAuthJson) {
     Session s;
+    // Codex's own model cache: the catalogue's entries are built from its template model.
+    std::ofstream(s.home() / ".codex" / "models_cache.json")
+        << R"({"models":[{"slug":"gpt-5.5","display_name":"GPT","shell_type":"x","priority":1}]})";
     s.start();
     s.keys("]");
     s.settled(); // Home names no app: the tab bar shows it in colour only
@@ -221,20 +224,42 @@ TEST(ProviderEditing, CodexProviderWritesConfigTomlAndAuthJson) {
     s.wait_for("Add Provider");
     s.keys("Enter"); // Custom
     s.settled();
-    // Fields: ID, Name, Website, Notes, Base URL, Model, API Key.
+    // Fields: ID, Name, Website, Notes, Base URL, Model, Local Routing, API Key.
     s.keys("Down Enter");
     s.type("Relay");
     s.keys("Enter Down Down Down Enter");
     s.type("https://relay.example/v1");
-    s.keys("Enter Down Down Enter");
+    s.keys("Enter Down Down Down Enter");
     s.type("sk-codex-1");
-    s.keys("Enter C-s");
+    // Local routing: Chat Completions with a one-model catalogue.
+    s.keys("Enter Up Enter");
+    s.wait_for("Local Routing ·");
+    s.keys("Enter");
+    s.wait_for("Proxy Required");
+    s.keys("Enter");
+    s.wait_gone("Proxy Required");
+    s.keys("Down Down Down Enter");
+    s.wait_for("Model Catalog ·");
+    s.keys("a");
+    s.wait_for("Model Mapping");
+    s.type("m-cat");
+    s.keys("Enter");
+    s.wait_gone("Model Mapping");
+    s.keys("Escape");
+    s.wait_for("Local Routing ·");
+    s.keys("Escape");
+    s.wait_for("Chat · 1 models");
+    s.keys("C-s");
     s.toast("Provider added.");
+    const std::string stored = s.sql("select settings_config || meta from providers where name='Relay';");
+    for (const char* part : {"\"modelCatalog\":{\"models\":[{\"model\":\"m-cat\"}]}", "\"apiFormat\":\"openai_chat\""})
+        EXPECT_NE(stored.find(part), std::string::npos) << part << "\n" << stored;
     s.keys("Down Space");
     s.settled();
     const auto config = s.home() / ".codex" / "config.toml";
     ASSERT_TRUE(s.eventually([&] { return read_file(config).find("relay.example") != std::string::npos; }))
         << read_file(config) << s.capture();
+    EXPECT_NE(read_file(config).find("model = \"m-cat\""), std::string::npos) << read_file(config);
     EXPECT_NE(read_file(s.home() / ".codex" / "auth.json").find("sk-codex-1"), std::string::npos);
     s.keys("C-c");
     s.wait_for("EXITED rc=0");
@@ -319,6 +344,24 @@ TEST(EntityEditing, PromptsCreatedActivatedRenamedAndEditedExternally) {
     s.wait_for("EXITED rc=0");
 }
 
+namespace {
+void expect_golden(const std::string& name, const std::string& shown);
+
+// Measured times differ from run to run in their number of digits: every
+// number becomes one digit and runs of blanks one blank, so the screen is
+// compared by its words.
+std::string timings_blurred(const std::string& screen) {
+    std::string out;
+    for (char c : screen) {
+        const bool digit = c >= '0' && c <= '9';
+        if (digit && !out.empty() && out.back() == '0') continue;
+        if (c == ' ' && !out.empty() && out.back() == ' ') continue;
+        out += digit ? '0' : c;
+    }
+    return out;
+}
+} // namespace
+
 TEST(ProviderEditing, SpeedTestAndStreamCheckAgainstALoopbackServer) {
     testing_support::HttpServer server;
     server.enqueue(testing_support::ScriptedResponse::json(200, "{}"));
@@ -356,6 +399,7 @@ TEST(ProviderEditing, SpeedTestAndStreamCheckAgainstALoopbackServer) {
     s.keys("Enter");
     s.wait_for("Latency:");
     EXPECT_NE(s.capture().find("HTTP: 200"), std::string::npos) << s.capture();
+    expect_golden("overlay_speedtest_result_120x40", timings_blurred(s.settled()));
     s.keys("Escape");
     s.wait_gone("Latency:");
     s.keys("t");
@@ -365,22 +409,43 @@ TEST(ProviderEditing, SpeedTestAndStreamCheckAgainstALoopbackServer) {
     ASSERT_TRUE(s.eventually([&] { return s.sql("select count(*) from stream_check_logs;") == "1\n"; }))
         << s.sql("select * from stream_check_logs;") << s.capture();
     s.wait_for("Status");
+    expect_golden("overlay_stream_check_result_120x40", timings_blurred(s.settled()));
     s.keys("Escape");
     s.settled();
 
-    // The model picker lists what the server offers; typing filters it.
+    // The API format picker, then the model fields: the model picker lists
+    // what the server offers, typing filters it, and one value fills all.
     s.keys("e");
     s.wait_for("Edit Provider");
-    // Fields: Name, Website, Notes, Base URL, API Format, API Key, Main Model.
-    s.keys("Down Down Down Down Down Down f");
+    // Fields: Name, Website, Notes, Base URL, API Format, API Key, Claude Model Config.
+    s.keys("Down Down Down Down Enter");
+    s.wait_for("OpenAI Chat Completions");
+    expect_golden("picker_api_format_120x40", s.settled());
+    s.keys("Down Enter");
+    s.wait_for("Proxy Required");
+    s.keys("Enter");
+    s.wait_gone("Proxy Required");
+    s.keys("Down Down Enter");
+    s.wait_for("Claude Model Configuration");
+    expect_golden("overlay_claude_models_120x40", s.settled());
+    s.keys("Enter");
     s.wait_for("m-alpha");
     s.type("beta");
     s.wait_gone("m-alpha");
-    s.keys("Down Enter C-s"); // Down copies the only match into the input
+    s.keys("Down Enter"); // Down copies the only match into the input
+    s.wait_for("Claude Model Configuration");
+    s.keys("a");
+    s.wait_for("Fill All Models");
+    s.keys("y");
+    s.wait_gone("Fill All Models");
+    s.keys("Escape");
+    s.wait_for("Configured 5/5");
+    s.keys("C-s");
     s.toast("Provider saved.");
-    EXPECT_NE(s.sql("select settings_config from providers where name='Loop';").find("\"ANTHROPIC_MODEL\":\"m-beta\""),
-              std::string::npos)
-        << s.sql("select settings_config from providers where name='Loop';");
+    const std::string stored = s.sql("select settings_config || meta from providers where name='Loop';");
+    for (const char* part : {"\"ANTHROPIC_MODEL\":\"m-beta\"", "\"ANTHROPIC_DEFAULT_OPUS_MODEL\":\"m-beta\"",
+                             "\"apiFormat\":\"openai_chat\""})
+        EXPECT_NE(stored.find(part), std::string::npos) << part << "\n" << stored;
     s.keys("C-c");
     s.wait_for("EXITED rc=0");
 }
@@ -530,4 +595,145 @@ TEST(EntityEditing, SkillsDiscoveredInstalledToggledSyncedUninstalledAndImported
     EXPECT_NE(s.sql("select name from skills;").find("handmade"), std::string::npos) << s.sql("select * from skills;");
     s.keys("C-c");
     s.wait_for("EXITED rc=0");
+}
+
+TEST(ProviderEditing, QuotaRefreshAndModelPricingDelete) {
+    testing_support::HttpServer usage;
+    usage.on("GET", "/usage", testing_support::ScriptedResponse::json(200, R"({"left": 7, "all": 10})"));
+    Session s;
+    sh(s.env() + BRINDLE_BIN + " provider list >/dev/null 2>&1"); // makes brindle.db
+    const std::string settings =
+        R"({"env":{"ANTHROPIC_BASE_URL":")" + usage.base_url() + R"(","ANTHROPIC_AUTH_TOKEN":"sk-quota-1"}})";
+    const std::string meta =
+        R"x({"usage_script":{"enabled":true,"language":"javascript","code":"({ request: { url: \"{{baseUrl}}/usage\", )x"
+        R"x(method: \"GET\" }, extractor: function(r) { return { remaining: r.left, total: r.all, unit: \"USD\" }; } })"}})x";
+    ASSERT_EQ(s.sql("INSERT INTO providers (id, app_type, name, settings_config, meta, sort_index) VALUES ('q1', "
+                    "'claude', 'Quota One', '" +
+                    settings + "', '" + meta + "', 0), ('q2', 'claude', 'No Quota', '{\"env\":{}}', '{}', 1);"),
+              "");
+    s.sql("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, output_tokens, "
+          "latency_ms, status_code, created_at) VALUES ('r1', 'q1', 'claude', 'house-model-1', 1000000, 0, 5, 200, "
+          "strftime('%s','now'));");
+    s.sql("INSERT INTO model_pricing VALUES ('house-model-1', 'House', '1', '1', '0', '0');");
+    s.start();
+    s.keys("Down Enter");
+    s.wait_for("API URL");
+    // Rows: Quota One, the seeded Claude Official, No Quota.
+    s.keys("Down Down r");
+    s.toast("This provider has no official quota query.");
+    s.keys("Up Up r");
+    s.wait_for("Quota refreshed: Quota One");
+    s.wait_for("(7 / 10 USD left | ");
+    EXPECT_EQ(usage.requests().size(), 1u);
+
+    // The pricing list: the row is deleted after the question and remembered as deleted.
+    s.keys("Left");
+    for (int i = 0; i < 12; ++i) s.keys("Up");
+    for (int i = 0; i < 6; ++i) s.keys("Down");
+    s.keys("Enter");
+    s.wait_for("Usage Statistics");
+    s.keys("P");
+    s.wait_for("Model Pricing");
+    s.keys("/");
+    s.type("house-model");
+    s.keys("Enter");
+    s.wait_for("➤ house-model-1");
+    s.keys("d");
+    s.wait_for("Delete Model Pricing");
+    s.keys("y");
+    s.toast("Model pricing deleted.");
+    EXPECT_EQ(s.sql("select count(*) from model_pricing where model_id='house-model-1';"), "0\n");
+    EXPECT_NE(s.sql("select value from settings where key='model_pricing_deleted_ids';").find("house-model-1"),
+              std::string::npos);
+    s.keys("C-c");
+    s.wait_for("EXITED rc=0");
+}
+
+TEST(ProviderEditing, UsageQuerySetUpInTheFormAnswersTheQuotaKey) {
+    testing_support::HttpServer vendor;
+    vendor.on("GET", "/user/balance", testing_support::ScriptedResponse::json(200, R"({"balance": 42})"));
+    Session s;
+    sh(s.env() + BRINDLE_BIN + " provider list >/dev/null 2>&1"); // makes brindle.db
+    const std::string settings =
+        R"({"env":{"ANTHROPIC_BASE_URL":")" + vendor.base_url() + R"(","ANTHROPIC_AUTH_TOKEN":"sk-usage-1"}})";
+    ASSERT_EQ(s.sql("INSERT INTO providers (id, app_type, name, settings_config, meta, sort_index) VALUES ('bal', "
+                    "'claude', 'Balance Vendor', '" +
+                    settings + "', '{}', 0);"),
+              "");
+    s.start();
+    s.keys("Down Enter");
+    s.wait_for("Balance Vendor");
+    s.keys("/");
+    s.type("Balance");
+    s.keys("Enter");
+    s.wait_gone("Claude Official");
+    s.keys("e");
+    s.wait_for("Edit Provider");
+    for (int i = 0; i < 12; ++i) s.keys("Down");
+    s.keys("Enter");
+    s.wait_for("Configure Usage Query");
+    s.keys("Enter");
+    s.wait_gone("Configure Usage Query");
+    s.wait_for("Enable usage query");
+    s.keys("Enter");
+    s.wait_for("Preset template");
+    EXPECT_NE(s.capture().find("General"), std::string::npos) << s.capture();
+    s.keys("Escape");
+    s.wait_for("On · General");
+    s.keys("C-s");
+    s.toast("Provider saved.");
+    const std::string meta = s.sql("select meta from providers where id='bal';");
+    for (const char* part : {"\"usage_script\":{\"enabled\":true,\"language\":\"javascript\"",
+                             "\"templateType\":\"general\"", "/user/balance"})
+        EXPECT_NE(meta.find(part), std::string::npos) << part << "\n" << meta;
+    EXPECT_NE(read_file(s.home() / ".brindle" / "settings.json").find("\"usageConfirmed\": true"), std::string::npos);
+
+    s.keys("r");
+    s.wait_for("Quota refreshed: Balance Vendor");
+    s.wait_for("(42 USD | ");
+    ASSERT_FALSE(vendor.requests().empty());
+    EXPECT_EQ(vendor.requests().back().header("Authorization"), "Bearer sk-usage-1");
+    s.keys("C-c");
+    s.wait_for("EXITED rc=0");
+}
+
+TEST(EntityEditing, ExistingPromptFileIsOfferedOnceAsANewPrompt) {
+    Session s;
+    std::ofstream(s.home() / ".claude" / "CLAUDE.md") << "# House rules\nBe brief.\n";
+    s.start();
+    s.keys("Down Down Down Down Down Enter");
+    s.wait_for("Import Existing Prompt");
+    EXPECT_NE(s.capture().find("CLAUDE.md already exists"), std::string::npos) << s.capture();
+    s.keys("n");
+    s.wait_gone("Import Existing Prompt");
+    // Offered once per run: coming back to the page does not ask again.
+    auto menu = [&](int n) {
+        s.keys("Left");
+        for (int i = 0; i < 12; ++i) s.keys("Up");
+        for (int i = 0; i < n; ++i) s.keys("Down");
+        s.keys("Enter");
+    };
+    menu(1);
+    s.wait_for("API URL");
+    menu(5);
+    s.wait_for("No prompts.");
+    EXPECT_EQ(s.settled().find("Import Existing Prompt"), std::string::npos);
+    s.keys("C-c");
+    s.wait_for("EXITED rc=0");
+
+    // Accepted in the next run: the form holds the file, saved it is a prompt.
+    Session again;
+    std::ofstream(again.home() / ".claude" / "CLAUDE.md") << "# House rules\nBe brief.\n";
+    again.start();
+    again.keys("Down Down Down Down Down Enter");
+    again.wait_for("Import Existing Prompt");
+    again.keys("y");
+    again.wait_for("Add Prompt");
+    EXPECT_NE(again.capture().find("default-prompt"), std::string::npos) << again.capture();
+    again.keys("C-s");
+    again.toast("Prompt saved.");
+    EXPECT_EQ(again.sql("select id || '|' || name || '|' || content from prompts;"),
+              "default-prompt|Default Prompt|# House rules\nBe brief.\n");
+    again.keys("C-c");
+    again.wait_for("EXITED rc=0");
 }

@@ -137,15 +137,16 @@ TEST(ProviderFormJson, VisibleFieldsFollowTheApp) {
     const Provider official =
         provider_from(R"({"id":"o","name":"Claude Official","category":"official","settingsConfig":{}})");
     auto f = form::form_from_provider(AppType::Claude, official, std::nullopt);
-    EXPECT_EQ(f.visible_fields(), (std::vector<int>{form::kName, form::kWebsite, form::kNotes, form::kHideAttribution,
-                                                    form::kCommonConfigSnippet, form::kAttachCommonConfig}));
+    EXPECT_EQ(f.visible_fields(),
+              (std::vector<int>{form::kName, form::kWebsite, form::kNotes, form::kHideAttribution,
+                                form::kCommonConfigSnippet, form::kAttachCommonConfig, form::kUsageQuery}));
     auto claw = form::new_form(AppType::OpenClaw, std::nullopt, {});
     EXPECT_EQ(claw.visible_fields().front(), form::kId);
     auto gemini = form::new_form(AppType::Gemini, std::nullopt, {});
     gemini.gemini_api_key = false;
     EXPECT_EQ(gemini.visible_fields(),
               (std::vector<int>{form::kId, form::kName, form::kWebsite, form::kNotes, form::kGeminiAuthType,
-                                form::kCommonConfigSnippet, form::kAttachCommonConfig}));
+                                form::kCommonConfigSnippet, form::kAttachCommonConfig, form::kUsageQuery}));
 }
 
 TEST(ProviderFormChecks, RefuseMissingNamesTakenIdsAndBadUrls) {
@@ -193,7 +194,8 @@ TEST(Redaction, SecretLookingKeysShowRedacted) {
 }
 
 TEST(Redaction, CodexConfigTextHidesQuotedSecrets) {
-    auto v = json::parse(R"({"config":"model = \"m\"\nexperimental_bearer_token = \"tok\"\nrequires_openai_auth = true\n"})");
+    auto v = json::parse(
+        R"({"config":"model = \"m\"\nexperimental_bearer_token = \"tok\"\nrequires_openai_auth = true\n"})");
     EXPECT_EQ(form::redact_json(*v).find("config")->as_string(),
               "model = \"m\"\nexperimental_bearer_token = \"[redacted]\"\nrequires_openai_auth = true\n");
 }
@@ -231,4 +233,334 @@ TEST(McpFormJson, TransportsAndKeptKeys) {
     auto u = mcp_prompt::mcp_form_from(by_url);
     EXPECT_EQ(u.transport, 1);
     EXPECT_EQ(u.args.text, "only");
+}
+
+namespace {
+
+// An App with a provider form of `app` open and one overlay of it opened by Enter on `field`.
+app::App form_app(AppType app) {
+    app::App a(app);
+    a.form = std::make_shared<ProviderForm>(form::new_form(app, std::nullopt, {}));
+    return a;
+}
+
+void press(app::App& a, const data::UiData& d, std::initializer_list<KeyEvent> keys) {
+    for (const auto& k : keys) (void)a.handle_key(d, k);
+}
+
+} // namespace
+
+TEST(ProviderFormOverlays, ApiFormatPickerStoresTheChoiceAndWarnsOnlyWhenUnrouted) {
+    const KeyEvent down{KeyCode::Down}, up{KeyCode::Up}, enter{KeyCode::Enter}, esc{KeyCode::Esc};
+    struct Case {
+        AppType app;
+        bool routed;
+        std::vector<KeyEvent> keys;
+        int format;
+        bool notice;
+        std::string text; // part of the notice
+    } cases[] = {
+        {AppType::Claude, false, {down, enter}, 1, true, "This format requires the local proxy."},
+        {AppType::Claude, true, {down, down, enter}, 2, false, ""},
+        {AppType::Claude, false, {down, down, down, down, enter}, 3, true, "Gemini Native"},
+        {AppType::Claude, false, {down, up, enter}, 0, false, ""},
+        {AppType::Claude, false, {down, esc}, 0, false, ""},
+        // Codex: responses first, then chat, which needs the local route.
+        {AppType::Codex, false, {down, enter}, 1, true, "This format requires local route mapping."},
+        {AppType::Codex, false, {down, up, enter}, 2, false, ""},
+    };
+    for (const auto& c : cases) {
+        auto a = form_app(c.app);
+        data::UiData d;
+        d.proxy.routed = c.routed;
+        auto* f = dynamic_cast<ProviderForm*>(a.form.get());
+        form::open_api_format_picker(a, *f);
+        for (const auto& k : c.keys) (void)a.handle_key(d, k);
+        EXPECT_EQ(f->api_format, c.format) << app_id(c.app) << " " << c.keys.size();
+        EXPECT_EQ(a.overlay.kind == app::Overlay::Kind::Confirm, c.notice) << app_id(c.app) << " " << c.keys.size();
+        if (c.notice) EXPECT_NE(a.overlay.lines.at(0).find(c.text), std::string::npos) << a.overlay.lines.at(0);
+    }
+}
+
+TEST(ProviderFormOverlays, ClaudeModelFieldsEditFillAllAndFetch) {
+    auto a = form_app(AppType::Claude);
+    data::UiData d;
+    auto* f = dynamic_cast<ProviderForm*>(a.form.get());
+    form::open_claude_model_fields(a, 0);
+    // Fill all from an empty row is refused.
+    press(a, d, {{KeyCode::Char, 'a'}});
+    ASSERT_TRUE(a.toast);
+    EXPECT_EQ(a.toast->message, "Selected field is empty, nothing to fill");
+    // Space edits the row: letters (even 'a') are text until Enter.
+    press(a, d, {{KeyCode::Down}, {KeyCode::Char, ' '}, {KeyCode::Char, 'm'}, {KeyCode::Char, 'a'}, {KeyCode::Enter}});
+    EXPECT_EQ(f->text(form::kClaudeReasoningModel), "ma");
+    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::ClaudeModelFields);
+    EXPECT_EQ(a.overlay.sub, 0);
+    press(a, d, {{KeyCode::Char, 'a'}});
+    ASSERT_EQ(a.overlay.kind, app::Overlay::Kind::Confirm);
+    EXPECT_EQ(a.overlay.title, "Fill All Models");
+    press(a, d, {{KeyCode::Char, 'y'}});
+    for (int i = form::kClaudeModel; i <= form::kClaudeOpusModel; ++i) EXPECT_EQ(f->text(i), "ma") << i;
+    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::ClaudeModelFields);
+    EXPECT_EQ(a.overlay.row(), 1u);
+    // Declining keeps the values and returns to the same row.
+    press(a, d,
+          {{KeyCode::Down},
+           {KeyCode::Char, ' '},
+           {KeyCode::Backspace},
+           {KeyCode::Esc},
+           {KeyCode::Char, 'a'},
+           {KeyCode::Char, 'n'}});
+    EXPECT_EQ(f->text(form::kClaudeHaikuModel), "m");
+    EXPECT_EQ(f->text(form::kClaudeModel), "ma");
+    EXPECT_EQ(a.overlay.row(), 2u);
+    // Enter asks for the model list of the row (base URL and key first).
+    EXPECT_EQ(a.handle_key(d, {KeyCode::Enter}).kind, app::ActionKind::None);
+    EXPECT_EQ(a.toast->message, "Please fill in API endpoint and API Key first");
+    f->input(form::kClaudeBaseUrl).set_text("https://api.example");
+    f->input(form::kClaudeApiKey).set_text("sk-1");
+    auto fetch = a.handle_key(d, {KeyCode::Enter});
+    EXPECT_EQ(fetch.kind, app::ActionKind::FetchModels);
+    EXPECT_EQ(fetch.number, form::kClaudeHaikuModel);
+    // Without a Claude form any key closes it.
+    a.form.reset();
+    press(a, d, {{KeyCode::Down}});
+    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::None);
+}
+
+TEST(UsageSection, FieldsTemplatesAndNumbers) {
+    using namespace form;
+    struct {
+        int kind;
+        std::vector<int> fields;
+    } lists[] = {
+        {0, {0, 1, 6, 7, 9}}, {1, {0, 1, 2, 3, 6, 7, 9}}, {2, {0, 1, 3, 4, 5, 6, 7, 9}},
+        {3, {0, 1, 6, 7}},    {4, {0, 1, 8, 6, 7}},       {5, {0, 1, 6, 7, 9}},
+    };
+    for (const auto& c : lists) {
+        UsageSection s;
+        EXPECT_EQ(usage_fields(s), std::vector<int>{0});
+        s.enabled = true;
+        s.kind = c.kind;
+        EXPECT_EQ(usage_fields(s), c.fields) << c.kind;
+    }
+
+    struct {
+        const char* text;
+        std::uint64_t fallback;
+        bool clamp;
+        std::uint64_t want;
+    } numbers[] = {{"", 10, false, 10},  {" 7.9 ", 10, false, 7},       {"-3", 10, false, 0},
+                   {"abc", 5, true, 5},  {"5000", 0, true, 1440},       {"5000", 0, false, 5000},
+                   {"inf", 3, false, 3}, {"1e30", 0, false, UINT64_MAX}};
+    for (const auto& n : numbers) EXPECT_EQ(parse_usage_query_number(n.text, n.fallback, n.clamp), n.want) << n.text;
+
+    // Switching templates clears what the new one does not use; the custom
+    // script names the base URL but never the key.
+    UsageSection s;
+    s.api_key.set_text("sk-secret");
+    s.base_url.set_text("https://b");
+    s.access_token.set_text("tok");
+    apply_usage_template(s, 2, "https://api.example\n");
+    EXPECT_EQ(s.api_key.text, "");
+    EXPECT_EQ(s.base_url.text, "https://b");
+    EXPECT_EQ(s.access_token.text, "tok");
+    EXPECT_NE(s.script.find("/api/user/self"), std::string::npos);
+    s.api_key.set_text("sk-secret");
+    apply_usage_template(s, 0, "https://api.example\n");
+    EXPECT_EQ(s.script.rfind(
+                  "// 支持的变量\n// {{baseUrl}}\n// =\n// https://api.example\n// {{apiKey}}\n// =\n// \n\n({", 0),
+              0u)
+        << s.script;
+    EXPECT_EQ(s.script.find("sk-secret"), std::string::npos);
+    EXPECT_EQ(s.base_url.text, "");
+    apply_usage_template(s, 4, "");
+    EXPECT_EQ(s.script, "");
+    EXPECT_EQ(s.coding_plan, "kimi");
+
+    // The automatic choice: GitHub Copilot by type, balance by host, else general.
+    UsageSection copilot, balance, general, touched;
+    auto_select_usage_template(copilot, false, std::string("github_copilot"), "");
+    auto_select_usage_template(balance, false, std::nullopt, "https://api.deepseek.com");
+    auto_select_usage_template(general, false, std::nullopt, "https://api.moonshot.cn/coding/v1");
+    touched.touched = true;
+    touched.kind = 0;
+    auto_select_usage_template(touched, false, std::nullopt, "https://api.deepseek.com");
+    EXPECT_EQ(copilot.kind, 3);
+    EXPECT_EQ(balance.kind, 5);
+    EXPECT_EQ(general.kind, 1);
+    EXPECT_EQ(touched.kind, 0);
+}
+
+TEST(UsageSection, StoredScriptsAndTheJsonWritten) {
+    using namespace form;
+    struct {
+        const char* stored;
+        int kind;
+    } kinds[] = {
+        {R"({"enabled":true,"language":"javascript","code":"x","templateType":"custom"})", 0},
+        {R"({"enabled":true,"language":"javascript","code":"x","templateType":"token_plan"})", 4},
+        {R"({"enabled":true,"language":"javascript","code":"x","templateType":"weird","userId":"7"})", 2},
+        {R"({"enabled":true,"language":"javascript","code":"x","apiKey":"k"})", 1},
+        {R"({"enabled":true,"language":"javascript","code":"x"})", 5}, // the form's URL is a balance host
+    };
+    for (const auto& c : kinds) {
+        auto script = json::from_value<UsageScript>(*json::parse(c.stored));
+        ASSERT_TRUE(script) << c.stored;
+        UsageSection s;
+        fill_usage_section(s, *script, "https://api.deepseek.com");
+        EXPECT_EQ(s.kind, c.kind) << c.stored;
+    }
+
+    const Provider p = provider_from(
+        R"({"id":"p","name":"P","settingsConfig":{"env":{"ANTHROPIC_BASE_URL":"https://a.example","ANTHROPIC_AUTH_TOKEN":"t"}},
+            "meta":{"usage_script":{"enabled":true,"language":"javascript","code":"return 1","timeout":30,"extra":"dropped",
+                                    "templateType":"general","apiKey":" k ","autoQueryInterval":9}}})");
+    auto f = form::form_from_provider(AppType::Claude, p, std::nullopt);
+    EXPECT_FALSE(f.changed());
+    f.usage.interval.set_text("99999");
+    f.usage.base_url.set_text("  ");
+    EXPECT_EQ(
+        json::to_string(*f.to_provider_json().find("meta")->find("usage_script")),
+        R"({"enabled":true,"language":"javascript","code":"return 1","timeout":30,"templateType":"general","autoQueryInterval":1440,"apiKey":"k"})");
+
+    // Nothing is written for a provider that never had a script until the section is used.
+    auto plain = form::form_from_provider(AppType::Claude,
+                                          provider_from(R"({"id":"q","name":"Q","settingsConfig":{}})"), std::nullopt);
+    EXPECT_FALSE(plain.to_provider_json().find("meta") && plain.to_provider_json().find("meta")->find("usage_script"));
+    plain.usage.enabled = true;
+    plain.usage.kind = 0;
+    plain.usage.script = "({})";
+    EXPECT_EQ(form::check(plain), "Script must contain return statement");
+    plain.usage.kind = 5;
+    EXPECT_EQ(form::check(plain), std::nullopt);
+    plain.usage.kind = 1;
+    plain.usage.script = " ";
+    EXPECT_EQ(form::check(plain), "Script configuration cannot be empty");
+}
+
+TEST(ProviderFormJson, ClaudeChatGptAccountBindingAndFastMode) {
+    const Provider p = provider_from(
+        R"({"id":"gpt","name":"GPT","settingsConfig":{"env":{}},
+            "meta":{"providerType":"codex_oauth","codexFastMode":true,"custom":1,
+                    "authBinding":{"source":"managed_account","authProvider":"codex_oauth","accountId":"acc-1"}}})");
+    auto f = form::form_from_provider(AppType::Claude, p, std::nullopt);
+    EXPECT_TRUE(f.is_claude_codex_oauth());
+    EXPECT_EQ(f.visible_fields(),
+              (std::vector<int>{form::kName, form::kWebsite, form::kNotes, form::kChatGptAccount, form::kFastMode,
+                                form::kClaudeModelConfig, form::kHideAttribution, form::kCommonConfigSnippet,
+                                form::kAttachCommonConfig, form::kUsageQuery}));
+    EXPECT_EQ(f.bound_account, "acc-1");
+    EXPECT_TRUE(f.fast_mode);
+    EXPECT_FALSE(f.changed());
+    EXPECT_EQ(f.base_url_text(), "https://chatgpt.com/backend-api/codex");
+
+    // FAST mode flips with Enter; the account picker's first row follows the default account.
+    app::App a(AppType::Claude);
+    a.form = std::make_shared<ProviderForm>(f);
+    auto* open = dynamic_cast<ProviderForm*>(a.form.get());
+    open->selected = 4; // FAST mode
+    data::UiData d;
+    (void)a.handle_key(d, {KeyCode::Enter});
+    EXPECT_FALSE(open->fast_mode);
+    open->selected = 3; // ChatGPT account
+    (void)a.handle_key(d, {KeyCode::Enter});
+    ASSERT_EQ(a.overlay.kind, app::Overlay::Kind::AccountPicker);
+    (void)a.handle_key(d, {KeyCode::Up});
+    (void)a.handle_key(d, {KeyCode::Enter});
+    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::None);
+    EXPECT_FALSE(open->bound_account);
+    const Value meta = *open->to_provider_json().find("meta");
+    EXPECT_EQ(json::to_string(*meta.find("authBinding")),
+              R"({"source":"managed_account","authProvider":"codex_oauth"})");
+    EXPECT_EQ(json::to_string(*meta.find("codexFastMode")), "false");
+    EXPECT_EQ(json::to_string(*meta.find("custom")), "1");
+
+    // The model fields fetch the models of the account, not of an endpoint.
+    open->bound_account = "acc-2";
+    form::open_claude_model_fields(a, 0);
+    auto fetch = a.handle_key(d, {KeyCode::Enter});
+    EXPECT_EQ(fetch.kind, app::ActionKind::FetchModels);
+    EXPECT_TRUE(fetch.flag);
+    EXPECT_EQ(fetch.args, (std::vector<std::string>{"", "acc-2"}));
+}
+
+TEST(ProviderFormJson, CodexLocalRoutingCatalogAndReasoning) {
+    const Provider p = provider_from(
+        R"({"id":"cx","name":"Cx","settingsConfig":{"config":"","auth":{"OPENAI_API_KEY":"sk-c"},
+            "modelCatalog":{"models":[{"model":" m1 ","displayName":"One","contextWindow":128000},{"model":" "},
+                                      {"model":"m2","display_name":"Two","context_window":"64000"}]}},
+            "meta":{"apiFormat":"openai_chat","codexChatReasoning":{"supportsThinking":true,"supportsEffort":false}}})");
+    auto f = form::form_from_provider(AppType::Codex, p, std::nullopt);
+    ASSERT_EQ(f.catalog.size(), 2u);
+    EXPECT_EQ(f.catalog[1], (ProviderForm::CatalogEntry{"m2", "Two", "64000"}));
+    EXPECT_EQ(f.routing_entries(), (std::vector<int>{0, 1, 2, 3}));
+    Value out = f.to_provider_json();
+    EXPECT_EQ(
+        json::to_string(*out.find("settingsConfig")->find("modelCatalog")),
+        R"({"models":[{"model":"m1","displayName":"One","contextWindow":128000},{"model":"m2","displayName":"Two","contextWindow":64000}]})");
+    // The first catalogue model is the provider's model on the chat route.
+    EXPECT_NE(out.find("settingsConfig")->find("config")->as_string().find("model = \"m1\""), std::string::npos);
+    EXPECT_EQ(
+        json::to_string(*out.find("meta")->find("codexChatReasoning")),
+        R"({"supportsThinking":true,"supportsEffort":false,"thinkingParam":"thinking","effortParam":"none","outputFormat":"auto"})");
+
+    // Keys: effort on, a new catalogue row through the mapping dialog, delete, back to Responses.
+    app::App a(AppType::Codex);
+    a.form = std::make_shared<ProviderForm>(f);
+    auto* open = dynamic_cast<ProviderForm*>(a.form.get());
+    data::UiData d;
+    d.proxy.routed = true;
+    open->section = 1;
+    press(a, d, {{KeyCode::Down}, {KeyCode::Down}, {KeyCode::Enter}});
+    EXPECT_TRUE(open->supports_effort.value_or(false));
+    EXPECT_EQ(open->effort_param, "reasoning_effort");
+    press(a, d, {{KeyCode::Down}, {KeyCode::Enter}, {KeyCode::Char, 'a'}});
+    ASSERT_EQ(a.overlay.kind, app::Overlay::Kind::TextInput);
+    EXPECT_EQ(a.overlay.prompt, "Model ID");
+    press(a, d, {{KeyCode::Char, 'm'}, {KeyCode::Char, '3'}, {KeyCode::Enter}});
+    ASSERT_EQ(open->catalog.size(), 3u);
+    EXPECT_EQ(open->catalog[2].id, "m3");
+    press(a, d, {{KeyCode::Right}, {KeyCode::Enter}, {KeyCode::Char, 'X'}, {KeyCode::Enter}});
+    EXPECT_EQ(open->catalog[2].name, "X");
+    press(a, d, {{KeyCode::Up}, {KeyCode::Delete}});
+    EXPECT_EQ(open->catalog.size(), 2u);
+    EXPECT_EQ(open->catalog[1].id, "m3");
+    EXPECT_EQ(open->select_or_add_model_entry("m1"), 0u);
+    press(a, d, {{KeyCode::Esc}, {KeyCode::Up}, {KeyCode::Up}, {KeyCode::Up}, {KeyCode::Enter}});
+    EXPECT_EQ(open->api_format, 2);
+    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::None); // routed: no notice
+    out = open->to_provider_json();
+    EXPECT_FALSE(out.find("settingsConfig")->find("modelCatalog"));
+    EXPECT_FALSE(out.find("meta")->find("codexChatReasoning"));
+}
+
+TEST(ProviderFormOverlays, HermesModelTableCellsRowsAndPickedModels) {
+    auto a = form_app(AppType::Hermes);
+    data::UiData d;
+    auto* f = dynamic_cast<ProviderForm*>(a.form.get());
+    form::open_model_table(a, *f);
+    ASSERT_EQ(a.overlay.kind, app::Overlay::Kind::ModelTable);
+    EXPECT_EQ(f->model_cell_count(), 0u);
+    // A picked model lands in a new row's id; typing edits the cell under the cursor.
+    f->set_selected_model_cell("  ");
+    EXPECT_EQ(f->model_cell_count(), 0u);
+    f->set_selected_model_cell("m-one");
+    press(a, d, {{KeyCode::Down}, {KeyCode::Enter}, {KeyCode::Char, 'O'}, {KeyCode::Enter}});
+    press(a, d, {{KeyCode::Down}, {KeyCode::Enter}, {KeyCode::Char, '+'}, {KeyCode::Char, '9'}, {KeyCode::Enter}});
+    press(a, d, {{KeyCode::Char, 'a'}, {KeyCode::Enter}, {KeyCode::Char, 'm'}, {KeyCode::Char, '2'}, {KeyCode::Esc}});
+    press(a, d, {{KeyCode::Down}, {KeyCode::Down}, {KeyCode::Enter}, {KeyCode::Char, 'x'}, {KeyCode::Enter}});
+    EXPECT_EQ(json::to_string(f->hermes_models),
+              R"([{"id":"m-one","name":"O","context_length":9},{"id":"m2","name":"","context_length":"x"}])");
+    // Blank context removes the key; d removes the row of the cell.
+    f->set_model_cell(2, 1, " ");
+    EXPECT_EQ(json::to_string(f->hermes_models.as_array()[1]), R"({"id":"m2","name":""})");
+    press(a, d, {{KeyCode::Up}, {KeyCode::Up}, {KeyCode::Up}, {KeyCode::Up}, {KeyCode::Up}, {KeyCode::Char, 'd'}});
+    EXPECT_EQ(json::to_string(f->hermes_models), R"([{"id":"m2","name":""}])");
+    EXPECT_EQ(f->model_cell_input.text, "m2");
+    // The model fetch needs the endpoint and key first.
+    EXPECT_EQ(a.handle_key(d, {KeyCode::Char, 'f'}).kind, app::ActionKind::None);
+    EXPECT_EQ(a.toast->message, "Please fill in API endpoint and API Key first");
+    press(a, d, {{KeyCode::Esc}});
+    EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::None);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "cli/i18n.h"
 #include "cli/tui/registry.h"
@@ -431,12 +432,19 @@ bool draw_editor_screen(Buffer& b, const app::App& app, const data::UiData&, Rec
     return true;
 }
 
+bool& keep_open_flag() {
+    static bool flag = false;
+    return flag;
+}
+
 error::Status save_editor(ActionContext& ctx, app::Action& action) {
     const EditorSubmit submit = submit_of(action);
     auto it = save_handlers().find(submit.kind);
     if (it == save_handlers().end()) return {};
+    keep_open_flag() = false;
     auto st = it->second(ctx, submit, text_of(action));
     if (!st) return st;
+    if (std::exchange(keep_open_flag(), false)) return {};
     if (auto* ed = editor_of(ctx.app); ed && ed->submit == submit) ctx.app.editor.reset();
     return {};
 }
@@ -472,6 +480,10 @@ std::optional<app::Action> unsaved_editor(app::App& app, const data::UiData&, co
 
 void register_save(SubmitKind kind, SaveHandler handler) {
     save_handlers()[kind] = std::move(handler);
+}
+
+void keep_open() {
+    keep_open_flag() = true;
 }
 
 void register_all() {

@@ -108,6 +108,8 @@ const std::string& text_of(const app::Action& action);
 // What saving does for one target. A failure keeps the editor open.
 using SaveHandler = std::function<error::Status(ActionContext&, const EditorSubmit&, const std::string& text)>;
 void register_save(SubmitKind kind, SaveHandler handler);
+// Called by a save handler that refused the text with a warning: the editor stays open.
+void keep_open();
 
 // Registers the editor's keys, view and its actions (save, close, external editor).
 void register_all();

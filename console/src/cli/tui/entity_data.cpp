@@ -60,6 +60,8 @@ void load(app::EntityData& d, AppType app) {
               [](const InstalledSkill& a, const InstalledSkill& b) { return a.name < b.name; });
     if (auto repos = database::dao::skills::get_skill_repos(db)) d.repos = *repos;
     d.common_snippet.reset();
+    d.live_prompt.reset();
+    d.live_prompt_read = false;
     if (auto snippet = database::dao::settings::get_common_config_snippet(db, id)) d.common_snippet = *snippet;
 }
 

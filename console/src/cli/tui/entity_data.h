@@ -5,6 +5,8 @@
 // when a page first needs it and again after every change.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +32,10 @@ struct EntityData {
     bool discovered_loaded = false;
     std::optional<std::string> common_snippet;
     std::string load_error;
+    // The app's live prompt file (path, text) when it exists and is not blank;
+    // read once per load by the Prompts page.
+    std::optional<std::pair<std::string, std::string>> live_prompt;
+    bool live_prompt_read = false;
 
     const Provider* provider(const std::string& id) const;
     // Queued providers first, by sort index (unindexed last), then id; then the rest.

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <ctime>
+#include <set>
 
+#include "claude_plugin/claude_plugin.h"
 #include "cli/i18n.h"
 #include "cli/tui/dialogs.h"
 #include "cli/tui/editor.h"
@@ -834,7 +836,57 @@ std::optional<Action> prompt_keys(App& app, const data::UiData&, const KeyEvent&
     return Action{};
 }
 
+// Apps for which the import of the existing prompt file was offered in this run.
+std::set<std::string>& offered_imports() {
+    static std::set<std::string> offered;
+    return offered;
+}
+
+// An app without prompts whose tool already has a prompt file is offered to
+// open that file as a new prompt, once per app and run, when the page shows.
+void offer_prompt_import(App& app) {
+    if (app.route.kind != RouteKind::Prompts || app.overlay.kind != Overlay::Kind::None || app.form || app.editor)
+        return;
+    auto& ent = entities::of(app);
+    if (!ent.prompts.empty()) return;
+    const std::string key(app_id(app.app_type));
+    if (offered_imports().contains(key)) return;
+    if (!ent.live_prompt_read) {
+        ent.live_prompt_read = true;
+        auto path = brindle::app_prompt_file_path(app.app_type);
+        auto text = services::prompt::read_live_prompt_file(app.app_type);
+        if (path && text && *text && !trim(**text).empty()) ent.live_prompt = std::pair{path->string(), **text};
+    }
+    if (!ent.live_prompt) return;
+    offered_imports().insert(key);
+    const std::string& file = ent.live_prompt->first;
+    app.open_confirm(ConfirmAction::ImportExistingPrompt, tr("Import Existing Prompt", "导入现有提示词"),
+                     tr("The prompt list is empty and " + file + " already exists. Open it as a new editable prompt?",
+                        "当前提示词列表为空，检测到已有 " + file + "。是否把它作为新提示词打开编辑？"),
+                     {file, ent.live_prompt->second});
+}
+
+error::Status import_existing_prompt(ActionContext& ctx, Action& a) {
+    const std::string path = a.args.size() > 0 ? a.args[0] : std::string();
+    const std::string content = a.args.size() > 1 ? a.args[1] : std::string();
+    if (trim(content).empty()) {
+        ctx.app.push_toast(tr("No existing prompt file is available to import.", "没有可导入的现有提示词文件。"),
+                           ToastLevel::Warning);
+        return {};
+    }
+    std::vector<std::string> ids;
+    for (const auto& p : entities::of(ctx.app).prompts) ids.push_back(p.id);
+    open_prompt_form(ctx.app, std::nullopt, services::prompt::unique_prompt_id("default-prompt", ids),
+                     tr("Default Prompt", "默认提示词"),
+                     tr("Prefilled from existing " + path, "从现有 " + path + " 预填"), content);
+    ctx.app.overlay = {};
+    ctx.app.content_focus = true;
+    return {};
+}
+
 void draw_prompts(Buffer& b, const App& app, const data::UiData&, Rect r) {
+    // Drawing the page is when it is shown: the import offer is made here.
+    offer_prompt_import(const_cast<App&>(app));
     const auto t = ui::make_theme(app.app_type);
     Rect in = ui::block(b, r, tr("Prompts", "提示词"), app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
     if (in.h <= 0) return;
@@ -1085,6 +1137,7 @@ void register_all() {
     register_action(ActionKind::DeletePrompt, delete_prompt);
     register_action(ActionKind::SavePrompt, save_prompt);
     register_action(ActionKind::EditPromptContentExternally, edit_prompt_externally);
+    register_action(ActionKind::ImportExistingPrompt, import_existing_prompt);
     editor::register_save(editor::SubmitKind::McpAdd, save_mcp_server);
     editor::register_save(editor::SubmitKind::McpEdit, save_mcp_server);
     // The provider form registered its own answer first; this one answers for the MCP and prompt forms.

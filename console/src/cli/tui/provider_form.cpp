@@ -7,6 +7,7 @@
 #include "cli/commands/provider_input.h"
 #include "cli/commands/provider_templates.h"
 #include "cli/i18n.h"
+#include "cli/tui/dialogs.h"
 #include "cli/tui/editor.h"
 #include "cli/tui/entity_data.h"
 #include "cli/tui/provider_actions.h"
@@ -19,8 +20,11 @@
 #include "services/provider/common_config.h"
 #include "services/provider/edit.h"
 #include "services/provider/snippet_update.h"
+#include "services/codex_oauth/manager.h"
+#include "services/codex_oauth/models.h"
 #include "services/model_fetch/model_fetch.h"
 #include "services/provider/live_merge.h"
+#include "settings/settings.h"
 #include "store/app_state.h"
 #include "toml_edit/document.h"
 
@@ -166,6 +170,10 @@ std::string field_label(AppType app, int field) {
         case kHermesBaseUrl: return tr("API Endpoint", "API 端点");
         case kRateLimitDelay: return tr("Rate limit delay (seconds)", "请求间隔（秒）");
         case kCommonConfigSnippet: return tr("Common Config Snippet", "通用配置片段");
+        case kUsageQuery: return tr("Usage Query", "用量查询");
+        case kChatGptAccount: return tr("ChatGPT Account", "ChatGPT 账号");
+        case kCodexLocalRouting: return tr("Local Routing", "本地路由");
+        case kFastMode: return tr("FAST mode", "FAST 模式");
         case kAttachCommonConfig: return tr("Attach Common Config", "添加通用配置");
         case kClaudeModel: return tr("Main Model", "主模型");
         case kClaudeReasoningModel: return tr("Reasoning Model (Thinking)", "推理模型 (Thinking)");
@@ -236,13 +244,14 @@ std::vector<int> ProviderForm::visible_fields() const {
     out.insert(out.end(), {kName, kWebsite, kNotes});
     switch (app) {
         case AppType::Claude:
-            if (!is_claude_official())
-                out.insert(out.end(), {kClaudeBaseUrl, kClaudeApiFormat, kClaudeApiKey, kClaudeModel,
-                                       kClaudeReasoningModel, kClaudeHaikuModel, kClaudeSonnetModel, kClaudeOpusModel});
+            if (is_claude_codex_oauth()) out.insert(out.end(), {kChatGptAccount, kFastMode, kClaudeModelConfig});
+            else if (!is_claude_official())
+                out.insert(out.end(), {kClaudeBaseUrl, kClaudeApiFormat, kClaudeApiKey, kClaudeModelConfig});
             out.push_back(kHideAttribution);
             break;
         case AppType::Codex:
-            if (!is_codex_official()) out.insert(out.end(), {kCodexBaseUrl, kCodexModel, kCodexApiKey});
+            if (!is_codex_official())
+                out.insert(out.end(), {kCodexBaseUrl, kCodexModel, kCodexLocalRouting, kCodexApiKey});
             break;
         case AppType::Gemini:
             out.push_back(kGeminiAuthType);
@@ -262,7 +271,32 @@ std::vector<int> ProviderForm::visible_fields() const {
     }
     if (app == AppType::Claude || app == AppType::Codex || app == AppType::Gemini)
         out.insert(out.end(), {kCommonConfigSnippet, kAttachCommonConfig});
+    out.push_back(kUsageQuery);
     return out;
+}
+
+bool ProviderForm::is_claude_codex_oauth() const {
+    if (app != AppType::Claude) return false;
+    const Value* meta = kept.find("meta");
+    const Value* type = meta && meta->is_object() ? meta->find("providerType") : nullptr;
+    return type && type->is_string() && type->as_string() == "codex_oauth";
+}
+
+std::string ProviderForm::base_url_text() const {
+    switch (app) {
+        case AppType::Claude:
+            return is_claude_codex_oauth() ? std::string("https://chatgpt.com/backend-api/codex")
+                                           : text(kClaudeBaseUrl);
+        case AppType::Codex: return text(kCodexBaseUrl);
+        case AppType::Gemini: return text(kGeminiBaseUrl);
+        case AppType::Hermes: return text(kHermesBaseUrl);
+        default: return text(kBaseUrl);
+    }
+}
+
+bool ProviderForm::stored_usage_script() const {
+    const Value* meta = kept.find("meta");
+    return meta && meta->is_object() && meta->find("usage_script");
 }
 
 std::optional<std::string> ProviderForm::effective_id() const {
@@ -290,7 +324,8 @@ json::Value ProviderForm::to_provider_json() const {
         const bool kept_flag =
             has_meta && (kept_meta->find("commonConfigEnabled") || kept_meta->find("applyCommonConfig"));
         const bool uses_common = common_app && (!edited_id || common_explicit || kept_flag);
-        const bool needed = has_meta || uses_common ||
+        const auto usage_json = usage_script_json(usage, stored_usage_script());
+        const bool needed = has_meta || uses_common || usage_json.has_value() ||
                             (app == AppType::Claude && !is_claude_official() && (api_format != 0 || uses_api_key)) ||
                             (app == AppType::Codex && !is_codex_official());
         if (needed) {
@@ -298,6 +333,7 @@ json::Value ProviderForm::to_provider_json() const {
             erase(meta, "applyCommonConfig");
             if (uses_common) meta["commonConfigEnabled"] = Value(attach_common);
             else erase(meta, "commonConfigEnabled");
+            if (usage_json) meta["usage_script"] = *usage_json;
             if (app == AppType::Claude) {
                 if (!is_claude_official() && api_format != 0)
                     meta["apiFormat"] = Value(api_format == 1   ? "openai_chat"
@@ -306,8 +342,48 @@ json::Value ProviderForm::to_provider_json() const {
                 else erase(meta, "apiFormat");
                 if (!is_claude_official() && uses_api_key) meta["apiKeyField"] = Value("ANTHROPIC_API_KEY");
                 else erase(meta, "apiKeyField");
+                if (is_claude_codex_oauth()) {
+                    meta["providerType"] = Value("codex_oauth");
+                    json::Object binding;
+                    binding.insert_or_assign("source", Value("managed_account"));
+                    binding.insert_or_assign("authProvider", Value("codex_oauth"));
+                    if (bound_account) binding.insert_or_assign("accountId", Value(*bound_account));
+                    meta["authBinding"] = Value(std::move(binding));
+                    meta["codexFastMode"] = Value(fast_mode);
+                }
+            }
+            if (!is_claude_codex_oauth()) {
+                if (const Value* t = meta.find("providerType"); t && t->is_string() && t->as_string() == "codex_oauth")
+                    erase(meta, "providerType");
+                if (const Value* b = meta.find("authBinding"); b && b->is_object()) {
+                    const Value* ap = b->find("authProvider");
+                    if (ap && ap->is_string() && ap->as_string() == "codex_oauth") erase(meta, "authBinding");
+                }
+                erase(meta, "codexFastMode");
             }
             if (app == AppType::Codex) {
+                const bool thinking = supports_thinking.value_or(false), effort = supports_effort.value_or(false);
+                const bool any = supports_thinking || supports_effort || thinking_param || effort_param ||
+                                 effort_value_mode || output_format;
+                if (!is_codex_official() && api_format == 1 && (thinking || effort)) {
+                    json::Object r;
+                    r.insert_or_assign("supportsThinking", Value(true));
+                    r.insert_or_assign("supportsEffort", Value(effort));
+                    r.insert_or_assign("thinkingParam", Value(thinking_param.value_or("thinking")));
+                    r.insert_or_assign("effortParam",
+                                       Value(effort ? effort_param.value_or("reasoning_effort") : "none"));
+                    if (effort) r.insert_or_assign("effortValueMode", Value(effort_value_mode.value_or("passthrough")));
+                    r.insert_or_assign("outputFormat", Value(output_format.value_or("auto")));
+                    meta["codexChatReasoning"] = Value(std::move(r));
+                } else if (!is_codex_official() && api_format == 1 && any) {
+                    json::Object r;
+                    r.insert_or_assign("supportsThinking", Value(false));
+                    r.insert_or_assign("supportsEffort", Value(false));
+                    r.insert_or_assign("thinkingParam", Value("none"));
+                    r.insert_or_assign("effortParam", Value("none"));
+                    r.insert_or_assign("outputFormat", Value(output_format.value_or("auto")));
+                    meta["codexChatReasoning"] = Value(std::move(r));
+                } else erase(meta, "codexChatReasoning");
                 if (is_codex_official()) erase(meta, "apiFormat");
                 else meta["apiFormat"] = Value(api_format == 1 ? "openai_chat" : "openai_responses");
             }
@@ -350,14 +426,36 @@ json::Value ProviderForm::to_provider_json() const {
             const std::string idtext = trim(text(kId));
             const std::string key = codex_config::provider_key_from_name(idtext.empty() ? trim(text(kName)) : idtext);
             const std::string base = strip_trailing_slashes(trim(text(kCodexBaseUrl)));
-            std::string model = trim(text(kCodexModel));
+            json::Array catalog_json;
+            std::vector<std::string> seen;
+            for (const auto& e : catalog) {
+                const std::string mid = trim(e.id);
+                if (mid.empty() || std::find(seen.begin(), seen.end(), mid) != seen.end()) continue;
+                seen.push_back(mid);
+                json::Object m;
+                m.insert_or_assign("model", Value(mid));
+                if (!trim(e.name).empty()) m.insert_or_assign("displayName", Value(trim(e.name)));
+                const std::string ctx = trim(e.context);
+                if (!ctx.empty() && std::all_of(ctx.begin(), ctx.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+                    ctx.size() < 20) {
+                    const auto n = std::stoull(ctx);
+                    if (n != 0) m.insert_or_assign("contextWindow", Value(static_cast<std::uint64_t>(n)));
+                }
+                catalog_json.push_back(Value(std::move(m)));
+            }
+            const bool chat_route = api_format == 1 && !catalog_json.empty();
+            std::string model = chat_route ? catalog_json.front().find("model")->as_string() : trim(text(kCodexModel));
             if (model.empty()) model = "gpt-5.4";
             const std::string wire = codex_wire_responses ? "responses" : "chat";
             std::string config =
                 trim(existing).empty() ? codex_config::build_provider_config_text(key, model, base, wire) : existing;
             config = codex_config::update_provider_in_config_text(config, base, model, wire, codex_requires_auth, "");
             settings["config"] = Value(config);
-            erase(settings, "modelCatalog");
+            if (chat_route) {
+                json::Object mc;
+                mc.insert_or_assign("models", Value(std::move(catalog_json)));
+                settings["modelCatalog"] = Value(std::move(mc));
+            } else erase(settings, "modelCatalog");
             const std::string api_key = trim(text(kCodexApiKey));
             if (!api_key.empty()) object_at(settings, "auth")["OPENAI_API_KEY"] = Value(api_key);
             else if (Value* auth = settings.find("auth")) {
@@ -498,6 +596,14 @@ void fill_from_settings(ProviderForm& f, const Value& settings, const Value* met
             if (meta && meta->is_object()) fmt = str_of(meta->find("apiFormat"));
             if (fmt.empty()) fmt = str_of(settings.find("api_format"));
             f.api_format = api_format_kind(fmt);
+            if (f.is_claude_codex_oauth()) {
+                f.api_format = 2;
+                if (const Value* fast = meta->find("codexFastMode"); fast && fast->is_bool())
+                    f.fast_mode = fast->as_bool();
+                if (const Value* b = meta->find("authBinding"); b && b->is_object())
+                    if (const Value* id = b->find("accountId"); id && id->is_string() && !trim(id->as_string()).empty())
+                        f.bound_account = trim(id->as_string());
+            }
             const Value* env = settings.find("env");
             const bool has_key_field = meta && meta->is_object() && meta->find("apiKeyField");
             f.uses_api_key = has_key_field ? str_of(meta->find("apiKeyField")) == "ANTHROPIC_API_KEY"
@@ -548,6 +654,38 @@ void fill_from_settings(ProviderForm& f, const Value& settings, const Value* met
                 set(kCodexApiKey, str_of(auth->find("OPENAI_API_KEY")));
             std::string fmt = meta && meta->is_object() ? str_of(meta->find("apiFormat")) : std::string();
             f.api_format = fmt == "openai_chat" ? 1 : 2;
+            if (const Value* r = meta && meta->is_object() ? meta->find("codexChatReasoning") : nullptr;
+                r && r->is_object()) {
+                auto flag = [&](const char* k) -> std::optional<bool> {
+                    const Value* v = r->find(k);
+                    return v && v->is_bool() ? std::optional(v->as_bool()) : std::nullopt;
+                };
+                auto text_of = [&](const char* k) -> std::optional<std::string> {
+                    const Value* v = r->find(k);
+                    return v && v->is_string() ? std::optional(v->as_string()) : std::nullopt;
+                };
+                f.supports_thinking = flag("supportsThinking");
+                f.supports_effort = flag("supportsEffort");
+                f.thinking_param = text_of("thinkingParam");
+                f.effort_param = text_of("effortParam");
+                f.effort_value_mode = text_of("effortValueMode");
+                f.output_format = text_of("outputFormat");
+            }
+            if (const Value* mc = settings.find("modelCatalog"); mc && mc->is_object())
+                if (const Value* models = mc->find("models"); models && models->is_array())
+                    for (const auto& m : models->as_array()) {
+                        if (!m.is_object()) continue;
+                        const std::string mid = trim(str_of(m.find("model")));
+                        if (mid.empty()) continue;
+                        std::string name = trim(str_of(m.find("displayName")));
+                        if (name.empty()) name = trim(str_of(m.find("display_name")));
+                        const Value* ctx = m.find("contextWindow");
+                        if (!ctx) ctx = m.find("context_window");
+                        std::string context;
+                        if (ctx && ctx->is_string()) context = trim(ctx->as_string());
+                        else if (ctx && ctx->is_number()) context = json::to_string(*ctx);
+                        f.catalog.push_back({mid, name, context});
+                    }
             break;
         }
         case AppType::Gemini: {
@@ -687,6 +825,11 @@ ProviderForm form_from_provider(AppType app, const Provider& provider, const std
         }
     }
     fill_from_settings(f, provider.settings_config, meta);
+    if (provider.meta && provider.meta->usage_script)
+        fill_usage_section(f.usage, *provider.meta->usage_script, f.base_url_text());
+    else
+        auto_select_usage_template(f.usage, false, provider.meta ? provider.meta->provider_type : std::nullopt,
+                                   f.base_url_text());
     f.baseline = f.to_provider_json();
     return f;
 }
@@ -773,6 +916,7 @@ std::optional<std::string> check(const ProviderForm& f) {
         if (!t.empty() && !t.starts_with("http://") && !t.starts_with("https://"))
             return tr("Base URL must start with http:// or https://", "API 地址必须以 http:// 或 https:// 开头");
     }
+    if (auto problem = check_usage_section(f.usage)) return problem;
     return std::nullopt;
 }
 
@@ -815,6 +959,20 @@ json::Value redact_json(const json::Value& v) {
 }
 
 std::optional<app::Action> request_models(App& app, const ProviderForm& f, int field);
+void open_api_format_picker(App& app, const ProviderForm& f);
+void open_claude_model_fields(App& app, std::size_t row);
+void open_usage_section(App& app, ProviderForm& f);
+void open_account_picker(App& app, const ProviderForm& f);
+void open_model_table(App& app, ProviderForm& f);
+void register_model_table();
+std::optional<app::Action> routing_keys(App& app, const data::UiData& data, ProviderForm& f, const KeyEvent& key);
+void draw_routing(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect list);
+void register_routing();
+std::optional<app::Action> usage_section_keys(App& app, ProviderForm& f, const KeyEvent& key);
+void draw_usage_section(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect list);
+void register_usage_section();
+void register_account_picker();
+void register_form_overlays();
 void register_model_picker();
 void register_snippet_editor();
 
@@ -855,21 +1013,23 @@ Action save(App& app, ProviderForm& f) {
     return editor::save_action(submit, json::to_pretty_string(f.to_provider_json()));
 }
 
-void cycle_api_format(App& app, ProviderForm& f) {
-    f.api_format = (f.api_format + 1) % 4;
-    if (f.api_format != 0 && app.app_type == AppType::Claude)
-        app.open_confirm(
-            app::ConfirmAction::Notice, tr("Proxy Required", "需开启代理"),
-            tr("Switched to " + format_label(f.api_format) +
-                   ".\nThis format requires the local proxy.\nPress P on the home page to open local proxy.",
-               "已切换为 " + format_label(f.api_format) +
-                   "。\n该格式需开启本地代理使用。\n请在主页按 P 打开本地代理。"));
-}
-
 // Enter (or Space) on a field that is not a text input.
 void activate(App& app, ProviderForm& f, int field) {
     switch (field) {
-        case kClaudeApiFormat: cycle_api_format(app, f); break;
+        case kClaudeApiFormat: open_api_format_picker(app, f); break;
+        case kClaudeModelConfig: open_claude_model_fields(app, 0); break;
+        case kUsageQuery: open_usage_section(app, f); break;
+        case kChatGptAccount: open_account_picker(app, f); break;
+        case kCodexLocalRouting:
+            if (!f.is_codex_official()) {
+                f.section = 1;
+                f.editing = false;
+                f.routing_cursor = std::min(f.routing_cursor, f.routing_entries().size() - 1);
+            }
+            break;
+        case kFastMode:
+            if (f.is_claude_codex_oauth()) f.fast_mode = !f.fast_mode;
+            break;
         case kHideAttribution:
             f.hide_attribution = !f.hide_attribution;
             f.attribution_touched = true;
@@ -897,14 +1057,7 @@ void activate(App& app, ProviderForm& f, int field) {
             app.form = keep;
             break;
         }
-        case kHermesModels: {
-            editor::EditorSubmit s;
-            s.kind = editor::SubmitKind::ProviderFormJson;
-            auto keep = app.form;
-            editor::open_editor(app, "JSON", editor::EditorKind::Json, json::to_pretty_string(f.to_provider_json()), s);
-            app.form = keep;
-            break;
-        }
+        case kHermesModels: open_model_table(app, f); break;
         case kCommonConfigSnippet: {
             editor::EditorSubmit s;
             s.kind = editor::SubmitKind::CommonConfig;
@@ -922,11 +1075,13 @@ void activate(App& app, ProviderForm& f, int field) {
     }
 }
 
-std::optional<Action> form_keys(App& app, const data::UiData&, const KeyEvent& key) {
+std::optional<Action> form_keys(App& app, const data::UiData& data, const KeyEvent& key) {
     ProviderForm* f = form_of(app);
     if (!f || app.editor) return std::nullopt;
     if (key.is_char('s', kControl) || key.is_char('S', kControl) || (key.code == KeyCode::Char && key.ch == 19))
         return save(app, *f);
+    if (f->usage.open) return usage_section_keys(app, *f, key);
+    if (f->section != 0) return routing_keys(app, data, *f, key);
     const auto fields = f->visible_fields();
     if (fields.empty()) return Action{};
     f->selected = std::min(f->selected, fields.size() - 1);
@@ -1023,6 +1178,11 @@ std::string field_value(const ProviderForm& f, int field, bool editing_this) {
     }
     switch (field) {
         case kClaudeApiFormat: return format_label(f.api_format);
+        case kClaudeModelConfig: {
+            int n = 0;
+            for (int i = kClaudeModel; i <= kClaudeOpusModel; ++i) n += trim(f.text(i)).empty() ? 0 : 1;
+            return tr("Configured ", "已配置 ") + std::to_string(n) + "/5";
+        }
         case kHideAttribution: return f.hide_attribution ? tr("[x] on", "[x] 开") : tr("[ ] off", "[ ] 关");
         case kGeminiAuthType: return f.gemini_api_key ? "api_key" : "oauth";
         case kOpenClawSendUserAgent: return f.send_user_agent ? tr("[x] on", "[x] 开") : tr("[ ] off", "[ ] 关");
@@ -1035,6 +1195,14 @@ std::string field_value(const ProviderForm& f, int field, bool editing_this) {
             return std::to_string(f.hermes_models.is_array() ? f.hermes_models.as_array().size() : 0) +
                    tr(" models (Enter: JSON)", " 个模型（Enter：JSON）");
         case kCommonConfigSnippet: return tr("Enter to edit", "Enter 编辑");
+        case kChatGptAccount: return f.bound_account.value_or(tr("Follow default", "跟随默认账号"));
+        case kCodexLocalRouting:
+            return f.api_format == 1 ? "Chat · " + std::to_string(f.catalog.size()) + tr(" models", " 个模型")
+                                     : std::string("Responses");
+        case kFastMode: return f.fast_mode ? tr("[x] on", "[x] 开") : tr("[ ] off", "[ ] 关");
+        case kUsageQuery:
+            return f.usage.enabled ? tr("On · ", "已启用 · ") + usage_template_label(f.usage.kind)
+                                   : tr("Off", "未启用");
         default: return {};
     }
 }
@@ -1070,6 +1238,17 @@ bool draw_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
                           f->pane == 1 ? ui::fg(t.accent, true) : ui::fg(t.dim));
     Rect preview = ui::block(b, {in.x + fields_w, y, in.w - fields_w, in.bottom() - y}, "JSON",
                              f->pane == 2 ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    if (f->usage.open || f->section != 0) {
+        if (f->usage.open) draw_usage_section(b, t, *f, list);
+        else draw_routing(b, t, *f, list);
+        const std::string json_text = json::to_pretty_string(redact_json(f->to_provider_json()));
+        const auto lines = editor::split_lines(json_text);
+        int py = preview.y;
+        for (std::size_t i = static_cast<std::size_t>(std::max(0, f->preview_scroll));
+             i < lines.size() && py < preview.bottom(); ++i)
+            b.put(preview.x + 1, py++, lines[i], Style{}, preview.right());
+        return true;
+    }
     const auto fields = f->visible_fields();
     int label_w = 0;
     for (int field : fields) label_w = std::max(label_w, text_width(field_label(f->app, field)));
@@ -1190,6 +1369,11 @@ void register_all() {
     editor::register_save(editor::SubmitKind::OpenClawModels, save_openclaw_models);
     register_confirm(app::ConfirmAction::UnsavedForm, unsaved_form);
     register_model_picker();
+    register_form_overlays();
+    register_usage_section();
+    register_account_picker();
+    register_routing();
+    register_model_table();
     register_snippet_editor();
 }
 
@@ -1237,8 +1421,10 @@ std::optional<app::Action> model_picker_keys(App& app, const data::UiData&, cons
     auto& o = app.overlay;
     const auto shown = shown_models(o);
     const std::size_t row = shown.empty() ? 0 : std::min(o.row(), shown.size() - 1);
+    const bool claude_row = o.field >= kClaudeModel && o.field <= kClaudeOpusModel;
     if (key.code == KeyCode::Esc) {
-        app.close_overlay();
+        if (claude_row) open_claude_model_fields(app, static_cast<std::size_t>(o.field - kClaudeModel));
+        else app.close_overlay();
         return Action{};
     }
     if (key.code == KeyCode::Up || key.code == KeyCode::Down) {
@@ -1261,11 +1447,18 @@ std::optional<app::Action> model_picker_keys(App& app, const data::UiData&, cons
         std::string value = trim(o.input.text);
         if (value.empty() && !shown.empty()) value = shown.front();
         const int field = o.field;
-        app.close_overlay();
-        if (value.empty()) return Action{};
+        if (value.empty()) {
+            if (claude_row) open_claude_model_fields(app, static_cast<std::size_t>(field - kClaudeModel));
+            else app.close_overlay();
+            return Action{};
+        }
+        if (claude_row) open_claude_model_fields(app, static_cast<std::size_t>(field - kClaudeModel));
+        else app.close_overlay();
         if (auto* f = form_of(app)) {
-            f->input(field).set_text(value);
-            if (field >= kClaudeModel && field <= kClaudeOpusModel) f->models_touched = true;
+            if (field == kCodexLocalRouting) f->catalog_cursor = f->select_or_add_model_entry(value);
+            else if (field == kHermesModels) f->set_selected_model_cell(value);
+            else f->input(field).set_text(value);
+            if (claude_row) f->models_touched = true;
         }
         return Action{};
     }
@@ -1315,12 +1508,24 @@ error::Status fetch_models(ActionContext& ctx, app::Action& a) {
     o.flag = true; // loading
     o.args = {request};
     o.selected = 0;
+    if (o.field == kHermesModels && ctx.app.overlay.kind == app::Overlay::Kind::ModelTable)
+        ctx.app.stashed = ctx.app.overlay;
     ctx.app.overlay = std::move(o);
     const auto style = a.app == AppType::Claude   ? services::model_fetch::ModelHeaderStyle::Anthropic
                        : a.app == AppType::Gemini ? services::model_fetch::ModelHeaderStyle::Google
                                                   : services::model_fetch::ModelHeaderStyle::Bearer;
-    spawn_job([base, key, style, request]() -> JobResult {
-        auto r = services::model_fetch::fetch_provider_models(base, key, style);
+    const bool account_models = a.flag;
+    spawn_job([base, key, style, request, account_models]() -> JobResult {
+        std::expected<std::vector<std::string>, std::string> r;
+        if (account_models) {
+            auto models = services::codex_oauth::fetch_codex_models(key);
+            if (!models) r = std::unexpected(models.error());
+            else {
+                std::vector<std::string> ids;
+                for (const auto& m : *models) ids.push_back(m.id);
+                r = ids;
+            }
+        } else r = services::model_fetch::fetch_provider_models(base, key, style);
         return [r, request](App& ui) {
             auto& p = ui.overlay;
             // Only the picker of this request takes the answer.
@@ -1336,6 +1541,16 @@ error::Status fetch_models(ActionContext& ctx, app::Action& a) {
 } // namespace
 
 std::optional<app::Action> request_models(App& app, const ProviderForm& f, int field) {
+    if (f.is_claude_codex_oauth()) {
+        // The models the bound (or default) ChatGPT account may use.
+        app::Action a;
+        a.kind = app::ActionKind::FetchModels;
+        a.args = {"", f.bound_account.value_or("")};
+        a.flag = true;
+        a.number = field;
+        a.app = f.app;
+        return a;
+    }
     std::string base, key;
     switch (f.app) {
         case AppType::Claude:
@@ -1444,6 +1659,896 @@ void register_snippet_editor() {
     editor::register_save(editor::SubmitKind::CommonConfig, save_snippet);
     register_action(app::ActionKind::FormatCommonConfig, format_snippet);
     register_action(app::ActionKind::ExtractCommonConfig, extract_snippet);
+}
+
+} // namespace brindle::cli::tui::form
+
+// ---- API format picker and the Claude model fields ----
+
+namespace brindle::cli::tui::form {
+
+namespace {
+
+// The formats offered for a form's app, in the picker's order.
+std::vector<int> api_format_rows(AppType app) {
+    if (app == AppType::Codex) return {2, 1};
+    return {0, 1, 2, 3};
+}
+
+std::string codex_format_label(int f) {
+    return f == 1 ? "OpenAI Chat Completions" : "OpenAI Responses";
+}
+
+bool format_needs_proxy(AppType app, int format) {
+    return app == AppType::Codex ? format == 1 : format != 0;
+}
+
+const char* const kClaudeRowLabels[][2] = {{"Main Model", "主模型"},
+                                           {"Reasoning Model (Thinking)", "推理模型 (Thinking)"},
+                                           {"Default Haiku Model", "默认 Haiku 模型"},
+                                           {"Default Sonnet Model", "默认 Sonnet 模型"},
+                                           {"Default Opus Model", "默认 Opus 模型"}};
+
+std::string claude_row_label(std::size_t row) {
+    row = std::min<std::size_t>(row, 4);
+    return tr(kClaudeRowLabels[row][0], kClaudeRowLabels[row][1]);
+}
+
+std::optional<Action> api_format_keys(App& app, const data::UiData& data, const KeyEvent& key) {
+    auto& o = app.overlay;
+    ProviderForm* f = form_of(app);
+    const auto rows = api_format_rows(f ? f->app : app.app_type);
+    const std::size_t row = std::min(o.row(), rows.size() - 1);
+    if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
+    else if (key.code == KeyCode::Down) o.selected = std::min(row + 1, rows.size() - 1);
+    else if (key.code == KeyCode::Esc) app.overlay = {};
+    else if (key.code == KeyCode::Enter) {
+        app.overlay = {};
+        if (!f) return Action{};
+        const int before = f->api_format;
+        f->api_format = rows[row];
+        if (f->api_format == before || data.proxy.routed || !format_needs_proxy(f->app, f->api_format)) return Action{};
+        if (f->app == AppType::Codex)
+            app.open_confirm(app::ConfirmAction::Notice, tr("Proxy Required", "需开启代理"),
+                             tr("Switched to " + codex_format_label(f->api_format) +
+                                    ".\nThis format requires local route mapping.\nKeep the local proxy enabled "
+                                    "while using this provider.",
+                                "已切换为 " + codex_format_label(f->api_format) +
+                                    "。\n该格式需要本地路由映射。\n使用该供应商时请保持本地代理开启。"));
+        else
+            app.open_confirm(
+                app::ConfirmAction::Notice, tr("Proxy Required", "需开启代理"),
+                tr("Switched to " + format_label(f->api_format) +
+                       ".\nThis format requires the local proxy.\nPress P on the home page to open local proxy.",
+                   "已切换为 " + format_label(f->api_format) +
+                       "。\n该格式需开启本地代理使用。\n请在主页按 P 打开本地代理。"));
+    }
+    return Action{};
+}
+
+void draw_api_format(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const ProviderForm* f = form_of(const_cast<App&>(app));
+    const AppType form_app = f ? f->app : app.app_type;
+    const auto rows = api_format_rows(form_app);
+    std::vector<std::string> labels;
+    for (int r : rows) {
+        const std::string label = form_app == AppType::Codex ? codex_format_label(r) : format_label(r);
+        labels.push_back((f && f->api_format == r ? "● " : "○ ") + label);
+    }
+    Rect in = ui::dialog_box(b, t, 58, 10, tr("API Format", "API 格式"));
+    if (in.h < 3) return;
+    ui::draw_rows(b, t, {in.x + 2, in.y + 1, std::max(0, in.w - 4), in.h - 3}, labels,
+                  std::min(app.overlay.row(), rows.size() - 1));
+    b.put(in.x + 1, in.bottom() - 1, tr("↑↓ select  Enter apply  Esc close", "↑↓ 选择  Enter 应用  Esc 关闭"),
+          ui::fg(t.dim), in.right());
+}
+
+std::optional<Action> claude_fields_keys(App& app, const data::UiData&, const KeyEvent& key) {
+    auto& o = app.overlay;
+    ProviderForm* f = form_of(app);
+    if (!f || f->app != AppType::Claude) {
+        app.overlay = {};
+        return Action{};
+    }
+    const std::size_t row = std::min<std::size_t>(o.row(), 4);
+    o.selected = row;
+    const int field = kClaudeModel + static_cast<int>(row);
+    if (o.sub != 0) {
+        if (key.code == KeyCode::Enter || key.code == KeyCode::Esc) o.sub = 0;
+        else if (f->input(field).handle_key(key) == 1) f->models_touched = true;
+        return Action{};
+    }
+    if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
+    else if (key.code == KeyCode::Down) o.selected = std::min<std::size_t>(row + 1, 4);
+    else if (key.is_char(' ')) {
+        o.sub = 1;
+        f->input(field).cursor = f->input(field).char_count();
+    } else if (key.code == KeyCode::Esc) app.overlay = {};
+    else if (key.is_char('a')) {
+        if (trim(f->text(field)).empty()) {
+            app.push_toast(tr("Selected field is empty, nothing to fill", "当前字段为空，无法填充"),
+                           app::ToastLevel::Warning);
+            return Action{};
+        }
+        const std::string label = claude_row_label(row);
+        app.open_confirm(
+            app::ConfirmAction::FillAllModelFields, tr("Fill All Models", "填充全部模型"),
+            tr("Fill all Claude model fields from \"" + label + "\"?\nExisting values will be overwritten.",
+               "将「" + label + "」的值填充到所有 Claude 模型字段？\n现有值将被覆盖。"),
+            {std::to_string(row)});
+    } else if (key.code == KeyCode::Enter) {
+        return request_models(app, *f, field);
+    }
+    return Action{};
+}
+
+void draw_claude_fields(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto& o = app.overlay;
+    const Rect area = b.area();
+    Rect in = ui::dialog_box(b, t, std::max(40, area.w * 78 / 100), std::max(12, area.h * 62 / 100),
+                             tr("Claude Model Configuration", "Claude 模型配置"));
+    if (in.h < 6) return;
+    const bool editing = o.sub != 0;
+    b.put(in.x + 1, in.y,
+          editing ? tr("←→/Home/End move  Esc/Enter exit edit", "←→/Home/End 移动  Esc/Enter 退出编辑")
+                  : tr("↑↓ select  Space edit  a fill all  Enter fetch model  Esc close",
+                       "↑↓ 选择  Space 编辑  a 填充全部  Enter 获取模型  Esc 关闭"),
+          ui::fg(t.dim), in.right());
+    const ProviderForm* f = form_of(const_cast<App&>(app));
+    Rect table{in.x, in.y + 2, in.w, in.h - 5};
+    if (!f) {
+        b.put(table.x + 1, table.y, tr("Provider not found.", "未找到该供应商。"), ui::fg(t.dim), table.right());
+        return;
+    }
+    Rect rows_area = ui::block(b, table, tr("Fields", "字段"), ui::fg(t.dim));
+    int label_w = 0;
+    for (std::size_t i = 0; i < 5; ++i) label_w = std::max(label_w, text_width(claude_row_label(i)));
+    label_w += 2;
+    if (rows_area.h > 0) {
+        b.put(rows_area.x, rows_area.y, tr(" Field", " 字段"), ui::fg(t.dim, true), rows_area.x + label_w);
+        b.put(rows_area.x + label_w + 1, rows_area.y, tr("Value", "值"), ui::fg(t.dim, true), rows_area.right());
+    }
+    const std::size_t sel = std::min<std::size_t>(o.row(), 4);
+    for (std::size_t i = 0; i < 5 && static_cast<int>(i) + 1 < rows_area.h; ++i) {
+        const int y = rows_area.y + 1 + static_cast<int>(i);
+        const bool on = i == sel;
+        Style s = on ? t.selected() : Style{};
+        if (on) b.fill({rows_area.x, y, rows_area.w, 1}, s);
+        b.put(rows_area.x, y, " " + claude_row_label(i), s, rows_area.x + label_w);
+        b.put(rows_area.x + label_w + 1, y, trim(f->text(kClaudeModel + static_cast<int>(i))), s, rows_area.right());
+    }
+    Rect box{in.x, in.bottom() - 3, in.w, 3};
+    Rect edit = ui::block(b, box, editing ? tr("Editing", "编辑中") : tr("Input", "输入"),
+                          editing ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    if (edit.h <= 0) return;
+    if (editing) {
+        ui::draw_input(b, edit.x + 1, edit.y, edit.right(), f->inputs.at(kClaudeModel + static_cast<int>(sel)), true);
+    } else {
+        const std::string a = tr("Press ", "按 "), c = tr(" to auto-fetch models from API.", " 从 API 自动获取模型。");
+        const int w = text_width(a) + 5 + text_width(c);
+        int x = edit.x + std::max(0, (edit.w - w) / 2);
+        x = b.put(x, edit.y, a, ui::fg(t.dim), edit.right());
+        x = b.put(x, edit.y, "Enter", ui::fg(t.accent, true), edit.right());
+        b.put(x, edit.y, c, ui::fg(t.dim), edit.right());
+    }
+}
+
+std::optional<Action> fill_all_answered(App& app, const data::UiData&, const app::Overlay& closed, char answer) {
+    std::size_t row = 0;
+    if (!closed.args.empty()) row = static_cast<std::size_t>(std::atoi(closed.args[0].c_str()));
+    if (answer == 'y') {
+        if (ProviderForm* f = form_of(app)) {
+            const std::string value = row <= 4 ? f->text(kClaudeModel + static_cast<int>(row)) : std::string();
+            for (int i = kClaudeModel; i <= kClaudeOpusModel; ++i)
+                if (i != kClaudeModel + static_cast<int>(row)) f->input(i).set_text(value);
+            f->models_touched = true;
+        }
+    }
+    open_claude_model_fields(app, row);
+    return Action{};
+}
+
+} // namespace
+
+void open_api_format_picker(App& app, const ProviderForm& f) {
+    const auto rows = api_format_rows(f.app);
+    std::size_t row = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i] == f.api_format) row = i;
+    app::Overlay o;
+    o.kind = app::Overlay::Kind::ApiFormatPicker;
+    o.title = tr("API Format", "API 格式");
+    o.selected = row;
+    app.overlay = std::move(o);
+}
+
+void open_claude_model_fields(App& app, std::size_t row) {
+    app::Overlay o;
+    o.kind = app::Overlay::Kind::ClaudeModelFields;
+    o.title = tr("Claude Model Configuration", "Claude 模型配置");
+    o.selected = std::min<std::size_t>(row, 4);
+    app.overlay = std::move(o);
+}
+
+void register_form_overlays() {
+    register_overlay_keys(app::Overlay::Kind::ApiFormatPicker, api_format_keys);
+    register_overlay_view(app::Overlay::Kind::ApiFormatPicker, draw_api_format);
+    register_overlay_keys(app::Overlay::Kind::ClaudeModelFields, claude_fields_keys);
+    register_overlay_view(app::Overlay::Kind::ClaudeModelFields, draw_claude_fields);
+    register_confirm(app::ConfirmAction::FillAllModelFields, fill_all_answered);
+}
+
+} // namespace brindle::cli::tui::form
+
+// ---- usage-query section ----
+
+namespace brindle::cli::tui::form {
+
+namespace {
+
+// Both numbers as they will be stored.
+void normalise_numbers(UsageSection& u) {
+    u.timeout.set_text(std::to_string(parse_usage_query_number(u.timeout.text, 10, false)));
+    u.interval.set_text(std::to_string(parse_usage_query_number(u.interval.text, 0, true)));
+}
+
+void open_extractor_editor(App& app, ProviderForm& f) {
+    if (!f.usage.enabled || f.usage.kind == 3 || f.usage.kind == 4) return;
+    editor::EditorSubmit s;
+    s.kind = editor::SubmitKind::UsageScript;
+    auto keep = app.form;
+    editor::open_editor(app, tr("Extractor Code", "提取器代码"), editor::EditorKind::Text, f.usage.script, s);
+    app.form = keep;
+}
+
+std::optional<Action> template_picker_keys(App& app, const data::UiData&, const KeyEvent& key) {
+    auto& o = app.overlay;
+    ProviderForm* f = form_of(app);
+    if (!f) {
+        app.overlay = {};
+        return Action{};
+    }
+    const auto kinds = usage_template_choices();
+    const std::size_t row = std::min(o.row(), kinds.size() - 1);
+    if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
+    else if (key.code == KeyCode::Down) o.selected = std::min(row + 1, kinds.size() - 1);
+    else if (key.code == KeyCode::Esc) app.overlay = {};
+    else if (key.code == KeyCode::Enter || key.is_char(' ')) {
+        apply_usage_template(f->usage, kinds[row], f->base_url_text());
+        f->usage.touched = true;
+        app.overlay = {};
+    }
+    return Action{};
+}
+
+void draw_template_picker(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const ProviderForm* f = form_of(const_cast<App&>(app));
+    std::vector<std::string> rows;
+    for (int k : usage_template_choices())
+        rows.push_back((f && f->usage.kind == k ? "● " : "○ ") + usage_template_label(k));
+    Rect in = ui::dialog_box(b, t, 58, 10, tr("Preset template", "预设模板"));
+    if (in.h < 3) return;
+    ui::draw_rows(b, t, {in.x + 2, in.y + 1, std::max(0, in.w - 4), in.h - 3}, rows,
+                  std::min(app.overlay.row(), rows.size() - 1));
+    b.put(in.x + 1, in.bottom() - 1, tr("↑↓ select  Enter apply  Esc close", "↑↓ 选择  Enter 应用  Esc 关闭"),
+          ui::fg(t.dim), in.right());
+}
+
+error::Status save_script(ActionContext& ctx, const editor::EditorSubmit&, const std::string& text) {
+    if (ProviderForm* f = form_of(ctx.app)) {
+        f->usage.script = text;
+        f->usage.touched = true;
+    }
+    return {};
+}
+
+error::Status acknowledge_notice(ActionContext&, app::Action&) {
+    return settings::mark_usage_confirmed();
+}
+
+} // namespace
+
+void open_usage_section(App& app, ProviderForm& f) {
+    auto_select_usage_template(
+        f.usage, f.stored_usage_script(),
+        [&]() -> std::optional<std::string> {
+            const Value* meta = f.kept.find("meta");
+            const Value* type = meta ? meta->find("providerType") : nullptr;
+            if (type && type->is_string()) return type->as_string();
+            return std::nullopt;
+        }(),
+        f.base_url_text());
+    f.usage.open = true;
+    f.usage.editing = false;
+    const auto n = usage_fields(f.usage).size();
+    f.usage.cursor = std::min(f.usage.cursor, n - 1);
+    if (!settings::get_settings().usage_confirmed.value_or(false))
+        app.open_confirm(app::ConfirmAction::UsageQueryNotice, tr("Configure Usage Query", "配置用量查询"),
+                         tr("Usage query requires a custom script or API parameters. Please make sure you have "
+                            "obtained the necessary information from your provider.\n\nIf unsure how to configure, "
+                            "please consult your provider's documentation first.",
+                            "用量查询需要配置专用的查询脚本或 API 参数，请确保您已从供应商处获取相关信息。\n\n"
+                            "如不确定如何配置，请先查阅供应商文档。"));
+}
+
+std::optional<Action> usage_section_keys(App& app, ProviderForm& f, const KeyEvent& key) {
+    auto& u = f.usage;
+    const auto fields = usage_fields(u);
+    u.cursor = std::min(u.cursor, fields.size() - 1);
+    const int field = fields[u.cursor];
+    if (u.editing) {
+        if (key.code == KeyCode::Enter || key.code == KeyCode::Esc) {
+            u.editing = false;
+            if (field == kUsageTimeout || field == kUsageInterval) normalise_numbers(u);
+            return Action{};
+        }
+        text_edit::EditOptions opts;
+        if (field == kUsageTimeout || field == kUsageInterval) opts.filter = text_edit::digits_and_dot;
+        if (auto* in = u.input(field); in && in->handle_key(key, opts) == 1) u.touched = true;
+        return Action{};
+    }
+    if (key.code == KeyCode::Up || key.is_char('k')) u.cursor = u.cursor > 0 ? u.cursor - 1 : 0;
+    else if (key.code == KeyCode::Down || key.is_char('j')) u.cursor = std::min(u.cursor + 1, fields.size() - 1);
+    else if (key.code == KeyCode::Esc) {
+        u.open = false;
+        u.editing = false;
+    } else if (key.is_char('h')) {
+        dialogs::open_text_view(app, app::Overlay::Kind::TextView, tr("Script writing instructions:", "脚本编写说明："),
+                                usage_script_help());
+    } else if (key.code == KeyCode::Enter || key.is_char(' ')) {
+        switch (field) {
+            case kUsageEnabled:
+                u.enabled = !u.enabled;
+                u.touched = true;
+                break;
+            case kUsageTemplate: {
+                const auto kinds = usage_template_choices();
+                std::size_t row = 0;
+                for (std::size_t i = 0; i < kinds.size(); ++i)
+                    if (kinds[i] == u.kind) row = i;
+                app::Overlay o;
+                o.kind = app::Overlay::Kind::TemplatePicker;
+                o.title = tr("Preset template", "预设模板");
+                o.selected = row;
+                app.overlay = std::move(o);
+                break;
+            }
+            case kUsageCodingPlan: {
+                const std::string cur = trim(u.coding_plan);
+                u.coding_plan = cur == "kimi"      ? "zhipu"
+                                : cur == "zhipu"   ? "minimax"
+                                : cur == "minimax" ? "kimi"
+                                                   : "zhipu";
+                u.touched = true;
+                break;
+            }
+            case kUsageScript: open_extractor_editor(app, f); break;
+            default:
+                if (auto* in = u.input(field)) {
+                    u.editing = true;
+                    in->cursor = in->char_count();
+                }
+                break;
+        }
+    }
+    return Action{};
+}
+
+void draw_usage_section(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect list) {
+    const auto& u = f.usage;
+    const auto fields = usage_fields(u);
+    if (list.h <= 0) return;
+    b.put(list.x + 1, list.y,
+          u.editing
+              ? tr("Usage Query · Enter/Esc finish editing", "用量查询 · Enter/Esc 结束编辑")
+              : tr("Usage Query · Enter edit/toggle  h help  Esc back", "用量查询 · Enter 编辑/切换  h 帮助  Esc 返回"),
+          ui::fg(t.accent, true), list.right());
+    int label_w = 0;
+    for (int field : fields) label_w = std::max(label_w, text_width(usage_field_label(u, field)));
+    label_w = std::min(label_w + 1, list.w / 2);
+    const std::size_t sel = std::min(u.cursor, fields.size() - 1);
+    for (std::size_t i = 0; i < fields.size() && static_cast<int>(i) + 1 < list.h; ++i) {
+        const int field = fields[i];
+        const int y = list.y + 1 + static_cast<int>(i);
+        const bool on = i == sel;
+        Style s = on && !u.editing ? t.selected() : Style{};
+        if (on && !u.editing) b.fill({list.x, y, list.w, 1}, s);
+        b.put(list.x + 1, y, usage_field_label(u, field), on ? s : ui::fg(t.dim), list.x + 1 + label_w);
+        if (on && u.editing && u.input(field))
+            ui::draw_input(b, list.x + 2 + label_w, y, list.right(), *u.input(field), true);
+        else b.put(list.x + 2 + label_w, y, u.value_text(field), s, list.right());
+    }
+}
+
+void register_usage_section() {
+    register_overlay_keys(app::Overlay::Kind::TemplatePicker, template_picker_keys);
+    register_overlay_view(app::Overlay::Kind::TemplatePicker, draw_template_picker);
+    editor::register_save(editor::SubmitKind::UsageScript, save_script);
+    register_action(app::ActionKind::AcknowledgeUsageNotice, acknowledge_notice);
+}
+
+} // namespace brindle::cli::tui::form
+
+// ---- ChatGPT account picker ----
+
+namespace brindle::cli::tui::form {
+
+namespace {
+
+// "Follow default", then the signed-in accounts (default first).
+std::vector<services::codex_oauth::CodexAccountSummary> picker_accounts() {
+    return services::codex_oauth::account_overview().accounts;
+}
+
+std::optional<Action> account_picker_keys(App& app, const data::UiData&, const KeyEvent& key) {
+    auto& o = app.overlay;
+    const auto accounts = picker_accounts();
+    const std::size_t rows = accounts.size() + (o.sub == 1 ? 1 : 0);
+    if (rows == 0) {
+        app.overlay = {};
+        return Action{};
+    }
+    const std::size_t row = std::min(o.row(), rows - 1);
+    if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
+    else if (key.code == KeyCode::Down) o.selected = std::min(row + 1, rows - 1);
+    else if (key.code == KeyCode::Esc) app.overlay = {};
+    else if (key.code == KeyCode::Enter) {
+        const bool follow_row = o.sub == 1;
+        app.overlay = {};
+        if (ProviderForm* f = form_of(app); f && follow_row) {
+            if (row == 0) f->bound_account.reset();
+            else f->bound_account = accounts[row - 1].id;
+        }
+    }
+    return Action{};
+}
+
+void draw_account_picker(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto& o = app.overlay;
+    const ProviderForm* f = form_of(const_cast<App&>(app));
+    std::vector<std::string> rows;
+    const auto overview = services::codex_oauth::account_overview();
+    if (o.sub == 1)
+        rows.push_back(std::string(f && !f->bound_account ? "● " : "○ ") + tr("Follow default", "跟随默认账号"));
+    for (const auto& a : overview.accounts) {
+        std::string row = std::string(f && f->bound_account == a.id ? "● " : "○ ") + a.login;
+        if (overview.default_account_id == a.id) row += tr("  (default)", "  （默认）");
+        rows.push_back(row);
+    }
+    Rect in = ui::dialog_box(b, t, 64, std::min(20, static_cast<int>(rows.size()) + 5),
+                             tr("ChatGPT Account", "ChatGPT 账号"));
+    if (in.h < 3) return;
+    if (rows.empty())
+        b.put(in.x + 1, in.y, tr("No ChatGPT accounts signed in.", "尚未登录 ChatGPT 账号。"), ui::fg(t.dim),
+              in.right());
+    else ui::draw_rows(b, t, {in.x + 1, in.y, in.w - 2, in.h - 2}, rows, std::min(o.row(), rows.size() - 1));
+    b.put(in.x + 1, in.bottom() - 1, tr("↑↓ select  Enter bind  Esc close", "↑↓ 选择  Enter 绑定  Esc 关闭"),
+          ui::fg(t.dim), in.right());
+}
+
+} // namespace
+
+void open_account_picker(App& app, const ProviderForm& f) {
+    if (!f.is_claude_codex_oauth()) return;
+    const auto accounts = picker_accounts();
+    std::size_t row = 0;
+    for (std::size_t i = 0; i < accounts.size(); ++i)
+        if (f.bound_account == accounts[i].id) row = i + 1;
+    app::Overlay o;
+    o.kind = app::Overlay::Kind::AccountPicker;
+    o.title = tr("ChatGPT Account", "ChatGPT 账号");
+    o.sub = 1;
+    o.selected = row;
+    app.overlay = std::move(o);
+}
+
+void register_account_picker() {
+    register_overlay_keys(app::Overlay::Kind::AccountPicker, account_picker_keys);
+    register_overlay_view(app::Overlay::Kind::AccountPicker, draw_account_picker);
+}
+
+} // namespace brindle::cli::tui::form
+
+// ---- Codex local routing and model catalogue ----
+
+namespace brindle::cli::tui::form {
+
+std::vector<int> ProviderForm::routing_entries() const {
+    if (app == AppType::Codex && !is_codex_official() && api_format == 1) return {0, 1, 2, 3};
+    return {0};
+}
+
+std::size_t ProviderForm::select_or_add_model_entry(const std::string& id) {
+    const std::string want = trim(id);
+    if (want.empty()) return catalog_cursor;
+    for (std::size_t i = 0; i < catalog.size(); ++i)
+        if (lower(trim(catalog[i].id)) == lower(want)) return i;
+    catalog.push_back({want, "", ""});
+    return catalog.size() - 1;
+}
+
+namespace {
+
+const char* const kCatalogColumns[][2] = {
+    {"Model ID", "模型 ID"}, {"Display Name", "显示名称"}, {"Context Window", "上下文窗口"}};
+
+std::string& catalog_cell(ProviderForm::CatalogEntry& e, int column) {
+    return column == 0 ? e.id : column == 1 ? e.name : e.context;
+}
+
+void open_mapping_dialog(App& app, const ProviderForm& f, bool new_entry) {
+    const int column = new_entry ? 0 : f.catalog_column;
+    std::string initial;
+    if (!new_entry && f.catalog_cursor < f.catalog.size()) {
+        auto e = f.catalog[f.catalog_cursor];
+        initial = catalog_cell(e, column);
+    }
+    app.open_text_input(tr("Model Mapping", "模型映射"), tr(kCatalogColumns[column][0], kCatalogColumns[column][1]),
+                        app::kModelMappingCell, initial);
+    app.overlay.column = static_cast<std::uint8_t>(column);
+    app.overlay.mode = new_entry ? 0 : 1;
+    app.overlay.index = f.catalog_cursor;
+}
+
+app::Action mapping_submitted(App& app, const data::UiData&, const app::Overlay& closed, const std::string& text) {
+    ProviderForm* f = form_of(app);
+    if (!f) return {};
+    const std::string value = trim(text);
+    if (closed.mode & 1) {
+        if (closed.index < f->catalog.size()) catalog_cell(f->catalog[closed.index], closed.column) = value;
+    } else if (!value.empty()) {
+        ProviderForm::CatalogEntry e;
+        catalog_cell(e, closed.column) = value;
+        f->catalog.push_back(e);
+        f->catalog_cursor = f->catalog.size() - 1;
+    }
+    return {};
+}
+
+void switch_codex_format(App& app, const data::UiData& data, ProviderForm& f) {
+    f.api_format = f.api_format == 1 ? 2 : 1;
+    f.routing_cursor = std::min(f.routing_cursor, f.routing_entries().size() - 1);
+    if (f.api_format == 1 && !data.proxy.routed)
+        app.open_confirm(
+            app::ConfirmAction::Notice, tr("Proxy Required", "需开启代理"),
+            tr("Switched to OpenAI Chat Completions.\nThis format requires local route mapping.\nKeep the "
+               "local proxy enabled while using this provider.",
+               "已切换为 OpenAI Chat Completions。\n该格式需要本地路由映射。\n使用该供应商时请保持本地代理开启。"));
+}
+
+std::string on_off(const std::optional<bool>& v) {
+    return v.value_or(false) ? tr("[x] on", "[x] 开") : tr("[ ] off", "[ ] 关");
+}
+
+} // namespace
+
+std::optional<app::Action> routing_keys(App& app, const data::UiData& data, ProviderForm& f, const KeyEvent& key) {
+    if (f.section == 2) {
+        const std::size_t n = f.catalog.size();
+        f.catalog_cursor = n == 0 ? 0 : std::min(f.catalog_cursor, n - 1);
+        if (key.code == KeyCode::Up || key.is_char('k'))
+            f.catalog_cursor = f.catalog_cursor > 0 ? f.catalog_cursor - 1 : 0;
+        else if (key.code == KeyCode::Down || key.is_char('j')) {
+            if (n > 0) f.catalog_cursor = std::min(f.catalog_cursor + 1, n - 1);
+        } else if (key.code == KeyCode::Left) f.catalog_column = std::max(0, f.catalog_column - 1);
+        else if (key.code == KeyCode::Right) f.catalog_column = std::min(2, f.catalog_column + 1);
+        else if (key.code == KeyCode::Backspace || key.code == KeyCode::Delete) {
+            if (n > 0) {
+                f.catalog.erase(f.catalog.begin() + static_cast<std::ptrdiff_t>(f.catalog_cursor));
+                f.catalog_cursor = f.catalog.empty() ? 0 : std::min(f.catalog_cursor, f.catalog.size() - 1);
+            }
+        } else if (key.code == KeyCode::Enter) {
+            if (n > 0) open_mapping_dialog(app, f, false);
+        } else if (key.is_char('+') || key.is_char('a')) open_mapping_dialog(app, f, true);
+        else if (key.is_char('f')) {
+            const std::string base = trim(f.text(kCodexBaseUrl));
+            if (base.empty()) {
+                app.push_toast(tr("Please fill in API endpoint first", "请先填写 API 端点"), app::ToastLevel::Warning);
+                return Action{};
+            }
+            Action a;
+            a.kind = app::ActionKind::FetchModels;
+            a.args = {base, trim(f.text(kCodexApiKey))};
+            a.number = kCodexLocalRouting;
+            a.app = AppType::Codex;
+            return a;
+        } else if (key.code == KeyCode::Esc) f.section = 1;
+        return Action{};
+    }
+    const auto entries = f.routing_entries();
+    f.routing_cursor = std::min(f.routing_cursor, entries.size() - 1);
+    const int entry = entries[f.routing_cursor];
+    if (key.code == KeyCode::Up || key.is_char('k')) f.routing_cursor = f.routing_cursor > 0 ? f.routing_cursor - 1 : 0;
+    else if (key.code == KeyCode::Down || key.is_char('j'))
+        f.routing_cursor = std::min(f.routing_cursor + 1, entries.size() - 1);
+    else if (key.code == KeyCode::Esc) f.section = 0;
+    else if (key.code == KeyCode::Enter || key.is_char(' ')) {
+        switch (entry) {
+            case 0: switch_codex_format(app, data, f); break;
+            case 1:
+                if (!f.supports_thinking.value_or(false) && !f.supports_effort.value_or(false))
+                    f.supports_thinking = true;
+                else {
+                    f.supports_thinking = false;
+                    f.supports_effort = false;
+                }
+                break;
+            case 2:
+                if (f.supports_effort.value_or(false)) {
+                    f.supports_effort = false;
+                    f.effort_param = "none";
+                } else {
+                    f.supports_effort = true;
+                    f.supports_thinking = true;
+                    if (!f.effort_param || *f.effort_param == "none") f.effort_param = "reasoning_effort";
+                }
+                break;
+            case 3:
+                f.section = 2;
+                f.catalog_cursor = f.catalog.empty() ? 0 : std::min(f.catalog_cursor, f.catalog.size() - 1);
+                break;
+        }
+    }
+    return Action{};
+}
+
+void draw_routing(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect list) {
+    if (list.h <= 0) return;
+    if (f.section == 2) {
+        b.put(list.x + 1, list.y,
+              tr("Model Catalog · ↑↓←→ select  Enter edit  a add  Del remove  f fetch  Esc back",
+                 "模型目录 · ↑↓←→ 选择  Enter 编辑  a 新增  Del 删除  f 获取  Esc 返回"),
+              ui::fg(t.accent, true), list.right());
+        const int cw = std::max(6, (list.w - 2) / 3);
+        for (int c = 0; c < 3 && list.h > 1; ++c)
+            b.put(list.x + 1 + c * cw, list.y + 1, tr(kCatalogColumns[c][0], kCatalogColumns[c][1]),
+                  ui::fg(t.dim, true), list.x + (c + 1) * cw);
+        if (f.catalog.empty() && list.h > 2)
+            b.put(list.x + 1, list.y + 2,
+                  tr("No models. Press a to add or f to fetch.", "暂无模型。按 a 新增或 f 获取。"), ui::fg(t.dim),
+                  list.right());
+        for (std::size_t i = 0; i < f.catalog.size() && static_cast<int>(i) + 2 < list.h; ++i) {
+            const int y = list.y + 2 + static_cast<int>(i);
+            auto e = f.catalog[i];
+            for (int c = 0; c < 3; ++c) {
+                const bool on = i == f.catalog_cursor && c == f.catalog_column;
+                const std::string& cell = catalog_cell(e, c);
+                b.put(list.x + 1 + c * cw, y, cell.empty() ? "-" : cell, on ? t.selected() : Style{},
+                      list.x + (c + 1) * cw);
+            }
+        }
+        return;
+    }
+    b.put(list.x + 1, list.y, tr("Local Routing · Enter toggle/open  Esc back", "本地路由 · Enter 切换/打开  Esc 返回"),
+          ui::fg(t.accent, true), list.right());
+    const auto entries = f.routing_entries();
+    const std::size_t sel = std::min(f.routing_cursor, entries.size() - 1);
+    for (std::size_t i = 0; i < entries.size() && static_cast<int>(i) + 1 < list.h; ++i) {
+        const int y = list.y + 1 + static_cast<int>(i);
+        std::string label, value;
+        switch (entries[i]) {
+            case 0:
+                label = tr("API Format", "API 格式");
+                value = f.api_format == 1 ? "OpenAI Chat Completions" : "OpenAI Responses";
+                break;
+            case 1:
+                label = "supportsThinking";
+                value = on_off(f.supports_thinking);
+                break;
+            case 2:
+                label = "supportsEffort";
+                value = on_off(f.supports_effort);
+                break;
+            default:
+                label = tr("Model Catalog", "模型目录");
+                value = std::to_string(f.catalog.size()) + tr(" models", " 个模型");
+                break;
+        }
+        const bool on = i == sel;
+        Style s = on ? t.selected() : Style{};
+        if (on) b.fill({list.x, y, list.w, 1}, s);
+        b.put(list.x + 1, y, label, on ? s : ui::fg(t.dim), list.x + 20);
+        b.put(list.x + 21, y, value, s, list.right());
+    }
+}
+
+void register_routing() {
+    register_text_submit(app::kModelMappingCell, mapping_submitted);
+}
+
+} // namespace brindle::cli::tui::form
+
+// ---- Hermes model table ----
+
+namespace brindle::cli::tui::form {
+
+namespace {
+
+const char* const kModelCellKeys[] = {"id", "name", "context_length"};
+
+std::size_t model_rows(const ProviderForm& f) {
+    return f.app == AppType::Hermes && f.hermes_models.is_array() ? f.hermes_models.as_array().size() : 0;
+}
+
+// A decimal number without sign (a leading "+" allowed) that fits in 64 bits.
+std::optional<std::uint64_t> unsigned_number(const std::string& t) {
+    std::string digits = t.starts_with('+') ? t.substr(1) : t;
+    if (digits.empty() || digits.size() > 20) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+        if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+        n = n * 10 + d;
+    }
+    return n;
+}
+
+std::string cell_text(const ProviderForm& f, std::size_t cell) {
+    if (cell >= f.model_cell_count()) return {};
+    const Value& row = f.hermes_models.as_array()[cell / 3];
+    const Value* v = row.is_object() ? row.find(kModelCellKeys[cell % 3]) : nullptr;
+    if (!v) return {};
+    if (v->is_string()) return v->as_string();
+    if (v->is_number()) return json::to_string(*v);
+    return {};
+}
+
+std::optional<Action> model_table_keys(App& app, const data::UiData&, const KeyEvent& key) {
+    auto& o = app.overlay;
+    ProviderForm* f = form_of(app);
+    if (!f || f->app != AppType::Hermes) {
+        if (key.code == KeyCode::Esc) app.overlay = {};
+        return Action{};
+    }
+    const std::size_t cells = f->model_cell_count();
+    if (o.sub != 0) {
+        if (key.code == KeyCode::Esc || key.code == KeyCode::Enter) o.sub = 0;
+        else if (f->model_cell < cells && f->model_cell_input.handle_key(key) == 1)
+            f->set_model_cell(static_cast<int>(f->model_cell % 3), f->model_cell / 3, f->model_cell_input.text);
+        return Action{};
+    }
+    if (key.code == KeyCode::Backspace || key.code == KeyCode::Delete || key.is_char('d') || key.is_char('D')) {
+        if (cells > 0) {
+            auto& rows = f->hermes_models.as_array();
+            rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(f->model_cell / 3));
+            const std::size_t left = f->model_cell_count();
+            f->model_cell = left == 0 ? 0 : std::min(f->model_cell, left - 1);
+            f->load_selected_model_cell();
+        }
+    } else if (key.code == KeyCode::Up || key.is_char('k')) {
+        if (f->model_cell > 0) --f->model_cell;
+        f->load_selected_model_cell();
+    } else if (key.code == KeyCode::Down || key.is_char('j')) {
+        if (f->model_cell + 1 < cells) ++f->model_cell;
+        f->load_selected_model_cell();
+    } else if (key.is_char('a') || key.is_char('A')) f->add_empty_model_row();
+    else if (key.is_char('f') || key.is_char('F')) return request_models(app, *f, kHermesModels);
+    else if (key.is_char(' ') || key.code == KeyCode::Enter) {
+        if (f->model_cell < cells) {
+            f->load_selected_model_cell();
+            o.sub = 1;
+        }
+    } else if (key.code == KeyCode::Esc) {
+        f->model_cell_input.set_text("");
+        app.overlay = {};
+    }
+    return Action{};
+}
+
+void draw_model_table(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const ProviderForm* f = form_of(const_cast<App&>(app));
+    if (!f) return;
+    const std::string name = trim(f->text(kName));
+    Rect in = ui::dialog_box(b, t, 86, 24, name.empty() ? "Hermes Models" : "Hermes Models: " + name);
+    if (in.h < 8) return;
+    const bool editing = app.overlay.sub != 0;
+    b.put(in.x + 1, in.y,
+          editing ? tr("←→/Home/End move  Enter/Esc exit edit", "←→/Home/End 移动  Enter/Esc 退出编辑")
+                  : tr("↑↓ select  Enter edit  f fetch model  a add  d delete  Esc close",
+                       "↑↓ 选择  Enter 编辑  f 获取模型  a 新增  d 删除  Esc 关闭"),
+          ui::fg(t.dim), in.right());
+    Rect table = ui::block(b, {in.x, in.y + 1, in.w, in.h - 6}, tr("Models", "模型列表"), ui::fg(t.dim));
+    const std::size_t cells = f->model_cell_count();
+    if (cells == 0) {
+        b.put(table.x + 1, table.y + 1,
+              tr("No models configured. Switching to this provider won't change the default model.",
+                 "暂无模型配置。切换到此供应商时将不会更新默认模型。"),
+              ui::fg(t.dim), table.right());
+    } else {
+        const char* labels[][2] = {
+            {"Model ID", "模型 ID"}, {"Display Name", "显示名称"}, {"Context Length", "上下文长度"}};
+        const int first = std::max(0, static_cast<int>(f->model_cell) - table.h + 1);
+        for (int i = 0; i < table.h && static_cast<std::size_t>(first + i) < cells; ++i) {
+            const auto cell = static_cast<std::size_t>(first + i);
+            const bool on = cell == f->model_cell;
+            Style s = on ? t.selected() : Style{};
+            if (on) b.fill({table.x, table.y + i, table.w, 1}, s);
+            const std::string label =
+                std::string(cell % 3 == 0 ? (cell == 0 ? tr("Default ", "默认 ") : tr("Alternate ", "备用 ")) : "  ") +
+                tr(labels[cell % 3][0], labels[cell % 3][1]) + " " + std::to_string(cell / 3 + 1);
+            b.put(table.x + 1, table.y + i, label, on ? s : ui::fg(t.dim), table.x + 26);
+            b.put(table.x + 27, table.y + i, cell_text(*f, cell), s, table.right());
+        }
+    }
+    b.put(in.x + 1, in.bottom() - 4,
+          cells > 0 ? tr("On switch, the first model is written to top-level model.default.",
+                         "切换到此供应商时，第一个模型会写入顶层 model.default。")
+                    : tr("Fetch models, then select a model for the current model ID row",
+                         "获取模型列表后，可在当前模型 ID 行选择模型"),
+          ui::fg(t.dim), in.right());
+    Rect box = ui::block(b, {in.x, in.bottom() - 3, in.w, 3}, editing ? tr("Editing", "编辑中") : tr("Input", "输入"),
+                         editing ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    if (box.h <= 0) return;
+    if (cells == 0)
+        b.put(box.x + 1, box.y, tr("Add an empty model row", "添加一个空模型行"), ui::fg(t.dim), box.right());
+    else ui::draw_input(b, box.x + 1, box.y, box.right(), f->model_cell_input, editing);
+}
+
+} // namespace
+
+std::size_t ProviderForm::model_cell_count() const {
+    return model_rows(*this) * 3;
+}
+
+void ProviderForm::set_model_cell(int column, std::size_t row, const std::string& text) {
+    if (app != AppType::Hermes || row >= model_rows(*this)) return;
+    Value& r = hermes_models.as_array()[row];
+    if (!r.is_object()) r = Value(json::Object{});
+    if (column == 2) {
+        const std::string t = trim(text);
+        if (t.empty()) erase(r, "context_length");
+        else if (auto n = unsigned_number(t)) r["context_length"] = Value(*n);
+        else r["context_length"] = Value(t);
+        return;
+    }
+    r[kModelCellKeys[column]] = Value(text);
+}
+
+void ProviderForm::add_empty_model_row() {
+    if (app != AppType::Hermes) return;
+    if (!hermes_models.is_array()) hermes_models = Value(json::Array{});
+    json::Object row;
+    row.insert_or_assign("id", Value(""));
+    row.insert_or_assign("name", Value(""));
+    hermes_models.as_array().push_back(Value(std::move(row)));
+    model_cell = (model_rows(*this) - 1) * 3;
+    load_selected_model_cell();
+}
+
+void ProviderForm::set_selected_model_cell(const std::string& text) {
+    if (app != AppType::Hermes || trim(text).empty()) return;
+    if (model_cell >= model_cell_count()) add_empty_model_row();
+    const std::size_t row = model_cell / 3;
+    set_model_cell(0, row, text);
+    model_cell = row * 3;
+    load_selected_model_cell();
+}
+
+void ProviderForm::load_selected_model_cell() {
+    model_cell_input.set_text(cell_text(*this, model_cell));
+}
+
+void open_model_table(App& app, ProviderForm& f) {
+    if (f.app != AppType::Hermes) return;
+    f.editing = false;
+    const std::size_t cells = f.model_cell_count();
+    f.model_cell = cells == 0 ? 0 : std::min(f.model_cell, cells - 1);
+    f.load_selected_model_cell();
+    app::Overlay o;
+    o.kind = app::Overlay::Kind::ModelTable;
+    o.title = "Hermes Models";
+    app.overlay = std::move(o);
+}
+
+void register_model_table() {
+    register_overlay_keys(app::Overlay::Kind::ModelTable, model_table_keys);
+    register_overlay_view(app::Overlay::Kind::ModelTable, draw_model_table);
 }
 
 } // namespace brindle::cli::tui::form

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/tui/app.h"
+#include "cli/tui/provider_form_usage.h"
 #include "cli/tui/text_edit.h"
 #include "core/provider.h"
 #include "json/value.h"
@@ -26,8 +27,11 @@ enum Field : int {
     kClaudeApiKey = 6,
     kClaudeModelConfig = 7,
     kHideAttribution = 8,
+    kChatGptAccount = 9,
+    kFastMode = 10,
     kCodexBaseUrl = 11,
     kCodexModel = 12,
+    kCodexLocalRouting = 13,
     kCodexApiKey = 17,
     kGeminiAuthType = 18,
     kGeminiApiKey = 19,
@@ -52,6 +56,7 @@ enum Field : int {
     kCommonConfigSeparator = 38,
     kCommonConfigSnippet = 39,
     kAttachCommonConfig = 40,
+    kUsageQuery = 42,
     // The five Claude model inputs behind field 7.
     kClaudeModel = 100,
     kClaudeReasoningModel = 101,
@@ -89,6 +94,35 @@ struct ProviderForm : app::FormState {
     json::Value hermes_models = json::Value(json::Array{});
     std::optional<std::string> loaded_main_model;
     std::vector<std::string> taken_ids;
+    UsageSection usage;
+    // A Claude provider signed in with a ChatGPT account: the account it is
+    // bound to (none follows the default account) and FAST mode.
+    std::optional<std::string> bound_account;
+    bool fast_mode = false;
+    // Codex served through the local route: reasoning switches and the model
+    // catalogue (model id, display name, context window).
+    struct CatalogEntry {
+        std::string id, name, context;
+        bool operator==(const CatalogEntry&) const = default;
+    };
+    std::vector<CatalogEntry> catalog;
+    std::optional<bool> supports_thinking, supports_effort;
+    std::optional<std::string> thinking_param, effort_param, effort_value_mode, output_format;
+    // 0 the fields, 1 the local-routing section, 2 the model catalogue.
+    int section = 0;
+    std::size_t routing_cursor = 0, catalog_cursor = 0;
+    int catalog_column = 0;
+    std::vector<int> routing_entries() const;
+    // The Hermes model table: three cells per model (id, name, context length).
+    std::size_t model_cell = 0;
+    text_edit::TextInput model_cell_input;
+    std::size_t model_cell_count() const;
+    void set_model_cell(int column, std::size_t row, const std::string& text);
+    void add_empty_model_row();
+    void set_selected_model_cell(const std::string& text);
+    void load_selected_model_cell();
+    // Selects the catalogue entry of this model id, adding it when missing.
+    std::size_t select_or_add_model_entry(const std::string& id);
 
     // Focus: 0 templates (new providers only), 1 fields, 2 preview.
     int pane = 1;
@@ -103,6 +137,10 @@ struct ProviderForm : app::FormState {
     std::vector<int> visible_fields() const;
     bool is_claude_official() const;
     bool is_codex_official() const;
+    bool is_claude_codex_oauth() const;
+    // The form's own base URL field of its app.
+    std::string base_url_text() const;
+    bool stored_usage_script() const;
     json::Value to_provider_json() const;
     bool changed() const { return to_provider_json() != baseline; }
     // The id the form saves under: typed, or made from the name.
@@ -115,6 +153,11 @@ ProviderForm form_from_provider(AppType app, const Provider& provider, const std
 ProviderForm copy_form(AppType app, const Provider& provider, const std::optional<std::string>& snippet,
                        std::vector<std::string> taken);
 std::vector<std::string> template_labels(AppType app);
+
+// The API format picker over the form, and the overlay of the five Claude model names.
+void open_api_format_picker(app::App& app, const ProviderForm& form);
+void open_claude_model_fields(app::App& app, std::size_t row);
+void open_model_table(app::App& app, ProviderForm& form);
 
 // Checks before saving; the first problem's text, or none.
 std::optional<std::string> check(const ProviderForm& form);

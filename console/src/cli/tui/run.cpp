@@ -107,6 +107,7 @@ struct QuotaRequest {
     AppType app = AppType::Claude;
     std::string signature;
     std::optional<provider_quota::ProviderQuotaTarget> target;
+    bool announce = false; // asked for by the user: its end is told in a toast
 };
 struct QuotaResponse {
     QuotaRequest request;
@@ -165,10 +166,11 @@ void queue_provider_usage_queries(app::App& app, data::UiData& data, Lane<QuotaR
     lane.request({data.app, signature, target});
 }
 
-void apply_quota_answer(data::UiData& data, const QuotaResponse& answer) {
-    if (data.app != answer.request.app || !answer.request.target) return;
+// Whether the answer was still wanted (its provider's entry waits for this query).
+bool apply_quota_answer(data::UiData& data, const QuotaResponse& answer) {
+    if (data.app != answer.request.app || !answer.request.target) return false;
     auto it = data.quota_cache.entries.find(answer.request.target->provider_id);
-    if (it == data.quota_cache.entries.end() || it->second.signature != answer.request.signature) return;
+    if (it == data.quota_cache.entries.end() || it->second.signature != answer.request.signature) return false;
     auto& e = it->second;
     e.querying = false;
     e.updated_ms = now_ms();
@@ -176,6 +178,16 @@ void apply_quota_answer(data::UiData& data, const QuotaResponse& answer) {
         e.result = *answer.result;
         e.error.reset();
     } else e.error = answer.result.error();
+    return true;
+}
+
+void announce_quota_answer(app::App& app, const QuotaResponse& answer) {
+    if (!answer.request.announce) return;
+    const std::string& name = answer.request.target->provider_name;
+    if (answer.result) app.push_toast(tr("Quota refreshed: ", "额度已刷新: ") + name, app::ToastLevel::Success);
+    else
+        app.push_toast(tr("Quota refresh failed: ", "额度刷新失败: ") + answer.result.error(),
+                       app::ToastLevel::Warning);
 }
 
 // The quota worker of the running UI, for the refresh the user asks for.
@@ -194,13 +206,15 @@ error::Status refresh_quota(ActionContext& ctx, app::Action& action) {
         return {};
     }
     if (!g_quota_lane) {
-        ctx.app.push_toast("Quota worker unavailable: quota worker is not running", app::ToastLevel::Warning);
+        ctx.app.push_toast(tr("Quota worker unavailable: quota worker is not running",
+                              "额度查询后台任务不可用: quota worker is not running"),
+                           app::ToastLevel::Warning);
         return {};
     }
     const std::string signature = quota_signature(ctx.data.app, *target);
     ctx.data.quota_cache.upsert_request(row->id, signature, now_ms());
-    g_quota_lane->request({ctx.data.app, signature, target});
-    ctx.app.push_toast("Refreshing quota: " + target->provider_name, app::ToastLevel::Info);
+    g_quota_lane->request({ctx.data.app, signature, target, true});
+    ctx.app.push_toast(tr("Refreshing quota: ", "正在刷新额度: ") + target->provider_name, app::ToastLevel::Info);
     return {};
 }
 
@@ -391,9 +405,10 @@ error::Status run_event_loop(std::optional<AppType> requested) {
                 app.local_env_checking = false;
             }
             for (auto& answer : quota_lane.drain()) {
-                apply_quota_answer(current, answer);
+                bool wanted = apply_quota_answer(current, answer);
                 if (auto it = refresh.snapshots.find(answer.request.app); it != refresh.snapshots.end())
-                    apply_quota_answer(it->second, answer);
+                    wanted = apply_quota_answer(it->second, answer) || wanted;
+                if (wanted) announce_quota_answer(app, answer);
             }
             drain_jobs(app);
             if (app.reload_requested) {

@@ -1,0 +1,128 @@
+// The model-pricing save and delete with the cost back-fill, on a real
+// brindle.db in a temporary configuration folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cli/tui/app.h"
+#include "cli/tui/editor.h"
+#include "cli/tui/editor_pricing.h"
+#include "cli/tui/entity_data.h"
+#include "cli/tui/registry.h"
+#include "database/dao/providers.h"
+#include "database/dao/usage.h"
+#include "database/database.h"
+#include "json/reader.h"
+#include "settings/settings.h"
+#include "store/app_state.h"
+#include "testing/temp_env.h"
+
+using namespace brindle;
+using namespace brindle::cli::tui;
+
+class Pricing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env_.set("BRINDLE_CONFIG_DIR", (home_.home() / ".brindle").string());
+        settings::reset_for_tests();
+        auto db = database::Database::init();
+        ASSERT_TRUE(db);
+        db_ = *db;
+        exec("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, "
+             "output_tokens, latency_ms, status_code, created_at) VALUES "
+             "('r1', 'p', 'claude', 'house-model-1', 1000000, 0, 5, 200, strftime('%s','now'))");
+    }
+    void exec(const std::string& sql) {
+        auto guard = db_->lock();
+        ASSERT_TRUE(guard);
+        ASSERT_TRUE(guard->conn().exec(sql));
+    }
+    std::string text(const std::string& sql) {
+        auto guard = db_->lock();
+        auto st = guard->conn().prepare(sql);
+        if (!st || !st->step().value_or(false)) return "<none>";
+        return st->text(0).value_or("<null>");
+    }
+    std::set<std::string> deleted() {
+        auto guard = db_->lock();
+        return database::dao::usage::get_deleted_pricing_ids(guard->conn()).value_or(std::set<std::string>{});
+    }
+    static std::string payload(const std::string& id, const std::string& input) {
+        return R"({"model_id":")" + id + R"(","display_name":"House","input_cost_per_million":")" + input +
+               R"(","output_cost_per_million":"2","cache_read_cost_per_million":"0",)"
+               R"("cache_creation_cost_per_million":"0"})";
+    }
+
+    testing_support::TempHome home_;
+    testing_support::ScopedEnv env_;
+    database::DatabasePtr db_;
+};
+
+TEST_F(Pricing, SaveChecksTheTextStoresTheRowAndPricesEarlierRequests) {
+    struct Refused {
+        std::string text;
+        std::string error;
+    } refused[] = {
+        {payload("other-model", "1"), "Model id cannot be changed from this editor."},
+        {payload("house-model-1", ""), "input_cost_per_million is required."},
+        {payload("house-model-1", "abc"), "input_cost_per_million must be a number."},
+        {payload("house-model-1", "-1"), "input_cost_per_million must be non-negative."},
+        {R"({"model_id":"house-model-1","display_name":"  "})", "display_name is required."},
+    };
+    for (const auto& r : refused) {
+        bool warning = false;
+        auto n = pricing_actions::save_pricing_text("house-model-1", r.text, warning);
+        ASSERT_FALSE(n) << r.text;
+        EXPECT_TRUE(warning);
+        EXPECT_NE(error::error_text(n.error()).find(r.error), std::string::npos) << error::error_text(n.error());
+    }
+    EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM model_pricing WHERE model_id = 'house-model-1'"), "0");
+
+    // A deleted id comes off the deleted list when it is saved again.
+    exec("INSERT INTO model_pricing VALUES ('house-model-1','x','0','0','0','0')");
+    ASSERT_TRUE(pricing_actions::delete_pricing("house-model-1").value_or(false));
+    EXPECT_EQ(deleted().count("house-model-1"), 1u);
+
+    bool warning = true;
+    auto n = pricing_actions::save_pricing_text("house-model-1", payload("house-model-1", " 3 "), warning);
+    ASSERT_TRUE(n) << error::error_text(n.error());
+    EXPECT_FALSE(warning);
+    EXPECT_EQ(*n, 1);
+    EXPECT_EQ(text("SELECT input_cost_per_million FROM model_pricing WHERE model_id = 'house-model-1'"), "3");
+    EXPECT_EQ(text("SELECT total_cost_usd FROM proxy_request_logs WHERE request_id = 'r1'"), "3.000000");
+    EXPECT_EQ(deleted().count("house-model-1"), 0u);
+
+    // Saved again: nothing left to price.
+    n = pricing_actions::save_pricing_text("house-model-1", payload("house-model-1", "3"), warning);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 0);
+}
+
+TEST_F(Pricing, DeleteTwiceAndThroughTheEditorAndConfirmation) {
+    exec("INSERT INTO model_pricing VALUES ('house-model-1','x','1','1','0','0')");
+    app::App a(AppType::Claude);
+    data::UiData d;
+    ActionContext ctx{a, d};
+    app::Action del;
+    del.kind = app::ActionKind::DeleteModelPricing;
+    del.args = {"house-model-1"};
+    ASSERT_TRUE(runtime_actions::run_action(ctx, del));
+    EXPECT_EQ(a.toast->message, "Model pricing deleted.");
+    EXPECT_EQ(a.toast->level, app::ToastLevel::Success);
+    EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM model_pricing WHERE model_id = 'house-model-1'"), "0");
+    ASSERT_TRUE(runtime_actions::run_action(ctx, del));
+    EXPECT_EQ(a.toast->message, "Model pricing not found.");
+    EXPECT_EQ(a.toast->level, app::ToastLevel::Warning);
+    EXPECT_EQ(deleted(), std::set<std::string>{"house-model-1"});
+
+    // The editor: a refused text keeps it open with a warning, a good one saves and closes it.
+    editor::EditorSubmit submit{editor::SubmitKind::ModelPricing, "house-model-1"};
+    editor::open_editor(a, "Edit", editor::EditorKind::Json, payload("house-model-1", "1"), submit);
+    ASSERT_TRUE(runtime_actions::run_action(ctx, editor::save_action(submit, payload("renamed", "1"))));
+    EXPECT_TRUE(a.editor);
+    EXPECT_EQ(a.toast->level, app::ToastLevel::Warning);
+    ASSERT_TRUE(runtime_actions::run_action(ctx, editor::save_action(submit, payload("house-model-1", "1"))));
+    EXPECT_FALSE(a.editor);
+    EXPECT_EQ(a.toast->message, "Model pricing updated. Usage costs backfilled: 1");
+    EXPECT_TRUE(ctx.reload);
+}
