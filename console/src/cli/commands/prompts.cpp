@@ -48,7 +48,7 @@ std::string full_time(const Prompt& p) {
 }
 
 std::string trim(std::string_view s) {
-    return std::string(live::trim(s));
+    return std::string(live_common::trim(s));
 }
 using svc::trim_end;
 

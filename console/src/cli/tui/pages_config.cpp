@@ -562,7 +562,7 @@ error::Status set_openclaw_config_dir(app::App& app, const std::optional<std::st
     next.openclaw_config_dir = dir && !dir->empty() ? dir : std::nullopt;
     if (auto ok = settings::update_settings(next); !ok) return ok;
     app.push_toast(tr("OpenClaw config directory saved.", "OpenClaw 配置目录已保存。"), ToastLevel::Success);
-    if (!live::app_config_dir_exists(AppType::OpenClaw)) {
+    if (!live_common::app_config_dir_exists(AppType::OpenClaw)) {
         app.push_toast(tr("The target OpenClaw directory is not initialized yet; the setting was saved but live sync "
                           "was skipped.",
                           "目标 OpenClaw 目录尚未初始化；已保存设置，但暂未同步 live 配置。"),
