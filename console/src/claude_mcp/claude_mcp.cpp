@@ -12,9 +12,9 @@ namespace brindle::claude_mcp {
 fs::path user_config_path() {
     fs::path p = config::get_claude_mcp_path();
     if (!settings::get_claude_override_dir()) return p;
-    if (live::path_exists(p)) return p;
+    if (live_common::path_exists(p)) return p;
     fs::path d = config::get_default_claude_mcp_path();
-    if (!live::path_exists(d)) return p;
+    if (!live_common::path_exists(d)) return p;
     std::error_code ec;
     fs::create_directories(p.parent_path(), ec);
     if (ec) {
@@ -31,7 +31,7 @@ fs::path user_config_path() {
 }
 
 error::Result<json::Value> read_json_value(const fs::path& path) {
-    auto text = live::read_text_if_exists(path);
+    auto text = live_common::read_text_if_exists(path);
     if (!text) return std::unexpected(text.error());
     if (!*text) return json::Value(json::Object{});
     auto v = json::parse(**text);
@@ -45,7 +45,7 @@ error::Status write_json_value(const fs::path& path, const json::Value& value) {
         fs::create_directories(path.parent_path(), ec);
         if (ec) return std::unexpected(error::core_error_io(path.parent_path(), ec));
     }
-    return live::write_json_file(path, value);
+    return live_common::write_json_file(path, value);
 }
 
 error::Result<json::Value> entry_from_spec(const std::string& id, const json::Value& spec) {
@@ -64,7 +64,7 @@ error::Result<json::Value> entry_from_spec(const std::string& id, const json::Va
 
 error::Result<ServerMap> load_server_entries() {
     fs::path p = user_config_path();
-    if (!live::path_exists(p)) return ServerMap{};
+    if (!live_common::path_exists(p)) return ServerMap{};
     auto root = read_json_value(p);
     if (!root) return std::unexpected(root.error());
     const json::Value* servers = root->is_object() ? root->find("mcpServers") : nullptr;
@@ -77,7 +77,7 @@ replace_mcp_servers(const fs::path& path, const ServerMap& servers,
                     const std::function<error::Result<json::Value>(const std::string&, const json::Value&)>& to_entry,
                     const std::string& not_object) {
     json::Value root = json::Value(json::Object{});
-    if (live::path_exists(path)) {
+    if (live_common::path_exists(path)) {
         auto read = read_json_value(path);
         if (!read) return std::unexpected(read.error());
         root = std::move(*read);

@@ -23,7 +23,7 @@ std::optional<fs::path> home() {
 
 error::Status write_document(const fs::path& path, const json::Value& doc) {
     // Atomic replacement: a reader never sees half a file.
-    return live::write_text_atomic(path, json::to_pretty_string(doc) + "\n");
+    return live_common::write_text_atomic(path, json::to_pretty_string(doc) + "\n");
 }
 
 } // namespace
@@ -44,7 +44,7 @@ error::Result<fs::path> claude_config_json_path() {
 error::Result<std::optional<std::string>> read_config_text() {
     auto path = claude_config_json_path();
     if (!path) return std::unexpected(path.error());
-    return live::read_text_if_exists(*path);
+    return live_common::read_text_if_exists(*path);
 }
 
 error::Result<bool> write_primary_api_key() {
@@ -52,7 +52,7 @@ error::Result<bool> write_primary_api_key() {
     if (!path) return std::unexpected(path.error());
     auto dir = claude_dir();
     if (!dir) return std::unexpected(dir.error());
-    if (!live::path_exists(*dir)) {
+    if (!live_common::path_exists(*dir)) {
         std::error_code ec;
         fs::create_directories(*dir, ec);
         if (ec) return std::unexpected(error::core_error_io(*dir, ec));

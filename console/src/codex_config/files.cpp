@@ -16,7 +16,7 @@
 namespace brindle::codex_config {
 
 fs::path get_codex_config_dir() {
-    return live::app_config_dir(AppType::Codex);
+    return live_common::app_config_dir(AppType::Codex);
 }
 
 fs::path get_codex_config_path() {
@@ -30,13 +30,13 @@ fs::path get_model_catalog_path() {
 }
 
 Result<std::string> read_codex_config_text() {
-    auto text = live::read_text_if_exists(get_codex_config_path());
+    auto text = live_common::read_text_if_exists(get_codex_config_path());
     if (!text) return std::unexpected(text.error());
     return text->value_or("");
 }
 
 Status validate_config_toml(std::string_view text) {
-    if (live::is_blank(text)) return {};
+    if (live_common::is_blank(text)) return {};
     if (auto ok = toml_edit::validate(text); !ok)
         return std::unexpected(CoreError::toml("config.toml", ok.error().to_string()));
     return {};
@@ -52,7 +52,7 @@ Result<std::string> read_validated_codex_config_text() {
 namespace {
 
 Status check_toml_for_write(std::string_view text, const fs::path& path) {
-    if (live::is_blank(text)) return {};
+    if (live_common::is_blank(text)) return {};
     if (auto ok = toml_edit::validate(text); !ok)
         return std::unexpected(CoreError::toml(path.string(), ok.error().to_string()));
     return {};
@@ -70,7 +70,7 @@ bool carries_token(std::string_view text) {
 Status write_codex_config_text(std::string_view text) {
     fs::path path = get_codex_config_path();
     if (auto ok = check_toml_for_write(text, path); !ok) return ok;
-    return live::write_text_atomic(path, text, carries_token(text));
+    return live_common::write_text_atomic(path, text, carries_token(text));
 }
 
 Status write_codex_live_atomic(const std::optional<json::Value>& auth, const std::optional<std::string>& config_text) {
@@ -81,26 +81,26 @@ Status write_codex_live_atomic(const std::optional<json::Value>& auth, const std
         fs::create_directories(auth_path.parent_path(), ec);
         if (ec) return std::unexpected(error::core_error_io(auth_path.parent_path(), ec));
     }
-    auto old_auth = live::read_text_if_exists(auth_path);
+    auto old_auth = live_common::read_text_if_exists(auth_path);
     if (!old_auth) return std::unexpected(old_auth.error());
-    auto old_config = live::read_text_if_exists(config_path);
+    auto old_config = live_common::read_text_if_exists(config_path);
     if (!old_config) return std::unexpected(old_config.error());
 
     std::string text = config_text.value_or("");
     if (auto ok = check_toml_for_write(text, config_path); !ok) return ok;
 
     if (auth) {
-        if (auto st = live::write_json_file(auth_path, *auth, true); !st) return st;
+        if (auto st = live_common::write_json_file(auth_path, *auth, true); !st) return st;
     } else if (auto st = config::delete_file_if_exists(auth_path); !st) {
         return st;
     }
-    auto written = live::write_text_atomic(config_path, text, carries_token(text));
+    auto written = live_common::write_text_atomic(config_path, text, carries_token(text));
     if (written) return {};
     // Put the credentials back as they were; config.toml kept its old content.
     if (!*old_auth) {
         (void)config::delete_file_if_exists(auth_path);
     } else {
-        (void)live::write_text_atomic(auth_path, **old_auth);
+        (void)live_common::write_text_atomic(auth_path, **old_auth);
     }
     return written;
 }
@@ -109,7 +109,7 @@ Result<json::Value> read_codex_live_settings() {
     fs::path auth_path = get_codex_auth_path();
     json::Value auth = json::Value(json::Object{});
     bool auth_missing = true;
-    if (live::path_exists(auth_path)) {
+    if (live_common::path_exists(auth_path)) {
         auto v = config::read_json_file(auth_path);
         if (!v) return std::unexpected(v.error());
         auth = std::move(*v);
@@ -117,7 +117,7 @@ Result<json::Value> read_codex_live_settings() {
     }
     auto text = read_validated_codex_config_text();
     if (!text) return std::unexpected(text.error());
-    if (auth_missing && live::is_blank(*text))
+    if (auth_missing && live_common::is_blank(*text))
         return std::unexpected(error::core_error_localized("codex.live.missing", "Codex 配置文件不存在",
                                                            "Codex configuration is missing"));
     json::Object out;

@@ -152,10 +152,10 @@ std::vector<fs::path> state_db_candidates(const fs::path& codex_dir, std::string
     std::optional<std::string> home;
     if (auto doc = toml_edit::Document::parse(config_text)) {
         const toml_edit::Item* v = doc->root().get("sqlite_home");
-        if (v && v->as_string() && !live::is_blank(*v->as_string())) home = *v->as_string();
+        if (v && v->as_string() && !live_common::is_blank(*v->as_string())) home = *v->as_string();
     }
     if (!home)
-        if (const char* env = std::getenv("CODEX_SQLITE_HOME"); env && !live::is_blank(env)) home = env;
+        if (const char* env = std::getenv("CODEX_SQLITE_HOME"); env && !live_common::is_blank(env)) home = env;
     if (home) {
         fs::path p = expand_home_path(*home) / kStateDbName;
         if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
@@ -219,7 +219,7 @@ fs::path unify_backup_root() {
 }
 
 bool backup_matches_codex_dir(const fs::path& backup_dir, const std::string& canonical_dir) {
-    auto text = live::read_text_if_exists(backup_dir / "meta.json");
+    auto text = live_common::read_text_if_exists(backup_dir / "meta.json");
     if (!text || !*text) return true;
     auto meta = json::parse(**text);
     if (!meta || !meta->is_object()) return true;
@@ -268,7 +268,7 @@ Result<UnifyOutcome> unify_official_history() {
     }
     auto doc = toml_edit::Document::parse(config_text_or_empty());
     const toml_edit::Item* mp = doc ? doc->root().get("model_provider") : nullptr;
-    if (!mp || !mp->as_string() || live::trim(*mp->as_string()) != kTargetProvider) {
+    if (!mp || !mp->as_string() || live_common::trim(*mp->as_string()) != kTargetProvider) {
         out.status = "live_not_unified";
         return out;
     }
@@ -309,7 +309,7 @@ void gather_unified_ids(const std::string& canonical, std::set<std::string>& ses
         std::vector<fs::path> files;
         collect_jsonl_files(it->path() / "jsonl", files, 0, 10);
         for (const auto& f : files) {
-            auto text = live::read_text_if_exists(f);
+            auto text = live_common::read_text_if_exists(f);
             if (!text || !*text) {
                 spdlog::debug("{}Failed to read unify backup file {}", kLog, f.string());
                 continue;
@@ -448,8 +448,8 @@ bool has_provider_table(const toml_edit::Document& doc, std::string_view id) {
 std::vector<std::string> collect_config_provider_ids(const toml_edit::Document& doc) {
     std::vector<std::string> out;
     auto consider = [&](const toml_edit::Item* v) {
-        if (!v || !v->as_string() || live::is_blank(*v->as_string())) return;
-        std::string id(live::trim(*v->as_string()));
+        if (!v || !v->as_string() || live_common::is_blank(*v->as_string())) return;
+        std::string id(live_common::trim(*v->as_string()));
         if (!is_known_third_party_provider(id) || !has_provider_table(doc, id)) return;
         if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
     };

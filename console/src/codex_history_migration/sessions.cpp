@@ -80,14 +80,14 @@ std::optional<std::string> rewrite_session_meta_line(std::string_view line, cons
 namespace {} // namespace
 
 bool is_known_third_party_provider(std::string_view id) {
-    std::string_view t = live::trim(id);
+    std::string_view t = live_common::trim(id);
     for (auto k : kKnown)
         if (iequals(t, k)) return true;
     return false;
 }
 
 void collect_known_provider(std::set<std::string>& ids, std::string_view id) {
-    if (is_known_third_party_provider(id)) ids.insert(std::string(live::trim(id)));
+    if (is_known_third_party_provider(id)) ids.insert(std::string(live_common::trim(id)));
 }
 
 std::string sql_placeholders(std::size_t n) {
@@ -97,7 +97,7 @@ std::string sql_placeholders(std::size_t n) {
 }
 
 fs::path expand_home_path(std::string_view value) {
-    std::string_view v = live::trim(value);
+    std::string_view v = live_common::trim(value);
     const char* home = std::getenv("HOME");
     if (!home || !*home) return fs::path(std::string(v));
     if (v == "~") return fs::path(home);
@@ -112,7 +112,7 @@ std::string canonical_dir_string(const fs::path& codex_dir) {
 }
 
 fs::path create_backup_copy(std::string_view run_name) {
-    return config::get_app_config_dir() / "backups" / std::string(run_name) / live::local_timestamp();
+    return config::get_app_config_dir() / "backups" / std::string(run_name) / live_common::local_timestamp();
 }
 
 fs::path backup_relative_path(const fs::path& file, const fs::path& codex_dir) {
@@ -164,7 +164,7 @@ Result<std::size_t> rewrite_session_files(const fs::path& codex_dir, const fs::p
     for (const fs::path& file : files) {
         auto before = stamp_of(file);
         if (!before) return std::unexpected(before.error());
-        auto text = live::read_text_if_exists(file);
+        auto text = live_common::read_text_if_exists(file);
         if (!text) return std::unexpected(text.error());
         if (!*text) continue;
         std::string out;
@@ -189,7 +189,7 @@ Result<std::size_t> rewrite_session_files(const fs::path& codex_dir, const fs::p
         if (auto st = config::create_parent_dir_checked(copy); !st) return std::unexpected(st.error());
         if (auto st = config::copy_file(file, copy); !st) return std::unexpected(st.error());
         if (auto st = ensure_file_unchanged(file, *before); !st) return std::unexpected(st.error());
-        if (auto st = live::write_text_atomic(file, out); !st) return std::unexpected(st.error());
+        if (auto st = live_common::write_text_atomic(file, out); !st) return std::unexpected(st.error());
         ++count;
     }
     return count;

@@ -10,7 +10,7 @@
 namespace brindle::gemini_config {
 
 fs::path get_gemini_dir() {
-    return live::app_config_dir(AppType::Gemini);
+    return live_common::app_config_dir(AppType::Gemini);
 }
 fs::path get_gemini_env_path() {
     return get_gemini_dir() / ".env";
@@ -88,7 +88,7 @@ std::string render_env_text(const EnvMap& env) {
 }
 
 error::Result<EnvMap> read_gemini_env() {
-    auto text = live::read_text_if_exists(get_gemini_env_path());
+    auto text = live_common::read_text_if_exists(get_gemini_env_path());
     if (!text) return std::unexpected(text.error());
     if (!*text) return EnvMap{};
     return parse_env_text(**text);
@@ -105,7 +105,7 @@ error::Status write_gemini_env_atomic(const EnvMap& env) {
     bool secret = false;
     for (const auto& [k, v] : env)
         if (!v.empty() && (k.find("KEY") != std::string::npos || k.find("TOKEN") != std::string::npos)) secret = true;
-    return live::write_text_atomic(path, render_env_text(env), secret);
+    return live_common::write_text_atomic(path, render_env_text(env), secret);
 }
 
 json::Value env_to_settings_json(const EnvMap& env) {

@@ -66,7 +66,7 @@ error::Result<json::Value> gemini_entry(const std::string& id, const json::Value
 
 error::Result<ServerMap> load_server_entries() {
     auto path = gemini_config::get_gemini_settings_path();
-    if (!live::path_exists(path)) return ServerMap{};
+    if (!live_common::path_exists(path)) return ServerMap{};
     auto root = claude_mcp::read_json_value(path);
     if (!root) return std::unexpected(root.error());
     const json::Value* servers = root->is_object() ? root->find("mcpServers") : nullptr;

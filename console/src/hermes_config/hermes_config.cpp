@@ -12,7 +12,7 @@
 namespace brindle::hermes_config {
 
 fs::path get_hermes_dir() {
-    return live::app_config_dir(AppType::Hermes);
+    return live_common::app_config_dir(AppType::Hermes);
 }
 fs::path get_hermes_config_path() {
     return get_hermes_dir() / "config.yaml";
@@ -28,9 +28,9 @@ std::mutex& hermes_write_lock() {
 
 Result<json::Value> read_config_mapping() {
     fs::path path = get_hermes_config_path();
-    auto text = live::read_text_if_exists(path);
+    auto text = live_common::read_text_if_exists(path);
     if (!text) return std::unexpected(text.error());
-    if (!*text || live::is_blank(**text)) return json::Value(json::Object{});
+    if (!*text || live_common::is_blank(**text)) return json::Value(json::Object{});
     auto v = yaml_section::parse(**text);
     if (!v)
         return std::unexpected(
@@ -52,7 +52,7 @@ Result<json::Object> read_mcp_servers() {
 
 BackupResult write_section(std::string_view key, const json::Value& value) {
     fs::path path = get_hermes_config_path();
-    auto old = live::read_text_if_exists(path);
+    auto old = live_common::read_text_if_exists(path);
     if (!old) return std::unexpected(old.error());
     std::string before = old->value_or("");
     std::string section = yaml_section::emit_section(key, value);
@@ -61,14 +61,14 @@ BackupResult write_section(std::string_view key, const json::Value& value) {
 
     std::optional<std::string> backup;
     if (!before.empty()) {
-        live::BackupSpec spec{live::backup_folder("hermes"),
-                              "hermes_" + live::local_timestamp(),
-                              ".yaml",
-                              2,
-                              {"yaml", "yml"},
-                              "Hermes config",
-                              "brindle_lib::hermes_config"};
-        auto written = live::write_backup(spec, before);
+        live_common::BackupSpec spec{live_common::backup_folder("hermes"),
+                                     "hermes_" + live_common::local_timestamp(),
+                                     ".yaml",
+                                     2,
+                                     {"yaml", "yml"},
+                                     "Hermes config",
+                                     "brindle_lib::hermes_config"};
+        auto written = live_common::write_backup(spec, before);
         if (!written) return std::unexpected(written.error());
         backup = written->string();
     }
@@ -77,7 +77,7 @@ BackupResult write_section(std::string_view key, const json::Value& value) {
         fs::create_directories(path.parent_path(), ec);
         if (ec) return std::unexpected(error::core_error_io(path.parent_path(), ec));
     }
-    if (auto st = live::write_text_atomic(path, next); !st) return std::unexpected(st.error());
+    if (auto st = live_common::write_text_atomic(path, next); !st) return std::unexpected(st.error());
     spdlog::debug("[brindle_lib::hermes_config] Hermes config section '{}' written to {}", key, path.string());
     return backup;
 }
@@ -88,7 +88,7 @@ BackupResult write_section_locked(std::string_view key, const json::Value& value
 }
 
 Result<std::optional<std::string>> read_config_text() {
-    return live::read_text_if_exists(get_hermes_config_path());
+    return live_common::read_text_if_exists(get_hermes_config_path());
 }
 
 Status write_config_text(std::string_view text) {
@@ -98,7 +98,7 @@ Status write_config_text(std::string_view text) {
         fs::create_directories(path.parent_path(), ec);
         if (ec) return std::unexpected(error::core_error_io(path.parent_path(), ec));
     }
-    return live::write_text_atomic(path, text);
+    return live_common::write_text_atomic(path, text);
 }
 
 namespace {
@@ -179,13 +179,13 @@ fs::path memory_file(HermesMemoryKind kind) {
 } // namespace
 
 Result<std::string> read_memory_file(HermesMemoryKind kind) {
-    auto text = live::read_text_if_exists(memory_file(kind));
+    auto text = live_common::read_text_if_exists(memory_file(kind));
     if (!text) return std::unexpected(text.error());
     return text->value_or("");
 }
 
 Status write_memory_file(HermesMemoryKind kind, std::string_view text) {
-    return live::write_text_atomic(memory_file(kind), text);
+    return live_common::write_text_atomic(memory_file(kind), text);
 }
 
 } // namespace brindle::hermes_config

@@ -14,7 +14,7 @@
 #include "settings/config.h"
 #include "settings/settings.h"
 
-namespace brindle::live {
+namespace brindle::live_common {
 
 bool path_exists(const fs::path& path) {
     std::error_code ec;
@@ -143,4 +143,4 @@ Result<fs::path> write_backup(const BackupSpec& spec, std::string_view text) {
     return target;
 }
 
-} // namespace brindle::live
+} // namespace brindle::live_common

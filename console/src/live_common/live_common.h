@@ -14,7 +14,7 @@
 #include "json/value.h"
 #include "settings/errors.h"
 
-namespace brindle::live {
+namespace brindle::live_common {
 
 namespace fs = std::filesystem;
 using error::Result;
@@ -67,4 +67,4 @@ void set_write_failure_for_tests(std::function<bool(const fs::path&)> fail);
 // The backup folder "backups/<name>" of brindle's own configuration folder.
 fs::path backup_folder(std::string_view name);
 
-} // namespace brindle::live
+} // namespace brindle::live_common

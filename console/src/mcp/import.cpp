@@ -147,7 +147,7 @@ std::size_t collect_codex_table(const json::Value& table, MultiAppConfig& config
             if (t->is_string()) kind = t->as_string();
         } else {
             const json::Value* url = entry.find("url");
-            kind = url && url->is_string() && !live::is_blank(url->as_string()) ? "http" : "stdio";
+            kind = url && url->is_string() && !live_common::is_blank(url->as_string()) ? "http" : "stdio";
         }
         if (kind) spec.push_back_unique("type", json::Value(*kind));
         std::vector<std::string_view> consumed = {"type"};
@@ -161,7 +161,7 @@ std::size_t collect_codex_table(const json::Value& table, MultiAppConfig& config
                 if (!args.empty()) spec.insert_or_assign("args", json::Value(std::move(args)));
             }
             if (const json::Value* cwd = entry.find("cwd");
-                cwd && cwd->is_string() && !live::is_blank(cwd->as_string()))
+                cwd && cwd->is_string() && !live_common::is_blank(cwd->as_string()))
                 spec.insert_or_assign("cwd", *cwd);
             if (const json::Value* env = entry.find("env"); env && env->is_object()) {
                 json::Value o = string_members(*env);
@@ -198,7 +198,7 @@ std::size_t collect_codex_table(const json::Value& table, MultiAppConfig& config
 Result<std::size_t> collect_from_codex(MultiAppConfig& config) {
     auto text = codex_config::read_validated_codex_config_text();
     if (!text) return std::unexpected(text.error());
-    if (live::is_blank(*text)) return std::size_t{0};
+    if (live_common::is_blank(*text)) return std::size_t{0};
     auto plain = toml_edit::parse_plain(*text);
     if (!plain)
         return std::unexpected(
@@ -215,7 +215,7 @@ Result<std::size_t> collect_from_codex(MultiAppConfig& config) {
 
 Result<std::size_t> collect_from_claude(MultiAppConfig& config) {
     auto path = claude_mcp::user_config_path();
-    auto text = live::read_text_if_exists(path);
+    auto text = live_common::read_text_if_exists(path);
     if (!text) return std::unexpected(text.error());
     if (!*text) return std::size_t{0};
     auto root = json::parse(**text);

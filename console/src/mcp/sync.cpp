@@ -125,7 +125,7 @@ Item codex_entry(const json::Value& spec) {
                 if (x.is_string()) a.push(Item::string(x.as_string()));
             if (!a.empty()) e.set("args", std::move(a));
         }
-        if (const json::Value* cwd = get("cwd"); cwd && cwd->is_string() && !live::is_blank(cwd->as_string()))
+        if (const json::Value* cwd = get("cwd"); cwd && cwd->is_string() && !live_common::is_blank(cwd->as_string()))
             e.set("cwd", Item::string(cwd->as_string()));
         if (const json::Value* env = get("env"); env && env->is_object()) {
             Item t = string_sub_table(*env);
@@ -160,7 +160,7 @@ Item codex_entry(const json::Value& spec) {
 
 Result<std::optional<Document>> read_codex_document(const char* on_failure) {
     auto path = codex_config::get_codex_config_path();
-    auto text = live::read_text_if_exists(path);
+    auto text = live_common::read_text_if_exists(path);
     if (!text) return std::unexpected(text.error());
     if (!*text) return std::optional<Document>(Document());
     auto doc = Document::parse(**text);
@@ -172,13 +172,13 @@ Result<std::optional<Document>> read_codex_document(const char* on_failure) {
 }
 
 Status write_codex_document(const Document& doc) {
-    return live::write_text_atomic(codex_config::get_codex_config_path(), doc.to_string());
+    return live_common::write_text_atomic(codex_config::get_codex_config_path(), doc.to_string());
 }
 
 } // namespace
 
 Status write_server_to_codex(const std::string& id, const json::Value& spec) {
-    if (!brindle::live::app_config_dir_exists(AppType::Codex)) return {};
+    if (!brindle::live_common::app_config_dir_exists(AppType::Codex)) return {};
     // An unparseable file is the user's to mend: replacing it would lose it.
     auto doc = read_codex_document("未写入");
     if (!doc) return std::unexpected(doc.error());
@@ -199,8 +199,8 @@ Status write_server_to_codex(const std::string& id, const json::Value& spec) {
 }
 
 Status drop_server_from_codex(const std::string& id) {
-    if (!brindle::live::app_config_dir_exists(AppType::Codex)) return {};
-    if (!live::path_exists(codex_config::get_codex_config_path())) return {};
+    if (!brindle::live_common::app_config_dir_exists(AppType::Codex)) return {};
+    if (!live_common::path_exists(codex_config::get_codex_config_path())) return {};
     auto doc = read_codex_document("跳过删除操作");
     if (!doc) return {}; // left as it is
     Item& root = (*doc)->root();
@@ -213,7 +213,7 @@ Status drop_server_from_codex(const std::string& id) {
 }
 
 Status write_server_to_claude(const std::string& id, const json::Value& spec) {
-    if (!brindle::live::app_config_dir_exists(AppType::Claude)) return {};
+    if (!brindle::live_common::app_config_dir_exists(AppType::Claude)) return {};
     auto map = claude_mcp::load_server_entries();
     if (!map) return std::unexpected(map.error());
     map->insert_or_assign(id, spec);
@@ -221,7 +221,7 @@ Status write_server_to_claude(const std::string& id, const json::Value& spec) {
 }
 
 Status drop_server_from_claude(const std::string& id) {
-    if (!brindle::live::app_config_dir_exists(AppType::Claude)) return {};
+    if (!brindle::live_common::app_config_dir_exists(AppType::Claude)) return {};
     auto map = claude_mcp::load_server_entries();
     if (!map) return std::unexpected(map.error());
     map->erase(id);
@@ -229,7 +229,7 @@ Status drop_server_from_claude(const std::string& id) {
 }
 
 Status write_server_to_gemini(const std::string& id, const json::Value& spec) {
-    if (!brindle::live::app_config_dir_exists(AppType::Gemini)) return {};
+    if (!brindle::live_common::app_config_dir_exists(AppType::Gemini)) return {};
     auto map = gemini_mcp::load_server_entries();
     if (!map) return std::unexpected(map.error());
     map->insert_or_assign(id, spec);
@@ -237,7 +237,7 @@ Status write_server_to_gemini(const std::string& id, const json::Value& spec) {
 }
 
 Status drop_server_from_gemini(const std::string& id) {
-    if (!brindle::live::app_config_dir_exists(AppType::Gemini)) return {};
+    if (!brindle::live_common::app_config_dir_exists(AppType::Gemini)) return {};
     auto map = gemini_mcp::load_server_entries();
     if (!map) return std::unexpected(map.error());
     map->erase(id);
@@ -250,7 +250,7 @@ Status sync_server_to_app(const McpServer& server, AppType app) {
         case AppType::Codex: return write_server_to_codex(server.id, server.server);
         case AppType::Gemini: return write_server_to_gemini(server.id, server.server);
         case AppType::OpenCode: {
-            if (!brindle::live::app_config_dir_exists(AppType::OpenCode)) return {};
+            if (!brindle::live_common::app_config_dir_exists(AppType::OpenCode)) return {};
             auto entry = opencode_entry(server.server);
             if (!entry) return std::unexpected(entry.error());
             auto doc = opencode_config::read_config();
@@ -264,8 +264,8 @@ Status sync_server_to_app(const McpServer& server, AppType app) {
             return opencode_config::write_config(*doc);
         }
         case AppType::Hermes: {
-            if (!brindle::live::app_config_dir_exists(AppType::Hermes) ||
-                !live::path_exists(hermes_config::get_hermes_dir()))
+            if (!brindle::live_common::app_config_dir_exists(AppType::Hermes) ||
+                !live_common::path_exists(hermes_config::get_hermes_dir()))
                 return {};
             auto entry = hermes_entry(server.server);
             if (!entry) return std::unexpected(entry.error());
@@ -283,7 +283,7 @@ Status remove_server_from_app(std::string_view id_view, AppType app) {
         case AppType::Codex: return drop_server_from_codex(id);
         case AppType::Gemini: return drop_server_from_gemini(id);
         case AppType::OpenCode: {
-            if (!brindle::live::app_config_dir_exists(AppType::OpenCode)) return {};
+            if (!brindle::live_common::app_config_dir_exists(AppType::OpenCode)) return {};
             auto doc = opencode_config::read_config();
             if (!doc) return std::unexpected(doc.error());
             if (json::Value* mcp = doc->is_object() ? doc->find("mcp") : nullptr; mcp && mcp->is_object())
@@ -291,8 +291,8 @@ Status remove_server_from_app(std::string_view id_view, AppType app) {
             return opencode_config::write_config(*doc);
         }
         case AppType::Hermes:
-            if (!brindle::live::app_config_dir_exists(AppType::Hermes) ||
-                !live::path_exists(hermes_config::get_hermes_dir()))
+            if (!brindle::live_common::app_config_dir_exists(AppType::Hermes) ||
+                !live_common::path_exists(hermes_config::get_hermes_dir()))
                 return {};
             return hermes_config::delete_mcp_server(id);
         case AppType::OpenClaw: return {};

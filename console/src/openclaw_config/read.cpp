@@ -18,7 +18,7 @@ json::Object& ensure_json_object(json::Value& value) {
 namespace brindle::openclaw_config {
 
 fs::path get_openclaw_dir() {
-    return live::app_config_dir(AppType::OpenClaw);
+    return live_common::app_config_dir(AppType::OpenClaw);
 }
 
 fs::path get_config_path() {
@@ -27,7 +27,7 @@ fs::path get_config_path() {
 
 Result<json::Value> read_config_value() {
     fs::path path = get_config_path();
-    auto text = live::read_text_if_exists(path);
+    auto text = live_common::read_text_if_exists(path);
     if (!text) return std::unexpected(text.error());
     if (!*text) return *json5::parse(kDefaultDocumentText);
     auto v = json5::parse(**text);
@@ -126,7 +126,7 @@ std::vector<OpenClawWarning> collect_health_warnings(const json::Value& doc) {
 
 Result<std::vector<OpenClawWarning>> scan_health() {
     fs::path path = get_config_path();
-    auto text = live::read_text_if_exists(path);
+    auto text = live_common::read_text_if_exists(path);
     if (!text) return std::unexpected(text.error());
     if (!*text) return std::vector<OpenClawWarning>{};
     auto v = json5::parse(**text);

@@ -241,7 +241,7 @@ Result<std::string> replace_section_text(std::string_view original, std::string_
 
 Result<OpenClawWriteOutcome> write_config_section(std::string_view section, const json::Value& value) {
     fs::path path = get_config_path();
-    auto loaded = live::read_text_if_exists(path);
+    auto loaded = live_common::read_text_if_exists(path);
     if (!loaded) return std::unexpected(loaded.error());
     auto next = replace_section_text(*loaded ? std::string_view(**loaded) : kDefaultDocumentText, section, value);
     if (!next) return std::unexpected(next.error());
@@ -249,7 +249,7 @@ Result<OpenClawWriteOutcome> write_config_section(std::string_view section, cons
 
     if (after_load_hook()) after_load_hook()();
     std::lock_guard guard(commit_lock());
-    auto now = live::read_text_if_exists(path);
+    auto now = live_common::read_text_if_exists(path);
     if (!now) return std::unexpected(now.error());
     if (now->has_value() != loaded->has_value() || (now->has_value() && **now != **loaded))
         return std::unexpected(error::config_error("OpenClaw config changed on disk. Please reload and try again."));
@@ -264,18 +264,18 @@ Result<OpenClawWriteOutcome> write_config_section(std::string_view section, cons
         return outcome;
     }
     if (*loaded) {
-        live::BackupSpec spec{live::backup_folder("openclaw"),
-                              "openclaw_" + live::local_timestamp(),
-                              ".json5",
-                              1,
-                              {"json", "json5"},
-                              "OpenClaw config",
-                              "brindle_lib::openclaw_config"};
-        auto backup = live::write_backup(spec, **loaded);
+        live_common::BackupSpec spec{live_common::backup_folder("openclaw"),
+                                     "openclaw_" + live_common::local_timestamp(),
+                                     ".json5",
+                                     1,
+                                     {"json", "json5"},
+                                     "OpenClaw config",
+                                     "brindle_lib::openclaw_config"};
+        auto backup = live_common::write_backup(spec, **loaded);
         if (!backup) return std::unexpected(backup.error());
         outcome.backup_path = backup->string();
     }
-    if (auto st = live::write_text_atomic(path, rendered); !st) return std::unexpected(st.error());
+    if (auto st = live_common::write_text_atomic(path, rendered); !st) return std::unexpected(st.error());
     spdlog::debug("[brindle_lib::openclaw_config] OpenClaw config written to {}",
                   json::to_string(json::Value(path.string())));
     outcome.warnings = collect_health_warnings(*v);

@@ -9,7 +9,7 @@
 namespace brindle::opencode_config {
 
 fs::path get_opencode_dir() {
-    return live::app_config_dir(AppType::OpenCode);
+    return live_common::app_config_dir(AppType::OpenCode);
 }
 
 fs::path get_config_path() {
@@ -18,7 +18,7 @@ fs::path get_config_path() {
 
 Result<json::Value> read_config() {
     fs::path path = get_config_path();
-    auto text = live::read_text_if_exists(path);
+    auto text = live_common::read_text_if_exists(path);
     if (!text) return std::unexpected(text.error());
     if (!*text) return json::Value::object({{"$schema", kSchemaUrl}});
     auto v = json::parse(**text);
@@ -27,7 +27,7 @@ Result<json::Value> read_config() {
 }
 
 Status write_config(const json::Value& document) {
-    return live::write_json_file(get_config_path(), document);
+    return live_common::write_json_file(get_config_path(), document);
 }
 
 Result<json::Object> get_providers() {

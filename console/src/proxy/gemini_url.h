@@ -9,8 +9,6 @@
 #include <string_view>
 #include <utility>
 
-#include "settings/gemini_url.h"
-
 namespace brindle::proxy::gemini_url {
 
 // Host names the full-URL test treats as Google's (regional Vertex hosts end in
@@ -26,5 +24,11 @@ std::pair<std::string_view, std::string_view> split_origin_and_path(std::string_
 std::string normalize_model_name(std::string_view model);
 
 std::string build_generate_content_url(std::string_view base_url, std::string_view endpoint, bool full_url);
+
+// Joins the base URL's query and the endpoint's query; empty parts are dropped
+// and nothing else is changed. Nothing when no part is left.
+std::optional<std::string> merge_query_strings(std::optional<std::string_view> first,
+                                               std::optional<std::string_view> second);
+std::string trim_trailing_slashes(std::string_view text);
 
 } // namespace brindle::proxy::gemini_url

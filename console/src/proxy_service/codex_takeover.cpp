@@ -103,7 +103,7 @@ Expected<> write_codex_live(const json::Value& value) {
     const json::Value* config = value.find("config");
     if (!config || !config->is_string()) {
         if (!auth) return {};
-        if (auto st = live::write_json_file(codex_config::get_codex_auth_path(), *auth); !st)
+        if (auto st = live_common::write_json_file(codex_config::get_codex_auth_path(), *auth); !st)
             return std::unexpected("write Codex auth.json failed: " + error::error_text(st.error()));
         return {};
     }
@@ -182,7 +182,7 @@ Expected<> clear_codex_takeover(json::Value& value, const OwnAddresses& own) {
         clear_base_url(root, own);
         text = doc->to_string();
     }
-    if (!live::is_blank(text) && text.find("experimental_bearer_token") != std::string::npos) {
+    if (!live_common::is_blank(text) && text.find("experimental_bearer_token") != std::string::npos) {
         auto doc = toml_edit::Document::parse(text);
         if (!doc)
             return std::unexpected("clear Codex takeover placeholder failed: Invalid Codex config.toml: " +
@@ -190,7 +190,7 @@ Expected<> clear_codex_takeover(json::Value& value, const OwnAddresses& own) {
         auto& root = doc->root();
         auto clear_token = [](toml_edit::Item& table) {
             if (const auto* t = table.get("experimental_bearer_token");
-                t && t->as_string() && live::trim(*t->as_string()) == kProxyPlaceholder)
+                t && t->as_string() && live_common::trim(*t->as_string()) == kProxyPlaceholder)
                 table.remove("experimental_bearer_token");
         };
         if (auto id = codex_config::get_model_provider_key(*doc))
@@ -216,7 +216,7 @@ std::optional<std::string> codex_live_credential(const json::Value& value) {
     const json::Value* auth = value.is_object() ? value.find("auth") : nullptr;
     auto key = auth ? string_member(*auth, "OPENAI_API_KEY") : std::nullopt;
     if (!key) return std::nullopt;
-    std::string t(live::trim(*key));
+    std::string t(live_common::trim(*key));
     if (t.empty() || t == kProxyPlaceholder) return std::nullopt;
     return t;
 }

@@ -132,7 +132,7 @@ Expected<bool> restore_file_bytes(database::Database& db, AppType app, const std
         if (content) {
             std::error_code ec;
             fs::create_directories(path.parent_path(), ec);
-            if (auto st = live::write_text_atomic(path, *content); !st)
+            if (auto st = live_common::write_text_atomic(path, *content); !st)
                 return std::unexpected(fmt::format("restore {} live file {} failed: {}", app_id(app),
                                                    path.filename().string(), error::error_text(st.error())));
         } else {

@@ -61,7 +61,7 @@ constexpr std::array<ModelSlot, 3> kModelSlots = {{
 }};
 
 std::string trimmed(std::string_view s) {
-    return std::string(live::trim(s));
+    return std::string(live_common::trim(s));
 }
 
 std::string trim_end(std::string_view s) {
@@ -238,7 +238,7 @@ Expected<json::Value> read_live_config(AppType app) {
 Expected<> write_live_config(AppType app, const json::Value& value) {
     switch (app) {
         case AppType::Claude:
-            if (auto st = live::write_json_file(config::get_claude_settings_path(), value); !st)
+            if (auto st = live_common::write_json_file(config::get_claude_settings_path(), value); !st)
                 return std::unexpected("write Claude settings.json failed: " + error::error_text(st.error()));
             return {};
         case AppType::Codex: return write_codex_live(value);

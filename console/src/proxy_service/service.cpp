@@ -144,7 +144,7 @@ Expected<ProxyEndpoint> proxy_endpoint_for_app(database::Database& db, AppType a
     std::string address = cfg->listen_address;
     std::uint16_t p = *port;
     if (auto session = runtime_session_for_app(db, app)) {
-        if (!live::trim(session->address).empty()) address = session->address;
+        if (!live_common::trim(session->address).empty()) address = session->address;
         if (session->port != 0) p = session->port;
     }
     return proxy_endpoint(address, p);

@@ -9,7 +9,7 @@
 #include "self_update/detail.h"
 #include "self_update/update.h"
 
-namespace brindle::cli::commands::update {
+namespace brindle::self_update {
 namespace {
 
 using detail::msg;
@@ -138,4 +138,4 @@ Result<std::string> asset_file_name_from_url(std::string_view url) {
     return name;
 }
 
-} // namespace brindle::cli::commands::update
+} // namespace brindle::self_update

@@ -7,7 +7,7 @@
 
 #include "self_update/update.h"
 
-namespace brindle::cli::commands::update {
+namespace brindle::self_update {
 namespace {
 
 void global_init() {
@@ -153,4 +153,4 @@ std::expected<void, std::variant<std::string, CoreError>> UpdateClient::stream(c
     return {};
 }
 
-} // namespace brindle::cli::commands::update
+} // namespace brindle::self_update

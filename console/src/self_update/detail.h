@@ -6,7 +6,7 @@
 
 #include "core/error.h"
 
-namespace brindle::cli::commands::update::detail {
+namespace brindle::self_update::detail {
 
 inline CoreError msg(std::string text) {
     return CoreError::message(std::move(text));
@@ -19,4 +19,4 @@ inline std::string_view trim(std::string_view s) {
     return s;
 }
 
-} // namespace brindle::cli::commands::update::detail
+} // namespace brindle::self_update::detail

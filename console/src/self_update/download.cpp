@@ -14,7 +14,7 @@
 #include "self_update/detail.h"
 #include "self_update/update.h"
 
-namespace brindle::cli::commands::update {
+namespace brindle::self_update {
 namespace {
 
 using detail::msg;
@@ -349,4 +349,4 @@ Result<DownloadedAsset> download_manifest_asset(const UpdateClient& c, const Upd
     return std::unexpected(msg("Update manifest did not produce a downloadable asset."));
 }
 
-} // namespace brindle::cli::commands::update
+} // namespace brindle::self_update

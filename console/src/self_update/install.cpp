@@ -13,7 +13,7 @@
 #include "self_update/detail.h"
 #include "self_update/update.h"
 
-namespace brindle::cli::commands::update {
+namespace brindle::self_update {
 namespace {
 
 using detail::msg;
@@ -321,4 +321,4 @@ Status execute(const UpdateSettings& s, const UpdateCommand& cmd, const UpdateOu
     return {};
 }
 
-} // namespace brindle::cli::commands::update
+} // namespace brindle::self_update

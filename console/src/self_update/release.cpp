@@ -12,7 +12,7 @@
 #include "self_update/detail.h"
 #include "self_update/update.h"
 
-namespace brindle::cli::commands::update {
+namespace brindle::self_update {
 namespace {
 
 using detail::trim;
@@ -424,4 +424,4 @@ std::string check_report_json(const UpdateCheckReport& r) {
     return json::to_pretty_string(v);
 }
 
-} // namespace brindle::cli::commands::update
+} // namespace brindle::self_update

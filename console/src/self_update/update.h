@@ -22,7 +22,7 @@
 
 #include "core/error.h"
 
-namespace brindle::cli::commands::update {
+namespace brindle::self_update {
 
 namespace fs = std::filesystem;
 
@@ -263,4 +263,4 @@ Status install_update(const UpdateSettings& s, const std::optional<std::string>&
 // The whole `brindle update` command; lines go to `out` in order.
 Status execute(const UpdateSettings& s, const UpdateCommand& cmd, const UpdateOutput& out);
 
-} // namespace brindle::cli::commands::update
+} // namespace brindle::self_update

@@ -11,6 +11,7 @@ namespace {
 
 using namespace brindle;
 using namespace brindle::cli;
+using namespace brindle::cli::commands;
 namespace sub = brindle::services::subscription;
 
 Provider provider(std::string name, const std::string& settings, std::optional<std::string> category = std::nullopt,

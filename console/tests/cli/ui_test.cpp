@@ -50,7 +50,7 @@ TEST(ExternalEditor, EditsThroughAPrivateTemporaryFile) {
     testing_support::ScopedEnv env;
     env.set("VISUAL", "");
     env.set("EDITOR", script.string());
-    auto edited = edit_in_external_editor("start\n");
+    auto edited = ui::edit_in_external_editor("start\n");
     ASSERT_TRUE(edited.has_value()) << edited.error().to_string();
     EXPECT_EQ(*edited, "start\nadded\n");
     EXPECT_EQ(testing_support::read_file(dir.path() / "mode"), "600\n");
@@ -59,7 +59,7 @@ TEST(ExternalEditor, EditsThroughAPrivateTemporaryFile) {
     testing_support::write_file(failing, "#!/bin/sh\nexit 3\n");
     chmod(failing.c_str(), 0700);
     env.set("EDITOR", failing.string());
-    auto refused = edit_in_external_editor("x");
+    auto refused = ui::edit_in_external_editor("x");
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().to_string(),
               "Editor failed: editor '" + failing.string() + "' exited with error: exit status: 3");

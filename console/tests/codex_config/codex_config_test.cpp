@@ -43,7 +43,7 @@ TEST_F(CodexLive, FailedConfigWriteRestoresAuthByteForByte) {
     const std::string old_config = "# mine\nmodel = \"a\"\n";
     write_file(codex() / "auth.json", old_auth);
     write_file(codex() / "config.toml", old_config);
-    brindle::live::set_write_failure_for_tests([](const auto& p) { return p.filename() == "config.toml"; });
+    brindle::live_common::set_write_failure_for_tests([](const auto& p) { return p.filename() == "config.toml"; });
     auto st =
         cc::write_codex_live_atomic(Value::object({{"OPENAI_API_KEY", "sk-new"}}), std::string("model = \"b\"\n"));
     ASSERT_FALSE(st);

@@ -18,7 +18,7 @@ protected:
         brindle::settings::reset_for_tests();
     }
     void TearDown() override {
-        brindle::live::set_write_failure_for_tests(nullptr);
+        brindle::live_common::set_write_failure_for_tests(nullptr);
         brindle::settings::reset_for_tests();
     }
     std::filesystem::path home() const { return home_.home(); }

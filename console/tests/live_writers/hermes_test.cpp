@@ -71,7 +71,7 @@ TEST_F(LiveHome, HermesMemorySwitchAppendsTheSection) {
 TEST_F(LiveHome, HermesFailedWriteLeavesTheFile) {
     const std::string original = "model:\n  default: m\n";
     write_file(hc::get_hermes_config_path(), original);
-    brindle::live::set_write_failure_for_tests([](const auto& p) { return p.filename() == "config.yaml"; });
+    brindle::live_common::set_write_failure_for_tests([](const auto& p) { return p.filename() == "config.yaml"; });
     EXPECT_FALSE(hc::write_section_locked("model", Value::object({{"default", "n"}})));
     EXPECT_EQ(read_file(hc::get_hermes_config_path()), original);
 }

@@ -8,7 +8,7 @@
 #include "fixtures.h"
 #include "self_update/update.h"
 
-namespace up = brindle::cli::commands::update;
+namespace up = brindle::self_update;
 namespace fs = std::filesystem;
 using testing_support::HttpServer;
 using testing_support::read_file;

@@ -4,7 +4,7 @@
 #include "self_update/update.h"
 #include "testing/temp_env.h"
 
-namespace up = brindle::cli::commands::update;
+namespace up = brindle::self_update;
 
 namespace {
 
@@ -12,7 +12,7 @@ std::string err(const auto& result) {
     return result ? std::string("<no error>") : result.error().to_string();
 }
 // The value, or the error text when there is none.
-std::string val(const brindle::cli::commands::update::Result<std::string>& r) {
+std::string val(const brindle::self_update::Result<std::string>& r) {
     return r ? *r : "error: " + err(r);
 }
 

@@ -96,7 +96,7 @@ TEST_F(Edit, FailedLiveWriteOfAnAddPutsEverythingBack) {
     const std::string original = R"({"theme":"x","provider":{}})";
     write_file(opencode_file(), original);
     auto state = state_with(AppType::OpenCode, {});
-    brindle::live::set_write_failure_for_tests([](const auto& p) { return p.filename() == "opencode.json"; });
+    brindle::live_common::set_write_failure_for_tests([](const auto& p) { return p.filename() == "opencode.json"; });
     ASSERT_FALSE(sp::add_provider(*state, AppType::OpenCode, make("b", R"({"options":{"baseURL":"v"}})"), kFail));
     EXPECT_EQ(read_file(opencode_file()), original);
     EXPECT_EQ(stored_count(*state, AppType::OpenCode), 0u);

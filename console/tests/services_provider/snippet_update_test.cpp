@@ -109,13 +109,13 @@ TEST_F(Snippets, FailedLiveWriteRestoresSnippetProvidersAndFiles) {
     write_file(home() / ".claude" / "settings.json", before);
     auto state = state_in(home(), AppType::Claude, {flagged("a", R"({"env":{"X":"x"}})", true)}, "a");
     // Only the first write fails, so the restore can put the file back.
-    brindle::live::set_write_failure_for_tests([](const auto& p) {
+    brindle::live_common::set_write_failure_for_tests([](const auto& p) {
         static int writes = 0;
         return p.filename() == "settings.json" && writes++ == 0;
     });
     auto r = sp::set_common_config_snippet(*state, AppType::Claude, std::string(R"({"env":{"S":"1"}})"),
                                            sp::LiveConflictPolicy::fail());
-    brindle::live::set_write_failure_for_tests(nullptr);
+    brindle::live_common::set_write_failure_for_tests(nullptr);
     ASSERT_FALSE(r);
     EXPECT_EQ(read_file(home() / ".claude" / "settings.json"), before);
     EXPECT_EQ(stored_snippet(*state, "claude"), std::nullopt);

@@ -272,7 +272,8 @@ TEST_F(SwitchSafety, AFailedWriteThatChangedNothingSaysSo) {
     auto state = state_with(AppType::Codex,
                             {make("a", R"({"auth":{},"config":"model = \"x\"\n"})"), make("p", codex("p", "sk-p"))});
     // Every write into ~/.codex fails, as in a read-only folder.
-    brindle::live::set_write_failure_for_tests([&](const fs::path& p) { return p.parent_path() == home() / ".codex"; });
+    brindle::live_common::set_write_failure_for_tests(
+        [&](const fs::path& p) { return p.parent_path() == home() / ".codex"; });
     auto r = sp::switch_provider(*state, AppType::Codex, "p", sp::LiveConflictPolicy::fail());
     ASSERT_FALSE(r);
     const std::string text = r.error().to_string();

@@ -130,7 +130,7 @@ TEST_F(Switch, FailedLiveWriteRestoresFilesDatabaseAndMemory) {
     write_file(home() / ".codex" / "auth.json", auth);
     std::string settings = R"({"auth":{"OPENAI_API_KEY":"sk-new"},"config":"model_provider = \"p\"\n"})";
     auto state = state_with(AppType::Codex, {make("a", "{}"), make("p", settings.c_str())});
-    brindle::live::set_write_failure_for_tests([](const auto& p) { return p.filename() == "config.toml"; });
+    brindle::live_common::set_write_failure_for_tests([](const auto& p) { return p.filename() == "config.toml"; });
     auto r = sp::switch_provider(*state, AppType::Codex, "p", sp::LiveConflictPolicy::fail());
     ASSERT_FALSE(r);
     EXPECT_EQ(read_file(home() / ".codex" / "config.toml"), config);
@@ -227,12 +227,12 @@ TEST_F(Switch, SyncWritesEveryToolOrPutsAllFilesBack) {
     ASSERT_TRUE(brindle::settings::set_current_provider(AppType::Claude, std::string("a")));
 
     // The OpenCode write fails after Claude's file was written: both come back.
-    brindle::live::set_write_failure_for_tests([](const auto& p) { return p.filename() == "opencode.json"; });
+    brindle::live_common::set_write_failure_for_tests([](const auto& p) { return p.filename() == "opencode.json"; });
     ASSERT_FALSE(sp::sync_current_to_live(*state));
     EXPECT_EQ(read_file(home() / ".claude" / "settings.json"), claude);
     EXPECT_EQ(read_file(home() / ".config" / "opencode" / "opencode.json"), opencode);
 
-    brindle::live::set_write_failure_for_tests(nullptr);
+    brindle::live_common::set_write_failure_for_tests(nullptr);
     ASSERT_TRUE(sp::sync_current_to_live(*state));
     EXPECT_NE(read_file(home() / ".claude" / "settings.json").find("\"X\": \"1\""), std::string::npos);
     EXPECT_NE(read_file(home() / ".config" / "opencode" / "opencode.json").find("\"o\""), std::string::npos);

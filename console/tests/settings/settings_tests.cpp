@@ -253,21 +253,6 @@ TEST_F(SettingsTest, AtomicWriteReplacesAndLeavesNoTemporaryFileOnFailure) {
     EXPECT_EQ(leftovers, 0u);
 }
 
-#include "settings/gemini_url.h"
-
-TEST(GeminiUrl, MergesQueriesAndTrimsSlashes) {
-    namespace g = brindle::proxy::gemini_url;
-    EXPECT_EQ(g::merge_query_strings(std::nullopt, std::nullopt), std::nullopt);
-    EXPECT_EQ(g::merge_query_strings(std::string_view(""), std::nullopt), std::nullopt);
-    EXPECT_EQ(g::merge_query_strings(std::string_view("&&"), std::string_view("&")), std::nullopt);
-    EXPECT_EQ(g::merge_query_strings(std::string_view("key=1&"), std::string_view("alt=sse")), "key=1&alt=sse");
-    EXPECT_EQ(g::merge_query_strings(std::string_view("alt=sse"), std::string_view("alt=sse")), "alt=sse&alt=sse");
-    EXPECT_EQ(g::merge_query_strings(std::string_view("a%26b&&c"), std::nullopt), "a%26b&c");
-    EXPECT_EQ(g::trim_trailing_slashes("/v1///"), "/v1");
-    EXPECT_EQ(g::trim_trailing_slashes("///"), "");
-    EXPECT_EQ(g::trim_trailing_slashes("x /"), "x ");
-}
-
 TEST_F(SettingsTest, FolderMessagesFollowTheSettingsLanguage) {
     ASSERT_TRUE(settings::locked_update([](brindle::AppSettings& s) { s.language = "en"; }));
     env.set("BRINDLE_CONFIG_DIR", "/");

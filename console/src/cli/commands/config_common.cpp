@@ -30,10 +30,10 @@ using console_io::line;
 using i18n::tr;
 
 std::string trim(std::string_view s) {
-    return std::string(live::trim(s));
+    return std::string(live_common::trim(s));
 }
 bool blank(std::string_view s) {
-    return live::is_blank(s);
+    return live_common::is_blank(s);
 }
 
 std::string missing_input() {

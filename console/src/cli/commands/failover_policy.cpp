@@ -12,7 +12,7 @@
 #include "settings/settings.h"
 #include "store/app_state.h"
 
-namespace brindle::cli::failover_policy {
+namespace brindle::cli::commands::failover_policy {
 
 namespace {
 
@@ -195,4 +195,4 @@ Outcome enable_proxy_with_failover(database::Database& db, AppType app) {
     return routed;
 }
 
-} // namespace brindle::cli::failover_policy
+} // namespace brindle::cli::commands::failover_policy

@@ -12,7 +12,7 @@
 #include "database/database.h"
 #include "settings/errors.h"
 
-namespace brindle::cli::failover_policy {
+namespace brindle::cli::commands::failover_policy {
 
 // "Failover queue is empty. Add at least one provider ..." in the interface language.
 std::string failover_queue_empty_message();
@@ -41,4 +41,4 @@ std::expected<void, std::string> set_managed_route(const database::DatabasePtr& 
 // putting the current-provider records back when the routing cannot be set up.
 std::expected<void, std::string> enable_proxy_with_failover(database::Database& db, AppType app);
 
-} // namespace brindle::cli::failover_policy
+} // namespace brindle::cli::commands::failover_policy

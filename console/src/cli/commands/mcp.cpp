@@ -89,7 +89,7 @@ Status add(store::AppState& state, AppType current) {
     const std::string text = json::to_pretty_text(tmpl);
     line(ui::colors::highlight("Add New MCP Server"));
     line(ui::colors::info("Opening external editor..."));
-    auto edited = edit_in_external_editor(text);
+    auto edited = ui::edit_in_external_editor(text);
     if (!edited) return std::unexpected(edited.error());
     auto server = parse_server(*edited);
     if (!server) return std::unexpected(server.error());
@@ -109,7 +109,7 @@ Status edit(store::AppState& state, const std::string& id) {
     const std::string text = json::to_pretty_text(*existing);
     line(ui::colors::info("Editing MCP server '" + id + "'..."));
     line(ui::colors::info("Opening external editor..."));
-    auto edited = edit_in_external_editor(text);
+    auto edited = ui::edit_in_external_editor(text);
     if (!edited) return std::unexpected(edited.error());
     if (rtrim(*edited) == rtrim(text)) {
         line(ui::colors::info("No changes detected."));

@@ -230,7 +230,7 @@ Status save_dir_override(std::optional<std::string> dir) {
     s.openclaw_config_dir = std::move(dir);
     if (auto st = brindle::settings::update_settings(std::move(s)); !st) return st;
     line(ui::colors::success("OpenClaw config directory saved."));
-    if (!brindle::live::app_config_dir_exists(AppType::OpenClaw)) {
+    if (!brindle::live_common::app_config_dir_exists(AppType::OpenClaw)) {
         line(ui::colors::warning("OpenClaw live config sync skipped."));
         return {};
     }

@@ -7,7 +7,7 @@
 
 #include "json/writer.h"
 
-namespace brindle::cli::openclaw_form_normalization {
+namespace brindle::cli::commands::openclaw_form_normalization {
 
 namespace {
 
@@ -213,4 +213,4 @@ std::vector<std::string> normalize_text_list(const std::vector<std::string>& ite
     return out;
 }
 
-} // namespace brindle::cli::openclaw_form_normalization
+} // namespace brindle::cli::commands::openclaw_form_normalization

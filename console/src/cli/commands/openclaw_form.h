@@ -13,7 +13,7 @@
 #include "core/openclaw.h"
 #include "json/value.h"
 
-namespace brindle::cli::openclaw_form_normalization {
+namespace brindle::cli::commands::openclaw_form_normalization {
 
 struct AgentsRuntimeForm {
     std::string primary_model;
@@ -48,4 +48,4 @@ std::vector<std::string> normalize_text_list(const std::vector<std::string>& ite
 // Unicode White_Space trimmed at both ends.
 std::string trim_text(std::string_view text);
 
-} // namespace brindle::cli::openclaw_form_normalization
+} // namespace brindle::cli::commands::openclaw_form_normalization

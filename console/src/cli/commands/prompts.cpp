@@ -48,7 +48,7 @@ std::string full_time(const Prompt& p) {
 }
 
 std::string trim(std::string_view s) {
-    return std::string(live::trim(s));
+    return std::string(live_common::trim(s));
 }
 using svc::trim_end;
 
@@ -221,7 +221,7 @@ error::Status create(Context& c, const Matches& m) {
     line(colors::highlight("Create New Prompt Preset"));
     line(colors::info("Opening external editor..."));
     std::fflush(stdout);
-    auto content = edit_in_external_editor("# Write your prompt here\n");
+    auto content = ui::edit_in_external_editor("# Write your prompt here\n");
     if (!content) return std::unexpected(content.error());
     auto created = svc::add_prompt(*c.state, c.app, m.get("id"), trimmed, m.get("description"), *content);
     if (!created) return std::unexpected(created.error());
@@ -240,7 +240,7 @@ error::Status edit(Context& c, const std::string& id) {
     line(colors::info("Editing prompt preset '" + id + "'..."));
     line(colors::info("Opening external editor..."));
     std::fflush(stdout);
-    auto edited = edit_in_external_editor(p->content);
+    auto edited = ui::edit_in_external_editor(p->content);
     if (!edited) return std::unexpected(edited.error());
     if (trim_end(*edited) == trim_end(p->content)) {
         line(colors::info("No changes detected."));

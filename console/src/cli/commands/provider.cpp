@@ -201,7 +201,7 @@ error::Result<bool> yes_no(const std::string& question, CoreError (*failed)(cons
 error::Status switch_to(AppType app, const std::string& id) {
     auto state = open_state();
     if (!state) return std::unexpected(state.error());
-    bool present = brindle::live::app_config_dir_exists(app);
+    bool present = brindle::live_common::app_config_dir_exists(app);
     auto providers = providers_of(**state, app);
     if (!providers) return std::unexpected(providers.error());
     if (!providers->contains(id)) return std::unexpected(CoreError::message("Provider '" + id + "' not found"));

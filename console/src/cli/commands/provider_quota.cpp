@@ -19,7 +19,7 @@
 #include "services/usage_script/usage.h"
 #include "store/app_state.h"
 
-namespace brindle::cli::provider_quota {
+namespace brindle::cli::commands::provider_quota {
 
 namespace {
 
@@ -156,7 +156,7 @@ std::expected<sub::ProviderUsageQuota, std::string> query_provider_quota(const P
     return sub::ProviderUsageQuota{sub::get_subscription_quota(std::get<SubscriptionTool>(target.kind).tool)};
 }
 
-} // namespace brindle::cli::provider_quota
+} // namespace brindle::cli::commands::provider_quota
 
 namespace brindle::cli::commands::provider_inspect {
 
@@ -214,7 +214,7 @@ UsageQueryOutcome build_usage_query_outcome(AppType app, const std::string& prov
 
 } // namespace brindle::cli::commands::provider_inspect
 
-namespace brindle::cli::provider_quota {
+namespace brindle::cli::commands::provider_quota {
 
 namespace {
 
@@ -357,4 +357,4 @@ error::Status run_quota_command(AppType app, const std::string& id, bool json_ou
     return {};
 }
 
-} // namespace brindle::cli::provider_quota
+} // namespace brindle::cli::commands::provider_quota

@@ -14,7 +14,7 @@
 #include "services/subscription/records.h"
 #include "settings/errors.h"
 
-namespace brindle::cli::provider_quota {
+namespace brindle::cli::commands::provider_quota {
 
 // Web pages that mark official providers; settings of the program.
 inline constexpr std::string_view kChatGptCodexPage = "https://chatgpt.com/codex";
@@ -52,7 +52,7 @@ std::optional<std::string> plan_name_label(const UsageData& entry);
 std::expected<services::subscription::ProviderUsageQuota, std::string>
 query_provider_quota(const ProviderQuotaTarget& target);
 
-} // namespace brindle::cli::provider_quota
+} // namespace brindle::cli::commands::provider_quota
 
 namespace brindle::cli::commands::provider_inspect {
 
@@ -75,7 +75,7 @@ UsageQueryOutcome build_usage_query_outcome(AppType app, const std::string& prov
 
 } // namespace brindle::cli::commands::provider_inspect
 
-namespace brindle::cli::provider_quota {
+namespace brindle::cli::commands::provider_quota {
 // `provider quota <ID> [--json]`.
 error::Status run_quota_command(AppType app, const std::string& id, bool json_output);
-} // namespace brindle::cli::provider_quota
+} // namespace brindle::cli::commands::provider_quota

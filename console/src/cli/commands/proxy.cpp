@@ -28,18 +28,17 @@ error::Status serve(const Matches& m) {
     }
     options.listen_address = m.get("listen_address");
     if (auto port = m.get("listen_port")) options.listen_port = static_cast<std::uint16_t>(std::stoul(*port));
-    auto result =
-        proxy_service::serve_foreground((*state)->db, options, [](const proxy_service::ConsoleLine& line) {
-            using Role = proxy_service::ConsoleLine::Role;
-            // The language is read anew for every line.
-            const std::string text = i18n::tr(line.english, line.chinese);
-            std::string shown = line.role == Role::Highlight ? ui::colors::highlight(text)
-                                : line.role == Role::Success ? ui::colors::success(text)
-                                : line.role == Role::Warning ? ui::colors::warning(text)
-                                                             : ui::colors::info(text);
-            std::fputs((shown + "\n").c_str(), stdout);
-            std::fflush(stdout);
-        });
+    auto result = proxy_service::serve_foreground((*state)->db, options, [](const proxy_service::ConsoleLine& line) {
+        using Role = proxy_service::ConsoleLine::Role;
+        // The language is read anew for every line.
+        const std::string text = i18n::tr(line.english, line.chinese);
+        std::string shown = line.role == Role::Highlight ? ui::colors::highlight(text)
+                            : line.role == Role::Success ? ui::colors::success(text)
+                            : line.role == Role::Warning ? ui::colors::warning(text)
+                                                         : ui::colors::info(text);
+        std::fputs((shown + "\n").c_str(), stdout);
+        std::fflush(stdout);
+    });
     if (!result) return std::unexpected(CoreError::message(result.error()));
     return {};
 }

@@ -176,7 +176,8 @@ Status info(const std::string& spec) {
     const InstalledSkill* found = nullptr;
     const std::string wanted = services::web_request::text::lower(spec);
     for (const auto& [dir, s] : store->skills)
-        if (services::web_request::text::lower(s.directory) == wanted || services::web_request::text::lower(s.id) == wanted) {
+        if (services::web_request::text::lower(s.directory) == wanted ||
+            services::web_request::text::lower(s.id) == wanted) {
             found = &s;
             break;
         }

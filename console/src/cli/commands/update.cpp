@@ -9,8 +9,12 @@
 
 namespace brindle::cli::commands::update {
 
+using self_update::LineRole;
+using self_update::UpdateCommand;
+using self_update::UpdateOutput;
+
 error::Status execute(const Matches& m) {
-    auto settings = load_update_settings(brindle::settings::settings_path());
+    auto settings = self_update::load_update_settings(brindle::settings::settings_path());
     if (!settings) return std::unexpected(settings.error());
 
     UpdateCommand cmd;
@@ -33,7 +37,7 @@ error::Status execute(const Matches& m) {
         std::printf("%s\n", painted.c_str());
         std::fflush(stdout);
     };
-    return brindle::cli::commands::update::execute(*settings, cmd, out);
+    return self_update::execute(*settings, cmd, out);
 }
 
 } // namespace brindle::cli::commands::update

@@ -455,7 +455,7 @@ error::Status open_external(ActionContext& ctx, app::Action&) {
     if (ctx.session) {
         if (auto st = ctx.session->leave(); !st) return st;
     }
-    auto edited = cli::edit_in_external_editor(ed->text());
+    auto edited = cli::ui::edit_in_external_editor(ed->text());
     if (ctx.session) {
         auto st = ctx.session->enter();
         ctx.redraw_all = true;

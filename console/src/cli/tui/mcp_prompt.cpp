@@ -1080,7 +1080,7 @@ error::Status edit_prompt_externally(ActionContext& ctx, Action&) {
     if (!f) return {};
     if (ctx.session)
         if (auto st = ctx.session->leave(); !st) return st;
-    auto edited = cli::edit_in_external_editor(f->content.text());
+    auto edited = cli::ui::edit_in_external_editor(f->content.text());
     if (ctx.session) {
         auto st = ctx.session->enter();
         ctx.redraw_all = true;

@@ -540,16 +540,16 @@ error::Status set_auto_failover(app::App& app, bool on) {
     if (!state) return std::unexpected(state.error());
     auto& db = *(*state)->db;
     if (on) {
-        auto readiness = failover_policy::failover_enable_state(db, app.app_type);
+        auto readiness = commands::failover_policy::failover_enable_state(db, app.app_type);
         if (!readiness) return std::unexpected(readiness.error());
         if (readiness->queue_empty)
-            return std::unexpected(error::message_error(failover_policy::failover_queue_empty_message()));
+            return std::unexpected(error::message_error(commands::failover_policy::failover_queue_empty_message()));
         if (!readiness->proxy_running || !readiness->takeover_enabled)
             return std::unexpected(error::message_error(
                 tr("Automatic failover requires proxy routing for this app. Enable proxy takeover for the app first.",
                    "故障转移需要当前应用走代理。请先开启代理并让当前应用接入代理。")));
     }
-    if (auto ok = failover_policy::set_auto_failover_enabled(db, app.app_type, on); !ok)
+    if (auto ok = commands::failover_policy::set_auto_failover_enabled(db, app.app_type, on); !ok)
         return std::unexpected(error::message_error(ok.error()));
     app.push_toast(on ? tr("Automatic failover enabled.", "自动故障转移已开启。")
                       : tr("Automatic failover disabled.", "自动故障转移已关闭。"),
@@ -562,7 +562,7 @@ error::Status set_openclaw_config_dir(app::App& app, const std::optional<std::st
     next.openclaw_config_dir = dir && !dir->empty() ? dir : std::nullopt;
     if (auto ok = settings::update_settings(next); !ok) return ok;
     app.push_toast(tr("OpenClaw config directory saved.", "OpenClaw 配置目录已保存。"), ToastLevel::Success);
-    if (!live::app_config_dir_exists(AppType::OpenClaw)) {
+    if (!live_common::app_config_dir_exists(AppType::OpenClaw)) {
         app.push_toast(tr("The target OpenClaw directory is not initialized yet; the setting was saved but live sync "
                           "was skipped.",
                           "目标 OpenClaw 目录尚未初始化；已保存设置，但暂未同步 live 配置。"),

@@ -189,9 +189,9 @@ app::Action check_for_updates(app::App& app) {
     update_pending = id;
     open_loading(app, tr("Checking for Updates", "检查更新中"), tr("Working…", "处理中…"), 3);
     spawn_job([id]() -> JobResult {
-        auto s = commands::update::load_update_settings(settings::settings_path());
-        error::Result<commands::update::UpdateCheckReport> report =
-            s ? commands::update::check_for_update(*s) : std::unexpected(s.error());
+        auto s = self_update::load_update_settings(settings::settings_path());
+        error::Result<self_update::UpdateCheckReport> report =
+            s ? self_update::check_for_update(*s) : std::unexpected(s.error());
         return [id, report](app::App& ui) {
             if (update_pending != id) return;
             update_pending = 0;
@@ -228,9 +228,9 @@ app::Action start_update_download(app::App& app, const std::string& tag) {
     app.overlay = std::move(o);
     auto progress = std::make_shared<std::atomic<std::uint64_t>>(0);
     spawn_job([tag, progress]() -> JobResult {
-        auto s = commands::update::load_update_settings(settings::settings_path());
+        auto s = self_update::load_update_settings(settings::settings_path());
         error::Status done =
-            s ? commands::update::install_update(
+            s ? self_update::install_update(
                     *s, tag, [progress](std::uint64_t got, std::optional<std::uint64_t>) { *progress = got; })
               : std::unexpected(s.error());
         return [tag, done](app::App& ui) {

@@ -18,7 +18,7 @@
 #include "cli/i18n.h"
 #include "cli/local_env_check.h"
 
-namespace brindle::cli {
+namespace brindle::cli::ui {
 
 namespace {
 
@@ -132,4 +132,4 @@ error::Result<std::string> edit_in_external_editor(std::string_view initial) {
     return text;
 }
 
-} // namespace brindle::cli
+} // namespace brindle::cli::ui

@@ -7,8 +7,8 @@
 
 #include "settings/errors.h"
 
-namespace brindle::cli {
+namespace brindle::cli::ui {
 
 error::Result<std::string> edit_in_external_editor(std::string_view initial);
 
-} // namespace brindle::cli
+} // namespace brindle::cli::ui

@@ -27,7 +27,7 @@ namespace dao = database::dao::prompts;
 namespace {
 
 std::string trim(std::string_view s) {
-    return std::string(live::trim(s));
+    return std::string(live_common::trim(s));
 }
 
 std::optional<std::string> non_blank(const std::optional<std::string>& s) {
@@ -248,7 +248,7 @@ Status sync_all_to_live(store::AppState& state) {
         if (latest) chosen.emplace_back(app, latest->content);
     }
     for (const auto& [app, content] : chosen) {
-        if (!brindle::live::app_config_dir_exists(app)) continue;
+        if (!brindle::live_common::app_config_dir_exists(app)) continue;
         auto path = app_prompt_file_path(app);
         if (!path) {
             spdlog::warn("同步 {} 提示词 live 文件时解析路径失败: {}", app_id(app), error::error_text(path.error()));

@@ -81,7 +81,7 @@ error::Result<std::string> strip_codex_mcp_tables(std::string_view text) {
 
 void normalize_codex_providers(MultiAppConfig& config, const std::optional<std::string>& current_id,
                                const std::optional<std::string>& snippet) {
-    if (!snippet || live::is_blank(*snippet)) return;
+    if (!snippet || live_common::is_blank(*snippet)) return;
     ProviderManager* m = config.find_manager(AppType::Codex);
     if (!m) return;
     Provider* current = current_id ? m->providers.find(*current_id) : nullptr;
@@ -94,10 +94,10 @@ void normalize_codex_providers(MultiAppConfig& config, const std::optional<std::
 
 error::Status backfill_codex_common_config(MultiAppConfig& config, std::string_view live_text) {
     std::optional<std::string>& stored = config.common_config_snippets.of(AppType::Codex);
-    if (stored && !live::is_blank(*stored)) return {};
+    if (stored && !live_common::is_blank(*stored)) return {};
     auto common = extract_codex_common_config(live_text);
     if (!common) return std::unexpected(common.error());
-    if (live::is_blank(*common)) return {};
+    if (live_common::is_blank(*common)) return {};
     stored = *common;
     attach_seeded_snippet(config);
     normalize_codex_providers(config, std::nullopt, stored);

@@ -32,16 +32,16 @@ CoreError delete_current_error() {
 error::Status remove_from_live(AppType app, const Provider& provider) {
     switch (app) {
         case AppType::OpenCode:
-            if (!live::path_exists(opencode_config::get_opencode_dir())) return {};
+            if (!live_common::path_exists(opencode_config::get_opencode_dir())) return {};
             return opencode_config::remove_provider(provider.id);
         case AppType::Hermes: {
-            if (!live::path_exists(hermes_config::get_hermes_dir())) return {};
+            if (!live_common::path_exists(hermes_config::get_hermes_dir())) return {};
             auto r = hermes_config::remove_custom_provider(provider.id);
             if (!r) return std::unexpected(r.error());
             return {};
         }
         case AppType::OpenClaw: {
-            if (!live::path_exists(openclaw_config::get_openclaw_dir())) return {};
+            if (!live_common::path_exists(openclaw_config::get_openclaw_dir())) return {};
             auto r = openclaw_config::remove_provider(provider.id);
             if (!r) return std::unexpected(r.error());
             return {};

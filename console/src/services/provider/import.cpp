@@ -23,7 +23,7 @@ error::Result<bool> import_live_config_as_default(store::AppState& state, AppTyp
     if (!has_own) return std::unexpected(has_own.error());
     if (*has_own) return false;
 
-    if (app == AppType::Gemini && !brindle::live::path_exists(gemini_config::get_gemini_env_path()))
+    if (app == AppType::Gemini && !brindle::live_common::path_exists(gemini_config::get_gemini_env_path()))
         return std::unexpected(error::core_error_localized("gemini.live.missing", "Gemini 配置文件不存在",
                                                            "Gemini configuration file is missing"));
     auto settings = read_live_config_value(app);
@@ -142,7 +142,7 @@ error::Result<std::size_t> import_hermes_live_providers(store::AppState& state) 
     if (!stored) return std::unexpected(stored.error());
     std::size_t n = 0;
     for (const auto& [name, value] : *entries) {
-        if (brindle::live::is_blank(name)) {
+        if (brindle::live_common::is_blank(name)) {
             spdlog::warn("{}Skipping Hermes provider with empty id", kLog);
             continue;
         }
@@ -155,8 +155,8 @@ error::Result<std::size_t> import_hermes_live_providers(store::AppState& state) 
             continue;
         }
         const json::Value* display = value.find("name");
-        std::string shown = display && display->is_string() && !brindle::live::is_blank(display->as_string())
-                                ? std::string(brindle::live::trim(display->as_string()))
+        std::string shown = display && display->is_string() && !brindle::live_common::is_blank(display->as_string())
+                                ? std::string(brindle::live_common::trim(display->as_string()))
                                 : name;
         Provider p = imported_provider(name, std::move(shown), value);
         if (auto st = database::dao::providers::save_provider(*state.db, "hermes", p); !st) {
@@ -178,7 +178,7 @@ error::Result<std::size_t> import_openclaw_live_providers(store::AppState& state
     if (!stored) return std::unexpected(stored.error());
     std::size_t n = 0;
     for (auto& [id, rec] : records) {
-        if (brindle::live::is_blank(id)) {
+        if (brindle::live_common::is_blank(id)) {
             spdlog::warn("{}Skipping OpenClaw provider with empty id", kLog);
             continue;
         }
@@ -206,15 +206,15 @@ error::Result<std::size_t> import_openclaw_live_providers(store::AppState& state
 
 error::Result<std::vector<std::pair<std::string, OpenClawProviderConfig>>> read_valid_openclaw_live_providers() {
     std::vector<std::pair<std::string, OpenClawProviderConfig>> out;
-    if (!brindle::live::path_exists(openclaw_config::get_config_path())) return out;
+    if (!brindle::live_common::path_exists(openclaw_config::get_config_path())) return out;
     auto entries = openclaw_config::get_providers();
     if (!entries) return std::unexpected(entries.error());
     for (const auto& [id, value] : *entries) {
-        if (brindle::live::is_blank(id)) continue;
+        if (brindle::live_common::is_blank(id)) continue;
         auto rec = parse_openclaw_provider_settings(value);
         if (!rec || !require_openclaw_models(id, *rec)) continue;
         bool ids_ok = true;
-        for (const auto& m : rec->models) ids_ok = ids_ok && !brindle::live::is_blank(m.id);
+        for (const auto& m : rec->models) ids_ok = ids_ok && !brindle::live_common::is_blank(m.id);
         if (ids_ok) out.emplace_back(id, std::move(*rec));
     }
     return out;

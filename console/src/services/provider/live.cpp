@@ -17,7 +17,7 @@
 namespace brindle::services::provider {
 
 error::Result<std::optional<json::Value>> read_json_if_exists(const std::filesystem::path& path) {
-    if (!live::path_exists(path)) return std::optional<json::Value>();
+    if (!live_common::path_exists(path)) return std::optional<json::Value>();
     auto v = config::read_json_file(path);
     if (!v) return std::unexpected(v.error());
     return std::optional<json::Value>(std::move(*v));
@@ -28,10 +28,10 @@ namespace {
 // The file's bytes after checking that it reads as the tool's format.
 error::Result<std::optional<std::string>> capture_file(const std::filesystem::path& path,
                                                        error::Status (*check)(const std::filesystem::path&)) {
-    if (!live::path_exists(path)) return std::optional<std::string>();
+    if (!live_common::path_exists(path)) return std::optional<std::string>();
     if (check)
         if (auto st = check(path); !st) return std::unexpected(st.error());
-    return live::read_text_if_exists(path);
+    return live_common::read_text_if_exists(path);
 }
 
 error::Status check_json(const std::filesystem::path& path) {
@@ -85,7 +85,7 @@ error::Status restore_live_snapshot(const LiveSnapshot& s) {
         // A file that still holds what was captured is left alone: a rollback
         // after a write that never happened changes nothing (and needs no
         // write access).
-        auto now = live::read_text_if_exists(path);
+        auto now = live_common::read_text_if_exists(path);
         if (now && *now == content) continue;
         if (content) {
             if (path.has_parent_path()) {
@@ -93,8 +93,8 @@ error::Status restore_live_snapshot(const LiveSnapshot& s) {
                 std::filesystem::create_directories(path.parent_path(), ec);
                 if (ec) return std::unexpected(error::core_error_io(path.parent_path(), ec));
             }
-            if (auto st = live::write_text_atomic(path, *content); !st) return st;
-        } else if (live::path_exists(path)) {
+            if (auto st = live_common::write_text_atomic(path, *content); !st) return st;
+        } else if (live_common::path_exists(path)) {
             if (auto st = config::delete_file_if_exists(path); !st) return st;
         }
     }
@@ -102,7 +102,7 @@ error::Status restore_live_snapshot(const LiveSnapshot& s) {
 }
 
 bool common_config_applies(const Provider& provider, const std::optional<std::string>& snippet, bool apply_common) {
-    return apply_common && snippet && !live::is_blank(*snippet) && provider.meta &&
+    return apply_common && snippet && !live_common::is_blank(*snippet) && provider.meta &&
            provider.meta->common_config_enabled == true;
 }
 
@@ -119,7 +119,7 @@ error::Result<json::Value> build_live_snapshot(AppType app, const Provider& prov
             if (const json::Value* auth = s.find("auth")) out.push_back_unique("auth", *auth);
             const json::Value* cfg = s.find("config");
             std::string text = cfg && cfg->is_string() ? cfg->as_string() : std::string();
-            if (!live::is_blank(text))
+            if (!live_common::is_blank(text))
                 if (auto ok = codex_config::validate_config_toml(text); !ok) return std::unexpected(ok.error());
             out.push_back_unique("config", json::Value(std::move(text)));
             return json::Value(std::move(out));

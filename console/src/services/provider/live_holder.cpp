@@ -20,8 +20,8 @@ void take_env_strings(const json::Value& value, std::span<const std::string_view
     const json::Value* env = value.is_object() ? value.find("env") : nullptr;
     if (!env || !env->is_object()) return;
     for (std::string_view key : keys)
-        if (const json::Value* v = env->find(key); v && v->is_string() && !live::is_blank(v->as_string()))
-            out.emplace(std::string(key), std::string(live::trim(v->as_string())));
+        if (const json::Value* v = env->find(key); v && v->is_string() && !live_common::is_blank(v->as_string()))
+            out.emplace(std::string(key), std::string(live_common::trim(v->as_string())));
 }
 
 LiveIdentity codex_identity(const json::Value* auth, std::string_view config) {
@@ -31,7 +31,7 @@ LiveIdentity codex_identity(const json::Value* auth, std::string_view config) {
     std::optional<std::string> key = codex_config::extract_bearer_token(config);
     if (!key && auth) key = codex_config::extract_auth_api_key(*auth);
     if (key) out.emplace("key", *key);
-    if (live::is_blank(config)) return out;
+    if (live_common::is_blank(config)) return out;
     auto plain = toml_edit::parse_plain(config);
     if (!plain) {
         // Text that is not TOML matches only the same text.
@@ -39,10 +39,11 @@ LiveIdentity codex_identity(const json::Value* auth, std::string_view config) {
         return out;
     }
     if (const json::Value* mp = plain->find("model_provider"); mp && mp->is_string())
-        out.emplace("model_provider", std::string(live::trim(mp->as_string())));
-    if (auto url = codex_config::extract_base_url(config)) out.emplace("base_url", std::string(live::trim(*url)));
+        out.emplace("model_provider", std::string(live_common::trim(mp->as_string())));
+    if (auto url = codex_config::extract_base_url(config))
+        out.emplace("base_url", std::string(live_common::trim(*url)));
     else if (const json::Value* top = plain->find("base_url"); top && top->is_string())
-        out.emplace("base_url", std::string(live::trim(top->as_string())));
+        out.emplace("base_url", std::string(live_common::trim(top->as_string())));
     return out;
 }
 
@@ -91,7 +92,7 @@ error::Result<LiveIdentity> identity_of_live_files(AppType app) {
         case AppType::Codex: {
             auto auth = read_json_if_exists(codex_config::get_codex_auth_path());
             if (!auth) return std::unexpected(auth.error());
-            auto text = live::read_text_if_exists(codex_config::get_codex_config_path());
+            auto text = live_common::read_text_if_exists(codex_config::get_codex_config_path());
             if (!text) return std::unexpected(text.error());
             return codex_identity(*auth ? &**auth : nullptr, text->value_or(""));
         }

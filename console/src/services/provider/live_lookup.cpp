@@ -24,21 +24,21 @@ error::Result<json::Value> read_live_config_value(AppType app) {
     switch (app) {
         case AppType::Claude: {
             auto path = config::get_claude_settings_path();
-            if (!live::path_exists(path))
+            if (!live_common::path_exists(path))
                 return std::unexpected(
                     missing("claude.live.missing", "Claude Code 配置文件不存在", "Claude settings file is missing"));
             return config::read_json_file(path);
         }
         case AppType::Codex: return codex_config::read_codex_live_settings();
         case AppType::Gemini: {
-            if (!live::path_exists(gemini_config::get_gemini_env_path()))
+            if (!live_common::path_exists(gemini_config::get_gemini_env_path()))
                 return std::unexpected(
                     missing("gemini.env.missing", "Gemini .env 文件不存在", "Gemini .env file not found"));
             auto env = gemini_config::read_gemini_env();
             if (!env) return std::unexpected(env.error());
             json::Value vars = *gemini_config::env_to_settings_json(*env).find("env");
             json::Value settings = json::Value(json::Object{});
-            if (live::path_exists(gemini_config::get_gemini_settings_path())) {
+            if (live_common::path_exists(gemini_config::get_gemini_settings_path())) {
                 auto s = config::read_json_file(gemini_config::get_gemini_settings_path());
                 if (!s) return std::unexpected(s.error());
                 settings = std::move(*s);
@@ -46,17 +46,17 @@ error::Result<json::Value> read_live_config_value(AppType app) {
             return json::Value::object({{"env", std::move(vars)}, {"config", std::move(settings)}});
         }
         case AppType::OpenCode:
-            if (!live::path_exists(opencode_config::get_config_path()))
+            if (!live_common::path_exists(opencode_config::get_config_path()))
                 return std::unexpected(missing("opencode.config.missing", "OpenCode 配置文件不存在",
                                                "OpenCode configuration file not found"));
             return opencode_config::read_config();
         case AppType::Hermes:
-            if (!live::path_exists(hermes_config::get_hermes_config_path()))
+            if (!live_common::path_exists(hermes_config::get_hermes_config_path()))
                 return std::unexpected(
                     missing("hermes.config.missing", "Hermes 配置文件不存在", "Hermes configuration file not found"));
             return hermes_config::read_config_json();
         case AppType::OpenClaw:
-            if (!live::path_exists(openclaw_config::get_config_path()))
+            if (!live_common::path_exists(openclaw_config::get_config_path()))
                 return std::unexpected(missing("openclaw.config.missing", "OpenClaw 配置文件不存在",
                                                "OpenClaw configuration file not found"));
             return openclaw_config::read_config_value();
@@ -95,11 +95,11 @@ error::Result<bool> provider_exists_in_live(AppType app, const std::string& id) 
             auto providers = openclaw_config::get_providers();
             if (!providers) return std::unexpected(providers.error());
             const json::Value* v = providers->find(id);
-            if (!v || live::is_blank(id)) return false;
+            if (!v || live_common::is_blank(id)) return false;
             auto rec = parse_openclaw_provider_settings(*v);
             if (!rec || !require_openclaw_models(id, *rec)) return false;
             for (const auto& m : rec->models)
-                if (live::is_blank(m.id)) return false;
+                if (live_common::is_blank(m.id)) return false;
             return true;
         }
         default: return false;

@@ -23,8 +23,8 @@ bool is_switch_mode(AppType app) {
 }
 
 std::optional<std::string> usable(const std::optional<std::string>& text) {
-    if (!text || live::is_blank(*text)) return std::nullopt;
-    return std::string(live::trim(*text));
+    if (!text || live_common::is_blank(*text)) return std::nullopt;
+    return std::string(live_common::trim(*text));
 }
 
 // Runs `pass` on the current provider first (when the manager holds it), then
@@ -154,7 +154,7 @@ error::Status set_common_config_snippet(store::AppState& state, AppType app, con
 error::Result<std::string> extract_common_config_snippet_from_current(store::AppState& state, AppType app) {
     auto id = local_current_provider_id(state, app);
     if (!id) return std::unexpected(id.error());
-    if (!*id || live::is_blank(**id)) return std::unexpected(error::message_error("No current provider"));
+    if (!*id || live_common::is_blank(**id)) return std::unexpected(error::message_error("No current provider"));
     auto all = database::dao::providers::get_all_providers(*state.db, app_id(app));
     if (!all) return std::unexpected(all.error());
     const Provider* p = all->find(**id);

@@ -73,7 +73,7 @@ error::Status backfill_outgoing(MultiAppConfig& working, AppType app, const std:
     switch (app) {
         case AppType::Claude: {
             auto path = config::get_claude_settings_path();
-            if (!live::path_exists(path)) return {};
+            if (!live_common::path_exists(path)) return {};
             auto settings = config::read_json_file(path);
             if (!settings) return std::unexpected(settings.error());
             normalize_claude_model_env(*settings);
@@ -82,7 +82,7 @@ error::Status backfill_outgoing(MultiAppConfig& working, AppType app, const std:
             return {};
         }
         case AppType::Gemini: {
-            if (!live::path_exists(gemini_config::get_gemini_env_path())) return {};
+            if (!live_common::path_exists(gemini_config::get_gemini_env_path())) return {};
             auto captured = capture_gemini_live();
             if (!captured) return std::unexpected(captured.error());
             auto stored = store_captured_settings(app, *outgoing, std::move(*captured), snippet);
@@ -91,15 +91,15 @@ error::Status backfill_outgoing(MultiAppConfig& working, AppType app, const std:
             return {};
         }
         case AppType::Codex: {
-            const bool has_config = live::path_exists(codex_config::get_codex_config_path());
-            if (!has_config && !live::path_exists(codex_config::get_codex_auth_path())) return {};
+            const bool has_config = live_common::path_exists(codex_config::get_codex_config_path());
+            if (!has_config && !live_common::path_exists(codex_config::get_codex_auth_path())) return {};
             auto auth = codex_auth_or_stored(*outgoing);
             if (!auth) return std::unexpected(auth.error());
             if (!has_config) {
                 outgoing->settings_config = codex_value(*auth, std::nullopt);
                 return {};
             }
-            auto text = live::read_text_if_exists(codex_config::get_codex_config_path());
+            auto text = live_common::read_text_if_exists(codex_config::get_codex_config_path());
             if (!text) return std::unexpected(text.error());
             std::string config_text = text->value_or("");
             if (auto st = codex::backfill_codex_common_config(working, config_text); !st) return st;
@@ -167,9 +167,9 @@ error::Status refresh_codex(store::AppState& state, const std::string& id) {
     if (!copy) return std::unexpected(copy.error());
     auto auth = codex_auth_or_stored(*copy);
     if (!auth) return std::unexpected(auth.error());
-    const bool stored_blank = !stored_snippet || live::is_blank(*stored_snippet);
+    const bool stored_blank = !stored_snippet || live_common::is_blank(*stored_snippet);
     std::optional<std::string> effective = stored_snippet;
-    if (stored_blank && !live::is_blank(*common)) effective = *common;
+    if (stored_blank && !live_common::is_blank(*common)) effective = *common;
 
     json::Value captured = codex_value(*auth, *own);
     const json::Value stored_settings = copy->settings_config;
@@ -188,7 +188,7 @@ error::Status refresh_codex(store::AppState& state, const std::string& id) {
     state.edit_config([&](MultiAppConfig& c) {
         Provider record = *copy;
         std::optional<std::string>& snippet = c.common_config_snippets.of(AppType::Codex);
-        if (!live::is_blank(*common) && (!snippet || live::is_blank(*snippet))) {
+        if (!live_common::is_blank(*common) && (!snippet || live_common::is_blank(*snippet))) {
             snippet = *common;
             codex::attach_seeded_snippet(c);
             if (!record.meta) record.meta.emplace();
@@ -214,7 +214,7 @@ error::Status refresh_snapshot(store::AppState& state, AppType app, const std::s
     switch (app) {
         case AppType::Claude: {
             auto path = config::get_claude_settings_path();
-            if (!live::path_exists(path))
+            if (!live_common::path_exists(path))
                 return std::unexpected(
                     error::core_error_localized("claude.live.missing", "Claude 设置文件不存在，无法刷新快照",
                                                 "Claude settings file missing; cannot refresh snapshot"));
@@ -228,7 +228,7 @@ error::Status refresh_snapshot(store::AppState& state, AppType app, const std::s
                 state, app, id, common_config::strip_live_settings_for_provider(app, *copy, *settings, snippet));
         }
         case AppType::Gemini: {
-            if (!live::path_exists(gemini_config::get_gemini_env_path()))
+            if (!live_common::path_exists(gemini_config::get_gemini_env_path()))
                 return std::unexpected(
                     error::core_error_localized("gemini.live.missing", "Gemini .env 文件不存在，无法刷新快照",
                                                 "Gemini .env file missing; cannot refresh snapshot"));
@@ -351,7 +351,7 @@ error::Status run_post_commit(store::AppState& state, const ProviderWriteJob& jo
     }
     if (job.sync_mcp)
         if (auto st = sync_mcp_servers(state); !st) return st;
-    if (!job.proxy_takeover && job.refresh_snapshot && brindle::live::app_config_dir_exists(job.app))
+    if (!job.proxy_takeover && job.refresh_snapshot && brindle::live_common::app_config_dir_exists(job.app))
         if (auto st = refresh_snapshot(state, job.app, job.provider.id); !st) return st;
     sync_skills_best_effort("同步 Skills 失败: ");
     return {};

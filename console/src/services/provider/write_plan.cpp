@@ -21,7 +21,7 @@ namespace brindle::services::provider {
 namespace {
 
 error::Result<json::Value> read_json_or_empty(const std::filesystem::path& path) {
-    if (!live::path_exists(path)) return json::Value(json::Object{});
+    if (!live_common::path_exists(path)) return json::Value(json::Object{});
     return config::read_json_file(path);
 }
 
@@ -39,8 +39,8 @@ struct SnippetPair {
 json::Value strip_common_from_live(AppType app, const Provider& provider, json::Value live,
                                    const SnippetPair& snippets) {
     json::Value fallback = provider.settings_config;
-    const bool same =
-        snippets.previous && snippets.current && live::trim(*snippets.previous) == live::trim(*snippets.current);
+    const bool same = snippets.previous && snippets.current &&
+                      live_common::trim(*snippets.previous) == live_common::trim(*snippets.current);
     // A snippet that stays and applies to this provider would only be taken out
     // to be merged back: it stays where the user has it (comments and order too).
     if (same && snippets.applies) return live;
@@ -54,7 +54,7 @@ error::Result<LiveWritePlan> prepare_claude(const Provider& provider, const Snip
                                             const LiveConflictPolicy& policy, const ReplacedProvider* replaced) {
     const std::optional<std::string>& snippet = snippets.current;
     LiveWritePlan plan;
-    if (!brindle::live::app_config_dir_exists(AppType::Claude)) return plan;
+    if (!brindle::live_common::app_config_dir_exists(AppType::Claude)) return plan;
     auto value = build_live_snapshot(AppType::Claude, provider, snippet, apply_common);
     if (!value) return std::unexpected(value.error());
     auto live = read_json_or_empty(config::get_claude_settings_path());
@@ -96,7 +96,7 @@ error::Result<LiveWritePlan> prepare_codex(const Provider& provider, const Snipp
                                            const LiveConflictPolicy& policy, const ReplacedProvider* replaced) {
     const std::optional<std::string>& snippet = snippets.current;
     LiveWritePlan plan;
-    if (!brindle::live::app_config_dir_exists(AppType::Codex)) return plan;
+    if (!brindle::live_common::app_config_dir_exists(AppType::Codex)) return plan;
     auto value = build_live_snapshot(AppType::Codex, provider, snippet, apply_common);
     if (!value) return std::unexpected(value.error());
     const json::Value* auth = value->find("auth");
@@ -141,7 +141,7 @@ error::Result<LiveWritePlan> prepare_codex(const Provider& provider, const Snipp
     bool has_content = !auth->is_null() && !(auth->is_object() && auth->as_object().empty());
     bool has_credentials = codex_config::auth_json_has_credentials(*auth);
     auto auth_path = codex_config::get_codex_auth_path();
-    bool exists = live::path_exists(auth_path);
+    bool exists = live_common::path_exists(auth_path);
     auto write_or_delete = [&](const json::Value& v, bool content) {
         plan.auth_action = content ? CodexAuthAction::Write : CodexAuthAction::Delete;
         if (content) plan.auth = v;
@@ -205,7 +205,7 @@ error::Result<LiveWritePlan> prepare_gemini(const Provider& provider, const Snip
     LiveWritePlan plan;
     bool sign_in = gemini_uses_sign_in(provider);
     plan.gemini_api_key_mode = !sign_in;
-    if (!brindle::live::app_config_dir_exists(AppType::Gemini)) {
+    if (!brindle::live_common::app_config_dir_exists(AppType::Gemini)) {
         plan.kind = LiveWritePlan::Kind::GeminiAuthOnly;
         return plan;
     }
@@ -222,7 +222,7 @@ error::Result<LiveWritePlan> prepare_gemini(const Provider& provider, const Snip
     }
     auto live_env = gemini_config::read_gemini_env();
     if (!live_env) return std::unexpected(live_env.error());
-    if (snippets.previous && !live::is_blank(*snippets.previous)) {
+    if (snippets.previous && !live_common::is_blank(*snippets.previous)) {
         // Only the previous snippet leaves the .env; the current one is merged over it.
         json::Value env_doc = gemini_config::env_to_settings_json(*live_env);
         env_doc = common_config::strip_common_config_or_fallback(AppType::Gemini, provider, env_doc, snippets.previous,
@@ -543,7 +543,7 @@ error::Status apply_live_write_plan(const LiveWritePlan& plan) {
         case LiveWritePlan::Kind::Claude: {
             const LiveIdentity id = identity_of(AppType::Claude, plan.document);
             const bool secret = id.contains("ANTHROPIC_AUTH_TOKEN") || id.contains("ANTHROPIC_API_KEY");
-            return live::write_json_file(config::get_claude_settings_path(), plan.document, secret);
+            return live_common::write_json_file(config::get_claude_settings_path(), plan.document, secret);
         }
         case LiveWritePlan::Kind::Codex: {
             if (auto st = codex_config::write_model_catalog_if_present({plan.config_text, plan.catalog}); !st)
@@ -558,7 +558,7 @@ error::Status apply_live_write_plan(const LiveWritePlan& plan) {
         }
         case LiveWritePlan::Kind::Gemini:
             if (auto st = gemini_config::write_gemini_env_atomic(plan.env); !st) return st;
-            if (auto st = live::write_json_file(gemini_config::get_gemini_settings_path(), plan.document); !st)
+            if (auto st = live_common::write_json_file(gemini_config::get_gemini_settings_path(), plan.document); !st)
                 return st;
             return set_gemini_auth_type(plan.gemini_api_key_mode);
         case LiveWritePlan::Kind::GeminiAuthOnly: return set_gemini_auth_type(plan.gemini_api_key_mode);

@@ -73,7 +73,7 @@ bool chinese_interface() {
 InstallReport detect_installed_apps() {
     InstallReport report;
     for (AppType app : kDetectedApps)
-        report[app] = brindle::live::app_config_dir_exists(app) || on_path(command_of(app));
+        report[app] = brindle::live_common::app_config_dir_exists(app) || on_path(command_of(app));
     return report;
 }
 
