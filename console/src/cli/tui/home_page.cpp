@@ -278,7 +278,7 @@ std::optional<SpanLine> provider_quota_line(const data::QuotaEntry* e, const The
         if (!r->data || r->data->empty()) return std::nullopt;
         for (const auto& d : *r->data) {
             if (!line.empty()) line.push_back({"  ", {}});
-            if (auto plan = provider_quota::plan_name_label(d)) line.push_back({*plan + " ", sep});
+            if (auto plan = commands::provider_quota::plan_name_label(d)) line.push_back({*plan + " ", sep});
             line.push_back({usage_summary(d).value_or(tr("ok", "已获取")), colour(t, t.info)});
         }
         if (e->querying) {
@@ -368,7 +368,7 @@ void render_main_page(Buffer& b, const app::App& app, const data::UiData& data, 
                                  std::to_string(data.skills_total) + " " + active + "]",
                              colour(t, data.skills_total == 0 ? t.surface : t.info)}};
     std::optional<SpanLine> quota;
-    if (current && provider_quota::resolve_quota_target(at, current->id, current->provider)) {
+    if (current && commands::provider_quota::resolve_quota_target(at, current->id, current->provider)) {
         const auto now =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count();

@@ -7,7 +7,7 @@
 namespace brindle::cli::tui::pages::openclaw {
 
 using i18n::tr;
-namespace norm = openclaw_form_normalization;
+namespace norm = commands::openclaw_form_normalization;
 
 ToolsForm tools_form(const std::optional<OpenClawToolsConfig>& tools) {
     ToolsForm f;

@@ -53,7 +53,7 @@ struct ProviderModels {
 std::vector<ModelChoice> model_ref_choices(const std::vector<ProviderModels>& providers);
 
 struct AgentsForm {
-    openclaw_form_normalization::AgentsRuntimeForm fields;
+    commands::openclaw_form_normalization::AgentsRuntimeForm fields;
     std::uint8_t section = 0; // 0 primary model, 1 fallback models, 2 runtime fields
     std::size_t row = 0;
 };

@@ -22,7 +22,7 @@ namespace brindle::cli::tui::pages::openclaw {
 using app::RouteKind;
 using app::ToastLevel;
 using i18n::tr;
-namespace norm = openclaw_form_normalization;
+namespace norm = commands::openclaw_form_normalization;
 using openclaw_config::OpenClawWarning;
 
 namespace {

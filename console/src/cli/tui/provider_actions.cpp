@@ -172,7 +172,7 @@ std::optional<Action> provider_keys(App& app, const data::UiData& data, const Ke
         return act(ActionKind::SetDefaultModel, {p->id, ""});
     }
     if (key.is_char('r')) {
-        if (!provider_quota::resolve_quota_target(app.app_type, p->id, *p)) {
+        if (!commands::provider_quota::resolve_quota_target(app.app_type, p->id, *p)) {
             app.push_toast(tr("This provider has no official quota query.", "当前供应商没有官方额度查询。"),
                            ToastLevel::Info);
             return Action{};

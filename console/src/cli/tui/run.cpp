@@ -106,7 +106,7 @@ private:
 struct QuotaRequest {
     AppType app = AppType::Claude;
     std::string signature;
-    std::optional<provider_quota::ProviderQuotaTarget> target;
+    std::optional<commands::provider_quota::ProviderQuotaTarget> target;
     bool announce = false; // asked for by the user: its end is told in a toast
 };
 struct QuotaResponse {
@@ -116,7 +116,7 @@ struct QuotaResponse {
 
 QuotaResponse run_quota_query(const QuotaRequest& r) {
     try {
-        return {r, provider_quota::query_provider_quota(*r.target)};
+        return {r, commands::provider_quota::query_provider_quota(*r.target)};
     } catch (const std::exception& e) {
         return {r, std::unexpected(std::string(e.what()))};
     }
@@ -130,10 +130,10 @@ std::int64_t now_ms() {
         .count();
 }
 
-std::string quota_signature(AppType app, const provider_quota::ProviderQuotaTarget& target) {
+std::string quota_signature(AppType app, const commands::provider_quota::ProviderQuotaTarget& target) {
     std::string part;
-    if (const auto* s = std::get_if<provider_quota::SubscriptionTool>(&target.kind)) part = "subscription:" + s->tool;
-    else if (const auto* c = std::get_if<provider_quota::CodexOAuth>(&target.kind))
+    if (const auto* s = std::get_if<commands::provider_quota::SubscriptionTool>(&target.kind)) part = "subscription:" + s->tool;
+    else if (const auto* c = std::get_if<commands::provider_quota::CodexOAuth>(&target.kind))
         part = "codex_oauth:" + c->account_id.value_or("default");
     else part = "usage_script";
     return std::string(app_id(app)) + ":" + target.provider_id + ":" + part;
@@ -148,8 +148,8 @@ void queue_provider_usage_queries(app::App& app, data::UiData& data, Lane<QuotaR
             current = &p;
             break;
         }
-    std::optional<provider_quota::ProviderQuotaTarget> target;
-    if (current) target = provider_quota::resolve_quota_target(data.app, current->id, current->provider);
+    std::optional<commands::provider_quota::ProviderQuotaTarget> target;
+    if (current) target = commands::provider_quota::resolve_quota_target(data.app, current->id, current->provider);
     if (!target) {
         app.quota_signature.clear();
         app.quota_armed_tick.reset();
@@ -199,7 +199,7 @@ error::Status refresh_quota(ActionContext& ctx, app::Action& action) {
     for (const auto& p : ctx.data.providers)
         if (p.id == action.args[0]) row = &p;
     if (!row) return {};
-    auto target = provider_quota::resolve_quota_target(ctx.data.app, row->id, row->provider);
+    auto target = commands::provider_quota::resolve_quota_target(ctx.data.app, row->id, row->provider);
     if (!target) {
         ctx.app.push_toast(tr("This provider has no official quota query.", "当前供应商没有官方额度查询。"),
                            app::ToastLevel::Info);

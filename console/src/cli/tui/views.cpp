@@ -200,7 +200,7 @@ void draw_providers(Buffer& b, const app::App& app, const data::UiData& data, co
                 hints.push_back({"d", tr("delete", "删除")});
             }
             hints.push_back({"t", tr("test", "测试")});
-            if (sel && provider_quota::resolve_quota_target(at, sel->id, sel->provider))
+            if (sel && commands::provider_quota::resolve_quota_target(at, sel->id, sel->provider))
                 hints.push_back({"r", tr("refresh", "刷新")});
             if (switch_app) hints.push_back({"f", tr("manage failover", "管理故障转移")});
             if (sel && sel->in_config && at == AppType::Hermes) hints.push_back({"x", tr("enable", "启用")});
@@ -251,7 +251,7 @@ void draw_detail(Buffer& b, const app::App& app, const data::UiData& data, const
     if (in.h <= 0) return;
     const AppType at = app.app_type;
     const bool switch_app = at == AppType::Claude || at == AppType::Codex || at == AppType::Gemini;
-    const bool has_quota = provider_quota::resolve_quota_target(at, p->id, p->provider).has_value();
+    const bool has_quota = commands::provider_quota::resolve_quota_target(at, p->id, p->provider).has_value();
     if (app.content_focus) {
         std::vector<pages::Hint> hints{{"Space", switch_app ? tr("switch", "切换") : tr("add/remove", "添加/移除")},
                                        {"e", tr("edit", "编辑")},
