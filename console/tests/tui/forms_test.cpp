@@ -278,7 +278,9 @@ TEST(ProviderFormOverlays, ApiFormatPickerStoresTheChoiceAndWarnsOnlyWhenUnroute
         for (const auto& k : c.keys) (void)a.handle_key(d, k);
         EXPECT_EQ(f->api_format, c.format) << app_id(c.app) << " " << c.keys.size();
         EXPECT_EQ(a.overlay.kind == app::Overlay::Kind::Confirm, c.notice) << app_id(c.app) << " " << c.keys.size();
-        if (c.notice) EXPECT_NE(a.overlay.lines.at(0).find(c.text), std::string::npos) << a.overlay.lines.at(0);
+        if (c.notice) {
+            EXPECT_NE(a.overlay.lines.at(0).find(c.text), std::string::npos) << a.overlay.lines.at(0);
+        }
     }
 }
 

@@ -165,7 +165,9 @@ TEST(QuotaLine, ShowsTheQueryStateAndTheResult) {
     for (const auto& c : cases) {
         auto line = ui::provider_quota_line(&c.entry, t, now);
         ASSERT_EQ(line.has_value(), c.want.has_value()) << c.name;
-        if (line) EXPECT_EQ(text_of(*line), *c.want) << c.name;
+        if (line) {
+            EXPECT_EQ(text_of(*line), *c.want) << c.name;
+        }
     }
     EXPECT_FALSE(ui::provider_quota_line(nullptr, t, now).has_value());
 
