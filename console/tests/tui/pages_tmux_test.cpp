@@ -656,6 +656,29 @@ TEST(PagesInTmux, LocalProxyPanelAndTKey) {
     EXPECT_EQ(s.capture().find("Managed proxy routing"), std::string::npos);
 }
 
+// The panel at the small size and in Chinese.
+TEST(PagesInTmux, LocalProxyPanelAtEverySize) {
+    struct Case {
+        bool chinese;
+        int width, height;
+        const char* shown;
+        const char* golden;
+    } cases[] = {
+        {false, 80, 24, "Current provider: PackyCode", "pages_proxy_panel_80x24"},
+        {true, 100, 30, "当前供应商: PackyCode", "pages_proxy_panel_zh_100x30"},
+    };
+    for (const auto& c : cases) {
+        PagesSession s(c.chinese);
+        s.start(c.width, c.height);
+        s.open_menu_entry(kSettings);
+        s.keys("Right");
+        for (int i = 0; i < 7; ++i) s.keys("Down");
+        s.keys("?");
+        s.wait_for(c.shown);
+        expect_golden(c.golden, s.settled());
+    }
+}
+
 TEST(PagesInTmux, ManagedAccountsDeviceSignInAgainstLoopbackOAuth) {
     PagesSession s;
     sign_in_fakes::Services fake; // the loopback authorization server (its own home is not used)
