@@ -64,7 +64,7 @@ error::Result<ProxyPanelState> read_proxy_panel_state(AppType app) {
     }
     s.address = s.listen_address;
     s.port = s.listen_port;
-    if (auto status = services::proxy::recorded_proxy_status(**db, false); status && status->running) {
+    if (auto status = proxy_service::recorded_proxy_status(**db, false); status && status->running) {
         s.running = true;
         s.managed = status->managed_session_token.has_value() || !status->active_workers.empty();
         if (!trimmed(status->address).empty()) s.address = status->address;
