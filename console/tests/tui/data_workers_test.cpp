@@ -1,5 +1,5 @@
 // The data workers: merging of queued loads, which answers are wanted, the
-// release barrier, and custom usage ranges stopped inside SQLite.
+// release barrier, and the usage page's loads stopped inside SQLite.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "cli/tui/data_workers.h"
-#include "database/readers.h"
+#include "cli/tui/pages_data.h"
+#include "database/database.h"
+#include "settings/settings.h"
 #include "testing/temp_env.h"
 
 using namespace brindle;
@@ -251,12 +253,12 @@ TEST(DataRefreshState, OnlyThePendingRequestsAnswerIsTakenAndDirtyAppsAreNotCach
     EXPECT_FALSE(s.take_matching_request(next));
 }
 
-// A real usage database of one million request rows.
+// A real usage database of one million request rows, read by the usage page's loads.
 class MillionRows : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new testing_support::TempDir();
-        auto db = database::Database::init_at(file());
+        auto db = database::Database::init_at(dir_->path() / "brindle.db");
         ASSERT_TRUE(db.has_value()) << error::error_text(db.error());
         auto g = (*db)->lock();
         ASSERT_TRUE(g.has_value());
@@ -272,73 +274,79 @@ protected:
         delete dir_;
         dir_ = nullptr;
     }
-    static std::filesystem::path file() { return dir_->path() / "brindle.db"; }
+    void SetUp() override {
+        env_.set("BRINDLE_CONFIG_DIR", dir_->path().string());
+        settings::reset_for_tests();
+    }
+    void TearDown() override { settings::reset_for_tests(); }
 
-    using Runner = workers::CustomRangeRunner<std::uint64_t>;
-    static Runner::Query summary() {
-        return [](database::Database& db,
-                  const workers::CustomRangeRequest& r) -> std::expected<std::uint64_t, std::string> {
-            auto g = db.lock();
-            if (!g) return std::unexpected(error::error_text(g.error()));
-            auto s = database::readers::usage_summary(g->conn(), app_id(r.app), r.start, r.end);
-            if (!s) return std::unexpected(error::error_text(s.error()));
-            return s->requests;
-        };
-    }
-    static Runner::Opener opener() {
-        return [] { return database::Database::open_read_only_at(file()); };
-    }
-    static std::vector<Runner::Answer> answers(Runner& runner, std::size_t n) {
-        std::vector<Runner::Answer> out;
-        const auto until = std::chrono::steady_clock::now() + kLimit;
-        while (out.size() < n && std::chrono::steady_clock::now() < until) {
-            for (auto& a : runner.drain()) out.push_back(std::move(a));
-            if (out.size() < n) runner.wait_answer(std::chrono::milliseconds(100));
+    static constexpr std::int64_t kStart = 1700000000, kEnd = 1700000000 + 2000000;
+
+    // A usage load of the whole log on a thread of its own, once it reads inside SQLite.
+    struct RunningLoad {
+        pages::PageLoadTicket ticket;
+        std::future<error::Result<pages::UsageData>> result;
+        explicit RunningLoad(AppType app = AppType::Claude) {
+            result = std::async(std::launch::async, [this, app] {
+                return pages::load_usage(app, pages::UsageRangeKind::Custom, kStart, kEnd, &ticket);
+            });
+            while (!ticket.reading() && result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {}
         }
-        return out;
-    }
+    };
 
+    testing_support::ScopedEnv env_;
     static inline testing_support::TempDir* dir_ = nullptr;
 };
 
-TEST_F(MillionRows, ANewerRangeStopsTheRunningQueryAndOnlyTheLastQueuedRuns) {
-    Runner runner(summary(), opener());
-    const std::int64_t start = 1700000000, end = 1700000000 + 2000000;
-    runner.request({AppType::Claude, 1, start, end});
-    // Three newer ranges while the first runs: the first is stopped, only the last waits.
-    runner.request({AppType::Claude, 2, start, end});
-    runner.request({AppType::Claude, 3, start, start + 10});
-    runner.request({AppType::Claude, 4, start, start + 500000});
-    auto got = answers(runner, 2);
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].request.id, 1u);
-    ASSERT_FALSE(got[0].result.has_value());
-    EXPECT_NE(got[0].result.error().find("interrupt"), std::string::npos) << got[0].result.error();
-    EXPECT_EQ(got[1].request.id, 4u);
-    ASSERT_TRUE(got[1].result.has_value()) << got[1].result.error();
-    EXPECT_EQ(*got[1].result, 500000u);
-    for (int i = 0; i < 6000 && runner.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(runner.running());
-    EXPECT_TRUE(runner.drain().empty()) << "ranges 2 and 3 were dropped unanswered";
+TEST_F(MillionRows, ANewerLoadStopsTheRunningOneInsideSQLiteAndTheNewerRuns) {
+    RunningLoad older;
+    ASSERT_TRUE(older.ticket.reading()) << "the load ended before it could be stopped";
+    // The page's newer range cancels the older load: its query is interrupted.
+    older.ticket.cancel();
+    pages::PageLoadTicket newer;
+    auto week = std::async(std::launch::async, [&] {
+        return pages::load_usage(AppType::Claude, pages::UsageRangeKind::Custom, kStart, kStart + 500000, &newer);
+    });
+    ASSERT_EQ(older.result.wait_for(kLimit), std::future_status::ready);
+    auto stopped = older.result.get();
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_NE(error::error_text(stopped.error()).find("interrupt"), std::string::npos)
+        << error::error_text(stopped.error());
+    EXPECT_FALSE(older.ticket.reading());
+    ASSERT_EQ(week.wait_for(kLimit), std::future_status::ready);
+    auto got = week.get();
+    ASSERT_TRUE(got.has_value()) << error::error_text(got.error());
+    EXPECT_EQ(got->totals.requests, 500000u);
+
+    // A load cancelled before it opened the database does not read at all.
+    pages::PageLoadTicket cancelled;
+    cancelled.cancel();
+    EXPECT_FALSE(pages::load_usage(AppType::Claude, pages::UsageRangeKind::Custom, kStart, kEnd, &cancelled));
 }
 
-TEST_F(MillionRows, AReleaseStopsTheRunningQueryAndDropsTheQueuedOnes) {
-    Runner runner(summary(), opener());
-    const std::int64_t start = 1700000000, end = 1700000000 + 2000000;
-    runner.request({AppType::Claude, 1, start, end});
-    auto released = runner.release();
-    runner.request({AppType::Codex, 2, start, end}); // after the release: runs
-    ASSERT_EQ(released.wait_for(kLimit), std::future_status::ready);
-    auto got = answers(runner, 2);
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_FALSE(got[0].result.has_value());
-    ASSERT_TRUE(got[1].result.has_value()) << got[1].result.error();
-    EXPECT_EQ(*got[1].result, 0u); // no Codex rows
+TEST_F(MillionRows, TheReleaseBarrierStopsTheRunningLoadAndWaitsUntilItClosedTheDatabase) {
+    workers::register_cached_state_holder(
+        {"usage/pricing", [] { return std::optional<std::future<void>>(pages::release_page_loads()); }});
+    struct Gone {
+        ~Gone() { workers::unregister_cached_state_holder("usage/pricing"); }
+    } gone;
 
-    // A whole range runs to its end when nothing newer comes.
-    runner.request({AppType::Claude, 3, start, end});
-    got = answers(runner, 1);
-    ASSERT_EQ(got.size(), 1u);
-    ASSERT_TRUE(got[0].result.has_value()) << got[0].result.error();
-    EXPECT_EQ(*got[0].result, 1000000u);
+    // Nothing running: the release is done at once.
+    EXPECT_EQ(pages::release_page_loads().wait_for(std::chrono::seconds(0)), std::future_status::ready);
+
+    RunningLoad running;
+    ASSERT_TRUE(running.ticket.reading()) << "the load ended before it could be stopped";
+    auto released = workers::release_barrier(workers::cached_state_holders(), kLimit);
+    ASSERT_TRUE(released.has_value()) << error::error_text(released.error());
+    EXPECT_TRUE(running.ticket.cancelled());
+    EXPECT_FALSE(running.ticket.reading());
+    ASSERT_EQ(running.result.wait_for(kLimit), std::future_status::ready);
+    EXPECT_FALSE(running.result.get().has_value());
+
+    // A load started after the release reads the whole range to its end.
+    pages::PageLoadTicket after;
+    auto all = pages::load_usage(AppType::Claude, pages::UsageRangeKind::Custom, kStart, kEnd, &after);
+    ASSERT_TRUE(all.has_value()) << error::error_text(all.error());
+    EXPECT_EQ(all->totals.requests, 1000000u);
+    EXPECT_EQ(all->row_count, 1000000u);
 }

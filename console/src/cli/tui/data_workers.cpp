@@ -21,6 +21,8 @@ void set_answer_notifier(std::function<void()> notify) {
     g_notify = std::move(notify);
 }
 
+namespace {
+
 void notify_answer_ready() {
     std::function<void()> n;
     {
@@ -29,6 +31,8 @@ void notify_answer_ready() {
     }
     if (n) n();
 }
+
+} // namespace
 
 std::vector<AppDataRequest> merge_app_data(const std::vector<AppDataRequest>& batch) {
     std::map<std::pair<AppDataKind, AppType>, AppDataRequest> merged;

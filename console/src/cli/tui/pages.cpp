@@ -233,10 +233,17 @@ void start_page_load(app::App& app, int route, const std::string& key) {
             } else d->error = error::error_text(p.error());
         } else if (auto u = load_usage(a, range, start, end, ticket.get())) d->usage = std::move(*u);
         else d->error = error::error_text(u.error());
-        if (ticket->cancelled()) return nullptr;
         return [=](app::App& ui) {
             auto& st = state(ui);
             if (st.load_generation != generation) return;
+            if (ticket->cancelled()) {
+                // Stopped while it was still the newest (the database was
+                // released for a replacement): the page loads again.
+                st.loading.reset();
+                st.loading_key.clear();
+                st.stale = true;
+                return;
+            }
             if (!d->error.empty()) spdlog::debug("page data: {}", d->error);
             st.data = d;
             st.loaded_route = route;

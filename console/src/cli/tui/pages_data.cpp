@@ -6,6 +6,7 @@
 #include <limits>
 #include <chrono>
 #include <ctime>
+#include <future>
 #include <map>
 #include <set>
 
@@ -182,6 +183,20 @@ error::Result<ProxySettingsData> load_proxy_settings(AppType app) {
     return out;
 }
 
+namespace {
+
+// The page loads between opening and closing their connection, and the
+// releases waiting for them to finish.
+std::mutex g_loads_mu;
+std::set<PageLoadTicket*> g_loads;
+std::vector<std::promise<void>> g_released;
+
+int check_cancel(void* ticket) {
+    return static_cast<PageLoadTicket*>(ticket)->cancelled() ? 1 : 0;
+}
+
+} // namespace
+
 void PageLoadTicket::cancel() {
     std::lock_guard lk(mu_);
     cancelled_ = true;
@@ -189,45 +204,83 @@ void PageLoadTicket::cancel() {
 }
 
 bool PageLoadTicket::cancelled() const {
-    std::lock_guard lk(mu_);
-    return cancelled_;
+    return cancelled_.load();
 }
 
 bool PageLoadTicket::attach(sqlite3* db) {
     std::lock_guard lk(mu_);
     db_ = db;
+    // An interrupt only stops the statements running when it comes; the
+    // check stops the ones started after a cancel too.
+    if (db) sqlite3_progress_handler(db, 1000, &check_cancel, this);
     return !cancelled_;
 }
 
 void PageLoadTicket::detach() {
     std::lock_guard lk(mu_);
+    if (db_) sqlite3_progress_handler(db_, 0, nullptr, nullptr);
     db_ = nullptr;
+}
+
+bool PageLoadTicket::reading() const {
+    std::lock_guard lk(mu_);
+    return db_ != nullptr;
+}
+
+std::future<void> release_page_loads() {
+    std::promise<void> done;
+    auto f = done.get_future();
+    std::lock_guard lk(g_loads_mu);
+    if (g_loads.empty()) {
+        done.set_value();
+        return f;
+    }
+    for (auto* t : g_loads) t->cancel();
+    g_released.push_back(std::move(done));
+    return f;
 }
 
 namespace {
 
-// A read-only connection of the load's own, known to its ticket while it reads.
+// A read-only connection of the load's own, known to its ticket while it
+// reads; the load counts as holding the database until the connection is closed.
 struct LoadConnection {
     database::DatabasePtr db;
     std::optional<database::Database::Guard> guard;
     PageLoadTicket* ticket = nullptr;
+    LoadConnection() = default;
+    LoadConnection(const LoadConnection&) = delete;
+    LoadConnection& operator=(const LoadConnection&) = delete;
     ~LoadConnection() {
-        if (ticket) ticket->detach();
+        if (!ticket) return;
+        ticket->detach();
+        guard.reset();
+        db.reset();
+        std::lock_guard lk(g_loads_mu);
+        g_loads.erase(ticket);
+        if (g_loads.empty()) {
+            for (auto& p : g_released) p.set_value();
+            g_released.clear();
+        }
     }
 };
 
 error::Status open_for_load(LoadConnection& c, PageLoadTicket* ticket) {
+    if (ticket) {
+        std::lock_guard lk(g_loads_mu);
+        g_loads.insert(ticket);
+        c.ticket = ticket;
+    }
+    if (ticket && ticket->cancelled())
+        return std::unexpected(error::message_error("the page load was stopped before it read"));
     auto db = database::Database::open_read_only();
     if (!db) return std::unexpected(db.error());
     c.db = std::move(*db);
     auto guard = c.db->lock();
     if (!guard) return std::unexpected(guard.error());
     c.guard.emplace(std::move(*guard));
-    if (ticket) {
-        c.ticket = ticket;
-        if (!ticket->attach(c.guard->conn().raw()))
-            return std::unexpected(error::message_error("the page load was replaced by a newer one"));
-    }
+    if (ticket && !ticket->attach(c.guard->conn().raw()))
+        return std::unexpected(error::message_error("the page load was stopped before it read"));
     return {};
 }
 

@@ -2,8 +2,10 @@
 // Hermes pages, read when a page opens and again after an action changed it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -112,19 +114,29 @@ std::string range_label(UsageRangeKind range, std::int64_t start, std::int64_t e
 error::Result<ProxySettingsData> load_proxy_settings(AppType app);
 
 // One page load on a worker. It reads through a connection of its own, which
-// `cancel` interrupts from any thread: the statement running stops at once.
+// `cancel` stops from any thread: the statement running is interrupted at
+// once, and the progress check of the cancel flag stops any statement the
+// load starts after it.
 struct PageLoadTicket {
     void cancel();
     bool cancelled() const;
     // The load's connection: attached while it reads; false when already cancelled.
     bool attach(sqlite3* db);
     void detach();
+    // True while the load reads through its connection.
+    bool reading() const;
 
 private:
     mutable std::mutex mu_;
     sqlite3* db_ = nullptr;
-    bool cancelled_ = false;
+    std::atomic<bool> cancelled_{false};
 };
+
+// Stops every page load that holds a ticket and has the database open (or is
+// opening it); the future is ready once none of them holds it any more. The
+// terminal UI joins the release barrier with it, so the usage and pricing
+// loads let go of the database before an import, restore or reset replaces it.
+std::future<void> release_page_loads();
 
 error::Result<UsageData> load_usage(AppType app, UsageRangeKind range, std::int64_t custom_start,
                                     std::int64_t custom_end, PageLoadTicket* ticket = nullptr);

@@ -28,6 +28,7 @@
 #include "cli/tui/buffer.h"
 #include "cli/tui/data_workers.h"
 #include "cli/tui/effect.h"
+#include "cli/tui/pages_data.h"
 #include "cli/tui/widgets.h"
 #include "cli/tui/registry.h"
 #include "cli/tui/session.h"
@@ -326,9 +327,12 @@ error::Status run_event_loop(std::optional<AppType> requested) {
         workers::DataRefreshState refresh;
         workers::AppDataWorker worker{hold_first_load(workers::load_app_data)};
         workers::register_cached_state_holder({"app data", [&worker] { return worker.release(); }});
+        workers::register_cached_state_holder(
+            {"usage/pricing", [] { return std::optional<std::future<void>>(pages::release_page_loads()); }});
         struct HolderGone {
             ~HolderGone() {
                 workers::unregister_cached_state_holder("app data");
+                workers::unregister_cached_state_holder("usage/pricing");
                 workers::set_answer_notifier({});
             }
         } holder_gone;
