@@ -194,7 +194,8 @@ void request_proxy_toggle(app::App& app, AppType target, bool enabled) {
     spawn_job([id, target, enabled]() -> JobResult {
         std::string failure;
         if (auto db = database::Database::init(); !db) failure = error::error_text(db.error());
-        else if (auto ok = commands::failover_policy::set_managed_route(*db, target, enabled); !ok) failure = ok.error();
+        else if (auto ok = commands::failover_policy::set_managed_route(*db, target, enabled); !ok)
+            failure = ok.error();
         return [id, target, enabled, failure](app::App& ui) {
             auto& st = state(ui);
             // Only the answer to the newest request counts.

@@ -133,7 +133,8 @@ std::int64_t now_ms() {
 
 std::string quota_signature(AppType app, const commands::provider_quota::ProviderQuotaTarget& target) {
     std::string part;
-    if (const auto* s = std::get_if<commands::provider_quota::SubscriptionTool>(&target.kind)) part = "subscription:" + s->tool;
+    if (const auto* s = std::get_if<commands::provider_quota::SubscriptionTool>(&target.kind))
+        part = "subscription:" + s->tool;
     else if (const auto* c = std::get_if<commands::provider_quota::CodexOAuth>(&target.kind))
         part = "codex_oauth:" + c->account_id.value_or("default");
     else part = "usage_script";
