@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/tui/app.h"
+#include "cli/tui/registry.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
@@ -51,6 +52,17 @@ TEST(Routes, AppSwitchKeepsOnlyPagesTheAppOffers) {
               app::NavItem::Configuration);
     EXPECT_EQ(app::menu_for_app(AppType::OpenClaw).size(), 11u);
     EXPECT_EQ(app::menu_for_app(AppType::Hermes)[5], app::NavItem::Memory);
+}
+
+// Every page a route can lead to draws something of its own: the three the
+// view draws itself, the rest through a registered page view.
+TEST(Routes, EveryRouteHasAPageView) {
+    ensure_registered();
+    for (int k = static_cast<int>(RouteKind::Main); k <= static_cast<int>(RouteKind::SettingsAccounts); ++k) {
+        const auto kind = static_cast<RouteKind>(k);
+        if (kind == RouteKind::Main || kind == RouteKind::Providers || kind == RouteKind::ProviderDetail) continue;
+        EXPECT_NE(page_view(kind), nullptr) << "route " << k;
+    }
 }
 
 TEST(Navigation, BackStackReturnsThroughPagesThenAsksBeforeExit) {
