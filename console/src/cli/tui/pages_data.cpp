@@ -15,6 +15,7 @@
 #include "database/dao/proxy.h"
 #include "proxy_service/runtime_sessions.h"
 #include "services/usage_stats/usage_stats.h"
+#include "services/web_request/text.h"
 #include "store/app_state.h"
 
 namespace brindle::cli::tui::pages {
@@ -52,11 +53,7 @@ std::string total_tokens_with_cache_sql() {
 }
 
 std::string lower_trimmed(std::string_view text) {
-    std::string s(text);
-    s.erase(0, s.find_first_not_of(" \t\r\n"));
-    s.erase(s.find_last_not_of(" \t\r\n") + 1);
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
+    return services::web_request::text::lower(services::web_request::text::trim(text));
 }
 
 } // namespace
@@ -73,9 +70,7 @@ double cost_recompute_delta(const services::usage_stats::ModelPricing& price, Ap
     Decimal cost = count(input) * price.input + count(group.output_tokens) * price.output +
                    count(group.cache_read_tokens) * price.cache_read +
                    count(group.cache_creation_tokens) * price.cache_creation;
-    std::string m = group.cost_multiplier;
-    m.erase(0, m.find_first_not_of(" \t\r\n"));
-    m.erase(m.find_last_not_of(" \t\r\n") + 1);
+    const std::string m = services::web_request::text::trim(group.cost_multiplier);
     cost = cost.shift_down(6) * Decimal::parse(m).value_or(Decimal::from_int(1));
     const std::string text = cost.to_string();
     char* end = nullptr;

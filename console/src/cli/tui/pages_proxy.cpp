@@ -12,6 +12,7 @@
 #include "database/dao/proxy.h"
 #include "database/database.h"
 #include "proxy_service/runtime_sessions.h"
+#include "services/web_request/text.h"
 
 namespace brindle::cli::tui::pages::config {
 
@@ -20,16 +21,7 @@ using i18n::tr;
 
 namespace {
 
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string trimmed(std::string s) {
-    s.erase(0, s.find_first_not_of(" \t\r\n"));
-    s.erase(s.find_last_not_of(" \t\r\n") + 1);
-    return s;
-}
+namespace text = services::web_request::text;
 
 std::string app_name(AppType a) {
     switch (a) {
@@ -67,10 +59,10 @@ error::Result<ProxyPanelState> read_proxy_panel_state(AppType app) {
     if (auto status = proxy_service::recorded_proxy_status(**db, false); status && status->running) {
         s.running = true;
         s.managed = status->managed_session_token.has_value() || !status->active_workers.empty();
-        if (!trimmed(status->address).empty()) s.address = status->address;
+        if (!text::trim(status->address).empty()) s.address = status->address;
         if (status->port != 0) s.port = status->port;
         for (const auto& w : status->active_workers) {
-            const std::string routed = lower(trimmed(w.app_type));
+            const std::string routed = text::lower(text::trim(w.app_type));
             if (routed.empty()) continue;
             s.active_routes.push_back(routed);
             if (routed == id && w.port != 0) s.port = w.port;
@@ -107,7 +99,7 @@ std::vector<std::string> proxy_panel_lines(AppType app, const std::string& provi
     l.push_back("");
     l.push_back(tr("Current app", "当前应用") + ": " + std::string(app_id(app)));
     l.push_back(tr("Current provider", "当前供应商") + ": " +
-                (trimmed(provider).empty() ? tr("(not set)", "（未设置）") : provider));
+                (text::trim(provider).empty() ? tr("(not set)", "（未设置）") : provider));
     l.push_back(tr("Runtime", "运行态") + ": " + (s.running ? tr("running", "运行中") : tr("stopped", "未运行")));
     l.push_back(tr("Current app route", "当前应用路由") + ": " +
                 (route == 2 ? tr("not supported", "不支持") : on_off(route == 1)));
