@@ -1713,6 +1713,12 @@ AgentResult OpenCodeAgentAdapter::send_message(const std::string& conversation_i
                 break;
             }
             Dispatch d = dispatch_event(*item, session_id, emit, event_message, abort_event.get());
+            // The server's answer to a stop asked for while waiting ("Aborted")
+            // is the stop itself, not a failure of the turn.
+            if (!d.error.empty() && abort_event->is_set()) {
+                stopped = true;
+                break;
+            }
             if (!d.delta.empty()) chunks += d.delta;
             if (!d.error.empty()) error = d.error;
             terminal = d.terminal;
