@@ -215,10 +215,11 @@ TEST_F(AdapterTurn, ApprovalsAskTheBannerUnlessFullControl) {
 
 TEST_F(AdapterTurn, StopDuringAStalledStreamInterruptsAndSaysStopped) {
     auto future = std::async(std::launch::async, [&] { return turn("STALL"); });
+    // The stall starts once the turn is under way: the client knows its turn id only
+    // after the answer to turn/start, and only then can it ask for an interrupt.
     ASSERT_TRUE(wait_for([&] {
-        for (const auto& d : sent())
-            if (d.get("method") == Value("turn/start")) return host.turn().current_app_server() != nullptr;
-        return false;
+        auto client = host.turn().current_app_server();
+        return client && !client->turn_id().empty();
     }));
     EXPECT_TRUE(adapter->abort("c1"));
     auto result = future.get();
