@@ -16,6 +16,7 @@ struct Style {
     Color fg, bg;
     bool bold = false;
     bool reverse = false;
+    bool italic = false;
     bool operator==(const Style&) const = default;
 };
 

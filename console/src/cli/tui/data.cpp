@@ -3,34 +3,32 @@
 #include <atomic>
 #include <chrono>
 
-#include "database/dao/catalog.h"
+#include <algorithm>
 #include <cctype>
+
+#include <spdlog/spdlog.h>
+#include <unicode/unistr.h>
+
+#include "claude_plugin/claude_plugin.h"
+#include "database/dao/catalog.h"
 #include "database/dao/providers.h"
 #include "database/dao/proxy.h"
+#include "hermes_config/hermes_config.h"
+#include "live_common/live_common.h"
+#include "opencode_config/opencode_config.h"
 #include "proxy_service/service.h"
 #include "services/mcp/mcp_service.h"
-#include "services/provider/live_holder.h"
+#include "services/prompt/prompt_service.h"
+#include "services/provider/import.h"
+#include "services/provider/live.h"
+#include "services/provider/snippet_update.h"
+#include "services/skill/skill_service.h"
+#include "services/skill/skill_text.h"
+#include "settings/config.h"
 #include "settings/settings.h"
 #include "store/app_state.h"
 
 namespace brindle::cli::tui::data {
-
-namespace {
-
-// The first text value under one of `names`, at most two objects deep (the
-// settings of the tools without a live identity keep it in "options" and the like).
-std::string find_text(const json::Value& v, std::initializer_list<std::string_view> names, int depth = 0) {
-    if (!v.is_object() || depth > 2) return {};
-    for (auto name : names)
-        if (const json::Value* hit = v.find(name); hit && hit->is_string()) return hit->as_string();
-    for (const auto& [key, child] : v.as_object()) {
-        (void)key;
-        if (auto found = find_text(child, names, depth + 1); !found.empty()) return found;
-    }
-    return {};
-}
-
-} // namespace
 
 namespace {
 
@@ -96,66 +94,434 @@ error::Result<ProxySnapshot> load_proxy_snapshot(AppType app) {
     return read_proxy((*state)->db, app);
 }
 
+namespace {
+
+const std::string* string_at(const json::Value& v, std::string_view key) {
+    if (!v.is_object()) return nullptr;
+    const json::Value* hit = v.find(key);
+    return hit && hit->is_string() ? &hit->as_string() : nullptr;
+}
+
+std::optional<std::string> string_in(const json::Value& v, std::string_view object, std::string_view key) {
+    if (!v.is_object()) return std::nullopt;
+    const json::Value* o = v.find(object);
+    if (!o) return std::nullopt;
+    if (const std::string* s = string_at(*o, key)) return *s;
+    return std::nullopt;
+}
+
+std::string strip_quotes(std::string_view v) {
+    for (char q : {'"', '\''})
+        if (v.size() >= 2 && v.front() == q && v.back() == q) v = v.substr(1, v.size() - 2);
+    return std::string(v);
+}
+
+std::optional<std::string> codex_base_url(const std::string& config) {
+    std::string_view rest = config;
+    while (!rest.empty()) {
+        auto nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::string_view t = live_common::trim(line);
+        const auto eq = t.find('=');
+        if (!t.starts_with("base_url") || eq == std::string_view::npos) continue;
+        std::string value = strip_quotes(live_common::trim(t.substr(eq + 1)));
+        if (!value.empty()) return value;
+    }
+    return std::nullopt;
+}
+
+bool blank(const std::string& s) {
+    return live_common::is_blank(s);
+}
+
+// "provider/model" split at the first "/".
+std::optional<std::pair<std::string, std::string>> split_model_ref(const std::string& ref) {
+    const auto slash = ref.find('/');
+    if (slash == std::string::npos) return std::nullopt;
+    return std::pair{ref.substr(0, slash), ref.substr(slash + 1)};
+}
+
+// The stored order of the provider pages: by sort index (unindexed last), the
+// unindexed by createdAt (absent first); equal keys keep the stored order.
+void sort_for_display(std::vector<std::pair<std::string, Provider>>& v) {
+    std::stable_sort(v.begin(), v.end(), [](const auto& x, const auto& y) {
+        const Provider &a = x.second, &b = y.second;
+        if (a.sort_index.has_value() != b.sort_index.has_value()) return a.sort_index.has_value();
+        if (a.sort_index) return *a.sort_index < *b.sort_index;
+        if (a.created_at.has_value() != b.created_at.has_value()) return !a.created_at.has_value();
+        return a.created_at && *a.created_at < *b.created_at;
+    });
+}
+
+template <class Apps>
+bool enabled_for(const Apps& apps, AppType app) {
+    const bool on[] = {apps.claude, apps.codex, apps.gemini, apps.opencode, apps.hermes, false};
+    return on[static_cast<int>(app)];
+}
+
+} // namespace
+
+std::optional<std::string> provider_base_url(const json::Value& settings, AppType app) {
+    switch (app) {
+        case AppType::Claude: return string_in(settings, "env", "ANTHROPIC_BASE_URL");
+        case AppType::Codex:
+            if (const std::string* config = string_at(settings, "config")) return codex_base_url(*config);
+            return std::nullopt;
+        case AppType::Gemini:
+            for (auto key : {"GOOGLE_GEMINI_BASE_URL", "GEMINI_BASE_URL", "BASE_URL"})
+                if (auto v = string_in(settings, "env", key)) return v;
+            return std::nullopt;
+        case AppType::OpenCode: return string_in(settings, "options", "baseURL");
+        case AppType::Hermes:
+            for (auto key : {"base_url", "baseUrl", "baseURL", "endpoint"})
+                if (const std::string* v = string_at(settings, key)) return *v;
+            return std::nullopt;
+        case AppType::OpenClaw:
+            if (const std::string* v = string_at(settings, "baseUrl")) return *v;
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> first_model_id(const json::Value& settings) {
+    if (!settings.is_object()) return std::nullopt;
+    const json::Value* models = settings.find("models");
+    if (!models || !models->is_array() || models->as_array().empty()) return std::nullopt;
+    if (const std::string* id = string_at(models->as_array().front(), "id")) return *id;
+    return std::nullopt;
+}
+
+std::optional<std::string> provider_primary_model(const json::Value& settings, AppType app,
+                                                  const json::Value* live_entry) {
+    if (app == AppType::OpenClaw) return first_model_id(live_entry ? *live_entry : settings);
+    if (app != AppType::Hermes || !settings.is_object()) return std::nullopt;
+    if (const std::string* m = string_at(settings, "model"); m && !blank(*m)) return *m;
+    const json::Value* models = settings.find("models");
+    if (!models) return std::nullopt;
+    if (models->is_object() && !models->as_object().empty()) return models->as_object().begin()->first;
+    if (models->is_array() && !models->as_array().empty())
+        if (const std::string* id = string_at(models->as_array().front(), "id"); id && !blank(*id)) return *id;
+    return std::nullopt;
+}
+
+bool is_hermes_dict_provider(AppType app, const ProviderRow& row) {
+    if (app != AppType::Hermes) return false;
+    const std::string* source = string_at(row.provider.settings_config, "_br_source");
+    return source && *source == "providers_dict";
+}
+
+error::Result<ProvidersSnapshot> load_providers_snapshot(store::AppState& state, AppType app, bool read_only) {
+    if (app == AppType::OpenClaw && !read_only)
+        if (auto mirrored = services::provider::live::mirror_openclaw_live_providers(state); !mirrored)
+            return std::unexpected(mirrored.error());
+    std::vector<std::pair<std::string, Provider>> stored;
+    {
+        const MultiAppConfig config = state.config();
+        if (const ProviderManager* m = config.find_manager(app))
+            for (const auto& [id, p] : m->providers) stored.emplace_back(id, p);
+    }
+    ProvidersSnapshot snap;
+    std::optional<std::string> hermes_current;
+    if (app == AppType::Hermes) {
+        auto live = hermes_config::read_live_settings();
+        if (!live) return std::unexpected(live.error());
+        hermes_current = *live;
+    }
+    if (read_only) {
+        if (app == AppType::Hermes) snap.current_id = hermes_current.value_or("");
+        else if (app == AppType::Claude || app == AppType::Codex || app == AppType::Gemini) {
+            auto setting = settings::get_current_provider(app);
+            const bool known = setting && std::any_of(stored.begin(), stored.end(),
+                                                      [&](const auto& e) { return e.first == *setting; });
+            if (known) snap.current_id = *setting;
+            else {
+                auto db_current = database::dao::providers::get_current_provider(*state.db, app_id(app));
+                if (!db_current) return std::unexpected(db_current.error());
+                snap.current_id = db_current->value_or("");
+            }
+        }
+    } else {
+        auto current = services::provider::local_current_provider_id(state, app);
+        if (!current) return std::unexpected(current.error());
+        snap.current_id = current->value_or("");
+    }
+    sort_for_display(stored);
+
+    // The live configuration.
+    json::Object openclaw_live;
+    std::set<std::string> valid_live;
+    std::set<std::string> opencode_live, hermes_names;
+    std::optional<std::string> primary_provider;
+    std::map<std::string, std::string> default_models;
+    if (app == AppType::OpenClaw) {
+        if (live_common::path_exists(openclaw_config::get_config_path())) {
+            auto entries = openclaw_config::get_providers();
+            if (!entries) return std::unexpected(entries.error());
+            openclaw_live = std::move(*entries);
+        }
+        auto valid = services::provider::live::read_valid_openclaw_live_providers();
+        if (!valid) return std::unexpected(valid.error());
+        for (const auto& [id, config] : *valid) valid_live.insert(id);
+    }
+    if (app == AppType::OpenCode) {
+        auto live = opencode_config::get_providers();
+        if (!live) return std::unexpected(live.error());
+        for (const auto& [id, v] : *live) opencode_live.insert(id);
+    }
+    if (app == AppType::Hermes) {
+        auto custom = hermes_config::read_custom_providers();
+        if (!custom) return std::unexpected(custom.error());
+        for (const auto& [name, v] : *custom) hermes_names.insert(name);
+    }
+    if (app == AppType::OpenClaw) {
+        auto model = openclaw_config::get_default_model();
+        if (!model) return std::unexpected(model.error());
+        if (*model) {
+            if (auto ref = split_model_ref((*model)->primary)) primary_provider = ref->first;
+            std::vector<std::string> refs{(*model)->primary};
+            refs.insert(refs.end(), (*model)->fallbacks.begin(), (*model)->fallbacks.end());
+            for (const auto& r : refs)
+                if (auto ref = split_model_ref(r)) default_models.emplace(ref->first, ref->second);
+        }
+    }
+    auto live_entry = [&](const std::string& id) -> const json::Value* {
+        if (!valid_live.contains(id)) return nullptr;
+        return openclaw_live.find(id);
+    };
+    auto default_of = [&](const std::string& id) -> std::optional<std::string> {
+        if (auto it = default_models.find(id); it != default_models.end()) return it->second;
+        return std::nullopt;
+    };
+    auto fill = [&](ProviderRow& row, const json::Value* live) {
+        const json::Value& settings = row.provider.settings_config;
+        row.base_url = provider_base_url(settings, app).value_or("");
+        row.primary_model = provider_primary_model(settings, app, live);
+        row.default_model = app == AppType::OpenClaw ? default_of(row.id) : std::nullopt;
+    };
+    for (auto& [id, p] : stored) {
+        ProviderRow row;
+        row.id = id;
+        row.provider = std::move(p);
+        const json::Value* live = app == AppType::OpenClaw ? live_entry(id) : nullptr;
+        if (live) row.provider.settings_config = *live;
+        row.name = row.provider.name;
+        fill(row, live);
+        row.is_current = app == AppType::Hermes ? hermes_current && *hermes_current == id : snap.current_id == id;
+        switch (app) {
+            case AppType::OpenCode: row.in_config = opencode_live.contains(id); break;
+            case AppType::Hermes: row.in_config = hermes_names.contains(id); break;
+            case AppType::OpenClaw: row.in_config = valid_live.contains(id); break;
+            default: row.in_config = true;
+        }
+        row.is_default = app == AppType::Hermes     ? row.is_current
+                         : app == AppType::OpenClaw ? primary_provider && *primary_provider == id
+                                                    : false;
+        // An OpenClaw entry of the live file that is not valid is not listed.
+        if (app == AppType::OpenClaw && openclaw_live.find(id) && !row.in_config) continue;
+        snap.rows.push_back(std::move(row));
+    }
+    if (app == AppType::OpenClaw && read_only) {
+        for (const auto& id : valid_live) {
+            if (std::any_of(snap.rows.begin(), snap.rows.end(), [&](const ProviderRow& r) { return r.id == id; }))
+                continue;
+            ProviderRow row;
+            row.id = id;
+            row.name = id;
+            row.provider.id = id;
+            row.provider.name = id;
+            row.provider.settings_config = *openclaw_live.find(id);
+            fill(row, &row.provider.settings_config);
+            row.in_config = true;
+            row.is_saved = false;
+            row.is_default = primary_provider && *primary_provider == id;
+            snap.rows.push_back(std::move(row));
+        }
+    }
+    if (app == AppType::OpenCode) snap.live_ids = std::move(opencode_live);
+    else if (app == AppType::Hermes) snap.live_ids = std::move(hermes_names);
+    else if (app == AppType::OpenClaw)
+        for (const auto& [id, v] : openclaw_live) snap.live_ids.insert(id);
+    return snap;
+}
+
+error::Result<PromptsSnapshot> load_prompts_snapshot(store::AppState& state, AppType app) {
+    auto prompts = services::prompt::get_prompts(state, app);
+    if (!prompts) return std::unexpected(prompts.error());
+    PromptsSnapshot snap;
+    for (const auto& [id, p] : *prompts) snap.rows.emplace_back(id, p);
+    std::stable_sort(snap.rows.begin(), snap.rows.end(), [](const auto& a, const auto& b) {
+        const auto ca = a.second.created_at.value_or(0), cb = b.second.created_at.value_or(0);
+        return ca != cb ? ca < cb : a.first < b.first;
+    });
+    if (!snap.rows.empty()) return snap;
+    auto path = app_prompt_file_path(app);
+    if (!path) return snap;
+    auto text = live_common::read_text_if_exists(*path);
+    if (!text || !*text || blank(**text)) return snap;
+    // A path that is not valid UTF-8 is shown with replacement characters.
+    const std::string raw = path->string();
+    std::string shown;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(raw.data(), static_cast<int32_t>(raw.size()))).toUTF8String(shown);
+    snap.import_candidate = PromptImportCandidate{std::move(shown), std::move(**text)};
+    return snap;
+}
+
+void sort_skills_by_name(std::vector<InstalledSkill>& skills) {
+    services::skill::sort_by_lower_name(skills);
+}
+
+error::Result<SkillsSnapshot> load_skills_snapshot(store::AppState& state, bool read_only) {
+    SkillsSnapshot snap;
+    if (read_only) {
+        auto installed = database::dao::skills::get_all_installed_skills(*state.db);
+        if (!installed) return std::unexpected(installed.error());
+        for (const auto& [id, s] : *installed) snap.installed.push_back(s);
+        sort_skills_by_name(snap.installed);
+        auto repos = database::dao::skills::get_skill_repos(*state.db);
+        if (!repos) return std::unexpected(repos.error());
+        snap.repos = std::move(*repos);
+    } else {
+        auto installed = services::skill::list_installed_sorted();
+        if (!installed) return std::unexpected(installed.error());
+        snap.installed = std::move(*installed);
+        sort_skills_by_name(snap.installed);
+        auto repos = services::skill::list_repos();
+        if (!repos) return std::unexpected(repos.error());
+        snap.repos = std::move(*repos);
+    }
+    snap.sync_method = settings::get_skill_sync_method();
+    return snap;
+}
+
+error::Result<OpenClawSections> load_openclaw_sections() {
+    namespace oc = openclaw_config;
+    OpenClawSections out;
+    auto found = oc::scan_health();
+    if (!found) return std::unexpected(found.error());
+    out.warnings = std::move(*found);
+    // A section that cannot be read becomes a finding; the page then shows it
+    // unparsed and refuses its saves (a file that is no JSON5 at all gives one
+    // for each section besides the health scan's own).
+    auto failed = [&](const char* section, const CoreError& e) {
+        spdlog::warn("Failed to load OpenClaw config section '{}' for TUI snapshot: {}", section, error::error_text(e));
+        out.warnings.push_back(oc::health_warning("config_parse_failed", error::error_text(e), section));
+    };
+    if (auto env = oc::get_env_config()) {
+        for (const auto& [k, v] : env->extra) out.env.emplace_back(k, v);
+        std::stable_sort(out.env.begin(), out.env.end(), [](const auto& x, const auto& y) {
+            return services::skill::unicode_lower(x.first) < services::skill::unicode_lower(y.first);
+        });
+    } else failed("env", env.error());
+    if (auto tools = oc::get_tools_config()) out.tools = std::move(*tools);
+    else failed("tools", tools.error());
+    if (auto agents = oc::get_agents_defaults()) out.agents_defaults = std::move(*agents);
+    else failed("agents.defaults", agents.error());
+    return out;
+}
+
+error::Result<OpenClawWorkspace> load_openclaw_workspace() {
+    namespace ws = services::openclaw_workspace;
+    OpenClawWorkspace out;
+    out.dir = openclaw_config::get_openclaw_dir() / "workspace";
+    for (auto name : ws::kWorkspaceFiles) {
+        auto exists = ws::workspace_file_exists(std::string(name));
+        if (!exists) return std::unexpected(error::message_error(exists.error()));
+        out.files.emplace_back(std::string(name), *exists);
+    }
+    auto daily = ws::list_daily_memory_files();
+    if (!daily) return std::unexpected(error::message_error(daily.error()));
+    out.daily_memory_files = std::move(*daily);
+    return out;
+}
+
+error::Result<HermesMemory> load_hermes_memory() {
+    HermesMemory out;
+    out.dir = hermes_config::get_memories_dir();
+    auto memory = hermes_config::read_memory_file(hermes_config::HermesMemoryKind::Memory);
+    if (!memory) return std::unexpected(memory.error());
+    out.memory = std::move(*memory);
+    auto user = hermes_config::read_memory_file(hermes_config::HermesMemoryKind::User);
+    if (!user) return std::unexpected(user.error());
+    out.user_profile = std::move(*user);
+    auto settings = hermes_config::read_memory_settings();
+    if (!settings) return std::unexpected(settings.error());
+    out.settings = *settings;
+    return out;
+}
+
+error::Result<ConfigSnapshot> load_config_sections(store::AppState& state, AppType app) {
+    ConfigSnapshot snap;
+    snap.config_dir = config::get_app_config_dir();
+    snap.db_path = snap.config_dir / "brindle.db";
+    auto backups = services::config::list_backups(snap.db_path);
+    if (!backups) return std::unexpected(backups.error());
+    snap.backups = std::move(*backups);
+    {
+        MultiAppConfig config = state.config();
+        std::size_t i = 0;
+        for (AppType a : kAllApps) snap.common_config_snippets[i++] = config.common_config_snippets.of(a);
+        snap.common_config_snippet = snap.common_config_snippets[static_cast<std::size_t>(app)];
+    }
+    snap.webdav_sync = settings::get_webdav_sync_settings();
+    if (app == AppType::OpenClaw) {
+        auto sections = load_openclaw_sections();
+        if (!sections) return std::unexpected(sections.error());
+        snap.openclaw = std::move(*sections);
+        snap.openclaw_config_path = openclaw_config::get_config_path();
+        snap.openclaw_dir = openclaw_config::get_openclaw_dir();
+        auto workspace = load_openclaw_workspace();
+        if (!workspace) return std::unexpected(workspace.error());
+        snap.openclaw_workspace = std::move(*workspace);
+    }
+    if (app == AppType::Hermes) {
+        auto memory = load_hermes_memory();
+        if (!memory) return std::unexpected(memory.error());
+        snap.hermes = std::move(*memory);
+    }
+    return snap;
+}
+
 error::Result<UiData> UiData::load(AppType app) {
     auto state = store::AppState::create();
     if (!state) return std::unexpected(state.error());
-    return load_from(**state, app);
+    return load_app_part(**state, app, false);
 }
 
-error::Result<UiData> UiData::load_from(store::AppState& state, AppType app) {
-    auto& db = *state.db;
-    const std::string id(app_id(app));
-    auto providers = database::dao::providers::get_all_providers(db, id);
-    if (!providers) return std::unexpected(providers.error());
-    auto current = database::dao::providers::get_current_provider(db, id);
-    if (!current) return std::unexpected(current.error());
+error::Result<UiData> UiData::load_app_part(store::AppState& state, AppType app, bool read_only) {
     UiData d;
     d.app = app;
+    auto providers = load_providers_snapshot(state, app, read_only);
+    if (!providers) return std::unexpected(providers.error());
+    d.providers = std::move(providers->rows);
+    if (!providers->current_id.empty()) d.current_id = providers->current_id;
+    d.live_ids = std::move(providers->live_ids);
+    auto servers = services::mcp::get_all_servers(state);
+    if (!servers) return std::unexpected(servers.error());
+    for (const auto& [id, server] : *servers) d.mcp_servers.push_back({id, server});
+    std::sort(d.mcp_servers.begin(), d.mcp_servers.end(),
+              [](const McpServerRow& a, const McpServerRow& b) { return a.id < b.id; });
+    for (const auto& row : d.mcp_servers) d.mcp_enabled += enabled_for(row.server.apps, app) ? 1 : 0;
+    auto prompts = load_prompts_snapshot(state, app);
+    if (!prompts) return std::unexpected(prompts.error());
+    d.prompts = std::move(*prompts);
+    auto config = load_config_sections(state, app);
+    if (!config) return std::unexpected(config.error());
+    d.config = std::move(*config);
+    auto skills = load_skills_snapshot(state, read_only);
+    if (!skills) return std::unexpected(skills.error());
+    d.skills = std::move(*skills);
+    for (const auto& s : d.skills.installed) d.skills_enabled += enabled_for(s.apps, app) ? 1 : 0;
     d.proxy = read_proxy(state.db, app);
-    if (auto servers = services::mcp::get_all_servers(state)) {
-        d.mcp_total = servers->size();
-        for (const auto& [sid, server] : *servers) {
-            (void)sid;
-            const bool on[] = {server.apps.claude,   server.apps.codex,  server.apps.gemini,
-                               server.apps.opencode, server.apps.hermes, false};
-            if (on[static_cast<int>(app)]) ++d.mcp_enabled;
-        }
-    } else return std::unexpected(servers.error());
-    if (auto skills = database::dao::skills::get_all_installed_skills(db)) {
-        d.skills_total = skills->size();
-        for (const auto& [sid, skill] : *skills) {
-            (void)sid;
-            const bool on[] = {skill.apps.claude,   skill.apps.codex,  skill.apps.gemini,
-                               skill.apps.opencode, skill.apps.hermes, false};
-            if (on[static_cast<int>(app)]) ++d.skills_enabled;
-        }
-    } else return std::unexpected(skills.error());
-    d.webdav_sync = settings::get_webdav_sync_settings();
     d.load_serial = g_load_serial.fetch_add(1);
-    d.current_id = *current;
-    for (const auto& [pid, p] : *providers) {
-        ProviderRow row;
-        row.id = p.id;
-        row.name = p.name;
-        for (const auto& [name, value] : services::provider::identity_of(app, p.settings_config)) {
-            if (row.api_key.empty() && (name == "key" || name.ends_with("_KEY") || name.ends_with("_TOKEN")))
-                row.api_key = value;
-            if (row.base_url.empty() && (name == "base_url" || name.ends_with("BASE_URL"))) row.base_url = value;
-        }
-        if (row.api_key.empty()) row.api_key = find_text(p.settings_config, {"apiKey", "api_key"});
-        if (row.base_url.empty()) row.base_url = find_text(p.settings_config, {"baseURL", "baseUrl", "base_url"});
-        row.website = p.website_url.value_or("");
-        row.notes = p.notes.value_or("");
-        row.category = p.category.value_or("");
-        row.is_current = d.current_id && *d.current_id == p.id;
-        row.provider = p;
-        // The apps that add providers to their live file keep only some there.
-        if (app != AppType::Claude && app != AppType::Codex && app != AppType::Gemini)
-            row.in_config = p.meta && p.meta->live_config_managed.value_or(false);
-        row.is_default = app == AppType::Hermes && row.is_current;
-        d.providers.push_back(std::move(row));
-    }
     return d;
+}
+
+std::set<std::string> collect_taken_ids(const UiData& data) {
+    std::set<std::string> ids = data.live_ids;
+    for (const auto& row : data.providers) ids.insert(row.id);
+    return ids;
 }
 
 std::string provider_display_name(AppType app, const ProviderRow& row) {

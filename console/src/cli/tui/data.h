@@ -10,9 +10,19 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
 #include "core/app_settings.h"
 #include "core/enums.h"
+#include "core/mcp.h"
+#include "core/openclaw.h"
+#include "core/prompt.h"
 #include "core/provider.h"
+#include "core/skill.h"
+#include "hermes_config/hermes_config.h"
+#include "openclaw_config/openclaw_config.h"
+#include "services/config/config_backup.h"
+#include "services/openclaw_workspace/workspace.h"
 #include "services/subscription/records.h"
 #include "settings/errors.h"
 
@@ -25,19 +35,106 @@ namespace brindle::cli::tui::data {
 struct ProviderRow {
     std::string id;
     std::string name;
-    std::string base_url;
-    std::string api_key; // shown masked only
-    std::string website;
-    std::string notes;
-    std::string category;
+    std::string base_url;                     // provider_base_url; empty when none
+    std::optional<std::string> primary_model; // Hermes, OpenClaw
+    std::optional<std::string> default_model; // OpenClaw: its model in agents.defaults.model
     bool is_current = false;
     bool in_config = true;   // the app's live configuration holds it
-    bool is_default = false; // Hermes, OpenClaw: the live configuration's default
-    Provider provider;       // the stored record
+    bool is_saved = true;    // false for an OpenClaw provider only in openclaw.json
+    bool is_default = false; // Hermes: in use; OpenClaw: agents.defaults' primary provider
+    Provider provider;       // the stored record (OpenClaw: settings as in the live file)
 };
 
 // The name shown for a row: its provider name, or for OpenClaw the id when blank.
 std::string provider_display_name(AppType app, const ProviderRow& row);
+
+// What a provider's settings name as its base URL and main model (only
+// string values count; nothing is trimmed).
+std::optional<std::string> provider_base_url(const json::Value& settings, AppType app);
+std::optional<std::string> provider_primary_model(const json::Value& settings, AppType app,
+                                                  const json::Value* live_entry = nullptr);
+// The id of the first entry of "models" when it is an object with a string id.
+std::optional<std::string> first_model_id(const json::Value& settings);
+// Hermes providers kept in the providers dictionary of config.yaml.
+bool is_hermes_dict_provider(AppType app, const ProviderRow& row);
+
+struct ProvidersSnapshot {
+    std::string current_id;
+    std::vector<ProviderRow> rows;
+    // The ids the app's live configuration holds: OpenCode's "provider" keys,
+    // Hermes' custom providers, OpenClaw's models.providers (valid or not).
+    std::set<std::string> live_ids;
+};
+
+// The app's providers in display order, compared with its live configuration.
+// Outside read-only mode the OpenClaw live providers are first mirrored into
+// the store; in read-only mode nothing is written and OpenClaw providers only
+// in openclaw.json become unsaved rows.
+error::Result<ProvidersSnapshot> load_providers_snapshot(store::AppState& state, AppType app, bool read_only);
+
+struct McpServerRow {
+    std::string id;
+    McpServer server;
+};
+
+struct PromptImportCandidate {
+    std::string path, content;
+};
+struct PromptsSnapshot {
+    std::vector<std::pair<std::string, Prompt>> rows; // by createdAt (absent: 0), then id
+    // The live prompt file, offered for import while the app has no prompt at all.
+    std::optional<PromptImportCandidate> import_candidate;
+};
+error::Result<PromptsSnapshot> load_prompts_snapshot(store::AppState& state, AppType app);
+
+struct SkillsSnapshot {
+    std::vector<InstalledSkill> installed; // by lower-cased name
+    std::vector<SkillRepo> repos;
+    SkillSyncMethod sync_method = SkillSyncMethod::Auto;
+};
+// Read-only: straight from the database; otherwise through the skill service
+// (which may first finish a pending skill migration).
+error::Result<SkillsSnapshot> load_skills_snapshot(store::AppState& state, bool read_only);
+// Sorts installed skills by their names lower-cased (full Unicode).
+void sort_skills_by_name(std::vector<InstalledSkill>& skills);
+
+// The OpenClaw env, tools and agents.defaults sections with the health
+// findings; a section that does not parse becomes a "config_parse_failed"
+// finding (path "env", "tools" or "agents.defaults") instead of failing.
+struct OpenClawSections {
+    std::vector<std::pair<std::string, json::Value>> env; // by lower-cased name
+    std::optional<OpenClawToolsConfig> tools;
+    std::optional<OpenClawAgentsDefaults> agents_defaults;
+    std::vector<openclaw_config::OpenClawWarning> warnings;
+};
+error::Result<OpenClawSections> load_openclaw_sections();
+
+struct OpenClawWorkspace {
+    std::filesystem::path dir;
+    std::vector<std::pair<std::string, bool>> files; // name, exists (a link counts as absent)
+    std::vector<services::openclaw_workspace::DailyMemoryFileEntry> daily_memory_files;
+};
+error::Result<OpenClawWorkspace> load_openclaw_workspace();
+
+struct HermesMemory {
+    std::filesystem::path dir;
+    std::string memory, user_profile;
+    hermes_config::HermesMemorySettings settings;
+};
+error::Result<HermesMemory> load_hermes_memory();
+
+struct ConfigSnapshot {
+    std::optional<WebDavSyncSettings> webdav_sync;
+    std::filesystem::path db_path, config_dir;
+    std::vector<services::config::BackupEntry> backups;
+    std::optional<std::string> common_config_snippet;                 // of the app
+    std::array<std::optional<std::string>, 6> common_config_snippets; // claude .. openclaw
+    OpenClawWorkspace openclaw_workspace;                             // OpenClaw only
+    HermesMemory hermes;                                              // Hermes only
+    std::optional<std::filesystem::path> openclaw_config_path, openclaw_dir;
+    std::optional<OpenClawSections> openclaw; // OpenClaw only
+};
+error::Result<ConfigSnapshot> load_config_sections(store::AppState& state, AppType app);
 
 enum class RouteState { NotRouted = 0, Routed = 1, NotSupported = 2 };
 
@@ -87,19 +184,26 @@ struct UiData {
     AppType app = AppType::Claude;
     std::vector<ProviderRow> providers;
     std::optional<std::string> current_id;
+    std::set<std::string> live_ids;        // see ProvidersSnapshot
+    std::vector<McpServerRow> mcp_servers; // every app's, by id
+    PromptsSnapshot prompts;
+    SkillsSnapshot skills;
+    ConfigSnapshot config;
     ProxySnapshot proxy;
-    // MCP servers and skills: all, and those switched on for this app.
-    std::size_t mcp_total = 0, mcp_enabled = 0;
-    std::size_t skills_total = 0, skills_enabled = 0;
-    std::optional<WebDavSyncSettings> webdav_sync;
+    // MCP servers and skills switched on for this app.
+    std::size_t mcp_enabled = 0, skills_enabled = 0;
     ProviderQuotaCache quota_cache;
     std::uint64_t load_serial = 0;
 
-    // Reads the app's providers and proxy state from the database.
+    // Opens the application state and loads everything (the OpenClaw live
+    // providers are mirrored into the store first).
     static error::Result<UiData> load(AppType app);
-    // The same from an application state already open (read-only ones too:
-    // it writes nothing).
-    static error::Result<UiData> load_from(store::AppState& state, AppType app);
+    // The same from an application state already open; `read_only` writes
+    // nothing anywhere (the app-data worker's kept state).
+    static error::Result<UiData> load_app_part(store::AppState& state, AppType app, bool read_only);
 };
+
+// Every row id and every id of the live configuration.
+std::set<std::string> collect_taken_ids(const UiData& data);
 
 } // namespace brindle::cli::tui::data

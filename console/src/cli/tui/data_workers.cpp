@@ -57,7 +57,7 @@ std::expected<data::UiData, std::string> load_app_data(const AppDataRequest& r, 
         if (!state) return std::unexpected(error::error_text(state.error()));
         kept = {*state, r.epoch};
     } else if (auto st = kept.state->reload_from_db(); !st) return std::unexpected(error::error_text(st.error()));
-    auto d = data::UiData::load_from(*kept.state, r.app);
+    auto d = data::UiData::load_app_part(*kept.state, r.app, true);
     if (!d) return std::unexpected(error::error_text(d.error()));
     return std::move(*d);
 }

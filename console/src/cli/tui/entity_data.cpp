@@ -33,6 +33,14 @@ namespace brindle::cli::tui::entities {
 
 namespace {
 
+// As the snapshot orders them: by createdAt (absent counts as 0), then id.
+void sort_prompts(std::vector<Prompt>& prompts) {
+    std::stable_sort(prompts.begin(), prompts.end(), [](const Prompt& a, const Prompt& b) {
+        const auto ca = a.created_at.value_or(0), cb = b.created_at.value_or(0);
+        return ca != cb ? ca < cb : a.id < b.id;
+    });
+}
+
 void load(app::EntityData& d, AppType app) {
     d.app = app;
     d.load_error.clear();
@@ -53,11 +61,11 @@ void load(app::EntityData& d, AppType app) {
     d.prompts.clear();
     if (auto prompts = database::dao::prompts::get_prompts(db, id))
         for (const auto& [pid, p] : *prompts) d.prompts.push_back(p);
+    sort_prompts(d.prompts);
     d.skills.clear();
     if (auto skills = database::dao::skills::get_all_installed_skills(db))
         for (const auto& [sid, s] : *skills) d.skills.push_back(s);
-    std::sort(d.skills.begin(), d.skills.end(),
-              [](const InstalledSkill& a, const InstalledSkill& b) { return a.name < b.name; });
+    data::sort_skills_by_name(d.skills);
     if (auto repos = database::dao::skills::get_skill_repos(db)) d.repos = *repos;
     d.common_snippet.reset();
     d.live_prompt.reset();
@@ -91,6 +99,28 @@ const app::EntityData& of(const app::App& app) {
 void reload(app::App& app) {
     auto& d = of(app);
     load(d, app.app_type);
+}
+
+void take_snapshot(app::App& app, const data::UiData& data) {
+    if (data.app != app.app_type) return;
+    auto d = std::make_shared<app::EntityData>();
+    if (app.entities) {
+        d->discovered = app.entities->discovered;
+        d->discovered_loaded = app.entities->discovered_loaded;
+    }
+    d->app = data.app;
+    for (const auto& row : data.providers)
+        if (row.is_saved) d->providers.push_back(row.provider);
+    d->current = data.current_id;
+    for (const auto& row : data.mcp_servers) d->mcp.push_back(row.server);
+    for (const auto& [id, p] : data.prompts.rows) d->prompts.push_back(p);
+    d->skills = data.skills.installed;
+    d->repos = data.skills.repos;
+    d->common_snippet = data.config.common_config_snippet;
+    if (const auto& c = data.prompts.import_candidate) d->live_prompt = std::pair{c->path, c->content};
+    d->live_prompt_read = true;
+    if (app.entities) *app.entities = std::move(*d);
+    else app.entities = std::move(d);
 }
 
 std::vector<std::size_t> filtered_mcp(const app::App& app) {

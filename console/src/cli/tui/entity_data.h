@@ -51,6 +51,9 @@ app::EntityData& of(app::App& app);
 const app::EntityData& of(const app::App& app);
 // Reads everything again (keeps the last discovery result).
 void reload(app::App& app);
+// Takes the pages' data from a snapshot of the current app that the app-data
+// worker loaded, so the pages need no read of their own.
+void take_snapshot(app::App& app, const data::UiData& data);
 
 // Rows of the pages after the filter.
 std::vector<std::size_t> filtered_mcp(const app::App& app);

@@ -6,6 +6,7 @@
 #include "cli/commands/provider_quota.h"
 #include "cli/i18n.h"
 #include "cli/tui/pages_shared.h"
+#include "json/codec.h"
 #include "services/subscription/format.h"
 
 namespace brindle::cli::tui::ui {
@@ -29,14 +30,6 @@ std::string cut(std::string_view text, int width) {
     if (width <= 0) return {};
     if (text_width(text) <= width) return std::string(text);
     return truncate_to_width(text, width - 1) + "…";
-}
-
-std::string elapsed_long(std::int64_t ms) {
-    const std::int64_t s = std::max<std::int64_t>(0, ms / 1000);
-    if (s < 60) return tr(std::to_string(s) + " seconds ago", std::to_string(s) + " 秒前");
-    if (s < 3600) return tr(std::to_string(s / 60) + " minutes ago", std::to_string(s / 60) + " 分钟前");
-    if (s < 86400) return tr(std::to_string(s / 3600) + " hours ago", std::to_string(s / 3600) + " 小时前");
-    return tr(std::to_string(s / 86400) + " days ago", std::to_string(s / 86400) + " 天前");
 }
 
 std::string elapsed_short(std::int64_t ms) {
@@ -214,6 +207,133 @@ int put_spans(Buffer& b, int x, int y, const SpanLine& line, int max_x) {
     return x;
 }
 
+std::string elapsed_long(std::int64_t ms) {
+    ms = std::max<std::int64_t>(0, ms);
+    auto n = [](std::int64_t v, const char* one, const char* many, const char* zh) {
+        return tr(v == 1 ? std::string(one) : std::to_string(v) + many, std::to_string(v) + zh);
+    };
+    if (ms < 60'000) return n(std::max<std::int64_t>(1, ms / 1000), "1 second ago", " seconds ago", " 秒前");
+    if (ms < 3'600'000) return n(ms / 60'000, "1 minute ago", " minutes ago", " 分钟前");
+    if (ms < 86'400'000) return n(ms / 3'600'000, "1 hour ago", " hours ago", " 小时前");
+    return n(ms / 86'400'000, "1 day ago", " days ago", " 天前");
+}
+
+namespace {
+
+std::string remaining_text(std::int64_t seconds) {
+    const std::int64_t m = seconds / 60, h = seconds / 3600, d = seconds / 86400;
+    if (seconds < 3600) return std::to_string(m) + "m";
+    if (seconds < 25 * 3600) return std::to_string(h) + "h" + std::to_string(m % 60) + "m";
+    return std::to_string(d) + "d" + std::to_string(h % 24) + "h";
+}
+
+} // namespace
+
+std::vector<std::pair<std::string, SpanLine>> provider_quota_detail(const data::QuotaEntry* e, const Theme& t,
+                                                                    std::int64_t now_ms) {
+    namespace sub = services::subscription;
+    const std::string label = tr("Quota", "额度");
+    const Style surface = colour(t, t.surface), muted = colour(t, t.dim), info = colour(t, t.info);
+    const std::string checking = tr("checking…", "查询中…");
+    using Lines = std::vector<std::pair<std::string, SpanLine>>;
+    if (!e)
+        return Lines{
+            {label,
+             {{tr("not queried", "未查询"), surface}, {"  ", {}}, {tr("press r to refresh", "按 r 刷新"), surface}}}};
+    auto age = [&](std::optional<std::int64_t> at) -> std::optional<std::string> {
+        if (!at) return std::nullopt;
+        return elapsed_long(now_ms - *at);
+    };
+    if (!e->result) {
+        if (e->querying) return Lines{{label, {{checking, surface}}}};
+        if (e->error)
+            return Lines{{label, {{tr("query failed", "查询失败"), colour(t, t.warn)}, {"  ", {}}, {*e->error, {}}}}};
+        return Lines{{label, {{tr("not queried", "未查询"), surface}}}};
+    }
+    if (const auto* r = std::get_if<sub::UsageResult>(&e->result->quota)) {
+        if (!r->success) {
+            SpanLine l{{tr("query failed", "查询失败"), colour(t, t.err)}};
+            if (r->error) l.insert(l.end(), {{"  ", {}}, {*r->error, {}}});
+            return Lines{{label, l}};
+        }
+        if (!r->data || r->data->empty()) return Lines{{label, {{tr("not available", "不可用"), surface}}}};
+        auto item = [&](const UsageData& d) { return SpanLine{{usage_summary(d).value_or(tr("ok", "已获取")), info}}; };
+        const auto& items = *r->data;
+        if (items.size() == 1 && !commands::provider_quota::plan_name_label(items.front())) {
+            SpanLine l = item(items.front());
+            if (e->querying) l.insert(l.end(), {{" | ", muted}, {checking, surface}});
+            else if (auto a = age(e->updated_ms)) l.insert(l.end(), {{" | ", muted}, {*a, info}});
+            return Lines{{label, l}};
+        }
+        Lines out;
+        SpanLine header;
+        if (e->querying) header = {{checking, surface}};
+        else {
+            header = {{tr("ok", "已获取"), colour(t, t.ok)}};
+            if (auto a = age(e->updated_ms))
+                header.insert(header.end(), {{"  ", {}}, {tr("checked", "更新于"), muted}, {" ", {}}, {*a, info}});
+        }
+        out.emplace_back(label, header);
+        for (std::size_t i = 0; i < items.size(); ++i)
+            out.emplace_back(commands::provider_quota::plan_name_label(items[i]).value_or(tr("Usage ", "用量 ") +
+                                                                                          std::to_string(i + 1)),
+                             item(items[i]));
+        return out;
+    }
+    const auto& q = std::get<sub::SubscriptionQuota>(e->result->quota);
+    const std::string why = q.error.value_or(q.credential_message.value_or(""));
+    switch (q.credential_status) {
+        case sub::CredentialStatus::NotFound: return Lines{{label, {{tr("not available", "不可用"), surface}}}};
+        case sub::CredentialStatus::ParseError:
+            return Lines{
+                {label, {{tr("credential parse failed", "凭据解析失败"), colour(t, t.warn)}, {"  ", {}}, {why, {}}}}};
+        default: break;
+    }
+    if (!q.success) {
+        if (q.credential_status == sub::CredentialStatus::Expired)
+            return Lines{{label, {{tr("login expired", "登录过期"), colour(t, t.warn)}, {"  ", {}}, {why, {}}}}};
+        return Lines{{label,
+                      {{tr("query failed", "查询失败"), colour(t, t.err)},
+                       {"  ", {}},
+                       {q.credential_message.value_or(q.error.value_or("")), {}}}}};
+    }
+    Lines out;
+    out.emplace_back(label, SpanLine{{tr("ok", "已获取"), colour(t, t.ok)},
+                                     {"  ", {}},
+                                     {tr("checked", "更新于"), muted},
+                                     {" ", {}},
+                                     {age(q.queried_at).value_or("N/A"), info}});
+    for (const auto& tier : q.tiers) {
+        const double u = tier.utilization;
+        SpanLine l{{percent(u), colour(t, u >= 90 ? t.err : u >= 70 ? t.warn : t.ok)}};
+        if (tier.resets_at)
+            if (auto at = json::parse_rfc3339(*tier.resets_at)) {
+                const std::int64_t at_ms =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(at->time.time_since_epoch()).count();
+                if (at_ms > now_ms) {
+                    const std::string left = remaining_text((at_ms - now_ms) / 1000);
+                    l.insert(l.end(), {{"  ", {}}, {tr("resets in " + left, left + " 后重置"), muted}});
+                }
+            }
+        out.emplace_back(window_label(tier.name), l);
+    }
+    if (q.extra_usage && q.extra_usage->is_enabled) {
+        const auto& x = *q.extra_usage;
+        std::vector<std::string> parts;
+        using services::subscription::format_quota_number;
+        if (x.used_credits) parts.push_back(format_quota_number(*x.used_credits));
+        if (x.monthly_limit) parts.push_back("/ " + format_quota_number(*x.monthly_limit));
+        if (x.currency) parts.push_back(*x.currency);
+        if (x.utilization) parts.push_back("(" + percent(*x.utilization) + ")");
+        if (!parts.empty()) {
+            std::string v;
+            for (const auto& p : parts) v += (v.empty() ? "" : " ") + p;
+            out.emplace_back(tr("Extra usage", "额外用量"), SpanLine{{v, info}});
+        }
+    }
+    return out;
+}
+
 std::vector<std::string> wave_lines(int width, int rows, const std::vector<std::uint64_t>& samples, bool downward) {
     static const char* const kUp[9] = {"⣿", "⣷", "⣶", "⣦", "⣤", "⣄", "⣀", "⡀", " "};
     static const char* const kDown[9] = {"⣿", "⡿", "⠿", "⠟", "⠛", "⠋", "⠉", "⠁", " "};
@@ -360,13 +480,13 @@ void render_main_page(Buffer& b, const app::App& app, const data::UiData& data, 
                             {"   ", {}},
                             {"MCP: ", colour(t, t.dim, true)},
                             {"[" + std::to_string(openclaw ? 0 : data.mcp_enabled) + "/" +
-                                 std::to_string(data.mcp_total) + " " + active + "]",
+                                 std::to_string(data.mcp_servers.size()) + " " + active + "]",
                              colour(t, t.info)},
                             {"   ", {}},
                             {tr("Skills:", "技能:") + " ", colour(t, t.dim, true)},
                             {"[" + std::to_string(openclaw ? 0 : data.skills_enabled) + "/" +
-                                 std::to_string(data.skills_total) + " " + active + "]",
-                             colour(t, data.skills_total == 0 ? t.surface : t.info)}};
+                                 std::to_string(data.skills.installed.size()) + " " + active + "]",
+                             colour(t, data.skills.installed.empty() ? t.surface : t.info)}};
     std::optional<SpanLine> quota;
     if (current && commands::provider_quota::resolve_quota_target(at, current->id, current->provider)) {
         const auto now =
@@ -396,7 +516,7 @@ void render_main_page(Buffer& b, const app::App& app, const data::UiData& data, 
     }
     if (webdav.h > 0) {
         Rect wi = titled_box(b, webdav, " " + tr("WebDAV Sync", "WebDAV 同步") + " ", colour(t, t.dim));
-        const auto& w = data.webdav_sync;
+        const auto& w = data.config.webdav_sync;
         const bool configured =
             w && w->enabled && !trim(w->base_url).empty() && !trim(w->username).empty() && !trim(w->password).empty();
         SpanLine status, last;
@@ -461,7 +581,9 @@ void render_main_page(Buffer& b, const app::App& app, const data::UiData& data, 
     const std::string hint = tr("Use the left menu (↑↓ + Enter). ←→ switches focus between menu and content.",
                                 "使用左侧菜单（↑↓ + Enter）。←→ 在菜单与内容间切换焦点。");
     const int hw = text_width(hint);
-    b.put(bottom.x + std::max(0, (bottom.w - hw) / 2), bottom.bottom() - 1, hint, colour(t, t.surface), bottom.right());
+    Style hint_style = colour(t, t.surface);
+    hint_style.italic = true; // italic in every colour mode
+    b.put(bottom.x + std::max(0, (bottom.w - hw) / 2), bottom.bottom() - 1, hint, hint_style, bottom.right());
     if (upper.h <= 0) return;
     if (routed) {
         draw_dashboard(b, app, data, t, upper);

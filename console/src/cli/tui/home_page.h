@@ -30,6 +30,11 @@ std::string uptime_text(std::uint64_t seconds);
 std::string compact_count(std::uint64_t n);
 // The quota status of a provider, or none when there is nothing to say.
 std::optional<SpanLine> provider_quota_line(const data::QuotaEntry* entry, const Theme& t, std::int64_t now_ms);
+// The detail page's quota lines (label, value), at least one.
+std::vector<std::pair<std::string, SpanLine>> provider_quota_detail(const data::QuotaEntry* entry, const Theme& t,
+                                                                    std::int64_t now_ms);
+// "5 seconds ago", "1 minute ago", ... (at least one second).
+std::string elapsed_long(std::int64_t ms);
 // Writes spans from x, never past max_x; returns the column after the last.
 int put_spans(Buffer& b, int x, int y, const SpanLine& line, int max_x);
 

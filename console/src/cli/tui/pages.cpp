@@ -92,33 +92,19 @@ std::optional<std::string> open_folder(const std::filesystem::path& dir) {
 
 namespace {
 
-// The env, tools and agents.defaults sections with the health findings; a
-// section that does not parse becomes a finding instead of failing the page.
+// The env, tools and agents.defaults sections with the health findings (as
+// the snapshot reads them) and the model choices of the agents page.
 void load_openclaw_sections(PageData& d) {
-    namespace oc = openclaw_config;
-    d.openclaw_config_path = oc::get_config_path().string();
-    if (auto found = oc::scan_health()) d.openclaw_warnings = std::move(*found);
-    else {
-        d.error = error::error_text(found.error());
+    d.openclaw_config_path = openclaw_config::get_config_path().string();
+    auto sections = data::load_openclaw_sections();
+    if (!sections) {
+        d.error = error::error_text(sections.error());
         return;
     }
-    auto failed = [&](const char* section, const CoreError& e) {
-        spdlog::warn("Failed to load OpenClaw config section '{}' for TUI snapshot: {}", section, error::error_text(e));
-        d.openclaw_warnings.push_back(oc::health_warning("config_parse_failed", error::error_text(e), section));
-    };
-    if (auto env = oc::get_env_config()) {
-        for (const auto& [k, v] : env->extra) d.openclaw_env.emplace_back(k, v);
-        auto lower = [](std::string t) {
-            for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            return t;
-        };
-        std::stable_sort(d.openclaw_env.begin(), d.openclaw_env.end(),
-                         [&](const auto& x, const auto& y) { return lower(x.first) < lower(y.first); });
-    } else failed("env", env.error());
-    if (auto tools = oc::get_tools_config()) d.openclaw_tools = std::move(*tools);
-    else failed("tools", tools.error());
-    if (auto agents = oc::get_agents_defaults()) d.openclaw_agents = std::move(*agents);
-    else failed("agents.defaults", agents.error());
+    d.openclaw_env = std::move(sections->env);
+    d.openclaw_tools = std::move(sections->tools);
+    d.openclaw_agents = std::move(sections->agents_defaults);
+    d.openclaw_warnings = std::move(sections->warnings);
     // The model choices of the agents page come from the stored OpenClaw providers.
     if (auto db = database::Database::init()) {
         if (auto all = database::dao::providers::get_all_providers(**db, "openclaw")) {
@@ -166,14 +152,11 @@ void load_into(app::App& app, PageData& d) {
         }
         case RouteKind::ConfigOpenClawWorkspace:
         case RouteKind::ConfigOpenClawDailyMemory: {
-            d.workspace_dir = openclaw_config::get_openclaw_dir() / "workspace";
-            for (auto name : ::brindle::services::openclaw_workspace::kWorkspaceFiles) {
-                auto exists = ::brindle::services::openclaw_workspace::workspace_file_exists(std::string(name));
-                d.workspace_files.emplace_back(std::string(name), exists && *exists);
-            }
-            if (auto files = ::brindle::services::openclaw_workspace::list_daily_memory_files())
-                d.daily_files = std::move(*files);
-            else d.error = files.error();
+            if (auto ws = data::load_openclaw_workspace()) {
+                d.workspace_dir = std::move(ws->dir);
+                d.workspace_files = std::move(ws->files);
+                d.daily_files = std::move(ws->daily_memory_files);
+            } else d.error = error::error_text(ws.error());
             const std::string q = app::normalized_filter(s.daily_query);
             if (!q.empty()) {
                 if (auto hits = ::brindle::services::openclaw_workspace::search_daily_memory(s.daily_query))
@@ -186,11 +169,12 @@ void load_into(app::App& app, PageData& d) {
         case RouteKind::ConfigOpenClawTools:
         case RouteKind::ConfigOpenClawAgents: load_openclaw_sections(d); break;
         case RouteKind::HermesMemory: {
-            d.memory_dir = hermes_config::get_memories_dir();
-            if (auto m = hermes_config::read_memory_file(hermes_config::HermesMemoryKind::Memory)) d.memory_text = *m;
-            if (auto u = hermes_config::read_memory_file(hermes_config::HermesMemoryKind::User)) d.user_text = *u;
-            if (auto settings = hermes_config::read_memory_settings()) d.memory_settings = *settings;
-            else d.error = error::error_text(settings.error());
+            if (auto m = data::load_hermes_memory()) {
+                d.memory_dir = std::move(m->dir);
+                d.memory_text = std::move(m->memory);
+                d.user_text = std::move(m->user_profile);
+                d.memory_settings = m->settings;
+            } else d.error = error::error_text(m.error());
             break;
         }
         case RouteKind::Sessions: {

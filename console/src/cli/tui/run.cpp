@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <spdlog/sinks/basic_file_sink.h>
@@ -24,10 +25,14 @@
 #include "cli/commands/provider_quota.h"
 #include "cli/i18n.h"
 #include "cli/local_env_check.h"
+#include "services/codex_oauth/manager.h"
 #include "cli/tui/app.h"
 #include "cli/tui/buffer.h"
 #include "cli/tui/data_workers.h"
 #include "cli/tui/effect.h"
+#include "cli/tui/entity_data.h"
+#include "cli/tui/pages.h"
+#include "cli/tui/pages_state.h"
 #include "cli/tui/pages_data.h"
 #include "cli/tui/widgets.h"
 #include "cli/tui/registry.h"
@@ -281,6 +286,81 @@ bool is_loading_quit_key(const KeyEvent& k) {
     return k.code == KeyCode::Esc || k.is_char('q') || k.is_char('Q') || k.is_char('c', kControl);
 }
 
+// Tests prove a worker whose thread cannot start is reported and left out:
+// BRINDLE_TUI_TEST_FAIL_SPAWN names the threads (comma separated) whose start
+// fails as a refused thread creation would.
+bool spawn_refused_for_test(std::string_view thread_name) {
+    const char* names = std::getenv("BRINDLE_TUI_TEST_FAIL_SPAWN");
+    if (!names) return false;
+    std::string_view rest = names;
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        if (rest.substr(0, comma) == thread_name) return true;
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+// Starts one worker; a thread that cannot be started leaves the worker out
+// for the whole run with a warning toast (each replaces the one before).
+template <class Worker, class Make>
+std::unique_ptr<Worker> start_worker(app::App& app, std::string_view thread_name, const std::string& toast_prefix,
+                                     const char* spawn_error, Make make) {
+    try {
+        if (spawn_refused_for_test(thread_name))
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        return make();
+    } catch (const std::system_error&) {
+        app.push_toast(toast_prefix + spawn_error, app::ToastLevel::Warning);
+        return nullptr;
+    }
+}
+
+// The ChatGPT accounts the program manages, read for the account picker and
+// the Managed Accounts page.
+struct ManagedAuthRequest {
+    std::string provider = "codex_oauth";
+};
+using ManagedAuthResponse = std::expected<services::codex_oauth::AccountOverview, std::string>;
+
+ManagedAuthResponse run_managed_auth(const ManagedAuthRequest&) {
+    try {
+        return services::codex_oauth::account_overview();
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+Lane<ManagedAuthRequest, ManagedAuthResponse>* g_managed_auth_lane = nullptr;
+
+void request_managed_accounts_status(app::App& app) {
+    if (!g_managed_auth_lane) return;
+    pages::state(app).managed_auth_busy = true;
+    g_managed_auth_lane->request({});
+}
+
+error::Status refresh_managed_accounts(ActionContext& ctx, app::Action&) {
+    if (!g_managed_auth_lane) {
+        pages::state(ctx.app).managed_auth_busy = false;
+        ctx.app.push_toast(tr("Managed accounts worker unavailable: Managed accounts worker unavailable.",
+                              "托管账号后台任务不可用: 托管账号后台任务不可用。"),
+                           app::ToastLevel::Warning);
+        return {};
+    }
+    request_managed_accounts_status(ctx.app);
+    return {};
+}
+
+void apply_managed_auth_answer(app::App& app, ManagedAuthResponse answer) {
+    auto& st = pages::state(app);
+    st.managed_auth_busy = false;
+    if (answer) st.managed_accounts = std::move(*answer);
+    else
+        app.push_toast(tr("Failed to refresh managed accounts: ", "刷新托管账号失败: ") + answer.error(),
+                       app::ToastLevel::Warning);
+}
+
 } // namespace
 
 error::Status run_interactive(std::optional<AppType> app) {
@@ -326,34 +406,57 @@ error::Status run_event_loop(std::optional<AppType> requested) {
         const bool test_abort = abort_env && std::string_view(abort_env) == "1";
         workers::set_answer_notifier(wake_loop);
         workers::DataRefreshState refresh;
-        workers::AppDataWorker worker{hold_first_load(workers::load_app_data)};
-        workers::register_cached_state_holder({"app data", [&worker] { return worker.release(); }});
+        using QuotaLane = Lane<QuotaRequest, QuotaResponse>;
+        using LocalEnvLane = Lane<LocalEnvRequest, LocalEnvResponse>;
+        using ManagedAuthLane = Lane<ManagedAuthRequest, ManagedAuthResponse>;
+        // The workers, in the order they start; one whose thread cannot be
+        // started stays absent and its features say so when used.
+        auto local_env_lane = start_worker<LocalEnvLane>(
+            app, "brindle-local-env", tr("Local environment check unavailable: ", "本地环境检查不可用: "),
+            "failed to spawn local env worker thread", [] {
+                return std::make_unique<LocalEnvLane>(
+                    "brindle-local-env", [](const LocalEnvRequest&) { return local_env_check::check_local_tools(); });
+            });
+        auto quota_lane =
+            start_worker<QuotaLane>(app, "brindle-quota", tr("Quota worker unavailable: ", "额度查询后台任务不可用: "),
+                                    "failed to spawn quota worker thread",
+                                    [] { return std::make_unique<QuotaLane>("brindle-quota", run_quota_query); });
+        auto worker = start_worker<workers::AppDataWorker>(
+            app, "brindle-app-data", "App data worker unavailable: ", "failed to spawn app data worker thread",
+            [] { return std::make_unique<workers::AppDataWorker>(hold_first_load(workers::load_app_data)); });
+        auto managed_auth_lane = start_worker<ManagedAuthLane>(
+            app, "brindle-managed-auth", tr("Managed accounts worker unavailable: ", "托管账号后台任务不可用: "),
+            "failed to spawn managed auth worker thread",
+            [] { return std::make_unique<ManagedAuthLane>("brindle-managed-auth", run_managed_auth); });
+        if (worker) workers::register_cached_state_holder({"app data", [w = worker.get()] { return w->release(); }});
         workers::register_cached_state_holder(
             {"usage/pricing", [] { return std::optional<std::future<void>>(pages::release_page_loads()); }});
+        g_quota_lane = quota_lane.get();
+        g_managed_auth_lane = managed_auth_lane.get();
+        register_action(app::ActionKind::RefreshQuota, refresh_quota);
+        register_action(app::ActionKind::RefreshManagedAccounts, refresh_managed_accounts);
         struct HolderGone {
             ~HolderGone() {
                 workers::unregister_cached_state_holder("app data");
                 workers::unregister_cached_state_holder("usage/pricing");
                 workers::set_answer_notifier({});
+                g_quota_lane = nullptr;
+                g_managed_auth_lane = nullptr;
             }
         } holder_gone;
-        if (!worker.send(refresh.next_request(workers::AppDataKind::Initial, start))) {
-            refresh.forget_request(start);
-            result = std::unexpected(
-                error::message_error("Initial app data load request failed: sending on a closed channel"));
-            app.quit = true;
-        }
-        Lane<QuotaRequest, QuotaResponse> quota_lane("brindle-quota", run_quota_query);
-        g_quota_lane = &quota_lane;
-        register_action(app::ActionKind::RefreshQuota, refresh_quota);
-        struct QuotaLaneGone {
-            ~QuotaLaneGone() { g_quota_lane = nullptr; }
-        } quota_lane_gone;
-        Lane<LocalEnvRequest, LocalEnvResponse> local_env_lane(
-            "brindle-local-env", [](const LocalEnvRequest&) { return local_env_check::check_local_tools(); });
         auto request_local_env_check = [&] {
+            if (!local_env_lane) return;
             app.local_env_checking = true;
-            local_env_lane.request({});
+            local_env_lane->request({});
+        };
+        auto queue_quota = [&] {
+            if (quota_lane) queue_provider_usage_queries(app, current, *quota_lane);
+        };
+        auto send_load = [&](workers::AppDataKind kind, AppType for_app) {
+            if (!worker) return false;
+            if (worker->send(refresh.next_request(kind, for_app))) return true;
+            refresh.forget_request(for_app);
+            return false;
         };
 
         // A snapshot of the current app becomes the shown one; it keeps the
@@ -361,16 +464,26 @@ error::Status run_event_loop(std::optional<AppType> requested) {
         auto show = [&](data::UiData d) {
             if (d.app == current.app) d.quota_cache = std::move(current.quota_cache);
             current = std::move(d);
+            entities::take_snapshot(app, current);
             app.reset_traffic(current.proxy);
             app.clamp_selections(current);
             refresh.cache_snapshot(current.app, current);
         };
+        // Without the app-data worker the loads run here, on the UI thread.
+        auto load_here = [&](AppType for_app) {
+            auto d = data::UiData::load(for_app);
+            if (!d) {
+                app.push_toast("App data refresh failed: " + error::error_text(d.error()), app::ToastLevel::Warning);
+                return;
+            }
+            show(std::move(*d));
+            queue_quota();
+        };
         auto request_reload = [&] {
             refresh.invalidate_app(app.app_type);
-            if (!worker.send(refresh.next_request(workers::AppDataKind::Reload, app.app_type))) {
-                refresh.forget_request(app.app_type);
+            if (!worker) return load_here(app.app_type);
+            if (!send_load(workers::AppDataKind::Reload, app.app_type))
                 app.push_toast("App data refresh failed: sending on a closed channel", app::ToastLevel::Warning);
-            }
         };
         auto apply_answer = [&](workers::AppDataResponse answer) {
             const auto& r = answer.request;
@@ -395,26 +508,52 @@ error::Status run_event_loop(std::optional<AppType> requested) {
                 if (app.overlay.kind == app::Overlay::Kind::Loading) app.overlay = {};
                 if (quit_after_loading) app.quit = true;
                 request_local_env_check();
+                request_managed_accounts_status(app);
             }
-            queue_provider_usage_queries(app, current, quota_lane);
+            queue_quota();
         };
+
+        // The first snapshot: from the worker behind the loading notice, or
+        // loaded at once without it.
+        if (worker) {
+            if (!send_load(workers::AppDataKind::Initial, start)) {
+                result = std::unexpected(
+                    error::message_error("Initial app data load request failed: sending on a closed channel"));
+                app.quit = true;
+            }
+        } else if (auto first = data::UiData::load(start); !first) {
+            result = std::unexpected(first.error());
+            app.quit = true;
+        } else {
+            loading = false;
+            if (app.overlay.kind == app::Overlay::Kind::Loading) app.overlay = {};
+            show(std::move(*first));
+            queue_quota();
+            request_local_env_check();
+            request_managed_accounts_status(app);
+        }
 
         while (!app.quit) {
             if (int sig = termination_signal()) {
                 signal_seen = sig;
                 break;
             }
-            for (auto& answer : worker.drain()) apply_answer(std::move(answer));
-            for (auto& results : local_env_lane.drain()) {
-                app.local_env_results = std::move(results);
-                app.local_env_checking = false;
-            }
-            for (auto& answer : quota_lane.drain()) {
-                bool wanted = apply_quota_answer(current, answer);
-                if (auto it = refresh.snapshots.find(answer.request.app); it != refresh.snapshots.end())
-                    wanted = apply_quota_answer(it->second, answer) || wanted;
-                if (wanted) announce_quota_answer(app, answer);
-            }
+            if (local_env_lane)
+                for (auto& results : local_env_lane->drain()) {
+                    app.local_env_results = std::move(results);
+                    app.local_env_checking = false;
+                }
+            if (quota_lane)
+                for (auto& answer : quota_lane->drain()) {
+                    bool wanted = apply_quota_answer(current, answer);
+                    if (auto it = refresh.snapshots.find(answer.request.app); it != refresh.snapshots.end())
+                        wanted = apply_quota_answer(it->second, answer) || wanted;
+                    if (wanted) announce_quota_answer(app, answer);
+                }
+            if (worker)
+                for (auto& answer : worker->drain()) apply_answer(std::move(answer));
+            if (managed_auth_lane)
+                for (auto& answer : managed_auth_lane->drain()) apply_managed_auth_answer(app, std::move(answer));
             drain_jobs(app);
             if (app.reload_requested) {
                 app.reload_requested = false;
@@ -514,16 +653,15 @@ error::Status run_event_loop(std::optional<AppType> requested) {
                     app.switch_app(action.app);
                     if (const auto* cached = refresh.cached(action.app)) {
                         show(*cached);
-                        queue_provider_usage_queries(app, current, quota_lane);
-                    } else {
+                        queue_quota();
+                    } else if (!worker) load_here(action.app);
+                    else {
                         current = data::UiData{};
                         current.app = action.app;
                         app.reset_traffic(current.proxy);
-                        if (!worker.send(refresh.next_request(workers::AppDataKind::SwitchApp, action.app))) {
-                            refresh.forget_request(action.app);
+                        if (!send_load(workers::AppDataKind::SwitchApp, action.app))
                             app.push_toast("App data refresh failed: sending on a closed channel",
                                            app::ToastLevel::Warning);
-                        }
                     }
                 }
                 if (app.quit) break;
@@ -537,7 +675,7 @@ error::Status run_event_loop(std::optional<AppType> requested) {
                         app.add_traffic_sample(current.proxy);
                     } else spdlog::debug("refresh proxy snapshot failed: {}", error::error_text(snap.error()));
                 }
-                if (!loading) queue_provider_usage_queries(app, current, quota_lane);
+                if (!loading) queue_quota();
                 last_tick = Clock::now();
             }
         }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 
+#include "cli/commands/provider_forms.h"
 #include "cli/commands/provider_input.h"
 #include "cli/i18n.h"
 #include "cli/commands/provider_quota.h"
@@ -86,9 +87,13 @@ void draw_menu(Buffer& b, const app::App& app, const Theme& t, Rect r) {
     }
 }
 
-std::string masked_key(const std::string& key) {
-    if (key.empty()) return "-";
-    return commands::provider_input::mask_secret(key);
+// Commit and pull-request attribution both switched off (empty texts).
+bool attribution_disabled(const json::Value& settings) {
+    const json::Value* a = settings.is_object() ? settings.find("attribution") : nullptr;
+    if (!a || !a->is_object()) return false;
+    const json::Value* c = a->find("commit");
+    const json::Value* pr = a->find("pr");
+    return c && pr && c->is_string() && pr->is_string() && c->as_string().empty() && pr->as_string().empty();
 }
 
 enum class ProxyClass { None, NeedsProxy, NoProxySupport };
@@ -99,8 +104,7 @@ ProxyClass proxy_class(AppType app, const Provider& p) {
     const bool official = p.category && ascii_lower(*p.category) == "official";
     if (app == AppType::Claude) {
         if (official) return ProxyClass::NoProxySupport;
-        const std::string format = p.meta && p.meta->api_format ? *p.meta->api_format : "";
-        if (format == "openai_responses" || format == "gemini_native" || format == "openai_chat")
+        if (proxy::providers::claude::api_format_needs_transform(proxy::providers::claude::claude_api_format(p)))
             return ProxyClass::NeedsProxy;
         return ProxyClass::None;
     }
@@ -260,6 +264,8 @@ void draw_detail(Buffer& b, const app::App& app, const data::UiData& data, const
         if (switch_app) hints.push_back({"f", tr("manage failover", "管理故障转移")});
         else if (at == AppType::Hermes && p->in_config) hints.push_back({"x", tr("enable", "启用")});
         else if (at == AppType::OpenClaw && p->in_config) hints.push_back({"x", tr("set default", "设为默认")});
+        if (data::is_hermes_dict_provider(at, *p))
+            std::erase_if(hints, [](const pages::Hint& h) { return h.first == "e"; });
         pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pages::theme_for(at), hints);
     }
     Rect body{in.x, in.y + 1, in.w, in.h - 1};
@@ -281,20 +287,43 @@ void draw_detail(Buffer& b, const app::App& app, const data::UiData& data, const
                                        : Span{tr("No Proxy Support", "不支持代理"), t.no_color ? Style{} : fg(t.dim)}});
     blank();
     if (!p->base_url.empty()) line("API URL", {{p->base_url, {}}});
-    if (at == AppType::OpenCode || at == AppType::Hermes) {
+    auto status_of = [&](const std::string& in_config) {
+        return p->is_default  ? tr("default", "默认")
+               : p->in_config ? in_config
+               : p->is_saved  ? tr("saved only", "仅已保存")
+                              : tr("untracked", "未跟踪");
+    };
+    if (at == AppType::OpenClaw) {
         blank();
-        std::string status = at == AppType::Hermes && p->is_default ? tr("in use", "已在用")
-                             : p->in_config                         ? tr("in config", "已添加到配置")
-                                                                    : tr("saved only", "仅已保存");
-        line(tr("Config Status", "配置状态"), {{status, {}}});
-    } else if (at == AppType::OpenClaw) {
+        line(tr("Status", "状态"), {{status_of(tr("in config + saved", "配置中 + 已保存")), {}}});
+        if (const auto& model = p->default_model ? p->default_model : p->primary_model)
+            line(tr("Model", "模型"), {{*model, {}}});
+    } else if (at == AppType::OpenCode || at == AppType::Hermes) {
         blank();
-        std::string status = p->is_default  ? tr("default", "默认")
-                             : p->in_config ? tr("in config + saved", "配置中 + 已保存")
-                                            : tr("saved only", "仅已保存");
-        line(tr("Status", "状态"), {{status, {}}});
+        line(tr("Config Status", "配置状态"),
+             {{at == AppType::Hermes && p->is_default ? tr("in use", "已在用")
+                                                      : status_of(tr("in config", "已添加到配置")),
+               {}}});
+    } else if (at == AppType::Claude) {
+        const json::Value& settings = p->provider.settings_config;
+        line(tr("Hide AI Attribution", "隐藏 AI 署名"), {{attribution_disabled(settings) ? "✓" : " ", {}}});
+        if (const json::Value* env = settings.is_object() ? settings.find("env") : nullptr; env && env->is_object()) {
+            auto text = [&](std::string_view key) -> const std::string* {
+                const json::Value* v = env->find(key);
+                return v && v->is_string() ? &v->as_string() : nullptr;
+            };
+            blank();
+            const std::string* base = text("ANTHROPIC_BASE_URL");
+            line(tr("Base URL", "API 请求地址"), {{base ? *base : "N/A", {}}});
+            line(tr("API Format", "API 格式"), {{commands::provider_input::claude_api_format_label(
+                                                     proxy::providers::claude::claude_api_format(p->provider)),
+                                                 {}}});
+            const std::string* key = text("ANTHROPIC_AUTH_TOKEN");
+            if (!key) key = text("ANTHROPIC_API_KEY");
+            // Never the key itself: a short one would be shown whole.
+            line("API Key", {{key ? commands::provider_input::mask_secret(*key) : "N/A", {}}});
+        }
     }
-    if (at == AppType::Claude) line("API Key", {{masked_key(p->api_key), {}}});
     if (switch_app) {
         blank();
         int pos = 0, queued = 0;
@@ -313,17 +342,10 @@ void draw_detail(Buffer& b, const app::App& app, const data::UiData& data, const
     }
     if (has_quota) {
         blank();
-        const Style surface = t.no_color ? Style{} : fg(t.surface);
-        const auto* entry = data.quota_cache.get(p->id);
         const auto now =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
-        if (!entry)
-            line(
-                tr("Quota", "额度"),
-                {{tr("not queried", "未查询"), surface}, {"  ", {}}, {tr("press r to refresh", "按 r 刷新"), surface}});
-        else if (auto q = provider_quota_line(entry, t, now)) line(tr("Quota", "额度"), *q);
-        else line(tr("Quota", "额度"), {{tr("not available", "不可用"), surface}});
+        for (const auto& [l, value] : provider_quota_detail(data.quota_cache.get(p->id), t, now)) line(l, value);
     }
 }
 

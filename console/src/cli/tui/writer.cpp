@@ -21,6 +21,7 @@ void append_color(std::string& out, const Color& c, bool foreground) {
 void append_style(std::string& out, const Style& s) {
     out += "\x1b[0";
     if (s.bold) out += ";1";
+    if (s.italic) out += ";3";
     if (s.reverse) out += ";7";
     append_color(out, s.fg, true);
     append_color(out, s.bg, false);

@@ -204,6 +204,72 @@ error::Result<std::size_t> import_openclaw_live_providers(store::AppState& state
     return n;
 }
 
+error::Result<std::size_t> mirror_openclaw_live_providers(store::AppState& state) {
+    if (!brindle::live_common::path_exists(openclaw_config::get_config_path())) return std::size_t(0);
+    auto entries = openclaw_config::get_providers();
+    if (!entries) return std::unexpected(entries.error());
+    std::vector<std::pair<std::string, json::Value>> mirror;
+    for (const auto& [id, value] : *entries) {
+        if (brindle::live_common::is_blank(id)) {
+            spdlog::warn("{}Skipping OpenClaw live provider with blank id during local mirror", kLog);
+            continue;
+        }
+        auto rec = parse_openclaw_provider_settings(value);
+        if (!rec) {
+            spdlog::warn("{}Skipping malformed OpenClaw live provider '{}' during local mirror: {}", kLog, id,
+                         rec.error().to_string());
+            continue;
+        }
+        if (auto built = require_openclaw_models(id, *rec); !built) {
+            spdlog::warn("{}Skipping model-less OpenClaw live provider '{}' during local mirror: {}", kLog, id,
+                         built.error().to_string());
+            continue;
+        }
+        bool blank_model = false;
+        for (const auto& m : rec->models) blank_model = blank_model || brindle::live_common::is_blank(m.id);
+        if (blank_model) {
+            spdlog::warn("{}Skipping OpenClaw live provider '{}' during local mirror because a model id is blank", kLog,
+                         id);
+            continue;
+        }
+        mirror.emplace_back(id, json::to_value(*rec));
+    }
+    std::size_t changes = 0;
+    state.edit_config([&](MultiAppConfig& c) {
+        ProviderManager& manager = c.ensure_manager(AppType::OpenClaw);
+        for (auto& [id, value] : mirror) {
+            Provider* stored = manager.providers.find(id);
+            if (!stored) {
+                Provider p;
+                p.id = id;
+                p.name = id;
+                p.settings_config = std::move(value);
+                manager.providers.insert_or_assign(id, std::move(p));
+                ++changes;
+                continue;
+            }
+            if (stored->id != id) {
+                stored->id = id;
+                ++changes;
+            }
+            const bool bare = !stored->website_url && !stored->category && !stored->created_at && !stored->sort_index &&
+                              !stored->notes && !stored->icon && !stored->icon_color && !stored->in_failover_queue &&
+                              (!stored->meta || *stored->meta == ProviderMeta{});
+            if (bare && stored->name != id) {
+                stored->name = id;
+                ++changes;
+            }
+            if (stored->settings_config != value) {
+                stored->settings_config = std::move(value);
+                ++changes;
+            }
+        }
+    });
+    if (changes > 0)
+        if (auto st = state.persist_config_to_db(); !st) return std::unexpected(st.error());
+    return changes;
+}
+
 error::Result<std::vector<std::pair<std::string, OpenClawProviderConfig>>> read_valid_openclaw_live_providers() {
     std::vector<std::pair<std::string, OpenClawProviderConfig>> out;
     if (!brindle::live_common::path_exists(openclaw_config::get_config_path())) return out;

@@ -23,6 +23,12 @@ error::Result<std::size_t> import_opencode_live_providers(store::AppState& state
 error::Result<std::size_t> import_hermes_live_providers(store::AppState& state);
 // The only import whose providers also enter the in-memory configuration.
 error::Result<std::size_t> import_openclaw_live_providers(store::AppState& state);
+// Copies the providers of openclaw.json into the store: new ones are added,
+// stored ones take the live settings (a provider with nothing but id, name and
+// settings also takes the live key as its name); malformed entries are logged
+// and skipped; stored providers missing from the file stay. Returns the number
+// of changes; the configuration is written to the database only when any.
+error::Result<std::size_t> mirror_openclaw_live_providers(store::AppState& state);
 // The OpenClaw file's providers that pass the OpenClaw checks, in file order
 // (an empty list without reading anything when the file does not exist).
 error::Result<std::vector<std::pair<std::string, OpenClawProviderConfig>>> read_valid_openclaw_live_providers();

@@ -1,0 +1,362 @@
+// The UI data snapshot loaded from a real brindle.db and real live files: the
+// provider rows against the live configuration, the OpenClaw mirror, prompts,
+// skills and the Config page data.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cli/tui/data.h"
+#include "cli/tui/entity_data.h"
+#include "database/dao/catalog.h"
+#include "database/dao/providers.h"
+#include "json5/document.h"
+#include "openclaw_config/openclaw_config.h"
+#include "opencode_config/opencode_config.h"
+#include "services/prompt/prompt_service.h"
+#include "services/provider/import.h"
+#include "settings/settings.h"
+#include "store/app_state.h"
+#include "testing/temp_env.h"
+
+using namespace brindle;
+namespace data = brindle::cli::tui::data;
+namespace fs = std::filesystem;
+using testing_support::write_file;
+
+namespace {
+
+json::Value parse(const std::string& text) {
+    auto v = json5::parse(text);
+    EXPECT_TRUE(v) << text;
+    return v ? *v : json::Value();
+}
+
+class Snapshot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env_.set("BRINDLE_CONFIG_DIR", (home_.home() / ".brindle").string());
+        env_.set("CODEX_HOME", std::nullopt);
+        settings::reset_for_tests();
+        auto s = store::AppState::create();
+        ASSERT_TRUE(s) << s.error().to_string();
+        state_ = *s;
+    }
+    void TearDown() override { settings::reset_for_tests(); }
+
+    // Stores a provider and reloads the state's configuration from the database.
+    void store(AppType app, Provider p) {
+        ASSERT_TRUE(database::dao::providers::save_provider(*state_->db, app_id(app), p));
+        ASSERT_TRUE(state_->reload_from_db());
+    }
+    static Provider provider(std::string id, std::string settings, std::string name = {}) {
+        Provider p;
+        p.id = id;
+        p.name = name.empty() ? id : name;
+        p.settings_config = parse(settings);
+        return p;
+    }
+    std::vector<std::string> stored_ids(AppType app) {
+        std::vector<std::string> out;
+        auto all = database::dao::providers::get_all_providers(*state_->db, app_id(app));
+        EXPECT_TRUE(all);
+        if (all)
+            for (const auto& [id, p] : *all) out.push_back(id);
+        return out;
+    }
+    data::ProvidersSnapshot load(AppType app, bool read_only) {
+        auto snap = data::load_providers_snapshot(*state_, app, read_only);
+        EXPECT_TRUE(snap) << (snap ? "" : snap.error().to_string());
+        return snap ? *snap : data::ProvidersSnapshot{};
+    }
+    static const data::ProviderRow* row(const data::ProvidersSnapshot& s, const std::string& id) {
+        for (const auto& r : s.rows)
+            if (r.id == id) return &r;
+        return nullptr;
+    }
+    static std::vector<std::string> ids(const data::ProvidersSnapshot& s) {
+        std::vector<std::string> out;
+        for (const auto& r : s.rows) out.push_back(r.id);
+        return out;
+    }
+    void write_openclaw(const std::string& text) { write_file(openclaw_config::get_config_path(), text); }
+
+    testing_support::TempHome home_;
+    testing_support::ScopedEnv env_;
+    store::AppStatePtr state_;
+};
+
+const char* kAlpha = R"({baseUrl: "https://alpha.example/v1", apiKey: "sk-a", models: [{id: "m1"}]})";
+
+} // namespace
+
+TEST(SnapshotProviderFunctions, BaseUrlPrimaryModelAndDictionaryProviders) {
+    struct UrlCase {
+        AppType app;
+        const char* settings;
+        std::optional<std::string> want;
+    } urls[] = {
+        {AppType::Claude, R"({"env":{"ANTHROPIC_BASE_URL":"https://c"}})", "https://c"},
+        {AppType::Claude, R"({"env":{"ANTHROPIC_BASE_URL":5}})", std::nullopt},
+        {AppType::Codex, R"({"config":"[model_providers.x]\r\n  base_url = \"https://quoted/v1\"\r\n"})",
+         "https://quoted/v1"},
+        {AppType::Codex, R"({"config":"base_url = ''\nbase_url='https://second'\n"})", "https://second"},
+        {AppType::Codex, R"({"config":"model = \"gpt\"\n"})", std::nullopt},
+        {AppType::Gemini, R"({"env":{"GEMINI_BASE_URL":"https://g2","BASE_URL":"https://g3"}})", "https://g2"},
+        {AppType::Gemini, R"({"env":{"BASE_URL":"https://g3"}})", "https://g3"},
+        {AppType::OpenCode, R"({"options":{"baseURL":"https://o"}})", "https://o"},
+        {AppType::Hermes, R"({"baseUrl":"https://h2","endpoint":"https://h4"})", "https://h2"},
+        {AppType::Hermes, R"({"endpoint":"https://h4"})", "https://h4"},
+        {AppType::OpenClaw, R"({"baseUrl":"https://oc"})", "https://oc"},
+    };
+    for (const auto& c : urls) EXPECT_EQ(data::provider_base_url(parse(c.settings), c.app), c.want) << c.settings;
+
+    struct ModelCase {
+        AppType app;
+        const char* settings;
+        std::optional<std::string> want;
+    } models[] = {
+        {AppType::Hermes, R"({"model":" m "})", " m "},
+        {AppType::Hermes, R"({"model":"  ","models":{"k1":{},"k2":{}}})", "k1"},
+        {AppType::Hermes, R"({"models":[{"id":"first"},{"id":"second"}]})", "first"},
+        {AppType::Hermes, R"({"models":[{"id":"  "}]})", std::nullopt},
+        {AppType::OpenClaw, R"({"models":[{"id":""}]})", ""},
+        {AppType::OpenClaw, R"({"models":["m"]})", std::nullopt},
+        {AppType::Claude, R"({"model":"m"})", std::nullopt},
+    };
+    for (const auto& c : models)
+        EXPECT_EQ(data::provider_primary_model(parse(c.settings), c.app), c.want) << c.settings;
+    // An OpenClaw live entry wins over the stored settings.
+    const json::Value live = parse(R"({"models":[{"id":"live"}]})");
+    EXPECT_EQ(data::provider_primary_model(parse(R"({"models":[{"id":"stored"}]})"), AppType::OpenClaw, &live), "live");
+
+    struct DictCase {
+        AppType app;
+        const char* settings;
+        bool want;
+    } dicts[] = {
+        {AppType::Hermes, R"({"_br_source":"providers_dict"})", true},
+        {AppType::Hermes, R"({"_br_source":"custom_providers"})", false},
+        {AppType::Hermes, R"({"_br_source":true})", false},
+        {AppType::Hermes, R"({})", false},
+        {AppType::OpenCode, R"({"_br_source":"providers_dict"})", false},
+    };
+    for (const auto& c : dicts) {
+        data::ProviderRow r;
+        r.provider.settings_config = parse(c.settings);
+        EXPECT_EQ(data::is_hermes_dict_provider(c.app, r), c.want) << c.settings;
+    }
+}
+
+TEST_F(Snapshot, OpenClawLiveProvidersAreMirroredIntoTheStoreOnce) {
+    write_openclaw(std::string("{models: {providers: {alpha: ") + kAlpha + "}}}");
+    auto snap = load(AppType::OpenClaw, false);
+    ASSERT_NE(row(snap, "alpha"), nullptr);
+    EXPECT_TRUE(row(snap, "alpha")->is_saved);
+    EXPECT_TRUE(row(snap, "alpha")->in_config);
+    EXPECT_EQ(stored_ids(AppType::OpenClaw), std::vector<std::string>{"alpha"});
+    auto stored = database::dao::providers::get_provider_by_id(*state_->db, "alpha", "openclaw");
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->name, "alpha");
+    EXPECT_EQ(data::first_model_id((*stored)->settings_config), "m1");
+    // Nothing has changed since: the second mirror counts no change.
+    auto again = services::provider::live::mirror_openclaw_live_providers(*state_);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, 0u);
+}
+
+TEST_F(Snapshot, OpenClawReadOnlyListsLiveOnlyProvidersUnsavedAndWritesNothing) {
+    store(AppType::OpenClaw, provider("zeta", kAlpha));
+    write_openclaw(std::string("{models: {providers: {alpha: ") + kAlpha + ", zeta: " + kAlpha + "}}}");
+    auto snap = load(AppType::OpenClaw, true);
+    EXPECT_EQ(ids(snap), (std::vector<std::string>{"zeta", "alpha"}));
+    EXPECT_TRUE(row(snap, "zeta")->is_saved);
+    EXPECT_FALSE(row(snap, "alpha")->is_saved);
+    EXPECT_TRUE(row(snap, "alpha")->in_config);
+    EXPECT_EQ(row(snap, "alpha")->base_url, "https://alpha.example/v1");
+    EXPECT_EQ(stored_ids(AppType::OpenClaw), std::vector<std::string>{"zeta"});
+    EXPECT_EQ(snap.live_ids, (std::set<std::string>{"alpha", "zeta"}));
+}
+
+TEST_F(Snapshot, OpenClawRowsFollowTheLiveFile) {
+    Provider beta = provider("beta", kAlpha);
+    Provider gamma = provider("gamma", kAlpha);
+    Provider site = provider("site", kAlpha, "My Site");
+    site.website_url = "https://example.com";
+    store(AppType::OpenClaw, beta);
+    store(AppType::OpenClaw, gamma);
+    store(AppType::OpenClaw, site);
+    write_openclaw(R"({
+      models: {providers: {
+        beta: {baseUrl: "https://b", models: [{id: "  "}]},
+        site: {baseUrl: "https://site.example", models: [{id: "s1"}]},
+        alpha: {baseUrl: "https://a", models: [{id: "m1"}]},
+        delta: {baseUrl: "https://d", models: [{id: "m2"}]},
+      }},
+      agents: {defaults: {model: {primary: "alpha/m1", fallbacks: ["delta/m2", "alpha/m3", "bare"]}}},
+    })");
+    auto snap = load(AppType::OpenClaw, false);
+    // beta's live entry has a blank model id: not mirrored and not listed;
+    // gamma is not in the file at all and stays, outside the configuration.
+    EXPECT_EQ(row(snap, "beta"), nullptr);
+    ASSERT_NE(row(snap, "gamma"), nullptr);
+    EXPECT_FALSE(row(snap, "gamma")->in_config);
+    // A provider with its own details keeps its name; its settings follow the file.
+    ASSERT_NE(row(snap, "site"), nullptr);
+    EXPECT_EQ(row(snap, "site")->name, "My Site");
+    EXPECT_EQ(row(snap, "site")->base_url, "https://site.example");
+    // The default model of each provider is its first reference in agents.defaults.model.
+    ASSERT_NE(row(snap, "alpha"), nullptr);
+    ASSERT_NE(row(snap, "delta"), nullptr);
+    EXPECT_EQ(row(snap, "alpha")->default_model, "m1");
+    EXPECT_EQ(row(snap, "delta")->default_model, "m2");
+    EXPECT_TRUE(row(snap, "alpha")->is_default);
+    EXPECT_FALSE(row(snap, "delta")->is_default);
+    EXPECT_FALSE(row(snap, "site")->default_model.has_value());
+    EXPECT_TRUE(snap.current_id.empty());
+}
+
+TEST_F(Snapshot, RowsAreInSortIndexThenCreationOrder) {
+    auto with = [](std::string id, std::optional<std::size_t> index, std::optional<std::int64_t> created) {
+        Provider p = provider(std::move(id), R"({"env":{}})");
+        p.sort_index = index;
+        p.created_at = created;
+        return p;
+    };
+    store(AppType::Claude, with("two", 2, std::nullopt));
+    store(AppType::Claude, with("late", std::nullopt, 5));
+    store(AppType::Claude, with("one", 1, std::nullopt));
+    store(AppType::Claude, with("undated", std::nullopt, std::nullopt));
+    auto snap = load(AppType::Claude, true);
+    EXPECT_EQ(ids(snap), (std::vector<std::string>{"one", "two", "undated", "late"}));
+    for (const auto& r : snap.rows) EXPECT_TRUE(r.in_config) << r.id;
+    EXPECT_TRUE(snap.live_ids.empty());
+}
+
+TEST_F(Snapshot, ReadOnlyCurrentProviderFallsBackToTheDatabaseAndLeavesTheSetting) {
+    store(AppType::Claude, provider("kept", R"({"env":{}})"));
+    ASSERT_TRUE(database::dao::providers::set_current_provider(*state_->db, "claude", "kept"));
+    ASSERT_TRUE(settings::set_current_provider(AppType::Claude, std::string("deleted")));
+    auto snap = load(AppType::Claude, true);
+    EXPECT_EQ(snap.current_id, "kept");
+    EXPECT_TRUE(row(snap, "kept")->is_current);
+    EXPECT_EQ(settings::get_current_provider(AppType::Claude), std::optional<std::string>("deleted"));
+}
+
+TEST_F(Snapshot, OpenCodeRowsAreInConfigWhenOpencodeJsonHoldsThem) {
+    store(AppType::OpenCode, provider("saved", R"({"options":{"baseURL":"https://s"}})"));
+    store(AppType::OpenCode, provider("both", R"({"options":{"baseURL":"https://b"}})"));
+    write_file(opencode_config::get_config_path(), R"({"provider":{"both":{},"live-only":{}}})");
+    auto d = data::UiData::load_app_part(*state_, AppType::OpenCode, true);
+    ASSERT_TRUE(d) << d.error().to_string();
+    const data::ProvidersSnapshot snap{d->current_id.value_or(""), d->providers, d->live_ids};
+    EXPECT_FALSE(row(snap, "saved")->in_config);
+    EXPECT_TRUE(row(snap, "both")->in_config);
+    EXPECT_EQ(row(snap, "both")->base_url, "https://b");
+    EXPECT_EQ(data::collect_taken_ids(*d), (std::set<std::string>{"both", "live-only", "saved"}));
+}
+
+TEST_F(Snapshot, PromptImportCandidateAndOrder) {
+    const fs::path claude_md = home_.home() / ".claude" / "CLAUDE.md";
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;
+        bool has_prompt;
+        bool candidate;
+    } cases[] = {
+        {"no file", std::nullopt, false, false},
+        {"only white space", std::string(" \n\t\n"), false, false},
+        {"text and no prompt", std::string("# Rules\n"), false, true},
+        {"text and a prompt", std::string("# Rules\n"), true, false},
+    };
+    for (const auto& c : cases) {
+        fs::remove(claude_md);
+        if (c.file) write_file(claude_md, *c.file);
+        if (c.has_prompt) {
+            ASSERT_TRUE(
+                services::prompt::add_prompt(*state_, AppType::Claude, std::string("p"), "p", std::nullopt, "body"));
+        }
+        auto snap = data::load_prompts_snapshot(*state_, AppType::Claude);
+        ASSERT_TRUE(snap) << c.name;
+        EXPECT_EQ(snap->import_candidate.has_value(), c.candidate) << c.name;
+        if (c.candidate) {
+            EXPECT_EQ(snap->import_candidate->content, *c.file);
+            EXPECT_EQ(snap->import_candidate->path, claude_md.string());
+        }
+    }
+}
+
+TEST(SnapshotOrder, SkillsSortByLowerCasedName) {
+    std::vector<InstalledSkill> skills(4);
+    const char* names[] = {"gamma", "Beta", "alpha", "Ärger"};
+    for (std::size_t i = 0; i < 4; ++i) skills[i].name = names[i];
+    data::sort_skills_by_name(skills);
+    std::vector<std::string> got;
+    for (const auto& s : skills) got.push_back(s.name);
+    EXPECT_EQ(got, (std::vector<std::string>{"alpha", "Beta", "gamma", "Ärger"}));
+}
+
+TEST_F(Snapshot, PromptsSortByCreationThenIdAndFeedThePages) {
+    // Equal times sort by id; a prompt without a time counts as created at 0.
+    const std::pair<const char*, std::optional<std::int64_t>> stored[] = {{"b", 10}, {"a", 10}, {"c", std::nullopt}};
+    for (const auto& [id, at] : stored) {
+        Prompt p;
+        p.id = id;
+        p.name = id;
+        p.content = "x";
+        p.created_at = at;
+        ASSERT_TRUE(database::dao::prompts::save_prompt(*state_->db, "claude", p));
+    }
+    auto d = data::UiData::load_app_part(*state_, AppType::Claude, false);
+    ASSERT_TRUE(d) << d.error().to_string();
+    std::vector<std::string> order;
+    for (const auto& [id, p] : d->prompts.rows) order.push_back(id);
+    EXPECT_EQ(order, (std::vector<std::string>{"c", "a", "b"}));
+    EXPECT_FALSE(d->prompts.import_candidate.has_value());
+
+    // The pages take the snapshot's rows without reading the database again.
+    cli::tui::app::App app(AppType::Claude);
+    cli::tui::entities::take_snapshot(app, *d);
+    const auto& ent = cli::tui::entities::of(app);
+    ASSERT_EQ(ent.prompts.size(), 3u);
+    EXPECT_EQ(ent.prompts[0].id, "c");
+    EXPECT_TRUE(ent.live_prompt_read);
+
+    auto second = data::UiData::load_app_part(*state_, AppType::Claude, true);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->load_serial, d->load_serial);
+}
+
+TEST_F(Snapshot, ConfigSectionsOfEachApp) {
+    auto claude = data::load_config_sections(*state_, AppType::Claude);
+    ASSERT_TRUE(claude) << claude.error().to_string();
+    EXPECT_FALSE(claude->openclaw.has_value());
+    EXPECT_FALSE(claude->openclaw_config_path.has_value());
+    EXPECT_TRUE(claude->hermes.dir.empty());
+    EXPECT_EQ(claude->hermes.settings.memory_char_limit, 2200u);
+    EXPECT_EQ(claude->hermes.settings.user_char_limit, 1375u);
+    EXPECT_EQ(claude->db_path.filename(), "brindle.db");
+    EXPECT_TRUE(claude->backups.empty());
+
+    // A section of the wrong shape is a finding; the others still load.
+    write_openclaw(R"({env: "not an object", tools: {profile: "coding"}, agents: {defaults: {workspace: "/w"}}})");
+    fs::create_directories(openclaw_config::get_openclaw_dir() / "workspace");
+    write_file(openclaw_config::get_openclaw_dir() / "workspace" / "AGENTS.md", "a");
+    fs::create_symlink(openclaw_config::get_openclaw_dir() / "workspace" / "AGENTS.md",
+                       openclaw_config::get_openclaw_dir() / "workspace" / "SOUL.md");
+    auto oc = data::load_config_sections(*state_, AppType::OpenClaw);
+    ASSERT_TRUE(oc) << oc.error().to_string();
+    ASSERT_TRUE(oc->openclaw.has_value());
+    EXPECT_TRUE(oc->openclaw->env.empty());
+    ASSERT_FALSE(oc->openclaw->warnings.empty());
+    EXPECT_EQ(oc->openclaw->warnings.back().code, "config_parse_failed");
+    EXPECT_EQ(oc->openclaw->warnings.back().path, std::optional<std::string>("env"));
+    EXPECT_TRUE(oc->openclaw->tools.has_value());
+    EXPECT_TRUE(oc->openclaw->agents_defaults.has_value());
+    std::map<std::string, bool> files(oc->openclaw_workspace.files.begin(), oc->openclaw_workspace.files.end());
+    EXPECT_TRUE(files["AGENTS.md"]);
+    EXPECT_FALSE(files["SOUL.md"]); // a link counts as absent
+
+    auto hermes = data::load_config_sections(*state_, AppType::Hermes);
+    ASSERT_TRUE(hermes) << hermes.error().to_string();
+    EXPECT_EQ(hermes->hermes.dir.filename(), "memories");
+}
