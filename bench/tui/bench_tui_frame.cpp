@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "cli/tui/app.h"
-#include "cli/tui/data_workers.h"
+#include "cli/tui/pages_data.h"
 #include "database/readers.h"
 #include "cli/tui/buffer.h"
 #include "cli/tui/data.h"
@@ -146,13 +146,16 @@ void BM_HomeDashboardFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_HomeDashboardFrame)->Unit(benchmark::kMicrosecond);
 
-// The usage totals of a custom range over one million request rows, run
-// where a newer range could stop it (read-only database, progress check).
+// The usage part of a custom range over one million request rows, loaded as
+// the Usage page loads it (its own read-only connection, stoppable inside SQLite).
 void BM_CustomRangeOverAMillionRows(benchmark::State& state) {
     testing_support::TempDir dir;
-    const auto file = dir.path() / "brindle.db";
+    testing_support::ScopedEnv env;
+    env.set("HOME", dir.path().string());
+    env.set("BRINDLE_CONFIG_DIR", (dir.path() / ".brindle").string());
+    std::filesystem::create_directories(dir.path() / ".brindle");
     {
-        auto db = database::Database::init_at(file);
+        auto db = database::Database::init_at(dir.path() / ".brindle" / "brindle.db");
         if (auto g = (*db)->lock())
             (void)g->conn().exec(
                 "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, "
@@ -160,19 +163,12 @@ void BM_CustomRangeOverAMillionRows(benchmark::State& state) {
                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000) "
                 "SELECT 'r' || i, 'p' || (i % 7), 'claude', 'm' || (i % 13), 10, 20, 100, 200, 1700000000 + i FROM n");
     }
-    workers::CustomRangeRunner<std::uint64_t> runner(
-        [](database::Database& db, const workers::CustomRangeRequest& r) -> std::expected<std::uint64_t, std::string> {
-            auto g = db.lock();
-            if (!g) return std::unexpected(std::string("lock"));
-            auto s = database::readers::usage_summary(g->conn(), app_id(r.app), r.start, r.end);
-            if (!s) return std::unexpected(error::error_text(s.error()));
-            return s->requests;
-        },
-        [file] { return database::Database::open_read_only_at(file); });
-    std::uint64_t id = 0;
     for (auto _ : state) {
-        runner.request({AppType::Claude, ++id, 1700000000, 1700000000 + 2000000});
-        while (runner.drain().empty()) runner.wait_answer(std::chrono::milliseconds(50));
+        pages::PageLoadTicket ticket;
+        auto usage = pages::load_usage(AppType::Claude, pages::UsageRangeKind::Custom, 1700000000, 1700000000 + 2000000,
+                                       &ticket);
+        if (!usage || usage->totals.requests != 1000000) state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(usage);
     }
 }
 BENCHMARK(BM_CustomRangeOverAMillionRows)->Unit(benchmark::kMillisecond);

@@ -8,6 +8,7 @@
 #include "cli/tui/effect.h"
 #include "cli/tui/home_page.h"
 #include "cli/tui/views.h"
+#include "json/reader.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
@@ -295,6 +296,141 @@ TEST(ProvidersPage, HintsFollowTheListAndAnEmptyAppShowsHowToStart) {
         // The bar reads "key=label" without colours and "key label" with them.
         auto text = screen_text(b);
         std::replace(text.begin(), text.end(), '=', ' ');
+        for (const auto& s : c.shown) EXPECT_NE(text.find(s), std::string::npos) << c.name << ": " << s << "\n" << text;
+        for (const auto& s : c.hidden) EXPECT_EQ(text.find(s), std::string::npos) << c.name << ": " << s;
+    }
+}
+
+TEST(QuotaDetail, LinesFollowTheQueryAndTheResult) {
+    namespace sub = services::subscription;
+    ui::Theme t;
+    t.no_color = true;
+    // 2026-01-01T00:00:00Z.
+    const std::int64_t now = 1'767'225'600'000;
+    auto script = [](bool ok, std::vector<UsageData> rows, std::optional<std::string> error = {}) {
+        sub::UsageResult r;
+        r.success = ok;
+        r.data = std::move(rows);
+        r.error = std::move(error);
+        return sub::ProviderUsageQuota{r};
+    };
+    UsageData balance;
+    balance.remaining = 42.5;
+    balance.unit = "USD";
+    UsageData plan;
+    plan.plan_name = "Pro";
+    plan.total = 100;
+    plan.used = 25;
+    plan.unit = "req";
+    auto subscription = [&](sub::CredentialStatus status, bool ok) {
+        sub::SubscriptionQuota q;
+        q.credential_status = status;
+        q.success = ok;
+        q.error = "bad token";
+        q.credential_message = "sign in again";
+        q.queried_at = now - 3 * 3'600'000;
+        return sub::ProviderUsageQuota{q};
+    };
+    sub::SubscriptionQuota windows;
+    windows.success = true;
+    windows.queried_at = now - 90'000;
+    windows.tiers = {{"five_hour", 150, std::string("2026-01-01T03:05:30Z")},
+                     {"seven_day", -5, std::string("2025-12-31T00:00:00Z")},
+                     {"seven_day_opus", 72, std::string("2026-01-03T04:00:00Z")},
+                     {"seven_day_sonnet", 10, std::string("not a time")}};
+    windows.extra_usage = sub::QuotaExtraUsage{true, 50, 12.5, 25, std::string("USD")};
+    sub::SubscriptionQuota extra_off = windows;
+    extra_off.tiers.clear();
+    extra_off.extra_usage->is_enabled = false;
+    struct Case {
+        const char* name;
+        std::optional<data::QuotaEntry> entry;
+        std::vector<std::string> want; // "label: value" per line
+    } cases[] = {
+        {"never asked", std::nullopt, {"Quota: not queried  press r to refresh"}},
+        {"first query running", data::QuotaEntry{"s", true, {}, {}, {}}, {"Quota: checking…"}},
+        {"first query failed",
+         data::QuotaEntry{"s", false, {}, {}, std::string("boom")},
+         {"Quota: query failed  boom"}},
+        {"one unnamed item",
+         data::QuotaEntry{"s", false, now - 5000, script(true, {balance}), {}},
+         {"Quota: 42.50 USD | 5 seconds ago"}},
+        {"one unnamed item, asked again",
+         data::QuotaEntry{"s", true, now, script(true, {balance}), {}},
+         {"Quota: 42.50 USD | checking…"}},
+        {"several items",
+         data::QuotaEntry{"s", false, now - 60'000, script(true, {balance, plan}), {}},
+         {"Quota: ok  checked 1 minute ago", "Usage 1: 42.50 USD", "Pro: 25 / 100 req used"}},
+        {"script failed",
+         data::QuotaEntry{"s", false, now, script(false, {}, std::string("HTTP 500")), {}},
+         {"Quota: query failed  HTTP 500"}},
+        {"script without items", data::QuotaEntry{"s", false, now, script(true, {}), {}}, {"Quota: not available"}},
+        {"no credentials",
+         data::QuotaEntry{"s", false, now, subscription(sub::CredentialStatus::NotFound, false), {}},
+         {"Quota: not available"}},
+        {"unreadable credentials",
+         data::QuotaEntry{"s", false, now, subscription(sub::CredentialStatus::ParseError, false), {}},
+         {"Quota: credential parse failed  bad token"}},
+        {"login expired",
+         data::QuotaEntry{"s", false, now, subscription(sub::CredentialStatus::Expired, false), {}},
+         {"Quota: login expired  bad token"}},
+        {"subscription failed",
+         data::QuotaEntry{"s", false, now, subscription(sub::CredentialStatus::Valid, false), {}},
+         {"Quota: query failed  sign in again"}},
+        {"windows, resets and extra usage",
+         data::QuotaEntry{"s", false, now, sub::ProviderUsageQuota{windows}, {}},
+         {"Quota: ok  checked 1 minute ago", "5h: 100%  resets in 3h5m", "7d: 0%", "7d Opus: 72%  resets in 2d4h",
+          "7d Sonnet: 10%", "Extra usage: 12.50 / 50 USD (25%)"}},
+        {"extra usage switched off",
+         data::QuotaEntry{"s", false, now, sub::ProviderUsageQuota{extra_off}, {}},
+         {"Quota: ok  checked 1 minute ago"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> got;
+        for (const auto& [label, value] : ui::provider_quota_detail(c.entry ? &*c.entry : nullptr, t, now))
+            got.push_back(label + ": " + text_of(value));
+        EXPECT_EQ(got, c.want) << c.name;
+    }
+}
+
+TEST(ProviderDetail, ClaudeLinesFollowTheSettings) {
+    struct Case {
+        const char* name;
+        const char* settings;
+        std::vector<std::string> shown, hidden;
+    } cases[] = {
+        {"no env object",
+         R"({"model":"x"})",
+         {"Hide AI Attribution:", "Failover queue: Not in queue"},
+         {"Base URL", "API Format", "API Key"}},
+        {"attribution off, token key, native format",
+         R"({"attribution":{"commit":"","pr":""},"env":{"ANTHROPIC_AUTH_TOKEN":"sk-123456789abc",
+             "ANTHROPIC_BASE_URL":"https://relay.example"}})",
+         {"Hide AI Attribution: ✓", "Base URL: https://relay.example", "API Format: Anthropic Messages (Native)",
+          "API Key: sk-1...9abc"},
+         {"sk-123456789abc"}},
+        {"short API key, chat format",
+         R"({"api_format":"openai_chat","env":{"ANTHROPIC_API_KEY":"sk-short"}})",
+         {"Base URL: N/A", "API Format: OpenAI Chat Completions (Requires proxy)", "API Key: ***",
+          "Proxy: Needs Proxy"},
+         {"sk-short", "Hide AI Attribution: ✓"}},
+        {"commit attribution only", R"({"attribution":{"commit":""},"env":{}})", {"API Key: N/A"}, {"✓"}},
+    };
+    for (const auto& c : cases) {
+        data::UiData d;
+        d.app = AppType::Claude;
+        data::ProviderRow r;
+        r.id = "relay";
+        r.name = "Relay";
+        auto settings = json::parse(c.settings);
+        ASSERT_TRUE(settings) << c.name;
+        r.provider.settings_config = *settings;
+        d.providers.push_back(r);
+        app::App a(AppType::Claude);
+        a.navigate({app::RouteKind::ProviderDetail, "relay"});
+        Buffer b(140, 40);
+        ui::draw(b, a, d);
+        const auto text = screen_text(b);
         for (const auto& s : c.shown) EXPECT_NE(text.find(s), std::string::npos) << c.name << ": " << s << "\n" << text;
         for (const auto& s : c.hidden) EXPECT_EQ(text.find(s), std::string::npos) << c.name << ": " << s;
     }

@@ -158,4 +158,15 @@ TEST(DiffWriter, WritesOnlyChangedCellsAndNothingForAnUnchangedFrame) {
     diff_frames(shown, next, out);
     // After the wide character the cursor is placed explicitly.
     EXPECT_EQ(out, "\x1b[3;1H\x1b[0;39;49m中\x1b[3;3Hx\x1b[0m");
+    // Bold, italic and reverse each add their attribute; the reset before
+    // every style change ends them again.
+    out.clear();
+    shown = next;
+    Style hint;
+    hint.italic = true;
+    hint.bold = true;
+    next.put(0, 0, "i", hint);
+    next.put(1, 0, "n", {});
+    diff_frames(shown, next, out);
+    EXPECT_EQ(out, "\x1b[1;1H\x1b[0;1;3;39;49mi\x1b[0;39;49mn\x1b[0m");
 }

@@ -327,6 +327,12 @@ TEST(Colours, AccentFollowsTheColourMode) {
         if (!c.absent.empty()) {
             EXPECT_EQ(colours.find(c.absent), std::string::npos) << c.env << "\n" << colours;
         }
+        // Home's hint line is italic in every mode (no colour keeps it too).
+        const auto hint = colours.find("Use the left menu");
+        const auto italic = colours.rfind("\x1b[3m", hint);
+        ASSERT_NE(hint, std::string::npos) << colours;
+        ASSERT_NE(italic, std::string::npos) << c.env << "\n" << colours;
+        EXPECT_EQ(colours.substr(italic, hint - italic).find("\x1b[0m"), std::string::npos) << c.env;
         s.keys("C-c");
         expect_restored(s, "0");
     }
@@ -408,6 +414,67 @@ TEST(Home, RoutedProxyShowsTheDashboardWaveAndTheUsageQuota) {
     auto status = proxy.wait(std::chrono::seconds(30));
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->code, 0) << proxy.stderr_text();
+}
+
+// A worker whose thread cannot start leaves its warning; the program goes on
+// without it, and its feature says so when used.
+TEST(Workers, AWorkerThatCannotStartIsReportedAndLeftOut) {
+    {
+        // Without the app-data worker the data load before the first frame:
+        // the hold on the worker's first load plays no part.
+        TuiSession s(seeds());
+        const auto hold = s.home() / "hold-load";
+        std::ofstream(hold) << "";
+        s.start(120, 40,
+                "TERM=xterm-256color NO_COLOR=1 BRINDLE_TUI_TEST_FAIL_SPAWN=brindle-app-data "
+                "BRINDLE_TUI_TEST_HOLD_LOAD=" +
+                    quote(hold.string()),
+                false);
+        s.wait_for("App data worker unavailable: failed to spawn app data worker thread");
+        EXPECT_EQ(s.capture().find("Loading brindle data"), std::string::npos);
+        s.wait_for("PackyCode");
+        // Switching app loads on the UI thread too.
+        s.keys("Down Enter");
+        s.wait_for("API URL");
+        s.keys("]");
+        s.wait_for("OpenAI Official");
+        s.keys("C-c");
+        expect_restored(s, "0");
+    }
+    {
+        // Two failures: the later toast replaces the earlier. The accounts
+        // page then says the worker is not there when asked to refresh.
+        TuiSession s(seeds());
+        s.start(120, 40,
+                "TERM=xterm-256color NO_COLOR=1 BRINDLE_TUI_TEST_FAIL_SPAWN=brindle-quota,brindle-managed-auth", false);
+        s.wait_for("Managed accounts worker unavailable: failed to spawn managed auth worker thread");
+        EXPECT_EQ(s.capture().find("Quota worker unavailable"), std::string::npos);
+        s.wait_gone("Loading brindle data");
+        for (int i = 0; i < 8; ++i) s.keys("Down");
+        s.keys("Enter");
+        s.wait_for("Visible Apps Mode");
+        EXPECT_NE(s.capture().find("Not loaded"), std::string::npos) << s.capture();
+        s.keys("Enter");
+        s.wait_for("Account Details");
+        s.keys("r");
+        s.wait_for("Managed accounts worker unavailable: Managed accounts worker unavailable.");
+        s.keys("C-c");
+        expect_restored(s, "0");
+    }
+    {
+        // With every worker there, the accounts are read at start: the
+        // Settings page knows them before the accounts page was opened.
+        TuiSession s(seeds());
+        s.start(120, 40);
+        for (int i = 0; i < 8; ++i) s.keys("Down");
+        s.keys("Enter");
+        s.wait_for("Visible Apps Mode");
+        const std::string screen = s.settled();
+        EXPECT_NE(screen.find("Not authenticated"), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("Not loaded"), std::string::npos) << screen;
+        s.keys("C-c");
+        expect_restored(s, "0");
+    }
 }
 
 TEST(Restore, TerminalComesBackAfterSignals) {

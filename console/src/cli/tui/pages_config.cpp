@@ -690,7 +690,8 @@ app::Action handle_settings_key(app::App& app, const KeyEvent& key) {
     switch (index) {
         case 0: {
             app.navigate({RouteKind::SettingsAccounts});
-            if (!state(app).managed_accounts) refresh_managed_accounts(app);
+            if (!state(app).managed_accounts && !state(app).managed_auth_busy)
+                return app::Action{.kind = app::ActionKind::RefreshManagedAccounts, .args = {"codex_oauth"}};
             return {};
         }
         case 1: {
@@ -788,10 +789,8 @@ app::Action handle_accounts_key(app::App& app, const KeyEvent& key) {
         move(index, count, key);
         return {};
     }
-    if (key.is_char('r')) {
-        refresh_managed_accounts(app);
-        return {};
-    }
+    // The list is read by the managed-accounts worker.
+    if (key.is_char('r')) return app::Action{.kind = app::ActionKind::RefreshManagedAccounts, .args = {"codex_oauth"}};
     if (key.is_char('a') && idle) return start_managed_login(app);
     if (key.is_char(' ') && idle && count > 0) {
         const auto& a = state(app).managed_accounts->accounts[std::min(index, count - 1)];
@@ -800,8 +799,8 @@ app::Action handle_accounts_key(app::App& app, const KeyEvent& key) {
         return report(app, ok);
     }
     if (key.code == KeyCode::Enter && idle) {
-        if (!loaded) refresh_managed_accounts(app);
-        else if (count == 0) return start_managed_login(app);
+        if (!loaded) return app::Action{.kind = app::ActionKind::RefreshManagedAccounts, .args = {"codex_oauth"}};
+        if (count == 0) return start_managed_login(app);
         else return open_account_actions(app, state(app).managed_accounts->accounts[std::min(index, count - 1)].id);
     }
     return {};

@@ -433,6 +433,8 @@ error::Status run_event_loop(std::optional<AppType> requested) {
             {"usage/pricing", [] { return std::optional<std::future<void>>(pages::release_page_loads()); }});
         g_quota_lane = quota_lane.get();
         g_managed_auth_lane = managed_auth_lane.get();
+        // The run loop's own handlers replace the modules' ones (registered first).
+        ensure_registered();
         register_action(app::ActionKind::RefreshQuota, refresh_quota);
         register_action(app::ActionKind::RefreshManagedAccounts, refresh_managed_accounts);
         struct HolderGone {
