@@ -14,6 +14,8 @@
 #include "json/reader.h"
 #include "testing/temp_env.h"
 
+#include "seed_providers.h"
+
 using namespace brindle;
 using namespace brindle::cli::tui;
 
@@ -88,14 +90,7 @@ void BM_UiDataLoad(benchmark::State& state) {
     std::filesystem::create_directories(dir.path() / ".brindle");
     {
         auto db = database::Database::init_at(dir.path() / ".brindle" / "brindle.db");
-        for (int i = 0; i < 500; ++i) {
-            Provider p;
-            p.id = "p" + std::to_string(i);
-            p.name = "Relay " + std::to_string(i);
-            p.settings_config = *json::parse(R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-0123456789abcdef",)"
-                                             R"("ANTHROPIC_BASE_URL":"https://relay.example"}})");
-            (void)database::dao::providers::save_provider(**db, "claude", p);
-        }
+        seed_relay_providers(**db, 500);
     }
     {
         // 100k request log rows of the last day beside the providers.

@@ -22,6 +22,8 @@
 #include "json/reader.h"
 #include "testing/temp_env.h"
 
+#include "seed_providers.h"
+
 using namespace brindle;
 using Clock = std::chrono::steady_clock;
 
@@ -94,14 +96,7 @@ void seed(const testing_support::TempDir& dir) {
     std::filesystem::create_directories(dir.path() / "bin");
     auto db = database::Database::init_at(dir.path() / ".brindle" / "brindle.db");
     if (!db) return;
-    for (int i = 0; i < 50; ++i) {
-        Provider p;
-        p.id = "p" + std::to_string(i);
-        p.name = "Relay " + std::to_string(i);
-        p.settings_config = *json::parse(R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-0123456789abcdef",)"
-                                         R"("ANTHROPIC_BASE_URL":"https://relay.example"}})");
-        (void)database::dao::providers::save_provider(**db, "claude", p);
-    }
+    seed_relay_providers(**db, 50);
     (void)database::dao::providers::set_current_provider(**db, "claude", "p7");
 }
 

@@ -27,6 +27,32 @@ std::string text_of(const ui::SpanLine& line) {
     return out;
 }
 
+// A usage-script answer with its rows (and error text).
+services::subscription::ProviderUsageQuota script(bool ok, std::vector<UsageData> rows,
+                                                  std::optional<std::string> error = {}) {
+    services::subscription::UsageResult r;
+    r.success = ok;
+    r.data = std::move(rows);
+    r.error = std::move(error);
+    return services::subscription::ProviderUsageQuota{r};
+}
+
+UsageData balance_row() {
+    UsageData balance;
+    balance.remaining = 42.5;
+    balance.unit = "USD";
+    return balance;
+}
+
+UsageData plan_row() {
+    UsageData plan;
+    plan.plan_name = "Pro";
+    plan.total = 100;
+    plan.used = 25;
+    plan.unit = "req";
+    return plan;
+}
+
 } // namespace
 
 TEST(Wave, RowsFollowTheSamplesNewestOnTheRight) {
@@ -122,20 +148,7 @@ TEST(QuotaLine, ShowsTheQueryStateAndTheResult) {
     ui::Theme t;
     t.no_color = true;
     const std::int64_t now = 1'000'000'000;
-    auto script = [](bool ok, std::vector<UsageData> rows) {
-        sub::UsageResult r;
-        r.success = ok;
-        r.data = std::move(rows);
-        return sub::ProviderUsageQuota{r};
-    };
-    UsageData balance;
-    balance.remaining = 42.5;
-    balance.unit = "USD";
-    UsageData plan;
-    plan.plan_name = "Pro";
-    plan.total = 100;
-    plan.used = 25;
-    plan.unit = "req";
+    const UsageData balance = balance_row(), plan = plan_row();
     sub::SubscriptionQuota windows;
     windows.success = true;
     windows.tiers = {{"five_hour", 12.4, {}}, {"seven_day_sonnet", 99, {}}, {"seven_day", 75, {}}, {"x", 1, {}}};
@@ -307,21 +320,7 @@ TEST(QuotaDetail, LinesFollowTheQueryAndTheResult) {
     t.no_color = true;
     // 2026-01-01T00:00:00Z.
     const std::int64_t now = 1'767'225'600'000;
-    auto script = [](bool ok, std::vector<UsageData> rows, std::optional<std::string> error = {}) {
-        sub::UsageResult r;
-        r.success = ok;
-        r.data = std::move(rows);
-        r.error = std::move(error);
-        return sub::ProviderUsageQuota{r};
-    };
-    UsageData balance;
-    balance.remaining = 42.5;
-    balance.unit = "USD";
-    UsageData plan;
-    plan.plan_name = "Pro";
-    plan.total = 100;
-    plan.used = 25;
-    plan.unit = "req";
+    const UsageData balance = balance_row(), plan = plan_row();
     auto subscription = [&](sub::CredentialStatus status, bool ok) {
         sub::SubscriptionQuota q;
         q.credential_status = status;
