@@ -8,6 +8,7 @@
 
 #include "cli/tui/data_workers.h"
 #include "cli/tui/pages_data.h"
+#include "cli/tui/registry.h"
 #include "database/database.h"
 #include "settings/settings.h"
 #include "testing/temp_env.h"
@@ -349,4 +350,21 @@ TEST_F(MillionRows, TheReleaseBarrierStopsTheRunningLoadAndWaitsUntilItClosedThe
     ASSERT_TRUE(all.has_value()) << error::error_text(all.error());
     EXPECT_EQ(all->totals.requests, 1000000u);
     EXPECT_EQ(all->row_count, 1000000u);
+}
+
+TEST(Jobs, AJobWhoseThreadCannotStartIsToldAndNotWaitedFor) {
+    testing_support::ScopedEnv env;
+    env.set("BRINDLE_TUI_TEST_FAIL_SPAWN", "brindle-skills,brindle-job");
+    bool ran = false;
+    spawn_job([&]() -> JobResult {
+        ran = true;
+        return nullptr;
+    });
+    wait_jobs(); // returns at once: the job that never started is not counted
+    app::App a(AppType::Claude);
+    drain_jobs(a);
+    EXPECT_FALSE(ran);
+    ASSERT_TRUE(a.toast.has_value());
+    EXPECT_EQ(a.toast->message.rfind("Background task unavailable: ", 0), 0u) << a.toast->message;
+    EXPECT_EQ(a.toast->level, app::ToastLevel::Warning);
 }

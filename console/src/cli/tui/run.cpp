@@ -286,22 +286,6 @@ bool is_loading_quit_key(const KeyEvent& k) {
     return k.code == KeyCode::Esc || k.is_char('q') || k.is_char('Q') || k.is_char('c', kControl);
 }
 
-// Tests prove a worker whose thread cannot start is reported and left out:
-// BRINDLE_TUI_TEST_FAIL_SPAWN names the threads (comma separated) whose start
-// fails as a refused thread creation would.
-bool spawn_refused_for_test(std::string_view thread_name) {
-    const char* names = std::getenv("BRINDLE_TUI_TEST_FAIL_SPAWN");
-    if (!names) return false;
-    std::string_view rest = names;
-    while (!rest.empty()) {
-        const auto comma = rest.find(',');
-        if (rest.substr(0, comma) == thread_name) return true;
-        if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
-    }
-    return false;
-}
-
 // Starts one worker; a thread that cannot be started leaves the worker out
 // for the whole run with a warning toast (each replaces the one before).
 template <class Worker, class Make>
