@@ -360,3 +360,23 @@ TEST_F(Snapshot, ConfigSectionsOfEachApp) {
     ASSERT_TRUE(hermes) << hermes.error().to_string();
     EXPECT_EQ(hermes->hermes.dir.filename(), "memories");
 }
+
+TEST_F(Snapshot, AnUnreadableLiveFileLeavesTheRowsOutsideItAndSaysWhy) {
+    store(AppType::OpenClaw, provider("kept", kAlpha));
+    store(AppType::OpenCode, provider("saved", R"({"options":{}})"));
+    write_openclaw("{ broken");
+    write_file(opencode_config::get_config_path(), "{ not json");
+    for (AppType app : {AppType::OpenClaw, AppType::OpenCode})
+        for (bool read_only : {false, true}) {
+            auto snap = data::load_providers_snapshot(*state_, app, read_only);
+            ASSERT_TRUE(snap) << app_id(app) << ": " << snap.error().to_string();
+            ASSERT_EQ(snap->rows.size(), 1u) << app_id(app);
+            EXPECT_FALSE(snap->rows[0].in_config) << app_id(app);
+            ASSERT_TRUE(snap->live_error.has_value()) << app_id(app);
+            EXPECT_TRUE(snap->live_ids.empty());
+        }
+    // A tool whose file reads is not touched by the other's.
+    auto claude = data::load_providers_snapshot(*state_, AppType::Claude, false);
+    ASSERT_TRUE(claude);
+    EXPECT_FALSE(claude->live_error.has_value());
+}

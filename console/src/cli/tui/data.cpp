@@ -213,21 +213,33 @@ bool is_hermes_dict_provider(AppType app, const ProviderRow& row) {
 }
 
 error::Result<ProvidersSnapshot> load_providers_snapshot(store::AppState& state, AppType app, bool read_only) {
+    ProvidersSnapshot snap;
+    // A tool's live file that cannot be read or parsed leaves its providers
+    // outside the live configuration; the error rides on the snapshot and is
+    // shown, and the rest of the program stays usable (the tool's own pages
+    // exist to show and fix such a file).
+    auto live_failed = [&](const CoreError& e) {
+        spdlog::warn("[brindle_lib::cli::tui] live configuration of {} not read: {}", app_id(app),
+                     error::error_text(e));
+        if (!snap.live_error) snap.live_error = error::error_text(e);
+    };
     if (app == AppType::OpenClaw && !read_only)
-        if (auto mirrored = services::provider::live::mirror_openclaw_live_providers(state); !mirrored)
-            return std::unexpected(mirrored.error());
+        if (auto mirrored = services::provider::live::mirror_openclaw_live_providers(state); !mirrored) {
+            if (mirrored.error().kind() == CoreError::Kind::Database ||
+                mirrored.error().kind() == CoreError::Kind::Lock)
+                return std::unexpected(mirrored.error());
+            live_failed(mirrored.error());
+        }
     std::vector<std::pair<std::string, Provider>> stored;
     {
         const MultiAppConfig config = state.config();
         if (const ProviderManager* m = config.find_manager(app))
             for (const auto& [id, p] : m->providers) stored.emplace_back(id, p);
     }
-    ProvidersSnapshot snap;
     std::optional<std::string> hermes_current;
     if (app == AppType::Hermes) {
-        auto live = hermes_config::read_live_settings();
-        if (!live) return std::unexpected(live.error());
-        hermes_current = *live;
+        if (auto live = hermes_config::read_live_settings()) hermes_current = *live;
+        else live_failed(live.error());
     }
     if (read_only) {
         if (app == AppType::Hermes) snap.current_id = hermes_current.value_or("");
@@ -242,6 +254,8 @@ error::Result<ProvidersSnapshot> load_providers_snapshot(store::AppState& state,
                 snap.current_id = db_current->value_or("");
             }
         }
+    } else if (app == AppType::Hermes) {
+        snap.current_id = hermes_current.value_or("");
     } else {
         auto current = services::provider::local_current_provider_id(state, app);
         if (!current) return std::unexpected(current.error());
@@ -255,30 +269,27 @@ error::Result<ProvidersSnapshot> load_providers_snapshot(store::AppState& state,
     std::set<std::string> opencode_live, hermes_names;
     std::optional<std::string> primary_provider;
     std::map<std::string, std::string> default_models;
-    if (app == AppType::OpenClaw) {
-        if (live_common::path_exists(openclaw_config::get_config_path())) {
-            auto entries = openclaw_config::get_providers();
-            if (!entries) return std::unexpected(entries.error());
-            openclaw_live = std::move(*entries);
-        }
-        auto valid = services::provider::live::read_valid_openclaw_live_providers();
-        if (!valid) return std::unexpected(valid.error());
-        for (const auto& [id, config] : *valid) valid_live.insert(id);
+    if (app == AppType::OpenClaw && live_common::path_exists(openclaw_config::get_config_path())) {
+        if (auto entries = openclaw_config::get_providers()) openclaw_live = std::move(*entries);
+        else live_failed(entries.error());
+        if (auto valid = services::provider::live::read_valid_openclaw_live_providers())
+            for (const auto& [id, config] : *valid) valid_live.insert(id);
+        else live_failed(valid.error());
     }
     if (app == AppType::OpenCode) {
-        auto live = opencode_config::get_providers();
-        if (!live) return std::unexpected(live.error());
-        for (const auto& [id, v] : *live) opencode_live.insert(id);
+        if (auto live = opencode_config::get_providers())
+            for (const auto& [id, v] : *live) opencode_live.insert(id);
+        else live_failed(live.error());
     }
     if (app == AppType::Hermes) {
-        auto custom = hermes_config::read_custom_providers();
-        if (!custom) return std::unexpected(custom.error());
-        for (const auto& [name, v] : *custom) hermes_names.insert(name);
+        if (auto custom = hermes_config::read_custom_providers())
+            for (const auto& [name, v] : *custom) hermes_names.insert(name);
+        else live_failed(custom.error());
     }
     if (app == AppType::OpenClaw) {
         auto model = openclaw_config::get_default_model();
-        if (!model) return std::unexpected(model.error());
-        if (*model) {
+        if (!model) live_failed(model.error());
+        else if (*model) {
             if (auto ref = split_model_ref((*model)->primary)) primary_provider = ref->first;
             std::vector<std::string> refs{(*model)->primary};
             refs.insert(refs.end(), (*model)->fallbacks.begin(), (*model)->fallbacks.end());
@@ -497,6 +508,7 @@ error::Result<UiData> UiData::load_app_part(store::AppState& state, AppType app,
     d.providers = std::move(providers->rows);
     if (!providers->current_id.empty()) d.current_id = providers->current_id;
     d.live_ids = std::move(providers->live_ids);
+    d.live_error = std::move(providers->live_error);
     auto servers = services::mcp::get_all_servers(state);
     if (!servers) return std::unexpected(servers.error());
     for (const auto& [id, server] : *servers) d.mcp_servers.push_back({id, server});

@@ -64,6 +64,8 @@ struct ProvidersSnapshot {
     // The ids the app's live configuration holds: OpenCode's "provider" keys,
     // Hermes' custom providers, OpenClaw's models.providers (valid or not).
     std::set<std::string> live_ids;
+    // Why the app's live file could not be read (its rows are then outside it).
+    std::optional<std::string> live_error;
 };
 
 // The app's providers in display order, compared with its live configuration.
@@ -185,6 +187,7 @@ struct UiData {
     std::vector<ProviderRow> providers;
     std::optional<std::string> current_id;
     std::set<std::string> live_ids;        // see ProvidersSnapshot
+    std::optional<std::string> live_error; // see ProvidersSnapshot
     std::vector<McpServerRow> mcp_servers; // every app's, by id
     PromptsSnapshot prompts;
     SkillsSnapshot skills;

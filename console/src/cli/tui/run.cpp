@@ -451,6 +451,10 @@ error::Status run_event_loop(std::optional<AppType> requested) {
             if (d.app == current.app) d.quota_cache = std::move(current.quota_cache);
             current = std::move(d);
             entities::take_snapshot(app, current);
+            if (current.live_error)
+                app.push_toast(tr("Live config could not be read: ", "无法读取当前应用的配置文件: ") +
+                                   *current.live_error,
+                               app::ToastLevel::Warning);
             app.reset_traffic(current.proxy);
             app.clamp_selections(current);
             refresh.cache_snapshot(current.app, current);
