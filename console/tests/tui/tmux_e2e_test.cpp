@@ -442,36 +442,13 @@ TEST(Workers, AWorkerThatCannotStartIsReportedAndLeftOut) {
         expect_restored(s, "0");
     }
     {
-        // Two failures: the later toast replaces the earlier. The accounts
-        // page then says the worker is not there when asked to refresh.
+        // Two failures: the later toast replaces the earlier one.
         TuiSession s(seeds());
-        s.start(120, 40,
-                "TERM=xterm-256color NO_COLOR=1 BRINDLE_TUI_TEST_FAIL_SPAWN=brindle-quota,brindle-managed-auth", false);
-        s.wait_for("Managed accounts worker unavailable: failed to spawn managed auth worker thread");
-        EXPECT_EQ(s.capture().find("Quota worker unavailable"), std::string::npos);
-        s.wait_gone("Loading brindle data");
-        for (int i = 0; i < 8; ++i) s.keys("Down");
-        s.keys("Enter");
-        s.wait_for("Visible Apps Mode");
-        EXPECT_NE(s.capture().find("Not loaded"), std::string::npos) << s.capture();
-        s.keys("Enter");
-        s.wait_for("Account Details");
-        s.keys("r");
-        s.wait_for("Managed accounts worker unavailable: Managed accounts worker unavailable.");
-        s.keys("C-c");
-        expect_restored(s, "0");
-    }
-    {
-        // With every worker there, the accounts are read at start: the
-        // Settings page knows them before the accounts page was opened.
-        TuiSession s(seeds());
-        s.start(120, 40);
-        for (int i = 0; i < 8; ++i) s.keys("Down");
-        s.keys("Enter");
-        s.wait_for("Visible Apps Mode");
-        const std::string screen = s.settled();
-        EXPECT_NE(screen.find("Not authenticated"), std::string::npos) << screen;
-        EXPECT_EQ(screen.find("Not loaded"), std::string::npos) << screen;
+        s.start(120, 40, "TERM=xterm-256color NO_COLOR=1 BRINDLE_TUI_TEST_FAIL_SPAWN=brindle-local-env,brindle-quota",
+                false);
+        s.wait_for("Quota worker unavailable: failed to spawn quota worker thread");
+        EXPECT_EQ(s.capture().find("Local environment check unavailable"), std::string::npos);
+        s.wait_for("PackyCode");
         s.keys("C-c");
         expect_restored(s, "0");
     }

@@ -25,14 +25,12 @@
 #include "cli/commands/provider_quota.h"
 #include "cli/i18n.h"
 #include "cli/local_env_check.h"
-#include "services/codex_oauth/manager.h"
 #include "cli/tui/app.h"
 #include "cli/tui/buffer.h"
 #include "cli/tui/data_workers.h"
 #include "cli/tui/effect.h"
 #include "cli/tui/entity_data.h"
-#include "cli/tui/pages.h"
-#include "cli/tui/pages_state.h"
+#include "cli/tui/managed_accounts.h"
 #include "cli/tui/pages_data.h"
 #include "cli/tui/widgets.h"
 #include "cli/tui/registry.h"
@@ -301,50 +299,6 @@ std::unique_ptr<Worker> start_worker(app::App& app, std::string_view thread_name
     }
 }
 
-// The ChatGPT accounts the program manages, read for the account picker and
-// the Managed Accounts page.
-struct ManagedAuthRequest {
-    std::string provider = "codex_oauth";
-};
-using ManagedAuthResponse = std::expected<services::codex_oauth::AccountOverview, std::string>;
-
-ManagedAuthResponse run_managed_auth(const ManagedAuthRequest&) {
-    try {
-        return services::codex_oauth::account_overview();
-    } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    }
-}
-
-Lane<ManagedAuthRequest, ManagedAuthResponse>* g_managed_auth_lane = nullptr;
-
-void request_managed_accounts_status(app::App& app) {
-    if (!g_managed_auth_lane) return;
-    pages::state(app).managed_auth_busy = true;
-    g_managed_auth_lane->request({});
-}
-
-error::Status refresh_managed_accounts(ActionContext& ctx, app::Action&) {
-    if (!g_managed_auth_lane) {
-        pages::state(ctx.app).managed_auth_busy = false;
-        ctx.app.push_toast(tr("Managed accounts worker unavailable: Managed accounts worker unavailable.",
-                              "托管账号后台任务不可用: 托管账号后台任务不可用。"),
-                           app::ToastLevel::Warning);
-        return {};
-    }
-    request_managed_accounts_status(ctx.app);
-    return {};
-}
-
-void apply_managed_auth_answer(app::App& app, ManagedAuthResponse answer) {
-    auto& st = pages::state(app);
-    st.managed_auth_busy = false;
-    if (answer) st.managed_accounts = std::move(*answer);
-    else
-        app.push_toast(tr("Failed to refresh managed accounts: ", "刷新托管账号失败: ") + answer.error(),
-                       app::ToastLevel::Warning);
-}
-
 } // namespace
 
 error::Status run_interactive(std::optional<AppType> app) {
@@ -392,7 +346,6 @@ error::Status run_event_loop(std::optional<AppType> requested) {
         workers::DataRefreshState refresh;
         using QuotaLane = Lane<QuotaRequest, QuotaResponse>;
         using LocalEnvLane = Lane<LocalEnvRequest, LocalEnvResponse>;
-        using ManagedAuthLane = Lane<ManagedAuthRequest, ManagedAuthResponse>;
         // The workers, in the order they start; one whose thread cannot be
         // started stays absent and its features say so when used.
         auto local_env_lane = start_worker<LocalEnvLane>(
@@ -408,26 +361,17 @@ error::Status run_event_loop(std::optional<AppType> requested) {
         auto worker = start_worker<workers::AppDataWorker>(
             app, "brindle-app-data", "App data worker unavailable: ", "failed to spawn app data worker thread",
             [] { return std::make_unique<workers::AppDataWorker>(hold_first_load(workers::load_app_data)); });
-        auto managed_auth_lane = start_worker<ManagedAuthLane>(
-            app, "brindle-managed-auth", tr("Managed accounts worker unavailable: ", "托管账号后台任务不可用: "),
-            "failed to spawn managed auth worker thread",
-            [] { return std::make_unique<ManagedAuthLane>("brindle-managed-auth", run_managed_auth); });
         if (worker) workers::register_cached_state_holder({"app data", [w = worker.get()] { return w->release(); }});
         workers::register_cached_state_holder(
             {"usage/pricing", [] { return std::optional<std::future<void>>(pages::release_page_loads()); }});
         g_quota_lane = quota_lane.get();
-        g_managed_auth_lane = managed_auth_lane.get();
-        // The run loop's own handlers replace the modules' ones (registered first).
-        ensure_registered();
         register_action(app::ActionKind::RefreshQuota, refresh_quota);
-        register_action(app::ActionKind::RefreshManagedAccounts, refresh_managed_accounts);
         struct HolderGone {
             ~HolderGone() {
                 workers::unregister_cached_state_holder("app data");
                 workers::unregister_cached_state_holder("usage/pricing");
                 workers::set_answer_notifier({});
                 g_quota_lane = nullptr;
-                g_managed_auth_lane = nullptr;
             }
         } holder_gone;
         auto request_local_env_check = [&] {
@@ -498,7 +442,7 @@ error::Status run_event_loop(std::optional<AppType> requested) {
                 if (app.overlay.kind == app::Overlay::Kind::Loading) app.overlay = {};
                 if (quit_after_loading) app.quit = true;
                 request_local_env_check();
-                request_managed_accounts_status(app);
+                accounts::request_status(app);
             }
             queue_quota();
         };
@@ -520,7 +464,7 @@ error::Status run_event_loop(std::optional<AppType> requested) {
             show(std::move(*first));
             queue_quota();
             request_local_env_check();
-            request_managed_accounts_status(app);
+            accounts::request_status(app);
         }
 
         while (!app.quit) {
@@ -542,8 +486,6 @@ error::Status run_event_loop(std::optional<AppType> requested) {
                 }
             if (worker)
                 for (auto& answer : worker->drain()) apply_answer(std::move(answer));
-            if (managed_auth_lane)
-                for (auto& answer : managed_auth_lane->drain()) apply_managed_auth_answer(app, std::move(answer));
             drain_jobs(app);
             if (app.reload_requested) {
                 app.reload_requested = false;
