@@ -122,8 +122,8 @@ private:
     // request shaping (or the context-window suffix strip), format conversion,
     // then the private-member filter and key sorting.
     std::expected<OutboundRequest, ProxyError> build(const Provider& p);
-    std::expected<void, ProxyError> add_auth(const providers::ProviderAdapter& adapter, providers::AuthInfo auth,
-                                             HeaderList& headers);
+    std::expected<void, ProxyError> add_auth(const proxy_transform::ProviderAdapter& adapter,
+                                             proxy_transform::AuthInfo auth, HeaderList& headers);
     // The Copilot API address of the request: the account's own, the public
     // one when no account is signed in, none without a sign-in manager.
     std::optional<std::string> copilot_base_url() const;
@@ -135,13 +135,13 @@ private:
     bool acquire(const Hooks& hooks, const std::optional<std::string>& bound, std::optional<Session>& slot);
     // Copilot serves OpenAI's models through Responses, every other vendor through Chat.
     static std::string copilot_format(const json::Value& body,
-                                      const std::vector<providers::copilot_model_map::CopilotModel>* models);
+                                      const std::vector<copilot_model_map::CopilotModel>* models);
     std::expected<std::string, std::string> copilot_token() const;
     void send(OutboundRequest req); // a copy: the prepared request may be sent again
     void on_head(std::uint16_t status, HeaderList headers);
     bool on_data(std::string_view piece);
-    void write_frames(const providers::streaming::Frames& frames);
-    providers::JsonResult convert_buffered(const Provider& p, std::optional<json::Value> parsed);
+    void write_frames(const proxy_transform::streaming::Frames& frames);
+    proxy_transform::JsonResult convert_buffered(const Provider& p, std::optional<json::Value> parsed);
     // A Claude request refused over its thinking blocks is repaired once per
     // provider and sent again; true when that happened.
     bool try_rectify(const Provider& p);
@@ -177,7 +177,7 @@ private:
     std::string body_;
     bool relaying_ = false;
     std::uint64_t streamed_chars_ = 0; // characters given to the client in a relayed stream
-    providers::transform_codex_chat::ToolNameTable tool_names_;
+    proxy_transform::transform_codex_chat::ToolNameTable tool_names_;
     std::string conversion_; // upstream format of a converted request ("codex_chat" for Codex); empty for passthrough
     std::optional<json::Value> client_body_;   // the client's body, when it is JSON
     std::optional<json::Value> repaired_body_; // the client's body after a thinking repair, for this provider
@@ -191,10 +191,10 @@ private:
     OptimizerConfig optimizer_;
     RectifierConfig rectifier_;
     CopilotOptimizerConfig copilot_config_;
-    providers::transform_gemini::DeclaredToolParams declared_;
+    proxy_transform::transform_gemini::DeclaredToolParams declared_;
     std::optional<copilot_optimizer::CopilotRequestMeta> copilot_meta_;
-    std::optional<providers::codex_chat_history::CodexChatHistoryRecorder> recorder_;
-    std::unique_ptr<providers::streaming::SseStreamConverter> converter_;
+    std::optional<proxy_transform::codex_chat_history::CodexChatHistoryRecorder> recorder_;
+    std::unique_ptr<proxy_transform::streaming::SseStreamConverter> converter_;
     std::atomic<bool> client_gone_{false};
     // The lane this request runs on, where a sign-in that finished elsewhere resumes it.
     std::shared_ptr<EventLoop::Impl::LaneRef> lane_;

@@ -36,7 +36,7 @@ std::optional<std::string> upstream_error_message(const std::string& body) {
     if (auto parsed = json::parse(body)) {
         bool found = false;
         for (const char* pointer : {"/error/message", "/message", "/detail", "/error"})
-            if (const json::Value* v = jx::pointer(*parsed, pointer); v && v->is_string()) {
+            if (const json::Value* v = proxy_transform::jx::pointer(*parsed, pointer); v && v->is_string()) {
                 message = summarize_body_text(v->as_string());
                 found = true;
                 break;
@@ -98,7 +98,7 @@ void Exchange::run() {
     if (snap->optimizer) optimizer_ = *snap->optimizer;
     if (snap->rectifier) rectifier_ = *snap->rectifier;
     if (snap->copilot) copilot_config_ = *snap->copilot;
-    if (app_type_ == AppType::Claude) declared_ = providers::transform_gemini::declared_tool_params(body);
+    if (app_type_ == AppType::Claude) declared_ = proxy_transform::transform_gemini::declared_tool_params(body);
     bypass_breaker_ = !app_config_.auto_failover_enabled;
     max_retries_ = app_config_.max_retries < 0 ? 0u : static_cast<std::uint32_t>(app_config_.max_retries);
     start_current_ = snap->current_id;
@@ -205,11 +205,11 @@ std::optional<std::string> Exchange::converted_error(const Answer& answer) const
     if (answer.conversion == "codex_chat") {
         // A body that is not JSON (an HTML error page) is carried as text, cut short.
         json::Value v = parsed ? std::move(*parsed) : json::Value(cut_to_bytes(answer.body, 1024));
-        return json::to_string(
-            providers::transform_codex_chat::upstream_error_to_responses_error(answer.body.empty() ? nullptr : &v));
+        return json::to_string(proxy_transform::transform_codex_chat::upstream_error_to_responses_error(
+            answer.body.empty() ? nullptr : &v));
     }
     if (!parsed) return std::nullopt;
-    auto converted = providers::claude::upstream_response_to_anthropic(std::move(*parsed));
+    auto converted = proxy_transform::claude::upstream_response_to_anthropic(std::move(*parsed));
     if (!converted) return std::nullopt;
     return json::to_string(*converted);
 }

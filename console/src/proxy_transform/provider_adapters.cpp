@@ -12,7 +12,7 @@
 #include "proxy_transform/transform_responses.h"
 #include "proxy_transform/claude.h"
 
-namespace brindle::proxy::providers {
+namespace brindle::proxy_transform {
 
 using json::Value;
 
@@ -563,4 +563,4 @@ std::optional<CodexChatReasoningConfig> resolve_chat_reasoning(const Provider& p
 
 } // namespace codex
 
-} // namespace brindle::proxy::providers
+} // namespace brindle::proxy_transform

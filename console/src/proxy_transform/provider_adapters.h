@@ -17,7 +17,7 @@
 #include "proxy_transform/errors.h"
 #include "proxy_transform/gemini_shadow.h"
 
-namespace brindle::proxy::providers {
+namespace brindle::proxy_transform {
 
 // Endpoints and hosts the rules below compare against.
 inline constexpr std::string_view kChatGptCodexBaseUrl = "https://chatgpt.com/backend-api/codex";
@@ -129,4 +129,4 @@ std::optional<std::string> resolve_chat_model(const Provider& p, json::Value& bo
 std::optional<CodexChatReasoningConfig> resolve_chat_reasoning(const Provider& p, const json::Value& body);
 } // namespace codex
 
-} // namespace brindle::proxy::providers
+} // namespace brindle::proxy_transform

@@ -9,7 +9,7 @@
 #include "proxy_transform/text.h"
 #include "proxy_transform/transform.h"
 
-namespace brindle::proxy::providers::transform_codex_chat {
+namespace brindle::proxy_transform::transform_codex_chat {
 
 using json::Array;
 using json::Object;
@@ -441,4 +441,4 @@ JsonResult responses_to_chat_request(Value body, const std::optional<CodexChatRe
     return Value(std::move(out));
 }
 
-} // namespace brindle::proxy::providers::transform_codex_chat
+} // namespace brindle::proxy_transform::transform_codex_chat

@@ -313,7 +313,7 @@ TEST_F(ShapingForwardTest, CopilotRequestsUseTheSignedInAccountAndCopilotModelNa
     sign_in_hooks::CopilotAccounts accounts;
     accounts.acquire = [base](const std::optional<std::string>&,
                               sign_in_hooks::Done<sign_in_hooks::CopilotSession> done) {
-        using providers::copilot_model_map::CopilotModel;
+        using copilot_model_map::CopilotModel;
         done(sign_in_hooks::CopilotSession{
             "acct", std::string("tok-acct"), base,
             std::make_shared<const std::vector<CopilotModel>>(std::vector<CopilotModel>{

@@ -160,9 +160,9 @@ TEST(BodyFilter, DropsPrivateMembersButKeepsSchemaPropertyNames) {
 
 TEST(CanonicalJson, SortsKeysAtEveryDepthWithoutReorderingArrays) {
     auto v = J(R"({"b":[{"z":1,"a":2},3],"ab":null,"a":{"y":true,"x":1.5}})");
-    std::string once = S(json_canonical::sort_keys_recursively(v));
+    std::string once = S(proxy_transform::json_canonical::sort_keys_recursively(v));
     EXPECT_EQ(once, R"({"a":{"x":1.5,"y":true},"ab":null,"b":[{"a":2,"z":1},3]})");
-    EXPECT_EQ(S(json_canonical::sort_keys_recursively(J(once))), once);
+    EXPECT_EQ(S(proxy_transform::json_canonical::sort_keys_recursively(J(once))), once);
     EXPECT_EQ(forwarder::finalize_body(J(R"({"_x":1,"b":1,"a":{"_y":2,"c":3}})")).is_object(), true);
     EXPECT_EQ(S(forwarder::finalize_body(J(R"({"_x":1,"b":1,"a":{"_y":2,"c":3}})"))), R"({"a":{"c":3},"b":1})");
     struct Case {
@@ -174,11 +174,11 @@ TEST(CanonicalJson, SortsKeysAtEveryDepthWithoutReorderingArrays) {
                 {"not json ", "not json "}};
     for (const auto& c : args) {
         if (!c.in) {
-            EXPECT_EQ(json_canonical::canonical_arguments(nullptr), c.out);
+            EXPECT_EQ(proxy_transform::json_canonical::canonical_arguments(nullptr), c.out);
             continue;
         }
         json::Value text(*c.in);
-        EXPECT_EQ(json_canonical::canonical_arguments(&text), c.out) << *c.in;
+        EXPECT_EQ(proxy_transform::json_canonical::canonical_arguments(&text), c.out) << *c.in;
     }
 }
 
@@ -376,7 +376,7 @@ TEST(CopilotOptimizer, RepairsToolResultsAndDerivesStableIds) {
 }
 
 TEST(CopilotModelMap, NormalisesAndResolvesAgainstTheAccountsModels) {
-    using namespace providers::copilot_model_map;
+    using namespace copilot_model_map;
     struct Case {
         const char* in;
         const char* out; // nullptr: none

@@ -10,7 +10,7 @@ namespace {
 using brindle::Provider;
 using brindle::ProviderMeta;
 using brindle::json::Value;
-using namespace brindle::proxy::providers;
+using namespace brindle::proxy_transform;
 
 Value J(std::string_view text) {
     auto v = brindle::json::parse(text);

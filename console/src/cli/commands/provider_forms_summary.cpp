@@ -89,7 +89,7 @@ std::string provider_summary(const Provider& p, AppType app) {
             bool oauth = is_codex_oauth(p);
             if (!official && !oauth)
                 core(tr("API Format", "API 格式"),
-                     claude_api_format_label(proxy::providers::claude::claude_api_format(p)));
+                     claude_api_format_label(proxy_transform::claude::claude_api_format(p)));
             if (oauth) {
                 auto account = p.meta ? p.meta->bound_account_id("codex_oauth") : std::nullopt;
                 core(tr("ChatGPT Account", "ChatGPT 账号"), account.value_or(tr("Follow default", "跟随默认账号")));
@@ -112,7 +112,7 @@ std::string provider_summary(const Provider& p, AppType app) {
         case AppType::Codex:
             if (!provider_is_official(p))
                 core(tr("API Format", "API 格式"),
-                     codex_api_format_label(proxy::providers::codex::provider_uses_chat_completions(p)
+                     codex_api_format_label(proxy_transform::codex::provider_uses_chat_completions(p)
                                                 ? "openai_chat"
                                                 : "openai_responses"));
             if (s) {

@@ -74,7 +74,7 @@ std::string current_codex_api_format(const Provider& p) {
     if (p.meta && p.meta->api_format) return normalize_codex_api_format(*p.meta->api_format);
     if (const json::Value* f = settings_string(p, "api_format")) return normalize_codex_api_format(f->as_string());
     if (const json::Value* f = settings_string(p, "apiFormat")) return normalize_codex_api_format(f->as_string());
-    return proxy::providers::codex::provider_uses_chat_completions(p) ? "openai_chat" : "openai_responses";
+    return proxy_transform::codex::provider_uses_chat_completions(p) ? "openai_chat" : "openai_responses";
 }
 
 error::Result<std::string> select_api_format_option(const std::vector<std::string>& ids, std::string_view current,

@@ -126,7 +126,7 @@ std::pair<std::string, std::string> header_values(AppType app, const Provider& p
     switch (app) {
         case AppType::Claude:
             if (p.meta && p.meta->provider_type == std::string("codex_oauth"))
-                return {std::string(brindle::proxy::providers::kChatGptCodexBaseUrl), ""};
+                return {std::string(brindle::proxy_transform::kChatGptCodexBaseUrl), ""};
             return {env_text("ANTHROPIC_BASE_URL"), env_text("ANTHROPIC_AUTH_TOKEN")};
         case AppType::Codex: {
             const json::Value* auth = member(s, "auth");

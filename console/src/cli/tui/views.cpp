@@ -106,7 +106,7 @@ ProxyClass proxy_class(AppType app, const Provider& p) {
     }
     if (app == AppType::Codex) {
         if (official) return ProxyClass::NoProxySupport;
-        if (proxy::providers::codex::provider_uses_chat_completions(p)) return ProxyClass::NeedsProxy;
+        if (proxy_transform::codex::provider_uses_chat_completions(p)) return ProxyClass::NeedsProxy;
     }
     return ProxyClass::None;
 }

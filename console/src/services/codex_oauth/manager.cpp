@@ -17,7 +17,7 @@ namespace brindle::services::codex_oauth {
 
 namespace fs = std::filesystem;
 namespace http = sign_in;
-namespace helpers = proxy::providers::codex_oauth_auth;
+namespace helpers = proxy_transform::codex_oauth_auth;
 
 namespace {
 

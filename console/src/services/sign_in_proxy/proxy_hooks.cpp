@@ -11,7 +11,7 @@
 namespace brindle::services::sign_in_proxy {
 
 namespace hooks = proxy::sign_in_hooks;
-using proxy::providers::copilot_model_map::CopilotModel;
+using proxy::copilot_model_map::CopilotModel;
 using ModelList = std::vector<CopilotModel>;
 
 namespace {

@@ -160,7 +160,7 @@ error::Result<ProviderCredential> extract_credential(const Provider& provider, A
     ProviderCredential c;
     switch (app) {
         case AppType::Claude: {
-            std::string format = proxy::providers::claude::claude_api_format(provider);
+            std::string format = proxy_transform::claude::claude_api_format(provider);
             if (format != "gemini_native") {
                 if (base_url.find("openrouter.ai") != std::string::npos) {
                     c.strategy = AuthStrategy::Bearer;

@@ -94,7 +94,7 @@ void google_headers(web_request::HeaderList& h, const ProviderCredential& c) {
 
 Outcome claude_request(const Attempt& a, const Provider& provider, const std::string& base_url,
                        const std::string& model, const std::string& prompt) {
-    std::string format = proxy::providers::claude::claude_api_format(provider);
+    std::string format = proxy_transform::claude::claude_api_format(provider);
     bool full_url = provider.meta && provider.meta->is_full_url == true;
     std::string url = request_builders::build_claude_url(base_url, format, full_url, model);
     json::Value body = json::Value::object({
@@ -105,11 +105,11 @@ Outcome claude_request(const Attempt& a, const Provider& provider, const std::st
     });
     if (format == "openai_responses") {
         bool fast = provider.meta && provider.meta->codex_fast_mode == true;
-        body = proxy::providers::transform_responses::anthropic_to_responses(std::move(body), provider.id,
-                                                                             is_codex_oauth(provider), fast);
+        body = proxy_transform::transform_responses::anthropic_to_responses(std::move(body), provider.id,
+                                                                            is_codex_oauth(provider), fast);
     } else if (format == "gemini_native") {
-        auto converted = proxy::providers::transform_gemini::anthropic_to_gemini(std::move(body), nullptr, std::nullopt,
-                                                                                 std::nullopt);
+        auto converted = proxy_transform::transform_gemini::anthropic_to_gemini(std::move(body), nullptr, std::nullopt,
+                                                                                std::nullopt);
         if (!converted) {
             Outcome o;
             o.failure = "Failed to build test request: " + converted.error().to_string();
@@ -117,7 +117,7 @@ Outcome claude_request(const Attempt& a, const Provider& provider, const std::st
         }
         body = std::move(*converted);
     } else if (format == "openai_chat") {
-        body = proxy::providers::transform::anthropic_to_openai(std::move(body), std::nullopt, false);
+        body = proxy_transform::transform::anthropic_to_openai(std::move(body), std::nullopt, false);
     }
     const ProviderCredential& c = *a.credential;
     web_request::HeaderList h;
@@ -237,7 +237,7 @@ std::string build_claude_url(const std::string& base_url, const std::string& api
         if (m.rfind("models/", 0) == 0) m.remove_prefix(7);
         if (full_url) return base_url;
         std::string path = "/v1beta/models/" + std::string(m) + ":streamGenerateContent?alt=sse";
-        return proxy::providers::adapter_for(AppType::Gemini).build_url(base_url, path);
+        return proxy_transform::adapter_for(AppType::Gemini).build_url(base_url, path);
     }
     if (full_url) return base_url;
     std::string base = strip_trailing_slashes(base_url);
