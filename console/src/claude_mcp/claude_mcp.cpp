@@ -10,10 +10,10 @@
 namespace brindle::claude_mcp {
 
 fs::path user_config_path() {
-    fs::path p = config::get_claude_mcp_path();
+    fs::path p = settings::get_claude_mcp_path();
     if (!settings::get_claude_override_dir()) return p;
     if (live_common::path_exists(p)) return p;
-    fs::path d = config::get_default_claude_mcp_path();
+    fs::path d = settings::get_default_claude_mcp_path();
     if (!live_common::path_exists(d)) return p;
     std::error_code ec;
     fs::create_directories(p.parent_path(), ec);

@@ -115,7 +115,7 @@ error::Result<std::filesystem::path> parent_dir_or_home(const std::filesystem::p
 error::Result<std::filesystem::path> app_prompt_file_path(AppType app) {
     switch (app) {
         case AppType::Claude: {
-            auto dir = parent_dir_or_home(config::get_claude_settings_path(), ".claude");
+            auto dir = parent_dir_or_home(settings::get_claude_settings_path(), ".claude");
             if (!dir) return dir;
             return *dir / "CLAUDE.md";
         }

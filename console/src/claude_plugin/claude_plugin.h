@@ -9,7 +9,7 @@
 
 #include "core/enums.h"
 #include "core/provider.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::claude_plugin {
 

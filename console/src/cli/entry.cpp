@@ -12,7 +12,7 @@
 #include "cli/commands/commands.h"
 #include "cli/grammar/parser.h"
 #include "cli/startup_services.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "store/app_state.h"
 
 namespace brindle::cli {

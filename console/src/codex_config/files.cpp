@@ -9,8 +9,8 @@
 #include "opencode_config/opencode_config.h"
 #include "openclaw_config/openclaw_config.h"
 #include "settings/claude_paths.h"
-#include "settings/config.h"
-#include "settings/json_files.h"
+#include "config/config.h"
+#include "config/json_files.h"
 #include "settings/settings.h"
 
 namespace brindle::codex_config {
@@ -128,7 +128,7 @@ Result<json::Value> read_codex_live_settings() {
 }
 
 void delete_provider_backup_files(std::string_view, std::string_view provider_name) {
-    std::string part = config::sanitize_provider_name(provider_name);
+    std::string part = settings::sanitize_provider_name(provider_name);
     fs::path dir = get_codex_config_dir();
     (void)config::delete_file_if_exists(dir / ("auth-" + part + ".json"));
     (void)config::delete_file_if_exists(dir / ("config-" + part + ".toml"));

@@ -16,7 +16,7 @@
 #include "database/dao/providers.h"
 #include "json/writer.h"
 #include "live_common/live_common.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "settings/settings.h"
 
 namespace brindle::codex_history_migration {

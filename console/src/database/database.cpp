@@ -15,7 +15,7 @@
 #include "database/backup.h"
 #include "database/dao/usage.h"
 #include "database/schema.h"
-#include "settings/config.h"
+#include "config/config.h"
 
 namespace brindle::database {
 

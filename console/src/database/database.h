@@ -24,7 +24,7 @@
 #include <type_traits>
 
 #include "database/sqlite.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::database {
 

@@ -4,7 +4,7 @@
 #include <unicode/utf8.h>
 
 #include "live_common/live_common.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "settings/settings.h"
 
 namespace brindle::gemini_config {

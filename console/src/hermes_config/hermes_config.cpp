@@ -5,7 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "live_common/live_common.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "settings/settings.h"
 #include "yaml_section/yaml_section.h"
 

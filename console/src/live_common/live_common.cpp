@@ -11,7 +11,7 @@
 
 #include "json/writer.h"
 #include "settings/claude_paths.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "settings/settings.h"
 
 namespace brindle::live_common {
@@ -28,7 +28,7 @@ fs::path app_config_dir(AppType app) {
     const char* home = std::getenv("HOME");
     const bool no_home = !home || !*home;
     switch (app) {
-        case AppType::Claude: return config::get_claude_config_dir();
+        case AppType::Claude: return settings::get_claude_config_dir();
         case AppType::Codex:
             if (const char* codex_home = std::getenv("CODEX_HOME"); codex_home && !is_blank(codex_home)) {
                 std::error_code ec;
@@ -45,7 +45,7 @@ fs::path app_config_dir(AppType app) {
 }
 
 bool app_config_dir_exists(AppType app) {
-    if (app == AppType::Claude && path_exists(config::get_claude_mcp_path())) return true;
+    if (app == AppType::Claude && path_exists(settings::get_claude_mcp_path())) return true;
     return path_exists(app_config_dir(app));
 }
 

@@ -13,7 +13,7 @@
 #include "core/app_config.h"
 #include "core/mcp.h"
 #include "json/value.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::mcp {
 

@@ -14,7 +14,7 @@
 
 #include "core/openclaw.h"
 #include "json/value.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::openclaw_config {
 

@@ -3,7 +3,7 @@
 #include "json5/document.h"
 #include "live_common/live_common.h"
 #include "openclaw_config/openclaw_config.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "settings/settings.h"
 
 namespace brindle {

@@ -2,8 +2,8 @@
 
 #include "json/reader.h"
 #include "live_common/live_common.h"
-#include "settings/config.h"
-#include "settings/json_files.h"
+#include "config/config.h"
+#include "config/json_files.h"
 #include "settings/settings.h"
 
 namespace brindle::opencode_config {

@@ -37,7 +37,7 @@ std::string files_key(AppType app) {
 
 std::vector<fs::path> live_file_paths(AppType app) {
     switch (app) {
-        case AppType::Claude: return {config::get_claude_settings_path()};
+        case AppType::Claude: return {settings::get_claude_settings_path()};
         case AppType::Codex:
             return {codex_config::get_codex_auth_path(), codex_config::get_codex_config_path(),
                     codex_config::get_model_catalog_path()};

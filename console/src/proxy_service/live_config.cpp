@@ -16,7 +16,7 @@
 #include "proxy_service/runtime_sessions.h"
 #include "services/provider/live.h"
 #include "settings/claude_paths.h"
-#include "settings/json_files.h"
+#include "config/json_files.h"
 #include "settings/settings.h"
 #include "store/app_state.h"
 
@@ -98,7 +98,7 @@ json::Value& ensure_object(json::Value& parent, std::string_view key) {
 }
 
 Expected<json::Value> read_claude_live() {
-    fs::path path = config::get_claude_settings_path();
+    fs::path path = settings::get_claude_settings_path();
     std::error_code ec;
     (void)fs::symlink_status(path, ec);
     if (ec || !fs::exists(path)) return std::unexpected("Claude settings.json does not exist");
@@ -238,7 +238,7 @@ Expected<json::Value> read_live_config(AppType app) {
 Expected<> write_live_config(AppType app, const json::Value& value) {
     switch (app) {
         case AppType::Claude:
-            if (auto st = live_common::write_json_file(config::get_claude_settings_path(), value); !st)
+            if (auto st = live_common::write_json_file(settings::get_claude_settings_path(), value); !st)
                 return std::unexpected("write Claude settings.json failed: " + error::error_text(st.error()));
             return {};
         case AppType::Codex: return write_codex_live(value);

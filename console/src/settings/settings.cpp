@@ -16,8 +16,8 @@
 #include "json/reader.h"
 #include "json/record.h"
 #include "settings/claude_paths.h"
-#include "settings/config.h"
-#include "settings/json_files.h"
+#include "config/config.h"
+#include "config/json_files.h"
 #include "settings/secret_box.h"
 
 namespace brindle::settings {
@@ -361,7 +361,7 @@ Status set_webdav_sync_status(const WebDavSyncStatus& status) {
 }
 
 Status set_skip_claude_onboarding(bool skip) {
-    fs::path file = config::get_claude_mcp_path();
+    fs::path file = settings::get_claude_mcp_path();
     std::error_code ec;
     bool exists = fs::exists(file, ec);
     if (skip || exists) {

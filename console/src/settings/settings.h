@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "core/app_settings.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::settings {
 

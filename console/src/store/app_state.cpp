@@ -13,7 +13,7 @@
 #include "database/legacy_import.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "settings/settings.h"
 #include "toml_edit/document.h"
 

@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "database/dao/catalog.h"
-#include "settings/config.h"
+#include "config/config.h"
 
 namespace brindle::store {
 

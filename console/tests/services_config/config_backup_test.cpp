@@ -6,7 +6,7 @@
 
 #include "database/dao/providers.h"
 #include "services/config/config_backup.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "settings/settings.h"
 #include "store/app_state.h"
 #include "testing/temp_env.h"

@@ -10,7 +10,7 @@
 
 #include "json/reader.h"
 #include "settings/claude_paths.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "settings/secret_box.h"
 #include "settings/settings.h"
 #include "testing/temp_env.h"
@@ -180,7 +180,7 @@ TEST_F(SettingsTest, SmallRules) {
     EXPECT_EQ(settings::resolve_override_dir("~"), home.home());
     EXPECT_EQ(settings::resolve_override_dir("~/x"), home.home() / "x");
     EXPECT_EQ(settings::resolve_override_dir("~x"), fs::path("~x"));
-    EXPECT_EQ(config::sanitize_provider_name("My:Relay|A"), "my-relay-a");
+    EXPECT_EQ(settings::sanitize_provider_name("My:Relay|A"), "my-relay-a");
     brindle::CodexOfficialHistoryUnifyMigration m;
     m.completed_at = "now";
     m.target_provider_id = "custom";

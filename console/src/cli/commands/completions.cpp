@@ -12,7 +12,7 @@
 
 #include "cli/commands/commands.h"
 #include "cli/grammar/completion.h"
-#include "settings/config.h"
+#include "config/config.h"
 
 namespace brindle::cli::commands {
 

@@ -15,7 +15,7 @@
 #include "database/database.h"
 #include "json/record.h"
 #include "json/writer.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "store/app_state.h"
 
 namespace brindle::cli::commands::config_command {

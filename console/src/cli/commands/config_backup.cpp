@@ -10,7 +10,7 @@
 #include "database/database.h"
 #include "services/config/config_backup.h"
 #include "services/provider/sync.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "store/app_state.h"
 
 namespace brindle::cli::commands::config_command::backup_cmd {

@@ -10,7 +10,7 @@
 #include "cli/local_env_check.h"
 #include "cli/ui/colors.h"
 #include "cli/ui/table.h"
-#include "settings/config.h"
+#include "config/config.h"
 
 namespace brindle::cli::commands::env {
 

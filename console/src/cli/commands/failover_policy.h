@@ -10,7 +10,7 @@
 
 #include "core/enums.h"
 #include "database/database.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::cli::commands::failover_policy {
 

@@ -11,7 +11,7 @@
 #include "core/app_config.h"
 #include "json/value.h"
 #include "services/provider/common_config.h"
-#include "settings/json_files.h"
+#include "config/json_files.h"
 #include "store/app_state.h"
 #include "toml_edit/document.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/enums.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::cli::commands::mcp {
 

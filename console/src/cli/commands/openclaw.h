@@ -11,7 +11,7 @@
 #include "cli/commands/openclaw_form.h"
 #include "json/value.h"
 #include "openclaw_config/openclaw_config.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::cli::commands::config_openclaw {
 

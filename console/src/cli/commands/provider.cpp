@@ -35,7 +35,7 @@
 #include "services/provider/live.h"
 #include "services/provider/switch.h"
 #include "settings/claude_paths.h"
-#include "settings/json_files.h"
+#include "config/json_files.h"
 #include "live_common/live_common.h"
 #include "store/app_state.h"
 
@@ -298,8 +298,9 @@ error::Status export_claude(AppType app, const std::string& id, const std::optio
     } else {
         const std::string& o = *output;
         bool file = !o.empty() && o.back() != '/' && o.back() != '\\' && o.size() >= 5 && o.ends_with(".json");
-        target =
-            file ? fs::path(o) : fs::path(o) / ("settings-" + config::sanitize_provider_name(provider.name) + ".json");
+        target = file
+                     ? fs::path(o)
+                     : fs::path(o) / ("settings-" + brindle::settings::sanitize_provider_name(provider.name) + ".json");
     }
     std::error_code ec;
     if (fs::exists(fs::symlink_status(target, ec))) {

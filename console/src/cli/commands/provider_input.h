@@ -15,7 +15,7 @@
 #include "core/enums.h"
 #include "core/provider.h"
 #include "json/value.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::cli::commands::provider_input {
 

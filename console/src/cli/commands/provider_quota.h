@@ -12,7 +12,7 @@
 #include "core/provider.h"
 #include "json/value.h"
 #include "services/subscription/records.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::cli::commands::provider_quota {
 

@@ -6,7 +6,7 @@
 
 #include "cli/grammar/parser.h"
 #include "core/skill.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::cli::commands::skills {
 

@@ -14,7 +14,7 @@
 #include "core/enums.h"
 #include "core/provider.h"
 #include "services/subscription/records.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::store {
 class AppState;

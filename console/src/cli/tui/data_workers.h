@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "cli/tui/data.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::store {
 class AppState;

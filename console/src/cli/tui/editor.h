@@ -12,7 +12,7 @@
 #include "cli/tui/app.h"
 #include "cli/tui/keys.h"
 #include "core/enums.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::cli::tui {
 struct ActionContext;

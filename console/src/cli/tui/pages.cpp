@@ -19,7 +19,7 @@ extern char** environ;
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "openclaw_config/openclaw_config.h"
-#include "settings/config.h"
+#include "config/config.h"
 
 namespace brindle::cli::tui::pages {
 

@@ -23,7 +23,7 @@
 #include "services/provider/sync.h"
 #include "services/visible_apps/visible_apps.h"
 #include "settings/claude_paths.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "settings/settings.h"
 #include "store/app_state.h"
 
@@ -720,11 +720,11 @@ app::Action handle_settings_key(app::App& app, const KeyEvent& key) {
                            next ? tr("Skip the Claude Code onboarding confirmation? This writes "
                                      "hasCompletedOnboarding to ",
                                      "跳过 Claude Code 初次安装确认？这会写入 hasCompletedOnboarding 到 ") +
-                                      brindle::config::get_claude_mcp_path().string()
+                                      brindle::settings::get_claude_mcp_path().string()
                                 : tr("Restore the Claude Code onboarding confirmation? This removes "
                                      "hasCompletedOnboarding from ",
                                      "恢复 Claude Code 初次安装确认？这会从以下文件移除 hasCompletedOnboarding：") +
-                                      brindle::config::get_claude_mcp_path().string(),
+                                      brindle::settings::get_claude_mcp_path().string(),
                            {}, next);
         }
         case 6: {

@@ -20,7 +20,7 @@
 #include "services/openclaw_workspace/workspace.h"
 #include "services/session_manager/session_manager.h"
 #include "services/usage_stats/usage_stats.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 struct sqlite3;
 

@@ -34,7 +34,7 @@
 #include "cli/tui/session.h"
 #include "cli/tui/views.h"
 #include "cli/tui/writer.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "settings/settings.h"
 
 namespace brindle::cli::tui {

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "core/enums.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::cli::tui {
 

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <string>
 
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::cli::tui {
 

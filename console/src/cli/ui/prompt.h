@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::cli::ui {
 

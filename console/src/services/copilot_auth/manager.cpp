@@ -10,7 +10,7 @@
 #include "services/sign_in/http.h"
 #include "services/sign_in/settings.h"
 #include "services/sign_in/store_file.h"
-#include "settings/config.h"
+#include "config/config.h"
 
 namespace brindle::services::copilot_auth {
 

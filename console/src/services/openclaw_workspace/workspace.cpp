@@ -20,8 +20,8 @@
 
 #include "core/error.h"
 #include "openclaw_config/openclaw_config.h"
-#include "settings/config.h"
-#include "settings/errors.h"
+#include "config/config.h"
+#include "error/errors.h"
 
 extern char** environ;
 

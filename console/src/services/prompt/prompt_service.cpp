@@ -16,7 +16,7 @@
 #include "codex_config/codex_config.h"
 #include "database/dao/catalog.h"
 #include "live_common/live_common.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "store/prompt_files.h"
 
 namespace brindle::services::prompt {

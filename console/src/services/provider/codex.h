@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/app_config.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::services::provider::codex {
 

@@ -13,7 +13,7 @@
 
 #include "core/provider.h"
 #include "json/value.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 #include "toml_edit/document.h"
 
 namespace brindle::services::provider {

@@ -11,7 +11,7 @@
 #include "services/provider/live.h"
 #include "services/provider/switch.h"
 #include "settings/claude_paths.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "settings/settings.h"
 
 namespace brindle::services::provider {
@@ -47,10 +47,10 @@ error::Status remove_from_live(AppType app, const Provider& provider) {
             return {};
         }
         case AppType::Claude:
-            if (auto st = config::delete_file_if_exists(config::get_provider_config_path(provider.id, provider.name));
+            if (auto st = config::delete_file_if_exists(settings::get_provider_config_path(provider.id, provider.name));
                 !st)
                 return st;
-            return config::delete_file_if_exists(config::get_provider_config_path(provider.id, std::nullopt));
+            return config::delete_file_if_exists(settings::get_provider_config_path(provider.id, std::nullopt));
         case AppType::Codex: codex_config::delete_provider_backup_files(provider.id, provider.name); return {};
         case AppType::Gemini: return {};
     }

@@ -10,8 +10,8 @@
 #include "openclaw_config/openclaw_config.h"
 #include "opencode_config/opencode_config.h"
 #include "settings/claude_paths.h"
-#include "settings/config.h"
-#include "settings/json_files.h"
+#include "config/config.h"
+#include "config/json_files.h"
 #include "settings/settings.h"
 
 namespace brindle::services::provider {
@@ -59,7 +59,7 @@ error::Result<LiveSnapshot> capture_live_snapshot(AppType app) {
     s.app = app;
     std::vector<std::pair<std::filesystem::path, error::Status (*)(const std::filesystem::path&)>> files;
     switch (app) {
-        case AppType::Claude: files = {{config::get_claude_settings_path(), check_json}}; break;
+        case AppType::Claude: files = {{settings::get_claude_settings_path(), check_json}}; break;
         case AppType::Codex:
             files = {{codex_config::get_codex_auth_path(), check_json},
                      {codex_config::get_codex_config_path(), check_codex_config}};

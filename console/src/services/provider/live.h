@@ -15,7 +15,7 @@
 #include "gemini_config/gemini_config.h"
 #include "json/value.h"
 #include "services/provider/live_merge.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::services::provider {
 

@@ -80,7 +80,7 @@ LiveIdentity identity_of(AppType app, const json::Value& value) {
 error::Result<LiveIdentity> identity_of_live_files(AppType app) {
     switch (app) {
         case AppType::Claude: {
-            auto settings = read_json_if_exists(config::get_claude_settings_path());
+            auto settings = read_json_if_exists(settings::get_claude_settings_path());
             if (!settings) return std::unexpected(settings.error());
             return *settings ? identity_of(app, **settings) : LiveIdentity{};
         }

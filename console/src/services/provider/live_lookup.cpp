@@ -8,7 +8,7 @@
 #include "opencode_config/opencode_config.h"
 #include "settings/claude_paths.h"
 #include "services/provider/live.h"
-#include "settings/json_files.h"
+#include "config/json_files.h"
 
 namespace brindle::services::provider {
 
@@ -23,7 +23,7 @@ CoreError missing(const char* key, const char* zh, const char* en) {
 error::Result<json::Value> read_live_config_value(AppType app) {
     switch (app) {
         case AppType::Claude: {
-            auto path = config::get_claude_settings_path();
+            auto path = settings::get_claude_settings_path();
             if (!live_common::path_exists(path))
                 return std::unexpected(
                     missing("claude.live.missing", "Claude Code 配置文件不存在", "Claude settings file is missing"));

@@ -15,7 +15,7 @@
 #include "services/provider/live_holder.h"
 #include "services/provider/write_job.h"
 #include "settings/claude_paths.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "settings/settings.h"
 #include "store/app_state.h"
 
@@ -113,7 +113,8 @@ SwitchLock::~SwitchLock() {
 
 void sweep_switch_temp_files() {
     config::sweep_stale_temp_files(config::get_app_config_dir(), {"settings.json"});
-    config::sweep_stale_temp_files(config::get_claude_settings_path().parent_path(), {"settings.json", "config.json"});
+    config::sweep_stale_temp_files(settings::get_claude_settings_path().parent_path(),
+                                   {"settings.json", "config.json"});
     config::sweep_stale_temp_files(
         codex_config::get_codex_config_dir(),
         {"auth.json", "config.toml", codex_config::get_model_catalog_path().filename().c_str()});

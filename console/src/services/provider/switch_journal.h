@@ -22,7 +22,7 @@
 
 #include "core/enums.h"
 #include "database/database.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::store {
 class AppState;

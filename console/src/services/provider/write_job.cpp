@@ -17,7 +17,7 @@
 #include "services/provider/switch.h"
 #include "services/provider/validate.h"
 #include "settings/claude_paths.h"
-#include "settings/json_files.h"
+#include "config/json_files.h"
 
 namespace brindle::services::provider {
 
@@ -72,7 +72,7 @@ error::Status backfill_outgoing(MultiAppConfig& working, AppType app, const std:
     const std::optional<std::string> snippet = working.common_config_snippets.of(app);
     switch (app) {
         case AppType::Claude: {
-            auto path = config::get_claude_settings_path();
+            auto path = settings::get_claude_settings_path();
             if (!live_common::path_exists(path)) return {};
             auto settings = config::read_json_file(path);
             if (!settings) return std::unexpected(settings.error());
@@ -213,7 +213,7 @@ error::Status refresh_codex(store::AppState& state, const std::string& id) {
 error::Status refresh_snapshot(store::AppState& state, AppType app, const std::string& id) {
     switch (app) {
         case AppType::Claude: {
-            auto path = config::get_claude_settings_path();
+            auto path = settings::get_claude_settings_path();
             if (!live_common::path_exists(path))
                 return std::unexpected(
                     error::core_error_localized("claude.live.missing", "Claude 设置文件不存在，无法刷新快照",

@@ -13,7 +13,7 @@
 #include "services/provider/live_holder.h"
 #include "services/provider/validate.h"
 #include "settings/claude_paths.h"
-#include "settings/json_files.h"
+#include "config/json_files.h"
 #include "settings/settings.h"
 
 namespace brindle::services::provider {
@@ -57,7 +57,7 @@ error::Result<LiveWritePlan> prepare_claude(const Provider& provider, const Snip
     if (!brindle::live_common::app_config_dir_exists(AppType::Claude)) return plan;
     auto value = build_live_snapshot(AppType::Claude, provider, snippet, apply_common);
     if (!value) return std::unexpected(value.error());
-    auto live = read_json_or_empty(config::get_claude_settings_path());
+    auto live = read_json_or_empty(settings::get_claude_settings_path());
     if (!live) return std::unexpected(live.error());
     json::Value stripped = strip_common_from_live(AppType::Claude, provider, std::move(*live), snippets);
     error::Result<json::Value> merged;
@@ -543,7 +543,7 @@ error::Status apply_live_write_plan(const LiveWritePlan& plan) {
         case LiveWritePlan::Kind::Claude: {
             const LiveIdentity id = identity_of(AppType::Claude, plan.document);
             const bool secret = id.contains("ANTHROPIC_AUTH_TOKEN") || id.contains("ANTHROPIC_API_KEY");
-            return live_common::write_json_file(config::get_claude_settings_path(), plan.document, secret);
+            return live_common::write_json_file(settings::get_claude_settings_path(), plan.document, secret);
         }
         case LiveWritePlan::Kind::Codex: {
             if (auto st = codex_config::write_model_catalog_if_present({plan.config_text, plan.catalog}); !st)

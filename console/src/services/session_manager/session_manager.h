@@ -19,7 +19,7 @@
 
 #include "core/enums.h"
 #include "json/value.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::services::session_manager {
 

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "services/skill/skill_service.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "settings/settings.h"
 #include "store/services.h"
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "core/skill.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::store {
 struct Services;

@@ -10,7 +10,7 @@
 
 #include "json/record.h"
 #include "services/skill/skill_service.h"
-#include "settings/config.h"
+#include "config/config.h"
 
 namespace brindle::services::skill {
 

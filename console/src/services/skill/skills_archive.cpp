@@ -14,7 +14,7 @@
 #include <spdlog/spdlog.h>
 
 #include "services/skill/zip_entries.h"
-#include "settings/config.h"
+#include "config/config.h"
 
 namespace brindle::services::skill::archive {
 

@@ -8,7 +8,7 @@
 #include "core/enums.h"
 #include "core/provider.h"
 #include "core/proxy_records.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::services::stream_check::provider_extract {
 

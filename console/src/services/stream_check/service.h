@@ -13,7 +13,7 @@
 #include "database/dao/usage.h"
 #include "services/stream_check/provider_extract.h"
 #include "services/web_request/web_request.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::services::stream_check {
 

@@ -115,7 +115,7 @@ bool is_claude_token_expired(const json::Value& expires_at) {
 
 ClaudeCredentials read_claude_credentials() {
     ClaudeCredentials c;
-    fs::path path = config::get_claude_config_dir() / ".credentials.json";
+    fs::path path = settings::get_claude_config_dir() / ".credentials.json";
     if (!file_exists(path)) return c;
     std::string err;
     auto text = read_text(path, err);

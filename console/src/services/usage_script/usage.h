@@ -11,7 +11,7 @@
 #include "core/provider.h"
 #include "database/database.h"
 #include "services/subscription/records.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::services::usage_script {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/app_settings.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::services::webdav_sync {
 

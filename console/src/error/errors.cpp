@@ -1,4 +1,4 @@
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::error {
 

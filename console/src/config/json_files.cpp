@@ -1,11 +1,11 @@
-#include "settings/json_files.h"
+#include "config/json_files.h"
 
 #include <fstream>
 #include <sstream>
 
 #include "json/reader.h"
 #include "json/writer.h"
-#include "settings/config.h"
+#include "config/config.h"
 
 namespace brindle::config {
 
