@@ -16,7 +16,7 @@
 namespace brindle::codex_config {
 
 fs::path get_codex_config_dir() {
-    return live_common::app_config_dir(AppType::Codex);
+    return live_common::app_config_dir(core::AppType::Codex);
 }
 
 fs::path get_codex_config_path() {
@@ -38,7 +38,7 @@ Result<std::string> read_codex_config_text() {
 Status validate_config_toml(std::string_view text) {
     if (live_common::is_blank(text)) return {};
     if (auto ok = toml_edit::validate(text); !ok)
-        return std::unexpected(CoreError::toml("config.toml", ok.error().to_string()));
+        return std::unexpected(core::CoreError::toml("config.toml", ok.error().to_string()));
     return {};
 }
 
@@ -54,7 +54,7 @@ namespace {
 Status check_toml_for_write(std::string_view text, const fs::path& path) {
     if (live_common::is_blank(text)) return {};
     if (auto ok = toml_edit::validate(text); !ok)
-        return std::unexpected(CoreError::toml(path.string(), ok.error().to_string()));
+        return std::unexpected(core::CoreError::toml(path.string(), ok.error().to_string()));
     return {};
 }
 

@@ -140,7 +140,7 @@ Result<std::optional<json::Value>> template_from_cache() {
     if (!text) return std::unexpected(text.error());
     if (!*text) return std::optional<json::Value>();
     auto doc = json::parse(**text);
-    if (!doc) return std::unexpected(CoreError::json(cache.string(), doc.error()));
+    if (!doc) return std::unexpected(core::CoreError::json(cache.string(), doc.error()));
     return find_catalog_template(*doc);
 }
 

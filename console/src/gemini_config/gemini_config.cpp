@@ -10,7 +10,7 @@
 namespace brindle::gemini_config {
 
 fs::path get_gemini_dir() {
-    return live_common::app_config_dir(AppType::Gemini);
+    return live_common::app_config_dir(core::AppType::Gemini);
 }
 fs::path get_gemini_env_path() {
     return get_gemini_dir() / ".env";

@@ -12,7 +12,7 @@
 namespace brindle::hermes_config {
 
 fs::path get_hermes_dir() {
-    return live_common::app_config_dir(AppType::Hermes);
+    return live_common::app_config_dir(core::AppType::Hermes);
 }
 fs::path get_hermes_config_path() {
     return get_hermes_dir() / "config.yaml";

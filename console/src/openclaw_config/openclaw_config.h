@@ -42,14 +42,14 @@ fs::path get_config_path();
 
 Result<json::Value> read_config_value();
 Result<json::Object> get_providers();
-Result<OpenClawEnvConfig> get_env_config();
-Result<OpenClawToolsConfig> get_tools_config();
-Result<std::optional<OpenClawAgentsDefaults>> get_agents_defaults();
-Result<std::optional<OpenClawDefaultModel>> get_default_model();
+Result<core::OpenClawEnvConfig> get_env_config();
+Result<core::OpenClawToolsConfig> get_tools_config();
+Result<std::optional<core::OpenClawAgentsDefaults>> get_agents_defaults();
+Result<std::optional<core::OpenClawDefaultModel>> get_default_model();
 
-Result<OpenClawWriteOutcome> set_env_config(const OpenClawEnvConfig& env);
-Result<OpenClawWriteOutcome> set_tools_config(const OpenClawToolsConfig& tools);
-Result<OpenClawWriteOutcome> set_agents_defaults(const OpenClawAgentsDefaults& defaults);
+Result<OpenClawWriteOutcome> set_env_config(const core::OpenClawEnvConfig& env);
+Result<OpenClawWriteOutcome> set_tools_config(const core::OpenClawToolsConfig& tools);
+Result<OpenClawWriteOutcome> set_agents_defaults(const core::OpenClawAgentsDefaults& defaults);
 Result<OpenClawWriteOutcome> remove_provider(std::string_view id);
 Result<OpenClawWriteOutcome> write_config_section(std::string_view section, const json::Value& value);
 // The text of a document with one top-level section replaced (the last of

@@ -304,7 +304,8 @@ std::string session_key(const json::Value& client_body, const std::optional<std:
 }
 
 CopilotRequestMeta optimize(json::Value& body, const json::Value& client_body, bool has_anthropic_beta,
-                            const std::optional<std::string>& x_session_id, const CopilotOptimizerConfig& config) {
+                            const std::optional<std::string>& x_session_id,
+                            const core::CopilotOptimizerConfig& config) {
     CopilotClassification c =
         classify_request(body, has_anthropic_beta, config.compact_detection, config.subagent_detection);
     spdlog::debug("[Copilot] optimizer classification: initiator={}, is_warmup={}, is_compact={}, is_subagent={}",

@@ -17,17 +17,17 @@ namespace {
 inline constexpr std::string_view kManagedPlaceholder = "PROXY_MANAGED";
 
 // The provider's settings say it is reached through AWS Bedrock.
-bool is_bedrock_provider(const Provider& p) {
+bool is_bedrock_provider(const core::Provider& p) {
     const json::Value* env = p.settings_config.is_object() ? p.settings_config.find("env") : nullptr;
     const json::Value* flag = env && env->is_object() ? env->find("CLAUDE_CODE_USE_BEDROCK") : nullptr;
     return flag && flag->is_string() && flag->as_string() == "1";
 }
 
 // The sign-in account a provider is bound to for `auth_provider`.
-std::optional<std::string> bound_account(const Provider& p, std::string_view auth_provider) {
+std::optional<std::string> bound_account(const core::Provider& p, std::string_view auth_provider) {
     if (!p.meta) return std::nullopt;
-    if (const auto& b = p.meta->auth_binding; b && b->source == AuthBindingSource::ManagedAccount && b->auth_provider &&
-                                              *b->auth_provider == auth_provider && b->account_id)
+    if (const auto& b = p.meta->auth_binding; b && b->source == core::AuthBindingSource::ManagedAccount &&
+                                              b->auth_provider && *b->auth_provider == auth_provider && b->account_id)
         return b->account_id;
     if (auth_provider == "github_copilot" && p.meta->github_account_id) return p.meta->github_account_id;
     return std::nullopt;
@@ -67,7 +67,7 @@ constexpr std::chrono::seconds kRequestLimit{600};
 
 } // namespace
 
-std::string Exchange::upstream_endpoint(const Provider& p) const {
+std::string Exchange::upstream_endpoint(const core::Provider& p) const {
     switch (route_) {
         case Route::Messages: return resolve_upstream_endpoint(app_type_, p, "/v1/messages" + query_suffix());
         case Route::ChatCompletions: return "/chat/completions" + query_suffix();
@@ -113,9 +113,9 @@ std::unexpected<ProxyError> Exchange::error(ProxyError::Kind kind, std::string t
 // fixed order: model mapping, the Bedrock optimizers, Copilot model and
 // request shaping (or the context-window suffix strip), format conversion,
 // then the private-member filter and key sorting.
-std::expected<OutboundRequest, ProxyError> Exchange::build(const Provider& p) {
+std::expected<OutboundRequest, ProxyError> Exchange::build(const core::Provider& p) {
     const auto& adapter = proxy_transform::adapter_for(app_type_);
-    const bool claude = app_type_ == AppType::Claude;
+    const bool claude = app_type_ == core::AppType::Claude;
     std::string client = client_endpoint();
     std::string endpoint = upstream_endpoint(p);
     auto base_url = adapter.extract_base_url(p);
@@ -137,7 +137,7 @@ std::expected<OutboundRequest, ProxyError> Exchange::build(const Provider& p) {
         if (claude) format = proxy_transform::claude::claude_api_format(p);
     } else {
         json::Value body = model_mapper::apply_model_mapping(*working, p).body;
-        codex_chat = app_type_ == AppType::Codex && proxy_transform::codex::needs_responses_to_chat(p, client);
+        codex_chat = app_type_ == core::AppType::Codex && proxy_transform::codex::needs_responses_to_chat(p, client);
         if (claude && optimizer_.enabled && is_bedrock_provider(p)) {
             if (optimizer_.thinking_optimizer) thinking_optimizer::optimize_thinking(body, optimizer_);
             if (optimizer_.cache_injection) cache_injector::inject_cache_control(body, optimizer_);
@@ -289,11 +289,11 @@ std::optional<std::string> Exchange::copilot_base_url() const {
 // Loads the sign-in session `p` needs (Copilot or ChatGPT account) before its
 // attempt. True when the session is being fetched off the lane: the request
 // goes on from next() once it has arrived.
-bool Exchange::awaiting_sign_in(const Provider& p) {
+bool Exchange::awaiting_sign_in(const core::Provider& p) {
     signed_for_ = index_;
     copilot_session_.reset();
     chatgpt_session_.reset();
-    const bool copilot = app_type_ == AppType::Claude && proxy_transform::claude::is_copilot_provider(p);
+    const bool copilot = app_type_ == core::AppType::Claude && proxy_transform::claude::is_copilot_provider(p);
     if (copilot) {
         auto hooks = sign_in_hooks::copilot();
         if (!hooks || !hooks->acquire) return false;
@@ -376,7 +376,7 @@ void Exchange::on_head(std::uint16_t status, HeaderList headers) {
     status_ = status;
     for (auto& h : relayed_response_headers(std::move(headers))) head_.push_back(std::move(h));
     if (status_ < 200 || status_ >= 300) return;
-    const Provider& p = *providers_[index_];
+    const core::Provider& p = *providers_[index_];
     if (!bypass_breaker_) (void)state_->router.record_outcome(p.id, app_, permit_, true, std::nullopt);
     permit_ = false;
     // An event stream is relayed as one. A provider that ignored the stream
@@ -444,7 +444,7 @@ void Exchange::write_frames(const proxy_transform::streaming::Frames& frames) {
     });
 }
 
-proxy_transform::JsonResult Exchange::convert_buffered(const Provider& p, std::optional<json::Value> parsed) {
+proxy_transform::JsonResult Exchange::convert_buffered(const core::Provider& p, std::optional<json::Value> parsed) {
     if (!parsed) return proxy_transform::transform_error("upstream answer is not JSON");
     if (conversion_ == "codex_chat")
         return proxy_transform::transform_codex_chat::chat_to_responses_response(std::move(*parsed), tool_names_);
@@ -457,8 +457,8 @@ proxy_transform::JsonResult Exchange::convert_buffered(const Provider& p, std::o
 
 // A Claude request refused over its thinking blocks is repaired once per
 // provider and sent again; true when that happened.
-bool Exchange::try_rectify(const Provider& p) {
-    if (rectified_ || !working_body() || app_type_ != AppType::Claude) return false;
+bool Exchange::try_rectify(const core::Provider& p) {
+    if (rectified_ || !working_body() || app_type_ != core::AppType::Claude) return false;
     auto repaired = thinking_rectifier::rectify_request(app_type_, status_, body_, *working_body(), rectifier_);
     if (!repaired) return false;
     spdlog::info("[Rectifier] provider {} refused the request's thinking blocks (HTTP {}); sending it again repaired",

@@ -137,7 +137,7 @@ bool system_proxy_points_to_self() {
     return hit;
 }
 
-std::optional<OutboundProxy> outbound_proxy_for(const Provider& provider) {
+std::optional<OutboundProxy> outbound_proxy_for(const core::Provider& provider) {
     auto general = []() -> std::optional<OutboundProxy> {
         if (system_proxy_points_to_self()) return OutboundProxy{}; // an empty URL: no proxy at all
         return std::nullopt;

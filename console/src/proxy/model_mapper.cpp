@@ -22,7 +22,7 @@ bool ends_with_ci(std::string_view s, std::string_view suffix) {
 
 } // namespace
 
-ModelMappingOutcome apply_model_mapping(json::Value body, const Provider& provider) {
+ModelMappingOutcome apply_model_mapping(json::Value body, const core::Provider& provider) {
     ModelMappingOutcome out;
     const json::Value* model = body.is_object() ? body.find("model") : nullptr;
     if (model && model->is_string()) out.requested_model = model->as_string();

@@ -139,9 +139,9 @@ std::optional<std::string> error_text(std::string_view answer_body) {
     return std::string(proxy_transform::text::trim(answer_body));
 }
 
-std::optional<json::Value> rectify_request(AppType app, std::uint16_t status, std::string_view answer_body,
-                                           const json::Value& body, const RectifierConfig& config) {
-    if (app != AppType::Claude || (status != 400 && status != 422)) return std::nullopt;
+std::optional<json::Value> rectify_request(core::AppType app, std::uint16_t status, std::string_view answer_body,
+                                           const json::Value& body, const core::RectifierConfig& config) {
+    if (app != core::AppType::Claude || (status != 400 && status != 422)) return std::nullopt;
     if (!config.enabled || !body.is_object()) return std::nullopt;
     auto text = error_text(answer_body);
     if (!text) return std::nullopt;

@@ -41,7 +41,7 @@ struct CodexChatToolContext {
 };
 
 // How a provider expresses reasoning (the provider record's resolved setting).
-using CodexChatReasoningConfig = brindle::CodexChatReasoningConfig;
+using CodexChatReasoningConfig = brindle::core::CodexChatReasoningConfig;
 
 CodexChatToolContext build_tool_context(const json::Value& body);
 void register_tool(CodexChatToolContext& ctx, const json::Value& tool);

@@ -18,7 +18,7 @@
 namespace {
 
 using namespace brindle::services;
-using brindle::OAuthTokenResponse;
+using brindle::core::OAuthTokenResponse;
 using codex_oauth::CodexOAuthManager;
 using sign_in_fakes::jwt;
 using sign_in_fakes::Services;

@@ -10,7 +10,7 @@
 
 namespace brindle::cli::commands::skills {
 
-error::Result<SkillRepo> parse_repo_spec(std::string_view text);
+error::Result<core::SkillRepo> parse_repo_spec(std::string_view text);
 error::Status execute_repos(const grammar::Matches& m);
 
 } // namespace brindle::cli::commands::skills

@@ -48,7 +48,7 @@ struct EditorSubmit {
     SubmitKind kind = SubmitKind::PromptEdit;
     std::string id;
     bool extract_offered = false;
-    AppType app = AppType::Claude;
+    core::AppType app = core::AppType::Claude;
     int memory = 0;
     bool operator==(const EditorSubmit&) const = default;
 };

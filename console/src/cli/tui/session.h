@@ -13,7 +13,7 @@
 namespace brindle::cli::tui {
 
 // The localised "tui_terminal_error" error.
-CoreError terminal_error(const std::string& failure);
+core::CoreError terminal_error(const std::string& failure);
 
 class TerminalSession {
 public:

@@ -26,5 +26,5 @@ std::string highlight(std::string_view text);
 
 namespace brindle::cli {
 // "codex, claude": the lower-case ids in the order given.
-std::string join_app_names(const std::vector<AppType>& apps);
+std::string join_app_names(const std::vector<core::AppType>& apps);
 } // namespace brindle::cli

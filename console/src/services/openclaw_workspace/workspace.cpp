@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string error_text(std::error_code ec) {
-    return CoreError::io_text(ec);
+    return core::CoreError::io_text(ec);
 }
 
 // Code points of valid UTF-8 text; false for invalid text.

@@ -57,7 +57,7 @@ SingleFlight<hooks::ChatGptSession>& chatgpt_flights() {
 // The proxy's form of an account's model list, converted once per list the
 // manager holds.
 std::shared_ptr<const ModelList>
-converted_models(const std::shared_ptr<const std::vector<CopilotModelsResponseItem>>& items) {
+converted_models(const std::shared_ptr<const std::vector<core::CopilotModelsResponseItem>>& items) {
     static std::mutex mutex;
     static std::map<const void*, std::pair<std::weak_ptr<const void>, std::shared_ptr<const ModelList>>> cache;
     if (!items) return nullptr;

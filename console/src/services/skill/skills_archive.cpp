@@ -20,7 +20,7 @@ namespace brindle::services::skill::archive {
 
 namespace {
 
-CoreError localized(const char* key, std::string zh, std::string en) {
+core::CoreError localized(const char* key, std::string zh, std::string en) {
     return error::core_error_localized(key, std::move(zh), std::move(en));
 }
 
