@@ -135,7 +135,7 @@ Expected<bool> hot_switch_provider(ProxyService& service, core::AppType app, con
     auto provider = dao::providers::get_provider_by_id(db, provider_id, core::app_id(app));
     if (!provider) return std::unexpected("读取供应商失败: " + error::error_text(provider.error()));
     if (!*provider) return std::unexpected("供应商不存在: " + provider_id);
-    auto current = settings::get_effective_current_provider(db, app);
+    auto current = store::get_effective_current_provider(db, app);
     if (!current) return std::unexpected("读取当前供应商失败: " + error::error_text(current.error()));
     const bool changed = !*current || **current != provider_id;
     auto backup = dao::proxy::get_live_backup(db, core::app_id(app));

@@ -379,7 +379,7 @@ bool live_value_taken_over(core::AppType app, const json::Value& value) {
 }
 
 Expected<std::optional<core::Provider>> load_effective_current_provider(database::Database& db, core::AppType app) {
-    auto id = settings::get_effective_current_provider(db, app);
+    auto id = store::get_effective_current_provider(db, app);
     if (!id)
         return std::unexpected(fmt::format("load effective current provider for {} failed: {}", core::app_id(app),
                                            error::error_text(id.error())));

@@ -520,20 +520,16 @@ Result<AppStatePtr> AppState::new_with_startup_tasks() {
     return created;
 }
 
-} // namespace brindle::store
-
-namespace brindle::settings {
-
 error::Result<std::optional<std::string>> get_effective_current_provider(database::Database& db, core::AppType app) {
     std::string id(core::app_id(app));
-    auto device = get_current_provider(app);
+    auto device = settings::get_current_provider(app);
     if (!device) return database::dao::providers::get_current_provider(db, id);
     auto all = database::dao::providers::get_all_providers(db, id);
     if (!all) return std::unexpected(all.error());
     if (all->contains(*device)) return device;
     spdlog::warn("本地 settings 中的供应商 {} ({}) 在数据库中不存在，将清理并 fallback 到数据库", *device, id);
-    (void)set_current_provider(app, std::nullopt);
+    (void)settings::set_current_provider(app, std::nullopt);
     return database::dao::providers::get_current_provider(db, id);
 }
 
-} // namespace brindle::settings
+} // namespace brindle::store

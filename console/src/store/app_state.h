@@ -75,10 +75,7 @@ Result<fs::path> set_unreadable_database_aside();
 // the file does not exist.
 Result<std::optional<fs::path>> archive_imported_file(const fs::path& path);
 
-} // namespace brindle::store
-
-namespace brindle::settings {
 // The provider this device regards as current, checked against the database; a
 // stale device value is cleared and the database's current provider used.
 error::Result<std::optional<std::string>> get_effective_current_provider(database::Database& db, core::AppType app);
-} // namespace brindle::settings
+} // namespace brindle::store

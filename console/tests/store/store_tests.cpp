@@ -100,7 +100,7 @@ TEST_F(StoreTest, StaleDeviceCurrentProviderFallsBackToTheDatabase) {
     auto state = store::AppState::create();
     ASSERT_TRUE(state);
     ASSERT_TRUE(brindle::settings::set_current_provider(AppType::Claude, std::string("gone")));
-    auto eff = brindle::settings::get_effective_current_provider(*(*state)->db, AppType::Claude);
+    auto eff = brindle::store::get_effective_current_provider(*(*state)->db, AppType::Claude);
     ASSERT_TRUE(eff);
     EXPECT_EQ(eff->value_or(""), "relay");
     EXPECT_FALSE(brindle::settings::get_current_provider(AppType::Claude));

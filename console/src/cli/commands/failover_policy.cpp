@@ -86,7 +86,7 @@ Outcome set_managed_app_route_on(database::Database& db, core::AppType app) {
         return std::unexpected(std::string(
             "proxy is already running in foreground mode; stop the current runtime before attaching another app to a "
             "managed session"));
-    auto effective = settings::get_effective_current_provider(db, app);
+    auto effective = store::get_effective_current_provider(db, app);
     if (!effective)
         return std::unexpected("load effective current provider for " + id + " failed: " + text_of(effective.error()));
     if (*effective)

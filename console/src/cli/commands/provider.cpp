@@ -58,7 +58,7 @@ bool is_additive(core::AppType app) {
 // The id this device regards as current; additive apps have none here.
 error::Result<std::string> local_current_provider_id(store::AppState& state, core::AppType app) {
     if (is_additive(app)) return std::string{};
-    auto id = brindle::settings::get_effective_current_provider(*state.db, app);
+    auto id = brindle::store::get_effective_current_provider(*state.db, app);
     if (!id) return std::unexpected(id.error());
     return id->value_or("");
 }

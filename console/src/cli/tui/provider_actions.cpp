@@ -323,7 +323,7 @@ error::Result<std::vector<services::provider::LiveConflict>> switch_conflicts(st
         auto takeover = sp::proxy_takeover_active(state, app);
         if (!takeover) return std::unexpected(takeover.error());
         if (*takeover) return std::vector<sp::LiveConflict>{};
-        auto cur = settings::get_effective_current_provider(*state.db, app);
+        auto cur = store::get_effective_current_provider(*state.db, app);
         if (!cur) return std::unexpected(cur.error());
         current = *cur;
         auto stored = database::dao::settings::get_common_config_snippet(*state.db, core::app_id(app));

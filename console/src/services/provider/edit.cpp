@@ -113,7 +113,7 @@ error::Result<bool> update_provider(store::AppState& state, core::AppType app, c
     const bool switch_mode = is_switch_mode(app);
     std::optional<std::string> device_current, db_current;
     if (switch_mode) {
-        auto d = settings::get_effective_current_provider(*state.db, app);
+        auto d = store::get_effective_current_provider(*state.db, app);
         if (!d) return std::unexpected(d.error());
         device_current = std::move(*d);
         auto c = database::dao::providers::get_current_provider(*state.db, core::app_id(app));

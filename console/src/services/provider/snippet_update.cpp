@@ -46,7 +46,7 @@ core::CoreError rollback_failed(const char* key, const char* zh_head, const char
 } // namespace
 
 error::Result<std::optional<std::string>> local_current_provider_id(store::AppState& state, core::AppType app) {
-    if (is_switch_mode(app)) return settings::get_effective_current_provider(*state.db, app);
+    if (is_switch_mode(app)) return store::get_effective_current_provider(*state.db, app);
     if (app == core::AppType::Hermes) return hermes_config::read_live_settings();
     return std::optional<std::string>();
 }
@@ -67,7 +67,7 @@ error::Status set_common_config_snippet(store::AppState& state, core::AppType ap
     std::optional<json::OrderedMap<core::Provider>> db_providers;
     bool uses_common = false, taken_over = false;
     if (switch_mode) {
-        auto current = settings::get_effective_current_provider(*state.db, app);
+        auto current = store::get_effective_current_provider(*state.db, app);
         if (!current) return std::unexpected(current.error());
         current_id = std::move(*current);
         auto all = database::dao::providers::get_all_providers(*state.db, core::app_id(app));

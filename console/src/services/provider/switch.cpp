@@ -86,7 +86,7 @@ error::Status switch_provider(store::AppState& state, core::AppType app, const s
     // back-filled) and the snippet as stored, which may still be in the files.
     std::optional<std::string> device_current, snippet;
     if (switch_mode) {
-        auto current = settings::get_effective_current_provider(*state.db, app);
+        auto current = store::get_effective_current_provider(*state.db, app);
         if (!current) return std::unexpected(current.error());
         device_current = std::move(*current);
         auto stored = database::dao::settings::get_common_config_snippet(*state.db, core::app_id(app));

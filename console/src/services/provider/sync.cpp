@@ -45,7 +45,7 @@ error::Status sync_current_to_live(store::AppState& state) {
     core::MultiAppConfig config = state.config();
     for (core::AppType app : core::kAllApps) {
         if (app == core::AppType::Claude || app == core::AppType::Codex || app == core::AppType::Gemini) {
-            auto id = settings::get_effective_current_provider(*state.db, app);
+            auto id = store::get_effective_current_provider(*state.db, app);
             if (!id) return std::unexpected(id.error());
             if (!*id) continue;
             auto providers = database::dao::providers::get_all_providers(*state.db, core::app_id(app));
