@@ -98,10 +98,6 @@ error::Status set_integration_enabled(bool enabled) {
     return {};
 }
 
-} // namespace brindle::claude_plugin
-
-namespace brindle {
-
 error::Result<std::filesystem::path> parent_dir_or_home(const std::filesystem::path& file, std::string_view fallback) {
     if (file.has_parent_path()) return file.parent_path();
     const char* h = std::getenv("HOME");
@@ -132,4 +128,4 @@ error::Result<std::filesystem::path> app_prompt_file_path(core::AppType app) {
     return std::filesystem::path();
 }
 
-} // namespace brindle
+} // namespace brindle::claude_plugin

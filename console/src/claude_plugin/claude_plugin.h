@@ -25,9 +25,6 @@ error::Result<bool> clear_primary_api_key();
 error::Status sync_for_provider(core::AppType app, const core::Provider& provider);
 error::Status set_integration_enabled(bool enabled);
 
-} // namespace brindle::claude_plugin
-
-namespace brindle {
 error::Result<std::filesystem::path> parent_dir_or_home(const std::filesystem::path& file, std::string_view fallback);
 error::Result<std::filesystem::path> app_prompt_file_path(core::AppType app);
-} // namespace brindle
+} // namespace brindle::claude_plugin

@@ -70,9 +70,6 @@ std::string render_json5_string(std::string_view text);
 std::string render_json5_value(const json::Value& value, std::size_t level);
 std::string last_line_indent(std::string_view gap);
 
-} // namespace brindle::openclaw_config
-
-namespace brindle {
 // Makes the value an object (anything else becomes an empty object) and returns it.
 json::Object& ensure_json_object(json::Value& value);
-} // namespace brindle
+} // namespace brindle::openclaw_config

@@ -6,16 +6,12 @@
 #include "config/config.h"
 #include "settings/settings.h"
 
-namespace brindle {
+namespace brindle::openclaw_config {
 
 json::Object& ensure_json_object(json::Value& value) {
     if (!value.is_object()) value = json::Value(json::Object{});
     return value.as_object();
 }
-
-} // namespace brindle
-
-namespace brindle::openclaw_config {
 
 fs::path get_openclaw_dir() {
     return live_common::app_config_dir(core::AppType::OpenClaw);

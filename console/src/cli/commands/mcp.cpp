@@ -161,7 +161,7 @@ Status set_apps(store::AppState& state, const std::string& id, const std::vector
     auto found = brindle::mcp::set_server_apps(state, id, flags);
     if (!found) return std::unexpected(found.error());
     if (!*found) return std::unexpected(not_found(id));
-    line(ui::colors::success("✓ Set MCP server '" + id + "' apps to " + join_app_names(*apps)));
+    line(ui::colors::success("✓ Set MCP server '" + id + "' apps to " + cli::ui::join_app_names(*apps)));
     line(ui::colors::info("Note: Live configuration files have been updated."));
     return {};
 }
@@ -210,7 +210,7 @@ error::Status set_enabled_for_apps(store::AppState& state, OptionalApp app, cons
     for (core::AppType a : *apps)
         if (auto st = svc::set_server_app_enabled(state, id, a, enabled); !st) return st;
     line(ui::colors::success(std::string("✓ ") + (enabled ? "Enabled" : "Disabled") + " MCP server '" + id + "' for " +
-                             join_app_names(*apps)));
+                             cli::ui::join_app_names(*apps)));
     line(ui::colors::info(enabled ? "Note: Configuration has been synced to live file."
                                   : "Note: Configuration has been removed from live file."));
     return {};

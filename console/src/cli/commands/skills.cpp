@@ -116,7 +116,7 @@ Status toggle_skill_apps(const std::string& spec, const std::vector<std::string>
     for (core::AppType a : *targets)
         if (auto st = svc::set_skill_app_enabled(spec, a, enabled); !st) return st;
     line(colors::success("✓ " + std::string(enabled ? "Enabled" : "Disabled") + " '" + spec + "' for " +
-                         join_app_names(*targets)));
+                         cli::ui::join_app_names(*targets)));
     return {};
 }
 
@@ -124,7 +124,7 @@ Status set_apps(const std::string& spec, const std::vector<std::string>& items) 
     auto apps = mcp::parse_app_targets(items, kLabel);
     if (!apps) return std::unexpected(apps.error());
     if (auto done = svc::set_skill_apps(spec, to_skill_apps(*apps)); !done) return std::unexpected(done.error());
-    line(colors::success("✓ Set skill '" + spec + "' apps to " + join_app_names(*apps)));
+    line(colors::success("✓ Set skill '" + spec + "' apps to " + cli::ui::join_app_names(*apps)));
     return {};
 }
 

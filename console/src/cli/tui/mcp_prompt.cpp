@@ -853,7 +853,7 @@ void offer_prompt_import(App& app) {
     if (offered_imports().contains(key)) return;
     if (!ent.live_prompt_read) {
         ent.live_prompt_read = true;
-        auto path = brindle::app_prompt_file_path(app.app_type);
+        auto path = brindle::claude_plugin::app_prompt_file_path(app.app_type);
         auto text = services::prompt::read_live_prompt_file(app.app_type);
         if (path && text && *text && !trim(**text).empty()) ent.live_prompt = std::pair{path->string(), **text};
     }

@@ -56,10 +56,6 @@ std::string highlight(std::string_view text) {
 }
 } // namespace colors
 
-} // namespace brindle::cli::ui
-
-namespace brindle::cli {
-
 std::string join_app_names(const std::vector<core::AppType>& apps) {
     std::string out;
     for (auto app : apps) {
@@ -69,4 +65,4 @@ std::string join_app_names(const std::vector<core::AppType>& apps) {
     return out;
 }
 
-} // namespace brindle::cli
+} // namespace brindle::cli::ui

@@ -157,7 +157,7 @@ Status delete_prompt(store::AppState& state, core::AppType app, std::string_view
 }
 
 Status enable_prompt(store::AppState& state, core::AppType app, std::string_view id) {
-    auto path = app_prompt_file_path(app);
+    auto path = claude_plugin::app_prompt_file_path(app);
     if (!path) return std::unexpected(path.error());
     // What the user typed into the live file goes back into the enabled preset,
     // or into a backup preset when it matches no preset.
@@ -206,7 +206,7 @@ Status enable_prompt(store::AppState& state, core::AppType app, std::string_view
 }
 
 Result<std::string> import_from_live_file(store::AppState& state, core::AppType app) {
-    auto path = app_prompt_file_path(app);
+    auto path = claude_plugin::app_prompt_file_path(app);
     if (!path) return std::unexpected(path.error());
     std::error_code ec;
     if (!fs::exists(*path, ec)) return std::unexpected(error::message_error("提示词文件不存在"));
@@ -228,7 +228,7 @@ Result<std::string> import_from_live_file(store::AppState& state, core::AppType 
 }
 
 Result<std::optional<std::string>> read_live_prompt_file(core::AppType app) {
-    auto path = app_prompt_file_path(app);
+    auto path = claude_plugin::app_prompt_file_path(app);
     if (!path) return std::unexpected(path.error());
     return read_text_if_present(*path);
 }
@@ -249,7 +249,7 @@ Status sync_all_to_live(store::AppState& state) {
     }
     for (const auto& [app, content] : chosen) {
         if (!brindle::live_common::app_config_dir_exists(app)) continue;
-        auto path = app_prompt_file_path(app);
+        auto path = claude_plugin::app_prompt_file_path(app);
         if (!path) {
             spdlog::warn("同步 {} 提示词 live 文件时解析路径失败: {}", core::app_id(app),
                          error::error_text(path.error()));

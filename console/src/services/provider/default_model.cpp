@@ -53,9 +53,9 @@ error::Result<std::string> set_default_model(store::AppState& state, core::AppTy
         if (m != chosen) next.fallbacks.push_back(id + "/" + m);
     auto doc = openclaw_config::read_config_value();
     if (!doc) return std::unexpected(doc.error());
-    json::Object& root = ensure_json_object(*doc);
-    json::Object& agents = ensure_json_object(root["agents"]);
-    json::Object& defaults = ensure_json_object(agents["defaults"]);
+    json::Object& root = openclaw_config::ensure_json_object(*doc);
+    json::Object& agents = openclaw_config::ensure_json_object(root["agents"]);
+    json::Object& defaults = openclaw_config::ensure_json_object(agents["defaults"]);
     defaults.insert_or_assign("model", json::to_value(next));
     auto written = openclaw_config::write_config_section("agents", root["agents"]);
     if (!written) return std::unexpected(written.error());

@@ -436,13 +436,13 @@ error::Result<LiveWritePlan> prepare_openclaw(const core::Provider& provider, co
     json::Value v = json::to_value(*rec);
     auto doc = openclaw_config::read_config_value();
     if (!doc) return std::unexpected(reworded_openclaw_error(doc.error()));
-    json::Object& root = ensure_json_object(*doc);
+    json::Object& root = openclaw_config::ensure_json_object(*doc);
     if (!root.contains("models"))
         root.insert_or_assign("models",
                               json::Value::object({{"mode", "merge"}, {"providers", json::Value(json::Object{})}}));
-    json::Object& models = ensure_json_object(root["models"]);
+    json::Object& models = openclaw_config::ensure_json_object(root["models"]);
     if (!models.contains("providers")) models.insert_or_assign("providers", json::Value(json::Object{}));
-    json::Object& providers = ensure_json_object(models["providers"]);
+    json::Object& providers = openclaw_config::ensure_json_object(models["providers"]);
     if (json::Value* existing = providers.find(provider.id)) {
         auto merged = live_merge::merge_provider_into_live(
             core::AppType::OpenClaw, "openclaw.json models.providers." + provider.id, *existing, v, policy);
