@@ -38,8 +38,8 @@ data::UiData providers(int n) {
 // moving one row each frame (as holding Down does).
 void BM_ProviderListFrame(benchmark::State& state) {
     auto d = providers(500);
-    app::App a(AppType::Claude);
-    a.visible_apps = {AppType::Claude, AppType::Codex, AppType::Gemini};
+    app::App a(core::AppType::Claude);
+    a.visible_apps = {core::AppType::Claude, core::AppType::Codex, core::AppType::Gemini};
     a.navigate({app::RouteKind::Providers});
     Buffer shown(120, 40), next(120, 40);
     std::string out;
@@ -63,7 +63,7 @@ BENCHMARK(BM_ProviderListFrame)->Unit(benchmark::kMicrosecond);
 // A tick that changes nothing on screen writes nothing.
 void BM_UnchangedTick(benchmark::State& state) {
     auto d = providers(500);
-    app::App a(AppType::Claude);
+    app::App a(core::AppType::Claude);
     a.navigate({app::RouteKind::Providers});
     Buffer shown(120, 40), next(120, 40);
     std::string out;
@@ -103,7 +103,7 @@ void BM_UiDataLoad(benchmark::State& state) {
                 "SELECT 'r' || i, 'p' || (i % 500), 'claude', 'm', 10, 20, 100, 200, unixepoch() - i FROM n");
     }
     for (auto _ : state) {
-        auto loaded = data::UiData::load(AppType::Claude);
+        auto loaded = data::UiData::load(core::AppType::Claude);
         if (!loaded || loaded->providers.size() < 500) state.SkipWithError("load failed");
         benchmark::DoNotOptimize(loaded);
     }
@@ -118,8 +118,8 @@ void BM_HomeDashboardFrame(benchmark::State& state) {
     d.proxy.takeover = {true, false, false};
     d.proxy.address = "127.0.0.1:15721";
     d.proxy.uptime_seconds = 3661;
-    app::App a(AppType::Claude);
-    a.visible_apps = {AppType::Claude, AppType::Codex, AppType::Gemini};
+    app::App a(core::AppType::Claude);
+    a.visible_apps = {core::AppType::Claude, core::AppType::Codex, core::AppType::Gemini};
     Buffer shown(120, 40), next(120, 40);
     std::string out;
     int sink = open("/dev/null", O_WRONLY);
@@ -160,8 +160,8 @@ void BM_CustomRangeOverAMillionRows(benchmark::State& state) {
     }
     for (auto _ : state) {
         pages::PageLoadTicket ticket;
-        auto usage = pages::load_usage(AppType::Claude, pages::UsageRangeKind::Custom, 1700000000, 1700000000 + 2000000,
-                                       &ticket);
+        auto usage = pages::load_usage(core::AppType::Claude, pages::UsageRangeKind::Custom, 1700000000,
+                                       1700000000 + 2000000, &ticket);
         if (!usage || usage->totals.requests != 1000000) state.SkipWithError("load failed");
         benchmark::DoNotOptimize(usage);
     }

@@ -28,7 +28,7 @@ std::string text_of(const ui::SpanLine& line) {
 }
 
 // A usage-script answer with its rows (and error text).
-services::subscription::ProviderUsageQuota script(bool ok, std::vector<UsageData> rows,
+services::subscription::ProviderUsageQuota script(bool ok, std::vector<core::UsageData> rows,
                                                   std::optional<std::string> error = {}) {
     services::subscription::UsageResult r;
     r.success = ok;
@@ -37,15 +37,15 @@ services::subscription::ProviderUsageQuota script(bool ok, std::vector<UsageData
     return services::subscription::ProviderUsageQuota{r};
 }
 
-UsageData balance_row() {
-    UsageData balance;
+core::UsageData balance_row() {
+    core::UsageData balance;
     balance.remaining = 42.5;
     balance.unit = "USD";
     return balance;
 }
 
-UsageData plan_row() {
-    UsageData plan;
+core::UsageData plan_row() {
+    core::UsageData plan;
     plan.plan_name = "Pro";
     plan.total = 100;
     plan.used = 25;
@@ -93,19 +93,19 @@ TEST(ProxyRoute, StateFollowsRunningTakeoverAndTheActiveWorkers) {
     using data::RouteState;
     struct Case {
         const char* name;
-        AppType app;
+        core::AppType app;
         bool running, takeover, managed;
         std::set<std::string> routes;
         RouteState want;
     } cases[] = {
-        {"stopped", AppType::Claude, false, true, false, {}, RouteState::NotRouted},
-        {"running without takeover", AppType::Claude, true, false, false, {}, RouteState::NotRouted},
-        {"foreground takeover", AppType::Claude, true, true, false, {}, RouteState::Routed},
-        {"managed without workers", AppType::Claude, true, true, true, {}, RouteState::Routed},
-        {"managed, another app's worker", AppType::Claude, true, true, true, {"codex"}, RouteState::NotRouted},
-        {"managed, own worker", AppType::Codex, true, true, true, {"codex"}, RouteState::Routed},
-        {"OpenCode", AppType::OpenCode, true, true, false, {}, RouteState::NotSupported},
-        {"OpenClaw", AppType::OpenClaw, true, true, true, {"openclaw"}, RouteState::NotSupported},
+        {"stopped", core::AppType::Claude, false, true, false, {}, RouteState::NotRouted},
+        {"running without takeover", core::AppType::Claude, true, false, false, {}, RouteState::NotRouted},
+        {"foreground takeover", core::AppType::Claude, true, true, false, {}, RouteState::Routed},
+        {"managed without workers", core::AppType::Claude, true, true, true, {}, RouteState::Routed},
+        {"managed, another app's worker", core::AppType::Claude, true, true, true, {"codex"}, RouteState::NotRouted},
+        {"managed, own worker", core::AppType::Codex, true, true, true, {"codex"}, RouteState::Routed},
+        {"OpenCode", core::AppType::OpenCode, true, true, false, {}, RouteState::NotSupported},
+        {"OpenClaw", core::AppType::OpenClaw, true, true, true, {"openclaw"}, RouteState::NotSupported},
     };
     for (const auto& c : cases) {
         data::ProxySnapshot p;
@@ -118,7 +118,7 @@ TEST(ProxyRoute, StateFollowsRunningTakeoverAndTheActiveWorkers) {
 }
 
 TEST(Traffic, SamplesAreCounterIncreasesAndARestartStartsAgain) {
-    app::App a(AppType::Claude);
+    app::App a(core::AppType::Claude);
     auto snap = [](std::uint64_t up, std::uint64_t down) {
         data::ProxySnapshot p;
         p.output_tokens = up;
@@ -148,7 +148,7 @@ TEST(QuotaLine, ShowsTheQueryStateAndTheResult) {
     ui::Theme t;
     t.no_color = true;
     const std::int64_t now = 1'000'000'000;
-    const UsageData balance = balance_row(), plan = plan_row();
+    const core::UsageData balance = balance_row(), plan = plan_row();
     sub::SubscriptionQuota windows;
     windows.success = true;
     windows.tiers = {{"five_hour", 12.4, {}}, {"seven_day_sonnet", 99, {}}, {"seven_day", 75, {}}, {"x", 1, {}}};
@@ -237,8 +237,8 @@ TEST(HomeFrame, RoutedDashboardDrawsAtEverySize) {
     d.proxy.address = "127.0.0.1:15721";
     d.proxy.failover = true;
     d.proxy.last_error = "upstream timed out";
-    app::App a(AppType::Claude);
-    a.visible_apps = {AppType::Claude, AppType::Codex};
+    app::App a(core::AppType::Claude);
+    a.visible_apps = {core::AppType::Claude, core::AppType::Codex};
     a.reset_traffic(d.proxy);
     for (std::uint64_t i = 1; i <= 60; ++i) {
         d.proxy.output_tokens += i * 37;
@@ -290,30 +290,30 @@ std::string screen_text(const Buffer& b) {
 TEST(ProvidersPage, HintsFollowTheListAndAnEmptyAppShowsHowToStart) {
     struct Case {
         const char* name;
-        AppType app;
+        core::AppType app;
         int providers;
         std::string filter;
         std::vector<std::string> shown, hidden;
     } cases[] = {
         {"no provider",
-         AppType::Gemini,
+         core::AppType::Gemini,
          0,
          "",
          {"No providers have been added yet", "Enter import current config", "a add provider"},
          {"Name"}},
         {"filter hides all",
-         AppType::Claude,
+         core::AppType::Claude,
          2,
          "zzz",
          {"a add", "Name"},
          {"Enter details", "No providers have been added"}},
         {"switching app",
-         AppType::Codex,
+         core::AppType::Codex,
          2,
          "",
          {"Enter details", "Space switch", "f manage failover"},
          {"add/remove"}},
-        {"additive app", AppType::OpenCode, 2, "", {"Space add/remove"}, {"f manage failover"}},
+        {"additive app", core::AppType::OpenCode, 2, "", {"Space add/remove"}, {"f manage failover"}},
     };
     for (const auto& c : cases) {
         data::UiData d;
@@ -343,7 +343,7 @@ TEST(QuotaDetail, LinesFollowTheQueryAndTheResult) {
     t.no_color = true;
     // 2026-01-01T00:00:00Z.
     const std::int64_t now = 1'767'225'600'000;
-    const UsageData balance = balance_row(), plan = plan_row();
+    const core::UsageData balance = balance_row(), plan = plan_row();
     auto subscription = [&](sub::CredentialStatus status, bool ok) {
         sub::SubscriptionQuota q;
         q.credential_status = status;
@@ -440,7 +440,7 @@ TEST(ProviderDetail, ClaudeLinesFollowTheSettings) {
     };
     for (const auto& c : cases) {
         data::UiData d;
-        d.app = AppType::Claude;
+        d.app = core::AppType::Claude;
         data::ProviderRow r;
         r.id = "relay";
         r.name = "Relay";
@@ -448,7 +448,7 @@ TEST(ProviderDetail, ClaudeLinesFollowTheSettings) {
         ASSERT_TRUE(settings) << c.name;
         r.provider.settings_config = *settings;
         d.providers.push_back(r);
-        app::App a(AppType::Claude);
+        app::App a(core::AppType::Claude);
         a.navigate({app::RouteKind::ProviderDetail, "relay"});
         Buffer b(140, 40);
         ui::draw(b, a, d);

@@ -44,18 +44,18 @@ protected:
     void TearDown() override { settings::reset_for_tests(); }
 
     // Stores a provider and reloads the state's configuration from the database.
-    void store(AppType app, Provider p) {
+    void store(core::AppType app, core::Provider p) {
         ASSERT_TRUE(database::dao::providers::save_provider(*state_->db, app_id(app), p));
         ASSERT_TRUE(state_->reload_from_db());
     }
-    static Provider provider(std::string id, std::string settings, std::string name = {}) {
-        Provider p;
+    static core::Provider provider(std::string id, std::string settings, std::string name = {}) {
+        core::Provider p;
         p.id = id;
         p.name = name.empty() ? id : name;
         p.settings_config = parse(settings);
         return p;
     }
-    std::vector<std::string> stored_ids(AppType app) {
+    std::vector<std::string> stored_ids(core::AppType app) {
         std::vector<std::string> out;
         auto all = database::dao::providers::get_all_providers(*state_->db, app_id(app));
         EXPECT_TRUE(all);
@@ -63,7 +63,7 @@ protected:
             for (const auto& [id, p] : *all) out.push_back(id);
         return out;
     }
-    data::ProvidersSnapshot load(AppType app, bool read_only) {
+    data::ProvidersSnapshot load(core::AppType app, bool read_only) {
         auto snap = data::load_providers_snapshot(*state_, app, read_only);
         EXPECT_TRUE(snap) << (snap ? "" : snap.error().to_string());
         return snap ? *snap : data::ProvidersSnapshot{};
@@ -91,54 +91,55 @@ const char* kAlpha = R"({baseUrl: "https://alpha.example/v1", apiKey: "sk-a", mo
 
 TEST(SnapshotProviderFunctions, BaseUrlPrimaryModelAndDictionaryProviders) {
     struct UrlCase {
-        AppType app;
+        core::AppType app;
         const char* settings;
         std::optional<std::string> want;
     } urls[] = {
-        {AppType::Claude, R"({"env":{"ANTHROPIC_BASE_URL":"https://c"}})", "https://c"},
-        {AppType::Claude, R"({"env":{"ANTHROPIC_BASE_URL":5}})", std::nullopt},
-        {AppType::Codex, R"({"config":"[model_providers.x]\r\n  base_url = \"https://quoted/v1\"\r\n"})",
+        {core::AppType::Claude, R"({"env":{"ANTHROPIC_BASE_URL":"https://c"}})", "https://c"},
+        {core::AppType::Claude, R"({"env":{"ANTHROPIC_BASE_URL":5}})", std::nullopt},
+        {core::AppType::Codex, R"({"config":"[model_providers.x]\r\n  base_url = \"https://quoted/v1\"\r\n"})",
          "https://quoted/v1"},
-        {AppType::Codex, R"({"config":"base_url = ''\nbase_url='https://second'\n"})", "https://second"},
-        {AppType::Codex, R"({"config":"model = \"gpt\"\n"})", std::nullopt},
-        {AppType::Gemini, R"({"env":{"GEMINI_BASE_URL":"https://g2","BASE_URL":"https://g3"}})", "https://g2"},
-        {AppType::Gemini, R"({"env":{"BASE_URL":"https://g3"}})", "https://g3"},
-        {AppType::OpenCode, R"({"options":{"baseURL":"https://o"}})", "https://o"},
-        {AppType::Hermes, R"({"baseUrl":"https://h2","endpoint":"https://h4"})", "https://h2"},
-        {AppType::Hermes, R"({"endpoint":"https://h4"})", "https://h4"},
-        {AppType::OpenClaw, R"({"baseUrl":"https://oc"})", "https://oc"},
+        {core::AppType::Codex, R"({"config":"base_url = ''\nbase_url='https://second'\n"})", "https://second"},
+        {core::AppType::Codex, R"({"config":"model = \"gpt\"\n"})", std::nullopt},
+        {core::AppType::Gemini, R"({"env":{"GEMINI_BASE_URL":"https://g2","BASE_URL":"https://g3"}})", "https://g2"},
+        {core::AppType::Gemini, R"({"env":{"BASE_URL":"https://g3"}})", "https://g3"},
+        {core::AppType::OpenCode, R"({"options":{"baseURL":"https://o"}})", "https://o"},
+        {core::AppType::Hermes, R"({"baseUrl":"https://h2","endpoint":"https://h4"})", "https://h2"},
+        {core::AppType::Hermes, R"({"endpoint":"https://h4"})", "https://h4"},
+        {core::AppType::OpenClaw, R"({"baseUrl":"https://oc"})", "https://oc"},
     };
     for (const auto& c : urls) EXPECT_EQ(data::provider_base_url(parse(c.settings), c.app), c.want) << c.settings;
 
     struct ModelCase {
-        AppType app;
+        core::AppType app;
         const char* settings;
         std::optional<std::string> want;
     } models[] = {
-        {AppType::Hermes, R"({"model":" m "})", " m "},
-        {AppType::Hermes, R"({"model":"  ","models":{"k1":{},"k2":{}}})", "k1"},
-        {AppType::Hermes, R"({"models":[{"id":"first"},{"id":"second"}]})", "first"},
-        {AppType::Hermes, R"({"models":[{"id":"  "}]})", std::nullopt},
-        {AppType::OpenClaw, R"({"models":[{"id":""}]})", ""},
-        {AppType::OpenClaw, R"({"models":["m"]})", std::nullopt},
-        {AppType::Claude, R"({"model":"m"})", std::nullopt},
+        {core::AppType::Hermes, R"({"model":" m "})", " m "},
+        {core::AppType::Hermes, R"({"model":"  ","models":{"k1":{},"k2":{}}})", "k1"},
+        {core::AppType::Hermes, R"({"models":[{"id":"first"},{"id":"second"}]})", "first"},
+        {core::AppType::Hermes, R"({"models":[{"id":"  "}]})", std::nullopt},
+        {core::AppType::OpenClaw, R"({"models":[{"id":""}]})", ""},
+        {core::AppType::OpenClaw, R"({"models":["m"]})", std::nullopt},
+        {core::AppType::Claude, R"({"model":"m"})", std::nullopt},
     };
     for (const auto& c : models)
         EXPECT_EQ(data::provider_primary_model(parse(c.settings), c.app), c.want) << c.settings;
     // An OpenClaw live entry wins over the stored settings.
     const json::Value live = parse(R"({"models":[{"id":"live"}]})");
-    EXPECT_EQ(data::provider_primary_model(parse(R"({"models":[{"id":"stored"}]})"), AppType::OpenClaw, &live), "live");
+    EXPECT_EQ(data::provider_primary_model(parse(R"({"models":[{"id":"stored"}]})"), core::AppType::OpenClaw, &live),
+              "live");
 
     struct DictCase {
-        AppType app;
+        core::AppType app;
         const char* settings;
         bool want;
     } dicts[] = {
-        {AppType::Hermes, R"({"_br_source":"providers_dict"})", true},
-        {AppType::Hermes, R"({"_br_source":"custom_providers"})", false},
-        {AppType::Hermes, R"({"_br_source":true})", false},
-        {AppType::Hermes, R"({})", false},
-        {AppType::OpenCode, R"({"_br_source":"providers_dict"})", false},
+        {core::AppType::Hermes, R"({"_br_source":"providers_dict"})", true},
+        {core::AppType::Hermes, R"({"_br_source":"custom_providers"})", false},
+        {core::AppType::Hermes, R"({"_br_source":true})", false},
+        {core::AppType::Hermes, R"({})", false},
+        {core::AppType::OpenCode, R"({"_br_source":"providers_dict"})", false},
     };
     for (const auto& c : dicts) {
         data::ProviderRow r;
@@ -149,11 +150,11 @@ TEST(SnapshotProviderFunctions, BaseUrlPrimaryModelAndDictionaryProviders) {
 
 TEST_F(Snapshot, OpenClawLiveProvidersAreMirroredIntoTheStoreOnce) {
     write_openclaw(std::string("{models: {providers: {alpha: ") + kAlpha + "}}}");
-    auto snap = load(AppType::OpenClaw, false);
+    auto snap = load(core::AppType::OpenClaw, false);
     ASSERT_NE(row(snap, "alpha"), nullptr);
     EXPECT_TRUE(row(snap, "alpha")->is_saved);
     EXPECT_TRUE(row(snap, "alpha")->in_config);
-    EXPECT_EQ(stored_ids(AppType::OpenClaw), std::vector<std::string>{"alpha"});
+    EXPECT_EQ(stored_ids(core::AppType::OpenClaw), std::vector<std::string>{"alpha"});
     auto stored = database::dao::providers::get_provider_by_id(*state_->db, "alpha", "openclaw");
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ((*stored)->name, "alpha");
@@ -165,26 +166,26 @@ TEST_F(Snapshot, OpenClawLiveProvidersAreMirroredIntoTheStoreOnce) {
 }
 
 TEST_F(Snapshot, OpenClawReadOnlyListsLiveOnlyProvidersUnsavedAndWritesNothing) {
-    store(AppType::OpenClaw, provider("zeta", kAlpha));
+    store(core::AppType::OpenClaw, provider("zeta", kAlpha));
     write_openclaw(std::string("{models: {providers: {alpha: ") + kAlpha + ", zeta: " + kAlpha + "}}}");
-    auto snap = load(AppType::OpenClaw, true);
+    auto snap = load(core::AppType::OpenClaw, true);
     EXPECT_EQ(ids(snap), (std::vector<std::string>{"zeta", "alpha"}));
     EXPECT_TRUE(row(snap, "zeta")->is_saved);
     EXPECT_FALSE(row(snap, "alpha")->is_saved);
     EXPECT_TRUE(row(snap, "alpha")->in_config);
     EXPECT_EQ(row(snap, "alpha")->base_url, "https://alpha.example/v1");
-    EXPECT_EQ(stored_ids(AppType::OpenClaw), std::vector<std::string>{"zeta"});
+    EXPECT_EQ(stored_ids(core::AppType::OpenClaw), std::vector<std::string>{"zeta"});
     EXPECT_EQ(snap.live_ids, (std::set<std::string>{"alpha", "zeta"}));
 }
 
 TEST_F(Snapshot, OpenClawRowsFollowTheLiveFile) {
-    Provider beta = provider("beta", kAlpha);
-    Provider gamma = provider("gamma", kAlpha);
-    Provider site = provider("site", kAlpha, "My Site");
+    core::Provider beta = provider("beta", kAlpha);
+    core::Provider gamma = provider("gamma", kAlpha);
+    core::Provider site = provider("site", kAlpha, "My Site");
     site.website_url = "https://example.com";
-    store(AppType::OpenClaw, beta);
-    store(AppType::OpenClaw, gamma);
-    store(AppType::OpenClaw, site);
+    store(core::AppType::OpenClaw, beta);
+    store(core::AppType::OpenClaw, gamma);
+    store(core::AppType::OpenClaw, site);
     write_openclaw(R"({
       models: {providers: {
         beta: {baseUrl: "https://b", models: [{id: "  "}]},
@@ -194,7 +195,7 @@ TEST_F(Snapshot, OpenClawRowsFollowTheLiveFile) {
       }},
       agents: {defaults: {model: {primary: "alpha/m1", fallbacks: ["delta/m2", "alpha/m3", "bare"]}}},
     })");
-    auto snap = load(AppType::OpenClaw, false);
+    auto snap = load(core::AppType::OpenClaw, false);
     // beta's live entry has a blank model id: not mirrored and not listed;
     // gamma is not in the file at all and stays, outside the configuration.
     EXPECT_EQ(row(snap, "beta"), nullptr);
@@ -217,36 +218,36 @@ TEST_F(Snapshot, OpenClawRowsFollowTheLiveFile) {
 
 TEST_F(Snapshot, RowsAreInSortIndexThenCreationOrder) {
     auto with = [](std::string id, std::optional<std::size_t> index, std::optional<std::int64_t> created) {
-        Provider p = provider(std::move(id), R"({"env":{}})");
+        core::Provider p = provider(std::move(id), R"({"env":{}})");
         p.sort_index = index;
         p.created_at = created;
         return p;
     };
-    store(AppType::Claude, with("two", 2, std::nullopt));
-    store(AppType::Claude, with("late", std::nullopt, 5));
-    store(AppType::Claude, with("one", 1, std::nullopt));
-    store(AppType::Claude, with("undated", std::nullopt, std::nullopt));
-    auto snap = load(AppType::Claude, true);
+    store(core::AppType::Claude, with("two", 2, std::nullopt));
+    store(core::AppType::Claude, with("late", std::nullopt, 5));
+    store(core::AppType::Claude, with("one", 1, std::nullopt));
+    store(core::AppType::Claude, with("undated", std::nullopt, std::nullopt));
+    auto snap = load(core::AppType::Claude, true);
     EXPECT_EQ(ids(snap), (std::vector<std::string>{"one", "two", "undated", "late"}));
     for (const auto& r : snap.rows) EXPECT_TRUE(r.in_config) << r.id;
     EXPECT_TRUE(snap.live_ids.empty());
 }
 
 TEST_F(Snapshot, ReadOnlyCurrentProviderFallsBackToTheDatabaseAndLeavesTheSetting) {
-    store(AppType::Claude, provider("kept", R"({"env":{}})"));
+    store(core::AppType::Claude, provider("kept", R"({"env":{}})"));
     ASSERT_TRUE(database::dao::providers::set_current_provider(*state_->db, "claude", "kept"));
-    ASSERT_TRUE(settings::set_current_provider(AppType::Claude, std::string("deleted")));
-    auto snap = load(AppType::Claude, true);
+    ASSERT_TRUE(settings::set_current_provider(core::AppType::Claude, std::string("deleted")));
+    auto snap = load(core::AppType::Claude, true);
     EXPECT_EQ(snap.current_id, "kept");
     EXPECT_TRUE(row(snap, "kept")->is_current);
-    EXPECT_EQ(settings::get_current_provider(AppType::Claude), std::optional<std::string>("deleted"));
+    EXPECT_EQ(settings::get_current_provider(core::AppType::Claude), std::optional<std::string>("deleted"));
 }
 
 TEST_F(Snapshot, OpenCodeRowsAreInConfigWhenOpencodeJsonHoldsThem) {
-    store(AppType::OpenCode, provider("saved", R"({"options":{"baseURL":"https://s"}})"));
-    store(AppType::OpenCode, provider("both", R"({"options":{"baseURL":"https://b"}})"));
+    store(core::AppType::OpenCode, provider("saved", R"({"options":{"baseURL":"https://s"}})"));
+    store(core::AppType::OpenCode, provider("both", R"({"options":{"baseURL":"https://b"}})"));
     write_file(opencode_config::get_config_path(), R"({"provider":{"both":{},"live-only":{}}})");
-    auto d = data::UiData::load_app_part(*state_, AppType::OpenCode, true);
+    auto d = data::UiData::load_app_part(*state_, core::AppType::OpenCode, true);
     ASSERT_TRUE(d) << d.error().to_string();
     const data::ProvidersSnapshot snap{d->current_id.value_or(""), d->providers, d->live_ids};
     EXPECT_FALSE(row(snap, "saved")->in_config);
@@ -272,10 +273,10 @@ TEST_F(Snapshot, PromptImportCandidateAndOrder) {
         fs::remove(claude_md);
         if (c.file) write_file(claude_md, *c.file);
         if (c.has_prompt) {
-            ASSERT_TRUE(
-                services::prompt::add_prompt(*state_, AppType::Claude, std::string("p"), "p", std::nullopt, "body"));
+            ASSERT_TRUE(services::prompt::add_prompt(*state_, core::AppType::Claude, std::string("p"), "p",
+                                                     std::nullopt, "body"));
         }
-        auto snap = data::load_prompts_snapshot(*state_, AppType::Claude);
+        auto snap = data::load_prompts_snapshot(*state_, core::AppType::Claude);
         ASSERT_TRUE(snap) << c.name;
         EXPECT_EQ(snap->import_candidate.has_value(), c.candidate) << c.name;
         if (c.candidate) {
@@ -286,7 +287,7 @@ TEST_F(Snapshot, PromptImportCandidateAndOrder) {
 }
 
 TEST(SnapshotOrder, SkillsSortByLowerCasedName) {
-    std::vector<InstalledSkill> skills(4);
+    std::vector<core::InstalledSkill> skills(4);
     const char* names[] = {"gamma", "Beta", "alpha", "Ärger"};
     for (std::size_t i = 0; i < 4; ++i) skills[i].name = names[i];
     data::sort_skills_by_name(skills);
@@ -299,14 +300,14 @@ TEST_F(Snapshot, PromptsSortByCreationThenIdAndFeedThePages) {
     // Equal times sort by id; a prompt without a time counts as created at 0.
     const std::pair<const char*, std::optional<std::int64_t>> stored[] = {{"b", 10}, {"a", 10}, {"c", std::nullopt}};
     for (const auto& [id, at] : stored) {
-        Prompt p;
+        core::Prompt p;
         p.id = id;
         p.name = id;
         p.content = "x";
         p.created_at = at;
         ASSERT_TRUE(database::dao::prompts::save_prompt(*state_->db, "claude", p));
     }
-    auto d = data::UiData::load_app_part(*state_, AppType::Claude, false);
+    auto d = data::UiData::load_app_part(*state_, core::AppType::Claude, false);
     ASSERT_TRUE(d) << d.error().to_string();
     std::vector<std::string> order;
     for (const auto& [id, p] : d->prompts.rows) order.push_back(id);
@@ -314,20 +315,20 @@ TEST_F(Snapshot, PromptsSortByCreationThenIdAndFeedThePages) {
     EXPECT_FALSE(d->prompts.import_candidate.has_value());
 
     // The pages take the snapshot's rows without reading the database again.
-    cli::tui::app::App app(AppType::Claude);
+    cli::tui::app::App app(core::AppType::Claude);
     cli::tui::entities::take_snapshot(app, *d);
     const auto& ent = cli::tui::entities::of(app);
     ASSERT_EQ(ent.prompts.size(), 3u);
     EXPECT_EQ(ent.prompts[0].id, "c");
     EXPECT_TRUE(ent.live_prompt_read);
 
-    auto second = data::UiData::load_app_part(*state_, AppType::Claude, true);
+    auto second = data::UiData::load_app_part(*state_, core::AppType::Claude, true);
     ASSERT_TRUE(second);
     EXPECT_NE(second->load_serial, d->load_serial);
 }
 
 TEST_F(Snapshot, ConfigSectionsOfEachApp) {
-    auto claude = data::load_config_sections(*state_, AppType::Claude);
+    auto claude = data::load_config_sections(*state_, core::AppType::Claude);
     ASSERT_TRUE(claude) << claude.error().to_string();
     EXPECT_FALSE(claude->openclaw.has_value());
     EXPECT_FALSE(claude->openclaw_config_path.has_value());
@@ -343,7 +344,7 @@ TEST_F(Snapshot, ConfigSectionsOfEachApp) {
     write_file(openclaw_config::get_openclaw_dir() / "workspace" / "AGENTS.md", "a");
     fs::create_symlink(openclaw_config::get_openclaw_dir() / "workspace" / "AGENTS.md",
                        openclaw_config::get_openclaw_dir() / "workspace" / "SOUL.md");
-    auto oc = data::load_config_sections(*state_, AppType::OpenClaw);
+    auto oc = data::load_config_sections(*state_, core::AppType::OpenClaw);
     ASSERT_TRUE(oc) << oc.error().to_string();
     ASSERT_TRUE(oc->openclaw.has_value());
     EXPECT_TRUE(oc->openclaw->env.empty());
@@ -356,17 +357,17 @@ TEST_F(Snapshot, ConfigSectionsOfEachApp) {
     EXPECT_TRUE(files["AGENTS.md"]);
     EXPECT_FALSE(files["SOUL.md"]); // a link counts as absent
 
-    auto hermes = data::load_config_sections(*state_, AppType::Hermes);
+    auto hermes = data::load_config_sections(*state_, core::AppType::Hermes);
     ASSERT_TRUE(hermes) << hermes.error().to_string();
     EXPECT_EQ(hermes->hermes.dir.filename(), "memories");
 }
 
 TEST_F(Snapshot, AnUnreadableLiveFileLeavesTheRowsOutsideItAndSaysWhy) {
-    store(AppType::OpenClaw, provider("kept", kAlpha));
-    store(AppType::OpenCode, provider("saved", R"({"options":{}})"));
+    store(core::AppType::OpenClaw, provider("kept", kAlpha));
+    store(core::AppType::OpenCode, provider("saved", R"({"options":{}})"));
     write_openclaw("{ broken");
     write_file(opencode_config::get_config_path(), "{ not json");
-    for (AppType app : {AppType::OpenClaw, AppType::OpenCode})
+    for (core::AppType app : {core::AppType::OpenClaw, core::AppType::OpenCode})
         for (bool read_only : {false, true}) {
             auto snap = data::load_providers_snapshot(*state_, app, read_only);
             ASSERT_TRUE(snap) << app_id(app) << ": " << snap.error().to_string();
@@ -376,7 +377,7 @@ TEST_F(Snapshot, AnUnreadableLiveFileLeavesTheRowsOutsideItAndSaysWhy) {
             EXPECT_TRUE(snap->live_ids.empty());
         }
     // A tool whose file reads is not touched by the other's.
-    auto claude = data::load_providers_snapshot(*state_, AppType::Claude, false);
+    auto claude = data::load_providers_snapshot(*state_, core::AppType::Claude, false);
     ASSERT_TRUE(claude);
     EXPECT_FALSE(claude->live_error.has_value());
 }

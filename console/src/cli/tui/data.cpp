@@ -24,7 +24,7 @@
 #include "services/provider/snippet_update.h"
 #include "services/skill/skill_service.h"
 #include "services/skill/skill_text.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "settings/settings.h"
 #include "store/app_state.h"
 
@@ -49,21 +49,21 @@ std::optional<std::string> trimmed_text(const std::optional<std::string>& s) {
     return std::string(v);
 }
 
-ProxySnapshot read_proxy(const database::DatabasePtr& db, AppType app) {
+ProxySnapshot read_proxy(const database::DatabasePtr& db, core::AppType app) {
     ProxySnapshot snap;
     if (auto global = database::dao::proxy::get_global_proxy_config(*db)) {
         snap.enabled = global->proxy_enabled;
         snap.listen_address = global->listen_address;
         snap.listen_port = global->listen_port;
     }
-    if (auto per_app = database::dao::proxy::get_app_proxy_config(*db, app_id(app))) {
+    if (auto per_app = database::dao::proxy::get_app_proxy_config(*db, core::app_id(app))) {
         snap.routed = per_app->enabled;
         snap.failover = per_app->auto_failover_enabled;
     }
-    if (auto port = database::dao::proxy::get_listen_port(*db, app_id(app))) snap.listen_port = *port;
-    const AppType takeover_apps[] = {AppType::Claude, AppType::Codex, AppType::Gemini};
+    if (auto port = database::dao::proxy::get_listen_port(*db, core::app_id(app))) snap.listen_port = *port;
+    const core::AppType takeover_apps[] = {core::AppType::Claude, core::AppType::Codex, core::AppType::Gemini};
     for (std::size_t i = 0; i < 3; ++i)
-        if (auto c = database::dao::proxy::get_app_proxy_config(*db, app_id(takeover_apps[i])))
+        if (auto c = database::dao::proxy::get_app_proxy_config(*db, core::app_id(takeover_apps[i])))
             snap.takeover[i] = c->enabled;
     const auto status = proxy_service::ProxyService(db).status(false);
     snap.running = status.running;
@@ -71,7 +71,7 @@ ProxySnapshot read_proxy(const database::DatabasePtr& db, AppType app) {
     std::uint16_t port = status.port != 0 ? status.port : snap.listen_port;
     for (const auto& w : status.active_workers) {
         if (auto id = lower_trimmed(w.app_type); !id.empty()) snap.active_routes.insert(id);
-        if (lower_trimmed(w.app_type) == app_id(app) && w.port != 0) port = w.port;
+        if (lower_trimmed(w.app_type) == core::app_id(app) && w.port != 0) port = w.port;
     }
     if (status.running) snap.address = address + ":" + std::to_string(port);
     snap.managed = status.managed_session_token.has_value() || !status.active_workers.empty();
@@ -88,7 +88,7 @@ std::atomic<std::uint64_t> g_load_serial{1};
 
 } // namespace
 
-error::Result<ProxySnapshot> load_proxy_snapshot(AppType app) {
+error::Result<ProxySnapshot> load_proxy_snapshot(core::AppType app) {
     auto state = store::AppState::create();
     if (!state) return std::unexpected(state.error());
     return read_proxy((*state)->db, app);
@@ -145,9 +145,9 @@ std::optional<std::pair<std::string, std::string>> split_model_ref(const std::st
 
 // The stored order of the provider pages: by sort index (unindexed last), the
 // unindexed by createdAt (absent first); equal keys keep the stored order.
-void sort_for_display(std::vector<std::pair<std::string, Provider>>& v) {
+void sort_for_display(std::vector<std::pair<std::string, core::Provider>>& v) {
     std::stable_sort(v.begin(), v.end(), [](const auto& x, const auto& y) {
-        const Provider &a = x.second, &b = y.second;
+        const core::Provider &a = x.second, &b = y.second;
         if (a.sort_index.has_value() != b.sort_index.has_value()) return a.sort_index.has_value();
         if (a.sort_index) return *a.sort_index < *b.sort_index;
         if (a.created_at.has_value() != b.created_at.has_value()) return !a.created_at.has_value();
@@ -156,29 +156,29 @@ void sort_for_display(std::vector<std::pair<std::string, Provider>>& v) {
 }
 
 template <class Apps>
-bool enabled_for(const Apps& apps, AppType app) {
+bool enabled_for(const Apps& apps, core::AppType app) {
     const bool on[] = {apps.claude, apps.codex, apps.gemini, apps.opencode, apps.hermes, false};
     return on[static_cast<int>(app)];
 }
 
 } // namespace
 
-std::optional<std::string> provider_base_url(const json::Value& settings, AppType app) {
+std::optional<std::string> provider_base_url(const json::Value& settings, core::AppType app) {
     switch (app) {
-        case AppType::Claude: return string_in(settings, "env", "ANTHROPIC_BASE_URL");
-        case AppType::Codex:
+        case core::AppType::Claude: return string_in(settings, "env", "ANTHROPIC_BASE_URL");
+        case core::AppType::Codex:
             if (const std::string* config = string_at(settings, "config")) return codex_base_url(*config);
             return std::nullopt;
-        case AppType::Gemini:
+        case core::AppType::Gemini:
             for (auto key : {"GOOGLE_GEMINI_BASE_URL", "GEMINI_BASE_URL", "BASE_URL"})
                 if (auto v = string_in(settings, "env", key)) return v;
             return std::nullopt;
-        case AppType::OpenCode: return string_in(settings, "options", "baseURL");
-        case AppType::Hermes:
+        case core::AppType::OpenCode: return string_in(settings, "options", "baseURL");
+        case core::AppType::Hermes:
             for (auto key : {"base_url", "baseUrl", "baseURL", "endpoint"})
                 if (const std::string* v = string_at(settings, key)) return *v;
             return std::nullopt;
-        case AppType::OpenClaw:
+        case core::AppType::OpenClaw:
             if (const std::string* v = string_at(settings, "baseUrl")) return *v;
             return std::nullopt;
     }
@@ -193,10 +193,10 @@ std::optional<std::string> first_model_id(const json::Value& settings) {
     return std::nullopt;
 }
 
-std::optional<std::string> provider_primary_model(const json::Value& settings, AppType app,
+std::optional<std::string> provider_primary_model(const json::Value& settings, core::AppType app,
                                                   const json::Value* live_entry) {
-    if (app == AppType::OpenClaw) return first_model_id(live_entry ? *live_entry : settings);
-    if (app != AppType::Hermes || !settings.is_object()) return std::nullopt;
+    if (app == core::AppType::OpenClaw) return first_model_id(live_entry ? *live_entry : settings);
+    if (app != core::AppType::Hermes || !settings.is_object()) return std::nullopt;
     if (const std::string* m = string_at(settings, "model"); m && !blank(*m)) return *m;
     const json::Value* models = settings.find("models");
     if (!models) return std::nullopt;
@@ -206,44 +206,44 @@ std::optional<std::string> provider_primary_model(const json::Value& settings, A
     return std::nullopt;
 }
 
-bool is_hermes_dict_provider(AppType app, const ProviderRow& row) {
-    if (app != AppType::Hermes) return false;
+bool is_hermes_dict_provider(core::AppType app, const ProviderRow& row) {
+    if (app != core::AppType::Hermes) return false;
     const std::string* source = string_at(row.provider.settings_config, "_br_source");
     return source && *source == "providers_dict";
 }
 
-error::Result<ProvidersSnapshot> load_providers_snapshot(store::AppState& state, AppType app, bool read_only) {
+error::Result<ProvidersSnapshot> load_providers_snapshot(store::AppState& state, core::AppType app, bool read_only) {
     ProvidersSnapshot snap;
     // A tool's live file that cannot be read or parsed leaves its providers
     // outside the live configuration; the error rides on the snapshot and is
     // shown, and the rest of the program stays usable (the tool's own pages
     // exist to show and fix such a file).
-    auto live_failed = [&](const CoreError& e) {
+    auto live_failed = [&](const core::CoreError& e) {
         spdlog::warn("[brindle_lib::cli::tui] live configuration of {} not read: {}", app_id(app),
                      error::error_text(e));
         if (!snap.live_error) snap.live_error = error::error_text(e);
     };
-    if (app == AppType::OpenClaw && !read_only)
+    if (app == core::AppType::OpenClaw && !read_only)
         if (auto mirrored = services::provider::live::mirror_openclaw_live_providers(state); !mirrored) {
-            if (mirrored.error().kind() == CoreError::Kind::Database ||
-                mirrored.error().kind() == CoreError::Kind::Lock)
+            if (mirrored.error().kind() == core::CoreError::Kind::Database ||
+                mirrored.error().kind() == core::CoreError::Kind::Lock)
                 return std::unexpected(mirrored.error());
             live_failed(mirrored.error());
         }
-    std::vector<std::pair<std::string, Provider>> stored;
+    std::vector<std::pair<std::string, core::Provider>> stored;
     {
-        const MultiAppConfig config = state.config();
-        if (const ProviderManager* m = config.find_manager(app))
+        const core::MultiAppConfig config = state.config();
+        if (const core::ProviderManager* m = config.find_manager(app))
             for (const auto& [id, p] : m->providers) stored.emplace_back(id, p);
     }
     std::optional<std::string> hermes_current;
-    if (app == AppType::Hermes) {
+    if (app == core::AppType::Hermes) {
         if (auto live = hermes_config::read_live_settings()) hermes_current = *live;
         else live_failed(live.error());
     }
     if (read_only) {
-        if (app == AppType::Hermes) snap.current_id = hermes_current.value_or("");
-        else if (app == AppType::Claude || app == AppType::Codex || app == AppType::Gemini) {
+        if (app == core::AppType::Hermes) snap.current_id = hermes_current.value_or("");
+        else if (app == core::AppType::Claude || app == core::AppType::Codex || app == core::AppType::Gemini) {
             auto setting = settings::get_current_provider(app);
             const bool known = setting && std::any_of(stored.begin(), stored.end(),
                                                       [&](const auto& e) { return e.first == *setting; });
@@ -254,7 +254,7 @@ error::Result<ProvidersSnapshot> load_providers_snapshot(store::AppState& state,
                 snap.current_id = db_current->value_or("");
             }
         }
-    } else if (app == AppType::Hermes) {
+    } else if (app == core::AppType::Hermes) {
         snap.current_id = hermes_current.value_or("");
     } else {
         auto current = services::provider::local_current_provider_id(state, app);
@@ -269,24 +269,24 @@ error::Result<ProvidersSnapshot> load_providers_snapshot(store::AppState& state,
     std::set<std::string> opencode_live, hermes_names;
     std::optional<std::string> primary_provider;
     std::map<std::string, std::string> default_models;
-    if (app == AppType::OpenClaw && live_common::path_exists(openclaw_config::get_config_path())) {
+    if (app == core::AppType::OpenClaw && live_common::path_exists(openclaw_config::get_config_path())) {
         if (auto entries = openclaw_config::get_providers()) openclaw_live = std::move(*entries);
         else live_failed(entries.error());
         if (auto valid = services::provider::live::read_valid_openclaw_live_providers())
             for (const auto& [id, config] : *valid) valid_live.insert(id);
         else live_failed(valid.error());
     }
-    if (app == AppType::OpenCode) {
+    if (app == core::AppType::OpenCode) {
         if (auto live = opencode_config::get_providers())
             for (const auto& [id, v] : *live) opencode_live.insert(id);
         else live_failed(live.error());
     }
-    if (app == AppType::Hermes) {
+    if (app == core::AppType::Hermes) {
         if (auto custom = hermes_config::read_custom_providers())
             for (const auto& [name, v] : *custom) hermes_names.insert(name);
         else live_failed(custom.error());
     }
-    if (app == AppType::OpenClaw) {
+    if (app == core::AppType::OpenClaw) {
         auto model = openclaw_config::get_default_model();
         if (!model) live_failed(model.error());
         else if (*model) {
@@ -309,31 +309,31 @@ error::Result<ProvidersSnapshot> load_providers_snapshot(store::AppState& state,
         const json::Value& settings = row.provider.settings_config;
         row.base_url = provider_base_url(settings, app).value_or("");
         row.primary_model = provider_primary_model(settings, app, live);
-        row.default_model = app == AppType::OpenClaw ? default_of(row.id) : std::nullopt;
+        row.default_model = app == core::AppType::OpenClaw ? default_of(row.id) : std::nullopt;
     };
     for (auto& [id, p] : stored) {
         ProviderRow row;
         row.id = id;
         row.provider = std::move(p);
-        const json::Value* live = app == AppType::OpenClaw ? live_entry(id) : nullptr;
+        const json::Value* live = app == core::AppType::OpenClaw ? live_entry(id) : nullptr;
         if (live) row.provider.settings_config = *live;
         row.name = row.provider.name;
         fill(row, live);
-        row.is_current = app == AppType::Hermes ? hermes_current && *hermes_current == id : snap.current_id == id;
+        row.is_current = app == core::AppType::Hermes ? hermes_current && *hermes_current == id : snap.current_id == id;
         switch (app) {
-            case AppType::OpenCode: row.in_config = opencode_live.contains(id); break;
-            case AppType::Hermes: row.in_config = hermes_names.contains(id); break;
-            case AppType::OpenClaw: row.in_config = valid_live.contains(id); break;
+            case core::AppType::OpenCode: row.in_config = opencode_live.contains(id); break;
+            case core::AppType::Hermes: row.in_config = hermes_names.contains(id); break;
+            case core::AppType::OpenClaw: row.in_config = valid_live.contains(id); break;
             default: row.in_config = true;
         }
-        row.is_default = app == AppType::Hermes     ? row.is_current
-                         : app == AppType::OpenClaw ? primary_provider && *primary_provider == id
-                                                    : false;
+        row.is_default = app == core::AppType::Hermes     ? row.is_current
+                         : app == core::AppType::OpenClaw ? primary_provider && *primary_provider == id
+                                                          : false;
         // An OpenClaw entry of the live file that is not valid is not listed.
-        if (app == AppType::OpenClaw && openclaw_live.find(id) && !row.in_config) continue;
+        if (app == core::AppType::OpenClaw && openclaw_live.find(id) && !row.in_config) continue;
         snap.rows.push_back(std::move(row));
     }
-    if (app == AppType::OpenClaw && read_only) {
+    if (app == core::AppType::OpenClaw && read_only) {
         for (const auto& id : valid_live) {
             if (std::any_of(snap.rows.begin(), snap.rows.end(), [&](const ProviderRow& r) { return r.id == id; }))
                 continue;
@@ -350,14 +350,14 @@ error::Result<ProvidersSnapshot> load_providers_snapshot(store::AppState& state,
             snap.rows.push_back(std::move(row));
         }
     }
-    if (app == AppType::OpenCode) snap.live_ids = std::move(opencode_live);
-    else if (app == AppType::Hermes) snap.live_ids = std::move(hermes_names);
-    else if (app == AppType::OpenClaw)
+    if (app == core::AppType::OpenCode) snap.live_ids = std::move(opencode_live);
+    else if (app == core::AppType::Hermes) snap.live_ids = std::move(hermes_names);
+    else if (app == core::AppType::OpenClaw)
         for (const auto& [id, v] : openclaw_live) snap.live_ids.insert(id);
     return snap;
 }
 
-error::Result<PromptsSnapshot> load_prompts_snapshot(store::AppState& state, AppType app) {
+error::Result<PromptsSnapshot> load_prompts_snapshot(store::AppState& state, core::AppType app) {
     auto prompts = services::prompt::get_prompts(state, app);
     if (!prompts) return std::unexpected(prompts.error());
     PromptsSnapshot snap;
@@ -367,7 +367,7 @@ error::Result<PromptsSnapshot> load_prompts_snapshot(store::AppState& state, App
         return ca != cb ? ca < cb : a.first < b.first;
     });
     if (!snap.rows.empty()) return snap;
-    auto path = app_prompt_file_path(app);
+    auto path = claude_plugin::app_prompt_file_path(app);
     if (!path) return snap;
     auto text = live_common::read_text_if_exists(*path);
     if (!text || !*text || blank(**text)) return snap;
@@ -379,7 +379,7 @@ error::Result<PromptsSnapshot> load_prompts_snapshot(store::AppState& state, App
     return snap;
 }
 
-void sort_skills_by_name(std::vector<InstalledSkill>& skills) {
+void sort_skills_by_name(std::vector<core::InstalledSkill>& skills) {
     services::skill::sort_by_lower_name(skills);
 }
 
@@ -415,7 +415,7 @@ error::Result<OpenClawSections> load_openclaw_sections() {
     // A section that cannot be read becomes a finding; the page then shows it
     // unparsed and refuses its saves (a file that is no JSON5 at all gives one
     // for each section besides the health scan's own).
-    auto failed = [&](const char* section, const CoreError& e) {
+    auto failed = [&](const char* section, const core::CoreError& e) {
         spdlog::warn("Failed to load OpenClaw config section '{}' for TUI snapshot: {}", section, error::error_text(e));
         out.warnings.push_back(oc::health_warning("config_parse_failed", error::error_text(e), section));
     };
@@ -462,7 +462,7 @@ error::Result<HermesMemory> load_hermes_memory() {
     return out;
 }
 
-error::Result<ConfigSnapshot> load_config_sections(store::AppState& state, AppType app) {
+error::Result<ConfigSnapshot> load_config_sections(store::AppState& state, core::AppType app) {
     ConfigSnapshot snap;
     snap.config_dir = config::get_app_config_dir();
     snap.db_path = snap.config_dir / "brindle.db";
@@ -470,13 +470,13 @@ error::Result<ConfigSnapshot> load_config_sections(store::AppState& state, AppTy
     if (!backups) return std::unexpected(backups.error());
     snap.backups = std::move(*backups);
     {
-        MultiAppConfig config = state.config();
+        core::MultiAppConfig config = state.config();
         std::size_t i = 0;
-        for (AppType a : kAllApps) snap.common_config_snippets[i++] = config.common_config_snippets.of(a);
+        for (core::AppType a : core::kAllApps) snap.common_config_snippets[i++] = config.common_config_snippets.of(a);
         snap.common_config_snippet = snap.common_config_snippets[static_cast<std::size_t>(app)];
     }
     snap.webdav_sync = settings::get_webdav_sync_settings();
-    if (app == AppType::OpenClaw) {
+    if (app == core::AppType::OpenClaw) {
         auto sections = load_openclaw_sections();
         if (!sections) return std::unexpected(sections.error());
         snap.openclaw = std::move(*sections);
@@ -486,7 +486,7 @@ error::Result<ConfigSnapshot> load_config_sections(store::AppState& state, AppTy
         if (!workspace) return std::unexpected(workspace.error());
         snap.openclaw_workspace = std::move(*workspace);
     }
-    if (app == AppType::Hermes) {
+    if (app == core::AppType::Hermes) {
         auto memory = load_hermes_memory();
         if (!memory) return std::unexpected(memory.error());
         snap.hermes = std::move(*memory);
@@ -494,13 +494,13 @@ error::Result<ConfigSnapshot> load_config_sections(store::AppState& state, AppTy
     return snap;
 }
 
-error::Result<UiData> UiData::load(AppType app) {
+error::Result<UiData> UiData::load(core::AppType app) {
     auto state = store::AppState::create();
     if (!state) return std::unexpected(state.error());
     return load_app_part(**state, app, false);
 }
 
-error::Result<UiData> UiData::load_app_part(store::AppState& state, AppType app, bool read_only) {
+error::Result<UiData> UiData::load_app_part(store::AppState& state, core::AppType app, bool read_only) {
     UiData d;
     d.app = app;
     auto providers = load_providers_snapshot(state, app, read_only);
@@ -536,17 +536,18 @@ std::set<std::string> collect_taken_ids(const UiData& data) {
     return ids;
 }
 
-std::string provider_display_name(AppType app, const ProviderRow& row) {
+std::string provider_display_name(core::AppType app, const ProviderRow& row) {
     if (trimmed_text(row.name)) return row.name;
-    return app == AppType::OpenClaw ? row.id : row.name;
+    return app == core::AppType::OpenClaw ? row.id : row.name;
 }
 
-bool ProxySnapshot::app_is_routed(AppType app) const {
-    return active_routes.contains(std::string(app_id(app)));
+bool ProxySnapshot::app_is_routed(core::AppType app) const {
+    return active_routes.contains(std::string(core::app_id(app)));
 }
 
-RouteState ProxySnapshot::app_route_state(AppType app) const {
-    if (app != AppType::Claude && app != AppType::Codex && app != AppType::Gemini) return RouteState::NotSupported;
+RouteState ProxySnapshot::app_route_state(core::AppType app) const {
+    if (app != core::AppType::Claude && app != core::AppType::Codex && app != core::AppType::Gemini)
+        return RouteState::NotSupported;
     if (!running || !takeover[static_cast<std::size_t>(app)]) return RouteState::NotRouted;
     if (managed && !active_routes.empty()) return app_is_routed(app) ? RouteState::Routed : RouteState::NotRouted;
     return RouteState::Routed;

@@ -24,7 +24,7 @@
 #include "services/config/config_backup.h"
 #include "services/openclaw_workspace/workspace.h"
 #include "services/subscription/records.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::store {
 class AppState;
@@ -42,21 +42,21 @@ struct ProviderRow {
     bool in_config = true;   // the app's live configuration holds it
     bool is_saved = true;    // false for an OpenClaw provider only in openclaw.json
     bool is_default = false; // Hermes: in use; OpenClaw: agents.defaults' primary provider
-    Provider provider;       // the stored record (OpenClaw: settings as in the live file)
+    core::Provider provider; // the stored record (OpenClaw: settings as in the live file)
 };
 
 // The name shown for a row: its provider name, or for OpenClaw the id when blank.
-std::string provider_display_name(AppType app, const ProviderRow& row);
+std::string provider_display_name(core::AppType app, const ProviderRow& row);
 
 // What a provider's settings name as its base URL and main model (only
 // string values count; nothing is trimmed).
-std::optional<std::string> provider_base_url(const json::Value& settings, AppType app);
-std::optional<std::string> provider_primary_model(const json::Value& settings, AppType app,
+std::optional<std::string> provider_base_url(const json::Value& settings, core::AppType app);
+std::optional<std::string> provider_primary_model(const json::Value& settings, core::AppType app,
                                                   const json::Value* live_entry = nullptr);
 // The id of the first entry of "models" when it is an object with a string id.
 std::optional<std::string> first_model_id(const json::Value& settings);
 // Hermes providers kept in the providers dictionary of config.yaml.
-bool is_hermes_dict_provider(AppType app, const ProviderRow& row);
+bool is_hermes_dict_provider(core::AppType app, const ProviderRow& row);
 
 struct ProvidersSnapshot {
     std::string current_id;
@@ -72,41 +72,41 @@ struct ProvidersSnapshot {
 // Outside read-only mode the OpenClaw live providers are first mirrored into
 // the store; in read-only mode nothing is written and OpenClaw providers only
 // in openclaw.json become unsaved rows.
-error::Result<ProvidersSnapshot> load_providers_snapshot(store::AppState& state, AppType app, bool read_only);
+error::Result<ProvidersSnapshot> load_providers_snapshot(store::AppState& state, core::AppType app, bool read_only);
 
 struct McpServerRow {
     std::string id;
-    McpServer server;
+    core::McpServer server;
 };
 
 struct PromptImportCandidate {
     std::string path, content;
 };
 struct PromptsSnapshot {
-    std::vector<std::pair<std::string, Prompt>> rows; // by createdAt (absent: 0), then id
+    std::vector<std::pair<std::string, core::Prompt>> rows; // by createdAt (absent: 0), then id
     // The live prompt file, offered for import while the app has no prompt at all.
     std::optional<PromptImportCandidate> import_candidate;
 };
-error::Result<PromptsSnapshot> load_prompts_snapshot(store::AppState& state, AppType app);
+error::Result<PromptsSnapshot> load_prompts_snapshot(store::AppState& state, core::AppType app);
 
 struct SkillsSnapshot {
-    std::vector<InstalledSkill> installed; // by lower-cased name
-    std::vector<SkillRepo> repos;
-    SkillSyncMethod sync_method = SkillSyncMethod::Auto;
+    std::vector<core::InstalledSkill> installed; // by lower-cased name
+    std::vector<core::SkillRepo> repos;
+    core::SkillSyncMethod sync_method = core::SkillSyncMethod::Auto;
 };
 // Read-only: straight from the database; otherwise through the skill service
 // (which may first finish a pending skill migration).
 error::Result<SkillsSnapshot> load_skills_snapshot(store::AppState& state, bool read_only);
 // Sorts installed skills by their names lower-cased (full Unicode).
-void sort_skills_by_name(std::vector<InstalledSkill>& skills);
+void sort_skills_by_name(std::vector<core::InstalledSkill>& skills);
 
 // The OpenClaw env, tools and agents.defaults sections with the health
 // findings; a section that does not parse becomes a "config_parse_failed"
 // finding (path "env", "tools" or "agents.defaults") instead of failing.
 struct OpenClawSections {
     std::vector<std::pair<std::string, json::Value>> env; // by lower-cased name
-    std::optional<OpenClawToolsConfig> tools;
-    std::optional<OpenClawAgentsDefaults> agents_defaults;
+    std::optional<core::OpenClawToolsConfig> tools;
+    std::optional<core::OpenClawAgentsDefaults> agents_defaults;
     std::vector<openclaw_config::OpenClawWarning> warnings;
 };
 error::Result<OpenClawSections> load_openclaw_sections();
@@ -126,7 +126,7 @@ struct HermesMemory {
 error::Result<HermesMemory> load_hermes_memory();
 
 struct ConfigSnapshot {
-    std::optional<WebDavSyncSettings> webdav_sync;
+    std::optional<core::WebDavSyncSettings> webdav_sync;
     std::filesystem::path db_path, config_dir;
     std::vector<services::config::BackupEntry> backups;
     std::optional<std::string> common_config_snippet;                 // of the app
@@ -136,7 +136,7 @@ struct ConfigSnapshot {
     std::optional<std::filesystem::path> openclaw_config_path, openclaw_dir;
     std::optional<OpenClawSections> openclaw; // OpenClaw only
 };
-error::Result<ConfigSnapshot> load_config_sections(store::AppState& state, AppType app);
+error::Result<ConfigSnapshot> load_config_sections(store::AppState& state, core::AppType app);
 
 enum class RouteState { NotRouted = 0, Routed = 1, NotSupported = 2 };
 
@@ -158,12 +158,12 @@ struct ProxySnapshot {
     std::optional<std::string> current_provider;
     std::optional<std::string> last_error;
 
-    bool app_is_routed(AppType app) const;
-    RouteState app_route_state(AppType app) const;
+    bool app_is_routed(core::AppType app) const;
+    RouteState app_route_state(core::AppType app) const;
 };
 
 // The proxy's switch, run and the app's route, read from the database.
-error::Result<ProxySnapshot> load_proxy_snapshot(AppType app);
+error::Result<ProxySnapshot> load_proxy_snapshot(core::AppType app);
 
 // The state of one provider's quota query.
 struct QuotaEntry {
@@ -183,7 +183,7 @@ struct ProviderQuotaCache {
 };
 
 struct UiData {
-    AppType app = AppType::Claude;
+    core::AppType app = core::AppType::Claude;
     std::vector<ProviderRow> providers;
     std::optional<std::string> current_id;
     std::set<std::string> live_ids;        // see ProvidersSnapshot
@@ -200,10 +200,10 @@ struct UiData {
 
     // Opens the application state and loads everything (the OpenClaw live
     // providers are mirrored into the store first).
-    static error::Result<UiData> load(AppType app);
+    static error::Result<UiData> load(core::AppType app);
     // The same from an application state already open; `read_only` writes
     // nothing anywhere (the app-data worker's kept state).
-    static error::Result<UiData> load_app_part(store::AppState& state, AppType app, bool read_only);
+    static error::Result<UiData> load_app_part(store::AppState& state, core::AppType app, bool read_only);
 };
 
 // Every row id and every id of the live configuration.

@@ -19,7 +19,7 @@ extern char** environ;
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "openclaw_config/openclaw_config.h"
-#include "settings/config.h"
+#include "config/config.h"
 
 namespace brindle::cli::tui::pages {
 
@@ -116,7 +116,7 @@ void load_openclaw_sections(PageData& d) {
 }
 
 void load_into(app::App& app, PageData& d) {
-    const AppType a = app.app_type;
+    const core::AppType a = app.app_type;
     auto& s = state(app);
     switch (app.route.kind) {
         case RouteKind::Config:
@@ -202,7 +202,7 @@ void start_page_load(app::App& app, int route, const std::string& key) {
     const std::uint64_t generation = ++s.load_generation;
     if (s.loaded_key != key) s.data.reset();
     s.stale = false;
-    const AppType a = app.app_type;
+    const core::AppType a = app.app_type;
     const bool pricing = route == static_cast<int>(RouteKind::Pricing);
     const UsageRangeKind range = s.usage_range;
     const std::int64_t start = s.custom_start, end = s.custom_end;

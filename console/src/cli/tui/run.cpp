@@ -37,7 +37,7 @@
 #include "cli/tui/session.h"
 #include "cli/tui/views.h"
 #include "cli/tui/writer.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "settings/settings.h"
 
 namespace brindle::cli::tui {
@@ -108,7 +108,7 @@ private:
 };
 
 struct QuotaRequest {
-    AppType app = AppType::Claude;
+    core::AppType app = core::AppType::Claude;
     std::string signature;
     std::optional<commands::provider_quota::ProviderQuotaTarget> target;
     bool announce = false; // asked for by the user: its end is told in a toast
@@ -134,14 +134,14 @@ std::int64_t now_ms() {
         .count();
 }
 
-std::string quota_signature(AppType app, const commands::provider_quota::ProviderQuotaTarget& target) {
+std::string quota_signature(core::AppType app, const commands::provider_quota::ProviderQuotaTarget& target) {
     std::string part;
     if (const auto* s = std::get_if<commands::provider_quota::SubscriptionTool>(&target.kind))
         part = "subscription:" + s->tool;
     else if (const auto* c = std::get_if<commands::provider_quota::CodexOAuth>(&target.kind))
         part = "codex_oauth:" + c->account_id.value_or("default");
     else part = "usage_script";
-    return std::string(app_id(app)) + ":" + target.provider_id + ":" + part;
+    return std::string(core::app_id(app)) + ":" + target.provider_id + ":" + part;
 }
 
 // The automatic quota query of the current provider: sent when the provider
@@ -249,12 +249,12 @@ private:
     std::shared_ptr<spdlog::logger> previous_;
 };
 
-std::vector<AppType> visible_apps() {
+std::vector<core::AppType> visible_apps() {
     auto visible = settings::get_visible_apps();
-    std::vector<AppType> out;
+    std::vector<core::AppType> out;
     const bool shown[] = {visible.claude,   visible.codex,  visible.gemini,
                           visible.opencode, visible.hermes, visible.openclaw};
-    for (AppType a : kAllApps)
+    for (core::AppType a : core::kAllApps)
         if (shown[static_cast<int>(a)]) out.push_back(a);
     return out;
 }
@@ -301,7 +301,7 @@ std::unique_ptr<Worker> start_worker(app::App& app, std::string_view thread_name
 
 } // namespace
 
-error::Status run_interactive(std::optional<AppType> app) {
+error::Status run_interactive(std::optional<core::AppType> app) {
     const char* legacy = std::getenv("BRINDLE_LEGACY_TUI");
     if (legacy && std::string_view(legacy) == "1")
         return std::unexpected(
@@ -312,10 +312,10 @@ error::Status run_interactive(std::optional<AppType> app) {
     return run_event_loop(app);
 }
 
-error::Status run_event_loop(std::optional<AppType> requested) {
+error::Status run_event_loop(std::optional<core::AppType> requested) {
     LogToFile log_to_file;
-    std::vector<AppType> apps = visible_apps();
-    AppType start = requested.value_or(AppType::Claude);
+    std::vector<core::AppType> apps = visible_apps();
+    core::AppType start = requested.value_or(core::AppType::Claude);
     if (!apps.empty() && std::find(apps.begin(), apps.end(), start) == apps.end()) start = apps.front();
 
     install_terminal_guards();
@@ -382,7 +382,7 @@ error::Status run_event_loop(std::optional<AppType> requested) {
         auto queue_quota = [&] {
             if (quota_lane) queue_provider_usage_queries(app, current, *quota_lane);
         };
-        auto send_load = [&](workers::AppDataKind kind, AppType for_app) {
+        auto send_load = [&](workers::AppDataKind kind, core::AppType for_app) {
             if (!worker) return false;
             if (worker->send(refresh.next_request(kind, for_app))) return true;
             refresh.forget_request(for_app);
@@ -404,7 +404,7 @@ error::Status run_event_loop(std::optional<AppType> requested) {
             refresh.cache_snapshot(current.app, current);
         };
         // Without the app-data worker the loads run here, on the UI thread.
-        auto load_here = [&](AppType for_app) {
+        auto load_here = [&](core::AppType for_app) {
             auto d = data::UiData::load(for_app);
             if (!d) {
                 app.push_toast("App data refresh failed: " + error::error_text(d.error()), app::ToastLevel::Warning);
