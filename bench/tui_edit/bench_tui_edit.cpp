@@ -80,7 +80,7 @@ BENCHMARK(BM_ProviderFormFrame200Keys)->Unit(benchmark::kMicrosecond);
 // the script instructions (the same "provider form frame" budget).
 void BM_UsageQueryPageFrame(benchmark::State& state) {
     data::UiData d;
-    app::App a(AppType::Claude);
+    app::App a(core::AppType::Claude);
     a.width = 120;
     a.height = 40;
     auto f = form_with_keys(200);
@@ -97,7 +97,7 @@ BENCHMARK(BM_UsageQueryPageFrame)->Unit(benchmark::kMicrosecond);
 // `?` on a form field: the page is chosen, opened and drawn; `?` closes it.
 void BM_FieldHelpKeyAndFrame(benchmark::State& state) {
     data::UiData d;
-    app::App a(AppType::Claude);
+    app::App a(core::AppType::Claude);
     a.width = 80;
     a.height = 24;
     a.form = std::make_shared<form::ProviderForm>(form_with_keys(20));

@@ -401,8 +401,8 @@ TEST(UsageSection, TabReachesTheScriptAndInstructionsPanesWhileTheyExist) {
     using namespace form;
     ensure_registered();
     auto open = [](int kind, bool enabled) {
-        app::App a(AppType::Claude);
-        auto f = new_form(AppType::Claude, std::nullopt, {});
+        app::App a(core::AppType::Claude);
+        auto f = new_form(core::AppType::Claude, std::nullopt, {});
         f.usage.open = true;
         f.usage.enabled = enabled;
         apply_usage_template(f.usage, kind, "");

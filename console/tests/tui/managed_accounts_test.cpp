@@ -17,6 +17,7 @@
 
 using namespace brindle;
 using namespace brindle::cli::tui;
+using core::AppType;
 using form::ProviderForm;
 using Kind = app::Overlay::Kind;
 
@@ -45,7 +46,7 @@ protected:
         const auto p = json::parse(R"({"id":"gpt","name":"GPT","settingsConfig":{"env":{}},
                                        "meta":{"providerType":"codex_oauth"}})");
         app_.form = std::make_shared<ProviderForm>(
-            form::form_from_provider(AppType::Claude, *json::from_value<Provider>(*p), std::nullopt));
+            form::form_from_provider(AppType::Claude, *json::from_value<core::Provider>(*p), std::nullopt));
     }
     std::filesystem::path store() const { return home_.home() / ".brindle" / "codex_oauth_auth.json"; }
     ProviderForm& form() { return *dynamic_cast<ProviderForm*>(app_.form.get()); }
