@@ -11,6 +11,7 @@
 
 using namespace brindle;
 using namespace brindle::cli::tui;
+using core::AppType;
 using form::ProviderForm;
 using Kind = app::Overlay::Kind;
 

@@ -16,9 +16,7 @@ Style Theme::selected() const {
     return s;
 }
 
-namespace {
-
-std::uint32_t accent_of(core::AppType app) {
+std::uint32_t app_accent(core::AppType app) {
     switch (app) {
         case core::AppType::Claude: return 0x8BE9FD;
         case core::AppType::Codex: return 0x50FA7B;
@@ -30,13 +28,11 @@ std::uint32_t accent_of(core::AppType app) {
     return 0x8BE9FD;
 }
 
-} // namespace
-
 Theme make_theme(core::AppType app) {
     const ColorMode mode = detect_color_mode();
     Theme t;
     t.no_color = mode == ColorMode::None;
-    t.accent = color_for_mode(mode, accent_of(app));
+    t.accent = color_for_mode(mode, app_accent(app));
     t.ok = color_for_mode(mode, 0x50FA7B);
     t.warn = color_for_mode(mode, 0xF1FA8C);
     t.err = color_for_mode(mode, 0xFF5555);

@@ -19,6 +19,8 @@ struct Theme {
     Style selected() const;
 };
 
+// The 24-bit accent colour of each tool.
+std::uint32_t app_accent(core::AppType app);
 Theme make_theme(core::AppType app);
 Style fg(Color c, bool bold = false);
 // A bordered block with an optional title; returns the inner area.
