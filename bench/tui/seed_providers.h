@@ -10,7 +10,7 @@
 
 inline void seed_relay_providers(brindle::database::Database& db, int n) {
     for (int i = 0; i < n; ++i) {
-        brindle::Provider p;
+        brindle::core::Provider p;
         p.id = "p" + std::to_string(i);
         p.name = "Relay " + std::to_string(i);
         p.settings_config = *brindle::json::parse(R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-0123456789abcdef",)"
