@@ -45,7 +45,7 @@ protected:
 
     // Stores a provider and reloads the state's configuration from the database.
     void store(core::AppType app, core::Provider p) {
-        ASSERT_TRUE(database::dao::providers::save_provider(*state_->db, app_id(app), p));
+        ASSERT_TRUE(database::dao::providers::save_provider(*state_->db, core::app_id(app), p));
         ASSERT_TRUE(state_->reload_from_db());
     }
     static core::Provider provider(std::string id, std::string settings, std::string name = {}) {
@@ -57,7 +57,7 @@ protected:
     }
     std::vector<std::string> stored_ids(core::AppType app) {
         std::vector<std::string> out;
-        auto all = database::dao::providers::get_all_providers(*state_->db, app_id(app));
+        auto all = database::dao::providers::get_all_providers(*state_->db, core::app_id(app));
         EXPECT_TRUE(all);
         if (all)
             for (const auto& [id, p] : *all) out.push_back(id);
@@ -370,10 +370,10 @@ TEST_F(Snapshot, AnUnreadableLiveFileLeavesTheRowsOutsideItAndSaysWhy) {
     for (core::AppType app : {core::AppType::OpenClaw, core::AppType::OpenCode})
         for (bool read_only : {false, true}) {
             auto snap = data::load_providers_snapshot(*state_, app, read_only);
-            ASSERT_TRUE(snap) << app_id(app) << ": " << snap.error().to_string();
-            ASSERT_EQ(snap->rows.size(), 1u) << app_id(app);
-            EXPECT_FALSE(snap->rows[0].in_config) << app_id(app);
-            ASSERT_TRUE(snap->live_error.has_value()) << app_id(app);
+            ASSERT_TRUE(snap) << core::app_id(app) << ": " << snap.error().to_string();
+            ASSERT_EQ(snap->rows.size(), 1u) << core::app_id(app);
+            EXPECT_FALSE(snap->rows[0].in_config) << core::app_id(app);
+            ASSERT_TRUE(snap->live_error.has_value()) << core::app_id(app);
             EXPECT_TRUE(snap->live_ids.empty());
         }
     // A tool whose file reads is not touched by the other's.

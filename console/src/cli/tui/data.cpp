@@ -219,7 +219,7 @@ error::Result<ProvidersSnapshot> load_providers_snapshot(store::AppState& state,
     // shown, and the rest of the program stays usable (the tool's own pages
     // exist to show and fix such a file).
     auto live_failed = [&](const core::CoreError& e) {
-        spdlog::warn("[brindle_lib::cli::tui] live configuration of {} not read: {}", app_id(app),
+        spdlog::warn("[brindle_lib::cli::tui] live configuration of {} not read: {}", core::app_id(app),
                      error::error_text(e));
         if (!snap.live_error) snap.live_error = error::error_text(e);
     };
@@ -249,7 +249,7 @@ error::Result<ProvidersSnapshot> load_providers_snapshot(store::AppState& state,
                                                       [&](const auto& e) { return e.first == *setting; });
             if (known) snap.current_id = *setting;
             else {
-                auto db_current = database::dao::providers::get_current_provider(*state.db, app_id(app));
+                auto db_current = database::dao::providers::get_current_provider(*state.db, core::app_id(app));
                 if (!db_current) return std::unexpected(db_current.error());
                 snap.current_id = db_current->value_or("");
             }
