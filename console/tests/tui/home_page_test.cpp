@@ -8,10 +8,12 @@
 #include "cli/tui/effect.h"
 #include "cli/tui/home_page.h"
 #include "cli/tui/views.h"
+#include "console/tests/tui/screen_text.h"
 #include "json/reader.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
+using brindle::cli::tui::testing::screen_text;
 
 namespace {
 
@@ -274,18 +276,6 @@ TEST(QuotaLine, UtilizationColoursByPercentage) {
         EXPECT_EQ((*line)[1].style.fg, c.want) << c.used;
     }
 }
-
-namespace {
-std::string screen_text(const Buffer& b) {
-    std::string out;
-    for (int y = 0; y < b.height(); ++y) {
-        for (int x = 0; x < b.width(); ++x)
-            if (b.at(x, y).width != 0) out += b.at(x, y).symbol;
-        out += "\n";
-    }
-    return out;
-}
-} // namespace
 
 TEST(ProvidersPage, HintsFollowTheListAndAnEmptyAppShowsHowToStart) {
     struct Case {

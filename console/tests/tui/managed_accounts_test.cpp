@@ -11,26 +11,18 @@
 #include "cli/tui/provider_form.h"
 #include "cli/tui/registry.h"
 #include "cli/tui/views.h"
+#include "console/tests/tui/screen_text.h"
 #include "json/reader.h"
 #include "json/codec.h"
 #include "testing/temp_env.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;
+using brindle::cli::tui::testing::screen_text;
 using form::ProviderForm;
 using Kind = app::Overlay::Kind;
 
 namespace {
-
-std::string screen_text(const Buffer& b) {
-    std::string out;
-    for (int y = 0; y < b.height(); ++y) {
-        for (int x = 0; x < b.width(); ++x)
-            if (b.at(x, y).width != 0) out += b.at(x, y).symbol;
-        out += "\n";
-    }
-    return out;
-}
 
 class ManagedAccounts : public ::testing::Test {
 protected:
