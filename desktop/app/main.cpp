@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "display_colours.h"
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/app.h"
 #include "pavo_app/startup.h"
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
         return std::make_shared<pavo_runtime::OpenCodeAgentAdapter>(host);
     });
     try {
+        // The display's colours are read while Tk starts (display_colours.h).
+        pavo_app::prefetch_display_colours();
         pavo_app::App::Options options{.app_dir = pavo_version::app_root()};
         // The data folders and the state document are read while Tk starts.
         options.disk_start = pavo_app::App::read_disk_start(options);
