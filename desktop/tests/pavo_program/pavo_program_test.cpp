@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ctk_markdown/picture.h"
+#include "display_atoms.h"
 #include "display_colours.h"
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
@@ -106,6 +107,27 @@ TEST_F(DisplayColours, AnotherDisplayIsAskedItself) {
     const unsigned long next = NextRequest(d);
     ASSERT_TRUE(XAllocColor(d, DefaultColormap(d, DefaultScreen(d)), &grey));
     EXPECT_GT(NextRequest(d), next);
+    XCloseDisplay(d);
+}
+
+// After the batch, the window's atoms are known without asking, and are the
+// server's own.
+class DisplayAtoms : public GuiTest {};
+
+TEST_F(DisplayAtoms, TheWindowsAtomsAreAskedForInOneBatch) {
+    Display* d = XOpenDisplay(display().c_str());
+    Display* other = XOpenDisplay(display().c_str());
+    ASSERT_TRUE(d && other);
+    const unsigned long before = NextRequest(d);
+    pavo_app::intern_window_atoms(d);
+    const unsigned long after = NextRequest(d);
+    EXPECT_GT(after, before);
+    for (const char* name : {"CLIPBOARD", "WM_PROTOCOLS", "_NET_WM_STATE_FULLSCREEN", "UTF8_STRING"}) {
+        const Atom atom = XInternAtom(d, name, False);
+        EXPECT_EQ(NextRequest(d), after) << name << " asked again";
+        EXPECT_EQ(atom, XInternAtom(other, name, True)) << name;
+    }
+    XCloseDisplay(other);
     XCloseDisplay(d);
 }
 
