@@ -76,6 +76,40 @@ void BM_ProviderFormFrame200Keys(benchmark::State& state) {
 }
 BENCHMARK(BM_ProviderFormFrame200Keys)->Unit(benchmark::kMicrosecond);
 
+// The usage-query page of the form: the fields beside the extractor code and
+// the script instructions (the same "provider form frame" budget).
+void BM_UsageQueryPageFrame(benchmark::State& state) {
+    data::UiData d;
+    app::App a(AppType::Claude);
+    a.width = 120;
+    a.height = 40;
+    auto f = form_with_keys(200);
+    f.usage.open = true;
+    f.usage.enabled = true;
+    form::apply_usage_template(f.usage, 2, "https://api.example");
+    f.usage.pane = form::kUsagePaneScript;
+    a.form = std::make_shared<form::ProviderForm>(std::move(f));
+    Buffer frame(120, 40);
+    for (auto _ : state) ui::draw(frame, a, d);
+}
+BENCHMARK(BM_UsageQueryPageFrame)->Unit(benchmark::kMicrosecond);
+
+// `?` on a form field: the page is chosen, opened and drawn; `?` closes it.
+void BM_FieldHelpKeyAndFrame(benchmark::State& state) {
+    data::UiData d;
+    app::App a(AppType::Claude);
+    a.width = 80;
+    a.height = 24;
+    a.form = std::make_shared<form::ProviderForm>(form_with_keys(20));
+    Buffer frame(80, 24);
+    for (auto _ : state) {
+        a.handle_key(d, {KeyCode::Char, U'?'});
+        ui::draw(frame, a, d);
+        a.handle_key(d, {KeyCode::Char, U'?'});
+    }
+}
+BENCHMARK(BM_FieldHelpKeyAndFrame)->Unit(benchmark::kMicrosecond);
+
 void BM_FormJsonRoundTrip(benchmark::State& state) {
     auto f = form_with_keys(20);
     for (auto _ : state) {

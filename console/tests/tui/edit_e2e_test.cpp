@@ -737,3 +737,84 @@ TEST(EntityEditing, ExistingPromptFileIsOfferedOnceAsANewPrompt) {
     again.keys("C-c");
     again.wait_for("EXITED rc=0");
 }
+
+TEST(ProviderEditing, FieldHelpAccountPickerAndUsageQueryPanes) {
+    Session s;
+    sh(s.env() + BRINDLE_BIN + " provider list >/dev/null 2>&1"); // makes brindle.db
+    std::ofstream(s.home() / ".brindle" / "codex_oauth_auth.json")
+        << R"({"version":1,"default_account_id":"acc-2","accounts":{
+              "acc-1":{"account_id":"acc-1","email":"alice@example.com","refresh_token":"rt-1","authenticated_at":100},
+              "acc-2":{"account_id":"acc-2","email":"bob@example.com","refresh_token":"rt-2","authenticated_at":50}}})";
+    ASSERT_EQ(s.sql("INSERT INTO providers (id, app_type, name, settings_config, meta, sort_index) VALUES ('gpt', "
+                    "'claude', 'ChatGPT Sub', '{\"env\":{}}', '{\"providerType\":\"codex_oauth\"}', 0);"),
+              "");
+    s.start();
+    s.keys("Down Enter");
+    s.wait_for("ChatGPT Sub");
+    s.keys("/");
+    s.type("ChatGPT");
+    s.keys("Enter");
+    s.wait_gone("Claude Official");
+    s.keys("e");
+    s.wait_for("Edit Provider");
+    // Fields: Name, Website, Notes, ChatGPT Account, FAST mode, Claude Model Config, ...
+    // The accounts were read by the worker at start-up.
+    s.keys("Down Down Down Enter");
+    s.wait_for("bob@example.com (default)");
+    expect_golden("picker_account_120x40", s.settled());
+    s.keys("?");
+    s.wait_for("Binds an official ChatGPT/Codex account.");
+    expect_golden("help_field_account_120x40", s.settled());
+    s.keys("Escape");
+    s.wait_gone("Binds an official");
+    EXPECT_NE(s.capture().find("alice@example.com"), std::string::npos) << "back in the picker\n" << s.capture();
+    s.keys("Down Enter");
+    s.wait_for("acc-2");
+    EXPECT_EQ(s.capture().find("rt-2"), std::string::npos) << "no token is shown";
+
+    s.keys("Down Down Enter");
+    s.wait_for("Claude Model Configuration");
+    s.keys("?");
+    s.wait_for("Configures Claude model tiers.");
+    s.keys("Escape");
+    s.wait_gone("Configures Claude model tiers.");
+    s.wait_for("Claude Model Configuration");
+    s.keys("Escape");
+    s.wait_gone("Claude Model Configuration");
+
+    // The usage query: Tab goes to the extractor code, then the instructions.
+    s.keys("Down Down Down Down Enter");
+    s.wait_for("Configure Usage Query");
+    s.keys("Enter");
+    s.wait_for("Enable usage query");
+    s.keys("Enter");
+    s.wait_for("Preset template");
+    s.keys("Tab");
+    s.wait_for("Enter open");
+    expect_golden("form_usage_panes_120x40", s.settled());
+    s.keys("Enter");
+    s.wait_for("external editor");
+    EXPECT_NE(s.capture().find("Extractor Code"), std::string::npos) << s.capture();
+    s.keys("Escape");
+    s.wait_gone("external editor");
+    s.keys("Tab");
+    s.wait_for("Enter view");
+    s.keys("?");
+    s.wait_for("Help follows the focused item");
+    EXPECT_NE(s.capture().find("Extractor return format (all fields optional):"), std::string::npos) << s.capture();
+    s.keys("Escape");
+    s.wait_gone("Help follows the focused item");
+    s.keys("Enter");
+    s.wait_for("Esc close");
+    s.keys("Escape");
+    s.wait_gone("Esc close");
+    s.keys("q");
+    s.wait_for("On · General");
+    s.keys("C-s");
+    s.toast("Provider saved.");
+    const std::string meta = s.sql("select meta from providers where id='gpt';");
+    for (const char* part : {"\"accountId\":\"acc-2\"", "\"templateType\":\"general\"", "\"enabled\":true"})
+        EXPECT_NE(meta.find(part), std::string::npos) << part << "\n" << meta;
+    s.keys("C-c");
+    s.wait_for("EXITED rc=0");
+}

@@ -3,8 +3,10 @@
 // previews.
 #include <gtest/gtest.h>
 
+#include "cli/tui/editor.h"
 #include "cli/tui/mcp_prompt.h"
 #include "cli/tui/provider_form.h"
+#include "cli/tui/registry.h"
 #include "json/codec.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -392,6 +394,90 @@ TEST(UsageSection, FieldsTemplatesAndNumbers) {
     EXPECT_EQ(balance.kind, 5);
     EXPECT_EQ(general.kind, 1);
     EXPECT_EQ(touched.kind, 0);
+}
+
+TEST(UsageSection, TabReachesTheScriptAndInstructionsPanesWhileTheyExist) {
+    using namespace form;
+    ensure_registered();
+    auto open = [](int kind, bool enabled) {
+        app::App a(AppType::Claude);
+        auto f = new_form(AppType::Claude, std::nullopt, {});
+        f.usage.open = true;
+        f.usage.enabled = enabled;
+        apply_usage_template(f.usage, kind, "");
+        a.form = std::make_shared<ProviderForm>(f);
+        return a;
+    };
+    auto usage = [](app::App& a) -> UsageSection& { return dynamic_cast<ProviderForm*>(a.form.get())->usage; };
+    const KeyEvent tab{KeyCode::Tab}, enter{KeyCode::Enter};
+    data::UiData d;
+    struct {
+        const char* name;
+        int kind;
+        bool enabled;
+        std::vector<int> panes; // after each Tab
+    } cycles[] = {
+        {"general", 1, true, {kUsagePaneScript, kUsagePaneHelp, kUsagePaneFields, kUsagePaneScript}},
+        {"custom", 0, true, {kUsagePaneScript, kUsagePaneHelp, kUsagePaneFields}},
+        {"official", 5, true, {kUsagePaneScript}},
+        {"query off", 1, false, {kUsagePaneFields, kUsagePaneFields}},
+        {"GitHub Copilot", 3, true, {kUsagePaneFields}},
+        {"Token Plan", 4, true, {kUsagePaneFields}},
+    };
+    for (const auto& c : cycles) {
+        auto a = open(c.kind, c.enabled);
+        std::vector<int> seen;
+        for (std::size_t i = 0; i < c.panes.size(); ++i) {
+            (void)a.handle_key(d, tab);
+            seen.push_back(usage(a).pane);
+        }
+        EXPECT_EQ(seen, c.panes) << c.name;
+        EXPECT_TRUE(usage(a).open) << c.name;
+    }
+
+    // Enter opens the extractor code in the editor, or the instructions.
+    auto a = open(1, true);
+    press(a, d, {tab, {KeyCode::Char, 'x'}});
+    EXPECT_FALSE(a.editor);
+    EXPECT_EQ(usage(a).pane, kUsagePaneScript) << "other keys do nothing there";
+    press(a, d, {enter});
+    ASSERT_TRUE(a.editor);
+    EXPECT_EQ(a.editor->title, "Extractor Code");
+    EXPECT_EQ(a.editor->text(), usage(a).script);
+    a.editor.reset();
+    press(a, d, {tab, enter});
+    ASSERT_EQ(a.overlay.kind, app::Overlay::Kind::TextView);
+    EXPECT_EQ(a.overlay.title, "Script writing instructions:");
+    EXPECT_EQ(a.overlay.lines.size(), 33u);
+    press(a, d, {{KeyCode::Esc}});
+    // q there goes back to the form's field list.
+    press(a, d, {{KeyCode::Char, 'q'}});
+    EXPECT_FALSE(usage(a).open);
+    EXPECT_EQ(usage(a).pane, kUsagePaneFields);
+    EXPECT_TRUE(a.form);
+
+    // With the query switched off meanwhile, any key in a side pane returns to the fields.
+    auto b = open(1, true);
+    press(b, d, {tab});
+    usage(b).enabled = false;
+    press(b, d, {enter});
+    EXPECT_EQ(usage(b).pane, kUsagePaneFields);
+    EXPECT_FALSE(b.editor);
+
+    // Tab ends a number edit with the number as stored; while a field is
+    // edited, letters and ? are text.
+    auto c = open(1, true);
+    auto& u = usage(c);
+    u.cursor = 2; // API Key
+    press(c, d, {enter, {KeyCode::Char, 'j'}, {KeyCode::Char, 'k'}, {KeyCode::Char, '?'}, enter});
+    EXPECT_EQ(u.api_key.text, "jk?");
+    EXPECT_EQ(c.overlay.kind, app::Overlay::Kind::None);
+    u.cursor = 5; // Auto query interval
+    u.interval.set_text("");
+    press(c, d, {enter, {KeyCode::Char, '2'}, {KeyCode::Char, '0'}, {KeyCode::Char, '0'}, {KeyCode::Char, '0'}, tab});
+    EXPECT_FALSE(u.editing);
+    EXPECT_EQ(u.interval.text, "1440");
+    EXPECT_EQ(u.pane, kUsagePaneScript);
 }
 
 TEST(UsageSection, StoredScriptsAndTheJsonWritten) {

@@ -238,6 +238,29 @@ TEST(HomeFrame, RoutedDashboardDrawsAtEverySize) {
     }
 }
 
+TEST(QuotaLine, UtilizationColoursByPercentage) {
+    namespace sub = services::subscription;
+    ui::Theme t;
+    t.ok = Color::rgb(0, 200, 0);
+    t.warn = Color::rgb(200, 200, 0);
+    t.err = Color::rgb(200, 0, 0);
+    t.dim = Color::rgb(90, 90, 90);
+    struct Case {
+        double used;
+        Color want;
+    } cases[] = {{0, t.ok}, {69.9, t.ok}, {70, t.warn}, {89.9, t.warn}, {90, t.err}, {100, t.err}};
+    for (const auto& c : cases) {
+        sub::SubscriptionQuota q;
+        q.success = true;
+        q.tiers = {{"five_hour", c.used, {}}};
+        const data::QuotaEntry e{"s", false, {}, sub::ProviderUsageQuota{q}, {}};
+        const auto line = ui::provider_quota_line(&e, t, 0);
+        ASSERT_TRUE(line && line->size() == 2) << c.used;
+        EXPECT_EQ((*line)[0].style.fg, t.dim) << "the window label is dim";
+        EXPECT_EQ((*line)[1].style.fg, c.want) << c.used;
+    }
+}
+
 namespace {
 std::string screen_text(const Buffer& b) {
     std::string out;

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "cli/i18n.h"
+#include "cli/tui/help.h"
 #include "cli/tui/pages_state.h"
 #include "cli/tui/registry.h"
 
@@ -253,16 +254,16 @@ void App::switch_app(AppType app) {
 }
 
 void App::open_help() {
-    overlay = Overlay{Overlay::Kind::Help, tr("Help", "帮助"), {}, ConfirmAction::Notice, 0};
-    overlay.lines = {tr("[ ]  switch app", "[ ]  切换应用"),
-                     tr("←→  focus menu/content", "←→  切换菜单/内容焦点"),
-                     tr("↑↓ or h/j/k/l  move", "↑↓ 或 h/j/k/l  移动"),
-                     tr("/   filter", "/   过滤"),
-                     tr("Esc  back", "Esc  返回"),
-                     tr("?   toggle help", "?   显示/关闭帮助"),
-                     "",
-                     tr("Enter  open the selected entry", "Enter  打开所选项"),
-                     tr("Ctrl+C  quit", "Ctrl+C  退出")};
+    show_help(help::page_for(*this));
+}
+
+void App::show_help(const help::HelpPage& page) {
+    Overlay o;
+    o.kind = Overlay::Kind::Help;
+    o.title = page.title;
+    o.subtitle = page.subtitle;
+    o.lines = page.lines;
+    overlay = std::move(o);
 }
 
 void App::open_loading() {
@@ -440,8 +441,10 @@ Action App::handle_key(const data::UiData& data, KeyEvent key) {
         }
         if (overlay.kind != Overlay::Kind::Help && !overlay_takes_text(overlay) &&
             stashed.kind == Overlay::Kind::None && help_over(overlay)) {
+            // The page is chosen while the overlay is still open: some point at their form field.
+            const auto page = help::page_for(*this);
             stashed = std::move(overlay);
-            open_help();
+            show_help(page);
             return {};
         }
     }

@@ -20,6 +20,9 @@
 namespace brindle::cli::tui::pages {
 struct PageState; // cli/tui/pages_state.h
 }
+namespace brindle::cli::tui::help {
+struct HelpPage; // cli/tui/help.h
+}
 
 namespace brindle::cli::tui::app {
 
@@ -207,6 +210,7 @@ struct Overlay {
     int field = 0; // model picker: the form field that receives the choice
     std::optional<std::size_t> return_row;
     std::string filter;
+    std::string subtitle; // help page
 
     std::size_t row() const { return selected.value_or(0); }
 };
@@ -398,7 +402,9 @@ struct App {
     void clamp_selections(const data::UiData& data);
     // The providers the filter keeps, as indexes into the snapshot.
     std::vector<std::size_t> visible_providers(const data::UiData& data) const;
+    // The help page of what has the focus (the open overlay, or the form's focused item).
     void open_help();
+    void show_help(const help::HelpPage& page);
     void open_loading();
     void open_confirm(ConfirmAction action, std::string title, std::string message, std::vector<std::string> args = {});
     // Closes the open overlay and brings back the stashed one, if any.

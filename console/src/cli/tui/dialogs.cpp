@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "cli/i18n.h"
+#include "cli/tui/editor.h"
+#include "cli/tui/pages_shared.h"
 #include "cli/tui/registry.h"
 #include "cli/tui/widgets.h"
 
@@ -270,6 +272,57 @@ void draw_text_view(Buffer& b, const App& app, const data::UiData&) {
     b.put(in.x + 1, in.bottom() - 1, hint, ui::fg(t.dim), in.right());
 }
 
+// A line broken at spaces into rows of at most `width` cells; a word wider
+// than a row is broken by characters.
+std::vector<std::string> wrap_words(const std::string& line, int width) {
+    if (width <= 0 || text_width(line) <= width) return {line};
+    std::vector<std::string> out;
+    std::string row;
+    auto flush = [&] {
+        while (!row.empty() && row.back() == ' ') row.pop_back();
+        out.push_back(std::move(row));
+        row.clear();
+    };
+    for (std::size_t i = 0; i < line.size();) {
+        const std::size_t space = line.find(' ', i);
+        const std::size_t end = space == std::string::npos ? line.size() : space + 1;
+        const std::string word = line.substr(i, end - i);
+        i = end;
+        if (!row.empty() && text_width(row + word) > width) flush();
+        if (text_width(word) <= width) {
+            row += word;
+            continue;
+        }
+        auto pieces = editor::wrap_display_rows(word, width);
+        for (std::size_t p = 0; p + 1 < pieces.size(); ++p) out.push_back(pieces[p]);
+        row = pieces.empty() ? std::string() : pieces.back();
+    }
+    if (!row.empty() || out.empty()) flush();
+    return out;
+}
+
+// The help page: 90 % of the screen, the keys on top, the subtitle, then the
+// lines from the scroll row on, wrapped at spaces.
+void draw_help(Buffer& b, const App& app, const data::UiData&) {
+    const auto t = ui::make_theme(app.app_type);
+    const auto pt = pages::theme_for(app.app_type);
+    const auto& o = app.overlay;
+    const Rect area = b.area();
+    Rect r = ui::centered(area, area.w * 9 / 10, area.h * 9 / 10);
+    b.fill(r, Style{});
+    Rect in = ui::block(b, r, " " + o.title + " ", ui::fg(t.dim));
+    if (in.h <= 0) return;
+    pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pt, {{"↑↓", tr("scroll", "滚动")}, {"Esc", tr("close", "关闭")}},
+                          true);
+    if (in.h >= 3) b.put(in.x, in.y + 2, o.subtitle, pt.fg(pt.comment), in.right());
+    int y = in.y + 3;
+    for (std::size_t i = static_cast<std::size_t>(std::max(0, o.scroll)); i < o.lines.size() && y < in.bottom(); ++i)
+        for (const auto& row : wrap_words(o.lines[i], in.w)) {
+            if (y >= in.bottom()) break;
+            b.put(in.x, y++, row, Style{}, in.right());
+        }
+}
+
 void draw_conflict(Buffer& b, const App& app, const data::UiData&) {
     const auto t = ui::make_theme(app.app_type);
     const auto& o = app.overlay;
@@ -298,6 +351,7 @@ void register_all() {
     register_overlay_keys(K::ListPicker, list_picker_keys);
     register_overlay_keys(K::LiveConfigConflict, conflict_keys);
     register_overlay_view(K::Confirm, draw_confirm);
+    register_overlay_view(K::Help, draw_help);
     register_overlay_view(K::TextInput, draw_text_input);
     register_overlay_view(K::ListPicker, draw_list_picker);
     register_overlay_view(K::TextView, draw_text_view);

@@ -146,10 +146,8 @@ error::Status set_auto_failover(app::App& app, bool on);
 error::Status set_openclaw_config_dir(app::App& app, const std::optional<std::string>& dir);
 error::Status save_visible_apps(app::App& app, const std::array<bool, 6>& flags, AppType* switch_to);
 error::Status set_visible_apps_mode(app::App& app, bool manual);
+// Asks the managed-accounts worker for the ChatGPT accounts.
 void refresh_managed_accounts(app::App& app);
-// The ChatGPT accounts' default and removal, through the account manager.
-error::Status set_default_managed_account(const std::string& id);
-error::Status remove_managed_account(const std::string& id);
 app::Action start_managed_login(app::App& app);
 // Checked input of the text dialogs: an error text, or nothing when valid.
 std::optional<std::string> check_listen_address(const std::string& text);

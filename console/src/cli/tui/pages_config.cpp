@@ -9,6 +9,7 @@
 #include "cli/commands/failover_policy.h"
 #include "cli/i18n.h"
 #include "cli/tui/dialogs.h"
+#include "cli/tui/managed_accounts.h"
 #include "cli/tui/pages.h"
 #include "cli/tui/registry.h"
 #include "database/dao/catalog.h"
@@ -795,9 +796,8 @@ app::Action handle_accounts_key(app::App& app, const KeyEvent& key) {
     if (key.is_char('a') && idle) return start_managed_login(app);
     if (key.is_char(' ') && idle && count > 0) {
         const auto& a = state(app).managed_accounts->accounts[std::min(index, count - 1)];
-        auto ok = set_default_managed_account(a.id);
-        refresh_managed_accounts(app);
-        return report(app, ok);
+        accounts::send(app, {accounts::RequestKind::SetDefault, accounts::kCodexOAuth, a.id});
+        return {};
     }
     if (key.code == KeyCode::Enter && idle) {
         if (!loaded) refresh_managed_accounts(app);
@@ -817,25 +817,8 @@ void set_device_sign_in_starter(DeviceSignInStarter starter) {
 
 namespace brindle::cli::tui::pages::config {
 
-namespace {
-error::Status account_status(const services::codex_oauth::Result<void>& r) {
-    if (r) return {};
-    return std::unexpected(error::message_error(r.error().message));
-}
-} // namespace
-
-error::Status set_default_managed_account(const std::string& id) {
-    return account_status(services::codex_oauth::get_codex_oauth_manager()->set_default_account(id));
-}
-
-error::Status remove_managed_account(const std::string& id) {
-    return account_status(services::codex_oauth::get_codex_oauth_manager()->remove_account(id));
-}
-
 void refresh_managed_accounts(app::App& app) {
-    // The account store is a local file: read at once.
-    state(app).managed_accounts = services::codex_oauth::account_overview();
-    state(app).managed_auth_busy = false;
+    accounts::request_status(app);
 }
 
 namespace {

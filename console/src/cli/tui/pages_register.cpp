@@ -6,6 +6,7 @@
 #include "claude_plugin/claude_plugin.h"
 #include "cli/i18n.h"
 #include "cli/tui/editor.h"
+#include "cli/tui/managed_accounts.h"
 #include "cli/tui/pages.h"
 #include "cli/tui/registry.h"
 #include "cli/tui/widgets.h"
@@ -418,15 +419,12 @@ void register_all() {
         return {};
     });
     on(ActionKind::SetDefaultAccount, [](ActionContext& c, app::Action& a) -> error::Status {
-        auto ok = config::set_default_managed_account(arg(a, 1));
-        config::refresh_managed_accounts(c.app);
-        return ok;
+        accounts::send(c.app, {accounts::RequestKind::SetDefault, arg(a, 0), arg(a, 1)});
+        return {};
     });
     on(ActionKind::RemoveAccount, [](ActionContext& c, app::Action& a) -> error::Status {
-        auto ok = config::remove_managed_account(arg(a, 1));
-        config::refresh_managed_accounts(c.app);
-        if (ok) c.app.push_toast(tr("Account removed.", "账号已移除。"), ToastLevel::Success);
-        return ok;
+        accounts::send(c.app, {accounts::RequestKind::Remove, arg(a, 0), arg(a, 1)});
+        return {};
     });
 
     // Editor saves of the files these pages open.

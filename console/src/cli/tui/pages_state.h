@@ -49,8 +49,10 @@ struct PageState {
     std::optional<openclaw::ToolsForm> tools_form;
     std::optional<openclaw::AgentsForm> agents_form;
 
-    // The ChatGPT accounts; none until first read.
+    // The ChatGPT accounts; none until first read. Read by the managed-accounts
+    // worker for the auth provider `managed_accounts_source`; busy while a request runs.
     std::optional<services::codex_oauth::AccountOverview> managed_accounts;
+    std::string managed_accounts_source;
     bool managed_auth_busy = false;
 
     // The proxy route switches asked for, and the one whose answer is awaited.

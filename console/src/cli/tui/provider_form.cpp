@@ -10,6 +10,7 @@
 #include "cli/tui/dialogs.h"
 #include "cli/tui/editor.h"
 #include "cli/tui/entity_data.h"
+#include "cli/tui/managed_accounts.h"
 #include "cli/tui/provider_actions.h"
 #include "cli/tui/registry.h"
 #include "cli/tui/widgets.h"
@@ -970,6 +971,8 @@ void draw_routing(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect lis
 void register_routing();
 std::optional<app::Action> usage_section_keys(App& app, ProviderForm& f, const KeyEvent& key);
 void draw_usage_section(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect list);
+void draw_usage_side(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect r);
+std::string usage_hint_line(const UsageSection& u);
 void register_usage_section();
 void register_account_picker();
 void register_form_overlays();
@@ -1216,9 +1219,10 @@ bool draw_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
     if (in.h <= 0) return true;
     int y = in.y;
     b.put(in.x + 1, y++,
-          f->editing ? tr("Enter/Esc finish editing", "Enter/Esc 结束编辑")
-                     : tr("↑↓ move  Enter edit/toggle  Tab pane  Ctrl+S save  Esc back",
-                          "↑↓ 移动  Enter 编辑/切换  Tab 切换区域  Ctrl+S 保存  Esc 返回"),
+          f->usage.open ? usage_hint_line(f->usage)
+          : f->editing  ? tr("Enter/Esc finish editing", "Enter/Esc 结束编辑")
+                        : tr("↑↓ move  Enter edit/toggle  Tab pane  Ctrl+S save  Esc back",
+                             "↑↓ 移动  Enter 编辑/切换  Tab 切换区域  Ctrl+S 保存  Esc 返回"),
           ui::fg(t.dim), in.right());
     if (!f->edited_id && y < in.bottom()) {
         int x = b.put(in.x + 1, y, tr("Template: ", "模板: "), ui::fg(t.dim), in.right());
@@ -1234,13 +1238,18 @@ bool draw_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
     }
     if (y >= in.bottom()) return true;
     const int fields_w = std::max(20, in.w * 11 / 20);
+    const bool list_focused = f->usage.open ? f->usage.pane == kUsagePaneFields : f->pane == 1;
     Rect list = ui::block(b, {in.x, y, std::min(fields_w, in.w), in.bottom() - y}, tr("Fields", "字段"),
-                          f->pane == 1 ? ui::fg(t.accent, true) : ui::fg(t.dim));
-    Rect preview = ui::block(b, {in.x + fields_w, y, in.w - fields_w, in.bottom() - y}, "JSON",
-                             f->pane == 2 ? ui::fg(t.accent, true) : ui::fg(t.dim));
-    if (f->usage.open || f->section != 0) {
-        if (f->usage.open) draw_usage_section(b, t, *f, list);
-        else draw_routing(b, t, *f, list);
+                          list_focused ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    const Rect side{in.x + fields_w, y, in.w - fields_w, in.bottom() - y};
+    if (f->usage.open) {
+        draw_usage_section(b, t, *f, list);
+        draw_usage_side(b, t, *f, side);
+        return true;
+    }
+    Rect preview = ui::block(b, side, "JSON", f->pane == 2 ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    if (f->section != 0) {
+        draw_routing(b, t, *f, list);
         const std::string json_text = json::to_pretty_string(redact_json(f->to_provider_json()));
         const auto lines = editor::split_lines(json_text);
         int py = preview.y;
@@ -1895,7 +1904,7 @@ void normalise_numbers(UsageSection& u) {
 }
 
 void open_extractor_editor(App& app, ProviderForm& f) {
-    if (!f.usage.enabled || f.usage.kind == 3 || f.usage.kind == 4) return;
+    if (!f.usage.has_script_panes()) return;
     editor::EditorSubmit s;
     s.kind = editor::SubmitKind::UsageScript;
     auto keep = app.form;
@@ -1963,6 +1972,7 @@ void open_usage_section(App& app, ProviderForm& f) {
         f.base_url_text());
     f.usage.open = true;
     f.usage.editing = false;
+    f.usage.pane = kUsagePaneFields;
     const auto n = usage_fields(f.usage).size();
     f.usage.cursor = std::min(f.usage.cursor, n - 1);
     if (!settings::get_settings().usage_confirmed.value_or(false))
@@ -1974,15 +1984,55 @@ void open_usage_section(App& app, ProviderForm& f) {
                             "如不确定如何配置，请先查阅供应商文档。"));
 }
 
+namespace {
+
+void open_script_help(App& app) {
+    dialogs::open_text_view(app, app::Overlay::Kind::TextView, tr("Script writing instructions:", "脚本编写说明："),
+                            usage_script_help());
+}
+
+// Leaving a field being edited; the two numbers are written as they will be stored.
+void leave_usage_edit(UsageSection& u, int field) {
+    if (u.editing && (field == kUsageTimeout || field == kUsageInterval)) normalise_numbers(u);
+    u.editing = false;
+}
+
+void back_to_main(UsageSection& u) {
+    u.open = false;
+    u.editing = false;
+    u.pane = kUsagePaneFields;
+}
+
+} // namespace
+
 std::optional<Action> usage_section_keys(App& app, ProviderForm& f, const KeyEvent& key) {
     auto& u = f.usage;
     const auto fields = usage_fields(u);
     u.cursor = std::min(u.cursor, fields.size() - 1);
     const int field = fields[u.cursor];
+    if (key.code == KeyCode::Tab) {
+        leave_usage_edit(u, field);
+        if (!u.has_script_panes()) u.pane = kUsagePaneFields;
+        else
+            u.pane = u.pane == kUsagePaneFields   ? kUsagePaneScript
+                     : u.pane == kUsagePaneScript ? kUsagePaneHelp
+                                                  : kUsagePaneFields;
+        return Action{};
+    }
+    if (u.pane != kUsagePaneFields) {
+        if (!u.has_script_panes()) {
+            u.pane = kUsagePaneFields;
+            return Action{};
+        }
+        if (key.code == KeyCode::Enter) {
+            if (u.pane == kUsagePaneScript) open_extractor_editor(app, f);
+            else open_script_help(app);
+        } else if (key.code == KeyCode::Esc || key.is_char('q')) back_to_main(u);
+        return Action{};
+    }
     if (u.editing) {
         if (key.code == KeyCode::Enter || key.code == KeyCode::Esc) {
-            u.editing = false;
-            if (field == kUsageTimeout || field == kUsageInterval) normalise_numbers(u);
+            leave_usage_edit(u, field);
             return Action{};
         }
         text_edit::EditOptions opts;
@@ -1992,13 +2042,8 @@ std::optional<Action> usage_section_keys(App& app, ProviderForm& f, const KeyEve
     }
     if (key.code == KeyCode::Up || key.is_char('k')) u.cursor = u.cursor > 0 ? u.cursor - 1 : 0;
     else if (key.code == KeyCode::Down || key.is_char('j')) u.cursor = std::min(u.cursor + 1, fields.size() - 1);
-    else if (key.code == KeyCode::Esc) {
-        u.open = false;
-        u.editing = false;
-    } else if (key.is_char('h')) {
-        dialogs::open_text_view(app, app::Overlay::Kind::TextView, tr("Script writing instructions:", "脚本编写说明："),
-                                usage_script_help());
-    } else if (key.code == KeyCode::Enter || key.is_char(' ')) {
+    else if (key.code == KeyCode::Esc || key.is_char('q')) back_to_main(u);
+    else if (key.code == KeyCode::Enter || key.is_char(' ')) {
         switch (field) {
             case kUsageEnabled:
                 u.enabled = !u.enabled;
@@ -2037,23 +2082,44 @@ std::optional<Action> usage_section_keys(App& app, ProviderForm& f, const KeyEve
     return Action{};
 }
 
+std::string usage_hint_line(const UsageSection& u) {
+    const auto fields = usage_fields(u);
+    const int field = fields[std::min(u.cursor, fields.size() - 1)];
+    std::vector<std::pair<std::string, std::string>> hints;
+    if (u.has_script_panes()) hints.emplace_back("Tab", tr("next pane", "切换窗口"));
+    hints.emplace_back("Ctrl+S", tr("save", "保存"));
+    hints.emplace_back("Esc", tr("back", "返回"));
+    if (u.pane == kUsagePaneFields || !u.has_script_panes()) {
+        hints.emplace_back("↑↓", tr("select", "选择"));
+        if (u.editing) {
+            hints.emplace_back("←→", tr("move", "移动"));
+            hints.emplace_back("Enter", tr("exit edit", "退出编辑"));
+        } else if (field == kUsageEnabled || field == kUsageTemplate || field == kUsageCodingPlan)
+            hints.emplace_back("Enter", tr("toggle", "启用/禁用"));
+        else if (field == kUsageScript) hints.emplace_back("Enter", tr("open", "打开"));
+        else hints.emplace_back("Enter", tr("edit", "编辑"));
+    } else if (u.pane == kUsagePaneScript) hints.emplace_back("Enter", tr("open", "打开"));
+    else hints.emplace_back("Enter", tr("view", "查看"));
+    std::string out;
+    for (const auto& [k, label] : hints) out += (out.empty() ? "" : "  ") + k + " " + label;
+    return out;
+}
+
 void draw_usage_section(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect list) {
     const auto& u = f.usage;
     const auto fields = usage_fields(u);
     if (list.h <= 0) return;
-    b.put(list.x + 1, list.y,
-          u.editing
-              ? tr("Usage Query · Enter/Esc finish editing", "用量查询 · Enter/Esc 结束编辑")
-              : tr("Usage Query · Enter edit/toggle  h help  Esc back", "用量查询 · Enter 编辑/切换  h 帮助  Esc 返回"),
-          ui::fg(t.accent, true), list.right());
     int label_w = 0;
     for (int field : fields) label_w = std::max(label_w, text_width(usage_field_label(u, field)));
     label_w = std::min(label_w + 1, list.w / 2);
+    b.put(list.x + 1, list.y, tr("Field", "字段"), ui::fg(t.dim, true), list.x + 1 + label_w);
+    b.put(list.x + 2 + label_w, list.y, tr("Value", "值"), ui::fg(t.dim, true), list.right());
     const std::size_t sel = std::min(u.cursor, fields.size() - 1);
+    const bool focused = u.pane == kUsagePaneFields || !u.has_script_panes();
     for (std::size_t i = 0; i < fields.size() && static_cast<int>(i) + 1 < list.h; ++i) {
         const int field = fields[i];
         const int y = list.y + 1 + static_cast<int>(i);
-        const bool on = i == sel;
+        const bool on = i == sel && focused;
         Style s = on && !u.editing ? t.selected() : Style{};
         if (on && !u.editing) b.fill({list.x, y, list.w, 1}, s);
         b.put(list.x + 1, y, usage_field_label(u, field), on ? s : ui::fg(t.dim), list.x + 1 + label_w);
@@ -2061,6 +2127,47 @@ void draw_usage_section(Buffer& b, const ui::Theme& t, const ProviderForm& f, Re
             ui::draw_input(b, list.x + 2 + label_w, y, list.right(), *u.input(field), true);
         else b.put(list.x + 2 + label_w, y, u.value_text(field), s, list.right());
     }
+}
+
+// Beside the fields: the extractor code over the script writing instructions,
+// or a note for the templates without a script.
+void draw_usage_side(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect r) {
+    const auto& u = f.usage;
+    auto border = [&](int pane) { return u.pane == pane ? ui::fg(t.accent, true) : ui::fg(t.dim); };
+    if (!u.has_script_panes()) {
+        Rect in = ui::block(b, r, tr("Info", "说明"), ui::fg(t.dim));
+        std::string note;
+        if (u.enabled && u.kind == 3)
+            note =
+                tr("Auto OAuth authentication, no manual credentials needed", "自动使用 OAuth 认证，无需手动配置凭证");
+        else if (u.enabled && u.kind == 4)
+            note = tr("Automatically uses the provider's API Key and Base URL to query Token Plan quota",
+                      "自动使用供应商的 API Key 和 Base URL 查询 Token Plan 额度");
+        if (in.h > 0 && !note.empty()) b.put(in.x + 1, in.y, note, ui::fg(t.dim), in.right());
+        return;
+    }
+    const int top_h = r.h * 58 / 100;
+    Rect code = ui::block(b, {r.x, r.y, r.w, top_h},
+                          tr("Extractor code | Return object should include remaining quota fields",
+                             "提取器代码 | 返回对象需包含剩余额度等字段"),
+                          border(kUsagePaneScript));
+    std::vector<std::string> lines;
+    if (u.kind == 5) {
+        lines.push_back(tr("Automatically uses the provider's API Key to query account balance",
+                           "自动使用供应商的 API Key 查询账户余额"));
+        if (!trim(u.script).empty()) lines.emplace_back();
+    }
+    for (auto& l : editor::split_lines(u.script)) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        lines.push_back(std::move(l));
+    }
+    for (int i = 0; i < code.h && i < static_cast<int>(lines.size()); ++i)
+        b.put(code.x + 1, code.y + i, lines[static_cast<std::size_t>(i)], ui::fg(t.dim), code.right());
+    Rect help = ui::block(b, {r.x, r.y + top_h, r.w, r.h - top_h}, tr("Script writing instructions:", "脚本编写说明："),
+                          border(kUsagePaneHelp));
+    const auto help_lines = usage_script_help();
+    for (int i = 0; i < help.h && i < static_cast<int>(help_lines.size()); ++i)
+        b.put(help.x + 1, help.y + i, help_lines[static_cast<std::size_t>(i)], Style{}, help.right());
 }
 
 void register_usage_section() {
@@ -2078,20 +2185,24 @@ namespace brindle::cli::tui::form {
 
 namespace {
 
-// "Follow default", then the signed-in accounts (default first).
-std::vector<services::codex_oauth::CodexAccountSummary> picker_accounts() {
-    return services::codex_oauth::account_overview().accounts;
+// The accounts the picker offers: those of the App's snapshot when it was read
+// for the picker's auth provider (none before the worker answered).
+std::vector<services::codex_oauth::CodexAccountSummary> picker_accounts(const App& app) {
+    const std::string provider = app.overlay.args.empty() ? std::string(accounts::kCodexOAuth) : app.overlay.args[0];
+    if (const auto* snapshot = accounts::snapshot_for(app, provider)) return snapshot->accounts;
+    return {};
 }
 
 std::optional<Action> account_picker_keys(App& app, const data::UiData&, const KeyEvent& key) {
     auto& o = app.overlay;
-    const auto accounts = picker_accounts();
+    const auto accounts = picker_accounts(app);
     const std::size_t rows = accounts.size() + (o.sub == 1 ? 1 : 0);
     if (rows == 0) {
         app.overlay = {};
         return Action{};
     }
     const std::size_t row = std::min(o.row(), rows - 1);
+    o.selected = row;
     if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
     else if (key.code == KeyCode::Down) o.selected = std::min(row + 1, rows - 1);
     else if (key.code == KeyCode::Esc) app.overlay = {};
@@ -2110,39 +2221,43 @@ void draw_account_picker(Buffer& b, const App& app, const data::UiData&) {
     const auto t = ui::make_theme(app.app_type);
     const auto& o = app.overlay;
     const ProviderForm* f = form_of(const_cast<App&>(app));
+    const std::string provider = o.args.empty() ? std::string(accounts::kCodexOAuth) : o.args[0];
+    const auto* snapshot = accounts::snapshot_for(app, provider);
     std::vector<std::string> rows;
-    const auto overview = services::codex_oauth::account_overview();
     if (o.sub == 1)
         rows.push_back(std::string(f && !f->bound_account ? "● " : "○ ") + tr("Follow default", "跟随默认账号"));
-    for (const auto& a : overview.accounts) {
-        std::string row = std::string(f && f->bound_account == a.id ? "● " : "○ ") + a.login;
-        if (overview.default_account_id == a.id) row += tr("  (default)", "  （默认）");
-        rows.push_back(row);
-    }
-    Rect in = ui::dialog_box(b, t, 64, std::min(20, static_cast<int>(rows.size()) + 5),
-                             tr("ChatGPT Account", "ChatGPT 账号"));
+    if (snapshot)
+        for (const auto& a : snapshot->accounts) {
+            std::string row = std::string(f && f->bound_account == a.id ? "● " : "○ ") + a.login;
+            if (snapshot->default_account_id == a.id) row += " (" + tr("default", "默认") + ")";
+            rows.push_back(row);
+        }
+    const std::size_t accounts_n = snapshot ? snapshot->accounts.size() : 0;
+    const int h = std::clamp(static_cast<int>(accounts_n) + (o.sub == 1 ? 1 : 0) + 5, 8, 18);
+    Rect in = ui::dialog_box(b, t, 62, h, tr("ChatGPT Account", "ChatGPT 账号"));
     if (in.h < 3) return;
-    if (rows.empty())
-        b.put(in.x + 1, in.y, tr("No ChatGPT accounts signed in.", "尚未登录 ChatGPT 账号。"), ui::fg(t.dim),
-              in.right());
-    else ui::draw_rows(b, t, {in.x + 1, in.y, in.w - 2, in.h - 2}, rows, std::min(o.row(), rows.size() - 1));
-    b.put(in.x + 1, in.bottom() - 1, tr("↑↓ select  Enter bind  Esc close", "↑↓ 选择  Enter 绑定  Esc 关闭"),
-          ui::fg(t.dim), in.right());
+    b.put(in.x + 1, in.y, tr("↑↓ select  Enter apply  Esc close", "↑↓ 选择  Enter 应用  Esc 关闭"), ui::fg(t.dim),
+          in.right());
+    Rect body{in.x, in.y + 2, in.w, in.h - 2};
+    auto centred = [&](const std::string& text) {
+        b.put(body.x + std::max(0, (body.w - text_width(text)) / 2), body.y + std::max(0, body.h / 2 - 1), text,
+              ui::fg(t.dim), body.right());
+    };
+    if (!snapshot) centred(tr("Not loaded", "未加载"));
+    else if (rows.empty()) centred(tr("Not authenticated", "未认证"));
+    else ui::draw_rows(b, t, {body.x + 1, body.y, body.w - 2, body.h}, rows, std::min(o.row(), rows.size() - 1));
 }
 
 } // namespace
 
 void open_account_picker(App& app, const ProviderForm& f) {
     if (!f.is_claude_codex_oauth()) return;
-    const auto accounts = picker_accounts();
-    std::size_t row = 0;
-    for (std::size_t i = 0; i < accounts.size(); ++i)
-        if (f.bound_account == accounts[i].id) row = i + 1;
     app::Overlay o;
     o.kind = app::Overlay::Kind::AccountPicker;
     o.title = tr("ChatGPT Account", "ChatGPT 账号");
+    o.args = {accounts::kCodexOAuth};
     o.sub = 1;
-    o.selected = row;
+    o.selected = 0;
     app.overlay = std::move(o);
 }
 

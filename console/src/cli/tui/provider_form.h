@@ -131,7 +131,8 @@ struct ProviderForm : app::FormState {
     std::size_t template_index = 0;
     int preview_scroll = 0;
 
-    bool editing_text() const override { return editing; }
+    // The main list or the usage-query section is editing a text field.
+    bool editing_text() const override { return editing || (usage.open && usage.editing); }
     text_edit::TextInput& input(int field) { return inputs[field]; }
     std::string text(int field) const;
     std::vector<int> visible_fields() const;

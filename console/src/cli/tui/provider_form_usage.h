@@ -29,6 +29,10 @@ enum UsageField : int {
     kUsageScript = 9
 };
 
+// The section's panes: the field list, the extractor code and the script
+// writing instructions beside it.
+enum UsagePane : int { kUsagePaneFields = 1, kUsagePaneScript = 2, kUsagePaneHelp = 3 };
+
 struct UsageSection {
     UsageSection();
     bool enabled = false;
@@ -41,6 +45,9 @@ struct UsageSection {
     bool open = false;
     std::size_t cursor = 0;
     bool editing = false;
+    int pane = kUsagePaneFields;
+    // The extractor code and the instructions are shown (and Tab reaches them).
+    bool has_script_panes() const { return enabled && kind != 3 && kind != 4; }
 
     text_edit::TextInput* input(int field);
     const text_edit::TextInput* input(int field) const;

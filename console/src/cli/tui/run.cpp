@@ -28,6 +28,7 @@
 #include "cli/tui/buffer.h"
 #include "cli/tui/data_workers.h"
 #include "cli/tui/effect.h"
+#include "cli/tui/managed_accounts.h"
 #include "cli/tui/pages_data.h"
 #include "cli/tui/widgets.h"
 #include "cli/tui/registry.h"
@@ -395,6 +396,7 @@ error::Status run_event_loop(std::optional<AppType> requested) {
                 if (app.overlay.kind == app::Overlay::Kind::Loading) app.overlay = {};
                 if (quit_after_loading) app.quit = true;
                 request_local_env_check();
+                accounts::request_status(app);
             }
             queue_provider_usage_queries(app, current, quota_lane);
         };

@@ -1,0 +1,227 @@
+// The help pages `?` opens: splitting by language, the general key help, and
+// the page chosen for the focus — a provider form's field, its sub-pages and
+// the overlays opened from it, which go back to their state when help closes.
+#include <gtest/gtest.h>
+
+#include "cli/i18n.h"
+#include "cli/tui/help.h"
+#include "cli/tui/provider_form.h"
+#include "cli/tui/registry.h"
+#include "testing/temp_env.h"
+
+using namespace brindle;
+using namespace brindle::cli::tui;
+using form::ProviderForm;
+using Kind = app::Overlay::Kind;
+
+namespace {
+
+KeyEvent ch(char32_t c) {
+    return {KeyCode::Char, c, 0};
+}
+
+class HelpPages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensure_registered();
+        (void)cli::i18n::set_language(cli::i18n::Language::English);
+    }
+    void TearDown() override { (void)cli::i18n::set_language(cli::i18n::Language::English); }
+
+    static app::App with_form(AppType app_type, ProviderForm f) {
+        app::App a(app_type);
+        a.form = std::make_shared<ProviderForm>(std::move(f));
+        return a;
+    }
+    static ProviderForm& form_of(app::App& a) { return *dynamic_cast<ProviderForm*>(a.form.get()); }
+
+    testing_support::TempHome home_;
+};
+
+TEST_F(HelpPages, LinesFollowTheLanguageAndKeepInnerEmptyLines) {
+    EXPECT_EQ(help::localized_lines("甲\r\n乙\n", "a\r\n\nb\n"), (std::vector<std::string>{"a", "", "b"}));
+    EXPECT_EQ(help::localized_lines("", ""), std::vector<std::string>{});
+    const auto general = help::general_help(AppType::Claude);
+    EXPECT_EQ(general.title, "Help");
+    EXPECT_EQ(general.subtitle, "Help follows the focused item");
+    EXPECT_EQ(std::count(general.lines.begin(), general.lines.end(), ""), 2);
+    EXPECT_EQ(general.lines.back(), "- Settings: Enter apply");
+    const auto hermes = help::general_help(AppType::Hermes);
+    EXPECT_NE(
+        std::find(hermes.lines.begin(), hermes.lines.end(), "- Memory: Enter edit, Space/x toggle, o open directory"),
+        hermes.lines.end());
+    EXPECT_EQ(std::find(hermes.lines.begin(), hermes.lines.end(), "- Config: Enter open/run, e edit snippet"),
+              hermes.lines.end());
+
+    // A page is built in the language of the moment it is opened.
+    (void)cli::i18n::set_language(cli::i18n::Language::Chinese);
+    app::App a(AppType::Claude);
+    data::UiData d;
+    a.handle_key(d, ch('?'));
+    ASSERT_EQ(a.overlay.kind, Kind::Help);
+    EXPECT_EQ(a.overlay.title, "帮助");
+    EXPECT_EQ(a.overlay.subtitle, "点在哪，帮助就在哪");
+    EXPECT_EQ(a.overlay.lines.front(), "[ ]  切换应用");
+    const auto field = help::provider_field_help(AppType::Claude, form::kClaudeModelConfig);
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->title, "Claude 模型配置");
+    EXPECT_EQ(field->lines, (std::vector<std::string>{
+                                "配置 Claude 的模型分层。不同角色模型会写入对应的运行配置，供客户端按场景选择。"}));
+    (void)cli::i18n::set_language(cli::i18n::Language::English);
+    EXPECT_EQ(a.overlay.title, "帮助");
+}
+
+TEST_F(HelpPages, OverlaysOfAProviderFormExplainTheirField) {
+    struct Case {
+        const char* name;
+        AppType app;
+        Kind overlay;
+        std::string title;
+        std::string first_line; // its beginning
+    } cases[] = {
+        {"Claude model fields", AppType::Claude, Kind::ClaudeModelFields, "Claude Model Config",
+         "Configures Claude model tiers."},
+        {"API format picker", AppType::Claude, Kind::ApiFormatPicker, "API Format", "Selects the provider protocol."},
+        {"ChatGPT account picker", AppType::Claude, Kind::AccountPicker, "ChatGPT Account",
+         "Binds an official ChatGPT/Codex account."},
+        {"account actions", AppType::Claude, Kind::AccountActions, "ChatGPT Account",
+         "Binds an official ChatGPT/Codex account."},
+        {"Hermes model table", AppType::Hermes, Kind::ModelTable, "Models",
+         "Configures the Hermes provider model dictionary."},
+        {"usage template picker", AppType::Claude, Kind::TemplatePicker, "Preset template",
+         "The TUI exposes only custom, general, newapi, and balance."},
+        {"any other overlay", AppType::Claude, Kind::ListPicker, "Help", "[ ]  switch app"},
+    };
+    for (const auto& c : cases) {
+        auto a = with_form(c.app, form::new_form(c.app, std::nullopt, {}));
+        data::UiData d;
+        a.overlay.kind = c.overlay;
+        a.overlay.selected = 2;
+        a.overlay.title = "the overlay";
+        a.handle_key(d, ch('?'));
+        ASSERT_EQ(a.overlay.kind, Kind::Help) << c.name;
+        EXPECT_EQ(a.overlay.title, c.title) << c.name;
+        ASSERT_FALSE(a.overlay.lines.empty()) << c.name;
+        EXPECT_EQ(a.overlay.lines[0].rfind(c.first_line, 0), 0u) << c.name << ": " << a.overlay.lines[0];
+        // `?` again closes the page and the overlay is back as it was.
+        a.handle_key(d, ch('?'));
+        EXPECT_EQ(a.overlay.kind, c.overlay) << c.name;
+        EXPECT_EQ(a.overlay.row(), 2u) << c.name;
+        EXPECT_EQ(a.overlay.title, "the overlay") << c.name;
+    }
+
+    // Without a provider form the same overlay shows the general help.
+    app::App plain(AppType::Claude);
+    data::UiData d;
+    plain.overlay.kind = Kind::ApiFormatPicker;
+    plain.handle_key(d, ch('?'));
+    EXPECT_EQ(plain.overlay.title, "Help");
+
+    // While a model name is being edited `?` is text.
+    auto a = with_form(AppType::Claude, form::new_form(AppType::Claude, std::nullopt, {}));
+    form::open_claude_model_fields(a, 0);
+    a.handle_key(d, ch(' '));
+    a.handle_key(d, ch('?'));
+    EXPECT_EQ(a.overlay.kind, Kind::ClaudeModelFields);
+    EXPECT_EQ(form_of(a).text(form::kClaudeModel), "?");
+}
+
+TEST_F(HelpPages, TheFormsFocusedItemChoosesThePage) {
+    using namespace form;
+    auto usage = [](int kind, bool enabled, std::size_t cursor, int pane) {
+        auto f = new_form(AppType::Claude, std::nullopt, {});
+        f.pane = 1;
+        f.usage.open = true;
+        f.usage.enabled = enabled;
+        f.usage.kind = kind;
+        f.usage.cursor = cursor;
+        f.usage.pane = pane;
+        return f;
+    };
+    auto field = [](AppType app, int id, bool edit = false) {
+        auto f = new_form(app, std::nullopt, {});
+        if (edit) f.edited_id = "p1";
+        f.pane = 1;
+        const auto fields = f.visible_fields();
+        f.selected = static_cast<std::size_t>(std::find(fields.begin(), fields.end(), id) - fields.begin());
+        EXPECT_LT(f.selected, fields.size()) << id;
+        return f;
+    };
+    auto codex_routing = [](int section, std::size_t cursor, int column) {
+        auto f = new_form(AppType::Codex, std::nullopt, {});
+        f.api_format = 1;
+        f.section = section;
+        f.routing_cursor = cursor;
+        f.catalog_column = column;
+        return f;
+    };
+    auto pane = [](AppType app, int p, bool edit) {
+        auto f = new_form(app, std::nullopt, {});
+        if (edit) f.edited_id = "p1";
+        f.pane = p;
+        return f;
+    };
+    const std::string none = "No help here";
+    struct Case {
+        const char* name;
+        AppType app;
+        ProviderForm form;
+        std::string title;
+        std::string first_line;
+    } cases[] = {
+        {"name field", AppType::Claude, field(AppType::Claude, kName), "Name",
+         "Display name shown in the provider list."},
+        {"Claude base URL", AppType::Claude, field(AppType::Claude, kClaudeBaseUrl), "Base URL",
+         "Base URL for the provider API."},
+        {"Codex base URL", AppType::Codex, field(AppType::Codex, kCodexBaseUrl), "Base URL",
+         "Codex natively supports OpenAI Responses API and GPT-series models."},
+        {"Codex model", AppType::Codex, field(AppType::Codex, kCodexModel), "Model", "Default Codex model."},
+        {"Gemini key", AppType::Gemini, field(AppType::Gemini, kGeminiApiKey), "API Key", "Provider API key."},
+        {"usage query entry", AppType::Claude, field(AppType::Claude, kUsageQuery), "Usage Query",
+         "Opens the Usage Query secondary page."},
+        {"template row, new", AppType::Claude, pane(AppType::Claude, 0, false), "Provider templates",
+         "Choose a preset and press Enter to apply it."},
+        {"template row, edited", AppType::Claude, pane(AppType::Claude, 0, true), "Help", none},
+        {"preview", AppType::Claude, pane(AppType::Claude, 2, true), "JSON",
+         "The right preview shows the saved config shape."},
+        {"routing row 0", AppType::Codex, codex_routing(1, 0, 0), "Enable Local Routing", "Toggles local routing."},
+        {"routing row 3", AppType::Codex, codex_routing(1, 3, 0), "Model Mapping", "Opens the model mapping list."},
+        {"mapping column 2", AppType::Codex, codex_routing(2, 0, 2), "Context Window",
+         "Tells Codex this model's context window."},
+        {"usage enable row", AppType::Claude, usage(1, false, 0, kUsagePaneFields), "Enable usage query",
+         "When enabled, brindle queries provider balance or quota"},
+        {"general base URL row", AppType::Claude, usage(1, true, 3, kUsagePaneFields), "Credentials",
+         "For the general template, Base URL can be left empty."},
+        {"NewAPI base URL row", AppType::Claude, usage(2, true, 2, kUsagePaneFields), "Base URL",
+         "NewAPI service URL."},
+        {"general extractor row", AppType::Claude, usage(1, true, 6, kUsagePaneFields),
+         "Extractor code | Return object should include remaining quota fields",
+         "The general template queries `{{baseUrl}}/user/balance`"},
+        {"coding plan row", AppType::Claude, usage(4, true, 2, kUsagePaneFields), "Help", none},
+        {"script pane", AppType::Claude, usage(2, true, 0, kUsagePaneScript),
+         "Extractor code | Return object should include remaining quota fields", "The NewAPI template queries"},
+        {"help pane", AppType::Claude, usage(0, true, 0, kUsagePaneHelp),
+         "Script writing instructions:", "Configuration format:"},
+        {"help pane of a query that is off", AppType::Claude, usage(0, false, 0, kUsagePaneHelp), "Help", none},
+    };
+    for (auto& c : cases) {
+        auto a = with_form(c.app, c.form);
+        data::UiData d;
+        a.handle_key(d, ch('?'));
+        ASSERT_EQ(a.overlay.kind, Kind::Help) << c.name;
+        EXPECT_EQ(a.overlay.title, c.title) << c.name;
+        ASSERT_FALSE(a.overlay.lines.empty()) << c.name;
+        EXPECT_EQ(a.overlay.lines[0].rfind(c.first_line, 0), 0u) << c.name << ": " << a.overlay.lines[0];
+        a.handle_key(d, {KeyCode::Esc});
+        EXPECT_EQ(a.overlay.kind, Kind::None) << c.name;
+        EXPECT_TRUE(a.form) << c.name << ": closing help leaves the form alone";
+    }
+    // Switches and separators have no page: the fallback is shown for them.
+    for (int id : {14, 15, 16, 36, 38, 41}) EXPECT_FALSE(help::provider_field_help(AppType::Codex, id)) << id;
+    // A template without a page of its own has the template title and the fallback line.
+    const auto copilot = help::usage_template_help(3);
+    EXPECT_EQ(copilot.title, "Extractor code | Return object should include remaining quota fields");
+    EXPECT_EQ(copilot.lines, std::vector<std::string>{none});
+}
+
+} // namespace

@@ -1,0 +1,169 @@
+// The ChatGPT accounts through the managed-accounts worker on a real account
+// store file: loading, refusal, default and removal in the order sent, and the
+// provider form's account picker over the App's snapshot (not loaded, no
+// accounts, the list and the binding it makes).
+#include <gtest/gtest.h>
+
+#include "cli/i18n.h"
+#include "cli/tui/managed_accounts.h"
+#include "cli/tui/pages.h"
+#include "cli/tui/pages_state.h"
+#include "cli/tui/provider_form.h"
+#include "cli/tui/registry.h"
+#include "cli/tui/views.h"
+#include "json/reader.h"
+#include "json/codec.h"
+#include "testing/temp_env.h"
+
+using namespace brindle;
+using namespace brindle::cli::tui;
+using form::ProviderForm;
+using Kind = app::Overlay::Kind;
+
+namespace {
+
+std::string screen_text(const Buffer& b) {
+    std::string out;
+    for (int y = 0; y < b.height(); ++y) {
+        for (int x = 0; x < b.width(); ++x)
+            if (b.at(x, y).width != 0) out += b.at(x, y).symbol;
+        out += "\n";
+    }
+    return out;
+}
+
+class ManagedAccounts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensure_registered();
+        env_.set("BRINDLE_CONFIG_DIR", (home_.home() / ".brindle").string());
+        (void)cli::i18n::set_language(cli::i18n::Language::English);
+        // Two signed-in accounts; bob is the default.
+        testing_support::write_file(store(), R"({"version":1,"default_account_id":"acc-2","accounts":{
+              "acc-1":{"account_id":"acc-1","email":"alice@example.com","refresh_token":"rt-1","authenticated_at":100},
+              "acc-2":{"account_id":"acc-2","email":"bob@example.com","refresh_token":"rt-2","authenticated_at":50}}})");
+        const auto p = json::parse(R"({"id":"gpt","name":"GPT","settingsConfig":{"env":{}},
+                                       "meta":{"providerType":"codex_oauth"}})");
+        app_.form = std::make_shared<ProviderForm>(
+            form::form_from_provider(AppType::Claude, *json::from_value<Provider>(*p), std::nullopt));
+    }
+    std::filesystem::path store() const { return home_.home() / ".brindle" / "codex_oauth_auth.json"; }
+    ProviderForm& form() { return *dynamic_cast<ProviderForm*>(app_.form.get()); }
+    // Lets the worker answer everything sent so far, as the run loop would.
+    void settle() {
+        for (int i = 0; i < 4; ++i) {
+            wait_jobs();
+            drain_jobs(app_);
+        }
+    }
+    std::string screen() {
+        Buffer b(100, 30);
+        ui::draw(b, app_, data_);
+        return screen_text(b);
+    }
+    void open_picker() {
+        form().selected = 3; // ChatGPT Account
+        (void)app_.handle_key(data_, {KeyCode::Enter});
+        ASSERT_EQ(app_.overlay.kind, Kind::AccountPicker);
+    }
+    const pages::PageState& page() const { return pages::state(app_); }
+
+    testing_support::TempHome home_;
+    testing_support::ScopedEnv env_;
+    app::App app_{AppType::Claude};
+    data::UiData data_;
+};
+
+TEST_F(ManagedAccounts, ThePickerShowsTheWorkersSnapshotAndBindsTheChosenAccount) {
+    // Before the worker answered: not loaded, only the follow-default row.
+    open_picker();
+    EXPECT_NE(screen().find("Not loaded"), std::string::npos) << screen();
+    (void)app_.handle_key(data_, {KeyCode::Down});
+    EXPECT_EQ(app_.overlay.row(), 0u);
+
+    accounts::request_status(app_);
+    EXPECT_TRUE(page().managed_auth_busy);
+    settle();
+    EXPECT_FALSE(page().managed_auth_busy);
+    const std::string shown = screen();
+    for (const char* row : {"● Follow default", "○ bob@example.com (default)", "○ alice@example.com"})
+        EXPECT_NE(shown.find(row), std::string::npos) << row << "\n" << shown;
+    EXPECT_EQ(shown.find("rt-1"), std::string::npos) << "no token is shown";
+    // Default first: the third row is alice.
+    (void)app_.handle_key(data_, {KeyCode::Down});
+    (void)app_.handle_key(data_, {KeyCode::Down});
+    (void)app_.handle_key(data_, {KeyCode::Down});
+    (void)app_.handle_key(data_, {KeyCode::Enter});
+    EXPECT_EQ(app_.overlay.kind, Kind::None);
+    EXPECT_EQ(form().bound_account, "acc-1");
+    open_picker();
+    EXPECT_EQ(app_.overlay.row(), 0u) << "the cursor starts on the first row";
+    EXPECT_NE(screen().find("● alice@example.com"), std::string::npos) << screen();
+    (void)app_.handle_key(data_, {KeyCode::Enter});
+    EXPECT_FALSE(form().bound_account);
+
+    // A refused refresh tells why and drops a snapshot of another source.
+    accounts::request_status(app_, "github");
+    settle();
+    ASSERT_TRUE(app_.toast);
+    EXPECT_EQ(app_.toast->message, "Failed to refresh managed accounts: Unsupported auth provider: github");
+    EXPECT_EQ(app_.toast->level, app::ToastLevel::Warning);
+    EXPECT_FALSE(page().managed_accounts);
+    open_picker();
+    EXPECT_NE(screen().find("Not loaded"), std::string::npos) << screen();
+    // A refused refresh of the same source keeps what was read before.
+    accounts::request_status(app_);
+    settle();
+    ASSERT_TRUE(page().managed_accounts);
+    accounts::send(app_, {accounts::RequestKind::Status, "github", {}});
+    pages::state(app_).managed_accounts_source = "github"; // as if it had been read for that source
+    settle();
+    EXPECT_TRUE(page().managed_accounts);
+}
+
+TEST_F(ManagedAccounts, DefaultAndRemovalRunInOrderAndClearTheFormsBinding) {
+    form().bound_account = "acc-1";
+    accounts::request_status(app_);
+    accounts::send(app_, {accounts::RequestKind::SetDefault, accounts::kCodexOAuth, "acc-1"});
+    accounts::send(app_, {accounts::RequestKind::Remove, accounts::kCodexOAuth, "acc-2"});
+    accounts::request_status(app_);
+    settle();
+    ASSERT_TRUE(page().managed_accounts);
+    ASSERT_EQ(page().managed_accounts->accounts.size(), 1u);
+    EXPECT_EQ(page().managed_accounts->accounts[0].id, "acc-1");
+    EXPECT_EQ(page().managed_accounts->default_account_id, "acc-1");
+    EXPECT_EQ(form().bound_account, "acc-1") << "another account's removal keeps the binding";
+    EXPECT_EQ(testing_support::read_file(store()).find("acc-2"), std::string::npos);
+
+    accounts::send(app_, {accounts::RequestKind::Remove, accounts::kCodexOAuth, "acc-1"});
+    settle();
+    EXPECT_EQ(app_.toast->message, "Account removed.");
+    EXPECT_FALSE(form().bound_account);
+    ASSERT_TRUE(page().managed_accounts);
+    EXPECT_TRUE(page().managed_accounts->accounts.empty());
+    // No accounts and no follow-default row: the picker says so; any key closes it.
+    app_.overlay = {};
+    app_.overlay.kind = Kind::AccountPicker;
+    app_.overlay.args = {accounts::kCodexOAuth};
+    EXPECT_NE(screen().find("Not authenticated"), std::string::npos) << screen();
+    (void)app_.handle_key(data_, {KeyCode::Down});
+    EXPECT_EQ(app_.overlay.kind, Kind::None);
+
+    struct Case {
+        accounts::RequestKind kind;
+        std::string toast;
+        app::ToastLevel level;
+    } refusals[] = {
+        {accounts::RequestKind::SetDefault, "Failed to set default account: ", app::ToastLevel::Error},
+        {accounts::RequestKind::Remove, "Failed to remove account: ", app::ToastLevel::Error},
+    };
+    for (const auto& c : refusals) {
+        accounts::send(app_, {c.kind, "github", "acc-9"});
+        settle();
+        EXPECT_EQ(app_.toast->message, c.toast + "Unsupported auth provider: github");
+        EXPECT_EQ(app_.toast->level, c.level);
+        EXPECT_FALSE(page().managed_auth_busy);
+    }
+}
+
+} // namespace
