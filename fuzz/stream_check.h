@@ -15,12 +15,12 @@
 
 namespace fuzz {
 
-using brindle::proxy::providers::streaming::Frames;
-using brindle::proxy::providers::streaming::SseStreamConverter;
+using brindle::proxy_transform::streaming::Frames;
+using brindle::proxy_transform::streaming::SseStreamConverter;
 
 // Random ids (synthetic Gemini call ids) are blanked so that two runs compare.
 inline std::string without_random_ids(std::string frames) {
-    namespace tg = brindle::proxy::providers::transform_gemini;
+    namespace tg = brindle::proxy_transform::transform_gemini;
     const std::string prefix(tg::kSyntheticPrefix);
     for (std::size_t at = frames.find(prefix); at != std::string::npos; at = frames.find(prefix, at + 1)) {
         std::size_t end = at + prefix.size();
@@ -62,9 +62,9 @@ void check_stream(std::string_view data, Make make) {
     FUZZ_CHECK(whole->feed("data: {}\n\n").empty(), ja);
     for (const std::string& frame : a) {
         std::size_t start = 0;
-        auto event = brindle::proxy::sse::next_sse_event(frame, start);
+        auto event = brindle::proxy_transform::sse::next_sse_event(frame, start);
         FUZZ_CHECK(event && start == frame.size(), frame);
-        auto parsed = brindle::proxy::sse::parse_event(*event);
+        auto parsed = brindle::proxy_transform::sse::parse_event(*event);
         FUZZ_CHECK(parsed.data_lines.size() == 1, frame);
         FUZZ_CHECK(brindle::json::parse(parsed.joined_data()), frame);
     }

@@ -28,7 +28,7 @@ const Home& fifty_providers() {
         home->run({"provider", "list"});
         auto db = brindle::database::Database::init_at(home->config() / "brindle.db");
         for (int i = 0; i < 50; ++i) {
-            brindle::Provider p;
+            brindle::core::Provider p;
             p.id = "provider-" + std::to_string(i);
             p.name = "供应商 " + std::to_string(i);
             p.settings_config = *brindle::json::parse(R"({"env":{"ANTHROPIC_BASE_URL":"https://api)" +

@@ -13,7 +13,7 @@
 
 namespace {
 
-using brindle::Provider;
+using brindle::core::Provider;
 
 Provider make_provider(int i) {
     std::string id = "provider-" + std::to_string(i);
@@ -53,12 +53,12 @@ const std::string& providers_text() {
 // A legacy config.json of about 1 MB: provider sets of every tool, indented.
 const std::string& config_text() {
     static const std::string text = [] {
-        brindle::MultiAppConfig config;
+        brindle::core::MultiAppConfig config;
         int i = 0;
         std::string out;
         while (out.size() < 1000 * 1000) {
-            for (brindle::AppType app : brindle::kAllApps) {
-                brindle::ProviderManager& manager = config.ensure_manager(app);
+            for (brindle::core::AppType app : brindle::core::kAllApps) {
+                brindle::core::ProviderManager& manager = config.ensure_manager(app);
                 Provider p = make_provider(i++);
                 manager.current = p.id;
                 manager.providers.insert_or_assign(p.id, p);
@@ -118,7 +118,7 @@ void BM_Providers_Write_Nlohmann(benchmark::State& state) {
 void BM_Config_Read_Brindle(benchmark::State& state) {
     const std::string& text = config_text();
     for (auto _ : state) {
-        auto config = brindle::json::from_text<brindle::MultiAppConfig>(text);
+        auto config = brindle::json::from_text<brindle::core::MultiAppConfig>(text);
         benchmark::DoNotOptimize(config);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -134,7 +134,7 @@ void BM_Config_Read_Nlohmann(benchmark::State& state) {
 }
 
 void BM_Config_Write_Brindle(benchmark::State& state) {
-    auto config = *brindle::json::from_text<brindle::MultiAppConfig>(config_text());
+    auto config = *brindle::json::from_text<brindle::core::MultiAppConfig>(config_text());
     for (auto _ : state) {
         std::string text = brindle::json::to_pretty_text(config);
         benchmark::DoNotOptimize(text);

@@ -8,7 +8,7 @@
 #include "testing/temp_env.h"
 
 namespace sp = brindle::services::provider;
-using brindle::AppType;
+using brindle::core::AppType;
 
 namespace {
 
@@ -23,8 +23,8 @@ std::string typical_config() {
     return t;
 }
 
-brindle::Provider provider(const std::string& id) {
-    brindle::Provider p;
+brindle::core::Provider provider(const std::string& id) {
+    brindle::core::Provider p;
     p.id = id;
     p.name = id;
     std::string config = "model_provider = \\\"" + id + "\\\"\\nmodel = \\\"gpt-5\\\"\\n\\n[model_providers." + id +
@@ -43,7 +43,7 @@ void BM_CodexProviderSwitch(benchmark::State& state) {
     brindle::settings::reset_for_tests();
     testing_support::write_file(home.home() / ".codex" / "config.toml", typical_config());
     auto db = brindle::database::Database::init_at(home.home() / ".brindle" / "brindle.db");
-    brindle::MultiAppConfig config;
+    brindle::core::MultiAppConfig config;
     auto& m = config.ensure_manager(AppType::Codex);
     for (int i = 0; i < 30; ++i)
         m.providers.insert_or_assign("p" + std::to_string(i), provider("p" + std::to_string(i)));

@@ -111,7 +111,7 @@ struct World {
         ::setenv("HOME", dir.string().c_str(), 1);
         brindle::settings::reset_for_tests();
         db = *brindle::database::Database::init_at(dir / "brindle.db");
-        brindle::Provider p;
+        brindle::core::Provider p;
         p.id = "bench";
         p.name = "bench";
         p.settings_config =
@@ -119,7 +119,7 @@ struct World {
                                   std::to_string(anthropic.port()) + R"(","ANTHROPIC_AUTH_TOKEN":"k"}})");
         (void)brindle::database::dao::providers::save_provider(*db, "claude", p);
         (void)brindle::database::dao::providers::set_current_provider(*db, "claude", "bench");
-        brindle::Provider c = p;
+        brindle::core::Provider c = p;
         c.id = "chat";
         c.settings_config = *brindle::json::parse(R"({"env":{"ANTHROPIC_BASE_URL":"http://127.0.0.1:)" +
                                                   std::to_string(chat.port()) + R"(","ANTHROPIC_AUTH_TOKEN":"k"}})");
@@ -181,7 +181,7 @@ void post_loop(benchmark::State& state, const std::string& url) {
 // per-request look at the device settings meets a file.
 void switch_current(const char* id) {
     (void)brindle::database::dao::providers::set_current_provider(*world().db, "claude", id);
-    (void)brindle::settings::set_current_provider(brindle::AppType::Claude, std::string(id));
+    (void)brindle::settings::set_current_provider(brindle::core::AppType::Claude, std::string(id));
 }
 
 void BM_Direct(benchmark::State& state) {

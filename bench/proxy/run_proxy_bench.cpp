@@ -318,23 +318,23 @@ int main(int argc, char** argv) {
         }
         namespace dao = brindle::database::dao;
         std::string base = "http://127.0.0.1:" + std::to_string(upstream_port);
-        brindle::Provider p;
+        brindle::core::Provider p;
         p.id = p.name = "bench";
         p.settings_config =
             *brindle::json::parse(R"({"env":{"ANTHROPIC_BASE_URL":")" + base + R"(","ANTHROPIC_AUTH_TOKEN":"k"}})");
         (void)dao::providers::save_provider(**db, "claude", p);
-        brindle::Provider c = p;
+        brindle::core::Provider c = p;
         c.id = c.name = "chat";
         c.meta.emplace();
         c.meta->api_format = "openai_chat";
         (void)dao::providers::save_provider(**db, "claude", c);
-        brindle::Provider s = p;
+        brindle::core::Provider s = p;
         s.id = s.name = "sse";
         s.settings_config =
             *brindle::json::parse(R"({"env":{"ANTHROPIC_BASE_URL":"http://127.0.0.1:1","ANTHROPIC_AUTH_TOKEN":"k"}})");
         (void)dao::providers::save_provider(**db, "claude", s);
         (void)dao::providers::set_current_provider(**db, "claude", "bench");
-        (void)brindle::settings::set_current_provider(brindle::AppType::Claude, std::string("bench"));
+        (void)brindle::settings::set_current_provider(brindle::core::AppType::Claude, std::string("bench"));
     }
     // The request log is on by default; the running proxy follows a change with its next request.
     auto set_logging = [&](bool on) {
@@ -349,14 +349,14 @@ int main(int argc, char** argv) {
         auto db = brindle::database::Database::init_at(dir / "home" / "brindle.db");
         namespace dao = brindle::database::dao;
         if (base) {
-            brindle::Provider p;
+            brindle::core::Provider p;
             p.id = p.name = id;
             p.settings_config = *brindle::json::parse(R"({"env":{"ANTHROPIC_BASE_URL":")" + *base +
                                                       R"(","ANTHROPIC_AUTH_TOKEN":"k"}})");
             (void)dao::providers::save_provider(**db, "claude", p);
         }
         (void)dao::providers::set_current_provider(**db, "claude", id);
-        (void)brindle::settings::set_current_provider(brindle::AppType::Claude, id);
+        (void)brindle::settings::set_current_provider(brindle::core::AppType::Claude, id);
     };
 
     bool up = wait_health(upstream_port, "/", 5) && wait_health(relay_port, "/", 5);

@@ -269,15 +269,15 @@ int main(int argc, char** argv) {
             return 1;
         }
         namespace dao = brindle::database::dao;
-        brindle::Provider p;
+        brindle::core::Provider p;
         p.id = p.name = "bomb";
         p.settings_config =
             *brindle::json::parse(R"({"env":{"ANTHROPIC_BASE_URL":"http://127.0.0.1:)" +
                                   std::to_string(upstream.port()) + R"(","ANTHROPIC_AUTH_TOKEN":"k"}})");
         (void)dao::providers::save_provider(**db, "claude", p);
         (void)dao::providers::set_current_provider(**db, "claude", "bomb");
-        (void)brindle::settings::set_current_provider(brindle::AppType::Claude, std::string("bomb"));
-        brindle::Provider c;
+        (void)brindle::settings::set_current_provider(brindle::core::AppType::Claude, std::string("bomb"));
+        brindle::core::Provider c;
         c.id = c.name = "sink";
         c.settings_config = *brindle::json::parse(
             R"({"auth":{"OPENAI_API_KEY":"k"},"config":"model_provider = \"x\"\n[model_providers.x]\nbase_url = )"
@@ -285,7 +285,7 @@ int main(int argc, char** argv) {
             std::to_string(sink.port()) + R"(/v1\"\n"})");
         (void)dao::providers::save_provider(**db, "codex", c);
         (void)dao::providers::set_current_provider(**db, "codex", "sink");
-        (void)brindle::settings::set_current_provider(brindle::AppType::Codex, std::string("sink"));
+        (void)brindle::settings::set_current_provider(brindle::core::AppType::Codex, std::string("sink"));
     }
 
     int probe_port = proxybench::free_port();

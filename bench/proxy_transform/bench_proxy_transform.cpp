@@ -20,7 +20,7 @@ namespace {
 using brindle::json::Array;
 using brindle::json::Object;
 using brindle::json::Value;
-using namespace brindle::proxy::providers;
+using namespace brindle::proxy_transform;
 
 std::string filler(std::size_t n, int seed) {
     std::string s;

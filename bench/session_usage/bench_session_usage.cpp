@@ -165,7 +165,7 @@ DavSetup* dav_setup() {
             return out;
         };
         for (int i = 0; i < 500; ++i) {
-            brindle::Prompt p;
+            brindle::core::Prompt p;
             p.id = "p" + std::to_string(i);
             p.name = p.id;
             p.content = noise(100'000);

@@ -78,14 +78,14 @@ struct SignedIn {
 
         brindle::settings::reset_for_tests();
         db = *brindle::database::Database::init_at(home.home() / "brindle.db");
-        brindle::Provider gpt;
+        brindle::core::Provider gpt;
         gpt.id = "gpt";
         gpt.name = "ChatGPT account";
         gpt.settings_config = *brindle::json::parse(R"({"env":{}})");
         gpt.meta.emplace();
         gpt.meta->provider_type = "codex_oauth";
         (void)brindle::database::dao::providers::save_provider(*db, "claude", gpt);
-        brindle::Provider plain;
+        brindle::core::Provider plain;
         plain.id = "plain";
         plain.name = "Plain key";
         plain.settings_config = *brindle::json::parse(R"({"env":{"ANTHROPIC_BASE_URL":")" + services.url("/plain") +

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     }
     for (int i = 0; i < count; ++i) {
         const std::string n = std::to_string(i);
-        brindle::Provider p;
+        brindle::core::Provider p;
         p.id = "provider-" + n;
         p.name = "供应商 " + n;
         p.settings_config = *brindle::json::parse(R"({"env":{"ANTHROPIC_BASE_URL":"https://api)" + n +

@@ -36,8 +36,8 @@ data::UiData providers(int n) {
 // moving one row each frame (as holding Down does).
 void BM_ProviderListFrame(benchmark::State& state) {
     auto d = providers(500);
-    app::App a(AppType::Claude);
-    a.visible_apps = {AppType::Claude, AppType::Codex, AppType::Gemini};
+    app::App a(core::AppType::Claude);
+    a.visible_apps = {core::AppType::Claude, core::AppType::Codex, core::AppType::Gemini};
     a.navigate({app::RouteKind::Providers});
     Buffer shown(120, 40), next(120, 40);
     std::string out;
@@ -61,7 +61,7 @@ BENCHMARK(BM_ProviderListFrame)->Unit(benchmark::kMicrosecond);
 // A tick that changes nothing on screen writes nothing.
 void BM_UnchangedTick(benchmark::State& state) {
     auto d = providers(500);
-    app::App a(AppType::Claude);
+    app::App a(core::AppType::Claude);
     a.navigate({app::RouteKind::Providers});
     Buffer shown(120, 40), next(120, 40);
     std::string out;
@@ -89,7 +89,7 @@ void BM_UiDataLoad(benchmark::State& state) {
     {
         auto db = database::Database::init_at(dir.path() / ".brindle" / "brindle.db");
         for (int i = 0; i < 500; ++i) {
-            Provider p;
+            core::Provider p;
             p.id = "p" + std::to_string(i);
             p.name = "Relay " + std::to_string(i);
             p.settings_config = *json::parse(R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-0123456789abcdef",)"
@@ -108,7 +108,7 @@ void BM_UiDataLoad(benchmark::State& state) {
                 "SELECT 'r' || i, 'p' || (i % 500), 'claude', 'm', 10, 20, 100, 200, unixepoch() - i FROM n");
     }
     for (auto _ : state) {
-        auto loaded = data::UiData::load(AppType::Claude);
+        auto loaded = data::UiData::load(core::AppType::Claude);
         if (!loaded || loaded->providers.size() < 500) state.SkipWithError("load failed");
         benchmark::DoNotOptimize(loaded);
     }
@@ -123,8 +123,8 @@ void BM_HomeDashboardFrame(benchmark::State& state) {
     d.proxy.takeover = {true, false, false};
     d.proxy.address = "127.0.0.1:15721";
     d.proxy.uptime_seconds = 3661;
-    app::App a(AppType::Claude);
-    a.visible_apps = {AppType::Claude, AppType::Codex, AppType::Gemini};
+    app::App a(core::AppType::Claude);
+    a.visible_apps = {core::AppType::Claude, core::AppType::Codex, core::AppType::Gemini};
     Buffer shown(120, 40), next(120, 40);
     std::string out;
     int sink = open("/dev/null", O_WRONLY);
@@ -164,14 +164,14 @@ void BM_CustomRangeOverAMillionRows(benchmark::State& state) {
         [](database::Database& db, const workers::CustomRangeRequest& r) -> std::expected<std::uint64_t, std::string> {
             auto g = db.lock();
             if (!g) return std::unexpected(std::string("lock"));
-            auto s = database::readers::usage_summary(g->conn(), app_id(r.app), r.start, r.end);
+            auto s = database::readers::usage_summary(g->conn(), core::app_id(r.app), r.start, r.end);
             if (!s) return std::unexpected(error::error_text(s.error()));
             return s->requests;
         },
         [file] { return database::Database::open_read_only_at(file); });
     std::uint64_t id = 0;
     for (auto _ : state) {
-        runner.request({AppType::Claude, ++id, 1700000000, 1700000000 + 2000000});
+        runner.request({core::AppType::Claude, ++id, 1700000000, 1700000000 + 2000000});
         while (runner.drain().empty()) runner.wait_answer(std::chrono::milliseconds(50));
     }
 }

@@ -32,8 +32,8 @@ void install(app::App& a, app::RouteKind route, std::shared_ptr<pages::PageData>
 
 // The Usage page with a 30-bucket chart at 120x40.
 void BM_UsagePageFrame(benchmark::State& state) {
-    app::App a(AppType::Claude);
-    a.visible_apps = {AppType::Claude, AppType::Codex};
+    app::App a(core::AppType::Claude);
+    a.visible_apps = {core::AppType::Claude, core::AppType::Codex};
     a.navigate({app::RouteKind::Usage});
     auto d = std::make_shared<pages::PageData>();
     pages::UsageData u;
@@ -84,7 +84,7 @@ std::shared_ptr<pages::PageData> sessions_data() {
 // The Sessions page with 5,000 sessions and a 10,000-message session open,
 // the message cursor moving one row each frame.
 void BM_SessionsPageFrame(benchmark::State& state) {
-    app::App a(AppType::Claude);
+    app::App a(core::AppType::Claude);
     a.navigate({app::RouteKind::Sessions});
     install(a, app::RouteKind::Sessions, sessions_data());
     auto& s = pages::state(a);
@@ -103,7 +103,7 @@ BENCHMARK(BM_SessionsPageFrame)->Unit(benchmark::kMicrosecond);
 
 // One key typed into the search (the filter) and the frame after it.
 void BM_SessionsSearchKey(benchmark::State& state) {
-    app::App a(AppType::Claude);
+    app::App a(core::AppType::Claude);
     a.navigate({app::RouteKind::Sessions});
     install(a, app::RouteKind::Sessions, sessions_data());
     pages::state(a).open_session = "claude/s0";
@@ -157,7 +157,7 @@ void BM_UsageRangeReplaced(benchmark::State& state) {
     million_row_config();
     data::UiData ui;
     for (auto _ : state) {
-        app::App a(AppType::Claude);
+        app::App a(core::AppType::Claude);
         a.navigate({app::RouteKind::Usage});
         auto& s = pages::state(a);
         s.usage_range = pages::UsageRangeKind::Custom;
@@ -187,7 +187,8 @@ void BM_UsageWideLoadInterrupted(benchmark::State& state) {
         pages::PageLoadTicket ticket;
         const std::int64_t now = now_ms() / 1000;
         std::thread worker([&] {
-            auto u = pages::load_usage(AppType::Claude, pages::UsageRangeKind::Custom, now - 40 * 86400, now, &ticket);
+            auto u =
+                pages::load_usage(core::AppType::Claude, pages::UsageRangeKind::Custom, now - 40 * 86400, now, &ticket);
             benchmark::DoNotOptimize(u);
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -203,7 +204,7 @@ BENCHMARK(BM_UsageWideLoadInterrupted)->UseManualTime()->Unit(benchmark::kMillis
 void BM_UsageTodayLoad(benchmark::State& state) {
     million_row_config();
     for (auto _ : state) {
-        auto u = pages::load_usage(AppType::Claude, pages::UsageRangeKind::Today, 0, 0);
+        auto u = pages::load_usage(core::AppType::Claude, pages::UsageRangeKind::Today, 0, 0);
         benchmark::DoNotOptimize(u);
     }
 }

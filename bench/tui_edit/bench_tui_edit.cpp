@@ -33,7 +33,7 @@ BENCHMARK(BM_EditorOpen10kLineJson)->Unit(benchmark::kMillisecond);
 // One typed character on a 2,000-character wrapped line, then the frame.
 void BM_EditorKeyAndFrame(benchmark::State& state) {
     data::UiData d;
-    app::App a(AppType::Claude);
+    app::App a(core::AppType::Claude);
     a.width = 120;
     a.height = 40;
     std::string text = big_json(2000);
@@ -58,16 +58,16 @@ form::ProviderForm form_with_keys(int keys) {
         env.insert_or_assign("EXTRA_" + std::to_string(i), json::Value("value " + std::to_string(i)));
     json::Object settings;
     settings.insert_or_assign("env", json::Value(std::move(env)));
-    Provider p;
+    core::Provider p;
     p.id = "p";
     p.name = "Bench";
     p.settings_config = json::Value(std::move(settings));
-    return form::form_from_provider(AppType::Claude, p, std::nullopt);
+    return form::form_from_provider(core::AppType::Claude, p, std::nullopt);
 }
 
 void BM_ProviderFormFrame200Keys(benchmark::State& state) {
     data::UiData d;
-    app::App a(AppType::Claude);
+    app::App a(core::AppType::Claude);
     a.width = 120;
     a.height = 40;
     a.form = std::make_shared<form::ProviderForm>(form_with_keys(200));
@@ -80,7 +80,7 @@ BENCHMARK(BM_ProviderFormFrame200Keys)->Unit(benchmark::kMicrosecond);
 // the script instructions (the same "provider form frame" budget).
 void BM_UsageQueryPageFrame(benchmark::State& state) {
     data::UiData d;
-    app::App a(AppType::Claude);
+    app::App a(core::AppType::Claude);
     a.width = 120;
     a.height = 40;
     auto f = form_with_keys(200);
@@ -97,7 +97,7 @@ BENCHMARK(BM_UsageQueryPageFrame)->Unit(benchmark::kMicrosecond);
 // `?` on a form field: the page is chosen, opened and drawn; `?` closes it.
 void BM_FieldHelpKeyAndFrame(benchmark::State& state) {
     data::UiData d;
-    app::App a(AppType::Claude);
+    app::App a(core::AppType::Claude);
     a.width = 80;
     a.height = 24;
     a.form = std::make_shared<form::ProviderForm>(form_with_keys(20));
@@ -114,8 +114,8 @@ void BM_FormJsonRoundTrip(benchmark::State& state) {
     auto f = form_with_keys(20);
     for (auto _ : state) {
         const json::Value v = f.to_provider_json();
-        auto p = json::from_value<Provider>(v);
-        auto back = form::form_from_provider(AppType::Claude, *p, std::nullopt);
+        auto p = json::from_value<core::Provider>(v);
+        auto back = form::form_from_provider(core::AppType::Claude, *p, std::nullopt);
         benchmark::DoNotOptimize(back.inputs.size());
     }
 }
@@ -131,7 +131,7 @@ void BM_FilterTyping500Providers(benchmark::State& state) {
         r.base_url = "https://relay" + std::to_string(i) + ".example/v1";
         d.providers.push_back(r);
     }
-    app::App a(AppType::Claude);
+    app::App a(core::AppType::Claude);
     a.navigate({app::RouteKind::Providers});
     a.filter_editing = true;
     Buffer frame(120, 40);

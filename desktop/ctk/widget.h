@@ -6,7 +6,7 @@
 // or with a parent) releases the layer's reference, so callers may hold a
 // std::shared_ptr or simply forget the widget as Tk programs usually do.
 // Widgets belong to the UI thread: workers keep a tk::Handle (safe to copy and
-// test from any thread) and hand work over with ui::post, never a widget pointer.
+// test from any thread) and hand work over with tk::post, never a widget pointer.
 #pragma once
 
 #include <functional>

@@ -54,7 +54,7 @@ std::string stored_access_token() {
 
 bool App::post(std::function<void()> fn) {
     auto alive = alive_;
-    return ui::post([alive, fn = std::move(fn)] {
+    return tk::post([alive, fn = std::move(fn)] {
         if (*alive) fn();
     });
 }
@@ -171,7 +171,7 @@ void App::refresh_me_silent() {
         } catch (...) {
             return; // silent: the window keeps the login's own account
         }
-        ui::post([this, alive, profile] {
+        tk::post([this, alive, profile] {
             if (!*alive || destroyed_) return;
             me_ = profile;
             activate_authenticated_state(Value(profile));
@@ -220,7 +220,7 @@ void App::start_worker(std::function<void()> body) {
     const unsigned long token = ++worker_serial_;
     workers_.emplace(token, std::thread([this, token, body = std::move(body), alive = alive_] {
                          body();
-                         ui::post([this, token, alive] {
+                         tk::post([this, token, alive] {
                              if (*alive) reap_worker(token);
                          });
                      }));
@@ -277,7 +277,7 @@ void App::check_updates_once() {
             status.state = UpdateStatus::State::failed;
             status.error = e.what();
         }
-        ui::post([this, alive, status] {
+        tk::post([this, alive, status] {
             if (!*alive) return;
             update_check_->set_status(status);
             if (status.state == UpdateStatus::State::available)

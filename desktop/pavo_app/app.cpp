@@ -65,7 +65,7 @@ App::App(Options options)
     state_paths_ = StatePaths{p.data, p.settings, options_.app_dir, p.projects / "Pavo"};
     writer_.set_error_sink([log = options_.log](const std::string& e) { log("[pavo-state] save failed: " + e); });
     writer_.set_status_sink([this, alive = alive_](const std::string& error) {
-        ui::post([this, alive, error] {
+        tk::post([this, alive, error] {
             if (!*alive) return;
             save_error_ = error;
             update_notice();
@@ -247,7 +247,7 @@ Dict App::session() {
 
 void App::save_state() {
     if (!state_file_) return;
-    if (ui::on_ui_thread() && !destroyed_ && !chrome_.revealed()) {
+    if (tk::on_ui_thread() && !destroyed_ && !chrome_.revealed()) {
         if (!save_deferred_) {
             save_deferred_ = true;
             when_shown([this] { submit_deferred_save(); });
@@ -258,7 +258,7 @@ void App::save_state() {
 }
 
 void App::submit_deferred_save() {
-    if (!save_deferred_ || !ui::on_ui_thread()) return;
+    if (!save_deferred_ || !tk::on_ui_thread()) return;
     save_deferred_ = false;
     submit_save();
 }
@@ -313,11 +313,11 @@ void App::update_notice() {
 }
 
 void App::post_to_ui(std::function<void()> fn) {
-    if (ui::on_ui_thread()) {
+    if (tk::on_ui_thread()) {
         fn();
         return;
     }
-    ui::post(std::move(fn));
+    tk::post(std::move(fn));
 }
 
 // ---- window ----
@@ -424,8 +424,8 @@ void App::set_conversation_running(const std::string& id, bool running) {
     auto apply = [this, id, running, alive = alive_] {
         if (*alive) sidebar_.set_running(id, running);
     };
-    if (ui::on_ui_thread()) apply();
-    else ui::post(apply);
+    if (tk::on_ui_thread()) apply();
+    else tk::post(apply);
 }
 
 // ---- sessions ----
@@ -503,7 +503,7 @@ void App::delete_session(const std::string& raw_id) {
             error = e.what();
             if (error.empty()) error = "error";
         }
-        ui::post([this, id, error, alive] {
+        tk::post([this, id, error, alive] {
             if (*alive) finish_session_delete(id, error);
         });
     }).detach();

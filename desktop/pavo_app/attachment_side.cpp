@@ -112,7 +112,7 @@ void App::init_document_feature() {
             options_.log(std::string("[pavo-documents] verification failed: ") + e.what());
             return; // the quick report stays
         }
-        ui::post([this, alive, service, verified] {
+        tk::post([this, alive, service, verified] {
             if (*alive && service == documents_) document_health_ = verified;
         });
     });
@@ -164,7 +164,7 @@ void App::parse_document(Dict placeholder, std::string source, std::string scope
             update.set("status", "failed");
             update.set("warnings", List{Value(std::string(e.what()))});
         }
-        ui::post([this, service, placeholder, update, scope, alive]() mutable {
+        tk::post([this, service, placeholder, update, scope, alive]() mutable {
             if (!*alive) return;
             bool listed = false;
             {

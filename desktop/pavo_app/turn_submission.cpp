@@ -212,7 +212,7 @@ void App::submit_from_composer() {
     start_worker([this, turn, hooks, host, alive = alive_] {
         const pavo_runtime::TurnOutcome outcome = pavo_runtime::run_composer_turn(turn, hooks);
         // With the window gone the completion is dropped: no widget is touched.
-        ui::post([this, turn, outcome, host, alive] {
+        tk::post([this, turn, outcome, host, alive] {
             if (!*alive) return;
             pavo_runtime::finish_composer_turn(turn, outcome, [this](const std::string& conversation, bool on) {
                 set_conversation_running(conversation, on);

@@ -2,7 +2,7 @@
 //
 // The manager, the approval requests and the notices reach the window only
 // through this interface; the window implements it on top of the UI dispatcher
-// (ui::post) and its widgets, and tests implement it with a queue they pump.
+// (tk::post) and its widgets, and tests implement it with a queue they pump.
 // Everything except post() and the switching flag is called on the UI thread.
 #pragma once
 

@@ -81,7 +81,7 @@ void on_interp_destroyed() {
 
 } // namespace tk::detail
 
-namespace ui {
+namespace tk {
 
 bool post(std::function<void()> fn) {
     std::lock_guard lock(g_mutex);
@@ -103,8 +103,4 @@ bool post(const tk::Handle& widget, std::function<void()> fn) {
     });
 }
 
-bool on_ui_thread() {
-    return tk::on_ui_thread();
-}
-
-} // namespace ui
+} // namespace tk

@@ -7,7 +7,7 @@
 //                main loop, update/update_idletasks.
 //   commands.h   C++ callbacks as Tcl commands, event bindings (with `break`).
 //   timers.h     after / after_idle / cancel on the Tk timer queue.
-//   ui.h         ui::post: hand work from any thread to the UI thread, in order.
+//   ui.h         tk::post: hand work from any thread to the UI thread, in order.
 //   handle.h     widget handles that know whether their widget still exists and
 //                carry a property bag cleared when it is destroyed.
 //   fonts.h, clipboard.h, dnd.h, dialogs.h: the smaller services.
@@ -106,7 +106,7 @@ std::optional<Value> try_call(std::initializer_list<Arg> words);
 
 // The embedded interpreter with Tk loaded. Construct one on the thread that will be
 // the UI thread; it throws Error when no display can be opened. Destroying it
-// destroys every window, stops ui::post deliveries and deletes the interpreter.
+// destroys every window, stops tk::post deliveries and deletes the interpreter.
 class Interp {
 public:
     Interp();

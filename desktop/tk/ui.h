@@ -5,7 +5,7 @@
 
 #include "tk/handle.h"
 
-namespace ui {
+namespace tk {
 
 // Queues `fn` to run on the UI thread. Calls from one thread run in the order they
 // were posted. Returns false (and drops `fn`) when no window is there to run it:
@@ -19,4 +19,4 @@ bool post(const tk::Handle& widget, std::function<void()> fn);
 // True when called on the UI thread.
 bool on_ui_thread();
 
-} // namespace ui
+} // namespace tk

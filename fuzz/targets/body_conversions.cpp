@@ -11,7 +11,7 @@
 #include "proxy_transform/transform_responses.h"
 
 namespace json = brindle::json;
-using namespace brindle::proxy::providers;
+using namespace brindle::proxy_transform;
 
 namespace {
 

@@ -14,7 +14,7 @@ FUZZ_TARGET(json5) {
     FUZZ_CHECK(doc->render() == data, doc->render());
     auto plain = brindle::json5::parse(data);
     FUZZ_CHECK(plain, std::string(data));
-    if (brindle::proxy::sse::valid_utf8(data) != data) return;
+    if (brindle::proxy_transform::sse::valid_utf8(data) != data) return;
     std::string text = json::to_string(*plain);
     auto strict = json::parse(text);
     FUZZ_CHECK(strict, text);

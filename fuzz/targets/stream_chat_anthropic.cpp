@@ -4,5 +4,5 @@
 
 FUZZ_TARGET(stream_chat_anthropic) {
     fuzz::check_stream(data,
-                       [] { return std::make_unique<brindle::proxy::providers::streaming::ChatToAnthropicStream>(); });
+                       [] { return std::make_unique<brindle::proxy_transform::streaming::ChatToAnthropicStream>(); });
 }

@@ -5,7 +5,7 @@
 #include "stream_check.h"
 
 FUZZ_TARGET(stream_chat_responses) {
-    using namespace brindle::proxy::providers;
+    using namespace brindle::proxy_transform;
     static const auto tools = [] {
         auto body = brindle::json::parse(
             R"({"tools":[{"type":"function","name":"f","parameters":{}},{"type":"custom","name":"apply_patch"},)"

@@ -4,7 +4,7 @@
 #include "stream_check.h"
 
 FUZZ_TARGET(stream_gemini_anthropic) {
-    using namespace brindle::proxy::providers;
+    using namespace brindle::proxy_transform;
     gemini_shadow::GeminiShadow store;
     fuzz::check_stream(data, [&] {
         return std::make_unique<streaming_gemini::GeminiToAnthropicStream>(

@@ -4,6 +4,6 @@
 
 FUZZ_TARGET(stream_responses_anthropic) {
     fuzz::check_stream(data, [] {
-        return std::make_unique<brindle::proxy::providers::streaming_responses::ResponsesToAnthropicStream>();
+        return std::make_unique<brindle::proxy_transform::streaming_responses::ResponsesToAnthropicStream>();
     });
 }

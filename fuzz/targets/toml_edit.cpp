@@ -33,7 +33,7 @@ FUZZ_TARGET(toml_edit) {
         want.as_object().erase(first_key);
         // Same data; a key added at the end of the root table is written before the
         // first table header, so the order of members may differ.
-        using brindle::proxy::json_canonical::canonical_json;
+        using brindle::proxy_transform::json_canonical::canonical_json;
         FUZZ_CHECK(canonical_json(removed->root().to_json()) == canonical_json(want), text);
     }
 }

@@ -10,10 +10,10 @@
 namespace brindle::claude_mcp {
 
 fs::path user_config_path() {
-    fs::path p = config::get_claude_mcp_path();
+    fs::path p = settings::get_claude_mcp_path();
     if (!settings::get_claude_override_dir()) return p;
     if (live_common::path_exists(p)) return p;
-    fs::path d = config::get_default_claude_mcp_path();
+    fs::path d = settings::get_default_claude_mcp_path();
     if (!live_common::path_exists(d)) return p;
     std::error_code ec;
     fs::create_directories(p.parent_path(), ec);
@@ -35,7 +35,7 @@ error::Result<json::Value> read_json_value(const fs::path& path) {
     if (!text) return std::unexpected(text.error());
     if (!*text) return json::Value(json::Object{});
     auto v = json::parse(**text);
-    if (!v) return std::unexpected(CoreError::json(path.string(), v.error()));
+    if (!v) return std::unexpected(core::CoreError::json(path.string(), v.error()));
     return std::move(*v);
 }
 
@@ -49,12 +49,12 @@ error::Status write_json_value(const fs::path& path, const json::Value& value) {
 }
 
 error::Result<json::Value> entry_from_spec(const std::string& id, const json::Value& spec) {
-    if (!spec.is_object()) return std::unexpected(CoreError::mcp_validation("MCP 服务器 '" + id + "' 不是对象"));
+    if (!spec.is_object()) return std::unexpected(core::CoreError::mcp_validation("MCP 服务器 '" + id + "' 不是对象"));
     json::Value entry = spec;
     json::Value wrapped;
     if (entry.as_object().erase("server", &wrapped)) {
         if (!wrapped.is_object())
-            return std::unexpected(CoreError::mcp_validation("MCP 服务器 '" + id + "' server 字段不是对象"));
+            return std::unexpected(core::CoreError::mcp_validation("MCP 服务器 '" + id + "' server 字段不是对象"));
         entry = std::move(wrapped);
     }
     for (const char* key : {"enabled", "source", "id", "name", "description", "tags", "homepage", "docs"})

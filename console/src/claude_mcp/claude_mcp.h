@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "json/value.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::claude_mcp {
 

@@ -62,7 +62,7 @@ error::Result<bool> write_primary_api_key() {
     json::Value doc = json::Value(json::Object{});
     if (*text) {
         auto parsed = json::parse(**text);
-        if (!parsed) return std::unexpected(CoreError::json(path->string(), parsed.error()));
+        if (!parsed) return std::unexpected(core::CoreError::json(path->string(), parsed.error()));
         if (!parsed->is_object()) return std::unexpected(error::config_error(path->string() + " 根必须是对象"));
         doc = std::move(*parsed);
         const json::Value* key = doc.find("primaryApiKey");
@@ -85,8 +85,8 @@ error::Result<bool> clear_primary_api_key() {
     return true;
 }
 
-error::Status sync_for_provider(AppType app, const Provider& provider) {
-    if (app != AppType::Claude || !settings::get_enable_claude_plugin_integration()) return {};
+error::Status sync_for_provider(core::AppType app, const core::Provider& provider) {
+    if (app != core::AppType::Claude || !settings::get_enable_claude_plugin_integration()) return {};
     auto r = provider.category == "official" ? clear_primary_api_key() : write_primary_api_key();
     if (!r) return std::unexpected(r.error());
     return {};
@@ -98,10 +98,6 @@ error::Status set_integration_enabled(bool enabled) {
     return {};
 }
 
-} // namespace brindle::claude_plugin
-
-namespace brindle {
-
 error::Result<std::filesystem::path> parent_dir_or_home(const std::filesystem::path& file, std::string_view fallback) {
     if (file.has_parent_path()) return file.parent_path();
     const char* h = std::getenv("HOME");
@@ -112,24 +108,24 @@ error::Result<std::filesystem::path> parent_dir_or_home(const std::filesystem::p
                                     "Cannot determine " + name + " config directory: user home not found"));
 }
 
-error::Result<std::filesystem::path> app_prompt_file_path(AppType app) {
+error::Result<std::filesystem::path> app_prompt_file_path(core::AppType app) {
     switch (app) {
-        case AppType::Claude: {
-            auto dir = parent_dir_or_home(config::get_claude_settings_path(), ".claude");
+        case core::AppType::Claude: {
+            auto dir = parent_dir_or_home(settings::get_claude_settings_path(), ".claude");
             if (!dir) return dir;
             return *dir / "CLAUDE.md";
         }
-        case AppType::Codex: {
+        case core::AppType::Codex: {
             auto dir = parent_dir_or_home(codex_config::get_codex_auth_path(), ".codex");
             if (!dir) return dir;
             return *dir / "AGENTS.md";
         }
-        case AppType::Gemini: return gemini_config::get_gemini_dir() / "GEMINI.md";
-        case AppType::OpenCode: return opencode_config::get_opencode_dir() / "AGENTS.md";
-        case AppType::Hermes: return hermes_config::get_hermes_dir() / "AGENTS.md";
-        case AppType::OpenClaw: return openclaw_config::get_openclaw_dir() / "AGENTS.md";
+        case core::AppType::Gemini: return gemini_config::get_gemini_dir() / "GEMINI.md";
+        case core::AppType::OpenCode: return opencode_config::get_opencode_dir() / "AGENTS.md";
+        case core::AppType::Hermes: return hermes_config::get_hermes_dir() / "AGENTS.md";
+        case core::AppType::OpenClaw: return openclaw_config::get_openclaw_dir() / "AGENTS.md";
     }
     return std::filesystem::path();
 }
 
-} // namespace brindle
+} // namespace brindle::claude_plugin

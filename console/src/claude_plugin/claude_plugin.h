@@ -9,7 +9,7 @@
 
 #include "core/enums.h"
 #include "core/provider.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::claude_plugin {
 
@@ -22,12 +22,9 @@ error::Result<std::optional<std::string>> read_config_text();
 // (its content would otherwise be lost).
 error::Result<bool> write_primary_api_key();
 error::Result<bool> clear_primary_api_key();
-error::Status sync_for_provider(AppType app, const Provider& provider);
+error::Status sync_for_provider(core::AppType app, const core::Provider& provider);
 error::Status set_integration_enabled(bool enabled);
 
-} // namespace brindle::claude_plugin
-
-namespace brindle {
 error::Result<std::filesystem::path> parent_dir_or_home(const std::filesystem::path& file, std::string_view fallback);
-error::Result<std::filesystem::path> app_prompt_file_path(AppType app);
-} // namespace brindle
+error::Result<std::filesystem::path> app_prompt_file_path(core::AppType app);
+} // namespace brindle::claude_plugin

@@ -12,7 +12,7 @@
 #include "cli/commands/commands.h"
 #include "cli/grammar/parser.h"
 #include "cli/startup_services.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "store/app_state.h"
 
 namespace brindle::cli {
@@ -99,7 +99,7 @@ int run_main(int argc, char** argv) {
     install_logger(m.flag("verbose"));
     install_startup_services();
 
-    auto fail = [](const CoreError& e) {
+    auto fail = [](const core::CoreError& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "Error: %s\n", e.to_string().c_str());
         return 1;

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::cli::i18n {
 

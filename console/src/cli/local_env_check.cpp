@@ -19,7 +19,7 @@ namespace brindle::cli::local_env_check {
 namespace {
 
 struct Tool {
-    AppType app;
+    core::AppType app;
     const char* program;
     const char* display;
     std::vector<const char*> args;
@@ -27,12 +27,12 @@ struct Tool {
 
 const std::vector<Tool>& tools() {
     static const std::vector<Tool> t{
-        {AppType::Claude, "claude", "Claude", {"--version", "version"}},
-        {AppType::Codex, "codex", "Codex", {"--version"}},
-        {AppType::Gemini, "gemini", "Gemini", {"--version", "-v"}},
-        {AppType::OpenCode, "opencode", "OpenCode", {"--version", "version"}},
-        {AppType::Hermes, "hermes", "Hermes", {"--version", "version"}},
-        {AppType::OpenClaw, "openclaw", "OpenClaw", {"--version", "version"}},
+        {core::AppType::Claude, "claude", "Claude", {"--version", "version"}},
+        {core::AppType::Codex, "codex", "Codex", {"--version"}},
+        {core::AppType::Gemini, "gemini", "Gemini", {"--version", "-v"}},
+        {core::AppType::OpenCode, "opencode", "OpenCode", {"--version", "version"}},
+        {core::AppType::Hermes, "hermes", "Hermes", {"--version", "version"}},
+        {core::AppType::OpenClaw, "openclaw", "OpenClaw", {"--version", "version"}},
     };
     return t;
 }

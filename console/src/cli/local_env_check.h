@@ -14,7 +14,7 @@ namespace brindle::cli::local_env_check {
 
 struct LocalToolStatus {
     enum class Status { Ok, NotInstalled, Error };
-    AppType app = AppType::Claude;
+    core::AppType app = core::AppType::Claude;
     std::string display_name;
     Status status = Status::NotInstalled;
     std::string text;

@@ -12,7 +12,7 @@
 
 #include "core/enums.h"
 #include "json/value.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 #include "toml_edit/document.h"
 
 namespace brindle::codex_config {

@@ -12,7 +12,7 @@ using toml_edit::Item;
 
 namespace {
 
-CoreError invalid_config(const toml_edit::Error& e) {
+core::CoreError invalid_config(const toml_edit::Error& e) {
     return error::message_error("Invalid Codex config.toml: " + e.to_string());
 }
 

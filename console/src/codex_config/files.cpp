@@ -9,14 +9,14 @@
 #include "opencode_config/opencode_config.h"
 #include "openclaw_config/openclaw_config.h"
 #include "settings/claude_paths.h"
-#include "settings/config.h"
-#include "settings/json_files.h"
+#include "config/config.h"
+#include "config/json_files.h"
 #include "settings/settings.h"
 
 namespace brindle::codex_config {
 
 fs::path get_codex_config_dir() {
-    return live_common::app_config_dir(AppType::Codex);
+    return live_common::app_config_dir(core::AppType::Codex);
 }
 
 fs::path get_codex_config_path() {
@@ -38,7 +38,7 @@ Result<std::string> read_codex_config_text() {
 Status validate_config_toml(std::string_view text) {
     if (live_common::is_blank(text)) return {};
     if (auto ok = toml_edit::validate(text); !ok)
-        return std::unexpected(CoreError::toml("config.toml", ok.error().to_string()));
+        return std::unexpected(core::CoreError::toml("config.toml", ok.error().to_string()));
     return {};
 }
 
@@ -54,7 +54,7 @@ namespace {
 Status check_toml_for_write(std::string_view text, const fs::path& path) {
     if (live_common::is_blank(text)) return {};
     if (auto ok = toml_edit::validate(text); !ok)
-        return std::unexpected(CoreError::toml(path.string(), ok.error().to_string()));
+        return std::unexpected(core::CoreError::toml(path.string(), ok.error().to_string()));
     return {};
 }
 
@@ -128,7 +128,7 @@ Result<json::Value> read_codex_live_settings() {
 }
 
 void delete_provider_backup_files(std::string_view, std::string_view provider_name) {
-    std::string part = config::sanitize_provider_name(provider_name);
+    std::string part = settings::sanitize_provider_name(provider_name);
     fs::path dir = get_codex_config_dir();
     (void)config::delete_file_if_exists(dir / ("auth-" + part + ".json"));
     (void)config::delete_file_if_exists(dir / ("config-" + part + ".toml"));

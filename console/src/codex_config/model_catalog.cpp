@@ -13,8 +13,8 @@
 #include "codex_config/codex_config.h"
 #include "json/reader.h"
 #include "live_common/live_common.h"
-#include "settings/config.h"
-#include "settings/json_files.h"
+#include "config/config.h"
+#include "config/json_files.h"
 
 extern char** environ;
 
@@ -140,7 +140,7 @@ Result<std::optional<json::Value>> template_from_cache() {
     if (!text) return std::unexpected(text.error());
     if (!*text) return std::optional<json::Value>();
     auto doc = json::parse(**text);
-    if (!doc) return std::unexpected(CoreError::json(cache.string(), doc.error()));
+    if (!doc) return std::unexpected(core::CoreError::json(cache.string(), doc.error()));
     return find_catalog_template(*doc);
 }
 

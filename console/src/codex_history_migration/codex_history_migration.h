@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/errors.h"
+#include "error/errors.h"
 #include "toml_edit/document.h"
 
 namespace brindle::database {

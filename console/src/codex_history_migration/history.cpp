@@ -18,7 +18,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "live_common/live_common.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "settings/settings.h"
 
 namespace brindle::codex_history_migration {
@@ -33,7 +33,7 @@ constexpr const char* kRestoreRun = "codex-official-history-unify-restore-v1";
 constexpr const char* kStateDbName = "state_5.sqlite";
 constexpr std::size_t kIdChunk = 500;
 
-CoreError db_failure(const char* what, const sqlite::SqlError& e) {
+core::CoreError db_failure(const char* what, const sqlite::SqlError& e) {
     return error::db_error(std::string(what) + e.message);
 }
 
@@ -260,7 +260,7 @@ Result<UnifyOutcome> unify_official_history() {
     std::lock_guard lk(migration_lock());
     const fs::path codex_dir = codex_config::get_codex_config_dir();
     const std::string canonical = canonical_dir_string(codex_dir);
-    AppSettings current = settings::get_settings();
+    core::AppSettings current = settings::get_settings();
     if (current.local_migrations && current.local_migrations->codex_official_history_unify_v1 &&
         current.local_migrations->codex_official_history_unify_v1->codex_config_dir == canonical) {
         out.status = "already_migrated";
@@ -279,7 +279,7 @@ Result<UnifyOutcome> unify_official_history() {
     auto rows = migrate_state_db_threads(codex_dir, sources, backup);
     if (!rows) return std::unexpected(rows.error());
     if (auto st = write_backup_meta(backup, canonical); !st) return std::unexpected(st.error());
-    CodexOfficialHistoryUnifyMigration record;
+    core::CodexOfficialHistoryUnifyMigration record;
     record.completed_at = now_rfc3339();
     record.target_provider_id = kTargetProvider;
     record.migrated_jsonl_files = *files;

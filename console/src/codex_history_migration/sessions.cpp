@@ -6,7 +6,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "live_common/live_common.h"
-#include "settings/config.h"
+#include "config/config.h"
 
 namespace brindle::codex_history_migration {
 

@@ -16,7 +16,7 @@
 #include "database/dao/providers.h"
 #include "json/writer.h"
 #include "live_common/live_common.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "settings/settings.h"
 
 namespace brindle::codex_history_migration {
@@ -37,12 +37,12 @@ std::string now_utc() {
 
 // Codex providers whose history may sit in a third-party bucket: not the
 // official one, not a seeded id, not a ChatGPT sign-in account.
-bool is_third_party_candidate(const Provider& p) {
+bool is_third_party_candidate(const core::Provider& p) {
     if (p.category == "official" || database::dao::providers::is_official_seed_id(p.id)) return false;
     return !(p.meta && p.meta->provider_type == "codex_oauth");
 }
 
-std::optional<std::string> config_text_of(const Provider& p) {
+std::optional<std::string> config_text_of(const core::Provider& p) {
     const json::Value* cfg = p.settings_config.is_object() ? p.settings_config.find("config") : nullptr;
     if (!cfg || !cfg->is_string()) return std::nullopt;
     return cfg->as_string();
@@ -87,7 +87,7 @@ Result<std::set<std::string>> third_party_sources(database::Database& db) {
 }
 
 void third_party_bucket_migration(database::Database& db) {
-    AppSettings s = settings::get_settings();
+    core::AppSettings s = settings::get_settings();
     if (s.local_migrations && s.local_migrations->codex_third_party_history_provider_bucket_v1 &&
         s.local_migrations->codex_third_party_history_provider_bucket_v1->scanned_history_files) {
         spdlog::debug("{}○ Codex history provider bucket migration skipped: already_migrated", kLog);
@@ -97,7 +97,7 @@ void third_party_bucket_migration(database::Database& db) {
         std::lock_guard lk(migration_lock());
         auto sources = third_party_sources(db);
         if (!sources) return std::unexpected(sources.error());
-        CodexThirdPartyHistoryProviderBucketMigration marker;
+        core::CodexThirdPartyHistoryProviderBucketMigration marker;
         marker.completed_at = now_utc();
         marker.target_provider_id = kTargetProvider;
         marker.scanned_history_files = true;
@@ -190,7 +190,7 @@ bool rewrite_template(toml_edit::Document& doc, const std::vector<std::string>& 
 }
 
 void provider_template_migration(database::Database& db) {
-    AppSettings s = settings::get_settings();
+    core::AppSettings s = settings::get_settings();
     if (s.local_migrations && s.local_migrations->codex_provider_template_v1) {
         spdlog::debug("{}○ Codex provider template bucket migration skipped: already_migrated", kLog);
         return;
@@ -216,7 +216,7 @@ void provider_template_migration(database::Database& db) {
                 return std::unexpected(st.error());
             migrated.push_back(id);
         }
-        CodexProviderTemplateMigration marker;
+        core::CodexProviderTemplateMigration marker;
         marker.completed_at = now_utc();
         marker.migrated_provider_ids = migrated;
         if (auto st = settings::record_codex_provider_template_migration(marker); !st)

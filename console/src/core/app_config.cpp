@@ -1,6 +1,6 @@
 #include "core/app_config.h"
 
-namespace brindle {
+namespace brindle::core {
 
 std::optional<std::string>& CommonConfigSnippets::of(AppType app) {
     switch (app) {
@@ -26,4 +26,4 @@ ProviderManager& MultiAppConfig::ensure_manager(AppType app) {
     return apps.insert_or_assign(std::string(app_id(app)), ProviderManager{});
 }
 
-} // namespace brindle
+} // namespace brindle::core

@@ -12,7 +12,7 @@
 #include "core/skill.h"
 #include "json/record.h"
 
-namespace brindle {
+namespace brindle::core {
 
 struct CommonConfigSnippets {
     std::optional<std::string> claude, codex, gemini, opencode, hermes, openclaw;
@@ -66,4 +66,4 @@ struct MultiAppConfig {
     ProviderManager& ensure_manager(AppType app);
 };
 
-} // namespace brindle
+} // namespace brindle::core

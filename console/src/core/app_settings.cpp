@@ -1,6 +1,6 @@
 #include "core/app_settings.h"
 
-namespace brindle {
+namespace brindle::core {
 
 std::optional<std::string>& AppSettings::current_provider(AppType app) {
     switch (app) {
@@ -47,4 +47,4 @@ void AppSettings::set_visible(AppType app, bool on) {
     visible_flag(visible_apps, app) = on;
 }
 
-} // namespace brindle
+} // namespace brindle::core

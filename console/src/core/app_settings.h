@@ -10,7 +10,7 @@
 #include "core/provider.h"
 #include "json/record.h"
 
-namespace brindle {
+namespace brindle::core {
 
 struct VisibleApps {
     bool claude = true;
@@ -284,4 +284,4 @@ struct AppSettings {
     void set_visible(AppType app, bool on);
 };
 
-} // namespace brindle
+} // namespace brindle::core

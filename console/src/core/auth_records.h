@@ -8,7 +8,7 @@
 
 #include "json/record.h"
 
-namespace brindle {
+namespace brindle::core {
 
 // The host of public GitHub: the default account domain.
 inline constexpr std::string_view kPublicGitHubDomain = "github.com";
@@ -228,4 +228,4 @@ struct CopilotEndpoints {
     friend bool operator==(const CopilotEndpoints&, const CopilotEndpoints&) = default;
 };
 
-} // namespace brindle
+} // namespace brindle::core

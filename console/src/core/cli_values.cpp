@@ -1,6 +1,6 @@
 #include "core/cli_values.h"
 
-namespace brindle::cli_values {
+namespace brindle::core::cli_values {
 
 namespace {
 constexpr PossibleValue kAppValues[] = {{"claude", {}},    {"codex", {}},  {"gemini", {}},
@@ -86,4 +86,4 @@ std::string_view app_cli_text(AppType app) {
     return kApp.text(static_cast<std::size_t>(app));
 }
 
-} // namespace brindle::cli_values
+} // namespace brindle::core::cli_values

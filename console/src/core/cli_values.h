@@ -12,7 +12,7 @@
 #include "core/enums.h"
 #include "core/error.h"
 
-namespace brindle::cli_values {
+namespace brindle::core::cli_values {
 
 struct PossibleValue {
     std::string_view text;
@@ -55,4 +55,4 @@ std::expected<AppType, CoreError> app_type_from_str(std::string_view text);
 // dropped and lower-cased, then one of the six ids ("Open-Code" is OpenCode).
 std::optional<AppType> parse_loose_app(std::string_view text);
 
-} // namespace brindle::cli_values
+} // namespace brindle::core::cli_values

@@ -7,7 +7,7 @@
 
 #include "json/codec.h"
 
-namespace brindle {
+namespace brindle::core {
 
 // The managed tools, in the program's fixed order.
 enum class AppType { Claude, Codex, Gemini, OpenCode, Hermes, OpenClaw };
@@ -19,33 +19,33 @@ enum class AuthBindingSource { ProviderConfig, ManagedAccount };
 enum class SkillSyncMethod { Auto, Symlink, Copy };
 enum class ProxyRuntimeKind { Foreground, ManagedExternal };
 
-} // namespace brindle
+} // namespace brindle::core
 
 namespace brindle::json {
 template <>
-struct EnumTexts<brindle::AppType> {
+struct EnumTexts<brindle::core::AppType> {
     static constexpr std::array<std::string_view, 6> texts{"claude",   "codex",  "gemini",
                                                            "opencode", "hermes", "openclaw"};
 };
 template <>
-struct EnumTexts<brindle::VisibleAppsMode> {
+struct EnumTexts<brindle::core::VisibleAppsMode> {
     static constexpr std::array<std::string_view, 2> texts{"auto", "manual"};
 };
 template <>
-struct EnumTexts<brindle::AuthBindingSource> {
+struct EnumTexts<brindle::core::AuthBindingSource> {
     static constexpr std::array<std::string_view, 2> texts{"provider_config", "managed_account"};
 };
 template <>
-struct EnumTexts<brindle::SkillSyncMethod> {
+struct EnumTexts<brindle::core::SkillSyncMethod> {
     static constexpr std::array<std::string_view, 3> texts{"auto", "symlink", "copy"};
 };
 template <>
-struct EnumTexts<brindle::ProxyRuntimeKind> {
+struct EnumTexts<brindle::core::ProxyRuntimeKind> {
     static constexpr std::array<std::string_view, 2> texts{"foreground", "managed_external"};
 };
 } // namespace brindle::json
 
-namespace brindle {
+namespace brindle::core {
 // The tool id used in files and records ("opencode"), not the command-line name.
 inline std::string_view app_id(AppType app) {
     return json::enum_text(app);
@@ -65,4 +65,4 @@ inline std::string_view app_display_name(AppType app) {
     }
     return {};
 }
-} // namespace brindle
+} // namespace brindle::core

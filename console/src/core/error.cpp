@@ -1,6 +1,6 @@
 #include "core/error.h"
 
-namespace brindle {
+namespace brindle::core {
 
 std::string CoreError::io_text(std::error_code ec) {
     return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
@@ -34,4 +34,4 @@ std::string CoreError::to_string() const {
     return first_;
 }
 
-} // namespace brindle
+} // namespace brindle::core

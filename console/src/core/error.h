@@ -8,7 +8,7 @@
 
 #include "json/error.h"
 
-namespace brindle {
+namespace brindle::core {
 
 class CoreError {
 public:
@@ -73,4 +73,4 @@ private:
     std::string_view key_;
 };
 
-} // namespace brindle
+} // namespace brindle::core

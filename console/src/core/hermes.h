@@ -7,7 +7,7 @@
 
 #include "json/record.h"
 
-namespace brindle {
+namespace brindle::core {
 
 struct HermesModelConfig {
     std::optional<std::string> default_model;
@@ -27,4 +27,4 @@ struct HermesModelConfig {
     friend bool operator==(const HermesModelConfig&, const HermesModelConfig&) = default;
 };
 
-} // namespace brindle
+} // namespace brindle::core

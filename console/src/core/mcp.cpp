@@ -1,6 +1,6 @@
 #include "core/mcp.h"
 
-namespace brindle {
+namespace brindle::core {
 
 namespace {
 bool* flag(McpApps& apps, AppType app) {
@@ -45,4 +45,4 @@ McpApps only_app(AppType app) {
     return apps;
 }
 
-} // namespace brindle
+} // namespace brindle::core

@@ -9,7 +9,7 @@
 #include "core/enums.h"
 #include "json/record.h"
 
-namespace brindle {
+namespace brindle::core {
 
 using json::OrderedMap;
 
@@ -97,4 +97,4 @@ bool is_enabled(const McpApps& apps, AppType app);
 McpApps apps_from_names(const std::vector<std::string>& names);
 McpApps only_app(AppType app);
 
-} // namespace brindle
+} // namespace brindle::core

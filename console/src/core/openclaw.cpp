@@ -1,6 +1,6 @@
 #include "core/openclaw.h"
 
-namespace brindle {
+namespace brindle::core {
 
 json::Value default_openclaw_models_section() {
     json::Object section;
@@ -18,4 +18,4 @@ json::Value strip_context_window(const json::Value& models) {
     return copy;
 }
 
-} // namespace brindle
+} // namespace brindle::core

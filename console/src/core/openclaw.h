@@ -9,7 +9,7 @@
 
 #include "json/record.h"
 
-namespace brindle {
+namespace brindle::core {
 
 using json::OrderedMap;
 
@@ -145,4 +145,4 @@ json::Value default_openclaw_models_section();
 // "context_window" key; other entries are copied unchanged, order kept.
 json::Value strip_context_window(const json::Value& models);
 
-} // namespace brindle
+} // namespace brindle::core

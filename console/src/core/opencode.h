@@ -7,7 +7,7 @@
 
 #include "json/record.h"
 
-namespace brindle {
+namespace brindle::core {
 
 using json::OrderedMap;
 
@@ -74,4 +74,4 @@ struct OpenCodeProviderConfig {
     friend bool operator==(const OpenCodeProviderConfig&, const OpenCodeProviderConfig&) = default;
 };
 
-} // namespace brindle
+} // namespace brindle::core

@@ -6,7 +6,7 @@
 
 #include "json/record.h"
 
-namespace brindle {
+namespace brindle::core {
 
 using json::OrderedMap;
 
@@ -59,4 +59,4 @@ struct PromptRoot {
     friend bool operator==(const PromptRoot&, const PromptRoot&) = default;
 };
 
-} // namespace brindle
+} // namespace brindle::core

@@ -2,7 +2,7 @@
 
 #include "json/reader.h"
 
-namespace brindle {
+namespace brindle::core {
 
 std::optional<std::string> ProviderMeta::bound_account_id(std::string_view auth_provider) const {
     if (auth_binding && auth_binding->source == AuthBindingSource::ManagedAccount && auth_binding->auth_provider &&
@@ -29,4 +29,4 @@ std::string meta_to_column(const ProviderMeta* meta) {
     return json::to_text(copy);
 }
 
-} // namespace brindle
+} // namespace brindle::core

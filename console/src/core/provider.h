@@ -10,7 +10,7 @@
 #include "core/usage.h"
 #include "json/record.h"
 
-namespace brindle {
+namespace brindle::core {
 
 struct CustomEndpoint {
     std::string url;
@@ -227,4 +227,4 @@ json::Value settings_from_column(std::string_view text);
 // are rows of their own), "{}" at least.
 std::string meta_to_column(const ProviderMeta* meta);
 
-} // namespace brindle
+} // namespace brindle::core

@@ -1,6 +1,6 @@
 #include "core/proxy_records.h"
 
-namespace brindle {
+namespace brindle::core {
 
 PersistedProxyRuntimeSessions PersistedProxyRuntimeSessions::from_stored(std::string_view text) {
     if (auto set = json::from_text<PersistedProxyRuntimeSessions>(text)) return std::move(*set);
@@ -12,4 +12,4 @@ PersistedProxyRuntimeSessions PersistedProxyRuntimeSessions::from_stored(std::st
     return out;
 }
 
-} // namespace brindle
+} // namespace brindle::core

@@ -10,7 +10,7 @@
 #include "core/enums.h"
 #include "json/record.h"
 
-namespace brindle {
+namespace brindle::core {
 
 struct ActiveTarget {
     std::string app_type;
@@ -257,4 +257,4 @@ struct PricingEditPayload {
     friend bool operator==(const PricingEditPayload&, const PricingEditPayload&) = default;
 };
 
-} // namespace brindle
+} // namespace brindle::core

@@ -10,7 +10,7 @@
 #include "core/auth_records.h"
 #include "json/record.h"
 
-namespace brindle {
+namespace brindle::core {
 
 struct QuotaDetail {
     json::i64 entitlement = 0;
@@ -175,4 +175,4 @@ struct GeminiOAuthCredsFile {
     friend bool operator==(const GeminiOAuthCredsFile&, const GeminiOAuthCredsFile&) = default;
 };
 
-} // namespace brindle
+} // namespace brindle::core

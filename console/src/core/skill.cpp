@@ -1,6 +1,6 @@
 #include "core/skill.h"
 
-namespace brindle {
+namespace brindle::core {
 
 SkillStore SkillStore::defaults() {
     SkillStore store;
@@ -13,4 +13,4 @@ SkillStore SkillStore::defaults() {
     return store;
 }
 
-} // namespace brindle
+} // namespace brindle::core

@@ -10,7 +10,7 @@
 #include "core/enums.h"
 #include "json/record.h"
 
-namespace brindle {
+namespace brindle::core {
 
 using json::OrderedMap;
 
@@ -153,4 +153,4 @@ struct AgentsLockFile {
     friend bool operator==(const AgentsLockFile&, const AgentsLockFile&) = default;
 };
 
-} // namespace brindle
+} // namespace brindle::core

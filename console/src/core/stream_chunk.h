@@ -8,7 +8,7 @@
 
 #include "json/record.h"
 
-namespace brindle {
+namespace brindle::core {
 
 struct DeltaFunction {
     std::optional<std::string> name;
@@ -113,4 +113,4 @@ struct OpenAIStreamChunk {
     friend bool operator==(const OpenAIStreamChunk&, const OpenAIStreamChunk&) = default;
 };
 
-} // namespace brindle
+} // namespace brindle::core

@@ -8,7 +8,7 @@
 
 #include "json/record.h"
 
-namespace brindle {
+namespace brindle::core {
 
 struct ArtifactMeta {
     std::string sha256;
@@ -156,4 +156,4 @@ struct UpdateManifest {
     friend bool operator==(const UpdateManifest&, const UpdateManifest&) = default;
 };
 
-} // namespace brindle
+} // namespace brindle::core

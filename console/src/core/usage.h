@@ -8,7 +8,7 @@
 
 #include "json/record.h"
 
-namespace brindle {
+namespace brindle::core {
 
 using json::OrderedMap;
 
@@ -128,4 +128,4 @@ struct ClaudeOAuthEntry {
     friend bool operator==(const ClaudeOAuthEntry&, const ClaudeOAuthEntry&) = default;
 };
 
-} // namespace brindle
+} // namespace brindle::core

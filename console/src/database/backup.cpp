@@ -19,7 +19,7 @@
 #include <sstream>
 
 #include "database/schema.h"
-#include "settings/config.h"
+#include "config/config.h"
 
 namespace brindle::database::backup {
 

@@ -15,7 +15,7 @@
 #include "database/backup.h"
 #include "database/dao/usage.h"
 #include "database/schema.h"
-#include "settings/config.h"
+#include "config/config.h"
 
 namespace brindle::database {
 
@@ -27,7 +27,7 @@ std::atomic<BackfillHook> g_backfill_hook{nullptr};
 
 } // namespace
 
-CoreError sql_error(const sqlite::SqlError& e, std::string_view prefix) {
+core::CoreError sql_error(const sqlite::SqlError& e, std::string_view prefix) {
     return db_error(std::string(prefix) + e.message);
 }
 

@@ -24,7 +24,7 @@
 #include <type_traits>
 
 #include "database/sqlite.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::database {
 
@@ -139,7 +139,7 @@ private:
 };
 
 // Turns a SQLite failure into CoreError::Database, optionally after a prefix.
-CoreError sql_error(const sqlite::SqlError& e, std::string_view prefix = {});
+core::CoreError sql_error(const sqlite::SqlError& e, std::string_view prefix = {});
 Status enable_foreign_keys(sqlite::Connection& conn);
 
 // brindle.db in the configuration folder.

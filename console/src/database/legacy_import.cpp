@@ -6,7 +6,7 @@ namespace brindle::database {
 
 namespace {
 
-Status migrate_prompts_for_app(sqlite::Connection& conn, const PromptConfig& set, std::string_view app) {
+Status migrate_prompts_for_app(sqlite::Connection& conn, const core::PromptConfig& set, std::string_view app) {
     for (const auto& [id, p] : set.prompts) {
         auto r = conn.execute(
             "INSERT OR REPLACE INTO prompts (id, app_type, name, content, description, enabled, created_at, "
@@ -17,10 +17,10 @@ Status migrate_prompts_for_app(sqlite::Connection& conn, const PromptConfig& set
     return {};
 }
 
-Status copy_all(sqlite::Connection& conn, const MultiAppConfig& config) {
+Status copy_all(sqlite::Connection& conn, const core::MultiAppConfig& config) {
     for (const auto& [app, manager] : config.apps) {
         for (const auto& [id, p] : manager.providers) {
-            ProviderMeta meta = p.meta.value_or(ProviderMeta{});
+            core::ProviderMeta meta = p.meta.value_or(core::ProviderMeta{});
             auto endpoints = std::move(meta.custom_endpoints);
             meta.custom_endpoints = {};
             std::optional<std::int64_t> sort;
@@ -30,7 +30,7 @@ Status copy_all(sqlite::Connection& conn, const MultiAppConfig& config) {
                 "created_at, sort_index, notes, icon, icon_color, meta, is_current) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
                 "?7, ?8, ?9, ?10, ?11, ?12, ?13)",
                 id, app, p.name, json::to_string(p.settings_config), p.website_url, p.category, p.created_at, sort,
-                p.notes, p.icon, p.icon_color, meta_to_column(&meta), id == manager.current);
+                p.notes, p.icon, p.icon_color, core::meta_to_column(&meta), id == manager.current);
             if (!r) return std::unexpected(sql_error(r.error(), "Migrate provider failed: "));
             for (const auto& [url, ep] : endpoints) {
                 auto e = conn.execute(
@@ -51,11 +51,11 @@ Status copy_all(sqlite::Connection& conn, const MultiAppConfig& config) {
             if (!r) return std::unexpected(sql_error(r.error(), "Migrate mcp server failed: "));
         }
     }
-    const std::pair<const PromptConfig*, const char*> prompt_sets[] = {{&config.prompts.claude, "claude"},
-                                                                       {&config.prompts.codex, "codex"},
-                                                                       {&config.prompts.gemini, "gemini"},
-                                                                       {&config.prompts.opencode, "opencode"},
-                                                                       {&config.prompts.openclaw, "openclaw"}};
+    const std::pair<const core::PromptConfig*, const char*> prompt_sets[] = {{&config.prompts.claude, "claude"},
+                                                                             {&config.prompts.codex, "codex"},
+                                                                             {&config.prompts.gemini, "gemini"},
+                                                                             {&config.prompts.opencode, "opencode"},
+                                                                             {&config.prompts.openclaw, "openclaw"}};
     for (const auto& [set, app] : prompt_sets)
         if (auto st = migrate_prompts_for_app(conn, *set, app); !st) return st;
     for (const auto& repo : config.skills.repos) {
@@ -79,7 +79,7 @@ Status copy_all(sqlite::Connection& conn, const MultiAppConfig& config) {
 
 } // namespace
 
-Status migrate_from_json(Database& db, const MultiAppConfig& config) {
+Status migrate_from_json(Database& db, const core::MultiAppConfig& config) {
     auto g = db.lock();
     if (!g) return std::unexpected(g.error());
     auto& conn = g->conn();

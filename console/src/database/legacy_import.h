@@ -8,6 +8,6 @@
 
 namespace brindle::database {
 
-Status migrate_from_json(Database& db, const MultiAppConfig& config);
+Status migrate_from_json(Database& db, const core::MultiAppConfig& config);
 
 } // namespace brindle::database

@@ -10,7 +10,7 @@ namespace brindle::database::readers {
 
 namespace {
 
-using Fail = std::unexpected<CoreError>;
+using Fail = std::unexpected<core::CoreError>;
 Fail fail(const sqlite::SqlError& e) {
     return std::unexpected(sql_error(e));
 }

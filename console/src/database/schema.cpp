@@ -603,7 +603,7 @@ Status migrate_proxy_config_to_per_app(sqlite::Connection& conn) {
     return {};
 }
 
-CoreError database_too_new_error(int version) {
+core::CoreError database_too_new_error(int version) {
     return db_error(std::string("当前数据库由较新版本的 Brindle 创建，旧版本无法打开。\n") +
                     "数据库版本: " + std::to_string(version) + "\n" + "当前应用: v" + kAppVersion +
                     "，最高支持数据库版本: " + std::to_string(kSchemaVersion) + "\n" +

@@ -29,7 +29,7 @@ bool read_legacy_bool_setting(sqlite::Connection& conn, std::string_view key);
 // Migrations (one savepoint around all steps and the repairs).
 Status apply_schema_migrations_on_conn(sqlite::Connection& conn);
 Status run_schema_migrations(sqlite::Connection& conn, int version);
-CoreError database_too_new_error(int version);
+core::CoreError database_too_new_error(int version);
 
 // Prices.
 struct PriceRow {

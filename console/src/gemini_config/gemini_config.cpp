@@ -4,13 +4,13 @@
 #include <unicode/utf8.h>
 
 #include "live_common/live_common.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "settings/settings.h"
 
 namespace brindle::gemini_config {
 
 fs::path get_gemini_dir() {
-    return live_common::app_config_dir(AppType::Gemini);
+    return live_common::app_config_dir(core::AppType::Gemini);
 }
 fs::path get_gemini_env_path() {
     return get_gemini_dir() / ".env";

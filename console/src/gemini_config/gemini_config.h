@@ -8,7 +8,7 @@
 #include <string>
 
 #include "json/value.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::gemini_config {
 

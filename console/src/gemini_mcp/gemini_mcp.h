@@ -3,7 +3,7 @@
 #pragma once
 
 #include "json/value.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::gemini_mcp {
 

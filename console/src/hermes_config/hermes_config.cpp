@@ -5,14 +5,14 @@
 #include <spdlog/spdlog.h>
 
 #include "live_common/live_common.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "settings/settings.h"
 #include "yaml_section/yaml_section.h"
 
 namespace brindle::hermes_config {
 
 fs::path get_hermes_dir() {
-    return live_common::app_config_dir(AppType::Hermes);
+    return live_common::app_config_dir(core::AppType::Hermes);
 }
 fs::path get_hermes_config_path() {
     return get_hermes_dir() / "config.yaml";

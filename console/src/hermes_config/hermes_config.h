@@ -14,7 +14,7 @@
 #include <string>
 
 #include "json/value.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::hermes_config {
 

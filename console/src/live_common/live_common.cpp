@@ -11,7 +11,7 @@
 
 #include "json/writer.h"
 #include "settings/claude_paths.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "settings/settings.h"
 
 namespace brindle::live_common {
@@ -22,30 +22,30 @@ bool path_exists(const fs::path& path) {
     return !ec && st.type() != fs::file_type::not_found;
 }
 
-fs::path app_config_dir(AppType app) {
-    if (app != AppType::Claude)
+fs::path app_config_dir(core::AppType app) {
+    if (app != core::AppType::Claude)
         if (auto dir = settings::get_override_dir(app)) return *dir;
     const char* home = std::getenv("HOME");
     const bool no_home = !home || !*home;
     switch (app) {
-        case AppType::Claude: return config::get_claude_config_dir();
-        case AppType::Codex:
+        case core::AppType::Claude: return settings::get_claude_config_dir();
+        case core::AppType::Codex:
             if (const char* codex_home = std::getenv("CODEX_HOME"); codex_home && !is_blank(codex_home)) {
                 std::error_code ec;
                 if (fs::is_directory(codex_home, ec)) return fs::path(codex_home);
             }
             return config::home_dir() / ".codex";
-        case AppType::Gemini: return config::home_dir() / ".gemini";
-        case AppType::OpenCode:
+        case core::AppType::Gemini: return config::home_dir() / ".gemini";
+        case core::AppType::OpenCode:
             return no_home ? fs::path(".config") / "opencode" : config::home_dir() / ".config" / "opencode";
-        case AppType::Hermes: return no_home ? fs::path(".hermes") : config::home_dir() / ".hermes";
-        case AppType::OpenClaw: return no_home ? fs::path(".openclaw") : config::home_dir() / ".openclaw";
+        case core::AppType::Hermes: return no_home ? fs::path(".hermes") : config::home_dir() / ".hermes";
+        case core::AppType::OpenClaw: return no_home ? fs::path(".openclaw") : config::home_dir() / ".openclaw";
     }
     return {};
 }
 
-bool app_config_dir_exists(AppType app) {
-    if (app == AppType::Claude && path_exists(config::get_claude_mcp_path())) return true;
+bool app_config_dir_exists(core::AppType app) {
+    if (app == core::AppType::Claude && path_exists(settings::get_claude_mcp_path())) return true;
     return path_exists(app_config_dir(app));
 }
 

@@ -12,7 +12,7 @@
 
 #include "core/enums.h"
 #include "json/value.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::live_common {
 
@@ -28,9 +28,9 @@ bool path_exists(const fs::path& path);
 
 // A managed tool's configuration folder: the folder set in the settings, else
 // the tool's own default under the home folder (Codex also honours CODEX_HOME).
-fs::path app_config_dir(AppType app);
+fs::path app_config_dir(core::AppType app);
 // Whether a managed tool's configuration location exists on this machine.
-bool app_config_dir_exists(AppType app);
+bool app_config_dir_exists(core::AppType app);
 
 std::string_view trim(std::string_view text);
 inline bool is_blank(std::string_view text) {

@@ -18,37 +18,37 @@ namespace brindle::mcp {
 namespace {
 
 struct ToolTexts {
-    AppType app;
+    core::AppType app;
     const char* enabled;
     const char* added;
     const char* invalid;
     const char* summary; // nullptr: no summary
 };
 
-constexpr ToolTexts kClaude{AppType::Claude, "MCP 服务器 '{}' 已启用 Claude 应用", "导入新 MCP 服务器 '{}'",
+constexpr ToolTexts kClaude{core::AppType::Claude, "MCP 服务器 '{}' 已启用 Claude 应用", "导入新 MCP 服务器 '{}'",
                             "跳过无效 MCP 服务器 '{}': {}", "导入完成，但有 {} 项失败: {}"};
-constexpr ToolTexts kCodex{AppType::Codex, "MCP 服务器 '{}' 已启用 Codex 应用", "导入新 MCP 服务器 '{}'",
+constexpr ToolTexts kCodex{core::AppType::Codex, "MCP 服务器 '{}' 已启用 Codex 应用", "导入新 MCP 服务器 '{}'",
                            "跳过无效 Codex MCP 项 '{}': {}", nullptr};
-constexpr ToolTexts kGemini{AppType::Gemini, "MCP 服务器 '{}' 已启用 Gemini 应用", "导入新 MCP 服务器 '{}'",
+constexpr ToolTexts kGemini{core::AppType::Gemini, "MCP 服务器 '{}' 已启用 Gemini 应用", "导入新 MCP 服务器 '{}'",
                             "跳过无效 MCP 服务器 '{}': {}", "导入完成，但有 {} 项失败: {}"};
-constexpr ToolTexts kOpenCode{AppType::OpenCode, "MCP 服务器 '{}' 已启用 OpenCode 应用",
+constexpr ToolTexts kOpenCode{core::AppType::OpenCode, "MCP 服务器 '{}' 已启用 OpenCode 应用",
                               "导入新 OpenCode MCP 服务器 '{}'", "跳过无效 MCP 服务器 '{}': {}",
                               "导入完成，但有 {} 项失败: {}"};
-constexpr ToolTexts kHermes{AppType::Hermes, "MCP server '{}' enabled for Hermes",
+constexpr ToolTexts kHermes{core::AppType::Hermes, "MCP server '{}' enabled for Hermes",
                             "Imported new MCP server '{}' from Hermes",
                             "Skipping MCP '{}' that remained invalid after conversion: {}",
                             "Hermes MCP import finished with {} failure(s): {}"};
 
-std::string failure_text(const CoreError& e) {
+std::string failure_text(const core::CoreError& e) {
     std::string text = e.to_string();
     constexpr std::string_view prefix = "MCP 校验失败: ";
-    if (e.kind() == CoreError::Kind::McpValidation && text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
+    if (e.kind() == core::CoreError::Kind::McpValidation && text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
     return text;
 }
 
 class Importer {
 public:
-    Importer(MultiAppConfig& config, const ToolTexts& texts) : config_(config), texts_(texts) {
+    Importer(core::MultiAppConfig& config, const ToolTexts& texts) : config_(config), texts_(texts) {
         if (!config_.mcp.servers) config_.mcp.servers.emplace();
     }
 
@@ -60,25 +60,25 @@ public:
             return;
         }
         auto& servers = *config_.mcp.servers;
-        if (McpServer* existing = servers.find(id)) {
-            if (!is_enabled(existing->apps, texts_.app)) {
-                set_enabled(existing->apps, texts_.app, true);
+        if (core::McpServer* existing = servers.find(id)) {
+            if (!core::is_enabled(existing->apps, texts_.app)) {
+                core::set_enabled(existing->apps, texts_.app, true);
                 ++count_;
                 spdlog::info("[brindle_lib::mcp] {}", fmt::format(fmt::runtime(texts_.enabled), id));
             }
             return;
         }
-        McpServer s;
+        core::McpServer s;
         s.id = id;
         s.name = id;
         s.server = spec;
-        s.apps = only_app(texts_.app);
+        s.apps = core::only_app(texts_.app);
         servers.insert_or_assign(id, std::move(s));
         ++count_;
         spdlog::info("[brindle_lib::mcp] {}", fmt::format(fmt::runtime(texts_.added), id));
     }
 
-    void fail(const std::string& id, const CoreError& e, const char* log_text) {
+    void fail(const std::string& id, const core::CoreError& e, const char* log_text) {
         spdlog::warn("[brindle_lib::mcp] {}", fmt::format(fmt::runtime(log_text), id, failure_text(e)));
         failures_.push_back(id + ": " + failure_text(e));
     }
@@ -94,7 +94,7 @@ public:
     }
 
 private:
-    MultiAppConfig& config_;
+    core::MultiAppConfig& config_;
     const ToolTexts& texts_;
     std::size_t count_ = 0;
     std::vector<std::string> failures_;
@@ -131,7 +131,7 @@ std::optional<json::Value> toml_to_json_value(const json::Value& v) {
 
 } // namespace
 
-std::size_t collect_codex_table(const json::Value& table, MultiAppConfig& config) {
+std::size_t collect_codex_table(const json::Value& table, core::MultiAppConfig& config) {
     Importer importer(config, kCodex);
     if (!table.is_object()) return 0;
     // Keys in ascending byte order, as the tools' own TOML readers list them.
@@ -195,14 +195,14 @@ std::size_t collect_codex_table(const json::Value& table, MultiAppConfig& config
     return importer.finish();
 }
 
-Result<std::size_t> collect_from_codex(MultiAppConfig& config) {
+Result<std::size_t> collect_from_codex(core::MultiAppConfig& config) {
     auto text = codex_config::read_validated_codex_config_text();
     if (!text) return std::unexpected(text.error());
     if (live_common::is_blank(*text)) return std::size_t{0};
     auto plain = toml_edit::parse_plain(*text);
     if (!plain)
         return std::unexpected(
-            CoreError::mcp_validation("解析 ~/.codex/config.toml 失败: " + plain.error().to_string()));
+            core::CoreError::mcp_validation("解析 ~/.codex/config.toml 失败: " + plain.error().to_string()));
     if (!config.mcp.servers) config.mcp.servers.emplace();
     std::size_t count = 0;
     if (const json::Value* mcp = plain->find("mcp"); mcp && mcp->is_object())
@@ -213,14 +213,15 @@ Result<std::size_t> collect_from_codex(MultiAppConfig& config) {
     return count;
 }
 
-Result<std::size_t> collect_from_claude(MultiAppConfig& config) {
+Result<std::size_t> collect_from_claude(core::MultiAppConfig& config) {
     auto path = claude_mcp::user_config_path();
     auto text = live_common::read_text_if_exists(path);
     if (!text) return std::unexpected(text.error());
     if (!*text) return std::size_t{0};
     auto root = json::parse(**text);
     if (!root)
-        return std::unexpected(CoreError::mcp_validation("解析 ~/.claude.json 失败: " + root.error().to_string()));
+        return std::unexpected(
+            core::CoreError::mcp_validation("解析 ~/.claude.json 失败: " + root.error().to_string()));
     const json::Value* servers = root->is_object() ? root->find("mcpServers") : nullptr;
     Importer importer(config, kClaude);
     if (servers && servers->is_object())
@@ -228,7 +229,7 @@ Result<std::size_t> collect_from_claude(MultiAppConfig& config) {
     return importer.finish();
 }
 
-Result<std::size_t> collect_from_gemini(MultiAppConfig& config) {
+Result<std::size_t> collect_from_gemini(core::MultiAppConfig& config) {
     auto entries = gemini_mcp::load_server_entries();
     if (!entries) return std::unexpected(entries.error());
     Importer importer(config, kGemini);
@@ -236,7 +237,7 @@ Result<std::size_t> collect_from_gemini(MultiAppConfig& config) {
     return importer.finish();
 }
 
-Result<std::size_t> collect_from_opencode(MultiAppConfig& config) {
+Result<std::size_t> collect_from_opencode(core::MultiAppConfig& config) {
     auto doc = opencode_config::read_config();
     if (!doc) return std::unexpected(doc.error());
     Importer importer(config, kOpenCode);
@@ -245,7 +246,7 @@ Result<std::size_t> collect_from_opencode(MultiAppConfig& config) {
         for (const auto& [id, entry] : mcp->as_object()) {
             const char* log_text = "跳过无效 OpenCode MCP 服务器 '{}': {}";
             if (!entry.is_object()) {
-                importer.fail(id, CoreError::mcp_validation("OpenCode MCP spec must be a JSON object"), log_text);
+                importer.fail(id, core::CoreError::mcp_validation("OpenCode MCP spec must be a JSON object"), log_text);
                 continue;
             }
             const json::Value* t = entry.find("type");
@@ -268,7 +269,7 @@ Result<std::size_t> collect_from_opencode(MultiAppConfig& config) {
                     env && env->is_object() && !env->as_object().empty())
                     spec.insert_or_assign("env", *env);
             } else {
-                importer.fail(id, CoreError::mcp_validation("Unknown OpenCode MCP type: " + kind), log_text);
+                importer.fail(id, core::CoreError::mcp_validation("Unknown OpenCode MCP type: " + kind), log_text);
                 continue;
             }
             importer.merge(id, json::Value(std::move(spec)));
@@ -277,14 +278,14 @@ Result<std::size_t> collect_from_opencode(MultiAppConfig& config) {
     return importer.finish();
 }
 
-Result<std::size_t> collect_from_hermes(MultiAppConfig& config) {
+Result<std::size_t> collect_from_hermes(core::MultiAppConfig& config) {
     auto servers = hermes_config::read_mcp_servers();
     if (!servers) return std::unexpected(servers.error());
     Importer importer(config, kHermes);
     for (const auto& [id, entry] : *servers) {
         const char* log_text = "Skipping invalid Hermes MCP '{}': {}";
         if (!entry.is_object()) {
-            importer.fail(id, CoreError::mcp_validation("Hermes MCP spec must be a JSON object"), log_text);
+            importer.fail(id, core::CoreError::mcp_validation("Hermes MCP spec must be a JSON object"), log_text);
             continue;
         }
         json::Object spec;
@@ -301,9 +302,10 @@ Result<std::size_t> collect_from_hermes(MultiAppConfig& config) {
             if (const json::Value* h = entry.find("headers"); h && h->is_object() && !h->as_object().empty())
                 spec.push_back_unique("headers", *h);
         } else {
-            importer.fail(
-                id, CoreError::mcp_validation("Hermes MCP server '" + id + "' has neither a 'command' nor 'url' field"),
-                log_text);
+            importer.fail(id,
+                          core::CoreError::mcp_validation("Hermes MCP server '" + id +
+                                                          "' has neither a 'command' nor 'url' field"),
+                          log_text);
             continue;
         }
         importer.merge(id, json::Value(std::move(spec)));
@@ -311,7 +313,7 @@ Result<std::size_t> collect_from_hermes(MultiAppConfig& config) {
     return importer.finish();
 }
 
-Result<std::size_t> import_servers_from_apps(MultiAppConfig& config) {
+Result<std::size_t> import_servers_from_apps(core::MultiAppConfig& config) {
     std::size_t total = 0;
     for (auto step :
          {collect_from_claude, collect_from_codex, collect_from_gemini, collect_from_opencode, collect_from_hermes}) {

@@ -13,7 +13,7 @@
 #include "core/app_config.h"
 #include "core/mcp.h"
 #include "json/value.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::mcp {
 
@@ -23,8 +23,8 @@ using error::Status;
 Status check_server_spec(const json::Value& spec);
 
 // Writes one server into one tool (nothing when the tool is not installed).
-Status sync_server_to_app(const McpServer& server, AppType app);
-Status remove_server_from_app(std::string_view id, AppType app);
+Status sync_server_to_app(const core::McpServer& server, core::AppType app);
+Status remove_server_from_app(std::string_view id, core::AppType app);
 
 Status write_server_to_claude(const std::string& id, const json::Value& spec);
 Status drop_server_from_claude(const std::string& id);
@@ -39,13 +39,13 @@ Result<json::Value> hermes_entry(const json::Value& spec);
 
 // Imports into a configuration's server list; each returns the number of
 // servers added or newly enabled for that tool.
-Result<std::size_t> collect_from_claude(MultiAppConfig& config);
-Result<std::size_t> collect_from_gemini(MultiAppConfig& config);
-Result<std::size_t> collect_from_codex(MultiAppConfig& config);
-std::size_t collect_codex_table(const json::Value& table, MultiAppConfig& config);
-Result<std::size_t> collect_from_opencode(MultiAppConfig& config);
-Result<std::size_t> collect_from_hermes(MultiAppConfig& config);
+Result<std::size_t> collect_from_claude(core::MultiAppConfig& config);
+Result<std::size_t> collect_from_gemini(core::MultiAppConfig& config);
+Result<std::size_t> collect_from_codex(core::MultiAppConfig& config);
+std::size_t collect_codex_table(const json::Value& table, core::MultiAppConfig& config);
+Result<std::size_t> collect_from_opencode(core::MultiAppConfig& config);
+Result<std::size_t> collect_from_hermes(core::MultiAppConfig& config);
 // All five in order: claude, codex, gemini, opencode, hermes.
-Result<std::size_t> import_servers_from_apps(MultiAppConfig& config);
+Result<std::size_t> import_servers_from_apps(core::MultiAppConfig& config);
 
 } // namespace brindle::mcp

@@ -5,7 +5,7 @@
 namespace brindle::mcp {
 
 Status check_server_spec(const json::Value& spec) {
-    auto fail = [](const char* text) -> Status { return std::unexpected(CoreError::mcp_validation(text)); };
+    auto fail = [](const char* text) -> Status { return std::unexpected(core::CoreError::mcp_validation(text)); };
     if (!spec.is_object()) return fail("MCP 服务器连接定义必须为 JSON 对象");
     const json::Value* type = spec.find("type");
     if (type && !type->is_string()) return fail("MCP 服务器 type 必须是字符串");
@@ -26,11 +26,11 @@ namespace {
 
 // The transport of a spec: "stdio" also for a missing or non-text `type`.
 Result<std::string> transport(const json::Value& spec) {
-    if (!spec.is_object()) return std::unexpected(CoreError::mcp_validation("MCP spec must be a JSON object"));
+    if (!spec.is_object()) return std::unexpected(core::CoreError::mcp_validation("MCP spec must be a JSON object"));
     const json::Value* type = spec.find("type");
     std::string kind = type && type->is_string() ? type->as_string() : "stdio";
     if (kind != "stdio" && kind != "http" && kind != "sse")
-        return std::unexpected(CoreError::mcp_validation("Unknown MCP type: " + kind));
+        return std::unexpected(core::CoreError::mcp_validation("Unknown MCP type: " + kind));
     return kind;
 }
 

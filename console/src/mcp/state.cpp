@@ -4,23 +4,25 @@
 
 namespace brindle::mcp {
 
-error::Status sync_server_to_app_locked(store::AppState&, const McpServer& server, AppType app) {
+error::Status sync_server_to_app_locked(store::AppState&, const core::McpServer& server, core::AppType app) {
     // The state hands out copies; the server record is already a copy here.
     return sync_server_to_app(server, app);
 }
 
-error::Result<bool> set_server_apps(store::AppState& state, std::string_view id, const McpApps& apps) {
-    std::optional<McpServer> updated;
-    std::vector<std::pair<AppType, bool>> changed;
-    state.edit_config([&](MultiAppConfig& c) {
+error::Result<bool> set_server_apps(store::AppState& state, std::string_view id, const core::McpApps& apps) {
+    std::optional<core::McpServer> updated;
+    std::vector<std::pair<core::AppType, bool>> changed;
+    state.edit_config([&](core::MultiAppConfig& c) {
         if (!c.mcp.servers) return;
-        McpServer* s = c.mcp.servers->find(id);
+        core::McpServer* s = c.mcp.servers->find(id);
         if (!s) return;
-        McpApps old = s->apps;
+        core::McpApps old = s->apps;
         s->apps = apps;
         updated = *s;
-        for (AppType app : {AppType::Claude, AppType::Codex, AppType::Gemini, AppType::OpenCode, AppType::Hermes})
-            if (is_enabled(old, app) != is_enabled(apps, app)) changed.emplace_back(app, is_enabled(apps, app));
+        for (core::AppType app : {core::AppType::Claude, core::AppType::Codex, core::AppType::Gemini,
+                                  core::AppType::OpenCode, core::AppType::Hermes})
+            if (core::is_enabled(old, app) != core::is_enabled(apps, app))
+                changed.emplace_back(app, core::is_enabled(apps, app));
     });
     if (!updated) return false;
     if (auto st = state.persist_config_to_db(); !st) return std::unexpected(st.error());
@@ -36,7 +38,7 @@ error::Result<std::size_t> import_servers_from_apps(store::AppState& state) {
     for (auto step :
          {collect_from_claude, collect_from_codex, collect_from_gemini, collect_from_opencode, collect_from_hermes}) {
         error::Result<std::size_t> n = std::size_t{0};
-        state.edit_config([&](MultiAppConfig& c) { n = step(c); });
+        state.edit_config([&](core::MultiAppConfig& c) { n = step(c); });
         if (!n) return n;
         if (auto st = state.persist_config_to_db(); !st) return std::unexpected(st.error());
         total += *n;

@@ -10,9 +10,9 @@
 
 namespace brindle::mcp {
 
-error::Status sync_server_to_app_locked(store::AppState& state, const McpServer& server, AppType app);
+error::Status sync_server_to_app_locked(store::AppState& state, const core::McpServer& server, core::AppType app);
 // False when no server has that id.
-error::Result<bool> set_server_apps(store::AppState& state, std::string_view id, const McpApps& apps);
+error::Result<bool> set_server_apps(store::AppState& state, std::string_view id, const core::McpApps& apps);
 error::Result<std::size_t> import_servers_from_apps(store::AppState& state);
 
 } // namespace brindle::mcp

@@ -166,7 +166,7 @@ Result<std::optional<Document>> read_codex_document(const char* on_failure) {
     auto doc = Document::parse(**text);
     if (!doc) {
         spdlog::warn("[brindle_lib::mcp] 解析 Codex config.toml 失败: {}，{}", doc.error().to_string(), on_failure);
-        return std::unexpected(CoreError::toml(path.string(), doc.error().to_string()));
+        return std::unexpected(core::CoreError::toml(path.string(), doc.error().to_string()));
     }
     return std::optional<Document>(std::move(*doc));
 }
@@ -178,7 +178,7 @@ Status write_codex_document(const Document& doc) {
 } // namespace
 
 Status write_server_to_codex(const std::string& id, const json::Value& spec) {
-    if (!brindle::live_common::app_config_dir_exists(AppType::Codex)) return {};
+    if (!brindle::live_common::app_config_dir_exists(core::AppType::Codex)) return {};
     // An unparseable file is the user's to mend: replacing it would lose it.
     auto doc = read_codex_document("未写入");
     if (!doc) return std::unexpected(doc.error());
@@ -199,7 +199,7 @@ Status write_server_to_codex(const std::string& id, const json::Value& spec) {
 }
 
 Status drop_server_from_codex(const std::string& id) {
-    if (!brindle::live_common::app_config_dir_exists(AppType::Codex)) return {};
+    if (!brindle::live_common::app_config_dir_exists(core::AppType::Codex)) return {};
     if (!live_common::path_exists(codex_config::get_codex_config_path())) return {};
     auto doc = read_codex_document("跳过删除操作");
     if (!doc) return {}; // left as it is
@@ -213,7 +213,7 @@ Status drop_server_from_codex(const std::string& id) {
 }
 
 Status write_server_to_claude(const std::string& id, const json::Value& spec) {
-    if (!brindle::live_common::app_config_dir_exists(AppType::Claude)) return {};
+    if (!brindle::live_common::app_config_dir_exists(core::AppType::Claude)) return {};
     auto map = claude_mcp::load_server_entries();
     if (!map) return std::unexpected(map.error());
     map->insert_or_assign(id, spec);
@@ -221,7 +221,7 @@ Status write_server_to_claude(const std::string& id, const json::Value& spec) {
 }
 
 Status drop_server_from_claude(const std::string& id) {
-    if (!brindle::live_common::app_config_dir_exists(AppType::Claude)) return {};
+    if (!brindle::live_common::app_config_dir_exists(core::AppType::Claude)) return {};
     auto map = claude_mcp::load_server_entries();
     if (!map) return std::unexpected(map.error());
     map->erase(id);
@@ -229,7 +229,7 @@ Status drop_server_from_claude(const std::string& id) {
 }
 
 Status write_server_to_gemini(const std::string& id, const json::Value& spec) {
-    if (!brindle::live_common::app_config_dir_exists(AppType::Gemini)) return {};
+    if (!brindle::live_common::app_config_dir_exists(core::AppType::Gemini)) return {};
     auto map = gemini_mcp::load_server_entries();
     if (!map) return std::unexpected(map.error());
     map->insert_or_assign(id, spec);
@@ -237,20 +237,20 @@ Status write_server_to_gemini(const std::string& id, const json::Value& spec) {
 }
 
 Status drop_server_from_gemini(const std::string& id) {
-    if (!brindle::live_common::app_config_dir_exists(AppType::Gemini)) return {};
+    if (!brindle::live_common::app_config_dir_exists(core::AppType::Gemini)) return {};
     auto map = gemini_mcp::load_server_entries();
     if (!map) return std::unexpected(map.error());
     map->erase(id);
     return gemini_mcp::store_server_entries(*map);
 }
 
-Status sync_server_to_app(const McpServer& server, AppType app) {
+Status sync_server_to_app(const core::McpServer& server, core::AppType app) {
     switch (app) {
-        case AppType::Claude: return write_server_to_claude(server.id, server.server);
-        case AppType::Codex: return write_server_to_codex(server.id, server.server);
-        case AppType::Gemini: return write_server_to_gemini(server.id, server.server);
-        case AppType::OpenCode: {
-            if (!brindle::live_common::app_config_dir_exists(AppType::OpenCode)) return {};
+        case core::AppType::Claude: return write_server_to_claude(server.id, server.server);
+        case core::AppType::Codex: return write_server_to_codex(server.id, server.server);
+        case core::AppType::Gemini: return write_server_to_gemini(server.id, server.server);
+        case core::AppType::OpenCode: {
+            if (!brindle::live_common::app_config_dir_exists(core::AppType::OpenCode)) return {};
             auto entry = opencode_entry(server.server);
             if (!entry) return std::unexpected(entry.error());
             auto doc = opencode_config::read_config();
@@ -263,39 +263,39 @@ Status sync_server_to_app(const McpServer& server, AppType app) {
                 mcp->as_object().insert_or_assign(server.id, *entry);
             return opencode_config::write_config(*doc);
         }
-        case AppType::Hermes: {
-            if (!brindle::live_common::app_config_dir_exists(AppType::Hermes) ||
+        case core::AppType::Hermes: {
+            if (!brindle::live_common::app_config_dir_exists(core::AppType::Hermes) ||
                 !live_common::path_exists(hermes_config::get_hermes_dir()))
                 return {};
             auto entry = hermes_entry(server.server);
             if (!entry) return std::unexpected(entry.error());
             return hermes_config::merge_mcp_server(server.id, *entry);
         }
-        case AppType::OpenClaw: return {};
+        case core::AppType::OpenClaw: return {};
     }
     return {};
 }
 
-Status remove_server_from_app(std::string_view id_view, AppType app) {
+Status remove_server_from_app(std::string_view id_view, core::AppType app) {
     std::string id(id_view);
     switch (app) {
-        case AppType::Claude: return drop_server_from_claude(id);
-        case AppType::Codex: return drop_server_from_codex(id);
-        case AppType::Gemini: return drop_server_from_gemini(id);
-        case AppType::OpenCode: {
-            if (!brindle::live_common::app_config_dir_exists(AppType::OpenCode)) return {};
+        case core::AppType::Claude: return drop_server_from_claude(id);
+        case core::AppType::Codex: return drop_server_from_codex(id);
+        case core::AppType::Gemini: return drop_server_from_gemini(id);
+        case core::AppType::OpenCode: {
+            if (!brindle::live_common::app_config_dir_exists(core::AppType::OpenCode)) return {};
             auto doc = opencode_config::read_config();
             if (!doc) return std::unexpected(doc.error());
             if (json::Value* mcp = doc->is_object() ? doc->find("mcp") : nullptr; mcp && mcp->is_object())
                 mcp->as_object().erase(id);
             return opencode_config::write_config(*doc);
         }
-        case AppType::Hermes:
-            if (!brindle::live_common::app_config_dir_exists(AppType::Hermes) ||
+        case core::AppType::Hermes:
+            if (!brindle::live_common::app_config_dir_exists(core::AppType::Hermes) ||
                 !live_common::path_exists(hermes_config::get_hermes_dir()))
                 return {};
             return hermes_config::delete_mcp_server(id);
-        case AppType::OpenClaw: return {};
+        case core::AppType::OpenClaw: return {};
     }
     return {};
 }

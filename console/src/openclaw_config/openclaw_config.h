@@ -14,7 +14,7 @@
 
 #include "core/openclaw.h"
 #include "json/value.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::openclaw_config {
 
@@ -42,14 +42,14 @@ fs::path get_config_path();
 
 Result<json::Value> read_config_value();
 Result<json::Object> get_providers();
-Result<OpenClawEnvConfig> get_env_config();
-Result<OpenClawToolsConfig> get_tools_config();
-Result<std::optional<OpenClawAgentsDefaults>> get_agents_defaults();
-Result<std::optional<OpenClawDefaultModel>> get_default_model();
+Result<core::OpenClawEnvConfig> get_env_config();
+Result<core::OpenClawToolsConfig> get_tools_config();
+Result<std::optional<core::OpenClawAgentsDefaults>> get_agents_defaults();
+Result<std::optional<core::OpenClawDefaultModel>> get_default_model();
 
-Result<OpenClawWriteOutcome> set_env_config(const OpenClawEnvConfig& env);
-Result<OpenClawWriteOutcome> set_tools_config(const OpenClawToolsConfig& tools);
-Result<OpenClawWriteOutcome> set_agents_defaults(const OpenClawAgentsDefaults& defaults);
+Result<OpenClawWriteOutcome> set_env_config(const core::OpenClawEnvConfig& env);
+Result<OpenClawWriteOutcome> set_tools_config(const core::OpenClawToolsConfig& tools);
+Result<OpenClawWriteOutcome> set_agents_defaults(const core::OpenClawAgentsDefaults& defaults);
 Result<OpenClawWriteOutcome> remove_provider(std::string_view id);
 Result<OpenClawWriteOutcome> write_config_section(std::string_view section, const json::Value& value);
 // The text of a document with one top-level section replaced (the last of
@@ -70,9 +70,6 @@ std::string render_json5_string(std::string_view text);
 std::string render_json5_value(const json::Value& value, std::size_t level);
 std::string last_line_indent(std::string_view gap);
 
-} // namespace brindle::openclaw_config
-
-namespace brindle {
 // Makes the value an object (anything else becomes an empty object) and returns it.
 json::Object& ensure_json_object(json::Value& value);
-} // namespace brindle
+} // namespace brindle::openclaw_config

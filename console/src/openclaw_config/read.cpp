@@ -3,22 +3,18 @@
 #include "json5/document.h"
 #include "live_common/live_common.h"
 #include "openclaw_config/openclaw_config.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "settings/settings.h"
 
-namespace brindle {
+namespace brindle::openclaw_config {
 
 json::Object& ensure_json_object(json::Value& value) {
     if (!value.is_object()) value = json::Value(json::Object{});
     return value.as_object();
 }
 
-} // namespace brindle
-
-namespace brindle::openclaw_config {
-
 fs::path get_openclaw_dir() {
-    return live_common::app_config_dir(AppType::OpenClaw);
+    return live_common::app_config_dir(core::AppType::OpenClaw);
 }
 
 fs::path get_config_path() {
@@ -72,24 +68,25 @@ Result<std::optional<T>> section(std::initializer_list<std::string_view> path, s
 
 } // namespace
 
-Result<OpenClawEnvConfig> get_env_config() {
-    auto r = section<OpenClawEnvConfig>({"env"}, "Failed to parse env config: ");
+Result<core::OpenClawEnvConfig> get_env_config() {
+    auto r = section<core::OpenClawEnvConfig>({"env"}, "Failed to parse env config: ");
     if (!r) return std::unexpected(r.error());
-    return r->value_or(OpenClawEnvConfig{});
+    return r->value_or(core::OpenClawEnvConfig{});
 }
 
-Result<OpenClawToolsConfig> get_tools_config() {
-    auto r = section<OpenClawToolsConfig>({"tools"}, "Failed to parse tools config: ");
+Result<core::OpenClawToolsConfig> get_tools_config() {
+    auto r = section<core::OpenClawToolsConfig>({"tools"}, "Failed to parse tools config: ");
     if (!r) return std::unexpected(r.error());
-    return r->value_or(OpenClawToolsConfig{});
+    return r->value_or(core::OpenClawToolsConfig{});
 }
 
-Result<std::optional<OpenClawAgentsDefaults>> get_agents_defaults() {
-    return section<OpenClawAgentsDefaults>({"agents", "defaults"}, "Failed to parse agents.defaults: ");
+Result<std::optional<core::OpenClawAgentsDefaults>> get_agents_defaults() {
+    return section<core::OpenClawAgentsDefaults>({"agents", "defaults"}, "Failed to parse agents.defaults: ");
 }
 
-Result<std::optional<OpenClawDefaultModel>> get_default_model() {
-    return section<OpenClawDefaultModel>({"agents", "defaults", "model"}, "Failed to parse agents.defaults.model: ");
+Result<std::optional<core::OpenClawDefaultModel>> get_default_model() {
+    return section<core::OpenClawDefaultModel>({"agents", "defaults", "model"},
+                                               "Failed to parse agents.defaults.model: ");
 }
 
 OpenClawWarning health_warning(std::string code, std::string message, std::string path) {

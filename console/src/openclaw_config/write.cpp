@@ -10,7 +10,7 @@
 #include "json5/document.h"
 #include "live_common/live_common.h"
 #include "openclaw_config/openclaw_config.h"
-#include "settings/config.h"
+#include "config/config.h"
 
 namespace brindle::openclaw_config {
 
@@ -282,15 +282,15 @@ Result<OpenClawWriteOutcome> write_config_section(std::string_view section, cons
     return outcome;
 }
 
-Result<OpenClawWriteOutcome> set_env_config(const OpenClawEnvConfig& env) {
+Result<OpenClawWriteOutcome> set_env_config(const core::OpenClawEnvConfig& env) {
     return write_config_section("env", json::to_value(env));
 }
 
-Result<OpenClawWriteOutcome> set_tools_config(const OpenClawToolsConfig& tools) {
+Result<OpenClawWriteOutcome> set_tools_config(const core::OpenClawToolsConfig& tools) {
     return write_config_section("tools", json::to_value(tools));
 }
 
-Result<OpenClawWriteOutcome> set_agents_defaults(const OpenClawAgentsDefaults& defaults) {
+Result<OpenClawWriteOutcome> set_agents_defaults(const core::OpenClawAgentsDefaults& defaults) {
     auto doc = read_config_value();
     if (!doc) return std::unexpected(doc.error());
     json::Value value = json::to_value(defaults);

@@ -2,14 +2,14 @@
 
 #include "json/reader.h"
 #include "live_common/live_common.h"
-#include "settings/config.h"
-#include "settings/json_files.h"
+#include "config/config.h"
+#include "config/json_files.h"
 #include "settings/settings.h"
 
 namespace brindle::opencode_config {
 
 fs::path get_opencode_dir() {
-    return live_common::app_config_dir(AppType::OpenCode);
+    return live_common::app_config_dir(core::AppType::OpenCode);
 }
 
 fs::path get_config_path() {
@@ -22,7 +22,7 @@ Result<json::Value> read_config() {
     if (!text) return std::unexpected(text.error());
     if (!*text) return json::Value::object({{"$schema", kSchemaUrl}});
     auto v = json::parse(**text);
-    if (!v) return std::unexpected(CoreError::json(path.string(), v.error()));
+    if (!v) return std::unexpected(core::CoreError::json(path.string(), v.error()));
     return std::move(*v);
 }
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "json/value.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::opencode_config {
 

@@ -52,7 +52,7 @@ void align_cache_ttl(json::Value& block, std::string_view ttl) {
     else (*cc)["ttl"] = json::Value(std::string(ttl));
 }
 
-void inject_cache_control(json::Value& body, const OptimizerConfig& config) {
+void inject_cache_control(json::Value& body, const core::OptimizerConfig& config) {
     if (!config.cache_injection || !body.is_object()) return;
     const std::string& ttl = config.cache_ttl;
     std::size_t count = 0;

@@ -15,6 +15,6 @@ inline constexpr std::size_t kMaxBreakpoints = 4;
 
 json::Value cache_control_marker(std::string_view ttl);
 void align_cache_ttl(json::Value& block, std::string_view ttl);
-void inject_cache_control(json::Value& body, const OptimizerConfig& config);
+void inject_cache_control(json::Value& body, const core::OptimizerConfig& config);
 
 } // namespace brindle::proxy::cache_injector

@@ -15,9 +15,9 @@ HttpResponse codex_error_response(const ProxyError& e, const std::optional<std::
         if (e.upstream_body()) {
             auto parsed = json::parse(*e.upstream_body());
             json::Value v = parsed ? std::move(*parsed) : json::Value(*e.upstream_body());
-            base = providers::transform_codex_chat::upstream_error_to_responses_error(&v);
+            base = proxy_transform::transform_codex_chat::upstream_error_to_responses_error(&v);
         } else {
-            base = providers::transform_codex_chat::upstream_error_to_responses_error(nullptr);
+            base = proxy_transform::transform_codex_chat::upstream_error_to_responses_error(nullptr);
         }
     } else {
         base = json::Value::object({{"error", json::Value::object({{"message", json::Value(e.message())},

@@ -5,12 +5,13 @@
 #include "proxy/model_mapper.h"
 #include "proxy_transform/text.h"
 
-namespace brindle::proxy::providers::copilot_model_map {
+namespace brindle::proxy::copilot_model_map {
 
 namespace {
 
 bool iends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && text::ascii_lower(s.substr(s.size() - suffix.size())) == suffix;
+    return s.size() >= suffix.size() &&
+           proxy_transform::text::ascii_lower(s.substr(s.size() - suffix.size())) == suffix;
 }
 
 bool all_digits(std::string_view s) {
@@ -21,21 +22,22 @@ bool all_digits(std::string_view s) {
 }
 
 bool iequal(std::string_view a, std::string_view b) {
-    return text::ascii_lower(a) == text::ascii_lower(b);
+    return proxy_transform::text::ascii_lower(a) == proxy_transform::text::ascii_lower(b);
 }
 
 std::optional<std::uint32_t> read_u32(std::string_view s) {
     if (s.starts_with('+')) s.remove_prefix(1);
     unsigned long long v = 0;
-    if (!all_digits(s) || !text::parse_u64_decimal(s, v) || v > 0xFFFFFFFFull) return std::nullopt;
+    if (!all_digits(s) || !proxy_transform::text::parse_u64_decimal(s, v) || v > 0xFFFFFFFFull) return std::nullopt;
     return static_cast<std::uint32_t>(v);
 }
 
 } // namespace
 
 std::optional<std::string> normalize_claude_model_name(std::string_view model) {
-    std::string_view trimmed = text::trim(model);
-    if (trimmed.size() < 8 || text::ascii_lower(trimmed.substr(0, 7)) != "claude-") return std::nullopt;
+    std::string_view trimmed = proxy_transform::text::trim(model);
+    if (trimmed.size() < 8 || proxy_transform::text::ascii_lower(trimmed.substr(0, 7)) != "claude-")
+        return std::nullopt;
     if (trimmed.find('.') != std::string_view::npos && !iends_with(trimmed, "[1m]")) return std::nullopt;
     std::string_view name = trimmed;
     bool long_context = false;
@@ -76,7 +78,7 @@ json::Value normalize_request_model(json::Value body) {
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> model_family_version(std::string_view id) {
-    std::string lower = text::ascii_lower(id);
+    std::string lower = proxy_transform::text::ascii_lower(id);
     auto family = model_mapper::claude_model_family(lower);
     if (!family) return std::nullopt;
     std::string_view rest = std::string_view(lower).substr(lower.find(*family) + family->size());
@@ -132,4 +134,4 @@ std::optional<std::string> resolve_available_model(std::string_view requested,
     return chosen->id;
 }
 
-} // namespace brindle::proxy::providers::copilot_model_map
+} // namespace brindle::proxy::copilot_model_map

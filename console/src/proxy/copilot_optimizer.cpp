@@ -13,7 +13,7 @@ namespace brindle::proxy::copilot_optimizer {
 namespace {
 
 bool is_user_message(const json::Value& m) {
-    const std::string* role = m.is_object() ? jx::str(m, "role") : nullptr;
+    const std::string* role = m.is_object() ? proxy_transform::jx::str(m, "role") : nullptr;
     return role && *role == "user";
 }
 
@@ -31,7 +31,7 @@ std::string joined_text(const json::Value* member, std::string_view separator, C
     bool first = true;
     if (const json::Array* a = member->if_array())
         for (const auto& e : *a)
-            if (const std::string* t = e.is_object() && counts(e) ? jx::str(e, "text") : nullptr) {
+            if (const std::string* t = e.is_object() && counts(e) ? proxy_transform::jx::str(e, "text") : nullptr) {
                 if (!first) out += separator;
                 out += *t;
                 first = false;
@@ -43,11 +43,11 @@ bool any_block(const json::Value&) {
     return true;
 }
 bool text_block(const json::Value& b) {
-    return jx::type_is(b, "text");
+    return proxy_transform::jx::type_is(b, "text");
 }
 
 bool tools_empty(const json::Value& body) {
-    const json::Array* tools = jx::arr(body, "tools");
+    const json::Array* tools = proxy_transform::jx::arr(body, "tools");
     return !tools || tools->empty();
 }
 
@@ -56,7 +56,7 @@ std::string uuid_from_digest(const std::array<std::uint8_t, 32>& digest) {
     for (std::size_t i = 0; i < 16; ++i) b[i] = digest[i];
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-    std::string hex = ids::hex_lower(b.data(), b.size());
+    std::string hex = proxy_transform::ids::hex_lower(b.data(), b.size());
     return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
            hex.substr(20);
 }
@@ -75,13 +75,13 @@ std::optional<std::string> turn_text(const json::Value& message) {
     if (!blocks) return std::nullopt;
     json::Array kept;
     for (const auto& b : *blocks) {
-        if (jx::type_is(b, "tool_result")) continue;
+        if (proxy_transform::jx::type_is(b, "tool_result")) continue;
         json::Value copy = b;
         if (copy.is_object()) copy.as_object().erase("cache_control");
         kept.push_back(std::move(copy));
     }
     if (kept.empty()) return std::nullopt;
-    return jx::compact(json::Value(std::move(kept)));
+    return proxy_transform::jx::compact(json::Value(std::move(kept)));
 }
 
 bool visible_ascii_or_tab(std::string_view s) {
@@ -103,7 +103,7 @@ std::string message_text(const json::Value& message) {
 CopilotClassification classify_request(const json::Value& body, bool has_anthropic_beta, bool compact_detection,
                                        bool subagent_detection) {
     CopilotClassification c;
-    const json::Array* messages = jx::arr(body, "messages");
+    const json::Array* messages = proxy_transform::jx::arr(body, "messages");
     std::string system = system_text(body);
     const json::Value* last = messages && !messages->empty() ? &messages->back() : nullptr;
 
@@ -128,7 +128,8 @@ CopilotClassification classify_request(const json::Value& body, bool has_anthrop
                         break;
                     }
             if (!is_subagent)
-                if (const json::Value* uid = jx::pointer(body, "/metadata/user_id"); uid && uid->is_string())
+                if (const json::Value* uid = proxy_transform::jx::pointer(body, "/metadata/user_id");
+                    uid && uid->is_string())
                     is_subagent = contains(uid->as_string(), "_agent_");
         }
     }
@@ -149,7 +150,7 @@ CopilotClassification classify_request(const json::Value& body, bool has_anthrop
     bool agent_content = !content || !(content->is_string() || content->is_array());
     if (content && content->is_array())
         for (const auto& b : content->as_array())
-            if (jx::type_is(b, "tool_result")) agent_content = true;
+            if (proxy_transform::jx::type_is(b, "tool_result")) agent_content = true;
     if (agent_content) {
         c.initiator = "agent";
         return c;
@@ -165,12 +166,12 @@ CopilotClassification classify_request(const json::Value& body, bool has_anthrop
 
 std::set<std::string> collect_tool_use_ids(const json::Value& message) {
     std::set<std::string> ids;
-    const std::string* role = message.is_object() ? jx::str(message, "role") : nullptr;
+    const std::string* role = message.is_object() ? proxy_transform::jx::str(message, "role") : nullptr;
     if (!role || *role != "assistant") return ids;
-    if (const json::Array* content = jx::arr(message, "content"))
+    if (const json::Array* content = proxy_transform::jx::arr(message, "content"))
         for (const auto& b : *content)
-            if (jx::type_is(b, "tool_use"))
-                if (const std::string* id = jx::str(b, "id")) ids.insert(*id);
+            if (proxy_transform::jx::type_is(b, "tool_use"))
+                if (const std::string* id = proxy_transform::jx::str(b, "id")) ids.insert(*id);
     return ids;
 }
 
@@ -184,8 +185,8 @@ json::Value fix_orphan_tool_results(json::Value body) {
         if (!content || !content->is_array()) continue;
         std::set<std::string> known = collect_tool_use_ids(list[i - 1]);
         for (auto& block : content->as_array()) {
-            if (!jx::type_is(block, "tool_result")) continue;
-            const std::string* id = jx::str(block, "tool_use_id");
+            if (!proxy_transform::jx::type_is(block, "tool_result")) continue;
+            const std::string* id = proxy_transform::jx::str(block, "tool_use_id");
             if (id && !id->empty() && known.contains(*id)) continue;
             std::string text = "[Tool result for " + (id ? *id : std::string()) + "]: " + tool_result_text(block);
             block = json::Value::object({{"type", json::Value("text")}, {"text", json::Value(std::move(text))}});
@@ -195,8 +196,8 @@ json::Value fix_orphan_tool_results(json::Value body) {
 }
 
 void merge_text_into_tool_result(json::Value& tool_result, const json::Value& text_block) {
-    const std::string* t = jx::str(text_block, "text");
-    if (!t || text::is_blank(*t)) return;
+    const std::string* t = proxy_transform::jx::str(text_block, "text");
+    if (!t || proxy_transform::text::is_blank(*t)) return;
     json::Value* content = tool_result.find("content");
     if (content && content->is_string()) content->as_string() += "\n" + *t;
     else if (content && content->is_array())
@@ -206,10 +207,10 @@ void merge_text_into_tool_result(json::Value& tool_result, const json::Value& te
 
 bool is_tool_result_message(const json::Value& message) {
     if (!is_user_message(message)) return false;
-    const json::Array* content = jx::arr(message, "content");
+    const json::Array* content = proxy_transform::jx::arr(message, "content");
     if (!content || content->empty()) return false;
     for (const auto& b : *content)
-        if (!b.is_object() || !jx::type_is(b, "tool_result")) return false;
+        if (!b.is_object() || !proxy_transform::jx::type_is(b, "tool_result")) return false;
     return true;
 }
 
@@ -224,8 +225,8 @@ json::Value merge_tool_results(json::Value body) {
         std::vector<json::Value*> texts, results;
         bool only_two_kinds = true;
         for (auto& b : content->as_array()) {
-            if (b.is_object() && jx::type_is(b, "text")) texts.push_back(&b);
-            else if (b.is_object() && jx::type_is(b, "tool_result")) results.push_back(&b);
+            if (b.is_object() && proxy_transform::jx::type_is(b, "text")) texts.push_back(&b);
+            else if (b.is_object() && proxy_transform::jx::type_is(b, "tool_result")) results.push_back(&b);
             else only_two_kinds = false;
         }
         if (!only_two_kinds || texts.empty() || results.empty()) continue;
@@ -260,47 +261,51 @@ json::Value strip_thinking_blocks(json::Value body) {
     json::Value* messages = body.is_object() ? body.find("messages") : nullptr;
     if (!messages || !messages->is_array()) return body;
     for (auto& m : messages->as_array()) {
-        const std::string* role = m.is_object() ? jx::str(m, "role") : nullptr;
+        const std::string* role = m.is_object() ? proxy_transform::jx::str(m, "role") : nullptr;
         if (!role || *role != "assistant") continue;
         json::Value* content = m.find("content");
         if (!content || !content->is_array()) continue;
         json::Array kept;
         for (auto& b : content->as_array())
-            if (!jx::type_is(b, "thinking") && !jx::type_is(b, "redacted_thinking")) kept.push_back(std::move(b));
+            if (!proxy_transform::jx::type_is(b, "thinking") && !proxy_transform::jx::type_is(b, "redacted_thinking"))
+                kept.push_back(std::move(b));
         *content = json::Value(std::move(kept));
     }
     return body;
 }
 
 std::string deterministic_request_id(const json::Value& body, std::string_view session_key) {
-    if (const json::Array* messages = jx::arr(body, "messages"))
+    if (const json::Array* messages = proxy_transform::jx::arr(body, "messages"))
         for (auto it = messages->rbegin(); it != messages->rend(); ++it) {
             if (!is_user_message(*it)) continue;
-            if (auto text = turn_text(*it)) return uuid_from_digest(ids::sha256(std::string(session_key) + *text));
+            if (auto text = turn_text(*it))
+                return uuid_from_digest(proxy_transform::ids::sha256(std::string(session_key) + *text));
         }
-    return ids::uuid_v4_hyphenated();
+    return proxy_transform::ids::uuid_v4_hyphenated();
 }
 
 std::optional<std::string> interaction_id(std::string_view session_key) {
     if (session_key.empty()) return std::nullopt;
-    return uuid_from_digest(ids::sha256("interaction:" + std::string(session_key)));
+    return uuid_from_digest(proxy_transform::ids::sha256("interaction:" + std::string(session_key)));
 }
 
 std::string session_key(const json::Value& client_body, const std::optional<std::string>& x_session_id) {
     const json::Value* metadata = client_body.is_object() ? client_body.find("metadata") : nullptr;
-    const std::string* user_id = metadata ? jx::str(*metadata, "user_id") : nullptr;
+    const std::string* user_id = metadata ? proxy_transform::jx::str(*metadata, "user_id") : nullptr;
     if (user_id) {
         auto at = user_id->find("_session_");
         if (at != std::string::npos && at + 9 < user_id->size()) return user_id->substr(at + 9);
     }
-    if (const std::string* sid = metadata ? jx::nonempty_str(*metadata, "session_id") : nullptr) return *sid;
+    if (const std::string* sid = metadata ? proxy_transform::jx::nonempty_str(*metadata, "session_id") : nullptr)
+        return *sid;
     if (user_id && !user_id->empty()) return *user_id;
     if (x_session_id && !x_session_id->empty() && visible_ascii_or_tab(*x_session_id)) return *x_session_id;
     return {};
 }
 
 CopilotRequestMeta optimize(json::Value& body, const json::Value& client_body, bool has_anthropic_beta,
-                            const std::optional<std::string>& x_session_id, const CopilotOptimizerConfig& config) {
+                            const std::optional<std::string>& x_session_id,
+                            const core::CopilotOptimizerConfig& config) {
     CopilotClassification c =
         classify_request(body, has_anthropic_beta, config.compact_detection, config.subagent_detection);
     spdlog::debug("[Copilot] optimizer classification: initiator={}, is_warmup={}, is_compact={}, is_subagent={}",

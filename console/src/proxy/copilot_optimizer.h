@@ -46,7 +46,7 @@ std::string session_key(const json::Value& client_body, const std::optional<std:
 // All steps in order on `body` (already model-resolved); `client_body` is the
 // body as the client sent it, for the session key.
 CopilotRequestMeta optimize(json::Value& body, const json::Value& client_body, bool has_anthropic_beta,
-                            const std::optional<std::string>& x_session_id, const CopilotOptimizerConfig& config);
+                            const std::optional<std::string>& x_session_id, const core::CopilotOptimizerConfig& config);
 
 std::string system_text(const json::Value& body);
 std::string message_text(const json::Value& message);

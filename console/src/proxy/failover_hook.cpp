@@ -20,7 +20,7 @@ void set_failover_switch_listener(FailoverSwitchListener l) {
     listener() = std::move(l);
 }
 
-void notify_failover_switch(const database::DatabasePtr& db, AppType app, const std::string& provider_id) {
+void notify_failover_switch(const database::DatabasePtr& db, core::AppType app, const std::string& provider_id) {
     FailoverSwitchListener l;
     {
         std::lock_guard lock(listener_mutex());

@@ -13,10 +13,10 @@
 namespace brindle::proxy {
 
 using FailoverSwitchListener =
-    std::function<void(const database::DatabasePtr& db, AppType app, const std::string& provider_id)>;
+    std::function<void(const database::DatabasePtr& db, core::AppType app, const std::string& provider_id)>;
 
 // Replaces the listener (an empty function removes it).
 void set_failover_switch_listener(FailoverSwitchListener listener);
-void notify_failover_switch(const database::DatabasePtr& db, AppType app, const std::string& provider_id);
+void notify_failover_switch(const database::DatabasePtr& db, core::AppType app, const std::string& provider_id);
 
 } // namespace brindle::proxy

@@ -17,17 +17,17 @@ namespace {
 inline constexpr std::string_view kManagedPlaceholder = "PROXY_MANAGED";
 
 // The provider's settings say it is reached through AWS Bedrock.
-bool is_bedrock_provider(const Provider& p) {
+bool is_bedrock_provider(const core::Provider& p) {
     const json::Value* env = p.settings_config.is_object() ? p.settings_config.find("env") : nullptr;
     const json::Value* flag = env && env->is_object() ? env->find("CLAUDE_CODE_USE_BEDROCK") : nullptr;
     return flag && flag->is_string() && flag->as_string() == "1";
 }
 
 // The sign-in account a provider is bound to for `auth_provider`.
-std::optional<std::string> bound_account(const Provider& p, std::string_view auth_provider) {
+std::optional<std::string> bound_account(const core::Provider& p, std::string_view auth_provider) {
     if (!p.meta) return std::nullopt;
-    if (const auto& b = p.meta->auth_binding; b && b->source == AuthBindingSource::ManagedAccount && b->auth_provider &&
-                                              *b->auth_provider == auth_provider && b->account_id)
+    if (const auto& b = p.meta->auth_binding; b && b->source == core::AuthBindingSource::ManagedAccount &&
+                                              b->auth_provider && *b->auth_provider == auth_provider && b->account_id)
         return b->account_id;
     if (auth_provider == "github_copilot" && p.meta->github_account_id) return p.meta->github_account_id;
     return std::nullopt;
@@ -44,7 +44,7 @@ HeaderList relayed_response_headers(HeaderList headers) {
         std::string_view rest = v;
         while (!rest.empty()) {
             auto comma = rest.find(',');
-            named.push_back(text::ascii_lower(text::trim(rest.substr(0, comma))));
+            named.push_back(proxy_transform::text::ascii_lower(proxy_transform::text::trim(rest.substr(0, comma))));
             rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
         }
     }
@@ -67,7 +67,7 @@ constexpr std::chrono::seconds kRequestLimit{600};
 
 } // namespace
 
-std::string Exchange::upstream_endpoint(const Provider& p) const {
+std::string Exchange::upstream_endpoint(const core::Provider& p) const {
     switch (route_) {
         case Route::Messages: return resolve_upstream_endpoint(app_type_, p, "/v1/messages" + query_suffix());
         case Route::ChatCompletions: return "/chat/completions" + query_suffix();
@@ -113,16 +113,16 @@ std::unexpected<ProxyError> Exchange::error(ProxyError::Kind kind, std::string t
 // fixed order: model mapping, the Bedrock optimizers, Copilot model and
 // request shaping (or the context-window suffix strip), format conversion,
 // then the private-member filter and key sorting.
-std::expected<OutboundRequest, ProxyError> Exchange::build(const Provider& p) {
-    const auto& adapter = providers::adapter_for(app_type_);
-    const bool claude = app_type_ == AppType::Claude;
+std::expected<OutboundRequest, ProxyError> Exchange::build(const core::Provider& p) {
+    const auto& adapter = proxy_transform::adapter_for(app_type_);
+    const bool claude = app_type_ == core::AppType::Claude;
     std::string client = client_endpoint();
     std::string endpoint = upstream_endpoint(p);
     auto base_url = adapter.extract_base_url(p);
     if (!base_url) return error(ProxyError::Kind::ConfigError, base_url.error().message);
     std::string base = *base_url;
     const bool full_url = p.meta && p.meta->is_full_url.value_or(false);
-    const bool copilot = claude && providers::claude::is_copilot_provider(p);
+    const bool copilot = claude && proxy_transform::claude::is_copilot_provider(p);
     conversion_.clear();
     copilot_meta_.reset();
 
@@ -134,21 +134,20 @@ std::expected<OutboundRequest, ProxyError> Exchange::build(const Provider& p) {
     if (!working) {
         // Not JSON: nothing to shape; the bytes go as they came.
         out.body = request_.body;
-        if (claude) format = providers::claude::claude_api_format(p);
+        if (claude) format = proxy_transform::claude::claude_api_format(p);
     } else {
         json::Value body = model_mapper::apply_model_mapping(*working, p).body;
-        codex_chat = app_type_ == AppType::Codex && providers::codex::needs_responses_to_chat(p, client);
+        codex_chat = app_type_ == core::AppType::Codex && proxy_transform::codex::needs_responses_to_chat(p, client);
         if (claude && optimizer_.enabled && is_bedrock_provider(p)) {
             if (optimizer_.thinking_optimizer) thinking_optimizer::optimize_thinking(body, optimizer_);
             if (optimizer_.cache_injection) cache_injector::inject_cache_control(body, optimizer_);
         }
-        const std::vector<providers::copilot_model_map::CopilotModel>* copilot_models = nullptr;
+        const std::vector<copilot_model_map::CopilotModel>* copilot_models = nullptr;
         if (copilot) {
-            body = providers::copilot_model_map::normalize_request_model(std::move(body));
+            body = copilot_model_map::normalize_request_model(std::move(body));
             if (copilot_session_ && copilot_session_->models) copilot_models = copilot_session_->models.get();
             if (const json::Value* m = body.find("model"); m && m->is_string() && copilot_models)
-                if (auto resolved =
-                        providers::copilot_model_map::resolve_available_model(m->as_string(), *copilot_models))
+                if (auto resolved = copilot_model_map::resolve_available_model(m->as_string(), *copilot_models))
                     body["model"] = json::Value(std::move(*resolved));
             if (copilot_config_.enabled)
                 copilot_meta_ =
@@ -162,9 +161,9 @@ std::expected<OutboundRequest, ProxyError> Exchange::build(const Provider& p) {
 
         bool convert = false;
         if (claude) {
-            format = copilot ? copilot_format(body, copilot_models) : providers::claude::claude_api_format(p);
-            providers::claude::ensure_tool_use_thinking(body, p, format);
-            convert = providers::claude::api_format_needs_transform(format) || copilot;
+            format = copilot ? copilot_format(body, copilot_models) : proxy_transform::claude::claude_api_format(p);
+            proxy_transform::claude::ensure_tool_use_thinking(body, p, format);
+            convert = proxy_transform::claude::api_format_needs_transform(format) || copilot;
             if (convert) endpoint = forwarder::resolve_claude_endpoint(client, format, copilot, body);
         } else {
             convert = adapter.needs_transform(p);
@@ -175,16 +174,17 @@ std::expected<OutboundRequest, ProxyError> Exchange::build(const Provider& p) {
             if (!body.is_object()) return error(ProxyError::Kind::InvalidRequest, "body is not a JSON object");
             endpoint = forwarder::chat_completions_endpoint(client);
             state_->stores.codex_chat_history.apply_history(body, client_session_);
-            tool_names_ = providers::transform_codex_chat::build_tool_context(body).names;
-            (void)providers::codex::resolve_chat_model(p, body);
-            auto reasoning = providers::codex::resolve_chat_reasoning(p, body);
-            auto converted = providers::transform_codex_chat::responses_to_chat_request(std::move(body), reasoning);
+            tool_names_ = proxy_transform::transform_codex_chat::build_tool_context(body).names;
+            (void)proxy_transform::codex::resolve_chat_model(p, body);
+            auto reasoning = proxy_transform::codex::resolve_chat_reasoning(p, body);
+            auto converted =
+                proxy_transform::transform_codex_chat::responses_to_chat_request(std::move(body), reasoning);
             if (!converted) return error(ProxyError::Kind::TransformError, converted.error().message);
             body = std::move(*converted);
             conversion_ = "codex_chat";
         } else if (convert && claude) {
-            auto converted = providers::claude::transform_claude_request(std::move(body), p, format, session_id_,
-                                                                         &state_->stores.gemini_shadow);
+            auto converted = proxy_transform::claude::transform_claude_request(std::move(body), p, format, session_id_,
+                                                                               &state_->stores.gemini_shadow);
             if (!converted) return error(ProxyError::Kind::TransformError, converted.error().message);
             body = std::move(*converted);
             conversion_ = format == "anthropic" ? "openai_chat" : format;
@@ -199,9 +199,10 @@ std::expected<OutboundRequest, ProxyError> Exchange::build(const Provider& p) {
 
     auto [endpoint_path, endpoint_query] = gemini_url::split_query(endpoint);
     if (claude && format == "gemini_native") out.url = gemini_url::build_generate_content_url(base, endpoint, full_url);
-    else if (full_url) out.url = forwarder::join_full_url(text::strip_trailing_slashes(base), endpoint_query);
-    else if (text::ascii_lower(base).ends_with("/chat/completions") &&
-             text::strip_leading_slashes(endpoint_path) == "chat/completions")
+    else if (full_url)
+        out.url = forwarder::join_full_url(proxy_transform::text::strip_trailing_slashes(base), endpoint_query);
+    else if (proxy_transform::text::ascii_lower(base).ends_with("/chat/completions") &&
+             proxy_transform::text::strip_leading_slashes(endpoint_path) == "chat/completions")
         out.url = forwarder::join_full_url(base, endpoint_query);
     else if (codex_chat) out.url = forwarder::join_base_and_path(base, endpoint);
     else out.url = adapter.build_url(base, endpoint);
@@ -249,9 +250,9 @@ std::expected<OutboundRequest, ProxyError> Exchange::build(const Provider& p) {
     return out;
 }
 
-std::expected<void, ProxyError> Exchange::add_auth(const providers::ProviderAdapter& adapter, providers::AuthInfo auth,
-                                                   HeaderList& headers) {
-    using providers::AuthStrategy;
+std::expected<void, ProxyError> Exchange::add_auth(const proxy_transform::ProviderAdapter& adapter,
+                                                   proxy_transform::AuthInfo auth, HeaderList& headers) {
+    using proxy_transform::AuthStrategy;
     if (auth.strategy == AuthStrategy::GitHubCopilot) {
         auto token = copilot_token();
         if (!token) return error(ProxyError::Kind::AuthError, "GitHub Copilot 认证失败: " + token.error());
@@ -288,18 +289,18 @@ std::optional<std::string> Exchange::copilot_base_url() const {
 // Loads the sign-in session `p` needs (Copilot or ChatGPT account) before its
 // attempt. True when the session is being fetched off the lane: the request
 // goes on from next() once it has arrived.
-bool Exchange::awaiting_sign_in(const Provider& p) {
+bool Exchange::awaiting_sign_in(const core::Provider& p) {
     signed_for_ = index_;
     copilot_session_.reset();
     chatgpt_session_.reset();
-    const bool copilot = app_type_ == AppType::Claude && providers::claude::is_copilot_provider(p);
+    const bool copilot = app_type_ == core::AppType::Claude && proxy_transform::claude::is_copilot_provider(p);
     if (copilot) {
         auto hooks = sign_in_hooks::copilot();
         if (!hooks || !hooks->acquire) return false;
         return acquire(*hooks, bound_account(p, "github_copilot"), copilot_session_);
     }
-    auto auth = providers::adapter_for(app_type_).extract_auth(p);
-    if (!auth || auth->strategy != providers::AuthStrategy::CodexOAuth) return false;
+    auto auth = proxy_transform::adapter_for(app_type_).extract_auth(p);
+    if (!auth || auth->strategy != proxy_transform::AuthStrategy::CodexOAuth) return false;
     auto hooks = sign_in_hooks::chatgpt();
     if (!hooks || !hooks->acquire) return false;
     return acquire(*hooks, bound_account(p, "codex_oauth"), chatgpt_session_);
@@ -344,7 +345,7 @@ bool Exchange::acquire(const Hooks& hooks, const std::optional<std::string>& bou
 
 // Copilot serves OpenAI's models through Responses, every other vendor through Chat.
 std::string Exchange::copilot_format(const json::Value& body,
-                                     const std::vector<providers::copilot_model_map::CopilotModel>* models) {
+                                     const std::vector<copilot_model_map::CopilotModel>* models) {
     const json::Value* m = body.find("model");
     if (!m || !m->is_string() || !models) return "openai_chat";
     for (const auto& entry : *models)
@@ -375,7 +376,7 @@ void Exchange::on_head(std::uint16_t status, HeaderList headers) {
     status_ = status;
     for (auto& h : relayed_response_headers(std::move(headers))) head_.push_back(std::move(h));
     if (status_ < 200 || status_ >= 300) return;
-    const Provider& p = *providers_[index_];
+    const core::Provider& p = *providers_[index_];
     if (!bypass_breaker_) (void)state_->router.record_outcome(p.id, app_, permit_, true, std::nullopt);
     permit_ = false;
     // An event stream is relayed as one. A provider that ignored the stream
@@ -392,16 +393,17 @@ void Exchange::on_head(std::uint16_t status, HeaderList headers) {
         relaying_ = true;
         if (!conversion_.empty()) {
             if (conversion_ == "openai_chat") {
-                converter_ = std::make_unique<providers::streaming::ChatToAnthropicStream>();
+                converter_ = std::make_unique<proxy_transform::streaming::ChatToAnthropicStream>();
             } else if (conversion_ == "codex_chat") {
-                converter_ = std::make_unique<providers::streaming_codex_chat::ChatToResponsesStream>(tool_names_);
+                converter_ =
+                    std::make_unique<proxy_transform::streaming_codex_chat::ChatToResponsesStream>(tool_names_);
                 recorder_.emplace(state_->stores.codex_chat_history, client_session_);
             } else if (conversion_ == "gemini_native") {
-                converter_ = std::make_unique<providers::streaming_gemini::GeminiToAnthropicStream>(
-                    &state_->stores.gemini_shadow, providers::streaming_gemini::ShadowKey{p.id, session_id_},
+                converter_ = std::make_unique<proxy_transform::streaming_gemini::GeminiToAnthropicStream>(
+                    &state_->stores.gemini_shadow, proxy_transform::streaming_gemini::ShadowKey{p.id, session_id_},
                     declared_.empty() ? std::nullopt : std::optional(declared_));
             } else {
-                converter_ = std::make_unique<providers::streaming_responses::ResponsesToAnthropicStream>();
+                converter_ = std::make_unique<proxy_transform::streaming_responses::ResponsesToAnthropicStream>();
             }
             head_ = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
         }
@@ -428,7 +430,7 @@ bool Exchange::on_data(std::string_view piece) {
     return true;
 }
 
-void Exchange::write_frames(const providers::streaming::Frames& frames) {
+void Exchange::write_frames(const proxy_transform::streaming::Frames& frames) {
     std::string joined;
     for (const auto& f : frames) {
         if (recorder_) recorder_->observe(f);
@@ -442,20 +444,21 @@ void Exchange::write_frames(const providers::streaming::Frames& frames) {
     });
 }
 
-providers::JsonResult Exchange::convert_buffered(const Provider& p, std::optional<json::Value> parsed) {
-    if (!parsed) return providers::transform_error("upstream answer is not JSON");
+proxy_transform::JsonResult Exchange::convert_buffered(const core::Provider& p, std::optional<json::Value> parsed) {
+    if (!parsed) return proxy_transform::transform_error("upstream answer is not JSON");
     if (conversion_ == "codex_chat")
-        return providers::transform_codex_chat::chat_to_responses_response(std::move(*parsed), tool_names_);
+        return proxy_transform::transform_codex_chat::chat_to_responses_response(std::move(*parsed), tool_names_);
     if (conversion_ == "gemini_native")
-        return providers::transform_gemini::gemini_to_anthropic(std::move(*parsed), &state_->stores.gemini_shadow, p.id,
-                                                                session_id_, declared_.empty() ? nullptr : &declared_);
-    return providers::claude::upstream_response_to_anthropic(std::move(*parsed));
+        return proxy_transform::transform_gemini::gemini_to_anthropic(std::move(*parsed), &state_->stores.gemini_shadow,
+                                                                      p.id, session_id_,
+                                                                      declared_.empty() ? nullptr : &declared_);
+    return proxy_transform::claude::upstream_response_to_anthropic(std::move(*parsed));
 }
 
 // A Claude request refused over its thinking blocks is repaired once per
 // provider and sent again; true when that happened.
-bool Exchange::try_rectify(const Provider& p) {
-    if (rectified_ || !working_body() || app_type_ != AppType::Claude) return false;
+bool Exchange::try_rectify(const core::Provider& p) {
+    if (rectified_ || !working_body() || app_type_ != core::AppType::Claude) return false;
     auto repaired = thinking_rectifier::rectify_request(app_type_, status_, body_, *working_body(), rectifier_);
     if (!repaired) return false;
     spdlog::info("[Rectifier] provider {} refused the request's thinking blocks (HTTP {}); sending it again repaired",

@@ -54,7 +54,7 @@ namespace brindle::proxy::forwarder {
 
 namespace dao = database::dao;
 
-bool is_chatgpt_account(const Provider& p);
+bool is_chatgpt_account(const core::Provider& p);
 // Characters (Unicode scalar values) of a UTF-8 text.
 std::uint64_t char_count(std::string_view text);
 std::uint64_t token_estimate(std::uint64_t chars);
@@ -78,14 +78,14 @@ private:
 
     // ---- the request and the outcome of its attempts (forwarder.cpp) ----
 
-    usage::UsageLogContext log_context(const Provider& p) const;
+    usage::UsageLogContext log_context(const core::Provider& p) const;
     void fail(const ProxyError& e);
     // A forwarding failure: Codex clients get their own error body.
     void fail_forwarding(const ProxyError& e);
     std::string forwarded_endpoint() const;
     // Tries the providers from index_ on until one attempt is under way.
     void next();
-    void send_failed_answer(const Provider& p, Answer answer);
+    void send_failed_answer(const core::Provider& p, Answer answer);
     // A failed answer of a converted provider in the client's own format: a
     // Responses error for Codex, an Anthropic error for Claude clients.
     std::optional<std::string> converted_error(const Answer& answer) const;
@@ -99,17 +99,17 @@ private:
     // complete answer; any other end (the upstream dropped or reset the
     // connection, fell silent, the client left, the proxy stopped) breaks the
     // client's body off and records a failed request.
-    void finish_stream(const Provider& p, const TransferEnd& end);
+    void finish_stream(const core::Provider& p, const TransferEnd& end);
     void advance();
     // Whole seconds of a budget, and 1 for a budget shorter than a second.
     static long long seconds_of(std::chrono::milliseconds d);
     static std::string describe(const TransferEnd& end);
-    void succeed(const Provider& p);
-    void switch_current(const Provider& p);
+    void succeed(const core::Provider& p);
+    void switch_current(const core::Provider& p);
 
     // ---- one upstream attempt (forward_attempt.cpp) ----
 
-    std::string upstream_endpoint(const Provider& p) const;
+    std::string upstream_endpoint(const core::Provider& p) const;
     // The client's query with its "?"; an empty query after "?" is kept as sent.
     std::string query_suffix() const;
     // The endpoint as the handlers name it, whatever prefix the route had.
@@ -121,30 +121,30 @@ private:
     // fixed order: model mapping, the Bedrock optimizers, Copilot model and
     // request shaping (or the context-window suffix strip), format conversion,
     // then the private-member filter and key sorting.
-    std::expected<OutboundRequest, ProxyError> build(const Provider& p);
-    std::expected<void, ProxyError> add_auth(const providers::ProviderAdapter& adapter, providers::AuthInfo auth,
-                                             HeaderList& headers);
+    std::expected<OutboundRequest, ProxyError> build(const core::Provider& p);
+    std::expected<void, ProxyError> add_auth(const proxy_transform::ProviderAdapter& adapter,
+                                             proxy_transform::AuthInfo auth, HeaderList& headers);
     // The Copilot API address of the request: the account's own, the public
     // one when no account is signed in, none without a sign-in manager.
     std::optional<std::string> copilot_base_url() const;
     // Loads the sign-in session `p` needs (Copilot or ChatGPT account) before its
     // attempt. True when the session is being fetched off the lane: the request
     // goes on from next() once it has arrived.
-    bool awaiting_sign_in(const Provider& p);
+    bool awaiting_sign_in(const core::Provider& p);
     template <class Hooks, class Session>
     bool acquire(const Hooks& hooks, const std::optional<std::string>& bound, std::optional<Session>& slot);
     // Copilot serves OpenAI's models through Responses, every other vendor through Chat.
     static std::string copilot_format(const json::Value& body,
-                                      const std::vector<providers::copilot_model_map::CopilotModel>* models);
+                                      const std::vector<copilot_model_map::CopilotModel>* models);
     std::expected<std::string, std::string> copilot_token() const;
     void send(OutboundRequest req); // a copy: the prepared request may be sent again
     void on_head(std::uint16_t status, HeaderList headers);
     bool on_data(std::string_view piece);
-    void write_frames(const providers::streaming::Frames& frames);
-    providers::JsonResult convert_buffered(const Provider& p, std::optional<json::Value> parsed);
+    void write_frames(const proxy_transform::streaming::Frames& frames);
+    proxy_transform::JsonResult convert_buffered(const core::Provider& p, std::optional<json::Value> parsed);
     // A Claude request refused over its thinking blocks is repaired once per
     // provider and sent again; true when that happened.
-    bool try_rectify(const Provider& p);
+    bool try_rectify(const core::Provider& p);
 
     std::shared_ptr<ProxyServerState> state_;
     Route route_;
@@ -152,7 +152,7 @@ private:
     HttpRequest request_;
     std::shared_ptr<ResponseSink> sink_;
     std::string app_;
-    AppType app_type_ = AppType::Claude;
+    core::AppType app_type_ = core::AppType::Claude;
     bool stream_ = false;
     dao::proxy::AppProxyConfig app_config_;
     std::optional<std::string> start_current_;
@@ -161,7 +161,7 @@ private:
     bool permit_ = false;
     std::optional<ProxyError> last_error_;
     std::optional<Answer> last_answer_;
-    const Provider* last_provider_ = nullptr; // one of providers_
+    const core::Provider* last_provider_ = nullptr; // one of providers_
     std::optional<usage::StreamUsageCollector> collector_;
     std::chrono::steady_clock::time_point started_;
     std::string request_model_ = "unknown";
@@ -177,7 +177,7 @@ private:
     std::string body_;
     bool relaying_ = false;
     std::uint64_t streamed_chars_ = 0; // characters given to the client in a relayed stream
-    providers::transform_codex_chat::ToolNameTable tool_names_;
+    proxy_transform::transform_codex_chat::ToolNameTable tool_names_;
     std::string conversion_; // upstream format of a converted request ("codex_chat" for Codex); empty for passthrough
     std::optional<json::Value> client_body_;   // the client's body, when it is JSON
     std::optional<json::Value> repaired_body_; // the client's body after a thinking repair, for this provider
@@ -188,13 +188,13 @@ private:
     bool rectified_ = false;
     std::chrono::steady_clock::time_point attempt_started_; // first build for the current provider
     std::optional<std::string> client_session_;             // the session id when the client named one
-    OptimizerConfig optimizer_;
-    RectifierConfig rectifier_;
-    CopilotOptimizerConfig copilot_config_;
-    providers::transform_gemini::DeclaredToolParams declared_;
+    core::OptimizerConfig optimizer_;
+    core::RectifierConfig rectifier_;
+    core::CopilotOptimizerConfig copilot_config_;
+    proxy_transform::transform_gemini::DeclaredToolParams declared_;
     std::optional<copilot_optimizer::CopilotRequestMeta> copilot_meta_;
-    std::optional<providers::codex_chat_history::CodexChatHistoryRecorder> recorder_;
-    std::unique_ptr<providers::streaming::SseStreamConverter> converter_;
+    std::optional<proxy_transform::codex_chat_history::CodexChatHistoryRecorder> recorder_;
+    std::unique_ptr<proxy_transform::streaming::SseStreamConverter> converter_;
     std::atomic<bool> client_gone_{false};
     // The lane this request runs on, where a sign-in that finished elsewhere resumes it.
     std::shared_ptr<EventLoop::Impl::LaneRef> lane_;

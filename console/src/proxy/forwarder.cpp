@@ -12,7 +12,7 @@
 
 namespace brindle::proxy::forwarder {
 
-bool is_chatgpt_account(const Provider& p) {
+bool is_chatgpt_account(const core::Provider& p) {
     return p.meta && p.meta->provider_type && *p.meta->provider_type == "codex_oauth";
 }
 
@@ -36,7 +36,7 @@ std::optional<std::string> upstream_error_message(const std::string& body) {
     if (auto parsed = json::parse(body)) {
         bool found = false;
         for (const char* pointer : {"/error/message", "/message", "/detail", "/error"})
-            if (const json::Value* v = jx::pointer(*parsed, pointer); v && v->is_string()) {
+            if (const json::Value* v = proxy_transform::jx::pointer(*parsed, pointer); v && v->is_string()) {
                 message = summarize_body_text(v->as_string());
                 found = true;
                 break;
@@ -76,7 +76,7 @@ void Exchange::run() {
         lane_ = lane ? loop.lanes[*lane]->ref : loop.lanes.front()->ref;
     }
     state_->status.begin_request();
-    app_type_ = *app_from_id(app_);
+    app_type_ = *core::app_from_id(app_);
     started_ = std::chrono::steady_clock::now();
     client_body_ = std::move(request_.json); // read by the listener
     const json::Value empty;
@@ -98,7 +98,7 @@ void Exchange::run() {
     if (snap->optimizer) optimizer_ = *snap->optimizer;
     if (snap->rectifier) rectifier_ = *snap->rectifier;
     if (snap->copilot) copilot_config_ = *snap->copilot;
-    if (app_type_ == AppType::Claude) declared_ = providers::transform_gemini::declared_tool_params(body);
+    if (app_type_ == core::AppType::Claude) declared_ = proxy_transform::transform_gemini::declared_tool_params(body);
     bypass_breaker_ = !app_config_.auto_failover_enabled;
     max_retries_ = app_config_.max_retries < 0 ? 0u : static_cast<std::uint32_t>(app_config_.max_retries);
     start_current_ = snap->current_id;
@@ -108,7 +108,7 @@ void Exchange::run() {
     next();
 }
 
-usage::UsageLogContext Exchange::log_context(const Provider& p) const {
+usage::UsageLogContext Exchange::log_context(const core::Provider& p) const {
     return usage::UsageLogContext{&p, request_model_, session_id_, started_, app_, relaying_};
 }
 
@@ -122,8 +122,8 @@ void Exchange::fail(const ProxyError& e) {
 
 // A forwarding failure: Codex clients get their own error body.
 void Exchange::fail_forwarding(const ProxyError& e) {
-    if (app_type_ != AppType::Codex) return fail(e);
-    const Provider* concerned =
+    if (app_type_ != core::AppType::Codex) return fail(e);
+    const core::Provider* concerned =
         last_provider_ ? last_provider_ : (providers_.empty() ? nullptr : providers_.front().get());
     if (concerned)
         usage::log_failed_request(*state_->log_writer, logging_, log_context(*concerned), e.status_code(), e.display());
@@ -143,7 +143,7 @@ std::string Exchange::forwarded_endpoint() const {
 
 void Exchange::next() {
     while (index_ < providers_.size()) {
-        const Provider& p = *providers_[index_];
+        const core::Provider& p = *providers_[index_];
         if (signed_for_ != index_ && awaiting_sign_in(p)) return; // resumed by the sign-in
         Admission admission = bypass_breaker_ ? Admission{true, false} : state_->router.admit(p.id, app_);
         if (!admission.allowed) {
@@ -181,7 +181,7 @@ void Exchange::next() {
     fail_forwarding(last_error_ && attempted_ ? *last_error_ : ProxyError::of(ProxyError::Kind::NoAvailableProvider));
 }
 
-void Exchange::send_failed_answer(const Provider& p, Answer answer) {
+void Exchange::send_failed_answer(const core::Provider& p, Answer answer) {
     usage::log_buffered_response(*state_->log_writer, logging_, log_context(p), answer.body, answer.status);
     auto message = upstream_error_message(answer.body);
     HttpResponse response;
@@ -205,11 +205,11 @@ std::optional<std::string> Exchange::converted_error(const Answer& answer) const
     if (answer.conversion == "codex_chat") {
         // A body that is not JSON (an HTML error page) is carried as text, cut short.
         json::Value v = parsed ? std::move(*parsed) : json::Value(cut_to_bytes(answer.body, 1024));
-        return json::to_string(
-            providers::transform_codex_chat::upstream_error_to_responses_error(answer.body.empty() ? nullptr : &v));
+        return json::to_string(proxy_transform::transform_codex_chat::upstream_error_to_responses_error(
+            answer.body.empty() ? nullptr : &v));
     }
     if (!parsed) return std::nullopt;
-    auto converted = providers::claude::upstream_response_to_anthropic(std::move(*parsed));
+    auto converted = proxy_transform::claude::upstream_response_to_anthropic(std::move(*parsed));
     if (!converted) return std::nullopt;
     return json::to_string(*converted);
 }
@@ -244,7 +244,7 @@ void Exchange::release_permit() {
 }
 
 void Exchange::on_done(TransferEnd end) {
-    const Provider& p = *providers_[index_];
+    const core::Provider& p = *providers_[index_];
     // Bookkeeping comes before the last byte goes out, so a client that reads
     // /status right after its answer sees it counted.
     if (relaying_) return finish_stream(p, end);
@@ -292,7 +292,7 @@ void Exchange::on_done(TransferEnd end) {
         bool timed_out =
             end.failure == TransferFailure::FirstByteTimeout || end.failure == TransferFailure::TotalTimeout;
         bool transient = timed_out || end.failure == TransferFailure::Connect;
-        if (transient && app_type_ != AppType::Claude && retries_ < max_retries_) {
+        if (transient && app_type_ != core::AppType::Claude && retries_ < max_retries_) {
             ++retries_;
             return send(prepared_);
         }
@@ -311,7 +311,7 @@ void Exchange::on_done(TransferEnd end) {
         return advance();
     }
     if (try_rectify(p)) return;
-    if (rectified_ && app_type_ == AppType::Claude && (status_ == 400 || status_ == 422)) {
+    if (rectified_ && app_type_ == core::AppType::Claude && (status_ == 400 || status_ == 422)) {
         // The repaired request was refused as well: the client gets this answer,
         // and no further provider is tried.
         release_permit();
@@ -321,7 +321,7 @@ void Exchange::on_done(TransferEnd end) {
     }
     // A complete failed answer: reported, kept, and the next provider is tried.
     report_failure(fmt::format("upstream returned {}", status_));
-    if (app_type_ == AppType::Claude && conversion_.empty()) {
+    if (app_type_ == core::AppType::Claude && conversion_.empty()) {
         last_error_ = ProxyError::upstream(status_, body_.empty() ? std::nullopt : std::optional<std::string>(body_));
     } else {
         last_answer_ = Answer{status_, std::move(head_), std::move(body_), conversion_};
@@ -334,7 +334,7 @@ void Exchange::on_done(TransferEnd end) {
 // complete answer; any other end (the upstream dropped or reset the
 // connection, fell silent, the client left, the proxy stopped) breaks the
 // client's body off and records a failed request.
-void Exchange::finish_stream(const Provider& p, const TransferEnd& end) {
+void Exchange::finish_stream(const core::Provider& p, const TransferEnd& end) {
     const bool complete = end.failure == TransferFailure::None && !client_gone_;
     std::string failure;
     if (!complete) {
@@ -388,14 +388,14 @@ std::string Exchange::describe(const TransferEnd& end) {
     }
 }
 
-void Exchange::succeed(const Provider& p) {
+void Exchange::succeed(const core::Provider& p) {
     state_->status.set_active_target(app_, p.id, p.name);
     state_->status.set_current_provider(p.id, p.name);
     if (!start_current_ || *start_current_ != p.id) switch_current(p);
     state_->status.record_success();
 }
 
-void Exchange::switch_current(const Provider& p) {
+void Exchange::switch_current(const core::Provider& p) {
     {
         std::lock_guard lock(switch_mutex());
         auto now_current = dao::providers::get_current_provider(*state_->db, app_);

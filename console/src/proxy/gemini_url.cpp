@@ -9,7 +9,7 @@ namespace brindle::proxy::gemini_url {
 namespace {
 
 std::string_view without_trailing_slashes(std::string_view s) {
-    return text::strip_trailing_slashes(s);
+    return proxy_transform::text::strip_trailing_slashes(s);
 }
 
 bool contains(std::string_view s, std::string_view part) {
@@ -24,7 +24,7 @@ std::string host_of(std::string_view origin) {
     if (auto p = origin.find("://"); p != std::string_view::npos) origin.remove_prefix(p + 3);
     if (auto p = origin.rfind('@'); p != std::string_view::npos) origin.remove_prefix(p + 1);
     if (auto p = origin.find(':'); p != std::string_view::npos) origin = origin.substr(0, p);
-    return text::ascii_lower(without_trailing_slashes(origin));
+    return proxy_transform::text::ascii_lower(without_trailing_slashes(origin));
 }
 
 bool is_google_host(std::string_view host) {
@@ -88,7 +88,7 @@ bool is_complete_url(std::string_view base) {
 std::string general_url(std::string_view base, std::string_view endpoint) {
     auto [base_path, base_query] = split_query(base);
     auto [endpoint_path, endpoint_query] = split_query(endpoint);
-    std::string tail = "/" + std::string(text::strip_leading_slashes(endpoint_path));
+    std::string tail = "/" + std::string(proxy_transform::text::strip_leading_slashes(endpoint_path));
     auto [origin, path] = split_origin_and_path(base_path);
     std::string_view p = without_trailing_slashes(path);
 

@@ -67,7 +67,7 @@ std::uint16_t own_proxy_port() {
 
 bool is_loopback_host(std::string_view host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (text::ascii_lower(host) == "localhost" || host == "::1") return true;
+    if (proxy_transform::text::ascii_lower(host) == "localhost" || host == "::1") return true;
     // An IPv4 address whose first octet is 127.
     int parts = 0;
     std::size_t pos = 0;
@@ -119,7 +119,7 @@ bool system_proxy_points_to_self() {
     for (const char* name : kNames) {
         const char* raw = std::getenv(name);
         if (!raw) continue;
-        std::string value(text::trim(raw));
+        std::string value(proxy_transform::text::trim(raw));
         if (value.empty()) continue;
         auto parsed = value.find("://") != std::string::npos ? parse_url(value) : std::nullopt;
         if (!parsed) parsed = parse_url("http://" + value);
@@ -137,7 +137,7 @@ bool system_proxy_points_to_self() {
     return hit;
 }
 
-std::optional<OutboundProxy> outbound_proxy_for(const Provider& provider) {
+std::optional<OutboundProxy> outbound_proxy_for(const core::Provider& provider) {
     auto general = []() -> std::optional<OutboundProxy> {
         if (system_proxy_points_to_self()) return OutboundProxy{}; // an empty URL: no proxy at all
         return std::nullopt;

@@ -34,6 +34,6 @@ bool system_proxy_points_to_self();
 // enabled with a host and a port and a scheme the client speaks; otherwise
 // "no proxy at all" when the system proxy points back here; otherwise none (the
 // system's proxy settings apply).
-std::optional<OutboundProxy> outbound_proxy_for(const Provider& provider);
+std::optional<OutboundProxy> outbound_proxy_for(const core::Provider& provider);
 
 } // namespace brindle::proxy

@@ -16,12 +16,13 @@ std::optional<std::string> env_key(const json::Value& env, std::string_view key)
 
 bool ends_with_ci(std::string_view s, std::string_view suffix) {
     if (s.size() < suffix.size()) return false;
-    return text::ascii_lower(s.substr(s.size() - suffix.size())) == text::ascii_lower(suffix);
+    return proxy_transform::text::ascii_lower(s.substr(s.size() - suffix.size())) ==
+           proxy_transform::text::ascii_lower(suffix);
 }
 
 } // namespace
 
-ModelMappingOutcome apply_model_mapping(json::Value body, const Provider& provider) {
+ModelMappingOutcome apply_model_mapping(json::Value body, const core::Provider& provider) {
     ModelMappingOutcome out;
     const json::Value* model = body.is_object() ? body.find("model") : nullptr;
     if (model && model->is_string()) out.requested_model = model->as_string();
@@ -56,15 +57,15 @@ ModelMappingOutcome apply_model_mapping(json::Value body, const Provider& provid
 json::Value strip_context_window_suffix(json::Value body) {
     json::Value* model = body.is_object() ? body.find("model") : nullptr;
     if (!model || !model->is_string()) return body;
-    std::string_view trimmed = text::trim_end(model->as_string());
+    std::string_view trimmed = proxy_transform::text::trim_end(model->as_string());
     if (trimmed.size() < 4 || !ends_with_ci(trimmed, "[1m]")) return body;
-    std::string stripped(text::trim_end(trimmed.substr(0, trimmed.size() - 4)));
+    std::string stripped(proxy_transform::text::trim_end(trimmed.substr(0, trimmed.size() - 4)));
     *model = json::Value(std::move(stripped));
     return body;
 }
 
 std::optional<std::string> claude_model_family(std::string_view model) {
-    std::string lower = text::ascii_lower(model);
+    std::string lower = proxy_transform::text::ascii_lower(model);
     for (const char* family : {"haiku", "sonnet", "opus"})
         if (lower.find(family) != std::string::npos) return std::string(family);
     return std::nullopt;
@@ -72,7 +73,7 @@ std::optional<std::string> claude_model_family(std::string_view model) {
 
 std::function<bool(std::string_view)> matches_family_variant(std::string family, bool want_1m) {
     return [family = std::move(family), want_1m](std::string_view id) {
-        std::string lower = text::ascii_lower(id);
+        std::string lower = proxy_transform::text::ascii_lower(id);
         bool is_1m = lower.size() >= 3 && lower.ends_with("-1m");
         return lower.find(family) != std::string::npos && is_1m == want_1m;
     };

@@ -19,7 +19,7 @@ struct ModelMappingOutcome {
     std::optional<std::string> mapped_model; // set only when "model" was replaced
 };
 
-ModelMappingOutcome apply_model_mapping(json::Value body, const Provider& provider);
+ModelMappingOutcome apply_model_mapping(json::Value body, const core::Provider& provider);
 
 // "claude-sonnet-4-5[1m]" -> "claude-sonnet-4-5"; other names are left alone.
 json::Value strip_context_window_suffix(json::Value body);

@@ -21,7 +21,7 @@ namespace dao = database::dao;
 
 namespace {
 
-ProxyError db_failure(const CoreError& e) {
+ProxyError db_failure(const core::CoreError& e) {
     return ProxyError::with_text(ProxyError::Kind::DatabaseError, error::error_text(e));
 }
 
@@ -66,7 +66,7 @@ std::shared_ptr<const RoutingSnapshot> ProviderRouter::read_snapshot(std::string
     auto snap = std::make_shared<RoutingSnapshot>(
         RoutingSnapshot{.providers = ProviderIndex{}, .queue = dao::failover::get_failover_queue(*db_, app)});
     if (auto all = dao::providers::get_all_providers(*db_, app)) {
-        for (auto& [id, p] : *all) snap->providers->emplace(id, std::make_shared<const Provider>(std::move(p)));
+        for (auto& [id, p] : *all) snap->providers->emplace(id, std::make_shared<const core::Provider>(std::move(p)));
     } else {
         snap->providers = std::unexpected(all.error());
     }
@@ -98,18 +98,18 @@ std::shared_ptr<const RoutingSnapshot> ProviderRouter::snapshot(std::string_view
     return snap;
 }
 
-std::expected<std::optional<Provider>, ProxyError> ProviderRouter::current_provider(std::string_view app) {
+std::expected<std::optional<core::Provider>, ProxyError> ProviderRouter::current_provider(std::string_view app) {
     auto current = current_provider(*snapshot(app), app);
     if (!current) return std::unexpected(current.error());
-    if (!*current) return std::optional<Provider>{};
-    return std::optional<Provider>(**current);
+    if (!*current) return std::optional<core::Provider>{};
+    return std::optional<core::Provider>(**current);
 }
 
 std::expected<SharedProvider, ProxyError> ProviderRouter::current_provider(const RoutingSnapshot& snap,
                                                                            std::string_view app) {
     if (!snap.providers) return std::unexpected(db_failure(snap.providers.error()));
     const auto& all = *snap.providers;
-    if (auto parsed = cli_values::parse_app(app)) {
+    if (auto parsed = core::cli_values::parse_app(app)) {
         // Another process may have switched the device-level choice.
         refresh_device_settings();
         if (auto device = settings::get_current_provider(*parsed))
@@ -120,10 +120,10 @@ std::expected<SharedProvider, ProxyError> ProviderRouter::current_provider(const
     return SharedProvider{};
 }
 
-std::expected<std::vector<Provider>, ProxyError> ProviderRouter::ordered_providers(std::string_view app) {
+std::expected<std::vector<core::Provider>, ProxyError> ProviderRouter::ordered_providers(std::string_view app) {
     auto shared = ordered_providers(*snapshot(app), app);
     if (!shared) return std::unexpected(shared.error());
-    std::vector<Provider> out;
+    std::vector<core::Provider> out;
     for (const auto& p : *shared) out.push_back(*p);
     return out;
 }
@@ -226,9 +226,9 @@ database::Status update_provider_health(database::Database& db, std::string_view
     return {};
 }
 
-std::string resolve_upstream_endpoint(AppType app, const Provider& provider, std::string_view endpoint) {
-    if (app != AppType::Claude || endpoint != "/v1/messages") return std::string(endpoint);
-    std::string format = providers::claude::claude_api_format(provider);
+std::string resolve_upstream_endpoint(core::AppType app, const core::Provider& provider, std::string_view endpoint) {
+    if (app != core::AppType::Claude || endpoint != "/v1/messages") return std::string(endpoint);
+    std::string format = proxy_transform::claude::claude_api_format(provider);
     if (format == "openai_chat") return "/v1/chat/completions";
     if (format == "openai_responses") return "/v1/responses";
     return std::string(endpoint);

@@ -27,15 +27,15 @@ namespace brindle::proxy {
 // request-shaping settings, the current provider and the app's providers with
 // their failover queue. Unreadable settings are left empty (their defaults
 // apply); a failed provider read is kept as its error.
-using SharedProvider = std::shared_ptr<const Provider>;
+using SharedProvider = std::shared_ptr<const core::Provider>;
 using ProviderIndex = std::map<std::string, SharedProvider, std::less<>>;
 
 struct RoutingSnapshot {
     std::optional<database::dao::proxy::ProxyConfig> proxy; // the shared settings (request log switch)
     std::optional<database::dao::proxy::AppProxyConfig> config;
-    std::optional<OptimizerConfig> optimizer;
-    std::optional<RectifierConfig> rectifier;
-    std::optional<CopilotOptimizerConfig> copilot;
+    std::optional<core::OptimizerConfig> optimizer;
+    std::optional<core::RectifierConfig> rectifier;
+    std::optional<core::CopilotOptimizerConfig> copilot;
     std::optional<std::string> current_id; // the database's current provider
     bool current_read = false;
     database::Result<ProviderIndex> providers; // the app's providers by id
@@ -59,11 +59,11 @@ public:
     // error is never kept.
     std::shared_ptr<const RoutingSnapshot> snapshot(std::string_view app);
 
-    std::expected<std::vector<Provider>, ProxyError> ordered_providers(std::string_view app);
+    std::expected<std::vector<core::Provider>, ProxyError> ordered_providers(std::string_view app);
     // The same order, sharing the snapshot's records instead of copying them.
     std::expected<std::vector<SharedProvider>, ProxyError> ordered_providers(const RoutingSnapshot& snap,
                                                                              std::string_view app);
-    std::expected<std::optional<Provider>, ProxyError> current_provider(std::string_view app);
+    std::expected<std::optional<core::Provider>, ProxyError> current_provider(std::string_view app);
 
     std::shared_ptr<CircuitBreaker> breaker_for(const std::string& key);
     Admission admit(std::string_view provider_id, std::string_view app);
@@ -98,6 +98,6 @@ database::sqlite::SqlStatus update_provider_health(database::sqlite::Connection&
                                                    std::uint32_t failure_threshold);
 
 // Claude requests to "/v1/messages" go to the path of the provider's wire format.
-std::string resolve_upstream_endpoint(AppType app, const Provider& provider, std::string_view endpoint);
+std::string resolve_upstream_endpoint(core::AppType app, const core::Provider& provider, std::string_view endpoint);
 
 } // namespace brindle::proxy

@@ -116,7 +116,7 @@ std::string resolve_claude_endpoint(std::string_view client_endpoint, std::strin
         const json::Value* stream = body.is_object() ? body.find("stream") : nullptr;
         bool streaming = stream && stream->is_bool() && stream->as_bool();
         std::string target = "/v1beta/models/" + name + (streaming ? ":streamGenerateContent" : ":generateContent");
-        std::string q(text::trim(joined));
+        std::string q(proxy_transform::text::trim(joined));
         if (streaming && !has_query_param(q, "alt")) q += q.empty() ? "alt=sse" : "&alt=sse";
         return q.empty() ? target : target + "?" + q;
     }
@@ -141,7 +141,8 @@ std::string join_full_url(std::string_view base, std::optional<std::string_view>
 }
 
 std::string join_base_and_path(std::string_view base, std::string_view endpoint) {
-    return std::string(text::strip_trailing_slashes(base)) + "/" + std::string(text::strip_leading_slashes(endpoint));
+    return std::string(proxy_transform::text::strip_trailing_slashes(base)) + "/" +
+           std::string(proxy_transform::text::strip_leading_slashes(endpoint));
 }
 
 bool prefers_identity_encoding(std::string_view endpoint, const json::Value& body, const HeaderList& client_headers) {
@@ -164,17 +165,17 @@ bool is_copilot_header_name(std::string_view name) {
 
 void apply_copilot_headers(HeaderList& h, std::string_view token,
                            const std::optional<copilot_optimizer::CopilotRequestMeta>& meta) {
-    providers::CopilotHeaderValues values;
-    values.request_id = meta && meta->request_id ? *meta->request_id : ids::uuid_v4_hyphenated();
+    proxy_transform::CopilotHeaderValues values;
+    values.request_id = meta && meta->request_id ? *meta->request_id : proxy_transform::ids::uuid_v4_hyphenated();
     if (meta && meta->use_classification) values.initiator = meta->initiator;
     if (meta && meta->is_subagent) values.interaction_type = "conversation-subagent";
     if (meta) values.interaction_id = meta->interaction_id;
-    providers::append_copilot_headers(h, token, values);
+    proxy_transform::append_copilot_headers(h, token, values);
 }
 
 HeaderList codex_session_headers(std::string_view session_id) {
     HeaderList h;
-    std::string id(text::trim(session_id));
+    std::string id(proxy_transform::text::trim(session_id));
     if (id.empty()) return h;
     if (valid_header_value(id)) {
         h.emplace_back("session_id", id);
@@ -191,8 +192,8 @@ std::optional<ProxyError> check_managed_placeholder(std::string_view url, const 
     if (auto p = host.rfind('@'); p != std::string_view::npos) host.remove_prefix(p + 1);
     if (host.starts_with('[')) host = host.substr(0, host.find(']') + 1);
     else if (auto p = host.find(':'); p != std::string_view::npos) host = host.substr(0, p);
-    std::string lower = text::ascii_lower(host);
-    std::string domain(providers::kCopilotApiDomain);
+    std::string lower = proxy_transform::text::ascii_lower(host);
+    std::string domain(proxy_transform::kCopilotApiDomain);
     bool guarded = lower == domain || lower.ends_with("." + domain) ||
                    (lower == kChatGptHost && path.starts_with("/backend-api/codex"));
     if (!guarded) return std::nullopt;
@@ -205,24 +206,24 @@ std::optional<ProxyError> check_managed_placeholder(std::string_view url, const 
 }
 
 json::Value finalize_body(json::Value body) {
-    return json_canonical::sort_keys_recursively(body_filter::filter_private_params(std::move(body)));
+    return proxy_transform::json_canonical::sort_keys_recursively(body_filter::filter_private_params(std::move(body)));
 }
 
 void collect_tool_output_call_ids(const json::Array& input, std::set<std::string>& ids) {
     for (const auto& item : input) {
         const json::Value* type = item.is_object() ? item.find("type") : nullptr;
-        if (!type || !type->is_string() || !providers::codex_chat_common::is_tool_output_type(type->as_string()))
+        if (!type || !type->is_string() || !proxy_transform::codex_chat_common::is_tool_output_type(type->as_string()))
             continue;
-        if (auto id = providers::codex_chat_common::item_call_id(item)) ids.insert(*id);
+        if (auto id = proxy_transform::codex_chat_common::item_call_id(item)) ids.insert(*id);
     }
 }
 
 void collect_tool_call_ids(const json::Array& input, std::set<std::string>& ids) {
     for (const auto& item : input) {
         const json::Value* type = item.is_object() ? item.find("type") : nullptr;
-        if (!type || !type->is_string() || !providers::codex_chat_common::is_tool_call_type(type->as_string()))
+        if (!type || !type->is_string() || !proxy_transform::codex_chat_common::is_tool_call_type(type->as_string()))
             continue;
-        if (auto id = providers::codex_chat_common::item_call_id(item)) ids.insert(*id);
+        if (auto id = proxy_transform::codex_chat_common::item_call_id(item)) ids.insert(*id);
     }
 }
 

@@ -9,8 +9,8 @@
 namespace brindle::proxy {
 
 struct RequestStores {
-    providers::gemini_shadow::GeminiShadow gemini_shadow;
-    providers::codex_chat_history::CodexChatHistory codex_chat_history;
+    proxy_transform::gemini_shadow::GeminiShadow gemini_shadow;
+    proxy_transform::codex_chat_history::CodexChatHistory codex_chat_history;
 };
 
 } // namespace brindle::proxy

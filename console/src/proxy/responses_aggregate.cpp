@@ -32,7 +32,7 @@ std::string decode_lossy(std::string_view bytes) {
     std::string text;
     std::string pending;
     text.reserve(bytes.size());
-    sse::push_utf8_chunk(text, pending, bytes);
+    proxy_transform::sse::push_utf8_chunk(text, pending, bytes);
     if (!pending.empty()) text.append("\xEF\xBF\xBD");
     return text;
 }
@@ -46,11 +46,11 @@ std::expected<json::Value, ProxyError> aggregate_responses_events(std::string_vi
     // Walk the text with an offset instead of erasing each event from the front:
     // same events, without copying the rest of a large body per event.
     std::size_t offset = 0;
-    while (auto event_text = sse::next_sse_event(body, offset)) {
-        sse::ParsedEvent event = sse::parse_event(*event_text);
+    while (auto event_text = proxy_transform::sse::next_sse_event(body, offset)) {
+        proxy_transform::sse::ParsedEvent event = proxy_transform::sse::parse_event(*event_text);
         if (event.data_lines.empty()) continue;
         std::string data_text = event.joined_data();
-        if (text::trim(data_text) == "[DONE]") continue;
+        if (proxy_transform::text::trim(data_text) == "[DONE]") continue;
 
         auto data = json::parse(data_text);
         if (!data)

@@ -582,7 +582,7 @@ void ProxyServer::Listener::Session::dispatch() {
     switch (*match_.route) {
         case Route::Health: return send(HttpResponse::json(200, R"({"ok":true})"));
         case Route::Status: {
-            ProxyStatus snap = state->status.snapshot();
+            core::ProxyStatus snap = state->status.snapshot();
             // The token identifies this run to its managing process; a web page never sees it.
             if (from_browser(request_)) snap.managed_session_token.reset();
             return send(HttpResponse::json(200, json::to_text(snap)));
@@ -779,7 +779,7 @@ std::expected<tcp::endpoint, std::string> parse_bind(const std::string& address,
 std::expected<ProxyServerInfo, std::string> ProxyServer::start() {
     std::lock_guard lifecycle(lifecycle_mutex_);
     if (listener_) {
-        ProxyStatus st = state_->status.snapshot();
+        core::ProxyStatus st = state_->status.snapshot();
         return ProxyServerInfo{st.address, st.port, rfc3339_now()};
     }
     ProxyConfig cfg = state_->config();

@@ -84,7 +84,7 @@ public:
     // request-log row is committed before it returns.
     std::expected<void, std::string> stop(std::optional<std::chrono::milliseconds> grace);
 
-    ProxyStatus get_status() const { return state_->status.snapshot(); }
+    core::ProxyStatus get_status() const { return state_->status.snapshot(); }
     bool is_running() const { return get_status().running; }
     void set_active_target(const std::string& app, std::string provider_id, std::string provider_name) {
         state_->status.set_active_target(app, std::move(provider_id), std::move(provider_name));

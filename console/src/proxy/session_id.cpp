@@ -55,7 +55,7 @@ SessionId extract_session_id(const HeaderList& headers, const json::Value& body,
             return SessionId{"codex_" + sid->as_string(), SessionIdSource::MetadataSessionId};
     }
     if (auto from_metadata = session_id_from_metadata(body)) return *from_metadata;
-    return SessionId{ids::uuid_v4_hyphenated(), SessionIdSource::Generated};
+    return SessionId{proxy_transform::ids::uuid_v4_hyphenated(), SessionIdSource::Generated};
 }
 
 } // namespace brindle::proxy::handlers

@@ -25,7 +25,7 @@ struct CopilotSession {
     std::expected<std::string, std::string> token; // the credential, or why there is none
     std::optional<std::string> api_base;           // the account's Copilot API address
     // The models the account may pick, none when they could not be listed.
-    std::shared_ptr<const std::vector<providers::copilot_model_map::CopilotModel>> models;
+    std::shared_ptr<const std::vector<copilot_model_map::CopilotModel>> models;
 };
 
 struct ChatGptSession {

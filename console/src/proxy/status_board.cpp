@@ -50,8 +50,8 @@ void StatusBoard::set_managed_session_token(std::optional<std::string> token) {
     status_.managed_session_token = std::move(token);
 }
 
-ProxyStatus StatusBoard::snapshot() const {
-    ProxyStatus copy;
+core::ProxyStatus StatusBoard::snapshot() const {
+    core::ProxyStatus copy;
     {
         std::lock_guard lock(status_mutex_);
         copy = status_;
@@ -66,7 +66,7 @@ ProxyStatus StatusBoard::snapshot() const {
     std::lock_guard lock(targets_mutex_);
     copy.active_targets.clear();
     for (const auto& [app, target] : targets_) // std::map: byte order of the app id
-        copy.active_targets.push_back(ActiveTarget{app, target.second, target.first});
+        copy.active_targets.push_back(core::ActiveTarget{app, target.second, target.first});
     return copy;
 }
 
@@ -113,7 +113,7 @@ void StatusBoard::add_estimated_output_tokens(std::uint64_t n) {
 
 void StatusBoard::finish_locked() {
     if (status_.active_connections > 0) status_.active_connections -= 1;
-    status_.success_rate = ProxyStatus::rate(status_.success_requests, status_.total_requests);
+    status_.success_rate = core::ProxyStatus::rate(status_.success_requests, status_.total_requests);
 }
 
 void StatusBoard::record_success() {

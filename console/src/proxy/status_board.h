@@ -19,7 +19,7 @@ class StatusBoard {
 public:
     explicit StatusBoard(std::optional<std::string> managed_session_token);
 
-    ProxyStatus snapshot() const;
+    core::ProxyStatus snapshot() const;
 
     void mark_started(std::string address, std::uint16_t port);
     void mark_stopped();
@@ -45,7 +45,7 @@ private:
     void finish_locked();
 
     mutable std::mutex status_mutex_;
-    ProxyStatus status_;
+    core::ProxyStatus status_;
     std::optional<std::chrono::system_clock::time_point> last_request_time_; // under status_mutex_
     mutable std::mutex start_mutex_;
     std::optional<std::chrono::steady_clock::time_point> started_;

@@ -18,7 +18,7 @@ void add_anthropic_beta(json::Value& body, std::string_view beta) {
     body["anthropic_beta"] = json::Value::array({json::Value(std::string(beta))});
 }
 
-void optimize_thinking(json::Value& body, const OptimizerConfig& config) {
+void optimize_thinking(json::Value& body, const core::OptimizerConfig& config) {
     if (!config.thinking_optimizer || !body.is_object()) return;
     const json::Value* model = body.find("model");
     if (!model || !model->is_string()) return;

@@ -15,7 +15,7 @@ inline constexpr std::uint64_t kDefaultMaxTokens = 16384;
 inline constexpr std::string_view kAdaptiveBeta = "context-1m-2025-08-07";
 inline constexpr std::string_view kInterleavedBeta = "interleaved-thinking-2025-05-14";
 
-void optimize_thinking(json::Value& body, const OptimizerConfig& config);
+void optimize_thinking(json::Value& body, const core::OptimizerConfig& config);
 // Appends `beta` to the body's "anthropic_beta" array once.
 void add_anthropic_beta(json::Value& body, std::string_view beta);
 

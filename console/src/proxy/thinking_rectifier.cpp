@@ -61,7 +61,7 @@ bool is_budget_error(std::string_view t) {
 }
 
 bool is_thinking_type(const json::Value& block) {
-    const std::string* t = jx::str(block, "type");
+    const std::string* t = proxy_transform::jx::str(block, "type");
     return t && (*t == "thinking" || *t == "redacted_thinking");
 }
 
@@ -96,18 +96,19 @@ bool strip_thinking_and_signatures(json::Value& body) {
 // a thinking block cannot be made valid: thinking is switched off instead.
 bool drop_thinking_for_tool_turn(json::Value& body) {
     const json::Value* thinking = body.find("thinking");
-    const std::string* type = thinking ? jx::str(*thinking, "type") : nullptr;
+    const std::string* type = thinking ? proxy_transform::jx::str(*thinking, "type") : nullptr;
     if (!type || *type != "enabled") return false;
-    const json::Array* messages = jx::arr(body, "messages");
+    const json::Array* messages = proxy_transform::jx::arr(body, "messages");
     if (!messages || messages->empty()) return false;
     const json::Value* last_assistant = nullptr;
     for (const auto& m : *messages)
-        if (const std::string* role = jx::str(m, "role"); role && *role == "assistant") last_assistant = &m;
+        if (const std::string* role = proxy_transform::jx::str(m, "role"); role && *role == "assistant")
+            last_assistant = &m;
     if (!last_assistant) return false;
-    const json::Array* content = jx::arr(*last_assistant, "content");
+    const json::Array* content = proxy_transform::jx::arr(*last_assistant, "content");
     if (!content || content->empty() || is_thinking_type(content->front())) return false;
     for (const auto& b : *content)
-        if (jx::type_is(b, "tool_use")) {
+        if (proxy_transform::jx::type_is(b, "tool_use")) {
             body.as_object().erase("thinking");
             return true;
         }
@@ -119,27 +120,28 @@ bool drop_thinking_for_tool_turn(json::Value& body) {
 ThinkingSnapshot thinking_snapshot(const json::Value& body) {
     ThinkingSnapshot s;
     if (!body.is_object()) return s;
-    s.max_tokens = jx::u64(body, "max_tokens");
+    s.max_tokens = proxy_transform::jx::u64(body, "max_tokens");
     if (const json::Value* t = body.find("thinking")) {
-        s.budget_tokens = jx::u64(*t, "budget_tokens");
-        if (const std::string* type = jx::str(*t, "type")) s.type = *type;
+        s.budget_tokens = proxy_transform::jx::u64(*t, "budget_tokens");
+        if (const std::string* type = proxy_transform::jx::str(*t, "type")) s.type = *type;
     }
     return s;
 }
 
 std::optional<std::string> error_text(std::string_view answer_body) {
-    if (auto parsed = jx::parse(answer_body)) {
+    if (auto parsed = proxy_transform::jx::parse(answer_body)) {
         for (const char* ptr : {"/error/message", "/message", "/detail", "/error"})
-            if (const json::Value* v = jx::pointer(*parsed, ptr); v && v->is_string()) return v->as_string();
+            if (const json::Value* v = proxy_transform::jx::pointer(*parsed, ptr); v && v->is_string())
+                return v->as_string();
         return std::nullopt;
     }
-    if (!valid_utf8(answer_body) || text::is_blank(answer_body)) return std::nullopt;
-    return std::string(text::trim(answer_body));
+    if (!valid_utf8(answer_body) || proxy_transform::text::is_blank(answer_body)) return std::nullopt;
+    return std::string(proxy_transform::text::trim(answer_body));
 }
 
-std::optional<json::Value> rectify_request(AppType app, std::uint16_t status, std::string_view answer_body,
-                                           const json::Value& body, const RectifierConfig& config) {
-    if (app != AppType::Claude || (status != 400 && status != 422)) return std::nullopt;
+std::optional<json::Value> rectify_request(core::AppType app, std::uint16_t status, std::string_view answer_body,
+                                           const json::Value& body, const core::RectifierConfig& config) {
+    if (app != core::AppType::Claude || (status != 400 && status != 422)) return std::nullopt;
     if (!config.enabled || !body.is_object()) return std::nullopt;
     auto text = error_text(answer_body);
     if (!text) return std::nullopt;
@@ -162,7 +164,7 @@ std::optional<json::Value> rectify_request(AppType app, std::uint16_t status, st
         }
         (*thinking)["type"] = json::Value("enabled");
         (*thinking)["budget_tokens"] = json::Value(static_cast<unsigned long long>(kRectifiedBudget));
-        auto max_tokens = jx::u64(copy, "max_tokens");
+        auto max_tokens = proxy_transform::jx::u64(copy, "max_tokens");
         if (!max_tokens || *max_tokens < kRectifiedBudget + 1)
             copy["max_tokens"] = json::Value(static_cast<unsigned long long>(kRectifiedMaxTokens));
         if (thinking_snapshot(copy) == before) return std::nullopt;

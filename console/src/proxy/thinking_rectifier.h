@@ -30,7 +30,7 @@ ThinkingSnapshot thinking_snapshot(const json::Value& body);
 // of a JSON body, else the trimmed body when it is readable non-blank text.
 std::optional<std::string> error_text(std::string_view answer_body);
 
-std::optional<json::Value> rectify_request(AppType app, std::uint16_t status, std::string_view answer_body,
-                                           const json::Value& body, const RectifierConfig& config);
+std::optional<json::Value> rectify_request(core::AppType app, std::uint16_t status, std::string_view answer_body,
+                                           const json::Value& body, const core::RectifierConfig& config);
 
 } // namespace brindle::proxy::thinking_rectifier

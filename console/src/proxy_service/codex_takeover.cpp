@@ -20,13 +20,13 @@ std::optional<std::string> string_member(const json::Value& v, std::string_view 
     return std::nullopt;
 }
 
-Expected<> failed(const CoreError& e) {
+Expected<> failed(const core::CoreError& e) {
     return std::unexpected("write Codex live config failed: " + error::error_text(e));
 }
 
 // The copy of a value that the provider-aware writers write: the provider's
 // catalog (or an empty one) when the value carries none.
-json::Value with_catalog(const json::Value& value, const std::optional<Provider>& provider) {
+json::Value with_catalog(const json::Value& value, const std::optional<core::Provider>& provider) {
     json::Value copy = value;
     const json::Value* catalog = copy.find("modelCatalog");
     if (!catalog || !catalog->is_object() || !catalog->find("models")) {
@@ -124,7 +124,7 @@ Expected<> write_codex_live(const json::Value& value) {
     return {};
 }
 
-Expected<> write_codex_live_for_provider(const json::Value& value, const std::optional<Provider>& provider) {
+Expected<> write_codex_live_for_provider(const json::Value& value, const std::optional<core::Provider>& provider) {
     const bool keep_official_login = settings::get_preserve_codex_official_auth_on_switch();
     if (!provider) {
         const json::Value* auth = value.is_object() ? value.find("auth") : nullptr;

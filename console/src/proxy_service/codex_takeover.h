@@ -25,7 +25,7 @@ Expected<> write_codex_live(const json::Value& value);
 // With a provider record: its model catalog completes the value, and an official
 // sign-in (or the keep-official-login setting) keeps auth.json and moves the
 // credential into config.toml instead.
-Expected<> write_codex_live_for_provider(const json::Value& value, const std::optional<Provider>& provider);
+Expected<> write_codex_live_for_provider(const json::Value& value, const std::optional<core::Provider>& provider);
 // config.toml alone, with the credential of `auth` as the provider's bearer token.
 Expected<> write_codex_config_with_bearer(const json::Value& value);
 

@@ -21,17 +21,17 @@ namespace dao = database::dao;
 
 namespace {
 
-Expected<std::vector<Provider>> load_failover_queue_providers(database::Database& db, AppType app) {
-    auto queue = dao::failover::get_failover_queue(db, app_id(app));
+Expected<std::vector<core::Provider>> load_failover_queue_providers(database::Database& db, core::AppType app) {
+    auto queue = dao::failover::get_failover_queue(db, core::app_id(app));
     if (!queue)
         return std::unexpected(
-            fmt::format("load failover queue for {} failed: {}", app_id(app), error::error_text(queue.error())));
-    std::vector<Provider> out;
+            fmt::format("load failover queue for {} failed: {}", core::app_id(app), error::error_text(queue.error())));
+    std::vector<core::Provider> out;
     for (const auto& item : *queue) {
-        auto p = dao::providers::get_provider_by_id(db, item.provider_id, app_id(app));
+        auto p = dao::providers::get_provider_by_id(db, item.provider_id, core::app_id(app));
         if (!p)
             return std::unexpected(fmt::format("load failover provider {} for {} failed: {}", item.provider_id,
-                                               app_id(app), error::error_text(p.error())));
+                                               core::app_id(app), error::error_text(p.error())));
         if (!*p) return std::unexpected("failover provider does not exist: " + item.provider_id);
         out.push_back(std::move(**p));
     }
@@ -39,41 +39,41 @@ Expected<std::vector<Provider>> load_failover_queue_providers(database::Database
 }
 
 // Whether the proxy holds the app's files: its flag, a backup row or the placeholder.
-bool holds_files(database::Database& db, AppType app) {
-    if (dao::proxy::get_proxy_flags(db, app_id(app)).first) return true;
-    auto backup = dao::proxy::get_live_backup(db, app_id(app));
+bool holds_files(database::Database& db, core::AppType app) {
+    if (dao::proxy::get_proxy_flags(db, core::app_id(app)).first) return true;
+    auto backup = dao::proxy::get_live_backup(db, core::app_id(app));
     if (backup && *backup) return true;
     return live_config_taken_over(app);
 }
 
 } // namespace
 
-Expected<json::Value> build_failover_live_snapshot(database::Database& db, AppType app, const json::Value& base,
-                                                   const Provider& provider) {
+Expected<json::Value> build_failover_live_snapshot(database::Database& db, core::AppType app, const json::Value& base,
+                                                   const core::Provider& provider) {
     auto settings = build_live_snapshot_from_provider(db, app, provider);
     if (!settings) return std::unexpected(settings.error());
     if (auto r = apply_codex_unified_session_bucket(app, provider, *settings); !r) return std::unexpected(r.error());
     return merge_snapshot_into_live_backup(app, base, *settings);
 }
 
-Expected<> save_failover_live_snapshot(database::Database& db, AppType app, const std::string& provider_id,
+Expected<> save_failover_live_snapshot(database::Database& db, core::AppType app, const std::string& provider_id,
                                        const json::Value& value) {
-    if (auto st = dao::proxy::save_failover_live_snapshot(db, app_id(app), provider_id, json::to_string(value),
+    if (auto st = dao::proxy::save_failover_live_snapshot(db, core::app_id(app), provider_id, json::to_string(value),
                                                           dao::proxy::rfc3339_utc_now());
         !st)
-        return std::unexpected(fmt::format("save {} failover live snapshot for {} failed: {}", app_id(app), provider_id,
-                                           error::error_text(st.error())));
+        return std::unexpected(fmt::format("save {} failover live snapshot for {} failed: {}", core::app_id(app),
+                                           provider_id, error::error_text(st.error())));
     return {};
 }
 
-Expected<> refresh_failover_live_snapshots(database::Database& db, AppType app) {
+Expected<> refresh_failover_live_snapshots(database::Database& db, core::AppType app) {
     auto providers = load_failover_queue_providers(db, app);
     if (!providers) return std::unexpected(providers.error());
     auto base = ensure_live_backup(db, app, std::nullopt);
     if (!base) return std::unexpected(base.error());
-    if (auto st = dao::proxy::delete_failover_live_snapshot(db, app_id(app)); !st)
-        return std::unexpected(
-            fmt::format("clear {} failover live snapshots failed: {}", app_id(app), error::error_text(st.error())));
+    if (auto st = dao::proxy::delete_failover_live_snapshot(db, core::app_id(app)); !st)
+        return std::unexpected(fmt::format("clear {} failover live snapshots failed: {}", core::app_id(app),
+                                           error::error_text(st.error())));
     for (const auto& p : *providers) {
         auto snapshot = build_failover_live_snapshot(db, app, *base, p);
         if (!snapshot) return std::unexpected(snapshot.error());
@@ -82,16 +82,16 @@ Expected<> refresh_failover_live_snapshots(database::Database& db, AppType app) 
     return {};
 }
 
-Expected<> load_failover_live_snapshot(database::Database& db, AppType app, const Provider& provider) {
-    auto row = dao::proxy::get_failover_live_snapshot(db, app_id(app), provider.id);
+Expected<> load_failover_live_snapshot(database::Database& db, core::AppType app, const core::Provider& provider) {
+    auto row = dao::proxy::get_failover_live_snapshot(db, core::app_id(app), provider.id);
     if (!row)
-        return std::unexpected(fmt::format("load {} failover live snapshot for {} failed: {}", app_id(app), provider.id,
-                                           error::error_text(row.error())));
+        return std::unexpected(fmt::format("load {} failover live snapshot for {} failed: {}", core::app_id(app),
+                                           provider.id, error::error_text(row.error())));
     json::Value snapshot;
     if (*row) {
         auto parsed = json::parse((*row)->config_json);
         if (!parsed)
-            return std::unexpected(fmt::format("parse {} failover live snapshot for {} failed: {}", app_id(app),
+            return std::unexpected(fmt::format("parse {} failover live snapshot for {} failed: {}", core::app_id(app),
                                                provider.id, parsed.error().to_string()));
         snapshot = std::move(*parsed);
     } else {
@@ -105,11 +105,12 @@ Expected<> load_failover_live_snapshot(database::Database& db, AppType app, cons
     auto endpoint = proxy_endpoint_for_app(db, app);
     if (!endpoint) return std::unexpected(endpoint.error());
     if (auto r = apply_takeover_to_live(db, app, snapshot, *endpoint, provider); !r) return r;
-    if (app == AppType::Codex) return write_codex_live_for_provider(snapshot, provider);
+    if (app == core::AppType::Codex) return write_codex_live_for_provider(snapshot, provider);
     return write_live_config(app, snapshot);
 }
 
-Expected<> refresh_live_backup_from_provider(database::Database& db, AppType app, const Provider& provider) {
+Expected<> refresh_live_backup_from_provider(database::Database& db, core::AppType app,
+                                             const core::Provider& provider) {
     auto settings = build_live_snapshot_from_provider(db, app, provider);
     if (!settings) return std::unexpected(settings.error());
     if (auto r = apply_codex_unified_session_bucket(app, provider, *settings); !r) return std::unexpected(r.error());
@@ -120,9 +121,9 @@ Expected<> refresh_live_backup_from_provider(database::Database& db, AppType app
     return save_live_backup_value(db, app, *merged);
 }
 
-Expected<bool> hot_switch_provider(ProxyService& service, AppType app, const std::string& provider_id) {
+Expected<bool> hot_switch_provider(ProxyService& service, core::AppType app, const std::string& provider_id) {
     if (!is_takeover_app(app))
-        return std::unexpected(fmt::format("proxy takeover not supported for app: {}", app_id(app)));
+        return std::unexpected(fmt::format("proxy takeover not supported for app: {}", core::app_id(app)));
     // The whole switch runs under the state-mutation lock, taken first: whether the
     // proxy holds the files is decided under it, so a release in between cannot be
     // undone by writing the snapshot afterwards; it serialises the switches too. No
@@ -131,17 +132,18 @@ Expected<bool> hot_switch_provider(ProxyService& service, AppType app, const std
     auto lock = state_coordination::acquire_state_lock();
     if (!lock) return std::unexpected(lock.error());
     database::Database& db = service.db();
-    auto provider = dao::providers::get_provider_by_id(db, provider_id, app_id(app));
+    auto provider = dao::providers::get_provider_by_id(db, provider_id, core::app_id(app));
     if (!provider) return std::unexpected("读取供应商失败: " + error::error_text(provider.error()));
     if (!*provider) return std::unexpected("供应商不存在: " + provider_id);
-    auto current = settings::get_effective_current_provider(db, app);
+    auto current = store::get_effective_current_provider(db, app);
     if (!current) return std::unexpected("读取当前供应商失败: " + error::error_text(current.error()));
     const bool changed = !*current || **current != provider_id;
-    auto backup = dao::proxy::get_live_backup(db, app_id(app));
+    auto backup = dao::proxy::get_live_backup(db, core::app_id(app));
     if (!backup)
-        return std::unexpected(fmt::format("读取 {} 备份失败: {}", app_id(app), error::error_text(backup.error())));
+        return std::unexpected(
+            fmt::format("读取 {} 备份失败: {}", core::app_id(app), error::error_text(backup.error())));
     const bool taken_over = live_config_taken_over(app);
-    if (auto st = dao::providers::set_current_provider(db, app_id(app), provider_id); !st)
+    if (auto st = dao::providers::set_current_provider(db, core::app_id(app), provider_id); !st)
         return std::unexpected("更新当前供应商失败: " + error::error_text(st.error()));
     if (auto st = settings::set_current_provider(app, provider_id); !st)
         return std::unexpected("更新本地当前供应商失败: " + error::error_text(st.error()));
@@ -151,11 +153,11 @@ Expected<bool> hot_switch_provider(ProxyService& service, AppType app, const std
     return changed;
 }
 
-Expected<bool> switch_running_proxy_target(ProxyService& service, AppType app, const std::string& provider_id) {
+Expected<bool> switch_running_proxy_target(ProxyService& service, core::AppType app, const std::string& provider_id) {
     auto changed = hot_switch_provider(service, app, provider_id);
     if (!changed) return changed;
-    if (*changed) spdlog::info("代理模式：已切换 {} 的目标供应商为 {}", app_id(app), provider_id);
-    else spdlog::debug("代理模式：{} 已对齐到目标供应商 {}", app_id(app), provider_id);
+    if (*changed) spdlog::info("代理模式：已切换 {} 的目标供应商为 {}", core::app_id(app), provider_id);
+    else spdlog::debug("代理模式：{} 已对齐到目标供应商 {}", core::app_id(app), provider_id);
     return changed;
 }
 
@@ -173,7 +175,7 @@ void FailoverLiveSync::attach(database::DatabasePtr db) {
         worker_ = std::thread([this] { run(); });
     }
     brindle::proxy::set_failover_switch_listener(
-        [this](const database::DatabasePtr&, AppType app, const std::string&) { enqueue(app); });
+        [this](const database::DatabasePtr&, core::AppType app, const std::string&) { enqueue(app); });
 }
 
 void FailoverLiveSync::detach() {
@@ -194,7 +196,7 @@ void FailoverLiveSync::drain() {
     idle_.wait(lock, [this] { return (pending_.empty() && !busy_) || !worker_.joinable(); });
 }
 
-void FailoverLiveSync::enqueue(AppType app) {
+void FailoverLiveSync::enqueue(core::AppType app) {
     {
         std::lock_guard lock(mutex_);
         pending_.insert(app);
@@ -207,13 +209,13 @@ void FailoverLiveSync::run() {
     while (true) {
         wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
         if (pending_.empty()) break; // stopping with nothing left
-        AppType app = *pending_.begin();
+        core::AppType app = *pending_.begin();
         pending_.erase(pending_.begin());
         busy_ = true;
         database::DatabasePtr db = db_;
         lock.unlock();
         if (auto r = apply(*db, app); !r)
-            spdlog::warn("update {} live config after failover failed: {}", app_id(app), r.error());
+            spdlog::warn("update {} live config after failover failed: {}", core::app_id(app), r.error());
         lock.lock();
         busy_ = false;
         idle_.notify_all();
@@ -221,19 +223,19 @@ void FailoverLiveSync::run() {
     idle_.notify_all();
 }
 
-Expected<> FailoverLiveSync::apply(database::Database& db, AppType app) {
+Expected<> FailoverLiveSync::apply(database::Database& db, core::AppType app) {
     auto lock = state_coordination::acquire_state_lock();
     if (!lock) return std::unexpected(lock.error());
     // The files follow the provider that is current now, whatever the report named:
     // a report overtaken by a later switch can never move them back.
-    auto current = dao::providers::get_current_provider(db, app_id(app));
+    auto current = dao::providers::get_current_provider(db, core::app_id(app));
     if (!current)
-        return std::unexpected(
-            fmt::format("load current provider for {} failed: {}", app_id(app), error::error_text(current.error())));
+        return std::unexpected(fmt::format("load current provider for {} failed: {}", core::app_id(app),
+                                           error::error_text(current.error())));
     if (!*current || !holds_files(db, app)) return {};
-    auto provider = dao::providers::get_provider_by_id(db, **current, app_id(app));
+    auto provider = dao::providers::get_provider_by_id(db, **current, core::app_id(app));
     if (!provider)
-        return std::unexpected(fmt::format("load provider {} for {} failed: {}", **current, app_id(app),
+        return std::unexpected(fmt::format("load provider {} for {} failed: {}", **current, core::app_id(app),
                                            error::error_text(provider.error())));
     if (!*provider) return {};
     return load_failover_live_snapshot(db, app, **provider);

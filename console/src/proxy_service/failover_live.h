@@ -20,26 +20,26 @@
 
 namespace brindle::proxy_service {
 
-Expected<json::Value> build_failover_live_snapshot(database::Database& db, AppType app, const json::Value& base,
-                                                   const Provider& provider);
-Expected<> save_failover_live_snapshot(database::Database& db, AppType app, const std::string& provider_id,
+Expected<json::Value> build_failover_live_snapshot(database::Database& db, core::AppType app, const json::Value& base,
+                                                   const core::Provider& provider);
+Expected<> save_failover_live_snapshot(database::Database& db, core::AppType app, const std::string& provider_id,
                                        const json::Value& value);
 // Rebuilds the snapshots of every provider of the app's failover queue.
-Expected<> refresh_failover_live_snapshots(database::Database& db, AppType app);
+Expected<> refresh_failover_live_snapshots(database::Database& db, core::AppType app);
 // Writes the provider's snapshot (built and stored on first use) into the app's
 // files, rewritten for the takeover.
-Expected<> load_failover_live_snapshot(database::Database& db, AppType app, const Provider& provider);
+Expected<> load_failover_live_snapshot(database::Database& db, core::AppType app, const core::Provider& provider);
 
 // The backup merged with the provider's settings and stored.
-Expected<> refresh_live_backup_from_provider(database::Database& db, AppType app, const Provider& provider);
+Expected<> refresh_live_backup_from_provider(database::Database& db, core::AppType app, const core::Provider& provider);
 
 // Makes the provider current for an app whose files the proxy holds (database,
 // device setting, files from its snapshot, the running proxy's target). True
 // when the current provider changed. Switches of one app are serialised.
-Expected<bool> hot_switch_provider(ProxyService& service, AppType app, const std::string& provider_id);
+Expected<bool> hot_switch_provider(ProxyService& service, core::AppType app, const std::string& provider_id);
 
 // The failover switches' form of the hot switch, with its log line.
-Expected<bool> switch_running_proxy_target(ProxyService& service, AppType app, const std::string& provider_id);
+Expected<bool> switch_running_proxy_target(ProxyService& service, core::AppType app, const std::string& provider_id);
 
 // Applies the failover switches the proxy reports, one at a time on a worker
 // thread of its own (never on the proxy's event loop). Each update takes the
@@ -57,16 +57,16 @@ public:
     void drain();
 
     // One update, as the worker runs it.
-    static Expected<> apply(database::Database& db, AppType app);
+    static Expected<> apply(database::Database& db, core::AppType app);
 
 private:
-    void enqueue(AppType app);
+    void enqueue(core::AppType app);
     void run();
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
-    std::set<AppType> pending_; // apps with a switch not yet applied
+    std::set<core::AppType> pending_; // apps with a switch not yet applied
     bool busy_ = false;
     bool stopping_ = false;
     database::DatabasePtr db_;

@@ -16,7 +16,7 @@ public:
     ProxyService service;
 };
 
-CoreError as_error(const std::string& text) {
+core::CoreError as_error(const std::string& text) {
     return error::message_error(text);
 }
 
@@ -38,14 +38,14 @@ void fill_store_services(store::Services& s) {
         if (auto r = reconcile_takeovers(state.db); !r) return std::unexpected(as_error(r.error()));
         return {};
     };
-    s.live_config_taken_over = [](store::AppState&, AppType app) { return live_config_taken_over(app); };
-    s.proxy_takeover_active = [](store::AppState& state, AppType app) -> error::Result<bool> {
+    s.live_config_taken_over = [](store::AppState&, core::AppType app) { return live_config_taken_over(app); };
+    s.proxy_takeover_active = [](store::AppState& state, core::AppType app) -> error::Result<bool> {
         if (!is_takeover_app(app)) return false;
         auto active = app_takeover_active(*state.db, app);
         if (!active) return std::unexpected(as_error(active.error()));
         return *active;
     };
-    s.proxy_hot_switch = [](store::AppState& state, AppType app, const std::string& id) -> error::Status {
+    s.proxy_hot_switch = [](store::AppState& state, core::AppType app, const std::string& id) -> error::Status {
         ProxyService service(state.db);
         if (auto r = hot_switch_provider(service, app, id); !r) return std::unexpected(as_error(r.error()));
         return {};

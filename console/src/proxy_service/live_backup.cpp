@@ -31,17 +31,17 @@ namespace {
 
 // The exact bytes of the tool's files at backup time live beside the backup
 // row, under this settings key, with the backup text they belong to.
-std::string files_key(AppType app) {
-    return "proxy_live_backup_files_" + std::string(app_id(app));
+std::string files_key(core::AppType app) {
+    return "proxy_live_backup_files_" + std::string(core::app_id(app));
 }
 
-std::vector<fs::path> live_file_paths(AppType app) {
+std::vector<fs::path> live_file_paths(core::AppType app) {
     switch (app) {
-        case AppType::Claude: return {config::get_claude_settings_path()};
-        case AppType::Codex:
+        case core::AppType::Claude: return {settings::get_claude_settings_path()};
+        case core::AppType::Codex:
             return {codex_config::get_codex_auth_path(), codex_config::get_codex_config_path(),
                     codex_config::get_model_catalog_path()};
-        case AppType::Gemini: return {gemini_config::get_gemini_env_path()};
+        case core::AppType::Gemini: return {gemini_config::get_gemini_env_path()};
         default: return {};
     }
 }
@@ -93,7 +93,7 @@ std::optional<std::string> read_bytes(const fs::path& p) {
     return ss.str();
 }
 
-void save_file_bytes(database::Database& db, AppType app, const std::string& backup_text) {
+void save_file_bytes(database::Database& db, core::AppType app, const std::string& backup_text) {
     json::Array files;
     for (const auto& p : live_file_paths(app)) {
         auto bytes = read_bytes(p);
@@ -103,12 +103,12 @@ void save_file_bytes(database::Database& db, AppType app, const std::string& bac
     json::Value record =
         json::Value::object({{"backup", json::Value(backup_text)}, {"files", json::Value(std::move(files))}});
     if (auto st = dao::settings::set_setting(db, files_key(app), json::to_string(record)); !st)
-        spdlog::warn("save {} live file bytes failed: {}", app_id(app), error::error_text(st.error()));
+        spdlog::warn("save {} live file bytes failed: {}", core::app_id(app), error::error_text(st.error()));
 }
 
 // Writes the saved bytes back when they belong to this backup text; false when
 // they do not (the value writer is used instead).
-Expected<bool> restore_file_bytes(database::Database& db, AppType app, const std::string& backup_text) {
+Expected<bool> restore_file_bytes(database::Database& db, core::AppType app, const std::string& backup_text) {
     auto stored = dao::settings::get_setting(db, files_key(app));
     if (!stored || !*stored) return false;
     auto record = json::parse(**stored);
@@ -133,39 +133,39 @@ Expected<bool> restore_file_bytes(database::Database& db, AppType app, const std
             std::error_code ec;
             fs::create_directories(path.parent_path(), ec);
             if (auto st = live_common::write_text_atomic(path, *content); !st)
-                return std::unexpected(fmt::format("restore {} live file {} failed: {}", app_id(app),
+                return std::unexpected(fmt::format("restore {} live file {} failed: {}", core::app_id(app),
                                                    path.filename().string(), error::error_text(st.error())));
         } else {
             std::error_code ec;
             fs::remove(path, ec);
             if (ec)
-                return std::unexpected(fmt::format("remove {} live file {} failed: {}", app_id(app),
+                return std::unexpected(fmt::format("remove {} live file {} failed: {}", core::app_id(app),
                                                    path.filename().string(), ec.message()));
         }
     }
     return true;
 }
 
-Expected<Provider> provider_by_id(database::Database& db, AppType app, const std::string& id) {
-    auto p = dao::providers::get_provider_by_id(db, id, app_id(app));
+Expected<core::Provider> provider_by_id(database::Database& db, core::AppType app, const std::string& id) {
+    auto p = dao::providers::get_provider_by_id(db, id, core::app_id(app));
     if (!p)
         return std::unexpected(
-            fmt::format("load provider {} for {} failed: {}", id, app_id(app), error::error_text(p.error())));
+            fmt::format("load provider {} for {} failed: {}", id, core::app_id(app), error::error_text(p.error())));
     if (!*p) return std::unexpected("provider does not exist: " + id);
     return std::move(**p);
 }
 
 } // namespace
 
-Expected<BackupSource> live_settings_for_backup(database::Database& db, AppType app,
+Expected<BackupSource> live_settings_for_backup(database::Database& db, core::AppType app,
                                                 const std::optional<std::string>& provider_id) {
     if (auto live = read_live_config(app)) {
         BackupSource out{std::move(*live), true, std::nullopt};
-        if (app != AppType::Gemini)
+        if (app != core::AppType::Gemini)
             if (auto current = load_effective_current_provider(db, app)) out.provider = std::move(*current);
         return out;
     }
-    Provider provider;
+    core::Provider provider;
     if (provider_id) {
         auto p = provider_by_id(db, app, *provider_id);
         if (!p) return std::unexpected(p.error());
@@ -174,7 +174,7 @@ Expected<BackupSource> live_settings_for_backup(database::Database& db, AppType 
         auto current = load_effective_current_provider(db, app);
         if (!current) return std::unexpected(current.error());
         if (!*current)
-            return std::unexpected(fmt::format("missing live config and current provider for {}", app_id(app)));
+            return std::unexpected(fmt::format("missing live config and current provider for {}", core::app_id(app)));
         provider = std::move(**current);
     }
     auto value = build_live_snapshot_from_provider(db, app, provider, "current-provider restore snapshot");
@@ -182,24 +182,24 @@ Expected<BackupSource> live_settings_for_backup(database::Database& db, AppType 
     return BackupSource{std::move(*value), false, std::move(provider)};
 }
 
-Expected<std::optional<json::Value>> load_existing_live_backup(database::Database& db, AppType app) {
-    auto row = dao::proxy::get_live_backup(db, app_id(app));
+Expected<std::optional<json::Value>> load_existing_live_backup(database::Database& db, core::AppType app) {
+    auto row = dao::proxy::get_live_backup(db, core::app_id(app));
     if (!row)
         return std::unexpected(
-            fmt::format("load {} existing live backup failed: {}", app_id(app), error::error_text(row.error())));
+            fmt::format("load {} existing live backup failed: {}", core::app_id(app), error::error_text(row.error())));
     if (!*row) return std::optional<json::Value>{};
     auto v = json::parse((*row)->original_config);
     if (!v)
         return std::unexpected(
-            fmt::format("parse {} existing live backup failed: {}", app_id(app), v.error().to_string()));
+            fmt::format("parse {} existing live backup failed: {}", core::app_id(app), v.error().to_string()));
     return std::optional<json::Value>(std::move(*v));
 }
 
-Expected<> save_new_live_backup(database::Database& db, AppType app, const BackupSource& source) {
-    auto row = dao::proxy::get_live_backup(db, app_id(app));
+Expected<> save_new_live_backup(database::Database& db, core::AppType app, const BackupSource& source) {
+    auto row = dao::proxy::get_live_backup(db, core::app_id(app));
     if (!row)
         return std::unexpected(
-            fmt::format("load live backup for {} failed: {}", app_id(app), error::error_text(row.error())));
+            fmt::format("load live backup for {} failed: {}", core::app_id(app), error::error_text(row.error())));
     if (*row) return {}; // the configuration from before the first takeover stays
     // Files still taken over by an earlier run that lost its backup: what is backed
     // up is their value without the takeover, so the release does not give the
@@ -209,15 +209,15 @@ Expected<> save_new_live_backup(database::Database& db, AppType app, const Backu
     if (leftover)
         if (auto r = clear_takeover_in_value(app, value, own_addresses(db)); !r) return r;
     std::string text = json::to_string(value);
-    if (auto st = dao::proxy::save_live_backup(db, app_id(app), text); !st)
+    if (auto st = dao::proxy::save_live_backup(db, core::app_id(app), text); !st)
         return std::unexpected(
-            fmt::format("save {} live backup failed: {}", app_id(app), error::error_text(st.error())));
+            fmt::format("save {} live backup failed: {}", core::app_id(app), error::error_text(st.error())));
     // Also when the files could not be read: release then leaves them as absent as they were.
     if (!leftover) save_file_bytes(db, app, text);
     return {};
 }
 
-Expected<json::Value> ensure_live_backup(database::Database& db, AppType app,
+Expected<json::Value> ensure_live_backup(database::Database& db, core::AppType app,
                                          const std::optional<std::string>& provider_id) {
     auto existing = load_existing_live_backup(db, app);
     if (!existing) return std::unexpected(existing.error());
@@ -230,50 +230,51 @@ Expected<json::Value> ensure_live_backup(database::Database& db, AppType app,
     return std::move(source->value);
 }
 
-Expected<> save_live_backup_value(database::Database& db, AppType app, const json::Value& value) {
-    if (auto st = dao::proxy::save_live_backup(db, app_id(app), json::to_string(value)); !st)
+Expected<> save_live_backup_value(database::Database& db, core::AppType app, const json::Value& value) {
+    if (auto st = dao::proxy::save_live_backup(db, core::app_id(app), json::to_string(value)); !st)
         return std::unexpected(
-            fmt::format("save {} live backup failed: {}", app_id(app), error::error_text(st.error())));
+            fmt::format("save {} live backup failed: {}", core::app_id(app), error::error_text(st.error())));
     return {};
 }
 
-Expected<> restore_live_from_backup(database::Database& db, AppType app) {
-    auto row = dao::proxy::get_live_backup(db, app_id(app));
+Expected<> restore_live_from_backup(database::Database& db, core::AppType app) {
+    auto row = dao::proxy::get_live_backup(db, core::app_id(app));
     if (!row)
         return std::unexpected(
-            fmt::format("load live backup for {} failed: {}", app_id(app), error::error_text(row.error())));
+            fmt::format("load live backup for {} failed: {}", core::app_id(app), error::error_text(row.error())));
     if (!*row) return {};
     auto value = json::parse((*row)->original_config);
     if (!value)
-        return std::unexpected(fmt::format("parse {} live backup failed: {}", app_id(app), value.error().to_string()));
+        return std::unexpected(
+            fmt::format("parse {} live backup failed: {}", core::app_id(app), value.error().to_string()));
     auto exact = restore_file_bytes(db, app, (*row)->original_config);
     if (!exact) return std::unexpected(exact.error());
     if (*exact) return {};
     return write_live_config(app, *value);
 }
 
-Expected<> delete_live_backup(database::Database& db, AppType app) {
-    if (auto st = dao::proxy::delete_live_backup(db, app_id(app)); !st)
+Expected<> delete_live_backup(database::Database& db, core::AppType app) {
+    if (auto st = dao::proxy::delete_live_backup(db, core::app_id(app)); !st)
         return std::unexpected(
-            fmt::format("delete live backup for {} failed: {}", app_id(app), error::error_text(st.error())));
+            fmt::format("delete live backup for {} failed: {}", core::app_id(app), error::error_text(st.error())));
     (void)dao::settings::delete_setting(db, files_key(app));
     return {};
 }
 
-Expected<> restore_live_from_current_provider(database::Database& db, AppType app, const OwnAddresses& own) {
+Expected<> restore_live_from_current_provider(database::Database& db, core::AppType app, const OwnAddresses& own) {
     auto current = load_effective_current_provider(db, app);
     if (!current) return std::unexpected(current.error());
     if (!*current) return clear_takeover_from_live(app, own);
     auto value = build_live_snapshot_from_provider(db, app, **current, "current-provider restore snapshot");
     if (!value) return std::unexpected(value.error());
-    if (app == AppType::Codex) {
+    if (app == core::AppType::Codex) {
         if (services::provider::is_official_provider(**current)) return write_codex_live_for_provider(*value, *current);
         return write_codex_config_with_bearer(*value);
     }
     return write_live_config(app, *value);
 }
 
-Expected<json::Value> merge_snapshot_into_live_backup(AppType app, const std::optional<json::Value>& old_backup,
+Expected<json::Value> merge_snapshot_into_live_backup(core::AppType app, const std::optional<json::Value>& old_backup,
                                                       const json::Value& snapshot) {
     namespace lm = services::provider::live_merge;
     using services::provider::LiveConflictPolicy;
@@ -282,10 +283,10 @@ Expected<json::Value> merge_snapshot_into_live_backup(AppType app, const std::op
         if (!r) return std::unexpected(error::error_text(r.error()));
         return std::move(*r);
     };
-    if (app == AppType::Claude)
+    if (app == core::AppType::Claude)
         return wrap(lm::merge_provider_into_live(app, "proxy live backup", *old_backup, snapshot,
                                                  LiveConflictPolicy::use_incoming()));
-    if (app == AppType::Gemini) {
+    if (app == core::AppType::Gemini) {
         const json::Value* env = snapshot.is_object() ? snapshot.find("env") : nullptr;
         json::Value reduced = json::Value::object({{"env", env ? *env : json::Value()}});
         return wrap(lm::merge_provider_into_live(app, "proxy live backup", *old_backup, reduced,

@@ -18,32 +18,32 @@ namespace brindle::proxy_service {
 struct BackupSource {
     json::Value value;
     bool from_live = false;
-    std::optional<Provider> provider;
+    std::optional<core::Provider> provider;
 };
 
 // The live files' value (with the current provider for Claude and Codex), or,
 // when they cannot be read, the value the given or current provider gives.
-Expected<BackupSource> live_settings_for_backup(database::Database& db, AppType app,
+Expected<BackupSource> live_settings_for_backup(database::Database& db, core::AppType app,
                                                 const std::optional<std::string>& provider_id);
-Expected<std::optional<json::Value>> load_existing_live_backup(database::Database& db, AppType app);
+Expected<std::optional<json::Value>> load_existing_live_backup(database::Database& db, core::AppType app);
 
 // Saves the backup and the files' bytes when no backup is stored yet.
-Expected<> save_new_live_backup(database::Database& db, AppType app, const BackupSource& source);
+Expected<> save_new_live_backup(database::Database& db, core::AppType app, const BackupSource& source);
 // The stored backup, or a new one from the live files (credential copied to the provider).
-Expected<json::Value> ensure_live_backup(database::Database& db, AppType app,
+Expected<json::Value> ensure_live_backup(database::Database& db, core::AppType app,
                                          const std::optional<std::string>& provider_id);
 // Replaces the stored backup's value (after a provider change); the saved bytes
 // no longer match it and are not used.
-Expected<> save_live_backup_value(database::Database& db, AppType app, const json::Value& value);
+Expected<> save_live_backup_value(database::Database& db, core::AppType app, const json::Value& value);
 
 // Writes the backup back (nothing without one); the row stays.
-Expected<> restore_live_from_backup(database::Database& db, AppType app);
+Expected<> restore_live_from_backup(database::Database& db, core::AppType app);
 // Removes the backup row and the saved bytes.
-Expected<> delete_live_backup(database::Database& db, AppType app);
-Expected<> restore_live_from_current_provider(database::Database& db, AppType app, const OwnAddresses& own);
+Expected<> delete_live_backup(database::Database& db, core::AppType app);
+Expected<> restore_live_from_current_provider(database::Database& db, core::AppType app, const OwnAddresses& own);
 
 // The snapshot merged into the old backup; the snapshot's values win.
-Expected<json::Value> merge_snapshot_into_live_backup(AppType app, const std::optional<json::Value>& old_backup,
+Expected<json::Value> merge_snapshot_into_live_backup(core::AppType app, const std::optional<json::Value>& old_backup,
                                                       const json::Value& snapshot);
 
 } // namespace brindle::proxy_service

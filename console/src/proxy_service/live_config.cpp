@@ -16,7 +16,7 @@
 #include "proxy_service/runtime_sessions.h"
 #include "services/provider/live.h"
 #include "settings/claude_paths.h"
-#include "settings/json_files.h"
+#include "config/json_files.h"
 #include "settings/settings.h"
 #include "store/app_state.h"
 
@@ -98,7 +98,7 @@ json::Value& ensure_object(json::Value& parent, std::string_view key) {
 }
 
 Expected<json::Value> read_claude_live() {
-    fs::path path = config::get_claude_settings_path();
+    fs::path path = settings::get_claude_settings_path();
     std::error_code ec;
     (void)fs::symlink_status(path, ec);
     if (ec || !fs::exists(path)) return std::unexpected("Claude settings.json does not exist");
@@ -136,10 +136,10 @@ struct LiveCredential {
     std::string key;
     std::string value;
 };
-std::optional<LiveCredential> live_credential(AppType app, const json::Value& value) {
+std::optional<LiveCredential> live_credential(core::AppType app, const json::Value& value) {
     if (!value.is_object()) return std::nullopt;
     std::optional<LiveCredential> found;
-    if (app == AppType::Claude) {
+    if (app == core::AppType::Claude) {
         const json::Value* env = value.find("env");
         if (!env || !env->is_object()) return std::nullopt;
         for (auto key : kClaudeCredentialKeys) {
@@ -148,9 +148,9 @@ std::optional<LiveCredential> live_credential(AppType app, const json::Value& va
             found = LiveCredential{std::string(key), trimmed(v->as_string())};
             break; // the first string decides
         }
-    } else if (app == AppType::Codex) {
+    } else if (app == core::AppType::Codex) {
         if (auto k = codex_live_credential(value)) found = LiveCredential{"OPENAI_API_KEY", *k};
-    } else if (app == AppType::Gemini) {
+    } else if (app == core::AppType::Gemini) {
         const json::Value* env = value.find("env");
         if (auto k = env ? present(*env, "GEMINI_API_KEY") : std::nullopt) found = LiveCredential{"GEMINI_API_KEY", *k};
     }
@@ -158,14 +158,14 @@ std::optional<LiveCredential> live_credential(AppType app, const json::Value& va
     return found;
 }
 
-void store_credential(AppType app, json::Value& settings, const LiveCredential& cred) {
+void store_credential(core::AppType app, json::Value& settings, const LiveCredential& cred) {
     json::Value v(cred.value);
-    if (app == AppType::Codex) {
+    if (app == core::AppType::Codex) {
         ensure_object(settings, "auth")["OPENAI_API_KEY"] = v;
         return;
     }
     json::Value& env = ensure_object(settings, "env");
-    if (app == AppType::Gemini) {
+    if (app == core::AppType::Gemini) {
         env["GEMINI_API_KEY"] = v;
         return;
     }
@@ -189,14 +189,14 @@ void erase_member(json::Value& object, std::string_view key) {
 
 } // namespace
 
-bool is_takeover_app(AppType app) {
-    return app == AppType::Claude || app == AppType::Codex || app == AppType::Gemini;
+bool is_takeover_app(core::AppType app) {
+    return app == core::AppType::Claude || app == core::AppType::Codex || app == core::AppType::Gemini;
 }
 
-Expected<AppType> takeover_app_from_str(std::string_view app) {
-    if (app == "claude") return AppType::Claude;
-    if (app == "codex") return AppType::Codex;
-    if (app == "gemini") return AppType::Gemini;
+Expected<core::AppType> takeover_app_from_str(std::string_view app) {
+    if (app == "claude") return core::AppType::Claude;
+    if (app == "codex") return core::AppType::Codex;
+    if (app == "gemini") return core::AppType::Gemini;
     return std::unexpected(fmt::format("proxy takeover not supported for app: {}", app));
 }
 
@@ -226,24 +226,24 @@ bool OwnAddresses::matches(std::string_view url) const {
     return false;
 }
 
-Expected<json::Value> read_live_config(AppType app) {
+Expected<json::Value> read_live_config(core::AppType app) {
     switch (app) {
-        case AppType::Claude: return read_claude_live();
-        case AppType::Codex: return read_codex_live();
-        case AppType::Gemini: return read_gemini_live();
-        default: return std::unexpected(fmt::format("proxy takeover not supported for {}", app_id(app)));
+        case core::AppType::Claude: return read_claude_live();
+        case core::AppType::Codex: return read_codex_live();
+        case core::AppType::Gemini: return read_gemini_live();
+        default: return std::unexpected(fmt::format("proxy takeover not supported for {}", core::app_id(app)));
     }
 }
 
-Expected<> write_live_config(AppType app, const json::Value& value) {
+Expected<> write_live_config(core::AppType app, const json::Value& value) {
     switch (app) {
-        case AppType::Claude:
-            if (auto st = live_common::write_json_file(config::get_claude_settings_path(), value); !st)
+        case core::AppType::Claude:
+            if (auto st = live_common::write_json_file(settings::get_claude_settings_path(), value); !st)
                 return std::unexpected("write Claude settings.json failed: " + error::error_text(st.error()));
             return {};
-        case AppType::Codex: return write_codex_live(value);
-        case AppType::Gemini: return write_gemini_live(value);
-        default: return std::unexpected(fmt::format("proxy takeover not supported for {}", app_id(app)));
+        case core::AppType::Codex: return write_codex_live(value);
+        case core::AppType::Gemini: return write_gemini_live(value);
+        default: return std::unexpected(fmt::format("proxy takeover not supported for {}", core::app_id(app)));
     }
 }
 
@@ -293,7 +293,7 @@ void apply_claude_takeover(json::Value& value, std::string_view origin, bool man
     if (!any) env["ANTHROPIC_AUTH_TOKEN"] = json::Value(kProxyPlaceholder);
 }
 
-bool targets_managed_account(const Provider& provider) {
+bool targets_managed_account(const core::Provider& provider) {
     if (provider.meta && provider.meta->provider_type &&
         (*provider.meta->provider_type == "github_copilot" || *provider.meta->provider_type == "codex_oauth"))
         return true;
@@ -313,15 +313,15 @@ void apply_gemini_takeover(json::Value& value, std::string_view origin) {
     env["GEMINI_API_KEY"] = json::Value(kProxyPlaceholder);
 }
 
-Expected<> apply_takeover_to_live(database::Database& db, AppType app, json::Value& value,
-                                  const ProxyEndpoint& endpoint, const std::optional<Provider>& provider) {
+Expected<> apply_takeover_to_live(database::Database& db, core::AppType app, json::Value& value,
+                                  const ProxyEndpoint& endpoint, const std::optional<core::Provider>& provider) {
     switch (app) {
-        case AppType::Claude: {
+        case core::AppType::Claude: {
             if (!provider) {
                 apply_claude_takeover(value, endpoint.origin, false, claude_model_entries(value));
                 return {};
             }
-            Provider copy = *provider;
+            core::Provider copy = *provider;
             auto settings = build_live_snapshot_from_provider(db, app, copy);
             if (!settings) return std::unexpected(settings.error());
             copy.settings_config = std::move(*settings);
@@ -330,21 +330,21 @@ Expected<> apply_takeover_to_live(database::Database& db, AppType app, json::Val
             apply_claude_takeover(value, endpoint.origin, managed, entries);
             return {};
         }
-        case AppType::Codex: apply_codex_takeover(value, endpoint.api_base); return {};
-        case AppType::Gemini: apply_gemini_takeover(value, endpoint.origin); return {};
-        default: return std::unexpected(fmt::format("proxy takeover not supported for {}", app_id(app)));
+        case core::AppType::Codex: apply_codex_takeover(value, endpoint.api_base); return {};
+        case core::AppType::Gemini: apply_gemini_takeover(value, endpoint.origin); return {};
+        default: return std::unexpected(fmt::format("proxy takeover not supported for {}", core::app_id(app)));
     }
 }
 
-Expected<> clear_takeover_in_value(AppType app, json::Value& value, const OwnAddresses& own) {
-    if (app == AppType::Codex) return clear_codex_takeover(value, own);
+Expected<> clear_takeover_in_value(core::AppType app, json::Value& value, const OwnAddresses& own) {
+    if (app == core::AppType::Codex) return clear_codex_takeover(value, own);
     if (!value.is_object()) return {};
     json::Value* env = value.find("env");
     if (!env || !env->is_object()) return {};
-    std::string_view base_key = app == AppType::Claude ? "ANTHROPIC_BASE_URL" : "GOOGLE_GEMINI_BASE_URL";
+    std::string_view base_key = app == core::AppType::Claude ? "ANTHROPIC_BASE_URL" : "GOOGLE_GEMINI_BASE_URL";
     if (const json::Value* b = env->find(base_key); b && b->is_string() && own.matches(b->as_string()))
         erase_member(*env, base_key);
-    if (app == AppType::Claude) {
+    if (app == core::AppType::Claude) {
         for (auto key : kClaudeCredentialKeys)
             if (is_exact_placeholder(env->find(key))) erase_member(*env, key);
     } else if (is_exact_placeholder(env->find("GEMINI_API_KEY"))) {
@@ -353,7 +353,7 @@ Expected<> clear_takeover_in_value(AppType app, json::Value& value, const OwnAdd
     return {};
 }
 
-Expected<> clear_takeover_from_live(AppType app, const OwnAddresses& own) {
+Expected<> clear_takeover_from_live(core::AppType app, const OwnAddresses& own) {
     if (!is_takeover_app(app)) return {};
     auto live = read_live_config(app);
     if (!live) return {};
@@ -361,72 +361,75 @@ Expected<> clear_takeover_from_live(AppType app, const OwnAddresses& own) {
     return write_live_config(app, *live);
 }
 
-bool live_config_taken_over(AppType app) {
+bool live_config_taken_over(core::AppType app) {
     if (!is_takeover_app(app)) return false;
     auto live = read_live_config(app);
     return live && live_value_taken_over(app, *live);
 }
 
-bool live_value_taken_over(AppType app, const json::Value& value) {
-    if (app == AppType::Codex) return codex_value_taken_over(value);
+bool live_value_taken_over(core::AppType app, const json::Value& value) {
+    if (app == core::AppType::Codex) return codex_value_taken_over(value);
     const json::Value* env = value.is_object() ? value.find("env") : nullptr;
     if (!env || !env->is_object()) return false;
-    if (app == AppType::Gemini) return is_exact_placeholder(env->find("GEMINI_API_KEY"));
-    if (app != AppType::Claude) return false;
+    if (app == core::AppType::Gemini) return is_exact_placeholder(env->find("GEMINI_API_KEY"));
+    if (app != core::AppType::Claude) return false;
     for (auto key : kClaudeCredentialKeys)
         if (is_exact_placeholder(env->find(key))) return true;
     return false;
 }
 
-Expected<std::optional<Provider>> load_effective_current_provider(database::Database& db, AppType app) {
-    auto id = settings::get_effective_current_provider(db, app);
+Expected<std::optional<core::Provider>> load_effective_current_provider(database::Database& db, core::AppType app) {
+    auto id = store::get_effective_current_provider(db, app);
     if (!id)
-        return std::unexpected(fmt::format("load effective current provider for {} failed: {}", app_id(app),
+        return std::unexpected(fmt::format("load effective current provider for {} failed: {}", core::app_id(app),
                                            error::error_text(id.error())));
-    if (!*id) return std::optional<Provider>{};
-    auto p = dao::providers::get_provider_by_id(db, **id, app_id(app));
+    if (!*id) return std::optional<core::Provider>{};
+    auto p = dao::providers::get_provider_by_id(db, **id, core::app_id(app));
     if (!p)
         return std::unexpected(
-            fmt::format("load provider {} for {} failed: {}", **id, app_id(app), error::error_text(p.error())));
+            fmt::format("load provider {} for {} failed: {}", **id, core::app_id(app), error::error_text(p.error())));
     return std::move(*p);
 }
 
-Expected<> sync_live_token_to_provider(database::Database& db, AppType app, const json::Value& value) {
+Expected<> sync_live_token_to_provider(database::Database& db, core::AppType app, const json::Value& value) {
     auto cred = live_credential(app, value);
     if (!cred) return {};
     auto provider = load_effective_current_provider(db, app);
     if (!provider) return std::unexpected(provider.error());
     if (!*provider) return {};
-    const Provider& p = **provider;
-    if (app == AppType::Claude && targets_managed_account(p)) return {};
+    const core::Provider& p = **provider;
+    if (app == core::AppType::Claude && targets_managed_account(p)) return {};
     json::Value settings = p.settings_config;
     if (settings.is_null()) settings = json::Value(json::Object{});
     if (!settings.is_object()) {
-        spdlog::warn("skip syncing {} live token because provider {} settings root is not an object", app_id(app),
+        spdlog::warn("skip syncing {} live token because provider {} settings root is not an object", core::app_id(app),
                      p.id);
         return {};
     }
     store_credential(app, settings, *cred);
-    if (auto st = dao::providers::update_settings_config(db, app_id(app), p.id, settings); !st)
-        spdlog::warn("sync {} live token to provider {} failed: {}", app_id(app), p.id, error::error_text(st.error()));
+    if (auto st = dao::providers::update_settings_config(db, core::app_id(app), p.id, settings); !st)
+        spdlog::warn("sync {} live token to provider {} failed: {}", core::app_id(app), p.id,
+                     error::error_text(st.error()));
     return {};
 }
 
-Expected<json::Value> build_live_snapshot_from_provider(database::Database& db, AppType app, const Provider& provider,
+Expected<json::Value> build_live_snapshot_from_provider(database::Database& db, core::AppType app,
+                                                        const core::Provider& provider,
                                                         std::string_view failure_label) {
-    auto snippet = dao::settings::get_common_config_snippet(db, app_id(app));
+    auto snippet = dao::settings::get_common_config_snippet(db, core::app_id(app));
     if (!snippet)
-        return std::unexpected(fmt::format("load common config snippet for {} failed: {}", app_id(app),
+        return std::unexpected(fmt::format("load common config snippet for {} failed: {}", core::app_id(app),
                                            error::error_text(snippet.error())));
     auto value = services::provider::build_live_snapshot(app, provider, *snippet, true);
     if (!value)
         return std::unexpected(
-            fmt::format("build {} {} failed: {}", app_id(app), failure_label, error::error_text(value.error())));
+            fmt::format("build {} {} failed: {}", core::app_id(app), failure_label, error::error_text(value.error())));
     return std::move(*value);
 }
 
-Expected<> apply_codex_unified_session_bucket(AppType app, const Provider& provider, json::Value& settings) {
-    if (app != AppType::Codex || !services::provider::is_official_provider(provider) ||
+Expected<> apply_codex_unified_session_bucket(core::AppType app, const core::Provider& provider,
+                                              json::Value& settings) {
+    if (app != core::AppType::Codex || !services::provider::is_official_provider(provider) ||
         !settings::get_unify_codex_session_history())
         return {};
     const json::Value* c = settings.is_object() ? settings.find("config") : nullptr;

@@ -24,11 +24,12 @@ template <class T = void>
 using Expected = std::expected<T, std::string>;
 
 inline constexpr std::string_view kProxyPlaceholder = "PROXY_MANAGED";
-inline constexpr std::array<AppType, 3> kTakeoverApps = {AppType::Claude, AppType::Codex, AppType::Gemini};
+inline constexpr std::array<core::AppType, 3> kTakeoverApps = {core::AppType::Claude, core::AppType::Codex,
+                                                               core::AppType::Gemini};
 
-bool is_takeover_app(AppType app);
+bool is_takeover_app(core::AppType app);
 // "claude", "codex" or "gemini" (exact); else "proxy takeover not supported for app: {app}".
-Expected<AppType> takeover_app_from_str(std::string_view app);
+Expected<core::AppType> takeover_app_from_str(std::string_view app);
 
 // Whether a URL text names this machine ("127.0.0.1", "localhost" or "[::1]" as
 // plain, case-sensitive substrings).
@@ -49,42 +50,43 @@ struct OwnAddresses {
     bool matches(std::string_view url) const;
 };
 
-Expected<json::Value> read_live_config(AppType app);
-Expected<> write_live_config(AppType app, const json::Value& value);
+Expected<json::Value> read_live_config(core::AppType app);
+Expected<> write_live_config(core::AppType app, const json::Value& value);
 
 // Claude's model slots and the takeover rewrite of settings.json.
 using ModelEntries = std::vector<std::pair<std::string, std::string>>;
 ModelEntries claude_model_entries(const json::Value& value);
 void apply_claude_takeover(json::Value& value, std::string_view origin, bool managed, const ModelEntries& entries);
 // GitHub Copilot and ChatGPT-account providers: the proxy signs in for them.
-bool targets_managed_account(const Provider& provider);
+bool targets_managed_account(const core::Provider& provider);
 
 void apply_gemini_takeover(json::Value& value, std::string_view origin);
 
 // The tool's rewrite for the takeover. Claude with a provider record takes its
 // model slots from the provider's live settings when it is a managed-account one.
-Expected<> apply_takeover_to_live(database::Database& db, AppType app, json::Value& value,
-                                  const ProxyEndpoint& endpoint, const std::optional<Provider>& provider);
+Expected<> apply_takeover_to_live(database::Database& db, core::AppType app, json::Value& value,
+                                  const ProxyEndpoint& endpoint, const std::optional<core::Provider>& provider);
 
 // Removes the placeholder credential and this proxy's address from a value.
-Expected<> clear_takeover_in_value(AppType app, json::Value& value, const OwnAddresses& own);
+Expected<> clear_takeover_in_value(core::AppType app, json::Value& value, const OwnAddresses& own);
 // The same on the live files; unreadable files are left alone.
-Expected<> clear_takeover_from_live(AppType app, const OwnAddresses& own);
+Expected<> clear_takeover_from_live(core::AppType app, const OwnAddresses& own);
 
 // Whether the tool's live files (or a value of them) carry the placeholder credential.
-bool live_config_taken_over(AppType app);
-bool live_value_taken_over(AppType app, const json::Value& value);
+bool live_config_taken_over(core::AppType app);
+bool live_value_taken_over(core::AppType app, const json::Value& value);
 
 // Copies a real credential found in the live value into the current provider,
 // so that the provider keeps working once the files carry the placeholder.
-Expected<> sync_live_token_to_provider(database::Database& db, AppType app, const json::Value& value);
+Expected<> sync_live_token_to_provider(database::Database& db, core::AppType app, const json::Value& value);
 
 // The current provider of the app (device choice checked against the database).
-Expected<std::optional<Provider>> load_effective_current_provider(database::Database& db, AppType app);
+Expected<std::optional<core::Provider>> load_effective_current_provider(database::Database& db, core::AppType app);
 // The live value a provider gives the app, with the app's common snippet when it applies.
-Expected<json::Value> build_live_snapshot_from_provider(database::Database& db, AppType app, const Provider& provider,
+Expected<json::Value> build_live_snapshot_from_provider(database::Database& db, core::AppType app,
+                                                        const core::Provider& provider,
                                                         std::string_view failure_label = "live snapshot from provider");
 // Official Codex providers share the "custom" session bucket when unified history is on.
-Expected<> apply_codex_unified_session_bucket(AppType app, const Provider& provider, json::Value& settings);
+Expected<> apply_codex_unified_session_bucket(core::AppType app, const core::Provider& provider, json::Value& settings);
 
 } // namespace brindle::proxy_service

@@ -11,7 +11,7 @@ error::Status ensure_restore_allowed(const database::DatabasePtr& db) {
         return std::unexpected(error::core_error_localized(
             "webdav.sync.restore_proxy_running", "本地代理正在运行，请先停止代理后再执行 WebDAV 恢复或迁移",
             "The local proxy is running. Stop it before WebDAV restore or migration."));
-    for (AppType app : kTakeoverApps) {
+    for (core::AppType app : kTakeoverApps) {
         auto active = app_takeover_active(*db, app);
         if (!active) return std::unexpected(error::message_error(active.error()));
         if (*active)

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "database/database.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::proxy_service {
 

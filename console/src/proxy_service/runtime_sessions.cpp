@@ -15,10 +15,10 @@ namespace brindle::proxy_service {
 
 namespace dao = database::dao;
 
-ProxyRuntimeKind runtime_kind_from_env() {
+core::ProxyRuntimeKind runtime_kind_from_env() {
     const char* v = std::getenv("BRINDLE_PROXY_RUNTIME_KIND");
-    return v && std::string_view(v) == "managed_external" ? ProxyRuntimeKind::ManagedExternal
-                                                          : ProxyRuntimeKind::Foreground;
+    return v && std::string_view(v) == "managed_external" ? core::ProxyRuntimeKind::ManagedExternal
+                                                          : core::ProxyRuntimeKind::Foreground;
 }
 
 std::optional<std::string> session_token_from_env() {
@@ -26,7 +26,7 @@ std::optional<std::string> session_token_from_env() {
 }
 
 std::expected<void, std::string> record_runtime_session(database::Database& db, const ServerStartRecord& start) {
-    PersistedProxyRuntimeSession s;
+    core::PersistedProxyRuntimeSession s;
     s.pid = static_cast<json::u32>(::getpid());
     s.address = start.address;
     s.port = start.port;
@@ -48,20 +48,20 @@ std::optional<std::string> read_runtime_session_setting(database::Database& db) 
     return t.substr(b, e - b + 1);
 }
 
-std::vector<PersistedProxyRuntimeSession> load_runtime_sessions(database::Database& db, bool clean_invalid) {
+std::vector<core::PersistedProxyRuntimeSession> load_runtime_sessions(database::Database& db, bool clean_invalid) {
     auto text = read_runtime_session_setting(db);
     if (!text) return {};
-    if (auto map = json::from_text<PersistedProxyRuntimeSessions>(*text)) {
-        std::vector<PersistedProxyRuntimeSession> out;
+    if (auto map = json::from_text<core::PersistedProxyRuntimeSessions>(*text)) {
+        std::vector<core::PersistedProxyRuntimeSession> out;
         for (const auto& [app, s] : map->workers) out.push_back(s);
         return out;
     }
-    if (auto one = json::from_text<PersistedProxyRuntimeSession>(*text)) return {*one};
+    if (auto one = json::from_text<core::PersistedProxyRuntimeSession>(*text)) return {*one};
     if (clean_invalid) (void)clear_runtime_session(db);
     return {};
 }
 
-std::optional<PersistedProxyRuntimeSession> first_runtime_session(database::Database& db) {
+std::optional<core::PersistedProxyRuntimeSession> first_runtime_session(database::Database& db) {
     auto all = load_runtime_sessions(db, true);
     if (all.empty()) return std::nullopt;
     return all.front();
@@ -73,10 +73,10 @@ std::expected<void, std::string> clear_runtime_session(database::Database& db) {
     return {};
 }
 
-std::optional<PersistedProxyRuntimeSession> runtime_session_for_app(database::Database& db, AppType app) {
+std::optional<core::PersistedProxyRuntimeSession> runtime_session_for_app(database::Database& db, core::AppType app) {
     if (auto text = read_runtime_session_setting(db))
-        if (auto map = json::from_text<PersistedProxyRuntimeSessions>(*text)) {
-            const std::string id(app_id(app));
+        if (auto map = json::from_text<core::PersistedProxyRuntimeSessions>(*text)) {
+            const std::string id(core::app_id(app));
             for (const auto& [key, s] : map->workers)
                 if (key == id) {
                     auto out = s;
@@ -105,7 +105,7 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
 }
 } // namespace
 
-ProbeResult probe_runtime_session(const PersistedProxyRuntimeSession& session) {
+ProbeResult probe_runtime_session(const core::PersistedProxyRuntimeSession& session) {
     std::string url = "http://" + connect_host(session.address) + ":" + std::to_string(session.port) + "/status";
     CURL* curl = curl_easy_init();
     std::string body;
@@ -120,7 +120,7 @@ ProbeResult probe_runtime_session(const PersistedProxyRuntimeSession& session) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     curl_easy_cleanup(curl);
     if (rc != CURLE_OK || code < 200 || code > 299) return {};
-    auto status = json::from_text<ProxyStatus>(body);
+    auto status = json::from_text<core::ProxyStatus>(body);
     if (!status) return {};
     ProbeResult r;
     r.status = *status;
@@ -129,7 +129,7 @@ ProbeResult probe_runtime_session(const PersistedProxyRuntimeSession& session) {
     return r;
 }
 
-bool runtime_session_alive(const PersistedProxyRuntimeSession& session) {
+bool runtime_session_alive(const core::PersistedProxyRuntimeSession& session) {
     if (session.pid == 0) return false;
     if (::kill(static_cast<pid_t>(session.pid), 0) != 0 && errno != EPERM) return false; // no such process
     ProbeResult probe = probe_runtime_session(session);
@@ -139,7 +139,7 @@ bool runtime_session_alive(const PersistedProxyRuntimeSession& session) {
            probe.status->port == session.port;
 }
 
-std::optional<ProxyStatus> recorded_proxy_status(database::Database& db, bool clean_stale) {
+std::optional<core::ProxyStatus> recorded_proxy_status(database::Database& db, bool clean_stale) {
     bool any_stale = false;
     for (const auto& s : load_runtime_sessions(db, clean_stale)) {
         if (runtime_session_alive(s)) {

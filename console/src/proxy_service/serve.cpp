@@ -24,17 +24,17 @@ namespace dao = database::dao;
 std::expected<void, std::string> serve_foreground(const database::DatabasePtr& db, const ServeOptions& options,
                                                   const std::function<void(const ConsoleLine&)>& print) {
     using Role = ConsoleLine::Role;
-    std::vector<AppType> apps;
+    std::vector<core::AppType> apps;
     for (const auto& id : options.takeover) {
-        auto app = cli_values::app_type_from_str(id);
+        auto app = core::cli_values::app_type_from_str(id);
         if (!app) return std::unexpected(error::error_text(app.error()));
         if (!is_takeover_app(*app))
-            return std::unexpected(fmt::format("proxy takeover is not supported for {}", app_id(*app)));
+            return std::unexpected(fmt::format("proxy takeover is not supported for {}", core::app_id(*app)));
         apps.push_back(*app);
     }
     ProxyService service(db);
     if (!apps.empty()) {
-        ProxyStatus status = service.status(true);
+        core::ProxyStatus status = service.status(true);
         if (status.running && !status.active_workers.empty())
             return std::unexpected(
                 "cannot run foreground proxy takeover while a daemon-managed proxy session is active; disable "
@@ -70,7 +70,7 @@ std::expected<void, std::string> serve_foreground(const database::DatabasePtr& d
     };
 
     const ProxyEndpoint endpoint = proxy_endpoint(start->address, start->port);
-    for (AppType app : apps) {
+    for (core::AppType app : apps) {
         std::expected<void, std::string> r;
         {
             auto lock = state_coordination::acquire_state_lock();
@@ -81,7 +81,7 @@ std::expected<void, std::string> serve_foreground(const database::DatabasePtr& d
             return r;
         }
     }
-    if (runtime_kind_from_env() == ProxyRuntimeKind::ManagedExternal && !first_runtime_session(*db)) {
+    if (runtime_kind_from_env() == core::ProxyRuntimeKind::ManagedExternal && !first_runtime_session(*db)) {
         if (auto r = record_runtime_session(*db, *start); !r) {
             (void)stop_and_restore();
             return r;

@@ -45,7 +45,7 @@ Expected<ServerStartRecord> ProxyService::start(const database::dao::proxy::Prox
     {
         std::shared_lock lock(slot_->mutex);
         if (slot_->server && slot_->server->is_running()) {
-            ProxyStatus st = slot_->server->get_status();
+            core::ProxyStatus st = slot_->server->get_status();
             return ServerStartRecord{st.address, st.port, dao::proxy::rfc3339_utc_now()};
         }
     }
@@ -56,7 +56,7 @@ Expected<ServerStartRecord> ProxyService::start(const database::dao::proxy::Prox
     auto info = server->start();
     if (!info) return std::unexpected(info.error());
     ServerStartRecord record{info->address, info->port, info->started_at};
-    if (runtime_kind_from_env() != ProxyRuntimeKind::ManagedExternal) {
+    if (runtime_kind_from_env() != core::ProxyRuntimeKind::ManagedExternal) {
         if (auto r = record_runtime_session(*db_, record); !r) {
             (void)server->stop();
             return std::unexpected(r.error());
@@ -92,8 +92,9 @@ Expected<> ProxyService::stop(std::optional<std::chrono::milliseconds> grace) {
         const bool alive = runtime_session_alive(*first);
         // A `proxy serve` of another process that is still running keeps its record
         // and the switch: it is not stopped from here.
-        if (first->kind == ProxyRuntimeKind::Foreground && alive) return std::unexpected("proxy server is not running");
-        stopped = first->kind == ProxyRuntimeKind::ManagedExternal && alive;
+        if (first->kind == core::ProxyRuntimeKind::Foreground && alive)
+            return std::unexpected("proxy server is not running");
+        stopped = first->kind == core::ProxyRuntimeKind::ManagedExternal && alive;
     }
     if (auto r = clear_runtime_session(*db_); !r) return r;
     if (auto r = set_global_proxy_switch(*db_, false); !r) return r;
@@ -106,18 +107,18 @@ bool ProxyService::is_running() const {
     return slot_->server && slot_->server->is_running();
 }
 
-ProxyStatus ProxyService::status(bool clean_stale) const {
+core::ProxyStatus ProxyService::status(bool clean_stale) const {
     {
         std::shared_lock lock(slot_->mutex);
         if (slot_->server) return slot_->server->get_status();
     }
-    return recorded_proxy_status(*db_, clean_stale).value_or(ProxyStatus{});
+    return recorded_proxy_status(*db_, clean_stale).value_or(core::ProxyStatus{});
 }
 
-void ProxyService::set_active_target(AppType app, const std::string& provider_id,
+void ProxyService::set_active_target(core::AppType app, const std::string& provider_id,
                                      const std::string& provider_name) const {
     std::shared_lock lock(slot_->mutex);
-    if (slot_->server) slot_->server->set_active_target(std::string(app_id(app)), provider_id, provider_name);
+    if (slot_->server) slot_->server->set_active_target(std::string(core::app_id(app)), provider_id, provider_name);
 }
 
 Expected<> set_global_proxy_switch(database::Database& db, bool enabled) {
@@ -134,13 +135,13 @@ Expected<> set_global_proxy_switch(database::Database& db, bool enabled) {
     return {};
 }
 
-Expected<ProxyEndpoint> proxy_endpoint_for_app(database::Database& db, AppType app) {
+Expected<ProxyEndpoint> proxy_endpoint_for_app(database::Database& db, core::AppType app) {
     auto cfg = dao::proxy::get_proxy_config(db);
     if (!cfg) return std::unexpected(error::error_text(cfg.error()));
-    auto port = dao::proxy::get_listen_port(db, app_id(app));
+    auto port = dao::proxy::get_listen_port(db, core::app_id(app));
     if (!port)
         return std::unexpected(
-            fmt::format("load proxy preference for {} failed: {}", app_id(app), error::error_text(port.error())));
+            fmt::format("load proxy preference for {} failed: {}", core::app_id(app), error::error_text(port.error())));
     std::string address = cfg->listen_address;
     std::uint16_t p = *port;
     if (auto session = runtime_session_for_app(db, app)) {
@@ -162,8 +163,8 @@ OwnAddresses own_addresses(database::Database& db, const std::optional<ProxyEndp
         address = cfg->listen_address;
         add(address, cfg->listen_port);
     }
-    for (AppType app : kTakeoverApps)
-        if (auto port = dao::proxy::get_listen_port(db, app_id(app))) add(address, *port);
+    for (core::AppType app : kTakeoverApps)
+        if (auto port = dao::proxy::get_listen_port(db, core::app_id(app))) add(address, *port);
     for (const auto& s : load_runtime_sessions(db, false)) add(s.address, s.port);
     if (extra) out.origins.push_back(extra->origin);
     return out;

@@ -48,8 +48,8 @@ public:
     Expected<> stop(std::optional<std::chrono::milliseconds> grace);
     bool is_running() const;
     // This process's server status, else the first recorded run that is alive.
-    ProxyStatus status(bool clean_stale) const;
-    void set_active_target(AppType app, const std::string& provider_id, const std::string& provider_name) const;
+    core::ProxyStatus status(bool clean_stale) const;
+    void set_active_target(core::AppType app, const std::string& provider_id, const std::string& provider_name) const;
 
     struct Slot;
 
@@ -63,7 +63,7 @@ Expected<> set_global_proxy_switch(database::Database& db, bool enabled);
 
 // Where the app's tool is sent: the recorded run's address and port, else the
 // configured address and the app's port.
-Expected<ProxyEndpoint> proxy_endpoint_for_app(database::Database& db, AppType app);
+Expected<ProxyEndpoint> proxy_endpoint_for_app(database::Database& db, core::AppType app);
 
 // Every address this proxy may have written into a tool's files: the configured
 // one with the shared and per-app ports, and those of recorded runs.

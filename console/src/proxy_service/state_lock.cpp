@@ -9,7 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "settings/config.h"
+#include "config/config.h"
 
 namespace brindle::proxy_service::state_coordination {
 

@@ -14,19 +14,19 @@ namespace dao = database::dao;
 
 namespace {
 
-Expected<dao::proxy::AppProxyConfig> load_config(database::Database& db, AppType app) {
-    auto cfg = dao::proxy::get_app_proxy_config(db, app_id(app));
+Expected<dao::proxy::AppProxyConfig> load_config(database::Database& db, core::AppType app) {
+    auto cfg = dao::proxy::get_app_proxy_config(db, core::app_id(app));
     if (!cfg)
         return std::unexpected(
-            fmt::format("load proxy config for {} failed: {}", app_id(app), error::error_text(cfg.error())));
+            fmt::format("load proxy config for {} failed: {}", core::app_id(app), error::error_text(cfg.error())));
     return std::move(*cfg);
 }
 
-Expected<bool> has_backup(database::Database& db, AppType app) {
-    auto row = dao::proxy::get_live_backup(db, app_id(app));
+Expected<bool> has_backup(database::Database& db, core::AppType app) {
+    auto row = dao::proxy::get_live_backup(db, core::app_id(app));
     if (!row)
         return std::unexpected(
-            fmt::format("load live backup for {} failed: {}", app_id(app), error::error_text(row.error())));
+            fmt::format("load live backup for {} failed: {}", core::app_id(app), error::error_text(row.error())));
     return row->has_value();
 }
 
@@ -41,7 +41,8 @@ Expected<> set_enabled(database::Database& db, dao::proxy::AppProxyConfig cfg) {
 
 // Backup written back (and removed), else the current provider's files when the
 // placeholder is still there.
-Expected<> give_files_back(database::Database& db, AppType app, bool backup, bool taken_over, const OwnAddresses& own) {
+Expected<> give_files_back(database::Database& db, core::AppType app, bool backup, bool taken_over,
+                           const OwnAddresses& own) {
     if (backup) {
         if (auto r = restore_live_from_backup(db, app); !r) return r;
         return delete_live_backup(db, app);
@@ -51,7 +52,7 @@ Expected<> give_files_back(database::Database& db, AppType app, bool backup, boo
 }
 
 // The recorded run serving the app, when it is alive: its endpoint.
-std::optional<ProxyEndpoint> live_run_for(database::Database& db, AppType app) {
+std::optional<ProxyEndpoint> live_run_for(database::Database& db, core::AppType app) {
     auto session = runtime_session_for_app(db, app);
     if (!session || !runtime_session_alive(*session)) return std::nullopt;
     return proxy_endpoint(session->address, session->port);
@@ -59,17 +60,17 @@ std::optional<ProxyEndpoint> live_run_for(database::Database& db, AppType app) {
 
 } // namespace
 
-Expected<> takeover_app(ProxyService& service, AppType app, const ProxyEndpoint& endpoint) {
+Expected<> takeover_app(ProxyService& service, core::AppType app, const ProxyEndpoint& endpoint) {
     database::Database& db = service.db();
     if (!is_takeover_app(app))
-        return std::unexpected(fmt::format("proxy takeover is not supported for {}", app_id(app)));
+        return std::unexpected(fmt::format("proxy takeover is not supported for {}", core::app_id(app)));
     auto cfg = load_config(db, app);
     if (!cfg) return std::unexpected(cfg.error());
     if (cfg->auto_failover_enabled) {
-        auto queue = dao::failover::get_failover_queue(db, app_id(app));
+        auto queue = dao::failover::get_failover_queue(db, core::app_id(app));
         if (!queue)
-            return std::unexpected(
-                fmt::format("load failover queue for {} failed: {}", app_id(app), error::error_text(queue.error())));
+            return std::unexpected(fmt::format("load failover queue for {} failed: {}", core::app_id(app),
+                                               error::error_text(queue.error())));
         if (queue->empty())
             return std::unexpected(
                 "cannot enable proxy because automatic failover is enabled and the failover queue is empty");
@@ -86,8 +87,8 @@ Expected<> takeover_app(ProxyService& service, AppType app, const ProxyEndpoint&
         if (auto r = sync_live_token_to_provider(db, app, source->value); !r) return r;
     json::Value value = std::move(source->value);
     if (auto r = apply_takeover_to_live(db, app, value, endpoint, source->provider); !r) return r;
-    auto written =
-        app == AppType::Codex ? write_codex_live_for_provider(value, source->provider) : write_live_config(app, value);
+    auto written = app == core::AppType::Codex ? write_codex_live_for_provider(value, source->provider)
+                                               : write_live_config(app, value);
     if (!written) return written;
     return set_enabled(db, *cfg);
 }
@@ -102,24 +103,24 @@ Expected<> clear_proxy_routing_flags(database::Database& db, dao::proxy::AppProx
     return {};
 }
 
-Expected<> set_auto_failover_flag(database::Database& db, AppType app, bool value) {
+Expected<> set_auto_failover_flag(database::Database& db, core::AppType app, bool value) {
     auto cfg = load_config(db, app);
     if (!cfg) return std::unexpected(cfg.error());
     cfg->auto_failover_enabled = value;
     if (auto st = dao::proxy::update_app_proxy_config(db, *cfg); !st)
         return std::unexpected(
-            fmt::format("update proxy config for {} failed: {}", app_id(app), error::error_text(st.error())));
+            fmt::format("update proxy config for {} failed: {}", core::app_id(app), error::error_text(st.error())));
     return {};
 }
 
-Expected<> delete_failover_live_snapshots(database::Database& db, AppType app) {
-    if (auto st = dao::proxy::delete_failover_live_snapshot(db, app_id(app)); !st)
-        return std::unexpected(fmt::format("delete failover live snapshots for {} failed: {}", app_id(app),
+Expected<> delete_failover_live_snapshots(database::Database& db, core::AppType app) {
+    if (auto st = dao::proxy::delete_failover_live_snapshot(db, core::app_id(app)); !st)
+        return std::unexpected(fmt::format("delete failover live snapshots for {} failed: {}", core::app_id(app),
                                            error::error_text(st.error())));
     return {};
 }
 
-Expected<> release_app_takeover(ProxyService& service, AppType app, bool stop_when_idle) {
+Expected<> release_app_takeover(ProxyService& service, core::AppType app, bool stop_when_idle) {
     database::Database& db = service.db();
     auto cfg = load_config(db, app);
     if (!cfg) return std::unexpected(cfg.error());
@@ -133,9 +134,9 @@ Expected<> release_app_takeover(ProxyService& service, AppType app, bool stop_wh
     if (auto r = give_files_back(db, app, *backup, taken_over, own_addresses(db)); !r) return r;
     if (auto r = clear_proxy_routing_flags(db, *cfg); !r) return r;
     if (auto r = delete_failover_live_snapshots(db, app); !r) return r;
-    if (auto st = dao::proxy::clear_provider_health(db, app_id(app)); !st)
+    if (auto st = dao::proxy::clear_provider_health(db, core::app_id(app)); !st)
         return std::unexpected(
-            fmt::format("clear provider health for {} failed: {}", app_id(app), error::error_text(st.error())));
+            fmt::format("clear provider health for {} failed: {}", core::app_id(app), error::error_text(st.error())));
     if (!stop_when_idle) return {};
     auto any = dao::proxy::count_enabled_apps(db);
     if (!any) return std::unexpected("check active takeovers failed: " + error::error_text(any.error()));
@@ -148,7 +149,7 @@ Expected<> stop_and_restore_all(ProxyService& service, std::optional<std::chrono
     auto lock = state_coordination::acquire_state_lock();
     if (!lock) return std::unexpected(lock.error());
     if (auto r = service.stop(grace); !r) spdlog::warn("stop proxy runtime before restore failed: {}", r.error());
-    for (AppType app : kTakeoverApps)
+    for (core::AppType app : kTakeoverApps)
         if (auto r = release_app_takeover(service, app, false); !r) return r;
     return {};
 }
@@ -157,7 +158,7 @@ Expected<> reconcile_takeovers_at_startup(ProxyService& service) {
     auto lock = state_coordination::acquire_state_lock();
     if (!lock) return std::unexpected(lock.error());
     database::Database& db = service.db();
-    for (AppType app : kTakeoverApps) {
+    for (core::AppType app : kTakeoverApps) {
         auto cfg = load_config(db, app);
         if (!cfg) return std::unexpected(cfg.error());
         auto backup = has_backup(db, app);
@@ -181,7 +182,7 @@ Expected<> reconcile_takeovers_at_startup(ProxyService& service) {
     return {};
 }
 
-Expected<bool> app_takeover_active(database::Database& db, AppType app) {
+Expected<bool> app_takeover_active(database::Database& db, core::AppType app) {
     auto cfg = load_config(db, app);
     if (!cfg) return std::unexpected(cfg.error());
     if (cfg->enabled) return true;

@@ -4,7 +4,7 @@
 #include "proxy_transform/jx.h"
 #include "proxy_transform/stream_converter.h"
 
-namespace brindle::proxy::providers::anthropic_events {
+namespace brindle::proxy_transform::anthropic_events {
 
 using json::Object;
 using json::Value;
@@ -125,4 +125,4 @@ std::string error(std::string_view type, std::string_view message) {
     return sse_frame("error", error_object(type, message));
 }
 
-} // namespace brindle::proxy::providers::anthropic_events
+} // namespace brindle::proxy_transform::anthropic_events

@@ -7,7 +7,7 @@
 
 #include "json/value.h"
 
-namespace brindle::proxy::providers::anthropic_events {
+namespace brindle::proxy_transform::anthropic_events {
 
 std::string message_start(std::string_view id, std::string_view model, json::Value usage);
 // {"type":"text","text":""} or {"type":"thinking","thinking":""}
@@ -26,4 +26,4 @@ std::string message_stop();
 json::Value error_object(std::string_view type, std::string_view message);
 std::string error(std::string_view type, std::string_view message);
 
-} // namespace brindle::proxy::providers::anthropic_events
+} // namespace brindle::proxy_transform::anthropic_events

@@ -7,7 +7,7 @@
 #include "proxy_transform/transform_gemini.h"
 #include "proxy_transform/transform_responses.h"
 
-namespace brindle::proxy::providers::claude {
+namespace brindle::proxy_transform::claude {
 
 using json::Array;
 using json::Object;
@@ -94,4 +94,4 @@ JsonResult upstream_response_to_anthropic(Value body) {
     return transform::openai_to_anthropic(std::move(body));
 }
 
-} // namespace brindle::proxy::providers::claude
+} // namespace brindle::proxy_transform::claude

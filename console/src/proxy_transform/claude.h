@@ -4,10 +4,10 @@
 #include "json/value.h"
 #include "proxy_transform/errors.h"
 
-namespace brindle::proxy::providers::claude {
+namespace brindle::proxy_transform::claude {
 
 // Upstream error -> Anthropic error object; Gemini, Responses and Chat
 // Completions answers -> Anthropic message.
 JsonResult upstream_response_to_anthropic(json::Value body);
 
-} // namespace brindle::proxy::providers::claude
+} // namespace brindle::proxy_transform::claude

@@ -3,7 +3,7 @@
 #include "proxy_transform/jx.h"
 #include "proxy_transform/text.h"
 
-namespace brindle::proxy::providers::codex_chat_common {
+namespace brindle::proxy_transform::codex_chat_common {
 
 using json::Object;
 using json::Value;
@@ -120,4 +120,4 @@ Value function_call_item(std::string id, std::string status, std::string call_id
     return item;
 }
 
-} // namespace brindle::proxy::providers::codex_chat_common
+} // namespace brindle::proxy_transform::codex_chat_common

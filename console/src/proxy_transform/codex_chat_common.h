@@ -9,7 +9,7 @@
 
 #include "json/value.h"
 
-namespace brindle::proxy::providers::codex_chat_common {
+namespace brindle::proxy_transform::codex_chat_common {
 
 // "call_id" (else "id") of an item: must be a string, trimmed, non-empty.
 std::optional<std::string> item_call_id(const json::Value& item);
@@ -42,4 +42,4 @@ std::optional<std::string> reasoning_text_of_value(const json::Value& v);
 json::Value function_call_item(std::string id, std::string status, std::string call_id, std::string name,
                                std::string arguments, const std::optional<std::string>& reasoning);
 
-} // namespace brindle::proxy::providers::codex_chat_common
+} // namespace brindle::proxy_transform::codex_chat_common

@@ -8,7 +8,7 @@
 #include "proxy_transform/sse.h"
 #include "proxy_transform/text.h"
 
-namespace brindle::proxy::providers::codex_chat_history {
+namespace brindle::proxy_transform::codex_chat_history {
 
 using codex_chat_common::item_call_id;
 using json::Array;
@@ -268,4 +268,4 @@ void CodexChatHistoryRecorder::observe(std::string_view frame) {
     }
 }
 
-} // namespace brindle::proxy::providers::codex_chat_history
+} // namespace brindle::proxy_transform::codex_chat_history

@@ -23,7 +23,7 @@
 
 #include "json/value.h"
 
-namespace brindle::proxy::providers::codex_chat_history {
+namespace brindle::proxy_transform::codex_chat_history {
 
 struct CodexChatResponseCalls {
     std::vector<std::string> order;
@@ -101,4 +101,4 @@ bool is_empty_value(const json::Value& v);
 bool is_call_item(const json::Value& item);
 bool is_call_output_item(const json::Value& item);
 
-} // namespace brindle::proxy::providers::codex_chat_history
+} // namespace brindle::proxy_transform::codex_chat_history

@@ -6,7 +6,7 @@
 #include "proxy_transform/jx.h"
 #include "proxy_transform/text.h"
 
-namespace brindle::proxy::providers::codex_oauth_auth {
+namespace brindle::proxy_transform::codex_oauth_auth {
 
 using json::Value;
 
@@ -115,4 +115,4 @@ bool access_token_expires_soon(std::int64_t expires_at_ms) {
     return access_token_expires_soon(expires_at_ms, static_cast<std::int64_t>(now));
 }
 
-} // namespace brindle::proxy::providers::codex_oauth_auth
+} // namespace brindle::proxy_transform::codex_oauth_auth

@@ -9,7 +9,7 @@
 
 #include "json/value.h"
 
-namespace brindle::proxy::providers::codex_oauth_auth {
+namespace brindle::proxy_transform::codex_oauth_auth {
 
 // The issuer's namespaced claim that carries the ChatGPT account.
 inline constexpr std::string_view kOpenAiAuthClaim = "https://api.openai.com/auth";
@@ -40,4 +40,4 @@ std::optional<IdTokenClaims> decode_jwt_claims(std::string_view token, std::stri
 bool access_token_expires_soon(std::int64_t expires_at_ms, std::int64_t now_ms);
 bool access_token_expires_soon(std::int64_t expires_at_ms);
 
-} // namespace brindle::proxy::providers::codex_oauth_auth
+} // namespace brindle::proxy_transform::codex_oauth_auth

@@ -7,7 +7,7 @@
 
 #include "json/value.h"
 
-namespace brindle::proxy::providers {
+namespace brindle::proxy_transform {
 
 struct TransformError {
     std::string message;
@@ -23,4 +23,4 @@ inline std::unexpected<TransformError> transform_error(std::string message) {
     return std::unexpected(TransformError{std::move(message)});
 }
 
-} // namespace brindle::proxy::providers
+} // namespace brindle::proxy_transform

@@ -7,7 +7,7 @@
 #include "proxy_transform/jx.h"
 #include "proxy_transform/selectors.h"
 
-namespace brindle::proxy::providers::gemini_schema {
+namespace brindle::proxy_transform::gemini_schema {
 
 using json::Array;
 using json::Object;
@@ -116,4 +116,4 @@ Value build_function_declarations(const Array& tools) {
     return Value(std::move(out));
 }
 
-} // namespace brindle::proxy::providers::gemini_schema
+} // namespace brindle::proxy_transform::gemini_schema

@@ -4,7 +4,7 @@
 // "parametersJsonSchema"; a schema goes to the first only when it fits whole.
 #include "json/value.h"
 
-namespace brindle::proxy::providers::gemini_schema {
+namespace brindle::proxy_transform::gemini_schema {
 
 bool is_declarable_tool(const json::Value& tool);
 json::Value build_function_declarations(const json::Array& tools); // array
@@ -21,4 +21,4 @@ inline bool has_unsupported_keywords(const json::Value& schema) {
     return needs_json_schema(schema);
 }
 
-} // namespace brindle::proxy::providers::gemini_schema
+} // namespace brindle::proxy_transform::gemini_schema

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace brindle::proxy::providers::gemini_shadow {
+namespace brindle::proxy_transform::gemini_shadow {
 
 void GeminiShadow::touch_session(const Key& key) {
     auto it = std::find(order_.begin(), order_.end(), key);
@@ -55,4 +55,4 @@ std::size_t GeminiShadow::session_count() const {
     return sessions_.size();
 }
 
-} // namespace brindle::proxy::providers::gemini_shadow
+} // namespace brindle::proxy_transform::gemini_shadow

@@ -15,7 +15,7 @@
 
 #include "json/value.h"
 
-namespace brindle::proxy::providers::gemini_shadow {
+namespace brindle::proxy_transform::gemini_shadow {
 
 struct GeminiShadowToolCall {
     std::optional<std::string> id;
@@ -79,4 +79,4 @@ inline std::pair<std::string, std::string> shadow_key(std::string_view first, st
 }
 using ShadowToolCall = GeminiShadowToolCall;
 
-} // namespace brindle::proxy::providers::gemini_shadow
+} // namespace brindle::proxy_transform::gemini_shadow

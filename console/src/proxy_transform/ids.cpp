@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <random>
 
-namespace brindle::proxy::ids {
+namespace brindle::proxy_transform::ids {
 
 std::array<std::uint8_t, 16> random_uuid_v4() {
     // These ids name sessions, calls and requests; none is a secret. A generator
@@ -62,4 +62,4 @@ std::array<std::uint8_t, 32> sha256(std::string_view data) {
     return out;
 }
 
-} // namespace brindle::proxy::ids
+} // namespace brindle::proxy_transform::ids

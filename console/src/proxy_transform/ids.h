@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace brindle::proxy::ids {
+namespace brindle::proxy_transform::ids {
 
 // 16 bytes from the system's cryptographic random source with the version
 // nibble set to 4 and the variant bits to binary 10.
@@ -21,4 +21,4 @@ std::array<std::uint8_t, 32> sha256(std::string_view data);
 
 std::string hex_lower(const std::uint8_t* bytes, std::size_t n);
 
-} // namespace brindle::proxy::ids
+} // namespace brindle::proxy_transform::ids

@@ -7,7 +7,7 @@
 #include "proxy_transform/jx.h"
 #include "proxy_transform/text.h"
 
-namespace brindle::proxy::json_canonical {
+namespace brindle::proxy_transform::json_canonical {
 
 void append_canonical_json(std::string& out, const json::Value& v) {
     switch (v.type()) {
@@ -86,4 +86,4 @@ std::string canonical_arguments(const json::Value* v) {
     return canonical_json(*v);
 }
 
-} // namespace brindle::proxy::json_canonical
+} // namespace brindle::proxy_transform::json_canonical

@@ -10,7 +10,7 @@
 
 #include "json/value.h"
 
-namespace brindle::proxy::json_canonical {
+namespace brindle::proxy_transform::json_canonical {
 
 std::string canonical_json(const json::Value& v);
 void append_canonical_json(std::string& out, const json::Value& v);
@@ -26,4 +26,4 @@ std::string canonical_arguments_text(std::string_view text);
 // returned unchanged, white space included.
 std::string canonicalize_json_text(std::string_view text);
 
-} // namespace brindle::proxy::json_canonical
+} // namespace brindle::proxy_transform::json_canonical

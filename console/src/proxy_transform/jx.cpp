@@ -5,7 +5,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 
-namespace brindle::proxy::jx {
+namespace brindle::proxy_transform::jx {
 
 const Value* pointer(const Value& root, std::string_view ptr) {
     if (ptr.empty()) return &root;
@@ -52,4 +52,4 @@ std::string compact(const Value& v) {
     return json::to_string(v);
 }
 
-} // namespace brindle::proxy::jx
+} // namespace brindle::proxy_transform::jx

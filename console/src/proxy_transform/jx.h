@@ -9,7 +9,7 @@
 
 #include "json/value.h"
 
-namespace brindle::proxy::jx {
+namespace brindle::proxy_transform::jx {
 
 using json::Array;
 using json::Object;
@@ -109,4 +109,4 @@ inline Value make_array() {
     return Value(Array{});
 }
 
-} // namespace brindle::proxy::jx
+} // namespace brindle::proxy_transform::jx

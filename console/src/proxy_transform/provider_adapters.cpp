@@ -12,19 +12,19 @@
 #include "proxy_transform/transform_responses.h"
 #include "proxy_transform/claude.h"
 
-namespace brindle::proxy::providers {
+namespace brindle::proxy_transform {
 
 using json::Value;
 
 namespace {
 
-const Value* settings_member(const Provider& p, std::string_view key) {
+const Value* settings_member(const core::Provider& p, std::string_view key) {
     return p.settings_config.is_object() ? p.settings_config.find(key) : nullptr;
 }
-const std::string* settings_str(const Provider& p, std::string_view key) {
+const std::string* settings_str(const core::Provider& p, std::string_view key) {
     return jx::str(settings_member(p, key));
 }
-const std::string* env_str(const Provider& p, std::string_view key) {
+const std::string* env_str(const core::Provider& p, std::string_view key) {
     const Value* env = settings_member(p, "env");
     return env && env->is_object() ? jx::str(*env, key) : nullptr;
 }
@@ -44,7 +44,7 @@ std::optional<std::string> settings_api_key(const Value* holder) {
     return trimmed_nonempty(jx::str(key));
 }
 
-bool meta_type_is(const Provider& p, std::string_view type) {
+bool meta_type_is(const core::Provider& p, std::string_view type) {
     return p.meta && p.meta->provider_type && *p.meta->provider_type == type;
 }
 
@@ -57,7 +57,7 @@ bool starts_google_oauth(std::string_view key) {
     return (key.size() > 4 && key.starts_with(kGoogleAccessTokenPrefix)) || key.starts_with("{");
 }
 
-std::optional<std::string> config_text_provider_value(const Provider& p, const char* key) {
+std::optional<std::string> config_text_provider_value(const core::Provider& p, const char* key) {
     const std::string* config = settings_str(p, "config");
     if (!config) return std::nullopt;
     return codex_config::active_provider_value(*config, key);
@@ -101,7 +101,7 @@ std::optional<GeminiOAuthCredentials> parse_gemini_oauth_credentials(std::string
     return c;
 }
 
-std::optional<std::string> extract_gemini_api_key(const Provider& p) {
+std::optional<std::string> extract_gemini_api_key(const core::Provider& p) {
     if (auto k = trimmed_nonempty(env_str(p, "GEMINI_API_KEY"))) return k;
     return settings_api_key(p.settings_config.is_object() ? &p.settings_config : nullptr);
 }
@@ -110,7 +110,7 @@ std::optional<std::string> extract_gemini_api_key(const Provider& p) {
 
 namespace claude {
 
-std::string claude_api_format(const Provider& p) {
+std::string claude_api_format(const core::Provider& p) {
     if (p.meta) {
         if (meta_type_is(p, "codex_oauth")) return "openai_responses";
         if (p.meta->api_format) return known_format_or_anthropic(*p.meta->api_format);
@@ -135,19 +135,19 @@ bool api_format_needs_transform(std::string_view f) {
     return f == "openai_responses" || f == "gemini_native" || f == "openai_chat";
 }
 
-bool is_copilot_provider(const Provider& p) {
+bool is_copilot_provider(const core::Provider& p) {
     if (meta_type_is(p, "github_copilot")) return true;
     auto base = ClaudeAdapter().extract_base_url(p);
     return base && base->find(kCopilotApiDomain) != std::string::npos;
 }
 
-bool needs_conversion(const Provider& p) {
+bool needs_conversion(const core::Provider& p) {
     if (meta_type_is(p, "codex_oauth")) return true;
     if (is_copilot_provider(p)) return true;
     return api_format_needs_transform(claude_api_format(p));
 }
 
-std::optional<std::string> extract_api_key(const Provider& p) {
+std::optional<std::string> extract_api_key(const core::Provider& p) {
     for (std::string_view key :
          {"ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_API_KEY", "OPENROUTER_API_KEY", "OPENAI_API_KEY", "GEMINI_API_KEY"})
         if (auto k = trimmed_nonempty(env_str(p, key))) return k;
@@ -162,7 +162,7 @@ bool mentions_reasoning_echo_vendor(std::string_view t) {
 }
 
 namespace {
-bool base_settings_mention_echo_vendor(const Provider& p) {
+bool base_settings_mention_echo_vendor(const core::Provider& p) {
     if (const auto* s = env_str(p, "ANTHROPIC_BASE_URL"); s && mentions_reasoning_echo_vendor(*s)) return true;
     for (std::string_view key : {"base_url", "baseURL", "apiEndpoint"})
         if (const auto* s = settings_str(p, key); s && mentions_reasoning_echo_vendor(*s)) return true;
@@ -170,7 +170,7 @@ bool base_settings_mention_echo_vendor(const Provider& p) {
 }
 } // namespace
 
-JsonResult transform_claude_request(Value body, const Provider& p, std::string_view format,
+JsonResult transform_claude_request(Value body, const core::Provider& p, std::string_view format,
                                     const std::optional<std::string>& session_id, gemini_shadow::GeminiShadow* shadow) {
     std::optional<std::string> cache_key;
     if (p.meta && p.meta->prompt_cache_key) cache_key = p.meta->prompt_cache_key;
@@ -193,7 +193,7 @@ JsonResult transform_claude_request(Value body, const Provider& p, std::string_v
     return body;
 }
 
-bool ensure_tool_use_thinking(Value& body, const Provider& p, std::string_view format) {
+bool ensure_tool_use_thinking(Value& body, const core::Provider& p, std::string_view format) {
     if (text::trim(format) != "anthropic") return false;
     const auto* model = jx::str(body, "model");
     if (!((model && mentions_reasoning_echo_vendor(*model)) || base_settings_mention_echo_vendor(p))) return false;
@@ -239,7 +239,7 @@ std::string chatgpt_codex_base_url() {
     return std::string(kChatGptCodexBaseUrl);
 }
 
-std::expected<std::string, ConfigError> ClaudeAdapter::extract_base_url(const Provider& p) const {
+std::expected<std::string, ConfigError> ClaudeAdapter::extract_base_url(const core::Provider& p) const {
     if (meta_type_is(p, "codex_oauth")) return chatgpt_codex_base_url();
     const std::string* found = env_str(p, "ANTHROPIC_BASE_URL");
     for (std::string_view key : {"base_url", "baseURL", "apiEndpoint"})
@@ -248,7 +248,7 @@ std::expected<std::string, ConfigError> ClaudeAdapter::extract_base_url(const Pr
     return std::string(text::strip_trailing_slashes(*found));
 }
 
-std::optional<AuthInfo> ClaudeAdapter::extract_auth(const Provider& p) const {
+std::optional<AuthInfo> ClaudeAdapter::extract_auth(const core::Provider& p) const {
     if (claude::claude_api_format(p) == "gemini_native") {
         auto key = claude::extract_api_key(p);
         if (!key) return std::nullopt;
@@ -331,11 +331,11 @@ std::string ClaudeAdapter::build_url(std::string_view base, std::string_view end
     return url;
 }
 
-bool ClaudeAdapter::needs_transform(const Provider& p) const {
+bool ClaudeAdapter::needs_transform(const core::Provider& p) const {
     return claude::needs_conversion(p);
 }
 
-JsonResult ClaudeAdapter::transform_request(Value body, const Provider& p) const {
+JsonResult ClaudeAdapter::transform_request(Value body, const core::Provider& p) const {
     return claude::transform_claude_request(std::move(body), p, claude::claude_api_format(p), std::nullopt, nullptr);
 }
 
@@ -345,7 +345,7 @@ JsonResult ClaudeAdapter::transform_response(Value body) const {
 
 // ---------------------------------------------------------------- Codex app
 
-std::expected<std::string, ConfigError> CodexAdapter::extract_base_url(const Provider& p) const {
+std::expected<std::string, ConfigError> CodexAdapter::extract_base_url(const core::Provider& p) const {
     std::optional<std::string> found;
     if (const auto* s = settings_str(p, "base_url")) found = *s;
     else if (const auto* s2 = settings_str(p, "baseURL")) found = *s2;
@@ -361,7 +361,7 @@ std::expected<std::string, ConfigError> CodexAdapter::extract_base_url(const Pro
     return std::string(text::strip_trailing_slashes(*found));
 }
 
-std::optional<AuthInfo> CodexAdapter::extract_auth(const Provider& p) const {
+std::optional<AuthInfo> CodexAdapter::extract_auth(const core::Provider& p) const {
     std::optional<std::string> key = trimmed_nonempty(env_str(p, "OPENAI_API_KEY"));
     if (!key)
         if (const Value* auth = settings_member(p, "auth"); auth && auth->is_object())
@@ -400,7 +400,7 @@ std::string CodexAdapter::build_url(std::string_view base_in, std::string_view e
 
 // ---------------------------------------------------------------- Gemini app
 
-std::expected<std::string, ConfigError> GeminiAdapter::extract_base_url(const Provider& p) const {
+std::expected<std::string, ConfigError> GeminiAdapter::extract_base_url(const core::Provider& p) const {
     const std::string* found = nullptr;
     for (std::string_view key : {"GOOGLE_GEMINI_BASE_URL", "GEMINI_BASE_URL", "BASE_URL"})
         if (!found) found = env_str(p, key);
@@ -410,7 +410,7 @@ std::expected<std::string, ConfigError> GeminiAdapter::extract_base_url(const Pr
     return std::string(text::strip_trailing_slashes(*found));
 }
 
-std::optional<AuthInfo> GeminiAdapter::extract_auth(const Provider& p) const {
+std::optional<AuthInfo> GeminiAdapter::extract_auth(const core::Provider& p) const {
     auto key = extract_gemini_api_key(p);
     if (!key) return std::nullopt;
     if (!starts_google_oauth(*key)) return AuthInfo{*key, std::nullopt, AuthStrategy::Google};
@@ -432,13 +432,13 @@ std::string GeminiAdapter::build_url(std::string_view base, std::string_view end
     return text::replace_all(url, "/v1/v1", "/v1");
 }
 
-const ProviderAdapter& adapter_for(AppType app) {
+const ProviderAdapter& adapter_for(core::AppType app) {
     static const ClaudeAdapter claude_adapter;
     static const CodexAdapter codex_adapter;
     static const GeminiAdapter gemini_adapter;
     switch (app) {
-        case AppType::Claude: return claude_adapter;
-        case AppType::Gemini: return gemini_adapter;
+        case core::AppType::Claude: return claude_adapter;
+        case core::AppType::Gemini: return gemini_adapter;
         default: return codex_adapter;
     }
 }
@@ -460,7 +460,7 @@ bool is_chat_completions_url(std::string_view t) {
     return v.size() > 16 && v.ends_with("/chat/completions");
 }
 
-bool provider_uses_chat_completions(const Provider& p) {
+bool provider_uses_chat_completions(const core::Provider& p) {
     if (p.meta && p.meta->api_format) return is_chat_api_format(*p.meta->api_format);
     if (const auto* f = settings_str(p, "api_format")) return is_chat_api_format(*f);
     if (const auto* f = settings_str(p, "apiFormat")) return is_chat_api_format(*f);
@@ -480,7 +480,7 @@ bool provider_uses_chat_completions(const Provider& p) {
     return false;
 }
 
-bool needs_responses_to_chat(const Provider& p, std::string_view endpoint) {
+bool needs_responses_to_chat(const core::Provider& p, std::string_view endpoint) {
     std::string_view path = endpoint.substr(0, endpoint.find('?'));
     if (path != "/responses" && path != "/v1/responses" && path != "/responses/compact" &&
         path != "/v1/responses/compact")
@@ -488,14 +488,14 @@ bool needs_responses_to_chat(const Provider& p, std::string_view endpoint) {
     return provider_uses_chat_completions(p);
 }
 
-std::optional<std::string> configured_model(const Provider& p) {
+std::optional<std::string> configured_model(const core::Provider& p) {
     if (auto m = trimmed_nonempty(settings_str(p, "model"))) return m;
     if (const auto* config = settings_str(p, "config"))
         if (auto doc = codex_config::parse_config_plain(*config)) return trimmed_nonempty(jx::str(*doc, "model"));
     return std::nullopt;
 }
 
-std::optional<std::string> resolve_chat_model(const Provider& p, Value& body) {
+std::optional<std::string> resolve_chat_model(const core::Provider& p, Value& body) {
     if (!provider_uses_chat_completions(p)) return std::nullopt;
     std::vector<std::string> catalogue;
     if (const Value* cat = settings_member(p, "modelCatalog"))
@@ -511,9 +511,9 @@ std::optional<std::string> resolve_chat_model(const Provider& p, Value& body) {
     return configured;
 }
 
-std::optional<CodexChatReasoningConfig> resolve_chat_reasoning(const Provider& p, const Value& body) {
+std::optional<core::CodexChatReasoningConfig> resolve_chat_reasoning(const core::Provider& p, const Value& body) {
     if (p.meta && p.meta->codex_chat_reasoning) {
-        CodexChatReasoningConfig c = *p.meta->codex_chat_reasoning;
+        core::CodexChatReasoningConfig c = *p.meta->codex_chat_reasoning;
         if (!c.supports_thinking && c.supports_effort.value_or(false)) c.supports_thinking = true;
         return c;
     }
@@ -534,7 +534,7 @@ std::optional<CodexChatReasoningConfig> resolve_chat_reasoning(const Provider& p
     };
     auto cfg = [](const char* thinking, const char* effort, std::optional<std::string> mode, const char* output,
                   bool supports_thinking, bool supports_effort) {
-        CodexChatReasoningConfig c;
+        core::CodexChatReasoningConfig c;
         c.thinking_param = thinking;
         c.effort_param = effort;
         c.effort_value_mode = std::move(mode);
@@ -563,4 +563,4 @@ std::optional<CodexChatReasoningConfig> resolve_chat_reasoning(const Provider& p
 
 } // namespace codex
 
-} // namespace brindle::proxy::providers
+} // namespace brindle::proxy_transform

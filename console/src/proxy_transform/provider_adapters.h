@@ -17,7 +17,7 @@
 #include "proxy_transform/errors.h"
 #include "proxy_transform/gemini_shadow.h"
 
-namespace brindle::proxy::providers {
+namespace brindle::proxy_transform {
 
 // Endpoints and hosts the rules below compare against.
 inline constexpr std::string_view kChatGptCodexBaseUrl = "https://chatgpt.com/backend-api/codex";
@@ -47,32 +47,32 @@ class ProviderAdapter {
 public:
     virtual ~ProviderAdapter() = default;
     virtual std::string_view name() const = 0;
-    virtual std::expected<std::string, ConfigError> extract_base_url(const Provider& p) const = 0;
-    virtual std::optional<AuthInfo> extract_auth(const Provider& p) const = 0;
+    virtual std::expected<std::string, ConfigError> extract_base_url(const core::Provider& p) const = 0;
+    virtual std::optional<AuthInfo> extract_auth(const core::Provider& p) const = 0;
     virtual std::string build_url(std::string_view base, std::string_view endpoint) const = 0;
     virtual void add_auth_headers(HeaderList& headers, const AuthInfo& auth) const = 0;
-    virtual bool needs_transform(const Provider&) const { return false; }
-    virtual JsonResult transform_request(json::Value body, const Provider&) const { return body; }
+    virtual bool needs_transform(const core::Provider&) const { return false; }
+    virtual JsonResult transform_request(json::Value body, const core::Provider&) const { return body; }
     virtual JsonResult transform_response(json::Value body) const { return body; }
 };
 
 class ClaudeAdapter final : public ProviderAdapter {
 public:
     std::string_view name() const override { return "Claude"; }
-    std::expected<std::string, ConfigError> extract_base_url(const Provider& p) const override;
-    std::optional<AuthInfo> extract_auth(const Provider& p) const override;
+    std::expected<std::string, ConfigError> extract_base_url(const core::Provider& p) const override;
+    std::optional<AuthInfo> extract_auth(const core::Provider& p) const override;
     std::string build_url(std::string_view base, std::string_view endpoint) const override;
     void add_auth_headers(HeaderList& headers, const AuthInfo& auth) const override;
-    bool needs_transform(const Provider& p) const override;
-    JsonResult transform_request(json::Value body, const Provider& p) const override;
+    bool needs_transform(const core::Provider& p) const override;
+    JsonResult transform_request(json::Value body, const core::Provider& p) const override;
     JsonResult transform_response(json::Value body) const override;
 };
 
 class CodexAdapter final : public ProviderAdapter {
 public:
     std::string_view name() const override { return "Codex"; }
-    std::expected<std::string, ConfigError> extract_base_url(const Provider& p) const override;
-    std::optional<AuthInfo> extract_auth(const Provider& p) const override;
+    std::expected<std::string, ConfigError> extract_base_url(const core::Provider& p) const override;
+    std::optional<AuthInfo> extract_auth(const core::Provider& p) const override;
     std::string build_url(std::string_view base, std::string_view endpoint) const override;
     void add_auth_headers(HeaderList& headers, const AuthInfo& auth) const override;
 };
@@ -80,8 +80,8 @@ public:
 class GeminiAdapter final : public ProviderAdapter {
 public:
     std::string_view name() const override { return "Gemini"; }
-    std::expected<std::string, ConfigError> extract_base_url(const Provider& p) const override;
-    std::optional<AuthInfo> extract_auth(const Provider& p) const override;
+    std::expected<std::string, ConfigError> extract_base_url(const core::Provider& p) const override;
+    std::optional<AuthInfo> extract_auth(const core::Provider& p) const override;
     std::string build_url(std::string_view base, std::string_view endpoint) const override;
     void add_auth_headers(HeaderList& headers, const AuthInfo& auth) const override;
 };
@@ -98,35 +98,35 @@ void append_copilot_headers(HeaderList& headers, std::string_view token, const C
 
 // claude for the Claude app; codex, opencode, hermes and openclaw share Codex's;
 // gemini has its own.
-const ProviderAdapter& adapter_for(AppType app);
+const ProviderAdapter& adapter_for(core::AppType app);
 
 struct GeminiOAuthCredentials {
     std::string access_token;
     std::optional<std::string> refresh_token, client_id, client_secret;
 };
 std::optional<GeminiOAuthCredentials> parse_gemini_oauth_credentials(std::string_view text);
-std::optional<std::string> extract_gemini_api_key(const Provider& p);
+std::optional<std::string> extract_gemini_api_key(const core::Provider& p);
 
 namespace claude {
-std::string claude_api_format(const Provider& p);
+std::string claude_api_format(const core::Provider& p);
 bool api_format_needs_transform(std::string_view format);
-bool needs_conversion(const Provider& p);
-bool is_copilot_provider(const Provider& p);
-std::optional<std::string> extract_api_key(const Provider& p);
+bool needs_conversion(const core::Provider& p);
+bool is_copilot_provider(const core::Provider& p);
+std::optional<std::string> extract_api_key(const core::Provider& p);
 bool mentions_reasoning_echo_vendor(std::string_view text);
-JsonResult transform_claude_request(json::Value body, const Provider& p, std::string_view format,
+JsonResult transform_claude_request(json::Value body, const core::Provider& p, std::string_view format,
                                     const std::optional<std::string>& session_id, gemini_shadow::GeminiShadow* shadow);
-bool ensure_tool_use_thinking(json::Value& body, const Provider& p, std::string_view format);
+bool ensure_tool_use_thinking(json::Value& body, const core::Provider& p, std::string_view format);
 } // namespace claude
 
 namespace codex {
 bool is_chat_api_format(std::string_view text);
 bool is_chat_completions_url(std::string_view text);
-bool provider_uses_chat_completions(const Provider& p);
-bool needs_responses_to_chat(const Provider& p, std::string_view endpoint);
-std::optional<std::string> configured_model(const Provider& p);
-std::optional<std::string> resolve_chat_model(const Provider& p, json::Value& body);
-std::optional<CodexChatReasoningConfig> resolve_chat_reasoning(const Provider& p, const json::Value& body);
+bool provider_uses_chat_completions(const core::Provider& p);
+bool needs_responses_to_chat(const core::Provider& p, std::string_view endpoint);
+std::optional<std::string> configured_model(const core::Provider& p);
+std::optional<std::string> resolve_chat_model(const core::Provider& p, json::Value& body);
+std::optional<core::CodexChatReasoningConfig> resolve_chat_reasoning(const core::Provider& p, const json::Value& body);
 } // namespace codex
 
-} // namespace brindle::proxy::providers
+} // namespace brindle::proxy_transform

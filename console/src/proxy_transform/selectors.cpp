@@ -2,7 +2,7 @@
 
 #include "proxy_transform/jx.h"
 
-namespace brindle::proxy::providers {
+namespace brindle::proxy_transform {
 
 const std::string* block_text(const json::Value& element) {
     return jx::str(element, "text");
@@ -77,4 +77,4 @@ std::string_view tool_name_base(std::string_view name) {
 }
 } // namespace transform_gemini
 
-} // namespace brindle::proxy::providers
+} // namespace brindle::proxy_transform

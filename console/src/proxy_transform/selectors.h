@@ -9,7 +9,7 @@
 
 #include "json/value.h"
 
-namespace brindle::proxy::providers {
+namespace brindle::proxy_transform {
 
 // "text" of an object when it is a string (an empty one counts).
 const std::string* block_text(const json::Value& element);
@@ -45,4 +45,4 @@ bool is_undeclared_arg(std::string_view name, const std::unordered_set<std::stri
 std::string_view tool_name_base(std::string_view name);
 } // namespace transform_gemini
 
-} // namespace brindle::proxy::providers
+} // namespace brindle::proxy_transform

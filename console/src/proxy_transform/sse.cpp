@@ -5,7 +5,7 @@
 
 #include "proxy_transform/text.h"
 
-namespace brindle::proxy::sse {
+namespace brindle::proxy_transform::sse {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -191,4 +191,4 @@ std::string ParsedEvent::joined_data() const {
     return out;
 }
 
-} // namespace brindle::proxy::sse
+} // namespace brindle::proxy_transform::sse

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace brindle::proxy::sse {
+namespace brindle::proxy_transform::sse {
 
 // Appends `chunk` to `buffer`, decoding UTF-8 incrementally. An incomplete
 // sequence at the end of the chunk (at most 3 bytes) is kept in `remainder` and
@@ -51,4 +51,4 @@ struct ParsedEvent {
 };
 ParsedEvent parse_event(std::string_view text);
 
-} // namespace brindle::proxy::sse
+} // namespace brindle::proxy_transform::sse

@@ -6,7 +6,7 @@
 #include "proxy_transform/jx.h"
 #include "proxy_transform/sse.h"
 
-namespace brindle::proxy::providers::streaming {
+namespace brindle::proxy_transform::streaming {
 
 std::string sse_frame(std::string_view event_name, const json::Value& data) {
     std::string out;
@@ -97,4 +97,4 @@ UpstreamErrorFields upstream_error_fields(const json::Value& chunk) {
     return f;
 }
 
-} // namespace brindle::proxy::providers::streaming
+} // namespace brindle::proxy_transform::streaming

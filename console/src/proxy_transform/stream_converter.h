@@ -18,7 +18,7 @@
 
 #include "json/value.h"
 
-namespace brindle::proxy::providers::streaming {
+namespace brindle::proxy_transform::streaming {
 
 using Frames = std::vector<std::string>;
 
@@ -155,4 +155,4 @@ struct UpstreamErrorFields {
 };
 UpstreamErrorFields upstream_error_fields(const json::Value& chunk);
 
-} // namespace brindle::proxy::providers::streaming
+} // namespace brindle::proxy_transform::streaming

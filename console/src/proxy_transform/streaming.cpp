@@ -10,7 +10,7 @@
 #include "proxy_transform/sse.h"
 #include "proxy_transform/text.h"
 
-namespace brindle::proxy::providers::streaming {
+namespace brindle::proxy_transform::streaming {
 
 namespace ev = anthropic_events;
 
@@ -314,4 +314,4 @@ void ChatToAnthropicStream::on_error(std::string_view message, Frames& out) {
     out.push_back(ev::error("stream_error", "Stream error: " + std::string(message)));
 }
 
-} // namespace brindle::proxy::providers::streaming
+} // namespace brindle::proxy_transform::streaming

@@ -8,7 +8,7 @@
 
 #include "proxy_transform/stream_converter.h"
 
-namespace brindle::proxy::providers::streaming {
+namespace brindle::proxy_transform::streaming {
 
 // Anthropic stop reason of a streamed Chat finish reason (warning for unknown ones).
 std::string map_stop_reason(std::string_view finish_reason);
@@ -52,4 +52,4 @@ private:
     bool finish_written_ = false; // a "message_delta" went out
 };
 
-} // namespace brindle::proxy::providers::streaming
+} // namespace brindle::proxy_transform::streaming

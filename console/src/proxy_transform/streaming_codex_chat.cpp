@@ -10,7 +10,7 @@
 #include "proxy_transform/sse.h"
 #include "proxy_transform/text.h"
 
-namespace brindle::proxy::providers::streaming_codex_chat {
+namespace brindle::proxy_transform::streaming_codex_chat {
 
 using json::Array;
 using json::Object;
@@ -458,4 +458,4 @@ void ChatToResponsesStream::on_error(std::string_view message, Frames& out) {
     completion_.mark_failed(std::string(message));
 }
 
-} // namespace brindle::proxy::providers::streaming_codex_chat
+} // namespace brindle::proxy_transform::streaming_codex_chat

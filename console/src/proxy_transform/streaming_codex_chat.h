@@ -11,7 +11,7 @@
 #include "proxy_transform/stream_converter.h"
 #include "proxy_transform/transform_codex_chat.h"
 
-namespace brindle::proxy::providers::streaming_codex_chat {
+namespace brindle::proxy_transform::streaming_codex_chat {
 
 using streaming::Frames;
 using streaming::sse_frame;
@@ -102,4 +102,4 @@ private:
     CodexChatStreamState state_;
 };
 
-} // namespace brindle::proxy::providers::streaming_codex_chat
+} // namespace brindle::proxy_transform::streaming_codex_chat

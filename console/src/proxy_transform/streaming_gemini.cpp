@@ -5,7 +5,7 @@
 #include "proxy_transform/sse.h"
 #include "proxy_transform/text.h"
 
-namespace brindle::proxy::providers::streaming_gemini {
+namespace brindle::proxy_transform::streaming_gemini {
 
 using json::Array;
 using json::Object;
@@ -256,4 +256,4 @@ void GeminiToAnthropicStream::on_error(std::string_view message, Frames& out) {
     out.push_back(ev::error("stream_error", "Stream error: " + std::string(message)));
 }
 
-} // namespace brindle::proxy::providers::streaming_gemini
+} // namespace brindle::proxy_transform::streaming_gemini

@@ -13,7 +13,7 @@
 #include "proxy_transform/stream_converter.h"
 #include "proxy_transform/transform_gemini.h"
 
-namespace brindle::proxy::providers::streaming_gemini {
+namespace brindle::proxy_transform::streaming_gemini {
 
 using gemini_shadow::ShadowToolCall;
 using streaming::Frames;
@@ -81,4 +81,4 @@ private:
     std::optional<std::string> block_message_;
 };
 
-} // namespace brindle::proxy::providers::streaming_gemini
+} // namespace brindle::proxy_transform::streaming_gemini

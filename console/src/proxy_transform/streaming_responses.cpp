@@ -6,7 +6,7 @@
 #include "proxy_transform/text.h"
 #include "proxy_transform/transform_responses.h"
 
-namespace brindle::proxy::providers::streaming_responses {
+namespace brindle::proxy_transform::streaming_responses {
 
 using json::Object;
 using json::Value;
@@ -333,4 +333,4 @@ void ResponsesToAnthropicStream::on_error(std::string_view message, Frames& out)
     out.push_back(ev::error("stream_error", "Stream error: " + std::string(message)));
 }
 
-} // namespace brindle::proxy::providers::streaming_responses
+} // namespace brindle::proxy_transform::streaming_responses

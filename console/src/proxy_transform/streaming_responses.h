@@ -9,7 +9,7 @@
 
 #include "proxy_transform/stream_converter.h"
 
-namespace brindle::proxy::providers::streaming_responses {
+namespace brindle::proxy_transform::streaming_responses {
 
 using streaming::Frames;
 
@@ -57,4 +57,4 @@ private:
     std::optional<std::uint32_t> current_tool_block_;
 };
 
-} // namespace brindle::proxy::providers::streaming_responses
+} // namespace brindle::proxy_transform::streaming_responses

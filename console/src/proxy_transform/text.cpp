@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace brindle::proxy::text {
+namespace brindle::proxy_transform::text {
 namespace {
 
 // Decodes the code point that starts at `i` (well-formed input assumed: the
@@ -108,4 +108,4 @@ bool parse_u64_decimal(std::string_view digits, unsigned long long& out) {
     return true;
 }
 
-} // namespace brindle::proxy::text
+} // namespace brindle::proxy_transform::text

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace brindle::proxy::text {
+namespace brindle::proxy_transform::text {
 
 // Unicode White_Space at both ends / at the start / at the end.
 std::string_view trim(std::string_view s);
@@ -24,4 +24,4 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
 
 bool parse_u64_decimal(std::string_view digits, unsigned long long& out);
 
-} // namespace brindle::proxy::text
+} // namespace brindle::proxy_transform::text

@@ -9,7 +9,7 @@
 #include "proxy_transform/selectors.h"
 #include "proxy_transform/text.h"
 
-namespace brindle::proxy::providers::transform {
+namespace brindle::proxy_transform::transform {
 
 using json::Array;
 using json::Object;
@@ -440,4 +440,4 @@ Value anthropic_message(std::string id, Array content, std::string model, Value 
     return Value(std::move(out));
 }
 
-} // namespace brindle::proxy::providers::transform
+} // namespace brindle::proxy_transform::transform

@@ -8,7 +8,7 @@
 #include "json/value.h"
 #include "proxy_transform/errors.h"
 
-namespace brindle::proxy::providers::transform {
+namespace brindle::proxy_transform::transform {
 
 // Anthropic Messages request -> Chat Completions request. Never fails.
 // `echo_reasoning` adds "reasoning_content" to assistant tool-call messages, as
@@ -46,4 +46,4 @@ json::Value anthropic_message(std::string id, json::Array content, std::string m
 // Stop reason of a whole Chat answer's finish reason (warning for unknown ones).
 std::string map_finish_reason(std::string_view finish_reason);
 
-} // namespace brindle::proxy::providers::transform
+} // namespace brindle::proxy_transform::transform

@@ -9,7 +9,7 @@
 #include "proxy_transform/text.h"
 #include "proxy_transform/transform.h"
 
-namespace brindle::proxy::providers::transform_codex_chat {
+namespace brindle::proxy_transform::transform_codex_chat {
 
 using json::Array;
 using json::Object;
@@ -266,7 +266,8 @@ std::optional<std::string> map_effort(const std::string& effort, std::string_vie
     return std::nullopt;
 }
 
-void write_reasoning_members(const Value& body, const std::optional<CodexChatReasoningConfig>& config, Object& out) {
+void write_reasoning_members(const Value& body, const std::optional<core::CodexChatReasoningConfig>& config,
+                             Object& out) {
     enum class State { Unset, On, Off } state = State::Unset;
     const Value* reasoning = body.find("reasoning");
     const std::string* effort = jx::str(reasoning, "effort");
@@ -320,7 +321,7 @@ void write_reasoning_members(const Value& body, const std::optional<CodexChatRea
 
 } // namespace
 
-JsonResult responses_to_chat_request(Value body, const std::optional<CodexChatReasoningConfig>& reasoning) {
+JsonResult responses_to_chat_request(Value body, const std::optional<core::CodexChatReasoningConfig>& reasoning) {
     if (!body.is_object()) {
         Object out;
         out.push_back_unique("messages", jx::make_array());
@@ -441,4 +442,4 @@ JsonResult responses_to_chat_request(Value body, const std::optional<CodexChatRe
     return Value(std::move(out));
 }
 
-} // namespace brindle::proxy::providers::transform_codex_chat
+} // namespace brindle::proxy_transform::transform_codex_chat

@@ -18,7 +18,7 @@
 #include "json/value.h"
 #include "proxy_transform/errors.h"
 
-namespace brindle::proxy::providers::transform_codex_chat {
+namespace brindle::proxy_transform::transform_codex_chat {
 
 enum class CodexChatToolKind : std::uint8_t { Function = 0, NamespacedFunction = 1, CustomTool = 2, ToolSearch = 3 };
 
@@ -41,7 +41,7 @@ struct CodexChatToolContext {
 };
 
 // How a provider expresses reasoning (the provider record's resolved setting).
-using CodexChatReasoningConfig = brindle::CodexChatReasoningConfig;
+using CodexChatReasoningConfig = brindle::core::CodexChatReasoningConfig;
 
 CodexChatToolContext build_tool_context(const json::Value& body);
 void register_tool(CodexChatToolContext& ctx, const json::Value& tool);
@@ -70,4 +70,4 @@ json::Value chat_usage_to_responses_usage(const json::Value* usage);
 JsonResult chat_to_responses_response(json::Value answer, const ToolNameTable& names);
 json::Value upstream_error_to_responses_error(const json::Value* body);
 
-} // namespace brindle::proxy::providers::transform_codex_chat
+} // namespace brindle::proxy_transform::transform_codex_chat

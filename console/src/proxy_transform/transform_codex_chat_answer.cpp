@@ -8,7 +8,7 @@
 #include "proxy_transform/jx.h"
 #include "proxy_transform/text.h"
 
-namespace brindle::proxy::providers::transform_codex_chat {
+namespace brindle::proxy_transform::transform_codex_chat {
 
 using json::Array;
 using json::Object;
@@ -266,4 +266,4 @@ Value upstream_error_to_responses_error(const Value* body) {
     return Value(std::move(out));
 }
 
-} // namespace brindle::proxy::providers::transform_codex_chat
+} // namespace brindle::proxy_transform::transform_codex_chat

@@ -7,7 +7,7 @@
 #include "proxy_transform/jx.h"
 #include "proxy_transform/text.h"
 
-namespace brindle::proxy::providers::transform_codex_chat {
+namespace brindle::proxy_transform::transform_codex_chat {
 
 using json::Array;
 using json::Object;
@@ -205,4 +205,4 @@ Value convert_tool_choice(const Value& choice, const CodexChatToolContext& ctx) 
     return function_tool(std::move(fn));
 }
 
-} // namespace brindle::proxy::providers::transform_codex_chat
+} // namespace brindle::proxy_transform::transform_codex_chat

@@ -11,14 +11,14 @@
 #include "proxy_transform/jx.h"
 #include "proxy_transform/transform.h"
 
-namespace brindle::proxy::providers::streaming_gemini {
+namespace brindle::proxy_transform::streaming_gemini {
 std::string_view last_colon_segment(std::string_view name) {
     std::size_t c = name.rfind(':');
     return c == std::string_view::npos ? name : name.substr(c + 1);
 }
-} // namespace brindle::proxy::providers::streaming_gemini
+} // namespace brindle::proxy_transform::streaming_gemini
 
-namespace brindle::proxy::providers::transform_gemini {
+namespace brindle::proxy_transform::transform_gemini {
 
 using json::Array;
 using json::Object;
@@ -589,4 +589,4 @@ JsonResult gemini_to_anthropic(Value body, GeminiShadow* store, const std::optio
     return message(std::move(blocks), Value(stop));
 }
 
-} // namespace brindle::proxy::providers::transform_gemini
+} // namespace brindle::proxy_transform::transform_gemini

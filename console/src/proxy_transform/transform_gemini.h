@@ -14,7 +14,7 @@
 #include "proxy_transform/errors.h"
 #include "proxy_transform/gemini_shadow.h"
 
-namespace brindle::proxy::providers::transform_gemini {
+namespace brindle::proxy_transform::transform_gemini {
 
 using gemini_shadow::GeminiShadow;
 using gemini_shadow::GeminiShadowToolCall;
@@ -57,9 +57,9 @@ lift_nested_parameter(const json::Value& args, const json::Value& parameters, st
 bool is_undeclared_member(std::string_view name, const std::vector<std::string>& declared);
 std::optional<json::Array> strip_synthetic_call_ids(const json::Value& content);
 
-} // namespace brindle::proxy::providers::transform_gemini
+} // namespace brindle::proxy_transform::transform_gemini
 
-namespace brindle::proxy::providers::streaming_gemini {
+namespace brindle::proxy_transform::streaming_gemini {
 // The text after the last ':' (the whole text without one).
 std::string_view last_colon_segment(std::string_view name);
-} // namespace brindle::proxy::providers::streaming_gemini
+} // namespace brindle::proxy_transform::streaming_gemini

@@ -4,7 +4,7 @@
 #include "proxy_transform/selectors.h"
 #include "proxy_transform/transform.h"
 
-namespace brindle::proxy::providers::transform_responses {
+namespace brindle::proxy_transform::transform_responses {
 
 using json::Array;
 using json::Object;
@@ -250,4 +250,4 @@ std::string normalize_tool_arguments(std::string_view name, const std::string& a
     return jx::compact(normalize_tool_input(name, std::move(*parsed)));
 }
 
-} // namespace brindle::proxy::providers::transform_responses
+} // namespace brindle::proxy_transform::transform_responses

@@ -7,7 +7,7 @@
 
 #include "json/value.h"
 
-namespace brindle::proxy::providers::transform_responses {
+namespace brindle::proxy_transform::transform_responses {
 
 // `chatgpt_account` shapes the body for the ChatGPT Codex backend; `fast_mode`
 // asks it for the priority tier. Never fails.
@@ -30,4 +30,4 @@ inline std::string normalize_tool_arguments_text(std::string_view name, const st
     return normalize_tool_arguments(name, arguments);
 }
 
-} // namespace brindle::proxy::providers::transform_responses
+} // namespace brindle::proxy_transform::transform_responses

@@ -67,7 +67,7 @@ struct StreamState {
     UpdateClient::Sink* sink;
     CURL* h;
     bool begun = false;
-    std::optional<CoreError> error;
+    std::optional<core::CoreError> error;
 
     bool begin() {
         if (begun) return true;
@@ -117,7 +117,8 @@ UpdateClient::UpdateClient(std::string user_agent, long timeout_seconds)
 Result<UpdateClient> build_update_client(const UpdateSettings& s) {
     global_init();
     Easy probe;
-    if (!probe.h) return std::unexpected(CoreError::message("Failed to initialize HTTP client: curl_easy_init failed"));
+    if (!probe.h)
+        return std::unexpected(core::CoreError::message("Failed to initialize HTTP client: curl_easy_init failed"));
     return UpdateClient("brindle-updater/" + s.current_version, s.timeout_seconds);
 }
 
@@ -137,9 +138,9 @@ std::expected<UpdateClient::Response, std::string> UpdateClient::get(const std::
     return resp;
 }
 
-std::expected<void, std::variant<std::string, CoreError>> UpdateClient::stream(const std::string& url,
-                                                                               Sink& sink) const {
-    using Err = std::variant<std::string, CoreError>;
+std::expected<void, std::variant<std::string, core::CoreError>> UpdateClient::stream(const std::string& url,
+                                                                                     Sink& sink) const {
+    using Err = std::variant<std::string, core::CoreError>;
     Easy e;
     if (!e.h) return std::unexpected(Err(std::string("curl_easy_init failed")));
     configure(e, url, user_agent_, timeout_seconds_, false);

@@ -8,8 +8,8 @@
 
 namespace brindle::self_update::detail {
 
-inline CoreError msg(std::string text) {
-    return CoreError::message(std::move(text));
+inline core::CoreError msg(std::string text) {
+    return core::CoreError::message(std::move(text));
 }
 
 inline std::string_view trim(std::string_view s) {

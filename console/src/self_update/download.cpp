@@ -32,18 +32,18 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-CoreError io_error(const fs::path& p, std::error_code ec) {
-    return CoreError::io(p.string(), ec);
+core::CoreError io_error(const fs::path& p, std::error_code ec) {
+    return core::CoreError::io(p.string(), ec);
 }
 
 Result<fs::path> make_temp_dir() {
     std::error_code ec;
     fs::path base = fs::temp_directory_path(ec);
-    if (ec) return std::unexpected(msg("Failed to create temp directory: " + CoreError::io_text(ec)));
+    if (ec) return std::unexpected(msg("Failed to create temp directory: " + core::CoreError::io_text(ec)));
     std::string tmpl = (base / "brindle-update-XXXXXX").string();
     if (!mkdtemp(tmpl.data()))
         return std::unexpected(msg("Failed to create temp directory: " +
-                                   CoreError::io_text(std::error_code(errno, std::generic_category()))));
+                                   core::CoreError::io_text(std::error_code(errno, std::generic_category()))));
     return fs::path(tmpl);
 }
 
@@ -190,7 +190,7 @@ Result<DownloadedAsset> download_release_asset(const UpdateClient& c, const std:
 
     auto r = c.stream(url, sink);
     if (!r) {
-        if (auto* e = std::get_if<CoreError>(&r.error())) return std::unexpected(*e);
+        if (auto* e = std::get_if<core::CoreError>(&r.error())) return std::unexpected(*e);
         const auto& text = std::get<std::string>(r.error());
         if (asset) return std::unexpected(msg("Failed to read release asset chunk: " + text));
         return std::unexpected(msg("Failed to download release asset: " + text));
@@ -332,7 +332,7 @@ Result<DownloadedAsset> download_manifest_asset(const UpdateClient& c, const Upd
     if (!pref) return std::unexpected(pref.error());
     auto candidates = manifest_asset_candidates(m, kPlatformKey, *pref);
     if (!candidates) return std::unexpected(candidates.error());
-    std::optional<CoreError> last;
+    std::optional<core::CoreError> last;
     for (const auto& cand : *candidates) {
         auto name = asset_file_name_from_url(cand.url);
         if (!name) return std::unexpected(name.error());

@@ -23,15 +23,15 @@ std::error_code last_errno() {
 
 Status fsync_path(const fs::path& p, int flags) {
     int fd = ::open(p.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(CoreError::io(p.string(), last_errno()));
+    if (fd < 0) return std::unexpected(core::CoreError::io(p.string(), last_errno()));
     int rc = ::fsync(fd);
     auto ec = last_errno();
     ::close(fd);
-    if (rc != 0) return std::unexpected(CoreError::io(p.string(), ec));
+    if (rc != 0) return std::unexpected(core::CoreError::io(p.string(), ec));
     return {};
 }
 
-std::string replace_error(const CoreError& e) {
+std::string replace_error(const core::CoreError& e) {
     return "Failed to replace running executable: " + e.to_string();
 }
 
@@ -43,10 +43,10 @@ Result<fs::path> extract_binary_from_zip(const fs::path& archive) {
     fs::path dir = parent / "extracted";
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return std::unexpected(CoreError::io(dir.string(), ec));
+    if (ec) return std::unexpected(core::CoreError::io(dir.string(), ec));
     {
         std::ifstream probe(archive, std::ios::binary);
-        if (!probe) return std::unexpected(CoreError::io(archive.string(), last_errno()));
+        if (!probe) return std::unexpected(core::CoreError::io(archive.string(), last_errno()));
     }
     int zerr = 0;
     zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr);
@@ -66,7 +66,7 @@ Result<fs::path> extract_binary_from_zip(const fs::path& archive) {
     if (index < 0) return std::unexpected(msg(fmt::format("ZIP archive does not contain {}", kExecutableName)));
     fs::path out_path = dir / kExecutableName;
     std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(CoreError::io(out_path.string(), last_errno()));
+    if (!out) return std::unexpected(core::CoreError::io(out_path.string(), last_errno()));
     zip_file_t* zf = zip_fopen_index(za, static_cast<zip_uint64_t>(index), 0);
     if (!zf) return std::unexpected(msg(fmt::format("Failed to extract binary from ZIP: {}", zip_strerror(za))));
     std::array<char, 65536> buf;
@@ -81,12 +81,12 @@ Result<fs::path> extract_binary_from_zip(const fs::path& archive) {
         out.write(buf.data(), static_cast<std::streamsize>(n));
         if (!out) {
             zip_fclose(zf);
-            return std::unexpected(msg("Failed to extract binary from ZIP: " + CoreError::io_text(last_errno())));
+            return std::unexpected(msg("Failed to extract binary from ZIP: " + core::CoreError::io_text(last_errno())));
         }
     }
     zip_fclose(zf);
     out.close();
-    if (!out) return std::unexpected(CoreError::io(out_path.string(), last_errno()));
+    if (!out) return std::unexpected(core::CoreError::io(out_path.string(), last_errno()));
     return out_path;
 }
 
@@ -97,12 +97,12 @@ fs::path backup_path_for(const fs::path& executable) {
 Status replace_executable(const fs::path& new_file, const fs::path& target) {
     fs::path dir = target.parent_path();
     struct stat st {};
-    if (::stat(target.c_str(), &st) != 0) return std::unexpected(CoreError::io(target.string(), last_errno()));
+    if (::stat(target.c_str(), &st) != 0) return std::unexpected(core::CoreError::io(target.string(), last_errno()));
 
     // Stage the new file beside the target so the final rename stays on one file system.
     std::string tmpl = (dir / ("." + target.filename().string() + ".new-XXXXXX")).string();
     int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return std::unexpected(CoreError::io(dir.string(), last_errno()));
+    if (fd < 0) return std::unexpected(core::CoreError::io(dir.string(), last_errno()));
     fs::path staged(tmpl);
     auto drop_staged = [&] {
         std::error_code ignored;
@@ -113,7 +113,7 @@ Status replace_executable(const fs::path& new_file, const fs::path& target) {
         if (!in) {
             ::close(fd);
             drop_staged();
-            return std::unexpected(CoreError::io(new_file.string(), last_errno()));
+            return std::unexpected(core::CoreError::io(new_file.string(), last_errno()));
         }
         std::array<char, 65536> buf;
         while (in) {
@@ -126,7 +126,7 @@ Status replace_executable(const fs::path& new_file, const fs::path& target) {
                     auto ec = last_errno();
                     ::close(fd);
                     drop_staged();
-                    return std::unexpected(CoreError::io(staged.string(), ec));
+                    return std::unexpected(core::CoreError::io(staged.string(), ec));
                 }
                 p += w;
                 n -= w;
@@ -137,7 +137,7 @@ Status replace_executable(const fs::path& new_file, const fs::path& target) {
         auto ec = last_errno();
         ::close(fd);
         drop_staged();
-        return std::unexpected(CoreError::io(staged.string(), ec));
+        return std::unexpected(core::CoreError::io(staged.string(), ec));
     }
     ::close(fd);
 
@@ -149,14 +149,14 @@ Status replace_executable(const fs::path& new_file, const fs::path& target) {
         fs::copy_file(target, backup, fs::copy_options::overwrite_existing, ec);
         if (ec) {
             drop_staged();
-            return std::unexpected(CoreError::io(backup.string(), ec));
+            return std::unexpected(core::CoreError::io(backup.string(), ec));
         }
     }
     if (::rename(staged.c_str(), target.c_str()) != 0) {
         auto rec = last_errno();
         drop_staged();
         fs::remove(backup, ec);
-        return std::unexpected(CoreError::io(target.string(), rec));
+        return std::unexpected(core::CoreError::io(target.string(), rec));
     }
     (void)fsync_path(dir, O_RDONLY | O_DIRECTORY);
     return {};
@@ -166,7 +166,7 @@ Result<fs::path> installed_executable(const UpdateSettings& s) {
     if (!s.executable.empty()) return s.executable;
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::unexpected(CoreError::io("/proc/self/exe", ec));
+    if (ec) return std::unexpected(core::CoreError::io("/proc/self/exe", ec));
     return self;
 }
 
@@ -181,7 +181,7 @@ Status finish_pending_update(const fs::path& executable) {
     std::error_code ec;
     fs::path backup = backup_path_for(executable);
     fs::remove(backup, ec);
-    if (ec) return std::unexpected(CoreError::io(backup.string(), ec));
+    if (ec) return std::unexpected(core::CoreError::io(backup.string(), ec));
     return {};
 }
 
@@ -302,7 +302,7 @@ Status execute(const UpdateSettings& s, const UpdateCommand& cmd, const UpdateOu
         auto names = expected_asset_names();
         if (!names) return std::unexpected(names.error());
         auto found = find_release_asset(release.assets, tag, *names);
-        if (!found) return std::unexpected(CoreError::message(missing_assets_message(tag, *names)));
+        if (!found) return std::unexpected(core::CoreError::message(missing_assets_message(tag, *names)));
         auto sums = checksums_url(s.repository_url, tag);
         if (!sums) return std::unexpected(sums.error());
         out(LineRole::Info, fmt::format("Downloading: {}", found->browser_download_url));

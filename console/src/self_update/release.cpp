@@ -160,7 +160,7 @@ Result<UpdateSettings> load_update_settings(const fs::path& settings_json) {
     std::stringstream ss;
     ss << in.rdbuf();
     auto doc = json::parse(ss.str());
-    if (!doc) return std::unexpected(CoreError::json(settings_json.string(), doc.error()));
+    if (!doc) return std::unexpected(core::CoreError::json(settings_json.string(), doc.error()));
     if (auto* v = string_field(*doc, "updateRepositoryUrl"); v && !trim(*v).empty())
         s.repository_url = std::string(trim(*v));
     if (auto* v = string_field(*doc, "updatePublicKey"); v && !trim(*v).empty()) s.public_key = *v;

@@ -27,8 +27,8 @@ namespace brindle::self_update {
 namespace fs = std::filesystem;
 
 template <class T>
-using Result = std::expected<T, CoreError>;
-using Status = std::expected<void, CoreError>;
+using Result = std::expected<T, core::CoreError>;
+using Status = std::expected<void, core::CoreError>;
 
 // ---- settings -------------------------------------------------------------
 
@@ -146,7 +146,7 @@ public:
     // Transport failures come back as the transfer's error text.
     std::expected<Response, std::string> get(const std::string& url, bool github_accept = false) const;
     // Returns the transport error text in `Left`, or a sink error in `Right`.
-    std::expected<void, std::variant<std::string, CoreError>> stream(const std::string& url, Sink& sink) const;
+    std::expected<void, std::variant<std::string, core::CoreError>> stream(const std::string& url, Sink& sink) const;
 
 private:
     std::string user_agent_;

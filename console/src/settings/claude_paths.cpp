@@ -5,10 +5,10 @@
 
 #include <cstdlib>
 
-#include "settings/config.h"
+#include "config/config.h"
 #include "settings/settings.h"
 
-namespace brindle::config {
+namespace brindle::settings {
 
 namespace {
 bool blank(std::string_view s) {
@@ -19,7 +19,7 @@ bool blank(std::string_view s) {
 std::filesystem::path get_claude_config_dir() {
     if (const char* v = std::getenv("CLAUDE_CONFIG_DIR"); v && !blank(v)) return std::filesystem::path(v);
     if (auto o = settings::get_claude_override_dir()) return *o;
-    return home_dir() / ".claude";
+    return config::home_dir() / ".claude";
 }
 
 std::filesystem::path get_claude_settings_path() {
@@ -31,7 +31,7 @@ std::filesystem::path get_claude_settings_path() {
 }
 
 std::filesystem::path get_default_claude_mcp_path() {
-    return home_dir() / ".claude.json";
+    return config::home_dir() / ".claude.json";
 }
 
 std::filesystem::path get_claude_mcp_path() {
@@ -76,4 +76,4 @@ std::filesystem::path get_provider_config_path(std::string_view provider_id,
     return get_claude_config_dir() / ("settings-" + base + ".json");
 }
 
-} // namespace brindle::config
+} // namespace brindle::settings

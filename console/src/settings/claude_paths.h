@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace brindle::config {
+namespace brindle::settings {
 
 std::filesystem::path get_claude_config_dir();
 std::filesystem::path get_claude_settings_path();
@@ -18,4 +18,4 @@ std::string sanitize_provider_name(std::string_view name);
 std::filesystem::path get_provider_config_path(std::string_view provider_id,
                                                const std::optional<std::string>& provider_name);
 
-} // namespace brindle::config
+} // namespace brindle::settings

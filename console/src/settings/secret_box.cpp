@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "settings/config.h"
+#include "config/config.h"
 
 namespace brindle::settings::secret_box {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::settings::secret_box {
 

@@ -16,8 +16,8 @@
 #include "json/reader.h"
 #include "json/record.h"
 #include "settings/claude_paths.h"
-#include "settings/config.h"
-#include "settings/json_files.h"
+#include "config/config.h"
+#include "config/json_files.h"
 #include "settings/secret_box.h"
 
 namespace brindle::settings {
@@ -27,7 +27,7 @@ using error::invalid_input;
 namespace {
 
 std::shared_mutex g_lock;
-std::optional<AppSettings> g_settings; // guarded by g_lock; loaded on first use
+std::optional<core::AppSettings> g_settings; // guarded by g_lock; loaded on first use
 
 std::string trim(std::string_view s) {
     auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
@@ -59,20 +59,20 @@ void keep_corrupt_copy(const fs::path& path) {
 
 // Reads the file. Nothing when it is missing or unreadable; defaults (after
 // keeping a copy) when it does not parse.
-std::optional<AppSettings> read_file() {
+std::optional<core::AppSettings> read_file() {
     fs::path path = settings_path();
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::ostringstream ss;
     ss << in.rdbuf();
     if (!in.good() && !in.eof()) return std::nullopt;
-    auto parsed = json::from_text<AppSettings>(ss.str());
+    auto parsed = json::from_text<core::AppSettings>(ss.str());
     if (!parsed) {
         spdlog::warn("解析设置文件失败，将使用默认设置。路径: {}, 错误: {}", path.string(), parsed.error().to_string());
         keep_corrupt_copy(path);
-        return AppSettings::defaults();
+        return core::AppSettings::defaults();
     }
-    AppSettings s = std::move(*parsed);
+    core::AppSettings s = std::move(*parsed);
     if (s.webdav_sync && secret_box::is_protected(s.webdav_sync->password)) {
         if (auto plain = secret_box::unprotect(s.webdav_sync->password)) {
             s.webdav_sync->password = std::move(*plain);
@@ -86,7 +86,7 @@ std::optional<AppSettings> read_file() {
     return s;
 }
 
-AppSettings& loaded() { // caller holds g_lock (either mode upgraded by ensure_loaded)
+core::AppSettings& loaded() { // caller holds g_lock (either mode upgraded by ensure_loaded)
     return *g_settings;
 }
 
@@ -124,7 +124,7 @@ private:
 };
 
 template <class T>
-T read_field(T (*pick)(const AppSettings&)) {
+T read_field(T (*pick)(const core::AppSettings&)) {
     ensure_loaded();
     std::shared_lock lk(g_lock);
     return pick(loaded());
@@ -136,12 +136,12 @@ fs::path settings_path() {
     return config::get_app_config_dir() / "settings.json";
 }
 
-AppSettings load() {
-    return read_file().value_or(AppSettings::defaults());
+core::AppSettings load() {
+    return read_file().value_or(core::AppSettings::defaults());
 }
 
-void normalize(AppSettings& s) {
-    for (AppType app : kAllApps) trim_optional(s.config_dir(app));
+void normalize(core::AppSettings& s) {
+    for (core::AppType app : core::kAllApps) trim_optional(s.config_dir(app));
     if (s.language) {
         std::string l = trim(*s.language);
         if (l == "en" || l == "zh") s.language = l;
@@ -167,17 +167,17 @@ std::string normalize_remote_path(std::string_view text) {
     return out;
 }
 
-Status validate_visible_apps(const VisibleApps& a) {
+Status validate_visible_apps(const core::VisibleApps& a) {
     if (!(a.claude || a.codex || a.gemini || a.opencode || a.hermes || a.openclaw))
         return std::unexpected(invalid_input("At least one app must remain visible"));
     return {};
 }
 
-void ensure_any_visible(VisibleApps& a) {
-    if (!validate_visible_apps(a)) a = VisibleApps{};
+void ensure_any_visible(core::VisibleApps& a) {
+    if (!validate_visible_apps(a)) a = core::VisibleApps{};
 }
 
-void normalize_webdav(WebDavSyncSettings& w) {
+void normalize_webdav(core::WebDavSyncSettings& w) {
     w.base_url = trim(w.base_url);
     while (!w.base_url.empty() && w.base_url.back() == '/') w.base_url.pop_back();
     w.remote_root = normalize_remote_path(w.remote_root);
@@ -186,7 +186,7 @@ void normalize_webdav(WebDavSyncSettings& w) {
     w.password = trim(w.password);
 }
 
-Status validate_webdav(const WebDavSyncSettings& w) {
+Status validate_webdav(const core::WebDavSyncSettings& w) {
     if (!w.enabled && w.base_url.empty()) return {};
     if (w.base_url.empty()) return std::unexpected(invalid_input("WebDAV base_url 不能为空"));
     auto url = boost::urls::parse_absolute_uri(w.base_url);
@@ -212,8 +212,8 @@ Status validate_webdav(const WebDavSyncSettings& w) {
     return {};
 }
 
-Status save(const AppSettings& settings) {
-    AppSettings copy = settings;
+Status save(const core::AppSettings& settings) {
+    core::AppSettings copy = settings;
     normalize(copy);
     if (auto st = validate_visible_apps(copy.visible_apps); !st) return st;
     // The password is never written in the clear.
@@ -225,14 +225,14 @@ Status save(const AppSettings& settings) {
     return config::write_text_atomic(settings_path(), json::to_pretty_text(copy));
 }
 
-AppSettings get_settings() {
+core::AppSettings get_settings() {
     ensure_loaded();
     std::shared_lock lk(g_lock);
     return loaded();
 }
 
 void set_settings_in_memory() {
-    AppSettings fresh = load();
+    core::AppSettings fresh = load();
     std::unique_lock lk(g_lock);
     g_settings = std::move(fresh);
     config::note_settings_language(g_settings->language != std::optional<std::string>("zh"));
@@ -243,7 +243,7 @@ void reset_for_tests() {
     g_settings.reset();
 }
 
-Status update_settings(AppSettings next) {
+Status update_settings(core::AppSettings next) {
     ensure_loaded();
     FileLock file_lock;
     std::unique_lock lk(g_lock);
@@ -267,13 +267,13 @@ Status update_settings(AppSettings next) {
     return {};
 }
 
-Status locked_update(const std::function<void(AppSettings&)>& change) {
+Status locked_update(const std::function<void(core::AppSettings&)>& change) {
     ensure_loaded();
     FileLock file_lock;
     std::unique_lock lk(g_lock);
     // Start from the newest stored settings, so a field another process changed
     // since this one loaded is not written back with its old value.
-    AppSettings copy = read_file().value_or(loaded());
+    core::AppSettings copy = read_file().value_or(loaded());
     change(copy);
     normalize(copy);
     if (auto st = validate_visible_apps(copy.visible_apps); !st) return st;
@@ -285,21 +285,21 @@ Status locked_update(const std::function<void(AppSettings&)>& change) {
 
 // ---- Single fields ----
 
-VisibleApps get_visible_apps() {
-    return read_field<VisibleApps>([](const AppSettings& s) { return s.visible_apps; });
+core::VisibleApps get_visible_apps() {
+    return read_field<core::VisibleApps>([](const core::AppSettings& s) { return s.visible_apps; });
 }
-VisibleAppsSettings get_visible_apps_settings() {
-    return read_field<VisibleAppsSettings>([](const AppSettings& s) { return s.visible_apps_settings; });
+core::VisibleAppsSettings get_visible_apps_settings() {
+    return read_field<core::VisibleAppsSettings>([](const core::AppSettings& s) { return s.visible_apps_settings; });
 }
-std::optional<std::string> get_current_provider(AppType app) {
+std::optional<std::string> get_current_provider(core::AppType app) {
     ensure_loaded();
     std::shared_lock lk(g_lock);
     return loaded().current_provider(app);
 }
-SkillSyncMethod get_skill_sync_method() {
-    return read_field<SkillSyncMethod>([](const AppSettings& s) { return s.skill_sync_method; });
+core::SkillSyncMethod get_skill_sync_method() {
+    return read_field<core::SkillSyncMethod>([](const core::AppSettings& s) { return s.skill_sync_method; });
 }
-std::optional<fs::path> get_override_dir(AppType app) {
+std::optional<fs::path> get_override_dir(core::AppType app) {
     std::optional<std::string> text;
     {
         ensure_loaded();
@@ -310,58 +310,59 @@ std::optional<fs::path> get_override_dir(AppType app) {
     return resolve_override_dir(*text);
 }
 std::optional<fs::path> get_claude_override_dir() {
-    return get_override_dir(AppType::Claude);
+    return get_override_dir(core::AppType::Claude);
 }
 std::optional<std::string> get_preferred_terminal() {
-    return read_field<std::optional<std::string>>([](const AppSettings& s) { return s.preferred_terminal; });
+    return read_field<std::optional<std::string>>([](const core::AppSettings& s) { return s.preferred_terminal; });
 }
-std::optional<WebDavSyncSettings> get_webdav_sync_settings() {
-    return read_field<std::optional<WebDavSyncSettings>>([](const AppSettings& s) { return s.webdav_sync; });
+std::optional<core::WebDavSyncSettings> get_webdav_sync_settings() {
+    return read_field<std::optional<core::WebDavSyncSettings>>(
+        [](const core::AppSettings& s) { return s.webdav_sync; });
 }
 bool get_skip_claude_onboarding() {
-    return read_field<bool>([](const AppSettings& s) { return s.skip_claude_onboarding; });
+    return read_field<bool>([](const core::AppSettings& s) { return s.skip_claude_onboarding; });
 }
 bool get_enable_claude_plugin_integration() {
-    return read_field<bool>([](const AppSettings& s) { return s.enable_claude_plugin_integration; });
+    return read_field<bool>([](const core::AppSettings& s) { return s.enable_claude_plugin_integration; });
 }
 bool get_unify_codex_session_history() {
-    return read_field<bool>([](const AppSettings& s) { return s.unify_codex_session_history; });
+    return read_field<bool>([](const core::AppSettings& s) { return s.unify_codex_session_history; });
 }
 bool get_preserve_codex_official_auth_on_switch() {
-    return read_field<bool>([](const AppSettings& s) { return s.preserve_codex_official_auth_on_switch; });
+    return read_field<bool>([](const core::AppSettings& s) { return s.preserve_codex_official_auth_on_switch; });
 }
 std::uint32_t get_backup_retain_count() {
-    return read_field<std::uint32_t>([](const AppSettings& s) -> std::uint32_t {
+    return read_field<std::uint32_t>([](const core::AppSettings& s) -> std::uint32_t {
         if (!s.backup_retain_count) return 10;
         return *s.backup_retain_count == 0 ? 1 : *s.backup_retain_count;
     });
 }
 
-Status set_current_provider(AppType app, const std::optional<std::string>& id) {
-    return locked_update([&](AppSettings& s) { s.current_provider(app) = id; });
+Status set_current_provider(core::AppType app, const std::optional<std::string>& id) {
+    return locked_update([&](core::AppSettings& s) { s.current_provider(app) = id; });
 }
 
-Status replace_visible_apps(const VisibleApps& apps) {
+Status replace_visible_apps(const core::VisibleApps& apps) {
     if (auto st = validate_visible_apps(apps); !st) return st;
-    return locked_update([&](AppSettings& s) { s.visible_apps = apps; });
+    return locked_update([&](core::AppSettings& s) { s.visible_apps = apps; });
 }
 
-Status set_webdav_sync_settings(std::optional<WebDavSyncSettings> webdav) {
+Status set_webdav_sync_settings(std::optional<core::WebDavSyncSettings> webdav) {
     if (webdav) {
         normalize_webdav(*webdav);
         if (auto st = validate_webdav(*webdav); !st) return st;
     }
-    return locked_update([&](AppSettings& s) { s.webdav_sync = webdav; });
+    return locked_update([&](core::AppSettings& s) { s.webdav_sync = webdav; });
 }
 
-Status set_webdav_sync_status(const WebDavSyncStatus& status) {
-    return locked_update([&](AppSettings& s) {
+Status set_webdav_sync_status(const core::WebDavSyncStatus& status) {
+    return locked_update([&](core::AppSettings& s) {
         if (s.webdav_sync) s.webdav_sync->status = status;
     });
 }
 
 Status set_skip_claude_onboarding(bool skip) {
-    fs::path file = config::get_claude_mcp_path();
+    fs::path file = settings::get_claude_mcp_path();
     std::error_code ec;
     bool exists = fs::exists(file, ec);
     if (skip || exists) {
@@ -385,36 +386,36 @@ Status set_skip_claude_onboarding(bool skip) {
         if (write)
             if (auto st = config::write_json_file(file, root); !st) return st;
     }
-    return locked_update([&](AppSettings& s) { s.skip_claude_onboarding = skip; });
+    return locked_update([&](core::AppSettings& s) { s.skip_claude_onboarding = skip; });
 }
 
 Status set_enable_claude_plugin_integration(bool enable) {
-    return locked_update([&](AppSettings& s) { s.enable_claude_plugin_integration = enable; });
+    return locked_update([&](core::AppSettings& s) { s.enable_claude_plugin_integration = enable; });
 }
 Status mark_common_config_confirmed() {
-    return locked_update([](AppSettings& s) { s.common_config_confirmed = true; });
+    return locked_update([](core::AppSettings& s) { s.common_config_confirmed = true; });
 }
 Status mark_usage_confirmed() {
-    return locked_update([](AppSettings& s) { s.usage_confirmed = true; });
+    return locked_update([](core::AppSettings& s) { s.usage_confirmed = true; });
 }
 
-Status record_codex_third_party_history_bucket_migration(const CodexThirdPartyHistoryProviderBucketMigration& m) {
-    return locked_update([&](AppSettings& s) {
+Status record_codex_third_party_history_bucket_migration(const core::CodexThirdPartyHistoryProviderBucketMigration& m) {
+    return locked_update([&](core::AppSettings& s) {
         if (!s.local_migrations) s.local_migrations.emplace();
         s.local_migrations->codex_third_party_history_provider_bucket_v1 = m;
     });
 }
 
-Status record_codex_provider_template_migration(const CodexProviderTemplateMigration& m) {
-    return locked_update([&](AppSettings& s) {
+Status record_codex_provider_template_migration(const core::CodexProviderTemplateMigration& m) {
+    return locked_update([&](core::AppSettings& s) {
         if (!s.local_migrations) s.local_migrations.emplace();
         s.local_migrations->codex_provider_template_v1 = m;
     });
 }
 
-Result<bool> record_codex_official_history_unify_migration(const CodexOfficialHistoryUnifyMigration& m) {
+Result<bool> record_codex_official_history_unify_migration(const core::CodexOfficialHistoryUnifyMigration& m) {
     bool stored = false;
-    auto st = locked_update([&](AppSettings& s) {
+    auto st = locked_update([&](core::AppSettings& s) {
         stored = s.unify_codex_session_history && s.unify_codex_migrate_existing.value_or(false);
         if (stored) {
             if (!s.local_migrations) s.local_migrations.emplace();
@@ -426,13 +427,13 @@ Result<bool> record_codex_official_history_unify_migration(const CodexOfficialHi
 }
 
 Status clear_codex_official_history_unify_migration() {
-    return locked_update([](AppSettings& s) {
+    return locked_update([](core::AppSettings& s) {
         if (s.local_migrations) s.local_migrations->codex_official_history_unify_v1.reset();
     });
 }
 
 Status clear_unify_codex_migrate_existing() {
-    return locked_update([](AppSettings& s) { s.unify_codex_migrate_existing.reset(); });
+    return locked_update([](core::AppSettings& s) { s.unify_codex_migrate_existing.reset(); });
 }
 
 // ---- Derived rules ----
@@ -446,23 +447,24 @@ fs::path resolve_override_dir(std::string_view text) {
     return fs::path(text);
 }
 
-std::optional<AppType> next_visible_app(const VisibleApps& apps, AppType current, Direction direction) {
-    AppSettings probe;
+std::optional<core::AppType> next_visible_app(const core::VisibleApps& apps, core::AppType current,
+                                              Direction direction) {
+    core::AppSettings probe;
     probe.visible_apps = apps;
     if (!validate_visible_apps(apps)) return std::nullopt;
     int i = 0;
     for (int k = 0; k < 6; ++k)
-        if (kAllApps[static_cast<std::size_t>(k)] == current) i = k;
+        if (core::kAllApps[static_cast<std::size_t>(k)] == current) i = k;
     for (int k = 1; k <= 6; ++k) {
         int pos = direction == Direction::Forward ? (i + k) % 6 : ((i - k) % 6 + 6) % 6;
-        AppType candidate = kAllApps[static_cast<std::size_t>(pos)];
+        core::AppType candidate = core::kAllApps[static_cast<std::size_t>(pos)];
         if (probe.is_visible(candidate)) return candidate;
     }
     return std::nullopt;
 }
 
-WebDavSyncSettings webdav_preset_settings(std::string_view username, std::string_view password) {
-    WebDavSyncSettings w;
+core::WebDavSyncSettings webdav_preset_settings(std::string_view username, std::string_view password) {
+    core::WebDavSyncSettings w;
     w.enabled = true;
     w.auto_sync = false;
     w.base_url = "https://dav.jianguoyun.com/dav";

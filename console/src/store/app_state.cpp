@@ -13,7 +13,7 @@
 #include "database/legacy_import.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "settings/settings.h"
 #include "toml_edit/document.h"
 
@@ -45,16 +45,16 @@ Result<std::string> read_text(const fs::path& path) {
     return ss.str();
 }
 
-void run_common_config_migration(database::Database& db, MultiAppConfig& config, Status& result) {
+void run_common_config_migration(database::Database& db, core::MultiAppConfig& config, Status& result) {
     if (const auto* f = service(&Services::migrate_common_config_upstream_semantics)) result = (*f)(db, config);
 }
 
 } // namespace
 
-AppState::AppState(database::DatabasePtr database, MultiAppConfig config)
+AppState::AppState(database::DatabasePtr database, core::MultiAppConfig config)
     : db(std::move(database)), config_(std::move(config)) {}
 
-MultiAppConfig AppState::config() const {
+core::MultiAppConfig AppState::config() const {
     std::shared_lock lk(config_lock_);
     return config_;
 }
@@ -62,29 +62,29 @@ MultiAppConfig AppState::config() const {
 // ---- Snapshot load and save ----
 
 namespace {
-Status save_config_rows(database::Database& db, const MultiAppConfig& config,
-                        const std::vector<AppType>& keep_current_of);
+Status save_config_rows(database::Database& db, const core::MultiAppConfig& config,
+                        const std::vector<core::AppType>& keep_current_of);
 } // namespace
 
-Result<MultiAppConfig> load_config_from_database(database::Database& db) {
-    MultiAppConfig config;
-    for (AppType app : kAllApps) {
-        std::string id(app_id(app));
+Result<core::MultiAppConfig> load_config_from_database(database::Database& db) {
+    core::MultiAppConfig config;
+    for (core::AppType app : core::kAllApps) {
+        std::string id(core::app_id(app));
         auto all = providers::get_all_providers(db, id);
         if (!all) return std::unexpected(all.error());
         auto current = providers::get_current_provider(db, id);
         if (!current) return std::unexpected(current.error());
-        ProviderManager& m = config.ensure_manager(app);
+        core::ProviderManager& m = config.ensure_manager(app);
         m.providers = std::move(*all);
         m.current = current->value_or("");
         auto prompts = database::dao::prompts::get_prompts(db, id);
         if (!prompts) return std::unexpected(prompts.error());
-        PromptConfig* set = app == AppType::Claude     ? &config.prompts.claude
-                            : app == AppType::Codex    ? &config.prompts.codex
-                            : app == AppType::Gemini   ? &config.prompts.gemini
-                            : app == AppType::OpenCode ? &config.prompts.opencode
-                            : app == AppType::Hermes   ? &config.prompts.hermes
-                                                       : &config.prompts.openclaw;
+        core::PromptConfig* set = app == core::AppType::Claude     ? &config.prompts.claude
+                                  : app == core::AppType::Codex    ? &config.prompts.codex
+                                  : app == core::AppType::Gemini   ? &config.prompts.gemini
+                                  : app == core::AppType::OpenCode ? &config.prompts.opencode
+                                  : app == core::AppType::Hermes   ? &config.prompts.hermes
+                                                                   : &config.prompts.openclaw;
         set->prompts = std::move(*prompts);
         auto snippet = dao_settings::get_common_config_snippet(db, id);
         if (!snippet) return std::unexpected(snippet.error());
@@ -96,8 +96,8 @@ Result<MultiAppConfig> load_config_from_database(database::Database& db) {
     return config;
 }
 
-Status save_config_to_database(database::Database& db, const MultiAppConfig& config,
-                               const std::vector<AppType>& keep_current_of) {
+Status save_config_to_database(database::Database& db, const core::MultiAppConfig& config,
+                               const std::vector<core::AppType>& keep_current_of) {
     // One transaction for the whole configuration: a failure leaves the rows as
     // they were, and the save costs one commit instead of one per provider.
     return db.transaction([&] { return save_config_rows(db, config, keep_current_of); });
@@ -105,13 +105,13 @@ Status save_config_to_database(database::Database& db, const MultiAppConfig& con
 
 namespace {
 
-Status save_config_rows(database::Database& db, const MultiAppConfig& config,
-                        const std::vector<AppType>& keep_current_of) {
-    for (AppType app : kAllApps) {
-        std::string id(app_id(app));
+Status save_config_rows(database::Database& db, const core::MultiAppConfig& config,
+                        const std::vector<core::AppType>& keep_current_of) {
+    for (core::AppType app : core::kAllApps) {
+        std::string id(core::app_id(app));
         auto stored = providers::get_provider_id_set(db, id);
         if (!stored) return std::unexpected(stored.error());
-        const ProviderManager* m = config.find_manager(app);
+        const core::ProviderManager* m = config.find_manager(app);
         if (m) {
             for (const auto& [pid, p] : m->providers)
                 if (auto st = providers::save_provider(db, id, p); !st) return st;
@@ -122,7 +122,7 @@ Status save_config_rows(database::Database& db, const MultiAppConfig& config,
         for (const auto& pid : *stored)
             if (!m || !m->providers.contains(pid))
                 if (auto st = providers::delete_provider(db, id, pid); !st) return st;
-        auto& snippets = const_cast<CommonConfigSnippets&>(config.common_config_snippets);
+        auto& snippets = const_cast<core::CommonConfigSnippets&>(config.common_config_snippets);
         if (auto st = dao_settings::set_common_config_snippet(db, id, snippets.of(app)); !st) return st;
     }
     auto stored = database::dao::mcp::get_all_mcp_servers(db);
@@ -138,8 +138,8 @@ Status save_config_rows(database::Database& db, const MultiAppConfig& config,
 
 } // namespace
 
-void migrate_legacy_codex_configs(database::Database& db, MultiAppConfig& config) {
-    ProviderManager* m = config.find_manager(AppType::Codex);
+void migrate_legacy_codex_configs(database::Database& db, core::MultiAppConfig& config) {
+    core::ProviderManager* m = config.find_manager(core::AppType::Codex);
     if (!m) return;
     for (auto& [id, p] : m->providers) {
         json::Value* cfg = p.settings_config.is_object() ? p.settings_config.find("config") : nullptr;
@@ -199,38 +199,38 @@ void migrate_legacy_codex_configs(database::Database& db, MultiAppConfig& config
 
 // ---- Legacy files ----
 
-bool migrate_mcp_to_unified(MultiAppConfig& config) {
+bool migrate_mcp_to_unified(core::MultiAppConfig& config) {
     if (config.mcp.servers) {
         spdlog::debug("MCP 配置已是统一结构，跳过迁移");
         return false;
     }
     spdlog::info("检测到旧版 MCP 配置格式，开始迁移到 v3.7.0 统一结构...");
-    json::OrderedMap<McpServer> unified;
+    json::OrderedMap<core::McpServer> unified;
     std::vector<std::string> conflicts;
-    const std::pair<McpConfig*, AppType> sections[] = {{&config.mcp.claude, AppType::Claude},
-                                                       {&config.mcp.codex, AppType::Codex},
-                                                       {&config.mcp.gemini, AppType::Gemini},
-                                                       {&config.mcp.opencode, AppType::OpenCode},
-                                                       {&config.mcp.hermes, AppType::Hermes}};
+    const std::pair<core::McpConfig*, core::AppType> sections[] = {{&config.mcp.claude, core::AppType::Claude},
+                                                                   {&config.mcp.codex, core::AppType::Codex},
+                                                                   {&config.mcp.gemini, core::AppType::Gemini},
+                                                                   {&config.mcp.opencode, core::AppType::OpenCode},
+                                                                   {&config.mcp.hermes, core::AppType::Hermes}};
     for (const auto& [section, app] : sections) {
         for (const auto& [id, value] : section->servers) {
             const json::Value* en = value.is_object() ? value.find("enabled") : nullptr;
             bool enabled = en && en->is_bool() ? en->as_bool() : true;
             const json::Value* server = value.is_object() ? value.find("server") : nullptr;
             json::Value spec = server ? *server : json::Value(json::Object{});
-            if (McpServer* existing = unified.find(id)) {
-                set_enabled(existing->apps, app, enabled);
+            if (core::McpServer* existing = unified.find(id)) {
+                core::set_enabled(existing->apps, app, enabled);
                 if (!(existing->server == spec))
-                    conflicts.push_back("MCP '" + id + "' 在 " + std::string(app_id(app)) +
+                    conflicts.push_back("MCP '" + id + "' 在 " + std::string(core::app_id(app)) +
                                         " 和之前的应用中配置不同，将使用首次遇到的配置");
                 continue;
             }
-            McpServer m;
+            core::McpServer m;
             m.id = id;
             const json::Value* name = value.is_object() ? value.find("name") : nullptr;
             m.name = name && name->is_string() ? name->as_string() : id;
             m.server = spec;
-            set_enabled(m.apps, app, enabled);
+            core::set_enabled(m.apps, app, enabled);
             for (auto [key, field] : {std::pair{"description", &m.description}, std::pair{"homepage", &m.homepage},
                                       std::pair{"docs", &m.docs}}) {
                 const json::Value* v = value.is_object() ? value.find(key) : nullptr;
@@ -253,11 +253,11 @@ bool migrate_mcp_to_unified(MultiAppConfig& config) {
     return true;
 }
 
-Result<MultiAppConfig> load_legacy_config(const fs::path& path) {
+Result<core::MultiAppConfig> load_legacy_config(const fs::path& path) {
     auto text = read_text(path);
     if (!text) return std::unexpected(text.error());
     auto value = json::parse(*text);
-    if (!value) return std::unexpected(CoreError::json(path.string(), value.error()));
+    if (!value) return std::unexpected(core::CoreError::json(path.string(), value.error()));
     if (value->is_object()) {
         const json::Value* providers_v = value->find("providers");
         const json::Value* current_v = value->find("current");
@@ -271,8 +271,8 @@ Result<MultiAppConfig> load_legacy_config(const fs::path& path) {
                 "v3.2.x for one-time auto-migration\n2. Or manually edit ~/.brindle/config.json to adjust the "
                 "top-level structure:\n   {\"version\": 2, \"claude\": {...}, \"codex\": {...}, \"mcp\": {...}}\n\n"));
     }
-    auto config = json::from_text<MultiAppConfig>(*text);
-    if (!config) return std::unexpected(CoreError::json(path.string(), config.error()));
+    auto config = json::from_text<core::MultiAppConfig>(*text);
+    if (!config) return std::unexpected(core::CoreError::json(path.string(), config.error()));
     migrate_mcp_to_unified(*config);
     if (config->claude_common_config_snippet) {
         config->common_config_snippets.claude = config->claude_common_config_snippet;
@@ -281,26 +281,26 @@ Result<MultiAppConfig> load_legacy_config(const fs::path& path) {
     return std::move(*config);
 }
 
-Result<SkillsIndex> load_legacy_skills(const fs::path& path) {
+Result<core::SkillsIndex> load_legacy_skills(const fs::path& path) {
     auto text = read_text(path);
     if (!text) return std::unexpected(text.error());
     std::string_view body = *text;
     while (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
     auto value = json::parse(body);
-    if (!value) return std::unexpected(CoreError::json(path.string(), value.error()));
+    if (!value) return std::unexpected(core::CoreError::json(path.string(), value.error()));
     const json::Value* version = value->is_object() ? value->find("version") : nullptr;
     if (version && version->is_u64()) {
-        auto index = json::from_value<SkillsIndex>(*value);
-        if (!index) return std::unexpected(CoreError::json(path.string(), index.error()));
+        auto index = json::from_value<core::SkillsIndex>(*value);
+        if (!index) return std::unexpected(core::CoreError::json(path.string(), index.error()));
         return std::move(*index);
     }
-    auto states = json::from_value<json::OrderedMap<SkillState>>(*value);
-    if (!states) return std::unexpected(CoreError::json(path.string(), states.error()));
-    SkillsIndex index;
+    auto states = json::from_value<json::OrderedMap<core::SkillState>>(*value);
+    if (!states) return std::unexpected(core::CoreError::json(path.string(), states.error()));
+    core::SkillsIndex index;
     index.ssot_migration_pending = true;
     for (const auto& [dir, state] : *states) {
         if (!state.installed) continue;
-        InstalledSkill k;
+        core::InstalledSkill k;
         k.id = "local:" + dir;
         k.name = dir;
         k.directory = dir;
@@ -328,7 +328,7 @@ Result<std::optional<fs::path>> archive_imported_file(const fs::path& path) {
 
 // ---- Creating a state ----
 
-CoreError unreadable_database_error(const fs::path& file, const CoreError& cause) {
+core::CoreError unreadable_database_error(const fs::path& file, const core::CoreError& cause) {
     const std::string path = file.string(), backups = (file.parent_path() / "backups").string();
     const std::string why = error::error_text(cause);
     return error::core_error_localized(
@@ -368,8 +368,8 @@ Result<AppStatePtr> AppState::create() {
     fs::path skills_file = dir / "skills.json";
     std::error_code ec;
     const bool fresh = !fs::exists(db_file, ec);
-    std::optional<MultiAppConfig> legacy_config;
-    std::optional<SkillsIndex> legacy_skills;
+    std::optional<core::MultiAppConfig> legacy_config;
+    std::optional<core::SkillsIndex> legacy_skills;
     if (fresh) {
         if (fs::exists(legacy, ec)) {
             auto c = load_legacy_config(legacy);
@@ -394,8 +394,8 @@ Result<AppStatePtr> AppState::create() {
         if (auto a = archive_imported_file(legacy); !a) return std::unexpected(a.error());
     }
     if (legacy_skills) {
-        SkillSyncMethod method = legacy_skills->sync_method;
-        if (auto st = settings::locked_update([&](AppSettings& s) { s.skill_sync_method = method; }); !st)
+        core::SkillSyncMethod method = legacy_skills->sync_method;
+        if (auto st = settings::locked_update([&](core::AppSettings& s) { s.skill_sync_method = method; }); !st)
             return std::unexpected(st.error());
         if (auto st = dao_settings::set_setting(**db, "skills_ssot_migration_pending",
                                                 legacy_skills->ssot_migration_pending ? "true" : "false");
@@ -454,7 +454,7 @@ Status AppState::persist_config_to_db() {
     return persist_config_skipping_current({});
 }
 
-Status AppState::persist_config_skipping_current(const std::vector<AppType>& apps) {
+Status AppState::persist_config_skipping_current(const std::vector<core::AppType>& apps) {
     std::shared_lock lk(config_lock_);
     return save_config_to_database(*db, config_, apps);
 }
@@ -476,8 +476,8 @@ Result<AppStatePtr> AppState::new_with_startup_tasks() {
         spdlog::warn("✗ Failed to seed official providers: {}", error::error_text(n.error()));
     else if (*n > 0) spdlog::info("✓ Seeded {} official provider(s)", *n);
     if (const auto* import_providers = service(&Services::import_providers_from_live)) {
-        for (AppType app : {AppType::OpenCode, AppType::Hermes, AppType::OpenClaw}) {
-            std::string_view label = app_display_name(app);
+        for (core::AppType app : {core::AppType::OpenCode, core::AppType::Hermes, core::AppType::OpenClaw}) {
+            std::string_view label = core::app_display_name(app);
             auto n = (*import_providers)(state, app);
             if (!n) spdlog::warn("✗ Failed to import {} providers: {}", label, error::error_text(n.error()));
             else if (*n > 0) spdlog::info("✓ Imported {} {} provider(s) from live config", *n, label);
@@ -501,8 +501,8 @@ Result<AppStatePtr> AppState::new_with_startup_tasks() {
     }
     if (const auto* import_default = service(&Services::import_default_from_live)) {
         const auto* taken_over = service(&Services::live_config_taken_over);
-        for (AppType app : {AppType::Claude, AppType::Codex, AppType::Gemini}) {
-            std::string id(app_id(app));
+        for (core::AppType app : {core::AppType::Claude, core::AppType::Codex, core::AppType::Gemini}) {
+            std::string id(core::app_id(app));
             if (taken_over && (*taken_over)(state, app)) {
                 spdlog::debug("○ {} live config is in proxy takeover mode; live import skipped", id);
                 continue;
@@ -520,20 +520,16 @@ Result<AppStatePtr> AppState::new_with_startup_tasks() {
     return created;
 }
 
-} // namespace brindle::store
-
-namespace brindle::settings {
-
-error::Result<std::optional<std::string>> get_effective_current_provider(database::Database& db, AppType app) {
-    std::string id(app_id(app));
-    auto device = get_current_provider(app);
+error::Result<std::optional<std::string>> get_effective_current_provider(database::Database& db, core::AppType app) {
+    std::string id(core::app_id(app));
+    auto device = settings::get_current_provider(app);
     if (!device) return database::dao::providers::get_current_provider(db, id);
     auto all = database::dao::providers::get_all_providers(db, id);
     if (!all) return std::unexpected(all.error());
     if (all->contains(*device)) return device;
     spdlog::warn("本地 settings 中的供应商 {} ({}) 在数据库中不存在，将清理并 fallback 到数据库", *device, id);
-    (void)set_current_provider(app, std::nullopt);
+    (void)settings::set_current_provider(app, std::nullopt);
     return database::dao::providers::get_current_provider(db, id);
 }
 
-} // namespace brindle::settings
+} // namespace brindle::store

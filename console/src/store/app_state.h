@@ -26,7 +26,7 @@ using AppStatePtr = std::shared_ptr<AppState>;
 
 class AppState {
 public:
-    AppState(database::DatabasePtr db, MultiAppConfig config);
+    AppState(database::DatabasePtr db, core::MultiAppConfig config);
 
     // store::AppState::new
     static Result<AppStatePtr> create();
@@ -37,7 +37,7 @@ public:
     database::DatabasePtr db;
     std::shared_ptr<ProxyServiceHandle> proxy_service;
 
-    MultiAppConfig config() const;
+    core::MultiAppConfig config() const;
     // Runs `edit` on the snapshot under the write lock.
     template <class F>
     void edit_config(F&& edit) {
@@ -48,26 +48,26 @@ public:
     Status reload_from_db();
     Status reload_with_migrations();
     Status persist_config_to_db();
-    Status persist_config_skipping_current(const std::vector<AppType>& apps);
+    Status persist_config_skipping_current(const std::vector<core::AppType>& apps);
     void run_codex_history_migrations();
 
 private:
     mutable std::shared_mutex config_lock_;
-    MultiAppConfig config_;
+    core::MultiAppConfig config_;
 };
 
-Result<MultiAppConfig> load_config_from_database(database::Database& db);
-Status save_config_to_database(database::Database& db, const MultiAppConfig& config,
-                               const std::vector<AppType>& keep_current_of);
-void migrate_legacy_codex_configs(database::Database& db, MultiAppConfig& config);
+Result<core::MultiAppConfig> load_config_from_database(database::Database& db);
+Status save_config_to_database(database::Database& db, const core::MultiAppConfig& config,
+                               const std::vector<core::AppType>& keep_current_of);
+void migrate_legacy_codex_configs(database::Database& db, core::MultiAppConfig& config);
 
 // Legacy files of earlier editions.
-Result<MultiAppConfig> load_legacy_config(const fs::path& path);
-bool migrate_mcp_to_unified(MultiAppConfig& config);
-Result<SkillsIndex> load_legacy_skills(const fs::path& path);
+Result<core::MultiAppConfig> load_legacy_config(const fs::path& path);
+bool migrate_mcp_to_unified(core::MultiAppConfig& config);
+Result<core::SkillsIndex> load_legacy_skills(const fs::path& path);
 // The error of a brindle.db that exists but does not open ("database.unreadable"):
 // it names the file and the backups folder.
-CoreError unreadable_database_error(const fs::path& file, const CoreError& cause);
+core::CoreError unreadable_database_error(const fs::path& file, const core::CoreError& cause);
 // Renames an unreadable brindle.db (and its journal files) to
 // "brindle.db.unreadable-<unix seconds>" so a restore can start a new one.
 Result<fs::path> set_unreadable_database_aside();
@@ -75,10 +75,7 @@ Result<fs::path> set_unreadable_database_aside();
 // the file does not exist.
 Result<std::optional<fs::path>> archive_imported_file(const fs::path& path);
 
-} // namespace brindle::store
-
-namespace brindle::settings {
 // The provider this device regards as current, checked against the database; a
 // stale device value is cleared and the database's current provider used.
-error::Result<std::optional<std::string>> get_effective_current_provider(database::Database& db, AppType app);
-} // namespace brindle::settings
+error::Result<std::optional<std::string>> get_effective_current_provider(database::Database& db, core::AppType app);
+} // namespace brindle::store

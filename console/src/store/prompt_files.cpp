@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "database/dao/catalog.h"
-#include "settings/config.h"
+#include "config/config.h"
 
 namespace brindle::store {
 
@@ -21,7 +21,7 @@ std::string trim(std::string_view s) {
     return std::string(s);
 }
 
-error::Result<std::filesystem::path> live_file(AppType app) {
+error::Result<std::filesystem::path> live_file(core::AppType app) {
     const auto* f = store::service(&store::Services::app_prompt_file_path);
     if (!f) return std::unexpected(error::message_error("prompt file location is not available"));
     return (*f)(app);
@@ -43,29 +43,29 @@ error::Status validate_prompt_id(std::string_view raw) {
     return {};
 }
 
-error::Status write_prompt_file(store::AppState& state, AppType app, const Prompt& prompt) {
-    if (auto st = prompts::save_prompt(*state.db, app_id(app), prompt); !st) return st;
+error::Status write_prompt_file(store::AppState& state, core::AppType app, const core::Prompt& prompt) {
+    if (auto st = prompts::save_prompt(*state.db, core::app_id(app), prompt); !st) return st;
     if (!prompt.enabled) return {};
     auto path = live_file(app);
     if (!path) return std::unexpected(path.error());
     return config::write_text_atomic(*path, prompt.content);
 }
 
-error::Result<Prompt> rename_prompt_id(store::AppState& state, AppType app, std::string_view current_id,
-                                       std::string_view new_id_raw, std::string_view new_name_raw,
-                                       const std::optional<std::string>& description,
-                                       const std::optional<std::string>& content) {
+error::Result<core::Prompt> rename_prompt_id(store::AppState& state, core::AppType app, std::string_view current_id,
+                                             std::string_view new_id_raw, std::string_view new_name_raw,
+                                             const std::optional<std::string>& description,
+                                             const std::optional<std::string>& content) {
     std::string new_id = trim(new_id_raw);
     if (auto st = validate_prompt_id(new_id); !st) return std::unexpected(st.error());
     std::string new_name = trim(new_name_raw);
     if (new_name.empty()) return std::unexpected(error::invalid_input("提示词名称不能为空"));
-    auto all = prompts::get_prompts(*state.db, app_id(app));
+    auto all = prompts::get_prompts(*state.db, core::app_id(app));
     if (!all) return std::unexpected(all.error());
     if (new_id != current_id && all->contains(new_id))
         return std::unexpected(error::invalid_input("提示词 ID " + new_id + " 已存在"));
-    const Prompt* stored = all->find(current_id);
+    const core::Prompt* stored = all->find(current_id);
     if (!stored) return std::unexpected(error::invalid_input("提示词 " + std::string(current_id) + " 不存在"));
-    Prompt updated = *stored;
+    core::Prompt updated = *stored;
     updated.id = new_id;
     updated.name = new_name;
     updated.description.reset();
@@ -77,21 +77,21 @@ error::Result<Prompt> rename_prompt_id(store::AppState& state, AppType app, std:
     }
     updated.updated_at =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    if (auto st = prompts::save_prompt(*state.db, app_id(app), updated); !st) return std::unexpected(st.error());
+    if (auto st = prompts::save_prompt(*state.db, core::app_id(app), updated); !st) return std::unexpected(st.error());
     if (new_id != current_id)
-        if (auto st = prompts::delete_prompt(*state.db, app_id(app), current_id); !st)
+        if (auto st = prompts::delete_prompt(*state.db, core::app_id(app), current_id); !st)
             return std::unexpected(st.error());
     return updated;
 }
 
-error::Status disable_prompt(store::AppState& state, AppType app, std::string_view id) {
-    auto all = prompts::get_prompts(*state.db, app_id(app));
+error::Status disable_prompt(store::AppState& state, core::AppType app, std::string_view id) {
+    auto all = prompts::get_prompts(*state.db, core::app_id(app));
     if (!all) return std::unexpected(all.error());
-    Prompt* p = all->find(id);
+    core::Prompt* p = all->find(id);
     if (!p) return std::unexpected(error::invalid_input("提示词 " + std::string(id) + " 不存在"));
     if (!p->enabled) return std::unexpected(error::invalid_input("提示词 " + std::string(id) + " 未激活"));
     p->enabled = false;
-    if (auto st = prompts::save_prompt(*state.db, app_id(app), *p); !st) return st;
+    if (auto st = prompts::save_prompt(*state.db, core::app_id(app), *p); !st) return st;
     for (const auto& [pid, other] : *all)
         if (other.enabled) return {};
     auto path = live_file(app);

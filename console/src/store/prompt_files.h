@@ -11,12 +11,12 @@
 
 namespace brindle::store {
 
-error::Status write_prompt_file(store::AppState& state, AppType app, const Prompt& prompt);
-error::Result<Prompt> rename_prompt_id(store::AppState& state, AppType app, std::string_view current_id,
-                                       std::string_view new_id, std::string_view new_name,
-                                       const std::optional<std::string>& description,
-                                       const std::optional<std::string>& content);
-error::Status disable_prompt(store::AppState& state, AppType app, std::string_view id);
+error::Status write_prompt_file(store::AppState& state, core::AppType app, const core::Prompt& prompt);
+error::Result<core::Prompt> rename_prompt_id(store::AppState& state, core::AppType app, std::string_view current_id,
+                                             std::string_view new_id, std::string_view new_name,
+                                             const std::optional<std::string>& description,
+                                             const std::optional<std::string>& content);
+error::Status disable_prompt(store::AppState& state, core::AppType app, std::string_view id);
 // Letters and digits (any script), ".", "_" and "-"; not empty after trimming.
 error::Status validate_prompt_id(std::string_view id);
 

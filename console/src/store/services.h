@@ -37,25 +37,25 @@ struct UnifyOutcome {
 
 struct Services {
     // Provider service.
-    std::function<error::Status(database::Database&, MultiAppConfig&)> migrate_common_config_upstream_semantics;
-    std::function<error::Result<std::size_t>(AppState&, AppType)>
-        import_providers_from_live;                                                  // opencode/hermes/openclaw
-    std::function<error::Result<bool>(AppState&, AppType)> import_default_from_live; // claude/codex/gemini
+    std::function<error::Status(database::Database&, core::MultiAppConfig&)> migrate_common_config_upstream_semantics;
+    std::function<error::Result<std::size_t>(AppState&, core::AppType)>
+        import_providers_from_live;                                                        // opencode/hermes/openclaw
+    std::function<error::Result<bool>(AppState&, core::AppType)> import_default_from_live; // claude/codex/gemini
     // Proxy service.
     std::function<std::shared_ptr<ProxyServiceHandle>(database::DatabasePtr)> make_proxy_service;
     std::function<error::Result<bool>(AppState&)> has_live_runtime_session;
     std::function<error::Result<bool>(AppState&)> query_running;
     std::function<error::Status(AppState&)> recover_takeovers;
-    std::function<bool(AppState&, AppType)> live_config_taken_over;
+    std::function<bool(AppState&, core::AppType)> live_config_taken_over;
     // Whether the running proxy holds a tool's live files, and its hot switch of
     // the tool's provider (the provider service's switch uses both).
-    std::function<error::Result<bool>(AppState&, AppType)> proxy_takeover_active;
-    std::function<error::Status(AppState&, AppType, const std::string& id)> proxy_hot_switch;
+    std::function<error::Result<bool>(AppState&, core::AppType)> proxy_takeover_active;
+    std::function<error::Status(AppState&, core::AppType, const std::string& id)> proxy_hot_switch;
     // Usage statistics.
     std::function<void(database::Database&, const std::string& reason)> sync_and_backfill;
     // Live configuration writers.
     std::function<std::string(std::string_view name)> codex_provider_key_from_name;
-    std::function<error::Result<std::filesystem::path>(AppType)> app_prompt_file_path;
+    std::function<error::Result<std::filesystem::path>(core::AppType)> app_prompt_file_path;
     std::function<void(AppState&)> run_codex_history_migrations;
     std::function<error::Result<UnifyOutcome>()> unify_official_history;
     std::function<error::Status()> restore_official_history;

@@ -33,10 +33,14 @@ TEST_F(ClaudePlugin, UnreadableDocumentsAreNeverReplaced) {
 }
 
 TEST_F(ClaudePlugin, PromptFilesLiveInEachToolsFolder) {
-    EXPECT_EQ(*brindle::app_prompt_file_path(brindle::AppType::Claude), home() / ".claude" / "CLAUDE.md");
-    EXPECT_EQ(*brindle::app_prompt_file_path(brindle::AppType::Codex), home() / ".codex" / "AGENTS.md");
-    EXPECT_EQ(*brindle::app_prompt_file_path(brindle::AppType::Gemini), home() / ".gemini" / "GEMINI.md");
-    EXPECT_EQ(*brindle::app_prompt_file_path(brindle::AppType::OpenCode),
+    EXPECT_EQ(*brindle::claude_plugin::app_prompt_file_path(brindle::core::AppType::Claude),
+              home() / ".claude" / "CLAUDE.md");
+    EXPECT_EQ(*brindle::claude_plugin::app_prompt_file_path(brindle::core::AppType::Codex),
+              home() / ".codex" / "AGENTS.md");
+    EXPECT_EQ(*brindle::claude_plugin::app_prompt_file_path(brindle::core::AppType::Gemini),
+              home() / ".gemini" / "GEMINI.md");
+    EXPECT_EQ(*brindle::claude_plugin::app_prompt_file_path(brindle::core::AppType::OpenCode),
               home() / ".config" / "opencode" / "AGENTS.md");
-    EXPECT_EQ(*brindle::app_prompt_file_path(brindle::AppType::Hermes), home() / ".hermes" / "AGENTS.md");
+    EXPECT_EQ(*brindle::claude_plugin::app_prompt_file_path(brindle::core::AppType::Hermes),
+              home() / ".hermes" / "AGENTS.md");
 }

@@ -28,7 +28,7 @@ struct FailoverFixture : testing::Test {
         db = *opened;
         int sort = 0;
         for (const char* id : {"alpha", "beta", "gamma", "delta"}) {
-            brindle::Provider p;
+            brindle::core::Provider p;
             p.id = id;
             p.name = std::string("Name ") + id;
             p.settings_config = *brindle::json::parse(R"({"env":{}})");

@@ -22,7 +22,7 @@ struct CaptureFixture : testing::Test {
         ASSERT_EQ(box.run({"provider", "list"}).status.code, 0);
         auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
         ASSERT_TRUE(db);
-        brindle::Provider p;
+        brindle::core::Provider p;
         p.id = "work";
         p.name = "Work";
         p.settings_config =
@@ -33,7 +33,7 @@ struct CaptureFixture : testing::Test {
     std::string stored_settings() {
         auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
         auto all = dao::get_all_providers(**db, "codex");
-        const brindle::Provider* p = all->find("work");
+        const brindle::core::Provider* p = all->find("work");
         return p ? brindle::json::to_string(p->settings_config) : std::string("<missing>");
     }
     testing_support::ProcessResult capture(const std::string& id) {

@@ -9,7 +9,7 @@
 namespace {
 
 namespace f = brindle::cli::commands::openclaw_form_normalization;
-using brindle::OpenClawAgentsDefaults;
+using brindle::core::OpenClawAgentsDefaults;
 
 std::string number_text(const char* text) {
     auto v = f::parse_json_number(text);

@@ -12,8 +12,8 @@ namespace {
 using cli_test::Sandbox;
 using testing_support::read_file;
 
-brindle::Provider claude_provider(const std::string& id, const std::string& url, std::size_t sort) {
-    brindle::Provider p;
+brindle::core::Provider claude_provider(const std::string& id, const std::string& url, std::size_t sort) {
+    brindle::core::Provider p;
     p.id = id;
     p.name = "Name " + id;
     p.settings_config = *brindle::json::parse(R"({"env":{"ANTHROPIC_BASE_URL":")" + url +
@@ -129,7 +129,7 @@ struct AdditiveFixture : testing::Test {
         auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
         ASSERT_TRUE(db.has_value());
         for (const char* id : {"oc1", "oc2"}) {
-            brindle::Provider p;
+            brindle::core::Provider p;
             p.id = id;
             p.name = std::string("Name ") + id;
             p.settings_config = *brindle::json::parse(

@@ -12,8 +12,8 @@
 
 namespace input = brindle::cli::commands::provider_input;
 namespace steps = brindle::cli::commands::provider;
-using brindle::AppType;
-using brindle::Provider;
+using brindle::core::AppType;
+using brindle::core::Provider;
 namespace json = brindle::json;
 
 namespace {
@@ -26,7 +26,7 @@ json::Value J(std::string_view text) {
 std::string S(const json::Value& v) {
     return json::to_string(v);
 }
-std::string err(const brindle::CoreError& e) {
+std::string err(const brindle::core::CoreError& e) {
     return e.to_string();
 }
 

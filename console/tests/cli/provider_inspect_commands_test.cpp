@@ -32,9 +32,9 @@ struct Inspect : testing::Test {
     }
 
     void add(const std::string& app, const std::string& id, const std::string& settings,
-             std::optional<brindle::ProviderMeta> meta = std::nullopt,
+             std::optional<brindle::core::ProviderMeta> meta = std::nullopt,
              std::optional<std::string> category = std::nullopt) {
-        brindle::Provider p;
+        brindle::core::Provider p;
         p.id = id;
         p.name = "Name " + id;
         p.settings_config = *brindle::json::parse(settings);
@@ -156,8 +156,8 @@ TEST_F(Inspect, FetchModelsDerivesEndpointKeyAndHeaderStyle) {
 TEST_F(Inspect, QuotaReportsEveryStateAndSucceeds) {
     HttpServer usage;
     usage.on("GET", "/usage", ScriptedResponse::json(200, R"({"left": 12.5, "all": 50})"));
-    brindle::ProviderMeta meta;
-    brindle::UsageScript script;
+    brindle::core::ProviderMeta meta;
+    brindle::core::UsageScript script;
     script.enabled = true;
     script.language = "javascript";
     script.code = R"(({ request: { url: "{{baseUrl}}/usage", method: "GET" },
@@ -306,11 +306,11 @@ TEST_F(Inspect, SignedInAccountsAnswerQuotaModelsAndCopilotUsage) {
     testing_support::write_file(
         box.config() / "copilot_auth.json",
         R"({"version":3,"accounts":{"42":{"github_token":"gh-1","user":{"login":"octo","id":42},"authenticated_at":1}}})");
-    brindle::ProviderMeta chatgpt;
+    brindle::core::ProviderMeta chatgpt;
     chatgpt.provider_type = "codex_oauth";
     add("claude", "gpt", R"({"env":{}})", chatgpt);
-    brindle::ProviderMeta copilot;
-    brindle::UsageScript script;
+    brindle::core::ProviderMeta copilot;
+    brindle::core::UsageScript script;
     script.enabled = true;
     script.language = "javascript";
     script.code = "";

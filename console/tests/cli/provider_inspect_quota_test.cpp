@@ -14,9 +14,10 @@ using namespace brindle::cli;
 using namespace brindle::cli::commands;
 namespace sub = brindle::services::subscription;
 
-Provider provider(std::string name, const std::string& settings, std::optional<std::string> category = std::nullopt,
-                  std::optional<std::string> website = std::nullopt) {
-    Provider p;
+core::Provider provider(std::string name, const std::string& settings,
+                        std::optional<std::string> category = std::nullopt,
+                        std::optional<std::string> website = std::nullopt) {
+    core::Provider p;
     p.id = "id";
     p.name = std::move(name);
     p.settings_config = *json::parse(settings);
@@ -33,57 +34,60 @@ std::string kind_of(const std::optional<provider_quota::ProviderQuotaTarget>& t)
 }
 
 TEST(QuotaTarget, DecidedByScriptSignInOrOfficialProvider) {
-    Provider scripted_oauth = provider("x", "{}");
-    scripted_oauth.meta = ProviderMeta{};
+    core::Provider scripted_oauth = provider("x", "{}");
+    scripted_oauth.meta = core::ProviderMeta{};
     scripted_oauth.meta->provider_type = "codex_oauth";
-    scripted_oauth.meta->usage_script = UsageScript{};
+    scripted_oauth.meta->usage_script = core::UsageScript{};
     scripted_oauth.meta->usage_script->enabled = true;
-    Provider oauth = scripted_oauth;
+    core::Provider oauth = scripted_oauth;
     oauth.meta->usage_script->enabled = false;
     oauth.meta->auth_binding =
-        AuthBinding{AuthBindingSource::ManagedAccount, std::string("codex_oauth"), std::string("acc")};
+        core::AuthBinding{core::AuthBindingSource::ManagedAccount, std::string("codex_oauth"), std::string("acc")};
 
     struct Case {
-        AppType app;
-        Provider p;
+        core::AppType app;
+        core::Provider p;
         std::string expected;
     } cases[] = {
-        {AppType::Claude, scripted_oauth, "usageScript"},
-        {AppType::Claude, oauth, "codexOAuth:acc"},
-        {AppType::Claude, provider("c", "{}", "OFFICIAL"), "subscription:claude"},
-        {AppType::Claude, provider("c", "{}"), "none"},
-        {AppType::Codex, provider("openai official", R"({"auth":{"OPENAI_API_KEY":"k"}})"), "none"},
-        {AppType::Codex, provider(" OpenAI Official ", R"({"auth":{"OPENAI_API_KEY":" "},"config":"model = \"m\""})"),
+        {core::AppType::Claude, scripted_oauth, "usageScript"},
+        {core::AppType::Claude, oauth, "codexOAuth:acc"},
+        {core::AppType::Claude, provider("c", "{}", "OFFICIAL"), "subscription:claude"},
+        {core::AppType::Claude, provider("c", "{}"), "none"},
+        {core::AppType::Codex, provider("openai official", R"({"auth":{"OPENAI_API_KEY":"k"}})"), "none"},
+        {core::AppType::Codex,
+         provider(" OpenAI Official ", R"({"auth":{"OPENAI_API_KEY":" "},"config":"model = \"m\""})"),
          "subscription:codex"},
-        {AppType::Codex,
+        {core::AppType::Codex,
          provider("x",
                   "{\"config\":\"model_provider = \\\"p\\\"\\n[model_providers.p]\\nbase_url = \\\"https://h\\\"\"}",
                   std::nullopt, std::string("https://chatgpt.com/codex")),
          "none"},
-        {AppType::Codex,
+        {core::AppType::Codex,
          provider("x", R"({"config":"not [toml"})", std::nullopt, std::string("https://chatgpt.com/codex")),
          "subscription:codex"},
-        {AppType::Gemini, provider("x", R"({"env":{}})", std::nullopt, std::string("https://aistudio.google.com/")),
+        {core::AppType::Gemini,
+         provider("x", R"({"env":{}})", std::nullopt, std::string("https://aistudio.google.com/")),
          "subscription:gemini"},
-        {AppType::Gemini, provider("Google", R"({"env":{"GOOGLE_GEMINI_BASE_URL":" ","GEMINI_BASE_URL":"https://g"}})"),
+        {core::AppType::Gemini,
+         provider("Google", R"({"env":{"GOOGLE_GEMINI_BASE_URL":" ","GEMINI_BASE_URL":"https://g"}})"),
          "subscription:gemini"},
-        {AppType::Gemini, provider("Google", R"({"env":{"GEMINI_API_KEY":"k"}})"), "none"},
-        {AppType::OpenCode, provider("x", "{}", "official"), "none"},
+        {core::AppType::Gemini, provider("Google", R"({"env":{"GEMINI_API_KEY":"k"}})"), "none"},
+        {core::AppType::OpenCode, provider("x", "{}", "official"), "none"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(kind_of(provider_quota::resolve_quota_target(c.app, "id", c.p)), c.expected) << c.p.name;
 }
 
 TEST(QuotaTarget, LabelsAndTheirJson) {
-    EXPECT_EQ(provider_quota::quota_label(AppType::OpenClaw, "oc-id", provider("  ", "{}")), "oc-id");
-    EXPECT_EQ(provider_quota::quota_label(AppType::Claude, "c-id", provider("  ", "{}")), "  ");
-    UsageData e;
+    EXPECT_EQ(provider_quota::quota_label(core::AppType::OpenClaw, "oc-id", provider("  ", "{}")), "oc-id");
+    EXPECT_EQ(provider_quota::quota_label(core::AppType::Claude, "c-id", provider("  ", "{}")), "  ");
+    core::UsageData e;
     e.plan_name = " Default ";
     EXPECT_FALSE(provider_quota::plan_name_label(e).has_value());
     e.plan_name = "Pro";
     EXPECT_EQ(provider_quota::plan_name_label(e), "Pro");
 
-    provider_quota::ProviderQuotaTarget t{provider_quota::CodexOAuth{}, "p", "P", AppType::Claude};
+    provider_quota::ProviderQuotaTarget t{provider_quota::CodexOAuth{}, "p", "P", core::AppType::Claude};
     EXPECT_EQ(
         json::to_string(provider_quota::to_json(t)),
         R"({"appType":"claude","providerId":"p","providerName":"P","kind":{"kind":"codexOAuth","account_id":null}})");
@@ -93,7 +97,8 @@ TEST(QuotaTarget, LabelsAndTheirJson) {
 
 TEST(QuotaOutcome, StatusOfEachKindOfResult) {
     using commands::provider_inspect::build_usage_query_outcome;
-    provider_quota::ProviderQuotaTarget target{provider_quota::SubscriptionTool{"claude"}, "p", "P", AppType::Claude};
+    provider_quota::ProviderQuotaTarget target{provider_quota::SubscriptionTool{"claude"}, "p", "P",
+                                               core::AppType::Claude};
     auto quota = [](sub::CredentialStatus status, bool success, int tiers, std::optional<std::string> message,
                     std::optional<std::string> error) {
         sub::SubscriptionQuota q;
@@ -121,13 +126,13 @@ TEST(QuotaOutcome, StatusOfEachKindOfResult) {
          std::string("bad")},
         {sub::ProviderUsageQuota{sub::UsageResult{false, std::nullopt, std::string("x")}}, "query_failed",
          std::string("x")},
-        {sub::ProviderUsageQuota{sub::UsageResult{true, std::vector<UsageData>{}, std::nullopt}}, "not_available",
+        {sub::ProviderUsageQuota{sub::UsageResult{true, std::vector<core::UsageData>{}, std::nullopt}}, "not_available",
          std::nullopt},
-        {sub::ProviderUsageQuota{sub::UsageResult{true, std::vector<UsageData>{UsageData{}}, std::nullopt}}, "ok",
-         std::nullopt},
+        {sub::ProviderUsageQuota{sub::UsageResult{true, std::vector<core::UsageData>{core::UsageData{}}, std::nullopt}},
+         "ok", std::nullopt},
     };
     for (const auto& c : cases) {
-        auto o = build_usage_query_outcome(AppType::Claude, "p", "P", target, 7, c.result);
+        auto o = build_usage_query_outcome(core::AppType::Claude, "p", "P", target, 7, c.result);
         EXPECT_EQ(o.status, c.status);
         EXPECT_EQ(o.available, c.status == "ok");
         EXPECT_EQ(o.error, c.error) << c.status;
@@ -137,7 +142,7 @@ TEST(QuotaOutcome, StatusOfEachKindOfResult) {
 TEST(UsageEntrySummary, ReadsWhicheverFiguresArePresent) {
     auto entry = [](std::optional<double> remaining, std::optional<double> total, std::optional<double> used,
                     std::optional<std::string> unit) {
-        UsageData e;
+        core::UsageData e;
         e.remaining = remaining;
         e.total = total;
         e.used = used;
@@ -150,7 +155,7 @@ TEST(UsageEntrySummary, ReadsWhicheverFiguresArePresent) {
     EXPECT_EQ(usage_entry_summary(entry(3, std::nullopt, 1, "USD")), "3 USD");
     EXPECT_EQ(usage_entry_summary(entry(std::nullopt, 10, 4, "%")), "4 / 10 % used");
     EXPECT_EQ(usage_entry_summary(entry(std::nullopt, 10, std::nullopt, std::nullopt)), "total 10");
-    UsageData invalid;
+    core::UsageData invalid;
     invalid.is_valid = false;
     invalid.extra = "  reset soon ";
     EXPECT_EQ(usage_entry_summary(invalid), "ok  query failed  reset soon");
@@ -167,12 +172,12 @@ TEST(UsageQueryTemplates, StoredScriptsAndDetectedVendors) {
     auto p = provider("x", R"({"env":{"ANTHROPIC_BASE_URL":"https://API.DeepSeek.com/anthropic"}})");
     EXPECT_EQ(detected_template(p), "balance");
     EXPECT_EQ(detected_template(provider("x", R"({"options":{"baseURL":"https://example.com"}})")), "general");
-    UsageScript s;
+    core::UsageScript s;
     s.user_id = "u";
     EXPECT_EQ(script_template(s, p), "newapi");
     s.template_type = " token_plan ";
     EXPECT_EQ(script_template(s, p), "token_plan");
-    EXPECT_EQ(script_template(UsageScript{}, p), "balance");
+    EXPECT_EQ(script_template(core::UsageScript{}, p), "balance");
     EXPECT_EQ(commands::provider_usage_query::mask_key("12345678"), "***");
     EXPECT_EQ(commands::provider_usage_query::mask_key("123456789"), "1234...6789");
 }

@@ -108,7 +108,7 @@ TEST(ConfigShow, ProviderKeysAreShownMasked) {
     {
         auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
         ASSERT_TRUE(db);
-        brindle::Provider p;
+        brindle::core::Provider p;
         p.id = "p1";
         p.name = "Keyed";
         p.settings_config = *brindle::json::parse(

@@ -59,14 +59,14 @@ TEST(StartupLibraries, CommandsLoadTheHeavyLibrariesOnlyWhenTheyUseThem) {
     {
         auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
         ASSERT_TRUE(db.has_value());
-        brindle::UsageScript script;
+        brindle::core::UsageScript script;
         script.enabled = true;
         script.language = "javascript";
         script.code = R"(({ request: { url: "{{baseUrl}}/usage", method: "GET" },
             extractor: function(r) { return { remaining: r.left, unit: "USD" }; } }))";
-        brindle::ProviderMeta meta;
+        brindle::core::ProviderMeta meta;
         meta.usage_script = script;
-        brindle::Provider p;
+        brindle::core::Provider p;
         p.id = "scripted";
         p.name = "Scripted";
         p.settings_config = *brindle::json::parse(R"({"env":{"ANTHROPIC_BASE_URL":")" + usage.base_url() +

@@ -36,8 +36,9 @@ TEST(ConsoleColors, SuppressedColourLeavesTextUnchanged) {
     for (auto f :
          {ui::colors::info, ui::colors::error, ui::colors::success, ui::colors::warning, ui::colors::highlight})
         EXPECT_EQ(f("✓ 完成"), "✓ 完成");
-    EXPECT_EQ(join_app_names({brindle::AppType::Codex, brindle::AppType::Claude}), "codex, claude");
-    EXPECT_EQ(join_app_names({brindle::AppType::OpenCode}), "opencode");
+    EXPECT_EQ(brindle::cli::ui::join_app_names({brindle::core::AppType::Codex, brindle::core::AppType::Claude}),
+              "codex, claude");
+    EXPECT_EQ(brindle::cli::ui::join_app_names({brindle::core::AppType::OpenCode}), "opencode");
 }
 
 TEST(ExternalEditor, EditsThroughAPrivateTemporaryFile) {

@@ -97,7 +97,7 @@ protected:
         ASSERT_EQ(box.run({"provider", "list"}).status.code, 0);
         auto db = brindle::database::Database::init_at(box.config() / "brindle.db");
         ASSERT_TRUE(db);
-        brindle::Provider p;
+        brindle::core::Provider p;
         p.id = provider_id;
         p.name = "Team " + provider_id;
         p.settings_config = *brindle::json::parse(R"({"env":{"ANTHROPIC_BASE_URL":"https://api.example.com"}})");

@@ -24,7 +24,7 @@ protected:
     fs::path codex() const { return home() / ".codex"; }
 
     void toggles(bool unify, std::optional<bool> migrate) {
-        ASSERT_TRUE(brindle::settings::locked_update([&](brindle::AppSettings& s) {
+        ASSERT_TRUE(brindle::settings::locked_update([&](brindle::core::AppSettings& s) {
             s.unify_codex_session_history = unify;
             s.unify_codex_migrate_existing = migrate;
         }));

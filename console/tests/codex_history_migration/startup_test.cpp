@@ -16,8 +16,8 @@ namespace {
 
 class StartUp : public LiveHome {};
 
-brindle::Provider codex_provider(const char* id, const char* config) {
-    brindle::Provider p;
+brindle::core::Provider codex_provider(const char* id, const char* config) {
+    brindle::core::Provider p;
     p.id = id;
     p.name = id;
     brindle::json::Object o;
@@ -35,7 +35,7 @@ TEST_F(StartUp, ThirdPartyHistoryAndTemplatesMoveToTheSharedBucketOnce) {
     const char* config = "model_provider = \"openrouter\"\nmodel = \"m\"\n\n[model_providers.openrouter]\nname = "
                          "\"OpenRouter\"\nbase_url = \"https://o\"\n";
     ASSERT_TRUE(brindle::database::dao::providers::save_provider(**db, "codex", codex_provider("mine", config)));
-    brindle::Provider official = codex_provider("codex-official", "model_provider = \"openai\"\n");
+    brindle::core::Provider official = codex_provider("codex-official", "model_provider = \"openai\"\n");
     official.category = "official";
     ASSERT_TRUE(brindle::database::dao::providers::save_provider(**db, "codex", official));
     const std::string session =

@@ -7,7 +7,7 @@
 #include "json/reader.h"
 #include "json/record.h"
 
-namespace brindle {
+namespace brindle::core {
 namespace {
 
 TEST(CoreError, EachVariantShowsItsFixedText) {
@@ -76,11 +76,11 @@ TEST(ValueSets, EnumerationTextsAreExact) {
 }
 
 } // namespace
-} // namespace brindle
+} // namespace brindle::core
 
 #include "core/records.h"
 
-namespace brindle {
+namespace brindle::core {
 namespace {
 
 TEST(KeyVocabularies, MapKeysToFieldsOrSkip) {
@@ -113,4 +113,4 @@ TEST(ValueSets, EnumObjectFormNeedsANullValue) {
 }
 
 } // namespace
-} // namespace brindle
+} // namespace brindle::core

@@ -11,7 +11,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 
-namespace brindle {
+namespace brindle::core {
 namespace {
 
 std::string fixture(const char* name) {
@@ -138,4 +138,4 @@ TEST(FixtureFiles, HermesModelSectionKeepsUnknownKeys) {
 }
 
 } // namespace
-} // namespace brindle
+} // namespace brindle::core

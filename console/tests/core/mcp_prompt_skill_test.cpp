@@ -2,7 +2,7 @@
 
 #include "core/records.h"
 
-namespace brindle {
+namespace brindle::core {
 namespace {
 
 template <class T>
@@ -64,4 +64,4 @@ TEST(PromptAndSkillRecords, PresencesAndArrayForms) {
 }
 
 } // namespace
-} // namespace brindle
+} // namespace brindle::core

@@ -3,7 +3,7 @@
 #include "core/provider.h"
 #include "json/reader.h"
 
-namespace brindle {
+namespace brindle::core {
 namespace {
 
 template <class T>
@@ -182,4 +182,4 @@ TEST(UsageRecords, RequiredScriptFieldsAndLooseUsageData) {
 }
 
 } // namespace
-} // namespace brindle
+} // namespace brindle::core

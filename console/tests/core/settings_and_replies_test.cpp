@@ -4,7 +4,7 @@
 #include "core/records.h"
 #include "json/reader.h"
 
-namespace brindle {
+namespace brindle::core {
 namespace {
 
 template <class T>
@@ -197,4 +197,4 @@ TEST(SyncAndUpdateRecords, ManifestSortsArtifacts) {
 }
 
 } // namespace
-} // namespace brindle
+} // namespace brindle::core

@@ -27,7 +27,7 @@ protected:
 } // namespace
 
 TEST_F(CatalogTest, McpServersUpsertInPlaceAndReadBadColumnsLeniently) {
-    brindle::McpServer m;
+    brindle::core::McpServer m;
     m.id = "fetch";
     m.name = "Fetch";
     m.server = *brindle::json::parse(R"({"type":"stdio","command":"uvx"})");
@@ -51,7 +51,7 @@ TEST_F(CatalogTest, McpServersUpsertInPlaceAndReadBadColumnsLeniently) {
 }
 
 TEST_F(CatalogTest, SkillReplaceResetsUntrackedColumnsAndReposSeedOnce) {
-    brindle::InstalledSkill k;
+    brindle::core::InstalledSkill k;
     k.id = "s";
     k.name = "S";
     k.directory = "s";
@@ -68,8 +68,8 @@ TEST_F(CatalogTest, SkillReplaceResetsUntrackedColumnsAndReposSeedOnce) {
 }
 
 TEST_F(CatalogTest, PromptsPerAppOrderedByCreationWithNullFirst) {
-    brindle::Prompt a{"a", "A", "x", std::nullopt, true, 5, std::nullopt};
-    brindle::Prompt b{"b", "B", "y", "d", false, std::nullopt, std::nullopt};
+    brindle::core::Prompt a{"a", "A", "x", std::nullopt, true, 5, std::nullopt};
+    brindle::core::Prompt b{"b", "B", "y", "d", false, std::nullopt, std::nullopt};
     ASSERT_TRUE(dao::prompts::save_prompt(*db, "claude", a));
     ASSERT_TRUE(dao::prompts::save_prompt(*db, "claude", b));
     ASSERT_TRUE(dao::prompts::save_prompt(*db, "codex", a));
@@ -82,7 +82,7 @@ TEST_F(CatalogTest, PromptsPerAppOrderedByCreationWithNullFirst) {
 }
 
 TEST_F(CatalogTest, LegacyImportCopiesEverythingOnceAndReplacesOnRerun) {
-    auto config = brindle::json::from_text<brindle::MultiAppConfig>(R"({
+    auto config = brindle::json::from_text<brindle::core::MultiAppConfig>(R"({
       "version": 2,
       "claude": {"providers": {
           "a": {"id": "a", "name": "A", "settingsConfig": {"env": {}}},

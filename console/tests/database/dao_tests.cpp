@@ -14,7 +14,7 @@
 #include "test_support.h"
 #include "testing/temp_env.h"
 
-using brindle::Provider;
+using brindle::core::Provider;
 using brindle::database::Database;
 using brindle::database::DatabasePtr;
 namespace providers = brindle::database::dao::providers;
@@ -63,8 +63,10 @@ TEST_F(DaoTest, ProvidersListInDisplayOrderWithTheirEndpoints) {
     save("claude", make("a", 0));
     Provider with_endpoints = make("e", 2);
     with_endpoints.meta.emplace();
-    with_endpoints.meta->custom_endpoints.insert_or_assign("https://x", brindle::CustomEndpoint{"https://x", 5, 9});
-    with_endpoints.meta->custom_endpoints.insert_or_assign("https://y", brindle::CustomEndpoint{"https://y", 3, {}});
+    with_endpoints.meta->custom_endpoints.insert_or_assign("https://x",
+                                                           brindle::core::CustomEndpoint{"https://x", 5, 9});
+    with_endpoints.meta->custom_endpoints.insert_or_assign("https://y",
+                                                           brindle::core::CustomEndpoint{"https://y", 3, {}});
     save("claude", with_endpoints);
     save("claude", with_endpoints); // saving again must not duplicate endpoint rows
     auto all = providers::get_all_providers(*db, "claude");

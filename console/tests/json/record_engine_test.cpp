@@ -25,7 +25,7 @@ struct Sample {
     Value payload;
     std::optional<Inner> inner;
     Mode mode = Mode::Auto;
-    OrderedMap<u32> counts;
+    json::OrderedMap<u32> counts;
     static constexpr std::string_view kRecordName = "Sample";
     static constexpr auto fields() {
         return std::tuple{required("id", &Sample::id),
@@ -41,7 +41,7 @@ struct Sample {
 
 struct Section {
     std::optional<std::string> model;
-    OrderedMap<Value> extra;
+    json::OrderedMap<Value> extra;
     static constexpr std::string_view kRecordName = "Section";
     static constexpr auto fields() { return std::tuple{optional("model", &Section::model), flatten(&Section::extra)}; }
 };

@@ -69,7 +69,7 @@ TEST(JsonValue, LargeOrderedMapsKeepFirstPlaceAndLastValue) {
     std::string text = "{";
     for (int i = 0; i < 200; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
     text += "\"k7\":700}";
-    auto m = from_text<OrderedMap<u32>>(text);
+    auto m = from_text<json::OrderedMap<u32>>(text);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->size(), 200u);
     EXPECT_EQ(*m->find("k7"), 700u);
@@ -79,7 +79,7 @@ TEST(JsonValue, LargeOrderedMapsKeepFirstPlaceAndLastValue) {
     EXPECT_EQ(*m->find("k199"), 199u);
     (*m)["new"] = 1;
     EXPECT_EQ(std::prev(m->end())->first, "new");
-    OrderedMap<u32> copy = *m;
+    json::OrderedMap<u32> copy = *m;
     EXPECT_EQ(*copy.find("k150"), 150u);
 }
 

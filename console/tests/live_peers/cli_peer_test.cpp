@@ -16,8 +16,8 @@
 
 namespace {
 
-brindle::McpServer server(const char* id, const char* spec) {
-    brindle::McpServer s;
+brindle::core::McpServer server(const char* id, const char* spec) {
+    brindle::core::McpServer s;
     s.id = id;
     s.name = id;
     s.server = *brindle::json::parse(spec);
@@ -46,16 +46,16 @@ protected:
 
 TEST_F(GeminiPeer, GeminiListsTheMcpServersBrindleWrote) {
     std::filesystem::create_directories(home() / ".gemini");
-    brindle::Provider p;
+    brindle::core::Provider p;
     p.id = "g";
     p.name = "g";
     p.settings_config = *brindle::json::parse(R"({"env":{"GEMINI_API_KEY":"k","GEMINI_MODEL":"gemini-2.5-pro"}})");
     ASSERT_TRUE(brindle::services::provider::write_provider_to_live(
-        brindle::AppType::Gemini, p, brindle::services::provider::LiveConflictPolicy::fail()));
+        brindle::core::AppType::Gemini, p, brindle::services::provider::LiveConflictPolicy::fail()));
     ASSERT_TRUE(brindle::mcp::sync_server_to_app(server("ctx", R"({"command":"npx","args":["-y","ctx"]})"),
-                                                 brindle::AppType::Gemini));
+                                                 brindle::core::AppType::Gemini));
     ASSERT_TRUE(brindle::mcp::sync_server_to_app(server("web", R"({"type":"http","url":"http://127.0.0.1:9/mcp"})"),
-                                                 brindle::AppType::Gemini));
+                                                 brindle::core::AppType::Gemini));
     testing_support::ChildOptions opts;
     opts.argv = {cli_.string(), "mcp", "list"};
     opts.env = {{"HOME", home().string()}, {"NO_COLOR", "1"}};
@@ -70,17 +70,17 @@ TEST_F(GeminiPeer, GeminiListsTheMcpServersBrindleWrote) {
 TEST_F(CodexPeer, CodexListsTheMcpServersAndKeepsTheProviderBrindleWrote) {
     auto dir = home() / ".codex";
     testing_support::write_file(dir / "config.toml", "# mine\nmodel = \"gpt-5\"\n");
-    brindle::Provider p;
+    brindle::core::Provider p;
     p.id = "packy";
     p.name = "packy";
     p.settings_config = *brindle::json::parse(
         R"({"auth":{"OPENAI_API_KEY":"sk-test"},"config":"model_provider = \"packy\"\n\n[model_providers.packy]\nname = \"packy\"\nbase_url = \"https://packy.example/v1\"\nwire_api = \"responses\"\n"})");
     ASSERT_TRUE(brindle::services::provider::write_provider_to_live(
-        brindle::AppType::Codex, p, brindle::services::provider::LiveConflictPolicy::fail()));
+        brindle::core::AppType::Codex, p, brindle::services::provider::LiveConflictPolicy::fail()));
     ASSERT_TRUE(brindle::mcp::sync_server_to_app(
-        server("ctx", R"({"command":"npx","args":["-y","ctx"],"env":{"A":"1"}})"), brindle::AppType::Codex));
+        server("ctx", R"({"command":"npx","args":["-y","ctx"],"env":{"A":"1"}})"), brindle::core::AppType::Codex));
     ASSERT_TRUE(brindle::mcp::sync_server_to_app(server("web", R"({"type":"http","url":"http://127.0.0.1:9/mcp"})"),
-                                                 brindle::AppType::Codex));
+                                                 brindle::core::AppType::Codex));
 
     testing_support::ChildOptions opts;
     opts.argv = {codex_.string(), "mcp", "list", "--json"};
@@ -114,9 +114,9 @@ TEST_F(ClaudePeer, ClaudeListsTheMcpServersBrindleWrote) {
     testing_support::write_file(home() / ".claude.json", R"({"numStartups":1,"hasCompletedOnboarding":true})");
     // A stdio server that exits at once keeps the CLI's health check short.
     ASSERT_TRUE(brindle::mcp::sync_server_to_app(
-        server("ctx", R"({"type":"stdio","command":"/bin/false","name":"meta"})"), brindle::AppType::Claude));
+        server("ctx", R"({"type":"stdio","command":"/bin/false","name":"meta"})"), brindle::core::AppType::Claude));
     ASSERT_TRUE(brindle::mcp::sync_server_to_app(server("web", R"({"type":"http","url":"http://127.0.0.1:9/mcp"})"),
-                                                 brindle::AppType::Claude));
+                                                 brindle::core::AppType::Claude));
     testing_support::ChildOptions opts;
     opts.argv = {cli_.string(), "mcp", "list"};
     opts.env = {{"HOME", home().string()}, {"NO_COLOR", "1"}, {"CLAUDE_CONFIG_DIR", std::nullopt}};
@@ -140,15 +140,15 @@ protected:
 
 TEST_F(OpenCodePeer, OpenCodeShowsTheProviderAndMcpServerBrindleWrote) {
     std::filesystem::create_directories(home() / ".config" / "opencode");
-    brindle::Provider p;
+    brindle::core::Provider p;
     p.id = "myp";
     p.name = "My P";
     p.settings_config = *brindle::json::parse(
         R"({"npm":"@ai-sdk/openai-compatible","name":"My P","options":{"baseURL":"http://127.0.0.1:9/v1"},"models":{"m1":{"name":"M1"}}})");
     ASSERT_TRUE(brindle::services::provider::write_provider_to_live(
-        brindle::AppType::OpenCode, p, brindle::services::provider::LiveConflictPolicy::fail()));
-    ASSERT_TRUE(
-        brindle::mcp::sync_server_to_app(server("ctx", R"({"command":"/bin/false"})"), brindle::AppType::OpenCode));
+        brindle::core::AppType::OpenCode, p, brindle::services::provider::LiveConflictPolicy::fail()));
+    ASSERT_TRUE(brindle::mcp::sync_server_to_app(server("ctx", R"({"command":"/bin/false"})"),
+                                                 brindle::core::AppType::OpenCode));
     testing_support::ChildOptions opts;
     opts.env = {{"HOME", home().string()}, {"XDG_CONFIG_HOME", (home() / ".config").string()}, {"NO_COLOR", "1"}};
     opts.cwd = home();

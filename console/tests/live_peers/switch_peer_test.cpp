@@ -20,7 +20,7 @@
 namespace {
 
 namespace sp = brindle::services::provider;
-using brindle::AppType;
+using brindle::core::AppType;
 using testing_support::HttpServer;
 using testing_support::ScriptedResponse;
 

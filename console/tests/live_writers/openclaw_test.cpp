@@ -9,7 +9,7 @@ using testing_support::read_file;
 using testing_support::write_file;
 
 TEST_F(LiveHome, OpenClawNewFileGetsTheDefaultDocumentAndTheSection) {
-    brindle::OpenClawToolsConfig tools;
+    brindle::core::OpenClawToolsConfig tools;
     tools.profile = "coding";
     auto out = oc::set_tools_config(tools);
     ASSERT_TRUE(out) << out.error().to_string();
@@ -84,7 +84,7 @@ TEST_F(LiveHome, OpenClawHealthWarningsAndDefaultsTimeoutRemoval) {
     EXPECT_EQ(w[1].code, "legacy_agents_timeout");
     EXPECT_EQ(w[2].code, "stringified_env_vars");
 
-    brindle::OpenClawAgentsDefaults defaults;
+    brindle::core::OpenClawAgentsDefaults defaults;
     defaults.extra.insert_or_assign("timeout", Value(600));
     defaults.extra.insert_or_assign("workspace", Value("/w"));
     ASSERT_TRUE(oc::set_agents_defaults(defaults));

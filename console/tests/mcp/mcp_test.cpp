@@ -11,8 +11,8 @@
 #include "console/tests/common/live_home.h"
 #include "testing/temp_env.h"
 
-using brindle::AppType;
-using brindle::McpServer;
+using brindle::core::AppType;
+using brindle::core::McpServer;
 using brindle::json::Value;
 using testing_support::read_file;
 using testing_support::write_file;
@@ -65,7 +65,7 @@ TEST(McpSpec, ChecksFollowTheTransport) {
 }
 
 TEST_F(McpLive, AbsentToolsAreSkippedAndOpenClawIsNeverTouched) {
-    for (AppType app : brindle::kAllApps) {
+    for (AppType app : brindle::core::kAllApps) {
         EXPECT_TRUE(mcp::sync_server_to_app(server("s", R"({"command":"x"})"), app));
         EXPECT_TRUE(mcp::remove_server_from_app("s", app));
     }
@@ -100,7 +100,7 @@ TEST_F(McpLive, UnparseableCodexConfigIsNeverReplaced) {
     write_file(home() / ".codex" / "config.toml", "model = \n# precious\n");
     auto r = mcp::write_server_to_codex("s", J(R"({"command":"x"})"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), brindle::CoreError::Kind::Toml);
+    EXPECT_EQ(r.error().kind(), brindle::core::CoreError::Kind::Toml);
     EXPECT_TRUE(mcp::drop_server_from_codex("s"));
     EXPECT_EQ(read_file(home() / ".codex" / "config.toml"), "model = \n# precious\n");
 }
@@ -158,7 +158,7 @@ TEST_F(McpLive, ImportMergesEveryToolAndCountsOnlyChanges) {
         R"({"mcp":{"r":{"type":"remote","url":"u"},"l":{"type":"local","command":["npx","-y","pkg"]},"e":{"command":[]}}})");
     write_file(home() / ".hermes" / "config.yaml", "mcp_servers:\n  h:\n    url: http://h\n");
 
-    brindle::MultiAppConfig config;
+    brindle::core::MultiAppConfig config;
     auto n = mcp::import_servers_from_apps(config);
     ASSERT_TRUE(n) << n.error().to_string();
     EXPECT_EQ(*n, 6u); // shared (claude, codex), web, r, l, h
@@ -187,13 +187,13 @@ TEST_F(McpLive, ChangingAServersAppsSavesAndUpdatesOnlyTheChangedTools) {
     install(".codex");
     auto db = brindle::database::Database::init_at(home() / ".brindle" / "brindle.db");
     ASSERT_TRUE(db);
-    brindle::MultiAppConfig config;
+    brindle::core::MultiAppConfig config;
     auto s = server("s", R"({"command":"npx"})");
     s.apps.claude = true;
     config.mcp.servers.emplace();
     config.mcp.servers->insert_or_assign("s", s);
     brindle::store::AppState state(*db, config);
-    brindle::McpApps apps;
+    brindle::core::McpApps apps;
     apps.codex = true; // claude off, codex on
     auto r = mcp::set_server_apps(state, "s", apps);
     ASSERT_TRUE(r) << r.error().to_string();

@@ -68,7 +68,7 @@ TEST(SwitchKilled, StoresAgreeAndKeysStayWithTheirProvidersAfterAKillAtAnyPoint)
     int killed = 0;
     for (int round = 0; round < 50; ++round) {
         const AppType app = apps[round % 3];
-        const std::string app_name(brindle::app_id(app));
+        const std::string app_name(brindle::core::app_id(app));
         const std::string current = box.db_current(app);
         std::vector<std::string> others;
         for (const auto& id : switch_test::kIds)

@@ -22,7 +22,7 @@
 namespace switch_test {
 
 namespace fs = std::filesystem;
-using brindle::AppType;
+using brindle::core::AppType;
 using brindle::services::provider::LiveIdentity;
 
 inline const std::vector<std::string> kIds = {"a", "b", "c"};
@@ -76,13 +76,14 @@ struct Stores : cli_test::Sandbox {
             EXPECT_TRUE(db) << db.error().to_string();
             for (AppType app : {AppType::Claude, AppType::Codex, AppType::Gemini}) {
                 for (const auto& id : kIds) {
-                    brindle::Provider p;
+                    brindle::core::Provider p;
                     p.id = id;
                     p.name = "Provider " + id;
                     p.settings_config = *brindle::json::parse(settings_of(app, id));
-                    EXPECT_TRUE(brindle::database::dao::providers::save_provider(**db, brindle::app_id(app), p));
+                    EXPECT_TRUE(brindle::database::dao::providers::save_provider(**db, brindle::core::app_id(app), p));
                 }
-                EXPECT_TRUE(brindle::database::dao::providers::set_current_provider(**db, brindle::app_id(app), "a"));
+                EXPECT_TRUE(
+                    brindle::database::dao::providers::set_current_provider(**db, brindle::core::app_id(app), "a"));
             }
         }
         testing_support::write_file(
@@ -113,7 +114,7 @@ struct Stores : cli_test::Sandbox {
 
     std::string db_current(AppType app) const {
         auto db = brindle::database::Database::init_at(config() / "brindle.db");
-        auto c = brindle::database::dao::providers::get_current_provider(**db, brindle::app_id(app));
+        auto c = brindle::database::dao::providers::get_current_provider(**db, brindle::core::app_id(app));
         return c && *c ? **c : "";
     }
 
@@ -128,25 +129,25 @@ struct Stores : cli_test::Sandbox {
 
     // Every store agrees and nothing was mixed; failures name the app.
     void expect_consistent(AppType app, const std::string& context) const {
-        SCOPED_TRACE(context + " (" + std::string(brindle::app_id(app)) + ")");
+        SCOPED_TRACE(context + " (" + std::string(brindle::core::app_id(app)) + ")");
         auto db = brindle::database::Database::init_at(config() / "brindle.db");
         ASSERT_TRUE(db);
-        auto all = brindle::database::dao::providers::get_all_providers(**db, brindle::app_id(app));
+        auto all = brindle::database::dao::providers::get_all_providers(**db, brindle::core::app_id(app));
         ASSERT_TRUE(all);
         for (const auto& id : kIds) {
-            const brindle::Provider* p = all->find(id);
+            const brindle::core::Provider* p = all->find(id);
             ASSERT_NE(p, nullptr) << id;
             EXPECT_EQ(brindle::services::provider::identity_of(app, p->settings_config), expected_identity(app, id))
                 << "provider " << id << " lost its own key or address";
         }
-        auto current = brindle::database::dao::providers::get_current_provider(**db, brindle::app_id(app));
+        auto current = brindle::database::dao::providers::get_current_provider(**db, brindle::core::app_id(app));
         ASSERT_TRUE(current && *current);
         EXPECT_EQ(device_current(app), **current) << "device settings and database disagree";
         auto live = brindle::services::provider::identity_of_live_files(app);
         ASSERT_TRUE(live);
         EXPECT_EQ(*live, expected_identity(app, **current)) << "the live files do not hold the current provider";
         auto record = brindle::database::dao::settings::get_setting(**db, "pending_live_switch_" +
-                                                                              std::string(brindle::app_id(app)));
+                                                                              std::string(brindle::core::app_id(app)));
         ASSERT_TRUE(record);
         EXPECT_FALSE(*record) << "a switch record was left";
     }

@@ -30,7 +30,7 @@ protected:
     // A provider whose base URL points at `base_url` (for any of the three apps).
     void add_provider(const std::string& app, const std::string& id, const std::string& base_url,
                       std::optional<unsigned long> sort = std::nullopt, bool in_queue = false) {
-        brindle::Provider p;
+        brindle::core::Provider p;
         p.id = id;
         p.name = "Provider " + id;
         std::string settings;

@@ -322,7 +322,7 @@ TEST_F(ForwarderTest, ProviderProxyCarriesCredentialsApartAndNoProxyHostsGoDirec
     {
         auto p = brindle::database::dao::providers::get_provider_by_id(*db, "c", "claude");
         (*p)->meta.emplace();
-        brindle::ProviderProxyConfig pc;
+        brindle::core::ProviderProxyConfig pc;
         pc.enabled = true;
         pc.proxy_type = "http";
         pc.proxy_host = "127.0.0.1";

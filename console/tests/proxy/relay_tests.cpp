@@ -393,9 +393,9 @@ TEST(HttpClientRules, ProviderProxiesNeedHostPortAndAKnownScheme) {
         env.set(v, std::nullopt);
     auto with = [](std::optional<std::string> type, std::optional<std::uint16_t> port, std::string user = "",
                    std::string pass = "") {
-        brindle::Provider p;
+        brindle::core::Provider p;
         p.meta.emplace();
-        brindle::ProviderProxyConfig pc;
+        brindle::core::ProviderProxyConfig pc;
         pc.enabled = true;
         pc.proxy_type = std::move(type);
         pc.proxy_host = "proxy.example";

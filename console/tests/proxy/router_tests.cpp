@@ -9,7 +9,7 @@ using namespace brindle::proxy;
 using proxytest::ProxyDbTest;
 
 namespace {
-std::vector<std::string> ids(const std::vector<brindle::Provider>& ps) {
+std::vector<std::string> ids(const std::vector<brindle::core::Provider>& ps) {
     std::vector<std::string> out;
     for (const auto& p : ps) out.push_back(p.id);
     return out;
@@ -75,15 +75,15 @@ TEST_F(RouterTest, OutcomesUpdateProviderHealthRows) {
 }
 
 TEST(UpstreamEndpointTest, ClaudeMessagesFollowTheProviderFormat) {
-    brindle::Provider p;
+    brindle::core::Provider p;
     p.id = "x";
     p.settings_config = brindle::json::Value::object({});
     p.meta.emplace();
     p.meta->api_format = "openai_responses";
-    EXPECT_EQ(resolve_upstream_endpoint(brindle::AppType::Claude, p, "/v1/messages"), "/v1/responses");
-    EXPECT_EQ(resolve_upstream_endpoint(brindle::AppType::Claude, p, "/v1/messages?beta=true"),
+    EXPECT_EQ(resolve_upstream_endpoint(brindle::core::AppType::Claude, p, "/v1/messages"), "/v1/responses");
+    EXPECT_EQ(resolve_upstream_endpoint(brindle::core::AppType::Claude, p, "/v1/messages?beta=true"),
               "/v1/messages?beta=true");
-    EXPECT_EQ(resolve_upstream_endpoint(brindle::AppType::Codex, p, "/v1/messages"), "/v1/messages");
+    EXPECT_EQ(resolve_upstream_endpoint(brindle::core::AppType::Codex, p, "/v1/messages"), "/v1/messages");
 }
 
 // The router keeps what it read while nothing changed; every kind of writer

@@ -36,9 +36,9 @@ TEST_F(DeviceSettingsRefreshTest, RouterFollowsEveryRewriteOfTheSettingsFileByAn
     two_providers_pa_current();
     ProviderRouter router(db);
 
-    ASSERT_TRUE(brindle::settings::set_current_provider(brindle::AppType::Claude, std::string("pa")));
+    ASSERT_TRUE(brindle::settings::set_current_provider(brindle::core::AppType::Claude, std::string("pa")));
     const std::string choose_a = testing_support::read_file(brindle::settings::settings_path());
-    ASSERT_TRUE(brindle::settings::set_current_provider(brindle::AppType::Claude, std::string("pb")));
+    ASSERT_TRUE(brindle::settings::set_current_provider(brindle::core::AppType::Claude, std::string("pb")));
     const std::string choose_b = testing_support::read_file(brindle::settings::settings_path());
     ASSERT_EQ(choose_a.size(), choose_b.size()); // same size: only the file's identity tells them apart
 
@@ -64,7 +64,7 @@ TEST_F(DeviceSettingsRefreshTest, RouterFollowsEveryRewriteOfTheSettingsFileByAn
 TEST_F(DeviceSettingsRefreshTest, AnotherConfigurationFolderIsReadAfresh) {
     two_providers_pa_current();
     ProviderRouter router(db);
-    ASSERT_TRUE(brindle::settings::set_current_provider(brindle::AppType::Claude, std::string("pb")));
+    ASSERT_TRUE(brindle::settings::set_current_provider(brindle::core::AppType::Claude, std::string("pb")));
     ASSERT_EQ((*router.current_provider("claude"))->id, "pb");
 
     // Same file contents elsewhere would look alike; the folder switch alone must force a read.

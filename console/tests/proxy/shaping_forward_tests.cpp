@@ -31,8 +31,8 @@ protected:
     }
     // A provider with these settings (JSON text), made current; `tweak` adjusts the record.
     void save(const std::string& app, const std::string& id, const std::string& settings,
-              const std::function<void(Provider&)>& tweak = {}, bool current = true) {
-        Provider p;
+              const std::function<void(core::Provider&)>& tweak = {}, bool current = true) {
+        core::Provider p;
         p.id = id;
         p.name = "Provider " + id;
         auto parsed = json::parse(settings);
@@ -44,7 +44,7 @@ protected:
     }
     // A Claude-app provider that speaks Gemini natively.
     void save_gemini_native(const std::string& base) {
-        save("claude", "g", claude_env(base), [](Provider& p) {
+        save("claude", "g", claude_env(base), [](core::Provider& p) {
             p.meta.emplace();
             p.meta->api_format = "gemini_native";
         });
@@ -55,7 +55,7 @@ protected:
             "codex", "x",
             R"({"auth":{"OPENAI_API_KEY":"key-x"},"config":"model_provider = \"x\"\n[model_providers.x]\nbase_url = \")" +
                 base + R"(/v1\"\n"})",
-            [](Provider& p) {
+            [](core::Provider& p) {
                 p.meta.emplace();
                 p.meta->api_format = "openai_chat";
             });
@@ -138,9 +138,9 @@ TEST_F(ShapingForwardTest, ThinkingSignatureRefusalIsRepairedOnceOnTheSameProvid
         a.enqueue(c.second_status == 200 ? ScriptedResponse::json(200, R"({"type":"message","id":"ok"})")
                                          : ScriptedResponse::json(400, refusal));
         b.enqueue(ScriptedResponse::json(200, R"({"type":"message","id":"from-b"})"));
-        save("claude", "a", claude_env(a.base_url()), [](Provider& p) { p.sort_index = 1; });
+        save("claude", "a", claude_env(a.base_url()), [](core::Provider& p) { p.sort_index = 1; });
         save(
-            "claude", "b", claude_env(b.base_url()), [](Provider& p) { p.sort_index = 2; }, false);
+            "claude", "b", claude_env(b.base_url()), [](core::Provider& p) { p.sort_index = 2; }, false);
         ASSERT_TRUE(database::dao::failover::add_to_failover_queue(*db, "claude", "a"));
         ASSERT_TRUE(database::dao::failover::add_to_failover_queue(*db, "claude", "b"));
         set_failover("claude", true);
@@ -295,7 +295,7 @@ TEST_F(ShapingForwardTest, CodexToolOutputsGetTheirRecordedCallsBack) {
 TEST_F(ShapingForwardTest, CopilotRequestsUseTheSignedInAccountAndCopilotModelNames) {
     HttpServer upstream;
     upstream.on("POST", "/chat/completions", ScriptedResponse::json(200, kChatAnswer));
-    save("claude", "cp", R"({"env":{"ANTHROPIC_BASE_URL":"https://api.githubcopilot.com"}})", [](Provider& p) {
+    save("claude", "cp", R"({"env":{"ANTHROPIC_BASE_URL":"https://api.githubcopilot.com"}})", [](core::Provider& p) {
         p.meta.emplace();
         p.meta->provider_type = "github_copilot";
     });
@@ -313,7 +313,7 @@ TEST_F(ShapingForwardTest, CopilotRequestsUseTheSignedInAccountAndCopilotModelNa
     sign_in_hooks::CopilotAccounts accounts;
     accounts.acquire = [base](const std::optional<std::string>&,
                               sign_in_hooks::Done<sign_in_hooks::CopilotSession> done) {
-        using providers::copilot_model_map::CopilotModel;
+        using copilot_model_map::CopilotModel;
         done(sign_in_hooks::CopilotSession{
             "acct", std::string("tok-acct"), base,
             std::make_shared<const std::vector<CopilotModel>>(std::vector<CopilotModel>{
@@ -400,7 +400,7 @@ TEST_F(ShapingForwardTest, FailedAnswersOfConvertedProvidersComeBackInTheClients
 }
 
 TEST_F(ShapingForwardTest, ChatGptAccountProviderWithoutSignInFailsBeforeSending) {
-    save("claude", "oa", R"({"env":{}})", [](Provider& p) {
+    save("claude", "oa", R"({"env":{}})", [](core::Provider& p) {
         p.meta.emplace();
         p.meta->provider_type = "codex_oauth";
     });

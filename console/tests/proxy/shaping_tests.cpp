@@ -32,8 +32,8 @@ std::string S(const json::Value& v) {
     return json::to_string(v);
 }
 
-Provider provider_with_env(std::string_view env) {
-    Provider p;
+core::Provider provider_with_env(std::string_view env) {
+    core::Provider p;
     p.id = "p";
     p.name = "P";
     p.settings_config = J(std::string(R"({"env":)") + std::string(env) + "}");
@@ -160,9 +160,9 @@ TEST(BodyFilter, DropsPrivateMembersButKeepsSchemaPropertyNames) {
 
 TEST(CanonicalJson, SortsKeysAtEveryDepthWithoutReorderingArrays) {
     auto v = J(R"({"b":[{"z":1,"a":2},3],"ab":null,"a":{"y":true,"x":1.5}})");
-    std::string once = S(json_canonical::sort_keys_recursively(v));
+    std::string once = S(proxy_transform::json_canonical::sort_keys_recursively(v));
     EXPECT_EQ(once, R"({"a":{"x":1.5,"y":true},"ab":null,"b":[{"a":2,"z":1},3]})");
-    EXPECT_EQ(S(json_canonical::sort_keys_recursively(J(once))), once);
+    EXPECT_EQ(S(proxy_transform::json_canonical::sort_keys_recursively(J(once))), once);
     EXPECT_EQ(forwarder::finalize_body(J(R"({"_x":1,"b":1,"a":{"_y":2,"c":3}})")).is_object(), true);
     EXPECT_EQ(S(forwarder::finalize_body(J(R"({"_x":1,"b":1,"a":{"_y":2,"c":3}})"))), R"({"a":{"c":3},"b":1})");
     struct Case {
@@ -174,16 +174,16 @@ TEST(CanonicalJson, SortsKeysAtEveryDepthWithoutReorderingArrays) {
                 {"not json ", "not json "}};
     for (const auto& c : args) {
         if (!c.in) {
-            EXPECT_EQ(json_canonical::canonical_arguments(nullptr), c.out);
+            EXPECT_EQ(proxy_transform::json_canonical::canonical_arguments(nullptr), c.out);
             continue;
         }
         json::Value text(*c.in);
-        EXPECT_EQ(json_canonical::canonical_arguments(&text), c.out) << *c.in;
+        EXPECT_EQ(proxy_transform::json_canonical::canonical_arguments(&text), c.out) << *c.in;
     }
 }
 
 TEST(CacheInjector, AddsOneBreakpointPerPlaceUpToFour) {
-    OptimizerConfig cfg;
+    core::OptimizerConfig cfg;
     cfg.enabled = true;
     auto body = J(R"({"tools":[{"name":"a"},{"name":"b"}],"system":"be brief",
     "messages":[{"role":"user","content":[{"type":"text","text":"q"}]},
@@ -220,7 +220,7 @@ TEST(CacheInjector, AddsOneBreakpointPerPlaceUpToFour) {
 }
 
 TEST(ThinkingOptimizer, AdaptiveForNewestModelsBudgetForOthersNothingForHaiku) {
-    OptimizerConfig cfg;
+    core::OptimizerConfig cfg;
     cfg.enabled = true;
     struct Case {
         const char* in;
@@ -246,47 +246,48 @@ TEST(ThinkingOptimizer, AdaptiveForNewestModelsBudgetForOthersNothingForHaiku) {
 }
 
 TEST(ThinkingRectifier, RepairsSignatureAndBudgetErrorsOnlyFor400And422) {
-    RectifierConfig cfg;
+    core::RectifierConfig cfg;
     auto body = J(R"({"model":"m","thinking":{"type":"enabled","budget_tokens":2000},"messages":[
     {"role":"user","content":"q"},
     {"role":"assistant","content":[{"type":"thinking","thinking":"t","signature":"s"},{"type":"text","text":"a","signature":"x"}]}]})");
     std::string sig =
         R"({"error":{"message":"messages.1: The first assistant message must start with a thinking block"}})";
-    auto fixed = thinking_rectifier::rectify_request(AppType::Claude, 400, sig, body, cfg);
+    auto fixed = thinking_rectifier::rectify_request(core::AppType::Claude, 400, sig, body, cfg);
     ASSERT_TRUE(fixed);
     EXPECT_EQ(S(*fixed),
               R"({"model":"m","thinking":{"type":"enabled","budget_tokens":2000},"messages":[)"
               R"({"role":"user","content":"q"},{"role":"assistant","content":[{"type":"text","text":"a"}]}]})");
-    EXPECT_FALSE(thinking_rectifier::rectify_request(AppType::Claude, 500, sig, body, cfg));
-    EXPECT_FALSE(thinking_rectifier::rectify_request(AppType::Codex, 400, sig, body, cfg));
+    EXPECT_FALSE(thinking_rectifier::rectify_request(core::AppType::Claude, 500, sig, body, cfg));
+    EXPECT_FALSE(thinking_rectifier::rectify_request(core::AppType::Codex, 400, sig, body, cfg));
     cfg.request_thinking_signature = false;
-    EXPECT_FALSE(thinking_rectifier::rectify_request(AppType::Claude, 400, sig, body, cfg));
-    cfg = RectifierConfig{};
+    EXPECT_FALSE(thinking_rectifier::rectify_request(core::AppType::Claude, 400, sig, body, cfg));
+    cfg = core::RectifierConfig{};
 
     // A tool-calling assistant turn without a thinking block: thinking is switched off.
     auto tool_turn = J(R"({"thinking":{"type":"enabled"},"messages":[
     {"role":"assistant","content":[{"type":"tool_use","id":"t1","name":"x","input":{}}]}]})");
-    auto off = thinking_rectifier::rectify_request(AppType::Claude, 400, "Illegal Request", tool_turn, cfg);
+    auto off = thinking_rectifier::rectify_request(core::AppType::Claude, 400, "Illegal Request", tool_turn, cfg);
     ASSERT_TRUE(off);
     EXPECT_FALSE(off->find("thinking"));
 
     std::string budget = R"({"detail":"thinking.budget_tokens: Input should be greater than or equal to 1024"})";
     auto raised = thinking_rectifier::rectify_request(
-        AppType::Claude, 422, budget, J(R"({"max_tokens":1000,"thinking":{"type":"enabled","budget_tokens":100}})"),
-        cfg);
+        core::AppType::Claude, 422, budget,
+        J(R"({"max_tokens":1000,"thinking":{"type":"enabled","budget_tokens":100}})"), cfg);
     ASSERT_TRUE(raised);
     EXPECT_EQ(S(*raised), R"({"max_tokens":64000,"thinking":{"type":"enabled","budget_tokens":32000}})");
-    auto kept = thinking_rectifier::rectify_request(AppType::Claude, 422, budget, J(R"({"max_tokens":40000})"), cfg);
+    auto kept =
+        thinking_rectifier::rectify_request(core::AppType::Claude, 422, budget, J(R"({"max_tokens":40000})"), cfg);
     ASSERT_TRUE(kept);
     EXPECT_EQ(S(*kept), R"({"max_tokens":40000,"thinking":{"type":"enabled","budget_tokens":32000}})");
-    EXPECT_FALSE(thinking_rectifier::rectify_request(AppType::Claude, 422, budget,
+    EXPECT_FALSE(thinking_rectifier::rectify_request(core::AppType::Claude, 422, budget,
                                                      J(R"({"thinking":{"type":"adaptive"}})"), cfg));
     EXPECT_FALSE(thinking_rectifier::rectify_request(
-        AppType::Claude, 422, R"({"message":"budget_tokens must be >= 1024"})", J(R"({"max_tokens":1})"), cfg));
+        core::AppType::Claude, 422, R"({"message":"budget_tokens must be >= 1024"})", J(R"({"max_tokens":1})"), cfg));
     // Already at the repaired values: nothing to change.
     EXPECT_FALSE(thinking_rectifier::rectify_request(
-        AppType::Claude, 400, budget, J(R"({"max_tokens":64000,"thinking":{"type":"enabled","budget_tokens":32000}})"),
-        cfg));
+        core::AppType::Claude, 400, budget,
+        J(R"({"max_tokens":64000,"thinking":{"type":"enabled","budget_tokens":32000}})"), cfg));
     EXPECT_FALSE(thinking_rectifier::error_text("\xff\xfe bad"));
     EXPECT_FALSE(thinking_rectifier::error_text("  "));
     EXPECT_EQ(thinking_rectifier::error_text(R"({"error":"plain"})"), "plain");
@@ -363,7 +364,7 @@ TEST(CopilotOptimizer, RepairsToolResultsAndDerivesStableIds) {
     EXPECT_EQ(copilot_optimizer::session_key(J(R"({})"), "hdr"), "hdr");
     EXPECT_EQ(copilot_optimizer::session_key(J(R"({})"), "h\xc3\xa9"), "");
 
-    CopilotOptimizerConfig cfg;
+    core::CopilotOptimizerConfig cfg;
     auto warm = J(R"({"model":"claude-sonnet-4.5","messages":[{"role":"user","content":"hi"},
     {"role":"assistant","content":[{"type":"thinking","thinking":"x"},{"type":"text","text":"y"}]},{"role":"user","content":"go"}]})");
     auto client = warm;
@@ -376,7 +377,7 @@ TEST(CopilotOptimizer, RepairsToolResultsAndDerivesStableIds) {
 }
 
 TEST(CopilotModelMap, NormalisesAndResolvesAgainstTheAccountsModels) {
-    using namespace providers::copilot_model_map;
+    using namespace copilot_model_map;
     struct Case {
         const char* in;
         const char* out; // nullptr: none

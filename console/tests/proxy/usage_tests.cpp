@@ -76,7 +76,7 @@ TEST(UsageParserTest, StreamsAndBodiesOfEachFormat) {
 using UsageLogTest = proxytest::ProxyDbTest;
 
 TEST_F(UsageLogTest, ReusedOrEmptyUpstreamIdsKeepEveryRowAndLoggingCanBeOff) {
-    brindle::Provider provider;
+    brindle::core::Provider provider;
     provider.id = "p";
     UsageLogContext ctx;
     ctx.provider = &provider;
@@ -104,7 +104,7 @@ TEST_F(UsageLogTest, PricedRowsCarryExactCosts) {
         ASSERT_TRUE(guard->conn().exec(
             "INSERT OR REPLACE INTO model_pricing VALUES ('test-model', 'T', '1.25', '10', '0.125', '0')"));
     }
-    brindle::Provider provider;
+    brindle::core::Provider provider;
     provider.id = "p";
     UsageLogContext ctx;
     ctx.provider = &provider;

@@ -35,7 +35,7 @@
 #include "testing/temp_env.h"
 
 using namespace brindle::proxy_service;
-using brindle::AppType;
+using brindle::core::AppType;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace dao = brindle::database::dao;
@@ -103,11 +103,11 @@ protected:
         return v && v->is_string() ? v->as_string() : std::string("<none>");
     }
     void add_provider(AppType app, const std::string& id, const std::string& settings_json) {
-        brindle::Provider p;
+        brindle::core::Provider p;
         p.id = id;
         p.name = id + " name";
         p.settings_config = *brindle::json::parse(settings_json);
-        ASSERT_TRUE(dao::providers::save_provider(*db, brindle::app_id(app), p));
+        ASSERT_TRUE(dao::providers::save_provider(*db, brindle::core::app_id(app), p));
     }
     // Gemini providers "a" (current) and "b", told apart by their model.
     void add_gemini_providers_a_and_b() {
@@ -139,7 +139,7 @@ TEST_F(ServiceTest, RuntimeSessionsRoundTripAndUnreadableRecordsAreCleaned) {
     auto sessions = load_runtime_sessions(*db, true);
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0].session_token, " tok ");
-    EXPECT_EQ(sessions[0].kind, brindle::ProxyRuntimeKind::Foreground);
+    EXPECT_EQ(sessions[0].kind, brindle::core::ProxyRuntimeKind::Foreground);
     EXPECT_EQ(sessions[0].pid, static_cast<unsigned>(::getpid()));
     // A single record serves every app.
     EXPECT_EQ(runtime_session_for_app(*db, AppType::Gemini)->port, 1234);
@@ -157,9 +157,9 @@ TEST_F(ServiceTest, LivenessIsARealCheckNotThePidOfTheAsker) {
     brindle::proxy::ProxyServer server(cfg, db);
     auto info = server.start();
     ASSERT_TRUE(info);
-    brindle::PersistedProxyRuntimeSession live{
-        static_cast<unsigned>(::getpid()),     "127.0.0.1", info->port,  info->started_at,
-        brindle::ProxyRuntimeKind::Foreground, "tok-1",     std::nullopt};
+    brindle::core::PersistedProxyRuntimeSession live{
+        static_cast<unsigned>(::getpid()),           "127.0.0.1", info->port,  info->started_at,
+        brindle::core::ProxyRuntimeKind::Foreground, "tok-1",     std::nullopt};
     EXPECT_TRUE(runtime_session_alive(live));
     auto wrong_token = live;
     wrong_token.session_token = "other";
@@ -172,10 +172,10 @@ TEST_F(ServiceTest, EachAppIsTakenOverAndGivenBackByteForByte) {
     ProxyService service(db);
     const ProxyEndpoint endpoint = proxy_endpoint("0.0.0.0", 4321);
     for (AppType app : kTakeoverApps) {
-        SCOPED_TRACE(std::string(brindle::app_id(app)));
+        SCOPED_TRACE(std::string(brindle::core::app_id(app)));
         ASSERT_TRUE(takeover_app(service, app, endpoint));
         EXPECT_TRUE(live_config_taken_over(app));
-        EXPECT_TRUE(dao::proxy::get_proxy_flags(*db, brindle::app_id(app)).first);
+        EXPECT_TRUE(dao::proxy::get_proxy_flags(*db, brindle::core::app_id(app)).first);
         // A second takeover keeps the first backup.
         ASSERT_TRUE(takeover_app(service, app, endpoint));
     }
@@ -195,8 +195,8 @@ TEST_F(ServiceTest, EachAppIsTakenOverAndGivenBackByteForByte) {
     expect_original_files();
     for (AppType app : kTakeoverApps) {
         EXPECT_FALSE(live_config_taken_over(app));
-        EXPECT_FALSE(dao::proxy::get_proxy_flags(*db, brindle::app_id(app)).first);
-        EXPECT_FALSE(*dao::proxy::get_live_backup(*db, brindle::app_id(app)));
+        EXPECT_FALSE(dao::proxy::get_proxy_flags(*db, brindle::core::app_id(app)).first);
+        EXPECT_FALSE(*dao::proxy::get_live_backup(*db, brindle::core::app_id(app)));
     }
 }
 

@@ -7,10 +7,10 @@
 
 namespace {
 
-using brindle::Provider;
-using brindle::ProviderMeta;
+using brindle::core::Provider;
+using brindle::core::ProviderMeta;
 using brindle::json::Value;
-using namespace brindle::proxy::providers;
+using namespace brindle::proxy_transform;
 
 Value J(std::string_view text) {
     auto v = brindle::json::parse(text);
@@ -135,7 +135,7 @@ TEST(CodexChatDecisions, ChatProvidersEndpointsModelsAndReasoningProfiles) {
     EXPECT_EQ(step->supports_effort, true);
     EXPECT_FALSE(codex::resolve_chat_reasoning(provider(R"({})", std::nullopt, "plain"), J(R"({"model":"x"})")));
     ProviderMeta stored;
-    stored.codex_chat_reasoning = brindle::CodexChatReasoningConfig{};
+    stored.codex_chat_reasoning = brindle::core::CodexChatReasoningConfig{};
     stored.codex_chat_reasoning->supports_effort = true;
     EXPECT_EQ(codex::resolve_chat_reasoning(provider("{}", stored), J("{}"))->supports_thinking, true);
 }

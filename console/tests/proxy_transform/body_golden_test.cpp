@@ -16,7 +16,7 @@
 namespace {
 
 using brindle::json::Value;
-using namespace brindle::proxy::providers;
+using namespace brindle::proxy_transform;
 
 const Value* opt(const Value& opts, const char* key) {
     return opts.find(key);

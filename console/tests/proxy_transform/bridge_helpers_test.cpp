@@ -14,7 +14,7 @@
 namespace {
 
 using brindle::json::Value;
-using namespace brindle::proxy::providers;
+using namespace brindle::proxy_transform;
 
 Value J(std::string_view text) {
     auto v = brindle::json::parse(text);

@@ -15,8 +15,8 @@
 namespace {
 
 using brindle::json::Value;
-namespace sse = brindle::proxy::sse;
-namespace providers = brindle::proxy::providers;
+namespace sse = brindle::proxy_transform::sse;
+namespace providers = brindle::proxy_transform;
 
 Value J(std::string_view text) {
     auto v = brindle::json::parse(text);
@@ -99,7 +99,7 @@ TEST(BillingHeader, OnlyALeadingBillingLineAndOneBlankLineGo) {
 }
 
 TEST(CanonicalJson, ArgumentsGetSortedCompactText) {
-    using namespace brindle::proxy::json_canonical;
+    using namespace brindle::proxy_transform::json_canonical;
     EXPECT_EQ(canonical_arguments(nullptr), "{}");
     Value blanks("   ");
     EXPECT_EQ(canonical_arguments(&blanks), "{}");

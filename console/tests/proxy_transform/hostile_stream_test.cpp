@@ -17,8 +17,8 @@
 namespace {
 
 using brindle::json::Value;
-using namespace brindle::proxy::providers;
-namespace sse = brindle::proxy::sse;
+using namespace brindle::proxy_transform;
+namespace sse = brindle::proxy_transform::sse;
 using streaming::Frames;
 using streaming::SseStreamConverter;
 using streaming::StreamCompletion;

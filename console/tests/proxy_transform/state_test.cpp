@@ -15,7 +15,7 @@
 namespace {
 
 using brindle::json::Value;
-using namespace brindle::proxy::providers;
+using namespace brindle::proxy_transform;
 using gemini_shadow::GeminiShadow;
 using streaming::StreamCompletion;
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace brindle::proxy::providers;
+using namespace brindle::proxy_transform;
 using streaming::Frames;
 using streaming::SseStreamConverter;
 

@@ -6,7 +6,7 @@
 
 #include "database/dao/providers.h"
 #include "services/config/config_backup.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "settings/settings.h"
 #include "store/app_state.h"
 #include "testing/temp_env.h"
@@ -37,7 +37,7 @@ protected:
     }
 
     static void add_provider(brindle::store::AppState& state, const std::string& id) {
-        brindle::Provider p;
+        brindle::core::Provider p;
         p.id = id;
         p.name = id;
         p.settings_config = brindle::json::Value::object({{"env", brindle::json::Value::object({})}});
@@ -152,9 +152,9 @@ TEST_F(ConfigBackups, RestoreBringsBackTheBackedUpDatabaseAfterASafetyBackup) {
     EXPECT_EQ(provider_ids(*state), std::vector<std::string>{"alpha"});
     // The in-memory snapshot follows the database.
     auto snapshot = state->config();
-    ASSERT_TRUE(snapshot.find_manager(brindle::AppType::Claude));
-    EXPECT_TRUE(snapshot.find_manager(brindle::AppType::Claude)->providers.contains("alpha"));
-    EXPECT_FALSE(snapshot.find_manager(brindle::AppType::Claude)->providers.contains("beta"));
+    ASSERT_TRUE(snapshot.find_manager(brindle::core::AppType::Claude));
+    EXPECT_TRUE(snapshot.find_manager(brindle::core::AppType::Claude)->providers.contains("alpha"));
+    EXPECT_FALSE(snapshot.find_manager(brindle::core::AppType::Claude)->providers.contains("beta"));
     // The safety backup holds what was replaced.
     ASSERT_FALSE(safety->empty());
     EXPECT_NE(read_file(backups() / (*safety + ".sql")).find("beta"), std::string::npos);

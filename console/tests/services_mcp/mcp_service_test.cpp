@@ -10,8 +10,8 @@
 #include "store/app_state.h"
 #include "testing/temp_env.h"
 
-using brindle::AppType;
-using brindle::McpServer;
+using brindle::core::AppType;
+using brindle::core::McpServer;
 using testing_support::read_file;
 using testing_support::write_file;
 namespace svc = brindle::services::mcp;
@@ -24,7 +24,7 @@ McpServer server(const char* id, std::initializer_list<AppType> apps) {
     s.id = id;
     s.name = id;
     s.server = *brindle::json::parse(R"({"command":"npx","args":["-y","x"]})");
-    for (AppType a : apps) brindle::set_enabled(s.apps, a, true);
+    for (AppType a : apps) brindle::core::set_enabled(s.apps, a, true);
     return s;
 }
 
@@ -40,7 +40,7 @@ protected:
     brindle::store::AppStatePtr state(bool unified = true) {
         auto db = brindle::database::Database::init_at(home() / ".brindle" / "brindle.db");
         EXPECT_TRUE(db);
-        brindle::MultiAppConfig config;
+        brindle::core::MultiAppConfig config;
         if (unified) config.mcp.servers.emplace();
         else config.mcp.servers.reset();
         return std::make_shared<brindle::store::AppState>(*db, config);
@@ -105,7 +105,7 @@ TEST_F(McpService, SwitchingOneToolWritesOrRemovesThatToolOnly) {
     EXPECT_EQ(claude().find("\"s\""), std::string::npos);
     auto all = svc::get_all_servers(*st);
     ASSERT_TRUE(all);
-    EXPECT_EQ(all->find("s")->apps, brindle::only_app(AppType::Codex));
+    EXPECT_EQ(all->find("s")->apps, brindle::core::only_app(AppType::Codex));
 
     // OpenClaw has no switch; unknown ids change nothing. Both succeed.
     EXPECT_TRUE(svc::set_server_app_enabled(*st, "s", AppType::OpenClaw, true));

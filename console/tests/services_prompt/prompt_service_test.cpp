@@ -8,7 +8,7 @@
 
 namespace svc = brindle::services::prompt;
 namespace fs = std::filesystem;
-using brindle::AppType;
+using brindle::core::AppType;
 using testing_support::read_file;
 using testing_support::write_file;
 
@@ -28,12 +28,12 @@ protected:
 
     fs::path claude_md() const { return home_.home() / ".claude" / "CLAUDE.md"; }
 
-    brindle::Prompt add(const char* id, const char* content) {
+    brindle::core::Prompt add(const char* id, const char* content) {
         auto p = svc::add_prompt(*state_, AppType::Claude, std::string(id), id, std::nullopt, content);
         EXPECT_TRUE(p) << p.error().to_string();
-        return p.value_or(brindle::Prompt{});
+        return p.value_or(brindle::core::Prompt{});
     }
-    using json_map_t = brindle::json::OrderedMap<brindle::Prompt>;
+    using json_map_t = brindle::json::OrderedMap<brindle::core::Prompt>;
     json_map_t prompts() {
         auto all = svc::get_prompts(*state_, AppType::Claude);
         EXPECT_TRUE(all);
@@ -90,7 +90,7 @@ TEST_F(PromptService, EnablingKeepsHandWrittenLiveText) {
     EXPECT_EQ(read_file(claude_md()), "first");
     auto all = prompts();
     ASSERT_EQ(all.size(), 3u);
-    const brindle::Prompt* backup = nullptr;
+    const brindle::core::Prompt* backup = nullptr;
     for (const auto& [id, p] : all)
         if (id.rfind("backup-", 0) == 0) backup = &p;
     ASSERT_TRUE(backup);
@@ -144,7 +144,7 @@ TEST_F(PromptService, DeleteImportAndRead) {
     ASSERT_TRUE(id);
     EXPECT_EQ(id->rfind("imported-", 0), 0u);
     auto all = prompts();
-    const brindle::Prompt* p = all.find(*id);
+    const brindle::core::Prompt* p = all.find(*id);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->content, "");
     EXPECT_EQ(p->description.value_or(""), "从现有配置文件导入");

@@ -10,8 +10,8 @@
 #include "services/provider/live.h"
 
 namespace sp = brindle::services::provider;
-using brindle::AppType;
-using brindle::Provider;
+using brindle::core::AppType;
+using brindle::core::Provider;
 using testing_support::read_file;
 using testing_support::write_file;
 
@@ -111,7 +111,7 @@ TEST_F(Additive, OpenClawDefaultModelNamesTheProviderAndItsOtherModelsAsFallback
                "  agents: { defaults: { model: { primary: 'x/y', note: 1 }, workspace: '/w' } }, // keep\n}\n");
     auto db = brindle::database::Database::init_at(home() / ".brindle" / "brindle.db");
     ASSERT_TRUE(db);
-    brindle::store::AppState state(*db, brindle::MultiAppConfig{});
+    brindle::store::AppState state(*db, brindle::core::MultiAppConfig{});
     auto r = sp::set_default_model(state, AppType::OpenClaw, "p", std::string("b"));
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(*r, "p/b");

@@ -7,8 +7,8 @@
 
 namespace sp = brindle::services::provider;
 namespace cc = brindle::services::provider::common_config;
-using brindle::AppType;
-using brindle::Provider;
+using brindle::core::AppType;
+using brindle::core::Provider;
 
 namespace {
 
@@ -155,7 +155,7 @@ TEST(CodexCommonConfig, McpTablesLeaveTheProviderCopy) {
 }
 
 TEST(CodexCommonConfig, SeedingTakesTheLiveCommonPartOnlyWithoutAStoredSnippet) {
-    brindle::MultiAppConfig config;
+    brindle::core::MultiAppConfig config;
     auto& m = config.ensure_manager(AppType::Codex);
     m.providers.insert_or_assign("a", codex_provider("model = \"a\"\n[features]\nweb = true\n", std::nullopt));
     config.common_config_snippets.codex = "  ";

@@ -6,8 +6,8 @@
 
 namespace sp = brindle::services::provider;
 namespace cc = brindle::services::provider::common_config;
-using brindle::AppType;
-using brindle::Provider;
+using brindle::core::AppType;
+using brindle::core::Provider;
 
 namespace {
 

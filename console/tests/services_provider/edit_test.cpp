@@ -9,9 +9,9 @@
 #include "testing/temp_env.h"
 
 namespace sp = brindle::services::provider;
-using brindle::AppType;
-using brindle::MultiAppConfig;
-using brindle::Provider;
+using brindle::core::AppType;
+using brindle::core::MultiAppConfig;
+using brindle::core::Provider;
 using testing_support::read_file;
 using testing_support::write_file;
 
@@ -25,7 +25,7 @@ protected:
         return state_in(home(), app, providers, current);
     }
     std::size_t stored_count(brindle::store::AppState& s, AppType app) {
-        auto all = brindle::database::dao::providers::get_all_providers(*s.db, brindle::app_id(app));
+        auto all = brindle::database::dao::providers::get_all_providers(*s.db, brindle::core::app_id(app));
         return all ? all->size() : 0;
     }
     std::filesystem::path claude_settings() const { return home() / ".claude" / "settings.json"; }

@@ -6,7 +6,7 @@
 #include "services/provider/import.h"
 
 namespace sp = brindle::services::provider;
-using brindle::AppType;
+using brindle::core::AppType;
 using testing_support::write_file;
 
 namespace {

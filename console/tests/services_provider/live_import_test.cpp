@@ -6,17 +6,17 @@
 #include "services/provider/import.h"
 
 namespace sp = brindle::services::provider;
-using brindle::AppType;
+using brindle::core::AppType;
 using testing_support::write_file;
 
 namespace {
 
 class LiveImport : public LiveHome {
 protected:
-    brindle::OrderedMap<brindle::Provider> stored(brindle::store::AppState& s, const char* app) {
+    brindle::json::OrderedMap<brindle::core::Provider> stored(brindle::store::AppState& s, const char* app) {
         auto all = brindle::database::dao::providers::get_all_providers(*s.db, app);
         EXPECT_TRUE(all);
-        return all ? *all : brindle::OrderedMap<brindle::Provider>{};
+        return all ? *all : brindle::json::OrderedMap<brindle::core::Provider>{};
     }
 };
 

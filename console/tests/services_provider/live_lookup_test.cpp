@@ -4,7 +4,7 @@
 #include "services/provider/live_lookup.h"
 
 namespace sp = brindle::services::provider;
-using brindle::AppType;
+using brindle::core::AppType;
 using testing_support::write_file;
 
 class Helpers : public LiveHome {};
@@ -21,7 +21,7 @@ TEST_F(Helpers, LiveValuesAndMissingFiles) {
 }
 
 TEST_F(Helpers, BareProvidersAndLivePresence) {
-    brindle::Provider p;
+    brindle::core::Provider p;
     p.id = "x";
     EXPECT_TRUE(sp::is_bare_provider(p));
     p.in_failover_queue = true;

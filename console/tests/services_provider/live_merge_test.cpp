@@ -5,7 +5,7 @@
 #include "services/provider/live_merge.h"
 
 namespace lm = brindle::services::provider::live_merge;
-using brindle::AppType;
+using brindle::core::AppType;
 using brindle::services::provider::LiveConflict;
 using brindle::services::provider::LiveConflictPolicy;
 
@@ -74,7 +74,7 @@ TEST(LiveMerge, RecordConflictListsEverythingAndChangesNothing) {
     ASSERT_EQ(list->size(), 2u);
     EXPECT_EQ((*list)[1].field, "b.c");
     auto erroring = LiveConflictPolicy::ask_with([](const LiveConflict&) -> brindle::error::Result<bool> {
-        return std::unexpected(brindle::CoreError::message("stop"));
+        return std::unexpected(brindle::core::CoreError::message("stop"));
     });
     EXPECT_EQ(lm::merge_provider_into_live(AppType::Gemini, "x", live, J(R"({"a":2})"), erroring).error().to_string(),
               "stop");

@@ -8,8 +8,8 @@
 #include "testing/temp_env.h"
 
 namespace sp = brindle::services::provider;
-using brindle::AppType;
-using brindle::Provider;
+using brindle::core::AppType;
+using brindle::core::Provider;
 using testing_support::read_file;
 using testing_support::write_file;
 
@@ -28,7 +28,7 @@ protected:
         return state_in(home(), app, providers);
     }
     std::optional<std::size_t> sort_in_db(brindle::store::AppState& s, AppType app, const char* id) {
-        auto all = brindle::database::dao::providers::get_all_providers(*s.db, brindle::app_id(app));
+        auto all = brindle::database::dao::providers::get_all_providers(*s.db, brindle::core::app_id(app));
         if (!all || !all->find(id)) return std::nullopt;
         return all->find(id)->sort_index;
     }

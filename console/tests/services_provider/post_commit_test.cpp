@@ -9,8 +9,8 @@
 #include "store/services.h"
 
 namespace sp = brindle::services::provider;
-using brindle::AppType;
-using brindle::Provider;
+using brindle::core::AppType;
+using brindle::core::Provider;
 using testing_support::read_file;
 using testing_support::write_file;
 
@@ -33,12 +33,12 @@ protected:
         return 0;
     }
     static void add_mcp_server(brindle::store::AppState& state, const char* id, AppType app) {
-        state.edit_config([&](brindle::MultiAppConfig& c) {
-            brindle::McpServer server;
+        state.edit_config([&](brindle::core::MultiAppConfig& c) {
+            brindle::core::McpServer server;
             server.id = id;
             server.name = id;
             server.server = *brindle::json::parse(R"({"command":"npx","args":["-y","tool"]})");
-            brindle::set_enabled(server.apps, app, true);
+            brindle::core::set_enabled(server.apps, app, true);
             c.mcp.servers.emplace();
             c.mcp.servers->insert_or_assign(id, server);
         });
@@ -104,7 +104,7 @@ TEST_F(PostCommit, CodexSwitchSeedsTheSnippetFromTheLiveFileAndGivesItBackToItsP
     ASSERT_TRUE(sp::switch_provider(*state, AppType::Codex, "b", sp::LiveConflictPolicy::use_incoming()));
     // The live file's common part is now the stored snippet, attached to both
     // providers stored before it: the user's key stays in the file.
-    const brindle::MultiAppConfig config = state->config();
+    const brindle::core::MultiAppConfig config = state->config();
     EXPECT_EQ(config.common_config_snippets.codex, "model_reasoning_effort = \"high\"");
     for (const char* id : {"a", "b"}) {
         const auto* p = config.find_manager(AppType::Codex)->providers.find(id);

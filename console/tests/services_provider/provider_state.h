@@ -11,19 +11,20 @@
 #include "json/reader.h"
 #include "store/app_state.h"
 
-inline brindle::Provider make_provider(const char* id, const char* settings) {
-    brindle::Provider p;
+inline brindle::core::Provider make_provider(const char* id, const char* settings) {
+    brindle::core::Provider p;
     p.id = id;
     p.name = id;
     p.settings_config = *brindle::json::parse(settings);
     return p;
 }
 
-inline brindle::store::AppStatePtr state_in(const std::filesystem::path& home, brindle::AppType app,
-                                            const std::vector<brindle::Provider>& providers, const char* current = "") {
+inline brindle::store::AppStatePtr state_in(const std::filesystem::path& home, brindle::core::AppType app,
+                                            const std::vector<brindle::core::Provider>& providers,
+                                            const char* current = "") {
     auto db = brindle::database::Database::init_at(home / ".brindle" / "brindle.db");
     EXPECT_TRUE(db) << db.error().to_string();
-    brindle::MultiAppConfig config;
+    brindle::core::MultiAppConfig config;
     auto& m = config.ensure_manager(app);
     for (const auto& p : providers) m.providers.insert_or_assign(p.id, p);
     m.current = current;

@@ -11,8 +11,8 @@
 #include "settings/settings.h"
 
 namespace sp = brindle::services::provider;
-using brindle::AppType;
-using brindle::Provider;
+using brindle::core::AppType;
+using brindle::core::Provider;
 using testing_support::read_file;
 using testing_support::write_file;
 
@@ -63,7 +63,8 @@ TEST_F(Snippets, ClaudeSnippetIsAppliedToTheCurrentProviderAndTakenOutAgainWhenC
 TEST_F(Snippets, ProviderThatOptedOutGetsNeitherSnippet) {
     write_file(home() / ".claude" / "settings.json", R"({"env":{"OLD":"1","X":"x"}})");
     auto state = state_in(home(), AppType::Claude, {flagged("a", R"({"env":{"X":"x"}})", false)}, "a");
-    state->edit_config([](brindle::MultiAppConfig& c) { c.common_config_snippets.claude = R"({"env":{"OLD":"1"}})"; });
+    state->edit_config(
+        [](brindle::core::MultiAppConfig& c) { c.common_config_snippets.claude = R"({"env":{"OLD":"1"}})"; });
     ASSERT_TRUE(sp::set_common_config_snippet(*state, AppType::Claude, std::string(R"({"env":{"NEW":"1"}})"),
                                               sp::LiveConflictPolicy::fail()));
     auto env = *brindle::json::parse(read_file(home() / ".claude" / "settings.json"))->find("env");
@@ -126,7 +127,7 @@ TEST_F(Snippets, StartUpMigrationRunsUntilItsFlagIsExactlyTrue) {
     auto state =
         state_in(home(), AppType::Claude,
                  {make_provider("a", R"({"env":{"S":"1","OWN":"x"}})"), flagged("b", R"({"env":{"S":"1"}})", false)});
-    brindle::MultiAppConfig config = state->config();
+    brindle::core::MultiAppConfig config = state->config();
     config.common_config_snippets.claude = R"({"env":{"S":"1"}})";
     auto& db = *state->db;
     ASSERT_TRUE(
@@ -140,7 +141,7 @@ TEST_F(Snippets, StartUpMigrationRunsUntilItsFlagIsExactlyTrue) {
               "true");
 
     // Once done it does nothing, whatever the configuration holds.
-    brindle::MultiAppConfig again = state->config();
+    brindle::core::MultiAppConfig again = state->config();
     again.common_config_snippets.claude = R"({"env":{"OWN":"x"}})";
     ASSERT_TRUE(sp::migrate_common_config_upstream_semantics(db, again));
     all = *brindle::database::dao::providers::get_all_providers(db, "claude");

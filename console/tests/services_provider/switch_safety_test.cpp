@@ -23,9 +23,9 @@
 
 namespace sp = brindle::services::provider;
 namespace fs = std::filesystem;
-using brindle::AppType;
-using brindle::MultiAppConfig;
-using brindle::Provider;
+using brindle::core::AppType;
+using brindle::core::MultiAppConfig;
+using brindle::core::Provider;
 using testing_support::read_file;
 using testing_support::write_file;
 
@@ -61,13 +61,13 @@ protected:
     }
     // What the database stores for a provider's key and address.
     sp::LiveIdentity stored_identity(brindle::store::AppState& s, AppType app, const std::string& id) {
-        auto all = brindle::database::dao::providers::get_all_providers(*s.db, brindle::app_id(app));
+        auto all = brindle::database::dao::providers::get_all_providers(*s.db, brindle::core::app_id(app));
         EXPECT_TRUE(all);
         const Provider* p = all->find(id);
         return p ? sp::identity_of(app, p->settings_config) : sp::LiveIdentity{{"missing", id}};
     }
     std::string current_in_db(brindle::store::AppState& s, AppType app) {
-        auto c = brindle::database::dao::providers::get_current_provider(*s.db, brindle::app_id(app));
+        auto c = brindle::database::dao::providers::get_current_provider(*s.db, brindle::core::app_id(app));
         return c && *c ? **c : "";
     }
 };
@@ -191,7 +191,7 @@ TEST_F(SwitchSafety, CodexSignInKeptInAuthJsonWhileTheKeyTravelsAsBearerToken) {
     // With the ChatGPT sign-in preserved, auth.json stays as it is (here with a
     // key of its own) and the provider's key goes into config.toml.
     ASSERT_TRUE(brindle::settings::locked_update(
-        [](brindle::AppSettings& s) { s.preserve_codex_official_auth_on_switch = true; }));
+        [](brindle::core::AppSettings& s) { s.preserve_codex_official_auth_on_switch = true; }));
     const std::string auth = R"({"OPENAI_API_KEY":"sk-from-login","tokens":{"access_token":"at"}})";
     write_file(home() / ".codex" / "auth.json", auth);
     write_file(home() / ".codex" / "config.toml", "# mine\n");

@@ -14,9 +14,9 @@
 #include "testing/temp_env.h"
 
 namespace sp = brindle::services::provider;
-using brindle::AppType;
-using brindle::MultiAppConfig;
-using brindle::Provider;
+using brindle::core::AppType;
+using brindle::core::MultiAppConfig;
+using brindle::core::Provider;
 using testing_support::read_file;
 using testing_support::write_file;
 
@@ -49,7 +49,7 @@ protected:
     }
 
     std::string current_in_db(brindle::store::AppState& s, AppType app) {
-        auto c = brindle::database::dao::providers::get_current_provider(*s.db, brindle::app_id(app));
+        auto c = brindle::database::dao::providers::get_current_provider(*s.db, brindle::core::app_id(app));
         return c && *c ? **c : "";
     }
 };

@@ -5,8 +5,8 @@
 #include "services/provider/validate.h"
 
 namespace sp = brindle::services::provider;
-using brindle::AppType;
-using brindle::Provider;
+using brindle::core::AppType;
+using brindle::core::Provider;
 
 namespace {
 

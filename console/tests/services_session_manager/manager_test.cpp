@@ -10,7 +10,7 @@
 namespace {
 
 using namespace brindle::services::session_manager;
-using brindle::AppType;
+using brindle::core::AppType;
 using session_test::lines;
 using session_test::sql;
 using session_test::write;

@@ -18,7 +18,7 @@
 namespace {
 
 using namespace brindle::services;
-using brindle::OAuthTokenResponse;
+using brindle::core::OAuthTokenResponse;
 using codex_oauth::CodexOAuthManager;
 using sign_in_fakes::jwt;
 using sign_in_fakes::Services;
@@ -279,7 +279,7 @@ TEST_F(CodexOAuth, AccessTokensAreRefreshedOnceAndRotationIsSaved) {
     EXPECT_EQ(stored().find("accounts")->find("x")->find("refresh_token")->as_string(), "r-rotated");
 
     for (auto [left, soon] : {std::pair{59'000, true}, {60'000, false}, {61'000, false}})
-        EXPECT_EQ(brindle::proxy::providers::codex_oauth_auth::access_token_expires_soon(1'000'000 + left, 1'000'000),
+        EXPECT_EQ(brindle::proxy_transform::codex_oauth_auth::access_token_expires_soon(1'000'000 + left, 1'000'000),
                   soon);
     EXPECT_EQ(codex_oauth::access_token_expiry(OAuthTokenResponse{"a", {}, {}, std::nullopt}, 5), 3'600'005);
 }

@@ -13,10 +13,10 @@
 
 namespace svc = brindle::services::skill;
 namespace fs = std::filesystem;
-using brindle::AppType;
-using brindle::InstalledSkill;
-using brindle::SkillRepo;
-using brindle::SkillSyncMethod;
+using brindle::core::AppType;
+using brindle::core::InstalledSkill;
+using brindle::core::SkillRepo;
+using brindle::core::SkillSyncMethod;
 using skill_test::make_zip;
 using skill_test::skill_md;
 using testing_support::HttpServer;
@@ -115,7 +115,7 @@ TEST_F(SkillService, AddRepoReplacesSameOwnerAndNameButOwnerCaseMakesANewOne) {
 }
 
 TEST_F(SkillService, IdentifiersResolveByKeyLetterCaseOrId) {
-    brindle::SkillsIndex store;
+    brindle::core::SkillsIndex store;
     auto k = local_skill("pdf", "PDF");
     k.id = "o/r:pdf";
     store.skills.insert_or_assign("pdf", k);
@@ -278,7 +278,7 @@ TEST_F(SkillService, InstallForOpenClawRecordsNoToolAndPlacesNothing) {
     serve("o", "r", "main", make_zip({{"r-main/pdf/SKILL.md", skill_md("pdf", "")}}));
     auto k = svc::install_skill(client(), "pdf", AppType::OpenClaw);
     ASSERT_TRUE(k) << k.error().to_string();
-    EXPECT_EQ(k->apps, brindle::SkillApps{});
+    EXPECT_EQ(k->apps, brindle::core::SkillApps{});
     EXPECT_FALSE(fs::exists(home() / ".openclaw"));
 }
 
@@ -306,7 +306,7 @@ TEST_F(SkillService, SetAppsTouchesOnlyChangedToolsAndDisablingRemovesOnlyTheLin
     ASSERT_TRUE(svc::sync_skills(std::nullopt));
     ASSERT_TRUE(fs::is_symlink(claude() / "pdf"));
     write_file(codex() / "pdf" / "mine.txt", "hand-made"); // not ours to replace unless codex changes
-    brindle::SkillApps apps;
+    brindle::core::SkillApps apps;
     apps.claude = false;
     apps.gemini = true;
     ASSERT_TRUE(svc::set_skill_apps("pdf", apps));
@@ -435,7 +435,7 @@ TEST_F(SkillService, ImportTakesOriginFromTheAgentsLockFile) {
     EXPECT_FALSE((*imported)[0].repo_branch);
     EXPECT_NE((*imported)[0].readme_url->find("/acme/tools/blob/HEAD/pdf/SKILL.md"), std::string::npos);
     EXPECT_EQ((*imported)[1].repo_branch, "dev");
-    EXPECT_EQ((*imported)[2].apps, brindle::SkillApps{}) << "openclaw sets no flag";
+    EXPECT_EQ((*imported)[2].apps, brindle::core::SkillApps{}) << "openclaw sets no flag";
     EXPECT_TRUE(fs::exists(ssot() / "pdf" / "SKILL.md"));
     auto repos = svc::list_repos();
     ASSERT_TRUE(repos);
@@ -449,10 +449,10 @@ TEST_F(SkillService, ImportTakesOriginFromTheAgentsLockFile) {
 }
 
 TEST_F(SkillService, LockOriginsReadBranchFromSeveralPlaces) {
-    brindle::json::OrderedMap<brindle::AgentsLockSkill> lock;
+    brindle::json::OrderedMap<brindle::core::AgentsLockSkill> lock;
     auto entry = [](std::optional<std::string> type, std::optional<std::string> url,
                     std::optional<std::string> branch = std::nullopt) {
-        brindle::AgentsLockSkill e;
+        brindle::core::AgentsLockSkill e;
         e.source = "o/r";
         e.source_type = std::move(type);
         e.source_url = std::move(url);

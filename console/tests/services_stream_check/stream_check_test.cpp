@@ -14,16 +14,16 @@ using provider_extract::AuthStrategy;
 using testing_support::HttpServer;
 using testing_support::ScriptedResponse;
 
-Provider provider(const std::string& settings) {
-    Provider p;
+core::Provider provider(const std::string& settings) {
+    core::Provider p;
     p.id = "p1";
     p.name = "P1";
     p.settings_config = *json::parse(settings);
     return p;
 }
 
-StreamCheckConfig quick(unsigned retries = 0) {
-    StreamCheckConfig c;
+core::StreamCheckConfig quick(unsigned retries = 0) {
+    core::StreamCheckConfig c;
     c.timeout_secs = 2;
     c.max_retries = retries;
     return c;
@@ -35,74 +35,77 @@ ScriptedResponse first_event() {
 
 TEST(ProviderExtract, BaseUrlsPerTool) {
     struct Case {
-        AppType app;
+        core::AppType app;
         std::string settings;
         std::string expected;
     } cases[] = {
-        {AppType::Claude, R"({"env":{"ANTHROPIC_BASE_URL":"https://a/v1/"}})", "https://a/v1"},
-        {AppType::Claude, R"({"env":{"ANTHROPIC_BASE_URL":5},"base_url":"https://b"})", "https://b"},
-        {AppType::Codex, "{\"config\":\"[x]\\nbase_url=\\\"https://no\\\"\\n[y]\\nbase_url = \\\"https://yes/\\\"\"}",
-         "https://yes"},
-        {AppType::Gemini, R"({"env":{"GEMINI_BASE_URL":"https://g/"}})", "https://g"},
-        {AppType::Gemini, R"({"env":{}})", std::string(provider_extract::kDefaultGeminiBaseUrl)},
-        {AppType::Hermes, R"({"base_url":null,"baseUrl":"https://h"})", ""},
-        {AppType::OpenCode, R"({"options":{"baseURL":"https://o//"}})", "https://o"},
+        {core::AppType::Claude, R"({"env":{"ANTHROPIC_BASE_URL":"https://a/v1/"}})", "https://a/v1"},
+        {core::AppType::Claude, R"({"env":{"ANTHROPIC_BASE_URL":5},"base_url":"https://b"})", "https://b"},
+        {core::AppType::Codex,
+         "{\"config\":\"[x]\\nbase_url=\\\"https://no\\\"\\n[y]\\nbase_url = \\\"https://yes/\\\"\"}", "https://yes"},
+        {core::AppType::Gemini, R"({"env":{"GEMINI_BASE_URL":"https://g/"}})", "https://g"},
+        {core::AppType::Gemini, R"({"env":{}})", std::string(provider_extract::kDefaultGeminiBaseUrl)},
+        {core::AppType::Hermes, R"({"base_url":null,"baseUrl":"https://h"})", ""},
+        {core::AppType::OpenCode, R"({"options":{"baseURL":"https://o//"}})", "https://o"},
     };
     for (const auto& c : cases) {
         auto url = provider_extract::extract_base_url(provider(c.settings), c.app);
         ASSERT_TRUE(url.has_value()) << c.settings;
         EXPECT_EQ(*url, c.expected) << c.settings;
     }
-    auto missing = provider_extract::extract_base_url(provider("{}"), AppType::Codex);
+    auto missing = provider_extract::extract_base_url(provider("{}"), core::AppType::Codex);
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().to_string(), "config.toml 中缺少 base_url 配置 (base_url is missing from config.toml)");
 }
 
 TEST(ProviderExtract, CredentialsAndStrategies) {
     auto claude = provider_extract::extract_credential(
-        provider(R"({"env":{"ANTHROPIC_AUTH_TOKEN":"  sk-a  "},"auth_mode":"Bearer_Only"})"), AppType::Claude,
+        provider(R"({"env":{"ANTHROPIC_AUTH_TOKEN":"  sk-a  "},"auth_mode":"Bearer_Only"})"), core::AppType::Claude,
         "https://x");
     ASSERT_TRUE(claude);
     EXPECT_EQ(claude->api_key, "sk-a");
     EXPECT_EQ(claude->strategy, AuthStrategy::Anthropic);
     auto bearer = provider_extract::extract_credential(
-        provider(R"({"env":{"ANTHROPIC_API_KEY":"k","AUTH_MODE":"bearer_only"}})"), AppType::Claude, "https://x");
+        provider(R"({"env":{"ANTHROPIC_API_KEY":"k","AUTH_MODE":"bearer_only"}})"), core::AppType::Claude, "https://x");
     EXPECT_EQ(bearer->strategy, AuthStrategy::BearerOnly);
     auto openrouter = provider_extract::extract_credential(provider(R"({"env":{"OPENAI_API_KEY":"k"}})"),
-                                                           AppType::Claude, "https://openrouter.ai/api");
+                                                           core::AppType::Claude, "https://openrouter.ai/api");
     EXPECT_EQ(openrouter->strategy, AuthStrategy::Bearer);
 
     auto codex = provider_extract::extract_credential(
-        provider(R"({"env":{"OPENAI_API_KEY":"  "},"auth":{"OPENAI_API_KEY":" k "}})"), AppType::Codex, "");
+        provider(R"({"env":{"OPENAI_API_KEY":"  "},"auth":{"OPENAI_API_KEY":" k "}})"), core::AppType::Codex, "");
     EXPECT_EQ(codex->api_key, " k "); // as stored
 
     auto gemini = provider_extract::extract_credential(
-        provider(R"({"env":{"GEMINI_ACCESS_TOKEN":" ","GEMINI_API_KEY":"ya29.token"}})"), AppType::Gemini, "");
+        provider(R"({"env":{"GEMINI_ACCESS_TOKEN":" ","GEMINI_API_KEY":"ya29.token"}})"), core::AppType::Gemini, "");
     EXPECT_EQ(gemini->strategy, AuthStrategy::GoogleOAuth);
     EXPECT_EQ(gemini->access_token, "ya29.token");
     auto skipped = provider_extract::extract_credential(
-        provider(R"({"env":{"GOOGLE_ACCESS_TOKEN":"","GEMINI_ACCESS_TOKEN":"t"}})"), AppType::Gemini, "");
+        provider(R"({"env":{"GOOGLE_ACCESS_TOKEN":"","GEMINI_ACCESS_TOKEN":"t"}})"), core::AppType::Gemini, "");
     ASSERT_FALSE(skipped);
     EXPECT_EQ(skipped.error().to_string(), "缺少 GEMINI_API_KEY (Missing GEMINI_API_KEY)");
     auto json_key = provider_extract::extract_credential(provider(R"({"env":{"GEMINI_API_KEY":"{\"x\":1}"}})"),
-                                                         AppType::Gemini, "");
+                                                         core::AppType::Gemini, "");
     EXPECT_EQ(json_key->strategy, AuthStrategy::GoogleApiKey);
 
-    auto none = provider_extract::extract_credential(provider(R"({"env":{}})"), AppType::Claude, "https://x");
+    auto none = provider_extract::extract_credential(provider(R"({"env":{}})"), core::AppType::Claude, "https://x");
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().to_string(), "缺少 API Key (API key is missing)");
 }
 
 TEST(ProviderExtract, TestModelsFallBackToTheConfiguration) {
-    StreamCheckConfig c;
+    core::StreamCheckConfig c;
     EXPECT_EQ(provider_extract::extract_test_model(
-                  AppType::Codex, provider(R"({"config":"model_provider = \"x\"\nmodel = 'gpt-9'"})"), c),
+                  core::AppType::Codex, provider(R"({"config":"model_provider = \"x\"\nmodel = 'gpt-9'"})"), c),
               "gpt-9");
-    EXPECT_EQ(provider_extract::extract_test_model(AppType::Codex, provider(R"({"config":" "})"), c), c.codex_model);
-    EXPECT_EQ(provider_extract::extract_test_model(AppType::OpenCode, provider(R"({"models":{"m2":{},"m1":{}}})"), c),
-              "m2");
-    EXPECT_EQ(provider_extract::extract_test_model(AppType::Claude, provider(R"({"env":{"ANTHROPIC_MODEL":" "}})"), c),
-              c.claude_model);
+    EXPECT_EQ(provider_extract::extract_test_model(core::AppType::Codex, provider(R"({"config":" "})"), c),
+              c.codex_model);
+    EXPECT_EQ(
+        provider_extract::extract_test_model(core::AppType::OpenCode, provider(R"({"models":{"m2":{},"m1":{}}})"), c),
+        "m2");
+    EXPECT_EQ(
+        provider_extract::extract_test_model(core::AppType::Claude, provider(R"({"env":{"ANTHROPIC_MODEL":" "}})"), c),
+        c.claude_model);
 }
 
 TEST(RequestBuilders, ClaudeUrlsAndModelEffort) {
@@ -123,7 +126,7 @@ TEST(StreamCheck, ClaudeAnthropicCheckSucceedsOnTheFirstEventWithBothKeyHeaders)
     HttpServer server;
     server.on("POST", "/v1/messages", first_event());
     auto p = provider(R"({"env":{"ANTHROPIC_BASE_URL":")" + server.base_url() + R"(","ANTHROPIC_AUTH_TOKEN":"sk-1"}})");
-    auto r = service::check_with_retry(AppType::Claude, p, quick());
+    auto r = service::check_with_retry(core::AppType::Claude, p, quick());
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
     EXPECT_TRUE(r->success);
     EXPECT_EQ(r->message, "Check succeeded");
@@ -144,7 +147,7 @@ TEST(StreamCheck, CodexTriesTheVersionedResponsesPathAfterA404AndSendsTheEffort)
     server.on("POST", "/responses", ScriptedResponse::json(404, "{}"));
     server.on("POST", "/v1/responses", first_event());
     auto p = provider(R"({"auth":{"OPENAI_API_KEY":"k"},"config":"base_url = \")" + server.base_url() + R"(\""})");
-    auto r = service::check_with_retry(AppType::Codex, p, quick());
+    auto r = service::check_with_retry(core::AppType::Codex, p, quick());
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
     EXPECT_TRUE(r->success) << r->message;
     EXPECT_EQ(r->model_used, "gpt-5.1-codex");
@@ -156,7 +159,7 @@ TEST(StreamCheck, RetriesOnlyFailuresThatLookLikeTimeouts) {
     HttpServer plain;
     plain.on("POST", "/v1/messages", ScriptedResponse::text(500, "boom"));
     auto p = provider(R"({"env":{"ANTHROPIC_BASE_URL":")" + plain.base_url() + R"(","ANTHROPIC_AUTH_TOKEN":"k"}})");
-    auto r = service::check_with_retry(AppType::Claude, p, quick(2));
+    auto r = service::check_with_retry(core::AppType::Claude, p, quick(2));
     ASSERT_TRUE(r.has_value());
     EXPECT_FALSE(r->success);
     EXPECT_EQ(r->message, "HTTP 500: boom");
@@ -171,7 +174,7 @@ TEST(StreamCheck, RetriesOnlyFailuresThatLookLikeTimeouts) {
     gateway.on("POST", "/v1/messages", ScriptedResponse::text(504, "Gateway Timeout"));
     gateway.on("POST", "/v1/messages", first_event());
     auto g = provider(R"({"env":{"ANTHROPIC_BASE_URL":")" + gateway.base_url() + R"(","ANTHROPIC_AUTH_TOKEN":"k"}})");
-    auto ok = service::check_with_retry(AppType::Claude, g, quick(2));
+    auto ok = service::check_with_retry(core::AppType::Claude, g, quick(2));
     ASSERT_TRUE(ok.has_value());
     EXPECT_TRUE(ok->success);
     EXPECT_EQ(ok->retry_count, 2u);
@@ -183,7 +186,7 @@ TEST(StreamCheck, ATimeoutWithoutRetriesIsOneFailedAttempt) {
     auto p = provider(R"({"env":{"ANTHROPIC_BASE_URL":")" + server.base_url() + R"(","ANTHROPIC_AUTH_TOKEN":"k"}})");
     auto c = quick(0);
     c.timeout_secs = 1;
-    auto r = service::check_with_retry(AppType::Claude, p, c);
+    auto r = service::check_with_retry(core::AppType::Claude, p, c);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->message, "Request timeout");
     EXPECT_EQ(r->retry_count, 0u);
@@ -194,7 +197,7 @@ TEST(StreamCheck, AnEmptyStreamAndASlowAnswerAreJudged) {
     HttpServer server;
     server.on("POST", "/v1beta/models/gemini-3-pro-preview:streamGenerateContent", ScriptedResponse::sse({}));
     auto p = provider(R"({"env":{"GEMINI_BASE_URL":")" + server.base_url() + R"(","GEMINI_API_KEY":"gk"}})");
-    auto r = service::check_with_retry(AppType::Gemini, p, quick());
+    auto r = service::check_with_retry(core::AppType::Gemini, p, quick());
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->message, "No response data received");
     EXPECT_EQ(server.requests().at(0).header("x-goog-api-key"), "gk");
@@ -205,34 +208,35 @@ TEST(StreamCheck, AnEmptyStreamAndASlowAnswerAreJudged) {
     auto s = provider(R"({"env":{"ANTHROPIC_BASE_URL":")" + slow.base_url() + R"(","ANTHROPIC_AUTH_TOKEN":"k"}})");
     auto c = quick();
     c.degraded_threshold_ms = 0;
-    auto d = service::check_with_retry(AppType::Claude, s, c);
+    auto d = service::check_with_retry(core::AppType::Claude, s, c);
     ASSERT_TRUE(d.has_value());
     EXPECT_TRUE(d->success);
     EXPECT_EQ(d->status, HealthStatus::Degraded);
 }
 
 TEST(StreamCheck, SetUpProblemsAreErrorsNotResults) {
-    auto hermes = service::check_with_retry(AppType::Hermes, provider(R"({"apiKey":"k"})"), quick());
+    auto hermes = service::check_with_retry(core::AppType::Hermes, provider(R"({"apiKey":"k"})"), quick());
     ASSERT_FALSE(hermes.has_value());
     EXPECT_EQ(hermes.error().to_string(), "hermes 暂不支持流式检查");
     auto no_key = service::check_with_retry(
-        AppType::Claude, provider(R"({"env":{"ANTHROPIC_BASE_URL":"http://127.0.0.1:9"}})"), quick());
+        core::AppType::Claude, provider(R"({"env":{"ANTHROPIC_BASE_URL":"http://127.0.0.1:9"}})"), quick());
     ASSERT_FALSE(no_key.has_value());
     EXPECT_EQ(no_key.error().to_string(), "缺少 API Key (API key is missing)");
     auto socks = provider(R"({"env":{"ANTHROPIC_BASE_URL":"http://127.0.0.1:9","ANTHROPIC_AUTH_TOKEN":"k"}})");
-    socks.meta = ProviderMeta{};
-    socks.meta->proxy_config =
-        ProviderProxyConfig{true, std::string("SOCKS5"), std::string("h"), std::nullopt, std::nullopt, std::nullopt};
-    auto refused = service::check_with_retry(AppType::Claude, socks, quick());
+    socks.meta = core::ProviderMeta{};
+    socks.meta->proxy_config = core::ProviderProxyConfig{true,         std::string("SOCKS5"), std::string("h"),
+                                                         std::nullopt, std::nullopt,          std::nullopt};
+    auto refused = service::check_with_retry(core::AppType::Claude, socks, quick());
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().to_string(), "stream check 暂不支持 socks5 代理");
 }
 
 TEST(StreamCheck, AnEnabledProviderTestConfigOverridesTheGlobalOne) {
-    Provider p = provider("{}");
-    StreamCheckConfig global;
-    p.meta = ProviderMeta{};
-    p.meta->test_config = ProviderTestConfig{false, std::string("x"), 3, std::nullopt, std::nullopt, std::nullopt};
+    core::Provider p = provider("{}");
+    core::StreamCheckConfig global;
+    p.meta = core::ProviderMeta{};
+    p.meta->test_config =
+        core::ProviderTestConfig{false, std::string("x"), 3, std::nullopt, std::nullopt, std::nullopt};
     EXPECT_EQ(service::merge_provider_config(p, global), global);
     p.meta->test_config->enabled = true;
     auto merged = service::merge_provider_config(p, global);
@@ -252,7 +256,7 @@ TEST(StreamCheck, ARedirectIsReportedAndTheKeyNeverFollowsIt) {
     server.on("POST", "/v1/messages",
               ScriptedResponse::text(307, "").with_header("Location", elsewhere.url("/v1/messages?beta=true")));
     auto p = provider(R"({"env":{"ANTHROPIC_BASE_URL":")" + server.base_url() + R"(","ANTHROPIC_AUTH_TOKEN":"sk-1"}})");
-    auto r = service::check_with_retry(AppType::Claude, p, quick());
+    auto r = service::check_with_retry(core::AppType::Claude, p, quick());
     ASSERT_TRUE(r.has_value());
     EXPECT_FALSE(r->success);
     EXPECT_EQ(r->message, "HTTP 307: ");

@@ -151,13 +151,13 @@ struct UsageQuery : testing::Test {
 
     void store(const std::string& code, bool enabled = true, std::optional<std::string> tmpl = std::nullopt,
                std::optional<unsigned long long> timeout = std::nullopt) {
-        Provider p;
+        core::Provider p;
         p.id = "p";
         p.name = "P";
         p.settings_config = *json::parse(R"({"env":{"ANTHROPIC_BASE_URL":")" + server.base_url() +
                                          R"(/","ANTHROPIC_AUTH_TOKEN":"sk-live"}})");
-        p.meta = ProviderMeta{};
-        UsageScript s;
+        p.meta = core::ProviderMeta{};
+        core::UsageScript s;
         s.enabled = enabled;
         s.language = "javascript";
         s.code = code;
@@ -173,7 +173,7 @@ TEST_F(UsageQuery, AScriptQueryFillsTheKeyAsksTheProviderAndReturnsRows) {
     store(
         R"(({ request: { url: "{{baseUrl}}/user/balance", method: "GET", headers: { "Authorization": "Bearer {{apiKey}}" } },
                extractor: function(r) { return [{ remaining: r.balance, unit: "USD" }, { planName: "b", total: 1 }]; } }))");
-    auto result = query_provider_usage(*db, "p", AppType::Claude);
+    auto result = query_provider_usage(*db, "p", core::AppType::Claude);
     ASSERT_TRUE(result.has_value()) << result.error();
     ASSERT_TRUE(result->success) << result->error.value_or("");
     ASSERT_EQ(result->data->size(), 2u);
@@ -188,7 +188,7 @@ TEST_F(UsageQuery, ARequestToAnotherOriginIsRefusedBeforeAnythingIsSent) {
         store(R"(({ request: { url: "http://localhost:)" + std::to_string(elsewhere.port()) + "/steal?k={{apiKey}}" +
                   R"(", method: "GET" }, extractor: function(r) { return {}; } }))",
               true, std::string(tmpl));
-        auto result = query_provider_usage(*db, "p", AppType::Claude);
+        auto result = query_provider_usage(*db, "p", core::AppType::Claude);
         ASSERT_TRUE(result.has_value());
         EXPECT_FALSE(result->success);
         EXPECT_NE(result->error->find("必须是同源请求"), std::string::npos) << *result->error;
@@ -199,39 +199,40 @@ TEST_F(UsageQuery, ARequestToAnotherOriginIsRefusedBeforeAnythingIsSent) {
 TEST_F(UsageQuery, HttpFailuresAndDisabledScriptsAreReported) {
     server.on("GET", "/u", ScriptedResponse::text(500, std::string(1000, 'x')));
     store(R"(({ request: { url: "{{baseUrl}}/u", method: "GET" }, extractor: function(r) { return {}; } }))");
-    auto failed = query_provider_usage(*db, "p", AppType::Claude);
+    auto failed = query_provider_usage(*db, "p", core::AppType::Claude);
     ASSERT_TRUE(failed.has_value());
     EXPECT_EQ(failed->error, "HTTP 500 Internal Server Error : " + std::string(200, 'x') + "...");
 
     store("({})", false);
-    auto disabled = query_provider_usage(*db, "p", AppType::Claude);
+    auto disabled = query_provider_usage(*db, "p", core::AppType::Claude);
     ASSERT_FALSE(disabled.has_value());
     EXPECT_EQ(disabled.error(), "用量查询未启用 (Usage query is disabled)");
-    auto missing = query_provider_usage(*db, "nope", AppType::Claude);
+    auto missing = query_provider_usage(*db, "nope", core::AppType::Claude);
     EXPECT_EQ(missing.error(), "供应商不存在: nope (Provider not found: nope)");
 }
 
 TEST(UsageCredentials, ResolvedPerToolWithTheScriptsOwnValuesFirst) {
     auto provider = [](const char* settings) {
-        Provider p;
+        core::Provider p;
         p.settings_config = *json::parse(settings);
         return p;
     };
-    UsageScript none;
+    core::UsageScript none;
     EXPECT_EQ(
         resolve_usage_credentials(
             provider(
                 R"({"env":{"ANTHROPIC_AUTH_TOKEN":null,"ANTHROPIC_API_KEY":"k","ANTHROPIC_BASE_URL":"https://x///"}})"),
-            AppType::Claude, none),
+            core::AppType::Claude, none),
         (std::pair<std::string, std::string>{"", "https://x"}));
     EXPECT_EQ(resolve_usage_credentials(provider(R"({"auth":{"OPENAI_API_KEY":"k"},"config":"model = \"m\""})"),
-                                        AppType::Codex, none),
+                                        core::AppType::Codex, none),
               (std::pair<std::string, std::string>{"k", ""}));
-    UsageScript own;
+    core::UsageScript own;
     own.api_key = "mine";
     own.base_url = "https://mine/";
-    EXPECT_EQ(resolve_usage_credentials(provider(R"({"apiKey":"k","baseUrl":"https://h"})"), AppType::OpenClaw, own),
-              (std::pair<std::string, std::string>{"mine", "https://mine"}));
+    EXPECT_EQ(
+        resolve_usage_credentials(provider(R"({"apiKey":"k","baseUrl":"https://h"})"), core::AppType::OpenClaw, own),
+        (std::pair<std::string, std::string>{"mine", "https://mine"}));
 }
 
 } // namespace

@@ -5,10 +5,10 @@
 #include "testing/temp_env.h"
 
 namespace va = brindle::services::visible_apps;
-using brindle::AppSettings;
-using brindle::AppType;
-using brindle::VisibleApps;
-using brindle::VisibleAppsMode;
+using brindle::core::AppSettings;
+using brindle::core::AppType;
+using brindle::core::VisibleApps;
+using brindle::core::VisibleAppsMode;
 using Kind = va::VisibleAppsChange::Kind;
 
 namespace {

@@ -6,12 +6,12 @@ namespace {
 
 namespace sync = brindle::services::webdav_sync;
 
-std::string text(const brindle::CoreError& e) {
+std::string text(const brindle::core::CoreError& e) {
     return brindle::error::error_text(e);
 }
 
 TEST(SyncLayout, FoldersComeFromRootAndProfileSegments) {
-    brindle::WebDavSyncSettings s;
+    brindle::core::WebDavSyncSettings s;
     s.remote_root = "/a/b/";
     s.profile = "x";
     EXPECT_EQ(sync::current_folder(s), (std::vector<std::string>{"a", "b", "v2", "db-v6", "x"}));

@@ -16,7 +16,7 @@ namespace sync = brindle::services::webdav_sync;
 using testing_support::HttpServer;
 using testing_support::ScriptedResponse;
 
-std::string text(const brindle::CoreError& e) {
+std::string text(const brindle::core::CoreError& e) {
     return brindle::error::error_text(e);
 }
 
@@ -66,7 +66,7 @@ TEST(WebDavClient, AuthorizationOnlyWithAUserName) {
     HttpServer server;
     server.enqueue(ScriptedResponse::text(207, "<multistatus/>"));
     const std::string url = server.url("/dav");
-    brindle::WebDavSyncSettings s;
+    brindle::core::WebDavSyncSettings s;
     s.password = "only-a-password";
     auto none = dav::auth_from_settings(s);
     EXPECT_FALSE(none);
@@ -150,7 +150,7 @@ protected:
     void SetUp() override {
         env_.set("BRINDLE_CONFIG_DIR", (home_.home() / "cfg").string());
         brindle::settings::reset_for_tests();
-        brindle::WebDavSyncSettings s;
+        brindle::core::WebDavSyncSettings s;
         s.enabled = true;
         s.base_url = server_.url("/dav");
         ASSERT_TRUE(brindle::settings::set_webdav_sync_settings(s));
@@ -196,7 +196,7 @@ TEST_F(ScriptedSync, DownloadRefusesAnOversizedManifestAndAnEmptyRemote) {
     EXPECT_NE(text(big.error()).find("超过大小限制"), std::string::npos);
 
     HttpServer empty;
-    brindle::WebDavSyncSettings s = *brindle::settings::get_webdav_sync_settings();
+    brindle::core::WebDavSyncSettings s = *brindle::settings::get_webdav_sync_settings();
     s.base_url = empty.url("/dav");
     ASSERT_TRUE(brindle::settings::set_webdav_sync_settings(s));
     auto none = sync::run_download_blocking();

@@ -10,7 +10,7 @@
 
 #include "json/reader.h"
 #include "settings/claude_paths.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "settings/secret_box.h"
 #include "settings/settings.h"
 #include "testing/temp_env.h"
@@ -18,7 +18,7 @@
 namespace fs = std::filesystem;
 namespace settings = brindle::settings;
 namespace config = brindle::config;
-using brindle::AppType;
+using brindle::core::AppType;
 using brindle::error::error_text;
 using testing_support::read_file;
 using testing_support::write_file;
@@ -48,13 +48,13 @@ fs::perms mode(const fs::path& p) {
 
 TEST_F(SettingsTest, MissingFileAndEmptyObjectGiveTheirDefaults) {
     auto s = settings::get_settings();
-    EXPECT_EQ(s.visible_apps_settings.mode, brindle::VisibleAppsMode::Auto);
+    EXPECT_EQ(s.visible_apps_settings.mode, brindle::core::VisibleAppsMode::Auto);
     EXPECT_FALSE(s.visible_apps_settings.auto_prompt_decided);
     EXPECT_FALSE(fs::exists(file()));
     write_file(file(), "{}");
     settings::set_settings_in_memory();
     s = settings::get_settings();
-    EXPECT_EQ(s.visible_apps_settings.mode, brindle::VisibleAppsMode::Manual);
+    EXPECT_EQ(s.visible_apps_settings.mode, brindle::core::VisibleAppsMode::Manual);
     EXPECT_TRUE(s.show_in_tray);
     EXPECT_FALSE(s.visible_apps.gemini);
 }
@@ -70,7 +70,7 @@ TEST_F(SettingsTest, UnreadableFileIsKeptAsideBeforeDefaultsReplaceIt) {
 }
 
 TEST_F(SettingsTest, SavedFileIsPrivatePrettyAndNeverHoldsThePasswordInClear) {
-    brindle::WebDavSyncSettings w = settings::webdav_preset_settings(" user ", " s3cret-pass ");
+    brindle::core::WebDavSyncSettings w = settings::webdav_preset_settings(" user ", " s3cret-pass ");
     ASSERT_TRUE(settings::set_webdav_sync_settings(w));
     std::string text = read_file(file());
     EXPECT_EQ(text.find("s3cret-pass"), std::string::npos);
@@ -95,15 +95,16 @@ TEST_F(SettingsTest, SavedFileIsPrivatePrettyAndNeverHoldsThePasswordInClear) {
 
 TEST_F(SettingsTest, ConcurrentSettersInThreadsKeepEveryField) {
     std::vector<std::thread> threads;
-    for (AppType app : brindle::kAllApps)
+    for (AppType app : brindle::core::kAllApps)
         threads.emplace_back([app] {
             for (int i = 0; i < 10; ++i)
-                ASSERT_TRUE(settings::set_current_provider(app, std::string(brindle::app_id(app)) + std::to_string(i)));
+                ASSERT_TRUE(
+                    settings::set_current_provider(app, std::string(brindle::core::app_id(app)) + std::to_string(i)));
         });
     for (auto& t : threads) t.join();
     settings::set_settings_in_memory();
-    for (AppType app : brindle::kAllApps)
-        EXPECT_EQ(settings::get_current_provider(app).value_or(""), std::string(brindle::app_id(app)) + "9");
+    for (AppType app : brindle::core::kAllApps)
+        EXPECT_EQ(settings::get_current_provider(app).value_or(""), std::string(brindle::core::app_id(app)) + "9");
 }
 
 TEST_F(SettingsTest, SettersInTwoProcessesDoNotUndoEachOther) {
@@ -133,11 +134,11 @@ TEST_F(SettingsTest, VisibleAppsNeverAllHidden) {
     write_file(file(), R"({"visibleApps": {"claude": false, "codex": false, "gemini": false, "opencode": false,
       "hermes": false, "openclaw": false}})");
     EXPECT_TRUE(settings::get_visible_apps().claude);
-    brindle::VisibleApps none{false, false, false, false, false, false};
+    brindle::core::VisibleApps none{false, false, false, false, false, false};
     auto st = settings::replace_visible_apps(none);
     ASSERT_FALSE(st);
     EXPECT_EQ(error_text(st.error()), "无效输入: At least one app must remain visible");
-    brindle::VisibleApps some{true, false, false, false, true, false};
+    brindle::core::VisibleApps some{true, false, false, false, true, false};
     EXPECT_EQ(settings::next_visible_app(some, AppType::Codex, settings::Direction::Forward), AppType::Hermes);
     EXPECT_EQ(settings::next_visible_app(some, AppType::Codex, settings::Direction::Backward), AppType::Claude);
     EXPECT_EQ(settings::next_visible_app(none, AppType::Codex, settings::Direction::Forward), std::nullopt);
@@ -158,7 +159,7 @@ TEST_F(SettingsTest, WebdavChecks) {
              {"https://dav.jianguoyun.com/dav/sub", "r", true, ""},
              {"https://example.com/x", "a/../b", true, "无效输入: WebDAV remote_root/profile 不能包含 '..'"},
          }) {
-        brindle::WebDavSyncSettings w;
+        brindle::core::WebDavSyncSettings w;
         w.enabled = c.enabled;
         w.base_url = c.url;
         w.remote_root = c.root;
@@ -167,7 +168,7 @@ TEST_F(SettingsTest, WebdavChecks) {
         EXPECT_EQ(st ? std::string() : error_text(st.error()), c.error) << c.url;
     }
     EXPECT_EQ(settings::normalize_remote_path(" /a//b/ "), "a/b");
-    brindle::WebDavSyncStatus status;
+    brindle::core::WebDavSyncStatus status;
     status.last_sync_at = 5;
     ASSERT_TRUE(settings::set_webdav_sync_status(status));
     EXPECT_FALSE(settings::get_webdav_sync_settings());
@@ -175,16 +176,16 @@ TEST_F(SettingsTest, WebdavChecks) {
 
 TEST_F(SettingsTest, SmallRules) {
     EXPECT_EQ(settings::get_backup_retain_count(), 10u);
-    ASSERT_TRUE(settings::locked_update([](brindle::AppSettings& s) { s.backup_retain_count = 0; }));
+    ASSERT_TRUE(settings::locked_update([](brindle::core::AppSettings& s) { s.backup_retain_count = 0; }));
     EXPECT_EQ(settings::get_backup_retain_count(), 1u);
     EXPECT_EQ(settings::resolve_override_dir("~"), home.home());
     EXPECT_EQ(settings::resolve_override_dir("~/x"), home.home() / "x");
     EXPECT_EQ(settings::resolve_override_dir("~x"), fs::path("~x"));
-    EXPECT_EQ(config::sanitize_provider_name("My:Relay|A"), "my-relay-a");
-    brindle::CodexOfficialHistoryUnifyMigration m;
+    EXPECT_EQ(settings::sanitize_provider_name("My:Relay|A"), "my-relay-a");
+    brindle::core::CodexOfficialHistoryUnifyMigration m;
     m.completed_at = "now";
     m.target_provider_id = "custom";
-    ASSERT_TRUE(settings::locked_update([](brindle::AppSettings& s) { s.unify_codex_session_history = true; }));
+    ASSERT_TRUE(settings::locked_update([](brindle::core::AppSettings& s) { s.unify_codex_session_history = true; }));
     EXPECT_FALSE(*settings::record_codex_official_history_unify_migration(m));
 }
 
@@ -254,7 +255,7 @@ TEST_F(SettingsTest, AtomicWriteReplacesAndLeavesNoTemporaryFileOnFailure) {
 }
 
 TEST_F(SettingsTest, FolderMessagesFollowTheSettingsLanguage) {
-    ASSERT_TRUE(settings::locked_update([](brindle::AppSettings& s) { s.language = "en"; }));
+    ASSERT_TRUE(settings::locked_update([](brindle::core::AppSettings& s) { s.language = "en"; }));
     env.set("BRINDLE_CONFIG_DIR", "/");
     auto root = config::validate_config_dir_override();
     ASSERT_FALSE(root);

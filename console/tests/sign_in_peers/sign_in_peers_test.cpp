@@ -106,7 +106,7 @@ struct SignInPeer : testing::Test {
     void current_provider(const std::string& id, const std::string& type, const std::string& settings) {
         auto db = brindle::database::Database::init_at(config() / "brindle.db");
         ASSERT_TRUE(db);
-        brindle::Provider p;
+        brindle::core::Provider p;
         p.id = id;
         p.name = id;
         p.settings_config = *brindle::json::parse(settings);

@@ -48,7 +48,7 @@ protected:
     }
     std::filesystem::path config() const { return home.home() / ".brindle"; }
     void save_provider(const std::string& id, const std::string& type, const std::string& settings) {
-        brindle::Provider p;
+        brindle::core::Provider p;
         p.id = id;
         p.name = "Provider " + id;
         p.settings_config = *brindle::json::parse(settings);

@@ -14,7 +14,7 @@
 
 namespace fs = std::filesystem;
 namespace store = brindle::store;
-using brindle::AppType;
+using brindle::core::AppType;
 using brindle::error::error_text;
 using testing_support::write_file;
 
@@ -46,7 +46,7 @@ TEST_F(StoreTest, LegacyFilesAreImportedOnceAndMovedAside) {
     auto config = (*state)->config();
     EXPECT_EQ(config.find_manager(AppType::Claude)->current, "relay");
     ASSERT_TRUE(config.mcp.servers);
-    const brindle::McpServer* fetch = config.mcp.servers->find("fetch");
+    const brindle::core::McpServer* fetch = config.mcp.servers->find("fetch");
     ASSERT_TRUE(fetch);
     EXPECT_TRUE(fetch->apps.claude);
     EXPECT_FALSE(fetch->apps.codex);
@@ -80,9 +80,9 @@ TEST_F(StoreTest, PersistingKeepsTheStoredCurrentOfSkippedApps) {
     write_file(cfg / "config.json", kLegacyConfig);
     auto state = store::AppState::create();
     ASSERT_TRUE(state);
-    (*state)->edit_config([](brindle::MultiAppConfig& c) {
+    (*state)->edit_config([](brindle::core::MultiAppConfig& c) {
         auto& m = c.ensure_manager(AppType::Claude);
-        brindle::Provider p;
+        brindle::core::Provider p;
         p.id = "second";
         p.name = "Second";
         m.providers.insert_or_assign("second", p);
@@ -100,7 +100,7 @@ TEST_F(StoreTest, StaleDeviceCurrentProviderFallsBackToTheDatabase) {
     auto state = store::AppState::create();
     ASSERT_TRUE(state);
     ASSERT_TRUE(brindle::settings::set_current_provider(AppType::Claude, std::string("gone")));
-    auto eff = brindle::settings::get_effective_current_provider(*(*state)->db, AppType::Claude);
+    auto eff = brindle::store::get_effective_current_provider(*(*state)->db, AppType::Claude);
     ASSERT_TRUE(eff);
     EXPECT_EQ(eff->value_or(""), "relay");
     EXPECT_FALSE(brindle::settings::get_current_provider(AppType::Claude));
@@ -144,7 +144,7 @@ TEST_F(StoreTest, PromptFilesFollowTheEnabledPrompt) {
     store::install_services(s);
     auto state = store::AppState::create();
     ASSERT_TRUE(state);
-    brindle::Prompt off{"p1", "P", "text", std::nullopt, false, 1, std::nullopt};
+    brindle::core::Prompt off{"p1", "P", "text", std::nullopt, false, 1, std::nullopt};
     ASSERT_TRUE(brindle::store::write_prompt_file(**state, AppType::Claude, off));
     EXPECT_FALSE(fs::exists(live));
     off.enabled = true;
@@ -168,9 +168,9 @@ TEST_F(StoreTest, PromptFilesFollowTheEnabledPrompt) {
 TEST_F(StoreTest, AFailedSaveLeavesEveryRowAsItWas) {
     auto db = brindle::database::Database::init_at(cfg / "brindle.db");
     ASSERT_TRUE(db);
-    brindle::MultiAppConfig config;
+    brindle::core::MultiAppConfig config;
     auto& claude = config.ensure_manager(AppType::Claude);
-    brindle::Provider a;
+    brindle::core::Provider a;
     a.id = "a";
     a.name = "A";
     a.settings_config = *brindle::json::parse("{}");
@@ -185,7 +185,7 @@ TEST_F(StoreTest, AFailedSaveLeavesEveryRowAsItWas) {
             guard->conn().exec("CREATE TRIGGER no_gemini BEFORE INSERT ON providers WHEN NEW.app_type = 'gemini' "
                                "BEGIN SELECT RAISE(ABORT, 'injected'); END;"));
     }
-    brindle::Provider renamed = a;
+    brindle::core::Provider renamed = a;
     renamed.name = "Renamed";
     config.find_manager(AppType::Claude)->providers.insert_or_assign("a", renamed);
     config.ensure_manager(AppType::Gemini).providers.insert_or_assign("g", a);

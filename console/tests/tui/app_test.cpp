@@ -30,28 +30,28 @@ KeyEvent ch(char32_t c) {
 
 TEST(Routes, AppSwitchKeepsOnlyPagesTheAppOffers) {
     struct Case {
-        AppType app;
+        core::AppType app;
         RouteKind from, to;
     } cases[] = {
-        {AppType::Hermes, RouteKind::Prompts, RouteKind::Main},
-        {AppType::Hermes, RouteKind::HermesMemory, RouteKind::HermesMemory},
-        {AppType::Hermes, RouteKind::Config, RouteKind::Main},
-        {AppType::OpenClaw, RouteKind::Mcp, RouteKind::Main},
-        {AppType::OpenClaw, RouteKind::ConfigOpenClawEnv, RouteKind::ConfigOpenClawEnv},
-        {AppType::OpenClaw, RouteKind::Skills, RouteKind::Main},
-        {AppType::Claude, RouteKind::HermesMemory, RouteKind::Main},
-        {AppType::Claude, RouteKind::ConfigOpenClawTools, RouteKind::Config},
-        {AppType::Codex, RouteKind::Pricing, RouteKind::Pricing},
+        {core::AppType::Hermes, RouteKind::Prompts, RouteKind::Main},
+        {core::AppType::Hermes, RouteKind::HermesMemory, RouteKind::HermesMemory},
+        {core::AppType::Hermes, RouteKind::Config, RouteKind::Main},
+        {core::AppType::OpenClaw, RouteKind::Mcp, RouteKind::Main},
+        {core::AppType::OpenClaw, RouteKind::ConfigOpenClawEnv, RouteKind::ConfigOpenClawEnv},
+        {core::AppType::OpenClaw, RouteKind::Skills, RouteKind::Main},
+        {core::AppType::Claude, RouteKind::HermesMemory, RouteKind::Main},
+        {core::AppType::Claude, RouteKind::ConfigOpenClawTools, RouteKind::Config},
+        {core::AppType::Codex, RouteKind::Pricing, RouteKind::Pricing},
     };
     for (const auto& c : cases)
         EXPECT_EQ(app::route_for_app(c.app, Route{c.from}).kind, c.to) << static_cast<int>(c.from);
-    EXPECT_EQ(app::route_for_app(AppType::Codex, Route{RouteKind::ProviderDetail, "x"}).id, "x");
-    EXPECT_EQ(app::nav_item_for_route(AppType::OpenClaw, Route{RouteKind::ConfigOpenClawEnv}),
+    EXPECT_EQ(app::route_for_app(core::AppType::Codex, Route{RouteKind::ProviderDetail, "x"}).id, "x");
+    EXPECT_EQ(app::nav_item_for_route(core::AppType::OpenClaw, Route{RouteKind::ConfigOpenClawEnv}),
               app::NavItem::EnvVariables);
-    EXPECT_EQ(app::nav_item_for_route(AppType::Claude, Route{RouteKind::ConfigOpenClawEnv}),
+    EXPECT_EQ(app::nav_item_for_route(core::AppType::Claude, Route{RouteKind::ConfigOpenClawEnv}),
               app::NavItem::Configuration);
-    EXPECT_EQ(app::menu_for_app(AppType::OpenClaw).size(), 11u);
-    EXPECT_EQ(app::menu_for_app(AppType::Hermes)[5], app::NavItem::Memory);
+    EXPECT_EQ(app::menu_for_app(core::AppType::OpenClaw).size(), 11u);
+    EXPECT_EQ(app::menu_for_app(core::AppType::Hermes)[5], app::NavItem::Memory);
 }
 
 // Every page a route can lead to draws something of its own: the three the
@@ -67,7 +67,7 @@ TEST(Routes, EveryRouteHasAPageView) {
 
 TEST(Navigation, BackStackReturnsThroughPagesThenAsksBeforeExit) {
     auto d = sample();
-    app::App a(AppType::Claude);
+    app::App a(core::AppType::Claude);
     a.handle_key(d, {KeyCode::Down});  // menu: Providers
     a.handle_key(d, {KeyCode::Enter}); // open it
     EXPECT_EQ(a.route.kind, RouteKind::Providers);
@@ -94,7 +94,7 @@ TEST(Navigation, BackStackReturnsThroughPagesThenAsksBeforeExit) {
 
 TEST(Navigation, ListCursorStopsAtTheEndsAndFilterKeepsMatchingRows) {
     auto d = sample();
-    app::App a(AppType::Claude);
+    app::App a(core::AppType::Claude);
     a.navigate(Route{RouteKind::Providers});
     for (int i = 0; i < 5; ++i) a.handle_key(d, {KeyCode::Down});
     EXPECT_EQ(a.provider_selected, 2u);
@@ -116,13 +116,13 @@ TEST(Navigation, ListCursorStopsAtTheEndsAndFilterKeepsMatchingRows) {
 
 TEST(Navigation, AppKeysSwitchAmongVisibleAppsAndControlCQuits) {
     auto d = sample();
-    app::App a(AppType::Claude);
-    a.visible_apps = {AppType::Claude, AppType::Codex, AppType::Hermes};
-    EXPECT_EQ(a.handle_key(d, ch(']')).app, AppType::Codex);
-    EXPECT_EQ(a.handle_key(d, ch('[')).app, AppType::Hermes);
+    app::App a(core::AppType::Claude);
+    a.visible_apps = {core::AppType::Claude, core::AppType::Codex, core::AppType::Hermes};
+    EXPECT_EQ(a.handle_key(d, ch(']')).app, core::AppType::Codex);
+    EXPECT_EQ(a.handle_key(d, ch('[')).app, core::AppType::Hermes);
     a.navigate(Route{RouteKind::Prompts});
     a.filter = "x";
-    a.switch_app(AppType::Hermes);
+    a.switch_app(core::AppType::Hermes);
     EXPECT_EQ(a.route.kind, RouteKind::Main);
     EXPECT_TRUE(a.filter.empty());
     a.handle_key(d, ch('?'));
@@ -133,7 +133,7 @@ TEST(Navigation, AppKeysSwitchAmongVisibleAppsAndControlCQuits) {
 }
 
 TEST(Toasts, ExpireAfterTwelveTicks) {
-    app::App a(AppType::Claude);
+    app::App a(core::AppType::Claude);
     a.push_toast("saved", app::ToastLevel::Success);
     for (int i = 0; i < 11; ++i) a.on_tick();
     EXPECT_TRUE(a.toast);

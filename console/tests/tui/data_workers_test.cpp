@@ -65,7 +65,8 @@ std::vector<workers::AppDataResponse> collect(workers::AppDataWorker& w, std::si
     return out;
 }
 
-AppDataRequest req(AppDataKind kind, AppType app, std::uint64_t id, std::uint64_t gen = 0, std::uint64_t epoch = 0) {
+AppDataRequest req(AppDataKind kind, core::AppType app, std::uint64_t id, std::uint64_t gen = 0,
+                   std::uint64_t epoch = 0) {
     return {kind, app, id, gen, epoch};
 }
 
@@ -79,13 +80,17 @@ TEST(AppDataMerge, LaterRequestsReplaceEarlierOnesOfTheSameKindAndApp) {
         std::vector<std::uint64_t> kept_ids; // in the merged order
     } cases[] = {
         {"empty", {}, {}},
-        {"one", {req(K::Reload, AppType::Claude, 1)}, {1}},
-        {"two reloads of one app", {req(K::Reload, AppType::Claude, 1), req(K::Reload, AppType::Claude, 2)}, {2}},
-        {"kinds differ", {req(K::Reload, AppType::Claude, 1), req(K::SwitchApp, AppType::Claude, 2)}, {2, 1}},
-        {"apps differ", {req(K::Reload, AppType::Codex, 1), req(K::Reload, AppType::Claude, 2)}, {2, 1}},
+        {"one", {req(K::Reload, core::AppType::Claude, 1)}, {1}},
+        {"two reloads of one app",
+         {req(K::Reload, core::AppType::Claude, 1), req(K::Reload, core::AppType::Claude, 2)},
+         {2}},
+        {"kinds differ",
+         {req(K::Reload, core::AppType::Claude, 1), req(K::SwitchApp, core::AppType::Claude, 2)},
+         {2, 1}},
+        {"apps differ", {req(K::Reload, core::AppType::Codex, 1), req(K::Reload, core::AppType::Claude, 2)}, {2, 1}},
         {"three then one other",
-         {req(K::Reload, AppType::Gemini, 1), req(K::Reload, AppType::Gemini, 2), req(K::Initial, AppType::Claude, 3),
-          req(K::Reload, AppType::Gemini, 4)},
+         {req(K::Reload, core::AppType::Gemini, 1), req(K::Reload, core::AppType::Gemini, 2),
+          req(K::Initial, core::AppType::Claude, 3), req(K::Reload, core::AppType::Gemini, 4)},
          {3, 4}},
     };
     for (const auto& c : cases) {
@@ -98,12 +103,12 @@ TEST(AppDataMerge, LaterRequestsReplaceEarlierOnesOfTheSameKindAndApp) {
 TEST(AppDataWorker, RequestsQueuedBehindASlowLoadAreMergedIntoOneLoadEach) {
     GatedLoader gate;
     workers::AppDataWorker w(gate.loader());
-    ASSERT_TRUE(w.send(req(AppDataKind::Initial, AppType::Claude, 1)));
+    ASSERT_TRUE(w.send(req(AppDataKind::Initial, core::AppType::Claude, 1)));
     gate.wait_entered(1);
     // Queued while the first load runs.
-    for (std::uint64_t id : {2, 3, 4}) w.send(req(AppDataKind::Reload, AppType::Codex, id));
-    w.send(req(AppDataKind::SwitchApp, AppType::Codex, 5));
-    w.send(req(AppDataKind::Reload, AppType::Claude, 6));
+    for (std::uint64_t id : {2, 3, 4}) w.send(req(AppDataKind::Reload, core::AppType::Codex, id));
+    w.send(req(AppDataKind::SwitchApp, core::AppType::Codex, 5));
+    w.send(req(AppDataKind::Reload, core::AppType::Claude, 6));
     gate.release();
     auto answers = collect(w, 4);
     ASSERT_EQ(answers.size(), 4u);
@@ -127,14 +132,14 @@ TEST(AppDataWorker, AReleaseWaitsForTheBatchAndLaterLoadsWaitForTheRelease) {
                                        released.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
     };
     workers::AppDataWorker w(gate.loader());
-    w.send(req(AppDataKind::Reload, AppType::Claude, 1));
+    w.send(req(AppDataKind::Reload, core::AppType::Claude, 1));
     gate.wait_entered(1);
     {
         auto f = w.release();
         ASSERT_TRUE(f.has_value());
         released = f->share();
     }
-    w.send(req(AppDataKind::Reload, AppType::Claude, 2));
+    w.send(req(AppDataKind::Reload, core::AppType::Claude, 2));
     EXPECT_EQ(released.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     gate.release();
     ASSERT_EQ(released.wait_for(kLimit), std::future_status::ready);
@@ -147,7 +152,7 @@ TEST(AppDataWorker, AReleaseWaitsForTheBatchAndLaterLoadsWaitForTheRelease) {
 TEST(ReleaseBarrier, SucceedsWhenEveryHolderLetsGoAndTimesOutOnAStuckOne) {
     GatedLoader stuck_gate;
     workers::AppDataWorker stuck(stuck_gate.loader());
-    stuck.send(req(AppDataKind::Reload, AppType::Claude, 1));
+    stuck.send(req(AppDataKind::Reload, core::AppType::Claude, 1));
     stuck_gate.wait_entered(1);
     workers::AppDataWorker idle([](const AppDataRequest& r, workers::KeptState&) {
         data::UiData d;
@@ -196,60 +201,60 @@ TEST(ReleaseBarrier, SucceedsWhenEveryHolderLetsGoAndTimesOutOnAStuckOne) {
 TEST(DataRefreshState, OnlyThePendingRequestsAnswerIsTakenAndDirtyAppsAreNotCached) {
     using K = AppDataKind;
     workers::DataRefreshState s;
-    const auto first = s.next_request(K::Initial, AppType::Claude);
+    const auto first = s.next_request(K::Initial, core::AppType::Claude);
     EXPECT_EQ(first.id, 1u);
     data::UiData claude;
-    claude.app = AppType::Claude;
-    s.cache_snapshot(AppType::Claude, claude);
-    EXPECT_EQ(s.cached(AppType::Claude), nullptr) << "a load is outstanding";
+    claude.app = core::AppType::Claude;
+    s.cache_snapshot(core::AppType::Claude, claude);
+    EXPECT_EQ(s.cached(core::AppType::Claude), nullptr) << "a load is outstanding";
     struct Case {
         const char* name;
         AppDataRequest answer;
         bool taken;
     } cases[] = {
-        {"other kind", req(K::Reload, AppType::Claude, 1), false},
-        {"other id", req(K::Initial, AppType::Claude, 2), false},
-        {"other generation", req(K::Initial, AppType::Claude, 1, 1), false},
-        {"other epoch", req(K::Initial, AppType::Claude, 1, 0, 1), false},
-        {"other app", req(K::Initial, AppType::Codex, 1), false},
-        {"the one", req(K::Initial, AppType::Claude, 1), true},
-        {"the one again", req(K::Initial, AppType::Claude, 1), false},
+        {"other kind", req(K::Reload, core::AppType::Claude, 1), false},
+        {"other id", req(K::Initial, core::AppType::Claude, 2), false},
+        {"other generation", req(K::Initial, core::AppType::Claude, 1, 1), false},
+        {"other epoch", req(K::Initial, core::AppType::Claude, 1, 0, 1), false},
+        {"other app", req(K::Initial, core::AppType::Codex, 1), false},
+        {"the one", req(K::Initial, core::AppType::Claude, 1), true},
+        {"the one again", req(K::Initial, core::AppType::Claude, 1), false},
     };
     for (const auto& c : cases) EXPECT_EQ(s.take_matching_request(c.answer), c.taken) << c.name;
-    s.cache_snapshot(AppType::Claude, claude);
-    EXPECT_EQ(s.cached(AppType::Claude), nullptr) << "still dirty until the answer is installed";
-    s.dirty.erase(AppType::Claude);
-    s.cache_snapshot(AppType::Claude, claude);
-    EXPECT_NE(s.cached(AppType::Claude), nullptr);
+    s.cache_snapshot(core::AppType::Claude, claude);
+    EXPECT_EQ(s.cached(core::AppType::Claude), nullptr) << "still dirty until the answer is installed";
+    s.dirty.erase(core::AppType::Claude);
+    s.cache_snapshot(core::AppType::Claude, claude);
+    EXPECT_NE(s.cached(core::AppType::Claude), nullptr);
 
     // A newer request replaces the pending one: the older answer is dropped.
-    const auto r1 = s.next_request(K::SwitchApp, AppType::Codex);
-    const auto r2 = s.next_request(K::SwitchApp, AppType::Codex);
+    const auto r1 = s.next_request(K::SwitchApp, core::AppType::Codex);
+    const auto r2 = s.next_request(K::SwitchApp, core::AppType::Codex);
     EXPECT_FALSE(s.take_matching_request(r1));
     EXPECT_TRUE(s.take_matching_request(r2));
 
     // A refresh after another change forgets everything but the shown app.
-    const auto pending = s.next_request(K::Reload, AppType::Gemini);
+    const auto pending = s.next_request(K::Reload, core::AppType::Gemini);
     data::UiData codex;
-    codex.app = AppType::Codex;
-    s.dirty.erase(AppType::Codex);
-    s.cache_snapshot(AppType::Codex, codex);
+    codex.app = core::AppType::Codex;
+    s.dirty.erase(core::AppType::Codex);
+    s.cache_snapshot(core::AppType::Codex, codex);
     s.reset_for_refresh(workers::DataRefreshKind::ReloadCurrentApp, claude);
-    EXPECT_NE(s.cached(AppType::Codex), nullptr);
+    EXPECT_NE(s.cached(core::AppType::Codex), nullptr);
     s.reset_for_refresh(workers::DataRefreshKind::AfterExternalChange, claude);
     EXPECT_EQ(s.generation, 1u);
     EXPECT_EQ(s.epoch, 1u);
-    EXPECT_EQ(s.cached(AppType::Codex), nullptr);
-    EXPECT_NE(s.cached(AppType::Claude), nullptr);
+    EXPECT_EQ(s.cached(core::AppType::Codex), nullptr);
+    EXPECT_NE(s.cached(core::AppType::Claude), nullptr);
     EXPECT_FALSE(s.take_matching_request(pending));
     s.reset_for_refresh(workers::DataRefreshKind::CurrentAppReloaded, claude);
     EXPECT_EQ(s.generation, 2u);
     EXPECT_EQ(s.epoch, 1u);
-    const auto next = s.next_request(K::Reload, AppType::Claude);
+    const auto next = s.next_request(K::Reload, core::AppType::Claude);
     EXPECT_EQ(next.generation, 2u);
     EXPECT_EQ(next.epoch, 1u);
-    s.invalidate_app(AppType::Claude);
-    EXPECT_EQ(s.cached(AppType::Claude), nullptr);
+    s.invalidate_app(core::AppType::Claude);
+    EXPECT_EQ(s.cached(core::AppType::Claude), nullptr);
     EXPECT_FALSE(s.take_matching_request(next));
 }
 
@@ -286,7 +291,7 @@ protected:
     struct RunningLoad {
         pages::PageLoadTicket ticket;
         std::future<error::Result<pages::UsageData>> result;
-        explicit RunningLoad(AppType app = AppType::Claude) {
+        explicit RunningLoad(core::AppType app = core::AppType::Claude) {
             result = std::async(std::launch::async, [this, app] {
                 return pages::load_usage(app, pages::UsageRangeKind::Custom, kStart, kEnd, &ticket);
             });
@@ -305,7 +310,7 @@ TEST_F(MillionRows, ANewerLoadStopsTheRunningOneInsideSQLiteAndTheNewerRuns) {
     older.ticket.cancel();
     pages::PageLoadTicket newer;
     auto week = std::async(std::launch::async, [&] {
-        return pages::load_usage(AppType::Claude, pages::UsageRangeKind::Custom, kStart, kStart + 500000, &newer);
+        return pages::load_usage(core::AppType::Claude, pages::UsageRangeKind::Custom, kStart, kStart + 500000, &newer);
     });
     ASSERT_EQ(older.result.wait_for(kLimit), std::future_status::ready);
     auto stopped = older.result.get();
@@ -321,7 +326,7 @@ TEST_F(MillionRows, ANewerLoadStopsTheRunningOneInsideSQLiteAndTheNewerRuns) {
     // A load cancelled before it opened the database does not read at all.
     pages::PageLoadTicket cancelled;
     cancelled.cancel();
-    EXPECT_FALSE(pages::load_usage(AppType::Claude, pages::UsageRangeKind::Custom, kStart, kEnd, &cancelled));
+    EXPECT_FALSE(pages::load_usage(core::AppType::Claude, pages::UsageRangeKind::Custom, kStart, kEnd, &cancelled));
 }
 
 TEST_F(MillionRows, TheReleaseBarrierStopsTheRunningLoadAndWaitsUntilItClosedTheDatabase) {
@@ -345,7 +350,7 @@ TEST_F(MillionRows, TheReleaseBarrierStopsTheRunningLoadAndWaitsUntilItClosedThe
 
     // A load started after the release reads the whole range to its end.
     pages::PageLoadTicket after;
-    auto all = pages::load_usage(AppType::Claude, pages::UsageRangeKind::Custom, kStart, kEnd, &after);
+    auto all = pages::load_usage(core::AppType::Claude, pages::UsageRangeKind::Custom, kStart, kEnd, &after);
     ASSERT_TRUE(all.has_value()) << error::error_text(all.error());
     EXPECT_EQ(all->totals.requests, 1000000u);
     EXPECT_EQ(all->row_count, 1000000u);

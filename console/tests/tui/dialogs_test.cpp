@@ -45,7 +45,7 @@ TEST(Confirm, AnswersRequestTheTableActions) {
     };
     data::UiData d;
     for (const auto& c : cases) {
-        app::App a(AppType::Claude);
+        app::App a(core::AppType::Claude);
         a.open_confirm(c.confirm, "T", "M", {"id-1"});
         auto action = a.handle_key(d, c.key);
         EXPECT_EQ(action.kind, c.want) << static_cast<int>(c.confirm);
@@ -59,7 +59,7 @@ TEST(Confirm, AnswersRequestTheTableActions) {
 
 TEST(Confirm, OtherKeysAndQuestionMarkChangeNothing) {
     data::UiData d;
-    app::App a(AppType::Claude);
+    app::App a(core::AppType::Claude);
     a.open_confirm(ConfirmAction::DeleteProvider, "T", "M", {"x"});
     for (KeyEvent k : {ch('x'), ch(' '), KeyEvent{KeyCode::Down}, ch('?'), ch('j')}) {
         EXPECT_EQ(a.handle_key(d, k).kind, ActionKind::None);
@@ -69,7 +69,7 @@ TEST(Confirm, OtherKeysAndQuestionMarkChangeNothing) {
 
 TEST(TextInputDialog, TypesLettersAndSubmitsThroughItsKind) {
     data::UiData d;
-    app::App a(AppType::Claude);
+    app::App a(core::AppType::Claude);
     std::string seen;
     register_text_submit(99, [&](app::App&, const data::UiData&, const Overlay& closed, const std::string& text) {
         seen = closed.title + ":" + text;
@@ -90,7 +90,7 @@ TEST(TextInputDialog, TypesLettersAndSubmitsThroughItsKind) {
 
 TEST(ListPicker, MovesWithinRowsAndEnterCallsItsHandler) {
     data::UiData d;
-    app::App a(AppType::Claude);
+    app::App a(core::AppType::Claude);
     std::size_t picked = 99;
     register_list_picker("test-picker", [&](app::App&, const data::UiData&, const Overlay& closed, std::size_t row) {
         picked = row;
@@ -109,7 +109,7 @@ TEST(ListPicker, MovesWithinRowsAndEnterCallsItsHandler) {
 
 TEST(Help, OverAPickerReturnsToItAndQDoesNothing) {
     data::UiData d;
-    app::App a(AppType::Claude);
+    app::App a(core::AppType::Claude);
     a.open_list_picker("none", "Pick", {"a", "b"}, 1);
     a.handle_key(d, ch('?'));
     EXPECT_EQ(a.overlay.kind, Overlay::Kind::Help);
@@ -127,7 +127,7 @@ TEST(LiveConfigConflict, LettersChooseKeepOrUse) {
     } cases[] = {{U'1', 1}, {U'L', 1}, {U'2', 2}, {U'u', 2}, {U'U', 2}, {U'c', 2}, {U'C', 2}, {U'x', 0}, {U'l', 0}};
     data::UiData d;
     for (const auto& c : cases) {
-        app::App a(AppType::Claude);
+        app::App a(core::AppType::Claude);
         a.overlay.kind = Overlay::Kind::LiveConfigConflict;
         a.overlay.args = {"p1"};
         auto action = a.handle_key(d, ch(c.c));
@@ -144,7 +144,7 @@ TEST(LiveConfigConflict, LettersChooseKeepOrUse) {
 
 TEST(EditorKeys, EscClosesUnchangedAndAsksForEdits) {
     data::UiData d;
-    app::App a(AppType::Claude);
+    app::App a(core::AppType::Claude);
     a.width = 120;
     a.height = 40;
     editor::open_editor(a, "T", editor::EditorKind::Text, "abc\n", {editor::SubmitKind::PromptEdit, "p"});
@@ -176,7 +176,7 @@ TEST(EditorKeys, EscClosesUnchangedAndAsksForEdits) {
 
 TEST(EditorKeys, CommonSnippetEditorOffersFormatAndOnlyFromTheFormExtract) {
     data::UiData d;
-    app::App a(AppType::Claude);
+    app::App a(core::AppType::Claude);
     a.width = 120;
     a.height = 40;
     editor::EditorSubmit snippet{editor::SubmitKind::CommonConfig};

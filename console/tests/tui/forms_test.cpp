@@ -18,10 +18,10 @@ using json::Value;
 
 namespace {
 
-Provider provider_from(const std::string& text) {
+core::Provider provider_from(const std::string& text) {
     auto v = json::parse(text);
     EXPECT_TRUE(v) << text;
-    auto p = json::from_value<Provider>(*v);
+    auto p = json::from_value<core::Provider>(*v);
     EXPECT_TRUE(p) << text;
     return *p;
 }
@@ -35,12 +35,12 @@ std::string settings_of(const ProviderForm& f) {
 } // namespace
 
 TEST(ProviderFormJson, EditingKeepsKeysItDoesNotOwn) {
-    const Provider p = provider_from(
+    const core::Provider p = provider_from(
         R"({"id":"p1","name":"One","category":"custom","sortIndex":3,
             "settingsConfig":{"env":{"ANTHROPIC_AUTH_TOKEN":"sk-a","ANTHROPIC_BASE_URL":"https://a.example","EXTRA":"x"},
                               "permissions":{"allow":["Bash"]}},
             "meta":{"custom":"kept"}})");
-    auto f = form::form_from_provider(AppType::Claude, p, std::nullopt);
+    auto f = form::form_from_provider(core::AppType::Claude, p, std::nullopt);
     EXPECT_EQ(f.text(form::kClaudeApiKey), "sk-a");
     EXPECT_EQ(f.text(form::kClaudeBaseUrl), "https://a.example");
     EXPECT_FALSE(f.changed());
@@ -61,45 +61,45 @@ TEST(ProviderFormJson, EditingKeepsKeysItDoesNotOwn) {
 
 TEST(ProviderFormJson, EachAppWritesItsOwnKeys) {
     struct Case {
-        AppType app;
+        core::AppType app;
         std::vector<std::pair<int, std::string>> inputs;
         std::string want_settings;
     } cases[] = {
-        {AppType::Gemini,
+        {core::AppType::Gemini,
          {{form::kGeminiApiKey, "g-key"},
           {form::kGeminiBaseUrl, "https://g.example"},
           {form::kGeminiModel, "gemini-x"}},
          R"({"env":{"GEMINI_API_KEY":"g-key","GOOGLE_GEMINI_BASE_URL":"https://g.example","GEMINI_MODEL":"gemini-x"}})"},
-        {AppType::OpenCode,
+        {core::AppType::OpenCode,
          {{form::kApiKey, "k"},
           {form::kBaseUrl, "https://o.example/v1"},
           {form::kMainModelId, "m1"},
           {form::kContextLimit, "+128000"},
           {form::kOutputLimit, "12k"}},
          R"({"npm":"@ai-sdk/openai-compatible","options":{"apiKey":"k","baseURL":"https://o.example/v1"},"models":{"m1":{"name":"m1","limit":{"context":128000}}}})"},
-        {AppType::OpenCode, {}, R"({"npm":"@ai-sdk/openai-compatible"})"},
-        {AppType::Hermes,
+        {core::AppType::OpenCode, {}, R"({"npm":"@ai-sdk/openai-compatible"})"},
+        {core::AppType::Hermes,
          {{form::kHermesBaseUrl, "https://h.example//"}, {form::kHermesApiKey, "hk"}, {form::kRateLimitDelay, "0.5"}},
          R"({"api_mode":"chat_completions","base_url":"https://h.example","api_key":"hk","rate_limit_delay":0.5})"},
-        {AppType::Hermes,
+        {core::AppType::Hermes,
          {{form::kRateLimitDelay, "-1"}, {form::kHermesApiMode, " anthropic_messages "}},
          R"({"api_mode":"anthropic_messages"})"},
-        {AppType::OpenClaw,
+        {core::AppType::OpenClaw,
          {{form::kApiKey, "ck"}, {form::kMainModelId, "m"}, {form::kContextLimit, "4294967295"}},
          R"({"apiKey":"ck","api":"openai-completions","models":[{"id":"m","contextWindow":4294967295}]})"},
-        {AppType::OpenClaw,
+        {core::AppType::OpenClaw,
          {{form::kMainModelId, "m"}, {form::kContextLimit, "4294967296"}},
          R"({"api":"openai-completions","models":[{"id":"m"}]})"},
     };
     for (const auto& c : cases) {
         auto f = form::new_form(c.app, std::nullopt, {});
         for (const auto& [field, text] : c.inputs) f.input(field).set_text(text);
-        EXPECT_EQ(settings_of(f), c.want_settings) << app_id(c.app);
+        EXPECT_EQ(settings_of(f), c.want_settings) << core::app_id(c.app);
     }
 }
 
 TEST(ProviderFormJson, NewCodexProviderRendersItsConfigText) {
-    auto f = form::new_form(AppType::Codex, std::nullopt, {});
+    auto f = form::new_form(core::AppType::Codex, std::nullopt, {});
     f.input(form::kId).set_text("my-relay");
     f.input(form::kName).set_text("My Relay");
     f.input(form::kCodexBaseUrl).set_text("https://relay.example/v1/");
@@ -116,16 +116,16 @@ TEST(ProviderFormJson, NewCodexProviderRendersItsConfigText) {
     EXPECT_EQ(json::to_string(*out.find("settingsConfig")->find("auth")), R"({"OPENAI_API_KEY":"sk-codex"})");
 
     // Read back, the form shows the same values.
-    auto again = form::form_from_provider(AppType::Codex, *json::from_value<Provider>(out), std::nullopt);
+    auto again = form::form_from_provider(core::AppType::Codex, *json::from_value<core::Provider>(out), std::nullopt);
     EXPECT_EQ(again.text(form::kCodexBaseUrl), "https://relay.example/v1");
     EXPECT_EQ(again.text(form::kCodexApiKey), "sk-codex");
     EXPECT_EQ(again.text(form::kCodexModel), "gpt-5.4");
 }
 
 TEST(ProviderFormJson, CopiesTakeTheNextFreeIdAndDropTheirIdentity) {
-    const Provider p = provider_from(
+    const core::Provider p = provider_from(
         R"({"id":"demo","name":"Demo","createdAt":5,"inFailoverQueue":true,"settingsConfig":{"env":{}}})");
-    auto f = form::copy_form(AppType::Claude, p, std::nullopt, {"demo", "demo-copy", "demo-copy-2"});
+    auto f = form::copy_form(core::AppType::Claude, p, std::nullopt, {"demo", "demo-copy", "demo-copy-2"});
     EXPECT_EQ(f.text(form::kId), "demo-copy-3");
     EXPECT_EQ(f.text(form::kName), "Demo copy");
     EXPECT_FALSE(f.edited_id);
@@ -136,15 +136,15 @@ TEST(ProviderFormJson, CopiesTakeTheNextFreeIdAndDropTheirIdentity) {
 }
 
 TEST(ProviderFormJson, VisibleFieldsFollowTheApp) {
-    const Provider official =
+    const core::Provider official =
         provider_from(R"({"id":"o","name":"Claude Official","category":"official","settingsConfig":{}})");
-    auto f = form::form_from_provider(AppType::Claude, official, std::nullopt);
+    auto f = form::form_from_provider(core::AppType::Claude, official, std::nullopt);
     EXPECT_EQ(f.visible_fields(),
               (std::vector<int>{form::kName, form::kWebsite, form::kNotes, form::kHideAttribution,
                                 form::kCommonConfigSnippet, form::kAttachCommonConfig, form::kUsageQuery}));
-    auto claw = form::new_form(AppType::OpenClaw, std::nullopt, {});
+    auto claw = form::new_form(core::AppType::OpenClaw, std::nullopt, {});
     EXPECT_EQ(claw.visible_fields().front(), form::kId);
-    auto gemini = form::new_form(AppType::Gemini, std::nullopt, {});
+    auto gemini = form::new_form(core::AppType::Gemini, std::nullopt, {});
     gemini.gemini_api_key = false;
     EXPECT_EQ(gemini.visible_fields(),
               (std::vector<int>{form::kId, form::kName, form::kWebsite, form::kNotes, form::kGeminiAuthType,
@@ -163,7 +163,7 @@ TEST(ProviderFormChecks, RefuseMissingNamesTakenIdsAndBadUrls) {
         {"Relay", "new", "https://x", true},
     };
     for (const auto& c : cases) {
-        auto f = form::new_form(AppType::Claude, std::nullopt, {"taken"});
+        auto f = form::new_form(core::AppType::Claude, std::nullopt, {"taken"});
         f.input(form::kName).set_text(c.name);
         f.input(form::kId).set_text(c.id);
         f.input(form::kClaudeBaseUrl).set_text(c.url);
@@ -172,8 +172,8 @@ TEST(ProviderFormChecks, RefuseMissingNamesTakenIdsAndBadUrls) {
 }
 
 TEST(ProviderFormTemplates, ApplyingFillsNameAndIdAndCustomResets) {
-    auto f = form::new_form(AppType::Claude, std::nullopt, {});
-    const auto labels = form::template_labels(AppType::Claude);
+    auto f = form::new_form(core::AppType::Claude, std::nullopt, {});
+    const auto labels = form::template_labels(core::AppType::Claude);
     ASSERT_GT(labels.size(), 2u);
     EXPECT_EQ(labels[0], "Custom");
     f.apply_template(1); // Claude Official
@@ -203,11 +203,11 @@ TEST(Redaction, CodexConfigTextHidesQuotedSecrets) {
 }
 
 TEST(McpFormJson, TransportsAndKeptKeys) {
-    auto blank = mcp_prompt::mcp_form_new(AppType::OpenClaw);
+    auto blank = mcp_prompt::mcp_form_new(core::AppType::OpenClaw);
     EXPECT_EQ(
         json::to_string(blank.to_server_json()),
         R"({"id":"","name":"","server":{"type":"stdio","command":"","args":[]},"apps":{"claude":false,"codex":false,"gemini":false,"opencode":false,"hermes":false}})");
-    auto f = mcp_prompt::mcp_form_new(AppType::Codex);
+    auto f = mcp_prompt::mcp_form_new(core::AppType::Codex);
     f.args.set_text("  -y\t pkg   /  ");
     f.upsert_pair(false, 0, "Z", "1");
     f.upsert_pair(true, 9, "A", "2"); // an index past the end appends
@@ -215,7 +215,7 @@ TEST(McpFormJson, TransportsAndKeptKeys) {
               R"({"type":"stdio","command":"","args":["-y","pkg","/"],"env":{"A":"2","Z":"1"}})");
     EXPECT_EQ(f.visible_fields().size(), 11u);
 
-    McpServer stored;
+    core::McpServer stored;
     stored.id = "s";
     stored.name = "S";
     stored.server =
@@ -230,7 +230,7 @@ TEST(McpFormJson, TransportsAndKeptKeys) {
     EXPECT_EQ(out.find("description")->as_string(), "kept");
     EXPECT_EQ(e.visible_fields().size(), 9u);
 
-    McpServer by_url;
+    core::McpServer by_url;
     by_url.server = *json::parse(R"({"url":"https://x","args":[1,"only"]})");
     auto u = mcp_prompt::mcp_form_from(by_url);
     EXPECT_EQ(u.transport, 1);
@@ -240,7 +240,7 @@ TEST(McpFormJson, TransportsAndKeptKeys) {
 namespace {
 
 // An App with a provider form of `app` open and one overlay of it opened by Enter on `field`.
-app::App form_app(AppType app) {
+app::App form_app(core::AppType app) {
     app::App a(app);
     a.form = std::make_shared<ProviderForm>(form::new_form(app, std::nullopt, {}));
     return a;
@@ -255,21 +255,21 @@ void press(app::App& a, const data::UiData& d, std::initializer_list<KeyEvent> k
 TEST(ProviderFormOverlays, ApiFormatPickerStoresTheChoiceAndWarnsOnlyWhenUnrouted) {
     const KeyEvent down{KeyCode::Down}, up{KeyCode::Up}, enter{KeyCode::Enter}, esc{KeyCode::Esc};
     struct Case {
-        AppType app;
+        core::AppType app;
         bool routed;
         std::vector<KeyEvent> keys;
         int format;
         bool notice;
         std::string text; // part of the notice
     } cases[] = {
-        {AppType::Claude, false, {down, enter}, 1, true, "This format requires the local proxy."},
-        {AppType::Claude, true, {down, down, enter}, 2, false, ""},
-        {AppType::Claude, false, {down, down, down, down, enter}, 3, true, "Gemini Native"},
-        {AppType::Claude, false, {down, up, enter}, 0, false, ""},
-        {AppType::Claude, false, {down, esc}, 0, false, ""},
+        {core::AppType::Claude, false, {down, enter}, 1, true, "This format requires the local proxy."},
+        {core::AppType::Claude, true, {down, down, enter}, 2, false, ""},
+        {core::AppType::Claude, false, {down, down, down, down, enter}, 3, true, "Gemini Native"},
+        {core::AppType::Claude, false, {down, up, enter}, 0, false, ""},
+        {core::AppType::Claude, false, {down, esc}, 0, false, ""},
         // Codex: responses first, then chat, which needs the local route.
-        {AppType::Codex, false, {down, enter}, 1, true, "This format requires local route mapping."},
-        {AppType::Codex, false, {down, up, enter}, 2, false, ""},
+        {core::AppType::Codex, false, {down, enter}, 1, true, "This format requires local route mapping."},
+        {core::AppType::Codex, false, {down, up, enter}, 2, false, ""},
     };
     for (const auto& c : cases) {
         auto a = form_app(c.app);
@@ -278,8 +278,9 @@ TEST(ProviderFormOverlays, ApiFormatPickerStoresTheChoiceAndWarnsOnlyWhenUnroute
         auto* f = dynamic_cast<ProviderForm*>(a.form.get());
         form::open_api_format_picker(a, *f);
         for (const auto& k : c.keys) (void)a.handle_key(d, k);
-        EXPECT_EQ(f->api_format, c.format) << app_id(c.app) << " " << c.keys.size();
-        EXPECT_EQ(a.overlay.kind == app::Overlay::Kind::Confirm, c.notice) << app_id(c.app) << " " << c.keys.size();
+        EXPECT_EQ(f->api_format, c.format) << core::app_id(c.app) << " " << c.keys.size();
+        EXPECT_EQ(a.overlay.kind == app::Overlay::Kind::Confirm, c.notice)
+            << core::app_id(c.app) << " " << c.keys.size();
         if (c.notice) {
             EXPECT_NE(a.overlay.lines.at(0).find(c.text), std::string::npos) << a.overlay.lines.at(0);
         }
@@ -287,7 +288,7 @@ TEST(ProviderFormOverlays, ApiFormatPickerStoresTheChoiceAndWarnsOnlyWhenUnroute
 }
 
 TEST(ProviderFormOverlays, ClaudeModelFieldsEditFillAllAndFetch) {
-    auto a = form_app(AppType::Claude);
+    auto a = form_app(core::AppType::Claude);
     data::UiData d;
     auto* f = dynamic_cast<ProviderForm*>(a.form.get());
     form::open_claude_model_fields(a, 0);
@@ -400,8 +401,8 @@ TEST(UsageSection, TabReachesTheScriptAndInstructionsPanesWhileTheyExist) {
     using namespace form;
     ensure_registered();
     auto open = [](int kind, bool enabled) {
-        app::App a(AppType::Claude);
-        auto f = new_form(AppType::Claude, std::nullopt, {});
+        app::App a(core::AppType::Claude);
+        auto f = new_form(core::AppType::Claude, std::nullopt, {});
         f.usage.open = true;
         f.usage.enabled = enabled;
         apply_usage_template(f.usage, kind, "");
@@ -493,18 +494,18 @@ TEST(UsageSection, StoredScriptsAndTheJsonWritten) {
         {R"({"enabled":true,"language":"javascript","code":"x"})", 5}, // the form's URL is a balance host
     };
     for (const auto& c : kinds) {
-        auto script = json::from_value<UsageScript>(*json::parse(c.stored));
+        auto script = json::from_value<core::UsageScript>(*json::parse(c.stored));
         ASSERT_TRUE(script) << c.stored;
         UsageSection s;
         fill_usage_section(s, *script, "https://api.deepseek.com");
         EXPECT_EQ(s.kind, c.kind) << c.stored;
     }
 
-    const Provider p = provider_from(
+    const core::Provider p = provider_from(
         R"({"id":"p","name":"P","settingsConfig":{"env":{"ANTHROPIC_BASE_URL":"https://a.example","ANTHROPIC_AUTH_TOKEN":"t"}},
             "meta":{"usage_script":{"enabled":true,"language":"javascript","code":"return 1","timeout":30,"extra":"dropped",
                                     "templateType":"general","apiKey":" k ","autoQueryInterval":9}}})");
-    auto f = form::form_from_provider(AppType::Claude, p, std::nullopt);
+    auto f = form::form_from_provider(core::AppType::Claude, p, std::nullopt);
     EXPECT_FALSE(f.changed());
     f.usage.interval.set_text("99999");
     f.usage.base_url.set_text("  ");
@@ -513,7 +514,7 @@ TEST(UsageSection, StoredScriptsAndTheJsonWritten) {
         R"({"enabled":true,"language":"javascript","code":"return 1","timeout":30,"templateType":"general","autoQueryInterval":1440,"apiKey":"k"})");
 
     // Nothing is written for a provider that never had a script until the section is used.
-    auto plain = form::form_from_provider(AppType::Claude,
+    auto plain = form::form_from_provider(core::AppType::Claude,
                                           provider_from(R"({"id":"q","name":"Q","settingsConfig":{}})"), std::nullopt);
     EXPECT_FALSE(plain.to_provider_json().find("meta") && plain.to_provider_json().find("meta")->find("usage_script"));
     plain.usage.enabled = true;
@@ -528,11 +529,11 @@ TEST(UsageSection, StoredScriptsAndTheJsonWritten) {
 }
 
 TEST(ProviderFormJson, ClaudeChatGptAccountBindingAndFastMode) {
-    const Provider p = provider_from(
+    const core::Provider p = provider_from(
         R"({"id":"gpt","name":"GPT","settingsConfig":{"env":{}},
             "meta":{"providerType":"codex_oauth","codexFastMode":true,"custom":1,
                     "authBinding":{"source":"managed_account","authProvider":"codex_oauth","accountId":"acc-1"}}})");
-    auto f = form::form_from_provider(AppType::Claude, p, std::nullopt);
+    auto f = form::form_from_provider(core::AppType::Claude, p, std::nullopt);
     EXPECT_TRUE(f.is_claude_codex_oauth());
     EXPECT_EQ(f.visible_fields(),
               (std::vector<int>{form::kName, form::kWebsite, form::kNotes, form::kChatGptAccount, form::kFastMode,
@@ -544,7 +545,7 @@ TEST(ProviderFormJson, ClaudeChatGptAccountBindingAndFastMode) {
     EXPECT_EQ(f.base_url_text(), "https://chatgpt.com/backend-api/codex");
 
     // FAST mode flips with Enter; the account picker's first row follows the default account.
-    app::App a(AppType::Claude);
+    app::App a(core::AppType::Claude);
     a.form = std::make_shared<ProviderForm>(f);
     auto* open = dynamic_cast<ProviderForm*>(a.form.get());
     open->selected = 4; // FAST mode
@@ -574,12 +575,12 @@ TEST(ProviderFormJson, ClaudeChatGptAccountBindingAndFastMode) {
 }
 
 TEST(ProviderFormJson, CodexLocalRoutingCatalogAndReasoning) {
-    const Provider p = provider_from(
+    const core::Provider p = provider_from(
         R"({"id":"cx","name":"Cx","settingsConfig":{"config":"","auth":{"OPENAI_API_KEY":"sk-c"},
             "modelCatalog":{"models":[{"model":" m1 ","displayName":"One","contextWindow":128000},{"model":" "},
                                       {"model":"m2","display_name":"Two","context_window":"64000"}]}},
             "meta":{"apiFormat":"openai_chat","codexChatReasoning":{"supportsThinking":true,"supportsEffort":false}}})");
-    auto f = form::form_from_provider(AppType::Codex, p, std::nullopt);
+    auto f = form::form_from_provider(core::AppType::Codex, p, std::nullopt);
     ASSERT_EQ(f.catalog.size(), 2u);
     EXPECT_EQ(f.catalog[1], (ProviderForm::CatalogEntry{"m2", "Two", "64000"}));
     EXPECT_EQ(f.routing_entries(), (std::vector<int>{0, 1, 2, 3}));
@@ -594,7 +595,7 @@ TEST(ProviderFormJson, CodexLocalRoutingCatalogAndReasoning) {
         R"({"supportsThinking":true,"supportsEffort":false,"thinkingParam":"thinking","effortParam":"none","outputFormat":"auto"})");
 
     // Keys: effort on, a new catalogue row through the mapping dialog, delete, back to Responses.
-    app::App a(AppType::Codex);
+    app::App a(core::AppType::Codex);
     a.form = std::make_shared<ProviderForm>(f);
     auto* open = dynamic_cast<ProviderForm*>(a.form.get());
     data::UiData d;
@@ -624,7 +625,7 @@ TEST(ProviderFormJson, CodexLocalRoutingCatalogAndReasoning) {
 }
 
 TEST(ProviderFormOverlays, HermesModelTableCellsRowsAndPickedModels) {
-    auto a = form_app(AppType::Hermes);
+    auto a = form_app(core::AppType::Hermes);
     data::UiData d;
     auto* f = dynamic_cast<ProviderForm*>(a.form.get());
     form::open_model_table(a, *f);

@@ -11,6 +11,7 @@
 
 using namespace brindle;
 using namespace brindle::cli::tui;
+using core::AppType;
 using form::ProviderForm;
 using Kind = app::Overlay::Kind;
 
@@ -28,7 +29,7 @@ protected:
     }
     void TearDown() override { (void)cli::i18n::set_language(cli::i18n::Language::English); }
 
-    static app::App with_form(AppType app_type, ProviderForm f) {
+    static app::App with_form(core::AppType app_type, ProviderForm f) {
         app::App a(app_type);
         a.form = std::make_shared<ProviderForm>(std::move(f));
         return a;
@@ -41,12 +42,12 @@ protected:
 TEST_F(HelpPages, LinesFollowTheLanguageAndKeepInnerEmptyLines) {
     EXPECT_EQ(help::localized_lines("甲\r\n乙\n", "a\r\n\nb\n"), (std::vector<std::string>{"a", "", "b"}));
     EXPECT_EQ(help::localized_lines("", ""), std::vector<std::string>{});
-    const auto general = help::general_help(AppType::Claude);
+    const auto general = help::general_help(core::AppType::Claude);
     EXPECT_EQ(general.title, "Help");
     EXPECT_EQ(general.subtitle, "Help follows the focused item");
     EXPECT_EQ(std::count(general.lines.begin(), general.lines.end(), ""), 2);
     EXPECT_EQ(general.lines.back(), "- Settings: Enter apply");
-    const auto hermes = help::general_help(AppType::Hermes);
+    const auto hermes = help::general_help(core::AppType::Hermes);
     EXPECT_NE(
         std::find(hermes.lines.begin(), hermes.lines.end(), "- Memory: Enter edit, Space/x toggle, o open directory"),
         hermes.lines.end());
@@ -55,14 +56,14 @@ TEST_F(HelpPages, LinesFollowTheLanguageAndKeepInnerEmptyLines) {
 
     // A page is built in the language of the moment it is opened.
     (void)cli::i18n::set_language(cli::i18n::Language::Chinese);
-    app::App a(AppType::Claude);
+    app::App a(core::AppType::Claude);
     data::UiData d;
     a.handle_key(d, ch('?'));
     ASSERT_EQ(a.overlay.kind, Kind::Help);
     EXPECT_EQ(a.overlay.title, "帮助");
     EXPECT_EQ(a.overlay.subtitle, "点在哪，帮助就在哪");
     EXPECT_EQ(a.overlay.lines.front(), "[ ]  切换应用");
-    const auto field = help::provider_field_help(AppType::Claude, form::kClaudeModelConfig);
+    const auto field = help::provider_field_help(core::AppType::Claude, form::kClaudeModelConfig);
     ASSERT_TRUE(field);
     EXPECT_EQ(field->title, "Claude 模型配置");
     EXPECT_EQ(field->lines, (std::vector<std::string>{
@@ -74,23 +75,24 @@ TEST_F(HelpPages, LinesFollowTheLanguageAndKeepInnerEmptyLines) {
 TEST_F(HelpPages, OverlaysOfAProviderFormExplainTheirField) {
     struct Case {
         const char* name;
-        AppType app;
+        core::AppType app;
         Kind overlay;
         std::string title;
         std::string first_line; // its beginning
     } cases[] = {
-        {"Claude model fields", AppType::Claude, Kind::ClaudeModelFields, "Claude Model Config",
+        {"Claude model fields", core::AppType::Claude, Kind::ClaudeModelFields, "Claude Model Config",
          "Configures Claude model tiers."},
-        {"API format picker", AppType::Claude, Kind::ApiFormatPicker, "API Format", "Selects the provider protocol."},
-        {"ChatGPT account picker", AppType::Claude, Kind::AccountPicker, "ChatGPT Account",
+        {"API format picker", core::AppType::Claude, Kind::ApiFormatPicker, "API Format",
+         "Selects the provider protocol."},
+        {"ChatGPT account picker", core::AppType::Claude, Kind::AccountPicker, "ChatGPT Account",
          "Binds an official ChatGPT/Codex account."},
-        {"account actions", AppType::Claude, Kind::AccountActions, "ChatGPT Account",
+        {"account actions", core::AppType::Claude, Kind::AccountActions, "ChatGPT Account",
          "Binds an official ChatGPT/Codex account."},
-        {"Hermes model table", AppType::Hermes, Kind::ModelTable, "Models",
+        {"Hermes model table", core::AppType::Hermes, Kind::ModelTable, "Models",
          "Configures the Hermes provider model dictionary."},
-        {"usage template picker", AppType::Claude, Kind::TemplatePicker, "Preset template",
+        {"usage template picker", core::AppType::Claude, Kind::TemplatePicker, "Preset template",
          "The TUI exposes only custom, general, newapi, and balance."},
-        {"any other overlay", AppType::Claude, Kind::ListPicker, "Help", "[ ]  switch app"},
+        {"any other overlay", core::AppType::Claude, Kind::ListPicker, "Help", "[ ]  switch app"},
     };
     for (const auto& c : cases) {
         auto a = with_form(c.app, form::new_form(c.app, std::nullopt, {}));
@@ -111,14 +113,14 @@ TEST_F(HelpPages, OverlaysOfAProviderFormExplainTheirField) {
     }
 
     // Without a provider form the same overlay shows the general help.
-    app::App plain(AppType::Claude);
+    app::App plain(core::AppType::Claude);
     data::UiData d;
     plain.overlay.kind = Kind::ApiFormatPicker;
     plain.handle_key(d, ch('?'));
     EXPECT_EQ(plain.overlay.title, "Help");
 
     // While a model name is being edited `?` is text.
-    auto a = with_form(AppType::Claude, form::new_form(AppType::Claude, std::nullopt, {}));
+    auto a = with_form(core::AppType::Claude, form::new_form(core::AppType::Claude, std::nullopt, {}));
     form::open_claude_model_fields(a, 0);
     a.handle_key(d, ch(' '));
     a.handle_key(d, ch('?'));
@@ -129,7 +131,7 @@ TEST_F(HelpPages, OverlaysOfAProviderFormExplainTheirField) {
 TEST_F(HelpPages, TheFormsFocusedItemChoosesThePage) {
     using namespace form;
     auto usage = [](int kind, bool enabled, std::size_t cursor, int pane) {
-        auto f = new_form(AppType::Claude, std::nullopt, {});
+        auto f = new_form(core::AppType::Claude, std::nullopt, {});
         f.pane = 1;
         f.usage.open = true;
         f.usage.enabled = enabled;
@@ -138,7 +140,7 @@ TEST_F(HelpPages, TheFormsFocusedItemChoosesThePage) {
         f.usage.pane = pane;
         return f;
     };
-    auto field = [](AppType app, int id, bool edit = false) {
+    auto field = [](core::AppType app, int id, bool edit = false) {
         auto f = new_form(app, std::nullopt, {});
         if (edit) f.edited_id = "p1";
         f.pane = 1;
@@ -148,14 +150,14 @@ TEST_F(HelpPages, TheFormsFocusedItemChoosesThePage) {
         return f;
     };
     auto codex_routing = [](int section, std::size_t cursor, int column) {
-        auto f = new_form(AppType::Codex, std::nullopt, {});
+        auto f = new_form(core::AppType::Codex, std::nullopt, {});
         f.api_format = 1;
         f.section = section;
         f.routing_cursor = cursor;
         f.catalog_column = column;
         return f;
     };
-    auto pane = [](AppType app, int p, bool edit) {
+    auto pane = [](core::AppType app, int p, bool edit) {
         auto f = new_form(app, std::nullopt, {});
         if (edit) f.edited_id = "p1";
         f.pane = p;
@@ -164,45 +166,49 @@ TEST_F(HelpPages, TheFormsFocusedItemChoosesThePage) {
     const std::string none = "No help here";
     struct Case {
         const char* name;
-        AppType app;
+        core::AppType app;
         ProviderForm form;
         std::string title;
         std::string first_line;
     } cases[] = {
-        {"name field", AppType::Claude, field(AppType::Claude, kName), "Name",
+        {"name field", core::AppType::Claude, field(core::AppType::Claude, kName), "Name",
          "Display name shown in the provider list."},
-        {"Claude base URL", AppType::Claude, field(AppType::Claude, kClaudeBaseUrl), "Base URL",
+        {"Claude base URL", core::AppType::Claude, field(core::AppType::Claude, kClaudeBaseUrl), "Base URL",
          "Base URL for the provider API."},
-        {"Codex base URL", AppType::Codex, field(AppType::Codex, kCodexBaseUrl), "Base URL",
+        {"Codex base URL", core::AppType::Codex, field(core::AppType::Codex, kCodexBaseUrl), "Base URL",
          "Codex natively supports OpenAI Responses API and GPT-series models."},
-        {"Codex model", AppType::Codex, field(AppType::Codex, kCodexModel), "Model", "Default Codex model."},
-        {"Gemini key", AppType::Gemini, field(AppType::Gemini, kGeminiApiKey), "API Key", "Provider API key."},
-        {"usage query entry", AppType::Claude, field(AppType::Claude, kUsageQuery), "Usage Query",
+        {"Codex model", core::AppType::Codex, field(core::AppType::Codex, kCodexModel), "Model",
+         "Default Codex model."},
+        {"Gemini key", core::AppType::Gemini, field(core::AppType::Gemini, kGeminiApiKey), "API Key",
+         "Provider API key."},
+        {"usage query entry", core::AppType::Claude, field(core::AppType::Claude, kUsageQuery), "Usage Query",
          "Opens the Usage Query secondary page."},
-        {"template row, new", AppType::Claude, pane(AppType::Claude, 0, false), "Provider templates",
+        {"template row, new", core::AppType::Claude, pane(core::AppType::Claude, 0, false), "Provider templates",
          "Choose a preset and press Enter to apply it."},
-        {"template row, edited", AppType::Claude, pane(AppType::Claude, 0, true), "Help", none},
-        {"preview", AppType::Claude, pane(AppType::Claude, 2, true), "JSON",
+        {"template row, edited", core::AppType::Claude, pane(core::AppType::Claude, 0, true), "Help", none},
+        {"preview", core::AppType::Claude, pane(core::AppType::Claude, 2, true), "JSON",
          "The right preview shows the saved config shape."},
-        {"routing row 0", AppType::Codex, codex_routing(1, 0, 0), "Enable Local Routing", "Toggles local routing."},
-        {"routing row 3", AppType::Codex, codex_routing(1, 3, 0), "Model Mapping", "Opens the model mapping list."},
-        {"mapping column 2", AppType::Codex, codex_routing(2, 0, 2), "Context Window",
+        {"routing row 0", core::AppType::Codex, codex_routing(1, 0, 0), "Enable Local Routing",
+         "Toggles local routing."},
+        {"routing row 3", core::AppType::Codex, codex_routing(1, 3, 0), "Model Mapping",
+         "Opens the model mapping list."},
+        {"mapping column 2", core::AppType::Codex, codex_routing(2, 0, 2), "Context Window",
          "Tells Codex this model's context window."},
-        {"usage enable row", AppType::Claude, usage(1, false, 0, kUsagePaneFields), "Enable usage query",
+        {"usage enable row", core::AppType::Claude, usage(1, false, 0, kUsagePaneFields), "Enable usage query",
          "When enabled, brindle queries provider balance or quota"},
-        {"general base URL row", AppType::Claude, usage(1, true, 3, kUsagePaneFields), "Credentials",
+        {"general base URL row", core::AppType::Claude, usage(1, true, 3, kUsagePaneFields), "Credentials",
          "For the general template, Base URL can be left empty."},
-        {"NewAPI base URL row", AppType::Claude, usage(2, true, 2, kUsagePaneFields), "Base URL",
+        {"NewAPI base URL row", core::AppType::Claude, usage(2, true, 2, kUsagePaneFields), "Base URL",
          "NewAPI service URL."},
-        {"general extractor row", AppType::Claude, usage(1, true, 6, kUsagePaneFields),
+        {"general extractor row", core::AppType::Claude, usage(1, true, 6, kUsagePaneFields),
          "Extractor code | Return object should include remaining quota fields",
          "The general template queries `{{baseUrl}}/user/balance`"},
-        {"coding plan row", AppType::Claude, usage(4, true, 2, kUsagePaneFields), "Help", none},
-        {"script pane", AppType::Claude, usage(2, true, 0, kUsagePaneScript),
+        {"coding plan row", core::AppType::Claude, usage(4, true, 2, kUsagePaneFields), "Help", none},
+        {"script pane", core::AppType::Claude, usage(2, true, 0, kUsagePaneScript),
          "Extractor code | Return object should include remaining quota fields", "The NewAPI template queries"},
-        {"help pane", AppType::Claude, usage(0, true, 0, kUsagePaneHelp),
+        {"help pane", core::AppType::Claude, usage(0, true, 0, kUsagePaneHelp),
          "Script writing instructions:", "Configuration format:"},
-        {"help pane of a query that is off", AppType::Claude, usage(0, false, 0, kUsagePaneHelp), "Help", none},
+        {"help pane of a query that is off", core::AppType::Claude, usage(0, false, 0, kUsagePaneHelp), "Help", none},
     };
     for (auto& c : cases) {
         auto a = with_form(c.app, c.form);
@@ -217,7 +223,7 @@ TEST_F(HelpPages, TheFormsFocusedItemChoosesThePage) {
         EXPECT_TRUE(a.form) << c.name << ": closing help leaves the form alone";
     }
     // Switches and separators have no page: the fallback is shown for them.
-    for (int id : {14, 15, 16, 36, 38, 41}) EXPECT_FALSE(help::provider_field_help(AppType::Codex, id)) << id;
+    for (int id : {14, 15, 16, 36, 38, 41}) EXPECT_FALSE(help::provider_field_help(core::AppType::Codex, id)) << id;
     // A template without a page of its own has the template title and the fallback line.
     const auto copilot = help::usage_template_help(3);
     EXPECT_EQ(copilot.title, "Extractor code | Return object should include remaining quota fields");

@@ -66,19 +66,19 @@ TEST(ProxyRoute, StateFollowsRunningTakeoverAndTheActiveWorkers) {
     using data::RouteState;
     struct Case {
         const char* name;
-        AppType app;
+        core::AppType app;
         bool running, takeover, managed;
         std::set<std::string> routes;
         RouteState want;
     } cases[] = {
-        {"stopped", AppType::Claude, false, true, false, {}, RouteState::NotRouted},
-        {"running without takeover", AppType::Claude, true, false, false, {}, RouteState::NotRouted},
-        {"foreground takeover", AppType::Claude, true, true, false, {}, RouteState::Routed},
-        {"managed without workers", AppType::Claude, true, true, true, {}, RouteState::Routed},
-        {"managed, another app's worker", AppType::Claude, true, true, true, {"codex"}, RouteState::NotRouted},
-        {"managed, own worker", AppType::Codex, true, true, true, {"codex"}, RouteState::Routed},
-        {"OpenCode", AppType::OpenCode, true, true, false, {}, RouteState::NotSupported},
-        {"OpenClaw", AppType::OpenClaw, true, true, true, {"openclaw"}, RouteState::NotSupported},
+        {"stopped", core::AppType::Claude, false, true, false, {}, RouteState::NotRouted},
+        {"running without takeover", core::AppType::Claude, true, false, false, {}, RouteState::NotRouted},
+        {"foreground takeover", core::AppType::Claude, true, true, false, {}, RouteState::Routed},
+        {"managed without workers", core::AppType::Claude, true, true, true, {}, RouteState::Routed},
+        {"managed, another app's worker", core::AppType::Claude, true, true, true, {"codex"}, RouteState::NotRouted},
+        {"managed, own worker", core::AppType::Codex, true, true, true, {"codex"}, RouteState::Routed},
+        {"OpenCode", core::AppType::OpenCode, true, true, false, {}, RouteState::NotSupported},
+        {"OpenClaw", core::AppType::OpenClaw, true, true, true, {"openclaw"}, RouteState::NotSupported},
     };
     for (const auto& c : cases) {
         data::ProxySnapshot p;
@@ -91,7 +91,7 @@ TEST(ProxyRoute, StateFollowsRunningTakeoverAndTheActiveWorkers) {
 }
 
 TEST(Traffic, SamplesAreCounterIncreasesAndARestartStartsAgain) {
-    app::App a(AppType::Claude);
+    app::App a(core::AppType::Claude);
     auto snap = [](std::uint64_t up, std::uint64_t down) {
         data::ProxySnapshot p;
         p.output_tokens = up;
@@ -121,16 +121,16 @@ TEST(QuotaLine, ShowsTheQueryStateAndTheResult) {
     ui::Theme t;
     t.no_color = true;
     const std::int64_t now = 1'000'000'000;
-    auto script = [](bool ok, std::vector<UsageData> rows) {
+    auto script = [](bool ok, std::vector<core::UsageData> rows) {
         sub::UsageResult r;
         r.success = ok;
         r.data = std::move(rows);
         return sub::ProviderUsageQuota{r};
     };
-    UsageData balance;
+    core::UsageData balance;
     balance.remaining = 42.5;
     balance.unit = "USD";
-    UsageData plan;
+    core::UsageData plan;
     plan.plan_name = "Pro";
     plan.total = 100;
     plan.used = 25;
@@ -223,8 +223,8 @@ TEST(HomeFrame, RoutedDashboardDrawsAtEverySize) {
     d.proxy.address = "127.0.0.1:15721";
     d.proxy.failover = true;
     d.proxy.last_error = "upstream timed out";
-    app::App a(AppType::Claude);
-    a.visible_apps = {AppType::Claude, AppType::Codex};
+    app::App a(core::AppType::Claude);
+    a.visible_apps = {core::AppType::Claude, core::AppType::Codex};
     a.reset_traffic(d.proxy);
     for (std::uint64_t i = 1; i <= 60; ++i) {
         d.proxy.output_tokens += i * 37;
@@ -276,30 +276,30 @@ std::string screen_text(const Buffer& b) {
 TEST(ProvidersPage, HintsFollowTheListAndAnEmptyAppShowsHowToStart) {
     struct Case {
         const char* name;
-        AppType app;
+        core::AppType app;
         int providers;
         std::string filter;
         std::vector<std::string> shown, hidden;
     } cases[] = {
         {"no provider",
-         AppType::Gemini,
+         core::AppType::Gemini,
          0,
          "",
          {"No providers have been added yet", "Enter import current config", "a add provider"},
          {"Name"}},
         {"filter hides all",
-         AppType::Claude,
+         core::AppType::Claude,
          2,
          "zzz",
          {"a add", "Name"},
          {"Enter details", "No providers have been added"}},
         {"switching app",
-         AppType::Codex,
+         core::AppType::Codex,
          2,
          "",
          {"Enter details", "Space switch", "f manage failover"},
          {"add/remove"}},
-        {"additive app", AppType::OpenCode, 2, "", {"Space add/remove"}, {"f manage failover"}},
+        {"additive app", core::AppType::OpenCode, 2, "", {"Space add/remove"}, {"f manage failover"}},
     };
     for (const auto& c : cases) {
         data::UiData d;

@@ -45,7 +45,7 @@ protected:
         const auto p = json::parse(R"({"id":"gpt","name":"GPT","settingsConfig":{"env":{}},
                                        "meta":{"providerType":"codex_oauth"}})");
         app_.form = std::make_shared<ProviderForm>(
-            form::form_from_provider(AppType::Claude, *json::from_value<Provider>(*p), std::nullopt));
+            form::form_from_provider(core::AppType::Claude, *json::from_value<core::Provider>(*p), std::nullopt));
     }
     std::filesystem::path store() const { return home_.home() / ".brindle" / "codex_oauth_auth.json"; }
     ProviderForm& form() { return *dynamic_cast<ProviderForm*>(app_.form.get()); }
@@ -70,7 +70,7 @@ protected:
 
     testing_support::TempHome home_;
     testing_support::ScopedEnv env_;
-    app::App app_{AppType::Claude};
+    app::App app_{core::AppType::Claude};
     data::UiData data_;
 };
 

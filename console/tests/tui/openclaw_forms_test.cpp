@@ -49,7 +49,7 @@ TEST(OpenClawPanels, SplitAndVisibleWindow) {
 }
 
 TEST(OpenClawForms, ToolsCursorProfilesAndFindings) {
-    OpenClawToolsConfig tools;
+    core::OpenClawToolsConfig tools;
     tools.allow = {"read"};
     tools.deny = {"exec", "rm"};
     auto f = oc::tools_form(tools);
@@ -112,8 +112,8 @@ TEST(OpenClawForms, ModelChoicesAndAgentsCursor) {
     EXPECT_EQ(choices[0], (oc::ModelChoice{"zeta/z1", "Zeta / Zed One"}));
     EXPECT_EQ(choices[1], (oc::ModelChoice{"alpha/a1", "alpha / a1"}));
 
-    OpenClawAgentsDefaults d;
-    d.model = OpenClawDefaultModel{"zeta/z1", {}, {}};
+    core::OpenClawAgentsDefaults d;
+    d.model = core::OpenClawDefaultModel{"zeta/z1", {}, {}};
     auto form = oc::agents_form(d);
     EXPECT_EQ(oc::unused_model_choices(form, choices), (std::vector<oc::ModelChoice>{choices[1]}));
     // With a choice left, Down stops on the add-fallback row.
@@ -129,7 +129,7 @@ TEST(OpenClawForms, ModelChoicesAndAgentsCursor) {
     EXPECT_EQ(std::pair(int(form.section), form.row), std::pair(1, std::size_t(0)));
 
     // A legacy timeout that is not a number blocks; a number migrates.
-    OpenClawAgentsDefaults legacy;
+    core::OpenClawAgentsDefaults legacy;
     legacy.extra.insert_or_assign("timeout", json::Value("30s"));
     EXPECT_TRUE(oc::has_unmigratable_timeout(oc::agents_form(legacy)));
     legacy.extra.insert_or_assign("timeout", json::Value(30));
@@ -161,7 +161,7 @@ protected:
         return app.handle_key(data, k);
     }
     app::App open(RouteKind route) {
-        app::App app(AppType::OpenClaw);
+        app::App app(core::AppType::OpenClaw);
         app.navigate({route});
         app.content_focus = true;
         pages::prepare(app);

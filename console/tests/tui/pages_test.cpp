@@ -67,14 +67,14 @@ TEST(Redaction, SecretLookingKeysAreMaskedWholeAndOthersKept) {
 }
 
 TEST(ConfigPage, EveryAppListsTheSameTenEntriesAndTheFilterNarrowsThem) {
-    for (AppType a : {AppType::Claude, AppType::OpenClaw}) {
+    for (core::AppType a : {core::AppType::Claude, core::AppType::OpenClaw}) {
         app::App app(a);
         const auto items = pages::config::filtered_config_items(app);
         ASSERT_EQ(items.size(), 10u);
         EXPECT_EQ(items[8], pages::config::ConfigItem::WebDavSync);
         EXPECT_EQ(items[9], pages::config::ConfigItem::ResetConfig);
     }
-    app::App app(AppType::Claude);
+    app::App app(core::AppType::Claude);
     app.filter = " CONFIG ";
     EXPECT_EQ(pages::config::filtered_config_items(app).size(), 9u); // every entry but "WebDAV Sync"
     app.filter = "zzz";
@@ -108,7 +108,7 @@ TEST(UsageRanges, BucketsPerRangeAndCustomRangeParsing) {
     EXPECT_EQ(pages::empty_buckets(pages::UsageRangeKind::Custom, day, day + 86400).size(), 25u); // hours
     EXPECT_EQ(pages::empty_buckets(pages::UsageRangeKind::Custom, day, day + 86401).size(), 2u);  // days
 
-    app::App app(AppType::Claude);
+    app::App app(core::AppType::Claude);
     EXPECT_TRUE(pages::usage::set_custom_range(app, "2025-06-01..2025-06-05") == std::nullopt);
     EXPECT_EQ(pages::state(app).usage_range, pages::UsageRangeKind::Custom);
     EXPECT_EQ(
@@ -127,7 +127,7 @@ protected:
         settings::reset_for_tests();
         auto state = store::AppState::create();
         ASSERT_TRUE(state) << state.error().to_string();
-        Provider p;
+        core::Provider p;
         p.id = "p1";
         p.name = "One";
         p.settings_config =
@@ -144,7 +144,7 @@ protected:
 };
 
 TEST_F(PageActions, FullConfigAndValidationOpenTextOverlaysWithoutSecrets) {
-    app::App app(AppType::Claude);
+    app::App app(core::AppType::Claude);
     ASSERT_TRUE(pages::config::show_full_config(app));
     std::string all;
     for (const auto& l : app.overlay.lines) all += l + "\n";
@@ -160,7 +160,7 @@ TEST_F(PageActions, FullConfigAndValidationOpenTextOverlaysWithoutSecrets) {
 }
 
 TEST_F(PageActions, ExportImportBackupRestoreAndResetKeepTheStoreSound) {
-    app::App app(AppType::Claude);
+    app::App app(core::AppType::Claude);
     const fs::path out = home_.home() / "nested" / "dir" / "export.sql";
     ASSERT_TRUE(pages::config::export_config(app, out.string()));
     EXPECT_TRUE(fs::exists(out));
@@ -203,19 +203,19 @@ TEST_F(PageActions, ExportImportBackupRestoreAndResetKeepTheStoreSound) {
 }
 
 TEST_F(PageActions, ListenAddressBeyondLoopbackIsSavedWithAWarning) {
-    app::App app(AppType::Claude);
+    app::App app(core::AppType::Claude);
     ASSERT_TRUE(pages::config::set_proxy_listen_address(app, "0.0.0.0"));
     ASSERT_TRUE(app.toast);
     EXPECT_EQ(app.toast->level, app::ToastLevel::Warning);
     EXPECT_NE(app.toast->message.find("other machines"), std::string::npos);
-    auto p = pages::load_proxy_settings(AppType::Claude);
+    auto p = pages::load_proxy_settings(core::AppType::Claude);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->listen_address, "0.0.0.0");
 
     ASSERT_TRUE(pages::config::set_proxy_listen_address(app, "127.0.0.1"));
     EXPECT_EQ(app.toast->level, app::ToastLevel::Success);
     ASSERT_TRUE(pages::config::set_proxy_listen_port(app, 16000));
-    p = pages::load_proxy_settings(AppType::Claude);
+    p = pages::load_proxy_settings(core::AppType::Claude);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->listen_address, "127.0.0.1");
     EXPECT_EQ(p->listen_port, 16000);
@@ -244,10 +244,10 @@ TEST_F(PageActions, UsageTotalsAndTrendComeFromTheRequestLog) {
             ASSERT_TRUE(ok) << ok.error().message;
         }
     }
-    auto today = pages::load_usage(AppType::Claude, pages::UsageRangeKind::Today, 0, 0);
+    auto today = pages::load_usage(core::AppType::Claude, pages::UsageRangeKind::Today, 0, 0);
     ASSERT_TRUE(today) << error::error_text(today.error());
     EXPECT_EQ(today->trend.size(), 24u);
-    auto week = pages::load_usage(AppType::Claude, pages::UsageRangeKind::Last7Days, 0, 0);
+    auto week = pages::load_usage(core::AppType::Claude, pages::UsageRangeKind::Last7Days, 0, 0);
     ASSERT_TRUE(week);
     EXPECT_EQ(week->totals.requests, 3u);
     EXPECT_EQ(week->totals.successes, 2u);
@@ -265,7 +265,7 @@ TEST_F(PageActions, UsageTotalsAndTrendComeFromTheRequestLog) {
 
     // On the page the load runs on a worker: a newer range replaces the older
     // load, whose answer is dropped, and the page shows the newer one.
-    app::App app(AppType::Claude);
+    app::App app(core::AppType::Claude);
     app.navigate({RouteKind::Usage});
     pages::prepare(app);
     auto& st = pages::state(app);
@@ -287,7 +287,7 @@ TEST_F(PageActions, UsageTotalsAndTrendComeFromTheRequestLog) {
     // A cancelled load stops before it reads.
     pages::PageLoadTicket cancelled;
     cancelled.cancel();
-    EXPECT_FALSE(pages::load_usage(AppType::Claude, pages::UsageRangeKind::Today, 0, 0, &cancelled));
+    EXPECT_FALSE(pages::load_usage(core::AppType::Claude, pages::UsageRangeKind::Today, 0, 0, &cancelled));
 }
 
 TEST_F(PageActions, PricingFoldsEachGroupIntoThePriceThatExplainsItsCost) {
@@ -327,7 +327,7 @@ TEST_F(PageActions, PricingFoldsEachGroupIntoThePriceThatExplainsItsCost) {
             ++i;
         }
     }
-    auto pricing = pages::load_pricing(AppType::Claude);
+    auto pricing = pages::load_pricing(core::AppType::Claude);
     ASSERT_TRUE(pricing) << error::error_text(pricing.error());
     std::map<std::string, std::uint64_t> requests;
     for (const auto& r : pricing->rows) requests[r.price.model_id] = r.requests;

@@ -100,7 +100,7 @@ TEST_F(Pricing, SaveChecksTheTextStoresTheRowAndPricesEarlierRequests) {
 
 TEST_F(Pricing, DeleteTwiceAndThroughTheEditorAndConfirmation) {
     exec("INSERT INTO model_pricing VALUES ('house-model-1','x','1','1','0','0')");
-    app::App a(AppType::Claude);
+    app::App a(core::AppType::Claude);
     data::UiData d;
     ActionContext ctx{a, d};
     app::Action del;

@@ -33,39 +33,40 @@ TEST(ProxyPanel, RouteStateTRuleAndLines) {
     managed.takeover = true;
     managed.active_routes = {"codex"};
     struct {
-        AppType app;
+        core::AppType app;
         const cfg::ProxyPanelState& state;
         int route;
         bool t_allowed;
         const char* hint;
     } cases[] = {
-        {AppType::Gemini, stopped, 0, true,
+        {core::AppType::Gemini, stopped, 0, true,
          "Press T to start the managed proxy and route the current app through brindle."},
-        {AppType::OpenCode, stopped, 2, false, "This app does not support managed proxy routing in the TUI."},
-        {AppType::OpenClaw, taken, 2, false, "This app does not support managed proxy routing in the TUI."},
-        {AppType::Claude, foreign, 0, false,
+        {core::AppType::OpenCode, stopped, 2, false, "This app does not support managed proxy routing in the TUI."},
+        {core::AppType::OpenClaw, taken, 2, false, "This app does not support managed proxy routing in the TUI."},
+        {core::AppType::Claude, foreign, 0, false,
          "Proxy is already running. Stop the current route before starting it here."},
-        {AppType::Claude, taken, 1, true, "Press T to restore the current app to its live config."},
-        {AppType::Claude, managed, 0, true, "Press T to route the current app through the running managed proxy."},
-        {AppType::Codex, managed, 1, true, "Press T to restore the current app to its live config."},
+        {core::AppType::Claude, taken, 1, true, "Press T to restore the current app to its live config."},
+        {core::AppType::Claude, managed, 0, true,
+         "Press T to route the current app through the running managed proxy."},
+        {core::AppType::Codex, managed, 1, true, "Press T to restore the current app to its live config."},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(cfg::proxy_route_state(c.app, c.state), c.route) << app_id(c.app);
-        EXPECT_EQ(cfg::proxy_toggle_allowed(c.app, c.state), c.t_allowed) << app_id(c.app);
+        EXPECT_EQ(cfg::proxy_route_state(c.app, c.state), c.route) << core::app_id(c.app);
+        EXPECT_EQ(cfg::proxy_toggle_allowed(c.app, c.state), c.t_allowed) << core::app_id(c.app);
         const auto lines = cfg::proxy_panel_lines(c.app, "  ", c.state, false);
-        EXPECT_TRUE(has(lines, c.hint)) << app_id(c.app) << " " << c.hint;
+        EXPECT_TRUE(has(lines, c.hint)) << core::app_id(c.app) << " " << c.hint;
         EXPECT_TRUE(has(lines, "Current provider: (not set)"));
-        EXPECT_EQ(has(lines, "Manual Claude setup:"), c.app == AppType::Claude);
+        EXPECT_EQ(has(lines, "Manual Claude setup:"), c.app == core::AppType::Claude);
     }
-    const auto gemini = cfg::proxy_panel_lines(AppType::Gemini, "P", stopped, false);
+    const auto gemini = cfg::proxy_panel_lines(core::AppType::Gemini, "P", stopped, false);
     EXPECT_TRUE(has(gemini, "Current app route: disabled"));
-    const auto claude = cfg::proxy_panel_lines(AppType::Claude, "PackyCode", stopped, false);
+    const auto claude = cfg::proxy_panel_lines(core::AppType::Claude, "PackyCode", stopped, false);
     EXPECT_TRUE(has(claude, "Foreground command: brindle proxy serve"));
     EXPECT_TRUE(has(claude, "ANTHROPIC_BASE_URL=http://127.0.0.1:3456"));
     cfg::ProxyPanelState stored = stopped;
     stored.listen_address = "127.0.0.2";
     stored.listen_port = 16000;
-    const auto with = cfg::proxy_panel_lines(AppType::Claude, "PackyCode", stored, true);
+    const auto with = cfg::proxy_panel_lines(core::AppType::Claude, "PackyCode", stored, true);
     EXPECT_TRUE(has(with, "Listen: 127.0.0.2:16000"));
     EXPECT_TRUE(has(with, "Global proxy switch: disabled"));
     EXPECT_TRUE(has(with, "Foreground command: brindle proxy serve --listen-address 127.0.0.2 --listen-port 16000"));
@@ -75,7 +76,7 @@ TEST(ProxyPanel, RouteStateTRuleAndLines) {
 TEST(ProxyPanel, QuestionMarkOpensItAndTAsksForTheRoute) {
     testing_support::TempHome home;
     (void)cli::i18n::set_language(cli::i18n::Language::English);
-    app::App app(AppType::Claude);
+    app::App app(core::AppType::Claude);
     app.navigate({app::RouteKind::SettingsProxy});
     app.content_focus = true;
     data::UiData data;
@@ -90,7 +91,7 @@ TEST(ProxyPanel, QuestionMarkOpensItAndTAsksForTheRoute) {
     a = app.handle_key(data, {KeyCode::Char, U'T'});
     EXPECT_EQ(a.kind, app::ActionKind::SetAppProxyRoute);
     EXPECT_TRUE(a.flag);
-    EXPECT_EQ(a.app, AppType::Claude);
+    EXPECT_EQ(a.app, core::AppType::Claude);
     // Other keys are the text view's: Esc closes it.
     app.handle_key(data, {KeyCode::Esc});
     EXPECT_EQ(app.overlay.kind, app::Overlay::Kind::None);

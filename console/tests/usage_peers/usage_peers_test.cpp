@@ -165,7 +165,7 @@ TEST_F(UsagePeer, AClaudeRequestThroughTheProxyIsCountedOnce) {
     model.enqueue(&anthropic_answer);
     {
         auto d = db();
-        brindle::Provider p;
+        brindle::core::Provider p;
         p.id = "mock";
         p.name = "Mock";
         p.settings_config = *brindle::json::parse(R"({"env":{"ANTHROPIC_BASE_URL":")" + model.base_url() +

@@ -88,8 +88,8 @@ TEST_F(TkBinding, PostsFromEightThreadsRunOnTheUiThreadInPerThreadOrder) {
     for (int t = 0; t < kThreads; ++t) {
         workers.emplace_back([&, t] {
             for (int i = 0; i < kPosts; ++i) {
-                ASSERT_TRUE(ui::post([&, t, i] {
-                    if (!ui::on_ui_thread()) ++off_thread;
+                ASSERT_TRUE(tk::post([&, t, i] {
+                    if (!tk::on_ui_thread()) ++off_thread;
                     seen[t].push_back(i);
                     ++done;
                 }));
@@ -107,11 +107,11 @@ TEST_F(TkBinding, PostsFromEightThreadsRunOnTheUiThreadInPerThreadOrder) {
 
 TEST_F(TkBinding, PostsAfterTheWindowIsGoneAreDropped) {
     auto ran = std::make_shared<std::atomic<int>>(0);
-    ASSERT_TRUE(ui::post([ran] { ++*ran; })); // queued, never processed
+    ASSERT_TRUE(tk::post([ran] { ++*ran; })); // queued, never processed
     interp_.reset();
     EXPECT_EQ(ran->load(), 0);
     bool accepted = true;
-    std::thread([&] { accepted = ui::post([ran] { ++*ran; }); }).join();
+    std::thread([&] { accepted = tk::post([ran] { ++*ran; }); }).join();
     EXPECT_FALSE(accepted);
     EXPECT_EQ(ran->load(), 0);
     // A new interpreter does not run work queued for the old one.
@@ -124,13 +124,13 @@ TEST_F(TkBinding, PostForADestroyedWidgetIsDropped) {
     tk::call({"frame", ".f"});
     auto h = tk::Handle::of(".f");
     int ran = 0;
-    std::thread([&] { ui::post(h, [&] { ++ran; }); }).join();
+    std::thread([&] { tk::post(h, [&] { ++ran; }); }).join();
     tk::call({"destroy", ".f"});
     tk::update();
     EXPECT_EQ(ran, 0);
     tk::call({"frame", ".f"});
     auto h2 = tk::Handle::of(".f");
-    std::thread([&] { ui::post(h2, [&] { ++ran; }); }).join();
+    std::thread([&] { tk::post(h2, [&] { ++ran; }); }).join();
     tk::update();
     EXPECT_EQ(ran, 1);
 }

@@ -26,8 +26,8 @@ void line(const std::string& text) {
     std::fflush(stdout);
 }
 
-CoreError failed(const std::string& text) {
-    return CoreError::message(text);
+core::CoreError failed(const std::string& text) {
+    return core::CoreError::message(text);
 }
 
 json::Value accounts_json(const std::vector<service::ManagedAuthAccount>& accounts) {
@@ -149,7 +149,7 @@ error::Result<std::string> normalize_account_id(std::string_view id) {
     auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
     while (!id.empty() && space(id.front())) id.remove_prefix(1);
     while (!id.empty() && space(id.back())) id.remove_suffix(1);
-    if (id.empty()) return std::unexpected(CoreError::invalid_input("account id cannot be empty"));
+    if (id.empty()) return std::unexpected(core::CoreError::invalid_input("account id cannot be empty"));
     return std::string(id);
 }
 

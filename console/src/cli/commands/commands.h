@@ -8,15 +8,15 @@
 
 #include "cli/grammar/parser.h"
 #include "core/enums.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::cli::commands {
 
 using grammar::Matches;
-using OptionalApp = std::optional<AppType>;
+using OptionalApp = std::optional<core::AppType>;
 
 // The app as typed on the command line ("open-code", "open-claw" ...).
-std::optional<AppType> app_from_cli(std::string_view typed);
+std::optional<core::AppType> app_from_cli(std::string_view typed);
 
 namespace completions {
 error::Status execute(const Matches& m);

@@ -6,17 +6,17 @@
 
 namespace brindle::cli::commands {
 
-std::optional<AppType> app_from_cli(std::string_view typed) {
-    if (typed == "open-code") return AppType::OpenCode;
-    if (typed == "open-claw") return AppType::OpenClaw;
+std::optional<core::AppType> app_from_cli(std::string_view typed) {
+    if (typed == "open-code") return core::AppType::OpenCode;
+    if (typed == "open-claw") return core::AppType::OpenClaw;
     if (typed == "opencode" || typed == "openclaw") return std::nullopt;
-    return app_from_id(typed);
+    return core::app_from_id(typed);
 }
 
 error::Status not_built(const Matches& m, std::string_view missing) {
     std::string words = "brindle";
     for (const auto& w : m.path) words += " " + w;
-    return std::unexpected(CoreError::message(i18n::texts::not_available(words, missing)));
+    return std::unexpected(core::CoreError::message(i18n::texts::not_available(words, missing)));
 }
 
 error::Status interactive(OptionalApp app) {

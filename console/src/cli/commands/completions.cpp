@@ -12,7 +12,7 @@
 
 #include "cli/commands/commands.h"
 #include "cli/grammar/completion.h"
-#include "settings/config.h"
+#include "config/config.h"
 
 namespace brindle::cli::commands {
 
@@ -56,13 +56,13 @@ error::Result<ResolvedShell> resolve_shell(std::string_view choice) {
     if (choice == "bash") return ResolvedShell{ManagedShell::Bash, "Selected shell: bash"};
     if (choice == "zsh") return ResolvedShell{ManagedShell::Zsh, "Selected shell: zsh"};
     const char* value = std::getenv("SHELL");
-    if (!value) return std::unexpected(CoreError::message(not_detected()));
+    if (!value) return std::unexpected(core::CoreError::message(not_detected()));
     std::string name = fs::path(value).filename().string();
-    if (name.empty()) return std::unexpected(CoreError::message(not_detected()));
+    if (name.empty()) return std::unexpected(core::CoreError::message(not_detected()));
     std::string from = fmt::format(" (from SHELL={})", value);
     if (name == "bash") return ResolvedShell{ManagedShell::Bash, "Detected shell: bash" + from};
     if (name == "zsh") return ResolvedShell{ManagedShell::Zsh, "Detected shell: zsh" + from};
-    return std::unexpected(CoreError::message(fmt::format(
+    return std::unexpected(core::CoreError::message(fmt::format(
         "Automatic completion lifecycle currently supports only bash and zsh. Detected SHELL={}. Re-run with "
         "`--shell bash` or `--shell zsh`, or use raw generation via `{} completions <shell>`.",
         name, kProgram)));
@@ -122,7 +122,8 @@ error::Result<std::string> read_text_or_empty(const fs::path& path) {
     std::error_code ec;
     if (!fs::exists(path, ec)) return std::string{};
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(CoreError::io(path.string(), std::make_error_code(std::errc::permission_denied)));
+    if (!in)
+        return std::unexpected(core::CoreError::io(path.string(), std::make_error_code(std::errc::permission_denied)));
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
@@ -135,7 +136,7 @@ std::string source_command(const fs::path& rc) {
 error::Result<fs::path> home_dir() {
     if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
     if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
-    return std::unexpected(CoreError::config("无法获取用户主目录"));
+    return std::unexpected(core::CoreError::config("无法获取用户主目录"));
 }
 
 std::string source_line(const CompletionStatus& status) {
@@ -238,7 +239,7 @@ error::Status uninstall(std::string_view choice) {
     std::error_code ec;
     bool existed = fs::exists(paths.completion_file, ec);
     if (existed && !fs::remove(paths.completion_file, ec) && ec)
-        return std::unexpected(CoreError::io(paths.completion_file.string(), ec));
+        return std::unexpected(core::CoreError::io(paths.completion_file.string(), ec));
     auto rc = read_text_or_empty(paths.rc_file);
     if (!rc) return std::unexpected(rc.error());
     auto [rest, removed] = remove_managed_block(*rc);
@@ -259,10 +260,10 @@ error::Status completions::execute(const Matches& m) {
     const std::string action = m.word(1);
     if (!action.empty() && shell)
         return std::unexpected(
-            CoreError::invalid_input("shell generator path cannot be combined with lifecycle subcommands"));
+            core::CoreError::invalid_input("shell generator path cannot be combined with lifecycle subcommands"));
     if (action.empty()) {
         if (!shell)
-            return std::unexpected(CoreError::invalid_input("missing completions shell or lifecycle subcommand"));
+            return std::unexpected(core::CoreError::invalid_input("missing completions shell or lifecycle subcommand"));
         auto which = grammar::shell_from_name(*shell);
         std::string script = grammar::completion_script(grammar::brindle_command(), *which);
         std::fwrite(script.data(), 1, script.size(), stdout);

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::cli::commands::completions {
 

@@ -15,7 +15,7 @@
 #include "database/database.h"
 #include "json/record.h"
 #include "json/writer.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "store/app_state.h"
 
 namespace brindle::cli::commands::config_command {
@@ -159,7 +159,7 @@ error::Status execute(const Matches& m, OptionalApp app) {
     if (word == "export") return backup_cmd::export_to(m.get_or("file", ""));
     if (word == "import") return backup_cmd::import_from(m.get_or("file", ""));
     if (word == "reset") return backup_cmd::reset();
-    if (word == "common") return config_common::execute(m, app.value_or(AppType::Claude));
+    if (word == "common") return config_common::execute(m, app.value_or(core::AppType::Claude));
     return not_built(m, "the configuration command handler");
 }
 

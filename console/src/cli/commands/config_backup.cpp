@@ -10,7 +10,7 @@
 #include "database/database.h"
 #include "services/config/config_backup.h"
 #include "services/provider/sync.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "store/app_state.h"
 
 namespace brindle::cli::commands::config_command::backup_cmd {
@@ -114,7 +114,7 @@ error::Status restore_from_backup(const std::string& id) {
 
 error::Status restore_from_file(const std::string& path) {
     line(colors::info("Restoring configuration from " + path + "..."));
-    if (!file_exists(path)) return std::unexpected(CoreError::message("File '" + path + "' not found"));
+    if (!file_exists(path)) return std::unexpected(core::CoreError::message("File '" + path + "' not found"));
     line();
     line(colors::highlight("Warning:"));
     line("This will replace your current database with the SQL backup file.");
@@ -145,14 +145,14 @@ error::Status restore_interactive() {
     std::vector<std::string> labels;
     for (const auto& e : *entries) labels.push_back(e.display_name + " - " + e.id);
     auto chosen = console_io::choose(tr("Select backup to restore:", "选择要恢复的备份："), labels);
-    if (!chosen) return std::unexpected(CoreError::message(tr("Selection cancelled", "已取消选择")));
+    if (!chosen) return std::unexpected(core::CoreError::message(tr("Selection cancelled", "已取消选择")));
     const svc::BackupEntry* entry = nullptr;
     for (const auto& e : *entries)
         if (labels[*chosen].find(e.id) != std::string::npos) {
             entry = &e;
             break;
         }
-    if (!entry) return std::unexpected(CoreError::message(tr("Invalid selection", "选择无效")));
+    if (!entry) return std::unexpected(core::CoreError::message(tr("Invalid selection", "选择无效")));
     line();
     line(colors::highlight(tr("Warning:", "警告：")));
     line(tr("This will replace your current configuration with the selected backup.",
@@ -192,7 +192,7 @@ error::Status export_to(const std::string& path) {
 
 error::Status import_from(const std::string& path) {
     line(colors::info("Importing configuration from " + path + "..."));
-    if (!file_exists(path)) return std::unexpected(CoreError::message("File '" + path + "' not found"));
+    if (!file_exists(path)) return std::unexpected(core::CoreError::message("File '" + path + "' not found"));
     line();
     line(colors::highlight("Warning:"));
     line("This will replace your current database with the imported SQL backup.");

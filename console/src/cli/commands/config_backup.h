@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::cli::commands::config_command::backup_cmd {
 

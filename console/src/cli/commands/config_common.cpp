@@ -47,15 +47,15 @@ std::optional<fs::path> file_arg(const Matches& m) {
 
 // The snippet with the write options every command uses: values the user
 // changed in the live file by hand are kept.
-error::Status store_snippet(store::AppState& state, AppType app, const std::optional<std::string>& text) {
+error::Status store_snippet(store::AppState& state, core::AppType app, const std::optional<std::string>& text) {
     return provider::set_common_config_snippet(state, app, text, provider::LiveConflictPolicy::keep_local());
 }
 
-bool has_current_provider_concept(AppType app) {
-    return app == AppType::Claude || app == AppType::Codex || app == AppType::Gemini;
+bool has_current_provider_concept(core::AppType app) {
+    return app == core::AppType::Claude || app == core::AppType::Codex || app == core::AppType::Gemini;
 }
 
-error::Status outcome_line(store::AppState& state, AppType app, bool cleared) {
+error::Status outcome_line(store::AppState& state, core::AppType app, bool cleared) {
     if (!has_current_provider_concept(app)) return {};
     auto id = provider::local_current_provider_id(state, app);
     if (!id) return std::unexpected(id.error());
@@ -72,19 +72,19 @@ error::Status outcome_line(store::AppState& state, AppType app, bool cleared) {
     return {};
 }
 
-error::Status show(AppType app) {
+error::Status show(core::AppType app) {
     auto state = store::AppState::create();
     if (!state) return std::unexpected(state.error());
     const auto snippet = (*state)->config().common_config_snippets.of(app);
     heading(tr("Common Config Snippet", "通用配置片段"));
-    line("App: " + std::string(app_id(app)));
+    line("App: " + std::string(core::app_id(app)));
     line();
     if (snippet && !blank(*snippet)) line(*snippet);
     else line(colors::info(tr("No common config snippet is set.", "未设置通用配置片段。")));
     return {};
 }
 
-error::Status format(const Matches& m, AppType app) {
+error::Status format(const Matches& m, core::AppType app) {
     auto input = resolve_snippet_input(m.get("snippet"), file_arg(m), missing_input());
     if (!input) return std::unexpected(input.error());
     auto normal = normalize_snippet(app, *input);
@@ -93,7 +93,7 @@ error::Status format(const Matches& m, AppType app) {
     return {};
 }
 
-error::Status extract(const Matches& m, AppType app) {
+error::Status extract(const Matches& m, core::AppType app) {
     auto state = store::AppState::create();
     if (!state) return std::unexpected(state.error());
     std::string extracted;
@@ -103,17 +103,17 @@ error::Status extract(const Matches& m, AppType app) {
         auto value = json::parse(*input);
         if (!value)
             return std::unexpected(
-                CoreError::invalid_input(tr("Invalid JSON: ", "JSON 无效：") + value.error().to_string()));
+                core::CoreError::invalid_input(tr("Invalid JSON: ", "JSON 无效：") + value.error().to_string()));
         auto text = provider::extract_common_config_snippet(app, *value);
         if (!text) return std::unexpected(text.error());
         extracted = *text;
     } else if (auto id = m.get("provider")) {
         auto providers = provider::list_providers(**state, app);
         if (!providers) return std::unexpected(providers.error());
-        const Provider* p = providers->find(*id);
+        const core::Provider* p = providers->find(*id);
         if (!p)
             return std::unexpected(
-                CoreError::localized("provider.not_found", "供应商不存在: " + *id, "Provider not found: " + *id));
+                core::CoreError::localized("provider.not_found", "供应商不存在: " + *id, "Provider not found: " + *id));
         auto text = provider::extract_common_config_snippet(app, p->settings_config);
         if (!text) return std::unexpected(text.error());
         extracted = *text;
@@ -138,7 +138,7 @@ error::Status extract(const Matches& m, AppType app) {
     return {};
 }
 
-error::Status set(const Matches& m, AppType app) {
+error::Status set(const Matches& m, core::AppType app) {
     auto input = resolve_snippet_input(m.get("snippet"), file_arg(m), missing_input());
     if (!input) return std::unexpected(input.error());
     auto normal = normalize_snippet(app, *input);
@@ -146,17 +146,17 @@ error::Status set(const Matches& m, AppType app) {
     auto state = store::AppState::create();
     if (!state) return std::unexpected(state.error());
     if (auto st = store_snippet(**state, app, normal->value_or("")); !st) return st;
-    const std::string id(app_id(app));
+    const std::string id(core::app_id(app));
     line(colors::success(
         tr("✓ Common config snippet set for app '" + id + "'", "✓ 已为应用 '" + id + "' 设置通用配置片段")));
     return outcome_line(**state, app, false);
 }
 
-error::Status clear(AppType app) {
+error::Status clear(core::AppType app) {
     auto state = store::AppState::create();
     if (!state) return std::unexpected(state.error());
     if (auto st = store_snippet(**state, app, std::nullopt); !st) return st;
-    line(colors::success("✓ Common config snippet cleared for app '" + std::string(app_id(app)) + "'"));
+    line(colors::success("✓ Common config snippet cleared for app '" + std::string(core::app_id(app)) + "'"));
     return outcome_line(**state, app, true);
 }
 
@@ -176,30 +176,30 @@ error::Result<std::string> resolve_snippet_input(const std::optional<std::string
         if (in.bad()) return std::unexpected(error::core_error_io(*file, std::make_error_code(std::errc::io_error)));
         return ss.str();
     }
-    return std::unexpected(CoreError::invalid_input(missing_message));
+    return std::unexpected(core::CoreError::invalid_input(missing_message));
 }
 
-error::Result<std::optional<std::string>> normalize_snippet(AppType app, const std::string& text) {
+error::Result<std::optional<std::string>> normalize_snippet(core::AppType app, const std::string& text) {
     if (blank(text)) return std::optional<std::string>{};
-    if (app == AppType::Codex) {
+    if (app == core::AppType::Codex) {
         auto doc = toml_edit::Document::parse(text);
         if (!doc)
             return std::unexpected(
-                CoreError::invalid_input(tr("Invalid TOML: ", "TOML 无效：") + doc.error().to_string()));
+                core::CoreError::invalid_input(tr("Invalid TOML: ", "TOML 无效：") + doc.error().to_string()));
         return std::optional<std::string>(trim(doc->to_string()));
     }
     auto value = json::parse(text);
     if (!value)
         return std::unexpected(
-            CoreError::invalid_input(tr("Invalid JSON: ", "JSON 无效：") + value.error().to_string()));
+            core::CoreError::invalid_input(tr("Invalid JSON: ", "JSON 无效：") + value.error().to_string()));
     if (!value->is_object())
-        return std::unexpected(CoreError::invalid_input(
+        return std::unexpected(core::CoreError::invalid_input(
             tr("Common config must be a JSON object, for example: {\"env\": {\"KEY\": \"value\"}}",
                "通用配置必须是 JSON 对象，例如：{\"env\": {\"KEY\": \"value\"}}")));
     return std::optional<std::string>(json::to_pretty_string(*value));
 }
 
-error::Status execute(const Matches& m, AppType app) {
+error::Status execute(const Matches& m, core::AppType app) {
     const std::string word = m.word(2);
     if (word == "show") return show(app);
     if (word == "format") return format(m, app);

@@ -10,7 +10,7 @@
 
 namespace brindle::cli::commands::config_common {
 
-error::Status execute(const Matches& m, AppType app);
+error::Status execute(const Matches& m, core::AppType app);
 
 // The inline text when given, else the file's whole text, else an invalid-input
 // error with `missing_message`.
@@ -19,6 +19,6 @@ error::Result<std::string> resolve_snippet_input(const std::optional<std::string
                                                  const std::string& missing_message);
 // Blank text has no normal form. Codex snippets are TOML documents, the others
 // JSON objects (pretty-printed with two-space indentation).
-error::Result<std::optional<std::string>> normalize_snippet(AppType app, const std::string& text);
+error::Result<std::optional<std::string>> normalize_snippet(core::AppType app, const std::string& text);
 
 } // namespace brindle::cli::commands::config_common

@@ -61,7 +61,7 @@ error::Result<std::string> ask_text(const std::string& question, const std::stri
     std::fflush(stdout);
     auto answer = read_line();
     std::fputc('\n', stdout);
-    if (!answer) return std::unexpected(CoreError::message("Prompt failed: input ended"));
+    if (!answer) return std::unexpected(core::CoreError::message("Prompt failed: input ended"));
     return answer->empty() ? default_answer : *answer;
 }
 

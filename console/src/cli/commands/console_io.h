@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::cli::commands::console_io {
 

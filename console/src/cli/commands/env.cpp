@@ -10,7 +10,7 @@
 #include "cli/local_env_check.h"
 #include "cli/ui/colors.h"
 #include "cli/ui/table.h"
-#include "settings/config.h"
+#include "config/config.h"
 
 namespace brindle::cli::commands::env {
 
@@ -22,11 +22,11 @@ struct EnvConflict {
     std::string name, value, source_type, source_location;
 };
 
-std::vector<std::string> keywords(AppType app) {
+std::vector<std::string> keywords(core::AppType app) {
     switch (app) {
-        case AppType::Claude: return {"ANTHROPIC"};
-        case AppType::Codex: return {"OPENAI"};
-        case AppType::Gemini: return {"GEMINI", "GOOGLE_GEMINI"};
+        case core::AppType::Claude: return {"ANTHROPIC"};
+        case core::AppType::Codex: return {"OPENAI"};
+        case core::AppType::Gemini: return {"GEMINI", "GOOGLE_GEMINI"};
         default: return {};
     }
 }
@@ -60,7 +60,7 @@ std::vector<std::pair<std::string, std::string>> assignments(const std::filesyst
     return out;
 }
 
-std::vector<EnvConflict> check_env_conflicts(AppType app) {
+std::vector<EnvConflict> check_env_conflicts(core::AppType app) {
     std::vector<EnvConflict> found;
     auto words = keywords(app);
     if (words.empty()) return found;
@@ -108,8 +108,8 @@ void print_table(const std::vector<EnvConflict>& list, bool shorten) {
 } // namespace
 
 error::Status execute(const Matches& m, OptionalApp app_option) {
-    const AppType app = app_option.value_or(AppType::Claude);
-    const std::string id(app_id(app));
+    const core::AppType app = app_option.value_or(core::AppType::Claude);
+    const std::string id(core::app_id(app));
     const std::string word = m.word(1);
     if (word == "check") {
         heading("Checking Environment Variables for " + id);

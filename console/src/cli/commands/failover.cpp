@@ -69,7 +69,7 @@ error::Result<bool> auto_failover_on(Database& db, const std::string& app) {
 error::Status require_provider(Database& db, const std::string& app, const std::string& id) {
     auto provider = database::dao::providers::get_provider_by_id(db, id, app);
     if (!provider) return std::unexpected(provider.error());
-    if (!*provider) return std::unexpected(CoreError::invalid_input("Provider not found: " + id));
+    if (!*provider) return std::unexpected(core::CoreError::invalid_input("Provider not found: " + id));
     return {};
 }
 
@@ -78,7 +78,7 @@ error::Status show(Database& db, const std::string& app) {
     if (!on) return std::unexpected(on.error());
     const bool running = failover_policy::proxy_running(db);
     auto takeover = failover_policy::takeover_status(db);
-    if (!takeover) return std::unexpected(CoreError::message(takeover.error()));
+    if (!takeover) return std::unexpected(core::CoreError::message(takeover.error()));
     print_line(ui::colors::highlight("Failover"));
     print_line("App: " + app);
     print_line(std::string("Automatic failover: ") + (*on ? "enabled" : "disabled"));
@@ -88,15 +88,15 @@ error::Status show(Database& db, const std::string& app) {
     return print_queue(db, app);
 }
 
-error::Status enable(Database& db, AppType app) {
-    const std::string id(app_id(app));
+error::Status enable(Database& db, core::AppType app) {
+    const std::string id(core::app_id(app));
     auto state = failover_policy::failover_enable_state(db, app);
     if (!state) return std::unexpected(state.error());
     if (state->queue_empty)
-        return std::unexpected(CoreError::invalid_input(failover_policy::failover_queue_empty_message()));
+        return std::unexpected(core::CoreError::invalid_input(failover_policy::failover_queue_empty_message()));
     if (state->proxy_running && state->takeover_enabled) {
         if (auto ok = failover_policy::set_auto_failover_enabled(db, app, true); !ok)
-            return std::unexpected(CoreError::message(ok.error()));
+            return std::unexpected(core::CoreError::message(ok.error()));
     } else {
         auto yes = ui::confirm({.message = "Automatic failover requires proxy routing for " + id +
                                            ". Enable proxy routing for this app now?",
@@ -107,17 +107,17 @@ error::Status enable(Database& db, AppType app) {
             return {};
         }
         if (auto ok = failover_policy::enable_proxy_with_failover(db, app); !ok)
-            return std::unexpected(CoreError::message(ok.error()));
+            return std::unexpected(core::CoreError::message(ok.error()));
     }
     success("Automatic failover enabled for " + id + ".");
     info(kRunningNote);
     return {};
 }
 
-error::Status disable(Database& db, AppType app) {
+error::Status disable(Database& db, core::AppType app) {
     if (auto ok = failover_policy::set_auto_failover_enabled(db, app, false); !ok)
-        return std::unexpected(CoreError::message(ok.error()));
-    success("Automatic failover disabled for " + std::string(app_id(app)) + ".");
+        return std::unexpected(core::CoreError::message(ok.error()));
+    success("Automatic failover disabled for " + std::string(core::app_id(app)) + ".");
     info(kRunningNote);
     return {};
 }
@@ -158,7 +158,7 @@ error::Status remove(Database& db, const std::string& app, const std::string& id
     if (queue->size() == 1 && queue->front().provider_id == id) {
         auto on = auto_failover_on(db, app);
         if (!on) return std::unexpected(on.error());
-        if (*on) return std::unexpected(CoreError::invalid_input(fdao::kLastMemberText));
+        if (*on) return std::unexpected(core::CoreError::invalid_input(fdao::kLastMemberText));
     }
     if (auto ok = fdao::remove_from_failover_queue(db, app, id); !ok) return ok;
     success("Provider removed from the failover queue.");
@@ -166,9 +166,9 @@ error::Status remove(Database& db, const std::string& app, const std::string& id
     return {};
 }
 
-error::Status move(store::AppState& state, AppType app, const std::string& id, const std::string& direction) {
+error::Status move(store::AppState& state, core::AppType app, const std::string& id, const std::string& direction) {
     Database& db = *state.db;
-    const std::string app_text(app_id(app));
+    const std::string app_text(core::app_id(app));
     auto queue = fdao::get_failover_queue(db, app_text);
     if (!queue) return std::unexpected(queue.error());
     std::size_t i = 0;
@@ -198,10 +198,10 @@ error::Status clear(Database& db, const std::string& app, bool yes) {
         info("Failover queue is already empty.");
         return {};
     }
-    if (!yes) return std::unexpected(CoreError::invalid_input("clearing the failover queue requires --yes"));
+    if (!yes) return std::unexpected(core::CoreError::invalid_input("clearing the failover queue requires --yes"));
     auto on = auto_failover_on(db, app);
     if (!on) return std::unexpected(on.error());
-    if (*on) return std::unexpected(CoreError::invalid_input(fdao::kLastMemberText));
+    if (*on) return std::unexpected(core::CoreError::invalid_input(fdao::kLastMemberText));
     if (auto ok = fdao::clear_failover_queue(db, app); !ok) return ok;
     if (auto ok = pdao::clear_provider_health(db, app); !ok) return ok;
     success("Failover queue cleared.");
@@ -212,10 +212,10 @@ error::Status clear(Database& db, const std::string& app, bool yes) {
 } // namespace
 
 error::Status execute(const Matches& m, OptionalApp app_option) {
-    const AppType app = app_option.value_or(AppType::Claude);
-    const std::string id(app_id(app));
-    if (app != AppType::Claude && app != AppType::Codex && app != AppType::Gemini)
-        return std::unexpected(CoreError::invalid_input("failover is not supported for " + id));
+    const core::AppType app = app_option.value_or(core::AppType::Claude);
+    const std::string id(core::app_id(app));
+    if (app != core::AppType::Claude && app != core::AppType::Codex && app != core::AppType::Gemini)
+        return std::unexpected(core::CoreError::invalid_input("failover is not supported for " + id));
     auto state = store::AppState::create();
     if (!state) return std::unexpected(state.error());
     Database& db = *(*state)->db;

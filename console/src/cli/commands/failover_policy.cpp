@@ -19,7 +19,7 @@ namespace {
 namespace pdao = database::dao::proxy;
 using Outcome = std::expected<void, std::string>;
 
-std::string text_of(const CoreError& e) {
+std::string text_of(const core::CoreError& e) {
     return error::error_text(e);
 }
 
@@ -42,9 +42,9 @@ Outcome set_auto_failover_flag(database::Database& db, const std::string& app, b
 
 // A session that the system manages in the background serves the app and
 // answers as itself.
-bool app_has_live_managed_session(database::Database& db, AppType app) {
+bool app_has_live_managed_session(database::Database& db, core::AppType app) {
     auto s = proxy_service::runtime_session_for_app(db, app);
-    return s && s->kind == ProxyRuntimeKind::ManagedExternal && proxy_service::runtime_session_alive(*s) &&
+    return s && s->kind == core::ProxyRuntimeKind::ManagedExternal && proxy_service::runtime_session_alive(*s) &&
            proxy_service::probe_runtime_session(*s).outcome == proxy_service::ProbeOutcome::Verified;
 }
 
@@ -53,8 +53,8 @@ struct CurrentProviders {
     std::optional<std::string> device;
 };
 
-Outcome restore_current_provider(database::Database& db, AppType app, const CurrentProviders& saved) {
-    const std::string id(app_id(app));
+Outcome restore_current_provider(database::Database& db, core::AppType app, const CurrentProviders& saved) {
+    const std::string id(core::app_id(app));
     if (!saved.database) {
         auto g = db.lock();
         if (!g)
@@ -72,8 +72,8 @@ Outcome restore_current_provider(database::Database& db, AppType app, const Curr
 
 // Turning the managed route on: its preparatory steps run, then it ends with
 // the refusal, since background proxy sessions are not part of this build.
-Outcome set_managed_app_route_on(database::Database& db, AppType app) {
-    const std::string id(app_id(app));
+Outcome set_managed_app_route_on(database::Database& db, core::AppType app) {
+    const std::string id(core::app_id(app));
     if (auto stored = proxy_service::read_runtime_session_setting(db)) {
         auto single = json::parse(*stored);
         const json::Value* kind = single && single->find("pid") ? single->find("kind") : nullptr;
@@ -86,7 +86,7 @@ Outcome set_managed_app_route_on(database::Database& db, AppType app) {
         return std::unexpected(std::string(
             "proxy is already running in foreground mode; stop the current runtime before attaching another app to a "
             "managed session"));
-    auto effective = settings::get_effective_current_provider(db, app);
+    auto effective = store::get_effective_current_provider(db, app);
     if (!effective)
         return std::unexpected("load effective current provider for " + id + " failed: " + text_of(effective.error()));
     if (*effective)
@@ -96,9 +96,9 @@ Outcome set_managed_app_route_on(database::Database& db, AppType app) {
     return std::unexpected(std::string("managed sessions are only supported on unix"));
 }
 
-Outcome set_managed_app_route_off(const database::DatabasePtr& db, AppType app) {
+Outcome set_managed_app_route_off(const database::DatabasePtr& db, core::AppType app) {
     if (auto session = proxy_service::runtime_session_for_app(*db, app)) {
-        if (session->kind != ProxyRuntimeKind::ManagedExternal)
+        if (session->kind != core::ProxyRuntimeKind::ManagedExternal)
             return std::unexpected(std::string("managed sessions are only supported on unix"));
         if (proxy_service::runtime_session_alive(*session) &&
             proxy_service::probe_runtime_session(*session).outcome == proxy_service::ProbeOutcome::Verified)
@@ -118,7 +118,7 @@ Outcome set_managed_app_route_off(const database::DatabasePtr& db, AppType app) 
 
 } // namespace
 
-Outcome set_managed_route(const database::DatabasePtr& db, AppType app, bool enabled) {
+Outcome set_managed_route(const database::DatabasePtr& db, core::AppType app, bool enabled) {
     return enabled ? set_managed_app_route_on(*db, app) : set_managed_app_route_off(db, app);
 }
 
@@ -142,8 +142,8 @@ std::expected<std::map<std::string, bool>, std::string> takeover_status(database
     return out;
 }
 
-error::Result<FailoverEnableState> failover_enable_state(database::Database& db, AppType app) {
-    const std::string id(app_id(app));
+error::Result<FailoverEnableState> failover_enable_state(database::Database& db, core::AppType app) {
+    const std::string id(core::app_id(app));
     auto queue = database::dao::failover::get_failover_queue(db, id);
     if (!queue) return std::unexpected(queue.error());
     auto row = pdao::get_app_proxy_config(db, id);
@@ -151,8 +151,8 @@ error::Result<FailoverEnableState> failover_enable_state(database::Database& db,
     return FailoverEnableState{queue->empty(), proxy_running(db), row->enabled};
 }
 
-Outcome set_auto_failover_enabled(database::Database& db, AppType app, bool enabled) {
-    const std::string id(app_id(app));
+Outcome set_auto_failover_enabled(database::Database& db, core::AppType app, bool enabled) {
+    const std::string id(core::app_id(app));
     if (!enabled) return set_auto_failover_flag(db, id, false);
     auto first = first_failover_queue_provider(db, id);
     if (!first) return std::unexpected(first.error());
@@ -165,8 +165,8 @@ Outcome set_auto_failover_enabled(database::Database& db, AppType app, bool enab
     return set_auto_failover_flag(db, id, true);
 }
 
-Outcome enable_proxy_with_failover(database::Database& db, AppType app) {
-    const std::string id(app_id(app));
+Outcome enable_proxy_with_failover(database::Database& db, core::AppType app) {
+    const std::string id(core::app_id(app));
     auto first = first_failover_queue_provider(db, id);
     if (!first) return std::unexpected(first.error());
     auto current = database::dao::providers::get_current_provider(db, id);

@@ -10,7 +10,7 @@
 
 #include "core/enums.h"
 #include "database/database.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::cli::commands::failover_policy {
 
@@ -22,7 +22,7 @@ struct FailoverEnableState {
     bool proxy_running = false;
     bool takeover_enabled = false;
 };
-error::Result<FailoverEnableState> failover_enable_state(database::Database& db, AppType app);
+error::Result<FailoverEnableState> failover_enable_state(database::Database& db, core::AppType app);
 
 // Whether a proxy recorded by any process is running now.
 bool proxy_running(database::Database& db);
@@ -31,14 +31,14 @@ std::expected<std::map<std::string, bool>, std::string> takeover_status(database
 
 // On: the queue must hold a provider and the app must be served, with its
 // takeover on, by a live proxy session that the system manages. Off: always.
-std::expected<void, std::string> set_auto_failover_enabled(database::Database& db, AppType app, bool enabled);
+std::expected<void, std::string> set_auto_failover_enabled(database::Database& db, core::AppType app, bool enabled);
 // The app's managed proxy route. On: its preparatory steps run, then it is
 // refused, since background proxy sessions are not part of this build. Off:
 // refused while a proxy serves the app; otherwise the app's takeover is
 // released and, with no app routed any more, the global switch goes off.
-std::expected<void, std::string> set_managed_route(const database::DatabasePtr& db, AppType app, bool enabled);
+std::expected<void, std::string> set_managed_route(const database::DatabasePtr& db, core::AppType app, bool enabled);
 // Routes the app through a managed proxy session and turns failover on,
 // putting the current-provider records back when the routing cannot be set up.
-std::expected<void, std::string> enable_proxy_with_failover(database::Database& db, AppType app);
+std::expected<void, std::string> enable_proxy_with_failover(database::Database& db, core::AppType app);
 
 } // namespace brindle::cli::commands::failover_policy

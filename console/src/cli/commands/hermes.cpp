@@ -34,7 +34,7 @@ void line(const std::string& text) {
 error::Status open_folder(const fs::path& dir) {
     const std::string path = dir.string();
     auto failed = [&](const std::string& why) {
-        return std::unexpected(CoreError::message("Failed to open directory " + path + ": " + why));
+        return std::unexpected(core::CoreError::message("Failed to open directory " + path + ": " + why));
     };
     char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(path.c_str()), nullptr};
     pid_t pid = 0;
@@ -79,7 +79,8 @@ error::Status execute(const Matches& m) {
         } else {
             content.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
             if (std::cin.bad())
-                return std::unexpected(CoreError::config("Failed to read stdin: " + std::string(std::strerror(errno))));
+                return std::unexpected(
+                    core::CoreError::config("Failed to read stdin: " + std::string(std::strerror(errno))));
         }
         if (auto ok = hermes_config::write_memory_file(kind, content); !ok) return ok;
         line(ui::colors::success(fmt::format("✓ Wrote {} bytes to Hermes {} memory", content.size(), kind_name)));

@@ -11,7 +11,7 @@
 #include "core/app_config.h"
 #include "json/value.h"
 #include "services/provider/common_config.h"
-#include "settings/json_files.h"
+#include "config/json_files.h"
 #include "store/app_state.h"
 #include "toml_edit/document.h"
 
@@ -26,7 +26,7 @@ namespace {
 error::Result<std::string> strip_mcp_servers_from_config(const std::string& text) {
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) return std::string();
     auto doc = toml_edit::Document::parse(text);
-    if (!doc) return std::unexpected(CoreError::config("config.toml: " + doc.error().to_string()));
+    if (!doc) return std::unexpected(core::CoreError::config("config.toml: " + doc.error().to_string()));
     toml_edit::Item& root = doc->root();
     root.remove("mcp_servers");
     if (toml_edit::Item* mcp = root.get("mcp"); mcp && mcp->is_table()) {
@@ -38,9 +38,9 @@ error::Result<std::string> strip_mcp_servers_from_config(const std::string& text
 
 error::Result<std::string> read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(CoreError::io(path.string(), {errno ? errno : EIO, std::system_category()}));
+    if (!in) return std::unexpected(core::CoreError::io(path.string(), {errno ? errno : EIO, std::system_category()}));
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected(CoreError::io(path.string(), {EIO, std::system_category()}));
+    if (in.bad()) return std::unexpected(core::CoreError::io(path.string(), {EIO, std::system_category()}));
     return text;
 }
 
@@ -49,17 +49,17 @@ error::Result<std::string> read_text(const fs::path& path) {
 error::Status capture_codex_temp(const std::string& provider_id, const fs::path& codex_home) {
     auto state = store::AppState::create();
     if (!state) return std::unexpected(state.error());
-    std::optional<Provider> provider;
+    std::optional<core::Provider> provider;
     std::optional<std::string> snippet;
     {
-        const MultiAppConfig config = (*state)->config();
-        if (const ProviderManager* m = config.find_manager(AppType::Codex))
-            if (const Provider* p = m->providers.find(provider_id)) provider = *p;
+        const core::MultiAppConfig config = (*state)->config();
+        if (const core::ProviderManager* m = config.find_manager(core::AppType::Codex))
+            if (const core::Provider* p = m->providers.find(provider_id)) provider = *p;
         snippet = config.common_config_snippets.codex;
     }
     if (!provider)
-        return std::unexpected(CoreError::localized("provider.not_found", "供应商不存在: " + provider_id,
-                                                    "Provider not found: " + provider_id));
+        return std::unexpected(core::CoreError::localized("provider.not_found", "供应商不存在: " + provider_id,
+                                                          "Provider not found: " + provider_id));
 
     std::string config_text;
     const fs::path config_path = codex_home / "config.toml";
@@ -85,12 +85,12 @@ error::Status capture_codex_temp(const std::string& provider_id, const fs::path&
         auth = std::move(*value);
     }
 
-    Provider updated = *provider;
+    core::Provider updated = *provider;
     updated.settings_config = json::Value::object({{"auth", std::move(auth)}, {"config", std::move(*stripped)}});
-    services::provider::common_config::normalize_provider_before_save(AppType::Codex, updated, snippet);
-    (*state)->edit_config([&](MultiAppConfig& c) {
-        if (ProviderManager* m = c.find_manager(AppType::Codex))
-            if (Provider* p = m->providers.find(provider_id)) p->settings_config = updated.settings_config;
+    services::provider::common_config::normalize_provider_before_save(core::AppType::Codex, updated, snippet);
+    (*state)->edit_config([&](core::MultiAppConfig& c) {
+        if (core::ProviderManager* m = c.find_manager(core::AppType::Codex))
+            if (core::Provider* p = m->providers.find(provider_id)) p->settings_config = updated.settings_config;
     });
     return (*state)->persist_config_to_db();
 }

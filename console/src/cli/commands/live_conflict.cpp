@@ -8,7 +8,7 @@
 namespace brindle::cli::commands::live_conflict {
 
 error::Result<bool> resolve_interactively(const services::provider::LiveConflict& c) {
-    std::string question = "Live configuration conflict\nApplication: " + std::string(app_id(c.app)) +
+    std::string question = "Live configuration conflict\nApplication: " + std::string(core::app_id(c.app)) +
                            "\nTarget: " + c.target + "\nField: " + c.field + "\nLocal value: " + c.local_value +
                            "\nbrindle value: " + c.incoming_value + "\nChoose value:";
     // Enter alone writes what the command was asked to write: keeping a local
@@ -16,7 +16,7 @@ error::Result<bool> resolve_interactively(const services::provider::LiveConflict
     auto chosen = ui::select({.message = question, .options = {"Keep local value", "Use brindle value"}, .start = 1});
     if (!chosen) {
         if (chosen.error().user_aborted())
-            return std::unexpected(CoreError::message(i18n::tr("Selection cancelled", "已取消选择")));
+            return std::unexpected(core::CoreError::message(i18n::tr("Selection cancelled", "已取消选择")));
         return std::unexpected(ui::input_failed(chosen.error()));
     }
     return *chosen == 1;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "services/provider/live_merge.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::cli::commands::live_conflict {
 

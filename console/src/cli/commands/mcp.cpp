@@ -39,23 +39,23 @@ std::string_view rtrim(std::string_view s) {
     return s;
 }
 
-CoreError not_found(std::string_view id) {
-    return CoreError::message("MCP server '" + std::string(id) + "' not found");
+core::CoreError not_found(std::string_view id) {
+    return core::CoreError::message("MCP server '" + std::string(id) + "' not found");
 }
 
-std::string display_names(const std::vector<AppType>& apps) {
+std::string display_names(const std::vector<core::AppType>& apps) {
     std::string out;
-    for (AppType a : apps) out += (out.empty() ? "" : ", ") + std::string(app_display_name(a));
+    for (core::AppType a : apps) out += (out.empty() ? "" : ", ") + std::string(core::app_display_name(a));
     return out;
 }
 
-Result<McpServer> parse_server(const std::string& text) {
-    auto parsed = json::from_text<McpServer>(text);
-    if (!parsed) return std::unexpected(CoreError::message("invalid JSON: " + parsed.error().to_string()));
+Result<core::McpServer> parse_server(const std::string& text) {
+    auto parsed = json::from_text<core::McpServer>(text);
+    if (!parsed) return std::unexpected(core::CoreError::message("invalid JSON: " + parsed.error().to_string()));
     return std::move(*parsed);
 }
 
-Status list(store::AppState& state, AppType current) {
+Status list(store::AppState& state, core::AppType current) {
     auto servers = svc::get_all_servers(state);
     if (!servers) return std::unexpected(servers.error());
     if (servers->empty()) {
@@ -63,12 +63,13 @@ Status list(store::AppState& state, AppType current) {
         line("Use 'brindle mcp add' or 'brindle mcp import' to add servers.");
         return {};
     }
-    std::vector<const McpServer*> rows;
+    std::vector<const core::McpServer*> rows;
     for (const auto& [id, s] : *servers) rows.push_back(&s);
-    std::sort(rows.begin(), rows.end(), [](const McpServer* a, const McpServer* b) { return a->id < b->id; });
+    std::sort(rows.begin(), rows.end(),
+              [](const core::McpServer* a, const core::McpServer* b) { return a->id < b->id; });
     auto table = ui::create_table();
     table.set_header({"ID", "Name", "Claude", "Codex", "Gemini", "OpenCode", "Hermes", "Tags"});
-    for (const McpServer* s : rows) {
+    for (const core::McpServer* s : rows) {
         auto mark = [](bool on) { return std::string(on ? "✓" : " "); };
         std::string tags;
         for (const auto& t : s->tags) tags += (tags.empty() ? "" : ", ") + t;
@@ -77,15 +78,15 @@ Status list(store::AppState& state, AppType current) {
     }
     std::fputs(table.render().c_str(), stdout);
     line("");
-    line(ui::colors::info("ℹ") + " Viewing from: " + std::string(app_id(current)) + " perspective");
+    line(ui::colors::info("ℹ") + " Viewing from: " + std::string(core::app_id(current)) + " perspective");
     line(ui::colors::info("→") + " ✓ = Enabled for this app");
     return {};
 }
 
-Status add(store::AppState& state, AppType current) {
-    McpServer tmpl;
+Status add(store::AppState& state, core::AppType current) {
+    core::McpServer tmpl;
     tmpl.server = json::Value::object({{"command", ""}, {"args", json::Value::array({})}});
-    set_enabled(tmpl.apps, current, true); // nothing for OpenClaw
+    core::set_enabled(tmpl.apps, current, true); // nothing for OpenClaw
     const std::string text = json::to_pretty_text(tmpl);
     line(ui::colors::highlight("Add New MCP Server"));
     line(ui::colors::info("Opening external editor..."));
@@ -94,7 +95,7 @@ Status add(store::AppState& state, AppType current) {
     auto server = parse_server(*edited);
     if (!server) return std::unexpected(server.error());
     if (blank(server->id) || blank(server->name))
-        return std::unexpected(CoreError::invalid_input("missing required fields: id, name"));
+        return std::unexpected(core::CoreError::invalid_input("missing required fields: id, name"));
     if (auto st = svc::upsert_server(state, std::move(*server)); !st) return st;
     line(ui::colors::success("✓ MCP server saved"));
     line(ui::colors::info("Tip: Use 'brindle mcp list' to view all servers."));
@@ -104,8 +105,8 @@ Status add(store::AppState& state, AppType current) {
 Status edit(store::AppState& state, const std::string& id) {
     auto servers = svc::get_all_servers(state);
     if (!servers) return std::unexpected(servers.error());
-    const McpServer* existing = servers->find(id);
-    if (!existing) return std::unexpected(CoreError::invalid_input("MCP server '" + id + "' not found"));
+    const core::McpServer* existing = servers->find(id);
+    if (!existing) return std::unexpected(core::CoreError::invalid_input("MCP server '" + id + "' not found"));
     const std::string text = json::to_pretty_text(*existing);
     line(ui::colors::info("Editing MCP server '" + id + "'..."));
     line(ui::colors::info("Opening external editor..."));
@@ -118,7 +119,7 @@ Status edit(store::AppState& state, const std::string& id) {
     auto server = parse_server(*edited);
     if (!server) return std::unexpected(server.error());
     server->id = id; // the id of a definition is not changed by editing
-    if (blank(server->name)) return std::unexpected(CoreError::invalid_input("missing required field: name"));
+    if (blank(server->name)) return std::unexpected(core::CoreError::invalid_input("missing required field: name"));
     if (auto st = svc::upsert_server(state, std::move(*server)); !st) return st;
     line(ui::colors::success("✓ MCP server updated"));
     return {};
@@ -127,12 +128,12 @@ Status edit(store::AppState& state, const std::string& id) {
 Status remove(store::AppState& state, const std::string& id) {
     auto servers = svc::get_all_servers(state);
     if (!servers) return std::unexpected(servers.error());
-    const McpServer* existing = servers->find(id);
+    const core::McpServer* existing = servers->find(id);
     if (!existing) return std::unexpected(not_found(id));
     line(ui::colors::highlight("Server to be deleted:"));
     line("ID:   " + existing->id);
     line("Name: " + existing->name);
-    const std::string enabled = display_names(enabled_apps(existing->apps));
+    const std::string enabled = display_names(core::enabled_apps(existing->apps));
     if (!enabled.empty()) line("Enabled for: " + enabled);
     line("");
     auto yes = confirm("Are you sure you want to delete MCP server '" + id + "'?", false);
@@ -155,12 +156,12 @@ Status remove(store::AppState& state, const std::string& id) {
 Status set_apps(store::AppState& state, const std::string& id, const std::vector<std::string>& items) {
     auto apps = parse_app_targets(items, "MCP");
     if (!apps) return std::unexpected(apps.error());
-    McpApps flags;
-    for (AppType a : *apps) set_enabled(flags, a, true);
+    core::McpApps flags;
+    for (core::AppType a : *apps) core::set_enabled(flags, a, true);
     auto found = brindle::mcp::set_server_apps(state, id, flags);
     if (!found) return std::unexpected(found.error());
     if (!*found) return std::unexpected(not_found(id));
-    line(ui::colors::success("✓ Set MCP server '" + id + "' apps to " + join_app_names(*apps)));
+    line(ui::colors::success("✓ Set MCP server '" + id + "' apps to " + cli::ui::join_app_names(*apps)));
     line(ui::colors::info("Note: Live configuration files have been updated."));
     return {};
 }
@@ -201,15 +202,15 @@ Status validate(const std::string& command) {
 
 error::Status set_enabled_for_apps(store::AppState& state, OptionalApp app, const std::string& id,
                                    const std::vector<std::string>& items, bool enabled) {
-    auto apps = resolve_app_targets(items, app.value_or(AppType::Claude), "MCP");
+    auto apps = resolve_app_targets(items, app.value_or(core::AppType::Claude), "MCP");
     if (!apps) return std::unexpected(apps.error());
     auto servers = svc::get_all_servers(state);
     if (!servers) return std::unexpected(servers.error());
     if (!servers->contains(id)) return std::unexpected(not_found(id));
-    for (AppType a : *apps)
+    for (core::AppType a : *apps)
         if (auto st = svc::set_server_app_enabled(state, id, a, enabled); !st) return st;
     line(ui::colors::success(std::string("✓ ") + (enabled ? "Enabled" : "Disabled") + " MCP server '" + id + "' for " +
-                             join_app_names(*apps)));
+                             cli::ui::join_app_names(*apps)));
     line(ui::colors::info(enabled ? "Note: Configuration has been synced to live file."
                                   : "Note: Configuration has been removed from live file."));
     return {};
@@ -221,7 +222,7 @@ error::Status execute(const Matches& m, OptionalApp app) {
     auto state = store::AppState::create();
     if (!state) return std::unexpected(state.error());
     store::AppState& s = **state;
-    const AppType current = app.value_or(AppType::Claude);
+    const core::AppType current = app.value_or(core::AppType::Claude);
     const std::string id = m.get_or("id", "");
     if (word == "list") return list(s, current);
     if (word == "add") return add(s, current);

@@ -18,8 +18,9 @@ std::string trim(std::string_view s) {
 
 } // namespace
 
-error::Result<std::vector<AppType>> parse_app_targets(const std::vector<std::string>& items, std::string_view label) {
-    std::vector<AppType> apps;
+error::Result<std::vector<core::AppType>> parse_app_targets(const std::vector<std::string>& items,
+                                                            std::string_view label) {
+    std::vector<core::AppType> apps;
     for (const std::string& item : items) {
         std::size_t start = 0;
         while (start <= item.size()) {
@@ -31,25 +32,26 @@ error::Result<std::vector<AppType>> parse_app_targets(const std::vector<std::str
             std::string key;
             for (char c : piece)
                 if (c != '-') key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            auto app = app_from_id(key);
+            auto app = core::app_from_id(key);
             if (!app)
                 return std::unexpected(
-                    CoreError::invalid_input("Unsupported app id: '" + piece + "'. " + std::string(kSupported)));
-            if (*app == AppType::OpenClaw)
-                return std::unexpected(CoreError::invalid_input(
+                    core::CoreError::invalid_input("Unsupported app id: '" + piece + "'. " + std::string(kSupported)));
+            if (*app == core::AppType::OpenClaw)
+                return std::unexpected(core::CoreError::invalid_input(
                     std::string(label) + " does not support openclaw yet. " + std::string(kSupported)));
             if (std::find(apps.begin(), apps.end(), *app) == apps.end()) apps.push_back(*app);
         }
     }
     if (apps.empty())
-        return std::unexpected(CoreError::invalid_input("Please provide at least one app. " + std::string(kSupported)));
+        return std::unexpected(
+            core::CoreError::invalid_input("Please provide at least one app. " + std::string(kSupported)));
     return apps;
 }
 
-error::Result<std::vector<AppType>> resolve_app_targets(const std::vector<std::string>& items, AppType current,
-                                                        std::string_view label) {
+error::Result<std::vector<core::AppType>> resolve_app_targets(const std::vector<std::string>& items,
+                                                              core::AppType current, std::string_view label) {
     if (!items.empty()) return parse_app_targets(items, label);
-    return parse_app_targets({std::string(app_id(current))}, label);
+    return parse_app_targets({std::string(core::app_id(current))}, label);
 }
 
 } // namespace brindle::cli::commands::mcp

@@ -83,12 +83,12 @@ Status report_write(const Result<OpenClawWriteOutcome>& written, const std::stri
 
 Result<std::string> require_text(const std::optional<std::string>& value, std::string_view name) {
     std::string t = form_ns::trim_text(value.value_or(""));
-    if (t.empty()) return std::unexpected(CoreError::invalid_input(std::string(name) + " cannot be empty."));
+    if (t.empty()) return std::unexpected(core::CoreError::invalid_input(std::string(name) + " cannot be empty."));
     return t;
 }
 
-CoreError from_text(const std::string& text) {
-    return CoreError::message(text);
+core::CoreError from_text(const std::string& text) {
+    return core::CoreError::message(text);
 }
 
 json::Value warning_json(const OpenClawWarning& w) {
@@ -107,21 +107,22 @@ json::Value string_list(const std::vector<std::string>& items) {
 Result<std::string> json_input(const Matches& m, std::string_view section) {
     auto inline_text = m.get("json");
     auto file = m.get("file");
-    if (inline_text && file) return std::unexpected(CoreError::invalid_input("Use either --json or --file, not both."));
+    if (inline_text && file)
+        return std::unexpected(core::CoreError::invalid_input("Use either --json or --file, not both."));
     if (inline_text) return *inline_text;
     if (file) {
         std::ifstream in(*file, std::ios::binary);
-        if (!in) return std::unexpected(CoreError::io(*file, {errno ? errno : ENOENT, std::system_category()}));
+        if (!in) return std::unexpected(core::CoreError::io(*file, {errno ? errno : ENOENT, std::system_category()}));
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         return text;
     }
-    return std::unexpected(CoreError::invalid_input(std::string(section) + " JSON is required."));
+    return std::unexpected(core::CoreError::invalid_input(std::string(section) + " JSON is required."));
 }
 
 template <class T>
 Result<T> parse_section(const std::string& text) {
     auto parsed = json::from_text<T>(text);
-    if (!parsed) return std::unexpected(CoreError::invalid_input("Invalid JSON: " + parsed.error().to_string()));
+    if (!parsed) return std::unexpected(core::CoreError::invalid_input("Invalid JSON: " + parsed.error().to_string()));
     return std::move(*parsed);
 }
 
@@ -191,7 +192,7 @@ Status health_command(const Matches& m) {
     std::vector<OpenClawWarning> warnings = std::move(*scanned);
     auto note = [&](const auto& read, const char* path) -> Status {
         if (read) return {};
-        if (read.error().kind() != CoreError::Kind::Config) return std::unexpected(read.error());
+        if (read.error().kind() != core::CoreError::Kind::Config) return std::unexpected(read.error());
         warnings.push_back({"config_parse_failed", error::error_text(read.error()), std::string(path)});
         return {};
     };
@@ -214,11 +215,11 @@ Status health_command(const Matches& m) {
 
 // Every OpenClaw provider of the database written into the folder now in effect.
 Status sync_openclaw_providers_to_live(store::AppState& state) {
-    const MultiAppConfig config = state.config();
-    const ProviderManager* manager = config.find_manager(AppType::OpenClaw);
+    const core::MultiAppConfig config = state.config();
+    const core::ProviderManager* manager = config.find_manager(core::AppType::OpenClaw);
     if (!manager) return {};
     for (const auto& [id, provider] : manager->providers) {
-        auto st = services::provider::write_provider_to_live(AppType::OpenClaw, provider,
+        auto st = services::provider::write_provider_to_live(core::AppType::OpenClaw, provider,
                                                              services::provider::LiveConflictPolicy::fail());
         if (!st) return st;
     }
@@ -226,11 +227,11 @@ Status sync_openclaw_providers_to_live(store::AppState& state) {
 }
 
 Status save_dir_override(std::optional<std::string> dir) {
-    AppSettings s = brindle::settings::get_settings();
+    core::AppSettings s = brindle::settings::get_settings();
     s.openclaw_config_dir = std::move(dir);
     if (auto st = brindle::settings::update_settings(std::move(s)); !st) return st;
     line(ui::colors::success("OpenClaw config directory saved."));
-    if (!brindle::live_common::app_config_dir_exists(AppType::OpenClaw)) {
+    if (!brindle::live_common::app_config_dir_exists(core::AppType::OpenClaw)) {
         line(ui::colors::warning("OpenClaw live config sync skipped."));
         return {};
     }
@@ -273,7 +274,7 @@ Status env_command(const Matches& m) {
     if (op == "set") {
         auto text = json_input(m, "OpenClaw env");
         if (!text) return std::unexpected(text.error());
-        auto env = parse_section<OpenClawEnvConfig>(*text);
+        auto env = parse_section<core::OpenClawEnvConfig>(*text);
         if (!env) return std::unexpected(env.error());
         return report_write(openclaw_config::set_env_config(*env), saved);
     }
@@ -312,14 +313,15 @@ Status tools_command(const Matches& m) {
     if (op == "set") {
         auto text = json_input(m, "OpenClaw tools");
         if (!text) return std::unexpected(text.error());
-        auto tools = parse_section<OpenClawToolsConfig>(*text);
+        auto tools = parse_section<core::OpenClawToolsConfig>(*text);
         if (!tools) return std::unexpected(tools.error());
         return report_write(openclaw_config::set_tools_config(*tools), saved);
     }
     if (op == "profile") {
         const bool clear = m.flag("clear");
         auto profile = m.get("profile");
-        if (!clear && !profile) return std::unexpected(CoreError::invalid_input("Provide a profile value or --clear."));
+        if (!clear && !profile)
+            return std::unexpected(core::CoreError::invalid_input("Provide a profile value or --clear."));
         auto tools = openclaw_config::get_tools_config();
         if (!tools) return std::unexpected(tools.error());
         tools->profile = clear ? std::nullopt : profile;
@@ -375,7 +377,7 @@ Status agents_command(const Matches& m) {
     if (op == "set") {
         auto text = json_input(m, "OpenClaw agents defaults");
         if (!text) return std::unexpected(text.error());
-        auto defaults = parse_section<OpenClawAgentsDefaults>(*text);
+        auto defaults = parse_section<core::OpenClawAgentsDefaults>(*text);
         if (!defaults) return std::unexpected(defaults.error());
         auto form = form_ns::agents_runtime_form_from_defaults(*defaults);
         return save_agents_form(form);
@@ -383,7 +385,7 @@ Status agents_command(const Matches& m) {
     if (op == "primary") {
         const bool clear = m.flag("clear");
         if (!clear && !m.has("model"))
-            return std::unexpected(CoreError::invalid_input("Provide a primary model or --clear."));
+            return std::unexpected(core::CoreError::invalid_input("Provide a primary model or --clear."));
         auto form = read_form();
         if (!form) return std::unexpected(form.error());
         if (clear) {
@@ -599,20 +601,21 @@ void print_config_warnings(const std::vector<OpenClawWarning>& warnings) {
     }
 }
 
-CoreError index_out_of_range_error(std::string_view label, std::uint64_t index, std::size_t length, bool allow_append) {
+core::CoreError index_out_of_range_error(std::string_view label, std::uint64_t index, std::size_t length,
+                                         bool allow_append) {
     const std::size_t max = length + (allow_append ? 1 : 0);
     std::string text = std::string(label) + " index " + std::to_string(index) + " is out of range; ";
     text += max == 0 ? std::string("list is empty.") : "expected 1..=" + std::to_string(max) + ".";
-    return CoreError::invalid_input(std::move(text));
+    return core::CoreError::invalid_input(std::move(text));
 }
 
 Result<std::string> read_content_or_stdin(const std::optional<std::string>& content) {
     if (content) return *content;
     std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     if (std::cin.bad())
-        return std::unexpected(CoreError::io_context("failed to read stdin", {EIO, std::system_category()}));
+        return std::unexpected(core::CoreError::io_context("failed to read stdin", {EIO, std::system_category()}));
     if (!is_utf8(text))
-        return std::unexpected(CoreError::message("failed to read stdin: stream did not contain valid UTF-8"));
+        return std::unexpected(core::CoreError::message("failed to read stdin: stream did not contain valid UTF-8"));
     return text;
 }
 
@@ -624,7 +627,7 @@ Status save_agents_form(const form_ns::AgentsRuntimeForm& form) {
 Status save_agents_form_checked(const form_ns::AgentsRuntimeForm& form) {
     if (form_ns::has_invalid_legacy_timeout(form))
         return std::unexpected(
-            CoreError::invalid_input("Legacy agents.defaults.timeout must be numeric before saving."));
+            core::CoreError::invalid_input("Legacy agents.defaults.timeout must be numeric before saving."));
     return save_agents_form(form);
 }
 

@@ -11,7 +11,7 @@
 #include "cli/commands/openclaw_form.h"
 #include "json/value.h"
 #include "openclaw_config/openclaw_config.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::cli::commands::config_openclaw {
 
@@ -24,7 +24,8 @@ struct OpenClawPaths {
 error::Status print_json_value(const json::Value& value);
 OpenClawPaths collect_paths();
 void print_config_warnings(const std::vector<openclaw_config::OpenClawWarning>& warnings);
-CoreError index_out_of_range_error(std::string_view label, std::uint64_t index, std::size_t length, bool allow_append);
+core::CoreError index_out_of_range_error(std::string_view label, std::uint64_t index, std::size_t length,
+                                         bool allow_append);
 error::Result<std::string> read_content_or_stdin(const std::optional<std::string>& content);
 error::Status save_agents_form(const openclaw_form_normalization::AgentsRuntimeForm& form);
 error::Status save_agents_form_checked(const openclaw_form_normalization::AgentsRuntimeForm& form);

@@ -44,7 +44,7 @@ std::size_t white_suffix(std::string_view s) {
     return 0;
 }
 
-std::optional<json::Value> take(OrderedMap<json::Value>& map, std::string_view key) {
+std::optional<json::Value> take(json::OrderedMap<json::Value>& map, std::string_view key) {
     const json::Value* v = map.find(key);
     if (!v) return std::nullopt;
     json::Value copy = *v;
@@ -116,7 +116,7 @@ std::string scalar_to_form_text(const std::optional<json::Value>& value) {
     return {};
 }
 
-void apply_number_field(OrderedMap<json::Value>& map, std::string_view key, std::string_view text,
+void apply_number_field(json::OrderedMap<json::Value>& map, std::string_view key, std::string_view text,
                         const std::optional<json::Value>& seed) {
     const std::string t = trim_text(text);
     if (!t.empty()) {
@@ -129,8 +129,8 @@ void apply_number_field(OrderedMap<json::Value>& map, std::string_view key, std:
     }
 }
 
-AgentsRuntimeForm agents_runtime_form_from_defaults(const std::optional<OpenClawAgentsDefaults>& defaults) {
-    OpenClawAgentsDefaults record = defaults.value_or(OpenClawAgentsDefaults{});
+AgentsRuntimeForm agents_runtime_form_from_defaults(const std::optional<core::OpenClawAgentsDefaults>& defaults) {
+    core::OpenClawAgentsDefaults record = defaults.value_or(core::OpenClawAgentsDefaults{});
     AgentsRuntimeForm form;
     if (record.model) {
         form.primary_model = record.model->primary;
@@ -138,7 +138,7 @@ AgentsRuntimeForm agents_runtime_form_from_defaults(const std::optional<OpenClaw
         form.model_other_keys = record.model->extra;
     }
     form.models = record.models;
-    OrderedMap<json::Value> rest = record.extra;
+    json::OrderedMap<json::Value> rest = record.extra;
     auto timeout_seconds = take(rest, "timeoutSeconds");
     auto timeout = take(rest, "timeout");
     auto context_tokens = take(rest, "contextTokens");
@@ -166,8 +166,8 @@ bool has_invalid_legacy_timeout(const AgentsRuntimeForm& form) {
     return !t.empty() && !parse_json_number(t);
 }
 
-OpenClawAgentsDefaults apply_agents_runtime_form(const AgentsRuntimeForm& form) {
-    OrderedMap<json::Value> map = form.other_keys;
+core::OpenClawAgentsDefaults apply_agents_runtime_form(const AgentsRuntimeForm& form) {
+    json::OrderedMap<json::Value> map = form.other_keys;
     const std::string workspace = trim_text(form.workspace);
     if (!workspace.empty()) map.insert_or_assign("workspace", json::Value(workspace));
     else map.erase("workspace");
@@ -189,11 +189,11 @@ OpenClawAgentsDefaults apply_agents_runtime_form(const AgentsRuntimeForm& form) 
     apply_number_field(map, "contextTokens", form.context_tokens, form.context_tokens_seed);
     apply_number_field(map, "maxConcurrent", form.max_concurrent, form.max_concurrent_seed);
 
-    OpenClawAgentsDefaults out;
+    core::OpenClawAgentsDefaults out;
     std::vector<std::string> fallbacks = normalize_text_list(form.fallbacks);
     std::string primary = trim_text(form.primary_model);
     if (!primary.empty() || !fallbacks.empty() || !form.model_other_keys.empty()) {
-        OpenClawDefaultModel model;
+        core::OpenClawDefaultModel model;
         model.primary = std::move(primary);
         model.fallbacks = std::move(fallbacks);
         model.extra = form.model_other_keys;

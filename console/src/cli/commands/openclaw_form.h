@@ -25,9 +25,9 @@ struct AgentsRuntimeForm {
     std::optional<json::Value> timeout_seconds_seed;
     std::optional<json::Value> context_tokens_seed;
     std::optional<json::Value> max_concurrent_seed;
-    OrderedMap<json::Value> other_keys;
-    OrderedMap<json::Value> model_other_keys;
-    std::optional<OrderedMap<OpenClawModelCatalogEntry>> models;
+    json::OrderedMap<json::Value> other_keys;
+    json::OrderedMap<json::Value> model_other_keys;
+    std::optional<json::OrderedMap<core::OpenClawModelCatalogEntry>> models;
     bool legacy_timeout = false;
 };
 
@@ -35,12 +35,12 @@ struct AgentsRuntimeForm {
 std::optional<json::Value> parse_json_number(std::string_view text);
 std::string value_to_form_text(const std::optional<json::Value>& value);
 std::string scalar_to_form_text(const std::optional<json::Value>& value);
-void apply_number_field(OrderedMap<json::Value>& map, std::string_view key, std::string_view text,
+void apply_number_field(json::OrderedMap<json::Value>& map, std::string_view key, std::string_view text,
                         const std::optional<json::Value>& seed);
 
-AgentsRuntimeForm agents_runtime_form_from_defaults(const std::optional<OpenClawAgentsDefaults>& defaults);
+AgentsRuntimeForm agents_runtime_form_from_defaults(const std::optional<core::OpenClawAgentsDefaults>& defaults);
 bool has_invalid_legacy_timeout(const AgentsRuntimeForm& form);
-OpenClawAgentsDefaults apply_agents_runtime_form(const AgentsRuntimeForm& form);
+core::OpenClawAgentsDefaults apply_agents_runtime_form(const AgentsRuntimeForm& form);
 
 // Entries trimmed of Unicode white space; blank ones dropped; order and
 // duplicates kept.

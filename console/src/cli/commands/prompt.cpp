@@ -22,7 +22,7 @@ error::Result<bool> confirm(std::string_view question, bool default_yes) {
     std::printf("%.*s %s ", static_cast<int>(question.size()), question.data(), default_yes ? "(Y/n)" : "(y/N)");
     std::fflush(stdout);
     auto answer = read_line();
-    if (!answer) return std::unexpected(CoreError::message("Prompt failed: input ended"));
+    if (!answer) return std::unexpected(core::CoreError::message("Prompt failed: input ended"));
     std::string a = *answer;
     for (auto& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (a.empty()) return default_yes;
@@ -49,7 +49,7 @@ error::Result<std::optional<std::string>> read_secret(const std::optional<std::s
         tcsetattr(STDIN_FILENO, TCSANOW, &old);
         std::fputc('\n', stderr);
     }
-    if (!line) return std::unexpected(CoreError::message("Prompt failed: input ended"));
+    if (!line) return std::unexpected(core::CoreError::message("Prompt failed: input ended"));
     return std::optional<std::string>(*line);
 }
 

@@ -26,7 +26,7 @@ using console_io::line;
 
 struct Context {
     store::AppStatePtr state;
-    AppType app;
+    core::AppType app;
     std::string app_name;
 };
 
@@ -40,10 +40,10 @@ std::string format_utc(const std::optional<json::i64>& secs, const char* pattern
     return buf;
 }
 
-std::string list_time(const Prompt& p) {
+std::string list_time(const core::Prompt& p) {
     return format_utc(p.updated_at, "%Y-%m-%d %H:%M");
 }
-std::string full_time(const Prompt& p) {
+std::string full_time(const core::Prompt& p) {
     return format_utc(p.updated_at, "%Y-%m-%d %H:%M:%S");
 }
 
@@ -79,14 +79,14 @@ std::string short_description(const std::optional<std::string>& d) {
     return d->substr(0, pos) + "...";
 }
 
-CoreError not_found_message(const std::string& id) {
-    return CoreError::message("Prompt preset '" + id + "' not found");
+core::CoreError not_found_message(const std::string& id) {
+    return core::CoreError::message("Prompt preset '" + id + "' not found");
 }
-CoreError not_found_input(const std::string& id) {
-    return CoreError::invalid_input("Prompt preset '" + id + "' not found");
+core::CoreError not_found_input(const std::string& id) {
+    return core::CoreError::invalid_input("Prompt preset '" + id + "' not found");
 }
 
-const Prompt* active_of(const json::OrderedMap<Prompt>& all) {
+const core::Prompt* active_of(const json::OrderedMap<core::Prompt>& all) {
     for (const auto& [id, p] : all)
         if (p.enabled) return &p;
     return nullptr;
@@ -106,14 +106,14 @@ error::Status list(Context& c) {
         line("Use 'brindle prompts create' to create a new prompt preset.");
         return {};
     }
-    std::vector<const Prompt*> rows;
+    std::vector<const core::Prompt*> rows;
     for (const auto& [id, p] : *all) rows.push_back(&p);
-    std::stable_sort(rows.begin(), rows.end(), [](const Prompt* a, const Prompt* b) {
+    std::stable_sort(rows.begin(), rows.end(), [](const core::Prompt* a, const core::Prompt* b) {
         return a->updated_at.value_or(0) > b->updated_at.value_or(0);
     });
     auto table = ui::create_table();
     table.set_header({"", "ID", "Name", "Description", "Updated"});
-    for (const Prompt* p : rows)
+    for (const core::Prompt* p : rows)
         table.add_row({p->enabled ? "✓" : " ", p->id, p->name, short_description(p->description), list_time(*p)});
     std::fputs(table.render().c_str(), stdout);
     line();
@@ -125,7 +125,7 @@ error::Status list(Context& c) {
 error::Status current(Context& c) {
     auto all = svc::get_prompts(*c.state, c.app);
     if (!all) return std::unexpected(all.error());
-    const Prompt* p = active_of(*all);
+    const core::Prompt* p = active_of(*all);
     if (!p) {
         line(colors::info("No active prompt preset."));
         line("Use 'brindle prompts activate <id>' to activate a prompt.");
@@ -150,10 +150,10 @@ error::Status current(Context& c) {
     return {};
 }
 
-error::Status live(AppType app) {
+error::Status live(core::AppType app) {
     auto text = svc::read_live_prompt_file(app);
     if (!text) return std::unexpected(text.error());
-    const std::string name(app_id(app));
+    const std::string name(core::app_id(app));
     if (!*text) {
         line(colors::info("No live prompt file found for " + name + "."));
         return {};
@@ -170,7 +170,7 @@ error::Status import_live(Context& c) {
     if (!id) return std::unexpected(id.error());
     std::string name = *id;
     if (auto all = svc::get_prompts(*c.state, c.app); all)
-        if (const Prompt* p = all->find(*id)) name = p->name;
+        if (const core::Prompt* p = all->find(*id)) name = p->name;
     line(colors::success("✓ Imported live prompt file as preset '" + *id + "'"));
     line(colors::info("  Name: " + name));
     line(colors::info("  Application: " + c.app_name));
@@ -193,7 +193,7 @@ error::Status activate(Context& c, const std::string& id) {
 error::Status deactivate(Context& c) {
     auto all = svc::get_prompts(*c.state, c.app);
     if (!all) return std::unexpected(all.error());
-    const Prompt* p = active_of(*all);
+    const core::Prompt* p = active_of(*all);
     if (!p) {
         line(colors::info("No active prompt to deactivate."));
         line("Use 'brindle prompts activate <id>' to activate a prompt preset.");
@@ -217,7 +217,7 @@ error::Status create(Context& c, const Matches& m) {
         name = *answer;
     }
     const std::string trimmed = trim(*name);
-    if (trimmed.empty()) return std::unexpected(CoreError::invalid_input("Prompt preset name cannot be empty"));
+    if (trimmed.empty()) return std::unexpected(core::CoreError::invalid_input("Prompt preset name cannot be empty"));
     line(colors::highlight("Create New Prompt Preset"));
     line(colors::info("Opening external editor..."));
     std::fflush(stdout);
@@ -235,7 +235,7 @@ error::Status create(Context& c, const Matches& m) {
 error::Status edit(Context& c, const std::string& id) {
     auto all = svc::get_prompts(*c.state, c.app);
     if (!all) return std::unexpected(all.error());
-    const Prompt* p = all->find(id);
+    const core::Prompt* p = all->find(id);
     if (!p) return std::unexpected(not_found_input(id));
     line(colors::info("Editing prompt preset '" + id + "'..."));
     line(colors::info("Opening external editor..."));
@@ -246,7 +246,7 @@ error::Status edit(Context& c, const std::string& id) {
         line(colors::info("No changes detected."));
         return {};
     }
-    Prompt updated = *p;
+    core::Prompt updated = *p;
     updated.content = trim_end(*edited);
     updated.updated_at = now_secs();
     if (auto st = brindle::store::write_prompt_file(*c.state, c.app, updated); !st) return st;
@@ -258,7 +258,7 @@ error::Status rename(Context& c, const Matches& m) {
     const std::string id = m.get_or("id", "");
     auto all = svc::get_prompts(*c.state, c.app);
     if (!all) return std::unexpected(all.error());
-    const Prompt* p = all->find(id);
+    const core::Prompt* p = all->find(id);
     if (!p) return std::unexpected(not_found_input(id));
     const auto new_id_given = m.get("new_id");
     const auto description_given = m.get("description");
@@ -271,7 +271,7 @@ error::Status rename(Context& c, const Matches& m) {
         name = *answer;
     }
     const std::string trimmed = trim(*name);
-    if (trimmed.empty()) return std::unexpected(CoreError::invalid_input("Prompt preset name cannot be empty"));
+    if (trimmed.empty()) return std::unexpected(core::CoreError::invalid_input("Prompt preset name cannot be empty"));
     const std::string new_id = new_id_given.value_or(id);
     const std::optional<std::string> description = description_given ? description_given : p->description;
     if (new_id == id && trimmed == p->name && description == p->description) {
@@ -289,11 +289,11 @@ error::Status rename(Context& c, const Matches& m) {
 error::Status remove(Context& c, const std::string& id) {
     auto all = svc::get_prompts(*c.state, c.app);
     if (!all) return std::unexpected(all.error());
-    const Prompt* p = all->find(id);
+    const core::Prompt* p = all->find(id);
     if (!p) return std::unexpected(not_found_message(id));
     if (p->enabled)
-        return std::unexpected(
-            CoreError::message("Cannot delete the currently active prompt. Please activate another prompt first."));
+        return std::unexpected(core::CoreError::message(
+            "Cannot delete the currently active prompt. Please activate another prompt first."));
     line(colors::highlight("Prompt to be deleted:"));
     line("ID:   " + id);
     line("Name: " + p->name);
@@ -313,7 +313,7 @@ error::Status remove(Context& c, const std::string& id) {
 error::Status show(Context& c, const std::string& id) {
     auto all = svc::get_prompts(*c.state, c.app);
     if (!all) return std::unexpected(all.error());
-    const Prompt* p = all->find(id);
+    const core::Prompt* p = all->find(id);
     if (!p) return std::unexpected(not_found_message(id));
     line(colors::highlight("Prompt Preset: " + p->name));
     line(std::string(50, '='));
@@ -335,12 +335,12 @@ error::Status show(Context& c, const std::string& id) {
 } // namespace
 
 error::Status execute(const Matches& m, OptionalApp app_option) {
-    const AppType app = app_option.value_or(AppType::Claude);
+    const core::AppType app = app_option.value_or(core::AppType::Claude);
     const std::string word = m.word(1);
     if (word == "live") return live(app);
     auto state = store::AppState::create();
     if (!state) return std::unexpected(state.error());
-    Context c{*state, app, std::string(app_id(app))};
+    Context c{*state, app, std::string(core::app_id(app))};
     const std::string id = m.get_or("id", "");
     if (word == "list") return list(c);
     if (word == "current") return current(c);

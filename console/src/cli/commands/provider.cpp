@@ -35,7 +35,7 @@
 #include "services/provider/live.h"
 #include "services/provider/switch.h"
 #include "settings/claude_paths.h"
-#include "settings/json_files.h"
+#include "config/json_files.h"
 #include "live_common/live_common.h"
 #include "store/app_state.h"
 
@@ -51,34 +51,34 @@ void out(const std::string& line) {
     std::fputc('\n', stdout);
 }
 
-bool is_additive(AppType app) {
-    return app == AppType::OpenCode || app == AppType::Hermes || app == AppType::OpenClaw;
+bool is_additive(core::AppType app) {
+    return app == core::AppType::OpenCode || app == core::AppType::Hermes || app == core::AppType::OpenClaw;
 }
 
 // The id this device regards as current; additive apps have none here.
-error::Result<std::string> local_current_provider_id(store::AppState& state, AppType app) {
+error::Result<std::string> local_current_provider_id(store::AppState& state, core::AppType app) {
     if (is_additive(app)) return std::string{};
-    auto id = brindle::settings::get_effective_current_provider(*state.db, app);
+    auto id = brindle::store::get_effective_current_provider(*state.db, app);
     if (!id) return std::unexpected(id.error());
     return id->value_or("");
 }
 
-const json::Value* env_of(const Provider& p) {
+const json::Value* env_of(const core::Provider& p) {
     const json::Value* env = p.settings_config.is_object() ? p.settings_config.find("env") : nullptr;
     return env && env->is_object() ? env : nullptr;
 }
 
-std::optional<std::string> env_string(const Provider& p, std::string_view key) {
+std::optional<std::string> env_string(const core::Provider& p, std::string_view key) {
     const json::Value* env = env_of(p);
     const json::Value* v = env ? env->find(key) : nullptr;
     if (!v || !v->is_string()) return std::nullopt;
     return v->as_string();
 }
 
-std::vector<const Provider*> sorted(const json::OrderedMap<Provider>& providers) {
-    std::vector<const Provider*> rows;
+std::vector<const core::Provider*> sorted(const json::OrderedMap<core::Provider>& providers) {
+    std::vector<const core::Provider*> rows;
     for (const auto& [id, p] : providers) rows.push_back(&p);
-    std::stable_sort(rows.begin(), rows.end(), [](const Provider* a, const Provider* b) {
+    std::stable_sort(rows.begin(), rows.end(), [](const core::Provider* a, const core::Provider* b) {
         if (a->sort_index.has_value() != b->sort_index.has_value()) return a->sort_index.has_value();
         if (a->sort_index) return *a->sort_index < *b->sort_index;
         if (a->created_at.has_value() != b->created_at.has_value()) return !a->created_at.has_value();
@@ -92,11 +92,11 @@ error::Result<store::AppStatePtr> open_state() {
     return store::AppState::create();
 }
 
-error::Result<json::OrderedMap<Provider>> providers_of(store::AppState& state, AppType app) {
-    return database::dao::providers::get_all_providers(*state.db, app_id(app));
+error::Result<json::OrderedMap<core::Provider>> providers_of(store::AppState& state, core::AppType app) {
+    return database::dao::providers::get_all_providers(*state.db, core::app_id(app));
 }
 
-error::Status list(AppType app) {
+error::Status list(core::AppType app) {
     auto state = open_state();
     if (!state) return std::unexpected(state.error());
     auto providers = providers_of(**state, app);
@@ -110,12 +110,12 @@ error::Status list(AppType app) {
     }
     auto table = ui::create_table();
     table.set_header({"", "ID", "Name", "API URL"});
-    for (const Provider* p : sorted(*providers))
+    for (const core::Provider* p : sorted(*providers))
         table.add_row({p->id == *current ? "✓" : " ", p->id, p->name,
                        provider_inspect::api_url_for_display(*p, app).value_or("N/A")});
     std::fputs(table.render().c_str(), stdout);
     out("");
-    out(colors::info("ℹ") + " Application: " + std::string(app_id(app)));
+    out(colors::info("ℹ") + " Application: " + std::string(core::app_id(app)));
     out(colors::info("→") + " Current: " + colors::highlight(*current));
     return {};
 }
@@ -134,15 +134,15 @@ std::string repeat(std::string_view piece, int n) {
     return s;
 }
 
-error::Status current(AppType app) {
+error::Status current(core::AppType app) {
     auto state = open_state();
     if (!state) return std::unexpected(state.error());
     auto id = local_current_provider_id(**state, app);
     if (!id) return std::unexpected(id.error());
     auto providers = providers_of(**state, app);
     if (!providers) return std::unexpected(providers.error());
-    const Provider* p = providers->find(*id);
-    if (!p) return std::unexpected(CoreError::message("Current provider '" + *id + "' not found"));
+    const core::Provider* p = providers->find(*id);
+    if (!p) return std::unexpected(core::CoreError::message("Current provider '" + *id + "' not found"));
     out(colors::highlight("Current Provider"));
     out(repeat("═", 60));
     out("");
@@ -150,8 +150,8 @@ error::Status current(AppType app) {
     out("");
     out("  ID:       " + p->id);
     out(tr("  Name:     ", "  名称:     ") + p->name);
-    out(tr("  App:     ", "  应用:     ") + std::string(app_id(app)));
-    if (app != AppType::Claude) {
+    out(tr("  App:     ", "  应用:     ") + std::string(core::app_id(app)));
+    if (app != core::AppType::Claude) {
         out("");
         out(colors::highlight("API 配置 / API Configuration"));
         out("");
@@ -187,7 +187,7 @@ error::Status current(AppType app) {
 
 // A yes/no question defaulting to no: the terminal prompt (Escape and Ctrl-C
 // fail through `failed`), or one answer line when standard input is piped.
-error::Result<bool> yes_no(const std::string& question, CoreError (*failed)(const ui::PromptError&)) {
+error::Result<bool> yes_no(const std::string& question, core::CoreError (*failed)(const ui::PromptError&)) {
     if (isatty(STDIN_FILENO) == 1) {
         auto r = ui::confirm({.message = question, .default_yes = false});
         if (!r) return std::unexpected(failed(r.error()));
@@ -198,26 +198,26 @@ error::Result<bool> yes_no(const std::string& question, CoreError (*failed)(cons
     return *r;
 }
 
-error::Status switch_to(AppType app, const std::string& id) {
+error::Status switch_to(core::AppType app, const std::string& id) {
     auto state = open_state();
     if (!state) return std::unexpected(state.error());
     bool present = brindle::live_common::app_config_dir_exists(app);
     auto providers = providers_of(**state, app);
     if (!providers) return std::unexpected(providers.error());
-    if (!providers->contains(id)) return std::unexpected(CoreError::message("Provider '" + id + "' not found"));
+    if (!providers->contains(id)) return std::unexpected(core::CoreError::message("Provider '" + id + "' not found"));
     if (auto ok = services::provider::switch_provider(**state, app, id, live_conflict::interactive_policy()); !ok)
         return ok;
     // The switch stands even when the editor plugin cannot follow it.
     if (auto ok = claude_plugin::sync_for_provider(app, *providers->find(id)); !ok)
         out(colors::warning(tr("⚠ Claude Code for VSCode integration failed: " + error::error_text(ok.error()),
                                "⚠ Claude Code for VSCode 插件联动失败: " + error::error_text(ok.error()))));
-    const std::string name(app_id(app));
+    const std::string name(core::app_id(app));
     if (is_additive(app))
         out(colors::success(tr("✓ Added provider '" + id + "' to " + name + " config",
                                "✓ 已将供应商 '" + id + "' 添加到 " + name + " 配置")));
     else out(colors::success(tr("✓ Switched to provider '" + id + "'", "✓ 已切换到供应商 '" + id + "'")));
     out(colors::info("  Application: " + name));
-    if (app == AppType::Gemini && present) {
+    if (app == core::AppType::Gemini && present) {
         const std::string env = gemini_config::get_gemini_env_path().string();
         out(colors::info(tr("  Gemini CLI reads " + env +
                                 " only in a trusted folder: trust the folder you run gemini in, or it asks for "
@@ -235,14 +235,14 @@ error::Status switch_to(AppType app, const std::string& id) {
     return {};
 }
 
-error::Status remove(AppType app, const std::string& id) {
+error::Status remove(core::AppType app, const std::string& id) {
     auto state = open_state();
     if (!state) return std::unexpected(state.error());
     auto current = local_current_provider_id(**state, app);
     if (!current) return std::unexpected(current.error());
     if (!current->empty() && *current == id)
-        return std::unexpected(
-            CoreError::message("Cannot delete the current active provider. Please switch to another provider first."));
+        return std::unexpected(core::CoreError::message(
+            "Cannot delete the current active provider. Please switch to another provider first."));
     auto yes = yes_no("Are you sure you want to delete provider '" + id + "'?", ui::prompt_failed);
     if (!yes) return std::unexpected(yes.error());
     if (!*yes) {
@@ -254,7 +254,7 @@ error::Status remove(AppType app, const std::string& id) {
     return {};
 }
 
-error::Status duplicate(AppType app, const std::string& id) {
+error::Status duplicate(core::AppType app, const std::string& id) {
     auto state = open_state();
     if (!state) return std::unexpected(state.error());
     auto copy = services::provider::duplicate_provider(**state, app, id, std::nullopt);
@@ -266,23 +266,24 @@ error::Status duplicate(AppType app, const std::string& id) {
 
 // The provider's Claude settings, as written to the live file, into a file the
 // Claude client can load.
-error::Status export_claude(AppType app, const std::string& id, const std::optional<std::string>& output) {
-    if (app != AppType::Claude)
-        return std::unexpected(CoreError::message("Provider export currently supports only Claude standalone settings "
-                                                  "files. Use --app claude (current app: " +
-                                                  std::string(app_id(app)) + ")."));
+error::Status export_claude(core::AppType app, const std::string& id, const std::optional<std::string>& output) {
+    if (app != core::AppType::Claude)
+        return std::unexpected(
+            core::CoreError::message("Provider export currently supports only Claude standalone settings "
+                                     "files. Use --app claude (current app: " +
+                                     std::string(core::app_id(app)) + ")."));
     auto state = open_state();
     if (!state) return std::unexpected(state.error());
-    const MultiAppConfig config = (*state)->config();
-    const ProviderManager* manager = config.find_manager(AppType::Claude);
+    const core::MultiAppConfig config = (*state)->config();
+    const core::ProviderManager* manager = config.find_manager(core::AppType::Claude);
     if (!manager)
         return std::unexpected(
-            CoreError::message(tr("Application claude configuration not found", "应用 claude 配置不存在")));
-    const Provider* found = manager->providers.find(id);
+            core::CoreError::message(tr("Application claude configuration not found", "应用 claude 配置不存在")));
+    const core::Provider* found = manager->providers.find(id);
     if (!found)
         return std::unexpected(
-            CoreError::localized("provider.not_found", "供应商不存在: " + id, "Provider not found: " + id));
-    const Provider provider = *found;
+            core::CoreError::localized("provider.not_found", "供应商不存在: " + id, "Provider not found: " + id));
+    const core::Provider provider = *found;
     const std::optional<std::string> snippet = config.common_config_snippets.claude;
     bool attach = false;
     if (snippet && provider.meta && provider.meta->common_config_enabled.value_or(false))
@@ -293,13 +294,14 @@ error::Status export_claude(AppType app, const std::string& id, const std::optio
     if (!output) {
         std::error_code ec;
         fs::path cwd = fs::current_path(ec);
-        if (ec) return std::unexpected(CoreError::io(".", ec));
+        if (ec) return std::unexpected(core::CoreError::io(".", ec));
         target = cwd / ".claude" / "settings.local.json";
     } else {
         const std::string& o = *output;
         bool file = !o.empty() && o.back() != '/' && o.back() != '\\' && o.size() >= 5 && o.ends_with(".json");
-        target =
-            file ? fs::path(o) : fs::path(o) / ("settings-" + config::sanitize_provider_name(provider.name) + ".json");
+        target = file
+                     ? fs::path(o)
+                     : fs::path(o) / ("settings-" + brindle::settings::sanitize_provider_name(provider.name) + ".json");
     }
     std::error_code ec;
     if (fs::exists(fs::symlink_status(target, ec))) {
@@ -310,7 +312,7 @@ error::Status export_claude(AppType app, const std::string& id, const std::optio
             return {};
         }
     }
-    auto settings = services::provider::build_live_snapshot(AppType::Claude, provider, snippet, attach);
+    auto settings = services::provider::build_live_snapshot(core::AppType::Claude, provider, snippet, attach);
     if (!settings) return std::unexpected(settings.error());
     if (auto ok = config::write_json_file(target, *settings); !ok) return ok;
     out(colors::success("✓ Exported provider '" + id + "' to " + target.string()));
@@ -334,19 +336,20 @@ void cancelled() {
     out(colors::info(tr("Cancelled.", "已取消。")));
 }
 
-CoreError app_config_missing(AppType app) {
-    const std::string name(app_id(app));
-    return CoreError::message(tr("Application " + name + " configuration not found", "应用 " + name + " 配置不存在"));
+core::CoreError app_config_missing(core::AppType app) {
+    const std::string name(core::app_id(app));
+    return core::CoreError::message(
+        tr("Application " + name + " configuration not found", "应用 " + name + " 配置不存在"));
 }
 
-CoreError provider_missing(const std::string& id) {
-    return CoreError::localized("provider.not_found", "供应商不存在: " + id, "provider not found: " + id);
+core::CoreError provider_missing(const std::string& id) {
+    return core::CoreError::localized("provider.not_found", "供应商不存在: " + id, "provider not found: " + id);
 }
 
 // What the interactive commands read from the configuration, copied so no
 // lock is held while the user answers.
 struct Snapshot {
-    json::OrderedMap<Provider> providers;
+    json::OrderedMap<core::Provider> providers;
     std::string current;
     std::optional<std::string> snippet;
     std::vector<std::string> ids() const {
@@ -356,29 +359,30 @@ struct Snapshot {
     }
 };
 
-error::Result<Snapshot> read_snapshot(store::AppState& state, AppType app) {
-    MultiAppConfig config = state.config();
-    const ProviderManager* manager = config.find_manager(app);
+error::Result<Snapshot> read_snapshot(store::AppState& state, core::AppType app) {
+    core::MultiAppConfig config = state.config();
+    const core::ProviderManager* manager = config.find_manager(app);
     if (!manager) return std::unexpected(app_config_missing(app));
     return Snapshot{manager->providers, manager->current, config.common_config_snippets.of(app)};
 }
 
 // The steps every interactive path shares after the form, in their order.
-error::Status finish_provider(AppType app, Provider& p, const std::optional<input::ProviderSettingsInput>& answer,
-                              const std::optional<std::string>& snippet, const Provider* stored) {
+error::Status finish_provider(core::AppType app, core::Provider& p,
+                              const std::optional<input::ProviderSettingsInput>& answer,
+                              const std::optional<std::string>& snippet, const core::Provider* stored) {
     apply_claude_api_key_field(app, p, answer);
     if (auto ok = prompt_api_format(app, p); !ok) return ok;
     if (auto ok = prompt_codex_oauth_binding(app, p); !ok) return ok;
     auto attach = prompt_attach_common_config(app, snippet, stored);
     if (!attach) return std::unexpected(attach.error());
     if (*attach) {
-        if (!p.meta) p.meta = ProviderMeta{};
+        if (!p.meta) p.meta = core::ProviderMeta{};
         p.meta->common_config_enabled = **attach;
     }
     return {};
 }
 
-void apply_optional(Provider& p, const input::OptionalFields& o) {
+void apply_optional(core::Provider& p, const input::OptionalFields& o) {
     p.sort_index = o.sort_index;
     p.notes = o.notes;
     // The questions do not cover the icon: a provider keeps the one it has.
@@ -390,17 +394,17 @@ void apply_optional(Provider& p, const input::OptionalFields& o) {
 struct Opened {
     store::AppStatePtr state;
     Snapshot snap;
-    Provider stored;
+    core::Provider stored;
 };
 
-error::Result<Opened> open_with_provider(AppType app, const std::string& id) {
+error::Result<Opened> open_with_provider(core::AppType app, const std::string& id) {
     auto state = open_state();
     if (!state) return std::unexpected(state.error());
     auto snap = read_snapshot(**state, app);
     if (!snap) return std::unexpected(snap.error());
-    const Provider* found = snap->providers.find(id);
+    const core::Provider* found = snap->providers.find(id);
     if (!found) return std::unexpected(provider_missing(id));
-    Provider stored = *found;
+    core::Provider stored = *found;
     return Opened{std::move(*state), std::move(*snap), std::move(stored)};
 }
 
@@ -413,7 +417,7 @@ error::Result<bool> final_yes(const std::string& question) {
     return *yes;
 }
 
-error::Status add(AppType app, const std::optional<std::string>& template_text) {
+error::Status add(core::AppType app, const std::optional<std::string>& template_text) {
     heading("Add New Provider");
     auto state = open_state();
     if (!state) return std::unexpected(state.error());
@@ -425,8 +429,8 @@ error::Status add(AppType app, const std::optional<std::string>& template_text) 
     if (template_text) {
         auto t = input::template_from_key(*template_text);
         if (!t)
-            return std::unexpected(CoreError::invalid_input(
-                "Provider template '" + *template_text + "' is not supported for " + std::string(app_id(app)) +
+            return std::unexpected(core::CoreError::invalid_input(
+                "Provider template '" + *template_text + "' is not supported for " + std::string(core::app_id(app)) +
                 ". Supported templates: " + input::supported_template_keys(app)));
         if (auto ok = input::ensure_template_supported(app, *t); !ok) return ok;
         chosen = *t;
@@ -445,20 +449,20 @@ error::Status add(AppType app, const std::optional<std::string>& template_text) 
         chosen = offers[*picked].template_id;
     }
 
-    Provider p;
+    core::Provider p;
     std::optional<input::ProviderSettingsInput> answer;
     if (chosen != input::ProviderTemplate::Custom) {
         auto built = input::build_provider_with_creation_time(app, chosen, ids);
         if (!built) return std::unexpected(built.error());
         p = std::move(*built);
-        if (app == AppType::Hermes || app == AppType::OpenClaw) {
+        if (app == core::AppType::Hermes || app == core::AppType::OpenClaw) {
             auto id = input::resolve_new_provider_id(app, p.name, ids);
             if (!id) return std::unexpected(id.error());
             p.id = *id;
         }
         if (input::is_partner_template(chosen)) {
             auto form = input::prompt_settings_for_app(app, &p.settings_config, p.meta ? &*p.meta : nullptr,
-                                                       app == AppType::Codex && input::provider_is_official(p));
+                                                       app == core::AppType::Codex && input::provider_is_official(p));
             if (!form) return std::unexpected(form.error());
             p.settings_config = form->settings;
             answer = std::move(*form);
@@ -501,7 +505,8 @@ error::Status add(AppType app, const std::optional<std::string>& template_text) 
 }
 
 // Steps shared by edit and duplicate --edit: show, ask, finish, show again.
-error::Result<Provider> edit_fields(AppType app, const Provider& stored, const std::optional<std::string>& snippet) {
+error::Result<core::Provider> edit_fields(core::AppType app, const core::Provider& stored,
+                                          const std::optional<std::string>& snippet) {
     out("");
     out(colors::highlight(tr("Current Configuration:", "当前配置：")));
     out("");
@@ -513,7 +518,7 @@ error::Result<Provider> edit_fields(AppType app, const Provider& stored, const s
     auto basic = input::prompt_basic_fields(&stored);
     if (!basic) return std::unexpected(basic.error());
 
-    Provider edited = stored;
+    core::Provider edited = stored;
     edited.name = input::trim(basic->name);
     edited.website_url = basic->website_url;
     std::optional<input::ProviderSettingsInput> answer;
@@ -523,7 +528,7 @@ error::Result<Provider> edit_fields(AppType app, const Provider& stored, const s
     if (!modify) return std::unexpected(modify.error());
     if (*modify) {
         auto form = input::prompt_settings_for_app(app, &stored.settings_config, stored.meta ? &*stored.meta : nullptr,
-                                                   app == AppType::Codex && input::provider_is_official(stored));
+                                                   app == core::AppType::Codex && input::provider_is_official(stored));
         if (!form) return std::unexpected(form.error());
         edited.settings_config = form->settings;
         answer = std::move(*form);
@@ -544,7 +549,7 @@ error::Result<Provider> edit_fields(AppType app, const Provider& stored, const s
     return edited;
 }
 
-error::Status edit(AppType app, const std::string& id) {
+error::Status edit(core::AppType app, const std::string& id) {
     heading("Edit Provider: " + id);
     auto opened = open_with_provider(app, id);
     if (!opened) return std::unexpected(opened.error());
@@ -566,26 +571,26 @@ error::Status edit(AppType app, const std::string& id) {
 
 // Stored ids plus, for the tools that keep several providers in their own
 // file, the keys present there: a copy must not take a key the file uses.
-error::Result<std::vector<std::string>> taken_ids(AppType app, const Snapshot& snap) {
+error::Result<std::vector<std::string>> taken_ids(core::AppType app, const Snapshot& snap) {
     std::vector<std::string> ids = snap.ids();
     error::Result<json::Object> live = json::Object{};
-    if (app == AppType::OpenCode) live = opencode_config::get_providers();
-    else if (app == AppType::Hermes) live = hermes_config::read_custom_providers();
-    else if (app == AppType::OpenClaw) live = openclaw_config::get_providers();
+    if (app == core::AppType::OpenCode) live = opencode_config::get_providers();
+    else if (app == core::AppType::Hermes) live = hermes_config::read_custom_providers();
+    else if (app == core::AppType::OpenClaw) live = openclaw_config::get_providers();
     if (!live) return std::unexpected(live.error());
     for (const auto& [key, value] : *live) ids.push_back(key);
     return ids;
 }
 
-error::Status duplicate_with_edit(AppType app, const std::string& id) {
+error::Status duplicate_with_edit(core::AppType app, const std::string& id) {
     heading("Duplicate Provider: " + id);
     auto opened = open_with_provider(app, id);
     if (!opened) return std::unexpected(opened.error());
     auto taken = taken_ids(app, opened->snap);
     if (!taken) return std::unexpected(taken.error());
 
-    const Provider* found = &opened->stored;
-    Provider copy = *found;
+    const core::Provider* found = &opened->stored;
+    core::Provider copy = *found;
     const std::string base = input::trim(id) + "-copy";
     copy.id = base;
     auto is_taken = [&](const std::string& c) { return std::find(taken->begin(), taken->end(), c) != taken->end(); };
@@ -605,42 +610,42 @@ error::Status duplicate_with_edit(AppType app, const std::string& id) {
     return {};
 }
 
-error::Status import_live(AppType app) {
+error::Status import_live(core::AppType app) {
     auto state = open_state();
     if (!state) return std::unexpected(state.error());
     // Additive tools give one provider per new entry of their file, the
     // others their live settings as a "default" provider.
     auto count = services::provider::import_live_config(**state, app);
     if (!count) return std::unexpected(count.error());
-    const std::string name(app_id(app));
+    const std::string name(core::app_id(app));
     if (*count > 0)
         out(colors::success("✓ Imported " + std::to_string(*count) + " provider(s) from " + name + " live config"));
     else out(colors::info("No providers imported from " + name + " live config."));
     return {};
 }
 
-error::Status remove_from_config(AppType app, const std::string& id) {
+error::Status remove_from_config(core::AppType app, const std::string& id) {
     auto state = open_state();
     if (!state) return std::unexpected(state.error());
     // The provider stays stored; only the tool's own file loses it.
     if (auto st = services::provider::remove_from_live_config(**state, app, id); !st) return st;
-    out(colors::success("✓ Removed provider '" + id + "' from " + std::string(app_id(app)) + " live config"));
+    out(colors::success("✓ Removed provider '" + id + "' from " + std::string(core::app_id(app)) + " live config"));
     return {};
 }
 
-error::Status set_default(AppType app, const std::string& id, const std::optional<std::string>& model) {
+error::Status set_default(core::AppType app, const std::string& id, const std::optional<std::string>& model) {
     auto state = open_state();
     if (!state) return std::unexpected(state.error());
     auto chosen = services::provider::set_default_model(**state, app, id, model);
     if (!chosen) return std::unexpected(chosen.error());
-    out(colors::success("✓ Set '" + *chosen + "' as default for " + std::string(app_id(app))));
+    out(colors::success("✓ Set '" + *chosen + "' as default for " + std::string(core::app_id(app))));
     return {};
 }
 
 } // namespace
 
 error::Status execute(const Matches& m, OptionalApp app_option) {
-    const AppType app = app_option.value_or(AppType::Claude);
+    const core::AppType app = app_option.value_or(core::AppType::Claude);
     const std::string word = m.word(0) == "use" ? "switch" : m.word(1);
     const std::string id = m.get_or("id", "");
     if (word == "list") return list(app);

@@ -48,8 +48,8 @@ std::string models_text(const json::Value* settings) {
     return "[]";
 }
 
-CoreError invalid_json(const json::Error& e) {
-    return CoreError::invalid_input(tr("Invalid JSON: ", "JSON 无效：") + e.to_string());
+core::CoreError invalid_json(const json::Error& e) {
+    return core::CoreError::invalid_input(tr("Invalid JSON: ", "JSON 无效：") + e.to_string());
 }
 
 constexpr const char* kModelsPlaceholder = R"([{"id":"gpt-4.1","name":"GPT 4.1"}])";
@@ -58,7 +58,8 @@ constexpr const char* kModelsPlaceholder = R"([{"id":"gpt-4.1","name":"GPT 4.1"}
 
 // ---- Claude -----------------------------------------------------------------------------
 
-error::Result<ProviderSettingsInput> prompt_claude_settings(const json::Value* settings, const ProviderMeta* meta) {
+error::Result<ProviderSettingsInput> prompt_claude_settings(const json::Value* settings,
+                                                            const core::ProviderMeta* meta) {
     print_header(tr("Configure Claude Provider:", "配置 Claude 供应商："));
     const json::Value empty(json::Object{});
     const json::Value& current = settings ? *settings : empty;
@@ -160,7 +161,7 @@ error::Result<ProviderSettingsInput> prompt_codex_settings(const json::Value* se
     if (!base) return std::unexpected(base.error());
     std::string base_url = trim(*base);
     if (base_url.empty())
-        return std::unexpected(CoreError::invalid_input(tr("API URL cannot be empty", "API 请求地址不能为空")));
+        return std::unexpected(core::CoreError::invalid_input(tr("API URL cannot be empty", "API 请求地址不能为空")));
     auto model_answer = ask_text(tr("Model", "模型") + ":", current_model.value_or(""), current_model ? "" : "gpt-5.4",
                                  current_model ? "Model name (e.g., gpt-5.4, o3)" : "Model name");
     if (!model_answer) return std::unexpected(model_answer.error());
@@ -339,9 +340,9 @@ error::Result<ProviderSettingsInput> prompt_openclaw_settings(const json::Value*
     std::string t = trim(*models_answer);
     if (t.empty()) {
         if (!settings)
-            return std::unexpected(CoreError::localized("provider.openclaw.models.missing",
-                                                        "OpenClaw 模型列表必须是非空 JSON 数组",
-                                                        "OpenClaw models must be a non-empty JSON array"));
+            return std::unexpected(core::CoreError::localized("provider.openclaw.models.missing",
+                                                              "OpenClaw 模型列表必须是非空 JSON 数组",
+                                                              "OpenClaw models must be a non-empty JSON array"));
     } else {
         auto parsed = json::parse(t);
         if (!parsed) return std::unexpected(invalid_json(parsed.error()));

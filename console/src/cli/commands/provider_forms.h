@@ -16,7 +16,8 @@
 namespace brindle::cli::commands::provider_input {
 
 // ---- forms ------------------------------------------------------------------------
-error::Result<ProviderSettingsInput> prompt_claude_settings(const json::Value* settings, const ProviderMeta* meta);
+error::Result<ProviderSettingsInput> prompt_claude_settings(const json::Value* settings,
+                                                            const core::ProviderMeta* meta);
 error::Result<ProviderSettingsInput> prompt_codex_settings(const json::Value* settings);
 // Asks nothing: keeps the stored sign-in, drops the provider keys of the config.
 error::Result<json::Value> prompt_codex_official_settings(const json::Value* settings);
@@ -60,8 +61,8 @@ error::Result<json::Value> build_openclaw_settings(const json::Value* current, s
 
 // ---- summary -------------------------------------------------------------------------
 // The block printed before a save; keys appear only masked.
-std::string provider_summary(const Provider& provider, AppType app);
-void print_provider_summary(const Provider& provider, AppType app);
+std::string provider_summary(const core::Provider& provider, core::AppType app);
+void print_provider_summary(const core::Provider& provider, core::AppType app);
 
 // Labels of the API format ids in the selection lists and the summary.
 std::string claude_api_format_label(std::string_view id);

@@ -30,8 +30,8 @@ std::string normalize_hermes_api_mode(std::string_view text) {
 
 error::Result<json::Value> validate_hermes_models(const json::Value& models) {
     if (models.is_array()) return models;
-    return std::unexpected(CoreError::localized("provider.hermes.models.invalid", "Hermes 模型列表必须是 JSON 数组",
-                                                "Hermes models must be a JSON array"));
+    return std::unexpected(core::CoreError::localized(
+        "provider.hermes.models.invalid", "Hermes 模型列表必须是 JSON 数组", "Hermes models must be a JSON array"));
 }
 
 void set_rate_limit_delay(json::Value& object, std::string_view text) {
@@ -144,13 +144,13 @@ json::Value build_opencode_settings(const json::Value* current, const OpenCodeAn
 
 error::Result<json::Value> validate_openclaw_models(const json::Value& models) {
     if (!models.is_array() || models.as_array().empty())
-        return std::unexpected(CoreError::localized("provider.openclaw.models.missing",
-                                                    "OpenClaw 模型列表必须是非空 JSON 数组",
-                                                    "OpenClaw models must be a non-empty JSON array"));
+        return std::unexpected(core::CoreError::localized("provider.openclaw.models.missing",
+                                                          "OpenClaw 模型列表必须是非空 JSON 数组",
+                                                          "OpenClaw models must be a non-empty JSON array"));
     // "context_window" is what other tools call the window; ours is "contextWindow".
-    auto entries = json::from_value<std::vector<OpenClawModelEntry>>(strip_context_window(models));
+    auto entries = json::from_value<std::vector<core::OpenClawModelEntry>>(core::strip_context_window(models));
     if (!entries)
-        return std::unexpected(CoreError::invalid_input(
+        return std::unexpected(core::CoreError::invalid_input(
             tr("OpenClaw models schema is invalid: ", "OpenClaw 模型列表格式无效: ") + entries.error().to_string()));
     return json::to_value(*entries);
 }
@@ -184,9 +184,9 @@ error::Result<json::Value> build_openclaw_settings(const json::Value* current, s
         if (!checked) return std::unexpected(checked.error());
         obj.insert_or_assign("models", std::move(*checked));
     }
-    auto check = json::from_value<OpenClawProviderConfig>(out);
+    auto check = json::from_value<core::OpenClawProviderConfig>(out);
     if (!check)
-        return std::unexpected(CoreError::localized(
+        return std::unexpected(core::CoreError::localized(
             "provider.openclaw.settings.invalid", "OpenClaw 配置格式无效: " + check.error().to_string(),
             "OpenClaw provider schema is invalid: " + check.error().to_string()));
     return out;

@@ -56,7 +56,7 @@ std::size_t count_lines(const std::string& text) {
 
 } // namespace
 
-std::string provider_summary(const Provider& p, AppType app) {
+std::string provider_summary(const core::Provider& p, core::AppType app) {
     std::string out;
     auto line = [&](const std::string& s) { out += s + "\n"; };
     auto identity = [&](const std::string& label, const std::string& value) {
@@ -72,7 +72,7 @@ std::string provider_summary(const Provider& p, AppType app) {
     identity("ID", p.id);
     identity(tr("Provider Name", "供应商名称"), p.name);
     if (p.website_url) identity(tr("Website", "官网"), *p.website_url);
-    if ((app == AppType::Claude || app == AppType::Codex || app == AppType::Gemini) && p.meta &&
+    if ((app == core::AppType::Claude || app == core::AppType::Codex || app == core::AppType::Gemini) && p.meta &&
         p.meta->common_config_enabled)
         identity(tr("Attach Common Config", "添加通用配置"), *p.meta->common_config_enabled ? "true" : "false");
     line("");
@@ -80,7 +80,7 @@ std::string provider_summary(const Provider& p, AppType app) {
 
     const json::Value* s = p.settings_config.is_object() ? &p.settings_config : nullptr;
     switch (app) {
-        case AppType::Claude: {
+        case core::AppType::Claude: {
             bool official = p.category && [&] {
                 std::string c = *p.category;
                 for (auto& ch : c) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -89,7 +89,7 @@ std::string provider_summary(const Provider& p, AppType app) {
             bool oauth = is_codex_oauth(p);
             if (!official && !oauth)
                 core(tr("API Format", "API 格式"),
-                     claude_api_format_label(proxy::providers::claude::claude_api_format(p)));
+                     claude_api_format_label(proxy_transform::claude::claude_api_format(p)));
             if (oauth) {
                 auto account = p.meta ? p.meta->bound_account_id("codex_oauth") : std::nullopt;
                 core(tr("ChatGPT Account", "ChatGPT 账号"), account.value_or(tr("Follow default", "跟随默认账号")));
@@ -109,10 +109,10 @@ std::string provider_summary(const Provider& p, AppType app) {
             }
             break;
         }
-        case AppType::Codex:
+        case core::AppType::Codex:
             if (!provider_is_official(p))
                 core(tr("API Format", "API 格式"),
-                     codex_api_format_label(proxy::providers::codex::provider_uses_chat_completions(p)
+                     codex_api_format_label(proxy_transform::codex::provider_uses_chat_completions(p)
                                                 ? "openai_chat"
                                                 : "openai_responses"));
             if (s) {
@@ -123,7 +123,7 @@ std::string provider_summary(const Provider& p, AppType app) {
                                    "Config (TOML): " + std::to_string(count_lines(*c)) + " 行"));
             }
             break;
-        case AppType::Gemini:
+        case core::AppType::Gemini:
             if (s) {
                 const json::Value* env = member(s, "env");
                 key_line(string_at(env, "GEMINI_API_KEY"));
@@ -133,7 +133,7 @@ std::string provider_summary(const Provider& p, AppType app) {
                 if (base) core("Base URL", *base);
             }
             break;
-        case AppType::OpenCode:
+        case core::AppType::OpenCode:
             if (s) {
                 const json::Value* options = member(s, "options");
                 key_line(string_at(options, "apiKey"));
@@ -142,7 +142,7 @@ std::string provider_summary(const Provider& p, AppType app) {
                     core(tr("Model", "模型"), std::to_string(m->as_object().members().size()));
             }
             break;
-        case AppType::Hermes:
+        case core::AppType::Hermes:
             if (s) {
                 key_line(first_present(s, {"apiKey", "api_key"}));
                 if (auto v = first_present(s, {"base_url", "baseUrl", "baseURL", "endpoint"})) core("Base URL", *v);
@@ -152,7 +152,7 @@ std::string provider_summary(const Provider& p, AppType app) {
                 else if (m && m->is_array()) core(tr("Model", "模型"), std::to_string(m->as_array().size()));
             }
             break;
-        case AppType::OpenClaw:
+        case core::AppType::OpenClaw:
             if (s) {
                 key_line(string_at(s, "apiKey"));
                 if (auto v = string_at(s, "baseUrl")) core("Base URL", *v);
@@ -172,7 +172,7 @@ std::string provider_summary(const Provider& p, AppType app) {
     return out;
 }
 
-void print_provider_summary(const Provider& provider, AppType app) {
+void print_provider_summary(const core::Provider& provider, core::AppType app) {
     std::fputs(provider_summary(provider, app).c_str(), stdout);
     std::fflush(stdout);
 }

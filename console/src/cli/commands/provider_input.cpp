@@ -99,18 +99,19 @@ void print_header(const std::string& text) {
 
 // ---- fields ------------------------------------------------------------------------------
 
-OptionalFields OptionalFields::from_provider(const Provider& p) {
+OptionalFields OptionalFields::from_provider(const core::Provider& p) {
     return {p.sort_index, p.notes, p.icon, p.icon_color};
 }
 
-error::Result<BasicFields> prompt_basic_fields(const Provider* existing) {
+error::Result<BasicFields> prompt_basic_fields(const core::Provider* existing) {
     auto name = ask_text(tr("Provider Name:", "供应商名称："), existing ? existing->name : "", existing ? "" : "OpenAI",
                          tr("Required, friendly display name", "必填，用于显示的友好名称"));
     if (!name) return std::unexpected(name.error());
     BasicFields out;
     out.name = trim(*name);
     if (out.name.empty())
-        return std::unexpected(CoreError::invalid_input(tr("Provider name cannot be empty", "供应商名称不能为空")));
+        return std::unexpected(
+            core::CoreError::invalid_input(tr("Provider name cannot be empty", "供应商名称不能为空")));
     auto site = ask_text(tr("Website URL (opt.):", "官网 URL（可选）："),
                          existing ? existing->website_url.value_or("") : "", existing ? "" : "https://openai.com",
                          tr("Provider's website, press Enter to skip", "供应商的网站地址，直接回车跳过"));
@@ -124,7 +125,7 @@ error::Result<std::optional<std::uint64_t>> parse_sort_index(std::string_view te
     std::string t = trim(text);
     if (t.empty()) return std::optional<std::uint64_t>{};
     auto bad = [] {
-        return std::unexpected(CoreError::invalid_input(tr("Sort index must be a number", "排序索引必须是数字")));
+        return std::unexpected(core::CoreError::invalid_input(tr("Sort index must be a number", "排序索引必须是数字")));
     };
     std::string_view digits = t;
     if (digits.front() == '+') digits.remove_prefix(1);
@@ -139,7 +140,7 @@ error::Result<std::optional<std::uint64_t>> parse_sort_index(std::string_view te
     return std::optional<std::uint64_t>(v);
 }
 
-error::Result<OptionalFields> prompt_optional_fields(const Provider* existing) {
+error::Result<OptionalFields> prompt_optional_fields(const core::Provider* existing) {
     print_header(tr("Optional Fields Configuration:", "可选字段配置："));
     const bool edit = existing != nullptr;
     auto notes = ask_text(
@@ -179,30 +180,30 @@ bool codex_settings_look_official(const json::Value* settings) {
     return b.starts_with("https://api.openai.com");
 }
 
-error::Result<ProviderSettingsInput> prompt_settings_for_app(AppType app, const json::Value* settings,
-                                                             const ProviderMeta* meta, bool codex_official) {
+error::Result<ProviderSettingsInput> prompt_settings_for_app(core::AppType app, const json::Value* settings,
+                                                             const core::ProviderMeta* meta, bool codex_official) {
     if (settings && !settings->is_object()) settings = nullptr;
     switch (app) {
-        case AppType::Claude: return prompt_claude_settings(settings, meta);
-        case AppType::Codex:
+        case core::AppType::Claude: return prompt_claude_settings(settings, meta);
+        case core::AppType::Codex:
             if (codex_official || codex_settings_look_official(settings)) {
                 auto s = prompt_codex_official_settings(settings);
                 if (!s) return std::unexpected(s.error());
                 return ProviderSettingsInput{std::move(*s), std::nullopt};
             }
             return prompt_codex_settings(settings);
-        case AppType::Gemini: return prompt_gemini_settings(settings);
-        case AppType::OpenCode: return prompt_opencode_settings(settings);
-        case AppType::Hermes: return prompt_hermes_settings(settings);
-        case AppType::OpenClaw: return prompt_openclaw_settings(settings);
+        case core::AppType::Gemini: return prompt_gemini_settings(settings);
+        case core::AppType::OpenCode: return prompt_opencode_settings(settings);
+        case core::AppType::Hermes: return prompt_hermes_settings(settings);
+        case core::AppType::OpenClaw: return prompt_openclaw_settings(settings);
     }
-    return std::unexpected(CoreError::message("unknown app"));
+    return std::unexpected(core::CoreError::message("unknown app"));
 }
 
-error::Result<ProviderSettingsInput> prompt_new_provider_settings(AppType app) {
+error::Result<ProviderSettingsInput> prompt_new_provider_settings(core::AppType app) {
     switch (app) {
-        case AppType::Claude: return prompt_claude_settings(nullptr, nullptr);
-        case AppType::Codex: return prompt_codex_settings(nullptr);
+        case core::AppType::Claude: return prompt_claude_settings(nullptr, nullptr);
+        case core::AppType::Codex: return prompt_codex_settings(nullptr);
         default: return prompt_settings_for_app(app, nullptr, nullptr, false);
     }
 }
@@ -284,38 +285,39 @@ std::optional<std::string> nonempty_string(const json::Value* object, std::strin
 
 // ---- ids -------------------------------------------------------------------------------------
 
-std::string generate_provider_id(AppType app, std::string_view name, const std::vector<std::string>& existing) {
-    if (app == AppType::Hermes || app == AppType::OpenClaw)
+std::string generate_provider_id(core::AppType app, std::string_view name, const std::vector<std::string>& existing) {
+    if (app == core::AppType::Hermes || app == core::AppType::OpenClaw)
         return services::provider::derive_provider_key(name, existing);
     return generate_slug_id(name, existing);
 }
 
-error::Status validate_new_provider_id(AppType app, std::string_view id, const std::vector<std::string>& existing) {
+error::Status validate_new_provider_id(core::AppType app, std::string_view id,
+                                       const std::vector<std::string>& existing) {
     std::string t = trim(id);
     if (t.empty())
-        return std::unexpected(CoreError::invalid_input(tr("Provider ID cannot be empty", "供应商 ID 不能为空")));
+        return std::unexpected(core::CoreError::invalid_input(tr("Provider ID cannot be empty", "供应商 ID 不能为空")));
     if (auto ok = services::provider::validate_provider_key(app, t); !ok) return ok;
     for (auto& e : existing)
         if (e == t)
-            return std::unexpected(CoreError::localized("provider.id.exists", "供应商 ID 已存在: " + t,
-                                                        "Provider ID already exists: " + t));
+            return std::unexpected(core::CoreError::localized("provider.id.exists", "供应商 ID 已存在: " + t,
+                                                              "Provider ID already exists: " + t));
     return {};
 }
 
-error::Result<std::string> resolve_new_provider_id(AppType app, std::string_view name,
+error::Result<std::string> resolve_new_provider_id(core::AppType app, std::string_view name,
                                                    const std::vector<std::string>& existing) {
     std::string generated = generate_provider_id(app, name, existing);
-    if (app != AppType::Hermes && app != AppType::OpenClaw) {
+    if (app != core::AppType::Hermes && app != core::AppType::OpenClaw) {
         // A name of symbols only gives no id: refused before anything is asked.
         if (trim(generated).empty())
-            return std::unexpected(CoreError::invalid_input(
+            return std::unexpected(core::CoreError::invalid_input(
                 tr("Cannot make a provider ID from the name '" + std::string(name) +
                        "': use at least one letter or digit in the name",
                    "无法从名称 '" + std::string(name) + "' 生成供应商 ID：名称中至少需要一个字母或数字")));
         return generated;
     }
     auto answer =
-        ask_text(app == AppType::Hermes ? tr("Provider Key", "供应商标识") : "ID", generated, "",
+        ask_text(app == core::AppType::Hermes ? tr("Provider Key", "供应商标识") : "ID", generated, "",
                  tr("Leave empty to use the generated ID from the provider name", "留空则使用根据名称生成的 ID"));
     if (!answer) return std::unexpected(answer.error());
     std::string id = trim(*answer);
@@ -326,7 +328,7 @@ error::Result<std::string> resolve_new_provider_id(AppType app, std::string_view
 
 // ---- shared tests ------------------------------------------------------------------------------
 
-bool uses_anthropic_api_key(const ProviderMeta* meta, const json::Value& settings) {
+bool uses_anthropic_api_key(const core::ProviderMeta* meta, const json::Value& settings) {
     if (meta && meta->api_key_field) {
         if (*meta->api_key_field == "ANTHROPIC_API_KEY") return true;
         if (*meta->api_key_field == "ANTHROPIC_AUTH_TOKEN") return false;
@@ -335,14 +337,14 @@ bool uses_anthropic_api_key(const ProviderMeta* meta, const json::Value& setting
     return env && env->is_object() && env->find("ANTHROPIC_API_KEY");
 }
 
-bool provider_is_official(const Provider& p) {
+bool provider_is_official(const core::Provider& p) {
     if (p.meta && p.meta->codex_official.value_or(false)) return true;
     if (p.category && ascii_lower(*p.category) == "official") return true;
     if (p.website_url && ascii_lower(*p.website_url) == kChatGptCodexPage) return true;
     return ascii_lower(trim(p.name)) == "openai official";
 }
 
-bool is_codex_oauth(const Provider& p) {
+bool is_codex_oauth(const core::Provider& p) {
     return p.meta && p.meta->provider_type == std::optional<std::string>("codex_oauth");
 }
 
@@ -354,12 +356,12 @@ bool claude_attribution_hidden(const json::Value* settings) {
     return c && p && c->is_string() && p->is_string() && c->as_string().empty() && p->as_string().empty();
 }
 
-bool common_config_snippet_usable(AppType app, const std::optional<std::string>& snippet) {
-    if (app != AppType::Claude && app != AppType::Codex && app != AppType::Gemini) return false;
+bool common_config_snippet_usable(core::AppType app, const std::optional<std::string>& snippet) {
+    if (app != core::AppType::Claude && app != core::AppType::Codex && app != core::AppType::Gemini) return false;
     if (!snippet) return false;
     std::string t = trim(*snippet);
     if (t.empty()) return false;
-    if (app == AppType::Codex) {
+    if (app == core::AppType::Codex) {
         auto doc = toml_edit::parse_plain(t);
         return doc && doc->is_object() && !doc->as_object().empty();
     }

@@ -15,7 +15,7 @@
 #include "core/enums.h"
 #include "core/provider.h"
 #include "json/value.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::cli::commands::provider_input {
 
@@ -29,7 +29,7 @@ struct OptionalFields {
     std::optional<std::string> notes;
     std::optional<std::string> icon;
     std::optional<std::string> icon_color;
-    static OptionalFields from_provider(const Provider& p);
+    static OptionalFields from_provider(const core::Provider& p);
 };
 
 enum class ClaudeAuthField { AuthToken, ApiKey };
@@ -74,15 +74,15 @@ void print_header(const std::string& text);
 void print_line(const std::string& text);
 
 // ---- Fields ---------------------------------------------------------------------------
-error::Result<BasicFields> prompt_basic_fields(const Provider* existing);
-error::Result<OptionalFields> prompt_optional_fields(const Provider* existing);
+error::Result<BasicFields> prompt_basic_fields(const core::Provider* existing);
+error::Result<OptionalFields> prompt_optional_fields(const core::Provider* existing);
 // Digits with an optional leading "+", fitting 64 bits; empty gives none.
 error::Result<std::optional<std::uint64_t>> parse_sort_index(std::string_view text);
 
 // The tool's settings form on `settings` (absent or a non-object: a new one).
-error::Result<ProviderSettingsInput> prompt_settings_for_app(AppType app, const json::Value* settings,
-                                                             const ProviderMeta* meta, bool codex_official);
-error::Result<ProviderSettingsInput> prompt_new_provider_settings(AppType app);
+error::Result<ProviderSettingsInput> prompt_settings_for_app(core::AppType app, const json::Value* settings,
+                                                             const core::ProviderMeta* meta, bool codex_official);
+error::Result<ProviderSettingsInput> prompt_new_provider_settings(core::AppType app);
 // Whether the Codex settings look like the official sign-in (no own key,
 // the public OpenAI API as base URL).
 bool codex_settings_look_official(const json::Value* settings);
@@ -101,18 +101,19 @@ json::Value& ensure_object(json::Value& parent, std::string_view key);
 std::optional<std::string> nonempty_string(const json::Value* object, std::string_view key);
 
 // ---- Provider ids ----------------------------------------------------------------------
-std::string generate_provider_id(AppType app, std::string_view name, const std::vector<std::string>& existing);
-error::Status validate_new_provider_id(AppType app, std::string_view id, const std::vector<std::string>& existing);
+std::string generate_provider_id(core::AppType app, std::string_view name, const std::vector<std::string>& existing);
+error::Status validate_new_provider_id(core::AppType app, std::string_view id,
+                                       const std::vector<std::string>& existing);
 // Hermes and OpenClaw: the user may type another key (checked); other apps: silent.
-error::Result<std::string> resolve_new_provider_id(AppType app, std::string_view name,
+error::Result<std::string> resolve_new_provider_id(core::AppType app, std::string_view name,
                                                    const std::vector<std::string>& existing);
 
 // ---- Shared tests ------------------------------------------------------------------------
-bool uses_anthropic_api_key(const ProviderMeta* meta, const json::Value& settings);
-bool provider_is_official(const Provider& p);
-bool is_codex_oauth(const Provider& p);
+bool uses_anthropic_api_key(const core::ProviderMeta* meta, const json::Value& settings);
+bool provider_is_official(const core::Provider& p);
+bool is_codex_oauth(const core::Provider& p);
 bool claude_attribution_hidden(const json::Value* settings);
-bool common_config_snippet_usable(AppType app, const std::optional<std::string>& snippet);
+bool common_config_snippet_usable(core::AppType app, const std::optional<std::string>& snippet);
 // {"auth": <kept auth object>, "config": <config without provider keys>}.
 error::Result<json::Value> codex_official_settings(const json::Value* settings);
 

@@ -21,12 +21,12 @@ std::string ascii_lower(std::string s) {
     return s;
 }
 
-ProviderMeta& ensure_meta(Provider& p) {
-    if (!p.meta) p.meta = ProviderMeta{};
+core::ProviderMeta& ensure_meta(core::Provider& p) {
+    if (!p.meta) p.meta = core::ProviderMeta{};
     return *p.meta;
 }
 
-const json::Value* settings_string(const Provider& p, std::string_view key) {
+const json::Value* settings_string(const core::Provider& p, std::string_view key) {
     const json::Value* v = p.settings_config.is_object() ? p.settings_config.find(key) : nullptr;
     return v && v->is_string() ? v : nullptr;
 }
@@ -41,7 +41,7 @@ bool switch_on(const json::Value& v) {
     return false;
 }
 
-bool is_official_category(const Provider& p) {
+bool is_official_category(const core::Provider& p) {
     return p.category && ascii_lower(*p.category) == "official";
 }
 
@@ -61,7 +61,7 @@ std::string normalize_codex_api_format(std::string_view text) {
     return "openai_responses";
 }
 
-std::string current_claude_api_format(const Provider& p) {
+std::string current_claude_api_format(const core::Provider& p) {
     if (p.meta && p.meta->api_format) return normalize_claude_api_format(*p.meta->api_format);
     if (!p.settings_config.is_object()) return "anthropic";
     if (const json::Value* f = settings_string(p, "api_format")) return normalize_claude_api_format(f->as_string());
@@ -70,11 +70,11 @@ std::string current_claude_api_format(const Provider& p) {
     return "anthropic";
 }
 
-std::string current_codex_api_format(const Provider& p) {
+std::string current_codex_api_format(const core::Provider& p) {
     if (p.meta && p.meta->api_format) return normalize_codex_api_format(*p.meta->api_format);
     if (const json::Value* f = settings_string(p, "api_format")) return normalize_codex_api_format(f->as_string());
     if (const json::Value* f = settings_string(p, "apiFormat")) return normalize_codex_api_format(f->as_string());
-    return proxy::providers::codex::provider_uses_chat_completions(p) ? "openai_chat" : "openai_responses";
+    return proxy_transform::codex::provider_uses_chat_completions(p) ? "openai_chat" : "openai_responses";
 }
 
 error::Result<std::string> select_api_format_option(const std::vector<std::string>& ids, std::string_view current,
@@ -90,19 +90,19 @@ error::Result<std::string> select_api_format_option(const std::vector<std::strin
     return start < ids.size() ? ids[start] : std::string(fallback);
 }
 
-void remove_api_format_keys(Provider& p) {
+void remove_api_format_keys(core::Provider& p) {
     if (!p.settings_config.is_object()) return;
     p.settings_config.as_object().erase("api_format");
     p.settings_config.as_object().erase("apiFormat");
 }
 
-void clear_empty_meta(Provider& p) {
+void clear_empty_meta(core::Provider& p) {
     if (!p.meta) return;
     json::Value v = json::to_value(*p.meta);
     if (v.is_object() && v.as_object().empty()) p.meta.reset();
 }
 
-void set_claude_api_format(Provider& p, std::string_view id) {
+void set_claude_api_format(core::Provider& p, std::string_view id) {
     std::string f = normalize_claude_api_format(id);
     if (f == "anthropic") {
         if (p.meta) p.meta->api_format.reset();
@@ -114,9 +114,9 @@ void set_claude_api_format(Provider& p, std::string_view id) {
     if (p.settings_config.is_object()) p.settings_config.as_object().erase("openrouter_compat_mode");
 }
 
-void apply_claude_api_key_field(AppType app, Provider& p,
+void apply_claude_api_key_field(core::AppType app, core::Provider& p,
                                 const std::optional<provider_input::ProviderSettingsInput>& answer) {
-    if (app != AppType::Claude || !answer || !answer->auth_field) return;
+    if (app != core::AppType::Claude || !answer || !answer->auth_field) return;
     if (is_official_category(p) || provider_input::is_codex_oauth(p) ||
         *answer->auth_field == provider_input::ClaudeAuthField::AuthToken) {
         if (p.meta) p.meta->api_key_field.reset();
@@ -126,8 +126,8 @@ void apply_claude_api_key_field(AppType app, Provider& p,
     }
 }
 
-error::Status prompt_api_format(AppType app, Provider& p) {
-    if (app == AppType::Claude) {
+error::Status prompt_api_format(core::AppType app, core::Provider& p) {
+    if (app == core::AppType::Claude) {
         if (provider_input::is_codex_oauth(p)) {
             set_claude_api_format(p, "openai_responses");
             return {};
@@ -143,7 +143,7 @@ error::Status prompt_api_format(AppType app, Provider& p) {
         set_claude_api_format(p, *chosen);
         return {};
     }
-    if (app != AppType::Codex) return {};
+    if (app != core::AppType::Codex) return {};
     if (provider_input::provider_is_official(p)) {
         if (p.meta) {
             p.meta->api_format.reset();
@@ -162,8 +162,8 @@ error::Status prompt_api_format(AppType app, Provider& p) {
     return {};
 }
 
-error::Status prompt_codex_oauth_binding(AppType app, Provider& p) {
-    if (app != AppType::Claude || !provider_input::is_codex_oauth(p)) return {};
+error::Status prompt_codex_oauth_binding(core::AppType app, core::Provider& p) {
+    if (app != core::AppType::Claude || !provider_input::is_codex_oauth(p)) return {};
     const std::optional<std::string> bound = p.meta ? p.meta->bound_account_id("codex_oauth") : std::nullopt;
     // The signed-in accounts come from the sign-in service, which this build
     // does not carry: the list offers "Follow default" and the bound account.
@@ -186,18 +186,19 @@ error::Status prompt_codex_oauth_binding(AppType app, Provider& p) {
     env.as_object().erase("ANTHROPIC_AUTH_TOKEN");
     env.as_object().erase("ANTHROPIC_API_KEY");
     env.as_object().insert_or_assign("ANTHROPIC_BASE_URL", json::Value(provider_input::kChatGptCodexBackend));
-    ProviderMeta& m = ensure_meta(p);
+    core::ProviderMeta& m = ensure_meta(p);
     m.provider_type = "codex_oauth";
     m.api_format = "openai_responses";
     std::optional<std::string> account;
     if (const auto& v = values[*chosen]; v && !trim(*v).empty()) account = trim(*v);
-    m.auth_binding = AuthBinding{AuthBindingSource::ManagedAccount, "codex_oauth", account};
+    m.auth_binding = core::AuthBinding{core::AuthBindingSource::ManagedAccount, "codex_oauth", account};
     m.codex_fast_mode = *fast;
     return {};
 }
 
-error::Result<std::optional<bool>> prompt_attach_common_config(AppType app, const std::optional<std::string>& snippet,
-                                                               const Provider* provider) {
+error::Result<std::optional<bool>> prompt_attach_common_config(core::AppType app,
+                                                               const std::optional<std::string>& snippet,
+                                                               const core::Provider* provider) {
     if (!provider_input::common_config_snippet_usable(app, snippet)) return std::optional<bool>{};
     bool default_yes = !provider ? true : provider->meta && provider->meta->common_config_enabled.value_or(false);
     auto answer = provider_input::ask_confirm(tr("Attach Common Config", "添加通用配置"), default_yes);
@@ -205,13 +206,13 @@ error::Result<std::optional<bool>> prompt_attach_common_config(AppType app, cons
     return std::optional<bool>(*answer);
 }
 
-error::Status save_new_provider(const Provider& p, store::AppState& state, AppType app) {
+error::Status save_new_provider(const core::Provider& p, store::AppState& state, core::AppType app) {
     auto r = services::provider::add_provider(state, app, p, live_conflict::interactive_policy());
     if (!r) return std::unexpected(r.error());
     return {};
 }
 
-error::Status save_edited_provider(const Provider& p, store::AppState& state, AppType app) {
+error::Status save_edited_provider(const core::Provider& p, store::AppState& state, core::AppType app) {
     auto r = services::provider::update_provider(state, app, p, live_conflict::interactive_policy());
     if (!r) return std::unexpected(r.error());
     return {};

@@ -17,24 +17,25 @@ namespace brindle::cli::commands::provider {
 std::string normalize_claude_api_format(std::string_view text);
 std::string normalize_codex_api_format(std::string_view text);
 // The format the Claude provider uses now (meta, legacy keys, openrouter flag).
-std::string current_claude_api_format(const Provider& p);
-std::string current_codex_api_format(const Provider& p);
+std::string current_claude_api_format(const core::Provider& p);
+std::string current_codex_api_format(const core::Provider& p);
 
 error::Result<std::string> select_api_format_option(const std::vector<std::string>& ids, std::string_view current,
                                                     std::string (*label)(std::string_view), std::string_view fallback);
-void set_claude_api_format(Provider& p, std::string_view id);
-void remove_api_format_keys(Provider& p);
-void clear_empty_meta(Provider& p);
+void set_claude_api_format(core::Provider& p, std::string_view id);
+void remove_api_format_keys(core::Provider& p);
+void clear_empty_meta(core::Provider& p);
 
-void apply_claude_api_key_field(AppType app, Provider& p,
+void apply_claude_api_key_field(core::AppType app, core::Provider& p,
                                 const std::optional<provider_input::ProviderSettingsInput>& answer);
-error::Status prompt_api_format(AppType app, Provider& p);
-error::Status prompt_codex_oauth_binding(AppType app, Provider& p);
+error::Status prompt_api_format(core::AppType app, core::Provider& p);
+error::Status prompt_codex_oauth_binding(core::AppType app, core::Provider& p);
 // Absent when the question is not asked.
-error::Result<std::optional<bool>> prompt_attach_common_config(AppType app, const std::optional<std::string>& snippet,
-                                                               const Provider* provider);
+error::Result<std::optional<bool>> prompt_attach_common_config(core::AppType app,
+                                                               const std::optional<std::string>& snippet,
+                                                               const core::Provider* provider);
 
-error::Status save_new_provider(const Provider& p, store::AppState& state, AppType app);
-error::Status save_edited_provider(const Provider& p, store::AppState& state, AppType app);
+error::Status save_new_provider(const core::Provider& p, store::AppState& state, core::AppType app);
+error::Status save_edited_provider(const core::Provider& p, store::AppState& state, core::AppType app);
 
 } // namespace brindle::cli::commands::provider

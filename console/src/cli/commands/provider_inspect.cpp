@@ -42,28 +42,28 @@ void out(const std::string& line) {
     std::fputc('\n', stdout);
 }
 
-CoreError message(std::string text) {
-    return CoreError::message(std::move(text));
+core::CoreError message(std::string text) {
+    return core::CoreError::message(std::move(text));
 }
 
 struct Loaded {
     store::AppStatePtr state;
-    Provider provider;
+    core::Provider provider;
 };
 
-error::Result<Loaded> load_provider(AppType app, const std::string& id) {
+error::Result<Loaded> load_provider(core::AppType app, const std::string& id) {
     auto state = store::AppState::create();
     if (!state) return std::unexpected(state.error());
-    auto providers = database::dao::providers::get_all_providers(*(*state)->db, app_id(app));
+    auto providers = database::dao::providers::get_all_providers(*(*state)->db, core::app_id(app));
     if (!providers) return std::unexpected(providers.error());
-    const Provider* p = providers->find(id);
+    const core::Provider* p = providers->find(id);
     if (!p) return std::unexpected(message("Provider '" + id + "' not found"));
     return Loaded{*state, *p};
 }
 
 // ---- speedtest ----
 
-error::Status speedtest(AppType app, const std::string& id) {
+error::Status speedtest(core::AppType app, const std::string& id) {
     auto loaded = load_provider(app, id);
     if (!loaded) return std::unexpected(loaded.error());
     auto url = api_url_for_display(loaded->provider, app);
@@ -95,17 +95,18 @@ error::Status speedtest(AppType app, const std::string& id) {
 
 // ---- stream-check ----
 
-error::Status stream_check(AppType app, const std::string& id) {
+error::Status stream_check(core::AppType app, const std::string& id) {
     auto loaded = load_provider(app, id);
     if (!loaded) return std::unexpected(loaded.error());
-    Provider provider = loaded->provider;
+    core::Provider provider = loaded->provider;
     auto config = database::dao::settings::get_stream_check_config(*loaded->state->db);
     if (!config) return std::unexpected(config.error());
     out(colors::info("Running stream check for '" + provider.name + "'..."));
     auto result = services::stream_check::service::check_with_retry(app, provider, *config);
     if (!result) return std::unexpected(result.error());
     // A check that cannot be recorded is still shown.
-    (void)database::dao::usage::save_stream_check_log(*loaded->state->db, id, provider.name, app_id(app), *result);
+    (void)database::dao::usage::save_stream_check_log(*loaded->state->db, id, provider.name, core::app_id(app),
+                                                      *result);
     out(colors::highlight("Stream Check"));
     std::string rule;
     for (int i = 0; i < 60; ++i) rule += "═";
@@ -140,7 +141,7 @@ std::optional<std::string> non_blank(std::optional<std::string> v) {
     return t;
 }
 
-error::Result<PlainFetch> stored_fetch(AppType app, const std::string& id, const Provider& p) {
+error::Result<PlainFetch> stored_fetch(core::AppType app, const std::string& id, const core::Provider& p) {
     auto base = extract::extract_base_url(p, app);
     if (!base) return std::unexpected(base.error());
     std::string base_url = strip_trailing_slashes(trim(*base));
@@ -150,7 +151,7 @@ error::Result<PlainFetch> stored_fetch(AppType app, const std::string& id, const
     if (!s.is_object()) return missing();
     PlainFetch f{base_url, std::nullopt, Style::Bearer};
     switch (app) {
-        case AppType::Claude: {
+        case core::AppType::Claude: {
             f.api_key = non_blank(extract::extract_claude_api_key(p));
             if (base_url.find("openrouter.ai") != std::string::npos) {
                 f.style = Style::Bearer;
@@ -162,8 +163,8 @@ error::Result<PlainFetch> stored_fetch(AppType app, const std::string& id, const
             }
             break;
         }
-        case AppType::Codex: f.api_key = non_blank(extract::extract_codex_api_key(p)); break;
-        case AppType::Gemini: {
+        case core::AppType::Codex: f.api_key = non_blank(extract::extract_codex_api_key(p)); break;
+        case core::AppType::Gemini: {
             auto env = gemini_config::settings_json_to_env(s);
             for (auto name : {"GOOGLE_ACCESS_TOKEN", "GEMINI_ACCESS_TOKEN"}) {
                 auto it = env.find(name);
@@ -198,14 +199,14 @@ error::Result<PlainFetch> stored_fetch(AppType app, const std::string& id, const
             f.style = Style::Google;
             return f;
         }
-        case AppType::OpenCode:
+        case core::AppType::OpenCode:
             if (const json::Value* options = s.find("options"))
                 f.api_key = non_blank(string_member(*options, "apiKey"));
             break;
-        case AppType::Hermes:
+        case core::AppType::Hermes:
             f.api_key = non_blank(s.find("apiKey") ? string_member(s, "apiKey") : string_member(s, "api_key"));
             break;
-        case AppType::OpenClaw: f.api_key = non_blank(string_member(s, "apiKey")); break;
+        case core::AppType::OpenClaw: f.api_key = non_blank(string_member(s, "apiKey")); break;
     }
     if (!f.api_key) return missing();
     return f;
@@ -240,12 +241,12 @@ Style style_from_option(const std::string& text) {
     return Style::Bearer;
 }
 
-error::Status fetch_models(AppType app, const Matches& m) {
+error::Status fetch_models(core::AppType app, const Matches& m) {
     if (auto id = m.get("id")) {
         auto loaded = load_provider(app, *id);
         if (!loaded) return std::unexpected(loaded.error());
-        const Provider& p = loaded->provider;
-        if (app == AppType::Claude && p.meta && p.meta->provider_type == std::string("codex_oauth")) {
+        const core::Provider& p = loaded->provider;
+        if (app == core::AppType::Claude && p.meta && p.meta->provider_type == std::string("codex_oauth")) {
             std::optional<std::string> account = p.meta->bound_account_id("codex_oauth");
             out(colors::info("Fetching models for '" + p.name + "'..."));
             out(colors::info("Endpoint: Codex OAuth managed account"));
@@ -273,14 +274,17 @@ error::Status fetch_models(AppType app, const Matches& m) {
         f.api_key = non_blank(*secret);
     }
     if (auto auth = m.get("auth")) f.style = style_from_option(*auth);
-    else f.style = app == AppType::Claude ? Style::Anthropic : app == AppType::Gemini ? Style::Google : Style::Bearer;
+    else
+        f.style = app == core::AppType::Claude   ? Style::Anthropic
+                  : app == core::AppType::Gemini ? Style::Google
+                                                 : Style::Bearer;
     out(colors::info("Fetching models from one-off config..."));
     return run_plain_fetch(f);
 }
 
 } // namespace
 
-std::optional<std::string> api_url_for_display(const Provider& provider, AppType app) {
+std::optional<std::string> api_url_for_display(const core::Provider& provider, core::AppType app) {
     auto url = extract::extract_base_url(provider, app);
     if (!url) return std::nullopt;
     std::string t = strip_trailing_slashes(trim(*url));
@@ -306,7 +310,7 @@ std::vector<std::string> stream_check_result_lines(const std::string& provider_n
     };
 }
 
-std::string usage_entry_summary(const UsageData& e) {
+std::string usage_entry_summary(const core::UsageData& e) {
     using services::subscription::format_quota_number;
     std::string unit = e.unit.value_or("");
     std::string first;
@@ -334,7 +338,7 @@ void push_error_line(std::vector<std::string>& lines, const std::optional<std::s
 }
 
 error::Status execute(const Matches& m, OptionalApp app_option) {
-    const AppType app = app_option.value_or(AppType::Claude);
+    const core::AppType app = app_option.value_or(core::AppType::Claude);
     const std::string word = m.word(1);
     const std::string id = m.get_or("id", "");
     if (word == "speedtest") return speedtest(app, id);

@@ -15,14 +15,14 @@ namespace brindle::cli::commands::provider_inspect {
 
 // The provider's upstream base URL as the stream check finds it, trimmed and
 // without trailing "/"; none when it cannot be found or is empty.
-std::optional<std::string> api_url_for_display(const Provider& provider, AppType app);
+std::optional<std::string> api_url_for_display(const core::Provider& provider, core::AppType app);
 
 // Seven lines: Provider, Status, Time, HTTP, Model, Retries, Message.
 std::vector<std::string> stream_check_result_lines(const std::string& provider_name,
                                                    const database::dao::usage::StreamCheckResult& result);
 
 // One line describing a usage figure ("12.50 / 50 USD left, 37.50 used").
-std::string usage_entry_summary(const UsageData& entry);
+std::string usage_entry_summary(const core::UsageData& entry);
 // Appends "Error: <text>" when the text is present and not blank.
 void push_error_line(std::vector<std::string>& lines, const std::optional<std::string>& text);
 

@@ -38,13 +38,13 @@ bool non_blank_string(const json::Value* v) {
     return v && v->is_string() && !trim(v->as_string()).empty();
 }
 
-bool is_official_category(const Provider& p) {
+bool is_official_category(const core::Provider& p) {
     return p.category && iequals(*p.category, "official");
 }
 
 // The Codex provider brings its own key or endpoint (then the official
 // subscription is not what it uses).
-bool codex_has_own_credentials(const Provider& p) {
+bool codex_has_own_credentials(const core::Provider& p) {
     const json::Value& s = p.settings_config;
     if (!s.is_object()) return false;
     if (const json::Value* auth = s.find("auth"); auth && non_blank_string(auth->find("OPENAI_API_KEY"))) return true;
@@ -53,7 +53,7 @@ bool codex_has_own_credentials(const Provider& p) {
     return codex_config::effective_base_url(config->as_string()).has_value();
 }
 
-bool gemini_has_own_credentials(const Provider& p) {
+bool gemini_has_own_credentials(const core::Provider& p) {
     const json::Value& s = p.settings_config;
     const json::Value* env = s.is_object() ? s.find("env") : nullptr;
     if (!env || !env->is_object()) return false;
@@ -73,27 +73,27 @@ json::Value to_json(const ProviderQuotaTarget& t) {
         kind = json::Value::object(
             {{"kind", "codexOAuth"}, {"account_id", c->account_id ? json::Value(*c->account_id) : json::Value()}});
     else kind = json::Value::object({{"kind", "usageScript"}});
-    return json::Value::object({{"appType", std::string(app_id(t.app_type))},
+    return json::Value::object({{"appType", std::string(core::app_id(t.app_type))},
                                 {"providerId", t.provider_id},
                                 {"providerName", t.provider_name},
                                 {"kind", std::move(kind)}});
 }
 
-std::string quota_label(AppType app, const std::string& provider_id, const Provider& provider) {
+std::string quota_label(core::AppType app, const std::string& provider_id, const core::Provider& provider) {
     if (!trim(provider.name).empty()) return provider.name;
-    if (app == AppType::OpenClaw) return provider_id;
+    if (app == core::AppType::OpenClaw) return provider_id;
     return provider.name;
 }
 
-std::optional<std::string> plan_name_label(const UsageData& entry) {
+std::optional<std::string> plan_name_label(const core::UsageData& entry) {
     if (!entry.plan_name) return std::nullopt;
     std::string t = trim(*entry.plan_name);
     if (t.empty() || iequals(t, "default")) return std::nullopt;
     return entry.plan_name;
 }
 
-std::optional<ProviderQuotaTarget> resolve_quota_target(AppType app, const std::string& provider_id,
-                                                        const Provider& p) {
+std::optional<ProviderQuotaTarget> resolve_quota_target(core::AppType app, const std::string& provider_id,
+                                                        const core::Provider& p) {
     ProviderQuotaTarget target{UsageScriptKind{}, provider_id, quota_label(app, provider_id, p), app};
     if (p.meta && p.meta->usage_script && p.meta->usage_script->enabled) return target;
     if (p.meta && p.meta->provider_type == std::string("codex_oauth")) {
@@ -105,16 +105,16 @@ std::optional<ProviderQuotaTarget> resolve_quota_target(AppType app, const std::
         return std::optional(target);
     };
     switch (app) {
-        case AppType::Claude:
+        case core::AppType::Claude:
             if (is_official_category(p)) return subscription("claude");
             return std::nullopt;
-        case AppType::Codex:
+        case core::AppType::Codex:
             if ((p.meta && p.meta->codex_official == true) || is_official_category(p)) return subscription("codex");
             if ((p.website_url && iequals(*p.website_url, kChatGptCodexPage)) ||
                 iequals(trim(p.name), "OpenAI Official"))
                 return codex_has_own_credentials(p) ? std::nullopt : subscription("codex");
             return std::nullopt;
-        case AppType::Gemini: {
+        case core::AppType::Gemini: {
             if (is_official_category(p) || (p.meta && p.meta->partner_promotion_key == std::string("google-official")))
                 return subscription("gemini");
             bool page = false;
@@ -176,11 +176,11 @@ json::Value to_json(const UsageQueryOutcome& o) {
     });
 }
 
-UsageQueryOutcome build_usage_query_outcome(AppType app, const std::string& provider_id, const std::string& label,
+UsageQueryOutcome build_usage_query_outcome(core::AppType app, const std::string& provider_id, const std::string& label,
                                             const provider_quota::ProviderQuotaTarget& target, std::int64_t queried_at,
                                             sub::ProviderUsageQuota result) {
     UsageQueryOutcome o{
-        std::string(app_id(app)), provider_id, label, target, "", false, queried_at, std::nullopt, std::nullopt};
+        std::string(core::app_id(app)), provider_id, label, target, "", false, queried_at, std::nullopt, std::nullopt};
     if (const auto* q = std::get_if<sub::SubscriptionQuota>(&result.quota)) {
         using CS = sub::CredentialStatus;
         bool entries = !q->tiers.empty();
@@ -322,18 +322,18 @@ std::vector<std::string> text_lines(const commands::provider_inspect::UsageQuery
 
 } // namespace
 
-error::Status run_quota_command(AppType app, const std::string& id, bool json_output) {
+error::Status run_quota_command(core::AppType app, const std::string& id, bool json_output) {
     auto state = store::AppState::create();
     if (!state) return std::unexpected(state.error());
-    auto providers = database::dao::providers::get_all_providers(*(*state)->db, app_id(app));
+    auto providers = database::dao::providers::get_all_providers(*(*state)->db, core::app_id(app));
     if (!providers) return std::unexpected(providers.error());
-    const Provider* provider = providers->find(id);
-    if (!provider) return std::unexpected(CoreError::message("Provider '" + id + "' not found"));
+    const core::Provider* provider = providers->find(id);
+    if (!provider) return std::unexpected(core::CoreError::message("Provider '" + id + "' not found"));
     std::string label = quota_label(app, id, *provider);
     auto target = resolve_quota_target(app, id, *provider);
     std::int64_t now = services::subscription::coding_plan::now_millis();
     commands::provider_inspect::UsageQueryOutcome outcome{
-        std::string(app_id(app)), id, label, target, "not_available", false, now, std::nullopt, std::nullopt};
+        std::string(core::app_id(app)), id, label, target, "not_available", false, now, std::nullopt, std::nullopt};
     if (target) {
         auto result = query_provider_quota(*target);
         if (result) {

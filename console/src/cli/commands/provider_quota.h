@@ -12,7 +12,7 @@
 #include "core/provider.h"
 #include "json/value.h"
 #include "services/subscription/records.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::cli::commands::provider_quota {
 
@@ -38,15 +38,15 @@ struct ProviderQuotaTarget {
     QuotaTargetKind kind;
     std::string provider_id;
     std::string provider_name;
-    AppType app_type = AppType::Claude;
+    core::AppType app_type = core::AppType::Claude;
     friend bool operator==(const ProviderQuotaTarget&, const ProviderQuotaTarget&) = default;
 };
 json::Value to_json(const ProviderQuotaTarget& target);
 
-std::optional<ProviderQuotaTarget> resolve_quota_target(AppType app, const std::string& provider_id,
-                                                        const Provider& provider);
-std::string quota_label(AppType app, const std::string& provider_id, const Provider& provider);
-std::optional<std::string> plan_name_label(const UsageData& entry);
+std::optional<ProviderQuotaTarget> resolve_quota_target(core::AppType app, const std::string& provider_id,
+                                                        const core::Provider& provider);
+std::string quota_label(core::AppType app, const std::string& provider_id, const core::Provider& provider);
+std::optional<std::string> plan_name_label(const core::UsageData& entry);
 
 // Runs the query the target names; an error text when it cannot start.
 std::expected<services::subscription::ProviderUsageQuota, std::string>
@@ -69,7 +69,7 @@ struct UsageQueryOutcome {
 };
 json::Value to_json(const UsageQueryOutcome& outcome);
 
-UsageQueryOutcome build_usage_query_outcome(AppType app, const std::string& provider_id, const std::string& label,
+UsageQueryOutcome build_usage_query_outcome(core::AppType app, const std::string& provider_id, const std::string& label,
                                             const provider_quota::ProviderQuotaTarget& target, std::int64_t queried_at,
                                             services::subscription::ProviderUsageQuota result);
 
@@ -77,5 +77,5 @@ UsageQueryOutcome build_usage_query_outcome(AppType app, const std::string& prov
 
 namespace brindle::cli::commands::provider_quota {
 // `provider quota <ID> [--json]`.
-error::Status run_quota_command(AppType app, const std::string& id, bool json_output);
+error::Status run_quota_command(core::AppType app, const std::string& id, bool json_output);
 } // namespace brindle::cli::commands::provider_quota

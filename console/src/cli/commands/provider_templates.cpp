@@ -51,14 +51,14 @@ const PartnerPreset* preset_of(ProviderTemplate t) {
     return nullptr;
 }
 
-const char* endpoint_of(const PartnerPreset& p, AppType app) {
+const char* endpoint_of(const PartnerPreset& p, core::AppType app) {
     switch (app) {
-        case AppType::Claude: return p.claude;
-        case AppType::Codex: return p.codex;
-        case AppType::Gemini: return p.gemini;
-        case AppType::OpenCode: return p.opencode;
-        case AppType::OpenClaw: return p.openclaw;
-        case AppType::Hermes: return p.hermes;
+        case core::AppType::Claude: return p.claude;
+        case core::AppType::Codex: return p.codex;
+        case core::AppType::Gemini: return p.gemini;
+        case core::AppType::OpenCode: return p.opencode;
+        case core::AppType::OpenClaw: return p.openclaw;
+        case core::AppType::Hermes: return p.hermes;
     }
     return nullptr;
 }
@@ -71,18 +71,19 @@ json::Value models_array(std::initializer_list<json::Value> items) {
     return json::Value::array(items);
 }
 
-error::Result<json::Value> partner_template_settings(AppType app, const PartnerPreset& preset, const std::string& id) {
+error::Result<json::Value> partner_template_settings(core::AppType app, const PartnerPreset& preset,
+                                                     const std::string& id) {
     const char* ep = endpoint_of(preset, app);
     std::string endpoint = ep ? ep : "";
     switch (app) {
-        case AppType::Claude: return obj({{"env", obj({{"ANTHROPIC_BASE_URL", json::Value(endpoint)}})}});
-        case AppType::Gemini: return obj({{"env", obj({{"GOOGLE_GEMINI_BASE_URL", json::Value(endpoint)}})}});
-        case AppType::Codex: {
+        case core::AppType::Claude: return obj({{"env", obj({{"ANTHROPIC_BASE_URL", json::Value(endpoint)}})}});
+        case core::AppType::Gemini: return obj({{"env", obj({{"GOOGLE_GEMINI_BASE_URL", json::Value(endpoint)}})}});
+        case core::AppType::Codex: {
             std::string text = codex_config::build_provider_config_text(codex_config::provider_key_from_name(id),
                                                                         "gpt-5.4", trim(endpoint), "responses");
             return obj({{"config", json::Value(trim(text))}});
         }
-        case AppType::OpenCode: {
+        case core::AppType::OpenCode: {
             if (preset.id == T::RunApi) {
                 json::Value start = obj({{"name", "RunAPI"},
                                          {"options", obj({{"setCacheKey", true}})},
@@ -100,7 +101,7 @@ error::Result<json::Value> partner_template_settings(AppType app, const PartnerP
                                             {"claude-sonnet-4.6", obj({{"name", "Claude Sonnet 4.6"}})}})}});
             return build_opencode_settings(nullptr, {.package = "@ai-sdk/openai-compatible", .base_url = endpoint});
         }
-        case AppType::Hermes: {
+        case core::AppType::Hermes: {
             if (preset.id == T::RunApi) {
                 json::Value start = obj({{"name", "runapi"}});
                 return build_hermes_settings(
@@ -112,7 +113,7 @@ error::Result<json::Value> partner_template_settings(AppType app, const PartnerP
             }
             return build_hermes_settings(nullptr, "chat_completions", endpoint, "", json::Value(json::Array{}), "");
         }
-        case AppType::OpenClaw: {
+        case core::AppType::OpenClaw: {
             if (preset.id == T::RunApi) {
                 json::Value models = models_array(
                     {obj({{"id", "claude-opus-4-8"}, {"name", "Claude Opus 4.8"}, {"contextWindow", 1000000}}),
@@ -138,11 +139,11 @@ error::Result<json::Value> partner_template_settings(AppType app, const PartnerP
             return built;
         }
     }
-    return std::unexpected(CoreError::message("unknown app"));
+    return std::unexpected(core::CoreError::message("unknown app"));
 }
 
-ProviderMeta empty_meta() {
-    return ProviderMeta{};
+core::ProviderMeta empty_meta() {
+    return core::ProviderMeta{};
 }
 
 } // namespace
@@ -151,13 +152,13 @@ bool is_partner_template(ProviderTemplate t) {
     return preset_of(t) != nullptr;
 }
 
-std::vector<TemplateOffer> template_offers(AppType app) {
+std::vector<TemplateOffer> template_offers(core::AppType app) {
     switch (app) {
-        case AppType::Claude:
+        case core::AppType::Claude:
             return {{"Custom", T::Custom},         {"Claude Official", T::ClaudeOfficial}, {"Codex", T::CodexOauth},
                     {"* ClaudeAPI", T::ClaudeApi}, {"* PackyCode", T::PackyCode},          {"* Cubence", T::Cubence},
                     {"* RunAPI", T::RunApi},       {"* AICodeMirror", T::AiCodeMirror},    {"* DDS", T::Dds}};
-        case AppType::Codex:
+        case core::AppType::Codex:
             return {{"Custom", T::Custom},
                     {"OpenAI Official", T::OpenAiOfficial},
                     {"* PackyCode", T::PackyCode},
@@ -166,24 +167,24 @@ std::vector<TemplateOffer> template_offers(AppType app) {
                     {"* AICodeMirror", T::AiCodeMirror},
                     {"* DDS", T::Dds},
                     {"DeepSeek", T::DeepSeek}};
-        case AppType::Gemini:
+        case core::AppType::Gemini:
             return {{"Custom", T::Custom},
                     {"Google OAuth", T::GoogleOauth},
                     {"* PackyCode", T::PackyCode},
                     {"* Cubence", T::Cubence},
                     {"* AICodeMirror", T::AiCodeMirror}};
-        case AppType::OpenCode:
-        case AppType::OpenClaw:
+        case core::AppType::OpenCode:
+        case core::AppType::OpenClaw:
             return {{"Custom", T::Custom},
                     {"* Cubence", T::Cubence},
                     {"* RunAPI", T::RunApi},
                     {"* AICodeMirror", T::AiCodeMirror}};
-        case AppType::Hermes: return {{"Custom", T::Custom}, {"* Cubence", T::Cubence}, {"* RunAPI", T::RunApi}};
+        case core::AppType::Hermes: return {{"Custom", T::Custom}, {"* Cubence", T::Cubence}, {"* RunAPI", T::RunApi}};
     }
     return {};
 }
 
-std::string supported_template_keys(AppType app) {
+std::string supported_template_keys(core::AppType app) {
     std::string out;
     for (const auto& o : template_offers(app)) {
         if (!out.empty()) out += ", ";
@@ -192,21 +193,22 @@ std::string supported_template_keys(AppType app) {
     return out;
 }
 
-error::Status ensure_template_supported(AppType app, ProviderTemplate t) {
+error::Status ensure_template_supported(core::AppType app, ProviderTemplate t) {
     for (const auto& o : template_offers(app))
         if (o.template_id == t) return {};
-    std::string key(template_key(t)), name(app_id(app)), list = supported_template_keys(app);
-    return std::unexpected(CoreError::invalid_input(
+    std::string key(template_key(t)), name(core::app_id(app)), list = supported_template_keys(app);
+    return std::unexpected(core::CoreError::invalid_input(
         tr("Provider template '" + key + "' is not supported for " + name + ". Supported templates: " + list,
            "供应商模板 '" + key + "' 不支持应用 " + name + "。可用模板：" + list)));
 }
 
-error::Result<Provider> build_provider_from_template(AppType app, ProviderTemplate t,
-                                                     const std::vector<std::string>& existing_ids) {
+error::Result<core::Provider> build_provider_from_template(core::AppType app, ProviderTemplate t,
+                                                           const std::vector<std::string>& existing_ids) {
     if (auto ok = ensure_template_supported(app, t); !ok) return std::unexpected(ok.error());
     if (t == T::Custom)
-        return std::unexpected(CoreError::invalid_input("Custom provider templates require interactive field prompts"));
-    Provider p;
+        return std::unexpected(
+            core::CoreError::invalid_input("Custom provider templates require interactive field prompts"));
+    core::Provider p;
     auto set_identity = [&](std::string name, std::string website) {
         p.id = generate_slug_id(name, existing_ids);
         p.name = std::move(name);
@@ -220,10 +222,10 @@ error::Result<Provider> build_provider_from_template(AppType app, ProviderTempla
             return p;
         case T::CodexOauth: {
             set_identity("Codex", "https://chatgpt.com/pricing");
-            ProviderMeta m = empty_meta();
+            core::ProviderMeta m = empty_meta();
             m.provider_type = "codex_oauth";
             m.api_format = "openai_responses";
-            m.auth_binding = AuthBinding{AuthBindingSource::ManagedAccount, "codex_oauth", std::nullopt};
+            m.auth_binding = core::AuthBinding{core::AuthBindingSource::ManagedAccount, "codex_oauth", std::nullopt};
             m.codex_fast_mode = false;
             p.meta = std::move(m);
             p.settings_config = obj({{"env", obj({{"ANTHROPIC_BASE_URL", json::Value(kChatGptCodexBackend)},
@@ -238,7 +240,7 @@ error::Result<Provider> build_provider_from_template(AppType app, ProviderTempla
         case T::OpenAiOfficial: {
             set_identity("OpenAI Official", std::string(kChatGptCodexPage));
             p.category = "official";
-            ProviderMeta m = empty_meta();
+            core::ProviderMeta m = empty_meta();
             m.codex_official = true;
             p.meta = std::move(m);
             auto s = codex_official_settings(nullptr);
@@ -249,7 +251,7 @@ error::Result<Provider> build_provider_from_template(AppType app, ProviderTempla
         case T::GoogleOauth: {
             set_identity("Google OAuth", "https://ai.google.dev");
             p.category = "official";
-            ProviderMeta m = empty_meta();
+            core::ProviderMeta m = empty_meta();
             m.partner_promotion_key = "google-official";
             p.meta = std::move(m);
             p.settings_config = obj({{"env", json::Value(json::Object{})}});
@@ -260,9 +262,9 @@ error::Result<Provider> build_provider_from_template(AppType app, ProviderTempla
             p.category = "cn_official";
             p.icon = "deepseek";
             p.icon_color = "#1E88E5";
-            ProviderMeta m = empty_meta();
+            core::ProviderMeta m = empty_meta();
             m.api_format = "openai_chat";
-            CodexChatReasoningConfig r;
+            core::CodexChatReasoningConfig r;
             r.thinking_param = "thinking";
             r.effort_param = "reasoning_effort";
             r.effort_value_mode = "deepseek";
@@ -290,16 +292,16 @@ error::Result<Provider> build_provider_from_template(AppType app, ProviderTempla
     const PartnerPreset* preset = preset_of(t);
     if (!preset)
         return std::unexpected(
-            CoreError::invalid_input("Unsupported provider template '" + std::string(template_key(t)) + "'"));
+            core::CoreError::invalid_input("Unsupported provider template '" + std::string(template_key(t)) + "'"));
     set_identity(preset->name, preset->website_url);
     if (t == T::RunApi) {
         p.category = "aggregator";
         p.icon = "runapi";
     }
-    ProviderMeta m = empty_meta();
+    core::ProviderMeta m = empty_meta();
     m.is_partner = true;
     m.partner_promotion_key = std::string(template_key(t));
-    if (app == AppType::Codex) m.api_format = "openai_responses";
+    if (app == core::AppType::Codex) m.api_format = "openai_responses";
     p.meta = std::move(m);
     auto settings = partner_template_settings(app, *preset, p.id);
     if (!settings) return std::unexpected(settings.error());
@@ -307,8 +309,8 @@ error::Result<Provider> build_provider_from_template(AppType app, ProviderTempla
     return p;
 }
 
-error::Result<Provider> build_provider_with_creation_time(AppType app, ProviderTemplate t,
-                                                          const std::vector<std::string>& existing_ids) {
+error::Result<core::Provider> build_provider_with_creation_time(core::AppType app, ProviderTemplate t,
+                                                                const std::vector<std::string>& existing_ids) {
     auto p = build_provider_from_template(app, t, existing_ids);
     if (p) p->created_at = unix_timestamp_now();
     return p;

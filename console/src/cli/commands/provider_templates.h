@@ -17,14 +17,14 @@ struct TemplateOffer {
 };
 
 // The templates an app offers, in selection-list order.
-std::vector<TemplateOffer> template_offers(AppType app);
+std::vector<TemplateOffer> template_offers(core::AppType app);
 // "custom, cubence, runapi" for Hermes.
-std::string supported_template_keys(AppType app);
-error::Status ensure_template_supported(AppType app, ProviderTemplate t);
-error::Result<Provider> build_provider_from_template(AppType app, ProviderTemplate t,
-                                                     const std::vector<std::string>& existing_ids);
-error::Result<Provider> build_provider_with_creation_time(AppType app, ProviderTemplate t,
-                                                          const std::vector<std::string>& existing_ids);
+std::string supported_template_keys(core::AppType app);
+error::Status ensure_template_supported(core::AppType app, ProviderTemplate t);
+error::Result<core::Provider> build_provider_from_template(core::AppType app, ProviderTemplate t,
+                                                           const std::vector<std::string>& existing_ids);
+error::Result<core::Provider> build_provider_with_creation_time(core::AppType app, ProviderTemplate t,
+                                                                const std::vector<std::string>& existing_ids);
 bool is_partner_template(ProviderTemplate t);
 
 } // namespace brindle::cli::commands::provider_input

@@ -119,45 +119,45 @@ std::string codex_config_base_url(const json::Value& settings, bool top_level_fi
 }
 
 // Base URL and key shown in the custom template's header.
-std::pair<std::string, std::string> header_values(AppType app, const Provider& p) {
+std::pair<std::string, std::string> header_values(core::AppType app, const core::Provider& p) {
     const json::Value& s = p.settings_config;
     const json::Value* env = member(s, "env");
     auto env_text = [&](const char* key) { return env ? text_of(member(*env, key)) : std::string{}; };
     switch (app) {
-        case AppType::Claude:
+        case core::AppType::Claude:
             if (p.meta && p.meta->provider_type == std::string("codex_oauth"))
-                return {std::string(brindle::proxy::providers::kChatGptCodexBaseUrl), ""};
+                return {std::string(brindle::proxy_transform::kChatGptCodexBaseUrl), ""};
             return {env_text("ANTHROPIC_BASE_URL"), env_text("ANTHROPIC_AUTH_TOKEN")};
-        case AppType::Codex: {
+        case core::AppType::Codex: {
             const json::Value* auth = member(s, "auth");
             return {codex_config_base_url(s, false), auth ? text_of(member(*auth, "OPENAI_API_KEY")) : std::string{}};
         }
-        case AppType::Gemini: {
+        case core::AppType::Gemini: {
             const json::Value* base =
                 env ? first_present(*env, {"GOOGLE_GEMINI_BASE_URL", "GEMINI_BASE_URL"}) : nullptr;
             return {text_of(base), env_text("GEMINI_API_KEY")};
         }
-        case AppType::OpenCode: {
+        case core::AppType::OpenCode: {
             const json::Value* options = member(s, "options");
             return {options ? text_of(member(*options, "baseURL")) : "",
                     options ? text_of(member(*options, "apiKey")) : ""};
         }
-        case AppType::Hermes:
+        case core::AppType::Hermes:
             return {text_of(first_present(s, {"base_url", "baseUrl", "baseURL", "endpoint"})),
                     text_of(first_present(s, {"api_key", "apiKey", "auth_token"}))};
-        case AppType::OpenClaw: return {text_of(member(s, "baseUrl")), text_of(member(s, "apiKey"))};
+        case core::AppType::OpenClaw: return {text_of(member(s, "baseUrl")), text_of(member(s, "apiKey"))};
     }
     return {};
 }
 
-std::string custom_template_code(AppType app, const Provider& p) {
+std::string custom_template_code(core::AppType app, const core::Provider& p) {
     auto [base, key] = header_values(app, p);
     std::string masked = key.empty() ? std::string{} : mask_key(key);
     return "// 支持的变量\n// {{baseUrl}}\n// =\n// " + base + "\n// {{apiKey}}\n// =\n// " + masked + "\n\n" +
            kDefaultCustomScript;
 }
 
-std::string template_code(const std::string& id, AppType app, const Provider& p) {
+std::string template_code(const std::string& id, core::AppType app, const core::Provider& p) {
     if (id == "general") return kGeneralTemplateCode;
     if (id == "newapi") return kNewApiTemplateCode;
     if (id == "custom") return custom_template_code(app, p);
@@ -166,41 +166,42 @@ std::string template_code(const std::string& id, AppType app, const Provider& p)
 
 struct Loaded {
     store::AppStatePtr state;
-    Provider provider;
+    core::Provider provider;
 };
 
-error::Result<Loaded> load(AppType app, const std::string& id) {
+error::Result<Loaded> load(core::AppType app, const std::string& id) {
     auto state = store::AppState::create();
     if (!state) return std::unexpected(state.error());
-    MultiAppConfig config = (*state)->config();
-    const ProviderManager* manager = config.find_manager(app);
-    if (!manager) return std::unexpected(CoreError::message(std::string(app_id(app)) + " config not found"));
-    const Provider* p = manager->providers.find(id);
+    core::MultiAppConfig config = (*state)->config();
+    const core::ProviderManager* manager = config.find_manager(app);
+    if (!manager)
+        return std::unexpected(core::CoreError::message(std::string(core::app_id(app)) + " config not found"));
+    const core::Provider* p = manager->providers.find(id);
     if (!p)
         return std::unexpected(
             error::core_error_localized("provider.not_found", "供应商不存在: " + id, "Provider not found: " + id));
     return Loaded{*state, *p};
 }
 
-error::Status save(Loaded& loaded, AppType app) {
+error::Status save(Loaded& loaded, core::AppType app) {
     auto saved = services::provider::update_provider(*loaded.state, app, loaded.provider,
                                                      services::provider::LiveConflictPolicy::keep_local());
     if (!saved) return std::unexpected(saved.error());
     return {};
 }
 
-error::Status show(AppType app, const std::string& id, bool as_json) {
+error::Status show(core::AppType app, const std::string& id, bool as_json) {
     auto loaded = load(app, id);
     if (!loaded) return std::unexpected(loaded.error());
-    const Provider& p = loaded->provider;
-    const UsageScript* script = p.meta && p.meta->usage_script ? &*p.meta->usage_script : nullptr;
+    const core::Provider& p = loaded->provider;
+    const core::UsageScript* script = p.meta && p.meta->usage_script ? &*p.meta->usage_script : nullptr;
     if (as_json) {
         if (!script) {
             out("null");
             return {};
         }
         // Keys leave the program masked, in JSON as on screen.
-        UsageScript shown = *script;
+        core::UsageScript shown = *script;
         if (non_empty(shown.api_key)) shown.api_key = mask_key(*shown.api_key);
         if (non_empty(shown.access_token)) shown.access_token = mask_key(*shown.access_token);
         out(json::to_pretty_string(json::to_value(shown)));
@@ -234,7 +235,7 @@ void apply_text(std::optional<std::string>& field, const std::optional<std::stri
     else field = t;
 }
 
-error::Status set(AppType app, const Matches& m) {
+error::Status set(core::AppType app, const Matches& m) {
     const std::string id = m.get_or("id", "");
     // Secrets typed as "-" come from standard input rather than the command line.
     std::optional<std::string> api_key = m.get("api_key"), access_token = m.get("access_token");
@@ -250,9 +251,9 @@ error::Status set(AppType app, const Matches& m) {
     }
     auto loaded = load(app, id);
     if (!loaded) return std::unexpected(loaded.error());
-    Provider& p = loaded->provider;
+    core::Provider& p = loaded->provider;
     std::string tmpl;
-    UsageScript script;
+    core::UsageScript script;
     if (p.meta && p.meta->usage_script) {
         script = *p.meta->usage_script;
         tmpl = script_template(script, p);
@@ -300,19 +301,19 @@ error::Status set(AppType app, const Matches& m) {
     }
     if (script.enabled && tmpl != "balance" && tmpl != "token_plan" && tmpl != "github_copilot") {
         if (trim(script.code).empty())
-            return std::unexpected(CoreError::invalid_input("Usage Query script cannot be empty when enabled"));
+            return std::unexpected(core::CoreError::invalid_input("Usage Query script cannot be empty when enabled"));
         if (script.code.find("return") == std::string::npos)
             return std::unexpected(
-                CoreError::invalid_input("Usage Query script must contain a return statement when enabled"));
+                core::CoreError::invalid_input("Usage Query script must contain a return statement when enabled"));
     }
-    if (!p.meta) p.meta = ProviderMeta{};
+    if (!p.meta) p.meta = core::ProviderMeta{};
     p.meta->usage_script = std::move(script);
     if (auto ok = save(*loaded, app); !ok) return ok;
     out(colors::success("✓ Usage Query configuration updated"));
     return {};
 }
 
-error::Status clear(AppType app, const std::string& id) {
+error::Status clear(core::AppType app, const std::string& id) {
     auto loaded = load(app, id);
     if (!loaded) return std::unexpected(loaded.error());
     if (loaded->provider.meta) loaded->provider.meta->usage_script.reset();
@@ -328,7 +329,7 @@ std::string mask_key(const std::string& key) {
     return "***";
 }
 
-std::string detected_template(const Provider& p) {
+std::string detected_template(const core::Provider& p) {
     const json::Value& s = p.settings_config;
     std::string base;
     const json::Value* env = member(s, "env");
@@ -356,14 +357,14 @@ std::string detected_template(const Provider& p) {
     return "general";
 }
 
-std::string script_template(const UsageScript& script, const Provider& provider) {
+std::string script_template(const core::UsageScript& script, const core::Provider& provider) {
     if (script.template_type && !trim(*script.template_type).empty()) return trim(*script.template_type);
     if (non_empty(script.access_token) || non_empty(script.user_id)) return "newapi";
     if (non_empty(script.api_key) || non_empty(script.base_url)) return "general";
     return detected_template(provider);
 }
 
-error::Status run(const Matches& m, AppType app) {
+error::Status run(const Matches& m, core::AppType app) {
     const std::string word = m.word(2);
     const std::string id = m.get_or("id", "");
     if (word == "show") return show(app, id, m.flag("json"));

@@ -10,12 +10,12 @@
 
 namespace brindle::cli::commands::provider_usage_query {
 
-error::Status run(const Matches& m, AppType app);
+error::Status run(const Matches& m, core::AppType app);
 
 // The template a stored script stands for ("custom", "general", "newapi",
 // "balance" or another stored id), and the one detected from the provider.
-std::string script_template(const UsageScript& script, const Provider& provider);
-std::string detected_template(const Provider& provider);
+std::string script_template(const core::UsageScript& script, const core::Provider& provider);
+std::string detected_template(const core::Provider& provider);
 // "abcd...wxyz" for more than eight characters, "***" otherwise.
 std::string mask_key(const std::string& key);
 

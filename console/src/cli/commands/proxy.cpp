@@ -24,7 +24,7 @@ error::Status serve(const Matches& m) {
     proxy_service::ServeOptions options;
     for (const auto& typed : m.all("takeovers")) {
         auto app = app_from_cli(typed);
-        options.takeover.emplace_back(app ? std::string(app_id(*app)) : typed);
+        options.takeover.emplace_back(app ? std::string(core::app_id(*app)) : typed);
     }
     options.listen_address = m.get("listen_address");
     if (auto port = m.get("listen_port")) options.listen_port = static_cast<std::uint16_t>(std::stoul(*port));
@@ -39,7 +39,7 @@ error::Status serve(const Matches& m) {
         std::fputs((shown + "\n").c_str(), stdout);
         std::fflush(stdout);
     });
-    if (!result) return std::unexpected(CoreError::message(result.error()));
+    if (!result) return std::unexpected(core::CoreError::message(result.error()));
     return {};
 }
 
@@ -56,12 +56,12 @@ std::string on_off(bool on) {
     return on ? tr("on", "开启") : tr("off", "关闭");
 }
 
-bool proxy_capable(AppType app) {
-    return app == AppType::Claude || app == AppType::Codex || app == AppType::Gemini;
+bool proxy_capable(core::AppType app) {
+    return app == core::AppType::Claude || app == core::AppType::Codex || app == core::AppType::Gemini;
 }
 
-CoreError not_supported(AppType app) {
-    return CoreError::invalid_input("proxy takeover is not supported for " + std::string(app_id(app)));
+core::CoreError not_supported(core::AppType app) {
+    return core::CoreError::invalid_input("proxy takeover is not supported for " + std::string(core::app_id(app)));
 }
 
 // "localhost", "0.0.0.0" or four dotted decimal parts of 0..255, each only
@@ -85,32 +85,32 @@ bool valid_listen_address(const std::string& address) {
     return parts == 4;
 }
 
-error::Status set_route(AppType app, bool enabled) {
+error::Status set_route(core::AppType app, bool enabled) {
     if (!proxy_capable(app)) return std::unexpected(not_supported(app));
     auto state = store::AppState::create();
     if (!state) return std::unexpected(state.error());
     if (auto routed = failover_policy::set_managed_route((*state)->db, app, enabled); !routed)
-        return std::unexpected(CoreError::message(routed.error()));
-    std::puts(ui::colors::success(tr("Proxy route", "代理路由") + " " + std::string(app_id(app)) + ": " +
+        return std::unexpected(core::CoreError::message(routed.error()));
+    std::puts(ui::colors::success(tr("Proxy route", "代理路由") + " " + std::string(core::app_id(app)) + ": " +
                                   (enabled ? tr("enabled", "开启") : tr("disabled", "关闭")))
                   .c_str());
     return {};
 }
 
-error::Status configure(const Matches& m, AppType app) {
+error::Status configure(const Matches& m, core::AppType app) {
     std::optional<std::string> address = m.get("listen_address");
     if (address) {
         auto b = address->find_first_not_of(" \t\r\n");
         *address = b == std::string::npos ? "" : address->substr(b, address->find_last_not_of(" \t\r\n") - b + 1);
         if (!valid_listen_address(*address))
             return std::unexpected(
-                CoreError::invalid_input("proxy listen address must be localhost, 0.0.0.0, or an IPv4 address"));
+                core::CoreError::invalid_input("proxy listen address must be localhost, 0.0.0.0, or an IPv4 address"));
     }
     std::optional<std::uint16_t> port;
     if (auto typed = m.get("listen_port")) {
         auto value = std::stoul(*typed);
         if (value < 1024 || value > 65535)
-            return std::unexpected(CoreError::invalid_input("proxy listen port must be between 1024 and 65535"));
+            return std::unexpected(core::CoreError::invalid_input("proxy listen port must be between 1024 and 65535"));
         if (!proxy_capable(app)) return std::unexpected(not_supported(app));
         port = static_cast<std::uint16_t>(value);
     }
@@ -118,15 +118,15 @@ error::Status configure(const Matches& m, AppType app) {
     if (!state) return std::unexpected(state.error());
     database::Database& db = *(*state)->db;
     auto status = proxy_service::recorded_proxy_status(db, false);
-    const std::string id(app_id(app));
+    const std::string id(core::app_id(app));
     // Every refusal comes before the first write.
     if (address && status && status->running)
-        return std::unexpected(CoreError::message("stop the proxy before changing its listen address"));
+        return std::unexpected(core::CoreError::message("stop the proxy before changing its listen address"));
     if (port && status)
         for (const auto& w : status->active_workers)
             if (w.app_type == id)
                 return std::unexpected(
-                    CoreError::message("stop the " + id + " proxy route before changing its listen port"));
+                    core::CoreError::message("stop the " + id + " proxy route before changing its listen port"));
     if (address) {
         auto global = dao::get_global_proxy_config(db);
         if (!global) return std::unexpected(global.error());
@@ -150,7 +150,7 @@ error::Status show() {
     database::Database& db = *(*state)->db;
     auto config = dao::get_proxy_config(db);
     if (!config) return std::unexpected(config.error());
-    ProxyStatus status = proxy_service::recorded_proxy_status(db, false).value_or(ProxyStatus{});
+    core::ProxyStatus status = proxy_service::recorded_proxy_status(db, false).value_or(core::ProxyStatus{});
     std::vector<std::pair<std::string, std::uint16_t>> ports;
     for (const auto& app : kProxyApps) {
         auto port = dao::get_listen_port(db, app.id);
@@ -161,7 +161,7 @@ error::Status show() {
     for (int i = 0; i < 3; ++i) {
         auto row = dao::get_app_proxy_config(db, kProxyApps[i].id);
         if (!row)
-            return std::unexpected(CoreError::message(
+            return std::unexpected(core::CoreError::message(
                 fmt::format("load {} proxy config failed: {}", kProxyApps[i].id, row.error().to_string())));
         switches[i] = row->enabled;
     }
@@ -212,15 +212,15 @@ error::Status show() {
     }
     lines.push_back("");
     lines.push_back(tr("Current providers:", "当前供应商："));
-    for (AppType app : kAllApps) {
+    for (core::AppType app : core::kAllApps) {
         std::string value = tr("(not set)", "（未设置）");
-        auto current = database::dao::providers::get_current_provider(db, app_id(app));
+        auto current = database::dao::providers::get_current_provider(db, core::app_id(app));
         if (current && *current) {
             const std::string& id = **current;
             auto b = id.find_first_not_of(" \t\r\n");
             if (b != std::string::npos) value = id.substr(b, id.find_last_not_of(" \t\r\n") - b + 1);
         }
-        lines.push_back("- " + std::string(app_id(app)) + ": " + value);
+        lines.push_back("- " + std::string(core::app_id(app)) + ": " + value);
     }
     lines.push_back("");
     lines.push_back(tr("Routes:", "路由："));
@@ -247,7 +247,7 @@ error::Status show() {
 }
 
 error::Status execute(const Matches& m, OptionalApp app_option) {
-    const AppType app = app_option.value_or(AppType::Claude);
+    const core::AppType app = app_option.value_or(core::AppType::Claude);
     if (m.word(1) == "serve") return serve(m);
     if (m.word(1) == "show" || (m.word(1) == "config" && !m.has("listen_address") && !m.has("listen_port")))
         return show();

@@ -82,7 +82,7 @@ void print_messages_table(const std::vector<sm::SessionMessage>& messages) {
 
 struct Scope {
     OptionalApp app;
-    std::optional<AppType> provider;
+    std::optional<core::AppType> provider;
     bool all = false;
 };
 
@@ -91,8 +91,8 @@ error::Result<Scope> scope_of(const Matches& m, OptionalApp app) {
     if (auto typed = m.get("provider")) {
         scope.provider = sm::parse_provider(*typed);
         if (!scope.provider)
-            return std::unexpected(
-                CoreError::invalid_input("unsupported provider '" + *typed + "'. Allowed: " + sm::kAllowedProviders));
+            return std::unexpected(core::CoreError::invalid_input("unsupported provider '" + *typed +
+                                                                  "'. Allowed: " + sm::kAllowedProviders));
     }
     return scope;
 }
@@ -104,7 +104,7 @@ error::Result<sm::SessionMeta> resolve(const Matches& m, const Scope& scope) {
 error::Result<std::string> required_source(const sm::SessionMeta& s) {
     if (!present(s.source_path))
         return std::unexpected(
-            CoreError::message("Session source path is not available; this operation cannot continue."));
+            core::CoreError::message("Session source path is not available; this operation cannot continue."));
     return *s.source_path;
 }
 
@@ -184,7 +184,7 @@ error::Status messages(const Matches& m, const Scope& scope) {
     auto source = required_source(*s);
     if (!source) return std::unexpected(source.error());
     auto loaded = sm::load_session_messages(s->provider_id, *source);
-    if (!loaded) return std::unexpected(CoreError::message(loaded.error()));
+    if (!loaded) return std::unexpected(core::CoreError::message(loaded.error()));
     if (m.flag("json")) {
         json::Array arr;
         for (const auto& msg : *loaded) arr.push_back(sm::to_json(msg));
@@ -199,14 +199,15 @@ error::Status resume(const Matches& m, const Scope& scope) {
     auto s = resolve(m, scope);
     if (!s) return std::unexpected(s.error());
     if (!present(s->resume_command))
-        return std::unexpected(CoreError::message("Session does not have a resume command."));
+        return std::unexpected(core::CoreError::message("Session does not have a resume command."));
     const std::string& command = *s->resume_command;
     if (m.flag("print")) {
         print_line(command);
         return {};
     }
     auto argv = resume_argv(command, s->session_id);
-    if (!argv) return std::unexpected(CoreError::message("Resume command cannot be split into arguments: " + command));
+    if (!argv)
+        return std::unexpected(core::CoreError::message("Resume command cannot be split into arguments: " + command));
     const std::optional<std::string> cwd =
         present(s->project_dir) ? std::optional<std::string>(*s->project_dir) : std::nullopt;
     // The command comes from the tool's own files: it runs only once the user
@@ -233,8 +234,8 @@ error::Status remove(const Matches& m, const Scope& scope) {
         if (!*yes) return {};
     }
     auto deleted = sm::delete_session(s->provider_id, s->session_id, *source);
-    if (!deleted) return std::unexpected(CoreError::message(deleted.error()));
-    if (!*deleted) return std::unexpected(CoreError::message("Session was not deleted."));
+    if (!deleted) return std::unexpected(core::CoreError::message(deleted.error()));
+    if (!*deleted) return std::unexpected(core::CoreError::message("Session was not deleted."));
     print_line(ui::colors::success("Deleted session '" + title + "' from " + s->provider_id + "."));
     return {};
 }
@@ -248,17 +249,17 @@ error::Status sync_usage(const Matches& m, const Scope& scope) {
     if (!filled) backfill_error = "Usage cost backfill failed: " + error::error_text(filled.error());
     else if (*filled > 0) spdlog::info("Manual session usage sync backfilled costs for {} usage row(s)", *filled);
 
-    std::optional<AppType> one = scope.provider ? scope.provider : scope.app;
+    std::optional<core::AppType> one = scope.provider ? scope.provider : scope.app;
     error::Result<su::SessionSyncResult> result = su::SessionSyncResult{};
     if (scope.all || !one) result = su::sync_all_session_usage(**db);
-    else if (*one == AppType::Claude) result = su::sync_claude_session_usage(**db);
-    else if (*one == AppType::Codex) result = su::sync_codex_session_usage(**db);
-    else if (*one == AppType::Gemini) result = su::sync_gemini_session_usage(**db);
-    else if (*one == AppType::OpenCode) result = su::sync_opencode_session_usage(**db);
+    else if (*one == core::AppType::Claude) result = su::sync_claude_session_usage(**db);
+    else if (*one == core::AppType::Codex) result = su::sync_codex_session_usage(**db);
+    else if (*one == core::AppType::Gemini) result = su::sync_gemini_session_usage(**db);
+    else if (*one == core::AppType::OpenCode) result = su::sync_opencode_session_usage(**db);
     else
-        return std::unexpected(CoreError::invalid_input(
+        return std::unexpected(core::CoreError::invalid_input(
             "session usage sync is only supported for claude, codex, gemini, and opencode; got " +
-            std::string(app_id(*one))));
+            std::string(core::app_id(*one))));
     if (!result) return std::unexpected(result.error());
     if (backfill_error) result->errors.push_back(*backfill_error);
 

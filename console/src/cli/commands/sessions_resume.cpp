@@ -127,7 +127,7 @@ error::Status run_resume_command(const std::string& command, const std::vector<s
         if (errno != EINTR) return fail(errno);
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-    return std::unexpected(CoreError::message("Resume command exited with status " + status_text(status)));
+    return std::unexpected(core::CoreError::message("Resume command exited with status " + status_text(status)));
 }
 
 } // namespace brindle::cli::commands::sessions

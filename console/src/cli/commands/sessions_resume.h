@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::cli::commands::sessions {
 

@@ -38,24 +38,24 @@ void print_json(const json::Value& v) {
     line(json::to_pretty_string(v));
 }
 
-json::Value visible_apps_object(const AppSettings& s) {
+json::Value visible_apps_object(const core::AppSettings& s) {
     json::Object o;
-    for (AppType app : kAllApps) o.insert_or_assign(std::string(app_id(app)), s.is_visible(app));
+    for (core::AppType app : core::kAllApps) o.insert_or_assign(std::string(core::app_id(app)), s.is_visible(app));
     return o;
 }
 
-std::string visible_list(const AppSettings& s) {
+std::string visible_list(const core::AppSettings& s) {
     std::string out;
-    for (AppType app : kAllApps)
-        if (s.is_visible(app)) out += (out.empty() ? "" : ", ") + std::string(app_id(app));
+    for (core::AppType app : core::kAllApps)
+        if (s.is_visible(app)) out += (out.empty() ? "" : ", ") + std::string(core::app_id(app));
     return out;
 }
 
-const char* mode_text(VisibleAppsMode mode) {
-    return mode == VisibleAppsMode::Auto ? "auto" : "manual";
+const char* mode_text(core::VisibleAppsMode mode) {
+    return mode == core::VisibleAppsMode::Auto ? "auto" : "manual";
 }
 
-void visible_app_lines(const AppSettings& s) {
+void visible_app_lines(const core::AppSettings& s) {
     line(std::string("Visible apps mode: ") + mode_text(s.visible_apps_settings.mode));
     line("Visible apps: " + visible_list(s));
 }
@@ -65,21 +65,21 @@ bool has_matching_unify_backup() {
 }
 
 // Stores the visible set and switches visibility to manual; an empty set is refused.
-error::Status set_visible_apps(const VisibleApps& apps) {
+error::Status set_visible_apps(const core::VisibleApps& apps) {
     if (auto ok = st::validate_visible_apps(apps); !ok) return ok;
-    return st::locked_update([&](AppSettings& s) {
+    return st::locked_update([&](core::AppSettings& s) {
         s.visible_apps = apps;
-        s.visible_apps_settings.mode = VisibleAppsMode::Manual;
+        s.visible_apps_settings.mode = core::VisibleAppsMode::Manual;
         s.visible_apps_settings.auto_prompt_decided = true;
     });
 }
 
-std::optional<AppType> app_named(const std::string& typed) {
+std::optional<core::AppType> app_named(const std::string& typed) {
     return app_from_cli(typed);
 }
 
 error::Status show(bool as_json) {
-    const AppSettings s = st::get_settings();
+    const core::AppSettings s = st::get_settings();
     if (as_json) {
         json::Object o;
         o.insert_or_assign("language", s.language.value_or("en"));
@@ -120,11 +120,11 @@ error::Status language(const Matches& m) {
 error::Status visible_apps(const Matches& m) {
     const std::string action = m.word(2);
     if (action == "show") {
-        const AppSettings s = st::get_settings();
+        const core::AppSettings s = st::get_settings();
         if (m.flag("json")) {
             json::Array enabled;
-            for (AppType app : kAllApps)
-                if (s.is_visible(app)) enabled.push_back(json::Value(app_id(app)));
+            for (core::AppType app : core::kAllApps)
+                if (s.is_visible(app)) enabled.push_back(json::Value(core::app_id(app)));
             json::Object o;
             o.insert_or_assign("mode", mode_text(s.visible_apps_settings.mode));
             o.insert_or_assign("apps", visible_apps_object(s));
@@ -137,8 +137,8 @@ error::Status visible_apps(const Matches& m) {
     }
     if (action == "mode") {
         const bool automatic = m.get_or("mode", "") == "auto";
-        if (auto ok = st::locked_update([&](AppSettings& s) {
-                s.visible_apps_settings.mode = automatic ? VisibleAppsMode::Auto : VisibleAppsMode::Manual;
+        if (auto ok = st::locked_update([&](core::AppSettings& s) {
+                s.visible_apps_settings.mode = automatic ? core::VisibleAppsMode::Auto : core::VisibleAppsMode::Manual;
                 s.visible_apps_settings.auto_prompt_decided = true;
             });
             !ok)
@@ -156,20 +156,20 @@ error::Status visible_apps(const Matches& m) {
     if (action == "enable" || action == "disable") {
         const std::string typed = m.get_or("app", "");
         auto app = app_named(typed);
-        if (!app) return std::unexpected(CoreError::invalid_input("unknown app: " + typed));
-        AppSettings probe;
+        if (!app) return std::unexpected(core::CoreError::invalid_input("unknown app: " + typed));
+        core::AppSettings probe;
         probe.visible_apps = st::get_visible_apps();
         probe.set_visible(*app, action == "enable");
         if (auto ok = set_visible_apps(probe.visible_apps); !ok) return ok;
-        line(colors::success((action == "enable" ? "Enabled " : "Disabled ") + std::string(app_id(*app))));
+        line(colors::success((action == "enable" ? "Enabled " : "Disabled ") + std::string(core::app_id(*app))));
         return {};
     }
     if (action == "set") {
-        AppSettings probe;
-        probe.visible_apps = VisibleApps{false, false, false, false, false, false};
+        core::AppSettings probe;
+        probe.visible_apps = core::VisibleApps{false, false, false, false, false, false};
         for (const auto& typed : m.all("apps")) {
             auto app = app_named(typed);
-            if (!app) return std::unexpected(CoreError::invalid_input("unknown app: " + typed));
+            if (!app) return std::unexpected(core::CoreError::invalid_input("unknown app: " + typed));
             probe.set_visible(*app, true);
         }
         if (auto ok = set_visible_apps(probe.visible_apps); !ok) return ok;
@@ -214,8 +214,8 @@ void print_unify_outcome(const store::UnifyOutcome& outcome) {
 error::Status codex_history(const Matches& m) {
     const std::string action = m.word(2);
     if (action == "show") {
-        const AppSettings s = st::get_settings();
-        const CodexOfficialHistoryUnifyMigration* record =
+        const core::AppSettings s = st::get_settings();
+        const core::CodexOfficialHistoryUnifyMigration* record =
             s.local_migrations && s.local_migrations->codex_official_history_unify_v1
                 ? &*s.local_migrations->codex_official_history_unify_v1
                 : nullptr;
@@ -242,14 +242,16 @@ error::Status codex_history(const Matches& m) {
     if (action == "disable") return set_unified_codex_history(false, false, m.flag("restore"));
     if (action == "migrate-existing") {
         if (!st::get_unify_codex_session_history())
-            return std::unexpected(
-                CoreError::invalid_input("Enable unified Codex session history before migrating existing sessions"));
-        if (auto ok = st::locked_update([](AppSettings& s) { s.unify_codex_migrate_existing = true; }); !ok) return ok;
+            return std::unexpected(core::CoreError::invalid_input(
+                "Enable unified Codex session history before migrating existing sessions"));
+        if (auto ok = st::locked_update([](core::AppSettings& s) { s.unify_codex_migrate_existing = true; }); !ok)
+            return ok;
         auto state = store::AppState::create();
         if (!state) return std::unexpected(state.error());
         const auto* reapply = store::service(&store::Services::reapply_official_codex_provider);
         const auto* unify = store::service(&store::Services::unify_official_history);
-        if (!reapply || !unify) return std::unexpected(CoreError::message("Codex history migration is not available"));
+        if (!reapply || !unify)
+            return std::unexpected(core::CoreError::message("Codex history migration is not available"));
         if (auto ok = (*reapply)(**state); !ok) return ok;
         auto outcome = (*unify)();
         if (!outcome) return std::unexpected(outcome.error());
@@ -258,7 +260,7 @@ error::Status codex_history(const Matches& m) {
     }
     if (action == "restore") {
         const auto* restore = store::service(&store::Services::restore_official_history);
-        if (!restore) return std::unexpected(CoreError::message("Codex history restore is not available"));
+        if (!restore) return std::unexpected(core::CoreError::message("Codex history restore is not available"));
         return (*restore)();
     }
     return not_built(m, "the settings command handler");

@@ -35,7 +35,7 @@ const char* word(bool on) {
     return on ? "enabled" : "disabled";
 }
 
-void rollback(const AppSettings& previous) {
+void rollback(const core::AppSettings& previous) {
     if (auto s = st::update_settings(previous); !s)
         spdlog::error("Failed to roll back unified Codex session history setting: {}", error::error_text(s.error()));
 }
@@ -47,12 +47,12 @@ void set_output_for_tests(std::ostream* o) {
 }
 
 error::Status set_unified_codex_history(bool enabled, bool migrate, bool restore) {
-    AppSettings previous = st::get_settings();
+    core::AppSettings previous = st::get_settings();
     if (previous.unify_codex_session_history == enabled) {
         print(kInfo, std::string("Unified Codex session history already ") + word(enabled));
         return {};
     }
-    AppSettings next = previous;
+    core::AppSettings next = previous;
     next.unify_codex_session_history = enabled;
     if (enabled && migrate) next.unify_codex_migrate_existing = true;
     else next.unify_codex_migrate_existing.reset();
@@ -110,12 +110,12 @@ error::Status set_claude_plugin_integration(bool enabled) {
 
 void show_visible_apps() {
     auto mode = st::get_visible_apps_settings().mode;
-    out() << "Visible apps mode: " << (mode == VisibleAppsMode::Auto ? "auto" : "manual") << "\n";
-    AppSettings probe;
+    out() << "Visible apps mode: " << (mode == core::VisibleAppsMode::Auto ? "auto" : "manual") << "\n";
+    core::AppSettings probe;
     probe.visible_apps = st::get_visible_apps();
     std::string list;
-    for (AppType app : kAllApps)
-        if (probe.is_visible(app)) list += (list.empty() ? "" : ", ") + std::string(app_id(app));
+    for (core::AppType app : core::kAllApps)
+        if (probe.is_visible(app)) list += (list.empty() ? "" : ", ") + std::string(core::app_id(app));
     out() << "Visible apps: " << list << "\n";
 }
 

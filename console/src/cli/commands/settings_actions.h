@@ -5,7 +5,7 @@
 
 #include <iosfwd>
 
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::cli::commands::settings {
 

@@ -35,25 +35,26 @@ void print_table(const ui::Table& table) {
     std::fputs(table.render().c_str(), stdout);
 }
 
-std::string method_name(SkillSyncMethod m) {
+std::string method_name(core::SkillSyncMethod m) {
     switch (m) {
-        case SkillSyncMethod::Symlink: return "Symlink";
-        case SkillSyncMethod::Copy: return "Copy";
-        case SkillSyncMethod::Auto: break;
+        case core::SkillSyncMethod::Symlink: return "Symlink";
+        case core::SkillSyncMethod::Copy: return "Copy";
+        case core::SkillSyncMethod::Auto: break;
     }
     return "Auto";
 }
 
-Status ensure_skills_app(AppType app, std::string_view action) {
-    if (app != AppType::OpenClaw) return {};
-    return std::unexpected(CoreError::invalid_input("Skills " + std::string(action) +
-                                                    " does not support openclaw yet. Supported apps: claude, codex, "
-                                                    "gemini, opencode, hermes"));
+Status ensure_skills_app(core::AppType app, std::string_view action) {
+    if (app != core::AppType::OpenClaw) return {};
+    return std::unexpected(
+        core::CoreError::invalid_input("Skills " + std::string(action) +
+                                       " does not support openclaw yet. Supported apps: claude, codex, "
+                                       "gemini, opencode, hermes"));
 }
 
-SkillApps to_skill_apps(const std::vector<AppType>& apps) {
-    SkillApps out;
-    for (AppType a : apps) svc::set_app_flag(out, a, true);
+core::SkillApps to_skill_apps(const std::vector<core::AppType>& apps) {
+    core::SkillApps out;
+    for (core::AppType a : apps) svc::set_app_flag(out, a, true);
     return out;
 }
 
@@ -97,24 +98,25 @@ Status discover(const std::optional<std::string>& query) {
     return {};
 }
 
-Status install(const std::string& spec, AppType app) {
+Status install(const std::string& spec, core::AppType app) {
     if (auto st = ensure_skills_app(app, "install"); !st) return st;
     auto client = svc::build_http_client();
     if (!client) return std::unexpected(client.error());
     auto installed = svc::install_skill(*client, spec, app);
     if (!installed) return std::unexpected(installed.error());
-    line(colors::success("✓ Installed skill '" + installed->directory + "' (enabled for " + std::string(app_id(app)) +
-                         ")"));
+    line(colors::success("✓ Installed skill '" + installed->directory + "' (enabled for " +
+                         std::string(core::app_id(app)) + ")"));
     return {};
 }
 
-Status toggle_skill_apps(const std::string& spec, const std::vector<std::string>& items, AppType app, bool enabled) {
+Status toggle_skill_apps(const std::string& spec, const std::vector<std::string>& items, core::AppType app,
+                         bool enabled) {
     auto targets = mcp::resolve_app_targets(items, app, kLabel);
     if (!targets) return std::unexpected(targets.error());
-    for (AppType a : *targets)
+    for (core::AppType a : *targets)
         if (auto st = svc::set_skill_app_enabled(spec, a, enabled); !st) return st;
     line(colors::success("✓ " + std::string(enabled ? "Enabled" : "Disabled") + " '" + spec + "' for " +
-                         join_app_names(*targets)));
+                         cli::ui::join_app_names(*targets)));
     return {};
 }
 
@@ -122,7 +124,7 @@ Status set_apps(const std::string& spec, const std::vector<std::string>& items) 
     auto apps = mcp::parse_app_targets(items, kLabel);
     if (!apps) return std::unexpected(apps.error());
     if (auto done = svc::set_skill_apps(spec, to_skill_apps(*apps)); !done) return std::unexpected(done.error());
-    line(colors::success("✓ Set skill '" + spec + "' apps to " + join_app_names(*apps)));
+    line(colors::success("✓ Set skill '" + spec + "' apps to " + cli::ui::join_app_names(*apps)));
     return {};
 }
 
@@ -153,12 +155,13 @@ Status scan_unmanaged() {
 }
 
 Status import_from_apps(const std::vector<std::string>& directories, const std::vector<std::string>& items) {
-    if (directories.empty()) return std::unexpected(CoreError::invalid_input("Please provide at least one directory"));
-    error::Result<std::vector<InstalledSkill>> imported;
+    if (directories.empty())
+        return std::unexpected(core::CoreError::invalid_input("Please provide at least one directory"));
+    error::Result<std::vector<core::InstalledSkill>> imported;
     if (!items.empty()) {
         auto apps = mcp::parse_app_targets(items, kLabel);
         if (!apps) return std::unexpected(apps.error());
-        SkillApps flags = to_skill_apps(*apps);
+        core::SkillApps flags = to_skill_apps(*apps);
         std::vector<svc::SkillImportRequest> requests;
         for (const auto& d : directories) requests.push_back({d, flags});
         imported = svc::import_unmanaged_skills(requests);
@@ -173,7 +176,7 @@ Status import_from_apps(const std::vector<std::string>& directories, const std::
 Status info(const std::string& spec) {
     auto store = svc::load_skill_store();
     if (!store) return std::unexpected(store.error());
-    const InstalledSkill* found = nullptr;
+    const core::InstalledSkill* found = nullptr;
     const std::string wanted = services::web_request::text::lower(spec);
     for (const auto& [dir, s] : store->skills)
         if (services::web_request::text::lower(s.directory) == wanted ||
@@ -181,7 +184,7 @@ Status info(const std::string& spec) {
             found = &s;
             break;
         }
-    if (!found) return std::unexpected(CoreError::message("Skill not found: " + spec));
+    if (!found) return std::unexpected(core::CoreError::message("Skill not found: " + spec));
     auto tf = [](bool b) { return b ? "true" : "false"; };
     line(colors::highlight("Skill"));
     line("Directory: " + found->directory);
@@ -198,10 +201,10 @@ Status sync_method(const std::optional<std::string>& method) {
         line(method_name(brindle::settings::get_skill_sync_method()));
         return {};
     }
-    SkillSyncMethod chosen = *method == "symlink" ? SkillSyncMethod::Symlink
-                             : *method == "copy"  ? SkillSyncMethod::Copy
-                                                  : SkillSyncMethod::Auto;
-    AppSettings s = brindle::settings::get_settings();
+    core::SkillSyncMethod chosen = *method == "symlink" ? core::SkillSyncMethod::Symlink
+                                   : *method == "copy"  ? core::SkillSyncMethod::Copy
+                                                        : core::SkillSyncMethod::Auto;
+    core::AppSettings s = brindle::settings::get_settings();
     s.skill_sync_method = chosen;
     if (auto st = brindle::settings::update_settings(std::move(s)); !st) return st;
     line(colors::success("✓ Skill sync method set to " + method_name(chosen)));
@@ -212,7 +215,7 @@ Status sync_method(const std::optional<std::string>& method) {
 
 error::Status execute(const Matches& m, OptionalApp app) {
     const std::string word = m.word(1);
-    const AppType current = app.value_or(AppType::Claude);
+    const core::AppType current = app.value_or(core::AppType::Claude);
     const std::string spec = m.get_or("spec", "");
     if (word == "discover" || word == "search") return discover(m.get("query"));
     if (word == "install") return install(spec, current);

@@ -43,11 +43,12 @@ error::Status toggle_repo(const std::string& url, bool enabled) {
     if (!parsed) return std::unexpected(parsed.error());
     auto repos = svc::list_repos();
     if (!repos) return std::unexpected(repos.error());
-    auto it = std::find_if(repos->begin(), repos->end(),
-                           [&](const SkillRepo& r) { return r.owner == parsed->owner && r.name == parsed->name; });
+    auto it = std::find_if(repos->begin(), repos->end(), [&](const core::SkillRepo& r) {
+        return r.owner == parsed->owner && r.name == parsed->name;
+    });
     if (it == repos->end())
-        return std::unexpected(CoreError::message("Repository not found: " + parsed->owner + "/" + parsed->name));
-    SkillRepo repo = *it;
+        return std::unexpected(core::CoreError::message("Repository not found: " + parsed->owner + "/" + parsed->name));
+    core::SkillRepo repo = *it;
     repo.enabled = enabled;
     if (auto st = svc::add_repo(std::move(repo)); !st) return st;
     line(colors::success(std::string("✓ Repository ") + (enabled ? "enabled" : "disabled") + "."));
@@ -56,14 +57,14 @@ error::Status toggle_repo(const std::string& url, bool enabled) {
 
 } // namespace
 
-error::Result<SkillRepo> parse_repo_spec(std::string_view text) {
+error::Result<core::SkillRepo> parse_repo_spec(std::string_view text) {
     std::string s = trim(text);
     while (!s.empty() && s.back() == '/') s.pop_back();
-    if (s.empty()) return std::unexpected(CoreError::invalid_input("Repository cannot be empty"));
+    if (s.empty()) return std::unexpected(core::CoreError::invalid_input("Repository cannot be empty"));
     if (s.rfind(kHostPrefix, 0) == 0) s.erase(0, kHostPrefix.size());
     else if (s.rfind(kPlainHostPrefix, 0) == 0) s.erase(0, kPlainHostPrefix.size());
     while (s.size() >= 4 && s.compare(s.size() - 4, 4, ".git") == 0) s.resize(s.size() - 4);
-    SkillRepo repo;
+    core::SkillRepo repo;
     repo.branch = "main";
     if (auto at = s.rfind('@'); at != std::string::npos) {
         repo.branch = s.substr(at + 1);
@@ -71,8 +72,8 @@ error::Result<SkillRepo> parse_repo_spec(std::string_view text) {
     }
     auto slash = s.find('/');
     if (slash == std::string::npos)
-        return std::unexpected(CoreError::invalid_input("Invalid repo format. Use owner/name or " +
-                                                        std::string(kHostPrefix) + "owner/name"));
+        return std::unexpected(core::CoreError::invalid_input("Invalid repo format. Use owner/name or " +
+                                                              std::string(kHostPrefix) + "owner/name"));
     repo.owner = s.substr(0, slash);
     repo.name = s.substr(slash + 1);
     repo.enabled = true;

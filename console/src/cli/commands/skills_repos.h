@@ -6,11 +6,11 @@
 
 #include "cli/grammar/parser.h"
 #include "core/skill.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::cli::commands::skills {
 
-error::Result<SkillRepo> parse_repo_spec(std::string_view text);
+error::Result<core::SkillRepo> parse_repo_spec(std::string_view text);
 error::Status execute_repos(const grammar::Matches& m);
 
 } // namespace brindle::cli::commands::skills

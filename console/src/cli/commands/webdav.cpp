@@ -36,7 +36,7 @@ error::Status show() {
         line(ui::colors::info(tr("WebDAV sync is not configured.", "WebDAV 同步尚未配置。")));
         return {};
     }
-    const WebDavSyncSettings& s = *stored;
+    const core::WebDavSyncSettings& s = *stored;
     auto yes_no = [](bool v) { return std::string(v ? "yes" : "no"); };
     const std::string username = trim(s.username);
     line(ui::colors::highlight(tr("WebDAV Sync", "WebDAV 同步")));
@@ -57,13 +57,13 @@ error::Status show() {
     return {};
 }
 
-void apply_auto_sync(const Matches& m, WebDavSyncSettings& s) {
+void apply_auto_sync(const Matches& m, core::WebDavSyncSettings& s) {
     if (m.flag("auto_sync")) s.auto_sync = true;
     if (m.flag("no_auto_sync")) s.auto_sync = false;
 }
 
 error::Status set(const Matches& m) {
-    WebDavSyncSettings s = brindle::settings::get_webdav_sync_settings().value_or(WebDavSyncSettings{});
+    core::WebDavSyncSettings s = brindle::settings::get_webdav_sync_settings().value_or(core::WebDavSyncSettings{});
     if (auto v = m.get("base_url")) s.base_url = *v;
     if (auto v = m.get("remote_root")) s.remote_root = *v;
     if (auto v = m.get("profile")) s.profile = *v;
@@ -109,7 +109,7 @@ error::Status jianguoyun(const Matches& m) {
     auto username = m.get("username").value_or("");
     auto secret = read_secret(m.get("password"), "Password");
     if (!secret) return std::unexpected(secret.error());
-    WebDavSyncSettings s = brindle::settings::webdav_preset_settings(username, secret->value_or(""));
+    core::WebDavSyncSettings s = brindle::settings::webdav_preset_settings(username, secret->value_or(""));
     if (auto v = m.get("remote_root")) s.remote_root = *v;
     if (auto v = m.get("profile")) s.profile = *v;
     apply_auto_sync(m, s);

@@ -8,7 +8,7 @@ namespace {
 
 // The tools whose sessions can be browsed, as the session browser reads them.
 std::string session_provider_check(const std::string& value) {
-    if (cli_values::parse_loose_app(value)) return {};
+    if (core::cli_values::parse_loose_app(value)) return {};
     return "unsupported provider '" + value + "'. Allowed: claude, codex, gemini, opencode, openclaw, hermes";
 }
 

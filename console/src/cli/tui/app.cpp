@@ -67,7 +67,7 @@ std::string nav_label(NavItem item) {
     return {};
 }
 
-const std::vector<NavItem>& menu_for_app(AppType app) {
+const std::vector<NavItem>& menu_for_app(core::AppType app) {
     using N = NavItem;
     static const std::vector<NavItem> common{N::Home,    N::Providers, N::Mcp,           N::Skills,   N::Sessions,
                                              N::Prompts, N::Usage,     N::Configuration, N::Settings, N::Exit};
@@ -76,14 +76,14 @@ const std::vector<NavItem>& menu_for_app(AppType app) {
     static const std::vector<NavItem> openclaw{N::Home,          N::Providers,       N::Sessions,     N::WorkspaceFiles,
                                                N::EnvVariables,  N::ToolPermissions, N::AgentsConfig, N::Usage,
                                                N::Configuration, N::Settings,        N::Exit};
-    if (app == AppType::Hermes) return hermes;
-    if (app == AppType::OpenClaw) return openclaw;
+    if (app == core::AppType::Hermes) return hermes;
+    if (app == core::AppType::OpenClaw) return openclaw;
     return common;
 }
 
-NavItem nav_item_for_route(AppType app, const Route& route) {
+NavItem nav_item_for_route(core::AppType app, const Route& route) {
     using R = RouteKind;
-    const bool claw = app == AppType::OpenClaw;
+    const bool claw = app == core::AppType::OpenClaw;
     switch (route.kind) {
         case R::Main: return NavItem::Home;
         case R::Providers:
@@ -136,11 +136,11 @@ Route route_for_nav(NavItem item) {
     return {R::Main};
 }
 
-Route route_for_app(AppType app, const Route& route) {
+Route route_for_app(core::AppType app, const Route& route) {
     const int i = route_index(route.kind);
     auto in = [i](int lo, int hi) { return i >= lo && i <= hi; };
-    if (app == AppType::Hermes) return (in(0, 8) || i == 10 || in(18, 24)) ? route : Route{RouteKind::Main};
-    if (app == AppType::OpenClaw) return (in(0, 7) || in(12, 16) || in(22, 24)) ? route : Route{RouteKind::Main};
+    if (app == core::AppType::Hermes) return (in(0, 8) || i == 10 || in(18, 24)) ? route : Route{RouteKind::Main};
+    if (app == core::AppType::OpenClaw) return (in(0, 7) || in(12, 16) || in(22, 24)) ? route : Route{RouteKind::Main};
     if (route.kind == RouteKind::HermesMemory) return {RouteKind::Main};
     if (in(12, 16)) return {RouteKind::Config};
     return route;
@@ -238,7 +238,7 @@ void App::go_back() {
     if (it != menu.end()) nav_index = static_cast<std::size_t>(it - menu.begin());
 }
 
-void App::switch_app(AppType app) {
+void App::switch_app(core::AppType app) {
     filter.clear();
     filter_editing = false;
     app_type = app;

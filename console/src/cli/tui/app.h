@@ -79,10 +79,10 @@ enum class NavItem {
 };
 
 std::string nav_label(NavItem item);
-const std::vector<NavItem>& menu_for_app(AppType app);
-NavItem nav_item_for_route(AppType app, const Route& route);
+const std::vector<NavItem>& menu_for_app(core::AppType app);
+NavItem nav_item_for_route(core::AppType app, const Route& route);
 Route route_for_nav(NavItem item);
-Route route_for_app(AppType app, const Route& route);
+Route route_for_app(core::AppType app, const Route& route);
 
 enum class ToastLevel { Info = 0, Success = 1, Warning = 2, Error = 3 };
 inline constexpr int kToastTicks = 12;
@@ -192,7 +192,7 @@ struct Overlay {
     std::uint8_t sub = 0;          // sub-kind byte
     std::vector<std::string> args; // payload texts (ids, paths)
     bool flag = false;             // payload switch value; proxy-panel flag of a text view
-    AppType app = AppType::Claude;
+    core::AppType app = core::AppType::Claude;
     std::array<bool, 6> apps{};          // app flags (Claude .. OpenClaw)
     std::optional<std::size_t> selected; // cursor row; none where a picker starts unset
     std::vector<std::string> items;      // rows of a list
@@ -323,7 +323,7 @@ enum class ActionKind {
 // where the kind is carried out.
 struct Action {
     ActionKind kind = ActionKind::None;
-    AppType app = AppType::Claude;
+    core::AppType app = core::AppType::Claude;
     std::vector<std::string> args;
     bool flag = false;
     std::optional<bool> choice; // none: "not set" where a kind carries an optional
@@ -347,10 +347,10 @@ struct FormState {
 };
 
 struct App {
-    explicit App(AppType app) : app_type(app) {}
+    explicit App(core::AppType app) : app_type(app) {}
 
-    AppType app_type;
-    std::vector<AppType> visible_apps;
+    core::AppType app_type;
+    std::vector<core::AppType> visible_apps;
     Route route;
     std::vector<Route> back_stack;
     std::size_t nav_index = 0;
@@ -398,7 +398,7 @@ struct App {
     void push_toast(std::string message, ToastLevel level);
     void navigate(Route to);
     void go_back();
-    void switch_app(AppType app);
+    void switch_app(core::AppType app);
     void clamp_selections(const data::UiData& data);
     // The providers the filter keeps, as indexes into the snapshot.
     std::vector<std::size_t> visible_providers(const data::UiData& data) const;

@@ -51,21 +51,21 @@ std::optional<std::string> trimmed_text(const std::optional<std::string>& s) {
     return std::string(v);
 }
 
-ProxySnapshot read_proxy(const database::DatabasePtr& db, AppType app) {
+ProxySnapshot read_proxy(const database::DatabasePtr& db, core::AppType app) {
     ProxySnapshot snap;
     if (auto global = database::dao::proxy::get_global_proxy_config(*db)) {
         snap.enabled = global->proxy_enabled;
         snap.listen_address = global->listen_address;
         snap.listen_port = global->listen_port;
     }
-    if (auto per_app = database::dao::proxy::get_app_proxy_config(*db, app_id(app))) {
+    if (auto per_app = database::dao::proxy::get_app_proxy_config(*db, core::app_id(app))) {
         snap.routed = per_app->enabled;
         snap.failover = per_app->auto_failover_enabled;
     }
-    if (auto port = database::dao::proxy::get_listen_port(*db, app_id(app))) snap.listen_port = *port;
-    const AppType takeover_apps[] = {AppType::Claude, AppType::Codex, AppType::Gemini};
+    if (auto port = database::dao::proxy::get_listen_port(*db, core::app_id(app))) snap.listen_port = *port;
+    const core::AppType takeover_apps[] = {core::AppType::Claude, core::AppType::Codex, core::AppType::Gemini};
     for (std::size_t i = 0; i < 3; ++i)
-        if (auto c = database::dao::proxy::get_app_proxy_config(*db, app_id(takeover_apps[i])))
+        if (auto c = database::dao::proxy::get_app_proxy_config(*db, core::app_id(takeover_apps[i])))
             snap.takeover[i] = c->enabled;
     const auto status = proxy_service::ProxyService(db).status(false);
     snap.running = status.running;
@@ -73,7 +73,7 @@ ProxySnapshot read_proxy(const database::DatabasePtr& db, AppType app) {
     std::uint16_t port = status.port != 0 ? status.port : snap.listen_port;
     for (const auto& w : status.active_workers) {
         if (auto id = lower_trimmed(w.app_type); !id.empty()) snap.active_routes.insert(id);
-        if (lower_trimmed(w.app_type) == app_id(app) && w.port != 0) port = w.port;
+        if (lower_trimmed(w.app_type) == core::app_id(app) && w.port != 0) port = w.port;
     }
     if (status.running) snap.address = address + ":" + std::to_string(port);
     snap.managed = status.managed_session_token.has_value() || !status.active_workers.empty();
@@ -90,21 +90,21 @@ std::atomic<std::uint64_t> g_load_serial{1};
 
 } // namespace
 
-error::Result<ProxySnapshot> load_proxy_snapshot(AppType app) {
+error::Result<ProxySnapshot> load_proxy_snapshot(core::AppType app) {
     auto state = store::AppState::create();
     if (!state) return std::unexpected(state.error());
     return read_proxy((*state)->db, app);
 }
 
-error::Result<UiData> UiData::load(AppType app) {
+error::Result<UiData> UiData::load(core::AppType app) {
     auto state = store::AppState::create();
     if (!state) return std::unexpected(state.error());
     return load_from(**state, app);
 }
 
-error::Result<UiData> UiData::load_from(store::AppState& state, AppType app) {
+error::Result<UiData> UiData::load_from(store::AppState& state, core::AppType app) {
     auto& db = *state.db;
-    const std::string id(app_id(app));
+    const std::string id(core::app_id(app));
     auto providers = database::dao::providers::get_all_providers(db, id);
     if (!providers) return std::unexpected(providers.error());
     auto current = database::dao::providers::get_current_provider(db, id);
@@ -150,25 +150,26 @@ error::Result<UiData> UiData::load_from(store::AppState& state, AppType app) {
         row.is_current = d.current_id && *d.current_id == p.id;
         row.provider = p;
         // The apps that add providers to their live file keep only some there.
-        if (app != AppType::Claude && app != AppType::Codex && app != AppType::Gemini)
+        if (app != core::AppType::Claude && app != core::AppType::Codex && app != core::AppType::Gemini)
             row.in_config = p.meta && p.meta->live_config_managed.value_or(false);
-        row.is_default = app == AppType::Hermes && row.is_current;
+        row.is_default = app == core::AppType::Hermes && row.is_current;
         d.providers.push_back(std::move(row));
     }
     return d;
 }
 
-std::string provider_display_name(AppType app, const ProviderRow& row) {
+std::string provider_display_name(core::AppType app, const ProviderRow& row) {
     if (trimmed_text(row.name)) return row.name;
-    return app == AppType::OpenClaw ? row.id : row.name;
+    return app == core::AppType::OpenClaw ? row.id : row.name;
 }
 
-bool ProxySnapshot::app_is_routed(AppType app) const {
-    return active_routes.contains(std::string(app_id(app)));
+bool ProxySnapshot::app_is_routed(core::AppType app) const {
+    return active_routes.contains(std::string(core::app_id(app)));
 }
 
-RouteState ProxySnapshot::app_route_state(AppType app) const {
-    if (app != AppType::Claude && app != AppType::Codex && app != AppType::Gemini) return RouteState::NotSupported;
+RouteState ProxySnapshot::app_route_state(core::AppType app) const {
+    if (app != core::AppType::Claude && app != core::AppType::Codex && app != core::AppType::Gemini)
+        return RouteState::NotSupported;
     if (!running || !takeover[static_cast<std::size_t>(app)]) return RouteState::NotRouted;
     if (managed && !active_routes.empty()) return app_is_routed(app) ? RouteState::Routed : RouteState::NotRouted;
     return RouteState::Routed;

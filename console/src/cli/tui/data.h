@@ -14,7 +14,7 @@
 #include "core/enums.h"
 #include "core/provider.h"
 #include "services/subscription/records.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::store {
 class AppState;
@@ -33,11 +33,11 @@ struct ProviderRow {
     bool is_current = false;
     bool in_config = true;   // the app's live configuration holds it
     bool is_default = false; // Hermes, OpenClaw: the live configuration's default
-    Provider provider;       // the stored record
+    core::Provider provider; // the stored record
 };
 
 // The name shown for a row: its provider name, or for OpenClaw the id when blank.
-std::string provider_display_name(AppType app, const ProviderRow& row);
+std::string provider_display_name(core::AppType app, const ProviderRow& row);
 
 enum class RouteState { NotRouted = 0, Routed = 1, NotSupported = 2 };
 
@@ -59,12 +59,12 @@ struct ProxySnapshot {
     std::optional<std::string> current_provider;
     std::optional<std::string> last_error;
 
-    bool app_is_routed(AppType app) const;
-    RouteState app_route_state(AppType app) const;
+    bool app_is_routed(core::AppType app) const;
+    RouteState app_route_state(core::AppType app) const;
 };
 
 // The proxy's switch, run and the app's route, read from the database.
-error::Result<ProxySnapshot> load_proxy_snapshot(AppType app);
+error::Result<ProxySnapshot> load_proxy_snapshot(core::AppType app);
 
 // The state of one provider's quota query.
 struct QuotaEntry {
@@ -84,22 +84,22 @@ struct ProviderQuotaCache {
 };
 
 struct UiData {
-    AppType app = AppType::Claude;
+    core::AppType app = core::AppType::Claude;
     std::vector<ProviderRow> providers;
     std::optional<std::string> current_id;
     ProxySnapshot proxy;
     // MCP servers and skills: all, and those switched on for this app.
     std::size_t mcp_total = 0, mcp_enabled = 0;
     std::size_t skills_total = 0, skills_enabled = 0;
-    std::optional<WebDavSyncSettings> webdav_sync;
+    std::optional<core::WebDavSyncSettings> webdav_sync;
     ProviderQuotaCache quota_cache;
     std::uint64_t load_serial = 0;
 
     // Reads the app's providers and proxy state from the database.
-    static error::Result<UiData> load(AppType app);
+    static error::Result<UiData> load(core::AppType app);
     // The same from an application state already open (read-only ones too:
     // it writes nothing).
-    static error::Result<UiData> load_from(store::AppState& state, AppType app);
+    static error::Result<UiData> load_from(store::AppState& state, core::AppType app);
 };
 
 } // namespace brindle::cli::tui::data

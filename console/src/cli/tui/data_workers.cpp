@@ -35,7 +35,7 @@ void notify_answer_ready() {
 } // namespace
 
 std::vector<AppDataRequest> merge_app_data(const std::vector<AppDataRequest>& batch) {
-    std::map<std::pair<AppDataKind, AppType>, AppDataRequest> merged;
+    std::map<std::pair<AppDataKind, core::AppType>, AppDataRequest> merged;
     for (const auto& r : batch) merged.insert_or_assign({r.kind, r.app}, r);
     std::vector<AppDataRequest> out;
     for (auto& [key, r] : merged) {
@@ -165,29 +165,29 @@ void AppDataWorker::loop() {
     }
 }
 
-AppDataRequest DataRefreshState::next_request(AppDataKind kind, AppType app) {
+AppDataRequest DataRefreshState::next_request(AppDataKind kind, core::AppType app) {
     AppDataRequest r{kind, app, ++request_counter, generation, epoch};
     pending[app] = {kind, r.id, r.generation, r.epoch};
     dirty.insert(app);
     return r;
 }
 
-void DataRefreshState::forget_request(AppType app) {
+void DataRefreshState::forget_request(core::AppType app) {
     pending.erase(app);
     dirty.erase(app);
 }
 
-void DataRefreshState::cache_snapshot(AppType app, const data::UiData& d) {
+void DataRefreshState::cache_snapshot(core::AppType app, const data::UiData& d) {
     if (pending.contains(app) || dirty.contains(app)) return;
     snapshots.insert_or_assign(app, d);
 }
 
-const data::UiData* DataRefreshState::cached(AppType app) const {
+const data::UiData* DataRefreshState::cached(core::AppType app) const {
     auto it = snapshots.find(app);
     return it == snapshots.end() ? nullptr : &it->second;
 }
 
-void DataRefreshState::invalidate_app(AppType app) {
+void DataRefreshState::invalidate_app(core::AppType app) {
     snapshots.erase(app);
     pending.erase(app);
     dirty.erase(app);

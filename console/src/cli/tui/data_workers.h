@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "cli/tui/data.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::store {
 class AppState;
@@ -38,7 +38,7 @@ enum class AppDataKind : std::uint8_t { Initial = 0, SwitchApp = 1, Reload = 2 }
 
 struct AppDataRequest {
     AppDataKind kind = AppDataKind::Initial;
-    AppType app = AppType::Claude;
+    core::AppType app = core::AppType::Claude;
     std::uint64_t id = 0, generation = 0, epoch = 0;
     bool operator==(const AppDataRequest&) const = default;
 };
@@ -106,20 +106,20 @@ struct PendingAppData {
 
 // Which app-data answers are still wanted and which snapshots may be kept.
 struct DataRefreshState {
-    std::map<AppType, data::UiData> snapshots;
-    std::map<AppType, PendingAppData> pending;
-    std::set<AppType> dirty;
+    std::map<core::AppType, data::UiData> snapshots;
+    std::map<core::AppType, PendingAppData> pending;
+    std::set<core::AppType> dirty;
     std::uint64_t request_counter = 0, generation = 0, epoch = 0;
 
     // A new request of `kind` for `app`: it becomes the app's pending one and
     // the app is dirty until it is answered.
-    AppDataRequest next_request(AppDataKind kind, AppType app);
+    AppDataRequest next_request(AppDataKind kind, core::AppType app);
     // Takes back a request that could not be sent.
-    void forget_request(AppType app);
+    void forget_request(core::AppType app);
     // Keeps a copy unless a load for the app is outstanding or it is dirty.
-    void cache_snapshot(AppType app, const data::UiData& data);
-    const data::UiData* cached(AppType app) const;
-    void invalidate_app(AppType app);
+    void cache_snapshot(core::AppType app, const data::UiData& data);
+    const data::UiData* cached(core::AppType app) const;
+    void invalidate_app(core::AppType app);
     // True (and the pending entry is gone) only for the answer to the app's pending request.
     bool take_matching_request(const AppDataRequest& answer);
     void reset_for_refresh(DataRefreshKind kind, const data::UiData& current);

@@ -12,7 +12,7 @@
 #include "cli/tui/app.h"
 #include "cli/tui/keys.h"
 #include "core/enums.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::cli::tui {
 struct ActionContext;
@@ -48,7 +48,7 @@ struct EditorSubmit {
     SubmitKind kind = SubmitKind::PromptEdit;
     std::string id;
     bool extract_offered = false;
-    AppType app = AppType::Claude;
+    core::AppType app = core::AppType::Claude;
     int memory = 0;
     bool operator==(const EditorSubmit&) const = default;
 };

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::cli::tui::pricing_actions {
 

@@ -9,16 +9,16 @@
 
 namespace brindle::cli::tui::app {
 
-const Provider* EntityData::provider(const std::string& id) const {
+const core::Provider* EntityData::provider(const std::string& id) const {
     for (const auto& p : providers)
         if (p.id == id) return &p;
     return nullptr;
 }
 
-std::vector<const Provider*> EntityData::providers_in_queue_order() const {
-    std::vector<const Provider*> queued, rest;
+std::vector<const core::Provider*> EntityData::providers_in_queue_order() const {
+    std::vector<const core::Provider*> queued, rest;
     for (const auto& p : providers) (p.in_failover_queue ? queued : rest).push_back(&p);
-    std::stable_sort(queued.begin(), queued.end(), [](const Provider* a, const Provider* b) {
+    std::stable_sort(queued.begin(), queued.end(), [](const core::Provider* a, const core::Provider* b) {
         if (a->sort_index.has_value() != b->sort_index.has_value()) return a->sort_index.has_value();
         if (a->sort_index && *a->sort_index != *b->sort_index) return *a->sort_index < *b->sort_index;
         return a->id < b->id;
@@ -33,7 +33,7 @@ namespace brindle::cli::tui::entities {
 
 namespace {
 
-void load(app::EntityData& d, AppType app) {
+void load(app::EntityData& d, core::AppType app) {
     d.app = app;
     d.load_error.clear();
     auto state = store::AppState::create();
@@ -42,7 +42,7 @@ void load(app::EntityData& d, AppType app) {
         return;
     }
     auto& db = *(*state)->db;
-    const std::string id(app_id(app));
+    const std::string id(core::app_id(app));
     d.providers.clear();
     if (auto all = database::dao::providers::get_all_providers(db, id))
         for (const auto& [pid, p] : *all) d.providers.push_back(p);
@@ -57,7 +57,7 @@ void load(app::EntityData& d, AppType app) {
     if (auto skills = database::dao::skills::get_all_installed_skills(db))
         for (const auto& [sid, s] : *skills) d.skills.push_back(s);
     std::sort(d.skills.begin(), d.skills.end(),
-              [](const InstalledSkill& a, const InstalledSkill& b) { return a.name < b.name; });
+              [](const core::InstalledSkill& a, const core::InstalledSkill& b) { return a.name < b.name; });
     if (auto repos = database::dao::skills::get_skill_repos(db)) d.repos = *repos;
     d.common_snippet.reset();
     d.live_prompt.reset();
@@ -140,14 +140,14 @@ std::vector<std::size_t> filtered_repos(const app::App& app) {
     return out;
 }
 
-bool mcp_enabled_for(const McpServer& s, AppType app) {
+bool mcp_enabled_for(const core::McpServer& s, core::AppType app) {
     switch (app) {
-        case AppType::Claude: return s.apps.claude;
-        case AppType::Codex: return s.apps.codex;
-        case AppType::Gemini: return s.apps.gemini;
-        case AppType::OpenCode: return s.apps.opencode;
-        case AppType::Hermes: return s.apps.hermes;
-        case AppType::OpenClaw: return false;
+        case core::AppType::Claude: return s.apps.claude;
+        case core::AppType::Codex: return s.apps.codex;
+        case core::AppType::Gemini: return s.apps.gemini;
+        case core::AppType::OpenCode: return s.apps.opencode;
+        case core::AppType::Hermes: return s.apps.hermes;
+        case core::AppType::OpenClaw: return false;
     }
     return false;
 }

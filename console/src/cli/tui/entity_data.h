@@ -21,13 +21,13 @@
 namespace brindle::cli::tui::app {
 
 struct EntityData {
-    AppType app = AppType::Claude;
-    std::vector<Provider> providers; // stored order
+    core::AppType app = core::AppType::Claude;
+    std::vector<core::Provider> providers; // stored order
     std::optional<std::string> current;
-    std::vector<McpServer> mcp;
-    std::vector<Prompt> prompts;
-    std::vector<InstalledSkill> skills;
-    std::vector<SkillRepo> repos;
+    std::vector<core::McpServer> mcp;
+    std::vector<core::Prompt> prompts;
+    std::vector<core::InstalledSkill> skills;
+    std::vector<core::SkillRepo> repos;
     std::vector<services::skill::DiscoveredSkill> discovered;
     bool discovered_loaded = false;
     std::optional<std::string> common_snippet;
@@ -37,9 +37,9 @@ struct EntityData {
     std::optional<std::pair<std::string, std::string>> live_prompt;
     bool live_prompt_read = false;
 
-    const Provider* provider(const std::string& id) const;
+    const core::Provider* provider(const std::string& id) const;
     // Queued providers first, by sort index (unindexed last), then id; then the rest.
-    std::vector<const Provider*> providers_in_queue_order() const;
+    std::vector<const core::Provider*> providers_in_queue_order() const;
 };
 
 } // namespace brindle::cli::tui::app
@@ -59,6 +59,6 @@ std::vector<std::size_t> filtered_skills(const app::App& app);
 std::vector<std::size_t> filtered_discovered(const app::App& app);
 std::vector<std::size_t> filtered_repos(const app::App& app);
 
-bool mcp_enabled_for(const McpServer& server, AppType app);
+bool mcp_enabled_for(const core::McpServer& server, core::AppType app);
 
 } // namespace brindle::cli::tui::entities

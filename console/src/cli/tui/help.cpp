@@ -380,8 +380,8 @@ HelpPage no_help_page() {
     return help_page(tr("Help", "帮助"), {tr("No help here", "此处无提示")});
 }
 
-HelpPage general_help(AppType app) {
-    return page_of(app == AppType::Hermes ? kGeneralHermes : kGeneralCommon);
+HelpPage general_help(core::AppType app) {
+    return page_of(app == core::AppType::Hermes ? kGeneralHermes : kGeneralCommon);
 }
 
 HelpPage usage_template_help(int kind) {
@@ -392,13 +392,13 @@ HelpPage usage_template_help(int kind) {
     return help_page(title, {tr("No help here", "此处无提示")});
 }
 
-std::optional<HelpPage> provider_field_help(AppType form_app, int field) {
+std::optional<HelpPage> provider_field_help(core::AppType form_app, int field) {
     switch (field) {
         case form::kClaudeBaseUrl:
         case form::kCodexBaseUrl:
         case form::kGeminiBaseUrl:
         case form::kBaseUrl:
-        case form::kHermesBaseUrl: return page_of(form_app == AppType::Codex ? kCodexBaseUrl : kBaseUrl);
+        case form::kHermesBaseUrl: return page_of(form_app == core::AppType::Codex ? kCodexBaseUrl : kBaseUrl);
         case form::kClaudeApiKey:
         case form::kCodexApiKey:
         case form::kGeminiApiKey:

@@ -31,12 +31,12 @@ HelpPage help_page(std::string title, std::vector<std::string> lines);
 // "Help" with the single line "No help here".
 HelpPage no_help_page();
 // The general key help; Hermes has its own page lines.
-HelpPage general_help(AppType app);
+HelpPage general_help(core::AppType app);
 // The page of a usage-query template kind (0 custom .. 5 balance).
 HelpPage usage_template_help(int kind);
 
 // Provider form pages; none where the item has no page of its own.
-std::optional<HelpPage> provider_field_help(AppType form_app, int field);
+std::optional<HelpPage> provider_field_help(core::AppType form_app, int field);
 std::optional<HelpPage> routing_row_help(int row);
 std::optional<HelpPage> mapping_column_help(int column);
 // `kind` is the section's template kind (row 3 and row 9 depend on it).

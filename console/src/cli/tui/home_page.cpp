@@ -49,7 +49,7 @@ std::string elapsed_short(std::int64_t ms) {
     return tr(n + " ago", n + "前");
 }
 
-std::optional<std::string> usage_summary(const UsageData& d) {
+std::optional<std::string> usage_summary(const core::UsageData& d) {
     using services::subscription::format_quota_number;
     const std::string unit = d.unit.value_or("");
     std::string s;
@@ -326,7 +326,7 @@ void render_main_page(Buffer& b, const app::App& app, const data::UiData& data, 
               area.right() - 1);
     Rect c = centre_area(in);
     if (c.w <= 0 || c.h <= 0) return;
-    const AppType at = app.app_type;
+    const core::AppType at = app.app_type;
     const bool routed = data.proxy.app_route_state(at) == data::RouteState::Routed;
     const int bottom_h = std::min(c.h, routed ? 11 : 7);
     Rect top{c.x, c.y, c.w, c.h - bottom_h};
@@ -341,7 +341,7 @@ void render_main_page(Buffer& b, const app::App& app, const data::UiData& data, 
         }
     const data::ProviderRow* url_row = current;
     std::string summary;
-    if (at == AppType::OpenCode) {
+    if (at == core::AppType::OpenCode) {
         std::size_t in_config = 0;
         url_row = nullptr;
         for (const auto& p : data.providers)
@@ -354,7 +354,7 @@ void render_main_page(Buffer& b, const app::App& app, const data::UiData& data, 
         summary = current ? data::provider_display_name(at, *current) : std::string();
         if (trim(summary).empty()) summary = tr("None", "无");
     }
-    const bool openclaw = at == AppType::OpenClaw;
+    const bool openclaw = at == core::AppType::OpenClaw;
     const std::string active = tr("Active", "已启用");
     SpanLine provider_value{{summary, colour(t, t.white, true)},
                             {"   ", {}},

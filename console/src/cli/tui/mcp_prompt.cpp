@@ -104,14 +104,14 @@ Value McpForm::to_server_json() const {
     return out;
 }
 
-McpForm mcp_form_new(AppType app) {
+McpForm mcp_form_new(core::AppType app) {
     McpForm f;
-    if (app != AppType::OpenClaw) f.apps[static_cast<std::size_t>(app)] = true;
+    if (app != core::AppType::OpenClaw) f.apps[static_cast<std::size_t>(app)] = true;
     f.initial = f.to_server_json();
     return f;
 }
 
-McpForm mcp_form_from(const McpServer& s) {
+McpForm mcp_form_from(const core::McpServer& s) {
     McpForm f;
     f.focus = 1;
     f.editing_id = s.id;
@@ -212,10 +212,10 @@ std::optional<Action> mcp_keys(App& app, const data::UiData&, const KeyEvent& ke
     if (key.is_char('i')) return act(ActionKind::ImportMcpServers);
     const std::size_t sel = app.row(RouteKind::Mcp);
     if (sel >= rows.size()) return Action{};
-    const McpServer& s = ent.mcp[rows[sel]];
+    const core::McpServer& s = ent.mcp[rows[sel]];
     if (key.is_char(' ')) {
         Action a = act(ActionKind::ToggleMcpServer, {s.id});
-        a.flag = app.app_type == AppType::OpenClaw ? true : !entities::mcp_enabled_for(s, app.app_type);
+        a.flag = app.app_type == core::AppType::OpenClaw ? true : !entities::mcp_enabled_for(s, app.app_type);
         return a;
     }
     if (key.is_char('e')) {
@@ -236,14 +236,14 @@ std::optional<Action> mcp_keys(App& app, const data::UiData&, const KeyEvent& ke
         o.title = tr("MCP Apps: ", "MCP 应用: ") + s.name;
         o.args = {s.id};
         o.apps = {s.apps.claude, s.apps.codex, s.apps.gemini, s.apps.opencode, s.apps.hermes, false};
-        o.selected = app.app_type == AppType::OpenClaw ? 4 : static_cast<std::size_t>(app.app_type);
+        o.selected = app.app_type == core::AppType::OpenClaw ? 4 : static_cast<std::size_t>(app.app_type);
         app.overlay = std::move(o);
         return Action{};
     }
     return Action{};
 }
 
-std::string transport_of(const McpServer& s) {
+std::string transport_of(const core::McpServer& s) {
     const Value* t = s.server.is_object() ? s.server.find("type") : nullptr;
     if (t && t->is_string()) return t->as_string();
     return s.server.is_object() && s.server.find("url") ? "http" : "stdio";
@@ -275,7 +275,7 @@ void draw_mcp(Buffer& b, const App& app, const data::UiData&, Rect r) {
     const int sel = static_cast<int>(std::min(app.row(RouteKind::Mcp), rows.size() - 1));
     const int first = std::max(0, sel - visible + 1);
     for (int i = 0; i < visible && first + i < static_cast<int>(rows.size()); ++i) {
-        const McpServer& s = ent.mcp[rows[static_cast<std::size_t>(first + i)]];
+        const core::McpServer& s = ent.mcp[rows[static_cast<std::size_t>(first + i)]];
         const int y = in.y + 2 + i;
         const bool is_sel = app.content_focus && first + i == sel;
         Style st = is_sel ? t.selected() : Style{};
@@ -380,7 +380,7 @@ std::optional<Action> mcp_form_keys(App& app, const data::UiData&, const KeyEven
         if (key.code == KeyCode::Left) f->template_index = 0;
         else if (key.code == KeyCode::Right) f->template_index = 1;
         else if (key.code == KeyCode::Enter) {
-            McpForm fresh = mcp_form_new(AppType::Claude);
+            McpForm fresh = mcp_form_new(core::AppType::Claude);
             fresh.id = f->id;
             fresh.apps = f->apps;
             fresh.initial = f->initial;
@@ -665,8 +665,8 @@ void draw_transport(Buffer& b, const App& app, const data::UiData&) {
 
 // ---- MCP actions ----
 
-McpApps apps_from(const std::array<bool, 6>& a) {
-    McpApps m;
+core::McpApps apps_from(const std::array<bool, 6>& a) {
+    core::McpApps m;
     m.claude = a[0];
     m.codex = a[1];
     m.gemini = a[2];
@@ -682,8 +682,8 @@ error::Status with_state(const std::function<error::Status(store::AppState&)>& f
 }
 
 error::Status toggle_mcp(ActionContext& ctx, Action& a) {
-    const AppType app = ctx.app.app_type;
-    if (app == AppType::OpenClaw) return {};
+    const core::AppType app = ctx.app.app_type;
+    if (app == core::AppType::OpenClaw) return {};
     auto st = with_state(
         [&](store::AppState& s) { return services::mcp::set_server_app_enabled(s, a.args.at(0), app, a.flag); });
     if (!st) return st;
@@ -698,11 +698,11 @@ error::Status set_mcp_apps(ActionContext& ctx, Action& a) {
     auto st = with_state([&](store::AppState& s) -> error::Status {
         auto all = services::mcp::get_all_servers(s);
         if (!all) return std::unexpected(all.error());
-        const McpServer* found = all->find(a.args.at(0));
+        const core::McpServer* found = all->find(a.args.at(0));
         if (!found)
             return std::unexpected(
                 error::message_error(tr("MCP server not found: ", "MCP 服务器不存在: ") + a.args.at(0)));
-        McpServer server = *found;
+        core::McpServer server = *found;
         server.apps = apps_from(a.apps);
         return services::mcp::upsert_server(s, std::move(server));
     });
@@ -747,7 +747,7 @@ error::Status save_mcp_server(ActionContext& ctx, const editor::EditorSubmit& su
     auto value = json::parse(text);
     if (!value)
         return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + value.error().to_string()));
-    auto server = json::from_value<McpServer>(*value);
+    auto server = json::from_value<core::McpServer>(*value);
     if (!server)
         return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + server.error().to_string()));
     auto st = with_state([&](store::AppState& s) -> error::Status {
@@ -811,7 +811,7 @@ std::optional<Action> prompt_keys(App& app, const data::UiData&, const KeyEvent&
     }
     const std::size_t sel = app.row(RouteKind::Prompts);
     if (sel >= rows.size()) return Action{};
-    const Prompt& p = ent.prompts[rows[sel]];
+    const core::Prompt& p = ent.prompts[rows[sel]];
     if (key.code == KeyCode::Enter) {
         dialogs::open_text_view(app, Overlay::Kind::TextView, tr("Prompt: ", "提示词: ") + p.name,
                                 editor::split_lines(p.content));
@@ -849,11 +849,11 @@ void offer_prompt_import(App& app) {
         return;
     auto& ent = entities::of(app);
     if (!ent.prompts.empty()) return;
-    const std::string key(app_id(app.app_type));
+    const std::string key(core::app_id(app.app_type));
     if (offered_imports().contains(key)) return;
     if (!ent.live_prompt_read) {
         ent.live_prompt_read = true;
-        auto path = brindle::app_prompt_file_path(app.app_type);
+        auto path = brindle::claude_plugin::app_prompt_file_path(app.app_type);
         auto text = services::prompt::read_live_prompt_file(app.app_type);
         if (path && text && *text && !trim(**text).empty()) ent.live_prompt = std::pair{path->string(), **text};
     }
@@ -910,7 +910,7 @@ void draw_prompts(Buffer& b, const App& app, const data::UiData&, Rect r) {
     const int sel = static_cast<int>(std::min(app.row(RouteKind::Prompts), rows.size() - 1));
     const int first = std::max(0, sel - visible + 1);
     for (int i = 0; i < visible && first + i < static_cast<int>(rows.size()); ++i) {
-        const Prompt& p = ent.prompts[rows[static_cast<std::size_t>(first + i)]];
+        const core::Prompt& p = ent.prompts[rows[static_cast<std::size_t>(first + i)]];
         const int y = in.y + 2 + i;
         const bool is_sel = app.content_focus && first + i == sel;
         Style st = is_sel ? t.selected() : Style{};
@@ -1054,7 +1054,7 @@ error::Status delete_prompt(ActionContext& ctx, Action& a) {
 }
 
 error::Status save_prompt(ActionContext& ctx, Action& a) {
-    const AppType app = ctx.app.app_type;
+    const core::AppType app = ctx.app.app_type;
     const std::string id = a.args.at(0), name = a.args.at(1), desc = a.args.at(2), content = a.args.at(3);
     const std::optional<std::string> description = desc.empty() ? std::nullopt : std::optional<std::string>(desc);
     auto st = with_state([&](store::AppState& s) -> error::Status {

@@ -47,8 +47,8 @@ struct McpForm : app::FormState {
     json::Value to_server_json() const;
 };
 
-McpForm mcp_form_new(AppType app);
-McpForm mcp_form_from(const McpServer& server);
+McpForm mcp_form_new(core::AppType app);
+McpForm mcp_form_from(const core::McpServer& server);
 
 struct PromptForm : app::FormState {
     PromptForm();

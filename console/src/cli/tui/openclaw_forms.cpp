@@ -9,7 +9,7 @@ namespace brindle::cli::tui::pages::openclaw {
 using i18n::tr;
 namespace norm = commands::openclaw_form_normalization;
 
-ToolsForm tools_form(const std::optional<OpenClawToolsConfig>& tools) {
+ToolsForm tools_form(const std::optional<core::OpenClawToolsConfig>& tools) {
     ToolsForm f;
     if (!tools) return f;
     f.profile = tools->profile;
@@ -19,8 +19,8 @@ ToolsForm tools_form(const std::optional<OpenClawToolsConfig>& tools) {
     return f;
 }
 
-OpenClawToolsConfig tools_record(const ToolsForm& form) {
-    OpenClawToolsConfig t;
+core::OpenClawToolsConfig tools_record(const ToolsForm& form) {
+    core::OpenClawToolsConfig t;
     t.profile = form.profile;
     t.allow = form.allow;
     t.deny = form.deny;
@@ -122,7 +122,7 @@ bool same_fields(const AgentsForm& a, const AgentsForm& b) {
            x.model_other_keys == y.model_other_keys && x.models == y.models && x.legacy_timeout == y.legacy_timeout;
 }
 
-AgentsForm agents_form(const std::optional<OpenClawAgentsDefaults>& defaults) {
+AgentsForm agents_form(const std::optional<core::OpenClawAgentsDefaults>& defaults) {
     AgentsForm f;
     f.fields = norm::agents_runtime_form_from_defaults(defaults);
     return f;
@@ -192,7 +192,7 @@ void agents_up(AgentsForm& f, const std::vector<ModelChoice>& choices) {
     if (on_hidden_add_row(f, choices)) move_up(f);
 }
 
-OpenClawAgentsDefaults agents_record(const AgentsForm& form) {
+core::OpenClawAgentsDefaults agents_record(const AgentsForm& form) {
     return norm::apply_agents_runtime_form(form.fields);
 }
 

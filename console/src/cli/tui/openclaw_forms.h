@@ -27,8 +27,8 @@ struct ToolsForm {
     bool operator==(const ToolsForm&) const = default;
 };
 
-ToolsForm tools_form(const std::optional<OpenClawToolsConfig>& tools);
-OpenClawToolsConfig tools_record(const ToolsForm& form);
+ToolsForm tools_form(const std::optional<core::OpenClawToolsConfig>& tools);
+core::OpenClawToolsConfig tools_record(const ToolsForm& form);
 // Cursor moves of the Tool Permissions page.
 void tools_up(ToolsForm& form);
 void tools_down(ToolsForm& form);
@@ -58,7 +58,7 @@ struct AgentsForm {
     std::size_t row = 0;
 };
 bool same_fields(const AgentsForm& a, const AgentsForm& b);
-AgentsForm agents_form(const std::optional<OpenClawAgentsDefaults>& defaults);
+AgentsForm agents_form(const std::optional<core::OpenClawAgentsDefaults>& defaults);
 // The choices used neither as the primary model (when set) nor as a fallback.
 std::vector<ModelChoice> unused_model_choices(const AgentsForm& form, const std::vector<ModelChoice>& choices);
 // The legacy timeout holds a text that is neither blank nor a number.
@@ -66,7 +66,7 @@ bool has_unmigratable_timeout(const AgentsForm& form);
 // Cursor moves; an add-fallback row with nothing left to add is passed over.
 void agents_down(AgentsForm& form, const std::vector<ModelChoice>& choices);
 void agents_up(AgentsForm& form, const std::vector<ModelChoice>& choices);
-OpenClawAgentsDefaults agents_record(const AgentsForm& form);
+core::OpenClawAgentsDefaults agents_record(const AgentsForm& form);
 
 // Health findings: whether one concerns a section ("tools.", "agents.defaults.", "env.").
 bool warning_matches(const openclaw_config::OpenClawWarning& w, std::string_view prefix,

@@ -19,7 +19,7 @@ extern char** environ;
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "openclaw_config/openclaw_config.h"
-#include "settings/config.h"
+#include "config/config.h"
 
 namespace brindle::cli::tui::pages {
 
@@ -102,7 +102,7 @@ void load_openclaw_sections(PageData& d) {
         d.error = error::error_text(found.error());
         return;
     }
-    auto failed = [&](const char* section, const CoreError& e) {
+    auto failed = [&](const char* section, const core::CoreError& e) {
         spdlog::warn("Failed to load OpenClaw config section '{}' for TUI snapshot: {}", section, error::error_text(e));
         d.openclaw_warnings.push_back(oc::health_warning("config_parse_failed", error::error_text(e), section));
     };
@@ -130,7 +130,7 @@ void load_openclaw_sections(PageData& d) {
 }
 
 void load_into(app::App& app, PageData& d) {
-    const AppType a = app.app_type;
+    const core::AppType a = app.app_type;
     auto& s = state(app);
     switch (app.route.kind) {
         case RouteKind::Config:
@@ -218,7 +218,7 @@ void start_page_load(app::App& app, int route, const std::string& key) {
     const std::uint64_t generation = ++s.load_generation;
     if (s.loaded_key != key) s.data.reset();
     s.stale = false;
-    const AppType a = app.app_type;
+    const core::AppType a = app.app_type;
     const bool pricing = route == static_cast<int>(RouteKind::Pricing);
     const UsageRangeKind range = s.usage_range;
     const std::int64_t start = s.custom_start, end = s.custom_end;

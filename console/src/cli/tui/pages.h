@@ -77,7 +77,7 @@ app::Action pricing_row_action(app::App& app, const std::string& model_id, bool 
 // The placeholder the WebDAV settings editor shows for a stored password.
 inline constexpr const char* kStoredPasswordPlaceholder = "<stored password unchanged>";
 // Keeps the stored password when the edited settings carry the placeholder.
-void keep_stored_password(WebDavSyncSettings& edited, const std::optional<WebDavSyncSettings>& stored);
+void keep_stored_password(core::WebDavSyncSettings& edited, const std::optional<core::WebDavSyncSettings>& stored);
 
 // Registers the pages' views, keys, dialogs' submits and actions.
 void register_all();
@@ -144,7 +144,7 @@ error::Status set_proxy_listen_address(app::App& app, const std::string& address
 error::Status set_proxy_listen_port(app::App& app, std::uint16_t port);
 error::Status set_auto_failover(app::App& app, bool on);
 error::Status set_openclaw_config_dir(app::App& app, const std::optional<std::string>& dir);
-error::Status save_visible_apps(app::App& app, const std::array<bool, 6>& flags, AppType* switch_to);
+error::Status save_visible_apps(app::App& app, const std::array<bool, 6>& flags, core::AppType* switch_to);
 error::Status set_visible_apps_mode(app::App& app, bool manual);
 // Asks the managed-accounts worker for the ChatGPT accounts.
 void refresh_managed_accounts(app::App& app);
@@ -166,20 +166,20 @@ struct ProxyPanelState {
     std::uint16_t port = 0;
     std::vector<std::string> active_routes; // app ids the running proxy serves
 };
-error::Result<ProxyPanelState> read_proxy_panel_state(AppType app);
+error::Result<ProxyPanelState> read_proxy_panel_state(core::AppType app);
 // 0 not routed, 1 routed, 2 not supported (apps other than Claude, Codex, Gemini).
-int proxy_route_state(AppType app, const ProxyPanelState& s);
+int proxy_route_state(core::AppType app, const ProxyPanelState& s);
 // Whether T may switch the route: supported, and no foreign proxy is in the way.
-bool proxy_toggle_allowed(AppType app, const ProxyPanelState& s);
-std::vector<std::string> proxy_panel_lines(AppType app, const std::string& provider, const ProxyPanelState& s,
+bool proxy_toggle_allowed(core::AppType app, const ProxyPanelState& s);
+std::vector<std::string> proxy_panel_lines(core::AppType app, const std::string& provider, const ProxyPanelState& s,
                                            bool with_settings);
 // Opens the panel as a text view whose flag allows T.
 error::Status open_proxy_panel(app::App& app, const data::UiData& data, bool with_settings);
 // The route switch T asks for, or none when T is not allowed now.
-std::optional<app::Action> proxy_toggle_action(AppType app);
+std::optional<app::Action> proxy_toggle_action(core::AppType app);
 // Switches the app's managed route off the UI thread behind "Starting proxy" /
 // "Stopping proxy"; only the answer to the newest request is applied.
-void request_proxy_toggle(app::App& app, AppType target, bool enabled);
+void request_proxy_toggle(app::App& app, core::AppType target, bool enabled);
 } // namespace config
 
 // ---- Usage statistics, details, log detail, pricing ----

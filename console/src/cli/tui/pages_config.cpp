@@ -24,7 +24,7 @@
 #include "services/provider/sync.h"
 #include "services/visible_apps/visible_apps.h"
 #include "settings/claude_paths.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "settings/settings.h"
 #include "store/app_state.h"
 
@@ -151,13 +151,13 @@ std::vector<std::pair<std::string, std::string>> settings_rows(const app::App& a
     std::vector<std::pair<std::string, std::string>> rows;
     rows.emplace_back(tr("Managed Accounts", "托管账号"), managed_accounts_value(app));
     rows.emplace_back(tr("Language", "语言"), i18n::current_language() == i18n::Language::Chinese ? "中文" : "English");
-    const bool manual = settings::get_visible_apps_settings().mode == VisibleAppsMode::Manual;
+    const bool manual = settings::get_visible_apps_settings().mode == core::VisibleAppsMode::Manual;
     rows.emplace_back(tr("Visible Apps Mode", "可见应用模式"), manual ? tr("manual", "手动") : tr("auto", "自动"));
     const auto v = settings::get_visible_apps();
     const bool shown[] = {v.claude, v.codex, v.gemini, v.opencode, v.hermes, v.openclaw};
     std::string apps;
-    for (AppType a : kAllApps)
-        if (shown[static_cast<int>(a)]) apps += (apps.empty() ? "" : ", ") + std::string(app_id(a));
+    for (core::AppType a : core::kAllApps)
+        if (shown[static_cast<int>(a)]) apps += (apps.empty() ? "" : ", ") + std::string(core::app_id(a));
     rows.emplace_back(tr("Visible Apps", "可见应用"), apps.empty() ? tr("None", "无") : apps);
     const auto dir = settings::get_settings().openclaw_config_dir;
     rows.emplace_back(tr("OpenClaw Config Directory", "OpenClaw 配置目录"),
@@ -521,7 +521,7 @@ error::Status set_proxy_listen_port(app::App& app, std::uint16_t port) {
     auto state = open_store();
     if (!state) return std::unexpected(state.error());
     auto& db = *(*state)->db;
-    const std::string id(app_id(app.app_type));
+    const std::string id(core::app_id(app.app_type));
     if (auto status = proxy_service::recorded_proxy_status(db, false))
         for (const auto& w : status->active_workers)
             if (w.app_type == id) {
@@ -563,7 +563,7 @@ error::Status set_openclaw_config_dir(app::App& app, const std::optional<std::st
     next.openclaw_config_dir = dir && !dir->empty() ? dir : std::nullopt;
     if (auto ok = settings::update_settings(next); !ok) return ok;
     app.push_toast(tr("OpenClaw config directory saved.", "OpenClaw 配置目录已保存。"), ToastLevel::Success);
-    if (!live_common::app_config_dir_exists(AppType::OpenClaw)) {
+    if (!live_common::app_config_dir_exists(core::AppType::OpenClaw)) {
         app.push_toast(tr("The target OpenClaw directory is not initialized yet; the setting was saved but live sync "
                           "was skipped.",
                           "目标 OpenClaw 目录尚未初始化；已保存设置，但暂未同步 live 配置。"),
@@ -580,12 +580,12 @@ error::Status set_openclaw_config_dir(app::App& app, const std::optional<std::st
     return {};
 }
 
-error::Status save_visible_apps(app::App& app, const std::array<bool, 6>& flags, AppType* switch_to) {
+error::Status save_visible_apps(app::App& app, const std::array<bool, 6>& flags, core::AppType* switch_to) {
     if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) {
         app.push_toast(tr("Keep at least one app visible.", "至少保留一个可见应用。"), ToastLevel::Warning);
         return {};
     }
-    VisibleApps v;
+    core::VisibleApps v;
     v.claude = flags[0];
     v.codex = flags[1];
     v.gemini = flags[2];
@@ -594,7 +594,7 @@ error::Status save_visible_apps(app::App& app, const std::array<bool, 6>& flags,
     v.openclaw = flags[5];
     if (auto ok = settings::replace_visible_apps(v); !ok) return ok;
     app.visible_apps.clear();
-    for (AppType a : kAllApps)
+    for (core::AppType a : core::kAllApps)
         if (flags[static_cast<std::size_t>(a)]) app.visible_apps.push_back(a);
     if (!flags[static_cast<std::size_t>(app.app_type)] && switch_to) {
         if (auto next = settings::next_visible_app(v, app.app_type, settings::Direction::Forward)) *switch_to = *next;
@@ -704,7 +704,7 @@ app::Action handle_settings_key(app::App& app, const KeyEvent& key) {
             return report(app, ok);
         }
         case 2: {
-            const bool manual = settings::get_visible_apps_settings().mode == VisibleAppsMode::Manual;
+            const bool manual = settings::get_visible_apps_settings().mode == core::VisibleAppsMode::Manual;
             return report(app, set_visible_apps_mode(app, !manual));
         }
         case 3: return pick_visible_apps(app);
@@ -721,11 +721,11 @@ app::Action handle_settings_key(app::App& app, const KeyEvent& key) {
                            next ? tr("Skip the Claude Code onboarding confirmation? This writes "
                                      "hasCompletedOnboarding to ",
                                      "跳过 Claude Code 初次安装确认？这会写入 hasCompletedOnboarding 到 ") +
-                                      brindle::config::get_claude_mcp_path().string()
+                                      brindle::settings::get_claude_mcp_path().string()
                                 : tr("Restore the Claude Code onboarding confirmation? This removes "
                                      "hasCompletedOnboarding from ",
                                      "恢复 Claude Code 初次安装确认？这会从以下文件移除 hasCompletedOnboarding：") +
-                                      brindle::config::get_claude_mcp_path().string(),
+                                      brindle::settings::get_claude_mcp_path().string(),
                            {}, next);
         }
         case 6: {
@@ -879,8 +879,8 @@ app::Action start_managed_login(app::App& app) {
 }
 
 error::Status set_visible_apps_mode(app::App& app, bool manual) {
-    if (auto ok = settings::locked_update([&](AppSettings& s) {
-            s.visible_apps_settings.mode = manual ? VisibleAppsMode::Manual : VisibleAppsMode::Auto;
+    if (auto ok = settings::locked_update([&](core::AppSettings& s) {
+            s.visible_apps_settings.mode = manual ? core::VisibleAppsMode::Manual : core::VisibleAppsMode::Auto;
             s.visible_apps_settings.auto_prompt_decided = true;
         });
         !ok)
@@ -896,7 +896,7 @@ error::Status set_visible_apps_mode(app::App& app, bool manual) {
     const auto v = settings::get_visible_apps();
     const bool shown[] = {v.claude, v.codex, v.gemini, v.opencode, v.hermes, v.openclaw};
     app.visible_apps.clear();
-    for (AppType a : kAllApps)
+    for (core::AppType a : core::kAllApps)
         if (shown[static_cast<int>(a)]) app.visible_apps.push_back(a);
     if (applied->changes.empty())
         app.push_toast(tr("Visible apps mode set to auto.", "可见应用模式已设为自动。"), ToastLevel::Success);

@@ -58,14 +58,14 @@ std::string lower_trimmed(std::string_view text) {
 
 } // namespace
 
-double cost_recompute_delta(const services::usage_stats::ModelPricing& price, AppType app,
+double cost_recompute_delta(const services::usage_stats::ModelPricing& price, core::AppType app,
                             const readers::ModelUsageRow& group) {
     using ::brindle::proxy::usage::Decimal;
     auto count = [](std::uint64_t v) {
         return Decimal::from_int(static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX)));
     };
     std::uint64_t input = group.input_tokens;
-    if (app == AppType::Codex || app == AppType::Gemini)
+    if (app == core::AppType::Codex || app == core::AppType::Gemini)
         input = input > group.cache_read_tokens ? input - group.cache_read_tokens : 0;
     Decimal cost = count(input) * price.input + count(group.output_tokens) * price.output +
                    count(group.cache_read_tokens) * price.cache_read +
@@ -156,7 +156,7 @@ std::string range_label(UsageRangeKind range, std::int64_t start, std::int64_t e
     return {};
 }
 
-error::Result<ProxySettingsData> load_proxy_settings(AppType app) {
+error::Result<ProxySettingsData> load_proxy_settings(core::AppType app) {
     auto state = store::AppState::create();
     if (!state) return std::unexpected(state.error());
     auto& db = *(*state)->db;
@@ -166,7 +166,7 @@ error::Result<ProxySettingsData> load_proxy_settings(AppType app) {
     if (!global) return std::unexpected(global.error());
     out.enabled = global->proxy_enabled;
     out.listen_address = global->listen_address;
-    const std::string id(app_id(app));
+    const std::string id(core::app_id(app));
     if (auto port = dao::get_listen_port(db, id)) out.listen_port = *port;
     else out.listen_port = global->listen_port;
     if (auto per_app = dao::get_app_proxy_config(db, id)) out.failover = per_app->auto_failover_enabled;
@@ -281,12 +281,12 @@ error::Status open_for_load(LoadConnection& c, PageLoadTicket* ticket) {
 
 } // namespace
 
-error::Result<UsageData> load_usage(AppType app, UsageRangeKind range, std::int64_t custom_start,
+error::Result<UsageData> load_usage(core::AppType app, UsageRangeKind range, std::int64_t custom_start,
                                     std::int64_t custom_end, PageLoadTicket* ticket) {
     LoadConnection lc;
     if (auto ok = open_for_load(lc, ticket); !ok) return std::unexpected(ok.error());
     auto& conn = lc.guard->conn();
-    const std::string id(app_id(app));
+    const std::string id(core::app_id(app));
     UsageData out;
     out.range = range;
     std::tie(out.start, out.end) = range_window(range, custom_start, custom_end, now_seconds());
@@ -328,7 +328,7 @@ error::Result<UsageData> load_usage(AppType app, UsageRangeKind range, std::int6
     return out;
 }
 
-error::Result<PricingData> load_pricing(AppType app, PageLoadTicket* ticket) {
+error::Result<PricingData> load_pricing(core::AppType app, PageLoadTicket* ticket) {
     LoadConnection lc;
     if (auto ok = open_for_load(lc, ticket); !ok) return std::unexpected(ok.error());
     auto& conn = lc.guard->conn();
@@ -341,7 +341,7 @@ error::Result<PricingData> load_pricing(AppType app, PageLoadTicket* ticket) {
         rows.push_back({std::move(p)});
     }
     auto groups =
-        readers::model_usage(conn, total_tokens_with_cache_sql(), app_id(app), local_midnight(29), now_seconds());
+        readers::model_usage(conn, total_tokens_with_cache_sql(), core::app_id(app), local_midnight(29), now_seconds());
     if (!groups) return std::unexpected(groups.error());
     std::set<std::string> unpriced;
     PricingData out;

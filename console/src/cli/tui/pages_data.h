@@ -20,7 +20,7 @@
 #include "services/openclaw_workspace/workspace.h"
 #include "services/session_manager/session_manager.h"
 #include "services/usage_stats/usage_stats.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 struct sqlite3;
 
@@ -90,8 +90,8 @@ struct PageData {
     // The other OpenClaw sections; none when missing or when they did not parse.
     std::optional<std::string> openclaw_config_path;
     std::vector<openclaw_config::OpenClawWarning> openclaw_warnings;
-    std::optional<OpenClawToolsConfig> openclaw_tools;
-    std::optional<OpenClawAgentsDefaults> openclaw_agents;
+    std::optional<core::OpenClawToolsConfig> openclaw_tools;
+    std::optional<core::OpenClawAgentsDefaults> openclaw_agents;
     // The models the OpenClaw providers offer to agents.defaults.
     std::vector<openclaw::ModelChoice> model_choices;
 
@@ -111,7 +111,7 @@ std::pair<std::int64_t, std::int64_t> range_window(UsageRangeKind range, std::in
 std::vector<TrendBucket> empty_buckets(UsageRangeKind range, std::int64_t start, std::int64_t end);
 std::string range_label(UsageRangeKind range, std::int64_t start, std::int64_t end);
 
-error::Result<ProxySettingsData> load_proxy_settings(AppType app);
+error::Result<ProxySettingsData> load_proxy_settings(core::AppType app);
 
 // One page load on a worker. It reads through a connection of its own, which
 // `cancel` stops from any thread: the statement running is interrupted at
@@ -138,7 +138,7 @@ private:
 // loads let go of the database before an import, restore or reset replaces it.
 std::future<void> release_page_loads();
 
-error::Result<UsageData> load_usage(AppType app, UsageRangeKind range, std::int64_t custom_start,
+error::Result<UsageData> load_usage(core::AppType app, UsageRangeKind range, std::int64_t custom_start,
                                     std::int64_t custom_end, PageLoadTicket* ticket = nullptr);
 struct PricingData {
     std::vector<PricingRow> rows;
@@ -148,8 +148,8 @@ struct PricingData {
 };
 // How far the group's logged cost is from its cost recomputed with `price`
 // (exact decimals; the cost multiplier applied; infinity when unreadable).
-double cost_recompute_delta(const services::usage_stats::ModelPricing& price, AppType app,
+double cost_recompute_delta(const services::usage_stats::ModelPricing& price, core::AppType app,
                             const database::readers::ModelUsageRow& group);
-error::Result<PricingData> load_pricing(AppType app, PageLoadTicket* ticket = nullptr);
+error::Result<PricingData> load_pricing(core::AppType app, PageLoadTicket* ticket = nullptr);
 
 } // namespace brindle::cli::tui::pages

@@ -93,17 +93,17 @@ app::Action open_common_snippet(app::App& app) {
     editor::EditorSubmit submit;
     submit.kind = editor::SubmitKind::CommonConfig;
     submit.app = app.app_type;
-    const auto kind = app.app_type == AppType::Codex ? editor::EditorKind::Toml : editor::EditorKind::Json;
+    const auto kind = app.app_type == core::AppType::Codex ? editor::EditorKind::Toml : editor::EditorKind::Json;
     editor::open_editor(app, tr("Common Config Snippet", "通用配置片段"), kind, snippet.value_or(""), submit);
     return {};
 }
 
-void keep_stored_password(WebDavSyncSettings& edited, const std::optional<WebDavSyncSettings>& stored) {
+void keep_stored_password(core::WebDavSyncSettings& edited, const std::optional<core::WebDavSyncSettings>& stored) {
     if (edited.password == kStoredPasswordPlaceholder) edited.password = stored ? stored->password : std::string();
 }
 
 app::Action open_webdav_editor(app::App& app) {
-    auto shown = settings::get_webdav_sync_settings().value_or(WebDavSyncSettings{});
+    auto shown = settings::get_webdav_sync_settings().value_or(core::WebDavSyncSettings{});
     // The stored password never reaches the screen: a placeholder stands in
     // for it, and saving the placeholder keeps it.
     if (!shown.password.empty()) shown.password = kStoredPasswordPlaceholder;

@@ -317,7 +317,7 @@ error::Status save_env(app::App& app, const std::string& text) {
     if (!v->is_object())
         return std::unexpected(
             error::message_error(tr("Env variables must be a JSON object", "环境变量必须是 JSON 对象")));
-    OpenClawEnvConfig env;
+    core::OpenClawEnvConfig env;
     for (const auto& [k, value] : v->as_object()) env.extra.insert_or_assign(k, value);
     auto out = openclaw_config::set_env_config(env);
     if (!out) return std::unexpected(out.error());

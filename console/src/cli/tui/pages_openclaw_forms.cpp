@@ -777,7 +777,7 @@ error::Status write_tools(ActionContext& ctx, const editor::EditorSubmit&, const
     };
     auto v = json::parse(text);
     if (!v) return fail(v.error().message);
-    auto tools = json::from_value<OpenClawToolsConfig>(*v);
+    auto tools = json::from_value<core::OpenClawToolsConfig>(*v);
     if (!tools) return fail(tools.error().message);
     if (auto out = openclaw_config::set_tools_config(*tools); !out) return fail(error::error_text(out.error()));
     // The working copy follows the file, keeping its cursor.
@@ -802,7 +802,7 @@ error::Status write_agents(ActionContext& ctx, const editor::EditorSubmit&, cons
     };
     auto v = json::parse(text);
     if (!v) return fail(v.error().message);
-    auto defaults = json::from_value<OpenClawAgentsDefaults>(*v);
+    auto defaults = json::from_value<core::OpenClawAgentsDefaults>(*v);
     if (!defaults) return fail(defaults.error().message);
     if (auto out = openclaw_config::set_agents_defaults(*defaults); !out) return fail(error::error_text(out.error()));
     auto& s = state(ctx.app);

@@ -23,21 +23,21 @@ namespace {
 
 namespace text = services::web_request::text;
 
-std::string app_name(AppType a) {
+std::string app_name(core::AppType a) {
     switch (a) {
-        case AppType::Claude: return "Claude";
-        case AppType::Codex: return "Codex";
-        case AppType::Gemini: return "Gemini";
-        case AppType::OpenCode: return "OpenCode";
-        case AppType::Hermes: return "Hermes";
-        case AppType::OpenClaw: return "OpenClaw";
+        case core::AppType::Claude: return "Claude";
+        case core::AppType::Codex: return "Codex";
+        case core::AppType::Gemini: return "Gemini";
+        case core::AppType::OpenCode: return "OpenCode";
+        case core::AppType::Hermes: return "Hermes";
+        case core::AppType::OpenClaw: return "OpenClaw";
     }
     return {};
 }
 
 } // namespace
 
-error::Result<ProxyPanelState> read_proxy_panel_state(AppType app) {
+error::Result<ProxyPanelState> read_proxy_panel_state(core::AppType app) {
     auto db = database::Database::init();
     if (!db) return std::unexpected(db.error());
     namespace dao = database::dao::proxy;
@@ -46,10 +46,10 @@ error::Result<ProxyPanelState> read_proxy_panel_state(AppType app) {
     if (!global) return std::unexpected(global.error());
     s.enabled = global->proxy_enabled;
     s.listen_address = global->listen_address;
-    const std::string id(app_id(app));
+    const std::string id(core::app_id(app));
     if (auto port = dao::get_listen_port(**db, id)) s.listen_port = *port;
     else s.listen_port = global->listen_port;
-    if (app == AppType::Claude || app == AppType::Codex || app == AppType::Gemini) {
+    if (app == core::AppType::Claude || app == core::AppType::Codex || app == core::AppType::Gemini) {
         auto row = dao::get_app_proxy_config(**db, id);
         if (!row) return std::unexpected(row.error());
         s.takeover = row->enabled;
@@ -71,23 +71,23 @@ error::Result<ProxyPanelState> read_proxy_panel_state(AppType app) {
     return s;
 }
 
-int proxy_route_state(AppType app, const ProxyPanelState& s) {
-    if (app != AppType::Claude && app != AppType::Codex && app != AppType::Gemini) return 2;
+int proxy_route_state(core::AppType app, const ProxyPanelState& s) {
+    if (app != core::AppType::Claude && app != core::AppType::Codex && app != core::AppType::Gemini) return 2;
     if (!s.running || !s.takeover) return 0;
     if (s.managed && !s.active_routes.empty())
-        return std::find(s.active_routes.begin(), s.active_routes.end(), std::string(app_id(app))) !=
+        return std::find(s.active_routes.begin(), s.active_routes.end(), std::string(core::app_id(app))) !=
                        s.active_routes.end()
                    ? 1
                    : 0;
     return 1;
 }
 
-bool proxy_toggle_allowed(AppType app, const ProxyPanelState& s) {
+bool proxy_toggle_allowed(core::AppType app, const ProxyPanelState& s) {
     const int route = proxy_route_state(app, s);
     return route != 2 && (!s.running || route == 1 || s.managed);
 }
 
-std::vector<std::string> proxy_panel_lines(AppType app, const std::string& provider, const ProxyPanelState& s,
+std::vector<std::string> proxy_panel_lines(core::AppType app, const std::string& provider, const ProxyPanelState& s,
                                            bool with_settings) {
     const int route = proxy_route_state(app, s);
     const bool allowed = proxy_toggle_allowed(app, s);
@@ -97,7 +97,7 @@ std::vector<std::string> proxy_panel_lines(AppType app, const std::string& provi
     std::vector<std::string> l;
     l.push_back(tr("Managed proxy routing for the current app.", "当前应用的托管代理路由状态。"));
     l.push_back("");
-    l.push_back(tr("Current app", "当前应用") + ": " + std::string(app_id(app)));
+    l.push_back(tr("Current app", "当前应用") + ": " + std::string(core::app_id(app)));
     l.push_back(tr("Current provider", "当前供应商") + ": " +
                 (text::trim(provider).empty() ? tr("(not set)", "（未设置）") : provider));
     l.push_back(tr("Runtime", "运行态") + ": " + (s.running ? tr("running", "运行中") : tr("stopped", "未运行")));
@@ -130,7 +130,7 @@ std::vector<std::string> proxy_panel_lines(AppType app, const std::string& provi
     else
         l.push_back(tr("Proxy is already running. Stop the current route before starting it here.",
                        "代理已在运行。请先停止当前路由，再从这里启动。"));
-    if (app == AppType::Claude) {
+    if (app == core::AppType::Claude) {
         l.push_back("");
         l.push_back(tr("Manual Claude setup:", "Claude 手动接线："));
         if (with_settings) {
@@ -160,7 +160,7 @@ error::Status open_proxy_panel(app::App& app, const data::UiData& data, bool wit
     return {};
 }
 
-std::optional<app::Action> proxy_toggle_action(AppType app) {
+std::optional<app::Action> proxy_toggle_action(core::AppType app) {
     auto s = read_proxy_panel_state(app);
     if (!s) return std::nullopt;
     const int route = proxy_route_state(app, *s);
@@ -173,7 +173,7 @@ std::optional<app::Action> proxy_toggle_action(AppType app) {
     return a;
 }
 
-void request_proxy_toggle(app::App& app, AppType target, bool enabled) {
+void request_proxy_toggle(app::App& app, core::AppType target, bool enabled) {
     auto& s = state(app);
     const int id = ++s.proxy_request;
     s.proxy_pending = id;

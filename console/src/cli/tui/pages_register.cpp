@@ -57,7 +57,7 @@ std::optional<app::Action> visible_apps_keys(app::App& app, const data::UiData&,
     else if (key.code == KeyCode::Esc) app.close_overlay();
     else if (key.code == KeyCode::Enter) {
         const auto flags = o.apps;
-        if (settings::get_visible_apps_settings().mode == VisibleAppsMode::Manual) {
+        if (settings::get_visible_apps_settings().mode == core::VisibleAppsMode::Manual) {
             app.close_overlay();
             app::Action a = make(ActionKind::SaveVisibleApps);
             a.apps = flags;
@@ -80,14 +80,14 @@ void visible_apps_view(Buffer& b, const app::App& app, const data::UiData&) {
     const auto& o = app.overlay;
     Rect in = ui::dialog_box(b, t, 44, 11, o.title);
     if (in.h <= 0) return;
-    for (AppType a : kAllApps) {
+    for (core::AppType a : core::kAllApps) {
         const auto i = static_cast<std::size_t>(a);
         const int y = in.y + static_cast<int>(i);
         if (y >= in.bottom()) break;
         const bool sel = i == o.row();
         Style s = sel ? t.selected() : Style{};
         if (sel) b.fill({in.x, y, in.w, 1}, s);
-        b.put(in.x + 1, y, std::string(o.apps[i] ? "[x] " : "[ ] ") + std::string(app_id(a)), s, in.right());
+        b.put(in.x + 1, y, std::string(o.apps[i] ? "[x] " : "[ ] ") + std::string(core::app_id(a)), s, in.right());
     }
     if (in.h >= 8)
         b.put(in.x + 1, in.bottom() - 1, tr("Space toggle  Enter save  Esc cancel", "空格 切换  Enter 保存  Esc 取消"),
@@ -144,7 +144,7 @@ error::Status save_hermes(ActionContext& ctx, const editor::EditorSubmit& s, con
 error::Status save_webdav(ActionContext& ctx, const editor::EditorSubmit&, const std::string& text) {
     auto v = json::parse(text);
     if (!v) return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效: ") + v.error().message));
-    auto edited = json::from_value<WebDavSyncSettings>(*v);
+    auto edited = json::from_value<core::WebDavSyncSettings>(*v);
     if (!edited) return std::unexpected(error::message_error(edited.error().message));
     keep_stored_password(*edited, settings::get_webdav_sync_settings());
     if (auto ok = settings::set_webdav_sync_settings(*edited); !ok) return ok;
@@ -334,7 +334,7 @@ void register_all() {
     on(ActionKind::SetVisibleAppsMode,
        [](ActionContext& c, app::Action& a) { return config::set_visible_apps_mode(c.app, a.flag); });
     on(ActionKind::SaveVisibleApps, [](ActionContext& c, app::Action& a) -> error::Status {
-        AppType next = c.app.app_type;
+        core::AppType next = c.app.app_type;
         if (auto ok = config::save_visible_apps(c.app, a.apps, &next); !ok) return ok;
         if (next != c.app.app_type) {
             c.app.switch_app(next);
@@ -345,13 +345,13 @@ void register_all() {
         return {};
     });
     on(ActionKind::ApplyVisibleAppsManual, [](ActionContext& c, app::Action& a) -> error::Status {
-        if (auto ok = settings::locked_update([](AppSettings& s) {
-                s.visible_apps_settings.mode = VisibleAppsMode::Manual;
+        if (auto ok = settings::locked_update([](core::AppSettings& s) {
+                s.visible_apps_settings.mode = core::VisibleAppsMode::Manual;
                 s.visible_apps_settings.auto_prompt_decided = true;
             });
             !ok)
             return ok;
-        AppType next = c.app.app_type;
+        core::AppType next = c.app.app_type;
         auto ok = config::save_visible_apps(c.app, a.apps, &next);
         if (ok && next != c.app.app_type) {
             c.app.switch_app(next);

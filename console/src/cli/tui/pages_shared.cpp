@@ -5,24 +5,9 @@
 #include <ctime>
 
 #include "cli/tui/colour.h"
+#include "cli/tui/widgets.h"
 
 namespace brindle::cli::tui::pages {
-
-namespace {
-
-std::uint32_t accent_of(AppType app) {
-    switch (app) {
-        case AppType::Claude: return 0x8BE9FD;
-        case AppType::Codex: return 0x50FA7B;
-        case AppType::Gemini: return 0xFF79C6;
-        case AppType::OpenCode: return 0xFFB86C;
-        case AppType::Hermes: return 0xF1FA8C;
-        case AppType::OpenClaw: return 0xFF4F40;
-    }
-    return 0x8BE9FD;
-}
-
-} // namespace
 
 Style Theme::selected() const {
     Style s;
@@ -43,11 +28,11 @@ Style Theme::fg(Color c, bool bold) const {
     return s;
 }
 
-Theme theme_for(AppType app) {
+Theme theme_for(core::AppType app) {
     const ColorMode mode = detect_color_mode();
     Theme t;
     t.no_color = mode == ColorMode::None;
-    t.accent = color_for_mode(mode, accent_of(app));
+    t.accent = color_for_mode(mode, ui::app_accent(app));
     t.ok = color_for_mode(mode, 0x50FA7B);
     t.warn = color_for_mode(mode, 0xF1FA8C);
     t.err = color_for_mode(mode, 0xFF5555);

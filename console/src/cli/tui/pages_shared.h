@@ -22,7 +22,7 @@ struct Theme {
     Style fg(Color c, bool bold = false) const;
 };
 
-Theme theme_for(AppType app);
+Theme theme_for(core::AppType app);
 
 using Hint = std::pair<std::string, std::string>;
 

@@ -45,15 +45,15 @@ using i18n::tr;
 
 namespace {
 
-bool is_switch_app(AppType a) {
-    return a == AppType::Claude || a == AppType::Codex || a == AppType::Gemini;
+bool is_switch_app(core::AppType a) {
+    return a == core::AppType::Claude || a == core::AppType::Codex || a == core::AppType::Gemini;
 }
 
-std::string display_name(const Provider& p) {
+std::string display_name(const core::Provider& p) {
     return p.name.empty() ? p.id : p.name;
 }
 
-bool in_live_config(const Provider& p) {
+bool in_live_config(const core::Provider& p) {
     return p.meta && p.meta->live_config_managed.value_or(false);
 }
 
@@ -65,7 +65,7 @@ Action act(ActionKind kind, std::vector<std::string> args = {}) {
 }
 
 // The provider the page's key acts on: the selected list row or the detail page's provider.
-const Provider* target(App& app, const data::UiData& data) {
+const core::Provider* target(App& app, const data::UiData& data) {
     auto& ent = entities::of(app);
     if (app.route.kind == RouteKind::ProviderDetail) return ent.provider(app.route.id);
     const auto rows = app.visible_providers(data);
@@ -73,11 +73,11 @@ const Provider* target(App& app, const data::UiData& data) {
     return ent.provider(data.providers[rows[app.provider_selected]].id);
 }
 
-std::optional<std::string> api_url(const Provider& p, AppType app) {
+std::optional<std::string> api_url(const core::Provider& p, core::AppType app) {
     return commands::provider_inspect::api_url_for_display(p, app);
 }
 
-Action switch_or_toggle(App& app, const Provider& p) {
+Action switch_or_toggle(App& app, const core::Provider& p) {
     const auto& ent = entities::of(app);
     if (is_switch_app(app.app_type)) {
         if (ent.current && *ent.current == p.id) {
@@ -94,14 +94,14 @@ Action switch_or_toggle(App& app, const Provider& p) {
     return {};
 }
 
-void open_test_picker(App& app, const Provider& p) {
+void open_test_picker(App& app, const core::Provider& p) {
     std::vector<std::string> rows{tr("Speed test", "测速")};
-    if (app.app_type != AppType::OpenClaw) rows.push_back(tr("Stream check", "健康检查"));
+    if (app.app_type != core::AppType::OpenClaw) rows.push_back(tr("Stream check", "健康检查"));
     app.open_list_picker("provider-test", tr("Test Provider", "测试供应商"), rows, 0, {p.id});
     app.overlay.kind = Overlay::Kind::ProviderTestPicker;
 }
 
-Action start_speedtest(App& app, const Provider& p) {
+Action start_speedtest(App& app, const core::Provider& p) {
     auto url = api_url(p, app.app_type);
     if (!url) {
         app.push_toast(tr("No API URL configured for this provider.", "该供应商未配置 API URL。"), ToastLevel::Warning);
@@ -113,8 +113,8 @@ Action start_speedtest(App& app, const Provider& p) {
     return act(ActionKind::RunSpeedtest, {*url});
 }
 
-Action start_stream_check(App& app, const Provider& p) {
-    if (app.app_type == AppType::OpenClaw) return {};
+Action start_stream_check(App& app, const core::Provider& p) {
+    if (app.app_type == core::AppType::OpenClaw) return {};
     dialogs::open_text_view(app, Overlay::Kind::StreamCheckRunning, tr("Stream Check", "健康检查"),
                             {tr("Checking ", "正在检查 ") + display_name(p) + " …"});
     app.overlay.args = {p.id};
@@ -146,7 +146,7 @@ std::optional<Action> provider_keys(App& app, const data::UiData& data, const Ke
         open_add_form(app, data);
         return Action{};
     }
-    const Provider* p = target(app, data);
+    const core::Provider* p = target(app, data);
     if (!p) return Action{};
     if (key.is_char(' ') || key.is_char('s')) return switch_or_toggle(app, *p);
     if (key.is_char('t')) {
@@ -162,7 +162,7 @@ std::optional<Action> provider_keys(App& app, const data::UiData& data, const Ke
         return Action{};
     }
     if (key.is_char('x')) {
-        if (app.app_type != AppType::Hermes && app.app_type != AppType::OpenClaw) return Action{};
+        if (app.app_type != core::AppType::Hermes && app.app_type != core::AppType::OpenClaw) return Action{};
         if (!in_live_config(*p)) {
             app.push_toast(tr("Add this provider to config before setting it as default.",
                               "请先将该供应商添加到配置中，再设为默认。"),
@@ -214,7 +214,7 @@ std::optional<Action> test_picker_keys(App& app, const data::UiData&, const KeyE
         const std::string id = o.args.empty() ? std::string() : o.args[0];
         const std::size_t row = o.row();
         app.overlay = {};
-        const Provider* p = entities::of(app).provider(id);
+        const core::Provider* p = entities::of(app).provider(id);
         if (!p) return Action{};
         return row == 0 ? start_speedtest(app, *p) : start_stream_check(app, *p);
     }
@@ -225,7 +225,7 @@ Action toggle_auto_failover(App& app, const data::UiData& data) {
     if (!is_switch_app(app.app_type)) return {};
     bool auto_on = false;
     if (auto state = store::AppState::create())
-        if (auto cfg = database::dao::proxy::get_app_proxy_config(*(*state)->db, app_id(app.app_type)))
+        if (auto cfg = database::dao::proxy::get_app_proxy_config(*(*state)->db, core::app_id(app.app_type)))
             auto_on = cfg->auto_failover_enabled;
     Action a;
     a.kind = ActionKind::SetAutoFailover;
@@ -235,8 +235,8 @@ Action toggle_auto_failover(App& app, const data::UiData& data) {
         return a;
     }
     const auto& ent = entities::of(app);
-    const bool any =
-        std::any_of(ent.providers.begin(), ent.providers.end(), [](const Provider& p) { return p.in_failover_queue; });
+    const bool any = std::any_of(ent.providers.begin(), ent.providers.end(),
+                                 [](const core::Provider& p) { return p.in_failover_queue; });
     if (!any) {
         app.push_toast(tr("Failover queue is empty. Add at least one provider before enabling automatic failover.",
                           "故障转移队列为空，无法开启。请先添加至少一个供应商。"),
@@ -266,7 +266,7 @@ std::optional<Action> failover_keys(App& app, const data::UiData& data, const Ke
     if (order.empty()) return Action{};
     std::size_t row = std::min(o.row(), order.size() - 1);
     o.selected = row;
-    const Provider& p = *order[row];
+    const core::Provider& p = *order[row];
     if (key.code == KeyCode::Up) o.selected = row > 0 ? row - 1 : 0;
     else if (key.code == KeyCode::Down) o.selected = std::min(row + 1, order.size() - 1);
     else if (key.code == KeyCode::Enter || key.is_char(' ')) {
@@ -287,7 +287,7 @@ void draw_failover(Buffer& b, const App& app, const data::UiData&) {
     const auto order = entities::of(app).providers_in_queue_order();
     std::vector<std::string> rows;
     int pos = 0;
-    for (const Provider* p : order)
+    for (const core::Provider* p : order)
         rows.push_back(p->in_failover_queue ? std::to_string(++pos) + ". " + display_name(*p)
                                             : "   " + display_name(*p) + tr("  (not queued)", "  （未加入）"));
     Rect in = ui::dialog_box(b, t, 70, 16, app.overlay.title);
@@ -307,30 +307,30 @@ error::Result<store::AppStatePtr> open_store() {
 }
 
 // The keys at which the live files hold hand edits the switch would overwrite.
-error::Result<std::vector<services::provider::LiveConflict>> switch_conflicts(store::AppState& state, AppType app,
+error::Result<std::vector<services::provider::LiveConflict>> switch_conflicts(store::AppState& state, core::AppType app,
                                                                               const std::string& id) {
     namespace sp = services::provider;
     std::optional<std::string> current, snippet;
     if (is_switch_app(app)) {
-        auto all = database::dao::providers::get_all_providers(*state.db, app_id(app));
+        auto all = database::dao::providers::get_all_providers(*state.db, core::app_id(app));
         if (!all) return std::unexpected(all.error());
         if (!all->contains(id))
             return std::unexpected(
                 error::core_error_localized("provider.not_found", "供应商不存在: " + id, "Provider not found: " + id));
         // The proxy holds the files: the switch stays out of them.
-        auto backup = database::dao::proxy::get_live_backup(*state.db, app_id(app));
+        auto backup = database::dao::proxy::get_live_backup(*state.db, core::app_id(app));
         if (backup && *backup && !(*backup)->original_config.empty()) return std::vector<sp::LiveConflict>{};
         auto takeover = sp::proxy_takeover_active(state, app);
         if (!takeover) return std::unexpected(takeover.error());
         if (*takeover) return std::vector<sp::LiveConflict>{};
-        auto cur = settings::get_effective_current_provider(*state.db, app);
+        auto cur = store::get_effective_current_provider(*state.db, app);
         if (!cur) return std::unexpected(cur.error());
         current = *cur;
-        auto stored = database::dao::settings::get_common_config_snippet(*state.db, app_id(app));
+        auto stored = database::dao::settings::get_common_config_snippet(*state.db, core::app_id(app));
         if (!stored) return std::unexpected(stored.error());
         snippet = *stored;
     }
-    MultiAppConfig working = state.config();
+    core::MultiAppConfig working = state.config();
     auto job = sp::prepare_switch(working, app, id, current, snippet);
     if (!job) return std::unexpected(job.error());
     auto found = std::make_shared<std::vector<sp::LiveConflict>>();
@@ -348,7 +348,7 @@ error::Result<std::vector<services::provider::LiveConflict>> switch_conflicts(st
 
 error::Status apply_switch(ActionContext& ctx, store::AppState& state, const std::string& id, int choice) {
     namespace sp = services::provider;
-    const AppType app = ctx.app.app_type;
+    const core::AppType app = ctx.app.app_type;
     sp::LiveConflictPolicy policy = choice == 1   ? sp::LiveConflictPolicy::keep_local()
                                     : choice == 2 ? sp::LiveConflictPolicy::use_incoming()
                                                   : sp::LiveConflictPolicy::fail();
@@ -356,9 +356,9 @@ error::Status apply_switch(ActionContext& ctx, store::AppState& state, const std
     entities::reload(ctx.app);
     ctx.app.stashed = {};
     ctx.app.overlay = {};
-    if (app == AppType::OpenCode || app == AppType::Hermes || app == AppType::OpenClaw)
-        ctx.app.push_toast(tr("Provider added to the current " + std::string(app_id(app)) + " config.",
-                              "已将该供应商添加到当前 " + std::string(app_id(app)) + " 配置。"),
+    if (app == core::AppType::OpenCode || app == core::AppType::Hermes || app == core::AppType::OpenClaw)
+        ctx.app.push_toast(tr("Provider added to the current " + std::string(core::app_id(app)) + " config.",
+                              "已将该供应商添加到当前 " + std::string(core::app_id(app)) + " 配置。"),
                            ToastLevel::Success);
     else ctx.app.push_toast(tr("Switched provider.", "已切换供应商。"), ToastLevel::Success);
     return {};
@@ -398,12 +398,12 @@ error::Status switch_resolved(ActionContext& ctx, Action& a) {
 
 // True when the provider is the last one queued while automatic failover is on.
 error::Result<bool> last_failover_entry(ActionContext& ctx, store::AppState& state, const std::string& id) {
-    const AppType app = ctx.app.app_type;
+    const core::AppType app = ctx.app.app_type;
     if (!is_switch_app(app)) return false;
-    auto cfg = database::dao::proxy::get_app_proxy_config(*state.db, app_id(app));
+    auto cfg = database::dao::proxy::get_app_proxy_config(*state.db, core::app_id(app));
     if (!cfg) return std::unexpected(cfg.error());
     if (!cfg->auto_failover_enabled) return false;
-    auto queue = database::dao::failover::get_failover_queue(*state.db, app_id(app));
+    auto queue = database::dao::failover::get_failover_queue(*state.db, core::app_id(app));
     if (!queue) return std::unexpected(queue.error());
     if (queue->size() == 1 && queue->front().provider_id == id) {
         ctx.app.push_toast(tr("At least one provider must remain in the failover queue while proxy failover is active.",
@@ -429,16 +429,16 @@ error::Status delete_provider(ActionContext& ctx, Action& a) {
 }
 
 error::Status remove_from_live(ActionContext& ctx, Action& a) {
-    const AppType app = ctx.app.app_type;
+    const core::AppType app = ctx.app.app_type;
     if (is_switch_app(app)) return delete_provider(ctx, a);
     auto state = open_store();
     if (!state) return std::unexpected(state.error());
     if (auto st = services::provider::remove_from_live_config(**state, app, a.args.at(0)); !st) return st;
     ctx.app.push_toast(
-        app == AppType::OpenClaw
+        app == core::AppType::OpenClaw
             ? tr("Provider removed from the current OpenClaw config.", "已从当前 OpenClaw 配置中移除该供应商。")
-            : tr("Provider removed from the current " + std::string(app_id(app)) + " config.",
-                 "已从当前 " + std::string(app_id(app)) + " 配置中移除该供应商。"),
+            : tr("Provider removed from the current " + std::string(core::app_id(app)) + " config.",
+                 "已从当前 " + std::string(core::app_id(app)) + " 配置中移除该供应商。"),
         ToastLevel::Success);
     entities::reload(ctx.app);
     return {};
@@ -450,7 +450,7 @@ error::Status set_default(ActionContext& ctx, Action& a) {
     const std::string id = a.args.at(0);
     auto model = services::provider::set_default_model(**state, ctx.app.app_type, id, std::nullopt);
     if (!model) return std::unexpected(model.error());
-    ctx.app.push_toast(ctx.app.app_type == AppType::Hermes
+    ctx.app.push_toast(ctx.app.app_type == core::AppType::Hermes
                            ? tr("Provider enabled: " + id, "已启用供应商: " + id)
                            : tr("Set default model: " + *model, "已设为默认模型: " + *model),
                        ToastLevel::Success);
@@ -461,9 +461,9 @@ error::Status set_default(ActionContext& ctx, Action& a) {
 error::Status import_live(ActionContext& ctx, Action&) {
     auto state = open_store();
     if (!state) return std::unexpected(state.error());
-    const AppType app = ctx.app.app_type;
+    const core::AppType app = ctx.app.app_type;
     std::size_t n = 0;
-    if (app == AppType::OpenCode || app == AppType::Hermes || app == AppType::OpenClaw) {
+    if (app == core::AppType::OpenCode || app == core::AppType::Hermes || app == core::AppType::OpenClaw) {
         auto r = services::provider::import_live_config(**state, app);
         if (!r) return std::unexpected(r.error());
         n = *r;
@@ -476,7 +476,7 @@ error::Status import_live(ActionContext& ctx, Action&) {
     ctx.app.stashed = {};
     if (n > 0)
         ctx.app.push_toast(
-            app == AppType::Codex
+            app == core::AppType::Codex
                 ? tr("Imported the current Codex live config as a provider", "已将当前 Codex live 配置导入为供应商")
                 : tr("Imported the current live config as a provider", "已将当前 live 配置导入为供应商"),
             ToastLevel::Success);
@@ -485,7 +485,7 @@ error::Status import_live(ActionContext& ctx, Action&) {
 }
 
 error::Status set_membership(ActionContext& ctx, Action& a) {
-    const AppType app = ctx.app.app_type;
+    const core::AppType app = ctx.app.app_type;
     if (!is_switch_app(app)) return {};
     const std::string id = a.args.at(0);
     if (!entities::of(ctx.app).provider(id))
@@ -493,14 +493,15 @@ error::Status set_membership(ActionContext& ctx, Action& a) {
     auto state = open_store();
     if (!state) return std::unexpected(state.error());
     if (a.flag) {
-        if (auto st = database::dao::failover::add_to_failover_queue(*(*state)->db, app_id(app), id); !st) return st;
+        if (auto st = database::dao::failover::add_to_failover_queue(*(*state)->db, core::app_id(app), id); !st)
+            return st;
         ctx.app.push_toast(tr("Provider added to the failover queue.", "供应商已加入故障转移队列。"),
                            ToastLevel::Success);
     } else {
         auto blocked = last_failover_entry(ctx, **state, id);
         if (!blocked) return std::unexpected(blocked.error());
         if (*blocked) return {};
-        if (auto st = database::dao::failover::remove_from_failover_queue(*(*state)->db, app_id(app), id); !st)
+        if (auto st = database::dao::failover::remove_from_failover_queue(*(*state)->db, core::app_id(app), id); !st)
             return st;
         ctx.app.push_toast(tr("Provider removed from the failover queue.", "供应商已移出故障转移队列。"),
                            ToastLevel::Success);
@@ -511,13 +512,13 @@ error::Status set_membership(ActionContext& ctx, Action& a) {
 }
 
 error::Status move_in_queue(ActionContext& ctx, Action& a) {
-    const AppType app = ctx.app.app_type;
+    const core::AppType app = ctx.app.app_type;
     if (!is_switch_app(app)) return {};
     const std::string id = a.args.at(0);
-    std::vector<const Provider*> queue;
-    for (const Provider* p : entities::of(ctx.app).providers_in_queue_order())
+    std::vector<const core::Provider*> queue;
+    for (const core::Provider* p : entities::of(ctx.app).providers_in_queue_order())
         if (p->in_failover_queue) queue.push_back(p);
-    auto it = std::find_if(queue.begin(), queue.end(), [&](const Provider* p) { return p->id == id; });
+    auto it = std::find_if(queue.begin(), queue.end(), [&](const core::Provider* p) { return p->id == id; });
     if (it == queue.end()) {
         ctx.app.push_toast(tr("Add this provider to the failover queue before moving it.",
                               "请先将该供应商加入故障转移队列再调整顺序。"),
@@ -569,10 +570,10 @@ error::Status run_speedtest(ActionContext&, Action& a) {
 
 error::Status run_stream_check(ActionContext& ctx, Action& a) {
     const std::string id = a.args.at(0);
-    const AppType app_type = ctx.app.app_type;
-    const Provider* found = entities::of(ctx.app).provider(id);
+    const core::AppType app_type = ctx.app.app_type;
+    const core::Provider* found = entities::of(ctx.app).provider(id);
     if (!found) return {};
-    Provider provider = *found;
+    core::Provider provider = *found;
     spawn_job([provider, app_type]() -> JobResult {
         std::vector<std::string> lines;
         auto state = store::AppState::create();
@@ -585,7 +586,7 @@ error::Status run_stream_check(ActionContext& ctx, Action& a) {
                 if (!result) lines.push_back(error::error_text(result.error()));
                 else {
                     (void)database::dao::usage::save_stream_check_log(*(*state)->db, provider.id, provider.name,
-                                                                      app_id(app_type), *result);
+                                                                      core::app_id(app_type), *result);
                     lines = commands::provider_inspect::stream_check_result_lines(display_name(provider), *result);
                 }
             }
@@ -613,7 +614,7 @@ error::Status set_auto_failover(ActionContext& ctx, Action& a) {
 std::optional<Action> duplicate_confirmed(App& app, const data::UiData& data, const Overlay& closed, char answer) {
     if (answer != 'y') return Action{};
     const std::string id = closed.args.empty() ? std::string() : closed.args[0];
-    const Provider* p = entities::of(app).provider(id);
+    const core::Provider* p = entities::of(app).provider(id);
     if (!p) {
         app.overlay = closed; // the provider is gone: the question stays
         return Action{};

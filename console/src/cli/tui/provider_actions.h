@@ -11,7 +11,7 @@ void register_all();
 
 // The provider form (provider_form.cpp).
 void open_add_form(app::App& app, const data::UiData& data);
-void open_edit_form(app::App& app, const data::UiData& data, const Provider& provider);
-void open_copy_form(app::App& app, const data::UiData& data, const Provider& provider);
+void open_edit_form(app::App& app, const data::UiData& data, const core::Provider& provider);
+void open_copy_form(app::App& app, const data::UiData& data, const core::Provider& provider);
 
 } // namespace brindle::cli::tui::provider_actions

@@ -120,15 +120,15 @@ std::string hermes_mode(const ProviderForm& f) {
     return "chat_completions";
 }
 
-bool snippet_usable(AppType app, const std::optional<std::string>& snippet) {
+bool snippet_usable(core::AppType app, const std::optional<std::string>& snippet) {
     if (!snippet) return false;
     const std::string t = trim(*snippet);
     if (t.empty()) return false;
-    if (app == AppType::Claude || app == AppType::Gemini) {
+    if (app == core::AppType::Claude || app == core::AppType::Gemini) {
         auto v = json::parse(t);
         return v && v->is_object() && !v->as_object().empty();
     }
-    if (app == AppType::Codex) {
+    if (app == core::AppType::Codex) {
         auto doc = toml_edit::Document::parse(t);
         return doc && !doc->root().empty();
     }
@@ -137,9 +137,9 @@ bool snippet_usable(AppType app, const std::optional<std::string>& snippet) {
 
 } // namespace
 
-std::string field_label(AppType app, int field) {
+std::string field_label(core::AppType app, int field) {
     switch (field) {
-        case kId: return app == AppType::Hermes ? tr("Provider Key", "供应商标识") : "ID";
+        case kId: return app == core::AppType::Hermes ? tr("Provider Key", "供应商标识") : "ID";
         case kName: return tr("Name", "名称");
         case kWebsite: return tr("Website URL (opt.):", "官网 URL（可选）：");
         case kNotes: return tr("Notes:", "备注：");
@@ -217,7 +217,7 @@ bool is_input_field(int f) {
     }
 }
 
-ProviderForm::ProviderForm(AppType a) : app(a) {}
+ProviderForm::ProviderForm(core::AppType a) : app(a) {}
 
 std::string ProviderForm::text(int field) const {
     auto it = inputs.find(field);
@@ -226,11 +226,11 @@ std::string ProviderForm::text(int field) const {
 
 bool ProviderForm::is_claude_official() const {
     const Value* c = kept.find("category");
-    return app == AppType::Claude && c && c->is_string() && lower(c->as_string()) == "official";
+    return app == core::AppType::Claude && c && c->is_string() && lower(c->as_string()) == "official";
 }
 
 bool ProviderForm::is_codex_official() const {
-    if (app != AppType::Codex) return false;
+    if (app != core::AppType::Codex) return false;
     if (const Value* meta = kept.find("meta"); meta && meta->is_object())
         if (const Value* o = meta->find("codexOfficial"); o && o->is_bool() && o->as_bool()) return true;
     if (const Value* c = kept.find("category"); c && c->is_string() && lower(c->as_string()) == "official") return true;
@@ -240,44 +240,44 @@ bool ProviderForm::is_codex_official() const {
 
 std::vector<int> ProviderForm::visible_fields() const {
     std::vector<int> out;
-    if ((app == AppType::Hermes || app == AppType::OpenClaw) && !copy_source) out.push_back(kId);
+    if ((app == core::AppType::Hermes || app == core::AppType::OpenClaw) && !copy_source) out.push_back(kId);
     else if (!edited_id) out.push_back(kId);
     out.insert(out.end(), {kName, kWebsite, kNotes});
     switch (app) {
-        case AppType::Claude:
+        case core::AppType::Claude:
             if (is_claude_codex_oauth()) out.insert(out.end(), {kChatGptAccount, kFastMode, kClaudeModelConfig});
             else if (!is_claude_official())
                 out.insert(out.end(), {kClaudeBaseUrl, kClaudeApiFormat, kClaudeApiKey, kClaudeModelConfig});
             out.push_back(kHideAttribution);
             break;
-        case AppType::Codex:
+        case core::AppType::Codex:
             if (!is_codex_official())
                 out.insert(out.end(), {kCodexBaseUrl, kCodexModel, kCodexLocalRouting, kCodexApiKey});
             break;
-        case AppType::Gemini:
+        case core::AppType::Gemini:
             out.push_back(kGeminiAuthType);
             if (gemini_api_key) out.insert(out.end(), {kGeminiApiKey, kGeminiBaseUrl, kGeminiModel});
             break;
-        case AppType::OpenCode:
+        case core::AppType::OpenCode:
             out.insert(out.end(),
                        {kPackageOrApi, kApiKey, kBaseUrl, kMainModelId, kMainModelName, kContextLimit, kOutputLimit});
             break;
-        case AppType::Hermes:
+        case core::AppType::Hermes:
             out.insert(out.end(), {kHermesApiMode, kHermesBaseUrl, kHermesApiKey, kHermesModels, kRateLimitDelay});
             break;
-        case AppType::OpenClaw:
+        case core::AppType::OpenClaw:
             out.insert(out.end(), {kOpenClawApiMode, kApiKey, kBaseUrl, kMainModelId, kMainModelName, kContextLimit,
                                    kOpenClawSendUserAgent, kOpenClawModels});
             break;
     }
-    if (app == AppType::Claude || app == AppType::Codex || app == AppType::Gemini)
+    if (app == core::AppType::Claude || app == core::AppType::Codex || app == core::AppType::Gemini)
         out.insert(out.end(), {kCommonConfigSnippet, kAttachCommonConfig});
     out.push_back(kUsageQuery);
     return out;
 }
 
 bool ProviderForm::is_claude_codex_oauth() const {
-    if (app != AppType::Claude) return false;
+    if (app != core::AppType::Claude) return false;
     const Value* meta = kept.find("meta");
     const Value* type = meta && meta->is_object() ? meta->find("providerType") : nullptr;
     return type && type->is_string() && type->as_string() == "codex_oauth";
@@ -285,12 +285,12 @@ bool ProviderForm::is_claude_codex_oauth() const {
 
 std::string ProviderForm::base_url_text() const {
     switch (app) {
-        case AppType::Claude:
+        case core::AppType::Claude:
             return is_claude_codex_oauth() ? std::string("https://chatgpt.com/backend-api/codex")
                                            : text(kClaudeBaseUrl);
-        case AppType::Codex: return text(kCodexBaseUrl);
-        case AppType::Gemini: return text(kGeminiBaseUrl);
-        case AppType::Hermes: return text(kHermesBaseUrl);
+        case core::AppType::Codex: return text(kCodexBaseUrl);
+        case core::AppType::Gemini: return text(kGeminiBaseUrl);
+        case core::AppType::Hermes: return text(kHermesBaseUrl);
         default: return text(kBaseUrl);
     }
 }
@@ -321,21 +321,23 @@ json::Value ProviderForm::to_provider_json() const {
     {
         const Value* kept_meta = kept.find("meta");
         const bool has_meta = kept_meta && kept_meta->is_object();
-        const bool common_app = app == AppType::Claude || app == AppType::Codex || app == AppType::Gemini;
+        const bool common_app =
+            app == core::AppType::Claude || app == core::AppType::Codex || app == core::AppType::Gemini;
         const bool kept_flag =
             has_meta && (kept_meta->find("commonConfigEnabled") || kept_meta->find("applyCommonConfig"));
         const bool uses_common = common_app && (!edited_id || common_explicit || kept_flag);
         const auto usage_json = usage_script_json(usage, stored_usage_script());
-        const bool needed = has_meta || uses_common || usage_json.has_value() ||
-                            (app == AppType::Claude && !is_claude_official() && (api_format != 0 || uses_api_key)) ||
-                            (app == AppType::Codex && !is_codex_official());
+        const bool needed =
+            has_meta || uses_common || usage_json.has_value() ||
+            (app == core::AppType::Claude && !is_claude_official() && (api_format != 0 || uses_api_key)) ||
+            (app == core::AppType::Codex && !is_codex_official());
         if (needed) {
             Value& meta = object_at(out, "meta");
             erase(meta, "applyCommonConfig");
             if (uses_common) meta["commonConfigEnabled"] = Value(attach_common);
             else erase(meta, "commonConfigEnabled");
             if (usage_json) meta["usage_script"] = *usage_json;
-            if (app == AppType::Claude) {
+            if (app == core::AppType::Claude) {
                 if (!is_claude_official() && api_format != 0)
                     meta["apiFormat"] = Value(api_format == 1   ? "openai_chat"
                                               : api_format == 2 ? "openai_responses"
@@ -362,7 +364,7 @@ json::Value ProviderForm::to_provider_json() const {
                 }
                 erase(meta, "codexFastMode");
             }
-            if (app == AppType::Codex) {
+            if (app == core::AppType::Codex) {
                 const bool thinking = supports_thinking.value_or(false), effort = supports_effort.value_or(false);
                 const bool any = supports_thinking || supports_effort || thinking_param || effort_param ||
                                  effort_value_mode || output_format;
@@ -394,7 +396,7 @@ json::Value ProviderForm::to_provider_json() const {
 
     Value& settings = object_at(out, "settingsConfig");
     switch (app) {
-        case AppType::Claude: {
+        case core::AppType::Claude: {
             Value& env = object_at(settings, "env");
             const char* key = uses_api_key ? "ANTHROPIC_API_KEY" : "ANTHROPIC_AUTH_TOKEN";
             const char* other = uses_api_key ? "ANTHROPIC_AUTH_TOKEN" : "ANTHROPIC_API_KEY";
@@ -415,7 +417,7 @@ json::Value ProviderForm::to_provider_json() const {
             }
             break;
         }
-        case AppType::Codex: {
+        case core::AppType::Codex: {
             const std::string existing = str_of(settings.find("config"));
             if (is_codex_official()) {
                 auto stripped = codex_config::remove_provider_keys_from_config_text(existing);
@@ -465,7 +467,7 @@ json::Value ProviderForm::to_provider_json() const {
             }
             break;
         }
-        case AppType::Gemini: {
+        case core::AppType::Gemini: {
             Value& env = object_at(settings, "env");
             if (gemini_api_key) {
                 set_or_remove(env, "GEMINI_API_KEY", text(kGeminiApiKey));
@@ -477,7 +479,7 @@ json::Value ProviderForm::to_provider_json() const {
             }
             break;
         }
-        case AppType::OpenCode: {
+        case core::AppType::OpenCode: {
             const std::string npm = trim(text(kPackageOrApi));
             settings["npm"] = Value(npm.empty() ? std::string("@ai-sdk/openai-compatible") : npm);
             Value& options = object_at(settings, "options");
@@ -505,7 +507,7 @@ json::Value ProviderForm::to_provider_json() const {
             if (!models.as_object().empty()) settings["models"] = std::move(models);
             break;
         }
-        case AppType::OpenClaw: {
+        case core::AppType::OpenClaw: {
             for (auto k : {"npm", "options", "api_key", "base_url"}) erase(settings, k);
             set_or_remove(settings, "apiKey", text(kApiKey));
             set_or_remove(settings, "baseUrl", text(kBaseUrl));
@@ -567,7 +569,7 @@ json::Value ProviderForm::to_provider_json() const {
             else erase(settings, "models");
             break;
         }
-        case AppType::Hermes: {
+        case core::AppType::Hermes: {
             for (auto k : {"api", "apiKey", "apiMode", "baseUrl", "baseURL", "endpoint"}) erase(settings, k);
             settings["api_mode"] = Value(hermes_mode(*this));
             set_or_remove(settings, "base_url", strip_trailing_slashes(trim(text(kHermesBaseUrl))));
@@ -592,7 +594,7 @@ void fill_from_settings(ProviderForm& f, const Value& settings, const Value* met
     auto set = [&](int field, const std::string& v) { f.input(field).set_text(v); };
     if (!settings.is_object()) return;
     switch (f.app) {
-        case AppType::Claude: {
+        case core::AppType::Claude: {
             std::string fmt;
             if (meta && meta->is_object()) fmt = str_of(meta->find("apiFormat"));
             if (fmt.empty()) fmt = str_of(settings.find("api_format"));
@@ -636,7 +638,7 @@ void fill_from_settings(ProviderForm& f, const Value& settings, const Value* met
             set(kClaudeOpusModel, first({str_of(env->find("ANTHROPIC_DEFAULT_OPUS_MODEL")), main, small}));
             break;
         }
-        case AppType::Codex: {
+        case core::AppType::Codex: {
             const std::string config = str_of(settings.find("config"));
             if (auto doc = toml_edit::Document::parse(trim(config))) {
                 const auto& root = doc->root();
@@ -689,7 +691,7 @@ void fill_from_settings(ProviderForm& f, const Value& settings, const Value* met
                     }
             break;
         }
-        case AppType::Gemini: {
+        case core::AppType::Gemini: {
             const Value* env = settings.find("env");
             f.gemini_api_key =
                 env && env->is_object() && env->find("GEMINI_API_KEY") && env->find("GEMINI_API_KEY")->is_string();
@@ -700,7 +702,7 @@ void fill_from_settings(ProviderForm& f, const Value& settings, const Value* met
             set(kGeminiModel, str_of(env->find("GEMINI_MODEL")));
             break;
         }
-        case AppType::OpenCode: {
+        case core::AppType::OpenCode: {
             set(kPackageOrApi, str_of(settings.find("npm")));
             if (const Value* o = settings.find("options"); o && o->is_object()) {
                 set(kApiKey, str_of(o->find("apiKey")));
@@ -733,7 +735,7 @@ void fill_from_settings(ProviderForm& f, const Value& settings, const Value* met
             }
             break;
         }
-        case AppType::OpenClaw: {
+        case core::AppType::OpenClaw: {
             set(kApiKey, str_of(settings.find("apiKey")));
             set(kBaseUrl, str_of(settings.find("baseUrl")));
             const std::string api = str_of(settings.find("api"));
@@ -755,7 +757,7 @@ void fill_from_settings(ProviderForm& f, const Value& settings, const Value* met
             }
             break;
         }
-        case AppType::Hermes: {
+        case core::AppType::Hermes: {
             std::string mode = str_of(settings.find("api_mode"));
             if (mode.empty()) mode = str_of(settings.find("apiMode"));
             if (std::find(std::begin(kHermesModes), std::end(kHermesModes), mode) != std::end(kHermesModes))
@@ -786,16 +788,17 @@ void fill_from_settings(ProviderForm& f, const Value& settings, const Value* met
 }
 
 void defaults(ProviderForm& f) {
-    if (f.app == AppType::Codex) f.input(kCodexModel).set_text("gpt-5.4");
+    if (f.app == core::AppType::Codex) f.input(kCodexModel).set_text("gpt-5.4");
     f.input(kGeminiBaseUrl).set_text("https://generativelanguage.googleapis.com");
-    f.input(kPackageOrApi).set_text(f.app == AppType::OpenClaw ? "openai-completions" : "@ai-sdk/openai-compatible");
+    f.input(kPackageOrApi)
+        .set_text(f.app == core::AppType::OpenClaw ? "openai-completions" : "@ai-sdk/openai-compatible");
     f.input(kHermesApiMode).set_text("chat_completions");
-    f.api_format = f.app == AppType::Codex ? 2 : 0;
+    f.api_format = f.app == core::AppType::Codex ? 2 : 0;
 }
 
 } // namespace
 
-ProviderForm new_form(AppType app, const std::optional<std::string>& snippet, std::vector<std::string> taken) {
+ProviderForm new_form(core::AppType app, const std::optional<std::string>& snippet, std::vector<std::string> taken) {
     ProviderForm f(app);
     defaults(f);
     f.taken_ids = std::move(taken);
@@ -805,7 +808,8 @@ ProviderForm new_form(AppType app, const std::optional<std::string>& snippet, st
     return f;
 }
 
-ProviderForm form_from_provider(AppType app, const Provider& provider, const std::optional<std::string>& snippet) {
+ProviderForm form_from_provider(core::AppType app, const core::Provider& provider,
+                                const std::optional<std::string>& snippet) {
     ProviderForm f(app);
     defaults(f);
     f.input(kId).set_text(provider.id);
@@ -817,7 +821,7 @@ ProviderForm form_from_provider(AppType app, const Provider& provider, const std
     if (!f.kept.is_object()) f.kept = Value(json::Object{});
     f.pane = 1;
     const Value* meta = f.kept.find("meta");
-    if (app == AppType::Claude || app == AppType::Codex || app == AppType::Gemini) {
+    if (app == core::AppType::Claude || app == core::AppType::Codex || app == core::AppType::Gemini) {
         if (provider.meta && provider.meta->common_config_enabled) {
             f.attach_common = *provider.meta->common_config_enabled;
             f.common_explicit = true;
@@ -835,7 +839,7 @@ ProviderForm form_from_provider(AppType app, const Provider& provider, const std
     return f;
 }
 
-ProviderForm copy_form(AppType app, const Provider& provider, const std::optional<std::string>& snippet,
+ProviderForm copy_form(core::AppType app, const core::Provider& provider, const std::optional<std::string>& snippet,
                        std::vector<std::string> taken) {
     ProviderForm f = form_from_provider(app, provider, snippet);
     f.edited_id.reset();
@@ -852,7 +856,7 @@ ProviderForm copy_form(AppType app, const Provider& provider, const std::optiona
     return f;
 }
 
-std::vector<std::string> template_labels(AppType app) {
+std::vector<std::string> template_labels(core::AppType app) {
     std::vector<std::string> out;
     for (const auto& offer : commands::provider_input::template_offers(app)) out.push_back(offer.label);
     return out;
@@ -907,7 +911,7 @@ std::optional<std::string> check(const ProviderForm& f) {
         return tr("Provider ID already exists: ", "供应商 ID 已存在: ") + *id;
     for (int field : {kContextLimit, kOutputLimit}) {
         const std::string t = trim(f.text(field));
-        if (!t.empty() && !parse_u64(t) && (f.app == AppType::OpenCode || f.app == AppType::OpenClaw))
+        if (!t.empty() && !parse_u64(t) && (f.app == core::AppType::OpenCode || f.app == core::AppType::OpenClaw))
             return field_label(f.app, field) + tr(" must be a whole number.", " 必须是整数。");
     }
     for (int field : {kClaudeBaseUrl, kCodexBaseUrl, kGeminiBaseUrl, kBaseUrl, kHermesBaseUrl}) {
@@ -1067,10 +1071,11 @@ void activate(App& app, ProviderForm& f, int field) {
             s.app = f.app;
             s.extract_offered = true;
             std::string text = entities::of(app).common_snippet.value_or("");
-            if (trim(text).empty()) text = f.app == AppType::Codex ? "" : "{}\n";
+            if (trim(text).empty()) text = f.app == core::AppType::Codex ? "" : "{}\n";
             auto keep = app.form;
-            editor::open_editor(app, tr("Common Snippet (", "通用片段 (") + std::string(app_id(f.app)) + ")",
-                                f.app == AppType::Codex ? editor::EditorKind::Toml : editor::EditorKind::Json, text, s);
+            editor::open_editor(app, tr("Common Snippet (", "通用片段 (") + std::string(core::app_id(f.app)) + ")",
+                                f.app == core::AppType::Codex ? editor::EditorKind::Toml : editor::EditorKind::Json,
+                                text, s);
             app.form = keep;
             break;
         }
@@ -1215,7 +1220,7 @@ bool draw_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
     if (!f || app.editor) return false;
     const auto t = ui::make_theme(app.app_type);
     const std::string title = f->edited_id ? tr("Edit Provider", "编辑供应商") : tr("Add Provider", "新增供应商");
-    Rect in = ui::block(b, area, " " + title + " · " + std::string(app_id(f->app)) + " ", ui::fg(t.accent, true));
+    Rect in = ui::block(b, area, " " + title + " · " + std::string(core::app_id(f->app)) + " ", ui::fg(t.accent, true));
     if (in.h <= 0) return true;
     int y = in.y;
     b.put(in.x + 1, y++,
@@ -1292,13 +1297,13 @@ error::Status save_provider(ActionContext& ctx, const editor::EditorSubmit& subm
     auto value = json::parse(text);
     if (!value)
         return std::unexpected(error::message_error(tr("Invalid JSON: ", "JSON 无效：") + value.error().to_string()));
-    auto provider = json::from_value<Provider>(*value);
+    auto provider = json::from_value<core::Provider>(*value);
     if (!provider)
         return std::unexpected(
             error::message_error(tr("Invalid JSON: ", "JSON 无效：") + provider.error().to_string()));
     auto state = store::AppState::create();
     if (!state) return std::unexpected(state.error());
-    const AppType app = ctx.app.app_type;
+    const core::AppType app = ctx.app.app_type;
     const auto policy = services::provider::LiveConflictPolicy::keep_local();
     if (submit.kind == editor::SubmitKind::ProviderAdd) {
         auto r = services::provider::add_provider(**state, app, *provider, policy);
@@ -1326,7 +1331,7 @@ error::Status save_form_json(ActionContext& ctx, const editor::EditorSubmit&, co
     for (auto k : {"icon", "meta", "category", "createdAt", "iconColor", "sortIndex", "updatedAt", "inFailoverQueue"})
         if (!edited.find(k))
             if (const Value* v = current.find(k)) edited[k] = *v;
-    auto provider = json::from_value<Provider>(edited);
+    auto provider = json::from_value<core::Provider>(edited);
     if (!provider)
         return std::unexpected(
             error::message_error(tr("Invalid JSON: ", "JSON 无效：") + provider.error().to_string()));
@@ -1397,14 +1402,14 @@ void open_add_form(app::App& app, const data::UiData&) {
         std::make_shared<form::ProviderForm>(form::new_form(app.app_type, ent.common_snippet, form::taken_ids(app)));
 }
 
-void open_edit_form(app::App& app, const data::UiData&, const Provider& provider) {
+void open_edit_form(app::App& app, const data::UiData&, const core::Provider& provider) {
     form::prepare(app);
     auto f = form::form_from_provider(app.app_type, provider, entities::of(app).common_snippet);
     f.taken_ids = form::taken_ids(app);
     app.form = std::make_shared<form::ProviderForm>(std::move(f));
 }
 
-void open_copy_form(app::App& app, const data::UiData&, const Provider& provider) {
+void open_copy_form(app::App& app, const data::UiData&, const core::Provider& provider) {
     form::prepare(app);
     app.form = std::make_shared<form::ProviderForm>(
         form::copy_form(app.app_type, provider, entities::of(app).common_snippet, form::taken_ids(app)));
@@ -1520,9 +1525,9 @@ error::Status fetch_models(ActionContext& ctx, app::Action& a) {
     if (o.field == kHermesModels && ctx.app.overlay.kind == app::Overlay::Kind::ModelTable)
         ctx.app.stashed = ctx.app.overlay;
     ctx.app.overlay = std::move(o);
-    const auto style = a.app == AppType::Claude   ? services::model_fetch::ModelHeaderStyle::Anthropic
-                       : a.app == AppType::Gemini ? services::model_fetch::ModelHeaderStyle::Google
-                                                  : services::model_fetch::ModelHeaderStyle::Bearer;
+    const auto style = a.app == core::AppType::Claude   ? services::model_fetch::ModelHeaderStyle::Anthropic
+                       : a.app == core::AppType::Gemini ? services::model_fetch::ModelHeaderStyle::Google
+                                                        : services::model_fetch::ModelHeaderStyle::Bearer;
     const bool account_models = a.flag;
     spawn_job([base, key, style, request, account_models]() -> JobResult {
         std::expected<std::vector<std::string>, std::string> r;
@@ -1562,19 +1567,19 @@ std::optional<app::Action> request_models(App& app, const ProviderForm& f, int f
     }
     std::string base, key;
     switch (f.app) {
-        case AppType::Claude:
+        case core::AppType::Claude:
             base = f.text(kClaudeBaseUrl);
             key = f.text(kClaudeApiKey);
             break;
-        case AppType::Codex:
+        case core::AppType::Codex:
             base = f.text(kCodexBaseUrl);
             key = f.text(kCodexApiKey);
             break;
-        case AppType::Gemini:
+        case core::AppType::Gemini:
             base = f.text(kGeminiBaseUrl);
             key = f.text(kGeminiApiKey);
             break;
-        case AppType::Hermes:
+        case core::AppType::Hermes:
             base = f.text(kHermesBaseUrl);
             key = f.text(kHermesApiKey);
             break;
@@ -1637,7 +1642,7 @@ error::Status save_snippet(ActionContext& ctx, const editor::EditorSubmit& submi
 error::Status format_snippet(ActionContext& ctx, app::Action&) {
     auto* ed = snippet_editor(ctx.app);
     if (!ed) return {};
-    if (ed->submit.app == AppType::Codex) {
+    if (ed->submit.app == core::AppType::Codex) {
         auto doc = toml_edit::Document::parse(ed->text());
         if (!doc)
             return std::unexpected(error::message_error(tr("Invalid TOML: ", "TOML 无效：") + doc.error().message));
@@ -1679,8 +1684,8 @@ namespace brindle::cli::tui::form {
 namespace {
 
 // The formats offered for a form's app, in the picker's order.
-std::vector<int> api_format_rows(AppType app) {
-    if (app == AppType::Codex) return {2, 1};
+std::vector<int> api_format_rows(core::AppType app) {
+    if (app == core::AppType::Codex) return {2, 1};
     return {0, 1, 2, 3};
 }
 
@@ -1688,8 +1693,8 @@ std::string codex_format_label(int f) {
     return f == 1 ? "OpenAI Chat Completions" : "OpenAI Responses";
 }
 
-bool format_needs_proxy(AppType app, int format) {
-    return app == AppType::Codex ? format == 1 : format != 0;
+bool format_needs_proxy(core::AppType app, int format) {
+    return app == core::AppType::Codex ? format == 1 : format != 0;
 }
 
 const char* const kClaudeRowLabels[][2] = {{"Main Model", "主模型"},
@@ -1717,7 +1722,7 @@ std::optional<Action> api_format_keys(App& app, const data::UiData& data, const 
         const int before = f->api_format;
         f->api_format = rows[row];
         if (f->api_format == before || data.proxy.routed || !format_needs_proxy(f->app, f->api_format)) return Action{};
-        if (f->app == AppType::Codex)
+        if (f->app == core::AppType::Codex)
             app.open_confirm(app::ConfirmAction::Notice, tr("Proxy Required", "需开启代理"),
                              tr("Switched to " + codex_format_label(f->api_format) +
                                     ".\nThis format requires local route mapping.\nKeep the local proxy enabled "
@@ -1738,11 +1743,11 @@ std::optional<Action> api_format_keys(App& app, const data::UiData& data, const 
 void draw_api_format(Buffer& b, const App& app, const data::UiData&) {
     const auto t = ui::make_theme(app.app_type);
     const ProviderForm* f = form_of(const_cast<App&>(app));
-    const AppType form_app = f ? f->app : app.app_type;
+    const core::AppType form_app = f ? f->app : app.app_type;
     const auto rows = api_format_rows(form_app);
     std::vector<std::string> labels;
     for (int r : rows) {
-        const std::string label = form_app == AppType::Codex ? codex_format_label(r) : format_label(r);
+        const std::string label = form_app == core::AppType::Codex ? codex_format_label(r) : format_label(r);
         labels.push_back((f && f->api_format == r ? "● " : "○ ") + label);
     }
     Rect in = ui::dialog_box(b, t, 58, 10, tr("API Format", "API 格式"));
@@ -1756,7 +1761,7 @@ void draw_api_format(Buffer& b, const App& app, const data::UiData&) {
 std::optional<Action> claude_fields_keys(App& app, const data::UiData&, const KeyEvent& key) {
     auto& o = app.overlay;
     ProviderForm* f = form_of(app);
-    if (!f || f->app != AppType::Claude) {
+    if (!f || f->app != core::AppType::Claude) {
         app.overlay = {};
         return Action{};
     }
@@ -2273,7 +2278,7 @@ void register_account_picker() {
 namespace brindle::cli::tui::form {
 
 std::vector<int> ProviderForm::routing_entries() const {
-    if (app == AppType::Codex && !is_codex_official() && api_format == 1) return {0, 1, 2, 3};
+    if (app == core::AppType::Codex && !is_codex_official() && api_format == 1) return {0, 1, 2, 3};
     return {0};
 }
 
@@ -2369,7 +2374,7 @@ std::optional<app::Action> routing_keys(App& app, const data::UiData& data, Prov
             a.kind = app::ActionKind::FetchModels;
             a.args = {base, trim(f.text(kCodexApiKey))};
             a.number = kCodexLocalRouting;
-            a.app = AppType::Codex;
+            a.app = core::AppType::Codex;
             return a;
         } else if (key.code == KeyCode::Esc) f.section = 1;
         return Action{};
@@ -2486,7 +2491,7 @@ namespace {
 const char* const kModelCellKeys[] = {"id", "name", "context_length"};
 
 std::size_t model_rows(const ProviderForm& f) {
-    return f.app == AppType::Hermes && f.hermes_models.is_array() ? f.hermes_models.as_array().size() : 0;
+    return f.app == core::AppType::Hermes && f.hermes_models.is_array() ? f.hermes_models.as_array().size() : 0;
 }
 
 // A decimal number without sign (a leading "+" allowed) that fits in 64 bits.
@@ -2516,7 +2521,7 @@ std::string cell_text(const ProviderForm& f, std::size_t cell) {
 std::optional<Action> model_table_keys(App& app, const data::UiData&, const KeyEvent& key) {
     auto& o = app.overlay;
     ProviderForm* f = form_of(app);
-    if (!f || f->app != AppType::Hermes) {
+    if (!f || f->app != core::AppType::Hermes) {
         if (key.code == KeyCode::Esc) app.overlay = {};
         return Action{};
     }
@@ -2612,7 +2617,7 @@ std::size_t ProviderForm::model_cell_count() const {
 }
 
 void ProviderForm::set_model_cell(int column, std::size_t row, const std::string& text) {
-    if (app != AppType::Hermes || row >= model_rows(*this)) return;
+    if (app != core::AppType::Hermes || row >= model_rows(*this)) return;
     Value& r = hermes_models.as_array()[row];
     if (!r.is_object()) r = Value(json::Object{});
     if (column == 2) {
@@ -2626,7 +2631,7 @@ void ProviderForm::set_model_cell(int column, std::size_t row, const std::string
 }
 
 void ProviderForm::add_empty_model_row() {
-    if (app != AppType::Hermes) return;
+    if (app != core::AppType::Hermes) return;
     if (!hermes_models.is_array()) hermes_models = Value(json::Array{});
     json::Object row;
     row.insert_or_assign("id", Value(""));
@@ -2637,7 +2642,7 @@ void ProviderForm::add_empty_model_row() {
 }
 
 void ProviderForm::set_selected_model_cell(const std::string& text) {
-    if (app != AppType::Hermes || trim(text).empty()) return;
+    if (app != core::AppType::Hermes || trim(text).empty()) return;
     if (model_cell >= model_cell_count()) add_empty_model_row();
     const std::size_t row = model_cell / 3;
     set_model_cell(0, row, text);
@@ -2650,7 +2655,7 @@ void ProviderForm::load_selected_model_cell() {
 }
 
 void open_model_table(App& app, ProviderForm& f) {
-    if (f.app != AppType::Hermes) return;
+    if (f.app != core::AppType::Hermes) return;
     f.editing = false;
     const std::size_t cells = f.model_cell_count();
     f.model_cell = cells == 0 ? 0 : std::min(f.model_cell, cells - 1);

@@ -65,14 +65,14 @@ enum Field : int {
     kClaudeOpusModel = 104
 };
 
-std::string field_label(AppType app, int field);
+std::string field_label(core::AppType app, int field);
 bool is_secret_field_id(int field);
 bool is_input_field(int field);
 
 struct ProviderForm : app::FormState {
-    explicit ProviderForm(AppType a = AppType::Claude);
+    explicit ProviderForm(core::AppType a = core::AppType::Claude);
 
-    AppType app;
+    core::AppType app;
     std::optional<std::string> edited_id;
     std::optional<std::string> copy_source;
     bool id_typed = false;
@@ -149,11 +149,12 @@ struct ProviderForm : app::FormState {
     void apply_template(std::size_t index);
 };
 
-ProviderForm new_form(AppType app, const std::optional<std::string>& snippet, std::vector<std::string> taken);
-ProviderForm form_from_provider(AppType app, const Provider& provider, const std::optional<std::string>& snippet);
-ProviderForm copy_form(AppType app, const Provider& provider, const std::optional<std::string>& snippet,
+ProviderForm new_form(core::AppType app, const std::optional<std::string>& snippet, std::vector<std::string> taken);
+ProviderForm form_from_provider(core::AppType app, const core::Provider& provider,
+                                const std::optional<std::string>& snippet);
+ProviderForm copy_form(core::AppType app, const core::Provider& provider, const std::optional<std::string>& snippet,
                        std::vector<std::string> taken);
-std::vector<std::string> template_labels(AppType app);
+std::vector<std::string> template_labels(core::AppType app);
 
 // The API format picker over the form, and the overlay of the five Claude model names.
 void open_api_format_picker(app::App& app, const ProviderForm& form);

@@ -178,7 +178,7 @@ void auto_select_usage_template(UsageSection& s, bool stored_script, const std::
     if (auto vendor = coding_plan_vendor(form_base_url)) s.coding_plan = *vendor;
 }
 
-void fill_usage_section(UsageSection& s, const UsageScript& u, const std::string& form_base_url) {
+void fill_usage_section(UsageSection& s, const core::UsageScript& u, const std::string& form_base_url) {
     s.enabled = u.enabled;
     s.timeout.set_text(u.timeout ? std::to_string(*u.timeout) : "10");
     s.interval.set_text(u.auto_query_interval ? std::to_string(*u.auto_query_interval) : "5");

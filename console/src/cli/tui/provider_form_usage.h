@@ -63,7 +63,7 @@ std::vector<int> usage_template_choices();
 void apply_usage_template(UsageSection& s, int kind, const std::string& form_base_url);
 void auto_select_usage_template(UsageSection& s, bool stored_script, const std::optional<std::string>& provider_type,
                                 const std::string& form_base_url);
-void fill_usage_section(UsageSection& s, const UsageScript& script, const std::string& form_base_url);
+void fill_usage_section(UsageSection& s, const core::UsageScript& script, const std::string& form_base_url);
 // The `usage_script` object, or none when nothing is to be written.
 std::optional<json::Value> usage_script_json(const UsageSection& s, bool stored_script);
 std::uint64_t parse_usage_query_number(const std::string& text, std::uint64_t fallback, bool clamp);

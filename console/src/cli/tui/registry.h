@@ -11,7 +11,7 @@
 #include "cli/tui/app.h"
 #include "cli/tui/buffer.h"
 #include "cli/tui/data.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::cli::tui {
 

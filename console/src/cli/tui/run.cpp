@@ -35,7 +35,7 @@
 #include "cli/tui/session.h"
 #include "cli/tui/views.h"
 #include "cli/tui/writer.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "settings/settings.h"
 
 namespace brindle::cli::tui {
@@ -106,7 +106,7 @@ private:
 };
 
 struct QuotaRequest {
-    AppType app = AppType::Claude;
+    core::AppType app = core::AppType::Claude;
     std::string signature;
     std::optional<commands::provider_quota::ProviderQuotaTarget> target;
     bool announce = false; // asked for by the user: its end is told in a toast
@@ -132,14 +132,14 @@ std::int64_t now_ms() {
         .count();
 }
 
-std::string quota_signature(AppType app, const commands::provider_quota::ProviderQuotaTarget& target) {
+std::string quota_signature(core::AppType app, const commands::provider_quota::ProviderQuotaTarget& target) {
     std::string part;
     if (const auto* s = std::get_if<commands::provider_quota::SubscriptionTool>(&target.kind))
         part = "subscription:" + s->tool;
     else if (const auto* c = std::get_if<commands::provider_quota::CodexOAuth>(&target.kind))
         part = "codex_oauth:" + c->account_id.value_or("default");
     else part = "usage_script";
-    return std::string(app_id(app)) + ":" + target.provider_id + ":" + part;
+    return std::string(core::app_id(app)) + ":" + target.provider_id + ":" + part;
 }
 
 // The automatic quota query of the current provider: sent when the provider
@@ -247,12 +247,12 @@ private:
     std::shared_ptr<spdlog::logger> previous_;
 };
 
-std::vector<AppType> visible_apps() {
+std::vector<core::AppType> visible_apps() {
     auto visible = settings::get_visible_apps();
-    std::vector<AppType> out;
+    std::vector<core::AppType> out;
     const bool shown[] = {visible.claude,   visible.codex,  visible.gemini,
                           visible.opencode, visible.hermes, visible.openclaw};
-    for (AppType a : kAllApps)
+    for (core::AppType a : core::kAllApps)
         if (shown[static_cast<int>(a)]) out.push_back(a);
     return out;
 }
@@ -284,7 +284,7 @@ bool is_loading_quit_key(const KeyEvent& k) {
 
 } // namespace
 
-error::Status run_interactive(std::optional<AppType> app) {
+error::Status run_interactive(std::optional<core::AppType> app) {
     const char* legacy = std::getenv("BRINDLE_LEGACY_TUI");
     if (legacy && std::string_view(legacy) == "1")
         return std::unexpected(
@@ -295,10 +295,10 @@ error::Status run_interactive(std::optional<AppType> app) {
     return run_event_loop(app);
 }
 
-error::Status run_event_loop(std::optional<AppType> requested) {
+error::Status run_event_loop(std::optional<core::AppType> requested) {
     LogToFile log_to_file;
-    std::vector<AppType> apps = visible_apps();
-    AppType start = requested.value_or(AppType::Claude);
+    std::vector<core::AppType> apps = visible_apps();
+    core::AppType start = requested.value_or(core::AppType::Claude);
     if (!apps.empty() && std::find(apps.begin(), apps.end(), start) == apps.end()) start = apps.front();
 
     install_terminal_guards();

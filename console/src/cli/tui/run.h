@@ -5,11 +5,11 @@
 #include <optional>
 
 #include "core/enums.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::cli::tui {
 
-error::Status run_interactive(std::optional<AppType> app);
-error::Status run_event_loop(std::optional<AppType> app);
+error::Status run_interactive(std::optional<core::AppType> app);
+error::Status run_event_loop(std::optional<core::AppType> app);
 
 } // namespace brindle::cli::tui

@@ -120,7 +120,7 @@ void on_terminate() {
 
 } // namespace
 
-CoreError terminal_error(const std::string& failure) {
+core::CoreError terminal_error(const std::string& failure) {
     return error::core_error_localized("tui_terminal_error", "终端错误: " + failure, "Terminal error: " + failure);
 }
 

@@ -8,12 +8,12 @@
 #include <atomic>
 #include <string>
 
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::cli::tui {
 
 // The localised "tui_terminal_error" error.
-CoreError terminal_error(const std::string& failure);
+core::CoreError terminal_error(const std::string& failure);
 
 class TerminalSession {
 public:

@@ -34,8 +34,8 @@ Action act(ActionKind kind, std::vector<std::string> args = {}) {
     return a;
 }
 
-bool flag_of(const SkillApps& a, AppType app) {
-    return app != AppType::OpenClaw && sk::app_flag(a, app);
+bool flag_of(const core::SkillApps& a, core::AppType app) {
+    return app != core::AppType::OpenClaw && sk::app_flag(a, app);
 }
 
 std::string lower(std::string s) {
@@ -43,7 +43,7 @@ std::string lower(std::string s) {
     return s;
 }
 
-const InstalledSkill* detail_skill(App& app) {
+const core::InstalledSkill* detail_skill(App& app) {
     for (const auto& s : entities::of(app).skills)
         if (lower(s.id) == lower(app.route.id)) return &s;
     return nullptr;
@@ -60,25 +60,25 @@ void move(App& app, RouteKind page, std::size_t n, const KeyEvent& key) {
     else if (key.code == KeyCode::Down && sel + 1 < n) ++sel;
 }
 
-Action toggle(App& app, const InstalledSkill& s) {
+Action toggle(App& app, const core::InstalledSkill& s) {
     Action a = act(ActionKind::ToggleSkillApp, {s.id});
-    a.flag = app.app_type == AppType::OpenClaw ? true : !flag_of(s.apps, app.app_type);
+    a.flag = app.app_type == core::AppType::OpenClaw ? true : !flag_of(s.apps, app.app_type);
     return a;
 }
 
-void confirm_uninstall(App& app, const InstalledSkill& s) {
+void confirm_uninstall(App& app, const core::InstalledSkill& s) {
     app.open_confirm(ConfirmAction::UninstallSkill, tr("Uninstall Skill", "卸载 Skill"),
                      tr("Uninstall '" + s.name + "' (" + s.id + ")?", "确认卸载 '" + s.name + "'（" + s.id + "）？"),
                      {s.id});
 }
 
-void open_apps_picker(App& app, const InstalledSkill& s) {
+void open_apps_picker(App& app, const core::InstalledSkill& s) {
     Overlay o;
     o.kind = Overlay::Kind::SkillAppsPicker;
     o.title = tr("Skill Apps: ", "Skill 应用: ") + s.name;
     o.args = {s.id};
     o.apps = {s.apps.claude, s.apps.codex, s.apps.gemini, s.apps.opencode, s.apps.hermes, false};
-    o.selected = app.app_type == AppType::OpenClaw ? 4 : static_cast<std::size_t>(app.app_type);
+    o.selected = app.app_type == core::AppType::OpenClaw ? 4 : static_cast<std::size_t>(app.app_type);
     app.overlay = std::move(o);
 }
 
@@ -95,7 +95,7 @@ std::optional<Action> skills_keys(App& app, const data::UiData&, const KeyEvent&
     if (key.is_char('i')) return act(ActionKind::OpenSkillImport);
     const std::size_t sel = app.row(RouteKind::Skills);
     if (sel >= rows.size()) return Action{};
-    const InstalledSkill& s = entities::of(app).skills[rows[sel]];
+    const core::InstalledSkill& s = entities::of(app).skills[rows[sel]];
     if (key.code == KeyCode::Enter) app.navigate({RouteKind::SkillDetail, s.id});
     else if (key.is_char(' ')) return toggle(app, s);
     else if (key.is_char('d')) confirm_uninstall(app, s);
@@ -146,7 +146,7 @@ std::optional<Action> repos_keys(App& app, const data::UiData&, const KeyEvent& 
     }
     const std::size_t sel = app.row(RouteKind::SkillsRepos);
     if (sel >= rows.size()) return Action{};
-    const SkillRepo& r = entities::of(app).repos[rows[sel]];
+    const core::SkillRepo& r = entities::of(app).repos[rows[sel]];
     if (key.is_char(' ')) {
         Action a = act(ActionKind::ToggleSkillRepo, {r.owner, r.name});
         a.flag = !r.enabled;
@@ -161,7 +161,7 @@ std::optional<Action> repos_keys(App& app, const data::UiData&, const KeyEvent& 
 }
 
 std::optional<Action> detail_keys(App& app, const data::UiData&, const KeyEvent& key) {
-    const InstalledSkill* s = detail_skill(app);
+    const core::InstalledSkill* s = detail_skill(app);
     if (!s) return Action{};
     if (key.is_char(' ')) return toggle(app, *s);
     if (key.is_char('d')) confirm_uninstall(app, *s);
@@ -180,7 +180,7 @@ std::optional<Action> detail_keys(App& app, const data::UiData&, const KeyEvent&
 
 // ---- views ----
 
-std::string app_flags(const SkillApps& a) {
+std::string app_flags(const core::SkillApps& a) {
     std::string out;
     const bool f[] = {a.claude, a.codex, a.gemini, a.opencode, a.hermes};
     const char* letters[] = {"C", "X", "G", "O", "H"};
@@ -249,7 +249,7 @@ void draw_detail(Buffer& b, const App& app, const data::UiData&, Rect r) {
     Rect in =
         ui::block(b, r, tr("Skill Detail", "Skill 详情"), app.content_focus ? ui::fg(t.accent, true) : ui::fg(t.dim));
     if (in.h <= 0) return;
-    const InstalledSkill* s = detail_skill(const_cast<App&>(app));
+    const core::InstalledSkill* s = detail_skill(const_cast<App&>(app));
     if (!s) {
         b.put(in.x + 1, in.y, tr("Skill not found.", "未找到技能。"), ui::fg(t.warn), in.right());
         return;
@@ -330,7 +330,7 @@ void draw_import(Buffer& b, const App& app, const data::UiData&) {
 // ---- actions ----
 
 error::Status toggle_skill(ActionContext& ctx, Action& a) {
-    const AppType app = ctx.app.app_type;
+    const core::AppType app = ctx.app.app_type;
     if (auto st = sk::set_skill_app_enabled(a.args.at(0), app, a.flag); !st) return st;
     ctx.app.push_toast((a.flag ? tr("Enabled ", "已启用 ") : tr("Disabled ", "已禁用 ")) + a.args.at(0),
                        ToastLevel::Success);
@@ -339,7 +339,7 @@ error::Status toggle_skill(ActionContext& ctx, Action& a) {
 }
 
 error::Status set_skill_apps(ActionContext& ctx, Action& a) {
-    SkillApps apps;
+    core::SkillApps apps;
     for (int i = 0; i < 5; ++i) sk::set_app_flag(apps, sk::kSkillApps[i], a.apps[static_cast<std::size_t>(i)]);
     auto r = sk::set_skill_apps(a.args.at(0), apps);
     if (!r) return std::unexpected(r.error());
@@ -362,8 +362,8 @@ error::Status uninstall(ActionContext& ctx, Action& a) {
 }
 
 error::Status sync_skills(ActionContext& ctx, Action& a) {
-    std::optional<AppType> app;
-    if (a.number >= 0 && a.number < 6) app = static_cast<AppType>(a.number);
+    std::optional<core::AppType> app;
+    if (a.number >= 0 && a.number < 6) app = static_cast<core::AppType>(a.number);
     if (auto st = sk::sync_skills(app); !st) return st;
     ctx.app.push_toast(tr("Skills synced.", "Skills 同步完成。"), ToastLevel::Success);
     entities::reload(ctx.app);
@@ -381,11 +381,12 @@ void open_loading(App& app, std::string title) {
 error::Status install(ActionContext& ctx, Action& a) {
     open_loading(ctx.app, tr("Install Skill", "安装 Skill"));
     const std::string spec = a.args.at(0);
-    const AppType app = ctx.app.app_type;
+    const core::AppType app = ctx.app.app_type;
     spawn_job([spec, app]() -> JobResult {
         auto client = sk::build_http_client();
-        error::Result<InstalledSkill> r = client ? sk::install_skill(*client, spec, app)
-                                                 : error::Result<InstalledSkill>(std::unexpected(client.error()));
+        error::Result<core::InstalledSkill> r =
+            client ? sk::install_skill(*client, spec, app)
+                   : error::Result<core::InstalledSkill>(std::unexpected(client.error()));
         return [r](App& ui) {
             if (ui.overlay.kind == Overlay::Kind::Loading) ui.overlay = {};
             if (!r) {

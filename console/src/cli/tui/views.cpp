@@ -48,13 +48,14 @@ void draw_header(Buffer& b, const app::App& app, const data::UiData& data, const
     if (in.w <= 0 || in.h <= 0) return;
     int x = b.put(in.x, in.y, "  brindle", fg(t.no_color ? Color{} : t.white, true), in.right());
     std::string badge;
-    if (app.app_type == AppType::Claude || app.app_type == AppType::Codex || app.app_type == AppType::Gemini)
+    if (app.app_type == core::AppType::Claude || app.app_type == core::AppType::Codex ||
+        app.app_type == core::AppType::Gemini)
         badge = "  " + (data.proxy.routed ? tr("Proxy: On", "代理: 开") : tr("Proxy: Off", "代理: 关")) + "  ";
     const int bw = text_width(badge);
     const int right_start = std::max(x, in.right() - bw);
     x += 2;
-    for (AppType a : app.visible_apps) {
-        const std::string tab = " " + std::string(app_id(a)) + " ";
+    for (core::AppType a : app.visible_apps) {
+        const std::string tab = " " + std::string(core::app_id(a)) + " ";
         Style s = a == app.app_type ? t.selected() : Style{t.no_color ? Color{} : t.white, t.surface};
         if (x + text_width(tab) > right_start) break;
         x = b.put(x, in.y, tab, s, right_start);
@@ -95,18 +96,18 @@ enum class ProxyClass { None, NeedsProxy, NoProxySupport };
 
 // Official providers cannot go through the proxy; a Claude provider that
 // speaks another API, or a Codex one on Chat Completions, works only through it.
-ProxyClass proxy_class(AppType app, const Provider& p) {
+ProxyClass proxy_class(core::AppType app, const core::Provider& p) {
     const bool official = p.category && ascii_lower(*p.category) == "official";
-    if (app == AppType::Claude) {
+    if (app == core::AppType::Claude) {
         if (official) return ProxyClass::NoProxySupport;
         const std::string format = p.meta && p.meta->api_format ? *p.meta->api_format : "";
         if (format == "openai_responses" || format == "gemini_native" || format == "openai_chat")
             return ProxyClass::NeedsProxy;
         return ProxyClass::None;
     }
-    if (app == AppType::Codex) {
+    if (app == core::AppType::Codex) {
         if (official) return ProxyClass::NoProxySupport;
-        if (proxy::providers::codex::provider_uses_chat_completions(p)) return ProxyClass::NeedsProxy;
+        if (proxy_transform::codex::provider_uses_chat_completions(p)) return ProxyClass::NeedsProxy;
     }
     return ProxyClass::None;
 }
@@ -134,12 +135,12 @@ void draw_provider_rows(Buffer& b, const app::App& app, const data::UiData& data
         const bool is_sel = focused && first + i == sel;
         Style s = is_sel ? t.selected() : Style{};
         if (is_sel) b.fill({in.x, y, in.w, 1}, s);
-        const bool proxy_capable =
-            app.app_type == AppType::Claude || app.app_type == AppType::Codex || app.app_type == AppType::Gemini;
+        const bool proxy_capable = app.app_type == core::AppType::Claude || app.app_type == core::AppType::Codex ||
+                                   app.app_type == core::AppType::Gemini;
         std::string mark = p.is_current ? "✓ " : "  ";
-        if (app.app_type == AppType::Hermes || app.app_type == AppType::OpenClaw)
+        if (app.app_type == core::AppType::Hermes || app.app_type == core::AppType::OpenClaw)
             mark = p.is_default ? "* " : p.in_config ? "+ " : "  ";
-        else if (app.app_type == AppType::OpenCode) mark = p.in_config ? "+ " : "  ";
+        else if (app.app_type == core::AppType::OpenCode) mark = p.in_config ? "+ " : "  ";
         if (proxy_capable && data.proxy.failover) {
             // With automatic failover the marker is the place in the queue.
             mark = "  ";
@@ -180,8 +181,8 @@ void draw_providers(Buffer& b, const app::App& app, const data::UiData& data, co
     Style border = app.content_focus ? fg(t.accent, true) : fg(t.dim);
     Rect in = block(b, r, tr("🔑 Providers", "🔑 供应商"), border);
     if (in.h <= 0) return;
-    const AppType at = app.app_type;
-    const bool switch_app = at == AppType::Claude || at == AppType::Codex || at == AppType::Gemini;
+    const core::AppType at = app.app_type;
+    const bool switch_app = at == core::AppType::Claude || at == core::AppType::Codex || at == core::AppType::Gemini;
     const auto rows = app.visible_providers(data);
     if (app.content_focus) {
         std::vector<pages::Hint> hints;
@@ -203,8 +204,9 @@ void draw_providers(Buffer& b, const app::App& app, const data::UiData& data, co
             if (sel && commands::provider_quota::resolve_quota_target(at, sel->id, sel->provider))
                 hints.push_back({"r", tr("refresh", "刷新")});
             if (switch_app) hints.push_back({"f", tr("manage failover", "管理故障转移")});
-            if (sel && sel->in_config && at == AppType::Hermes) hints.push_back({"x", tr("enable", "启用")});
-            if (sel && sel->in_config && at == AppType::OpenClaw) hints.push_back({"x", tr("set default", "设为默认")});
+            if (sel && sel->in_config && at == core::AppType::Hermes) hints.push_back({"x", tr("enable", "启用")});
+            if (sel && sel->in_config && at == core::AppType::OpenClaw)
+                hints.push_back({"x", tr("set default", "设为默认")});
         }
         pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pages::theme_for(at), hints);
     }
@@ -249,8 +251,8 @@ void draw_detail(Buffer& b, const app::App& app, const data::UiData& data, const
     }
     Rect in = block(b, r, tr("Provider Detail", "供应商详情"), border);
     if (in.h <= 0) return;
-    const AppType at = app.app_type;
-    const bool switch_app = at == AppType::Claude || at == AppType::Codex || at == AppType::Gemini;
+    const core::AppType at = app.app_type;
+    const bool switch_app = at == core::AppType::Claude || at == core::AppType::Codex || at == core::AppType::Gemini;
     const bool has_quota = commands::provider_quota::resolve_quota_target(at, p->id, p->provider).has_value();
     if (app.content_focus) {
         std::vector<pages::Hint> hints{{"Space", switch_app ? tr("switch", "切换") : tr("add/remove", "添加/移除")},
@@ -258,8 +260,8 @@ void draw_detail(Buffer& b, const app::App& app, const data::UiData& data, const
                                        {"t", tr("test", "测试")}};
         if (has_quota) hints.push_back({"r", tr("refresh", "刷新")});
         if (switch_app) hints.push_back({"f", tr("manage failover", "管理故障转移")});
-        else if (at == AppType::Hermes && p->in_config) hints.push_back({"x", tr("enable", "启用")});
-        else if (at == AppType::OpenClaw && p->in_config) hints.push_back({"x", tr("set default", "设为默认")});
+        else if (at == core::AppType::Hermes && p->in_config) hints.push_back({"x", tr("enable", "启用")});
+        else if (at == core::AppType::OpenClaw && p->in_config) hints.push_back({"x", tr("set default", "设为默认")});
         pages::draw_key_hints(b, {in.x, in.y, in.w, 1}, pages::theme_for(at), hints);
     }
     Rect body{in.x, in.y + 1, in.w, in.h - 1};
@@ -281,20 +283,20 @@ void draw_detail(Buffer& b, const app::App& app, const data::UiData& data, const
                                        : Span{tr("No Proxy Support", "不支持代理"), t.no_color ? Style{} : fg(t.dim)}});
     blank();
     if (!p->base_url.empty()) line("API URL", {{p->base_url, {}}});
-    if (at == AppType::OpenCode || at == AppType::Hermes) {
+    if (at == core::AppType::OpenCode || at == core::AppType::Hermes) {
         blank();
-        std::string status = at == AppType::Hermes && p->is_default ? tr("in use", "已在用")
-                             : p->in_config                         ? tr("in config", "已添加到配置")
-                                                                    : tr("saved only", "仅已保存");
+        std::string status = at == core::AppType::Hermes && p->is_default ? tr("in use", "已在用")
+                             : p->in_config                               ? tr("in config", "已添加到配置")
+                                                                          : tr("saved only", "仅已保存");
         line(tr("Config Status", "配置状态"), {{status, {}}});
-    } else if (at == AppType::OpenClaw) {
+    } else if (at == core::AppType::OpenClaw) {
         blank();
         std::string status = p->is_default  ? tr("default", "默认")
                              : p->in_config ? tr("in config + saved", "配置中 + 已保存")
                                             : tr("saved only", "仅已保存");
         line(tr("Status", "状态"), {{status, {}}});
     }
-    if (at == AppType::Claude) line("API Key", {{masked_key(p->api_key), {}}});
+    if (at == core::AppType::Claude) line("API Key", {{masked_key(p->api_key), {}}});
     if (switch_app) {
         blank();
         int pos = 0, queued = 0;

@@ -16,27 +16,23 @@ Style Theme::selected() const {
     return s;
 }
 
-namespace {
-
-std::uint32_t accent_of(AppType app) {
+std::uint32_t app_accent(core::AppType app) {
     switch (app) {
-        case AppType::Claude: return 0x8BE9FD;
-        case AppType::Codex: return 0x50FA7B;
-        case AppType::Gemini: return 0xFF79C6;
-        case AppType::OpenCode: return 0xFFB86C;
-        case AppType::Hermes: return 0xF1FA8C;
-        case AppType::OpenClaw: return 0xFF4F40;
+        case core::AppType::Claude: return 0x8BE9FD;
+        case core::AppType::Codex: return 0x50FA7B;
+        case core::AppType::Gemini: return 0xFF79C6;
+        case core::AppType::OpenCode: return 0xFFB86C;
+        case core::AppType::Hermes: return 0xF1FA8C;
+        case core::AppType::OpenClaw: return 0xFF4F40;
     }
     return 0x8BE9FD;
 }
 
-} // namespace
-
-Theme make_theme(AppType app) {
+Theme make_theme(core::AppType app) {
     const ColorMode mode = detect_color_mode();
     Theme t;
     t.no_color = mode == ColorMode::None;
-    t.accent = color_for_mode(mode, accent_of(app));
+    t.accent = color_for_mode(mode, app_accent(app));
     t.ok = color_for_mode(mode, 0x50FA7B);
     t.warn = color_for_mode(mode, 0xF1FA8C);
     t.err = color_for_mode(mode, 0xFF5555);

@@ -19,7 +19,9 @@ struct Theme {
     Style selected() const;
 };
 
-Theme make_theme(AppType app);
+// The 24-bit accent colour of each tool.
+std::uint32_t app_accent(core::AppType app);
+Theme make_theme(core::AppType app);
 Style fg(Color c, bool bold = false);
 // A bordered block with an optional title; returns the inner area.
 Rect block(Buffer& b, Rect r, std::string_view title, Style border);

@@ -56,17 +56,13 @@ std::string highlight(std::string_view text) {
 }
 } // namespace colors
 
-} // namespace brindle::cli::ui
-
-namespace brindle::cli {
-
-std::string join_app_names(const std::vector<AppType>& apps) {
+std::string join_app_names(const std::vector<core::AppType>& apps) {
     std::string out;
     for (auto app : apps) {
         if (!out.empty()) out += ", ";
-        out += app_id(app);
+        out += core::app_id(app);
     }
     return out;
 }
 
-} // namespace brindle::cli
+} // namespace brindle::cli::ui

@@ -22,9 +22,6 @@ std::string warning(std::string_view text);
 std::string highlight(std::string_view text);
 } // namespace colors
 
-} // namespace brindle::cli::ui
-
-namespace brindle::cli {
 // "codex, claude": the lower-case ids in the order given.
-std::string join_app_names(const std::vector<AppType>& apps);
-} // namespace brindle::cli
+std::string join_app_names(const std::vector<core::AppType>& apps);
+} // namespace brindle::cli::ui

@@ -56,8 +56,8 @@ std::optional<std::string> choose_editor() {
     return std::nullopt;
 }
 
-CoreError failed(const std::string& why) {
-    return CoreError::message(i18n::tr("Editor failed: ", "编辑器失败: ") + why);
+core::CoreError failed(const std::string& why) {
+    return core::CoreError::message(i18n::tr("Editor failed: ", "编辑器失败: ") + why);
 }
 
 bool valid_utf8(const std::string& s) {

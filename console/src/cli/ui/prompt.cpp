@@ -457,11 +457,11 @@ void set_prompt_device(PromptDevice device) {
     g_device = device;
 }
 
-CoreError input_failed(const PromptError& error) {
+core::CoreError input_failed(const PromptError& error) {
     return error::message_error(i18n::tr("Input failed: ", "输入失败: ") + error.text());
 }
 
-CoreError prompt_failed(const PromptError& error) {
+core::CoreError prompt_failed(const PromptError& error) {
     return error::message_error("Prompt failed: " + error.text());
 }
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::cli::ui {
 
@@ -80,9 +80,9 @@ struct SecretPrompt {
 PromptResult<std::string> secret(const SecretPrompt& prompt);
 
 // "Input failed: <error>" / "输入失败: <error>" as a message error.
-CoreError input_failed(const PromptError& error);
+core::CoreError input_failed(const PromptError& error);
 // "Prompt failed: <error>" as a message error.
-CoreError prompt_failed(const PromptError& error);
+core::CoreError prompt_failed(const PromptError& error);
 
 // Where prompts read and draw; tests point it at a pseudo-terminal.
 // Defaults: standard input and standard error.

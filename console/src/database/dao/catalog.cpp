@@ -11,7 +11,7 @@ namespace brindle::database::dao {
 
 namespace {
 
-using Fail = std::unexpected<CoreError>;
+using Fail = std::unexpected<core::CoreError>;
 Fail fail(const sqlite::SqlError& e) {
     return std::unexpected(sql_error(e));
 }
@@ -42,7 +42,7 @@ sqlite::SqlStatus read_optional_texts(sqlite::Statement& s, int first,
 
 namespace mcp {
 
-Result<json::OrderedMap<McpServer>> get_all_mcp_servers(Database& db) {
+Result<json::OrderedMap<core::McpServer>> get_all_mcp_servers(Database& db) {
     auto g = db.lock();
     if (!g) return std::unexpected(g.error());
     auto st = g->conn().cached(
@@ -50,12 +50,12 @@ Result<json::OrderedMap<McpServer>> get_all_mcp_servers(Database& db) {
         "enabled_gemini, enabled_opencode, enabled_hermes FROM mcp_servers ORDER BY name ASC, id ASC");
     if (!st) return fail(st.error());
     auto& s = **st;
-    json::OrderedMap<McpServer> out;
+    json::OrderedMap<core::McpServer> out;
     for (;;) {
         auto r = s.step();
         if (!r) return fail(r.error());
         if (!*r) break;
-        McpServer m;
+        core::McpServer m;
         auto id = s.text(0);
         if (!id) return fail(id.error());
         auto name = s.text(1);
@@ -78,7 +78,7 @@ Result<json::OrderedMap<McpServer>> get_all_mcp_servers(Database& db) {
     return out;
 }
 
-Status save_mcp_server(Database& db, const McpServer& m) {
+Status save_mcp_server(Database& db, const core::McpServer& m) {
     std::string config = json::to_string(m.server);
     std::string tags = json::to_text(m.tags);
     auto g = db.lock();
@@ -108,7 +108,7 @@ Status delete_mcp_server(Database& db, std::string_view id) {
 
 namespace skills {
 
-Result<json::OrderedMap<InstalledSkill>> get_all_installed_skills(Database& db) {
+Result<json::OrderedMap<core::InstalledSkill>> get_all_installed_skills(Database& db) {
     auto g = db.lock();
     if (!g) return std::unexpected(g.error());
     auto st = g->conn().cached(
@@ -116,12 +116,12 @@ Result<json::OrderedMap<InstalledSkill>> get_all_installed_skills(Database& db) 
         "enabled_codex, enabled_gemini, enabled_opencode, enabled_hermes, installed_at FROM skills ORDER BY name ASC");
     if (!st) return fail(st.error());
     auto& s = **st;
-    json::OrderedMap<InstalledSkill> out;
+    json::OrderedMap<core::InstalledSkill> out;
     for (;;) {
         auto r = s.step();
         if (!r) return fail(r.error());
         if (!*r) break;
-        InstalledSkill k;
+        core::InstalledSkill k;
         auto id = s.text(0);
         if (!id) return fail(id.error());
         auto name = s.text(1);
@@ -148,7 +148,7 @@ Result<json::OrderedMap<InstalledSkill>> get_all_installed_skills(Database& db) 
     return out;
 }
 
-Status save_skill(Database& db, const InstalledSkill& k) {
+Status save_skill(Database& db, const core::InstalledSkill& k) {
     auto g = db.lock();
     if (!g) return std::unexpected(g.error());
     auto r = g->conn().execute(
@@ -169,18 +169,18 @@ Result<bool> delete_skill(Database& db, std::string_view id) {
     return *r > 0;
 }
 
-Result<std::vector<SkillRepo>> get_skill_repos(Database& db) {
+Result<std::vector<core::SkillRepo>> get_skill_repos(Database& db) {
     auto g = db.lock();
     if (!g) return std::unexpected(g.error());
     auto st = g->conn().cached("SELECT owner, name, branch, enabled FROM skill_repos ORDER BY owner ASC, name ASC");
     if (!st) return fail(st.error());
     auto& s = **st;
-    std::vector<SkillRepo> out;
+    std::vector<core::SkillRepo> out;
     for (;;) {
         auto r = s.step();
         if (!r) return fail(r.error());
         if (!*r) break;
-        SkillRepo repo;
+        core::SkillRepo repo;
         std::string* texts[] = {&repo.owner, &repo.name, &repo.branch};
         for (int i = 0; i < 3; ++i) {
             auto t = s.text(i);
@@ -195,7 +195,7 @@ Result<std::vector<SkillRepo>> get_skill_repos(Database& db) {
     return out;
 }
 
-Status save_skill_repo(Database& db, const SkillRepo& repo) {
+Status save_skill_repo(Database& db, const core::SkillRepo& repo) {
     auto g = db.lock();
     if (!g) return std::unexpected(g.error());
     auto r =
@@ -214,7 +214,7 @@ Status delete_skill_repo(Database& db, std::string_view owner, std::string_view 
 }
 
 Result<std::size_t> seed_default_skill_repos(Database& db) {
-    static const SkillRepo kDefaults[] = {
+    static const core::SkillRepo kDefaults[] = {
         {"anthropics", "skills", "main", true},
         {"ComposioHQ", "awesome-claude-skills", "master", true},
         {"cexll", "myclaude", "master", true},
@@ -239,7 +239,7 @@ Result<std::size_t> seed_default_skill_repos(Database& db) {
 
 namespace prompts {
 
-Result<json::OrderedMap<Prompt>> get_prompts(Database& db, std::string_view app) {
+Result<json::OrderedMap<core::Prompt>> get_prompts(Database& db, std::string_view app) {
     auto g = db.lock();
     if (!g) return std::unexpected(g.error());
     auto st = g->conn().cached(
@@ -248,12 +248,12 @@ Result<json::OrderedMap<Prompt>> get_prompts(Database& db, std::string_view app)
     if (!st) return fail(st.error());
     auto& s = **st;
     (void)s.bind(1, app);
-    json::OrderedMap<Prompt> out;
+    json::OrderedMap<core::Prompt> out;
     for (;;) {
         auto r = s.step();
         if (!r) return fail(r.error());
         if (!*r) break;
-        Prompt p;
+        core::Prompt p;
         std::string* texts[] = {&p.id, &p.name, &p.content};
         for (int i = 0; i < 3; ++i) {
             auto t = s.text(i);
@@ -278,7 +278,7 @@ Result<json::OrderedMap<Prompt>> get_prompts(Database& db, std::string_view app)
     return out;
 }
 
-Status save_prompt(Database& db, std::string_view app, const Prompt& p) {
+Status save_prompt(Database& db, std::string_view app, const core::Prompt& p) {
     auto g = db.lock();
     if (!g) return std::unexpected(g.error());
     auto r = g->conn().execute(

@@ -22,10 +22,10 @@ bool read_flag(sqlite::Connection& conn, const char* sql, std::string_view a, st
 
 } // namespace
 
-Result<std::vector<Provider>> get_available_providers_for_failover(Database& db, std::string_view app) {
+Result<std::vector<core::Provider>> get_available_providers_for_failover(Database& db, std::string_view app) {
     auto all = providers::get_all_providers(db, app);
     if (!all) return std::unexpected(all.error());
-    std::vector<Provider> out;
+    std::vector<core::Provider> out;
     for (auto& [id, p] : *all)
         if (!p.in_failover_queue) out.push_back(std::move(p));
     return out;

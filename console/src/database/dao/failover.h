@@ -22,7 +22,7 @@ struct FailoverQueueItem {
 
 Result<std::vector<FailoverQueueItem>> get_failover_queue(Database& db, std::string_view app);
 // The tool's providers that are not in its queue, in the provider list order.
-Result<std::vector<Provider>> get_available_providers_for_failover(Database& db, std::string_view app);
+Result<std::vector<core::Provider>> get_available_providers_for_failover(Database& db, std::string_view app);
 // Fails for an id that names no provider of the tool.
 Status add_to_failover_queue(Database& db, std::string_view app, std::string_view provider_id);
 Status remove_from_failover_queue(Database& db, std::string_view app, std::string_view provider_id);

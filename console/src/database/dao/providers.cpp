@@ -31,15 +31,15 @@ const Seed kSeeds[] = {
      R"({"env":{},"config":{}})"},
 };
 
-using Fail = std::unexpected<CoreError>;
+using Fail = std::unexpected<core::CoreError>;
 Fail fail(const sqlite::SqlError& e) {
     return std::unexpected(sql_error(e));
 }
 
 // Decodes the shared columns starting at `first` (name, settings_config, ...,
 // in_failover_queue), in the order of the provider queries.
-Result<Provider> provider_from_row(sqlite::Statement& s, int first, std::string id) {
-    Provider p;
+Result<core::Provider> provider_from_row(sqlite::Statement& s, int first, std::string id) {
+    core::Provider p;
     p.id = std::move(id);
     auto name = s.text(first);
     if (!name) return fail(name.error());
@@ -69,17 +69,17 @@ Result<Provider> provider_from_row(sqlite::Statement& s, int first, std::string 
     auto queued = s.integer(first + 10);
     if (!queued) return fail(queued.error());
     p.name = *name;
-    p.settings_config = settings_from_column(*settings);
+    p.settings_config = core::settings_from_column(*settings);
     p.created_at = *created;
     if (*sort) p.sort_index = static_cast<json::usize>(**sort);
-    p.meta = meta_from_column(*meta);
+    p.meta = core::meta_from_column(*meta);
     p.in_failover_queue = *queued != 0;
     return p;
 }
 
 } // namespace
 
-CoreError provider_not_found(std::string_view id, std::string_view app) {
+core::CoreError provider_not_found(std::string_view id, std::string_view app) {
     return error::invalid_input("供应商 " + std::string(id) + " 不存在 (" + std::string(app) + ")");
 }
 
@@ -89,7 +89,7 @@ bool is_official_seed_id(std::string_view id) {
     return false;
 }
 
-Result<json::OrderedMap<Provider>> get_all_providers(Database& db, std::string_view app) {
+Result<json::OrderedMap<core::Provider>> get_all_providers(Database& db, std::string_view app) {
     auto g = db.lock();
     if (!g) return std::unexpected(g.error());
     auto st = g->conn().cached(
@@ -99,7 +99,7 @@ Result<json::OrderedMap<Provider>> get_all_providers(Database& db, std::string_v
     if (!st) return fail(st.error());
     auto& s = **st;
     (void)s.bind(1, app);
-    json::OrderedMap<Provider> out;
+    json::OrderedMap<core::Provider> out;
     for (;;) {
         auto r = s.step();
         if (!r) return fail(r.error());
@@ -113,7 +113,7 @@ Result<json::OrderedMap<Provider>> get_all_providers(Database& db, std::string_v
             "ASC, url ASC");
         if (!ep) return fail(ep.error());
         (void)(*ep)->bind_all(*id, app);
-        json::OrderedMap<CustomEndpoint> endpoints;
+        json::OrderedMap<core::CustomEndpoint> endpoints;
         for (;;) {
             auto er = (*ep)->step();
             if (!er) return fail(er.error());
@@ -122,7 +122,7 @@ Result<json::OrderedMap<Provider>> get_all_providers(Database& db, std::string_v
             if (!url) return fail(url.error());
             auto added = (*ep)->optional_integer(1);
             if (!added) return fail(added.error());
-            CustomEndpoint e;
+            core::CustomEndpoint e;
             e.url = *url;
             e.added_at = added->value_or(0);
             endpoints.insert_or_assign(*url, std::move(e));
@@ -133,7 +133,7 @@ Result<json::OrderedMap<Provider>> get_all_providers(Database& db, std::string_v
     return out;
 }
 
-Result<std::optional<Provider>> get_provider_by_id(Database& db, std::string_view id, std::string_view app) {
+Result<std::optional<core::Provider>> get_provider_by_id(Database& db, std::string_view id, std::string_view app) {
     auto g = db.lock();
     if (!g) return std::unexpected(g.error());
     auto st = g->conn().cached(
@@ -143,10 +143,10 @@ Result<std::optional<Provider>> get_provider_by_id(Database& db, std::string_vie
     (void)(*st)->bind_all(id, app);
     auto r = (*st)->step();
     if (!r) return fail(r.error());
-    if (!*r) return std::optional<Provider>{};
+    if (!*r) return std::optional<core::Provider>{};
     auto p = provider_from_row(**st, 0, std::string(id));
     if (!p) return std::unexpected(p.error());
-    return std::optional<Provider>(std::move(*p));
+    return std::optional<core::Provider>(std::move(*p));
 }
 
 Result<std::set<std::string>> get_provider_id_set(Database& db, std::string_view app) {
@@ -217,9 +217,9 @@ Status set_current_provider(Database& db, std::string_view app, std::string_view
     });
 }
 
-Status save_provider(Database& db, std::string_view app, const Provider& provider) {
-    ProviderMeta meta = provider.meta.value_or(ProviderMeta{});
-    json::OrderedMap<CustomEndpoint> endpoints = std::move(meta.custom_endpoints);
+Status save_provider(Database& db, std::string_view app, const core::Provider& provider) {
+    core::ProviderMeta meta = provider.meta.value_or(core::ProviderMeta{});
+    json::OrderedMap<core::CustomEndpoint> endpoints = std::move(meta.custom_endpoints);
     meta.custom_endpoints = {};
     auto g = db.lock();
     if (!g) return std::unexpected(g.error());
@@ -242,7 +242,7 @@ Status save_provider(Database& db, std::string_view app, const Provider& provide
             }
         }
         std::string settings = json::to_string(provider.settings_config);
-        std::string meta_text = meta_to_column(&meta);
+        std::string meta_text = core::meta_to_column(&meta);
         std::optional<std::int64_t> sort;
         if (provider.sort_index) sort = static_cast<std::int64_t>(*provider.sort_index);
         sqlite::SqlResult<std::int64_t> r = 0;
@@ -355,7 +355,7 @@ Result<std::size_t> seed_official_providers(Database& db) {
             if (!m) return fail(m.error());
             max_index = *m;
         }
-        Provider p;
+        core::Provider p;
         p.id = seed.id;
         p.name = seed.name;
         p.settings_config = std::move(*settings);

@@ -67,18 +67,18 @@ Result<T> read_document(Database& db, std::string_view key, std::string_view pre
 
 } // namespace
 
-Result<OptimizerConfig> get_optimizer_config(Database& db) {
-    return read_document<OptimizerConfig>(db, "optimizer_config", "解析优化器配置失败: ", false);
+Result<core::OptimizerConfig> get_optimizer_config(Database& db) {
+    return read_document<core::OptimizerConfig>(db, "optimizer_config", "解析优化器配置失败: ", false);
 }
-Result<RectifierConfig> get_rectifier_config(Database& db) {
-    return read_document<RectifierConfig>(db, "rectifier_config", "解析整流器配置失败: ", false);
+Result<core::RectifierConfig> get_rectifier_config(Database& db) {
+    return read_document<core::RectifierConfig>(db, "rectifier_config", "解析整流器配置失败: ", false);
 }
-Result<CopilotOptimizerConfig> get_copilot_optimizer_config(Database& db) {
-    return read_document<CopilotOptimizerConfig>(db, "copilot_optimizer_config",
-                                                 "解析 Copilot 优化器配置失败: ", false);
+Result<core::CopilotOptimizerConfig> get_copilot_optimizer_config(Database& db) {
+    return read_document<core::CopilotOptimizerConfig>(db, "copilot_optimizer_config",
+                                                       "解析 Copilot 优化器配置失败: ", false);
 }
-Result<StreamCheckConfig> get_stream_check_config(Database& db) {
-    return read_document<StreamCheckConfig>(db, "stream_check_config", "解析配置失败: ", true);
+Result<core::StreamCheckConfig> get_stream_check_config(Database& db) {
+    return read_document<core::StreamCheckConfig>(db, "stream_check_config", "解析配置失败: ", true);
 }
 
 } // namespace brindle::database::dao::settings

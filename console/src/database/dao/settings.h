@@ -20,10 +20,10 @@ Result<std::optional<std::string>> get_common_config_snippet(Database& db, std::
 Status set_common_config_snippet(Database& db, std::string_view app, const std::optional<std::string>& snippet);
 // The proxy's request-shaping settings; a missing key gives the defaults, a value
 // that does not read is an error (the row stays).
-Result<OptimizerConfig> get_optimizer_config(Database& db);
-Result<RectifierConfig> get_rectifier_config(Database& db);
-Result<CopilotOptimizerConfig> get_copilot_optimizer_config(Database& db);
+Result<core::OptimizerConfig> get_optimizer_config(Database& db);
+Result<core::RectifierConfig> get_rectifier_config(Database& db);
+Result<core::CopilotOptimizerConfig> get_copilot_optimizer_config(Database& db);
 // "stream_check_config"; a value that does not read fails with "解析配置失败: ...".
-Result<StreamCheckConfig> get_stream_check_config(Database& db);
+Result<core::StreamCheckConfig> get_stream_check_config(Database& db);
 
 } // namespace brindle::database::dao::settings

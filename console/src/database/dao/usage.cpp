@@ -283,7 +283,7 @@ Result<std::int64_t> rollup_and_prune(Database& db, int retain_days) {
     } restore{conn, cache_size};
     std::int64_t total_rows = conn.query_int("SELECT COUNT(*) FROM proxy_request_logs").value_or(0);
     if (auto r = conn.exec("SAVEPOINT rollup_prune;"); !r) return std::unexpected(sql_error(r.error()));
-    auto rollback = [&](CoreError e) -> Result<std::int64_t> {
+    auto rollback = [&](core::CoreError e) -> Result<std::int64_t> {
         (void)conn.exec("ROLLBACK TO rollup_prune;");
         (void)conn.exec("RELEASE rollup_prune;");
         return std::unexpected(std::move(e));

@@ -73,7 +73,7 @@ void store_request_log(database::sqlite::Connection& conn, PendingRow& p) {
     // unique suffix instead of replacing an earlier request's row.
     std::string request_id = row.usage.response_id && !row.usage.response_id->empty()
                                  ? "session:" + *row.usage.response_id
-                                 : ids::uuid_v4_hyphenated();
+                                 : proxy_transform::ids::uuid_v4_hyphenated();
     const std::string sql =
         "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, request_model, pricing_model, "
         "input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, input_cost_usd, output_cost_usd, "
@@ -95,7 +95,7 @@ void store_request_log(database::sqlite::Connection& conn, PendingRow& p) {
             multiplier.to_string(), now, "proxy");
         if (r) break;
         if (attempt == 0 && r.error().message.find("UNIQUE") != std::string::npos) {
-            request_id += ":" + ids::uuid_v4_hyphenated();
+            request_id += ":" + proxy_transform::ids::uuid_v4_hyphenated();
             continue;
         }
         spdlog::warn("record proxy request log failed: {}", r.error().message);

@@ -18,8 +18,8 @@
 namespace brindle::proxy::usage {
 
 struct UsageLogContext {
-    const Provider* provider = nullptr; // the answering provider (never null when logging)
-    std::string request_model;          // the request body's "model", or "unknown"
+    const core::Provider* provider = nullptr; // the answering provider (never null when logging)
+    std::string request_model;                // the request body's "model", or "unknown"
     std::string session_id;
     std::chrono::steady_clock::time_point start;
     std::string app_type; // "claude", "codex", "gemini"

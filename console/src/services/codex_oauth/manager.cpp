@@ -11,13 +11,13 @@
 #include "services/sign_in/http.h"
 #include "services/sign_in/settings.h"
 #include "services/sign_in/store_file.h"
-#include "settings/config.h"
+#include "config/config.h"
 
 namespace brindle::services::codex_oauth {
 
 namespace fs = std::filesystem;
 namespace http = sign_in;
-namespace helpers = proxy::providers::codex_oauth_auth;
+namespace helpers = proxy_transform::codex_oauth_auth;
 
 namespace {
 
@@ -75,7 +75,7 @@ std::optional<std::string> account_from(const helpers::IdTokenClaims& c) {
     return std::nullopt;
 }
 
-CodexAccountSummary summary_of(const std::string& id, const CodexAccountData& a) {
+CodexAccountSummary summary_of(const std::string& id, const core::CodexAccountData& a) {
     return {id, a.email ? *a.email : "ChatGPT (" + id + ")", std::nullopt, a.authenticated_at};
 }
 
@@ -95,7 +95,7 @@ std::string CodexOAuthError::display() const {
     return message;
 }
 
-AccountInfo extract_account_info(const OAuthTokenResponse& reply) {
+AccountInfo extract_account_info(const core::OAuthTokenResponse& reply) {
     const std::string claim = sign_in::openai_auth_claim_key();
     std::optional<helpers::IdTokenClaims> id_claims;
     if (reply.id_token) id_claims = helpers::decode_jwt_claims(*reply.id_token, claim);
@@ -112,11 +112,11 @@ AccountInfo extract_account_info(const OAuthTokenResponse& reply) {
     return info;
 }
 
-std::int64_t access_token_expiry(const OAuthTokenResponse& reply, std::int64_t now) {
+std::int64_t access_token_expiry(const core::OAuthTokenResponse& reply, std::int64_t now) {
     return now + (reply.expires_in ? *reply.expires_in * 1000 : 3'600'000);
 }
 
-std::optional<std::string> latest_authenticated_account_id(const json::OrderedMap<CodexAccountData>& accounts) {
+std::optional<std::string> latest_authenticated_account_id(const json::OrderedMap<core::CodexAccountData>& accounts) {
     const std::string* best_id = nullptr;
     std::int64_t best_at = 0;
     for (const auto& [id, a] : accounts)
@@ -135,7 +135,7 @@ CodexOAuthManager::CodexOAuthManager(fs::path config_dir) : path_(std::move(conf
         unreadable_store_ = true;
         return;
     }
-    auto store = json::from_text<CodexOAuthStore>(text.text);
+    auto store = json::from_text<core::CodexOAuthStore>(text.text);
     if (!store) {
         spdlog::warn("[CodexOAuth] 加载存储失败: {}", err(Kind::Parse, store.error().to_string()).display());
         unreadable_store_ = true;
@@ -157,7 +157,7 @@ std::optional<std::string> CodexOAuthManager::get_default_account_id() const {
 }
 
 AccountOverview CodexOAuthManager::overview() const {
-    json::OrderedMap<CodexAccountData> copy;
+    json::OrderedMap<core::CodexAccountData> copy;
     {
         std::shared_lock guard(accounts_lock_);
         copy = accounts_;
@@ -178,7 +178,7 @@ AccountOverview CodexOAuthManager::overview() const {
 }
 
 Result<void> CodexOAuthManager::save_store() {
-    CodexOAuthStore store;
+    core::CodexOAuthStore store;
     {
         std::shared_lock guard(accounts_lock_);
         store.accounts = accounts_;
@@ -247,7 +247,7 @@ Result<void> CodexOAuthManager::clear_all() {
     }
     std::error_code ec;
     if (fs::remove(path_, ec); ec && ec != std::errc::no_such_file_or_directory)
-        return std::unexpected(err(Kind::Io, CoreError::io_text(ec)));
+        return std::unexpected(err(Kind::Io, core::CoreError::io_text(ec)));
     return {};
 }
 
@@ -256,7 +256,7 @@ Result<DeviceCode> CodexOAuthManager::start_device_flow() {
                            json::Value::object({{"client_id", sign_in::codex_oauth_client_id()}}));
     if (!reply.sent) return std::unexpected(err(Kind::Network, reply.error));
     if (!reply.success()) return std::unexpected(err(Kind::Network, "Device Code 请求失败: " + status_body(reply)));
-    auto code = decode<DeviceCodeResponse>(reply);
+    auto code = decode<core::DeviceCodeResponse>(reply);
     if (!code) return std::unexpected(code.error());
     DeviceCode out;
     out.device_code = code->device_auth_id;
@@ -290,7 +290,7 @@ Result<CodexAccountSummary> CodexOAuthManager::poll_device_flow(const std::strin
     if (reply.status == 403 || reply.status == 404) return std::unexpected(err(Kind::AuthorizationPending));
     if (reply.status == 410) return std::unexpected(err(Kind::ExpiredToken));
     if (!reply.success()) return std::unexpected(err(Kind::TokenFetchFailed, status_body(reply)));
-    auto granted = decode<DevicePollSuccess>(reply);
+    auto granted = decode<core::DevicePollSuccess>(reply);
     if (!granted) return std::unexpected(granted.error());
 
     const std::string base = sign_in::openai_auth_url();
@@ -302,7 +302,7 @@ Result<CodexAccountSummary> CodexOAuthManager::poll_device_flow(const std::strin
     if (!exchanged.sent) return std::unexpected(err(Kind::Network, exchanged.error));
     if (!exchanged.success())
         return std::unexpected(err(Kind::TokenFetchFailed, "Token 交换失败: " + status_body(exchanged)));
-    auto tokens = decode<OAuthTokenResponse>(exchanged);
+    auto tokens = decode<core::OAuthTokenResponse>(exchanged);
     if (!tokens) return std::unexpected(tokens.error());
     {
         std::unique_lock guard(flows_lock_);
@@ -316,7 +316,7 @@ Result<CodexAccountSummary> CodexOAuthManager::poll_device_flow(const std::strin
         std::unique_lock guard(tokens_lock_);
         tokens_[id] = CachedAccessToken{tokens->access_token, access_token_expiry(*tokens, now_ms())};
     }
-    CodexAccountData data{id, info.email, *tokens->refresh_token, now_s()};
+    core::CodexAccountData data{id, info.email, *tokens->refresh_token, now_s()};
     CodexAccountSummary summary = summary_of(id, data);
     {
         std::unique_lock guard(accounts_lock_);
@@ -358,7 +358,7 @@ Result<std::string> CodexOAuthManager::get_valid_token_for_account(const std::st
     std::string refresh_token;
     {
         std::shared_lock guard(accounts_lock_);
-        const CodexAccountData* a = accounts_.find(account);
+        const core::CodexAccountData* a = accounts_.find(account);
         if (!a) return std::unexpected(err(Kind::AccountNotFound, account));
         refresh_token = a->refresh_token;
     }
@@ -369,12 +369,12 @@ Result<std::string> CodexOAuthManager::get_valid_token_for_account(const std::st
     if (!reply.sent) return std::unexpected(err(Kind::Network, reply.error));
     if (reply.status == 401 || reply.status == 403) return std::unexpected(err(Kind::RefreshTokenInvalid));
     if (!reply.success()) return std::unexpected(err(Kind::TokenFetchFailed, "Refresh 失败: " + status_body(reply)));
-    auto tokens = decode<OAuthTokenResponse>(reply);
+    auto tokens = decode<core::OAuthTokenResponse>(reply);
     if (!tokens) return std::unexpected(tokens.error());
     if (tokens->refresh_token && *tokens->refresh_token != refresh_token) {
         {
             std::unique_lock guard(accounts_lock_);
-            if (CodexAccountData* a = accounts_.find(account)) a->refresh_token = *tokens->refresh_token;
+            if (core::CodexAccountData* a = accounts_.find(account)) a->refresh_token = *tokens->refresh_token;
         }
         if (auto saved = save_store(); !saved) return std::unexpected(saved.error());
     }

@@ -74,9 +74,9 @@ struct AccountInfo {
     std::optional<std::string> email;
 };
 // Account id and e-mail from the token reply's id token, else its access token.
-AccountInfo extract_account_info(const OAuthTokenResponse& reply);
-std::int64_t access_token_expiry(const OAuthTokenResponse& reply, std::int64_t now_ms);
-std::optional<std::string> latest_authenticated_account_id(const json::OrderedMap<CodexAccountData>& accounts);
+AccountInfo extract_account_info(const core::OAuthTokenResponse& reply);
+std::int64_t access_token_expiry(const core::OAuthTokenResponse& reply, std::int64_t now_ms);
+std::optional<std::string> latest_authenticated_account_id(const json::OrderedMap<core::CodexAccountData>& accounts);
 
 class CodexOAuthManager {
 public:
@@ -108,7 +108,7 @@ private:
 
     std::filesystem::path path_;
     mutable std::shared_mutex accounts_lock_;
-    json::OrderedMap<CodexAccountData> accounts_;
+    json::OrderedMap<core::CodexAccountData> accounts_;
     mutable std::shared_mutex default_lock_;
     std::optional<std::string> default_id_;
     mutable std::shared_mutex tokens_lock_;

@@ -8,7 +8,7 @@
 
 #include "database/backup.h"
 #include "database/database.h"
-#include "settings/config.h"
+#include "config/config.h"
 
 namespace brindle::services::config {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/errors.h"
+#include "error/errors.h"
 #include "store/app_state.h"
 
 namespace brindle::services::config {

@@ -10,7 +10,7 @@
 #include "services/sign_in/http.h"
 #include "services/sign_in/settings.h"
 #include "services/sign_in/store_file.h"
-#include "settings/config.h"
+#include "config/config.h"
 
 namespace brindle::services::copilot_auth {
 
@@ -108,7 +108,7 @@ std::string github_account_id(std::string_view host, std::uint64_t user_id) {
     return std::string(host) + ":" + std::to_string(user_id);
 }
 
-std::optional<std::string> latest_authenticated_account_id(const json::OrderedMap<GitHubAccountData>& accounts) {
+std::optional<std::string> latest_authenticated_account_id(const json::OrderedMap<core::GitHubAccountData>& accounts) {
     const std::string* best_id = nullptr;
     std::int64_t best_at = 0;
     for (const auto& [id, a] : accounts)
@@ -156,7 +156,7 @@ CopilotAuthManager::CopilotAuthManager(fs::path config_dir) : path_(std::move(co
         unreadable_store_ = true;
         return;
     }
-    auto store = json::from_text<CopilotAuthStore>(text.text);
+    auto store = json::from_text<core::CopilotAuthStore>(text.text);
     if (!store) {
         spdlog::warn("[CopilotAuth] 加载存储失败: {}", err(Kind::Parse, store.error().to_string()).display());
         unreadable_store_ = true;
@@ -186,7 +186,7 @@ std::optional<std::string> CopilotAuthManager::get_default_account_id() const {
 }
 
 Result<void> CopilotAuthManager::save_store() {
-    CopilotAuthStore store;
+    core::CopilotAuthStore store;
     {
         std::shared_lock guard(accounts_lock_);
         store.accounts = accounts_;
@@ -216,13 +216,13 @@ Result<void> CopilotAuthManager::add_account_from_token(const std::string& token
     auto reply = get(github_user_url(host), github_token_set(token));
     if (!reply.sent) return std::unexpected(err(Kind::Network, reply.error));
     if (!reply.success()) return std::unexpected(err(Kind::InvalidGitHubToken));
-    auto user = decode<GitHubUser>(reply);
+    auto user = decode<core::GitHubUser>(reply);
     if (!user) return std::unexpected(user.error());
     spdlog::info("[CopilotAuth] 获取用户信息成功: {}", user->login);
     const std::string id = github_account_id(host, user->id);
     if (auto checked = fetch_copilot_token(id, token, host); !checked)
         spdlog::warn("[CopilotAuth] 迁移时验证 Copilot 订阅失败: {}", checked.error().display());
-    GitHubAccountData data{token, *user, now_seconds(), host};
+    core::GitHubAccountData data{token, *user, now_seconds(), host};
     {
         std::unique_lock guard(accounts_lock_);
         accounts_.insert_or_assign(id, std::move(data));
@@ -267,14 +267,14 @@ Result<void> CopilotAuthManager::migrate_legacy_if_needed() {
 std::optional<std::pair<std::string, std::string>>
 CopilotAuthManager::token_and_host(const std::string& account) const {
     std::shared_lock guard(accounts_lock_);
-    const GitHubAccountData* a = accounts_.find(account);
+    const core::GitHubAccountData* a = accounts_.find(account);
     if (!a) return std::nullopt;
     return std::pair{a->github_token, a->github_domain};
 }
 
 std::string CopilotAuthManager::get_account_domain(const std::string& account) const {
     std::shared_lock guard(accounts_lock_);
-    const GitHubAccountData* a = accounts_.find(account);
+    const core::GitHubAccountData* a = accounts_.find(account);
     return a ? a->github_domain : default_github_domain();
 }
 
@@ -315,7 +315,7 @@ Result<void> CopilotAuthManager::fetch_copilot_token(const std::string& account,
     if (reply.status == 403) return std::unexpected(err(Kind::NoSubscription));
     if (reply.status == 401) return std::unexpected(err(Kind::InvalidGitHubToken));
     if (!reply.success()) return std::unexpected(err(Kind::TokenFetchFailed, status_and_body(reply, ": ")));
-    auto token = decode<CopilotTokenResponse>(reply);
+    auto token = decode<core::CopilotTokenResponse>(reply);
     if (!token) return std::unexpected(token.error());
     spdlog::info("[CopilotAuth] 账号 {} 的 Copilot Token 获取成功，过期时间: {}", account, token->expires_at);
     std::unique_lock guard(tokens_lock_);
@@ -339,7 +339,7 @@ std::string CopilotAuthManager::get_api_endpoint(const std::string& account) {
         if (!reply.success())
             return std::unexpected(
                 err(Kind::TokenFetchFailed, "获取 API 端点失败: " + http::status_text(reply.status)));
-        auto usage = decode<CopilotUsageResponse>(reply);
+        auto usage = decode<core::CopilotUsageResponse>(reply);
         if (!usage) return std::unexpected(usage.error());
         // Copilot tokens go to this address: an address that could not carry them safely is not taken.
         if (usage->endpoints && http::may_carry_credentials(usage->endpoints->api)) return usage->endpoints->api;
@@ -358,7 +358,7 @@ std::string CopilotAuthManager::get_api_endpoint(const std::string& account) {
     return *found;
 }
 
-Result<CopilotUsageResponse> CopilotAuthManager::fetch_usage(const std::string& account) {
+Result<core::CopilotUsageResponse> CopilotAuthManager::fetch_usage(const std::string& account) {
     auto th = token_and_host(account);
     if (!th) return std::unexpected(err(Kind::AccountNotFound, account));
     spdlog::info("[CopilotAuth] 获取账号 {} 的 Copilot 使用量", account);
@@ -367,7 +367,7 @@ Result<CopilotUsageResponse> CopilotAuthManager::fetch_usage(const std::string& 
     if (reply.status == 401) return std::unexpected(err(Kind::InvalidGitHubToken));
     if (!reply.success())
         return std::unexpected(err(Kind::TokenFetchFailed, "获取使用量失败: " + status_and_body(reply, " - ")));
-    auto usage = decode<CopilotUsageResponse>(reply);
+    auto usage = decode<core::CopilotUsageResponse>(reply);
     if (!usage) return std::unexpected(usage.error());
     if (usage->endpoints && http::may_carry_credentials(usage->endpoints->api)) {
         std::unique_lock guard(endpoints_lock_);
@@ -378,7 +378,7 @@ Result<CopilotUsageResponse> CopilotAuthManager::fetch_usage(const std::string& 
     return std::move(*usage);
 }
 
-Result<std::vector<CopilotModelsResponseItem>> CopilotAuthManager::fetch_models(const std::string& account) {
+Result<std::vector<core::CopilotModelsResponseItem>> CopilotAuthManager::fetch_models(const std::string& account) {
     if (auto migrated = migrate_legacy_if_needed(); !migrated) return std::unexpected(migrated.error());
     if (auto cached = copy_entry(models_lock_, models_, account)) return **cached;
     auto token = get_valid_token_for_account(account);
@@ -389,14 +389,14 @@ Result<std::vector<CopilotModelsResponseItem>> CopilotAuthManager::fetch_models(
     if (!reply.sent) return std::unexpected(err(Kind::Network, reply.error));
     if (!reply.success())
         return std::unexpected(err(Kind::TokenFetchFailed, "获取模型列表失败: " + status_and_body(reply, " - ")));
-    auto list = decode<CopilotModelsResponse>(reply);
+    auto list = decode<core::CopilotModelsResponse>(reply);
     if (!list) return std::unexpected(list.error());
-    std::vector<CopilotModelsResponseItem> kept;
+    std::vector<core::CopilotModelsResponseItem> kept;
     for (auto& item : list->data)
         if (item.model_picker_enabled) kept.push_back(std::move(item));
     spdlog::info("[CopilotAuth] 获取到 {} 个可用模型", kept.size());
     std::unique_lock guard(models_lock_);
-    models_[account] = std::make_shared<const std::vector<CopilotModelsResponseItem>>(kept);
+    models_[account] = std::make_shared<const std::vector<core::CopilotModelsResponseItem>>(kept);
     return kept;
 }
 

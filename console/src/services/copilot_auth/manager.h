@@ -46,7 +46,7 @@ bool needs_refresh(const CopilotToken& token, std::int64_t now);
 
 std::string default_github_domain();
 std::string github_account_id(std::string_view host, std::uint64_t user_id);
-std::optional<std::string> latest_authenticated_account_id(const json::OrderedMap<GitHubAccountData>& accounts);
+std::optional<std::string> latest_authenticated_account_id(const json::OrderedMap<core::GitHubAccountData>& accounts);
 
 std::string github_api_base_url(std::string_view host);
 std::string github_user_url(std::string_view host);
@@ -69,8 +69,8 @@ public:
                                      const std::string& host);
     std::string get_api_endpoint(const std::string& account); // never fails
     std::string get_account_domain(const std::string& account) const;
-    Result<CopilotUsageResponse> fetch_usage(const std::string& account);
-    Result<std::vector<CopilotModelsResponseItem>> fetch_models(const std::string& account);
+    Result<core::CopilotUsageResponse> fetch_usage(const std::string& account);
+    Result<std::vector<core::CopilotModelsResponseItem>> fetch_models(const std::string& account);
     Result<std::optional<std::string>> get_model_vendor(const std::string& account, const std::string& model);
 
     // What the proxy needs for one request when all of it is in memory already:
@@ -80,7 +80,7 @@ public:
         std::string account;
         std::string token;
         std::string api_base;
-        std::shared_ptr<const std::vector<CopilotModelsResponseItem>> models;
+        std::shared_ptr<const std::vector<core::CopilotModelsResponseItem>> models;
     };
     std::optional<Cached> cached_for(const std::optional<std::string>& bound_account) const;
 
@@ -100,14 +100,14 @@ private:
 
     std::filesystem::path path_;
     mutable std::shared_mutex accounts_lock_;
-    json::OrderedMap<GitHubAccountData> accounts_;
+    json::OrderedMap<core::GitHubAccountData> accounts_;
     mutable std::shared_mutex default_lock_;
     std::optional<std::string> default_id_;
     Locked refresh_locks_;
     mutable std::shared_mutex tokens_lock_;
     std::map<std::string, CopilotToken> tokens_;
     mutable std::shared_mutex models_lock_;
-    std::map<std::string, std::shared_ptr<const std::vector<CopilotModelsResponseItem>>> models_;
+    std::map<std::string, std::shared_ptr<const std::vector<core::CopilotModelsResponseItem>>> models_;
     mutable std::shared_mutex endpoints_lock_;
     std::map<std::string, std::string> endpoints_;
     Locked endpoint_locks_;

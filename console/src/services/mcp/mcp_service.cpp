@@ -10,18 +10,19 @@ namespace brindle::services::mcp {
 
 namespace {
 
-constexpr AppType kMcpApps[] = {AppType::Claude, AppType::Codex, AppType::Gemini, AppType::OpenCode, AppType::Hermes};
+constexpr core::AppType kMcpApps[] = {core::AppType::Claude, core::AppType::Codex, core::AppType::Gemini,
+                                      core::AppType::OpenCode, core::AppType::Hermes};
 
-CoreError old_structure() {
-    return CoreError::localized("mcp.old_structure", "检测到旧版 MCP 结构，请重启应用完成迁移",
-                                "Old MCP structure detected, please restart app to complete migration");
+core::CoreError old_structure() {
+    return core::CoreError::localized("mcp.old_structure", "检测到旧版 MCP 结构，请重启应用完成迁移",
+                                      "Old MCP structure detected, please restart app to complete migration");
 }
 
 // Runs one importer on the configuration under the write lock, then persists.
 error::Result<std::size_t> import_with(store::AppState& state,
-                                       error::Result<std::size_t> (*importer)(MultiAppConfig&)) {
+                                       error::Result<std::size_t> (*importer)(core::MultiAppConfig&)) {
     error::Result<std::size_t> count = std::size_t{0};
-    state.edit_config([&](MultiAppConfig& c) { count = importer(c); });
+    state.edit_config([&](core::MultiAppConfig& c) { count = importer(c); });
     if (!count) return count;
     if (auto st = state.persist_config_to_db(); !st) return std::unexpected(st.error());
     return count;
@@ -31,53 +32,53 @@ error::Result<std::size_t> import_with(store::AppState& state,
 
 error::Result<ServerMap> get_all_servers(store::AppState& state) {
     std::optional<ServerMap> copy;
-    state.edit_config([&](MultiAppConfig& c) {
+    state.edit_config([&](core::MultiAppConfig& c) {
         if (c.mcp.servers) copy = *c.mcp.servers;
     });
     if (!copy) return std::unexpected(old_structure());
     return std::move(*copy);
 }
 
-error::Status upsert_server(store::AppState& state, McpServer server) {
-    std::vector<AppType> to_remove;
-    state.edit_config([&](MultiAppConfig& c) {
+error::Status upsert_server(store::AppState& state, core::McpServer server) {
+    std::vector<core::AppType> to_remove;
+    state.edit_config([&](core::MultiAppConfig& c) {
         if (!c.mcp.servers) c.mcp.servers.emplace();
-        if (const McpServer* old = c.mcp.servers->find(server.id)) {
-            for (AppType app : enabled_apps(old->apps))
-                if (!is_enabled(server.apps, app)) to_remove.push_back(app);
+        if (const core::McpServer* old = c.mcp.servers->find(server.id)) {
+            for (core::AppType app : enabled_apps(old->apps))
+                if (!core::is_enabled(server.apps, app)) to_remove.push_back(app);
         }
         c.mcp.servers->insert_or_assign(server.id, server);
     });
     if (auto st = state.persist_config_to_db(); !st) return st;
-    for (AppType app : to_remove)
+    for (core::AppType app : to_remove)
         if (auto st = brindle::mcp::remove_server_from_app(server.id, app); !st) return st;
-    for (AppType app : enabled_apps(server.apps))
+    for (core::AppType app : enabled_apps(server.apps))
         if (auto st = brindle::mcp::sync_server_to_app(server, app); !st) return st;
     return {};
 }
 
 error::Result<bool> delete_server(store::AppState& state, std::string_view id) {
-    std::optional<McpServer> removed;
-    state.edit_config([&](MultiAppConfig& c) {
+    std::optional<core::McpServer> removed;
+    state.edit_config([&](core::MultiAppConfig& c) {
         if (!c.mcp.servers) return;
-        if (const McpServer* s = c.mcp.servers->find(id)) {
+        if (const core::McpServer* s = c.mcp.servers->find(id)) {
             removed = *s;
             c.mcp.servers->erase(id);
         }
     });
     if (!removed) return false;
     if (auto st = state.persist_config_to_db(); !st) return std::unexpected(st.error());
-    for (AppType app : enabled_apps(removed->apps))
+    for (core::AppType app : enabled_apps(removed->apps))
         if (auto st = brindle::mcp::remove_server_from_app(removed->id, app); !st) return std::unexpected(st.error());
     return true;
 }
 
-error::Status set_server_app_enabled(store::AppState& state, std::string_view id, AppType app, bool enabled) {
-    std::optional<McpServer> updated;
-    state.edit_config([&](MultiAppConfig& c) {
+error::Status set_server_app_enabled(store::AppState& state, std::string_view id, core::AppType app, bool enabled) {
+    std::optional<core::McpServer> updated;
+    state.edit_config([&](core::MultiAppConfig& c) {
         if (!c.mcp.servers) return;
-        if (McpServer* s = c.mcp.servers->find(id)) {
-            set_enabled(s->apps, app, enabled);
+        if (core::McpServer* s = c.mcp.servers->find(id)) {
+            core::set_enabled(s->apps, app, enabled);
             updated = *s;
         }
     });
@@ -90,10 +91,10 @@ error::Status set_server_app_enabled(store::AppState& state, std::string_view id
 error::Status sync_all_enabled(store::AppState& state) {
     auto servers = get_all_servers(state);
     if (!servers) return std::unexpected(servers.error());
-    for (AppType app : kMcpApps) {
+    for (core::AppType app : kMcpApps) {
         for (const auto& [id, server] : *servers) {
-            auto st = is_enabled(server.apps, app) ? brindle::mcp::sync_server_to_app_locked(state, server, app)
-                                                   : brindle::mcp::remove_server_from_app(id, app);
+            auto st = core::is_enabled(server.apps, app) ? brindle::mcp::sync_server_to_app_locked(state, server, app)
+                                                         : brindle::mcp::remove_server_from_app(id, app);
             if (!st) return st;
         }
     }

@@ -13,18 +13,18 @@
 
 namespace brindle::services::mcp {
 
-using ServerMap = OrderedMap<McpServer>;
+using ServerMap = json::OrderedMap<core::McpServer>;
 
 // A copy of every definition; the "mcp.old_structure" error while the
 // configuration still has only the per-tool sections.
 error::Result<ServerMap> get_all_servers(store::AppState& state);
 // Inserts or replaces the definition, then removes it from the tools that the
 // replaced definition had and this one has not, then writes every enabled tool.
-error::Status upsert_server(store::AppState& state, McpServer server);
+error::Status upsert_server(store::AppState& state, core::McpServer server);
 // False when there was no such definition (nothing persisted, nothing touched).
 error::Result<bool> delete_server(store::AppState& state, std::string_view id);
 // An unknown id changes nothing and succeeds.
-error::Status set_server_app_enabled(store::AppState& state, std::string_view id, AppType app, bool enabled);
+error::Status set_server_app_enabled(store::AppState& state, std::string_view id, core::AppType app, bool enabled);
 // Every definition written into (or removed from) every tool per its switches.
 error::Status sync_all_enabled(store::AppState& state);
 

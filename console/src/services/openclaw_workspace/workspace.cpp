@@ -20,8 +20,8 @@
 
 #include "core/error.h"
 #include "openclaw_config/openclaw_config.h"
-#include "settings/config.h"
-#include "settings/errors.h"
+#include "config/config.h"
+#include "error/errors.h"
 
 extern char** environ;
 
@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string error_text(std::error_code ec) {
-    return CoreError::io_text(ec);
+    return core::CoreError::io_text(ec);
 }
 
 // Code points of valid UTF-8 text; false for invalid text.

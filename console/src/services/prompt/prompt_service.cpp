@@ -16,7 +16,7 @@
 #include "codex_config/codex_config.h"
 #include "database/dao/catalog.h"
 #include "live_common/live_common.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "store/prompt_files.h"
 
 namespace brindle::services::prompt {
@@ -118,13 +118,13 @@ std::string unique_prompt_id(std::string_view name, const std::vector<std::strin
     }
 }
 
-Result<json::OrderedMap<Prompt>> get_prompts(store::AppState& state, AppType app) {
-    return dao::get_prompts(*state.db, app_id(app));
+Result<json::OrderedMap<core::Prompt>> get_prompts(store::AppState& state, core::AppType app) {
+    return dao::get_prompts(*state.db, core::app_id(app));
 }
 
-Result<Prompt> add_prompt(store::AppState& state, AppType app, const std::optional<std::string>& id,
-                          std::string_view name, const std::optional<std::string>& description,
-                          std::string_view content) {
+Result<core::Prompt> add_prompt(store::AppState& state, core::AppType app, const std::optional<std::string>& id,
+                                std::string_view name, const std::optional<std::string>& description,
+                                std::string_view content) {
     const std::string trimmed_name = trim(name);
     if (trimmed_name.empty()) return std::unexpected(error::invalid_input("提示词名称不能为空"));
     auto all = get_prompts(state, app);
@@ -136,7 +136,7 @@ Result<Prompt> add_prompt(store::AppState& state, AppType app, const std::option
     if (all->contains(chosen)) return std::unexpected(error::invalid_input("提示词 ID " + chosen + " 已存在"));
     auto now = unix_now_secs();
     if (!now) return std::unexpected(now.error());
-    Prompt p;
+    core::Prompt p;
     p.id = chosen;
     p.name = trimmed_name;
     p.content = trim_end(content);
@@ -148,16 +148,16 @@ Result<Prompt> add_prompt(store::AppState& state, AppType app, const std::option
     return p;
 }
 
-Status delete_prompt(store::AppState& state, AppType app, std::string_view id) {
+Status delete_prompt(store::AppState& state, core::AppType app, std::string_view id) {
     auto all = get_prompts(state, app);
     if (!all) return std::unexpected(all.error());
-    if (const Prompt* p = all->find(id); p && p->enabled)
+    if (const core::Prompt* p = all->find(id); p && p->enabled)
         return std::unexpected(error::invalid_input("无法删除已启用的提示词"));
-    return dao::delete_prompt(*state.db, app_id(app), id);
+    return dao::delete_prompt(*state.db, core::app_id(app), id);
 }
 
-Status enable_prompt(store::AppState& state, AppType app, std::string_view id) {
-    auto path = app_prompt_file_path(app);
+Status enable_prompt(store::AppState& state, core::AppType app, std::string_view id) {
+    auto path = claude_plugin::app_prompt_file_path(app);
     if (!path) return std::unexpected(path.error());
     // What the user typed into the live file goes back into the enabled preset,
     // or into a backup preset when it matches no preset.
@@ -165,7 +165,7 @@ Status enable_prompt(store::AppState& state, AppType app, std::string_view id) {
         const std::string& text = **live;
         auto all = get_prompts(state, app);
         if (!all) return std::unexpected(all.error());
-        Prompt* enabled = nullptr;
+        core::Prompt* enabled = nullptr;
         bool matches_existing = false;
         for (auto& [pid, p] : *all) {
             if (p.enabled && !enabled) enabled = &p;
@@ -176,12 +176,12 @@ Status enable_prompt(store::AppState& state, AppType app, std::string_view id) {
             if (!now) return std::unexpected(now.error());
             enabled->content = text;
             enabled->updated_at = *now;
-            if (auto st = dao::save_prompt(*state.db, app_id(app), *enabled); !st) return st;
+            if (auto st = dao::save_prompt(*state.db, core::app_id(app), *enabled); !st) return st;
             spdlog::info("回填 live 提示词内容到已启用项: {}", enabled->id);
         } else if (!matches_existing) {
             auto now = unix_now_secs();
             if (!now) return std::unexpected(now.error());
-            Prompt backup;
+            core::Prompt backup;
             backup.id = "backup-" + std::to_string(*now);
             backup.name = "原始提示词 " + local_minutes(*now);
             backup.content = text;
@@ -190,23 +190,23 @@ Status enable_prompt(store::AppState& state, AppType app, std::string_view id) {
             backup.created_at = *now;
             backup.updated_at = *now;
             spdlog::info("回填 live 提示词内容，创建备份: {}", backup.id);
-            if (auto st = dao::save_prompt(*state.db, app_id(app), backup); !st) return st;
+            if (auto st = dao::save_prompt(*state.db, core::app_id(app), backup); !st) return st;
         }
     }
     auto all = get_prompts(state, app);
     if (!all) return std::unexpected(all.error());
     for (auto& [pid, p] : *all) p.enabled = false;
-    Prompt* chosen = all->find(id);
+    core::Prompt* chosen = all->find(id);
     if (!chosen) return std::unexpected(error::invalid_input("提示词 " + std::string(id) + " 不存在"));
     chosen->enabled = true;
     if (auto st = brindle::config::write_text_atomic(*path, chosen->content); !st) return st;
     for (const auto& [pid, p] : *all)
-        if (auto st = dao::save_prompt(*state.db, app_id(app), p); !st) return st;
+        if (auto st = dao::save_prompt(*state.db, core::app_id(app), p); !st) return st;
     return {};
 }
 
-Result<std::string> import_from_live_file(store::AppState& state, AppType app) {
-    auto path = app_prompt_file_path(app);
+Result<std::string> import_from_live_file(store::AppState& state, core::AppType app) {
+    auto path = claude_plugin::app_prompt_file_path(app);
     if (!path) return std::unexpected(path.error());
     std::error_code ec;
     if (!fs::exists(*path, ec)) return std::unexpected(error::message_error("提示词文件不存在"));
@@ -215,7 +215,7 @@ Result<std::string> import_from_live_file(store::AppState& state, AppType app) {
     if (!*text) return std::unexpected(error::message_error("提示词文件不存在"));
     auto now = unix_now_secs();
     if (!now) return std::unexpected(now.error());
-    Prompt p;
+    core::Prompt p;
     p.id = "imported-" + std::to_string(*now);
     p.name = "导入的提示词 " + local_minutes(*now);
     p.content = **text;
@@ -227,19 +227,19 @@ Result<std::string> import_from_live_file(store::AppState& state, AppType app) {
     return p.id;
 }
 
-Result<std::optional<std::string>> read_live_prompt_file(AppType app) {
-    auto path = app_prompt_file_path(app);
+Result<std::optional<std::string>> read_live_prompt_file(core::AppType app) {
+    auto path = claude_plugin::app_prompt_file_path(app);
     if (!path) return std::unexpected(path.error());
     return read_text_if_present(*path);
 }
 
 Status sync_all_to_live(store::AppState& state) {
-    std::vector<std::pair<AppType, std::string>> chosen;
-    for (AppType app : kAllApps) {
+    std::vector<std::pair<core::AppType, std::string>> chosen;
+    for (core::AppType app : core::kAllApps) {
         auto all = get_prompts(state, app);
         if (!all) return std::unexpected(all.error());
-        const Prompt* latest = nullptr;
-        auto key = [](const Prompt& p) {
+        const core::Prompt* latest = nullptr;
+        auto key = [](const core::Prompt& p) {
             return std::make_tuple(p.updated_at.value_or(p.created_at.value_or(0)), p.created_at.value_or(0),
                                    std::string_view(p.id));
         };
@@ -249,13 +249,14 @@ Status sync_all_to_live(store::AppState& state) {
     }
     for (const auto& [app, content] : chosen) {
         if (!brindle::live_common::app_config_dir_exists(app)) continue;
-        auto path = app_prompt_file_path(app);
+        auto path = claude_plugin::app_prompt_file_path(app);
         if (!path) {
-            spdlog::warn("同步 {} 提示词 live 文件时解析路径失败: {}", app_id(app), error::error_text(path.error()));
+            spdlog::warn("同步 {} 提示词 live 文件时解析路径失败: {}", core::app_id(app),
+                         error::error_text(path.error()));
             continue;
         }
         if (auto st = brindle::config::write_text_atomic(*path, content); !st)
-            spdlog::warn("同步 {} 提示词到 live 文件失败: {}", app_id(app), error::error_text(st.error()));
+            spdlog::warn("同步 {} 提示词到 live 文件失败: {}", core::app_id(app), error::error_text(st.error()));
     }
     return {};
 }

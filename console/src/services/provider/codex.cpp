@@ -79,21 +79,21 @@ error::Result<std::string> strip_codex_mcp_tables(std::string_view text) {
     return doc->to_string();
 }
 
-void normalize_codex_providers(MultiAppConfig& config, const std::optional<std::string>& current_id,
+void normalize_codex_providers(core::MultiAppConfig& config, const std::optional<std::string>& current_id,
                                const std::optional<std::string>& snippet) {
     if (!snippet || live_common::is_blank(*snippet)) return;
-    ProviderManager* m = config.find_manager(AppType::Codex);
+    core::ProviderManager* m = config.find_manager(core::AppType::Codex);
     if (!m) return;
-    Provider* current = current_id ? m->providers.find(*current_id) : nullptr;
-    if (current) common_config::infer_and_normalize_provider(AppType::Codex, *current, snippet);
+    core::Provider* current = current_id ? m->providers.find(*current_id) : nullptr;
+    if (current) common_config::infer_and_normalize_provider(core::AppType::Codex, *current, snippet);
     for (auto& [id, p] : m->providers) {
         if (&p == current) continue;
-        common_config::infer_and_normalize_provider(AppType::Codex, p, snippet);
+        common_config::infer_and_normalize_provider(core::AppType::Codex, p, snippet);
     }
 }
 
-error::Status backfill_codex_common_config(MultiAppConfig& config, std::string_view live_text) {
-    std::optional<std::string>& stored = config.common_config_snippets.of(AppType::Codex);
+error::Status backfill_codex_common_config(core::MultiAppConfig& config, std::string_view live_text) {
+    std::optional<std::string>& stored = config.common_config_snippets.of(core::AppType::Codex);
     if (stored && !live_common::is_blank(*stored)) return {};
     auto common = extract_codex_common_config(live_text);
     if (!common) return std::unexpected(common.error());
@@ -104,8 +104,8 @@ error::Status backfill_codex_common_config(MultiAppConfig& config, std::string_v
     return {};
 }
 
-void attach_seeded_snippet(MultiAppConfig& config) {
-    ProviderManager* m = config.find_manager(AppType::Codex);
+void attach_seeded_snippet(core::MultiAppConfig& config) {
+    core::ProviderManager* m = config.find_manager(core::AppType::Codex);
     if (!m) return;
     for (auto& [id, p] : m->providers) {
         if (!p.meta) p.meta.emplace();

@@ -4,9 +4,10 @@
 
 namespace brindle::services::provider {
 
-error::Status commit_working_copy(store::AppState& state, const MultiAppConfig& snapshot, const MultiAppConfig& working,
+error::Status commit_working_copy(store::AppState& state, const core::MultiAppConfig& snapshot,
+                                  const core::MultiAppConfig& working,
                                   const std::function<error::Status()>& post_commit, const LiveSnapshot* live_before) {
-    state.edit_config([&](MultiAppConfig& c) { c = working; });
+    state.edit_config([&](core::MultiAppConfig& c) { c = working; });
     if (auto saved = store::save_config_to_database(*state.db, working, {}); !saved) {
         auto restored = restore_config_snapshot(state, snapshot);
         if (restored) return saved;

@@ -14,7 +14,8 @@ namespace brindle::services::provider {
 
 // `post_commit` (may be empty) runs after the save; `live_before` is the copy of
 // the files it may change, restored when it fails.
-error::Status commit_working_copy(store::AppState& state, const MultiAppConfig& snapshot, const MultiAppConfig& working,
+error::Status commit_working_copy(store::AppState& state, const core::MultiAppConfig& snapshot,
+                                  const core::MultiAppConfig& working,
                                   const std::function<error::Status()>& post_commit, const LiveSnapshot* live_before);
 
 } // namespace brindle::services::provider

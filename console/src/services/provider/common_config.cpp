@@ -27,16 +27,16 @@ std::optional<std::string_view> usable(const std::optional<std::string>& snippet
     return trim(*snippet);
 }
 
-bool common_enabled(const Provider& p) {
+bool common_enabled(const core::Provider& p) {
     return p.meta && p.meta->common_config_enabled == true;
 }
 
-void warn(const char* what, AppType app, const Provider& p, const CoreError& e) {
-    spdlog::warn("{}{} provider '{}': {}", what, app_id(app), p.id, e.to_string());
+void warn(const char* what, core::AppType app, const core::Provider& p, const core::CoreError& e) {
+    spdlog::warn("{}{} provider '{}': {}", what, core::app_id(app), p.id, e.to_string());
 }
 
-bool json_tool(AppType app) {
-    return app == AppType::Claude || app == AppType::Gemini;
+bool json_tool(core::AppType app) {
+    return app == core::AppType::Claude || app == core::AppType::Gemini;
 }
 
 // The settings' `config` text as a document; blank text is an empty document.
@@ -73,15 +73,15 @@ std::string pretty_or_empty(const json::Value& v) {
 
 namespace common_config {
 
-error::Result<json::Value> parse_json_snippet(AppType app, std::string_view text, bool normalize_models) {
+error::Result<json::Value> parse_json_snippet(core::AppType app, std::string_view text, bool normalize_models) {
     // Error keys are kept as pointers by the error value, so they must be literals.
-    const char* invalid_key = app == AppType::Claude   ? "common_config.claude.invalid_json"
-                              : app == AppType::Gemini ? "common_config.gemini.invalid_json"
-                                                       : "common_config.opencode.invalid_json";
-    const char* object_key = app == AppType::Claude   ? "common_config.claude.not_object"
-                             : app == AppType::Gemini ? "common_config.gemini.not_object"
-                                                      : "common_config.opencode.not_object";
-    const char* name = app == AppType::Claude ? "Claude" : app == AppType::Gemini ? "Gemini" : "OpenCode";
+    const char* invalid_key = app == core::AppType::Claude   ? "common_config.claude.invalid_json"
+                              : app == core::AppType::Gemini ? "common_config.gemini.invalid_json"
+                                                             : "common_config.opencode.invalid_json";
+    const char* object_key = app == core::AppType::Claude   ? "common_config.claude.not_object"
+                             : app == core::AppType::Gemini ? "common_config.gemini.not_object"
+                                                            : "common_config.opencode.not_object";
+    const char* name = app == core::AppType::Claude ? "Claude" : app == core::AppType::Gemini ? "Gemini" : "OpenCode";
     auto parsed = json::parse(text);
     if (!parsed) {
         std::string detail = parsed.error().to_string();
@@ -94,7 +94,7 @@ error::Result<json::Value> parse_json_snippet(AppType app, std::string_view text
             error::core_error_localized(object_key, std::string(name) + " 通用配置片段必须是 JSON 对象",
                                         std::string(name) + " common config snippet must be a JSON object"));
     }
-    if (normalize_models && app == AppType::Claude) normalize_claude_model_env(*parsed);
+    if (normalize_models && app == core::AppType::Claude) normalize_claude_model_env(*parsed);
     return std::move(*parsed);
 }
 
@@ -273,10 +273,10 @@ void strip_toml_table(toml_edit::Item& target, const toml_edit::Item& snippet) {
     }
 }
 
-bool snippet_is_applied(AppType app, const json::Value& settings, std::string_view snippet) {
+bool snippet_is_applied(core::AppType app, const json::Value& settings, std::string_view snippet) {
     std::string_view text = trim(snippet);
     if (text.empty()) return false;
-    if (app == AppType::Codex) {
+    if (app == core::AppType::Codex) {
         const json::Value* cfg = settings.is_object() ? settings.find("config") : nullptr;
         if (!cfg || !cfg->is_string() || trim(cfg->as_string()).empty()) return false;
         auto doc = toml_edit::Document::parse(cfg->as_string());
@@ -285,9 +285,9 @@ bool snippet_is_applied(AppType app, const json::Value& settings, std::string_vi
         return toml_item_contains(doc->root(), snip->root());
     }
     if (!json_tool(app)) return false;
-    auto parsed = parse_json_snippet(app, text, app == AppType::Claude);
+    auto parsed = parse_json_snippet(app, text, app == core::AppType::Claude);
     if (!parsed) return false;
-    if (app == AppType::Claude) return json_contains(settings, *parsed);
+    if (app == core::AppType::Claude) return json_contains(settings, *parsed);
     const json::Value* env = settings.is_object() ? settings.find("env") : nullptr;
     if (!env || !env->is_object()) return false;
     for (const auto& [k, v] : parsed->as_object().members()) {
@@ -297,12 +297,12 @@ bool snippet_is_applied(AppType app, const json::Value& settings, std::string_vi
     return true;
 }
 
-json::Value apply_common_config(AppType app, const Provider& provider, const std::optional<std::string>& snippet,
-                                bool enabled) {
+json::Value apply_common_config(core::AppType app, const core::Provider& provider,
+                                const std::optional<std::string>& snippet, bool enabled) {
     json::Value copy = provider.settings_config;
     auto text = usable(snippet);
     if (!enabled || !text) return copy;
-    if (app == AppType::Codex) {
+    if (app == core::AppType::Codex) {
         auto doc = codex_config_document(copy, "applying");
         auto snip = doc ? parse_toml_snippet(*text) : error::Result<toml_edit::Document>(std::unexpected(doc.error()));
         if (!snip) {
@@ -319,7 +319,7 @@ json::Value apply_common_config(AppType app, const Provider& provider, const std
         warn("Failed to apply common config for ", app, provider, parsed.error());
         return copy;
     }
-    if (app == AppType::Claude) {
+    if (app == core::AppType::Claude) {
         merge_json(copy, *parsed);
     } else if (json::Object* obj = copy.if_object()) {
         if (json::Value* env = obj->find("env")) merge_json(*env, *parsed);
@@ -328,11 +328,12 @@ json::Value apply_common_config(AppType app, const Provider& provider, const std
     return copy;
 }
 
-error::Result<json::Value> remove_common_config(AppType app, const json::Value& settings, std::string_view snippet) {
+error::Result<json::Value> remove_common_config(core::AppType app, const json::Value& settings,
+                                                std::string_view snippet) {
     json::Value copy = settings;
     std::string_view text = trim(snippet);
     if (text.empty()) return copy;
-    if (app == AppType::Codex) {
+    if (app == core::AppType::Codex) {
         auto doc = codex_config_document(copy, "removing");
         if (!doc) return std::unexpected(doc.error());
         auto snip = parse_toml_snippet(text);
@@ -342,15 +343,15 @@ error::Result<json::Value> remove_common_config(AppType app, const json::Value& 
         return copy;
     }
     if (!json_tool(app)) return copy;
-    auto parsed = parse_json_snippet(app, text, app == AppType::Claude);
+    auto parsed = parse_json_snippet(app, text, app == core::AppType::Claude);
     if (!parsed) return std::unexpected(parsed.error());
-    if (app == AppType::Claude) strip_json(copy, *parsed);
+    if (app == core::AppType::Claude) strip_json(copy, *parsed);
     else if (json::Value* env = copy.is_object() ? copy.find("env") : nullptr) strip_json(*env, *parsed);
     return copy;
 }
 
-json::Value strip_common_config_or_fallback(AppType app, const Provider& provider, const json::Value& settings,
-                                            const std::optional<std::string>& snippet,
+json::Value strip_common_config_or_fallback(core::AppType app, const core::Provider& provider,
+                                            const json::Value& settings, const std::optional<std::string>& snippet,
                                             const std::optional<json::Value>& fallback) {
     auto text = usable(snippet);
     if (!text) return settings;
@@ -360,13 +361,14 @@ json::Value strip_common_config_or_fallback(AppType app, const Provider& provide
     return fallback ? *fallback : settings;
 }
 
-json::Value strip_live_settings_for_provider(AppType app, const Provider& provider, const json::Value& settings,
-                                             const std::optional<std::string>& snippet) {
+json::Value strip_live_settings_for_provider(core::AppType app, const core::Provider& provider,
+                                             const json::Value& settings, const std::optional<std::string>& snippet) {
     if (!usable(snippet) || !common_enabled(provider)) return settings;
     return strip_common_config_or_fallback(app, provider, settings, snippet, std::nullopt);
 }
 
-void normalize_provider_before_save(AppType app, Provider& provider, const std::optional<std::string>& snippet) {
+void normalize_provider_before_save(core::AppType app, core::Provider& provider,
+                                    const std::optional<std::string>& snippet) {
     auto text = usable(snippet);
     if (!text || !common_enabled(provider)) return;
     auto stripped = remove_common_config(app, provider.settings_config, *text);
@@ -377,7 +379,8 @@ void normalize_provider_before_save(AppType app, Provider& provider, const std::
     provider.settings_config = std::move(*stripped);
 }
 
-void infer_and_normalize_provider(AppType app, Provider& provider, const std::optional<std::string>& snippet) {
+void infer_and_normalize_provider(core::AppType app, core::Provider& provider,
+                                  const std::optional<std::string>& snippet) {
     const bool undecided = !provider.meta || !provider.meta->common_config_enabled;
     if (snippet && undecided && snippet_is_applied(app, provider.settings_config, *snippet)) {
         if (!provider.meta) provider.meta.emplace();
@@ -388,10 +391,10 @@ void infer_and_normalize_provider(AppType app, Provider& provider, const std::op
 
 } // namespace common_config
 
-error::Status validate_common_config_snippet(AppType app, const std::optional<std::string>& text) {
+error::Status validate_common_config_snippet(core::AppType app, const std::optional<std::string>& text) {
     auto t = usable(text);
     if (!t) return {};
-    if (app == AppType::Codex) {
+    if (app == core::AppType::Codex) {
         auto doc = common_config::parse_toml_snippet(*t);
         if (!doc) return std::unexpected(doc.error());
         return {};
@@ -401,10 +404,10 @@ error::Status validate_common_config_snippet(AppType app, const std::optional<st
     return {};
 }
 
-error::Result<std::string> extract_common_config_snippet(AppType app, const json::Value& settings) {
+error::Result<std::string> extract_common_config_snippet(core::AppType app, const json::Value& settings) {
     json::Value copy = settings;
     switch (app) {
-        case AppType::Claude: {
+        case core::AppType::Claude: {
             json::Object* obj = copy.if_object();
             if (!obj) return std::string("{}");
             if (json::Value* env = obj->find("env"); env && env->is_object()) {
@@ -418,7 +421,7 @@ error::Result<std::string> extract_common_config_snippet(AppType app, const json
             for (const char* k : {"apiBaseUrl", "primaryModel", "smallFastModel"}) obj->erase(k);
             return pretty_or_empty(copy);
         }
-        case AppType::Gemini: {
+        case core::AppType::Gemini: {
             json::Value out = json::Value(json::Object{});
             const json::Value* env = settings.is_object() ? settings.find("env") : nullptr;
             if (env && env->is_object())
@@ -429,21 +432,21 @@ error::Result<std::string> extract_common_config_snippet(AppType app, const json
                 }
             return pretty_or_empty(out);
         }
-        case AppType::OpenCode:
-        case AppType::Hermes:
+        case core::AppType::OpenCode:
+        case core::AppType::Hermes:
             if (json::Value* options = copy.is_object() ? copy.find("options") : nullptr;
                 options && options->is_object()) {
                 options->as_object().erase("apiKey");
                 options->as_object().erase("baseURL");
             }
             return pretty_or_empty(copy);
-        case AppType::OpenClaw:
+        case core::AppType::OpenClaw:
             if (json::Object* obj = copy.if_object()) {
                 obj->erase("apiKey");
                 obj->erase("baseUrl");
             }
             return pretty_or_empty(copy);
-        case AppType::Codex: {
+        case core::AppType::Codex: {
             const json::Value* cfg = settings.is_object() ? settings.find("config") : nullptr;
             return codex::extract_codex_common_config(cfg && cfg->is_string() ? cfg->as_string() : std::string());
         }
@@ -451,17 +454,18 @@ error::Result<std::string> extract_common_config_snippet(AppType app, const json
     return std::string("{}");
 }
 
-bool current_provider_uses_common_config(AppType app, const Provider& provider, std::string_view previous_snippet) {
-    if (!json_tool(app) && app != AppType::Codex) return false;
+bool current_provider_uses_common_config(core::AppType app, const core::Provider& provider,
+                                         std::string_view previous_snippet) {
+    if (!json_tool(app) && app != core::AppType::Codex) return false;
     auto live = read_live_config_value(app);
     if (!live) return false;
     if (common_config::snippet_is_applied(app, *live, previous_snippet)) return true;
     if (validate_common_config_snippet(app, std::string(previous_snippet))) return false;
-    const char* target = app == AppType::Codex ? "config" : app == AppType::Gemini ? "env" : nullptr;
+    const char* target = app == core::AppType::Codex ? "config" : app == core::AppType::Gemini ? "env" : nullptr;
     if (!target) return !live_merge::json_equal(*live, provider.settings_config);
     auto part = [&](const json::Value& v) -> const json::Value* {
         const json::Value* x = v.is_object() ? v.find(target) : nullptr;
-        return app == AppType::Codex && x && !x->is_string() ? nullptr : x;
+        return app == core::AppType::Codex && x && !x->is_string() ? nullptr : x;
     };
     const json::Value *a = part(*live), *b = part(provider.settings_config);
     if (!a || !b) return (a == nullptr) != (b == nullptr);

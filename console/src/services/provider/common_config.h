@@ -13,20 +13,21 @@
 
 #include "core/provider.h"
 #include "json/value.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 #include "toml_edit/document.h"
 
 namespace brindle::services::provider {
 
-error::Status validate_common_config_snippet(AppType app, const std::optional<std::string>& text);
-error::Result<std::string> extract_common_config_snippet(AppType app, const json::Value& settings);
+error::Status validate_common_config_snippet(core::AppType app, const std::optional<std::string>& text);
+error::Result<std::string> extract_common_config_snippet(core::AppType app, const json::Value& settings);
 // Whether the tool's live settings carry the snippet; with a broken stored
 // snippet, whether the live settings differ from the provider's own.
-bool current_provider_uses_common_config(AppType app, const Provider& provider, std::string_view previous_snippet);
+bool current_provider_uses_common_config(core::AppType app, const core::Provider& provider,
+                                         std::string_view previous_snippet);
 
 namespace common_config {
 
-error::Result<json::Value> parse_json_snippet(AppType app, std::string_view trimmed_text, bool normalize_models);
+error::Result<json::Value> parse_json_snippet(core::AppType app, std::string_view trimmed_text, bool normalize_models);
 
 // Structural rules on JSON values: arrays match ignoring order (each expected
 // element takes its own actual element), objects by their expected keys, numbers
@@ -43,17 +44,20 @@ bool toml_value_matches(const toml_edit::Item& actual, const toml_edit::Item& ex
 void merge_toml_table(toml_edit::Item& target, const toml_edit::Item& incoming);
 void strip_toml_table(toml_edit::Item& target, const toml_edit::Item& snippet);
 
-bool snippet_is_applied(AppType app, const json::Value& settings, std::string_view snippet);
-json::Value apply_common_config(AppType app, const Provider& provider, const std::optional<std::string>& snippet,
-                                bool enabled);
-error::Result<json::Value> remove_common_config(AppType app, const json::Value& settings, std::string_view snippet);
-json::Value strip_common_config_or_fallback(AppType app, const Provider& provider, const json::Value& settings,
-                                            const std::optional<std::string>& snippet,
+bool snippet_is_applied(core::AppType app, const json::Value& settings, std::string_view snippet);
+json::Value apply_common_config(core::AppType app, const core::Provider& provider,
+                                const std::optional<std::string>& snippet, bool enabled);
+error::Result<json::Value> remove_common_config(core::AppType app, const json::Value& settings,
+                                                std::string_view snippet);
+json::Value strip_common_config_or_fallback(core::AppType app, const core::Provider& provider,
+                                            const json::Value& settings, const std::optional<std::string>& snippet,
                                             const std::optional<json::Value>& fallback);
-json::Value strip_live_settings_for_provider(AppType app, const Provider& provider, const json::Value& settings,
-                                             const std::optional<std::string>& snippet);
-void normalize_provider_before_save(AppType app, Provider& provider, const std::optional<std::string>& snippet);
-void infer_and_normalize_provider(AppType app, Provider& provider, const std::optional<std::string>& snippet);
+json::Value strip_live_settings_for_provider(core::AppType app, const core::Provider& provider,
+                                             const json::Value& settings, const std::optional<std::string>& snippet);
+void normalize_provider_before_save(core::AppType app, core::Provider& provider,
+                                    const std::optional<std::string>& snippet);
+void infer_and_normalize_provider(core::AppType app, core::Provider& provider,
+                                  const std::optional<std::string>& snippet);
 
 } // namespace common_config
 } // namespace brindle::services::provider

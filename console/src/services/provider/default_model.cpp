@@ -8,14 +8,14 @@
 
 namespace brindle::services::provider {
 
-error::Result<std::string> set_default_model(store::AppState& state, AppType app, const std::string& id,
+error::Result<std::string> set_default_model(store::AppState& state, core::AppType app, const std::string& id,
                                              const std::optional<std::string>& model) {
-    if (app == AppType::Hermes) {
+    if (app == core::AppType::Hermes) {
         if (auto st = switch_provider(state, app, id, LiveConflictPolicy::fail()); !st)
             return std::unexpected(st.error());
         return id;
     }
-    if (app != AppType::OpenClaw)
+    if (app != core::AppType::OpenClaw)
         return std::unexpected(error::core_error_localized(
             "provider.set_default_model.unsupported", "只有 Hermes 和 OpenClaw 支持设置默认供应商/模型",
             "Only Hermes and OpenClaw support setting a default provider/model"));
@@ -46,16 +46,16 @@ error::Result<std::string> set_default_model(store::AppState& state, AppType app
     }
     auto current = openclaw_config::get_default_model();
     if (!current) return std::unexpected(current.error());
-    OpenClawDefaultModel next = current->value_or(OpenClawDefaultModel{});
+    core::OpenClawDefaultModel next = current->value_or(core::OpenClawDefaultModel{});
     next.primary = id + "/" + chosen;
     next.fallbacks.clear();
     for (const auto& m : ids)
         if (m != chosen) next.fallbacks.push_back(id + "/" + m);
     auto doc = openclaw_config::read_config_value();
     if (!doc) return std::unexpected(doc.error());
-    json::Object& root = ensure_json_object(*doc);
-    json::Object& agents = ensure_json_object(root["agents"]);
-    json::Object& defaults = ensure_json_object(agents["defaults"]);
+    json::Object& root = openclaw_config::ensure_json_object(*doc);
+    json::Object& agents = openclaw_config::ensure_json_object(root["agents"]);
+    json::Object& defaults = openclaw_config::ensure_json_object(agents["defaults"]);
     defaults.insert_or_assign("model", json::to_value(next));
     auto written = openclaw_config::write_config_section("agents", root["agents"]);
     if (!written) return std::unexpected(written.error());

@@ -9,7 +9,7 @@
 
 namespace brindle::services::provider {
 
-error::Result<std::string> set_default_model(store::AppState& state, AppType app, const std::string& id,
+error::Result<std::string> set_default_model(store::AppState& state, core::AppType app, const std::string& id,
                                              const std::optional<std::string>& model);
 
 } // namespace brindle::services::provider

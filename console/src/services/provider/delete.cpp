@@ -11,64 +11,64 @@
 #include "services/provider/live.h"
 #include "services/provider/switch.h"
 #include "settings/claude_paths.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "settings/settings.h"
 
 namespace brindle::services::provider {
 
 namespace {
 
-bool is_switch_mode(AppType app) {
-    return app == AppType::Claude || app == AppType::Codex || app == AppType::Gemini;
+bool is_switch_mode(core::AppType app) {
+    return app == core::AppType::Claude || app == core::AppType::Codex || app == core::AppType::Gemini;
 }
 
-CoreError delete_current_error() {
+core::CoreError delete_current_error() {
     return error::core_error_localized("provider.delete.current", "不能删除当前正在使用的供应商",
                                        "Cannot delete the provider currently in use");
 }
 
 // Removes the provider from an additive-mode tool's live file (when the tool is
 // installed); legacy per-provider copies of switch-mode tools go too.
-error::Status remove_from_live(AppType app, const Provider& provider) {
+error::Status remove_from_live(core::AppType app, const core::Provider& provider) {
     switch (app) {
-        case AppType::OpenCode:
+        case core::AppType::OpenCode:
             if (!live_common::path_exists(opencode_config::get_opencode_dir())) return {};
             return opencode_config::remove_provider(provider.id);
-        case AppType::Hermes: {
+        case core::AppType::Hermes: {
             if (!live_common::path_exists(hermes_config::get_hermes_dir())) return {};
             auto r = hermes_config::remove_custom_provider(provider.id);
             if (!r) return std::unexpected(r.error());
             return {};
         }
-        case AppType::OpenClaw: {
+        case core::AppType::OpenClaw: {
             if (!live_common::path_exists(openclaw_config::get_openclaw_dir())) return {};
             auto r = openclaw_config::remove_provider(provider.id);
             if (!r) return std::unexpected(r.error());
             return {};
         }
-        case AppType::Claude:
-            if (auto st = config::delete_file_if_exists(config::get_provider_config_path(provider.id, provider.name));
+        case core::AppType::Claude:
+            if (auto st = config::delete_file_if_exists(settings::get_provider_config_path(provider.id, provider.name));
                 !st)
                 return st;
-            return config::delete_file_if_exists(config::get_provider_config_path(provider.id, std::nullopt));
-        case AppType::Codex: codex_config::delete_provider_backup_files(provider.id, provider.name); return {};
-        case AppType::Gemini: return {};
+            return config::delete_file_if_exists(settings::get_provider_config_path(provider.id, std::nullopt));
+        case core::AppType::Codex: codex_config::delete_provider_backup_files(provider.id, provider.name); return {};
+        case core::AppType::Gemini: return {};
     }
     return {};
 }
 
 } // namespace
 
-error::Status delete_provider(store::AppState& state, AppType app, const std::string& id) {
+error::Status delete_provider(store::AppState& state, core::AppType app, const std::string& id) {
     std::optional<std::string> device_current, db_current;
     if (is_switch_mode(app)) {
         device_current = settings::get_current_provider(app);
-        auto c = database::dao::providers::get_current_provider(*state.db, app_id(app));
+        auto c = database::dao::providers::get_current_provider(*state.db, core::app_id(app));
         if (!c) return std::unexpected(c.error());
         db_current = *c;
-        auto [proxy_on, failover_on] = database::dao::proxy::get_proxy_flags(*state.db, app_id(app));
+        auto [proxy_on, failover_on] = database::dao::proxy::get_proxy_flags(*state.db, core::app_id(app));
         if (proxy_on && failover_on) {
-            auto queue = database::dao::failover::get_failover_queue(*state.db, app_id(app));
+            auto queue = database::dao::failover::get_failover_queue(*state.db, core::app_id(app));
             if (!queue) return std::unexpected(queue.error());
             if (queue->size() == 1 && queue->front().provider_id == id)
                 return std::unexpected(error::core_error_localized(
@@ -77,12 +77,12 @@ error::Status delete_provider(store::AppState& state, AppType app, const std::st
                     "At least one provider must remain in the failover queue while proxy failover is active"));
         }
     }
-    const MultiAppConfig snapshot = state.config();
-    const ProviderManager* manager = snapshot.find_manager(app);
+    const core::MultiAppConfig snapshot = state.config();
+    const core::ProviderManager* manager = snapshot.find_manager(app);
     if (!manager) return std::unexpected(app_not_found_error(app));
     if (is_switch_mode(app) && (db_current == id || device_current == id))
         return std::unexpected(delete_current_error());
-    const Provider* provider = manager->providers.find(id);
+    const core::Provider* provider = manager->providers.find(id);
     if (!provider)
         return std::unexpected(
             error::core_error_localized("provider.not_found", "供应商不存在: " + id, "Provider not found: " + id));
@@ -100,8 +100,8 @@ error::Status delete_provider(store::AppState& state, AppType app, const std::st
     }
 
     bool current_again = false;
-    state.edit_config([&](MultiAppConfig& c) {
-        ProviderManager* m = c.find_manager(app);
+    state.edit_config([&](core::MultiAppConfig& c) {
+        core::ProviderManager* m = c.find_manager(app);
         if (!m) return;
         if (is_switch_mode(app) && (db_current == id || device_current == id)) {
             current_again = true;
@@ -126,12 +126,12 @@ error::Status delete_provider(store::AppState& state, AppType app, const std::st
                                                        "Failed to save config: " + a + "; rollback failed: " + b));
 }
 
-error::Status remove_from_live_config(store::AppState& state, AppType app, const std::string& id) {
+error::Status remove_from_live_config(store::AppState& state, core::AppType app, const std::string& id) {
     if (is_switch_mode(app))
         return std::unexpected(error::core_error_localized(
             "provider.remove_from_live_config.unsupported", "只有累加模式应用支持从 live 配置中移除供应商",
             "Only additive-mode apps support removing a provider from live config"));
-    if (app == AppType::OpenClaw) {
+    if (app == core::AppType::OpenClaw) {
         auto def = openclaw_config::get_default_model();
         if (!def) return std::unexpected(def.error());
         if (*def) {
@@ -144,7 +144,7 @@ error::Status remove_from_live_config(store::AppState& state, AppType app, const
                     "Cannot remove the OpenClaw provider referenced by the current default model from config"));
         }
     }
-    if (app == AppType::Hermes) {
+    if (app == core::AppType::Hermes) {
         auto current = hermes_config::read_live_settings();
         if (!current) return std::unexpected(current.error());
         if (*current == id)
@@ -152,10 +152,10 @@ error::Status remove_from_live_config(store::AppState& state, AppType app, const
                 "provider.remove_from_config.hermes_current", "不能从配置中移除 Hermes 当前默认供应商",
                 "Cannot remove the current default Hermes provider from config"));
     }
-    const MultiAppConfig snapshot = state.config();
-    const ProviderManager* manager = snapshot.find_manager(app);
+    const core::MultiAppConfig snapshot = state.config();
+    const core::ProviderManager* manager = snapshot.find_manager(app);
     if (!manager) return std::unexpected(app_not_found_error(app));
-    const Provider* provider = manager->providers.find(id);
+    const core::Provider* provider = manager->providers.find(id);
     if (!provider)
         return std::unexpected(
             error::core_error_localized("provider.not_found", "供应商不存在: " + id, "Provider not found: " + id));
@@ -163,9 +163,9 @@ error::Status remove_from_live_config(store::AppState& state, AppType app, const
     if (!live_copy) return std::unexpected(live_copy.error());
     if (auto st = remove_from_live(app, *provider); !st) return st;
     bool gone = false;
-    state.edit_config([&](MultiAppConfig& c) {
-        ProviderManager* m = c.find_manager(app);
-        Provider* p = m ? m->providers.find(id) : nullptr;
+    state.edit_config([&](core::MultiAppConfig& c) {
+        core::ProviderManager* m = c.find_manager(app);
+        core::Provider* p = m ? m->providers.find(id) : nullptr;
         if (!p) {
             gone = true;
             return;

@@ -9,9 +9,9 @@
 
 namespace brindle::services::provider {
 
-error::Status delete_provider(store::AppState& state, AppType app, const std::string& id);
+error::Status delete_provider(store::AppState& state, core::AppType app, const std::string& id);
 // Takes an additive-mode provider out of its tool's file while keeping it stored
 // (marked not live-managed); a failed save puts file and configuration back.
-error::Status remove_from_live_config(store::AppState& state, AppType app, const std::string& id);
+error::Status remove_from_live_config(store::AppState& state, core::AppType app, const std::string& id);
 
 } // namespace brindle::services::provider

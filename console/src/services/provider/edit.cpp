@@ -15,8 +15,8 @@ namespace brindle::services::provider {
 
 namespace {
 
-bool is_switch_mode(AppType app) {
-    return app == AppType::Claude || app == AppType::Codex || app == AppType::Gemini;
+bool is_switch_mode(core::AppType app) {
+    return app == core::AppType::Claude || app == core::AppType::Codex || app == core::AppType::Gemini;
 }
 
 json::i64 now_ms() {
@@ -27,8 +27,8 @@ json::i64 now_ms() {
 // C3: copy the tool's files and prepare the write; nothing is changed yet. The
 // post-commit step also syncs MCP servers where a switch would (the switch-mode
 // tools and OpenCode) and skills.
-error::Result<ProviderWriteJob> prepare(store::AppState& state, AppType app, const Provider& provider,
-                                        const Provider* previous, const std::optional<std::string>& snippet,
+error::Result<ProviderWriteJob> prepare(store::AppState& state, core::AppType app, const core::Provider& provider,
+                                        const core::Provider* previous, const std::optional<std::string>& snippet,
                                         const LiveConflictPolicy& policy) {
     auto before = capture_live_snapshot(app);
     if (!before) return std::unexpected(before.error());
@@ -39,24 +39,24 @@ error::Result<ProviderWriteJob> prepare(store::AppState& state, AppType app, con
     job.snippet = snippet;
     job.previous_snippet = snippet;
     job.live_snapshot = std::move(*before);
-    job.sync_mcp = is_switch_mode(app) || app == AppType::OpenCode;
+    job.sync_mcp = is_switch_mode(app) || app == core::AppType::OpenCode;
     return prepare_live_apply(state, std::move(job), policy);
 }
 
-error::Status commit(store::AppState& state, const MultiAppConfig& snapshot, const MultiAppConfig& working,
+error::Status commit(store::AppState& state, const core::MultiAppConfig& snapshot, const core::MultiAppConfig& working,
                      const std::optional<ProviderWriteJob>& job) {
     if (!job) return commit_working_copy(state, snapshot, working, nullptr, nullptr);
     return commit_working_copy(
         state, snapshot, working, [&] { return run_post_commit(state, *job); }, &job->live_snapshot);
 }
 
-CoreError not_found(const std::string& id) {
+core::CoreError not_found(const std::string& id) {
     return error::core_error_localized("provider.not_found", "供应商不存在: " + id, "Provider not found: " + id);
 }
 
 } // namespace
 
-error::Result<bool> add_provider(store::AppState& state, AppType app, Provider provider,
+error::Result<bool> add_provider(store::AppState& state, core::AppType app, core::Provider provider,
                                  const LiveConflictPolicy& policy) {
     // An empty id cannot be told apart from "no current provider".
     if (provider.id.find_first_not_of(" \t\r\n") == std::string::npos)
@@ -69,24 +69,24 @@ error::Result<bool> add_provider(store::AppState& state, AppType app, Provider p
     const bool switch_mode = is_switch_mode(app);
     std::optional<std::string> db_current;
     if (switch_mode) {
-        auto c = database::dao::providers::get_current_provider(*state.db, app_id(app));
+        auto c = database::dao::providers::get_current_provider(*state.db, core::app_id(app));
         if (!c) return std::unexpected(c.error());
         db_current = std::move(*c);
     }
 
-    const MultiAppConfig snapshot = state.config();
-    MultiAppConfig working = snapshot;
+    const core::MultiAppConfig snapshot = state.config();
+    core::MultiAppConfig working = snapshot;
     const std::optional<std::string> snippet = working.common_config_snippets.of(app);
     common_config::normalize_provider_before_save(app, provider, snippet);
 
     if (!switch_mode) {
-        if (app == AppType::OpenClaw && !provider.created_at && is_bare_provider(provider))
+        if (app == core::AppType::OpenClaw && !provider.created_at && is_bare_provider(provider))
             provider.created_at = now_ms();
         mark_live_config_managed(provider, true);
     }
     if (auto st = validate_provider_key(app, provider.id); !st) return std::unexpected(st.error());
 
-    ProviderManager& manager = working.ensure_manager(app);
+    core::ProviderManager& manager = working.ensure_manager(app);
     if (switch_mode) manager.current = db_current.value_or("");
     if (manager.providers.find(provider.id))
         return std::unexpected(error::core_error_localized("provider.id.exists", "供应商 ID 已存在: " + provider.id,
@@ -105,7 +105,7 @@ error::Result<bool> add_provider(store::AppState& state, AppType app, Provider p
     return true;
 }
 
-error::Result<bool> update_provider(store::AppState& state, AppType app, Provider provider,
+error::Result<bool> update_provider(store::AppState& state, core::AppType app, core::Provider provider,
                                     const LiveConflictPolicy& policy) {
     normalize_claude_provider_models(app, provider);
     if (auto st = validate_settings(app, provider); !st) return std::unexpected(st.error());
@@ -113,20 +113,20 @@ error::Result<bool> update_provider(store::AppState& state, AppType app, Provide
     const bool switch_mode = is_switch_mode(app);
     std::optional<std::string> device_current, db_current;
     if (switch_mode) {
-        auto d = settings::get_effective_current_provider(*state.db, app);
+        auto d = store::get_effective_current_provider(*state.db, app);
         if (!d) return std::unexpected(d.error());
         device_current = std::move(*d);
-        auto c = database::dao::providers::get_current_provider(*state.db, app_id(app));
+        auto c = database::dao::providers::get_current_provider(*state.db, core::app_id(app));
         if (!c) return std::unexpected(c.error());
         db_current = std::move(*c);
     }
 
-    const MultiAppConfig snapshot = state.config();
-    MultiAppConfig working = snapshot;
+    const core::MultiAppConfig snapshot = state.config();
+    core::MultiAppConfig working = snapshot;
     const std::optional<std::string> snippet = working.common_config_snippets.of(app);
-    ProviderManager* manager = working.find_manager(app);
+    core::ProviderManager* manager = working.find_manager(app);
     if (!manager) return std::unexpected(app_not_found_error(app));
-    Provider* stored = manager->providers.find(provider.id);
+    core::Provider* stored = manager->providers.find(provider.id);
     if (!stored) return std::unexpected(not_found(provider.id));
     if (switch_mode) manager->current = db_current.value_or("");
 
@@ -141,7 +141,8 @@ error::Result<bool> update_provider(store::AppState& state, AppType app, Provide
     }
 
     if (!provider.meta && stored->meta) provider.meta = stored->meta;
-    if (app == AppType::OpenClaw && !provider.created_at && is_bare_provider(provider)) provider.created_at = now_ms();
+    if (app == core::AppType::OpenClaw && !provider.created_at && is_bare_provider(provider))
+        provider.created_at = now_ms();
     if (common_on) {
         if (!provider.meta) provider.meta.emplace();
         if (!provider.meta->common_config_enabled) provider.meta->common_config_enabled = true;
@@ -162,7 +163,7 @@ error::Result<bool> update_provider(store::AppState& state, AppType app, Provide
         mark_live_config_managed(provider, write_live);
     }
 
-    Provider previous = *stored;
+    core::Provider previous = *stored;
     *stored = provider;
     std::optional<ProviderWriteJob> live;
     if (write_live) {

@@ -10,9 +10,9 @@
 
 namespace brindle::services::provider {
 
-error::Result<bool> add_provider(store::AppState& state, AppType app, Provider provider,
+error::Result<bool> add_provider(store::AppState& state, core::AppType app, core::Provider provider,
                                  const LiveConflictPolicy& policy);
-error::Result<bool> update_provider(store::AppState& state, AppType app, Provider provider,
+error::Result<bool> update_provider(store::AppState& state, core::AppType app, core::Provider provider,
                                     const LiveConflictPolicy& policy);
 
 } // namespace brindle::services::provider

@@ -17,24 +17,24 @@
 
 namespace brindle::services::provider {
 
-error::Result<bool> import_live_config_as_default(store::AppState& state, AppType app) {
-    if (app != AppType::Claude && app != AppType::Codex && app != AppType::Gemini) return false;
-    auto has_own = database::dao::providers::has_non_official_providers(*state.db, app_id(app));
+error::Result<bool> import_live_config_as_default(store::AppState& state, core::AppType app) {
+    if (app != core::AppType::Claude && app != core::AppType::Codex && app != core::AppType::Gemini) return false;
+    auto has_own = database::dao::providers::has_non_official_providers(*state.db, core::app_id(app));
     if (!has_own) return std::unexpected(has_own.error());
     if (*has_own) return false;
 
-    if (app == AppType::Gemini && !brindle::live_common::path_exists(gemini_config::get_gemini_env_path()))
+    if (app == core::AppType::Gemini && !brindle::live_common::path_exists(gemini_config::get_gemini_env_path()))
         return std::unexpected(error::core_error_localized("gemini.live.missing", "Gemini 配置文件不存在",
                                                            "Gemini configuration file is missing"));
     auto settings = read_live_config_value(app);
     if (!settings) return std::unexpected(settings.error());
-    if (app == AppType::Claude) normalize_claude_model_env(*settings);
+    if (app == core::AppType::Claude) normalize_claude_model_env(*settings);
 
-    Provider provider;
+    core::Provider provider;
     provider.id = "default";
     provider.name = "default";
     provider.category = "custom";
-    if (app == AppType::Codex) {
+    if (app == core::AppType::Codex) {
         const json::Value* auth = settings->find("auth");
         const json::Value* config = settings->find("config");
         std::optional<std::string_view> text;
@@ -48,23 +48,23 @@ error::Result<bool> import_live_config_as_default(store::AppState& state, AppTyp
     }
     provider.settings_config = std::move(*settings);
 
-    if (auto st = database::dao::providers::save_provider(*state.db, app_id(app), provider); !st)
+    if (auto st = database::dao::providers::save_provider(*state.db, core::app_id(app), provider); !st)
         return std::unexpected(st.error());
-    if (auto st = database::dao::providers::set_current_provider(*state.db, app_id(app), "default"); !st)
+    if (auto st = database::dao::providers::set_current_provider(*state.db, core::app_id(app), "default"); !st)
         return std::unexpected(st.error());
-    state.edit_config([&](MultiAppConfig& c) {
-        ProviderManager& m = c.ensure_manager(app);
+    state.edit_config([&](core::MultiAppConfig& c) {
+        core::ProviderManager& m = c.ensure_manager(app);
         m.providers.insert_or_assign("default", provider);
         m.current = "default";
     });
     return true;
 }
 
-error::Result<std::size_t> import_live_config(store::AppState& state, AppType app) {
+error::Result<std::size_t> import_live_config(store::AppState& state, core::AppType app) {
     switch (app) {
-        case AppType::OpenCode: return live::import_opencode_live_providers(state);
-        case AppType::Hermes: return live::import_hermes_live_providers(state);
-        case AppType::OpenClaw: return live::import_openclaw_live_providers(state);
+        case core::AppType::OpenCode: return live::import_opencode_live_providers(state);
+        case core::AppType::Hermes: return live::import_hermes_live_providers(state);
+        case core::AppType::OpenClaw: return live::import_openclaw_live_providers(state);
         default: {
             auto made = import_live_config_as_default(state, app);
             if (!made) return std::unexpected(made.error());
@@ -81,8 +81,8 @@ constexpr const char* kLog = "[brindle_lib::services::provider::live] ";
 
 // What every imported provider shares: its live key, a name, the settings and
 // the mark that it belongs in the live file.
-Provider imported_provider(const std::string& id, std::string name, json::Value settings) {
-    Provider p;
+core::Provider imported_provider(const std::string& id, std::string name, json::Value settings) {
+    core::Provider p;
     p.id = id;
     p.name = std::move(name);
     p.settings_config = std::move(settings);
@@ -112,7 +112,7 @@ std::vector<std::pair<std::string, Record>> read_records(const json::Object& ent
 error::Result<std::size_t> import_opencode_live_providers(store::AppState& state) {
     auto entries = opencode_config::get_providers();
     if (!entries) return std::unexpected(entries.error());
-    auto records = read_records<OpenCodeProviderConfig>(*entries, "OpenCode", "brindle_lib::opencode_config");
+    auto records = read_records<core::OpenCodeProviderConfig>(*entries, "OpenCode", "brindle_lib::opencode_config");
     if (records.empty()) return std::size_t(0);
     auto stored = database::dao::providers::get_provider_id_set(*state.db, "opencode");
     if (!stored) return std::unexpected(stored.error());
@@ -123,7 +123,7 @@ error::Result<std::size_t> import_opencode_live_providers(store::AppState& state
             continue;
         }
         std::string name = rec.name.value_or(id);
-        Provider p = imported_provider(id, std::move(name), json::to_value(rec));
+        core::Provider p = imported_provider(id, std::move(name), json::to_value(rec));
         if (auto st = database::dao::providers::save_provider(*state.db, "opencode", p); !st) {
             spdlog::warn("{}Failed to import OpenCode provider '{}': {}", kLog, id, st.error().to_string());
             continue;
@@ -158,7 +158,7 @@ error::Result<std::size_t> import_hermes_live_providers(store::AppState& state) 
         std::string shown = display && display->is_string() && !brindle::live_common::is_blank(display->as_string())
                                 ? std::string(brindle::live_common::trim(display->as_string()))
                                 : name;
-        Provider p = imported_provider(name, std::move(shown), value);
+        core::Provider p = imported_provider(name, std::move(shown), value);
         if (auto st = database::dao::providers::save_provider(*state.db, "hermes", p); !st) {
             spdlog::warn("{}Failed to import Hermes provider '{}': {}", kLog, name, st.error().to_string());
             continue;
@@ -172,7 +172,7 @@ error::Result<std::size_t> import_hermes_live_providers(store::AppState& state) 
 error::Result<std::size_t> import_openclaw_live_providers(store::AppState& state) {
     auto entries = openclaw_config::get_providers();
     if (!entries) return std::unexpected(entries.error());
-    auto records = read_records<OpenClawProviderConfig>(*entries, "OpenClaw", "brindle_lib::openclaw_config");
+    auto records = read_records<core::OpenClawProviderConfig>(*entries, "OpenClaw", "brindle_lib::openclaw_config");
     if (records.empty()) return std::size_t(0);
     auto stored = database::dao::providers::get_provider_id_set(*state.db, "openclaw");
     if (!stored) return std::unexpected(stored.error());
@@ -191,21 +191,22 @@ error::Result<std::size_t> import_openclaw_live_providers(store::AppState& state
             continue;
         }
         std::string name = rec.models.front().name.value_or(id);
-        Provider p = imported_provider(id, std::move(name), json::to_value(rec));
+        core::Provider p = imported_provider(id, std::move(name), json::to_value(rec));
         if (auto st = database::dao::providers::save_provider(*state.db, "openclaw", p); !st) {
             spdlog::warn("{}Failed to import OpenClaw provider '{}': {}", kLog, id, st.error().to_string());
             continue;
         }
-        state.edit_config(
-            [&](MultiAppConfig& c) { c.ensure_manager(AppType::OpenClaw).providers.insert_or_assign(id, p); });
+        state.edit_config([&](core::MultiAppConfig& c) {
+            c.ensure_manager(core::AppType::OpenClaw).providers.insert_or_assign(id, p);
+        });
         spdlog::info("{}Imported OpenClaw provider '{}' from live config", kLog, id);
         ++n;
     }
     return n;
 }
 
-error::Result<std::vector<std::pair<std::string, OpenClawProviderConfig>>> read_valid_openclaw_live_providers() {
-    std::vector<std::pair<std::string, OpenClawProviderConfig>> out;
+error::Result<std::vector<std::pair<std::string, core::OpenClawProviderConfig>>> read_valid_openclaw_live_providers() {
+    std::vector<std::pair<std::string, core::OpenClawProviderConfig>> out;
     if (!brindle::live_common::path_exists(openclaw_config::get_config_path())) return out;
     auto entries = openclaw_config::get_providers();
     if (!entries) return std::unexpected(entries.error());

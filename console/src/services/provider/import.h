@@ -14,9 +14,9 @@
 
 namespace brindle::services::provider {
 
-error::Result<bool> import_live_config_as_default(store::AppState& state, AppType app);
+error::Result<bool> import_live_config_as_default(store::AppState& state, core::AppType app);
 // Number of providers imported (for a switch-mode tool 1 when "default" was made).
-error::Result<std::size_t> import_live_config(store::AppState& state, AppType app);
+error::Result<std::size_t> import_live_config(store::AppState& state, core::AppType app);
 
 namespace live {
 error::Result<std::size_t> import_opencode_live_providers(store::AppState& state);
@@ -25,7 +25,7 @@ error::Result<std::size_t> import_hermes_live_providers(store::AppState& state);
 error::Result<std::size_t> import_openclaw_live_providers(store::AppState& state);
 // The OpenClaw file's providers that pass the OpenClaw checks, in file order
 // (an empty list without reading anything when the file does not exist).
-error::Result<std::vector<std::pair<std::string, OpenClawProviderConfig>>> read_valid_openclaw_live_providers();
+error::Result<std::vector<std::pair<std::string, core::OpenClawProviderConfig>>> read_valid_openclaw_live_providers();
 } // namespace live
 
 } // namespace brindle::services::provider

@@ -10,8 +10,8 @@
 #include "openclaw_config/openclaw_config.h"
 #include "opencode_config/opencode_config.h"
 #include "settings/claude_paths.h"
-#include "settings/config.h"
-#include "settings/json_files.h"
+#include "config/config.h"
+#include "config/json_files.h"
 #include "settings/settings.h"
 
 namespace brindle::services::provider {
@@ -54,23 +54,23 @@ error::Status check_env(const std::filesystem::path&) {
 
 } // namespace
 
-error::Result<LiveSnapshot> capture_live_snapshot(AppType app) {
+error::Result<LiveSnapshot> capture_live_snapshot(core::AppType app) {
     LiveSnapshot s;
     s.app = app;
     std::vector<std::pair<std::filesystem::path, error::Status (*)(const std::filesystem::path&)>> files;
     switch (app) {
-        case AppType::Claude: files = {{config::get_claude_settings_path(), check_json}}; break;
-        case AppType::Codex:
+        case core::AppType::Claude: files = {{settings::get_claude_settings_path(), check_json}}; break;
+        case core::AppType::Codex:
             files = {{codex_config::get_codex_auth_path(), check_json},
                      {codex_config::get_codex_config_path(), check_codex_config}};
             break;
-        case AppType::Gemini:
+        case core::AppType::Gemini:
             files = {{gemini_config::get_gemini_env_path(), check_env},
                      {gemini_config::get_gemini_settings_path(), check_json}};
             break;
-        case AppType::OpenCode: files = {{opencode_config::get_config_path(), check_json}}; break;
-        case AppType::Hermes: files = {{hermes_config::get_hermes_config_path(), nullptr}}; break;
-        case AppType::OpenClaw: files = {{openclaw_config::get_config_path(), nullptr}}; break;
+        case core::AppType::OpenCode: files = {{opencode_config::get_config_path(), check_json}}; break;
+        case core::AppType::Hermes: files = {{hermes_config::get_hermes_config_path(), nullptr}}; break;
+        case core::AppType::OpenClaw: files = {{openclaw_config::get_config_path(), nullptr}}; break;
     }
     for (const auto& [path, check] : files) {
         auto content = capture_file(path, check);
@@ -101,19 +101,20 @@ error::Status restore_live_snapshot(const LiveSnapshot& s) {
     return {};
 }
 
-bool common_config_applies(const Provider& provider, const std::optional<std::string>& snippet, bool apply_common) {
+bool common_config_applies(const core::Provider& provider, const std::optional<std::string>& snippet,
+                           bool apply_common) {
     return apply_common && snippet && !live_common::is_blank(*snippet) && provider.meta &&
            provider.meta->common_config_enabled == true;
 }
 
-error::Result<json::Value> build_live_snapshot(AppType app, const Provider& provider,
+error::Result<json::Value> build_live_snapshot(core::AppType app, const core::Provider& provider,
                                                const std::optional<std::string>& snippet, bool apply_common) {
     json::Value s = provider.settings_config;
     if (common_config_applies(provider, snippet, apply_common))
         s = common_config::apply_common_config(app, provider, snippet, true);
     switch (app) {
-        case AppType::Claude: return s;
-        case AppType::Codex: {
+        case core::AppType::Claude: return s;
+        case core::AppType::Codex: {
             if (!s.is_object()) return std::unexpected(error::config_error("Codex 配置必须是 JSON 对象"));
             json::Object out;
             if (const json::Value* auth = s.find("auth")) out.push_back_unique("auth", *auth);
@@ -124,7 +125,7 @@ error::Result<json::Value> build_live_snapshot(AppType app, const Provider& prov
             out.push_back_unique("config", json::Value(std::move(text)));
             return json::Value(std::move(out));
         }
-        case AppType::Gemini: {
+        case core::AppType::Gemini: {
             json::Value env = json::Value(json::Object{});
             if (const json::Value* e = s.is_object() ? s.find("env") : nullptr) env = *e;
             const json::Value* c = s.is_object() ? s.find("config") : nullptr;
@@ -148,17 +149,17 @@ error::Result<json::Value> build_live_snapshot(AppType app, const Provider& prov
             }
             return json::Value::object({{"env", std::move(env)}, {"config", std::move(config)}});
         }
-        case AppType::OpenCode:
+        case core::AppType::OpenCode:
             return std::unexpected(error::config_error("OpenCode does not support proxy takeover backups"));
-        case AppType::Hermes:
+        case core::AppType::Hermes:
             return std::unexpected(error::config_error("Hermes does not support proxy takeover backups"));
-        case AppType::OpenClaw:
+        case core::AppType::OpenClaw:
             return std::unexpected(error::config_error("OpenClaw does not support proxy takeover backups"));
     }
     return s;
 }
 
-bool is_official_provider(const Provider& provider) {
+bool is_official_provider(const core::Provider& provider) {
     if (provider.meta && provider.meta->codex_official == true) return true;
     if (!provider.category) return false;
     std::string c = *provider.category;
@@ -168,9 +169,9 @@ bool is_official_provider(const Provider& provider) {
 
 error::Status set_gemini_auth_type(bool api_key_mode) {
     std::string wanted = api_key_mode ? "gemini-api-key" : "oauth-personal";
-    AppSettings current = settings::get_settings();
+    core::AppSettings current = settings::get_settings();
     if (current.security && current.security->auth && current.security->auth->selected_type == wanted) return {};
-    return settings::locked_update([&](AppSettings& s) {
+    return settings::locked_update([&](core::AppSettings& s) {
         if (!s.security) s.security.emplace();
         if (!s.security->auth) s.security->auth.emplace();
         s.security->auth->selected_type = wanted;

@@ -15,7 +15,7 @@
 #include "gemini_config/gemini_config.h"
 #include "json/value.h"
 #include "services/provider/live_merge.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::services::provider {
 
@@ -27,18 +27,19 @@ error::Result<std::optional<json::Value>> read_json_if_exists(const std::filesys
 // exist. Restoring writes those bytes back (or deletes the file), so a rollback
 // leaves every file byte for byte as it was.
 struct LiveSnapshot {
-    AppType app = AppType::Claude;
+    core::AppType app = core::AppType::Claude;
     std::vector<std::pair<std::filesystem::path, std::optional<std::string>>> files;
 };
 
-error::Result<LiveSnapshot> capture_live_snapshot(AppType app);
+error::Result<LiveSnapshot> capture_live_snapshot(core::AppType app);
 error::Status restore_live_snapshot(const LiveSnapshot& snapshot);
 
 // ---- Live value of a provider ---------------------------------------------------
 // The snippet applies when the caller asks for it, it is not blank and the
 // provider's `commonConfigEnabled` is true; the settings are used as stored otherwise.
-bool common_config_applies(const Provider& provider, const std::optional<std::string>& snippet, bool apply_common);
-error::Result<json::Value> build_live_snapshot(AppType app, const Provider& provider,
+bool common_config_applies(const core::Provider& provider, const std::optional<std::string>& snippet,
+                           bool apply_common);
+error::Result<json::Value> build_live_snapshot(core::AppType app, const core::Provider& provider,
                                                const std::optional<std::string>& snippet, bool apply_common);
 
 // ---- Write plans -------------------------------------------------------------------
@@ -57,24 +58,23 @@ struct LiveWritePlan {
     bool gemini_api_key_mode = true;
 };
 
-bool is_official_provider(const Provider& provider);
-error::Result<OpenClawProviderConfig> parse_openclaw_provider_settings(const json::Value& settings);
-error::Status require_openclaw_models(const std::string& id, const OpenClawProviderConfig& config);
+bool is_official_provider(const core::Provider& provider);
+error::Result<core::OpenClawProviderConfig> parse_openclaw_provider_settings(const json::Value& settings);
+error::Status require_openclaw_models(const std::string& id, const core::OpenClawProviderConfig& config);
 
 // A switch writes over the files of the provider it replaces: `holder` is that
 // provider as stored before the switch (none when the files hold no known
 // provider). Values still as the holder left them take the new provider's
 // without a question, and provider keys the new provider lacks leave the files.
 struct ReplacedProvider {
-    const Provider* holder = nullptr;
+    const core::Provider* holder = nullptr;
 };
 
 namespace live_merge {
-error::Result<LiveWritePlan> prepare_live_write(AppType app, const Provider& provider, const Provider* previous,
-                                                const std::optional<std::string>& snippet,
-                                                const std::optional<std::string>& previous_snippet, bool apply_common,
-                                                const LiveConflictPolicy& policy,
-                                                const ReplacedProvider* replaced = nullptr);
+error::Result<LiveWritePlan>
+prepare_live_write(core::AppType app, const core::Provider& provider, const core::Provider* previous,
+                   const std::optional<std::string>& snippet, const std::optional<std::string>& previous_snippet,
+                   bool apply_common, const LiveConflictPolicy& policy, const ReplacedProvider* replaced = nullptr);
 } // namespace live_merge
 
 // Writes a plan: Codex catalog, auth.json, config.toml (config.toml failing puts
@@ -82,8 +82,9 @@ error::Result<LiveWritePlan> prepare_live_write(AppType app, const Provider& pro
 error::Status apply_live_write_plan(const LiveWritePlan& plan);
 error::Status set_gemini_auth_type(bool api_key_mode);
 // Prepares and applies at once (sync flows).
-error::Status write_provider_to_live(AppType app, const Provider& provider, const LiveConflictPolicy& policy);
-error::Status write_provider_to_live(AppType app, const Provider& provider, const std::optional<std::string>& snippet,
+error::Status write_provider_to_live(core::AppType app, const core::Provider& provider,
                                      const LiveConflictPolicy& policy);
+error::Status write_provider_to_live(core::AppType app, const core::Provider& provider,
+                                     const std::optional<std::string>& snippet, const LiveConflictPolicy& policy);
 
 } // namespace brindle::services::provider

@@ -62,12 +62,12 @@ std::string identity_difference(const LiveIdentity& want, const LiveIdentity& ha
 
 } // namespace
 
-LiveIdentity identity_of(AppType app, const json::Value& value) {
+LiveIdentity identity_of(core::AppType app, const json::Value& value) {
     LiveIdentity out;
     switch (app) {
-        case AppType::Claude: take_env_strings(value, kClaudeIdentity, out); break;
-        case AppType::Gemini: take_env_strings(value, kGeminiIdentity, out); break;
-        case AppType::Codex: {
+        case core::AppType::Claude: take_env_strings(value, kClaudeIdentity, out); break;
+        case core::AppType::Gemini: take_env_strings(value, kGeminiIdentity, out); break;
+        case core::AppType::Codex: {
             const json::Value* auth = value.is_object() ? value.find("auth") : nullptr;
             const json::Value* config = value.is_object() ? value.find("config") : nullptr;
             return codex_identity(auth, config && config->is_string() ? config->as_string() : std::string_view());
@@ -77,19 +77,19 @@ LiveIdentity identity_of(AppType app, const json::Value& value) {
     return out;
 }
 
-error::Result<LiveIdentity> identity_of_live_files(AppType app) {
+error::Result<LiveIdentity> identity_of_live_files(core::AppType app) {
     switch (app) {
-        case AppType::Claude: {
-            auto settings = read_json_if_exists(config::get_claude_settings_path());
+        case core::AppType::Claude: {
+            auto settings = read_json_if_exists(settings::get_claude_settings_path());
             if (!settings) return std::unexpected(settings.error());
             return *settings ? identity_of(app, **settings) : LiveIdentity{};
         }
-        case AppType::Gemini: {
+        case core::AppType::Gemini: {
             auto env = gemini_config::read_gemini_env();
             if (!env) return std::unexpected(env.error());
             return identity_of(app, gemini_config::env_to_settings_json(*env));
         }
-        case AppType::Codex: {
+        case core::AppType::Codex: {
             auto auth = read_json_if_exists(codex_config::get_codex_auth_path());
             if (!auth) return std::unexpected(auth.error());
             auto text = live_common::read_text_if_exists(codex_config::get_codex_config_path());
@@ -100,19 +100,19 @@ error::Result<LiveIdentity> identity_of_live_files(AppType app) {
     }
 }
 
-error::Result<std::optional<std::string>> find_live_holder(AppType app, const ProviderManager& providers,
+error::Result<std::optional<std::string>> find_live_holder(core::AppType app, const core::ProviderManager& providers,
                                                            const std::optional<std::string>& preferred) {
     auto live = identity_of_live_files(app);
     if (!live) return std::unexpected(live.error());
-    auto holds = [&](const Provider& p) { return identity_of(app, p.settings_config) == *live; };
+    auto holds = [&](const core::Provider& p) { return identity_of(app, p.settings_config) == *live; };
     if (preferred)
-        if (const Provider* p = providers.providers.find(*preferred); p && holds(*p)) return preferred;
+        if (const core::Provider* p = providers.providers.find(*preferred); p && holds(*p)) return preferred;
     for (const auto& [id, p] : providers.providers)
         if (holds(p)) return std::optional<std::string>(id);
     return std::optional<std::string>();
 }
 
-error::Status check_plan_holds(AppType app, const LiveWritePlan& plan, const Provider& provider,
+error::Status check_plan_holds(core::AppType app, const LiveWritePlan& plan, const core::Provider& provider,
                                const std::optional<std::string>& snippet, bool apply_common) {
     LiveIdentity have;
     switch (plan.kind) {
@@ -133,8 +133,9 @@ error::Status check_plan_holds(AppType app, const LiveWritePlan& plan, const Pro
     }
     auto value = build_live_snapshot(app, provider, snippet, apply_common);
     if (!value) return std::unexpected(value.error());
-    LiveIdentity want = app == AppType::Gemini && !plan.gemini_api_key_mode ? LiveIdentity{} : identity_of(app, *value);
-    if (app == AppType::Codex && plan.kind == LiveWritePlan::Kind::Codex) {
+    LiveIdentity want =
+        app == core::AppType::Gemini && !plan.gemini_api_key_mode ? LiveIdentity{} : identity_of(app, *value);
+    if (app == core::AppType::Codex && plan.kind == LiveWritePlan::Kind::Codex) {
         // The written config carries the key as bearer token when the sign-in
         // in auth.json is preserved.
         if (auto token = codex_config::extract_bearer_token(plan.config_text); token && !want.contains("key"))
@@ -149,14 +150,14 @@ error::Status check_plan_holds(AppType app, const LiveWritePlan& plan, const Pro
             provider.id + "'. Nothing was changed."));
 }
 
-live_merge::OwnedPath provider_owned_paths(AppType app) {
+live_merge::OwnedPath provider_owned_paths(core::AppType app) {
     switch (app) {
-        case AppType::Claude:
+        case core::AppType::Claude:
             return [](std::string_view path) {
                 if (path == "apiBaseUrl" || path == "primaryModel" || path == "smallFastModel") return true;
                 return path.starts_with("env.ANTHROPIC_");
             };
-        case AppType::Codex:
+        case core::AppType::Codex:
             return [](std::string_view path) {
                 for (std::string_view top : {"model", "model_provider", "base_url", "profile", "model_providers"})
                     if (path == top) return true;

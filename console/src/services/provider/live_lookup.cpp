@@ -8,29 +8,29 @@
 #include "opencode_config/opencode_config.h"
 #include "settings/claude_paths.h"
 #include "services/provider/live.h"
-#include "settings/json_files.h"
+#include "config/json_files.h"
 
 namespace brindle::services::provider {
 
 namespace {
 
-CoreError missing(const char* key, const char* zh, const char* en) {
+core::CoreError missing(const char* key, const char* zh, const char* en) {
     return error::core_error_localized(key, zh, en);
 }
 
 } // namespace
 
-error::Result<json::Value> read_live_config_value(AppType app) {
+error::Result<json::Value> read_live_config_value(core::AppType app) {
     switch (app) {
-        case AppType::Claude: {
-            auto path = config::get_claude_settings_path();
+        case core::AppType::Claude: {
+            auto path = settings::get_claude_settings_path();
             if (!live_common::path_exists(path))
                 return std::unexpected(
                     missing("claude.live.missing", "Claude Code 配置文件不存在", "Claude settings file is missing"));
             return config::read_json_file(path);
         }
-        case AppType::Codex: return codex_config::read_codex_live_settings();
-        case AppType::Gemini: {
+        case core::AppType::Codex: return codex_config::read_codex_live_settings();
+        case core::AppType::Gemini: {
             if (!live_common::path_exists(gemini_config::get_gemini_env_path()))
                 return std::unexpected(
                     missing("gemini.env.missing", "Gemini .env 文件不存在", "Gemini .env file not found"));
@@ -45,17 +45,17 @@ error::Result<json::Value> read_live_config_value(AppType app) {
             }
             return json::Value::object({{"env", std::move(vars)}, {"config", std::move(settings)}});
         }
-        case AppType::OpenCode:
+        case core::AppType::OpenCode:
             if (!live_common::path_exists(opencode_config::get_config_path()))
                 return std::unexpected(missing("opencode.config.missing", "OpenCode 配置文件不存在",
                                                "OpenCode configuration file not found"));
             return opencode_config::read_config();
-        case AppType::Hermes:
+        case core::AppType::Hermes:
             if (!live_common::path_exists(hermes_config::get_hermes_config_path()))
                 return std::unexpected(
                     missing("hermes.config.missing", "Hermes 配置文件不存在", "Hermes configuration file not found"));
             return hermes_config::read_config_json();
-        case AppType::OpenClaw:
+        case core::AppType::OpenClaw:
             if (!live_common::path_exists(openclaw_config::get_config_path()))
                 return std::unexpected(missing("openclaw.config.missing", "OpenClaw 配置文件不存在",
                                                "OpenClaw configuration file not found"));
@@ -64,10 +64,10 @@ error::Result<json::Value> read_live_config_value(AppType app) {
     return json::Value();
 }
 
-bool is_bare_provider(const Provider& p) {
+bool is_bare_provider(const core::Provider& p) {
     if (p.website_url || p.category || p.notes || p.icon || p.icon_color || p.created_at || p.sort_index) return false;
     if (p.meta) {
-        const ProviderMeta& m = *p.meta;
+        const core::ProviderMeta& m = *p.meta;
         if (m.usage_script || m.common_config_enabled != false || m.codex_official || !m.custom_endpoints.empty() ||
             m.endpoint_auto_select || m.is_partner || m.partner_promotion_key || m.cost_multiplier ||
             m.pricing_model_source || m.limit_daily_usd || m.limit_monthly_usd || m.test_config || m.proxy_config ||
@@ -79,19 +79,19 @@ bool is_bare_provider(const Provider& p) {
 
 namespace live_merge {
 
-error::Result<bool> provider_exists_in_live(AppType app, const std::string& id) {
+error::Result<bool> provider_exists_in_live(core::AppType app, const std::string& id) {
     switch (app) {
-        case AppType::OpenCode: {
+        case core::AppType::OpenCode: {
             auto providers = opencode_config::get_providers();
             if (!providers) return std::unexpected(providers.error());
             return providers->contains(id);
         }
-        case AppType::Hermes: {
+        case core::AppType::Hermes: {
             auto providers = hermes_config::read_custom_providers();
             if (!providers) return std::unexpected(providers.error());
             return providers->contains(id);
         }
-        case AppType::OpenClaw: {
+        case core::AppType::OpenClaw: {
             auto providers = openclaw_config::get_providers();
             if (!providers) return std::unexpected(providers.error());
             const json::Value* v = providers->find(id);

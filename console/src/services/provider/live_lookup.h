@@ -7,15 +7,15 @@
 
 #include "core/provider.h"
 #include "json/value.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::services::provider {
 
-error::Result<json::Value> read_live_config_value(AppType app);
-bool is_bare_provider(const Provider& provider);
+error::Result<json::Value> read_live_config_value(core::AppType app);
+bool is_bare_provider(const core::Provider& provider);
 
 namespace live_merge {
-error::Result<bool> provider_exists_in_live(AppType app, const std::string& id);
+error::Result<bool> provider_exists_in_live(core::AppType app, const std::string& id);
 } // namespace live_merge
 
 } // namespace brindle::services::provider

@@ -80,7 +80,7 @@ std::string mask_secret(std::string_view value) {
 
 namespace {
 
-LiveConflict make_conflict(AppType app, std::string_view target, std::string_view path, std::string local,
+LiveConflict make_conflict(core::AppType app, std::string_view target, std::string_view path, std::string local,
                            std::string incoming) {
     std::string field = path_label(path);
     bool secret = is_secret_field(field) || (target == "auth.json" && field == "<root>") ||
@@ -102,7 +102,7 @@ error::Result<bool> settle(LiveConflict conflict, const LiveConflictPolicy& poli
 }
 
 // Two values that are not both objects: equal, or one conflict settled by the policy.
-error::Status settle_leaf(json::Value& live, const json::Value& incoming, const std::string& path, AppType app,
+error::Status settle_leaf(json::Value& live, const json::Value& incoming, const std::string& path, core::AppType app,
                           std::string_view target, const LiveConflictPolicy& policy, std::vector<LiveConflict>& found) {
     if (json_equal(live, incoming)) return {};
     auto use =
@@ -112,8 +112,8 @@ error::Status settle_leaf(json::Value& live, const json::Value& incoming, const 
     return {};
 }
 
-error::Status merge_json_node(json::Value& live, const json::Value& incoming, const std::string& path, AppType app,
-                              std::string_view target, const LiveConflictPolicy& policy,
+error::Status merge_json_node(json::Value& live, const json::Value& incoming, const std::string& path,
+                              core::AppType app, std::string_view target, const LiveConflictPolicy& policy,
                               std::vector<LiveConflict>& found) {
     if (live.is_object() && incoming.is_object()) {
         for (const auto& [k, v] : incoming.as_object()) {
@@ -131,11 +131,11 @@ error::Status merge_json_node(json::Value& live, const json::Value& incoming, co
 
 } // namespace
 
-CoreError conflicts_error(const std::vector<LiveConflict>& conflicts) {
+core::CoreError conflicts_error(const std::vector<LiveConflict>& conflicts) {
     std::string text = "Live configuration has conflicting local changes:";
     for (const auto& c : conflicts)
-        text += "\n- " + std::string(app_id(c.app)) + " " + c.target + " " + c.field + " (local: " + c.local_value +
-                ", brindle: " + c.incoming_value + ")";
+        text += "\n- " + std::string(core::app_id(c.app)) + " " + c.target + " " + c.field +
+                " (local: " + c.local_value + ", brindle: " + c.incoming_value + ")";
     return error::message_error(std::move(text));
 }
 
@@ -162,7 +162,7 @@ ConflictCallback record_conflict(std::shared_ptr<std::vector<LiveConflict>> into
     };
 }
 
-error::Result<json::Value> merge_provider_into_live(AppType app, std::string_view target, json::Value live,
+error::Result<json::Value> merge_provider_into_live(core::AppType app, std::string_view target, json::Value live,
                                                     const json::Value& incoming, const LiveConflictPolicy& policy) {
     std::vector<LiveConflict> found;
     if (auto st = merge_json_node(live, incoming, "", app, target, policy, found); !st)
@@ -174,7 +174,7 @@ error::Result<json::Value> merge_provider_into_live(AppType app, std::string_vie
 error::Status merge_json_node_with_base(json::Value& live, const json::Value* base, const json::Value& incoming,
                                         const std::string& path, std::string_view target,
                                         const LiveConflictPolicy& policy, std::vector<LiveConflict>& found) {
-    constexpr AppType app = AppType::OpenCode;
+    constexpr core::AppType app = core::AppType::OpenCode;
     if (base && json_equal(*base, incoming)) return {};
     if (!live.is_object() || !incoming.is_object()) {
         if (json_equal(live, incoming)) return {};
@@ -225,7 +225,7 @@ error::Status merge_json_node_with_base(json::Value& live, const json::Value* ba
 namespace {
 
 error::Status merge_json_over_base(json::Value& live, const json::Value* base, const json::Value& incoming,
-                                   const std::string& path, AppType app, std::string_view target,
+                                   const std::string& path, core::AppType app, std::string_view target,
                                    const OwnedPath& owned, const LiveConflictPolicy& policy,
                                    std::vector<LiveConflict>& found) {
     if (live.is_object() && incoming.is_object()) {
@@ -280,7 +280,7 @@ error::Status merge_json_over_base(json::Value& live, const json::Value* base, c
 
 } // namespace
 
-error::Result<json::Value> merge_provider_over_base(AppType app, std::string_view target, json::Value live,
+error::Result<json::Value> merge_provider_over_base(core::AppType app, std::string_view target, json::Value live,
                                                     const json::Value* base, const json::Value& incoming,
                                                     const OwnedPath& owned, const LiveConflictPolicy& policy) {
     std::vector<LiveConflict> found;
@@ -315,7 +315,7 @@ error::Status merge_toml_table(Item& live, const Item& incoming, const std::stri
         }
         std::string a = toml_display(*existing), b = toml_display(e.item);
         if (a == b) continue;
-        auto use = settle(make_conflict(AppType::Codex, target, child, a, b), policy, found);
+        auto use = settle(make_conflict(core::AppType::Codex, target, child, a, b), policy, found);
         if (!use) return std::unexpected(use.error());
         if (*use) {
             Item copy = e.item;
@@ -363,7 +363,7 @@ error::Status merge_toml_over_base_table(Item& live, const Item* base, const Ite
             replace(e.key, e.item);
             continue;
         }
-        auto use = settle(make_conflict(AppType::Codex, target, child, a, b), policy, found);
+        auto use = settle(make_conflict(core::AppType::Codex, target, child, a, b), policy, found);
         if (!use) return std::unexpected(use.error());
         if (*use) replace(e.key, e.item);
     }
@@ -374,8 +374,9 @@ error::Status merge_toml_over_base_table(Item& live, const Item* base, const Ite
         const Item* lv = live.get(key);
         const Item* bv = base && base->is_table_like() ? base->get(key) : nullptr;
         if (!(bv && toml_display(*bv) == toml_display(*lv))) {
-            auto use = settle(make_conflict(AppType::Codex, target, join_path(path, key), toml_display(*lv), kRemoved),
-                              policy, found);
+            auto use =
+                settle(make_conflict(core::AppType::Codex, target, join_path(path, key), toml_display(*lv), kRemoved),
+                       policy, found);
             if (!use) return std::unexpected(use.error());
             if (!*use) continue;
         }

@@ -13,7 +13,7 @@
 
 #include "core/enums.h"
 #include "json/value.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::services::provider {
 
@@ -22,7 +22,7 @@ struct LiveConflict {
     std::string field;
     std::string local_value;
     std::string incoming_value;
-    AppType app = AppType::Claude;
+    core::AppType app = core::AppType::Claude;
     friend bool operator==(const LiveConflict&, const LiveConflict&) = default;
 };
 
@@ -53,13 +53,13 @@ bool json_equal(const json::Value& a, const json::Value& b);
 bool is_secret_field(std::string_view field);
 std::string mask_secret(std::string_view value);
 
-CoreError conflicts_error(const std::vector<LiveConflict>& conflicts);
+core::CoreError conflicts_error(const std::vector<LiveConflict>& conflicts);
 error::Result<bool> resolve_conflict(const LiveConflict& conflict, const LiveConflictPolicy& policy);
 error::Result<bool> resolve_single_conflict(LiveConflict conflict, const LiveConflictPolicy& policy);
 // An Ask callback that lists every conflict once and keeps the live values.
 ConflictCallback record_conflict(std::shared_ptr<std::vector<LiveConflict>> into);
 
-error::Result<json::Value> merge_provider_into_live(AppType app, std::string_view target, json::Value live,
+error::Result<json::Value> merge_provider_into_live(core::AppType app, std::string_view target, json::Value live,
                                                     const json::Value& incoming, const LiveConflictPolicy& policy);
 // Three-way step (app opencode); conflicts under Fail are appended to the list.
 error::Status merge_json_node_with_base(json::Value& live, const json::Value* base, const json::Value& incoming,
@@ -78,7 +78,7 @@ using OwnedPath = std::function<bool(std::string_view path)>;
 // value without a question, and a provider key the incoming provider does not
 // define leaves the file. Only values edited by hand (live differs from base)
 // and provider keys of unknown origin are conflicts for the policy.
-error::Result<json::Value> merge_provider_over_base(AppType app, std::string_view target, json::Value live,
+error::Result<json::Value> merge_provider_over_base(core::AppType app, std::string_view target, json::Value live,
                                                     const json::Value* base, const json::Value& incoming,
                                                     const OwnedPath& owned, const LiveConflictPolicy& policy);
 error::Result<std::string> merge_toml_over_base(std::string_view target, std::string_view live_text,

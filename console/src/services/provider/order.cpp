@@ -22,11 +22,11 @@ std::string trimmed(std::string_view s) {
 }
 
 // Provider keys an additive-mode tool's live file already holds.
-error::Result<std::vector<std::string>> live_keys(AppType app) {
+error::Result<std::vector<std::string>> live_keys(core::AppType app) {
     error::Result<json::Object> keys = json::Object{};
-    if (app == AppType::OpenCode) keys = opencode_config::get_providers();
-    else if (app == AppType::Hermes) keys = hermes_config::read_custom_providers();
-    else if (app == AppType::OpenClaw) keys = openclaw_config::get_providers();
+    if (app == core::AppType::OpenCode) keys = opencode_config::get_providers();
+    else if (app == core::AppType::Hermes) keys = hermes_config::read_custom_providers();
+    else if (app == core::AppType::OpenClaw) keys = openclaw_config::get_providers();
     if (!keys) return std::unexpected(keys.error());
     std::vector<std::string> out;
     for (const auto& m : keys->members()) out.push_back(m.first);
@@ -35,9 +35,10 @@ error::Result<std::vector<std::string>> live_keys(AppType app) {
 
 } // namespace
 
-error::Result<Provider> duplicate_provider(store::AppState& state, AppType app, const std::string& id,
-                                           std::optional<Provider> edited) {
-    const bool additive = app == AppType::OpenCode || app == AppType::Hermes || app == AppType::OpenClaw;
+error::Result<core::Provider> duplicate_provider(store::AppState& state, core::AppType app, const std::string& id,
+                                                 std::optional<core::Provider> edited) {
+    const bool additive =
+        app == core::AppType::OpenCode || app == core::AppType::Hermes || app == core::AppType::OpenClaw;
     std::vector<std::string> taken;
     if (additive) {
         auto keys = live_keys(app);
@@ -45,21 +46,21 @@ error::Result<Provider> duplicate_provider(store::AppState& state, AppType app, 
         taken = std::move(*keys);
     }
 
-    const MultiAppConfig snapshot = state.config();
-    MultiAppConfig working = snapshot;
-    ProviderManager& manager = working.ensure_manager(app);
-    const Provider* found = manager.providers.find(id);
+    const core::MultiAppConfig snapshot = state.config();
+    core::MultiAppConfig working = snapshot;
+    core::ProviderManager& manager = working.ensure_manager(app);
+    const core::Provider* found = manager.providers.find(id);
     if (!found)
         return std::unexpected(
             error::core_error_localized("provider.not_found", "供应商不存在: " + id, "Provider not found: " + id));
-    const Provider source = *found;
+    const core::Provider source = *found;
     for (const auto& [key, p] : manager.providers) taken.push_back(key);
     auto is_taken = [&](const std::string& candidate) {
         return std::find(taken.begin(), taken.end(), candidate) != taken.end();
     };
 
     const std::string fallback_name = trimmed(source.name) + " copy";
-    Provider copy = edited ? std::move(*edited) : source;
+    core::Provider copy = edited ? std::move(*edited) : source;
     if (!edited) copy.name = fallback_name;
     const std::string base = trimmed(source.id) + "-copy";
     std::string new_id = base;
@@ -71,7 +72,7 @@ error::Result<Provider> duplicate_provider(store::AppState& state, AppType app, 
             .count();
     copy.in_failover_queue = false;
     copy.sort_index = source.sort_index ? std::optional<json::usize>(*source.sort_index + 1) : std::nullopt;
-    if (app == AppType::Hermes)
+    if (app == core::AppType::Hermes)
         if (json::Object* s = copy.settings_config.if_object()) {
             s->erase("_br_source");
             s->erase("provider_key");
@@ -93,26 +94,26 @@ error::Result<Provider> duplicate_provider(store::AppState& state, AppType app, 
     return copy;
 }
 
-error::Result<bool> update_sort_order(store::AppState& state, AppType app,
+error::Result<bool> update_sort_order(store::AppState& state, core::AppType app,
                                       const std::vector<ProviderSortUpdate>& updates) {
     bool known = true;
-    state.edit_config([&](MultiAppConfig& c) {
-        ProviderManager* m = c.find_manager(app);
+    state.edit_config([&](core::MultiAppConfig& c) {
+        core::ProviderManager* m = c.find_manager(app);
         if (!m) {
             known = false;
             return;
         }
         for (const auto& u : updates)
-            if (Provider* p = m->providers.find(u.id)) p->sort_index = u.sort_index;
+            if (core::Provider* p = m->providers.find(u.id)) p->sort_index = u.sort_index;
     });
     if (!known) return std::unexpected(app_not_found_error(app));
     if (auto st = state.persist_config_to_db(); !st) return std::unexpected(st.error());
     return true;
 }
 
-error::Result<OrderedMap<Provider>> list_providers(const store::AppState& state, AppType app) {
-    const MultiAppConfig config = state.config();
-    const ProviderManager* m = config.find_manager(app);
+error::Result<json::OrderedMap<core::Provider>> list_providers(const store::AppState& state, core::AppType app) {
+    const core::MultiAppConfig config = state.config();
+    const core::ProviderManager* m = config.find_manager(app);
     if (!m) return std::unexpected(app_not_found_error(app));
     return m->providers;
 }

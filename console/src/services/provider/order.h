@@ -18,10 +18,10 @@ struct ProviderSortUpdate {
 
 // The copy is stored only (never written into a live file) and sits right after
 // its source in the sort order.
-error::Result<Provider> duplicate_provider(store::AppState& state, AppType app, const std::string& id,
-                                           std::optional<Provider> edited);
-error::Result<bool> update_sort_order(store::AppState& state, AppType app,
+error::Result<core::Provider> duplicate_provider(store::AppState& state, core::AppType app, const std::string& id,
+                                                 std::optional<core::Provider> edited);
+error::Result<bool> update_sort_order(store::AppState& state, core::AppType app,
                                       const std::vector<ProviderSortUpdate>& updates);
-error::Result<OrderedMap<Provider>> list_providers(const store::AppState& state, AppType app);
+error::Result<json::OrderedMap<core::Provider>> list_providers(const store::AppState& state, core::AppType app);
 
 } // namespace brindle::services::provider

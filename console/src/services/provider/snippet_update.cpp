@@ -18,8 +18,8 @@ namespace {
 
 constexpr const char* kMigratedFlag = "common_config_upstream_semantics_migrated_v1";
 
-bool is_switch_mode(AppType app) {
-    return app == AppType::Claude || app == AppType::Codex || app == AppType::Gemini;
+bool is_switch_mode(core::AppType app) {
+    return app == core::AppType::Claude || app == core::AppType::Codex || app == core::AppType::Gemini;
 }
 
 std::optional<std::string> usable(const std::optional<std::string>& text) {
@@ -30,50 +30,51 @@ std::optional<std::string> usable(const std::optional<std::string>& text) {
 // Runs `pass` on the current provider first (when the manager holds it), then
 // on the others in stored order.
 template <class F>
-void current_first(ProviderManager& m, const std::optional<std::string>& current, F&& pass) {
-    Provider* first = current ? m.providers.find(*current) : nullptr;
+void current_first(core::ProviderManager& m, const std::optional<std::string>& current, F&& pass) {
+    core::Provider* first = current ? m.providers.find(*current) : nullptr;
     if (first) pass(*first);
     for (auto& [id, p] : m.providers)
         if (&p != first) pass(p);
 }
 
-CoreError rollback_failed(const char* key, const char* zh_head, const char* en_head, const CoreError& step,
-                          const CoreError& restore) {
+core::CoreError rollback_failed(const char* key, const char* zh_head, const char* en_head, const core::CoreError& step,
+                                const core::CoreError& restore) {
     std::string a = step.to_string(), b = restore.to_string();
     return error::core_error_localized(key, zh_head + a + "；回滚失败: " + b, en_head + a + "; rollback failed: " + b);
 }
 
 } // namespace
 
-error::Result<std::optional<std::string>> local_current_provider_id(store::AppState& state, AppType app) {
-    if (is_switch_mode(app)) return settings::get_effective_current_provider(*state.db, app);
-    if (app == AppType::Hermes) return hermes_config::read_live_settings();
+error::Result<std::optional<std::string>> local_current_provider_id(store::AppState& state, core::AppType app) {
+    if (is_switch_mode(app)) return store::get_effective_current_provider(*state.db, app);
+    if (app == core::AppType::Hermes) return hermes_config::read_live_settings();
     return std::optional<std::string>();
 }
 
-error::Status restore_config_snapshot_keeping_current(store::AppState& state, MultiAppConfig snapshot, AppType app) {
-    state.edit_config([&](MultiAppConfig& c) { c = std::move(snapshot); });
+error::Status restore_config_snapshot_keeping_current(store::AppState& state, core::MultiAppConfig snapshot,
+                                                      core::AppType app) {
+    state.edit_config([&](core::MultiAppConfig& c) { c = std::move(snapshot); });
     return state.persist_config_skipping_current({app});
 }
 
-error::Status set_common_config_snippet(store::AppState& state, AppType app, const std::optional<std::string>& text,
-                                        const LiveConflictPolicy& policy) {
+error::Status set_common_config_snippet(store::AppState& state, core::AppType app,
+                                        const std::optional<std::string>& text, const LiveConflictPolicy& policy) {
     const std::optional<std::string> snippet = usable(text);
     if (auto st = validate_common_config_snippet(app, snippet); !st) return st;
 
     const bool switch_mode = is_switch_mode(app);
     std::optional<std::string> current_id, previous;
-    std::optional<OrderedMap<Provider>> db_providers;
+    std::optional<json::OrderedMap<core::Provider>> db_providers;
     bool uses_common = false, taken_over = false;
     if (switch_mode) {
-        auto current = settings::get_effective_current_provider(*state.db, app);
+        auto current = store::get_effective_current_provider(*state.db, app);
         if (!current) return std::unexpected(current.error());
         current_id = std::move(*current);
-        auto all = database::dao::providers::get_all_providers(*state.db, app_id(app));
+        auto all = database::dao::providers::get_all_providers(*state.db, core::app_id(app));
         if (!all) return std::unexpected(all.error());
         db_providers = std::move(*all);
         previous = usable(state.config().common_config_snippets.of(app));
-        const Provider* cur = current_id ? db_providers->find(*current_id) : nullptr;
+        const core::Provider* cur = current_id ? db_providers->find(*current_id) : nullptr;
         if (cur && previous)
             uses_common = (cur->meta && cur->meta->common_config_enabled == true) ||
                           current_provider_uses_common_config(app, *cur, *previous);
@@ -88,25 +89,25 @@ error::Status set_common_config_snippet(store::AppState& state, AppType app, con
         }
     }
 
-    const MultiAppConfig backup = state.config();
-    MultiAppConfig working = backup;
-    ProviderManager& m = working.ensure_manager(app);
+    const core::MultiAppConfig backup = state.config();
+    core::MultiAppConfig working = backup;
+    core::ProviderManager& m = working.ensure_manager(app);
     if (db_providers)
         for (const auto& [id, p] : *db_providers) m.providers.insert_or_assign(id, p);
 
     // Take the previous snippet's content out of the providers that carry it.
     if (switch_mode)
         if (auto prev = usable(working.common_config_snippets.of(app))) {
-            if (app == AppType::Codex) {
+            if (app == core::AppType::Codex) {
                 codex::normalize_codex_providers(working, current_id, prev);
-            } else if (app == AppType::Claude) {
+            } else if (app == core::AppType::Claude) {
                 for (auto& [id, p] : m.providers) common_config::infer_and_normalize_provider(app, p, prev);
             } else {
                 current_first(m, current_id,
-                              [&](Provider& p) { common_config::infer_and_normalize_provider(app, p, prev); });
+                              [&](core::Provider& p) { common_config::infer_and_normalize_provider(app, p, prev); });
             }
         }
-    Provider* current = current_id ? m.providers.find(*current_id) : nullptr;
+    core::Provider* current = current_id ? m.providers.find(*current_id) : nullptr;
     if (uses_common && current) {
         if (!current->meta) current->meta.emplace();
         if (!current->meta->common_config_enabled) current->meta->common_config_enabled = true;
@@ -114,7 +115,7 @@ error::Status set_common_config_snippet(store::AppState& state, AppType app, con
     working.common_config_snippets.of(app) = snippet;
     if (switch_mode)
         current_first(m, current_id,
-                      [&](Provider& p) { common_config::normalize_provider_before_save(app, p, snippet); });
+                      [&](core::Provider& p) { common_config::normalize_provider_before_save(app, p, snippet); });
 
     std::optional<ProviderWriteJob> job;
     if (switch_mode && current) {
@@ -126,14 +127,14 @@ error::Status set_common_config_snippet(store::AppState& state, AppType app, con
         j.snippet = snippet;
         j.previous_snippet = previous;
         j.live_snapshot = std::move(*copy);
-        j.sync_mcp = app == AppType::Codex && !taken_over;
+        j.sync_mcp = app == core::AppType::Codex && !taken_over;
         j.proxy_takeover = taken_over;
         auto ready = prepare_live_apply(state, std::move(j), policy);
         if (!ready) return std::unexpected(ready.error());
         job = std::move(*ready);
     }
 
-    state.edit_config([&](MultiAppConfig& c) { c = working; });
+    state.edit_config([&](core::MultiAppConfig& c) { c = working; });
     if (auto saved = store::save_config_to_database(*state.db, working, {app}); !saved) {
         auto restored = restore_config_snapshot_keeping_current(state, backup, app);
         if (restored) return saved;
@@ -151,28 +152,28 @@ error::Status set_common_config_snippet(store::AppState& state, AppType app, con
     return {};
 }
 
-error::Result<std::string> extract_common_config_snippet_from_current(store::AppState& state, AppType app) {
+error::Result<std::string> extract_common_config_snippet_from_current(store::AppState& state, core::AppType app) {
     auto id = local_current_provider_id(state, app);
     if (!id) return std::unexpected(id.error());
     if (!*id || live_common::is_blank(**id)) return std::unexpected(error::message_error("No current provider"));
-    auto all = database::dao::providers::get_all_providers(*state.db, app_id(app));
+    auto all = database::dao::providers::get_all_providers(*state.db, core::app_id(app));
     if (!all) return std::unexpected(all.error());
-    const Provider* p = all->find(**id);
+    const core::Provider* p = all->find(**id);
     if (!p) return std::unexpected(error::message_error("Provider " + **id + " not found"));
     return extract_common_config_snippet(app, p->settings_config);
 }
 
-error::Status migrate_common_config_upstream_semantics(database::Database& db, MultiAppConfig& config) {
+error::Status migrate_common_config_upstream_semantics(database::Database& db, core::MultiAppConfig& config) {
     auto flag = database::dao::settings::get_setting(db, kMigratedFlag);
     if (!flag) return std::unexpected(flag.error());
     if (*flag == "true") return {};
-    for (AppType app : {AppType::Claude, AppType::Codex, AppType::Gemini}) {
+    for (core::AppType app : {core::AppType::Claude, core::AppType::Codex, core::AppType::Gemini}) {
         auto snippet = usable(config.common_config_snippets.of(app));
-        ProviderManager* m = config.find_manager(app);
+        core::ProviderManager* m = config.find_manager(app);
         if (!snippet || !m) continue;
         for (auto& [id, p] : m->providers) {
             common_config::infer_and_normalize_provider(app, p, snippet);
-            if (auto st = database::dao::providers::save_provider(db, app_id(app), p); !st) return st;
+            if (auto st = database::dao::providers::save_provider(db, core::app_id(app), p); !st) return st;
         }
     }
     return database::dao::settings::set_setting(db, kMigratedFlag, "true");

@@ -11,7 +11,9 @@ namespace brindle::services::provider {
 
 void fill_store_services(store::Services& s) {
     s.migrate_common_config_upstream_semantics = migrate_common_config_upstream_semantics;
-    s.import_providers_from_live = [](store::AppState& state, AppType app) { return import_live_config(state, app); };
+    s.import_providers_from_live = [](store::AppState& state, core::AppType app) {
+        return import_live_config(state, app);
+    };
     s.import_default_from_live = import_live_config_as_default;
     s.recover_interrupted_switches = recover_interrupted_switches;
     s.codex_provider_key_from_name = codex_config::provider_key_from_name;

@@ -14,44 +14,45 @@ namespace brindle::services::provider {
 
 namespace {
 
-CoreError provider_not_found(const std::string& id) {
+core::CoreError provider_not_found(const std::string& id) {
     return error::core_error_localized("provider.not_found", "供应商不存在: " + id, "Provider not found: " + id);
 }
 
-bool is_switch_mode(AppType app) {
-    return app == AppType::Claude || app == AppType::Codex || app == AppType::Gemini;
+bool is_switch_mode(core::AppType app) {
+    return app == core::AppType::Claude || app == core::AppType::Codex || app == core::AppType::Gemini;
 }
 
 // Whether the proxy holds the tool's live files (a stored live backup counts).
-error::Result<bool> taken_over(store::AppState& state, AppType app) {
-    auto backup = database::dao::proxy::get_live_backup(*state.db, app_id(app));
+error::Result<bool> taken_over(store::AppState& state, core::AppType app) {
+    auto backup = database::dao::proxy::get_live_backup(*state.db, core::app_id(app));
     if (backup && *backup) return true;
     return proxy_takeover_active(state, app);
 }
 
 } // namespace
 
-CoreError app_not_found_error(AppType app) {
-    std::string name(app_display_name(app));
+core::CoreError app_not_found_error(core::AppType app) {
+    std::string name(core::app_display_name(app));
     return error::core_error_localized("provider.app_not_found", "应用类型不存在: " + name,
                                        "App type not found: " + name);
 }
 
-error::Status restore_config_snapshot(store::AppState& state, MultiAppConfig snapshot) {
-    state.edit_config([&](MultiAppConfig& c) { c = std::move(snapshot); });
+error::Status restore_config_snapshot(store::AppState& state, core::MultiAppConfig snapshot) {
+    state.edit_config([&](core::MultiAppConfig& c) { c = std::move(snapshot); });
     return state.persist_config_to_db();
 }
 
-error::Status rollback_config_and_live(store::AppState& state, MultiAppConfig snapshot, const LiveSnapshot& live) {
+error::Status rollback_config_and_live(store::AppState& state, core::MultiAppConfig snapshot,
+                                       const LiveSnapshot& live) {
     if (auto st = restore_config_snapshot(state, std::move(snapshot)); !st) return st;
     return restore_live_snapshot(live);
 }
 
-error::Status switch_provider(store::AppState& state, AppType app, const std::string& id,
+error::Status switch_provider(store::AppState& state, core::AppType app, const std::string& id,
                               const LiveConflictPolicy& policy) {
     const bool switch_mode = is_switch_mode(app);
     if (switch_mode) {
-        auto in_db = database::dao::providers::get_all_providers(*state.db, app_id(app));
+        auto in_db = database::dao::providers::get_all_providers(*state.db, core::app_id(app));
         if (!in_db) return std::unexpected(in_db.error());
         if (!in_db->contains(id)) return std::unexpected(provider_not_found(id));
 
@@ -62,8 +63,8 @@ error::Status switch_provider(store::AppState& state, AppType app, const std::st
             if (!hot_switch) return std::unexpected(error::message_error("热切换失败: proxy service is not available"));
             if (auto st = (*hot_switch)(state, app, id); !st)
                 return std::unexpected(error::message_error("热切换失败: " + st.error().to_string()));
-            state.edit_config([&](MultiAppConfig& c) {
-                if (ProviderManager* m = c.find_manager(app)) m->current = id;
+            state.edit_config([&](core::MultiAppConfig& c) {
+                if (core::ProviderManager* m = c.find_manager(app)) m->current = id;
             });
             return {};
         }
@@ -85,17 +86,17 @@ error::Status switch_provider(store::AppState& state, AppType app, const std::st
     // back-filled) and the snippet as stored, which may still be in the files.
     std::optional<std::string> device_current, snippet;
     if (switch_mode) {
-        auto current = settings::get_effective_current_provider(*state.db, app);
+        auto current = store::get_effective_current_provider(*state.db, app);
         if (!current) return std::unexpected(current.error());
         device_current = std::move(*current);
-        auto stored = database::dao::settings::get_common_config_snippet(*state.db, app_id(app));
+        auto stored = database::dao::settings::get_common_config_snippet(*state.db, core::app_id(app));
         if (!stored) return std::unexpected(stored.error());
         snippet = std::move(*stored);
     }
 
     // C1: the restore point and the working copy.
-    const MultiAppConfig snapshot = state.config();
-    MultiAppConfig working = snapshot;
+    const core::MultiAppConfig snapshot = state.config();
+    core::MultiAppConfig working = snapshot;
     auto job = prepare_switch(working, app, id, device_current, snippet);
     if (!job) return std::unexpected(job.error());
     // C3: the write prepared (every conflict settled) before anything is stored.
@@ -124,7 +125,7 @@ error::Status switch_provider(store::AppState& state, AppType app, const std::st
     return clear_pending_switch(*state.db, app);
 }
 
-error::Result<bool> proxy_takeover_active(store::AppState& state, AppType app) {
+error::Result<bool> proxy_takeover_active(store::AppState& state, core::AppType app) {
     if (const auto* active = store::service(&store::Services::proxy_takeover_active)) return (*active)(state, app);
     return false;
 }

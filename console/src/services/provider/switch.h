@@ -18,13 +18,13 @@ namespace brindle::services::provider {
 
 // Whether the proxy reports holding the tool's files (false without the proxy
 // service installed).
-error::Result<bool> proxy_takeover_active(store::AppState& state, AppType app);
+error::Result<bool> proxy_takeover_active(store::AppState& state, core::AppType app);
 
-CoreError app_not_found_error(AppType app);
-error::Status restore_config_snapshot(store::AppState& state, MultiAppConfig snapshot);
-error::Status rollback_config_and_live(store::AppState& state, MultiAppConfig snapshot, const LiveSnapshot& live);
+core::CoreError app_not_found_error(core::AppType app);
+error::Status restore_config_snapshot(store::AppState& state, core::MultiAppConfig snapshot);
+error::Status rollback_config_and_live(store::AppState& state, core::MultiAppConfig snapshot, const LiveSnapshot& live);
 
-error::Status switch_provider(store::AppState& state, AppType app, const std::string& id,
+error::Status switch_provider(store::AppState& state, core::AppType app, const std::string& id,
                               const LiveConflictPolicy& policy);
 
 } // namespace brindle::services::provider

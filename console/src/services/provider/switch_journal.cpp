@@ -15,7 +15,7 @@
 #include "services/provider/live_holder.h"
 #include "services/provider/write_job.h"
 #include "settings/claude_paths.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "settings/settings.h"
 #include "store/app_state.h"
 
@@ -24,22 +24,22 @@ namespace brindle::services::provider {
 namespace {
 
 constexpr const char* kLog = "[brindle_lib::services::provider] ";
-constexpr AppType kSwitchApps[] = {AppType::Claude, AppType::Codex, AppType::Gemini};
+constexpr core::AppType kSwitchApps[] = {core::AppType::Claude, core::AppType::Codex, core::AppType::Gemini};
 
-std::string record_key(AppType app) {
-    return "pending_live_switch_" + std::string(app_id(app));
+std::string record_key(core::AppType app) {
+    return "pending_live_switch_" + std::string(core::app_id(app));
 }
 
 // Finishes a switch whose database commit went through: the target written over
 // what the outgoing provider left in the files, its stored copy refreshed, the
 // device setting written. Nothing is copied into the outgoing provider.
-error::Status finish_switch(store::AppState& state, AppType app, const PendingSwitch& pending) {
-    MultiAppConfig config = state.config();
-    const ProviderManager* m = config.find_manager(app);
-    const Provider* target = m ? m->providers.find(pending.target) : nullptr;
+error::Status finish_switch(store::AppState& state, core::AppType app, const PendingSwitch& pending) {
+    core::MultiAppConfig config = state.config();
+    const core::ProviderManager* m = config.find_manager(app);
+    const core::Provider* target = m ? m->providers.find(pending.target) : nullptr;
     if (!target) return {}; // deleted since: nothing left to finish
-    state.edit_config([&](MultiAppConfig& c) {
-        if (ProviderManager* own = c.find_manager(app)) own->current = pending.target;
+    state.edit_config([&](core::MultiAppConfig& c) {
+        if (core::ProviderManager* own = c.find_manager(app)) own->current = pending.target;
     });
 
     ProviderWriteJob job;
@@ -56,7 +56,7 @@ error::Status finish_switch(store::AppState& state, AppType app, const PendingSw
     // is still recognised by its values.
     std::optional<std::string> base_id = *holder ? *holder : pending.from;
     if (base_id)
-        if (const Provider* p = m->providers.find(*base_id)) job.holder = *p;
+        if (const core::Provider* p = m->providers.find(*base_id)) job.holder = *p;
 
     auto snapshot = capture_live_snapshot(app);
     if (!snapshot) return std::unexpected(snapshot.error());
@@ -72,18 +72,18 @@ error::Status finish_switch(store::AppState& state, AppType app, const PendingSw
 
 } // namespace
 
-error::Status record_pending_switch(database::Database& db, AppType app, const PendingSwitch& pending) {
+error::Status record_pending_switch(database::Database& db, core::AppType app, const PendingSwitch& pending) {
     json::Object record;
     record.push_back_unique("target", json::Value(pending.target));
     if (pending.from) record.push_back_unique("from", json::Value(*pending.from));
     return database::dao::settings::set_setting(db, record_key(app), json::to_string(json::Value(std::move(record))));
 }
 
-error::Status clear_pending_switch(database::Database& db, AppType app) {
+error::Status clear_pending_switch(database::Database& db, core::AppType app) {
     return database::dao::settings::delete_setting(db, record_key(app));
 }
 
-error::Result<std::optional<PendingSwitch>> pending_switch(database::Database& db, AppType app) {
+error::Result<std::optional<PendingSwitch>> pending_switch(database::Database& db, core::AppType app) {
     auto text = database::dao::settings::get_setting(db, record_key(app));
     if (!text) return std::unexpected(text.error());
     if (!*text) return std::optional<PendingSwitch>();
@@ -113,7 +113,8 @@ SwitchLock::~SwitchLock() {
 
 void sweep_switch_temp_files() {
     config::sweep_stale_temp_files(config::get_app_config_dir(), {"settings.json"});
-    config::sweep_stale_temp_files(config::get_claude_settings_path().parent_path(), {"settings.json", "config.json"});
+    config::sweep_stale_temp_files(settings::get_claude_settings_path().parent_path(),
+                                   {"settings.json", "config.json"});
     config::sweep_stale_temp_files(
         codex_config::get_codex_config_dir(),
         {"auth.json", "config.toml", codex_config::get_model_catalog_path().filename().c_str()});
@@ -123,10 +124,11 @@ void sweep_switch_temp_files() {
 void recover_interrupted_switches(store::AppState& state) {
     sweep_switch_temp_files();
     std::optional<SwitchLock> lock;
-    for (AppType app : kSwitchApps) {
+    for (core::AppType app : kSwitchApps) {
         auto pending = pending_switch(*state.db, app);
         if (!pending) {
-            spdlog::warn("{}Cannot read the {} switch record: {}", kLog, app_id(app), pending.error().to_string());
+            spdlog::warn("{}Cannot read the {} switch record: {}", kLog, core::app_id(app),
+                         pending.error().to_string());
             continue;
         }
         if (!*pending) continue;
@@ -141,24 +143,25 @@ void recover_interrupted_switches(store::AppState& state) {
         auto again = pending_switch(*state.db, app);
         if (!again || !*again) continue;
         const PendingSwitch& p = **again;
-        auto current = database::dao::providers::get_current_provider(*state.db, app_id(app));
+        auto current = database::dao::providers::get_current_provider(*state.db, core::app_id(app));
         if (!current) {
-            spdlog::warn("{}Cannot read the current {} provider: {}", kLog, app_id(app), current.error().to_string());
+            spdlog::warn("{}Cannot read the current {} provider: {}", kLog, core::app_id(app),
+                         current.error().to_string());
             continue;
         }
         if (current->value_or("") != p.target) {
             // The database never took the switch, so no file was written either.
-            spdlog::info("{}An interrupted {} switch to '{}' had changed nothing; dropped", kLog, app_id(app),
+            spdlog::info("{}An interrupted {} switch to '{}' had changed nothing; dropped", kLog, core::app_id(app),
                          p.target);
             (void)clear_pending_switch(*state.db, app);
             continue;
         }
         if (auto st = finish_switch(state, app, p); !st) {
-            spdlog::warn("{}Cannot finish the interrupted {} switch to '{}': {}", kLog, app_id(app), p.target,
+            spdlog::warn("{}Cannot finish the interrupted {} switch to '{}': {}", kLog, core::app_id(app), p.target,
                          st.error().to_string());
             continue;
         }
-        spdlog::info("{}Finished the interrupted {} switch to '{}'", kLog, app_id(app), p.target);
+        spdlog::info("{}Finished the interrupted {} switch to '{}'", kLog, core::app_id(app), p.target);
         (void)clear_pending_switch(*state.db, app);
     }
 }

@@ -22,7 +22,7 @@
 
 #include "core/enums.h"
 #include "database/database.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::store {
 class AppState;
@@ -35,9 +35,9 @@ struct PendingSwitch {
     std::optional<std::string> from;
 };
 
-error::Status record_pending_switch(database::Database& db, AppType app, const PendingSwitch& pending);
-error::Status clear_pending_switch(database::Database& db, AppType app);
-error::Result<std::optional<PendingSwitch>> pending_switch(database::Database& db, AppType app);
+error::Status record_pending_switch(database::Database& db, core::AppType app, const PendingSwitch& pending);
+error::Status clear_pending_switch(database::Database& db, core::AppType app);
+error::Result<std::optional<PendingSwitch>> pending_switch(database::Database& db, core::AppType app);
 
 // Exclusive lock of the switches of every process; released when destroyed
 // (or when the process dies).

@@ -19,8 +19,8 @@ namespace brindle::services::provider {
 namespace {
 
 struct WriteEntry {
-    Provider provider;
-    AppType app;
+    core::Provider provider;
+    core::AppType app;
     std::optional<std::string> snippet;
 };
 
@@ -42,25 +42,25 @@ std::set<std::string> valid_openclaw_live_ids() {
 
 error::Status sync_current_to_live(store::AppState& state) {
     std::vector<WriteEntry> entries;
-    MultiAppConfig config = state.config();
-    for (AppType app : kAllApps) {
-        if (app == AppType::Claude || app == AppType::Codex || app == AppType::Gemini) {
-            auto id = settings::get_effective_current_provider(*state.db, app);
+    core::MultiAppConfig config = state.config();
+    for (core::AppType app : core::kAllApps) {
+        if (app == core::AppType::Claude || app == core::AppType::Codex || app == core::AppType::Gemini) {
+            auto id = store::get_effective_current_provider(*state.db, app);
             if (!id) return std::unexpected(id.error());
             if (!*id) continue;
-            auto providers = database::dao::providers::get_all_providers(*state.db, app_id(app));
+            auto providers = database::dao::providers::get_all_providers(*state.db, core::app_id(app));
             if (!providers) return std::unexpected(providers.error());
-            const Provider* p = providers->find(**id);
+            const core::Provider* p = providers->find(**id);
             if (!p) {
                 spdlog::warn(
                     "[brindle_lib::services::provider] sync_current_to_live: {} 当前供应商 {} 不存在于数据库，跳过",
-                    app_id(app), **id);
+                    core::app_id(app), **id);
                 continue;
             }
-            auto snippet = database::dao::settings::get_common_config_snippet(*state.db, app_id(app));
+            auto snippet = database::dao::settings::get_common_config_snippet(*state.db, core::app_id(app));
             if (!snippet) return std::unexpected(snippet.error());
             entries.push_back({*p, app, std::move(*snippet)});
-        } else if (const ProviderManager* m = config.find_manager(app)) {
+        } else if (const core::ProviderManager* m = config.find_manager(app)) {
             for (const auto& [id, p] : m->providers)
                 if (!p.meta || p.meta->live_config_managed != false)
                     entries.push_back({p, app, config.common_config_snippets.of(app)});
@@ -70,7 +70,7 @@ error::Status sync_current_to_live(store::AppState& state) {
 
     // Copies of every tool's files first: a failure part-way puts them all back.
     std::vector<LiveSnapshot> copies;
-    for (AppType app : kAllApps) {
+    for (core::AppType app : core::kAllApps) {
         bool touched = false;
         for (const auto& e : entries) touched = touched || e.app == app;
         if (!touched) continue;
@@ -79,12 +79,12 @@ error::Status sync_current_to_live(store::AppState& state) {
         copies.push_back(std::move(*copy));
     }
     for (const auto& e : entries) {
-        if (e.app == AppType::OpenClaw && !openclaw_live.contains(e.provider.id)) continue;
+        if (e.app == core::AppType::OpenClaw && !openclaw_live.contains(e.provider.id)) continue;
         if (auto st = write_provider_to_live(e.app, e.provider, e.snippet, LiveConflictPolicy::fail()); !st) {
             for (const auto& copy : copies) {
                 if (auto restored = restore_live_snapshot(copy); !restored)
                     spdlog::warn("[brindle_lib::services::provider] sync_current_to_live: restoring {} failed: {}",
-                                 app_id(copy.app), restored.error().to_string());
+                                 core::app_id(copy.app), restored.error().to_string());
             }
             return st;
         }
@@ -99,27 +99,28 @@ error::Status sync_current_to_live(store::AppState& state) {
 }
 
 error::Result<bool> reapply_official_codex_provider(store::AppState& state) {
-    auto id = local_current_provider_id(state, AppType::Codex);
+    auto id = local_current_provider_id(state, core::AppType::Codex);
     if (!id) return std::unexpected(id.error());
     if (!*id || (*id)->empty()) return false;
     auto providers = database::dao::providers::get_all_providers(*state.db, "codex");
     if (!providers) return std::unexpected(providers.error());
-    const Provider* p = providers->find(**id);
+    const core::Provider* p = providers->find(**id);
     if (!p || p->category != "official") return false;
     auto backup = database::dao::proxy::get_live_backup(*state.db, "codex");
     const auto* taken_over = store::service(&store::Services::live_config_taken_over);
     auto snippet = database::dao::settings::get_common_config_snippet(*state.db, "codex");
-    if ((backup && *backup) || (taken_over && (*taken_over)(state, AppType::Codex))) {
+    if ((backup && *backup) || (taken_over && (*taken_over)(state, core::AppType::Codex))) {
         if (!snippet)
             return std::unexpected(
                 error::message_error("load common config snippet for codex failed: " + snippet.error().to_string()));
-        auto value = build_proxy_live_backup(AppType::Codex, *p, *snippet);
+        auto value = build_proxy_live_backup(core::AppType::Codex, *p, *snippet);
         if (!value) return std::unexpected(value.error());
-        if (auto st = store_proxy_live_backup(state, AppType::Codex, *value); !st) return std::unexpected(st.error());
+        if (auto st = store_proxy_live_backup(state, core::AppType::Codex, *value); !st)
+            return std::unexpected(st.error());
         return true;
     }
     if (!snippet) return std::unexpected(snippet.error());
-    if (auto st = write_provider_to_live(AppType::Codex, *p, *snippet, LiveConflictPolicy::fail()); !st)
+    if (auto st = write_provider_to_live(core::AppType::Codex, *p, *snippet, LiveConflictPolicy::fail()); !st)
         return std::unexpected(st.error());
     return true;
 }

@@ -14,17 +14,17 @@ namespace brindle::services::provider {
 
 namespace {
 
-CoreError localized(const char* key, std::string zh, std::string en) {
+core::CoreError localized(const char* key, std::string zh, std::string en) {
     return error::core_error_localized(key, std::move(zh), std::move(en));
 }
 
-error::Status require_object(const Provider& p, const char* key, const char* tool) {
+error::Status require_object(const core::Provider& p, const char* key, const char* tool) {
     if (p.settings_config.is_object()) return {};
     return std::unexpected(localized(key, std::string(tool) + " 配置必须是 JSON 对象",
                                      std::string(tool) + " configuration must be a JSON object"));
 }
 
-error::Status validate_codex(const Provider& p) {
+error::Status validate_codex(const core::Provider& p) {
     if (auto st = require_object(p, "provider.codex.settings.not_object", "Codex"); !st) return st;
     const json::Value* auth = p.settings_config.find("auth");
     if (!auth)
@@ -72,22 +72,26 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kCodingPl
 
 } // namespace
 
-error::Status validate_settings(AppType app, const Provider& provider) {
+error::Status validate_settings(core::AppType app, const core::Provider& provider) {
     error::Status st;
     switch (app) {
-        case AppType::Claude: st = require_object(provider, "provider.claude.settings.not_object", "Claude"); break;
-        case AppType::OpenCode:
+        case core::AppType::Claude:
+            st = require_object(provider, "provider.claude.settings.not_object", "Claude");
+            break;
+        case core::AppType::OpenCode:
             st = require_object(provider, "provider.opencode.settings.not_object", "OpenCode");
             break;
-        case AppType::Hermes: st = require_object(provider, "provider.hermes.settings.not_object", "Hermes"); break;
-        case AppType::Gemini: st = gemini_config::validate_gemini_settings(provider.settings_config); break;
-        case AppType::OpenClaw: {
+        case core::AppType::Hermes:
+            st = require_object(provider, "provider.hermes.settings.not_object", "Hermes");
+            break;
+        case core::AppType::Gemini: st = gemini_config::validate_gemini_settings(provider.settings_config); break;
+        case core::AppType::OpenClaw: {
             auto parsed = parse_openclaw_provider_settings(provider.settings_config);
             if (!parsed) return std::unexpected(parsed.error());
             st = require_openclaw_models(provider.id, *parsed);
             break;
         }
-        case AppType::Codex: st = validate_codex(provider); break;
+        case core::AppType::Codex: st = validate_codex(provider); break;
     }
     if (!st) return st;
     if (provider.meta && provider.meta->usage_script && provider.meta->usage_script->auto_query_interval &&
@@ -104,13 +108,13 @@ bool codex_config_has_base_url(std::string_view config_text) {
     return codex_config::effective_base_url(config_text).has_value();
 }
 
-std::optional<std::string> effective_category(const Provider& provider) {
+std::optional<std::string> effective_category(const core::Provider& provider) {
     if (is_official_provider(provider)) return std::string("official");
     return provider.category;
 }
 
-error::Status validate_provider_key(AppType app, std::string_view key) {
-    if (app != AppType::Hermes && app != AppType::OpenClaw) return {};
+error::Status validate_provider_key(core::AppType app, std::string_view key) {
+    if (app != core::AppType::Hermes && app != core::AppType::OpenClaw) return {};
     if (is_valid_provider_key(key)) return {};
     return std::unexpected(localized("provider.key.invalid",
                                      "供应商标识只能包含小写字母、数字和连字符，且不能以连字符开头或结尾",
@@ -170,14 +174,14 @@ bool normalize_claude_model_env(json::Value& settings) {
     return changed;
 }
 
-void normalize_claude_provider_models(AppType app, Provider& provider) {
-    if (app != AppType::Claude) return;
+void normalize_claude_provider_models(core::AppType app, core::Provider& provider) {
+    if (app != core::AppType::Claude) return;
     json::Value copy = provider.settings_config;
     if (normalize_claude_model_env(copy)) provider.settings_config = std::move(copy);
 }
 
-void attach_coding_plan_usage_script(AppType app, Provider& provider) {
-    if (app != AppType::Claude) return;
+void attach_coding_plan_usage_script(core::AppType app, core::Provider& provider) {
+    if (app != core::AppType::Claude) return;
     if (provider.meta && provider.meta->usage_script) return;
     std::string url;
     if (const json::Value* env = provider.settings_config.is_object() ? provider.settings_config.find("env") : nullptr;
@@ -187,7 +191,7 @@ void attach_coding_plan_usage_script(AppType app, Provider& provider) {
     for (const auto& [marker, vendor] : kCodingPlans) {
         if (url.find(marker) == std::string::npos) continue;
         if (!provider.meta) provider.meta.emplace();
-        UsageScript script;
+        core::UsageScript script;
         script.enabled = true;
         script.language = "javascript";
         script.timeout = 10;
@@ -199,7 +203,7 @@ void attach_coding_plan_usage_script(AppType app, Provider& provider) {
     }
 }
 
-void mark_live_config_managed(Provider& provider, std::optional<bool> value) {
+void mark_live_config_managed(core::Provider& provider, std::optional<bool> value) {
     if (!provider.meta) provider.meta.emplace();
     provider.meta->live_config_managed = value;
 }

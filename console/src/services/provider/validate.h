@@ -11,14 +11,14 @@
 
 #include "core/provider.h"
 #include "json/value.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::services::provider {
 
-error::Status validate_settings(AppType app, const Provider& provider);
+error::Status validate_settings(core::AppType app, const core::Provider& provider);
 bool codex_config_has_base_url(std::string_view config_text);
-std::optional<std::string> effective_category(const Provider& provider);
-error::Status validate_provider_key(AppType app, std::string_view key);
+std::optional<std::string> effective_category(const core::Provider& provider);
+error::Status validate_provider_key(core::AppType app, std::string_view key);
 // Lower-case letters, digits and single inner hyphens only.
 bool is_valid_provider_key(std::string_view key);
 // A key made from a display name ("My API" -> "my-api"), made unique against
@@ -28,8 +28,8 @@ std::string derive_provider_key(std::string_view name, const std::vector<std::st
 // Fills ANTHROPIC_DEFAULT_{HAIKU,SONNET,OPUS}_MODEL from the older variables and
 // drops ANTHROPIC_SMALL_FAST_MODEL; true when the env changed.
 bool normalize_claude_model_env(json::Value& settings);
-void normalize_claude_provider_models(AppType app, Provider& provider);
-void attach_coding_plan_usage_script(AppType app, Provider& provider);
-void mark_live_config_managed(Provider& provider, std::optional<bool> value);
+void normalize_claude_provider_models(core::AppType app, core::Provider& provider);
+void attach_coding_plan_usage_script(core::AppType app, core::Provider& provider);
+void mark_live_config_managed(core::Provider& provider, std::optional<bool> value);
 
 } // namespace brindle::services::provider

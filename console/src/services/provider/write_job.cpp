@@ -17,7 +17,7 @@
 #include "services/provider/switch.h"
 #include "services/provider/validate.h"
 #include "settings/claude_paths.h"
-#include "settings/json_files.h"
+#include "config/json_files.h"
 
 namespace brindle::services::provider {
 
@@ -25,11 +25,11 @@ namespace {
 
 constexpr const char* kLog = "[brindle_lib::services::provider] ";
 
-bool is_switch_mode(AppType app) {
-    return app == AppType::Claude || app == AppType::Codex || app == AppType::Gemini;
+bool is_switch_mode(core::AppType app) {
+    return app == core::AppType::Claude || app == core::AppType::Codex || app == core::AppType::Gemini;
 }
 
-CoreError not_found(const std::string& id) {
+core::CoreError not_found(const std::string& id) {
     return error::core_error_localized("provider.not_found", "供应商不存在: " + id, "Provider not found: " + id);
 }
 
@@ -48,7 +48,7 @@ error::Result<json::Value> capture_gemini_live() {
 }
 
 // auth.json when it exists, else the provider's stored `auth`.
-error::Result<std::optional<json::Value>> codex_auth_or_stored(const Provider& provider) {
+error::Result<std::optional<json::Value>> codex_auth_or_stored(const core::Provider& provider) {
     auto file = read_json_if_exists(codex_config::get_codex_auth_path());
     if (!file) return std::unexpected(file.error());
     if (*file) return file;
@@ -65,14 +65,14 @@ json::Value codex_value(const std::optional<json::Value>& auth, const std::optio
 
 // Hand edits made in the live files go back into the provider they were made
 // for before another provider replaces them.
-error::Status backfill_outgoing(MultiAppConfig& working, AppType app, const std::string& outgoing_id) {
-    ProviderManager* m = working.find_manager(app);
-    Provider* outgoing = m ? m->providers.find(outgoing_id) : nullptr;
+error::Status backfill_outgoing(core::MultiAppConfig& working, core::AppType app, const std::string& outgoing_id) {
+    core::ProviderManager* m = working.find_manager(app);
+    core::Provider* outgoing = m ? m->providers.find(outgoing_id) : nullptr;
     if (!outgoing) return {};
     const std::optional<std::string> snippet = working.common_config_snippets.of(app);
     switch (app) {
-        case AppType::Claude: {
-            auto path = config::get_claude_settings_path();
+        case core::AppType::Claude: {
+            auto path = settings::get_claude_settings_path();
             if (!live_common::path_exists(path)) return {};
             auto settings = config::read_json_file(path);
             if (!settings) return std::unexpected(settings.error());
@@ -81,7 +81,7 @@ error::Status backfill_outgoing(MultiAppConfig& working, AppType app, const std:
                 common_config::strip_live_settings_for_provider(app, *outgoing, *settings, snippet);
             return {};
         }
-        case AppType::Gemini: {
+        case core::AppType::Gemini: {
             if (!live_common::path_exists(gemini_config::get_gemini_env_path())) return {};
             auto captured = capture_gemini_live();
             if (!captured) return std::unexpected(captured.error());
@@ -90,7 +90,7 @@ error::Status backfill_outgoing(MultiAppConfig& working, AppType app, const std:
             outgoing->settings_config = std::move(*stored);
             return {};
         }
-        case AppType::Codex: {
+        case core::AppType::Codex: {
             const bool has_config = live_common::path_exists(codex_config::get_codex_config_path());
             if (!has_config && !live_common::path_exists(codex_config::get_codex_auth_path())) return {};
             auto auth = codex_auth_or_stored(*outgoing);
@@ -103,7 +103,7 @@ error::Status backfill_outgoing(MultiAppConfig& working, AppType app, const std:
             if (!text) return std::unexpected(text.error());
             std::string config_text = text->value_or("");
             if (auto st = codex::backfill_codex_common_config(working, config_text); !st) return st;
-            Provider copy = *outgoing;
+            core::Provider copy = *outgoing;
             copy.settings_config = codex_value(*auth, config_text);
             auto rederived = rederive_with_common_snippet(app, copy, working.common_config_snippets.of(app));
             if (!rederived) return std::unexpected(rederived.error());
@@ -119,32 +119,32 @@ error::Status save_state(store::AppState& state) {
 }
 
 // Replaces the stored settings of `id` (a provider removed meanwhile is skipped).
-error::Status store_refreshed_settings(store::AppState& state, AppType app, const std::string& id,
+error::Status store_refreshed_settings(store::AppState& state, core::AppType app, const std::string& id,
                                        json::Value settings) {
-    state.edit_config([&](MultiAppConfig& c) {
-        ProviderManager* m = c.find_manager(app);
-        if (Provider* p = m ? m->providers.find(id) : nullptr) p->settings_config = std::move(settings);
+    state.edit_config([&](core::MultiAppConfig& c) {
+        core::ProviderManager* m = c.find_manager(app);
+        if (core::Provider* p = m ? m->providers.find(id) : nullptr) p->settings_config = std::move(settings);
     });
     return save_state(state);
 }
 
-error::Result<Provider> stored_provider(store::AppState& state, AppType app, const std::string& id,
-                                        std::optional<std::string>* snippet) {
-    MultiAppConfig c = state.config();
-    const ProviderManager* m = c.find_manager(app);
-    const Provider* p = m ? m->providers.find(id) : nullptr;
+error::Result<core::Provider> stored_provider(store::AppState& state, core::AppType app, const std::string& id,
+                                              std::optional<std::string>* snippet) {
+    core::MultiAppConfig c = state.config();
+    const core::ProviderManager* m = c.find_manager(app);
+    const core::Provider* p = m ? m->providers.find(id) : nullptr;
     if (!p) return std::unexpected(not_found(id));
     if (snippet) *snippet = c.common_config_snippets.of(app);
     return *p;
 }
 
-CoreError missing_live_provider(AppType app, const std::string& id) {
+core::CoreError missing_live_provider(core::AppType app, const std::string& id) {
     switch (app) {
-        case AppType::OpenCode:
+        case core::AppType::OpenCode:
             return error::core_error_localized("opencode.live.missing_provider",
                                                "OpenCode live 配置中缺少供应商: " + id,
                                                "OpenCode live config missing provider: " + id);
-        case AppType::Hermes:
+        case core::AppType::Hermes:
             return error::core_error_localized("hermes.live.missing_provider", "Hermes live 配置中缺少供应商: " + id,
                                                "Hermes live config missing provider: " + id);
         default:
@@ -163,7 +163,7 @@ error::Status refresh_codex(store::AppState& state, const std::string& id) {
     if (!own) return std::unexpected(own.error());
 
     std::optional<std::string> stored_snippet;
-    auto copy = stored_provider(state, AppType::Codex, id, &stored_snippet);
+    auto copy = stored_provider(state, core::AppType::Codex, id, &stored_snippet);
     if (!copy) return std::unexpected(copy.error());
     auto auth = codex_auth_or_stored(*copy);
     if (!auth) return std::unexpected(auth.error());
@@ -185,35 +185,35 @@ error::Status refresh_codex(store::AppState& state, const std::string& id) {
     copy->settings_config = std::move(captured);
 
     error::Status inner;
-    state.edit_config([&](MultiAppConfig& c) {
-        Provider record = *copy;
-        std::optional<std::string>& snippet = c.common_config_snippets.of(AppType::Codex);
+    state.edit_config([&](core::MultiAppConfig& c) {
+        core::Provider record = *copy;
+        std::optional<std::string>& snippet = c.common_config_snippets.of(core::AppType::Codex);
         if (!live_common::is_blank(*common) && (!snippet || live_common::is_blank(*snippet))) {
             snippet = *common;
             codex::attach_seeded_snippet(c);
             if (!record.meta) record.meta.emplace();
             if (!record.meta->common_config_enabled) record.meta->common_config_enabled = true;
             codex::normalize_codex_providers(c, std::nullopt, snippet);
-            auto rederived = rederive_with_common_snippet(AppType::Codex, record, snippet);
+            auto rederived = rederive_with_common_snippet(core::AppType::Codex, record, snippet);
             if (!rederived) {
                 inner = std::unexpected(rederived.error());
                 return;
             }
             record = std::move(*rederived);
         } else {
-            common_config::normalize_provider_before_save(AppType::Codex, record, effective);
+            common_config::normalize_provider_before_save(core::AppType::Codex, record, effective);
         }
-        ProviderManager* m = c.find_manager(AppType::Codex);
-        if (Provider* p = m ? m->providers.find(id) : nullptr) *p = std::move(record);
+        core::ProviderManager* m = c.find_manager(core::AppType::Codex);
+        if (core::Provider* p = m ? m->providers.find(id) : nullptr) *p = std::move(record);
     });
     if (!inner) return inner;
     return save_state(state);
 }
 
-error::Status refresh_snapshot(store::AppState& state, AppType app, const std::string& id) {
+error::Status refresh_snapshot(store::AppState& state, core::AppType app, const std::string& id) {
     switch (app) {
-        case AppType::Claude: {
-            auto path = config::get_claude_settings_path();
+        case core::AppType::Claude: {
+            auto path = settings::get_claude_settings_path();
             if (!live_common::path_exists(path))
                 return std::unexpected(
                     error::core_error_localized("claude.live.missing", "Claude 设置文件不存在，无法刷新快照",
@@ -227,7 +227,7 @@ error::Status refresh_snapshot(store::AppState& state, AppType app, const std::s
             return store_refreshed_settings(
                 state, app, id, common_config::strip_live_settings_for_provider(app, *copy, *settings, snippet));
         }
-        case AppType::Gemini: {
+        case core::AppType::Gemini: {
             if (!live_common::path_exists(gemini_config::get_gemini_env_path()))
                 return std::unexpected(
                     error::core_error_localized("gemini.live.missing", "Gemini .env 文件不存在，无法刷新快照",
@@ -241,13 +241,13 @@ error::Status refresh_snapshot(store::AppState& state, AppType app, const std::s
             if (!stored) return std::unexpected(stored.error());
             return store_refreshed_settings(state, app, id, std::move(*stored));
         }
-        case AppType::Codex: return refresh_codex(state, id);
-        case AppType::OpenCode:
-        case AppType::Hermes:
-        case AppType::OpenClaw: {
-            auto entries = app == AppType::OpenCode ? opencode_config::get_providers()
-                           : app == AppType::Hermes ? hermes_config::read_custom_providers()
-                                                    : openclaw_config::get_providers();
+        case core::AppType::Codex: return refresh_codex(state, id);
+        case core::AppType::OpenCode:
+        case core::AppType::Hermes:
+        case core::AppType::OpenClaw: {
+            auto entries = app == core::AppType::OpenCode ? opencode_config::get_providers()
+                           : app == core::AppType::Hermes ? hermes_config::read_custom_providers()
+                                                          : openclaw_config::get_providers();
             if (!entries) return std::unexpected(entries.error());
             const json::Value* entry = entries->find(id);
             if (!entry) return std::unexpected(missing_live_provider(app, id));
@@ -259,7 +259,7 @@ error::Status refresh_snapshot(store::AppState& state, AppType app, const std::s
 
 } // namespace
 
-error::Result<ProviderWriteJob> prepare_switch(MultiAppConfig& working, AppType app, const std::string& id,
+error::Result<ProviderWriteJob> prepare_switch(core::MultiAppConfig& working, core::AppType app, const std::string& id,
                                                const std::optional<std::string>& outgoing_id,
                                                const std::optional<std::string>& caller_snippet) {
     ProviderWriteJob job;
@@ -269,7 +269,7 @@ error::Result<ProviderWriteJob> prepare_switch(MultiAppConfig& working, AppType 
         if (!copy) return std::unexpected(copy.error());
         job.live_snapshot = std::move(*copy);
     }
-    ProviderManager* m = working.find_manager(app);
+    core::ProviderManager* m = working.find_manager(app);
     if (!m) return std::unexpected(app_not_found_error(app));
     if (!m->providers.find(id)) return std::unexpected(not_found(id));
 
@@ -280,8 +280,8 @@ error::Result<ProviderWriteJob> prepare_switch(MultiAppConfig& working, AppType 
         job.live_snapshot = std::move(*copy);
         job.provider = *m->providers.find(id);
         job.snippet = working.common_config_snippets.of(app);
-        job.sync_mcp = app == AppType::OpenCode;
-        job.hermes_model_section = app == AppType::Hermes;
+        job.sync_mcp = app == core::AppType::OpenCode;
+        job.hermes_model_section = app == core::AppType::Hermes;
         return job;
     }
 
@@ -295,14 +295,14 @@ error::Result<ProviderWriteJob> prepare_switch(MultiAppConfig& working, AppType 
     // Files that match no provider were last written for the recorded one: its
     // values tell the untouched keys from hand edits (nothing is copied into it).
     const std::optional<std::string>& base_id = *holder ? *holder : preferred;
-    if (const Provider* base = base_id ? m->providers.find(*base_id) : nullptr) job.holder = *base;
+    if (const core::Provider* base = base_id ? m->providers.find(*base_id) : nullptr) job.holder = *base;
     if (preferred && *preferred != id) {
         if (*holder == preferred) {
             if (auto st = backfill_outgoing(working, app, *preferred); !st) return std::unexpected(st.error());
         } else {
             spdlog::warn("{}The {} live files do not hold provider '{}' (they hold {}); its stored settings are left "
                          "as they are",
-                         kLog, app_id(app), *preferred, *holder ? "'" + **holder + "'" : "no known provider");
+                         kLog, core::app_id(app), *preferred, *holder ? "'" + **holder + "'" : "no known provider");
         }
     }
     m = working.find_manager(app);
@@ -343,7 +343,7 @@ error::Status run_post_commit(store::AppState& state, const ProviderWriteJob& jo
             return std::unexpected(error::message_error(st.error().to_string()));
     } else if (const LiveWritePlan* plan = std::get_if<LiveWritePlan>(&job.outcome)) {
         if (auto st = apply_live_write_plan(*plan); !st) return st;
-        if (job.app == AppType::Hermes && job.hermes_model_section) {
+        if (job.app == core::AppType::Hermes && job.hermes_model_section) {
             auto pointed =
                 hermes_config::apply_provider_to_model_section(job.provider.id, job.provider.settings_config);
             if (!pointed) return std::unexpected(pointed.error());
@@ -357,24 +357,24 @@ error::Status run_post_commit(store::AppState& state, const ProviderWriteJob& jo
     return {};
 }
 
-error::Result<json::Value> store_captured_settings(AppType app, const Provider& provider, json::Value captured,
-                                                   const std::optional<std::string>& snippet) {
-    Provider copy = provider;
+error::Result<json::Value> store_captured_settings(core::AppType app, const core::Provider& provider,
+                                                   json::Value captured, const std::optional<std::string>& snippet) {
+    core::Provider copy = provider;
     copy.settings_config = std::move(captured);
     common_config::normalize_provider_before_save(app, copy, snippet);
     return std::move(copy.settings_config);
 }
 
-error::Result<Provider> rederive_with_common_snippet(AppType app, const Provider& provider,
-                                                     const std::optional<std::string>& snippet) {
-    Provider copy = provider;
+error::Result<core::Provider> rederive_with_common_snippet(core::AppType app, const core::Provider& provider,
+                                                           const std::optional<std::string>& snippet) {
+    core::Provider copy = provider;
     common_config::infer_and_normalize_provider(app, copy, snippet);
     return copy;
 }
 
-error::Result<json::Value> build_proxy_live_backup(AppType app, const Provider& provider,
+error::Result<json::Value> build_proxy_live_backup(core::AppType app, const core::Provider& provider,
                                                    const std::optional<std::string>& snippet) {
-    const std::string id(app_id(app));
+    const std::string id(core::app_id(app));
     if (!is_switch_mode(app))
         return std::unexpected(error::message_error("proxy takeover not supported for app: " + id));
     auto value = build_live_snapshot(app, provider, snippet, true);
@@ -384,8 +384,8 @@ error::Result<json::Value> build_proxy_live_backup(AppType app, const Provider& 
     return std::move(*value);
 }
 
-error::Status store_proxy_live_backup(store::AppState& state, AppType app, const json::Value& backup) {
-    const std::string id(app_id(app));
+error::Status store_proxy_live_backup(store::AppState& state, core::AppType app, const json::Value& backup) {
+    const std::string id(core::app_id(app));
     if (auto st = database::dao::proxy::save_live_backup(*state.db, id, json::to_string(backup)); !st)
         return std::unexpected(error::message_error("save " + id + " live backup failed: " + st.error().to_string()));
     return {};

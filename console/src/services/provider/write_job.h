@@ -18,8 +18,8 @@
 namespace brindle::services::provider {
 
 struct ProviderWriteJob {
-    Provider provider;
-    std::optional<Provider> previous;
+    core::Provider provider;
+    std::optional<core::Provider> previous;
     std::optional<std::string> snippet;
     std::optional<std::string> previous_snippet;
     LiveSnapshot live_snapshot;
@@ -27,12 +27,12 @@ struct ProviderWriteJob {
     bool refresh_snapshot = false;
     bool proxy_takeover = false;
     bool hermes_model_section = false;
-    AppType app = AppType::Claude;
+    core::AppType app = core::AppType::Claude;
     // A switch writes over the files of the provider they hold (`holder`, as
     // stored before the switch; none when they hold no known provider), and
     // must leave them holding the new provider's key and address.
     bool replaces_holder = false;
-    std::optional<Provider> holder;
+    std::optional<core::Provider> holder;
     // Filled by prepare_live_apply: the plan, or the proxy backup value.
     std::variant<std::monostate, LiveWritePlan, json::Value> outcome;
 };
@@ -40,7 +40,7 @@ struct ProviderWriteJob {
 // Makes `id` current in the working copy (additive tools: marks it live-managed)
 // and back-fills the outgoing provider from the live files, only when they
 // still hold its key and address (never another provider's values into it).
-error::Result<ProviderWriteJob> prepare_switch(MultiAppConfig& working, AppType app, const std::string& id,
+error::Result<ProviderWriteJob> prepare_switch(core::MultiAppConfig& working, core::AppType app, const std::string& id,
                                                const std::optional<std::string>& outgoing_id,
                                                const std::optional<std::string>& caller_snippet);
 // Nothing is written here.
@@ -48,16 +48,16 @@ error::Result<ProviderWriteJob> prepare_live_apply(store::AppState& state, Provi
                                                    const LiveConflictPolicy& policy);
 error::Status run_post_commit(store::AppState& state, const ProviderWriteJob& job);
 
-error::Result<json::Value> store_captured_settings(AppType app, const Provider& provider, json::Value captured,
-                                                   const std::optional<std::string>& snippet);
-error::Result<Provider> rederive_with_common_snippet(AppType app, const Provider& provider,
-                                                     const std::optional<std::string>& snippet);
+error::Result<json::Value> store_captured_settings(core::AppType app, const core::Provider& provider,
+                                                   json::Value captured, const std::optional<std::string>& snippet);
+error::Result<core::Provider> rederive_with_common_snippet(core::AppType app, const core::Provider& provider,
+                                                           const std::optional<std::string>& snippet);
 
 // What the proxy keeps as a taken-over tool's live backup, built from a
 // provider and the snippet it is written with.
-error::Result<json::Value> build_proxy_live_backup(AppType app, const Provider& provider,
+error::Result<json::Value> build_proxy_live_backup(core::AppType app, const core::Provider& provider,
                                                    const std::optional<std::string>& snippet);
-error::Status store_proxy_live_backup(store::AppState& state, AppType app, const json::Value& backup);
+error::Status store_proxy_live_backup(store::AppState& state, core::AppType app, const json::Value& backup);
 
 // Every MCP server written into (or removed from) every tool per its switches.
 error::Status sync_mcp_servers(store::AppState& state);

@@ -13,7 +13,7 @@
 #include "services/provider/live_holder.h"
 #include "services/provider/validate.h"
 #include "settings/claude_paths.h"
-#include "settings/json_files.h"
+#include "config/json_files.h"
 #include "settings/settings.h"
 
 namespace brindle::services::provider {
@@ -36,7 +36,7 @@ struct SnippetPair {
     bool applies;
 };
 
-json::Value strip_common_from_live(AppType app, const Provider& provider, json::Value live,
+json::Value strip_common_from_live(core::AppType app, const core::Provider& provider, json::Value live,
                                    const SnippetPair& snippets) {
     json::Value fallback = provider.settings_config;
     const bool same = snippets.previous && snippets.current &&
@@ -50,16 +50,17 @@ json::Value strip_common_from_live(AppType app, const Provider& provider, json::
     return live;
 }
 
-error::Result<LiveWritePlan> prepare_claude(const Provider& provider, const SnippetPair& snippets, bool apply_common,
-                                            const LiveConflictPolicy& policy, const ReplacedProvider* replaced) {
+error::Result<LiveWritePlan> prepare_claude(const core::Provider& provider, const SnippetPair& snippets,
+                                            bool apply_common, const LiveConflictPolicy& policy,
+                                            const ReplacedProvider* replaced) {
     const std::optional<std::string>& snippet = snippets.current;
     LiveWritePlan plan;
-    if (!brindle::live_common::app_config_dir_exists(AppType::Claude)) return plan;
-    auto value = build_live_snapshot(AppType::Claude, provider, snippet, apply_common);
+    if (!brindle::live_common::app_config_dir_exists(core::AppType::Claude)) return plan;
+    auto value = build_live_snapshot(core::AppType::Claude, provider, snippet, apply_common);
     if (!value) return std::unexpected(value.error());
-    auto live = read_json_or_empty(config::get_claude_settings_path());
+    auto live = read_json_or_empty(settings::get_claude_settings_path());
     if (!live) return std::unexpected(live.error());
-    json::Value stripped = strip_common_from_live(AppType::Claude, provider, std::move(*live), snippets);
+    json::Value stripped = strip_common_from_live(core::AppType::Claude, provider, std::move(*live), snippets);
     error::Result<json::Value> merged;
     if (replaced) {
         std::optional<json::Value> base;
@@ -67,12 +68,12 @@ error::Result<LiveWritePlan> prepare_claude(const Provider& provider, const Snip
             base = replaced->holder->settings_config;
             normalize_claude_model_env(*base);
         }
-        merged = live_merge::merge_provider_over_base(AppType::Claude, "settings.json", std::move(stripped),
+        merged = live_merge::merge_provider_over_base(core::AppType::Claude, "settings.json", std::move(stripped),
                                                       base ? &*base : nullptr, *value,
-                                                      provider_owned_paths(AppType::Claude), policy);
+                                                      provider_owned_paths(core::AppType::Claude), policy);
     } else {
-        merged =
-            live_merge::merge_provider_into_live(AppType::Claude, "settings.json", std::move(stripped), *value, policy);
+        merged = live_merge::merge_provider_into_live(core::AppType::Claude, "settings.json", std::move(stripped),
+                                                      *value, policy);
     }
     if (!merged) return std::unexpected(merged.error());
     plan.kind = LiveWritePlan::Kind::Claude;
@@ -92,12 +93,13 @@ const json::Value* holder_auth(const ReplacedProvider* replaced) {
     return replaced->holder->settings_config.find("auth");
 }
 
-error::Result<LiveWritePlan> prepare_codex(const Provider& provider, const SnippetPair& snippets, bool apply_common,
-                                           const LiveConflictPolicy& policy, const ReplacedProvider* replaced) {
+error::Result<LiveWritePlan> prepare_codex(const core::Provider& provider, const SnippetPair& snippets,
+                                           bool apply_common, const LiveConflictPolicy& policy,
+                                           const ReplacedProvider* replaced) {
     const std::optional<std::string>& snippet = snippets.current;
     LiveWritePlan plan;
-    if (!brindle::live_common::app_config_dir_exists(AppType::Codex)) return plan;
-    auto value = build_live_snapshot(AppType::Codex, provider, snippet, apply_common);
+    if (!brindle::live_common::app_config_dir_exists(core::AppType::Codex)) return plan;
+    auto value = build_live_snapshot(core::AppType::Codex, provider, snippet, apply_common);
     if (!value) return std::unexpected(value.error());
     const json::Value* auth = value->find("auth");
     if (!auth) return std::unexpected(error::config_error("Codex 供应商配置缺少 'auth' 字段"));
@@ -117,7 +119,7 @@ error::Result<LiveWritePlan> prepare_codex(const Provider& provider, const Snipp
     // could fall back to the provider's settings and replace the file.
     if (auto ok = codex_config::validate_config_toml(*live_text); !ok) return std::unexpected(ok.error());
     json::Value wrapped = json::Value::object({{"config", json::Value(std::move(*live_text))}});
-    wrapped = strip_common_from_live(AppType::Codex, provider, std::move(wrapped), snippets);
+    wrapped = strip_common_from_live(core::AppType::Codex, provider, std::move(wrapped), snippets);
     const json::Value* stripped = wrapped.is_object() ? wrapped.find("config") : nullptr;
     std::string live_config = stripped && stripped->is_string() ? stripped->as_string() : std::string();
     std::optional<std::string> base_text = holder_config_text(replaced);
@@ -129,7 +131,7 @@ error::Result<LiveWritePlan> prepare_codex(const Provider& provider, const Snipp
                 base_text = std::move(*with_token);
     auto merged = replaced
                       ? live_merge::merge_toml_over_base("config.toml", live_config, base_text ? &*base_text : nullptr,
-                                                         text, provider_owned_paths(AppType::Codex), policy)
+                                                         text, provider_owned_paths(core::AppType::Codex), policy)
                       : live_merge::merge_toml_into_live("config.toml", live_config, text, policy);
     if (!merged) return std::unexpected(merged.error());
     plan.kind = LiveWritePlan::Kind::Codex;
@@ -165,7 +167,8 @@ error::Result<LiveWritePlan> prepare_codex(const Provider& provider, const Snipp
             if (!file) return std::unexpected(file.error());
             base = std::move(*file);
         }
-        auto m = live_merge::merge_provider_into_live(AppType::Codex, "auth.json", std::move(base), *auth, policy);
+        auto m =
+            live_merge::merge_provider_into_live(core::AppType::Codex, "auth.json", std::move(base), *auth, policy);
         if (!m) return std::unexpected(m.error());
         write_or_delete(*m, true);
     } else if (exists) {
@@ -175,7 +178,7 @@ error::Result<LiveWritePlan> prepare_codex(const Provider& provider, const Snipp
             write_or_delete(*file, has_content);
         } else {
             LiveConflict c{"auth.json", "<root>", live_merge::mask_secret(json::to_string(*file)),
-                           live_merge::mask_secret(json::to_string(*auth)), AppType::Codex};
+                           live_merge::mask_secret(json::to_string(*auth)), core::AppType::Codex};
             auto use = live_merge::resolve_single_conflict(std::move(c), policy);
             if (!use) return std::unexpected(use.error());
             if (*use) write_or_delete(*auth, has_content);
@@ -187,7 +190,7 @@ error::Result<LiveWritePlan> prepare_codex(const Provider& provider, const Snipp
     return plan;
 }
 
-bool gemini_uses_sign_in(const Provider& provider) {
+bool gemini_uses_sign_in(const core::Provider& provider) {
     auto lower = [](std::string s) {
         for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return s;
@@ -199,17 +202,18 @@ bool gemini_uses_sign_in(const Provider& provider) {
     return name == "google" || name.rfind("google ", 0) == 0;
 }
 
-error::Result<LiveWritePlan> prepare_gemini(const Provider& provider, const SnippetPair& snippets, bool apply_common,
-                                            const LiveConflictPolicy& policy, const ReplacedProvider* replaced) {
+error::Result<LiveWritePlan> prepare_gemini(const core::Provider& provider, const SnippetPair& snippets,
+                                            bool apply_common, const LiveConflictPolicy& policy,
+                                            const ReplacedProvider* replaced) {
     const std::optional<std::string>& snippet = snippets.current;
     LiveWritePlan plan;
     bool sign_in = gemini_uses_sign_in(provider);
     plan.gemini_api_key_mode = !sign_in;
-    if (!brindle::live_common::app_config_dir_exists(AppType::Gemini)) {
+    if (!brindle::live_common::app_config_dir_exists(core::AppType::Gemini)) {
         plan.kind = LiveWritePlan::Kind::GeminiAuthOnly;
         return plan;
     }
-    auto s = build_live_snapshot(AppType::Gemini, provider, snippet, apply_common);
+    auto s = build_live_snapshot(core::AppType::Gemini, provider, snippet, apply_common);
     if (!s) return std::unexpected(s.error());
     gemini_config::EnvMap provider_env;
     if (!sign_in) {
@@ -225,8 +229,8 @@ error::Result<LiveWritePlan> prepare_gemini(const Provider& provider, const Snip
     if (snippets.previous && !live_common::is_blank(*snippets.previous)) {
         // Only the previous snippet leaves the .env; the current one is merged over it.
         json::Value env_doc = gemini_config::env_to_settings_json(*live_env);
-        env_doc = common_config::strip_common_config_or_fallback(AppType::Gemini, provider, env_doc, snippets.previous,
-                                                                 std::nullopt);
+        env_doc = common_config::strip_common_config_or_fallback(core::AppType::Gemini, provider, env_doc,
+                                                                 snippets.previous, std::nullopt);
         auto back = gemini_config::settings_json_to_env(env_doc);
         live_env = std::move(back);
     }
@@ -251,7 +255,7 @@ error::Result<LiveWritePlan> prepare_gemini(const Provider& provider, const Snip
             const std::string& v = live_env->at(k);
             if (!left_by_holder(k, v)) {
                 std::string local = live_merge::is_secret_field(k) ? live_merge::mask_secret(v) : v;
-                LiveConflict c{".env", k, local, "<removed>", AppType::Gemini};
+                LiveConflict c{".env", k, local, "<removed>", core::AppType::Gemini};
                 if (policy.kind == LiveConflictPolicy::Kind::Fail) {
                     found.push_back(std::move(c));
                     continue;
@@ -279,7 +283,7 @@ error::Result<LiveWritePlan> prepare_gemini(const Provider& provider, const Snip
             local = live_merge::mask_secret(local);
             incoming = live_merge::mask_secret(incoming);
         }
-        LiveConflict c{".env", k, local, incoming, AppType::Gemini};
+        LiveConflict c{".env", k, local, incoming, core::AppType::Gemini};
         if (policy.kind == LiveConflictPolicy::Kind::Fail) {
             found.push_back(std::move(c));
             continue;
@@ -332,11 +336,11 @@ error::Result<LiveWritePlan> prepare_gemini(const Provider& provider, const Snip
                 json::Value(gemini_uses_sign_in(*replaced->holder) ? "oauth-personal" : "gemini-api-key"));
         }
         merged = live_merge::merge_provider_over_base(
-            AppType::Gemini, "settings.json", std::move(*live_settings), base ? &*base : nullptr, c,
+            core::AppType::Gemini, "settings.json", std::move(*live_settings), base ? &*base : nullptr, c,
             [](std::string_view) { return false; }, policy);
     } else {
-        merged = live_merge::merge_provider_into_live(AppType::Gemini, "settings.json", std::move(*live_settings), c,
-                                                      policy);
+        merged = live_merge::merge_provider_into_live(core::AppType::Gemini, "settings.json", std::move(*live_settings),
+                                                      c, policy);
     }
     if (!merged) return std::unexpected(merged.error());
     plan.kind = LiveWritePlan::Kind::Gemini;
@@ -345,7 +349,7 @@ error::Result<LiveWritePlan> prepare_gemini(const Provider& provider, const Snip
     return plan;
 }
 
-error::Result<LiveWritePlan> prepare_opencode(const Provider& provider, const Provider* previous,
+error::Result<LiveWritePlan> prepare_opencode(const core::Provider& provider, const core::Provider* previous,
                                               const LiveConflictPolicy& policy) {
     const json::Value& settings = provider.settings_config;
     json::Value entry = settings;
@@ -357,10 +361,10 @@ error::Result<LiveWritePlan> prepare_opencode(const Provider& provider, const Pr
     json::Value incoming = entry;
     std::optional<json::Value> base;
     std::vector<std::string> owned;
-    if (auto rec = json::from_value<OpenCodeProviderConfig>(entry)) {
+    if (auto rec = json::from_value<core::OpenCodeProviderConfig>(entry)) {
         incoming = json::to_value(*rec);
         if (previous)
-            if (auto prev = json::from_value<OpenCodeProviderConfig>(previous->settings_config))
+            if (auto prev = json::from_value<core::OpenCodeProviderConfig>(previous->settings_config))
                 base = json::to_value(*prev);
         if (!rec->name) owned.push_back("name");
         if (!rec->modalities) owned.push_back("modalities");
@@ -388,7 +392,7 @@ error::Result<LiveWritePlan> prepare_opencode(const Provider& provider, const Pr
     }
     std::string target = "opencode.json provider." + provider.id;
     if (owned.empty() && !base) {
-        auto merged = live_merge::merge_provider_into_live(AppType::OpenCode, target, *live, incoming, policy);
+        auto merged = live_merge::merge_provider_into_live(core::AppType::OpenCode, target, *live, incoming, policy);
         if (!merged) return std::unexpected(merged.error());
         *live = std::move(*merged);
     } else {
@@ -410,10 +414,10 @@ error::Result<LiveWritePlan> prepare_opencode(const Provider& provider, const Pr
 }
 
 // Reading errors name the round-trip document, as the section writer does.
-CoreError reworded_openclaw_error(CoreError e) {
+core::CoreError reworded_openclaw_error(core::CoreError e) {
     std::string text = e.to_string();
     constexpr std::string_view prefix = "配置错误: Failed to parse OpenClaw config as JSON5:";
-    if (e.kind() == CoreError::Kind::Config && text.rfind(prefix, 0) == 0) {
+    if (e.kind() == core::CoreError::Kind::Config && text.rfind(prefix, 0) == 0) {
         std::string message = text.substr(std::string_view("配置错误: ").size());
         message.replace(0, std::string_view("Failed to parse OpenClaw config as JSON5").size(),
                         "Failed to parse OpenClaw config as round-trip JSON5 document");
@@ -422,7 +426,7 @@ CoreError reworded_openclaw_error(CoreError e) {
     return e;
 }
 
-error::Result<LiveWritePlan> prepare_openclaw(const Provider& provider, const LiveConflictPolicy& policy) {
+error::Result<LiveWritePlan> prepare_openclaw(const core::Provider& provider, const LiveConflictPolicy& policy) {
     LiveWritePlan plan;
     const json::Value& s = provider.settings_config;
     if (!s.is_object() || (!s.find("baseUrl") && !s.find("api") && !s.find("models"))) return plan;
@@ -432,16 +436,16 @@ error::Result<LiveWritePlan> prepare_openclaw(const Provider& provider, const Li
     json::Value v = json::to_value(*rec);
     auto doc = openclaw_config::read_config_value();
     if (!doc) return std::unexpected(reworded_openclaw_error(doc.error()));
-    json::Object& root = ensure_json_object(*doc);
+    json::Object& root = openclaw_config::ensure_json_object(*doc);
     if (!root.contains("models"))
         root.insert_or_assign("models",
                               json::Value::object({{"mode", "merge"}, {"providers", json::Value(json::Object{})}}));
-    json::Object& models = ensure_json_object(root["models"]);
+    json::Object& models = openclaw_config::ensure_json_object(root["models"]);
     if (!models.contains("providers")) models.insert_or_assign("providers", json::Value(json::Object{}));
-    json::Object& providers = ensure_json_object(models["providers"]);
+    json::Object& providers = openclaw_config::ensure_json_object(models["providers"]);
     if (json::Value* existing = providers.find(provider.id)) {
         auto merged = live_merge::merge_provider_into_live(
-            AppType::OpenClaw, "openclaw.json models.providers." + provider.id, *existing, v, policy);
+            core::AppType::OpenClaw, "openclaw.json models.providers." + provider.id, *existing, v, policy);
         if (!merged) return std::unexpected(merged.error());
         *existing = std::move(*merged);
     } else {
@@ -452,7 +456,7 @@ error::Result<LiveWritePlan> prepare_openclaw(const Provider& provider, const Li
     return plan;
 }
 
-error::Result<LiveWritePlan> prepare_hermes(const Provider& provider, const LiveConflictPolicy& policy) {
+error::Result<LiveWritePlan> prepare_hermes(const core::Provider& provider, const LiveConflictPolicy& policy) {
     if (!provider.settings_config.is_object())
         return std::unexpected(error::core_error_localized("provider.hermes.settings.not_object",
                                                            "Hermes 配置必须是 JSON 对象",
@@ -460,7 +464,8 @@ error::Result<LiveWritePlan> prepare_hermes(const Provider& provider, const Live
     std::string target = "config.yaml custom_providers." + provider.id;
     auto list = hermes_config::upsert_custom_provider(
         provider.id, provider.settings_config, [&](json::Value live, const json::Value& desired) {
-            return live_merge::merge_provider_into_live(AppType::Hermes, target, std::move(live), desired, policy);
+            return live_merge::merge_provider_into_live(core::AppType::Hermes, target, std::move(live), desired,
+                                                        policy);
         });
     if (!list) return std::unexpected(list.error());
     LiveWritePlan plan;
@@ -471,7 +476,7 @@ error::Result<LiveWritePlan> prepare_hermes(const Provider& provider, const Live
 
 } // namespace
 
-error::Result<OpenClawProviderConfig> parse_openclaw_provider_settings(const json::Value& settings) {
+error::Result<core::OpenClawProviderConfig> parse_openclaw_provider_settings(const json::Value& settings) {
     if (!settings.is_object())
         return std::unexpected(error::core_error_localized("provider.openclaw.settings.not_object",
                                                            "OpenClaw 配置必须是 JSON 对象",
@@ -491,7 +496,7 @@ error::Result<OpenClawProviderConfig> parse_openclaw_provider_settings(const jso
             "OpenClaw 配置使用了不支持的旧字段: " + list + "。请改用规范 OpenClaw 字段。",
             "OpenClaw config uses unsupported legacy alias keys: " + list + ". Use canonical OpenClaw keys instead."));
     }
-    auto rec = json::from_value<OpenClawProviderConfig>(settings);
+    auto rec = json::from_value<core::OpenClawProviderConfig>(settings);
     if (!rec)
         return std::unexpected(error::core_error_localized(
             "provider.openclaw.settings.invalid", "OpenClaw 配置格式无效: " + rec.error().to_string(),
@@ -499,7 +504,7 @@ error::Result<OpenClawProviderConfig> parse_openclaw_provider_settings(const jso
     return std::move(*rec);
 }
 
-error::Status require_openclaw_models(const std::string& id, const OpenClawProviderConfig& config) {
+error::Status require_openclaw_models(const std::string& id, const core::OpenClawProviderConfig& config) {
     if (!config.models.empty()) return {};
     return std::unexpected(error::core_error_localized("provider.openclaw.models.missing",
                                                        "OpenClaw 供应商 " + id + " 至少需要一个模型",
@@ -508,30 +513,32 @@ error::Status require_openclaw_models(const std::string& id, const OpenClawProvi
 
 namespace live_merge {
 
-error::Result<LiveWritePlan> prepare_live_write(AppType app, const Provider& provider, const Provider* previous,
+error::Result<LiveWritePlan> prepare_live_write(core::AppType app, const core::Provider& provider,
+                                                const core::Provider* previous,
                                                 const std::optional<std::string>& snippet,
                                                 const std::optional<std::string>& previous_snippet, bool apply_common,
                                                 const LiveConflictPolicy& policy, const ReplacedProvider* replaced) {
     const SnippetPair snippets{snippet, previous_snippet, common_config_applies(provider, snippet, apply_common)};
     switch (app) {
-        case AppType::Claude: return prepare_claude(provider, snippets, apply_common, policy, replaced);
-        case AppType::Codex: return prepare_codex(provider, snippets, apply_common, policy, replaced);
-        case AppType::Gemini: return prepare_gemini(provider, snippets, apply_common, policy, replaced);
-        case AppType::OpenCode: return prepare_opencode(provider, previous, policy);
-        case AppType::OpenClaw: return prepare_openclaw(provider, policy);
-        case AppType::Hermes: return prepare_hermes(provider, policy);
+        case core::AppType::Claude: return prepare_claude(provider, snippets, apply_common, policy, replaced);
+        case core::AppType::Codex: return prepare_codex(provider, snippets, apply_common, policy, replaced);
+        case core::AppType::Gemini: return prepare_gemini(provider, snippets, apply_common, policy, replaced);
+        case core::AppType::OpenCode: return prepare_opencode(provider, previous, policy);
+        case core::AppType::OpenClaw: return prepare_openclaw(provider, policy);
+        case core::AppType::Hermes: return prepare_hermes(provider, policy);
     }
     return LiveWritePlan{};
 }
 
 } // namespace live_merge
 
-error::Status write_provider_to_live(AppType app, const Provider& provider, const LiveConflictPolicy& policy) {
+error::Status write_provider_to_live(core::AppType app, const core::Provider& provider,
+                                     const LiveConflictPolicy& policy) {
     return write_provider_to_live(app, provider, std::nullopt, policy);
 }
 
-error::Status write_provider_to_live(AppType app, const Provider& provider, const std::optional<std::string>& snippet,
-                                     const LiveConflictPolicy& policy) {
+error::Status write_provider_to_live(core::AppType app, const core::Provider& provider,
+                                     const std::optional<std::string>& snippet, const LiveConflictPolicy& policy) {
     auto plan = live_merge::prepare_live_write(app, provider, nullptr, snippet, std::nullopt, true, policy);
     if (!plan) return std::unexpected(plan.error());
     return apply_live_write_plan(*plan);
@@ -541,9 +548,9 @@ error::Status apply_live_write_plan(const LiveWritePlan& plan) {
     switch (plan.kind) {
         case LiveWritePlan::Kind::Skip: return {};
         case LiveWritePlan::Kind::Claude: {
-            const LiveIdentity id = identity_of(AppType::Claude, plan.document);
+            const LiveIdentity id = identity_of(core::AppType::Claude, plan.document);
             const bool secret = id.contains("ANTHROPIC_AUTH_TOKEN") || id.contains("ANTHROPIC_API_KEY");
-            return live_common::write_json_file(config::get_claude_settings_path(), plan.document, secret);
+            return live_common::write_json_file(settings::get_claude_settings_path(), plan.document, secret);
         }
         case LiveWritePlan::Kind::Codex: {
             if (auto st = codex_config::write_model_catalog_if_present({plan.config_text, plan.catalog}); !st)

@@ -19,21 +19,21 @@ std::int64_t sort_key(const SessionMeta& s) {
     return s.last_active_at.value_or(s.created_at.value_or(0));
 }
 
-std::vector<SessionMeta> scan_tool(AppType app) {
+std::vector<SessionMeta> scan_tool(core::AppType app) {
     switch (app) {
-        case AppType::Claude: return p::claude::scan_sessions();
-        case AppType::Codex: return p::codex::scan_sessions();
-        case AppType::Gemini: return p::gemini::scan_sessions();
-        case AppType::OpenCode: return p::opencode::scan_sessions();
-        case AppType::Hermes: return p::hermes::scan_sessions();
-        case AppType::OpenClaw: return p::openclaw::scan_sessions();
+        case core::AppType::Claude: return p::claude::scan_sessions();
+        case core::AppType::Codex: return p::codex::scan_sessions();
+        case core::AppType::Gemini: return p::gemini::scan_sessions();
+        case core::AppType::OpenCode: return p::opencode::scan_sessions();
+        case core::AppType::Hermes: return p::hermes::scan_sessions();
+        case core::AppType::OpenClaw: return p::openclaw::scan_sessions();
     }
     return {};
 }
 
 // The order in which the all-tools listing concatenates before sorting.
-constexpr AppType kScanOrder[] = {AppType::Codex,    AppType::Claude, AppType::OpenCode,
-                                  AppType::OpenClaw, AppType::Gemini, AppType::Hermes};
+constexpr core::AppType kScanOrder[] = {core::AppType::Codex,    core::AppType::Claude, core::AppType::OpenCode,
+                                        core::AppType::OpenClaw, core::AppType::Gemini, core::AppType::Hermes};
 
 std::string_view trim_ascii_and_unicode(std::string_view s) {
     return u::trim(s);
@@ -130,7 +130,7 @@ void sort_sessions(std::vector<SessionMeta>& sessions) {
 }
 
 std::vector<SessionMeta> list_sessions(std::string_view provider_id) {
-    auto app = app_from_id(provider_id);
+    auto app = core::app_from_id(provider_id);
     if (!app) return {};
     auto sessions = scan_tool(*app);
     sort_sessions(sessions);
@@ -166,35 +166,36 @@ std::vector<SessionMeta> scan_in_parallel(const std::vector<Scanner>& scanners) 
 
 } // namespace detail
 
-std::vector<SessionMeta> scan_sessions(AppType current, std::optional<AppType> chosen, bool all) {
-    if (!all) return list_sessions(app_id(chosen.value_or(current)));
+std::vector<SessionMeta> scan_sessions(core::AppType current, std::optional<core::AppType> chosen, bool all) {
+    if (!all) return list_sessions(core::app_id(chosen.value_or(current)));
     std::vector<detail::Scanner> scanners;
-    for (AppType app : kScanOrder) scanners.push_back([app] { return scan_tool(app); });
+    for (core::AppType app : kScanOrder) scanners.push_back([app] { return scan_tool(app); });
     return detail::scan_in_parallel(scanners);
 }
 
-std::vector<SessionMeta> list_sessions_for(std::optional<AppType> app, std::optional<AppType> provider, bool all) {
-    return scan_sessions(app.value_or(AppType::Claude), provider, all && !provider);
+std::vector<SessionMeta> list_sessions_for(std::optional<core::AppType> app, std::optional<core::AppType> provider,
+                                           bool all) {
+    return scan_sessions(app.value_or(core::AppType::Claude), provider, all && !provider);
 }
 
-std::optional<AppType> parse_provider(std::string_view text) {
-    return cli_values::parse_loose_app(trim_ascii_and_unicode(text));
+std::optional<core::AppType> parse_provider(std::string_view text) {
+    return core::cli_values::parse_loose_app(trim_ascii_and_unicode(text));
 }
 
-CoreError ambiguous_selector_error(std::string_view id_text, const std::vector<SessionMeta>& matches) {
+core::CoreError ambiguous_selector_error(std::string_view id_text, const std::vector<SessionMeta>& matches) {
     std::string list;
     for (std::size_t i = 0; i < matches.size() && i < 8; ++i) {
         if (i) list += ", ";
         list += matches[i].provider_id + ":" + matches[i].session_id;
     }
     if (matches.size() > 8) list += ", ...";
-    return CoreError::message("Session selector '" + std::string(id_text) + "' is ambiguous: " + list);
+    return core::CoreError::message("Session selector '" + std::string(id_text) + "' is ambiguous: " + list);
 }
 
-error::Result<SessionMeta> resolve_session(std::optional<AppType> app, std::optional<AppType> provider, bool all,
-                                           std::string_view selector) {
+error::Result<SessionMeta> resolve_session(std::optional<core::AppType> app, std::optional<core::AppType> provider,
+                                           bool all, std::string_view selector) {
     std::string_view id_text = selector;
-    std::optional<AppType> chosen = provider;
+    std::optional<core::AppType> chosen = provider;
     auto cut = selector.find('/');
     if (cut == std::string_view::npos) cut = selector.find(':');
     if (cut != std::string_view::npos) {
@@ -206,9 +207,9 @@ error::Result<SessionMeta> resolve_session(std::optional<AppType> app, std::opti
                 id_text = right;
             }
     }
-    auto candidates = scan_sessions(app.value_or(AppType::Claude), chosen, all && !chosen);
+    auto candidates = scan_sessions(app.value_or(core::AppType::Claude), chosen, all && !chosen);
     id_text = u::trim(id_text);
-    if (id_text.empty()) return std::unexpected(CoreError::invalid_input("session selector cannot be empty"));
+    if (id_text.empty()) return std::unexpected(core::CoreError::invalid_input("session selector cannot be empty"));
     std::vector<SessionMeta> exact, prefixed;
     for (const auto& s : candidates) {
         if (s.session_id == id_text) exact.push_back(s);
@@ -220,7 +221,7 @@ error::Result<SessionMeta> resolve_session(std::optional<AppType> app, std::opti
     // exact ones (none here) and those that only begin with the text.
     if (prefixed.size() == 1) return prefixed.front();
     if (prefixed.size() > 1) return std::unexpected(ambiguous_selector_error(id_text, prefixed));
-    return std::unexpected(CoreError::message("Session '" + std::string(id_text) + "' was not found."));
+    return std::unexpected(core::CoreError::message("Session '" + std::string(id_text) + "' was not found."));
 }
 
 std::string display_title(const SessionMeta& meta) {

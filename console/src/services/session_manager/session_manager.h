@@ -19,7 +19,7 @@
 
 #include "core/enums.h"
 #include "json/value.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::services::session_manager {
 
@@ -55,19 +55,20 @@ void sort_sessions(std::vector<SessionMeta>& sessions);
 std::vector<SessionMeta> list_sessions(std::string_view provider_id);
 // With `all` every tool, one thread each, joined before returning; otherwise the
 // chosen tool, else `current`.
-std::vector<SessionMeta> scan_sessions(AppType current, std::optional<AppType> chosen, bool all);
+std::vector<SessionMeta> scan_sessions(core::AppType current, std::optional<core::AppType> chosen, bool all);
 // The command line's scope: `provider` wins, then `all`, then the global app
 // (claude when absent).
-std::vector<SessionMeta> list_sessions_for(std::optional<AppType> app, std::optional<AppType> provider, bool all);
+std::vector<SessionMeta> list_sessions_for(std::optional<core::AppType> app, std::optional<core::AppType> provider,
+                                           bool all);
 
 // "Codex", " open-code " ... -> the tool; any other word -> nothing.
-std::optional<AppType> parse_provider(std::string_view text);
+std::optional<core::AppType> parse_provider(std::string_view text);
 inline constexpr const char* kAllowedProviders = "claude, codex, gemini, opencode, openclaw, hermes";
 
 // A session id, a unique id prefix, or "tool/id" / "tool:id".
-error::Result<SessionMeta> resolve_session(std::optional<AppType> app, std::optional<AppType> provider, bool all,
-                                           std::string_view selector);
-CoreError ambiguous_selector_error(std::string_view id_text, const std::vector<SessionMeta>& matches);
+error::Result<SessionMeta> resolve_session(std::optional<core::AppType> app, std::optional<core::AppType> provider,
+                                           bool all, std::string_view selector);
+core::CoreError ambiguous_selector_error(std::string_view id_text, const std::vector<SessionMeta>& matches);
 
 // The title when not blank, else the project folder's last component, else the
 // first 12 characters of the id.

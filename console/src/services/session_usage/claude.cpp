@@ -136,7 +136,7 @@ Result<SessionSyncResult> import_file(database::Database& db, const fs::path& pa
 } // namespace
 
 Result<SessionSyncResult> sync_claude_session_usage(database::Database& db) {
-    const fs::path projects = config::get_claude_config_dir() / "projects";
+    const fs::path projects = settings::get_claude_config_dir() / "projects";
     std::error_code ec;
     if (!fs::is_directory(projects, ec)) return SessionSyncResult{};
     return run_file_pass(db, transcript_files(projects), &import_file,

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string os_text(int err) {
-    return CoreError::io_text({err, std::system_category()});
+    return core::CoreError::io_text({err, std::system_category()});
 }
 
 // All bytes to `fd`; errno on failure.
@@ -69,7 +69,7 @@ std::expected<void, std::string> write_store_atomic(const fs::path& path, std::s
     if (!path.has_filename()) return std::unexpected(std::string("无效的存储文件名"));
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) return std::unexpected(CoreError::io_text(ec));
+    if (ec) return std::unexpected(core::CoreError::io_text(ec));
     const auto nanos =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();

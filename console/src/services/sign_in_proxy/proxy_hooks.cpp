@@ -11,7 +11,7 @@
 namespace brindle::services::sign_in_proxy {
 
 namespace hooks = proxy::sign_in_hooks;
-using proxy::providers::copilot_model_map::CopilotModel;
+using proxy::copilot_model_map::CopilotModel;
 using ModelList = std::vector<CopilotModel>;
 
 namespace {
@@ -57,7 +57,7 @@ SingleFlight<hooks::ChatGptSession>& chatgpt_flights() {
 // The proxy's form of an account's model list, converted once per list the
 // manager holds.
 std::shared_ptr<const ModelList>
-converted_models(const std::shared_ptr<const std::vector<CopilotModelsResponseItem>>& items) {
+converted_models(const std::shared_ptr<const std::vector<core::CopilotModelsResponseItem>>& items) {
     static std::mutex mutex;
     static std::map<const void*, std::pair<std::weak_ptr<const void>, std::shared_ptr<const ModelList>>> cache;
     if (!items) return nullptr;

@@ -50,7 +50,7 @@ struct ZipFileCloser {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
-CoreError zip_invalid(const std::string& zh, const std::string& en) {
+core::CoreError zip_invalid(const std::string& zh, const std::string& en) {
     return error::core_error_localized("skills.zip_invalid", zh, en);
 }
 
@@ -94,7 +94,7 @@ Status discovery::extract_top_folder(const std::string& bytes, const fs::path& t
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto idx = static_cast<zip_uint64_t>(i);
         const char* raw = zip_get_name(z.get(), idx, ZIP_FL_ENC_GUESS);
-        if (!raw) return std::unexpected(CoreError::message(zip_strerror(z.get())));
+        if (!raw) return std::unexpected(core::CoreError::message(zip_strerror(z.get())));
         std::string name = raw;
         if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
         std::string rel = name.substr(prefix.size());
@@ -115,7 +115,7 @@ Status discovery::extract_top_folder(const std::string& bytes, const fs::path& t
         fs::create_directories(out.parent_path(), ec);
         if (ec) return std::unexpected(error::core_error_io(out.parent_path(), ec));
         std::unique_ptr<zip_file_t, ZipFileCloser> f(zip_fopen_index(z.get(), idx, 0));
-        if (!f) return std::unexpected(CoreError::message(zip_strerror(z.get())));
+        if (!f) return std::unexpected(core::CoreError::message(zip_strerror(z.get())));
         std::ofstream file(out, std::ios::binary | std::ios::trunc);
         if (!file)
             return std::unexpected(error::core_error_io(out, std::make_error_code(std::errc::permission_denied)));
@@ -135,7 +135,7 @@ Status discovery::extract_top_folder(const std::string& bytes, const fs::path& t
     return {};
 }
 
-Result<fs::path> discovery::download_repo_archive(const HttpClient& client, const SkillRepo& repo) {
+Result<fs::path> discovery::download_repo_archive(const HttpClient& client, const core::SkillRepo& repo) {
     const auto deadline = std::chrono::steady_clock::now() + kDownloadTimeout;
     std::error_code ec;
     fs::path tmp_base = fs::temp_directory_path(ec);
@@ -150,7 +150,7 @@ Result<fs::path> discovery::download_repo_archive(const HttpClient& client, cons
     if (!blank(repo.branch)) branches.push_back(repo.branch);
     branches.push_back("main");
     branches.push_back("master");
-    std::optional<CoreError> last;
+    std::optional<core::CoreError> last;
     web_request::Session session;
     for (const auto& branch : branches) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -279,7 +279,8 @@ discovery::read_skill_name_and_description(const fs::path& skill_md, std::string
     return {meta->name.value_or(std::string(fallback)), meta->description};
 }
 
-Result<std::vector<DiscoverableSkill>> discovery::fetch_repo_skills(const HttpClient& client, const SkillRepo& repo) {
+Result<std::vector<DiscoverableSkill>> discovery::fetch_repo_skills(const HttpClient& client,
+                                                                    const core::SkillRepo& repo) {
     auto tmp = download_repo_archive(client, repo);
     if (!tmp) return std::unexpected(tmp.error());
     std::error_code ec;
@@ -317,7 +318,7 @@ Result<std::vector<DiscoverableSkill>> discovery::fetch_repo_skills(const HttpCl
 }
 
 Status discovery::merge_local_skills(std::vector<DiscoveredSkill>& listing,
-                                     const json::OrderedMap<InstalledSkill>& installed) {
+                                     const json::OrderedMap<core::InstalledSkill>& installed) {
     auto ssot = ssot_dir();
     if (!ssot) return std::unexpected(ssot.error());
     if (!can_examine(*ssot)) return {};
@@ -338,7 +339,7 @@ Status discovery::merge_local_skills(std::vector<DiscoveredSkill>& listing,
         }
         DiscoveredSkill d;
         d.installed = true;
-        if (const InstalledSkill* k = installed.find(name)) {
+        if (const core::InstalledSkill* k = installed.find(name)) {
             d.name = k->name;
             d.description = k->description.value_or("");
         } else {
@@ -407,7 +408,7 @@ std::optional<std::string> branch_from_url(const std::string& url) {
 
 } // namespace
 
-std::map<std::string, SkillLockOrigin> collect_lock_origins(const json::OrderedMap<AgentsLockSkill>& skills) {
+std::map<std::string, SkillLockOrigin> collect_lock_origins(const json::OrderedMap<core::AgentsLockSkill>& skills) {
     std::map<std::string, SkillLockOrigin> out;
     for (const auto& [name, e] : skills) {
         if (!e.source_type || *e.source_type != "github" || !e.source) continue;

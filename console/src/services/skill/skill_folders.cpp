@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "services/skill/skill_service.h"
-#include "settings/config.h"
+#include "config/config.h"
 #include "settings/settings.h"
 #include "store/services.h"
 
@@ -13,14 +13,14 @@ namespace brindle::services::skill {
 
 namespace {
 
-fs::path default_app_dir(AppType app) {
+fs::path default_app_dir(core::AppType app) {
     switch (app) {
-        case AppType::Claude: return ".claude";
-        case AppType::Codex: return ".codex";
-        case AppType::Gemini: return ".gemini";
-        case AppType::OpenCode: return fs::path(".config") / "opencode";
-        case AppType::Hermes: return ".hermes";
-        case AppType::OpenClaw: return ".openclaw";
+        case core::AppType::Claude: return ".claude";
+        case core::AppType::Codex: return ".codex";
+        case core::AppType::Gemini: return ".gemini";
+        case core::AppType::OpenCode: return fs::path(".config") / "opencode";
+        case core::AppType::Hermes: return ".hermes";
+        case core::AppType::OpenClaw: return ".openclaw";
     }
     return {};
 }
@@ -83,7 +83,7 @@ Result<fs::path> ssot_dir() {
     return dir;
 }
 
-Result<fs::path> app_skills_dir(AppType app) {
+Result<fs::path> app_skills_dir(core::AppType app) {
     if (auto over = settings::get_override_dir(app)) return *over / "skills";
     const char* home = std::getenv("HOME");
     if (!home || !*home) return std::unexpected(skill_error("GET_HOME_DIR_FAILED", {}, "checkPermission"));
@@ -125,14 +125,14 @@ Status discovery::copy_dir_recursive(const fs::path& source, const fs::path& tar
     return copy_tree(root, root, target, visited);
 }
 
-Status sync_skill_to_app(std::string_view directory, AppType app, SkillSyncMethod method) {
-    if (app == AppType::OpenClaw) return {};
+Status sync_skill_to_app(std::string_view directory, core::AppType app, core::SkillSyncMethod method) {
+    if (app == core::AppType::OpenClaw) return {};
     auto ssot = ssot_dir();
     if (!ssot) return std::unexpected(ssot.error());
     fs::path source = *ssot / directory;
     std::error_code ec;
     if (!fs::exists(source, ec))
-        return std::unexpected(CoreError::message("Skill 不存在于 SSOT: " + std::string(directory)));
+        return std::unexpected(core::CoreError::message("Skill 不存在于 SSOT: " + std::string(directory)));
     auto app_dir = app_skills_dir(app);
     if (!app_dir) return std::unexpected(app_dir.error());
     fs::create_directories(*app_dir, ec);
@@ -141,9 +141,9 @@ Status sync_skill_to_app(std::string_view directory, AppType app, SkillSyncMetho
     if (exists_or_link(target))
         if (auto st = remove_path(target); !st) return st;
     switch (method) {
-        case SkillSyncMethod::Symlink: return create_dir_symlink(source, target);
-        case SkillSyncMethod::Copy: return discovery::copy_dir_recursive(source, target);
-        case SkillSyncMethod::Auto:
+        case core::SkillSyncMethod::Symlink: return create_dir_symlink(source, target);
+        case core::SkillSyncMethod::Copy: return discovery::copy_dir_recursive(source, target);
+        case core::SkillSyncMethod::Auto:
             if (auto st = create_dir_symlink(source, target); !st) {
                 spdlog::warn("Symlink 创建失败，将回退到文件复制: {} -> {}. 错误: {}", source.string(), target.string(),
                              st.error().to_string());
@@ -154,8 +154,8 @@ Status sync_skill_to_app(std::string_view directory, AppType app, SkillSyncMetho
     return {};
 }
 
-Status remove_from_app(std::string_view directory, AppType app) {
-    if (app == AppType::OpenClaw) return {};
+Status remove_from_app(std::string_view directory, core::AppType app) {
+    if (app == core::AppType::OpenClaw) return {};
     auto app_dir = app_skills_dir(app);
     if (!app_dir) return std::unexpected(app_dir.error());
     fs::path target = *app_dir / directory;
@@ -163,20 +163,20 @@ Status remove_from_app(std::string_view directory, AppType app) {
     return {};
 }
 
-Status sync_app(const SkillsIndex& store, AppType app) {
-    if (app == AppType::OpenClaw) return {};
+Status sync_app(const core::SkillsIndex& store, core::AppType app) {
+    if (app == core::AppType::OpenClaw) return {};
     for (const auto& [dir, skill] : store.skills)
         if (app_flag(skill.apps, app))
             if (auto st = sync_skill_to_app(dir, app, store.sync_method); !st) return st;
     return {};
 }
 
-Status sync_skills(std::optional<AppType> app) {
+Status sync_skills(std::optional<core::AppType> app) {
     auto store = load_skill_store();
     if (!store) return std::unexpected(store.error());
     if (auto m = migrate_ssot_if_pending(*store); !m) return std::unexpected(m.error());
     if (app) return sync_app(*store, *app);
-    for (AppType a : kSkillApps)
+    for (core::AppType a : kSkillApps)
         if (auto st = sync_app(*store, a); !st) return st;
     return {};
 }
@@ -185,42 +185,42 @@ Status sync_to_app_best_effort() {
     auto store = load_skill_store();
     if (!store) return std::unexpected(store.error());
     if (auto m = migrate_ssot_if_pending(*store); !m) spdlog::warn("Skill SSOT 迁移失败: {}", m.error().to_string());
-    for (AppType a : kSkillApps)
+    for (core::AppType a : kSkillApps)
         if (auto st = sync_app(*store, a); !st)
-            spdlog::warn("同步 Skill 到 {} 失败: {}", app_display_name(a), st.error().to_string());
+            spdlog::warn("同步 Skill 到 {} 失败: {}", core::app_display_name(a), st.error().to_string());
     return {};
 }
 
 namespace {
 
-CoreError not_installed(std::string_view identifier) {
-    return CoreError::message("未找到已安装的 Skill: " + std::string(identifier));
+core::CoreError not_installed(std::string_view identifier) {
+    return core::CoreError::message("未找到已安装的 Skill: " + std::string(identifier));
 }
 
 } // namespace
 
-Status set_skill_app_enabled(std::string_view identifier, AppType app, bool enabled) {
+Status set_skill_app_enabled(std::string_view identifier, core::AppType app, bool enabled) {
     auto store = load_skill_store();
     if (!store) return std::unexpected(store.error());
     auto key = resolve_installed_key(*store, identifier);
     if (!key) return std::unexpected(not_installed(identifier));
-    if (app == AppType::OpenClaw) return {};
-    InstalledSkill& skill = *store->skills.find(*key);
+    if (app == core::AppType::OpenClaw) return {};
+    core::InstalledSkill& skill = *store->skills.find(*key);
     set_app_flag(skill.apps, app, enabled);
     Status placed = enabled ? sync_skill_to_app(*key, app, store->sync_method) : remove_from_app(*key, app);
     if (!placed) return placed;
     return save_skill_store(*store);
 }
 
-Result<bool> set_skill_apps(std::string_view identifier, const SkillApps& apps) {
+Result<bool> set_skill_apps(std::string_view identifier, const core::SkillApps& apps) {
     auto store = load_skill_store();
     if (!store) return std::unexpected(store.error());
     auto key = resolve_installed_key(*store, identifier);
     if (!key) return std::unexpected(not_installed(identifier));
-    InstalledSkill& skill = *store->skills.find(*key);
-    SkillApps old = skill.apps;
+    core::InstalledSkill& skill = *store->skills.find(*key);
+    core::SkillApps old = skill.apps;
     skill.apps = apps;
-    for (AppType a : kSkillApps) {
+    for (core::AppType a : kSkillApps) {
         bool before = app_flag(old, a), after = app_flag(apps, a);
         if (before == after) continue;
         Status st = after ? sync_skill_to_app(*key, a, store->sync_method) : remove_from_app(*key, a);

@@ -43,12 +43,12 @@ Result<HttpClient> build_http_client() {
     return c;
 }
 
-std::vector<DiscoverableSkill> fetch_all_repos(const HttpClient& client, const std::vector<SkillRepo>& repos) {
-    std::vector<const SkillRepo*> enabled;
+std::vector<DiscoverableSkill> fetch_all_repos(const HttpClient& client, const std::vector<core::SkillRepo>& repos) {
+    std::vector<const core::SkillRepo*> enabled;
     for (const auto& r : repos)
         if (r.enabled) enabled.push_back(&r);
     std::vector<std::future<Result<std::vector<DiscoverableSkill>>>> jobs;
-    for (const SkillRepo* r : enabled)
+    for (const core::SkillRepo* r : enabled)
         jobs.push_back(
             std::async(std::launch::async, [&client, r] { return discovery::fetch_repo_skills(client, *r); }));
     std::vector<DiscoverableSkill> all;
@@ -92,9 +92,9 @@ Result<std::vector<DiscoveredSkill>> discover_available_skills(const HttpClient&
     return list;
 }
 
-Result<InstalledSkill> install_skill(const HttpClient& client, std::string_view spec_text, AppType app) {
+Result<core::InstalledSkill> install_skill(const HttpClient& client, std::string_view spec_text, core::AppType app) {
     std::string spec = trim(spec_text);
-    if (spec.empty()) return std::unexpected(CoreError::invalid_input("Skill 不能为空"));
+    if (spec.empty()) return std::unexpected(core::CoreError::invalid_input("Skill 不能为空"));
     auto store = load_skill_store();
     if (!store) return std::unexpected(store.error());
     if (auto m = migrate_ssot_if_pending(*store); !m) return std::unexpected(m.error());
@@ -110,15 +110,15 @@ Result<InstalledSkill> install_skill(const HttpClient& client, std::string_view 
         std::vector<const DiscoverableSkill*> by_dir;
         for (const auto& s : offered)
             if (iequals_ascii(s.directory, spec)) by_dir.push_back(&s);
-        if (by_dir.empty()) return std::unexpected(CoreError::message("未找到可安装的 Skill: " + spec));
+        if (by_dir.empty()) return std::unexpected(core::CoreError::message("未找到可安装的 Skill: " + spec));
         if (by_dir.size() > 1)
             return std::unexpected(
-                CoreError::message("Skill 名称不唯一，请使用完整 key（owner/name:directory）: " + spec));
+                core::CoreError::message("Skill 名称不唯一，请使用完整 key（owner/name:directory）: " + spec));
         chosen = by_dir.front();
     }
     const std::string name = install_name(chosen->directory);
 
-    if (InstalledSkill* existing = store->skills.find(name)) {
+    if (core::InstalledSkill* existing = store->skills.find(name)) {
         bool same = (existing->repo_owner && existing->repo_name && *existing->repo_owner == chosen->repo_owner &&
                      *existing->repo_name == chosen->repo_name) ||
                     (!existing->repo_owner && !existing->repo_name && existing->id.rfind("local:", 0) != 0);
@@ -129,7 +129,7 @@ Result<InstalledSkill> install_skill(const HttpClient& client, std::string_view 
                                                 {"new_repo", chosen->repo_owner + "/" + chosen->repo_name}},
                                                "uninstallFirst"));
         set_app_flag(existing->apps, app, true);
-        InstalledSkill updated = *existing;
+        core::InstalledSkill updated = *existing;
         if (auto st = save_skill_store(*store); !st) return std::unexpected(st.error());
         if (auto st = sync_skill_to_app(name, app, store->sync_method); !st) return std::unexpected(st.error());
         return updated;
@@ -140,7 +140,7 @@ Result<InstalledSkill> install_skill(const HttpClient& client, std::string_view 
     fs::path master = *ssot / name;
     std::error_code ec;
     if (!fs::exists(master, ec)) {
-        SkillRepo repo{chosen->repo_owner, chosen->repo_name, chosen->repo_branch, true};
+        core::SkillRepo repo{chosen->repo_owner, chosen->repo_name, chosen->repo_branch, true};
         auto tmp = discovery::download_repo_archive(client, repo);
         if (!tmp) return std::unexpected(tmp.error());
         auto found = discovery::find_skill_dir_by_name(*tmp, name);
@@ -161,7 +161,7 @@ Result<InstalledSkill> install_skill(const HttpClient& client, std::string_view 
         if (!copied) return std::unexpected(copied.error());
     }
 
-    InstalledSkill rec;
+    core::InstalledSkill rec;
     rec.id = chosen->key;
     rec.name = chosen->name;
     if (!trim(chosen->description).empty()) rec.description = chosen->description;
@@ -182,11 +182,12 @@ Status uninstall_skill(std::string_view identifier) {
     auto store = load_skill_store();
     if (!store) return std::unexpected(store.error());
     auto key = resolve_installed_key(*store, identifier);
-    if (!key) return std::unexpected(CoreError::message("未找到已安装的 Skill: " + std::string(identifier)));
-    const InstalledSkill skill = *store->skills.find(*key);
-    for (AppType a : kSkillApps)
+    if (!key) return std::unexpected(core::CoreError::message("未找到已安装的 Skill: " + std::string(identifier)));
+    const core::InstalledSkill skill = *store->skills.find(*key);
+    for (core::AppType a : kSkillApps)
         if (auto st = remove_from_app(skill.directory, a); !st)
-            spdlog::warn("从 {} 删除 Skill {} 失败: {}", app_display_name(a), skill.directory, st.error().to_string());
+            spdlog::warn("从 {} 删除 Skill {} 失败: {}", core::app_display_name(a), skill.directory,
+                         st.error().to_string());
     auto ssot = ssot_dir();
     if (!ssot) return std::unexpected(ssot.error());
     fs::path master = *ssot / skill.directory;

@@ -16,18 +16,18 @@ namespace brindle::services::skill {
 namespace {
 
 // Branch A: records without a master copy get one from the first tool holding it.
-Result<std::size_t> recover_master_copies(SkillsIndex& store, const fs::path& ssot) {
+Result<std::size_t> recover_master_copies(core::SkillsIndex& store, const fs::path& ssot) {
     std::size_t count = 0;
     for (auto& [dir, skill] : store.skills) {
         std::error_code ec;
         fs::path master = ssot / dir;
         if (fs::exists(master, ec)) continue;
-        std::vector<AppType> candidates;
-        for (AppType a : kSkillApps)
+        std::vector<core::AppType> candidates;
+        for (core::AppType a : kSkillApps)
             if (app_flag(skill.apps, a)) candidates.push_back(a);
         if (candidates.empty()) candidates.assign(std::begin(kSkillApps), std::end(kSkillApps));
         bool found = false;
-        for (AppType a : candidates) {
+        for (core::AppType a : candidates) {
             auto app_dir = app_skills_dir(a);
             if (!app_dir) continue;
             fs::path from = *app_dir / dir;
@@ -51,10 +51,10 @@ Result<std::size_t> recover_master_copies(SkillsIndex& store, const fs::path& ss
 }
 
 // Branch B: every skill folder of the tools becomes a local record.
-Result<std::size_t> rebuild_from_apps(SkillsIndex& store, const fs::path& ssot) {
-    std::map<std::string, SkillApps> found;
+Result<std::size_t> rebuild_from_apps(core::SkillsIndex& store, const fs::path& ssot) {
+    std::map<std::string, core::SkillApps> found;
     std::vector<std::string> order;
-    for (AppType a : kSkillApps) {
+    for (core::AppType a : kSkillApps) {
         auto app_dir = app_skills_dir(a);
         if (!app_dir) continue;
         std::error_code ec;
@@ -76,7 +76,7 @@ Result<std::size_t> rebuild_from_apps(SkillsIndex& store, const fs::path& ssot) 
     }
     std::size_t count = 0;
     for (const auto& name : order) {
-        InstalledSkill rec;
+        core::InstalledSkill rec;
         rec.id = "local:" + name;
         rec.name = name;
         std::error_code ec;
@@ -98,7 +98,7 @@ Result<std::size_t> rebuild_from_apps(SkillsIndex& store, const fs::path& ssot) 
 
 } // namespace
 
-Result<std::size_t> migrate_ssot_if_pending(SkillsIndex& store) {
+Result<std::size_t> migrate_ssot_if_pending(core::SkillsIndex& store) {
     if (!store.ssot_migration_pending) return 0;
     auto db = database::Database::init();
     if (!db) return std::unexpected(db.error());

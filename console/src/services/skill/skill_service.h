@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "core/skill.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::store {
 struct Services;
@@ -37,44 +37,44 @@ using error::Result;
 using error::Status;
 
 // ---- Store ----
-Result<SkillsIndex> load_skill_store();
-Status save_skill_store(const SkillsIndex& store);
-Result<std::vector<SkillRepo>> list_repos();
-Status add_repo(SkillRepo repo);
+Result<core::SkillsIndex> load_skill_store();
+Status save_skill_store(const core::SkillsIndex& store);
+Result<std::vector<core::SkillRepo>> list_repos();
+Status add_repo(core::SkillRepo repo);
 Status remove_repo(std::string_view owner, std::string_view name);
-Result<std::vector<InstalledSkill>> list_installed_sorted();
-std::optional<std::string> resolve_installed_key(const SkillsIndex& store, std::string_view identifier);
+Result<std::vector<core::InstalledSkill>> list_installed_sorted();
+std::optional<std::string> resolve_installed_key(const core::SkillsIndex& store, std::string_view identifier);
 
 // ---- Folders and placement ----
 Result<fs::path> ssot_dir();
-Result<fs::path> app_skills_dir(AppType app);
+Result<fs::path> app_skills_dir(core::AppType app);
 bool is_symlink(const fs::path& path);
 Status remove_path(const fs::path& path);
 Status create_dir_symlink(const fs::path& source, const fs::path& target);
-Status sync_skill_to_app(std::string_view directory, AppType app, SkillSyncMethod method);
-Status remove_from_app(std::string_view directory, AppType app);
-Status sync_app(const SkillsIndex& store, AppType app);
-Status sync_skills(std::optional<AppType> app);
+Status sync_skill_to_app(std::string_view directory, core::AppType app, core::SkillSyncMethod method);
+Status remove_from_app(std::string_view directory, core::AppType app);
+Status sync_app(const core::SkillsIndex& store, core::AppType app);
+Status sync_skills(std::optional<core::AppType> app);
 Status sync_to_app_best_effort();
-Status set_skill_app_enabled(std::string_view identifier, AppType app, bool enabled);
-Result<bool> set_skill_apps(std::string_view identifier, const SkillApps& apps);
+Status set_skill_app_enabled(std::string_view identifier, core::AppType app, bool enabled);
+Result<bool> set_skill_apps(std::string_view identifier, const core::SkillApps& apps);
 
 // The tools a skill can be placed into, in the order they are walked.
-inline constexpr AppType kSkillApps[] = {AppType::Claude, AppType::Codex, AppType::Gemini, AppType::OpenCode,
-                                         AppType::Hermes};
-bool app_flag(const SkillApps& apps, AppType app);
-void set_app_flag(SkillApps& apps, AppType app, bool on);
-SkillApps only_app(AppType app);
+inline constexpr core::AppType kSkillApps[] = {core::AppType::Claude, core::AppType::Codex, core::AppType::Gemini,
+                                               core::AppType::OpenCode, core::AppType::Hermes};
+bool app_flag(const core::SkillApps& apps, core::AppType app);
+void set_app_flag(core::SkillApps& apps, core::AppType app, bool on);
+core::SkillApps only_app(core::AppType app);
 // Flags of the names that are tools other than openclaw; other names dropped.
-SkillApps apps_from_names(const std::vector<std::string>& names);
+core::SkillApps apps_from_names(const std::vector<std::string>& names);
 
 // ---- Single-source migration ----
-Result<std::size_t> migrate_ssot_if_pending(SkillsIndex& store);
+Result<std::size_t> migrate_ssot_if_pending(core::SkillsIndex& store);
 
 // ---- Structured skill errors ----
 // {"code":..,"context":{..},"suggestion":..} as the whole message of the error.
-CoreError skill_error(std::string_view code, const std::vector<std::pair<std::string, std::string>>& context,
-                      std::string_view suggestion);
+core::CoreError skill_error(std::string_view code, const std::vector<std::pair<std::string, std::string>>& context,
+                            std::string_view suggestion);
 
 // ---- HTTP client and repository discovery ----
 struct HttpClient {
@@ -113,14 +113,15 @@ namespace discovery {
 // The time one repository download and extraction may take.
 inline constexpr std::chrono::seconds kDownloadTimeout{60};
 
-Result<fs::path> download_repo_archive(const HttpClient& client, const SkillRepo& repo);
-Result<std::vector<DiscoverableSkill>> fetch_repo_skills(const HttpClient& client, const SkillRepo& repo);
+Result<fs::path> download_repo_archive(const HttpClient& client, const core::SkillRepo& repo);
+Result<std::vector<DiscoverableSkill>> fetch_repo_skills(const HttpClient& client, const core::SkillRepo& repo);
 Result<std::vector<fs::path>> find_skill_dirs(const fs::path& root);
 Result<std::optional<fs::path>> find_skill_dir_by_name(const fs::path& root, std::string_view name);
 Result<SkillMetadata> parse_skill_metadata(const fs::path& skill_md);
 std::pair<std::string, std::optional<std::string>> read_skill_name_and_description(const fs::path& skill_md,
                                                                                    std::string_view fallback);
-Status merge_local_skills(std::vector<DiscoveredSkill>& listing, const json::OrderedMap<InstalledSkill>& installed);
+Status merge_local_skills(std::vector<DiscoveredSkill>& listing,
+                          const json::OrderedMap<core::InstalledSkill>& installed);
 void dedupe_discovered_skills(std::vector<DiscoveredSkill>& list);
 void dedupe_discoverable_skills(std::vector<DiscoverableSkill>& list);
 // Copies a folder tree. Links are followed only while they stay inside the
@@ -132,14 +133,14 @@ Status copy_dir_recursive(const fs::path& source, const fs::path& target);
 Status extract_top_folder(const std::string& zip_bytes, const fs::path& target);
 } // namespace discovery
 
-std::map<std::string, SkillLockOrigin> collect_lock_origins(const json::OrderedMap<AgentsLockSkill>& skills);
+std::map<std::string, SkillLockOrigin> collect_lock_origins(const json::OrderedMap<core::AgentsLockSkill>& skills);
 std::optional<std::string> non_blank(const std::optional<std::string>& text);
 std::string unicode_lower(std::string_view text);
 
 // ---- Listing, install, uninstall ----
-std::vector<DiscoverableSkill> fetch_all_repos(const HttpClient& client, const std::vector<SkillRepo>& repos);
+std::vector<DiscoverableSkill> fetch_all_repos(const HttpClient& client, const std::vector<core::SkillRepo>& repos);
 Result<std::vector<DiscoveredSkill>> discover_available_skills(const HttpClient& client);
-Result<InstalledSkill> install_skill(const HttpClient& client, std::string_view spec, AppType app);
+Result<core::InstalledSkill> install_skill(const HttpClient& client, std::string_view spec, core::AppType app);
 Status uninstall_skill(std::string_view identifier);
 
 // ---- Unmanaged skills ----
@@ -152,12 +153,12 @@ struct UnmanagedSkill {
 };
 struct SkillImportRequest {
     std::string directory;
-    SkillApps apps;
+    core::SkillApps apps;
 };
 Result<std::vector<UnmanagedSkill>> scan_unmanaged_skills();
-Result<std::vector<InstalledSkill>> import_unmanaged_skills(const std::vector<SkillImportRequest>& requests);
+Result<std::vector<core::InstalledSkill>> import_unmanaged_skills(const std::vector<SkillImportRequest>& requests);
 // Scans, then imports each named folder for the tools it was found in.
-Result<std::vector<InstalledSkill>> import_unmanaged_skills_found(const std::vector<std::string>& directories);
+Result<std::vector<core::InstalledSkill>> import_unmanaged_skills_found(const std::vector<std::string>& directories);
 
 // Installs the skill sync run after provider writes into the state's hooks.
 void fill_store_services(store::Services& services);

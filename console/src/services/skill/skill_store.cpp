@@ -33,23 +33,23 @@ std::string unicode_lower(std::string_view text) {
     return out;
 }
 
-CoreError skill_error(std::string_view code, const std::vector<std::pair<std::string, std::string>>& context,
-                      std::string_view suggestion) {
+core::CoreError skill_error(std::string_view code, const std::vector<std::pair<std::string, std::string>>& context,
+                            std::string_view suggestion) {
     json::Value ctx = json::Value::object({});
     for (const auto& [k, v] : context) ctx.as_object().set(k, json::Value(v));
     json::Value obj = json::Value::object({});
     obj.as_object().set("code", json::Value(std::string(code)));
     obj.as_object().set("context", std::move(ctx));
     obj.as_object().set("suggestion", json::Value(std::string(suggestion)));
-    return CoreError::message(json::to_string(obj));
+    return core::CoreError::message(json::to_string(obj));
 }
 
-Result<SkillsIndex> load_skill_store() {
+Result<core::SkillsIndex> load_skill_store() {
     auto db = database::Database::init();
     if (!db) return std::unexpected(db.error());
     if (auto seeded = database::dao::skills::seed_default_skill_repos(**db); !seeded)
         spdlog::warn("补充默认 Skill 仓库失败: {}", seeded.error().to_string());
-    SkillsIndex store;
+    core::SkillsIndex store;
     store.version = 1;
     auto repos = database::dao::skills::get_skill_repos(**db);
     if (!repos) return std::unexpected(repos.error());
@@ -67,10 +67,10 @@ Result<SkillsIndex> load_skill_store() {
     return store;
 }
 
-Status save_skill_store(const SkillsIndex& store) {
+Status save_skill_store(const core::SkillsIndex& store) {
     auto db = database::Database::init();
     if (!db) return std::unexpected(db.error());
-    AppSettings s = settings::get_settings();
+    core::AppSettings s = settings::get_settings();
     s.skill_sync_method = store.sync_method;
     if (auto st = settings::update_settings(std::move(s)); !st) return st;
     for (const auto& repo : store.repos)
@@ -80,17 +80,17 @@ Status save_skill_store(const SkillsIndex& store) {
     return {};
 }
 
-Result<std::vector<SkillRepo>> list_repos() {
+Result<std::vector<core::SkillRepo>> list_repos() {
     auto store = load_skill_store();
     if (!store) return std::unexpected(store.error());
     return std::move(store->repos);
 }
 
-Status add_repo(SkillRepo repo) {
+Status add_repo(core::SkillRepo repo) {
     auto store = load_skill_store();
     if (!store) return std::unexpected(store.error());
     auto it = std::find_if(store->repos.begin(), store->repos.end(),
-                           [&](const SkillRepo& r) { return r.owner == repo.owner && r.name == repo.name; });
+                           [&](const core::SkillRepo& r) { return r.owner == repo.owner && r.name == repo.name; });
     if (it != store->repos.end()) *it = std::move(repo);
     else store->repos.push_back(std::move(repo));
     return save_skill_store(*store);
@@ -102,17 +102,17 @@ Status remove_repo(std::string_view owner, std::string_view name) {
     return database::dao::skills::delete_skill_repo(**db, owner, name);
 }
 
-Result<std::vector<InstalledSkill>> list_installed_sorted() {
+Result<std::vector<core::InstalledSkill>> list_installed_sorted() {
     auto store = load_skill_store();
     if (!store) return std::unexpected(store.error());
     if (auto migrated = migrate_ssot_if_pending(*store); !migrated) return std::unexpected(migrated.error());
-    std::vector<InstalledSkill> out;
+    std::vector<core::InstalledSkill> out;
     for (const auto& [dir, skill] : store->skills) out.push_back(skill);
     sort_by_lower_name(out);
     return out;
 }
 
-std::optional<std::string> resolve_installed_key(const SkillsIndex& store, std::string_view identifier) {
+std::optional<std::string> resolve_installed_key(const core::SkillsIndex& store, std::string_view identifier) {
     std::string wanted = trim(identifier);
     if (wanted.empty()) return std::nullopt;
     if (store.skills.contains(wanted)) return wanted;
@@ -126,38 +126,38 @@ std::optional<std::string> resolve_installed_key(const SkillsIndex& store, std::
 
 // ---- Tool flags ----
 
-bool app_flag(const SkillApps& a, AppType app) {
+bool app_flag(const core::SkillApps& a, core::AppType app) {
     switch (app) {
-        case AppType::Claude: return a.claude;
-        case AppType::Codex: return a.codex;
-        case AppType::Gemini: return a.gemini;
-        case AppType::OpenCode: return a.opencode;
-        case AppType::Hermes: return a.hermes;
+        case core::AppType::Claude: return a.claude;
+        case core::AppType::Codex: return a.codex;
+        case core::AppType::Gemini: return a.gemini;
+        case core::AppType::OpenCode: return a.opencode;
+        case core::AppType::Hermes: return a.hermes;
         default: return false;
     }
 }
 
-void set_app_flag(SkillApps& a, AppType app, bool on) {
+void set_app_flag(core::SkillApps& a, core::AppType app, bool on) {
     switch (app) {
-        case AppType::Claude: a.claude = on; break;
-        case AppType::Codex: a.codex = on; break;
-        case AppType::Gemini: a.gemini = on; break;
-        case AppType::OpenCode: a.opencode = on; break;
-        case AppType::Hermes: a.hermes = on; break;
+        case core::AppType::Claude: a.claude = on; break;
+        case core::AppType::Codex: a.codex = on; break;
+        case core::AppType::Gemini: a.gemini = on; break;
+        case core::AppType::OpenCode: a.opencode = on; break;
+        case core::AppType::Hermes: a.hermes = on; break;
         default: break;
     }
 }
 
-SkillApps only_app(AppType app) {
-    SkillApps a;
+core::SkillApps only_app(core::AppType app) {
+    core::SkillApps a;
     set_app_flag(a, app, true);
     return a;
 }
 
-SkillApps apps_from_names(const std::vector<std::string>& names) {
-    SkillApps a;
+core::SkillApps apps_from_names(const std::vector<std::string>& names) {
+    core::SkillApps a;
     for (const auto& n : names)
-        if (auto app = app_from_id(n)) set_app_flag(a, *app, true);
+        if (auto app = core::app_from_id(n)) set_app_flag(a, *app, true);
     return a;
 }
 

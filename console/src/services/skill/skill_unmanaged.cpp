@@ -10,7 +10,7 @@
 
 #include "json/record.h"
 #include "services/skill/skill_service.h"
-#include "settings/config.h"
+#include "config/config.h"
 
 namespace brindle::services::skill {
 
@@ -23,8 +23,8 @@ struct Source {
 
 std::vector<Source> sources() {
     std::vector<Source> out;
-    for (AppType a : kAllApps)
-        if (auto dir = app_skills_dir(a)) out.push_back({*dir, std::string(app_id(a))});
+    for (core::AppType a : core::kAllApps)
+        if (auto dir = app_skills_dir(a)) out.push_back({*dir, std::string(core::app_id(a))});
     if (const char* home = std::getenv("HOME"); home && *home) {
         fs::path agents = fs::path(home) / ".agents" / "skills";
         std::error_code ec;
@@ -47,7 +47,7 @@ std::map<std::string, SkillLockOrigin> read_lock_origins() {
     if (!in) return {};
     std::ostringstream ss;
     ss << in.rdbuf();
-    auto lock = json::from_text<AgentsLockFile>(ss.str());
+    auto lock = json::from_text<core::AgentsLockFile>(ss.str());
     if (!lock) return {};
     return collect_lock_origins(lock->skills);
 }
@@ -83,7 +83,7 @@ Result<std::vector<UnmanagedSkill>> scan_unmanaged_skills() {
     return out;
 }
 
-Result<std::vector<InstalledSkill>> import_unmanaged_skills(const std::vector<SkillImportRequest>& requests) {
+Result<std::vector<core::InstalledSkill>> import_unmanaged_skills(const std::vector<SkillImportRequest>& requests) {
     auto store = load_skill_store();
     if (!store) return std::unexpected(store.error());
     auto ssot = ssot_dir();
@@ -92,14 +92,14 @@ Result<std::vector<InstalledSkill>> import_unmanaged_skills(const std::vector<Sk
     for (const auto& req : requests) {
         auto o = origins.find(req.directory);
         if (o == origins.end()) continue;
-        bool known = std::any_of(store->repos.begin(), store->repos.end(), [&](const SkillRepo& r) {
+        bool known = std::any_of(store->repos.begin(), store->repos.end(), [&](const core::SkillRepo& r) {
             return r.owner == o->second.owner && r.name == o->second.repo;
         });
         if (!known) store->repos.push_back({o->second.owner, o->second.repo, o->second.branch.value_or("HEAD"), true});
     }
     const auto srcs = sources();
     const HttpClient defaults = build_http_client().value_or(HttpClient{});
-    std::vector<InstalledSkill> result;
+    std::vector<core::InstalledSkill> result;
     for (const auto& req : requests) {
         if (!plain_folder_name(req.directory)) continue;
         std::optional<fs::path> from;
@@ -115,7 +115,7 @@ Result<std::vector<InstalledSkill>> import_unmanaged_skills(const std::vector<Sk
         if (!fs::exists(master, ec))
             if (auto st = discovery::copy_dir_recursive(*from, master); !st) return std::unexpected(st.error());
         auto [name, desc] = discovery::read_skill_name_and_description(master / "SKILL.md", req.directory);
-        InstalledSkill rec;
+        core::InstalledSkill rec;
         if (auto o = origins.find(req.directory); o != origins.end()) {
             const SkillLockOrigin& org = o->second;
             rec.id = org.owner + "/" + org.repo + ":" + req.directory;
@@ -139,7 +139,7 @@ Result<std::vector<InstalledSkill>> import_unmanaged_skills(const std::vector<Sk
     return result;
 }
 
-Result<std::vector<InstalledSkill>> import_unmanaged_skills_found(const std::vector<std::string>& directories) {
+Result<std::vector<core::InstalledSkill>> import_unmanaged_skills_found(const std::vector<std::string>& directories) {
     auto scanned = scan_unmanaged_skills();
     if (!scanned) return std::unexpected(scanned.error());
     std::vector<SkillImportRequest> requests;

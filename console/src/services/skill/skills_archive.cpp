@@ -14,13 +14,13 @@
 #include <spdlog/spdlog.h>
 
 #include "services/skill/zip_entries.h"
-#include "settings/config.h"
+#include "config/config.h"
 
 namespace brindle::services::skill::archive {
 
 namespace {
 
-CoreError localized(const char* key, std::string zh, std::string en) {
+core::CoreError localized(const char* key, std::string zh, std::string en) {
     return error::core_error_localized(key, std::move(zh), std::move(en));
 }
 

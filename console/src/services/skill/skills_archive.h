@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <set>
 
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::services::skill::archive {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::services::speedtest {
 

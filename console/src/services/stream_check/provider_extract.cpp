@@ -34,7 +34,7 @@ bool blank(std::string_view s) {
     return trim(s).empty();
 }
 
-CoreError missing_key(const char* key) {
+core::CoreError missing_key(const char* key) {
     return error::core_error_localized(key, "缺少 API Key", "API key is missing");
 }
 
@@ -71,17 +71,17 @@ void classify_google_key(ProviderCredential& c, bool json_without_token_is_api_k
 
 } // namespace
 
-std::optional<std::string> env_string(const Provider& provider, std::string_view name) {
+std::optional<std::string> env_string(const core::Provider& provider, std::string_view name) {
     const json::Value* env = member(provider.settings_config, "env");
     const std::string* v = env ? string_at(*env, name) : nullptr;
     if (!v || blank(*v)) return std::nullopt;
     return trim(*v);
 }
 
-error::Result<std::string> extract_base_url(const Provider& provider, AppType app) {
+error::Result<std::string> extract_base_url(const core::Provider& provider, core::AppType app) {
     const json::Value& s = provider.settings_config;
     switch (app) {
-        case AppType::Claude: {
+        case core::AppType::Claude: {
             const json::Value* env = member(s, "env");
             if (const std::string* v = env ? string_at(*env, "ANTHROPIC_BASE_URL") : nullptr)
                 return strip_trailing_slashes(*v);
@@ -91,7 +91,7 @@ error::Result<std::string> extract_base_url(const Provider& provider, AppType ap
                                                                "缺少 ANTHROPIC_BASE_URL 配置",
                                                                "Missing ANTHROPIC_BASE_URL configuration"));
         }
-        case AppType::Codex: {
+        case core::AppType::Codex: {
             for (auto key : {"base_url", "baseURL"})
                 if (const std::string* v = string_at(s, key)) return strip_trailing_slashes(*v);
             if (const json::Value* config = member(s, "config")) {
@@ -106,22 +106,22 @@ error::Result<std::string> extract_base_url(const Provider& provider, AppType ap
                                                                "config.toml 中缺少 base_url 配置",
                                                                "base_url is missing from config.toml"));
         }
-        case AppType::Gemini: {
+        case core::AppType::Gemini: {
             auto env = gemini_config::settings_json_to_env(s);
             for (auto key : {"GOOGLE_GEMINI_BASE_URL", "GEMINI_BASE_URL", "BASE_URL"})
                 if (auto it = env.find(key); it != env.end()) return strip_trailing_slashes(it->second);
             return std::string(kDefaultGeminiBaseUrl);
         }
-        case AppType::OpenCode: {
+        case core::AppType::OpenCode: {
             const json::Value* options = member(s, "options");
             const std::string* v = options ? string_at(*options, "baseURL") : nullptr;
             return v ? strip_trailing_slashes(*v) : std::string{};
         }
-        case AppType::Hermes: {
+        case core::AppType::Hermes: {
             const json::Value* v = first_present(s, {"base_url", "baseUrl", "baseURL", "endpoint"});
             return v && v->is_string() ? strip_trailing_slashes(v->as_string()) : std::string{};
         }
-        case AppType::OpenClaw: {
+        case core::AppType::OpenClaw: {
             const std::string* v = string_at(s, "baseUrl");
             return v ? strip_trailing_slashes(*v) : std::string{};
         }
@@ -129,7 +129,7 @@ error::Result<std::string> extract_base_url(const Provider& provider, AppType ap
     return std::string{};
 }
 
-std::optional<std::string> extract_claude_api_key(const Provider& provider) {
+std::optional<std::string> extract_claude_api_key(const core::Provider& provider) {
     for (auto name :
          {"ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_API_KEY", "OPENROUTER_API_KEY", "OPENAI_API_KEY", "GEMINI_API_KEY"})
         if (auto v = env_string(provider, name)) return v;
@@ -138,7 +138,7 @@ std::optional<std::string> extract_claude_api_key(const Provider& provider) {
     return std::nullopt;
 }
 
-std::optional<std::string> extract_codex_api_key(const Provider& provider) {
+std::optional<std::string> extract_codex_api_key(const core::Provider& provider) {
     const json::Value& s = provider.settings_config;
     auto usable = [](const json::Value* v) -> std::optional<std::string> {
         if (v && v->is_string() && !blank(v->as_string())) return v->as_string();
@@ -154,13 +154,13 @@ std::optional<std::string> extract_codex_api_key(const Provider& provider) {
     return std::nullopt;
 }
 
-error::Result<ProviderCredential> extract_credential(const Provider& provider, AppType app,
+error::Result<ProviderCredential> extract_credential(const core::Provider& provider, core::AppType app,
                                                      const std::string& base_url) {
     const json::Value& s = provider.settings_config;
     ProviderCredential c;
     switch (app) {
-        case AppType::Claude: {
-            std::string format = proxy::providers::claude::claude_api_format(provider);
+        case core::AppType::Claude: {
+            std::string format = proxy_transform::claude::claude_api_format(provider);
             if (format != "gemini_native") {
                 if (base_url.find("openrouter.ai") != std::string::npos) {
                     c.strategy = AuthStrategy::Bearer;
@@ -177,14 +177,14 @@ error::Result<ProviderCredential> extract_credential(const Provider& provider, A
             if (format == "gemini_native") classify_google_key(c, false);
             return c;
         }
-        case AppType::Codex: {
+        case core::AppType::Codex: {
             auto key = extract_codex_api_key(provider);
             if (!key) return std::unexpected(missing_key("provider.codex.api_key.missing"));
             c.api_key = *key;
             c.strategy = AuthStrategy::Bearer;
             return c;
         }
-        case AppType::Gemini: {
+        case core::AppType::Gemini: {
             auto env = gemini_config::settings_json_to_env(s);
             for (auto name : {"GOOGLE_ACCESS_TOKEN", "GEMINI_ACCESS_TOKEN"}) {
                 auto it = env.find(name);
@@ -205,20 +205,20 @@ error::Result<ProviderCredential> extract_credential(const Provider& provider, A
             classify_google_key(c, true);
             return c;
         }
-        case AppType::OpenCode: {
+        case core::AppType::OpenCode: {
             const json::Value* options = member(s, "options");
             const std::string* v = options ? string_at(*options, "apiKey") : nullptr;
             if (!v) return std::unexpected(missing_key("provider.opencode.api_key.missing"));
             c.api_key = *v;
             return c;
         }
-        case AppType::Hermes: {
+        case core::AppType::Hermes: {
             const json::Value* v = first_present(s, {"apiKey", "api_key"});
             if (!v || !v->is_string()) return std::unexpected(missing_key("provider.hermes.api_key.missing"));
             c.api_key = v->as_string();
             return c;
         }
-        case AppType::OpenClaw: {
+        case core::AppType::OpenClaw: {
             const std::string* v = string_at(s, "apiKey");
             if (!v) return std::unexpected(missing_key("provider.openclaw.api_key.missing"));
             c.api_key = *v;
@@ -270,24 +270,25 @@ std::optional<std::string> first_key(const json::Value* models) {
 
 } // namespace
 
-std::string extract_test_model(AppType app, const Provider& provider, const StreamCheckConfig& config) {
+std::string extract_test_model(core::AppType app, const core::Provider& provider,
+                               const core::StreamCheckConfig& config) {
     const json::Value& s = provider.settings_config;
     switch (app) {
-        case AppType::Claude: return env_string(provider, "ANTHROPIC_MODEL").value_or(config.claude_model);
-        case AppType::Gemini: return env_string(provider, "GEMINI_MODEL").value_or(config.gemini_model);
-        case AppType::Codex: {
+        case core::AppType::Claude: return env_string(provider, "ANTHROPIC_MODEL").value_or(config.claude_model);
+        case core::AppType::Gemini: return env_string(provider, "GEMINI_MODEL").value_or(config.gemini_model);
+        case core::AppType::Codex: {
             const std::string* text = string_at(s, "config");
             if (text && !blank(*text))
                 if (auto m = codex_config_model(*text)) return *m;
             return config.codex_model;
         }
-        case AppType::OpenCode: return first_key(member(s, "models")).value_or(config.codex_model);
-        case AppType::Hermes: {
+        case core::AppType::OpenCode: return first_key(member(s, "models")).value_or(config.codex_model);
+        case core::AppType::Hermes: {
             if (const std::string* m = string_at(s, "model")) return *m;
             if (auto k = first_key(member(s, "models"))) return *k;
             return first_model_id_of_array(member(s, "models")).value_or(config.codex_model);
         }
-        case AppType::OpenClaw: return first_model_id_of_array(member(s, "models")).value_or(config.codex_model);
+        case core::AppType::OpenClaw: return first_model_id_of_array(member(s, "models")).value_or(config.codex_model);
     }
     return config.codex_model;
 }

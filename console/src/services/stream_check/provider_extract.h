@@ -8,7 +8,7 @@
 #include "core/enums.h"
 #include "core/provider.h"
 #include "core/proxy_records.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::services::stream_check::provider_extract {
 
@@ -25,13 +25,14 @@ struct ProviderCredential {
     AuthStrategy strategy = AuthStrategy::Bearer;
 };
 
-error::Result<std::string> extract_base_url(const Provider& provider, AppType app);
-error::Result<ProviderCredential> extract_credential(const Provider& provider, AppType app,
+error::Result<std::string> extract_base_url(const core::Provider& provider, core::AppType app);
+error::Result<ProviderCredential> extract_credential(const core::Provider& provider, core::AppType app,
                                                      const std::string& base_url);
-std::string extract_test_model(AppType app, const Provider& provider, const StreamCheckConfig& config);
-std::optional<std::string> extract_claude_api_key(const Provider& provider);
-std::optional<std::string> extract_codex_api_key(const Provider& provider);
+std::string extract_test_model(core::AppType app, const core::Provider& provider,
+                               const core::StreamCheckConfig& config);
+std::optional<std::string> extract_claude_api_key(const core::Provider& provider);
+std::optional<std::string> extract_codex_api_key(const core::Provider& provider);
 // settingsConfig.env[name], trimmed, when it is a non-blank string.
-std::optional<std::string> env_string(const Provider& provider, std::string_view name);
+std::optional<std::string> env_string(const core::Provider& provider, std::string_view name);
 
 } // namespace brindle::services::stream_check::provider_extract

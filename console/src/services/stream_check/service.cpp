@@ -30,7 +30,7 @@ bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-bool is_codex_oauth(const Provider& p) {
+bool is_codex_oauth(const core::Provider& p) {
     return p.meta && p.meta->provider_type == std::string("codex_oauth");
 }
 
@@ -92,9 +92,9 @@ void google_headers(web_request::HeaderList& h, const ProviderCredential& c) {
     }
 }
 
-Outcome claude_request(const Attempt& a, const Provider& provider, const std::string& base_url,
+Outcome claude_request(const Attempt& a, const core::Provider& provider, const std::string& base_url,
                        const std::string& model, const std::string& prompt) {
-    std::string format = proxy::providers::claude::claude_api_format(provider);
+    std::string format = proxy_transform::claude::claude_api_format(provider);
     bool full_url = provider.meta && provider.meta->is_full_url == true;
     std::string url = request_builders::build_claude_url(base_url, format, full_url, model);
     json::Value body = json::Value::object({
@@ -105,11 +105,11 @@ Outcome claude_request(const Attempt& a, const Provider& provider, const std::st
     });
     if (format == "openai_responses") {
         bool fast = provider.meta && provider.meta->codex_fast_mode == true;
-        body = proxy::providers::transform_responses::anthropic_to_responses(std::move(body), provider.id,
-                                                                             is_codex_oauth(provider), fast);
+        body = proxy_transform::transform_responses::anthropic_to_responses(std::move(body), provider.id,
+                                                                            is_codex_oauth(provider), fast);
     } else if (format == "gemini_native") {
-        auto converted = proxy::providers::transform_gemini::anthropic_to_gemini(std::move(body), nullptr, std::nullopt,
-                                                                                 std::nullopt);
+        auto converted = proxy_transform::transform_gemini::anthropic_to_gemini(std::move(body), nullptr, std::nullopt,
+                                                                                std::nullopt);
         if (!converted) {
             Outcome o;
             o.failure = "Failed to build test request: " + converted.error().to_string();
@@ -117,7 +117,7 @@ Outcome claude_request(const Attempt& a, const Provider& provider, const std::st
         }
         body = std::move(*converted);
     } else if (format == "openai_chat") {
-        body = proxy::providers::transform::anthropic_to_openai(std::move(body), std::nullopt, false);
+        body = proxy_transform::transform::anthropic_to_openai(std::move(body), std::nullopt, false);
     }
     const ProviderCredential& c = *a.credential;
     web_request::HeaderList h;
@@ -237,7 +237,7 @@ std::string build_claude_url(const std::string& base_url, const std::string& api
         if (m.rfind("models/", 0) == 0) m.remove_prefix(7);
         if (full_url) return base_url;
         std::string path = "/v1beta/models/" + std::string(m) + ":streamGenerateContent?alt=sse";
-        return proxy::providers::adapter_for(AppType::Gemini).build_url(base_url, path);
+        return proxy_transform::adapter_for(core::AppType::Gemini).build_url(base_url, path);
     }
     if (full_url) return base_url;
     std::string base = strip_trailing_slashes(base_url);
@@ -264,8 +264,8 @@ std::string map_request_error(const web_request::Response& failed) {
 
 namespace service {
 
-StreamCheckConfig merge_provider_config(const Provider& provider, const StreamCheckConfig& global) {
-    StreamCheckConfig c = global;
+core::StreamCheckConfig merge_provider_config(const core::Provider& provider, const core::StreamCheckConfig& global) {
+    core::StreamCheckConfig c = global;
     if (!provider.meta || !provider.meta->test_config || !provider.meta->test_config->enabled) return c;
     const auto& t = *provider.meta->test_config;
     if (t.timeout_secs) c.timeout_secs = *t.timeout_secs;
@@ -282,7 +282,7 @@ bool is_retryable_error(const std::string& message) {
            m.find("timed out") != std::string::npos;
 }
 
-error::Result<std::optional<web_request::ProxySetting>> build_check_client(const Provider& provider) {
+error::Result<std::optional<web_request::ProxySetting>> build_check_client(const core::Provider& provider) {
     if (!provider.meta || !provider.meta->proxy_config || !provider.meta->proxy_config->enabled)
         return std::optional<web_request::ProxySetting>{};
     const auto& p = *provider.meta->proxy_config;
@@ -304,9 +304,10 @@ error::Result<std::optional<web_request::ProxySetting>> build_check_client(const
     return std::optional<web_request::ProxySetting>(std::move(setting));
 }
 
-error::Result<StreamCheckResult> check_once(AppType app, const Provider& provider, const StreamCheckConfig& config) {
-    if (app == AppType::Hermes || app == AppType::OpenClaw)
-        return std::unexpected(error::message_error(std::string(app_id(app)) + " 暂不支持流式检查"));
+error::Result<StreamCheckResult> check_once(core::AppType app, const core::Provider& provider,
+                                            const core::StreamCheckConfig& config) {
+    if (app == core::AppType::Hermes || app == core::AppType::OpenClaw)
+        return std::unexpected(error::message_error(std::string(core::app_id(app)) + " 暂不支持流式检查"));
     auto started = std::chrono::steady_clock::now();
     auto base_url = provider_extract::extract_base_url(provider, app);
     if (!base_url) return std::unexpected(base_url.error());
@@ -318,8 +319,8 @@ error::Result<StreamCheckResult> check_once(AppType app, const Provider& provide
     Attempt a{std::chrono::seconds(config.timeout_secs), &*credential, &*proxy};
 
     Outcome o;
-    if (app == AppType::Claude) o = claude_request(a, provider, *base_url, model, config.test_prompt);
-    else if (app == AppType::Gemini) o = gemini_request(a, *base_url, model, config.test_prompt);
+    if (app == core::AppType::Claude) o = claude_request(a, provider, *base_url, model, config.test_prompt);
+    else if (app == core::AppType::Gemini) o = gemini_request(a, *base_url, model, config.test_prompt);
     else o = responses_request(a, *base_url, model, config.test_prompt);
 
     auto elapsed = std::chrono::steady_clock::now() - started;
@@ -345,9 +346,9 @@ error::Result<StreamCheckResult> check_once(AppType app, const Provider& provide
     return r;
 }
 
-error::Result<StreamCheckResult> check_with_retry(AppType app, const Provider& provider,
-                                                  const StreamCheckConfig& config) {
-    StreamCheckConfig effective = merge_provider_config(provider, config);
+error::Result<StreamCheckResult> check_with_retry(core::AppType app, const core::Provider& provider,
+                                                  const core::StreamCheckConfig& config) {
+    core::StreamCheckConfig effective = merge_provider_config(provider, config);
     for (std::uint32_t attempt = 0;; ++attempt) {
         auto result = check_once(app, provider, effective);
         bool more = attempt < effective.max_retries;

@@ -13,7 +13,7 @@
 #include "database/dao/usage.h"
 #include "services/stream_check/provider_extract.h"
 #include "services/web_request/web_request.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::services::stream_check {
 
@@ -42,13 +42,14 @@ struct Outcome {
 } // namespace request_builders
 
 namespace service {
-StreamCheckConfig merge_provider_config(const Provider& provider, const StreamCheckConfig& global);
+core::StreamCheckConfig merge_provider_config(const core::Provider& provider, const core::StreamCheckConfig& global);
 bool is_retryable_error(const std::string& message);
-error::Result<StreamCheckResult> check_once(AppType app, const Provider& provider, const StreamCheckConfig& config);
-error::Result<StreamCheckResult> check_with_retry(AppType app, const Provider& provider,
-                                                  const StreamCheckConfig& config);
+error::Result<StreamCheckResult> check_once(core::AppType app, const core::Provider& provider,
+                                            const core::StreamCheckConfig& config);
+error::Result<StreamCheckResult> check_with_retry(core::AppType app, const core::Provider& provider,
+                                                  const core::StreamCheckConfig& config);
 // The outbound proxy of the provider's own settings, when one is switched on.
-error::Result<std::optional<web_request::ProxySetting>> build_check_client(const Provider& provider);
+error::Result<std::optional<web_request::ProxySetting>> build_check_client(const core::Provider& provider);
 } // namespace service
 
 } // namespace brindle::services::stream_check

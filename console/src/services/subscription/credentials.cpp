@@ -68,7 +68,7 @@ CodexCredentials read_codex_credentials() {
         c.message = "Failed to read Codex auth file: " + err;
         return c;
     }
-    auto auth = json::from_text<CodexAuthJson>(*text);
+    auto auth = json::from_text<core::CodexAuthJson>(*text);
     if (!auth) {
         c.status = CredentialStatus::ParseError;
         c.message = "Failed to parse Codex auth JSON: " + auth.error().to_string();
@@ -115,7 +115,7 @@ bool is_claude_token_expired(const json::Value& expires_at) {
 
 ClaudeCredentials read_claude_credentials() {
     ClaudeCredentials c;
-    fs::path path = config::get_claude_config_dir() / ".credentials.json";
+    fs::path path = settings::get_claude_config_dir() / ".credentials.json";
     if (!file_exists(path)) return c;
     std::string err;
     auto text = read_text(path, err);
@@ -135,7 +135,7 @@ ClaudeCredentials read_claude_credentials() {
         c.message = "No OAuth entry found in credentials";
         return c;
     }
-    auto oauth = json::from_value<ClaudeOAuthEntry>(*entry);
+    auto oauth = json::from_value<core::ClaudeOAuthEntry>(*entry);
     if (!oauth) {
         c.message = "Failed to parse OAuth entry: " + oauth.error().to_string();
         return c;
@@ -172,7 +172,7 @@ GeminiCredentials read_gemini_credentials() {
         c.message = "Failed to read Gemini credentials: " + err;
         return c;
     }
-    auto creds = json::from_text<GeminiOAuthCredsFile>(*text);
+    auto creds = json::from_text<core::GeminiOAuthCredsFile>(*text);
     if (!creds) {
         c.message = "Failed to parse Gemini credentials: " + creds.error().to_string();
         return c;

@@ -43,7 +43,7 @@ SubscriptionQuota query_chatgpt_usage(const std::string& token, const std::optio
         return failed_quota(tool, CredentialStatus::Expired, auth_failure_message + " (HTTP " + s(answer.status) + ")");
     if (answer.status < 200 || answer.status >= 300)
         return failed_quota(tool, CredentialStatus::Valid, "API error (HTTP " + s(answer.status) + "): " + answer.body);
-    auto usage = json::from_text<CodexUsageResponse>(answer.body);
+    auto usage = json::from_text<core::CodexUsageResponse>(answer.body);
     if (!usage)
         return failed_quota(tool, CredentialStatus::Valid,
                             "Failed to parse API response: " + usage.error().to_string());
@@ -80,7 +80,7 @@ SubscriptionQuota query_claude_usage(const std::string& token) {
     if (!body->is_object()) return success(tool, {});
     std::vector<QuotaTier> tiers;
     auto add = [&](const std::string& key, const json::Value& value) {
-        auto window = json::from_value<ApiUsageWindow>(value);
+        auto window = json::from_value<core::ApiUsageWindow>(value);
         if (!window || !value.is_object() || !window->utilization) return;
         tiers.push_back({key, *window->utilization, window->resets_at});
     };
@@ -93,7 +93,7 @@ SubscriptionQuota query_claude_usage(const std::string& token) {
     }
     SubscriptionQuota q = success(tool, std::move(tiers));
     if (const json::Value* extra = body->find("extra_usage"))
-        if (auto e = json::from_value<ApiExtraUsage>(*extra); e && extra->is_object())
+        if (auto e = json::from_value<core::ApiExtraUsage>(*extra); e && extra->is_object())
             q.extra_usage =
                 QuotaExtraUsage{e->is_enabled == true, e->monthly_limit, e->used_credits, e->utilization, e->currency};
     return q;
@@ -134,7 +134,7 @@ SubscriptionQuota query_gemini_quota(const std::string& token) {
     if (answer.status < 200 || answer.status >= 300)
         return failed_quota(tool, CredentialStatus::Valid,
                             "loadCodeAssist failed (HTTP " + s(answer.status) + "): " + answer.body);
-    auto loaded = json::from_text<GeminiLoadCodeAssistResponse>(answer.body);
+    auto loaded = json::from_text<core::GeminiLoadCodeAssistResponse>(answer.body);
     if (!loaded)
         return failed_quota(tool, CredentialStatus::Valid,
                             "Failed to parse loadCodeAssist response: " + loaded.error().to_string());
@@ -155,7 +155,7 @@ SubscriptionQuota query_gemini_quota(const std::string& token) {
     if (answer.status < 200 || answer.status >= 300)
         return failed_quota(tool, CredentialStatus::Valid,
                             "retrieveUserQuota failed (HTTP " + s(answer.status) + "): " + answer.body);
-    auto buckets = json::from_text<GeminiQuotaResponse>(answer.body);
+    auto buckets = json::from_text<core::GeminiQuotaResponse>(answer.body);
     if (!buckets)
         return failed_quota(tool, CredentialStatus::Valid,
                             "Failed to parse quota response: " + buckets.error().to_string());

@@ -49,7 +49,7 @@ SubscriptionQuota failed_quota(std::string tool, CredentialStatus status, std::s
 // The rows of one usage query (usage script, coding plan, balance).
 struct UsageResult {
     bool success = false;
-    std::optional<std::vector<UsageData>> data;
+    std::optional<std::vector<core::UsageData>> data;
     std::optional<std::string> error;
 };
 json::Value to_json(const UsageResult& result);

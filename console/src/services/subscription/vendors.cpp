@@ -260,17 +260,17 @@ subscription::UsageResult query_balance(const std::string& base_url, const std::
     auto a = ask(url, {{"Authorization", "Bearer " + key}, {"Accept", "application/json"}});
     if (a.auth_failed) {
         auto r = failure(a.error);
-        UsageData row;
+        core::UsageData row;
         row.invalid_message = a.error;
         row.is_valid = false;
-        r.data = std::vector<UsageData>{row};
+        r.data = std::vector<core::UsageData>{row};
         return r;
     }
     if (!a.body) return failure(a.error);
     const json::Value& body = *a.body;
     subscription::UsageResult r;
     r.success = true;
-    std::vector<UsageData> rows;
+    std::vector<core::UsageData> rows;
     switch (*vendor) {
         case BalanceVendor::DeepSeek: {
             const json::Value* infos = body.is_object() ? body.find("balance_infos") : nullptr;
@@ -278,7 +278,7 @@ subscription::UsageResult query_balance(const std::string& base_url, const std::
             const json::Value* available = body.find("is_available");
             bool valid = !(available && available->is_bool() && !available->as_bool());
             for (const auto& info : infos->as_array()) {
-                UsageData row;
+                core::UsageData row;
                 const json::Value* cur = info.find("currency");
                 std::string currency = cur && cur->is_string() ? cur->as_string() : "CNY";
                 row.plan_name = currency;
@@ -292,7 +292,7 @@ subscription::UsageResult query_balance(const std::string& base_url, const std::
             break;
         }
         case BalanceVendor::StepFun: {
-            UsageData row;
+            core::UsageData row;
             row.plan_name = "StepFun";
             row.remaining = number_or(body.find("balance"), 0);
             row.unit = "CNY";
@@ -304,7 +304,7 @@ subscription::UsageResult query_balance(const std::string& base_url, const std::
         case BalanceVendor::SiliconFlowGlobal: {
             const json::Value* data = body.is_object() ? body.find("data") : nullptr;
             if (!data) return failure("Missing 'data' field in response");
-            UsageData row;
+            core::UsageData row;
             row.plan_name = "SiliconFlow";
             row.remaining = number_or(data->find("totalBalance"), 0);
             row.unit = "CNY";
@@ -314,7 +314,7 @@ subscription::UsageResult query_balance(const std::string& base_url, const std::
         }
         case BalanceVendor::OpenRouter: {
             const json::Value* src = body.is_object() && body.find("data") ? body.find("data") : &body;
-            UsageData row;
+            core::UsageData row;
             row.plan_name = "OpenRouter";
             double total = number_or(src->find("total_credits"), 0), used = number_or(src->find("total_usage"), 0);
             row.total = total;
@@ -327,7 +327,7 @@ subscription::UsageResult query_balance(const std::string& base_url, const std::
             break;
         }
         case BalanceVendor::Novita: {
-            UsageData row;
+            core::UsageData row;
             row.plan_name = "Novita AI";
             row.remaining = number_or(body.find("availableBalance"), 0) / 10000.0;
             row.unit = "USD";

@@ -67,12 +67,12 @@ subscription::UsageResult failed(std::string text) {
 
 } // namespace
 
-std::pair<std::string, std::string> resolve_usage_credentials(const Provider& provider, AppType app,
-                                                              const UsageScript& script) {
+std::pair<std::string, std::string> resolve_usage_credentials(const core::Provider& provider, core::AppType app,
+                                                              const core::UsageScript& script) {
     const json::Value& s = provider.settings_config;
     std::string key, base;
     switch (app) {
-        case AppType::Claude: {
+        case core::AppType::Claude: {
             const json::Value* env = member(s, "env");
             if (env) {
                 key = string_or_empty(first_present(*env, {"ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_API_KEY"}));
@@ -80,31 +80,31 @@ std::pair<std::string, std::string> resolve_usage_credentials(const Provider& pr
             }
             break;
         }
-        case AppType::Codex: {
+        case core::AppType::Codex: {
             if (const json::Value* auth = member(s, "auth")) key = string_or_empty(member(*auth, "OPENAI_API_KEY"));
             if (const json::Value* config = member(s, "config"); config && config->is_string())
                 base = codex_base_url(config->as_string());
             break;
         }
-        case AppType::Gemini: {
+        case core::AppType::Gemini: {
             auto env = gemini_config::settings_json_to_env(s);
             if (auto it = env.find("GEMINI_API_KEY"); it != env.end()) key = it->second;
             auto it = env.find("GOOGLE_GEMINI_BASE_URL");
             base = it != env.end() ? it->second : kDefaultGeminiBaseUrl;
             break;
         }
-        case AppType::OpenCode: {
+        case core::AppType::OpenCode: {
             if (const json::Value* options = member(s, "options")) {
                 key = string_or_empty(member(*options, "apiKey"));
                 base = string_or_empty(member(*options, "baseURL"));
             }
             break;
         }
-        case AppType::Hermes:
+        case core::AppType::Hermes:
             key = string_or_empty(first_present(s, {"apiKey", "api_key"}));
             base = string_or_empty(first_present(s, {"baseUrl", "baseURL", "endpoint"}));
             break;
-        case AppType::OpenClaw:
+        case core::AppType::OpenClaw:
             key = string_or_empty(member(s, "apiKey"));
             base = string_or_empty(member(s, "baseUrl"));
             break;
@@ -115,18 +115,18 @@ std::pair<std::string, std::string> resolve_usage_credentials(const Provider& pr
     return {key, base};
 }
 
-error::Result<subscription::UsageResult> execute_usage_script(database::Database& db, AppType app,
+error::Result<subscription::UsageResult> execute_usage_script(database::Database& db, core::AppType app,
                                                               const std::string& provider_id) {
-    auto providers = database::dao::providers::get_all_providers(db, app_id(app));
+    auto providers = database::dao::providers::get_all_providers(db, core::app_id(app));
     if (!providers) return std::unexpected(providers.error());
-    const Provider* provider = providers->find(provider_id);
+    const core::Provider* provider = providers->find(provider_id);
     if (!provider)
         return std::unexpected(error::core_error_localized("provider.not_found", "供应商不存在: " + provider_id,
                                                            "Provider not found: " + provider_id));
     if (!provider->meta || !provider->meta->usage_script)
         return std::unexpected(error::core_error_localized("provider.usage.script.missing", "未配置用量查询脚本",
                                                            "Usage script is not configured"));
-    const UsageScript& script = *provider->meta->usage_script;
+    const core::UsageScript& script = *provider->meta->usage_script;
     if (!script.enabled)
         return std::unexpected(
             error::core_error_localized("provider.usage.disabled", "用量查询未启用", "Usage query is disabled"));
@@ -140,7 +140,7 @@ error::Result<subscription::UsageResult> execute_usage_script(database::Database
         if (auto c = validate_base_url(base_url); !c) return failed(pick_text(c.error()));
     auto request_text = run_request_phase(code, std::chrono::seconds(timeout));
     if (!request_text) return failed(pick_text(request_text.error()));
-    auto request = json::from_text<RequestConfig>(*request_text);
+    auto request = json::from_text<core::RequestConfig>(*request_text);
     if (!request) {
         std::string e = request.error().to_string();
         return failed(pick_text({"usage_script.request_format_invalid", "request 配置格式错误: " + e,
@@ -182,9 +182,9 @@ error::Result<subscription::UsageResult> execute_usage_script(database::Database
     auto result = run_extractor_phase(code, answer.body, std::chrono::seconds(timeout));
     if (!result) return failed(pick_text(result.error()));
     if (auto c = validate_script_result(*result); !c) return failed(pick_text(c.error()));
-    std::vector<UsageData> rows;
+    std::vector<core::UsageData> rows;
     auto convert = [&](const json::Value& v) -> error::Status {
-        auto row = json::from_value<UsageData>(v);
+        auto row = json::from_value<core::UsageData>(v);
         if (!row) {
             std::string e = row.error().to_string();
             return std::unexpected(error::core_error_localized("usage_script.data_format_error", "数据格式错误: " + e,
@@ -209,7 +209,7 @@ namespace {
 
 // The premium-request quota of the provider's GitHub account (its bound one,
 // else the signed-in default) as one row.
-std::expected<subscription::UsageResult, std::string> copilot_usage(const Provider& provider) {
+std::expected<subscription::UsageResult, std::string> copilot_usage(const core::Provider& provider) {
     const std::string prefix = "Failed to fetch Copilot usage: ";
     std::optional<std::string> account =
         provider.meta ? provider.meta->bound_account_id("github_copilot") : std::nullopt;
@@ -225,7 +225,7 @@ std::expected<subscription::UsageResult, std::string> copilot_usage(const Provid
     auto usage = manager->fetch_usage(*account);
     if (!usage) return std::unexpected(prefix + usage.error().display());
     const auto& premium = usage->quota_snapshots.premium_interactions;
-    UsageData row;
+    core::UsageData row;
     row.plan_name = usage->copilot_plan;
     row.extra = "Reset: " + usage->quota_reset_date;
     row.total = static_cast<double>(premium.entitlement);
@@ -235,17 +235,17 @@ std::expected<subscription::UsageResult, std::string> copilot_usage(const Provid
     row.is_valid = true;
     subscription::UsageResult out;
     out.success = true;
-    out.data = std::vector<UsageData>{std::move(row)};
+    out.data = std::vector<core::UsageData>{std::move(row)};
     return out;
 }
 
 } // namespace
 
 std::expected<subscription::UsageResult, std::string>
-query_provider_usage(database::Database& db, const std::string& provider_id, AppType app) {
-    auto providers = database::dao::providers::get_all_providers(db, app_id(app));
+query_provider_usage(database::Database& db, const std::string& provider_id, core::AppType app) {
+    auto providers = database::dao::providers::get_all_providers(db, core::app_id(app));
     if (!providers) return std::unexpected("Failed to get providers: " + error::error_text(providers.error()));
-    const Provider* provider = providers->find(provider_id);
+    const core::Provider* provider = providers->find(provider_id);
     std::string template_type;
     if (provider && provider->meta && provider->meta->usage_script)
         template_type = provider->meta->usage_script->template_type.value_or("");
@@ -260,9 +260,9 @@ query_provider_usage(database::Database& db, const std::string& provider_id, App
             return r;
         }
         if (!quota.tiers.empty()) {
-            std::vector<UsageData> rows;
+            std::vector<core::UsageData> rows;
             for (const auto& t : quota.tiers) {
-                UsageData row;
+                core::UsageData row;
                 row.plan_name = t.name;
                 row.total = 100;
                 row.used = t.utilization;

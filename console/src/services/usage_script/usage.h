@@ -11,21 +11,21 @@
 #include "core/provider.h"
 #include "database/database.h"
 #include "services/subscription/records.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::services::usage_script {
 
 // API key and base URL (trailing "/" removed); empty texts when unknown.
-std::pair<std::string, std::string> resolve_usage_credentials(const Provider& provider, AppType app,
-                                                              const UsageScript& script);
+std::pair<std::string, std::string> resolve_usage_credentials(const core::Provider& provider, core::AppType app,
+                                                              const core::UsageScript& script);
 
 // The script route. Errors for a missing provider, script or disabled query and
 // for a failed database read; every later failure is an unsuccessful result
 // whose text follows the interface language.
-error::Result<subscription::UsageResult> execute_usage_script(database::Database& db, AppType app,
+error::Result<subscription::UsageResult> execute_usage_script(database::Database& db, core::AppType app,
                                                               const std::string& provider_id);
 
-std::expected<subscription::UsageResult, std::string> query_provider_usage(database::Database& db,
-                                                                           const std::string& provider_id, AppType app);
+std::expected<subscription::UsageResult, std::string>
+query_provider_usage(database::Database& db, const std::string& provider_id, core::AppType app);
 
 } // namespace brindle::services::usage_script

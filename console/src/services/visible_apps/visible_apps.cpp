@@ -16,12 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* command_of(AppType app) {
+const char* command_of(core::AppType app) {
     switch (app) {
-        case AppType::Gemini: return "gemini";
-        case AppType::OpenCode: return "opencode";
-        case AppType::Hermes: return "hermes";
-        case AppType::OpenClaw: return "openclaw";
+        case core::AppType::Gemini: return "gemini";
+        case core::AppType::OpenCode: return "opencode";
+        case core::AppType::Hermes: return "hermes";
+        case core::AppType::OpenClaw: return "openclaw";
         default: return nullptr;
     }
 }
@@ -43,18 +43,18 @@ bool on_path(const char* command) {
     }
 }
 
-bool installed_in(const InstallReport& report, AppType app) {
+bool installed_in(const InstallReport& report, core::AppType app) {
     auto it = report.find(app);
     return it != report.end() && it->second;
 }
 
 // Visibility of a fresh device: Gemini hidden, the other three shown.
-bool default_visible(AppType app) {
-    return app != AppType::Gemini;
+bool default_visible(core::AppType app) {
+    return app != core::AppType::Gemini;
 }
 
-bool any_visible(const AppSettings& s) {
-    for (AppType app : kAllApps)
+bool any_visible(const core::AppSettings& s) {
+    for (core::AppType app : core::kAllApps)
         if (s.is_visible(app)) return true;
     return false;
 }
@@ -72,24 +72,24 @@ bool chinese_interface() {
 
 InstallReport detect_installed_apps() {
     InstallReport report;
-    for (AppType app : kDetectedApps)
+    for (core::AppType app : kDetectedApps)
         report[app] = brindle::live_common::app_config_dir_exists(app) || on_path(command_of(app));
     return report;
 }
 
 error::Result<VisibleAppsApplyResult> apply_visible_apps(const InstallReport& report) {
-    AppSettings s = settings::get_settings();
-    VisibleAppsSettings& block = s.visible_apps_settings;
+    core::AppSettings s = settings::get_settings();
+    core::VisibleAppsSettings& block = s.visible_apps_settings;
     auto record_report = [&] {
         block.last_detected_installed = {};
-        for (AppType app : kDetectedApps)
-            block.last_detected_installed.insert_or_assign(std::string(app_id(app)), installed_in(report, app));
+        for (core::AppType app : kDetectedApps)
+            block.last_detected_installed.insert_or_assign(std::string(core::app_id(app)), installed_in(report, app));
     };
     VisibleAppsApplyResult result;
-    const bool first_run = block.mode == VisibleAppsMode::Auto && !block.auto_prompt_decided;
+    const bool first_run = block.mode == core::VisibleAppsMode::Auto && !block.auto_prompt_decided;
     if (first_run) {
         bool differs = false;
-        for (AppType app : kDetectedApps)
+        for (core::AppType app : kDetectedApps)
             if (installed_in(report, app) != default_visible(app)) {
                 differs = true;
                 break;
@@ -104,20 +104,20 @@ error::Result<VisibleAppsApplyResult> apply_visible_apps(const InstallReport& re
         block.auto_prompt_decided = true;
     }
     VisibleAppsChange change;
-    if (block.mode == VisibleAppsMode::Auto) {
+    if (block.mode == core::VisibleAppsMode::Auto) {
         change.kind = VisibleAppsChange::Kind::Updated;
-        for (AppType app : kDetectedApps) {
+        for (core::AppType app : kDetectedApps) {
             const bool installed = installed_in(report, app);
             if (installed != s.is_visible(app)) {
                 s.set_visible(app, installed);
                 change.apps.push_back(app);
             }
         }
-        if (!any_visible(s)) s.set_visible(AppType::Claude, true);
+        if (!any_visible(s)) s.set_visible(core::AppType::Claude, true);
     } else {
         change.kind = VisibleAppsChange::Kind::InstalledButHidden;
-        for (AppType app : kDetectedApps) {
-            const std::string id(app_id(app));
+        for (core::AppType app : kDetectedApps) {
+            const std::string id(core::app_id(app));
             const bool installed = installed_in(report, app);
             const bool* was = block.last_detected_installed.find(id);
             const bool* noticed = block.manual_hidden_installed_notices.find(id);
@@ -140,9 +140,9 @@ error::Result<VisibleAppsApplyResult> apply_visible_apps(const InstallReport& re
 std::string visible_apps_message(const VisibleAppsChange& change) {
     const bool english = !chinese_interface();
     std::string apps;
-    for (AppType app : change.apps) {
+    for (core::AppType app : change.apps) {
         if (!apps.empty()) apps += english ? ", " : "、";
-        apps += app_display_name(app);
+        apps += core::app_display_name(app);
     }
     if (change.kind == VisibleAppsChange::Kind::Updated)
         return english ? "Visible apps updated: " + apps : "已更新可见应用：" + apps;

@@ -9,27 +9,28 @@
 #include <vector>
 
 #include "core/app_settings.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::services::visible_apps {
 
 // App -> installed. An app missing from the report counts as not installed.
-using InstallReport = std::map<AppType, bool>;
+using InstallReport = std::map<core::AppType, bool>;
 
 struct VisibleAppsChange {
     enum class Kind { Updated, InstalledButHidden };
     Kind kind = Kind::Updated;
-    std::vector<AppType> apps; // in detection order
+    std::vector<core::AppType> apps; // in detection order
 };
 
 struct VisibleAppsApplyResult {
     std::vector<VisibleAppsChange> changes; // at most one
-    VisibleApps visible_apps;
+    core::VisibleApps visible_apps;
     bool needs_prompt = false; // the caller must ask the user which mode to use
 };
 
 // The apps whose installation is detected, in this order.
-inline constexpr AppType kDetectedApps[] = {AppType::Gemini, AppType::OpenCode, AppType::Hermes, AppType::OpenClaw};
+inline constexpr core::AppType kDetectedApps[] = {core::AppType::Gemini, core::AppType::OpenCode, core::AppType::Hermes,
+                                                  core::AppType::OpenClaw};
 
 // Installed: the app's configuration folder exists or its command is on PATH.
 InstallReport detect_installed_apps();

@@ -86,7 +86,7 @@ std::string transport_message(std::string_view base_url, std::string_view method
 
 } // namespace
 
-std::optional<Credentials> auth_from_settings(const WebDavSyncSettings& settings) {
+std::optional<Credentials> auth_from_settings(const core::WebDavSyncSettings& settings) {
     std::string user = trim(settings.username);
     if (user.empty()) return std::nullopt;
     std::string password = trim(settings.password);
@@ -176,7 +176,7 @@ std::string status_text(long status) {
     return std::to_string(status) + " " + (it == kPhrases.end() ? "<unknown status code>" : it->second);
 }
 
-CoreError status_error(std::string_view base_url, std::string_view method, long status, std::string_view url) {
+core::CoreError status_error(std::string_view base_url, std::string_view method, long status, std::string_view url) {
     std::string text = "WebDAV " + std::string(method) + " 失败: " + status_text(status) + " (" + redact_url(url) + ")";
     const Service s = detect_service(base_url);
     const bool known = s != Service::Other;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/app_settings.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::services::webdav {
 
@@ -27,7 +27,7 @@ struct Credentials {
     std::optional<std::string> password;
 };
 // None when the user name is empty (requests then go without Authorization).
-std::optional<Credentials> auth_from_settings(const WebDavSyncSettings& settings);
+std::optional<Credentials> auth_from_settings(const core::WebDavSyncSettings& settings);
 
 enum class Service { Jianguoyun, Nutstore, Other };
 Service detect_service(std::string_view base_url);
@@ -39,7 +39,7 @@ inline constexpr long kTransferTimeoutSeconds = 300;
 Result<std::string> build_remote_url(std::string_view base_url, const std::vector<std::string>& segments);
 std::string redact_url(std::string_view url);
 std::string append_service_hint(std::string_view base_url, std::string message);
-CoreError status_error(std::string_view base_url, std::string_view method, long status, std::string_view url);
+core::CoreError status_error(std::string_view base_url, std::string_view method, long status, std::string_view url);
 // "404 Not Found"; "<unknown status code>" after the number when it has no phrase.
 std::string status_text(long status);
 

@@ -281,7 +281,7 @@ std::vector<std::string> split_segments(std::string_view text) {
 }
 
 namespace {
-std::vector<std::string> folder(const WebDavSyncSettings& s, std::initializer_list<std::string> middle) {
+std::vector<std::string> folder(const core::WebDavSyncSettings& s, std::initializer_list<std::string> middle) {
     auto out = split_segments(s.remote_root);
     out.insert(out.end(), middle.begin(), middle.end());
     for (auto& p : split_segments(s.profile)) out.push_back(std::move(p));
@@ -289,15 +289,15 @@ std::vector<std::string> folder(const WebDavSyncSettings& s, std::initializer_li
 }
 } // namespace
 
-std::vector<std::string> current_folder(const WebDavSyncSettings& s) {
+std::vector<std::string> current_folder(const core::WebDavSyncSettings& s) {
     return folder(s, {"v" + n(kProtocolVersion), "db-v" + n(kDbCompatVersion)});
 }
 
-std::vector<std::string> legacy_v2_folder(const WebDavSyncSettings& s) {
+std::vector<std::string> legacy_v2_folder(const core::WebDavSyncSettings& s) {
     return folder(s, {"v" + n(kProtocolVersion)});
 }
 
-std::vector<std::string> v1_folder(const WebDavSyncSettings& s) {
+std::vector<std::string> v1_folder(const core::WebDavSyncSettings& s) {
     return folder(s, {"v1"});
 }
 

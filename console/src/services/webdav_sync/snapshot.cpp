@@ -7,7 +7,7 @@
 #include "services/skill/skill_service.h"
 #include "services/skill/skills_archive.h"
 #include "services/webdav_sync/webdav_sync.h"
-#include "settings/config.h"
+#include "config/config.h"
 
 namespace brindle::services::webdav_sync {
 

@@ -16,7 +16,7 @@ namespace {
 namespace dav = services::webdav;
 
 struct Context {
-    WebDavSyncSettings settings;
+    core::WebDavSyncSettings settings;
     std::optional<dav::Credentials> credentials;
     const dav::Credentials* auth() const { return credentials ? &*credentials : nullptr; }
     const std::string& base() const { return settings.base_url; }
@@ -47,7 +47,7 @@ std::int64_t now_unix() {
 }
 
 void persist_sync_status(const std::string& manifest_hash, const std::optional<std::string>& etag) {
-    WebDavSyncStatus status;
+    core::WebDavSyncStatus status;
     status.last_sync_at = now_unix();
     status.last_remote_etag = etag;
     status.last_local_manifest_hash = manifest_hash;

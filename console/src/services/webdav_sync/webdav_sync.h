@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/app_settings.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::services::webdav_sync {
 
@@ -70,9 +70,9 @@ std::optional<V1Manifest> parse_v1_manifest(std::string_view bytes);
 
 // Remote folders below the base address.
 std::vector<std::string> split_segments(std::string_view text);
-std::vector<std::string> current_folder(const WebDavSyncSettings& s);
-std::vector<std::string> legacy_v2_folder(const WebDavSyncSettings& s);
-std::vector<std::string> v1_folder(const WebDavSyncSettings& s);
+std::vector<std::string> current_folder(const core::WebDavSyncSettings& s);
+std::vector<std::string> legacy_v2_folder(const core::WebDavSyncSettings& s);
+std::vector<std::string> v1_folder(const core::WebDavSyncSettings& s);
 
 // The device name written into a snapshot.
 std::string device_name();

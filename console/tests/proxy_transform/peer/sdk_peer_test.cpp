@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using brindle::json::Value;
-using namespace brindle::proxy::providers;
+using namespace brindle::proxy_transform;
 
 std::string read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

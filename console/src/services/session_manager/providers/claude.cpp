@@ -35,7 +35,7 @@ bool is_meta(const json::Value& line) {
 } // namespace
 
 fs::path projects_dir() {
-    return config::get_claude_config_dir() / "projects";
+    return settings::get_claude_config_dir() / "projects";
 }
 
 std::optional<SessionMeta> parse_session(const fs::path& file) {

@@ -7,7 +7,7 @@
 #include "openclaw_config/openclaw_config.h"
 #include "services/session_manager/providers/common.h"
 #include "services/session_manager/providers/reading.h"
-#include "settings/config.h"
+#include "config/config.h"
 
 namespace brindle::services::session_manager::providers::openclaw {
 

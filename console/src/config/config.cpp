@@ -1,4 +1,4 @@
-#include "settings/config.h"
+#include "config/config.h"
 
 #include <fcntl.h>
 #include <signal.h>

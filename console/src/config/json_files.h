@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "json/value.h"
-#include "settings/errors.h"
+#include "error/errors.h"
 
 namespace brindle::config {
 

@@ -1,23 +1,23 @@
-#include "settings/json_files.h"
+#include "config/json_files.h"
 
 #include <fstream>
 #include <sstream>
 
 #include "json/reader.h"
 #include "json/writer.h"
-#include "settings/config.h"
+#include "config/config.h"
 
 namespace brindle::config {
 
 error::Result<json::Value> read_json_file(const std::filesystem::path& path) {
     std::error_code ec;
-    if (ec || !fs::exists(path, ec)) return std::unexpected(CoreError::missing_file(path.string()));
+    if (ec || !fs::exists(path, ec)) return std::unexpected(core::CoreError::missing_file(path.string()));
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::unexpected(error::core_error_io(path, std::make_error_code(std::errc::permission_denied)));
     std::ostringstream ss;
     ss << in.rdbuf();
     auto v = json::parse(ss.str());
-    if (!v) return std::unexpected(CoreError::json(path.string(), v.error()));
+    if (!v) return std::unexpected(core::CoreError::json(path.string(), v.error()));
     return std::move(*v);
 }
 

@@ -1,0 +1,45 @@
+#include "error/errors.h"
+
+namespace brindle::error {
+
+core::CoreError db_error(std::string text) {
+    return core::CoreError::database(std::move(text));
+}
+core::CoreError config_error(std::string text) {
+    return core::CoreError::config(std::move(text));
+}
+core::CoreError invalid_input(std::string text) {
+    return core::CoreError::invalid_input(std::move(text));
+}
+core::CoreError core_error_io(const std::filesystem::path& path, std::error_code ec) {
+    return core::CoreError::io(path.string(), ec);
+}
+core::CoreError io_context(std::string context, std::error_code ec) {
+    return core::CoreError::io_context(std::move(context), ec);
+}
+core::CoreError message_error(std::string text) {
+    return core::CoreError::message(std::move(text));
+}
+core::CoreError core_error_localized(const char* key, std::string zh, std::string en) {
+    return core::CoreError::localized(key, std::move(zh), std::move(en));
+}
+core::CoreError lock_error() {
+    return core::CoreError::poisoned_lock();
+}
+core::CoreError json_error(const std::filesystem::path& path, std::string parser_text) {
+    return core::CoreError::json(path.string(), json::Error{std::move(parser_text), 0, 0});
+}
+core::CoreError json_serialize_error(std::string text) {
+    return core::CoreError::json_serialize(std::move(text));
+}
+std::string error_text(const core::CoreError& e) {
+    return e.to_string();
+}
+std::string error_detail(const core::CoreError& e) {
+    std::string text = e.to_string();
+    constexpr std::string_view prefix = "数据库错误: ";
+    if (e.kind() == core::CoreError::Kind::Database && text.rfind(prefix, 0) == 0) return text.substr(prefix.size());
+    return text;
+}
+
+} // namespace brindle::error
