@@ -32,6 +32,8 @@ pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(MOZJS REQUIRED IMPORTED_TARGET mozjs-102)
 pkg_check_modules(MAGICKPP REQUIRED IMPORTED_TARGET Magick++)
+pkg_check_modules(MAGICKWAND REQUIRED IMPORTED_TARGET MagickWand)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 find_package(BZip2 REQUIRED)
 
 # Tcl/Tk as one interface target.

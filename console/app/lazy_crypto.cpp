@@ -1,7 +1,10 @@
-// OpenSSL's libcrypto, opened on the first digest (see lazy_library.h): the
-// program only takes SHA-256 digests from it, in the proxy's conversions, the
-// Codex history moves and the WebDAV sync manifest.
+// OpenSSL's libcrypto, opened on the first call (see lazy_library.h): the
+// console program only takes SHA-256 digests from it, in the proxy's
+// conversions, the Codex history moves and the WebDAV sync manifest; the
+// desktop program also seals its secrets with AES-256-GCM.
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include "lazy_library.h"
@@ -14,4 +17,33 @@ BRINDLE_LAZY_FORWARD("libcrypto.so.3", int, EVP_Digest,
                      (const void* data, size_t count, unsigned char* md, unsigned int* size, const EVP_MD* type,
                       ENGINE* impl),
                      (data, count, md, size, type, impl))
+BRINDLE_LAZY_FORWARD("libcrypto.so.3", int, EVP_EncodeBlock, (unsigned char* out, const unsigned char* in, int length),
+                     (out, in, length))
+BRINDLE_LAZY_FORWARD("libcrypto.so.3", int, RAND_bytes, (unsigned char* out, int length), (out, length))
+BRINDLE_LAZY_FORWARD("libcrypto.so.3", void, OPENSSL_cleanse, (void* data, size_t length), (data, length))
+BRINDLE_LAZY_FORWARD("libcrypto.so.3", const EVP_CIPHER*, EVP_aes_256_gcm, (), ())
+BRINDLE_LAZY_FORWARD("libcrypto.so.3", EVP_CIPHER_CTX*, EVP_CIPHER_CTX_new, (), ())
+BRINDLE_LAZY_FORWARD("libcrypto.so.3", void, EVP_CIPHER_CTX_free, (EVP_CIPHER_CTX * ctx), (ctx))
+BRINDLE_LAZY_FORWARD("libcrypto.so.3", int, EVP_CIPHER_CTX_ctrl, (EVP_CIPHER_CTX * ctx, int type, int arg, void* ptr),
+                     (ctx, type, arg, ptr))
+BRINDLE_LAZY_FORWARD("libcrypto.so.3", int, EVP_EncryptInit_ex,
+                     (EVP_CIPHER_CTX * ctx, const EVP_CIPHER* cipher, ENGINE* impl, const unsigned char* key,
+                      const unsigned char* iv),
+                     (ctx, cipher, impl, key, iv))
+BRINDLE_LAZY_FORWARD("libcrypto.so.3", int, EVP_EncryptUpdate,
+                     (EVP_CIPHER_CTX * ctx, unsigned char* out, int* out_length, const unsigned char* in,
+                      int in_length),
+                     (ctx, out, out_length, in, in_length))
+BRINDLE_LAZY_FORWARD("libcrypto.so.3", int, EVP_EncryptFinal_ex,
+                     (EVP_CIPHER_CTX * ctx, unsigned char* out, int* out_length), (ctx, out, out_length))
+BRINDLE_LAZY_FORWARD("libcrypto.so.3", int, EVP_DecryptInit_ex,
+                     (EVP_CIPHER_CTX * ctx, const EVP_CIPHER* cipher, ENGINE* impl, const unsigned char* key,
+                      const unsigned char* iv),
+                     (ctx, cipher, impl, key, iv))
+BRINDLE_LAZY_FORWARD("libcrypto.so.3", int, EVP_DecryptUpdate,
+                     (EVP_CIPHER_CTX * ctx, unsigned char* out, int* out_length, const unsigned char* in,
+                      int in_length),
+                     (ctx, out, out_length, in, in_length))
+BRINDLE_LAZY_FORWARD("libcrypto.so.3", int, EVP_DecryptFinal_ex,
+                     (EVP_CIPHER_CTX * ctx, unsigned char* out, int* out_length), (ctx, out, out_length))
 }

@@ -1,6 +1,7 @@
 #include "lazy_library.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +14,7 @@ namespace brindle::app {
 namespace {
 
 [[noreturn]] void fail(const char* soname, const char* what) {
-    std::fprintf(stderr, "brindle: %s: %s\n", soname, what ? what : "unknown error");
+    std::fprintf(stderr, "%s: %s: %s\n", program_invocation_short_name, soname, what ? what : "unknown error");
     std::_Exit(127);
 }
 

@@ -1,6 +1,7 @@
 // libzip (with the compression and crypto libraries behind it), opened on the
 // first call (see lazy_library.h): only installing skills, the WebDAV sync's
-// skills archive and updating the program read or write archives.
+// skills archive and updating the program read or write archives (and, in the
+// desktop program, reading documents).
 #include <zip.h>
 
 #include "lazy_library.h"
@@ -23,6 +24,12 @@ BRINDLE_ZIP_FORWARD(void, zip_error_init, (zip_error_t * error), (error))
 BRINDLE_ZIP_FORWARD(void, zip_error_init_with_code, (zip_error_t * error, int code), (error, code))
 BRINDLE_ZIP_FORWARD(void, zip_error_fini, (zip_error_t * error), (error))
 BRINDLE_ZIP_FORWARD(const char*, zip_error_strerror, (zip_error_t * error), (error))
+BRINDLE_ZIP_FORWARD(int, zip_error_code_zip, (const zip_error_t* error), (error))
+BRINDLE_ZIP_FORWARD(int, zip_error_code_system, (const zip_error_t* error), (error))
+BRINDLE_ZIP_FORWARD(int, zip_error_system_type, (const zip_error_t* error), (error))
+BRINDLE_ZIP_FORWARD(zip_error_t*, zip_get_error, (zip_t * archive), (archive))
+BRINDLE_ZIP_FORWARD(zip_error_t*, zip_file_get_error, (zip_file_t * file), (file))
+BRINDLE_ZIP_FORWARD(void, zip_stat_init, (zip_stat_t * stat), (stat))
 BRINDLE_ZIP_FORWARD(zip_int64_t, zip_get_num_entries, (zip_t * archive, zip_flags_t flags), (archive, flags))
 BRINDLE_ZIP_FORWARD(const char*, zip_get_name, (zip_t * archive, zip_uint64_t index, zip_flags_t flags),
                     (archive, index, flags))

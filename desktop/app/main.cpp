@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "display_atoms.h"
+#include "display_colours.h"
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/app.h"
 #include "pavo_app/startup.h"
@@ -21,6 +23,8 @@
 #include "pavo_version/pavo_version.h"
 #include "tk/timers.h"
 #include "tk/tk.h"
+
+#include <tk.h>
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
@@ -41,10 +45,13 @@ int main(int argc, char** argv) {
         return std::make_shared<pavo_runtime::OpenCodeAgentAdapter>(host);
     });
     try {
+        // The display's colours are read while Tk starts (display_colours.h).
+        pavo_app::prefetch_display_colours();
         pavo_app::App::Options options{.app_dir = pavo_version::app_root()};
         // The data folders and the state document are read while Tk starts.
         options.disk_start = pavo_app::App::read_disk_start(options);
         tk::Interp interp;
+        if (Tk_Window main_window = Tk_MainWindow(tk::interp())) pavo_app::intern_window_atoms(Tk_Display(main_window));
         pavo_app::register_builtin_agents();
         pavo_app::App app(std::move(options));
         pavo_app::install_extensions(app);

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <Magick++.h>
+#include <wand/MagickWand.h>
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -103,37 +103,64 @@ std::pair<int, int> fitted_size(int w, int h, int max_w, int max_h) {
     return {std::min(nw, max_w), std::min(nh, max_h)};
 }
 
+namespace {
+
+// A wand that is destroyed with its scope.
+struct Wand {
+    MagickWand* w = NewMagickWand();
+    Wand() = default;
+    Wand(const Wand&) = delete;
+    Wand& operator=(const Wand&) = delete;
+    ~Wand() { DestroyMagickWand(w); }
+    // Whether the last step left anything to report: a warning fails the
+    // decode as an error does.
+    bool clean() const { return MagickGetExceptionType(w) == UndefinedException; }
+};
+
+// The coder is chosen from `format`, never from the content; of several
+// frames the first counts.
+bool load(Wand& wand, const std::string& format, const std::string& bytes, bool ping) {
+    if (!MagickSetFormat(wand.w, format.c_str())) return false;
+    const bool ok = ping ? MagickPingImageBlob(wand.w, bytes.data(), bytes.size())
+                         : MagickReadImageBlob(wand.w, bytes.data(), bytes.size());
+    if (!ok || !wand.clean()) return false;
+    MagickSetFirstIterator(wand.w);
+    return true;
+}
+
+} // namespace
+
 std::optional<ctk::Pixmap> decode_picture(const std::string& bytes, int max_w, int max_h, const PictureLimits& limits) {
     std::string format = sniff_raster_format(bytes);
     if (format.empty()) return std::nullopt;
     static std::once_flag init;
-    std::call_once(init, [] { Magick::InitializeMagick(nullptr); });
-    try {
-        Magick::Blob blob(bytes.data(), bytes.size());
-        Magick::Image probe;
-        probe.magick(format); // the coder is chosen here, never from the content
-        probe.ping(blob);
-        long long pixels = static_cast<long long>(probe.columns()) * static_cast<long long>(probe.rows());
+    std::call_once(init, [] { MagickWandGenesis(); });
+    {
+        Wand probe;
+        if (!load(probe, format, bytes, true)) return std::nullopt;
+        long long pixels = static_cast<long long>(MagickGetImageWidth(probe.w)) *
+                           static_cast<long long>(MagickGetImageHeight(probe.w));
         if (pixels <= 0 || pixels > limits.max_pixels) return std::nullopt;
-        Magick::Image img;
-        img.magick(format);
-        img.read(blob);
-        auto [w, h] = fitted_size(static_cast<int>(img.columns()), static_cast<int>(img.rows()), max_w, max_h);
-        if (w != static_cast<int>(img.columns()) || h != static_cast<int>(img.rows())) {
-            img.filterType(Magick::LanczosFilter);
-            Magick::Geometry g(static_cast<size_t>(w), static_cast<size_t>(h));
-            g.aspect(true);
-            img.resize(g);
-        }
-        ctk::Pixmap out;
-        out.width = static_cast<int>(img.columns());
-        out.height = static_cast<int>(img.rows());
-        out.rgba.resize(static_cast<std::size_t>(out.width) * out.height * 4);
-        img.write(0, 0, out.width, out.height, "RGBA", Magick::CharPixel, out.rgba.data());
-        return out;
-    } catch (const std::exception&) {
-        return std::nullopt;
     }
+    Wand img;
+    if (!load(img, format, bytes, false)) return std::nullopt;
+    const auto columns = static_cast<int>(MagickGetImageWidth(img.w)),
+               rows = static_cast<int>(MagickGetImageHeight(img.w));
+    auto [w, h] = fitted_size(columns, rows, max_w, max_h);
+    if (w != columns || h != rows) {
+        if (!MagickResizeImage(img.w, static_cast<size_t>(w), static_cast<size_t>(h), LanczosFilter, 1.0) ||
+            !img.clean())
+            return std::nullopt;
+    }
+    ctk::Pixmap out;
+    out.width = static_cast<int>(MagickGetImageWidth(img.w));
+    out.height = static_cast<int>(MagickGetImageHeight(img.w));
+    out.rgba.resize(static_cast<std::size_t>(out.width) * out.height * 4);
+    if (!MagickExportImagePixels(img.w, 0, 0, static_cast<size_t>(out.width), static_cast<size_t>(out.height), "RGBA",
+                                 CharPixel, out.rgba.data()) ||
+        !img.clean())
+        return std::nullopt;
+    return out;
 }
 
 } // namespace ctk_markdown

@@ -1,0 +1,195 @@
+// The parts of the `pavo` executable itself: the display's colour table that
+// answers Tk's colour requests, the libraries it opens on first use, and
+// which libraries a real start loads.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "ctk_markdown/picture.h"
+#include "display_atoms.h"
+#include "display_colours.h"
+#include "testing/child_process.h"
+#include "testing/temp_env.h"
+#include "testing/xvfb.h"
+
+// Last: Xlib's macros (None, Status...) clash with the other headers.
+#include <X11/Xlib.h>
+
+namespace {
+
+using testing_support::GuiTest;
+
+using AllocColor = Status (*)(Display*, Colormap, XColor*);
+
+AllocColor xlib_alloc_color() {
+    return reinterpret_cast<AllocColor>(::dlsym(RTLD_NEXT, "XAllocColor"));
+}
+
+XColor colour(unsigned short r, unsigned short g, unsigned short b) {
+    XColor c{};
+    c.red = r, c.green = g, c.blue = b;
+    c.flags = DoRed | DoGreen | DoBlue;
+    return c;
+}
+
+class DisplayColours : public GuiTest {
+protected:
+    void SetUp() override { ASSERT_TRUE(pavo_app::read_display_colours(display())); }
+};
+
+// Every colour made of whole 8-bit levels is answered from the table exactly
+// as the server answers it, without a request; others go to the server.
+TEST_F(DisplayColours, AnswersAsTheServerDoesWithoutAskingIt) {
+    Display* d = XOpenDisplay(display().c_str());
+    ASSERT_NE(d, nullptr);
+    const Colormap map = DefaultColormap(d, DefaultScreen(d));
+    const int levels[] = {0, 1, 42, 127, 128, 200, 254, 255};
+    for (int r : levels)
+        for (int g : levels)
+            for (int b : levels) {
+                XColor ours = colour(r * 257, g * 257, b * 257), server = ours;
+                const unsigned long next = NextRequest(d);
+                ASSERT_TRUE(XAllocColor(d, map, &ours));
+                EXPECT_EQ(NextRequest(d), next) << r << " " << g << " " << b << " asked the server";
+                ASSERT_TRUE(xlib_alloc_color()(d, map, &server));
+                EXPECT_EQ(ours.pixel, server.pixel) << r << " " << g << " " << b;
+                EXPECT_EQ(std::make_tuple(ours.red, ours.green, ours.blue),
+                          std::make_tuple(server.red, server.green, server.blue));
+            }
+    for (XColor between : {colour(1000, 1000, 1000), colour(0, 65535, 300), colour(65534, 0, 0)}) {
+        XColor server = between;
+        const unsigned long next = NextRequest(d);
+        ASSERT_TRUE(XAllocColor(d, map, &between));
+        EXPECT_GT(NextRequest(d), next) << "a colour between levels is the server's to answer";
+        ASSERT_TRUE(xlib_alloc_color()(d, map, &server));
+        EXPECT_EQ(between.pixel, server.pixel);
+    }
+
+    // Freeing what the table answered asks nothing of the server (which would
+    // refuse it); what the server handed out is freed there.
+    XSetErrorHandler([](Display*, XErrorEvent* e) {
+        ADD_FAILURE() << "X error " << static_cast<int>(e->error_code) << " for request "
+                      << static_cast<int>(e->request_code);
+        return 0;
+    });
+    XColor local = colour(7 * 257, 8 * 257, 9 * 257), remote = colour(1000, 2000, 3000);
+    ASSERT_TRUE(XAllocColor(d, map, &local));
+    ASSERT_TRUE(XAllocColor(d, map, &remote));
+    const unsigned long before_free = NextRequest(d);
+    unsigned long both[] = {local.pixel, remote.pixel};
+    XFreeColors(d, map, both, 2, 0);
+    EXPECT_EQ(NextRequest(d), before_free + 1) << "one request, for the server's pixel";
+    XSync(d, False);
+    XSetErrorHandler(nullptr);
+    XCloseDisplay(d);
+
+    // The same screen by another form of its name.
+    Display* same = XOpenDisplay((display() + ".0").c_str());
+    ASSERT_NE(same, nullptr);
+    XColor grey = colour(128 * 257, 128 * 257, 128 * 257);
+    const unsigned long next = NextRequest(same);
+    ASSERT_TRUE(XAllocColor(same, DefaultColormap(same, 0), &grey));
+    EXPECT_EQ(NextRequest(same), next);
+    XCloseDisplay(same);
+}
+
+// Another server's colours are never taken from this one's table.
+TEST_F(DisplayColours, AnotherDisplayIsAskedItself) {
+    testing_support::XvfbDisplay other(true);
+    ASSERT_NE(other.display(), display());
+    Display* d = XOpenDisplay(other.display().c_str());
+    ASSERT_NE(d, nullptr);
+    XColor grey = colour(128 * 257, 128 * 257, 128 * 257);
+    const unsigned long next = NextRequest(d);
+    ASSERT_TRUE(XAllocColor(d, DefaultColormap(d, DefaultScreen(d)), &grey));
+    EXPECT_GT(NextRequest(d), next);
+    XCloseDisplay(d);
+}
+
+// After the batch, the window's atoms are known without asking, and are the
+// server's own.
+class DisplayAtoms : public GuiTest {};
+
+TEST_F(DisplayAtoms, TheWindowsAtomsAreAskedForInOneBatch) {
+    Display* d = XOpenDisplay(display().c_str());
+    Display* other = XOpenDisplay(display().c_str());
+    ASSERT_TRUE(d && other);
+    const unsigned long before = NextRequest(d);
+    pavo_app::intern_window_atoms(d);
+    const unsigned long after = NextRequest(d);
+    EXPECT_GT(after, before);
+    for (const char* name : {"CLIPBOARD", "WM_PROTOCOLS", "_NET_WM_STATE_FULLSCREEN", "UTF8_STRING"}) {
+        const Atom atom = XInternAtom(d, name, False);
+        EXPECT_EQ(NextRequest(d), after) << name << " asked again";
+        EXPECT_EQ(atom, XInternAtom(other, name, True)) << name;
+    }
+    XCloseDisplay(other);
+    XCloseDisplay(d);
+}
+
+#ifdef PAVO_LAZY_LINKS
+bool mapped(const std::string& library) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find(library) != std::string::npos) return true;
+    return false;
+}
+
+// A 2 x 2 RGBA picture: red, green / blue, half-transparent white.
+const std::string kPng(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00\x02\x08\x06\x00\x00"
+    "\x00\x72\xb6\x0d\x24\x00\x00\x00\x13\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\xf0\x1f\x0c\x81\x34\x08\x34\x00\x00"
+    "\x49\x49\x09\x78\x28\xa0\xdb\x77\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+    76);
+
+// MagickWand comes in with the first picture, and decodes it.
+TEST(LazyLibraries, ThePictureDecoderIsOpenedWithTheFirstPicture) {
+    EXPECT_FALSE(mapped("libMagickWand"));
+    EXPECT_FALSE(mapped("libMagickCore"));
+    auto picture = ctk_markdown::decode_picture(kPng, 800, 600);
+    ASSERT_TRUE(picture);
+    EXPECT_TRUE(mapped("libMagickWand"));
+    ASSERT_EQ(picture->width, 2);
+    ASSERT_EQ(picture->height, 2);
+    const std::vector<std::uint8_t> expected{255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 128};
+    EXPECT_EQ(picture->rgba, expected);
+    // Fitted into a smaller box.
+    auto small = ctk_markdown::decode_picture(kPng, 1, 1);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(std::make_pair(small->width, small->height), std::make_pair(1, 1));
+    // Not a picture at all, or a picture that is not what its first bytes say.
+    EXPECT_FALSE(ctk_markdown::decode_picture("plain text", 800, 600));
+    EXPECT_FALSE(ctk_markdown::decode_picture(kPng.substr(0, 40), 800, 600));
+}
+
+// Whether the loader's log (LD_DEBUG=files) names `library` as a file it opened.
+bool loaded(const std::string& loader_log, const std::string& library) {
+    std::istringstream lines(loader_log);
+    for (std::string line; std::getline(lines, line);)
+        if (auto at = line.find("file="); at != std::string::npos && line.find(library, at) != std::string::npos)
+            return true;
+    return false;
+}
+
+class ProgramStart : public GuiTest {};
+
+// Building and showing the window loads none of the libraries opened on first use.
+TEST_F(ProgramStart, TheWindowComesUpWithoutTheLibrariesOpenedOnFirstUse) {
+    testing_support::TempHome home;
+    testing_support::ChildOptions o;
+    o.argv = {(std::filesystem::path(PAVO_BIN_DIR) / "pavo").string()};
+    o.env = {{"PAVO_GUI_SMOKE_TEST_MS", "1"}, {"DISPLAY", display()}, {"LD_DEBUG", "files"}};
+    auto run = testing_support::run_process(o, {}, std::chrono::seconds(60));
+    ASSERT_EQ(run.status.code, 0) << run.err;
+    EXPECT_TRUE(loaded(run.err, "libtk8.6")) << "the loader's log is not there: " << run.err.substr(0, 2000);
+    for (const char* library : {"libcurl", "libzip", "libcrypto", "libMagickWand", "libMagickCore"})
+        EXPECT_FALSE(loaded(run.err, library)) << library;
+}
+#endif
+
+} // namespace
