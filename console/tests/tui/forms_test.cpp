@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "cli/tui/editor.h"
+#include "cli/tui/help.h"
 #include "cli/tui/mcp_prompt.h"
 #include "cli/tui/provider_form.h"
 #include "cli/tui/registry.h"
+#include "cli/tui/views.h"
+#include "console/tests/tui/screen_text.h"
 #include "json/codec.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -652,4 +655,183 @@ TEST(ProviderFormOverlays, HermesModelTableCellsRowsAndPickedModels) {
     EXPECT_EQ(a.toast->message, "Please fill in API endpoint and API Key first");
     press(a, d, {{KeyCode::Esc}});
     EXPECT_EQ(a.overlay.kind, app::Overlay::Kind::None);
+}
+
+namespace {
+
+std::string drawn(const app::App& a, const data::UiData& d) {
+    Buffer b(120, 40);
+    ui::draw(b, a, d);
+    return brindle::cli::tui::testing::screen_text(b);
+}
+
+// The line inside the input strip, found under its titled top border.
+std::string strip_line(const std::string& screen, const std::string& title) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : screen) {
+        if (c == '\n') lines.push_back(std::exchange(line, {}));
+        else line += c;
+    }
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+        if (lines[i].find("┌" + title) != std::string::npos) return lines[i + 1];
+    return "<no strip titled " + title + ">";
+}
+
+} // namespace
+
+TEST(CodexPreview, FocusVisitsAuthThenConfigAndEachScrollsAlone) {
+    using form::ProviderForm;
+    ensure_registered();
+    data::UiData d;
+    const KeyEvent tab{KeyCode::Tab}, back{KeyCode::BackTab};
+    using Stop = std::pair<int, bool>; // pane, config.toml focused
+    struct {
+        const char* name;
+        core::AppType app;
+        bool edited;
+        KeyEvent key;
+        std::vector<Stop> stops; // after each key, starting on the fields
+    } cycles[] = {
+        {"new Codex", core::AppType::Codex, false, tab, {{2, false}, {2, true}, {0, false}, {1, false}}},
+        {"edited Codex", core::AppType::Codex, true, tab, {{2, false}, {2, true}, {1, false}}},
+        {"new Codex backward", core::AppType::Codex, false, back, {{0, false}, {2, true}, {2, false}, {1, false}}},
+        {"new Claude", core::AppType::Claude, false, tab, {{2, false}, {0, false}, {1, false}}},
+        {"edited Gemini", core::AppType::Gemini, true, tab, {{2, false}, {1, false}}},
+    };
+    for (const auto& c : cycles) {
+        auto a = form_app(c.app);
+        auto* f = dynamic_cast<ProviderForm*>(a.form.get());
+        if (c.edited) f->edited_id = "p1";
+        f->pane = 1;
+        std::vector<Stop> seen;
+        for (std::size_t i = 0; i < c.stops.size(); ++i) {
+            (void)a.handle_key(d, c.key);
+            seen.emplace_back(f->pane, f->codex_config_focused);
+        }
+        EXPECT_EQ(seen, c.stops) << c.name;
+    }
+
+    auto a = form_app(core::AppType::Codex);
+    auto* f = dynamic_cast<ProviderForm*>(a.form.get());
+    f->input(form::kCodexApiKey).set_text("sk-secret-1");
+    f->input(form::kCodexBaseUrl).set_text("https://cx.example/v1");
+    f->pane = 1;
+    const Value settings = *f->to_provider_json().find("settingsConfig");
+    const std::string config = settings.find("config")->as_string();
+    const auto config_lines = editor::split_lines(config);
+    ASSERT_GT(config_lines.size(), 2u);
+
+    // Both halves are drawn with the key redacted; the auth half holds the focus first.
+    press(a, d, {tab});
+    std::string screen = drawn(a, d);
+    EXPECT_NE(screen.find("auth.json (JSON) *"), std::string::npos);
+    EXPECT_NE(screen.find("config.toml (TOML)"), std::string::npos);
+    EXPECT_NE(screen.find("\"OPENAI_API_KEY\": \"[redacted]\""), std::string::npos);
+    EXPECT_EQ(screen.find("sk-secret-1"), std::string::npos);
+    EXPECT_NE(screen.find(config_lines[0]), std::string::npos);
+    EXPECT_EQ(help::page_for(a).title, "auth.json (JSON) *");
+
+    // Scrolling moves only the focused half and stops at its last line.
+    press(a, d, {tab});
+    EXPECT_EQ(help::page_for(a).title, "config.toml (TOML)");
+    for (int i = 0; i < 50; ++i) press(a, d, {{KeyCode::Down}});
+    EXPECT_EQ(f->config_scroll, static_cast<int>(config_lines.size()) - 1);
+    EXPECT_EQ(f->auth_scroll, 0);
+    screen = drawn(a, d);
+    EXPECT_NE(screen.find(config_lines.back()), std::string::npos);
+    EXPECT_EQ(screen.find(config_lines[0]), std::string::npos) << "scrolled past the first line";
+    press(a, d, {{KeyCode::PageUp}, {KeyCode::PageUp}});
+    EXPECT_EQ(f->config_scroll, std::max(0, static_cast<int>(config_lines.size()) - 21));
+    press(a, d, {back, {KeyCode::Down}});
+    EXPECT_EQ(f->auth_scroll, 1);
+
+    // Enter edits the focused half; what is saved there reaches the form.
+    press(a, d, {{KeyCode::Enter}});
+    ASSERT_TRUE(a.editor);
+    EXPECT_EQ(a.editor->title, "auth.json (JSON)");
+    EXPECT_NE(a.editor->text().find("sk-secret-1"), std::string::npos) << "the editor shows what it edits";
+    ActionContext ctx{a, d};
+    const auto auth_submit = a.editor->submit;
+    a.editor.reset();
+    EXPECT_FALSE(runtime_actions::run_action(ctx, editor::save_action(auth_submit, "[1]")));
+    ASSERT_TRUE(runtime_actions::run_action(ctx, editor::save_action(auth_submit, R"({"OPENAI_API_KEY":"sk-new"})")));
+    f = dynamic_cast<ProviderForm*>(a.form.get());
+    EXPECT_EQ(f->text(form::kCodexApiKey), "sk-new");
+    EXPECT_EQ(f->pane, 2);
+
+    press(a, d, {tab, {KeyCode::Enter}});
+    ASSERT_TRUE(a.editor);
+    EXPECT_EQ(a.editor->title, "config.toml (TOML)");
+    EXPECT_EQ(a.editor->text(), config);
+    std::string edited = config;
+    edited.replace(edited.find("https://cx.example/v1"), 21, "https://other.example/v1");
+    const auto config_submit = a.editor->submit;
+    a.editor.reset();
+    ASSERT_TRUE(runtime_actions::run_action(ctx, editor::save_action(config_submit, edited)));
+    f = dynamic_cast<ProviderForm*>(a.form.get());
+    EXPECT_EQ(f->text(form::kCodexBaseUrl), "https://other.example/v1");
+    EXPECT_TRUE(f->codex_config_focused);
+}
+
+TEST(InputStrip, ShowsTheSelectedRowOfTheRoutingAndUsagePages) {
+    using namespace form;
+    ensure_registered();
+    data::UiData d;
+    struct {
+        const char* name;
+        bool enabled;
+        std::size_t cursor; // into the general template's rows
+        bool editing;
+        const char* title;
+        std::string want, hidden;
+    } usage_cases[] = {
+        {"switch", true, 0, false, "Input", "enabled = true", ""},
+        {"switch off", false, 0, false, "Input", "enabled = false", ""},
+        {"template", true, 1, false, "Input", "templateType = General", ""},
+        {"key at rest", true, 2, false, "Input", "[redacted]", "sk-usage-9"},
+        {"key edited", true, 2, true, "Editing", "sk-usage-9", ""},
+        {"base URL", true, 3, false, "Input", "https://u.example", ""},
+        {"extractor code", true, 6, false, "Input", "open (general)", ""},
+    };
+    for (const auto& c : usage_cases) {
+        auto a = form_app(core::AppType::Claude);
+        auto* f = dynamic_cast<ProviderForm*>(a.form.get());
+        f->usage.open = true;
+        apply_usage_template(f->usage, 1, "");
+        f->usage.enabled = c.enabled;
+        f->usage.api_key.set_text("sk-usage-9");
+        f->usage.base_url.set_text("https://u.example");
+        f->usage.cursor = c.cursor;
+        f->usage.editing = c.editing;
+        const std::string screen = drawn(a, d);
+        const std::string line = strip_line(screen, c.title);
+        EXPECT_NE(line.find(c.want), std::string::npos) << c.name << ": " << line;
+        if (!c.hidden.empty()) {
+            EXPECT_EQ(screen.find(c.hidden), std::string::npos) << c.name;
+        }
+    }
+
+    struct {
+        std::size_t cursor;
+        bool effort;
+        std::string want;
+    } routing_cases[] = {
+        {0, false, "local_routing = true"},   {1, false, "supportsThinking = false"},
+        {1, true, "supportsThinking = true"}, {2, true, "supportsEffort = true"},
+        {3, false, "Model Mapping"},          {9, false, "Model Mapping"},
+    };
+    for (const auto& c : routing_cases) {
+        auto a = form_app(core::AppType::Codex);
+        auto* f = dynamic_cast<ProviderForm*>(a.form.get());
+        f->api_format = 1;
+        f->section = 1;
+        f->routing_cursor = c.cursor;
+        f->supports_effort = c.effort;
+        EXPECT_NE(strip_line(drawn(a, d), "Input").find(c.want), std::string::npos) << c.want;
+    }
+    // The model-mapping page has no strip.
+    auto a = form_app(core::AppType::Codex);
+    dynamic_cast<ProviderForm*>(a.form.get())->section = 2;
+    EXPECT_EQ(drawn(a, d).find("┌Input"), std::string::npos);
 }

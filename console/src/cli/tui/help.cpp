@@ -83,6 +83,21 @@ constexpr Entry kJsonPreview{
     "The right preview shows the saved config shape. Press Enter to open the editor for advanced edits.",
     "右侧预览展示保存后的配置形状。按 Enter 可打开编辑器进行高级修改。"};
 
+constexpr Entry kCodexConfigPreview{
+    "config.toml (TOML)", "config.toml (TOML)",
+    "This previews the Codex config.toml to be saved.\nAdvanced settings such as local routing, reasoning capability, "
+    "model catalog, Goal mode, and remote compaction are reflected here. Presets are usually configured "
+    "automatically; custom providers are inferred from name and URL, so manual edits are needed only when detection "
+    "is wrong.",
+    "这里预览将保存的 Codex config.toml。\n本地路由、思考能力、模型目录、目标模式、远程压缩等高级配置通常会体现在这里。"
+    "预设供应商多数会自动配置；自定义供应商会按名称和地址推断，只有自动识别不准时才需要手动改。"};
+
+constexpr Entry kCodexAuthPreview{
+    "auth.json (JSON) *", "auth.json (JSON) *",
+    "This previews the Codex auth config to be saved. During proxy takeover, brindle treats this as the stored config, "
+    "not the live auth.json.",
+    "这里预览将保存的 Codex 认证配置。代理接管时，brindle 将这里视为存储配置，而不是运行中的 auth.json。"};
+
 constexpr Entry kBaseUrl{"Base URL", "API 请求地址",
                          "Base URL for the provider API. Usually you do not need to append the final endpoint path "
                          "unless the provider docs require it.",
@@ -349,6 +364,8 @@ HelpPage form_focus_page(const form::ProviderForm& f) {
     }
     if (f.section == 2) return or_fallback(mapping_column_help(f.catalog_column));
     if (f.pane == 0) return f.edited_id ? no_help_page() : provider_templates_help();
+    if (f.pane == 2 && f.app == core::AppType::Codex)
+        return page_of(f.codex_config_focused ? kCodexConfigPreview : kCodexAuthPreview);
     if (f.pane == 2) return provider_preview_help();
     const auto fields = f.visible_fields();
     if (fields.empty()) return no_help_page();

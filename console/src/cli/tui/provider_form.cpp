@@ -1083,6 +1083,45 @@ void activate(App& app, ProviderForm& f, int field) {
     }
 }
 
+// The texts of the two Codex previews: settingsConfig.auth pretty-printed
+// ("{}" when missing) and the settingsConfig.config string (empty otherwise).
+struct CodexPreviews {
+    std::string auth, config;
+};
+
+CodexPreviews codex_previews(const Value& provider_json) {
+    CodexPreviews out{"{}", {}};
+    const Value* settings = provider_json.find("settingsConfig");
+    if (!settings || !settings->is_object()) return out;
+    if (const Value* auth = settings->find("auth")) out.auth = json::to_pretty_string(*auth);
+    if (const Value* config = settings->find("config"); config && config->is_string()) out.config = config->as_string();
+    return out;
+}
+
+// Up/Down and Page Up/Down scroll the focused Codex preview, saturating at its
+// last line; Enter opens it in the editor.
+Action codex_preview_keys(App& app, ProviderForm& f, const KeyEvent& key) {
+    const CodexPreviews texts = codex_previews(f.to_provider_json());
+    const bool config = f.codex_config_focused;
+    int& scroll = config ? f.config_scroll : f.auth_scroll;
+    const int last = std::max(0, static_cast<int>(editor::split_lines(config ? texts.config : texts.auth).size()) - 1);
+    int step = 0;
+    if (key.code == KeyCode::Up || key.is_char('k')) step = -1;
+    else if (key.code == KeyCode::Down || key.is_char('j')) step = 1;
+    else if (key.code == KeyCode::PageUp) step = -10;
+    else if (key.code == KeyCode::PageDown) step = 10;
+    if (step != 0) scroll = std::clamp(scroll + step, 0, last);
+    else if (key.code == KeyCode::Enter) {
+        editor::EditorSubmit s;
+        s.kind = config ? editor::SubmitKind::CodexConfig : editor::SubmitKind::CodexAuth;
+        auto keep = app.form;
+        if (config) editor::open_editor(app, "config.toml (TOML)", editor::EditorKind::Text, texts.config, s);
+        else editor::open_editor(app, "auth.json (JSON)", editor::EditorKind::Json, texts.auth, s);
+        app.form = keep;
+    }
+    return Action{};
+}
+
 std::optional<Action> form_keys(App& app, const data::UiData& data, const KeyEvent& key) {
     ProviderForm* f = form_of(app);
     if (!f || app.editor) return std::nullopt;
@@ -1128,9 +1167,20 @@ std::optional<Action> form_keys(App& app, const data::UiData& data, const KeyEve
         return Action{};
     }
     if (key.code == KeyCode::Tab || key.code == KeyCode::BackTab) {
-        const int first = f->edited_id ? 1 : 0;
-        if (key.code == KeyCode::Tab) f->pane = f->pane >= 2 ? first : f->pane + 1;
-        else f->pane = f->pane <= first ? 2 : f->pane - 1;
+        // The stops of the focus cycle: templates (new providers only),
+        // fields, the preview, and for Codex its config.toml half after the
+        // auth.json one.
+        std::vector<std::pair<int, bool>> stops;
+        if (!f->edited_id) stops.emplace_back(0, false);
+        stops.emplace_back(1, false);
+        stops.emplace_back(2, false);
+        if (f->app == core::AppType::Codex) stops.emplace_back(2, true);
+        const std::pair<int, bool> at{f->pane, f->pane == 2 && f->codex_config_focused};
+        const auto it = std::find(stops.begin(), stops.end(), at);
+        std::size_t i = it == stops.end() ? 0 : static_cast<std::size_t>(it - stops.begin());
+        i = key.code == KeyCode::Tab ? (i + 1) % stops.size() : (i + stops.size() - 1) % stops.size();
+        f->pane = stops[i].first;
+        f->codex_config_focused = stops[i].second;
         return Action{};
     }
     if (f->pane == 0) {
@@ -1144,6 +1194,7 @@ std::optional<Action> form_keys(App& app, const data::UiData& data, const KeyEve
         } else if (key.code == KeyCode::Down) f->pane = 1;
         return Action{};
     }
+    if (f->pane == 2 && f->app == core::AppType::Codex) return codex_preview_keys(app, *f, key);
     if (f->pane == 2) {
         if (key.code == KeyCode::Up) f->preview_scroll = std::max(0, f->preview_scroll - 1);
         else if (key.code == KeyCode::Down) ++f->preview_scroll;
@@ -1215,6 +1266,83 @@ std::string field_value(const ProviderForm& f, int field, bool editing_this) {
     }
 }
 
+// Lines of a text from a first line on, inside a box's inner area.
+void draw_text_from(Buffer& b, Rect r, const std::string& text, int first) {
+    const auto lines = editor::split_lines(text);
+    int py = r.y;
+    for (std::size_t i = static_cast<std::size_t>(std::max(0, first)); i < lines.size() && py < r.bottom(); ++i)
+        b.put(r.x + 1, py++, lines[i], Style{}, r.right());
+}
+
+// The preview beside the fields, with secrets redacted: the settings JSON, or
+// for Codex auth.json over config.toml.
+void draw_preview(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect side) {
+    auto border = [&](bool focused) { return focused ? ui::fg(t.accent, true) : ui::fg(t.dim); };
+    const Value shown = redact_json(f.to_provider_json());
+    if (f.app != core::AppType::Codex) {
+        Rect preview = ui::block(b, side, "JSON", border(f.pane == 2));
+        draw_text_from(b, preview, json::to_pretty_string(shown), f.preview_scroll);
+        return;
+    }
+    const CodexPreviews texts = codex_previews(shown);
+    const int top_h = side.h / 2;
+    Rect auth = ui::block(b, {side.x, side.y, side.w, top_h}, "auth.json (JSON) *",
+                          border(f.pane == 2 && !f.codex_config_focused));
+    draw_text_from(b, auth, texts.auth, f.auth_scroll);
+    Rect config = ui::block(b, {side.x, side.y + top_h, side.w, side.h - top_h}, "config.toml (TOML)",
+                            border(f.pane == 2 && f.codex_config_focused));
+    draw_text_from(b, config, texts.config, f.config_scroll);
+}
+
+// The strip's line on the local-routing page for the selected row.
+std::string routing_input_line(const ProviderForm& f) {
+    const auto entries = f.routing_entries();
+    if (entries.empty()) return {};
+    const auto flag = [](bool on) { return std::string(on ? "true" : "false"); };
+    switch (entries[std::min(f.routing_cursor, entries.size() - 1)]) {
+        case 0: return "local_routing = " + flag(f.api_format == 1);
+        case 1:
+            return "supportsThinking = " +
+                   flag(f.supports_thinking.value_or(false) || f.supports_effort.value_or(false));
+        case 2: return "supportsEffort = " + flag(f.supports_effort.value_or(false));
+        default: return tr("Model Mapping", "模型映射");
+    }
+}
+
+// The input strip: the selected row's value, or its text input while it is
+// being edited (secrets stay hidden until then).
+void draw_input_strip(Buffer& b, const ui::Theme& t, const ProviderForm& f, Rect r) {
+    const auto& u = f.usage;
+    const bool editing = u.open && u.editing;
+    Rect in = ui::block(b, r, editing ? tr("Editing", "编辑中") : tr("Input", "输入"),
+                        editing ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    if (in.h <= 0) return;
+    if (!u.open) {
+        b.put(in.x + 1, in.y, routing_input_line(f), Style{}, in.right());
+        return;
+    }
+    const auto fields = usage_fields(u);
+    if (fields.empty()) return;
+    const int field = fields[std::min(u.cursor, fields.size() - 1)];
+    std::string line;
+    switch (field) {
+        case kUsageEnabled: line = std::string("enabled = ") + (u.enabled ? "true" : "false"); break;
+        case kUsageTemplate: line = "templateType = " + usage_template_label(u.kind); break;
+        case kUsageScript: line = tr("open", "打开") + " (" + usage_template_id(u.kind) + ")"; break;
+        case kUsageCodingPlan: line = u.coding_plan; break;
+        default:
+            if (const auto* input = u.input(field)) {
+                const bool secret = field == kUsageApiKey || field == kUsageAccessToken;
+                if (editing || !secret || trim(input->text).empty()) {
+                    ui::draw_input(b, in.x + 1, in.y, in.right(), *input, editing);
+                    return;
+                }
+                line = "[redacted]";
+            }
+    }
+    b.put(in.x + 1, in.y, line, Style{}, in.right());
+}
+
 bool draw_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
     const ProviderForm* f = form_of(app);
     if (!f || app.editor) return false;
@@ -1242,6 +1370,13 @@ bool draw_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
         ++y;
     }
     if (y >= in.bottom()) return true;
+    // The local-routing and usage-query pages show the selected row's input
+    // in a strip along the bottom.
+    const bool strip = f->usage.open || f->section == 1;
+    const int bottom = strip ? std::max(y, in.bottom() - 3) : in.bottom();
+    if (strip) draw_input_strip(b, t, *f, {in.x, bottom, in.w, in.bottom() - bottom});
+    in.h = bottom - in.y;
+    if (y >= in.bottom()) return true;
     const int fields_w = std::max(20, in.w * 11 / 20);
     const bool list_focused = f->usage.open ? f->usage.pane == kUsagePaneFields : f->pane == 1;
     Rect list = ui::block(b, {in.x, y, std::min(fields_w, in.w), in.bottom() - y}, tr("Fields", "字段"),
@@ -1252,15 +1387,9 @@ bool draw_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
         draw_usage_side(b, t, *f, side);
         return true;
     }
-    Rect preview = ui::block(b, side, "JSON", f->pane == 2 ? ui::fg(t.accent, true) : ui::fg(t.dim));
+    draw_preview(b, t, *f, side);
     if (f->section != 0) {
         draw_routing(b, t, *f, list);
-        const std::string json_text = json::to_pretty_string(redact_json(f->to_provider_json()));
-        const auto lines = editor::split_lines(json_text);
-        int py = preview.y;
-        for (std::size_t i = static_cast<std::size_t>(std::max(0, f->preview_scroll));
-             i < lines.size() && py < preview.bottom(); ++i)
-            b.put(preview.x + 1, py++, lines[i], Style{}, preview.right());
         return true;
     }
     const auto fields = f->visible_fields();
@@ -1282,12 +1411,6 @@ bool draw_form(Buffer& b, const App& app, const data::UiData&, Rect area) {
             ui::draw_input(b, list.x + 2 + label_w, ry, list.right(), f->inputs.at(field), true, masked);
         } else b.put(list.x + 2 + label_w, ry, field_value(*f, field, false), s, list.right());
     }
-    const std::string json_text = json::to_pretty_string(redact_json(f->to_provider_json()));
-    const auto lines = editor::split_lines(json_text);
-    int py = preview.y;
-    for (std::size_t i = static_cast<std::size_t>(std::max(0, f->preview_scroll));
-         i < lines.size() && py < preview.bottom(); ++i)
-        b.put(preview.x + 1, py++, lines[i], Style{}, preview.right());
     return true;
 }
 
@@ -1341,6 +1464,9 @@ error::Status save_form_json(ActionContext& ctx, const editor::EditorSubmit&, co
     rebuilt.copy_source = f->copy_source;
     rebuilt.baseline = f->baseline;
     rebuilt.pane = f->pane;
+    rebuilt.codex_config_focused = f->codex_config_focused;
+    rebuilt.auth_scroll = f->auth_scroll;
+    rebuilt.config_scroll = f->config_scroll;
     rebuilt.selected = f->selected;
     rebuilt.attach_common = f->attach_common;
     rebuilt.common_explicit = f->common_explicit;
@@ -1352,6 +1478,32 @@ error::Status save_form_json(ActionContext& ctx, const editor::EditorSubmit&, co
     }
     *f = std::move(rebuilt);
     return {};
+}
+
+// The Codex previews' editors: the edited auth object or config text goes
+// into the form's settings, which then reads them like the whole JSON.
+error::Status save_codex_part(ActionContext& ctx, const editor::EditorSubmit& submit, const char* key, Value part) {
+    ProviderForm* f = form_of(ctx.app);
+    if (!f) return {};
+    Value whole = f->to_provider_json();
+    Value settings = whole.find("settingsConfig") && whole.find("settingsConfig")->is_object()
+                         ? *whole.find("settingsConfig")
+                         : Value(json::Object{});
+    settings[key] = std::move(part);
+    whole["settingsConfig"] = std::move(settings);
+    return save_form_json(ctx, submit, json::to_string(whole));
+}
+
+error::Status save_codex_auth(ActionContext& ctx, const editor::EditorSubmit& submit, const std::string& text) {
+    auto value = json::parse(text);
+    if (!value || !value->is_object())
+        return std::unexpected(error::message_error(
+            tr("Invalid JSON: ", "JSON 无效：") + (value ? std::string("not an object") : value.error().to_string())));
+    return save_codex_part(ctx, submit, "auth", std::move(*value));
+}
+
+error::Status save_codex_config(ActionContext& ctx, const editor::EditorSubmit& submit, const std::string& text) {
+    return save_codex_part(ctx, submit, "config", Value(text));
 }
 
 error::Status save_openclaw_models(ActionContext& ctx, const editor::EditorSubmit&, const std::string& text) {
@@ -1381,6 +1533,8 @@ void register_all() {
     editor::register_save(editor::SubmitKind::ProviderEdit, save_provider);
     editor::register_save(editor::SubmitKind::ProviderFormJson, save_form_json);
     editor::register_save(editor::SubmitKind::OpenClawModels, save_openclaw_models);
+    editor::register_save(editor::SubmitKind::CodexAuth, save_codex_auth);
+    editor::register_save(editor::SubmitKind::CodexConfig, save_codex_config);
     register_confirm(app::ConfirmAction::UnsavedForm, unsaved_form);
     register_model_picker();
     register_form_overlays();
@@ -2125,12 +2279,10 @@ void draw_usage_section(Buffer& b, const ui::Theme& t, const ProviderForm& f, Re
         const int field = fields[i];
         const int y = list.y + 1 + static_cast<int>(i);
         const bool on = i == sel && focused;
-        Style s = on && !u.editing ? t.selected() : Style{};
-        if (on && !u.editing) b.fill({list.x, y, list.w, 1}, s);
+        Style s = on ? t.selected() : Style{};
+        if (on) b.fill({list.x, y, list.w, 1}, s);
         b.put(list.x + 1, y, usage_field_label(u, field), on ? s : ui::fg(t.dim), list.x + 1 + label_w);
-        if (on && u.editing && u.input(field))
-            ui::draw_input(b, list.x + 2 + label_w, y, list.right(), *u.input(field), true);
-        else b.put(list.x + 2 + label_w, y, u.value_text(field), s, list.right());
+        b.put(list.x + 2 + label_w, y, u.value_text(field), s, list.right());
     }
 }
 

@@ -130,6 +130,10 @@ struct ProviderForm : app::FormState {
     bool editing = false;
     std::size_t template_index = 0;
     int preview_scroll = 0;
+    // Codex shows auth.json over config.toml, each scrolled on its own; the
+    // preview pane's focus rests on one of them.
+    int auth_scroll = 0, config_scroll = 0;
+    bool codex_config_focused = false;
 
     // The main list or the usage-query section is editing a text field.
     bool editing_text() const override { return editing || (usage.open && usage.editing); }

@@ -101,6 +101,10 @@ std::vector<int> usage_fields(const UsageSection& s) {
     return out;
 }
 
+std::string usage_template_id(int kind) {
+    return kTemplateTypes[std::clamp(kind, 0, 5)];
+}
+
 std::string usage_template_label(int kind) {
     switch (kind) {
         case 0: return tr("Custom", "自定义");
@@ -224,7 +228,7 @@ std::optional<Value> usage_script_json(const UsageSection& s, bool stored_script
     o.insert_or_assign("code", Value(s.script));
     o.insert_or_assign("timeout",
                        Value(static_cast<std::uint64_t>(parse_usage_query_number(s.timeout.text, 10, false))));
-    o.insert_or_assign("templateType", Value(kTemplateTypes[std::clamp(s.kind, 0, 5)]));
+    o.insert_or_assign("templateType", Value(usage_template_id(s.kind)));
     o.insert_or_assign("autoQueryInterval",
                        Value(static_cast<std::uint64_t>(parse_usage_query_number(s.interval.text, 0, true))));
     auto put = [&](const char* key, const std::string& text) {

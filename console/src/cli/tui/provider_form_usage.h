@@ -56,6 +56,8 @@ struct UsageSection {
 
 std::vector<int> usage_fields(const UsageSection& s);
 std::string usage_template_label(int kind);
+// The stored templateType of a kind ("custom" ... "balance").
+std::string usage_template_id(int kind);
 std::string usage_field_label(const UsageSection& s, int field);
 // The kinds the template picker offers, in order.
 std::vector<int> usage_template_choices();
