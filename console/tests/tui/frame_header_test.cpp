@@ -119,16 +119,13 @@ TEST_F(FrameHeader, InfoItemIsCutThenDroppedAsTheRowNarrows) {
         int width;
         std::string want; // the whole header row
     } cases[] = {
-        {"badge and info fit", core::AppType::Claude, claude, 44,
-         "│  brindle  Proxy: Off     Provider: Acme  │"},
+        {"badge and info fit", core::AppType::Claude, claude, 44, "│  brindle  Proxy: Off     Provider: Acme  │"},
         {"one cell short: cut with an ellipsis", core::AppType::Claude, claude, 43,
          "│  brindle  Proxy: Off     Provider: Ac…  │"},
         {"five cells after the badge: only the ellipsis", core::AppType::Claude, claude, 31,
          "│  brindle  Proxy: Off     …  │"},
-        {"four cells after the badge: dropped", core::AppType::Claude, claude, 30,
-         "│  brindle       Proxy: Off  │"},
-        {"no badge, fits", core::AppType::OpenCode, opencode, 45,
-         "│  brindle  OpenCode Config: 1/2 in config  │"},
+        {"four cells after the badge: dropped", core::AppType::Claude, claude, 30, "│  brindle       Proxy: Off  │"},
+        {"no badge, fits", core::AppType::OpenCode, opencode, 45, "│  brindle  OpenCode Config: 1/2 in config  │"},
         {"no badge, cut", core::AppType::OpenCode, opencode, 30, "│  brindle  OpenCode Confi…  │"},
         {"no badge, five cells", core::AppType::OpenCode, opencode, 16, "│  brindle  …  │"},
         {"no badge, four cells: dropped", core::AppType::OpenCode, opencode, 15, "│  brindle    │"},

@@ -101,7 +101,7 @@ void draw_header(Buffer& b, const app::App& app, const data::UiData& data, const
     for (core::AppType a : app.visible_apps) {
         const std::string tab = " " + std::string(core::app_id(a)) + " ";
         Style s = a == app.app_type ? t.selected() : Style{t.no_color ? Color{} : t.white, t.surface};
-        if (x + text_width(tab) > right_start) break;
+        // A tab that reaches the right group is cut there.
         x = b.put(x, in.y, tab, s, right_start);
         x = b.put(x, in.y, " ", {}, right_start);
     }
