@@ -68,5 +68,9 @@ std::string not_available(std::string_view command, std::string_view missing) {
            " is not built yet";
 }
 
+std::string in_config_count(std::size_t in_config, std::size_t total) {
+    return std::to_string(in_config) + "/" + std::to_string(total) + tr(" in config", " 已添加");
+}
+
 } // namespace texts
 } // namespace brindle::cli::i18n

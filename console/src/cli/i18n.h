@@ -2,6 +2,7 @@
 // settings, and the shared localised texts of the command line.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,8 @@ inline std::string tr(std::string_view en, std::string_view zh) {
 namespace texts {
 std::string interactive_requires_tty();
 std::string not_available(std::string_view command, std::string_view missing);
+// "3/5 in config": providers present in the live configuration out of all.
+std::string in_config_count(std::size_t in_config, std::size_t total);
 } // namespace texts
 
 } // namespace brindle::cli::i18n

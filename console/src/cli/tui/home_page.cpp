@@ -471,7 +471,7 @@ void render_main_page(Buffer& b, const app::App& app, const data::UiData& data, 
                 ++in_config;
                 if (!url_row) url_row = &p;
             }
-        summary = std::to_string(in_config) + "/" + std::to_string(data.providers.size()) + tr(" in config", " 已添加");
+        summary = i18n::texts::in_config_count(in_config, data.providers.size());
     } else {
         summary = current ? data::provider_display_name(at, *current) : std::string();
         if (trim(summary).empty()) summary = tr("None", "无");

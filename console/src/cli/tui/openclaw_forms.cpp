@@ -213,4 +213,11 @@ bool warning_blocks(const openclaw_config::OpenClawWarning& w, std::string_view 
     return warning_matches(w, std::string(section) + ".", config_path);
 }
 
+bool agents_section_blocked(const std::vector<openclaw_config::OpenClawWarning>& warnings,
+                            const std::optional<std::string>& config_path) {
+    return std::any_of(warnings.begin(), warnings.end(), [&](const openclaw_config::OpenClawWarning& w) {
+        return warning_blocks(w, "agents.defaults", config_path);
+    });
+}
+
 } // namespace brindle::cli::tui::pages::openclaw

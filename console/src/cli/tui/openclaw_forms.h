@@ -74,5 +74,8 @@ bool warning_matches(const openclaw_config::OpenClawWarning& w, std::string_view
 // A finding refers to the section, or to the whole file.
 bool warning_blocks(const openclaw_config::OpenClawWarning& w, std::string_view section,
                     const std::optional<std::string>& config_path);
+// The agents.defaults section cannot be edited: it (or the whole file) did not parse.
+bool agents_section_blocked(const std::vector<openclaw_config::OpenClawWarning>& warnings,
+                            const std::optional<std::string>& config_path);
 
 } // namespace brindle::cli::tui::pages::openclaw

@@ -375,9 +375,7 @@ bool agents_unparsed(const PageData& d) {
 }
 
 bool agents_blocked(const PageData& d) {
-    return std::any_of(d.openclaw_warnings.begin(), d.openclaw_warnings.end(), [&](const OpenClawWarning& w) {
-        return warning_blocks(w, "agents.defaults", d.openclaw_config_path);
-    });
+    return agents_section_blocked(d.openclaw_warnings, d.openclaw_config_path);
 }
 
 // ---- Page bodies ----

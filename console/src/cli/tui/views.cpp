@@ -9,7 +9,9 @@
 #include "cli/i18n.h"
 #include "cli/commands/provider_quota.h"
 #include "cli/tui/home_page.h"
+#include "cli/tui/openclaw_forms.h"
 #include "cli/tui/pages_shared.h"
+#include "live_common/live_common.h"
 #include "proxy_transform/provider_adapters.h"
 #include "cli/tui/registry.h"
 #include "cli/tui/widgets.h"
@@ -44,28 +46,72 @@ std::string strip_vs16(std::string s) {
     return s;
 }
 
+// The header's info text (label, ": ", value): what the app is set to use.
+std::string header_info(const app::App& app, const data::UiData& data) {
+    const core::AppType at = app.app_type;
+    if (at == core::AppType::OpenCode) {
+        const auto in_config = std::count_if(data.providers.begin(), data.providers.end(),
+                                             [](const data::ProviderRow& p) { return p.in_config; });
+        return tr("OpenCode Config", "OpenCode 配置") + ": " +
+               i18n::texts::in_config_count(static_cast<std::size_t>(in_config), data.providers.size());
+    }
+    std::string value = tr("None", "无");
+    if (at == core::AppType::OpenClaw) {
+        const auto& oc = data.config.openclaw;
+        std::optional<std::string> path;
+        if (data.config.openclaw_config_path) path = data.config.openclaw_config_path->string();
+        if (oc && pages::openclaw::agents_section_blocked(oc->warnings, path)) value = tr("Config Error", "配置错误");
+        else if (oc && oc->agents_defaults && oc->agents_defaults->model &&
+                 !live_common::trim(oc->agents_defaults->model->primary).empty())
+            value = oc->agents_defaults->model->primary;
+        return tr("Default Model", "默认模型") + ": " + value;
+    }
+    std::string label = tr("Provider:", "供应商：");
+    for (std::string_view colon : {":", "："})
+        if (label.ends_with(colon)) label.resize(label.size() - colon.size());
+    for (const auto& p : data.providers)
+        if (p.is_current) {
+            value = data::provider_display_name(at, p);
+            break;
+        }
+    return label + ": " + value;
+}
+
 void draw_header(Buffer& b, const app::App& app, const data::UiData& data, const Theme& t, Rect r) {
     Rect in = block(b, r, "", fg(t.dim));
     if (in.w <= 0 || in.h <= 0) return;
     int x = b.put(in.x, in.y, "  brindle", fg(t.no_color ? Color{} : t.white, true), in.right());
     std::string badge;
-    if (app.app_type == core::AppType::Claude || app.app_type == core::AppType::Codex ||
-        app.app_type == core::AppType::Gemini)
-        badge = "  " + (data.proxy.routed ? tr("Proxy: On", "代理: 开") : tr("Proxy: Off", "代理: 关")) + "  ";
+    if (data.proxy.app_route_state(app.app_type) != data::RouteState::NotSupported)
+        badge = "  " + (data.proxy.routed ? tr("Proxy: On", "代理: 开") : tr("Proxy: Off", "代理: 关")) +
+                (data.proxy.routed && data.proxy.failover ? tr(" · Failover", " · 故障转移") : "") + "  ";
+    // The right group: the badge, a space and the info item, which is cut
+    // (or left out) when the row cannot hold all of it.
     const int bw = text_width(badge);
-    const int right_start = std::max(x, in.right() - bw);
+    const int room = in.right() - x;
+    const int before_info = badge.empty() ? 0 : bw + 1;
+    const std::string text = header_info(app, data);
+    std::string info = "  " + text + "  ";
+    if (room < before_info + text_width(info))
+        info = room - before_info < 5 ? std::string() : "  " + pages::fit(text, room - before_info - 4) + "  ";
+    const int iw = text_width(info);
+    const int group_w = bw + iw + (bw > 0 && iw > 0 ? 1 : 0);
+    const int right_start = std::max(x, in.right() - group_w);
     x += 2;
     for (core::AppType a : app.visible_apps) {
         const std::string tab = " " + std::string(core::app_id(a)) + " ";
         Style s = a == app.app_type ? t.selected() : Style{t.no_color ? Color{} : t.white, t.surface};
-        if (x + text_width(tab) > right_start) break;
+        // A tab that reaches the right group is cut there.
         x = b.put(x, in.y, tab, s, right_start);
         x = b.put(x, in.y, " ", {}, right_start);
     }
+    int gx = right_start;
     if (!badge.empty()) {
         Style s = data.proxy.routed ? t.selected() : Style{t.no_color ? Color{} : t.white, t.surface, true};
-        b.put(right_start, in.y, badge, s, in.right());
+        gx = b.put(gx, in.y, badge, s, in.right());
+        if (!info.empty()) gx = b.put(gx, in.y, " ", {}, in.right());
     }
+    if (!info.empty()) b.put(gx, in.y, info, t.selected(), in.right());
 }
 
 void draw_menu(Buffer& b, const app::App& app, const Theme& t, Rect r) {

@@ -1,0 +1,134 @@
+// The frame header's right-hand group: the proxy badge and the info item
+// naming what the app uses, fitted into what the title leaves.
+#include <gtest/gtest.h>
+
+#include "cli/i18n.h"
+#include "cli/tui/app.h"
+#include "cli/tui/views.h"
+#include "console/tests/tui/screen_text.h"
+
+using namespace brindle;
+using namespace brindle::cli::tui;
+using brindle::cli::tui::testing::screen_text;
+
+namespace {
+
+data::ProviderRow row(std::string id, std::string name, bool current, bool in_config = true) {
+    data::ProviderRow r;
+    r.id = std::move(id);
+    r.name = std::move(name);
+    r.is_current = current;
+    r.in_config = in_config;
+    return r;
+}
+
+// The header's inner row as drawn at the given width (no app tabs).
+std::string header_row(core::AppType at, const data::UiData& d, int width) {
+    app::App a(at);
+    a.visible_apps.clear();
+    Buffer b(width, 24);
+    ui::draw(b, a, d);
+    const std::string text = screen_text(b);
+    const auto first = text.find('\n') + 1;
+    return text.substr(first, text.find('\n', first) - first);
+}
+
+data::UiData openclaw_with(std::optional<std::string> primary, std::vector<openclaw_config::OpenClawWarning> warnings) {
+    data::UiData d;
+    d.app = core::AppType::OpenClaw;
+    d.providers = {row("anthropic", "Anthropic", true)};
+    data::OpenClawSections s;
+    if (primary) {
+        core::OpenClawAgentsDefaults defaults;
+        defaults.model = core::OpenClawDefaultModel{*primary, {}, {}};
+        s.agents_defaults = defaults;
+    }
+    s.warnings = std::move(warnings);
+    d.config.openclaw = std::move(s);
+    d.config.openclaw_config_path = "/home/u/.openclaw/openclaw.json";
+    return d;
+}
+
+class FrameHeader : public ::testing::Test {
+protected:
+    void SetUp() override { (void)cli::i18n::set_language(cli::i18n::Language::English); }
+    void TearDown() override { (void)cli::i18n::set_language(cli::i18n::Language::English); }
+};
+
+} // namespace
+
+TEST_F(FrameHeader, InfoItemNamesWhatEachAppUses) {
+    data::UiData claude;
+    claude.providers = {row("a", "Relay A", false), row("b", "Relay B", true), row("c", "Relay C", true)};
+    data::UiData none;
+    none.providers = {row("a", "Relay A", false)};
+    data::UiData opencode;
+    opencode.providers = {row("a", "A", false, true), row("b", "B", false, false), row("c", "C", false, true)};
+    const openclaw_config::OpenClawWarning parse_failed{"config_parse_failed", "bad agents", "agents.defaults"};
+    const openclaw_config::OpenClawWarning whole_file{"config_parse_failed", "bad file",
+                                                      "/home/u/.openclaw/openclaw.json"};
+    const openclaw_config::OpenClawWarning other{"invalid_tools_profile", "odd profile", "tools.profile"};
+    struct Case {
+        const char* name;
+        core::AppType app;
+        data::UiData data;
+        cli::i18n::Language language;
+        std::string want; // the end of the header row
+    } cases[] = {
+        {"first current provider", core::AppType::Claude, claude, cli::i18n::Language::English,
+         "Proxy: Off     Provider: Relay B  │"},
+        {"no current provider", core::AppType::Codex, none, cli::i18n::Language::English,
+         "Proxy: Off     Provider: None  │"},
+        {"no badge without proxy support", core::AppType::Hermes, claude, cli::i18n::Language::English,
+         "│  brindle" + std::string(68, ' ') + "  Provider: Relay B  │"},
+        {"Chinese label loses its colon", core::AppType::Gemini, none, cli::i18n::Language::Chinese,
+         "代理: 关     供应商: 无  │"},
+        {"OpenCode counts providers in config", core::AppType::OpenCode, opencode, cli::i18n::Language::English,
+         "  OpenCode Config: 2/3 in config  │"},
+        {"OpenCode in Chinese", core::AppType::OpenCode, opencode, cli::i18n::Language::Chinese,
+         "  OpenCode 配置: 2/3 已添加  │"},
+        {"OpenClaw primary model", core::AppType::OpenClaw, openclaw_with("anthropic/claude-opus", {other}),
+         cli::i18n::Language::English, "  Default Model: anthropic/claude-opus  │"},
+        {"OpenClaw blank primary", core::AppType::OpenClaw, openclaw_with("  ", {}), cli::i18n::Language::English,
+         "  Default Model: None  │"},
+        {"OpenClaw without agents defaults", core::AppType::OpenClaw, openclaw_with(std::nullopt, {}),
+         cli::i18n::Language::Chinese, "  默认模型: 无  │"},
+        {"OpenClaw agents section did not parse", core::AppType::OpenClaw, openclaw_with(std::nullopt, {parse_failed}),
+         cli::i18n::Language::English, "  Default Model: Config Error  │"},
+        {"OpenClaw file did not parse", core::AppType::OpenClaw, openclaw_with("a/b", {whole_file}),
+         cli::i18n::Language::Chinese, "  默认模型: 配置错误  │"},
+    };
+    for (const auto& c : cases) {
+        (void)cli::i18n::set_language(c.language);
+        const std::string got = header_row(c.app, c.data, 100);
+        EXPECT_TRUE(got.ends_with(c.want)) << c.name << "\n" << got;
+    }
+}
+
+TEST_F(FrameHeader, InfoItemIsCutThenDroppedAsTheRowNarrows) {
+    data::UiData claude;
+    claude.providers = {row("a", "Acme", true)};
+    data::UiData opencode;
+    opencode.providers = {row("a", "A", false, true), row("b", "B", false, false)};
+    // The title takes 9 cells of the inner row (width - 2); the Claude badge
+    // "  Proxy: Off  " takes 14 and a space, the padded info 18 (OpenCode 34).
+    struct Case {
+        const char* name;
+        core::AppType app;
+        const data::UiData& data;
+        int width;
+        std::string want; // the whole header row
+    } cases[] = {
+        {"badge and info fit", core::AppType::Claude, claude, 44, "│  brindle  Proxy: Off     Provider: Acme  │"},
+        {"one cell short: cut with an ellipsis", core::AppType::Claude, claude, 43,
+         "│  brindle  Proxy: Off     Provider: Ac…  │"},
+        {"five cells after the badge: only the ellipsis", core::AppType::Claude, claude, 31,
+         "│  brindle  Proxy: Off     …  │"},
+        {"four cells after the badge: dropped", core::AppType::Claude, claude, 30, "│  brindle       Proxy: Off  │"},
+        {"no badge, fits", core::AppType::OpenCode, opencode, 45, "│  brindle  OpenCode Config: 1/2 in config  │"},
+        {"no badge, cut", core::AppType::OpenCode, opencode, 30, "│  brindle  OpenCode Confi…  │"},
+        {"no badge, five cells", core::AppType::OpenCode, opencode, 16, "│  brindle  …  │"},
+        {"no badge, four cells: dropped", core::AppType::OpenCode, opencode, 15, "│  brindle    │"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(header_row(c.app, c.data, c.width), c.want) << c.name;
+}
