@@ -64,8 +64,8 @@ void BM_BaselineAtomicWritesOfTheSameFiles(benchmark::State& state) {
     testing_support::TempDir dir;
     std::string config = typical_config();
     for (auto _ : state) {
-        (void)brindle::live::write_text_atomic(dir.path() / "config.toml", config);
-        (void)brindle::live::write_text_atomic(dir.path() / "auth.json", "{\n  \"OPENAI_API_KEY\": \"sk\"\n}");
+        (void)brindle::live_common::write_text_atomic(dir.path() / "config.toml", config);
+        (void)brindle::live_common::write_text_atomic(dir.path() / "auth.json", "{\n  \"OPENAI_API_KEY\": \"sk\"\n}");
     }
 }
 BENCHMARK(BM_BaselineAtomicWritesOfTheSameFiles)->Unit(benchmark::kMillisecond);
