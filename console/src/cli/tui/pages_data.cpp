@@ -322,9 +322,9 @@ error::Result<UsageData> load_usage(core::AppType app, UsageRangeKind range, std
     auto recent = readers::recent_request_logs(conn, provider_name_sql(), id, std::pair{out.start, out.end}, 100);
     if (!recent) return std::unexpected(recent.error());
     out.recent = std::move(*recent);
-    auto count = readers::request_count(conn, id, std::pair{out.start, out.end});
-    if (!count) return std::unexpected(count.error());
-    out.row_count = *count;
+    // The summary counted the same rows (same app, window and de-duplication),
+    // so the log's row count is taken from it instead of a second full pass.
+    out.row_count = static_cast<std::int64_t>(summary->requests);
     return out;
 }
 
