@@ -267,8 +267,10 @@ void App::submit_save() {
     if (!state_file_) return;
     Dict snapshot;
     {
+        // Shares what is unchanged since the previous save: a long history is
+        // compared, not copied, on this thread.
         pavo_runtime::AppStateLock lock;
-        snapshot = app_state_.deep_copy();
+        snapshot = app_state_.frozen_copy();
     }
     writer_.submit(*state_file_, std::move(snapshot));
 }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -14,73 +17,94 @@ namespace pavo_base {
 
 // ---- List ------------------------------------------------------------------
 
-List::List() : p_(std::make_shared<Items>()) {}
-List::List(std::initializer_list<Value> items) : p_(std::make_shared<Items>(items)) {}
-List::List(Items items) : p_(std::make_shared<Items>(std::move(items))) {}
+struct List::Impl {
+    Items items;
+    // Counts the calls that may change the items (every non-const access).
+    std::uint64_t version = 0;
+    // The last frozen copy of this list (frozen_copy()), the version it saw and
+    // whether it holds scalars only (then an unchanged version says it all).
+    std::shared_ptr<Impl> frozen;
+    std::uint64_t frozen_version = 0;
+    bool frozen_scalars_only = false;
+};
+
+List::List() : p_(std::make_shared<Impl>()) {}
+List::List(std::initializer_list<Value> items) : p_(std::make_shared<Impl>(Impl{.items = items})) {}
+List::List(Items items) : p_(std::make_shared<Impl>(Impl{.items = std::move(items)})) {}
 
 std::size_t List::size() const {
-    return p_->size();
+    return p_->items.size();
 }
 bool List::empty() const {
-    return p_->empty();
+    return p_->items.empty();
 }
 Value& List::operator[](std::size_t index) {
-    return p_->at(index);
+    ++p_->version;
+    return p_->items.at(index);
 }
 const Value& List::operator[](std::size_t index) const {
-    return p_->at(index);
+    return p_->items.at(index);
 }
 Value& List::back() {
-    if (p_->empty()) throw std::out_of_range("back() of an empty list");
-    return p_->back();
+    ++p_->version;
+    if (p_->items.empty()) throw std::out_of_range("back() of an empty list");
+    return p_->items.back();
 }
 void List::push_back(Value v) {
-    p_->push_back(std::move(v));
+    ++p_->version;
+    p_->items.push_back(std::move(v));
 }
 void List::insert(std::size_t index, Value v) {
-    p_->insert(p_->begin() + static_cast<std::ptrdiff_t>(std::min(index, p_->size())), std::move(v));
+    ++p_->version;
+    p_->items.insert(p_->items.begin() + static_cast<std::ptrdiff_t>(std::min(index, p_->items.size())), std::move(v));
 }
 void List::erase(std::size_t index) {
-    if (index >= p_->size()) throw std::out_of_range("list index out of range");
-    p_->erase(p_->begin() + static_cast<std::ptrdiff_t>(index));
+    ++p_->version;
+    if (index >= p_->items.size()) throw std::out_of_range("list index out of range");
+    p_->items.erase(p_->items.begin() + static_cast<std::ptrdiff_t>(index));
 }
 Value List::pop(std::ptrdiff_t index) {
-    const auto n = static_cast<std::ptrdiff_t>(p_->size());
+    ++p_->version;
+    const auto n = static_cast<std::ptrdiff_t>(p_->items.size());
     if (index < 0) index += n;
     if (index < 0 || index >= n) throw std::out_of_range("pop index out of range");
-    Value v = std::move((*p_)[static_cast<std::size_t>(index)]);
-    p_->erase(p_->begin() + index);
+    Value v = std::move((p_->items)[static_cast<std::size_t>(index)]);
+    p_->items.erase(p_->items.begin() + index);
     return v;
 }
 void List::clear() {
-    p_->clear();
+    ++p_->version;
+    p_->items.clear();
 }
 void List::reserve(std::size_t n) {
-    p_->reserve(n);
+    p_->items.reserve(n);
 }
 List::Items::iterator List::begin() {
-    return p_->begin();
+    ++p_->version;
+    return p_->items.begin();
 }
 List::Items::iterator List::end() {
-    return p_->end();
+    ++p_->version;
+    return p_->items.end();
 }
 List::Items::const_iterator List::begin() const {
-    return p_->begin();
+    return p_->items.begin();
 }
 List::Items::const_iterator List::end() const {
-    return p_->end();
+    return p_->items.end();
 }
 List::Items& List::items() {
-    return *p_;
+    ++p_->version;
+    return p_->items;
 }
 const List::Items& List::items() const {
-    return *p_;
+    return p_->items;
 }
 
 List List::deep_copy() const {
     Items out;
-    out.reserve(p_->size());
-    for (const Value& v : *p_) out.push_back(v.deep_copy());
+    out.reserve(p_->items.size());
+    for (const Value& v : p_->items) out.push_back(v.deep_copy());
     return List(std::move(out));
 }
 
@@ -97,6 +121,13 @@ constexpr std::size_t kIndexThreshold = 12;
 
 struct Dict::Impl {
     std::vector<Entry> entries;
+    // Counts the calls that may change the members (every non-const access).
+    std::uint64_t version = 0;
+    // The last frozen copy of this dict (frozen_copy()), the version it saw and
+    // whether it holds scalars only (then an unchanged version says it all).
+    std::shared_ptr<Impl> frozen;
+    std::uint64_t frozen_version = 0;
+    bool frozen_scalars_only = false;
     mutable std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>> index;
 
     std::optional<std::size_t> position(std::string_view key) const {
@@ -144,6 +175,7 @@ bool Dict::contains(std::string_view key) const {
 }
 
 Value* Dict::find(std::string_view key) {
+    ++p_->version;
     auto pos = p_->position(key);
     return pos ? p_->entries[*pos].value.get() : nullptr;
 }
@@ -179,12 +211,14 @@ Value& Dict::setdefault(std::string_view key, Value v) {
     return p_->append(key, std::move(v));
 }
 bool Dict::erase(std::string_view key) {
+    ++p_->version;
     auto pos = p_->position(key);
     if (!pos) return false;
     p_->remove(*pos);
     return true;
 }
 std::optional<Value> Dict::pop(std::string_view key) {
+    ++p_->version;
     auto pos = p_->position(key);
     if (!pos) return std::nullopt;
     Value v = std::move(*p_->entries[*pos].value);
@@ -192,6 +226,7 @@ std::optional<Value> Dict::pop(std::string_view key) {
     return v;
 }
 void Dict::clear() {
+    ++p_->version;
     p_->entries.clear();
     p_->index.clear();
 }
@@ -206,9 +241,11 @@ std::vector<std::string> Dict::keys() const {
     return out;
 }
 Dict::iterator Dict::begin() {
+    ++p_->version;
     return iterator(p_->entries.begin());
 }
 Dict::iterator Dict::end() {
+    ++p_->version;
     return iterator(p_->entries.end());
 }
 Dict::const_iterator Dict::begin() const {
@@ -223,6 +260,141 @@ Dict Dict::deep_copy() const {
     out.p_->entries.reserve(p_->entries.size());
     for (const auto& e : p_->entries) out.p_->append(e.key, e.value->deep_copy());
     return out;
+}
+
+// ---- Frozen copies -----------------------------------------------------------
+
+namespace {
+// True when two members are the same for a reader of the copy: the same
+// container, or equal scalars of the same kind (1 and 1.0 are written apart;
+// doubles compare by their bits, so -0.0 and NaN are kept as they are).
+bool unchanged(const Value& a, const Value& b) {
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+        case Value::Type::Null: return true;
+        case Value::Type::Bool: return a.as_bool() == b.as_bool();
+        case Value::Type::Int: return a.as_int() == b.as_int();
+        case Value::Type::Double: {
+            const double x = a.as_double(), y = b.as_double();
+            return std::memcmp(&x, &y, sizeof x) == 0;
+        }
+        case Value::Type::String: return *a.if_string() == *b.if_string();
+        case Value::Type::List: return a.if_list()->same(*b.if_list());
+        case Value::Type::Dict: return a.if_dict()->same(*b.if_dict());
+    }
+    return false;
+}
+
+// PAVO_CHECK_FROZEN_COPIES=1 (the test suites set it) compares what the
+// version says cannot have changed, and stops the program when it did.
+bool check_untouched() {
+    static const bool on = [] {
+        const char* v = std::getenv("PAVO_CHECK_FROZEN_COPIES");
+        return v && *v && std::string_view(v) != "0";
+    }();
+    return on;
+}
+
+// Whether the live member can stay as `kept` in the frozen copy; when not,
+// `fresh` is its frozen form. Scalars are compared in place, not copied; in a
+// container that had no non-const access since its last frozen copy they
+// cannot have changed and are not compared.
+bool keeps(const Value& live, const Value& kept, Value& fresh, bool untouched) {
+    if (live.is_list() || live.is_dict()) {
+        fresh = live.frozen_copy();
+        return unchanged(fresh, kept);
+    }
+    if (untouched) {
+        if (check_untouched() && !unchanged(live, kept)) {
+            std::fputs("pavo_base: a member changed through a reference kept across a frozen copy\n", stderr);
+            std::abort();
+        }
+        return true;
+    }
+    if (unchanged(live, kept)) return true;
+    fresh = live;
+    return false;
+}
+} // namespace
+
+std::shared_ptr<List::Impl> List::frozen() const {
+    const Items& live = p_->items;
+    const std::shared_ptr<Impl>& kept = p_->frozen;
+    Items out;
+    std::size_t i = 0;
+    if (kept && kept->items.size() == live.size()) {
+        const bool untouched = p_->frozen_version == p_->version;
+        if (untouched && p_->frozen_scalars_only && !check_untouched()) return kept;
+        for (; i < live.size(); ++i) {
+            Value fresh;
+            if (keeps(live[i], kept->items[i], fresh, untouched)) continue;
+            out.reserve(live.size());
+            out.assign(kept->items.begin(), kept->items.begin() + static_cast<std::ptrdiff_t>(i));
+            out.push_back(std::move(fresh));
+            ++i;
+            break;
+        }
+        if (out.empty()) {
+            p_->frozen_version = p_->version;
+            return kept;
+        }
+    }
+    out.reserve(live.size());
+    for (; i < live.size(); ++i) out.push_back(live[i].frozen_copy());
+    p_->frozen_scalars_only = std::ranges::none_of(out, [](const Value& v) { return v.is_list() || v.is_dict(); });
+    p_->frozen = std::make_shared<Impl>(Impl{.items = std::move(out)});
+    p_->frozen_version = p_->version;
+    return p_->frozen;
+}
+
+std::shared_ptr<Dict::Impl> Dict::frozen() const {
+    const std::vector<Entry>& live = p_->entries;
+    const std::shared_ptr<Impl>& kept = p_->frozen;
+    auto out = std::make_shared<Impl>();
+    std::size_t i = 0;
+    if (kept && kept->entries.size() == live.size()) {
+        const bool untouched = p_->frozen_version == p_->version;
+        if (untouched && p_->frozen_scalars_only && !check_untouched()) return kept;
+        for (; i < live.size(); ++i) {
+            const Entry& was = kept->entries[i];
+            Value fresh;
+            if ((untouched || live[i].key == was.key) && keeps(*live[i].value, *was.value, fresh, untouched)) continue;
+            if (live[i].key != was.key) fresh = live[i].value->frozen_copy();
+            out->entries.reserve(live.size());
+            for (std::size_t j = 0; j < i; ++j) out->append(kept->entries[j].key, *kept->entries[j].value);
+            out->append(live[i].key, std::move(fresh));
+            ++i;
+            break;
+        }
+        if (out->entries.empty() && i == live.size()) {
+            p_->frozen_version = p_->version;
+            return kept;
+        }
+    }
+    out->entries.reserve(live.size());
+    for (; i < live.size(); ++i) out->append(live[i].key, live[i].value->frozen_copy());
+    // Large dicts get their lookup index now: a frozen copy is read from
+    // several threads and must not build it lazily.
+    if (out->entries.size() > kIndexThreshold && out->index.size() != out->entries.size()) out->rebuild();
+    p_->frozen_scalars_only =
+        std::ranges::none_of(out->entries, [](const Entry& e) { return e.value->is_list() || e.value->is_dict(); });
+    p_->frozen = std::move(out);
+    p_->frozen_version = p_->version;
+    return p_->frozen;
+}
+
+List List::frozen_copy() const {
+    return List(frozen());
+}
+
+Dict Dict::frozen_copy() const {
+    return Dict(frozen());
+}
+
+Value Value::frozen_copy() const {
+    if (auto* l = if_list()) return Value(List(l->frozen()));
+    if (auto* d = if_dict()) return Value(Dict(d->frozen()));
+    return *this;
 }
 
 // ---- Value -----------------------------------------------------------------

@@ -10,6 +10,15 @@
 //    the same container, exactly as two names bound to one object. A change made
 //    through one handle is seen through every other. `deep_copy()` makes an
 //    independent copy of the whole tree.
+//  * `frozen_copy()` makes a copy for readers elsewhere (a writer thread) that
+//    shares every part that is unchanged since the previous frozen copy of the
+//    same containers: taking one again walks the containers, it copies none
+//    that kept their contents. A frozen copy must never be changed; frozen
+//    copies of one value are taken under the lock that guards it. Containers
+//    count their non-const accesses, and the scalars of one not accessed so
+//    since its last frozen copy are not compared: a member reference
+//    (`operator[]`, `find`, a non-const iterator) is written through before
+//    the next frozen copy is taken, never after it.
 //  * A `Dict` keeps its members in insertion order. Setting an existing key keeps
 //    its place; erasing and setting again moves it to the end.
 //  * A default-constructed `List()` / `Dict()` is a new empty container.
@@ -72,9 +81,14 @@ public:
     // True when both handles name the same container (Python's `is`).
     bool same(const List& other) const { return p_ == other.p_; }
     List deep_copy() const;
+    List frozen_copy() const;
 
 private:
-    std::shared_ptr<Items> p_;
+    struct Impl;
+    friend class Value;
+    explicit List(std::shared_ptr<Impl> p) : p_(std::move(p)) {}
+    std::shared_ptr<Impl> frozen() const;
+    std::shared_ptr<Impl> p_;
 };
 
 class Dict {
@@ -128,9 +142,13 @@ public:
 
     bool same(const Dict& other) const { return p_ == other.p_; }
     Dict deep_copy() const;
+    Dict frozen_copy() const;
 
 private:
     struct Impl;
+    friend class Value;
+    explicit Dict(std::shared_ptr<Impl> p) : p_(std::move(p)) {}
+    std::shared_ptr<Impl> frozen() const;
     std::shared_ptr<Impl> p_;
 };
 
@@ -184,6 +202,7 @@ public:
     // For containers: the same container (Python's `is`); for scalars: equality.
     bool same(const Value& other) const;
     Value deep_copy() const;
+    Value frozen_copy() const;
 
     // Python's ==: numbers compare by value across bool/int/double, strings by
     // bytes, lists element-wise, dicts by their member set (order ignored).

@@ -1,5 +1,10 @@
 #include "pavo_base/value.h"
 
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "pavo_base/errors.h"
@@ -99,4 +104,113 @@ TEST(Value, TruthinessAndTextFormFollowPython) {
         EXPECT_EQ(pb::to_str(c.v), c.str);
         EXPECT_EQ(pb::to_repr(c.v), c.repr);
     }
+}
+
+namespace {
+Dict conversation_state(int sessions, int messages) {
+    List list;
+    for (int s = 0; s < sessions; ++s) {
+        List msgs;
+        for (int m = 0; m < messages; ++m)
+            msgs.push_back(Dict{{"role", m % 2 ? "assistant" : "user"}, {"content", "text " + std::to_string(m)}});
+        list.push_back(Dict{{"id", "s" + std::to_string(s)}, {"messages", msgs}});
+    }
+    return Dict{{"active_session_id", "s0"}, {"sessions", list}};
+}
+} // namespace
+
+TEST(FrozenCopy, SharesWhatDidNotChangeAndCopiesTheChangedPath) {
+    Dict state = conversation_state(3, 4);
+    Dict first = state.frozen_copy();
+    EXPECT_EQ(pb::to_repr(first), pb::to_repr(state));
+    EXPECT_FALSE(first.same(state));
+    EXPECT_TRUE(state.frozen_copy().same(first)); // nothing changed: the same copy
+
+    Dict second_message = state["sessions"].as_list()[1].as_dict()["messages"].as_list()[2].as_dict();
+    second_message.set("content", "edited");
+    Dict second = state.frozen_copy();
+    ASSERT_FALSE(second.same(first));
+    const List before = first.at("sessions").as_list(), after = second.at("sessions").as_list();
+    EXPECT_TRUE(after[0].same(before[0])); // untouched sessions are shared
+    EXPECT_TRUE(after[2].same(before[2]));
+    EXPECT_FALSE(after[1].same(before[1]));
+    const List old_messages = before[1].get("messages").as_list(), new_messages = after[1].get("messages").as_list();
+    EXPECT_TRUE(new_messages[1].same(old_messages[1]));
+    EXPECT_EQ(new_messages[2].get("content"), Value("edited"));
+    // The first copy still holds what was there when it was taken.
+    EXPECT_EQ(old_messages[2].get("content"), Value("text 2"));
+}
+
+// Every way a member can change shows up in the next copy, and the earlier
+// copy keeps what it had.
+TEST(FrozenCopy, SeesEveryKindOfChange) {
+    struct Case {
+        const char* name;
+        std::function<void(Dict&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"set a scalar", [](Dict& d) { d.set("n", 2); }},
+        {"int becomes an equal double", [](Dict& d) { d.set("n", 1.0); }},
+        {"zero becomes minus zero", [](Dict& d) { d.set("x", -0.0); }},
+        {"string through a held pointer", [](Dict& d) { *d.find("s")->if_string() += "!"; }},
+        {"member replaced by an equal new list",
+         [](Dict& d) {
+             d.set("items", List{Value(1), Value(2)});
+         }},
+        {"nested list grows", [](Dict& d) { d["items"].as_list().push_back(3); }},
+        {"list element rewritten in place", [](Dict& d) { d["items"].as_list()[0] = Value("one"); }},
+        {"key renamed, same size",
+         [](Dict& d) {
+             d.erase("s");
+             d.set("t", "text");
+         }},
+        {"keys reordered",
+         [](Dict& d) {
+             Value n = d.at("n");
+             d.erase("n");
+             d.set("n", n);
+         }},
+        {"member erased", [](Dict& d) { d.erase("x"); }},
+        {"null set to false", [](Dict& d) { d.set("none", false); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dict live{{"n", 1}, {"x", 0.0}, {"s", "text"}, {"none", Value()}, {"items", List{Value(1), Value(2)}}};
+        Dict first = live.frozen_copy();
+        const std::string was = pb::to_repr(first);
+        c.change(live);
+        Dict next = live.frozen_copy();
+        EXPECT_FALSE(next.same(first));
+        EXPECT_EQ(pb::to_repr(next), pb::to_repr(live));
+        EXPECT_EQ(pb::to_json(Value(next)), pb::to_json(Value(live)));
+        EXPECT_EQ(pb::to_repr(first), was);
+    }
+}
+
+// A reference kept across a frozen copy and written through afterwards
+// bypasses the count the copy relies on; the test suites' check catches it.
+TEST(FrozenCopyDeathTest, AWriteThroughAReferenceKeptAcrossACopyIsCaught) {
+    ASSERT_STREQ(std::getenv("PAVO_CHECK_FROZEN_COPIES"), "1");
+    const auto write_after_a_copy = [] {
+        Dict live{{"n", 1}, {"items", List{}}};
+        Value& held = live["items"];
+        (void)live.frozen_copy();
+        held = Value("gone");
+        (void)live.frozen_copy();
+    };
+    EXPECT_DEATH(write_after_a_copy(), "reference kept across a frozen copy");
+}
+
+TEST(FrozenCopy, LargeDictsAndDeepCopiesKeepWorking) {
+    Dict wide;
+    for (int i = 0; i < 40; ++i) wide.set("k" + std::to_string(i), i);
+    Dict frozen = wide.frozen_copy();
+    ASSERT_NE(frozen.find("k33"), nullptr);
+    EXPECT_EQ(*frozen.find("k33"), Value(33));
+    wide.set("k33", "changed");
+    EXPECT_EQ(*wide.frozen_copy().find("k33"), Value("changed"));
+    // A deep copy does not carry the frozen copy along: it starts its own.
+    Dict copy = wide.deep_copy();
+    EXPECT_FALSE(copy.frozen_copy().same(wide.frozen_copy()));
+    EXPECT_EQ(pb::to_repr(copy.frozen_copy()), pb::to_repr(wide));
 }
