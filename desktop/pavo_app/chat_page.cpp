@@ -28,6 +28,9 @@ constexpr int USER_LEFT_PAD = 120;
 constexpr int USER_RIGHT_PAD = 118;
 constexpr int USER_WRAP = 690;
 constexpr int AI_WIDTH = 760; // width the size estimate assumes for an answer
+// Rows of an opened conversation drawn per step once its first screen is shown
+// (a row takes a few milliseconds: the steps stay well below what a user feels).
+constexpr std::size_t kRestRowsPerStep = 4;
 constexpr std::string_view EVENT_MUTED = "#8E929A";
 constexpr std::string_view EVENT_TEXT = "#D9DCE2";
 constexpr std::string_view EVENT_DONE = "#7DD3A7";
@@ -302,11 +305,18 @@ void ChatPage::reconcile(bool keep_anchor) {
     show_hint(start);
     // Missing rows are drawn in place: before the next drawn row below them.
     std::vector<std::string> order;
+    std::size_t drawn_now = 0;
+    bool rest_left = false;
     for (std::size_t i = keys.size(); i-- > 0;) {
         const std::string& key = keys[i];
         const Dict& m = message_at(start + i);
         auto it = rows_.find(key);
+        if (it == rows_.end() && rest_rows_per_step_ > 0 && drawn_now == rest_rows_per_step_) {
+            rest_left = true; // this row and the ones above: the next step
+            break;
+        }
         if (it == rows_.end()) {
+            ++drawn_now;
             const std::string* before = nullptr;
             std::string next_path;
             if (!order.empty()) {
@@ -335,13 +345,27 @@ void ChatPage::reconcile(bool keep_anchor) {
     // A conversation opens at its latest message.
     if (opened && !keep_anchor) schedule_scroll_bottom();
     ++rest_generation_;
-    if (draw_from > start) {
-        auto alive = alive_;
-        services_.when_shown([this, alive, generation = rest_generation_] {
-            // Drawn in place above the rows on show, unless the page moved on.
-            if (*alive && generation == rest_generation_ && shown()) reconcile(false);
+    if (draw_from > start || rest_left) schedule_rest();
+}
+
+void ChatPage::schedule_rest() {
+    auto alive = alive_;
+    services_.when_shown([this, alive, generation = rest_generation_] {
+        // Drawn in place above the rows on show, unless the page moved on. A
+        // timer, not idle work: a pass that completes the pending layout
+        // (fit_pass) would otherwise draw these rows too, in its own step.
+        tk::after(0, [this, alive, generation] {
+            if (!*alive || generation != rest_generation_ || !shown()) return;
+            rest_rows_per_step_ = kRestRowsPerStep;
+            try {
+                reconcile(false);
+            } catch (...) {
+                rest_rows_per_step_ = 0;
+                throw;
+            }
+            rest_rows_per_step_ = 0;
         });
-    }
+    });
 }
 
 void ChatPage::show_hint(std::size_t hidden) {
@@ -632,7 +656,9 @@ void ChatPage::set_box_text(ctk::CTkTextbox& box, const std::string& text) {
 
 void ChatPage::schedule_fit(const std::string& box_path) {
     if (std::find(fit_dirty_.begin(), fit_dirty_.end(), box_path) == fit_dirty_.end()) fit_dirty_.push_back(box_path);
-    if (fit_timer_) return;
+    // Boxes resized while a pass lays them out wait for the next pass, a step
+    // of its own, instead of a pass nested in this one.
+    if (fit_timer_ || fitting_) return;
     auto alive = alive_;
     fit_timer_ = tk::after_idle([this, alive] {
         if (!*alive) return;
@@ -642,6 +668,14 @@ void ChatPage::schedule_fit(const std::string& box_path) {
 }
 
 void ChatPage::fit_pass() {
+    struct Fitting {
+        ChatPage& page;
+        explicit Fitting(ChatPage& p) : page(p) { page.fitting_ = true; }
+        ~Fitting() {
+            page.fitting_ = false;
+            if (!page.fit_dirty_.empty() && *page.alive_) page.schedule_fit(page.fit_dirty_.back());
+        }
+    } fitting(*this);
     auto dirty = std::move(fit_dirty_);
     fit_dirty_.clear();
     bool resized = false;

@@ -137,11 +137,15 @@ private:
     bool user_scrolled_ = false;
     bool follow_bottom_ = false;
     std::vector<std::string> fit_dirty_;
+    bool fitting_ = false; // a fit pass is laying out its boxes
     tk::TimerId fit_timer_ = 0, bottom_timer_ = 0, autoload_timer_ = 0;
     std::size_t draw_count_ = 0;
-    // The step that draws the rest of a just-opened conversation's window
-    // runs only while no later drawing superseded it.
+    // The steps that draw the rest of a just-opened conversation's window
+    // run only while no later drawing superseded them; each draws a few rows,
+    // so that the window answers its user between them.
     unsigned long rest_generation_ = 0;
+    std::size_t rest_rows_per_step_ = 0; // 0: a drawing pass draws every missing row
+    void schedule_rest();
     std::size_t stream_redraws_ = 0;
     double longest_stream_redraw_ms_ = 0;
     int line_px_ = 0;
