@@ -1,7 +1,10 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <unistd.h>
 #include <map>
 #include <optional>
 
@@ -20,6 +23,11 @@
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
 #include "tk/tk.h"
+
+// Xlib's macros (Bool, True, ...) come after every header that names such words.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <tcl.h>
 
 using namespace pavo_app;
 using pavo_base::Dict;
@@ -76,6 +84,21 @@ void pump_until_revealed(App& app) {
     for (int i = 0; i < 1000 && !app.revealed(); ++i) tk::pump(2);
 }
 
+// What the budgets of the window are checked against, printed as one table
+// once every benchmark has run.
+struct BudgetRow {
+    std::string what, figure, budget;
+    bool met;
+};
+std::vector<BudgetRow>& budget_rows() {
+    static std::vector<BudgetRow> rows;
+    return rows;
+}
+void add_budget(std::string what, double figure, const char* unit, double budget, bool higher_is_worse = true) {
+    budget_rows().push_back({std::move(what), fmt::format("{:.1f} {}", figure, unit),
+                             fmt::format("{} {:.1f} {}", higher_is_worse ? "<=" : ">=", budget, unit),
+                             higher_is_worse ? figure <= budget : figure >= budget});
+}
 } // namespace
 
 // The states a user starts `pavo` with, and what each may cost.
@@ -137,10 +160,15 @@ static void BM_ColdStart_ProcessToRevealedWindow(benchmark::State& state) {
     state.counters["idle_rss_mb"] = idle_total / runs;
     state.counters["peak_rss_mb"] = peak;
     if (c.time_budget_over_wish > 0) {
+        add_budget(fmt::format("start {}: revealed window / wish ({:.0f} ms / {:.0f} ms)", c.name, pavo_total / runs,
+                               wish_total / runs),
+                   pavo_total / wish_total, "x", c.time_budget_over_wish);
         state.counters["budget_over_wish"] = c.time_budget_over_wish;
         state.counters["time_met"] = pavo_total / wish_total <= c.time_budget_over_wish ? 1 : 0;
     }
     if (c.idle_rss_budget_mb > 0) {
+        add_budget(fmt::format("start {}: resident memory idle", c.name), idle_total / runs, "MB",
+                   c.idle_rss_budget_mb);
         state.counters["rss_budget_mb"] = c.idle_rss_budget_mb;
         state.counters["rss_met"] = idle_total / runs <= c.idle_rss_budget_mb ? 1 : 0;
     }
@@ -170,6 +198,7 @@ BENCHMARK(BM_SessionListRebuild_200Rows)->Unit(benchmark::kMillisecond)->Iterati
 // The window thread's share of a save: the snapshot taken under the state lock.
 // Serialising and writing happen on the writer thread.
 static void BM_SaveState10MB_WindowThreadBlocked(benchmark::State& state) {
+    double worst = 0;
     display();
     SignedInHome home(big_state(100, 20, 5000));
     tk::Interp interp;
@@ -179,11 +208,15 @@ static void BM_SaveState10MB_WindowThreadBlocked(benchmark::State& state) {
     pump_until_revealed(app);
     state.counters["state_MB"] = static_cast<double>(serialize_state(Value(app.app_state())).size()) / 1e6;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         app.save_state();
+        worst = std::max(worst,
+                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         state.PauseTiming();
         app.flush_saves();
         state.ResumeTiming();
     }
+    add_budget("save of a 10 MB state: window thread blocked (worst)", worst, "ms", 20);
     app.destroy();
 }
 BENCHMARK(BM_SaveState10MB_WindowThreadBlocked)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -212,6 +245,169 @@ static void BM_ChatView_ShowConversation(benchmark::State& state) {
     app.destroy();
 }
 BENCHMARK(BM_ChatView_ShowConversation)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+namespace {
+double resident_mb() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// The sidebar row that shows `title` (a label of it, which the row's click reaches).
+std::string sidebar_row_label(const std::string& title) {
+    tk::call({"eval", R"(proc ::bench_find {w t} {
+        foreach c [winfo children $w] {
+            if {![catch {$c cget -text} x] && $x eq $t && [winfo ismapped $c]} { return $c }
+            set r [::bench_find $c $t]
+            if {$r ne ""} { return $r }
+        }
+        return ""
+    })"});
+    std::string path = tk::call({"::bench_find", ".", title}).str();
+    if (path.empty()) throw std::runtime_error("no sidebar row shows " + title);
+    return path;
+}
+
+// A real click of the pointer on `widget`, sent to the X server as input
+// from another client, as a user's mouse would.
+void click(Display* input, const std::string& widget) {
+    const int x = static_cast<int>(tk::call({"winfo", "rootx", widget}).to_int() +
+                                   tk::call({"winfo", "width", widget}).to_int() / 2);
+    const int y = static_cast<int>(tk::call({"winfo", "rooty", widget}).to_int() +
+                                   tk::call({"winfo", "height", widget}).to_int() / 2);
+    XTestFakeMotionEvent(input, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(input, 1, True, CurrentTime);
+    XTestFakeButtonEvent(input, 1, False, CurrentTime);
+    XFlush(input);
+}
+
+struct OpenTiming {
+    double drawn_ms = -1;  // click to the conversation's last message painted
+    double longest_ms = 0; // the longest single event the window's thread handled meanwhile and after
+};
+
+// Runs the window's event loop one event at a time from the click on. Once
+// `drawn` holds, the pending idle work (Tk's layout and painting) runs before
+// anything else, and the time at which none is left is the first screen's.
+// The loop goes on for `tail_ms` after that (the rest of the conversation's
+// page, a save) and until nothing is left to do.
+template <class Drawn>
+OpenTiming run_until_drawn(Drawn drawn, double tail_ms) {
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    OpenTiming t;
+    auto ms_since = [](clock::time_point from) {
+        return std::chrono::duration<double, std::milli>(clock::now() - from).count();
+    };
+    auto one = [&](int flags) {
+        const auto before = clock::now();
+        const int handled = Tcl_DoOneEvent(flags | TCL_DONT_WAIT);
+        t.longest_ms = std::max(t.longest_ms, ms_since(before));
+        return handled != 0;
+    };
+    while (ms_since(start) < 10000) {
+        const bool handled = one(TCL_ALL_EVENTS);
+        if (t.drawn_ms < 0 && drawn()) {
+            while (one(TCL_IDLE_EVENTS)) {}
+            t.drawn_ms = ms_since(start);
+        }
+        if (handled) continue;
+        if (t.drawn_ms >= 0 && ms_since(start) > t.drawn_ms + tail_ms) break;
+        usleep(200);
+    }
+    return t;
+}
+
+} // namespace
+
+// A user opening a conversation from the session list: a real click on its
+// row, from a conversation of 20 messages. Timed from the click to its last
+// message drawn with the event loop idle; beside it the longest time the
+// window's thread was busy with one event (the longest it could not answer
+// the user), and the process's resident memory before, with the
+// conversation open, and once another one is shown again.
+static void BM_OpenConversation_ByClick(benchmark::State& state) {
+    display();
+    const int messages = static_cast<int>(state.range(0));
+    List sessions;
+    for (int s = 0; s < 3; ++s) {
+        List msgs;
+        const int count = s == 1 ? messages : 20;
+        for (int m = 0; m < count; ++m)
+            msgs.push_back(
+                Dict{{"role", m % 2 ? "assistant" : "user"},
+                     {"content", fmt::format("第 {} 条消息：这是一段用于测试的消息内容 with some ascii.", m)},
+                     {"message_id", fmt::format("s{}-m{}", s, m)},
+                     {"ts", 1.0 * m}});
+        sessions.push_back(Dict{{"id", fmt::format("s{}", s)},
+                                {"title", fmt::format("会话 {}", s)},
+                                {"updated_at", 10.0 - s},
+                                {"messages", msgs}});
+    }
+    SignedInHome home(Dict{{"active_session_id", "s0"}, {"sessions", sessions}});
+    tk::Interp interp;
+    App app(home.options());
+    app.build();
+    pump_until_revealed(app);
+    tk::settle();
+    Display* input = XOpenDisplay(display().display().c_str());
+    if (!input) {
+        state.SkipWithError("no X display for the input");
+        return;
+    }
+    auto shows = [&app](const std::string& last_key) {
+        return [&app, last_key] {
+            const auto keys = app.chat_page().drawn_keys();
+            return !keys.empty() && keys.back() == last_key;
+        };
+    };
+    double drawn_total = 0, drawn_worst = 0, longest = 0, rss_before = 0, rss_open = 0, rss_closed = 0;
+    for (auto _ : state) {
+        rss_before = std::max(rss_before, resident_mb());
+        click(input, sidebar_row_label("会话 1")); // the list is redrawn on every selection
+        const OpenTiming open = run_until_drawn(shows(fmt::format("s1-m{}", messages - 1)), 300);
+        if (open.drawn_ms < 0) {
+            state.SkipWithError("the conversation was not drawn within 10 s");
+            break;
+        }
+        state.SetIterationTime(open.drawn_ms / 1000.0);
+        drawn_total += open.drawn_ms;
+        drawn_worst = std::max(drawn_worst, open.drawn_ms);
+        longest = std::max(longest, open.longest_ms);
+        rss_open = std::max(rss_open, resident_mb());
+        state.PauseTiming();
+        click(input, sidebar_row_label("会话 0"));
+        run_until_drawn(shows("s0-m19"), 300);
+        app.flush_saves();
+        rss_closed = std::max(rss_closed, resident_mb());
+        state.ResumeTiming();
+    }
+    XCloseDisplay(input);
+    app.destroy();
+    const auto runs = static_cast<double>(state.iterations());
+    if (runs == 0) return;
+    state.counters["drawn_worst_ms"] = drawn_worst;
+    state.counters["longest_busy_ms"] = longest;
+    state.counters["rss_before_mb"] = rss_before;
+    state.counters["rss_open_mb"] = rss_open;
+    state.counters["rss_closed_mb"] = rss_closed;
+    const std::string name = fmt::format("open {} messages by a click", messages);
+    add_budget(name + ": first screen drawn (worst)", drawn_worst, "ms", 150);
+    add_budget(name + ": longest busy (unresponsive)", longest, "ms", 50);
+    // The resident memory of a real process with it open is the start-up
+    // case's; here, in one process, what closing it gives back.
+    if (messages == 10000)
+        add_budget(name + ": memory kept after closing it", rss_closed - rss_before, "MB",
+                   std::max(2.0, 0.1 * (rss_open - rss_before)));
+}
+BENCHMARK(BM_OpenConversation_ByClick)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
 
 // One batch of older messages drawn above, the top message kept in place.
 static void BM_ChatView_LoadOlderPage(benchmark::State& state) {
@@ -318,4 +514,18 @@ static void BM_ChatView_TenDroppedFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_ChatView_TenDroppedFiles)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (budget_rows().empty()) return 0;
+    std::size_t width = 0;
+    for (const auto& r : budget_rows()) width = std::max(width, r.what.size());
+    std::printf("\n%-*s  %12s  %14s  %s\n", static_cast<int>(width), "budget (default settings)", "figure", "budget",
+                "");
+    for (const auto& r : budget_rows())
+        std::printf("%-*s  %12s  %14s  %s\n", static_cast<int>(width), r.what.c_str(), r.figure.c_str(),
+                    r.budget.c_str(), r.met ? "met" : "MISSED");
+    return 0;
+}
