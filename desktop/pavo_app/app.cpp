@@ -206,9 +206,6 @@ std::shared_future<App::DiskStart> App::read_disk_start(const Options& options) 
                           // The font configuration and its cache are read here too: the
                           // first font the window opens would otherwise wait for them.
                           FcInit();
-                          // The snapshot of the window's first save is made here too, off
-                          // its thread: that save then compares instead of copying.
-                          (void)d.state.frozen_copy();
                           return d;
                       })
         .share();

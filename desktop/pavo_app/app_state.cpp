@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <future>
 #include <random>
+#include <system_error>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -233,10 +235,21 @@ Dict load_state(const StatePaths& paths, const std::optional<fs::path>& target, 
                 auto aside = keep_unusable_copy(candidate, *bytes);
                 if (aside && kept_aside) *kept_aside = *aside;
             }
+            // The text is read a second time beside the first, on a thread of
+            // its own: that equal copy becomes the first save's snapshot, which
+            // then compares instead of copying (a long history takes as long
+            // to copy as to read).
+            std::future<std::optional<Dict>> snapshot;
+            try {
+                snapshot = std::async(std::launch::async, [&bytes] { return usable_document(*bytes); });
+            } catch (const std::system_error&) {} // no thread: the first save copies
             auto doc = usable_document(*bytes);
+            std::optional<Dict> copy;
+            if (snapshot.valid()) copy = snapshot.get();
             if (!doc) continue;
             if (candidate != *target) write_plain_atomic(*target, serialize_state(*doc), true);
             finalize_interrupted_messages(*doc);
+            if (copy) doc->adopt_frozen_copy(*copy);
             return *doc;
         } catch (const std::exception&) {
             continue;

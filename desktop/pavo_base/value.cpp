@@ -383,6 +383,48 @@ std::shared_ptr<Dict::Impl> Dict::frozen() const {
     return p_->frozen;
 }
 
+// Links the equal parts of this value and `copy`; true when the two are equal throughout.
+bool Value::adopt(const Value& copy) const {
+    if (const List* l = if_list()) return copy.is_list() && l->adopt(*copy.if_list());
+    if (const Dict* d = if_dict()) return copy.is_dict() && d->adopt(*copy.if_dict());
+    return unchanged(*this, copy);
+}
+
+bool List::adopt(const List& copy) const {
+    const Items& live = p_->items;
+    const Items& other = copy.p_->items;
+    if (same(copy)) return false;
+    // Where one has more items, the ones both have are still linked.
+    bool equal = live.size() == other.size();
+    for (std::size_t i = 0; i < std::min(live.size(), other.size()); ++i) equal = live[i].adopt(other[i]) && equal;
+    if (!equal) return false;
+    p_->frozen = copy.p_;
+    p_->frozen_version = p_->version;
+    p_->frozen_scalars_only = std::ranges::none_of(live, [](const Value& v) { return v.is_list() || v.is_dict(); });
+    return true;
+}
+
+bool Dict::adopt(const Dict& copy) const {
+    const std::vector<Entry>& live = p_->entries;
+    const std::vector<Entry>& other = copy.p_->entries;
+    if (same(copy)) return false;
+    bool equal = live.size() == other.size();
+    for (std::size_t i = 0; i < std::min(live.size(), other.size()); ++i)
+        equal = live[i].key == other[i].key && live[i].value->adopt(*other[i].value) && equal;
+    if (!equal) return false;
+    // As for every frozen copy: its lookup index is there before other threads read it.
+    if (other.size() > kIndexThreshold && copy.p_->index.size() != other.size()) copy.p_->rebuild();
+    p_->frozen = copy.p_;
+    p_->frozen_version = p_->version;
+    p_->frozen_scalars_only =
+        std::ranges::none_of(live, [](const Entry& e) { return e.value->is_list() || e.value->is_dict(); });
+    return true;
+}
+
+void Dict::adopt_frozen_copy(const Dict& copy) const {
+    adopt(copy);
+}
+
 List List::frozen_copy() const {
     return List(frozen());
 }

@@ -86,8 +86,10 @@ public:
 private:
     struct Impl;
     friend class Value;
+    friend class Dict;
     explicit List(std::shared_ptr<Impl> p) : p_(std::move(p)) {}
     std::shared_ptr<Impl> frozen() const;
+    bool adopt(const List& copy) const;
     std::shared_ptr<Impl> p_;
 };
 
@@ -143,12 +145,19 @@ public:
     bool same(const Dict& other) const { return p_ == other.p_; }
     Dict deep_copy() const;
     Dict frozen_copy() const;
+    // Takes `copy` — made apart (parsed again from the same text, say), equal
+    // to this value and from now on changed by no one — as the frozen copy of
+    // every part where the two are equal: the next frozen_copy() of those parts
+    // compares instead of copying. Parts that differ are copied as usual then.
+    void adopt_frozen_copy(const Dict& copy) const;
 
 private:
     struct Impl;
     friend class Value;
+    friend class List;
     explicit Dict(std::shared_ptr<Impl> p) : p_(std::move(p)) {}
     std::shared_ptr<Impl> frozen() const;
+    bool adopt(const Dict& copy) const;
     std::shared_ptr<Impl> p_;
 };
 
@@ -209,6 +218,9 @@ public:
     friend bool operator==(const Value& a, const Value& b);
 
 private:
+    friend class List;
+    friend class Dict;
+    bool adopt(const Value& copy) const; // Dict::adopt_frozen_copy
     std::variant<std::monostate, bool, std::int64_t, double, std::string, List, Dict> v_;
 };
 

@@ -214,3 +214,26 @@ TEST(FrozenCopy, LargeDictsAndDeepCopiesKeepWorking) {
     EXPECT_FALSE(copy.frozen_copy().same(wide.frozen_copy()));
     EXPECT_EQ(pb::to_repr(copy.frozen_copy()), pb::to_repr(wide));
 }
+
+TEST(FrozenCopy, AnEqualCopyMadeApartIsAdoptedWhereTheTwoAreEqual) {
+    const std::string text = pb::to_json(Value(conversation_state(3, 4)));
+    Dict live = pb::parse_json(text)->as_dict();
+    const Dict copy = pb::parse_json(text)->as_dict();
+    live["sessions"].as_list()[1].as_dict().set("title", "changed before the copy was adopted");
+    live.adopt_frozen_copy(copy);
+
+    const Dict frozen = live.frozen_copy();
+    EXPECT_EQ(pb::to_repr(frozen), pb::to_repr(live));
+    const List sessions = frozen.at("sessions").as_list(), copied = copy.at("sessions").as_list();
+    EXPECT_TRUE(sessions[0].same(copied[0])); // equal: the copy itself, not copied again
+    EXPECT_TRUE(sessions[2].same(copied[2]));
+    EXPECT_FALSE(sessions[1].same(copied[1])); // differs: copied from the live value
+    EXPECT_TRUE(sessions[1].get("messages").same(copied[1].get("messages")));
+
+    // A value never adopts itself as its copy.
+    Dict alone{{"a", List{Value(1)}}};
+    alone.adopt_frozen_copy(alone);
+    EXPECT_FALSE(alone.frozen_copy().same(alone));
+    alone["a"].as_list().push_back(2);
+    EXPECT_EQ(pb::to_repr(alone.frozen_copy()), "{'a': [1, 2]}");
+}
