@@ -172,6 +172,8 @@ void App::build() {
             if (*alive && !destroyed_) step();
         });
     };
+    // Tk's default fonts, for widgets made later outside the widget layer.
+    when_shown([] { ctk::keep_default_fonts(); });
     later(160, [this] { refresh_me_silent(); });
     later(500, [this] { check_updates_once(); });
     later(0, [this] { bootstrap_agent_if_authenticated(); });

@@ -246,6 +246,7 @@ void Sidebar::draw_session_rows(size_t count) {
             // list is rebuilt often (every selection, start and end of a turn)
             // and themed widgets cost a canvas and images each.
             if (pool_used == row_pool_.size()) {
+                ctk::keep_default_label_font(); // made with it, then given their own
                 row_path = fmt::format("{}.row{}", session_list_->inner_path(), ++row_serial_);
                 tk::call({"frame", row_path, "-background", behind, "-height", 40, "-borderwidth", 0,
                           "-highlightthickness", 0});
