@@ -193,6 +193,10 @@ std::shared_future<App::DiskStart> App::read_disk_start(const Options& options) 
     const fs::path app_dir = options.app_dir;
     return std::async(std::launch::async,
                       [paths, app_dir] {
+                          // The font configuration and its cache are read beside the
+                          // state: the first font the window opens (while the state
+                          // may still be read) would otherwise wait for them.
+                          auto fonts = std::async(std::launch::async, [] { FcInit(); });
                           DiskStart d;
                           paths.ensure();
                           try {
@@ -205,9 +209,7 @@ std::shared_future<App::DiskStart> App::read_disk_start(const Options& options) 
                           d.account_key = account_key(Value(billing_client::load_auth()));
                           d.state_file = account_state_file(state_paths, d.account_key);
                           d.state = load_state(state_paths, d.state_file, d.account_key, &d.kept_aside);
-                          // The font configuration and its cache are read here too: the
-                          // first font the window opens would otherwise wait for them.
-                          FcInit();
+                          fonts.wait();
                           return d;
                       })
         .share();
