@@ -119,10 +119,13 @@ void App::build() {
                              "TkSmallCaptionFont", "TkIconFont", "TkTooltipFont"})
         tk::try_call({"font", "configure", name, "-family", S(FONT)});
     chrome_.create();
-    DiskStart disk = options_.disk_start ? options_.disk_start->get() : read_disk_start(options_).get();
-    if (disk.migration_error) options_.log("[pavo-migration] " + *disk.migration_error);
     chrome_.conceal();
     chrome_.place();
+    // The frame of the window needs nothing from the disk: it is built while a
+    // long state document may still be read.
+    chrome_.build();
+    DiskStart disk = options_.disk_start ? options_.disk_start->get() : read_disk_start(options_).get();
+    if (disk.migration_error) options_.log("[pavo-migration] " + *disk.migration_error);
 
     account_key_ = std::move(disk.account_key);
     state_file_ = std::move(disk.state_file);
@@ -222,7 +225,6 @@ List App::load_skill_catalog() {
 }
 
 void App::build_shell() {
-    chrome_.build();
     sidebar_.build(chrome_.sidebar_frame());
 }
 
