@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -118,6 +119,28 @@ const ColourTable* table_for(Display* display, Colormap colormap) {
                                                                                                              : nullptr;
 }
 
+// A pixel's colour from the table: on TrueColor each component's field of the
+// pixel names its level. Nothing when a field is not one the table holds.
+std::optional<XColor> colour_of(const ColourTable& t, unsigned long pixel) {
+    struct Field {
+        unsigned long mask;
+        unsigned short Level::*level;
+        unsigned short XColor::*colour;
+    };
+    XColor c{};
+    c.pixel = pixel;
+    c.flags = DoRed | DoGreen | DoBlue;
+    for (const Field& f :
+         {Field{t.red_mask, &Level::red, &XColor::red}, Field{t.green_mask, &Level::green, &XColor::green},
+          Field{t.blue_mask, &Level::blue, &XColor::blue}}) {
+        const auto same = [&](const Level& l) { return (l.pixel & f.mask) == (pixel & f.mask); };
+        const auto level = std::ranges::find_if(t.levels, same);
+        if (level == t.levels.end()) return std::nullopt;
+        c.*f.colour = (*level).*f.level;
+    }
+    return c;
+}
+
 } // namespace
 
 void prefetch_display_colours(const std::string& display) {
@@ -151,6 +174,18 @@ extern "C" Status XAllocColor(Display* display, Colormap colormap, XColor* colou
         ++pavo_app::g_given[{display, colour->pixel}];
         return 1;
     }
+    return xlib(display, colormap, colour);
+}
+
+// Tk asks for the colour of a pixel before it draws text in it.
+extern "C" int XQueryColor(Display* display, Colormap colormap, XColor* colour) {
+    using Fn = int (*)(Display*, Colormap, XColor*);
+    static const Fn xlib = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "XQueryColor"));
+    if (const pavo_app::ColourTable* t = pavo_app::table_for(display, colormap))
+        if (const auto known = pavo_app::colour_of(*t, colour->pixel)) {
+            *colour = *known;
+            return 1;
+        }
     return xlib(display, colormap, colour);
 }
 

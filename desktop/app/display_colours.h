@@ -10,8 +10,10 @@
 // (which Tk's calls reach first) answers from that table the colours it can
 // compose from it — every colour whose components are whole 8-bit levels,
 // "#RRGGBB" colours included — on the display and colormap it was read from,
-// and passes every other request to Xlib. Its XFreeColors frees at the server
-// only the pixels the server handed out (the server refuses the others).
+// and passes every other request to Xlib. Its XQueryColor answers the colour
+// of such a pixel the same way (Tk asks before it draws text in a colour). Its
+// XFreeColors frees at the server only the pixels the server handed out (the
+// server refuses the others).
 #pragma once
 
 #include <string>

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "ctk/font.h"
 #include "ctk/theme.h"
 
 namespace ctk {
@@ -96,11 +97,14 @@ namespace {
 // Tk frees a font or a colour when nothing uses it any more and makes it again
 // on the next use: a slow font match, a round trip to the display for a
 // colour. Every widget is created with its class's default fonts and colours
-// (a menu with the menu font) and then given the layer's own, so without a
-// lasting user each creation would make them again. One unshown widget of
-// each class the layer uses holds the defaults; an unshown canvas holds an
-// item of every colour the layer resolved.
-unsigned long g_kept_for = 0;
+// and then given the layer's own, so without a lasting user each creation
+// would make them again. One unshown widget of each class holds the defaults;
+// an unshown canvas holds an item of every colour the layer resolved.
+// The default font of the layer's own labels, entries, text boxes and menus
+// is the theme's font (which the window draws with anyway), through the
+// option database: Tk's class defaults (four more fonts) are opened only for
+// widgets made outside the layer, and kept on request (keep_default_fonts).
+unsigned long g_kept_for = 0, g_fonts_kept_for = 0, g_label_font_kept_for = 0;
 std::set<std::string, std::less<>> g_kept_colors;
 const char* const kColorKeeper = "._pavo_color_keeper";
 
@@ -110,12 +114,13 @@ void keep_defaults() {
     if (g_kept_for == tk::interp_generation()) return;
     g_kept_for = tk::interp_generation();
     g_kept_colors.clear();
-    int i = 0;
-    for (const char* font : {"TkDefaultFont", "TkTextFont", "TkFixedFont"})
-        tk::try_call({"label", "._pavo_font_keeper" + std::to_string(++i), "-font", font});
-    for (const char* kind : {"frame", "canvas", "text", "entry", "scrollbar"})
+    for (const char* inner : {"*_text.font", "*_entry.font", "*_textbox.font", "*_menu.font"})
+        tk::try_call({"option", "add", inner, tk_font(Font{"", 0}), "widgetDefault"});
+    // Named as the layer's labels are: made with (and holding) the theme's font.
+    tk::try_call({"frame", "._pavo_font_keeper"});
+    tk::try_call({"label", "._pavo_font_keeper._text"});
+    for (const char* kind : {"frame", "canvas", "scrollbar"})
         tk::try_call({kind, std::string("._pavo_default_keeper_") + kind});
-    tk::try_call({"menu", "._pavo_default_keeper_menu", "-tearoff", 0});
     tk::try_call({"canvas", kColorKeeper});
     // Tk looks up these two for every image it shows in a new place.
     for (const char* color : {"white", "black"}) keep_color(color);
@@ -127,6 +132,23 @@ void keep_color(const std::string& color) {
     tk::try_call({kColorKeeper, "create", "line", 0, 0, 0, 0, "-fill", color});
 }
 } // namespace
+
+void keep_default_label_font() {
+    if (!tk::has_interp() || g_label_font_kept_for == tk::interp_generation()) return;
+    g_label_font_kept_for = tk::interp_generation();
+    tk::try_call({"label", "._pavo_font_keeper1", "-font", "TkDefaultFont"});
+}
+
+void keep_default_fonts() {
+    keep_default_label_font();
+    if (!tk::has_interp() || g_fonts_kept_for == tk::interp_generation()) return;
+    g_fonts_kept_for = tk::interp_generation();
+    int i = 1;
+    for (const char* font : {"TkTextFont", "TkFixedFont"})
+        tk::try_call({"label", "._pavo_font_keeper" + std::to_string(++i), "-font", font});
+    for (const char* kind : {"text", "entry"}) tk::try_call({kind, std::string("._pavo_default_keeper_") + kind});
+    tk::try_call({"menu", "._pavo_default_keeper_menu", "-tearoff", 0});
+}
 
 void Widget::finish_creation(const Options& o) {
     keep_defaults();

@@ -178,6 +178,16 @@ protected:
 void add_creation_hook(const std::string& kind, std::function<void(Widget&)> hook);
 void clear_creation_hooks();
 
+// Keeps Tk's default fonts (of plain labels, entry and text fields, menus)
+// open for the widgets made outside the layer without a font of their own: a
+// plain label opens its class's font when made even when it is given another,
+// and Tk closes it again unless something keeps it. The layer's own widgets
+// never open these. A window calls keep_default_fonts() once it is shown
+// (opening a font is slow and nothing it shows uses them), and code that makes
+// plain labels before calls keep_default_label_font() first.
+void keep_default_label_font();
+void keep_default_fonts();
+
 // Tk words for geometry-manager options ("-side", "left", "-padx", {6 0}, ...).
 tk::Args geometry_words(const Options& o);
 

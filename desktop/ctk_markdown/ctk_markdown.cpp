@@ -675,6 +675,7 @@ void CTkMarkdown::_insert_code_block(const std::string& code, const std::string&
     std::string header = child_path("code");
     tk::call({"frame", header, "-background", c.at("code_block_bg")});
     std::string lang = header + ".lang";
+    ctk::keep_default_label_font(); // plain label and button below
     tk::call({"label", lang, "-text", language.empty() ? std::string("CODE") : t::upper(language), "-font",
               shared_font("Consolas", 9), "-background", c.at("code_block_bg"), "-foreground", c.at("code_comment"),
               "-padx", 10, "-pady", 3, "-anchor", "w"});
@@ -822,6 +823,7 @@ void CTkMarkdown::_insert_table(const std::vector<std::string>& table_lines) {
     int n = 0;
     auto label = [&](const std::string& s, bool header, const char* bg, int row, int col, const char* role) {
         std::string path = table.frame + ".c" + std::to_string(n++);
+        ctk::keep_default_label_font();
         tk::call({"label", path, "-text", s, "-font",
                   shared_font("Segoe UI", 10, header ? std::vector<std::string>{"bold"} : std::vector<std::string>{}),
                   "-background", c.at(bg), "-foreground", c.at(header ? "table_header_fg" : "table_cell_fg"), "-padx",

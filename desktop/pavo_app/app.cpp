@@ -119,10 +119,13 @@ void App::build() {
                              "TkSmallCaptionFont", "TkIconFont", "TkTooltipFont"})
         tk::try_call({"font", "configure", name, "-family", S(FONT)});
     chrome_.create();
-    DiskStart disk = options_.disk_start ? options_.disk_start->get() : read_disk_start(options_).get();
-    if (disk.migration_error) options_.log("[pavo-migration] " + *disk.migration_error);
     chrome_.conceal();
     chrome_.place();
+    // The frame of the window needs nothing from the disk: it is built while a
+    // long state document may still be read.
+    chrome_.build();
+    DiskStart disk = options_.disk_start ? options_.disk_start->get() : read_disk_start(options_).get();
+    if (disk.migration_error) options_.log("[pavo-migration] " + *disk.migration_error);
 
     account_key_ = std::move(disk.account_key);
     state_file_ = std::move(disk.state_file);
@@ -172,6 +175,8 @@ void App::build() {
             if (*alive && !destroyed_) step();
         });
     };
+    // Tk's default fonts, for widgets made later outside the widget layer.
+    when_shown([] { ctk::keep_default_fonts(); });
     later(160, [this] { refresh_me_silent(); });
     later(500, [this] { check_updates_once(); });
     later(0, [this] { bootstrap_agent_if_authenticated(); });
@@ -191,6 +196,10 @@ std::shared_future<App::DiskStart> App::read_disk_start(const Options& options) 
     const fs::path app_dir = options.app_dir;
     return std::async(std::launch::async,
                       [paths, app_dir] {
+                          // The font configuration and its cache are read beside the
+                          // state: the first font the window opens (while the state
+                          // may still be read) would otherwise wait for them.
+                          auto fonts = std::async(std::launch::async, [] { FcInit(); });
                           DiskStart d;
                           paths.ensure();
                           try {
@@ -203,9 +212,7 @@ std::shared_future<App::DiskStart> App::read_disk_start(const Options& options) 
                           d.account_key = account_key(Value(billing_client::load_auth()));
                           d.state_file = account_state_file(state_paths, d.account_key);
                           d.state = load_state(state_paths, d.state_file, d.account_key, &d.kept_aside);
-                          // The font configuration and its cache are read here too: the
-                          // first font the window opens would otherwise wait for them.
-                          FcInit();
+                          fonts.wait();
                           return d;
                       })
         .share();
@@ -218,7 +225,6 @@ List App::load_skill_catalog() {
 }
 
 void App::build_shell() {
-    chrome_.build();
     sidebar_.build(chrome_.sidebar_frame());
 }
 

@@ -448,9 +448,10 @@ void Composer::style_send_button(bool running) {
               })}});
     } catch (...) {}
     try {
-        if (!send_icon_) send_icon_ = load_action_icon(icon_dir_ / "pavo_send_button.png");
-        if (!stop_icon_) stop_icon_ = load_action_icon(icon_dir_ / "pavo_pause_button.png");
-        shown_icon_ = running ? stop_icon_ : send_icon_;
+        // Each icon is read when it is first shown (the pause icon not at start).
+        auto& icon = running ? stop_icon_ : send_icon_;
+        if (!icon) icon = load_action_icon(icon_dir_ / (running ? "pavo_pause_button.png" : "pavo_send_button.png"));
+        shown_icon_ = icon;
         send_btn_->configure(
             {{"image", shown_icon_}, {"text", ""}, {"font", F(20)}, {"compound", "left"}, {"anchor", "center"}});
     } catch (...) {}

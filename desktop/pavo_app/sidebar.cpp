@@ -147,9 +147,20 @@ void Sidebar::set_nav(const std::string& page) {
     }
 }
 
-// Rows drawn before the first paint (more than a tall window shows), then per
-// idle turn once the window is on the screen.
-constexpr size_t kFirstSessionRows = 30, kLaterSessionRows = 60;
+namespace {
+// Rows drawn at once: what the list can show on this screen (a row and its
+// gaps take 44 pixels; the window is no taller than the screen), at most 30;
+// the rest per idle turn once the window is on the screen.
+constexpr size_t kMostFirstSessionRows = 30, kLaterSessionRows = 60;
+constexpr int kSessionRowPitch = 44;
+
+size_t first_session_rows(const std::string& list) {
+    const auto screen = tk::try_call({"winfo", "screenheight", list});
+    const long long height = screen ? screen->try_int().value_or(0) : 0;
+    if (height <= 0) return kMostFirstSessionRows;
+    return std::min(kMostFirstSessionRows, static_cast<size_t>(height / kSessionRowPitch + 1));
+}
+} // namespace
 
 void Sidebar::render_sessions() {
     if (spinner_after_) {
@@ -197,7 +208,7 @@ void Sidebar::render_sessions() {
     next_row_ = 0;
     // What a window can show is drawn at once; a long list's rest follows
     // when the window is idle, so it never holds back the first paint.
-    draw_session_rows(kFirstSessionRows);
+    draw_session_rows(first_session_rows(session_list_->path()));
 }
 
 void Sidebar::draw_session_rows(size_t count) {
@@ -246,6 +257,7 @@ void Sidebar::draw_session_rows(size_t count) {
             // list is rebuilt often (every selection, start and end of a turn)
             // and themed widgets cost a canvas and images each.
             if (pool_used == row_pool_.size()) {
+                ctk::keep_default_label_font(); // made with it, then given their own
                 row_path = fmt::format("{}.row{}", session_list_->inner_path(), ++row_serial_);
                 tk::call({"frame", row_path, "-background", behind, "-height", 40, "-borderwidth", 0,
                           "-highlightthickness", 0});

@@ -53,6 +53,8 @@ public:
     size_t deleting_count() const { return deleting_ids_.size(); }
 
     size_t row_count() const { return session_rows_; }
+    // The session list's window (its height is what the list shows).
+    std::string session_list_path() const { return session_list_ ? session_list_->path() : std::string(); }
     // The session list as drawn, top to bottom; the active row marked with '*'.
     std::vector<std::string> shown_titles() const;
     // True when the brand picture is shown (else the "Pavo" text).

@@ -29,6 +29,12 @@ AllocColor xlib_alloc_color() {
     return reinterpret_cast<AllocColor>(::dlsym(RTLD_NEXT, "XAllocColor"));
 }
 
+using QueryColor = int (*)(Display*, Colormap, XColor*);
+
+QueryColor xlib_query_color() {
+    return reinterpret_cast<QueryColor>(::dlsym(RTLD_NEXT, "XQueryColor"));
+}
+
 XColor colour(unsigned short r, unsigned short g, unsigned short b) {
     XColor c{};
     c.red = r, c.green = g, c.blue = b;
@@ -41,8 +47,9 @@ protected:
     void SetUp() override { ASSERT_TRUE(pavo_app::read_display_colours(display())); }
 };
 
-// Every colour made of whole 8-bit levels is answered from the table exactly
-// as the server answers it, without a request; others go to the server.
+// Every colour made of whole 8-bit levels, and the colour of every pixel made
+// of them, is answered from the table exactly as the server answers it,
+// without a request; others go to the server.
 TEST_F(DisplayColours, AnswersAsTheServerDoesWithoutAskingIt) {
     Display* d = XOpenDisplay(display().c_str());
     ASSERT_NE(d, nullptr);
@@ -60,6 +67,18 @@ TEST_F(DisplayColours, AnswersAsTheServerDoesWithoutAskingIt) {
                 EXPECT_EQ(std::make_tuple(ours.red, ours.green, ours.blue),
                           std::make_tuple(server.red, server.green, server.blue));
             }
+    // A pixel's colour (what Tk asks before drawing text), the same way.
+    for (unsigned long pixel : {0x000000ul, 0xFFFFFFul, 0x123456ul, 0x2B2B2Dul, 0xFF0001ul}) {
+        XColor ours{}, server{};
+        ours.pixel = server.pixel = pixel;
+        const unsigned long next = NextRequest(d);
+        ASSERT_TRUE(XQueryColor(d, map, &ours));
+        EXPECT_EQ(NextRequest(d), next) << std::hex << pixel << " asked the server";
+        ASSERT_TRUE(xlib_query_color()(d, map, &server));
+        EXPECT_EQ(std::make_tuple(ours.red, ours.green, ours.blue, ours.flags),
+                  std::make_tuple(server.red, server.green, server.blue, server.flags))
+            << std::hex << pixel;
+    }
     for (XColor between : {colour(1000, 1000, 1000), colour(0, 65535, 300), colour(65534, 0, 0)}) {
         XColor server = between;
         const unsigned long next = NextRequest(d);

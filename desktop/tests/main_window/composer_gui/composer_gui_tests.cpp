@@ -1,5 +1,6 @@
 // The composer under a real Tk on Xvfb, driven by xdotool where a user's keys
-// and clicks matter: Enter and Alt+Enter, the input-method guard, send and
+// and clicks matter: Enter and Alt+Enter, the input-method guard, dead keys
+// through the program's input method (desktop/app/input_method.cpp), send and
 // pause around a running turn, the approval banner, the confirmation of full
 // control, a picked file that becomes a chip and reaches the turn; and
 // pictures of the composer, the banner and the search and skills pages.
@@ -233,6 +234,34 @@ TEST_F(ComposerGui, EnterSendsOnceAltEnterBreaksTheLineAndAnInputMethodKeepsItsE
     EXPECT_EQ(user_messages(app), 2u);
     EXPECT_EQ(composer.input()->get("1.0", "end-1c"), "你好");
     Composer::set_ime_probe(nullptr);
+    app.destroy();
+}
+
+// The input method's own key processing: a dead key and the letter after it
+// type one accented letter, as on a keyboard layout with dead keys (the display
+// gets one for the test and its own keymap back afterwards).
+TEST_F(ComposerGui, DeadKeysComposeAccentedLettersInTheBox) {
+    struct Keymap {
+        std::string saved = (fs::path(::testing::TempDir()) / "composer_keymap.xkb").string();
+        static void set(std::vector<std::string> args) {
+            testing_support::ChildProcess p({.argv = std::move(args)});
+            auto st = p.wait(std::chrono::seconds(10));
+            EXPECT_TRUE(st && st->code == 0) << p.stderr_text();
+        }
+        Keymap() {
+            set({"xkbcomp", "-w", "0", "-xkb", display(), saved});
+            set({"setxkbmap", "-layout", "us", "-variant", "intl"});
+        }
+        ~Keymap() { set({"xkbcomp", "-w", "0", saved, display()}); }
+    } keymap;
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    EXPECT_TRUE(tk::call({"tk", "useinputmethods"}).to_bool());
+    focus_box(app);
+    xdotool({"key", "--delay", "20", "dead_acute", "e", "dead_diaeresis", "u", "dead_grave", "a", "n"});
+    EXPECT_EQ(app.composer().input()->get("1.0", "end-1c"), "éüàn");
     app.destroy();
 }
 

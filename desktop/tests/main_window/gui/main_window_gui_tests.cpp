@@ -298,10 +298,14 @@ TEST_F(MainWindow, ALongSessionListDrawsWhatAWindowShowsFirstAndTheRestWhenIdle)
     EXPECT_EQ(titles[0], "会话 199") << "most recent first";
     EXPECT_EQ(titles[49], "*会话 150");
     EXPECT_EQ(titles[199], "会话 0");
-    // A new rendering draws the first rows at once and the rest when idle.
+    // A new rendering draws at once the rows the list shows (40 pixels and 4
+    // of gaps each) and the rest when idle.
+    const auto shown =
+        static_cast<size_t>(tk::call({"winfo", "height", app.sidebar().session_list_path()}).to_int() / 44 + 1);
+    ASSERT_GE(shown, 10u);
     app.render_sessions();
     EXPECT_LT(app.sidebar().row_count(), 200u);
-    EXPECT_GE(app.sidebar().row_count(), 20u);
+    EXPECT_GE(app.sidebar().row_count(), shown);
     tk::settle();
     EXPECT_EQ(app.sidebar().row_count(), 200u);
     EXPECT_EQ(app.sidebar().shown_titles(), titles);
