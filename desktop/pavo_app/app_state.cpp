@@ -217,6 +217,12 @@ int finalize_interrupted_messages(const Dict& state) {
     return changed;
 }
 
+namespace {
+// From this size on a state is read twice at start (load_state): copying it
+// for the first save would block the window for ~10 ms or more.
+constexpr std::size_t kReadTwiceBytes = 8u << 20;
+} // namespace
+
 Dict load_state(const StatePaths& paths, const std::optional<fs::path>& target, std::string_view key,
                 fs::path* kept_aside) {
     if (!target) return logged_out_state(paths);
@@ -235,14 +241,17 @@ Dict load_state(const StatePaths& paths, const std::optional<fs::path>& target, 
                 auto aside = keep_unusable_copy(candidate, *bytes);
                 if (aside && kept_aside) *kept_aside = *aside;
             }
-            // The text is read a second time beside the first, on a thread of
-            // its own: that equal copy becomes the first save's snapshot, which
-            // then compares instead of copying (a long history takes as long
-            // to copy as to read).
+            // A long document is read a second time beside the first, on a
+            // thread of its own: that equal copy becomes the first save's
+            // snapshot, which then compares instead of copying all of it on the
+            // window's thread. A shorter one copies within a save's budget and
+            // is read once, so that the window does not wait for a second read.
             std::future<std::optional<Dict>> snapshot;
-            try {
-                snapshot = std::async(std::launch::async, [&bytes] { return usable_document(*bytes); });
-            } catch (const std::system_error&) {} // no thread: the first save copies
+            if (bytes->size() >= kReadTwiceBytes) {
+                try {
+                    snapshot = std::async(std::launch::async, [&bytes] { return usable_document(*bytes); });
+                } catch (const std::system_error&) {} // no thread: the first save copies
+            }
             auto doc = usable_document(*bytes);
             std::optional<Dict> copy;
             if (snapshot.valid()) copy = snapshot.get();

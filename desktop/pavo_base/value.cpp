@@ -295,6 +295,11 @@ bool check_untouched() {
     return on;
 }
 
+[[noreturn]] void missed_change() {
+    std::fputs("pavo_base: a member changed through a reference kept across a frozen copy\n", stderr);
+    std::abort();
+}
+
 // Whether the live member can stay as `kept` in the frozen copy; when not,
 // `fresh` is its frozen form. Scalars are compared in place, not copied; in a
 // container that had no non-const access since its last frozen copy they
@@ -305,10 +310,7 @@ bool keeps(const Value& live, const Value& kept, Value& fresh, bool untouched) {
         return unchanged(fresh, kept);
     }
     if (untouched) {
-        if (check_untouched() && !unchanged(live, kept)) {
-            std::fputs("pavo_base: a member changed through a reference kept across a frozen copy\n", stderr);
-            std::abort();
-        }
+        if (check_untouched() && !unchanged(live, kept)) missed_change();
         return true;
     }
     if (unchanged(live, kept)) return true;
@@ -322,6 +324,8 @@ std::shared_ptr<List::Impl> List::frozen() const {
     const std::shared_ptr<Impl>& kept = p_->frozen;
     Items out;
     std::size_t i = 0;
+    if (kept && check_untouched() && p_->frozen_version == p_->version && kept->items.size() != live.size())
+        missed_change();
     if (kept && kept->items.size() == live.size()) {
         const bool untouched = p_->frozen_version == p_->version;
         if (untouched && p_->frozen_scalars_only && !check_untouched()) return kept;
@@ -352,12 +356,15 @@ std::shared_ptr<Dict::Impl> Dict::frozen() const {
     const std::shared_ptr<Impl>& kept = p_->frozen;
     auto out = std::make_shared<Impl>();
     std::size_t i = 0;
+    if (kept && check_untouched() && p_->frozen_version == p_->version && kept->entries.size() != live.size())
+        missed_change();
     if (kept && kept->entries.size() == live.size()) {
         const bool untouched = p_->frozen_version == p_->version;
         if (untouched && p_->frozen_scalars_only && !check_untouched()) return kept;
         for (; i < live.size(); ++i) {
             const Entry& was = kept->entries[i];
             Value fresh;
+            if (untouched && check_untouched() && live[i].key != was.key) missed_change();
             if ((untouched || live[i].key == was.key) && keeps(*live[i].value, *was.value, fresh, untouched)) continue;
             if (live[i].key != was.key) fresh = live[i].value->frozen_copy();
             out->entries.reserve(live.size());

@@ -173,6 +173,26 @@ TEST(LoadState, InterruptedRepliesAreSettledInMemoryOnly) {
     EXPECT_EQ(read_file(*target), text);
 }
 
+// A long document is read twice and the second reading becomes the first
+// save's snapshot: what the loader settled must reach that save all the same.
+TEST(LoadState, ALongDocumentsFirstSaveWritesWhatTheLoaderSettled) {
+    Folders f;
+    auto target = account_state_file(f.paths, kKey);
+    List messages;
+    const std::string body(1000, 'x');
+    for (int i = 0; i < 9000; ++i) messages.push_back(Dict{{"role", i % 2 ? "assistant" : "user"}, {"content", body}});
+    messages.push_back(Dict{{"role", "assistant"}, {"content", "half an answer"}, {"_running", true}});
+    write_file(*target, serialize_state(Dict{{"sessions", List{Dict{{"id", "a"}, {"messages", messages}}}}}));
+    ASSERT_GE(fs::file_size(*target), 8u << 20);
+
+    Dict state = load_state(f.paths, target, kKey);
+    const Dict snapshot = state.frozen_copy();
+    EXPECT_EQ(serialize_state(snapshot), serialize_state(state));
+    const List saved = snapshot.at("sessions").as_list()[0].get("messages").as_list();
+    EXPECT_FALSE(saved.items().back().as_dict().contains("_running"));
+    EXPECT_EQ(saved.size(), 9001u);
+}
+
 TEST(CleanSelectedSkills, DropsRetiredIdsAndKeepsOtherEntriesUnchanged) {
     Dict state{{"selected_skills", List{"docx", "OfficeCLI-word", " Skill-Installer ", "pdf"}}};
     clean_selected_skills(state);
