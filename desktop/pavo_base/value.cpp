@@ -295,6 +295,13 @@ bool check_untouched() {
     return on;
 }
 
+bool scalars_only(const List::Items& items) {
+    return std::ranges::none_of(items, [](const Value& v) { return v.is_list() || v.is_dict(); });
+}
+bool scalars_only(const std::vector<Dict::Entry>& entries) {
+    return std::ranges::none_of(entries, [](const Dict::Entry& e) { return e.value->is_list() || e.value->is_dict(); });
+}
+
 [[noreturn]] void missed_change() {
     std::fputs("pavo_base: a member changed through a reference kept across a frozen copy\n", stderr);
     std::abort();
@@ -345,7 +352,7 @@ std::shared_ptr<List::Impl> List::frozen() const {
     }
     out.reserve(live.size());
     for (; i < live.size(); ++i) out.push_back(live[i].frozen_copy());
-    p_->frozen_scalars_only = std::ranges::none_of(out, [](const Value& v) { return v.is_list() || v.is_dict(); });
+    p_->frozen_scalars_only = scalars_only(out);
     p_->frozen = std::make_shared<Impl>(Impl{.items = std::move(out)});
     p_->frozen_version = p_->version;
     return p_->frozen;
@@ -354,7 +361,7 @@ std::shared_ptr<List::Impl> List::frozen() const {
 std::shared_ptr<Dict::Impl> Dict::frozen() const {
     const std::vector<Entry>& live = p_->entries;
     const std::shared_ptr<Impl>& kept = p_->frozen;
-    auto out = std::make_shared<Impl>();
+    std::shared_ptr<Impl> out; // made only when something changed
     std::size_t i = 0;
     if (kept && check_untouched() && p_->frozen_version == p_->version && kept->entries.size() != live.size())
         missed_change();
@@ -367,24 +374,27 @@ std::shared_ptr<Dict::Impl> Dict::frozen() const {
             if (untouched && check_untouched() && live[i].key != was.key) missed_change();
             if ((untouched || live[i].key == was.key) && keeps(*live[i].value, *was.value, fresh, untouched)) continue;
             if (live[i].key != was.key) fresh = live[i].value->frozen_copy();
+            out = std::make_shared<Impl>();
             out->entries.reserve(live.size());
             for (std::size_t j = 0; j < i; ++j) out->append(kept->entries[j].key, *kept->entries[j].value);
             out->append(live[i].key, std::move(fresh));
             ++i;
             break;
         }
-        if (out->entries.empty() && i == live.size()) {
+        if (!out) {
             p_->frozen_version = p_->version;
             return kept;
         }
     }
-    out->entries.reserve(live.size());
+    if (!out) {
+        out = std::make_shared<Impl>();
+        out->entries.reserve(live.size());
+    }
     for (; i < live.size(); ++i) out->append(live[i].key, live[i].value->frozen_copy());
     // Large dicts get their lookup index now: a frozen copy is read from
     // several threads and must not build it lazily.
     if (out->entries.size() > kIndexThreshold && out->index.size() != out->entries.size()) out->rebuild();
-    p_->frozen_scalars_only =
-        std::ranges::none_of(out->entries, [](const Entry& e) { return e.value->is_list() || e.value->is_dict(); });
+    p_->frozen_scalars_only = scalars_only(out->entries);
     p_->frozen = std::move(out);
     p_->frozen_version = p_->version;
     return p_->frozen;
@@ -407,7 +417,7 @@ bool List::adopt(const List& copy) const {
     if (!equal) return false;
     p_->frozen = copy.p_;
     p_->frozen_version = p_->version;
-    p_->frozen_scalars_only = std::ranges::none_of(live, [](const Value& v) { return v.is_list() || v.is_dict(); });
+    p_->frozen_scalars_only = scalars_only(live);
     return true;
 }
 
@@ -423,8 +433,7 @@ bool Dict::adopt(const Dict& copy) const {
     if (other.size() > kIndexThreshold && copy.p_->index.size() != other.size()) copy.p_->rebuild();
     p_->frozen = copy.p_;
     p_->frozen_version = p_->version;
-    p_->frozen_scalars_only =
-        std::ranges::none_of(live, [](const Entry& e) { return e.value->is_list() || e.value->is_dict(); });
+    p_->frozen_scalars_only = scalars_only(live);
     return true;
 }
 
