@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <unistd.h>
 #include <map>
 #include <optional>
@@ -247,13 +246,6 @@ static void BM_ChatView_ShowConversation(benchmark::State& state) {
 BENCHMARK(BM_ChatView_ShowConversation)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 namespace {
-double resident_mb() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
 // The sidebar row that shows `title` (a label of it, which the row's click reaches).
 std::string sidebar_row_label(const std::string& title) {
     tk::call({"eval", R"(proc ::bench_find {w t} {
@@ -364,7 +356,7 @@ static void BM_OpenConversation_ByClick(benchmark::State& state) {
     };
     double drawn_total = 0, drawn_worst = 0, longest = 0, rss_before = 0, rss_open = 0, rss_closed = 0;
     for (auto _ : state) {
-        rss_before = std::max(rss_before, resident_mb());
+        rss_before = std::max(rss_before, resident_mb(getpid()).value_or(0));
         click(input, sidebar_row_label("会话 1")); // the list is redrawn on every selection
         const OpenTiming open = run_until_drawn(shows(fmt::format("s1-m{}", messages - 1)), 300);
         if (open.drawn_ms < 0) {
@@ -375,12 +367,12 @@ static void BM_OpenConversation_ByClick(benchmark::State& state) {
         drawn_total += open.drawn_ms;
         drawn_worst = std::max(drawn_worst, open.drawn_ms);
         longest = std::max(longest, open.longest_ms);
-        rss_open = std::max(rss_open, resident_mb());
+        rss_open = std::max(rss_open, resident_mb(getpid()).value_or(0));
         state.PauseTiming();
         click(input, sidebar_row_label("会话 0"));
         run_until_drawn(shows("s0-m19"), 300);
         app.flush_saves();
-        rss_closed = std::max(rss_closed, resident_mb());
+        rss_closed = std::max(rss_closed, resident_mb(getpid()).value_or(0));
         state.ResumeTiming();
     }
     XCloseDisplay(input);

@@ -120,9 +120,6 @@ private:
 
 } // namespace
 
-namespace {
-
-// VmRSS of a live process in megabytes, or nothing once it is gone.
 std::optional<double> resident_mb(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
@@ -130,8 +127,6 @@ std::optional<double> resident_mb(pid_t pid) {
         if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
     return std::nullopt;
 }
-
-} // namespace
 
 ShownStart start_and_show(const std::string& display, const testing_support::ChildOptions& options, int width,
                           int height) {

@@ -1,7 +1,10 @@
 // A real program start timed to its main window being shown on an X display.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include <sys/types.h>
 
 #include "testing/child_process.h"
 
@@ -21,3 +24,6 @@ struct ShownStart {
 };
 ShownStart start_and_show(const std::string& display, const testing_support::ChildOptions& options, int width,
                           int height);
+
+// VmRSS of a live process in megabytes, or nothing once it is gone.
+std::optional<double> resident_mb(pid_t pid);
