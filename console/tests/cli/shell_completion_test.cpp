@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "testing/ci_skip.h"
 #include "run_brindle.h"
 
 namespace {
@@ -25,7 +26,7 @@ bool have(const char* program) {
 }
 
 TEST(ShellCompletion, BashAndZshCompleteCommandWordsUnderTmux) {
-    if (!have("tmux") || !have("zsh") || !have("bash")) GTEST_SKIP() << "tmux, bash and zsh are needed";
+    if (!have("tmux") || !have("zsh") || !have("bash")) SKIP_UNLESS_CI() << "tmux, bash and zsh are needed";
     const std::string bin_dir = std::filesystem::path(BRINDLE_BIN).parent_path().string();
     for (std::string shell : {"bash", "zsh"}) {
         Sandbox box;

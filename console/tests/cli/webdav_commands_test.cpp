@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "testing/ci_skip.h"
 #include "apache_dav.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
@@ -80,7 +81,7 @@ using testing_support::write_file;
 class WebDavSync : public testing::Test {
 protected:
     void SetUp() override {
-        if (!ApacheDav::available()) GTEST_SKIP() << "apache2 with mod_dav is not installed (scripts/install-deps)";
+        if (!ApacheDav::available()) SKIP_UNLESS_CI() << "apache2 with mod_dav is not installed (scripts/install-deps)";
         server_ = std::make_unique<ApacheDav>("alice", "s3cret");
         fs::create_directories(server_->root() / "dav");
         if (::geteuid() == 0)

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "testing/ci_skip.h"
 #include "peer_home.h"
 #include "json/reader.h"
 #include "mcp/mcp.h"
@@ -30,7 +31,7 @@ class CodexPeer : public PeerHome {
 protected:
     void SetUp() override {
         LiveHome::SetUp();
-        if (!require("codex")) GTEST_SKIP() << "codex CLI not installed";
+        if (!require("codex")) SKIP_UNLESS_CI() << "codex CLI not installed";
         codex_ = cli_;
     }
     std::filesystem::path codex_;
@@ -40,7 +41,7 @@ class GeminiPeer : public PeerHome {
 protected:
     void SetUp() override {
         LiveHome::SetUp();
-        if (!require("gemini")) GTEST_SKIP() << "gemini CLI not installed";
+        if (!require("gemini")) SKIP_UNLESS_CI() << "gemini CLI not installed";
     }
 };
 
@@ -105,7 +106,7 @@ class ClaudePeer : public PeerHome {
 protected:
     void SetUp() override {
         LiveHome::SetUp();
-        if (!require("claude")) GTEST_SKIP() << "claude CLI not installed";
+        if (!require("claude")) SKIP_UNLESS_CI() << "claude CLI not installed";
     }
 };
 
@@ -134,7 +135,7 @@ class OpenCodePeer : public PeerHome {
 protected:
     void SetUp() override {
         LiveHome::SetUp();
-        if (!require("opencode")) GTEST_SKIP() << "opencode CLI not installed";
+        if (!require("opencode")) SKIP_UNLESS_CI() << "opencode CLI not installed";
     }
 };
 

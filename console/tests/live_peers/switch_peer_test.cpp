@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "testing/ci_skip.h"
 #include "peer_home.h"
 #include "console/tests/services_provider/provider_state.h"
 #include "services/provider/switch.h"
@@ -69,7 +70,7 @@ void refuse_all(HttpServer& s) {
 } // namespace
 
 TEST_F(SwitchPeer, ClaudeCallsTheProviderSwitchedToWithItsOwnKey) {
-    if (!require("claude")) GTEST_SKIP() << "claude CLI not installed";
+    if (!require("claude")) SKIP_UNLESS_CI() << "claude CLI not installed";
     std::filesystem::create_directories(home() / ".claude");
     testing_support::write_file(home() / ".claude.json", R"({"numStartups":1,"hasCompletedOnboarding":true})");
     HttpServer b, c;
@@ -91,7 +92,7 @@ TEST_F(SwitchPeer, ClaudeCallsTheProviderSwitchedToWithItsOwnKey) {
 }
 
 TEST_F(SwitchPeer, CodexCallsTheProviderSwitchedToWithItsOwnKey) {
-    if (!require("codex")) GTEST_SKIP() << "codex CLI not installed";
+    if (!require("codex")) SKIP_UNLESS_CI() << "codex CLI not installed";
     HttpServer b, c;
     refuse_all(b);
     refuse_all(c);
@@ -112,7 +113,7 @@ TEST_F(SwitchPeer, CodexCallsTheProviderSwitchedToWithItsOwnKey) {
 }
 
 TEST_F(SwitchPeer, GeminiCallsTheProviderSwitchedToWithItsOwnKeyInATrustedFolder) {
-    if (!require("gemini")) GTEST_SKIP() << "gemini CLI not installed";
+    if (!require("gemini")) SKIP_UNLESS_CI() << "gemini CLI not installed";
     std::filesystem::create_directories(home() / ".gemini");
     testing_support::write_file(home() / ".gemini" / "trustedFolders.json",
                                 "{\"" + work().string() + "\": \"TRUST_FOLDER\"}");
@@ -132,7 +133,7 @@ TEST_F(SwitchPeer, GeminiCallsTheProviderSwitchedToWithItsOwnKeyInATrustedFolder
 }
 
 TEST_F(SwitchPeer, OpenCodeCallsEachProviderAddedToItsFileWithItsOwnKey) {
-    if (!require("opencode")) GTEST_SKIP() << "opencode CLI not installed";
+    if (!require("opencode")) SKIP_UNLESS_CI() << "opencode CLI not installed";
     std::filesystem::create_directories(home() / ".config" / "opencode");
     HttpServer b, c;
     refuse_all(b);

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <random>
 
+#include "testing/ci_skip.h"
 #include "stores.h"
 
 namespace {
@@ -33,7 +34,7 @@ const Point kPoints[] = {{"rename", 10}, {"write", 16}, {"pwrite64", 24}, {"fsyn
 // files, the database and the device settings), in turn, until the switch
 // runs through without reaching the chosen call.
 TEST(SwitchKilled, EachRenameAndWriteOfACodexSwitchInTurn) {
-    if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+    if (!have_strace()) SKIP_UNLESS_CI() << "strace is not installed";
     switch_test::Stores box;
     for (const char* syscall : {"rename", "write", "pwrite64", "fsync"}) {
         int kills = 0;
@@ -61,7 +62,7 @@ TEST(SwitchKilled, EachRenameAndWriteOfACodexSwitchInTurn) {
 }
 
 TEST(SwitchKilled, StoresAgreeAndKeysStayWithTheirProvidersAfterAKillAtAnyPoint) {
-    if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+    if (!have_strace()) SKIP_UNLESS_CI() << "strace is not installed";
     switch_test::Stores box;
     std::mt19937 rng(20261218);
     const AppType apps[] = {AppType::Claude, AppType::Codex, AppType::Gemini};

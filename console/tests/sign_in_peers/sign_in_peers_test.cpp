@@ -10,6 +10,7 @@
 #include <csignal>
 #include <iostream>
 
+#include "testing/ci_skip.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "json/reader.h"
@@ -139,7 +140,7 @@ struct SignInPeer : testing::Test {
 };
 
 TEST_F(SignInPeer, ClaudeReachesCopilotWithTheExchangedTokenOfTheConvertedAccount) {
-    if (!require_claude()) GTEST_SKIP() << "claude CLI not installed";
+    if (!require_claude()) SKIP_UNLESS_CI() << "claude CLI not installed";
     testing_support::write_file(config() / "copilot_auth.json", R"({"github_token":"gh-legacy","authenticated_at":5})");
     services.on("GET", "/github-api/user", ScriptedResponse::json(200, R"({"login":"octo","id":42})"));
     services.on("GET", "/github-api/copilot_internal/v2/token",
@@ -175,7 +176,7 @@ TEST_F(SignInPeer, ClaudeReachesCopilotWithTheExchangedTokenOfTheConvertedAccoun
 }
 
 TEST_F(SignInPeer, ClaudeReachesTheChatGptBackendWithTheAccountsAccessToken) {
-    if (!require_claude()) GTEST_SKIP() << "claude CLI not installed";
+    if (!require_claude()) SKIP_UNLESS_CI() << "claude CLI not installed";
     testing_support::write_file(
         config() / "codex_oauth_auth.json",
         R"({"version":1,"accounts":{"acct-1":{"account_id":"acct-1","refresh_token":"rt-1","authenticated_at":1}}})");

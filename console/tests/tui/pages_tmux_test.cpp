@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/ci_skip.h"
 #include "../cli/apache_dav.h"
 #include "../self_update/fixtures.h"
 #include "../services_sign_in/fake_sign_in.h"
@@ -708,7 +709,7 @@ TEST(PagesInTmux, ManagedAccountsDeviceSignInAgainstLoopbackOAuth) {
 }
 
 TEST(PagesInTmux, WebDavCheckAndUploadAgainstLoopbackDav) {
-    if (!cli_test::ApacheDav::available()) GTEST_SKIP() << "apache2 with mod_dav is not installed";
+    if (!cli_test::ApacheDav::available()) SKIP_UNLESS_CI() << "apache2 with mod_dav is not installed";
     cli_test::ApacheDav dav("alice", "s3cret");
     fs::create_directories(dav.root() / "dav");
     if (::geteuid() == 0)

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "testing/ci_skip.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "json/reader.h"
@@ -143,7 +144,7 @@ protected:
 };
 
 TEST_F(UsagePeer, ClaudeAnswersAreImportedWithTheirTokensAndMessageId) {
-    if (!require("claude")) GTEST_SKIP() << "claude CLI not installed";
+    if (!require("claude")) SKIP_UNLESS_CI() << "claude CLI not installed";
     HttpServer model;
     model.enqueue(&anthropic_answer);
     auto said = run({cli_.string(), "-p", "say hi"},
@@ -160,7 +161,7 @@ TEST_F(UsagePeer, ClaudeAnswersAreImportedWithTheirTokensAndMessageId) {
 }
 
 TEST_F(UsagePeer, AClaudeRequestThroughTheProxyIsCountedOnce) {
-    if (!require("claude")) GTEST_SKIP() << "claude CLI not installed";
+    if (!require("claude")) SKIP_UNLESS_CI() << "claude CLI not installed";
     HttpServer model;
     model.enqueue(&anthropic_answer);
     {
@@ -196,7 +197,7 @@ TEST_F(UsagePeer, AClaudeRequestThroughTheProxyIsCountedOnce) {
 }
 
 TEST_F(UsagePeer, CodexTurnsAreImportedWithNetInputCost) {
-    if (!require("codex")) GTEST_SKIP() << "codex CLI not installed";
+    if (!require("codex")) SKIP_UNLESS_CI() << "codex CLI not installed";
     HttpServer model;
     model.enqueue(&responses_answer);
     testing_support::write_file(home() / ".codex" / "config.toml",
@@ -218,7 +219,7 @@ TEST_F(UsagePeer, CodexTurnsAreImportedWithNetInputCost) {
 }
 
 TEST_F(UsagePeer, GeminiChatMessagesAreImportedWithThoughtsAsOutput) {
-    if (!require("gemini")) GTEST_SKIP() << "gemini CLI not installed";
+    if (!require("gemini")) SKIP_UNLESS_CI() << "gemini CLI not installed";
     HttpServer model;
     model.enqueue(&gemini_answer);
     testing_support::write_file(home() / ".gemini" / "settings.json",
@@ -237,7 +238,7 @@ TEST_F(UsagePeer, GeminiChatMessagesAreImportedWithThoughtsAsOutput) {
 }
 
 TEST_F(UsagePeer, OpenCodeMessagesAreImportedWithTheCostOpenCodeRecorded) {
-    if (!require("opencode")) GTEST_SKIP() << "opencode CLI not installed";
+    if (!require("opencode")) SKIP_UNLESS_CI() << "opencode CLI not installed";
     HttpServer model;
     model.enqueue(&anthropic_answer);
     testing_support::write_file(

@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "testing/ci_skip.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/app_state_lock.h"
 #include "pavo_runtime/codex_agent.h"
@@ -104,7 +105,7 @@ struct Host : test_support::QuietConversationApp {
 
 struct CodexAgentPeer : ::testing::Test {
     void SetUp() override {
-        if (!fs::exists(codex_cli())) GTEST_SKIP() << "scripts/install-deps installs the Codex CLI";
+        if (!fs::exists(codex_cli())) SKIP_UNLESS_CI() << "scripts/install-deps installs the Codex CLI";
         home = std::make_unique<testing_support::TempHome>();
         env.set("PAVO_MEDIA_MCP_ROOT", (home->home() / "media").string());
         env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");

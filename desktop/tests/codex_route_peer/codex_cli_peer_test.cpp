@@ -1,4 +1,5 @@
 // The program's own copy of the Codex CLI, made from the npm install on PATH.
+#include "testing/ci_skip.h"
 #include "pavo_runtime/codex_cli.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@ namespace cc = pavo_runtime::codex_cli;
 TEST(CodexCliBootstrap, CopiesTheNativeBinaryOnceAndOnlyWhenItAnswers) {
     const char* home = std::getenv("HOME");
     const fs::path npm_bin = fs::path(home ? home : "/root") / ".cache/pavo-brindle/npm/node_modules/.bin";
-    if (!fs::exists(npm_bin / "codex")) GTEST_SKIP() << "scripts/install-deps installs the Codex CLI";
+    if (!fs::exists(npm_bin / "codex")) SKIP_UNLESS_CI() << "scripts/install-deps installs the Codex CLI";
     testing_support::TempDir dir;
     testing_support::ScopedEnv env;
 

@@ -1,6 +1,7 @@
 // The real Codex CLI (npm @openai/codex, pinned) answering in the home the
 // route prepared: straight from a loopback Responses server, and through the
 // real brindle bridge from a loopback Chat Completions server.
+#include "testing/ci_skip.h"
 #include "pavo_runtime/codex_route.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ ScriptedResponse chat_answer(const std::string& text) {
 
 struct CodexRoutePeer : ::testing::Test {
     void SetUp() override {
-        if (!fs::exists(codex_cli())) GTEST_SKIP() << "scripts/install-deps installs the Codex CLI";
+        if (!fs::exists(codex_cli())) SKIP_UNLESS_CI() << "scripts/install-deps installs the Codex CLI";
         home = std::make_unique<testing_support::TempHome>();
         state = pavo_runtime::make_state(home->home() / "conv");
         scope = std::make_unique<pavo_runtime::ConversationScope>(state);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "testing/ci_skip.h"
 #include "pavo_base/json.h"
 #include "pavo_runtime/flat_mcp_tools.h"
 #include "testing/child_process.h"
@@ -74,7 +75,8 @@ private:
 TEST(CodexFlatTools, AToolCallOfTheModelReachesTheMcpServerAndReturns) {
     const fs::path codex = npm_dir() / "node_modules/.bin/codex";
     const fs::path sdk = npm_dir() / "node_modules/@modelcontextprotocol/sdk";
-    if (!fs::exists(codex) || !fs::exists(sdk)) GTEST_SKIP() << "scripts/install-deps installs Codex and the MCP SDK";
+    if (!fs::exists(codex) || !fs::exists(sdk))
+        SKIP_UNLESS_CI() << "scripts/install-deps installs Codex and the MCP SDK";
     testing_support::TempDir dir;
     HttpServer upstream;
     std::atomic<int> calls{0};

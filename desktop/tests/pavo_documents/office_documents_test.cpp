@@ -3,6 +3,7 @@
 // pandoc and ssconvert read into records.
 #include <gtest/gtest.h>
 
+#include "testing/ci_skip.h"
 #include "fixtures.h"
 #include "pavo_base/errors.h"
 #include "pavo_base/json.h"
@@ -48,7 +49,7 @@ code line
 } // namespace
 
 TEST(OfficeCreation, MarkdownToDocxReadsBackWithPandoc) {
-    if (!have_tool("pandoc")) GTEST_SKIP() << "pandoc is not installed (scripts/install-deps)";
+    if (!have_tool("pandoc")) SKIP_UNLESS_CI() << "pandoc is not installed (scripts/install-deps)";
     TempHome home;
     TempDir dir;
     Adapter tool(doc_fixtures::built_program_root());
@@ -69,7 +70,7 @@ TEST(OfficeCreation, MarkdownToDocxReadsBackWithPandoc) {
 }
 
 TEST(OfficeCreation, MarkdownToXlsxReadsBackWithSsconvert) {
-    if (!have_tool("ssconvert")) GTEST_SKIP() << "ssconvert (gnumeric) is not installed (scripts/install-deps)";
+    if (!have_tool("ssconvert")) SKIP_UNLESS_CI() << "ssconvert (gnumeric) is not installed (scripts/install-deps)";
     TempHome home;
     TempDir dir;
     Adapter tool(doc_fixtures::built_program_root());
@@ -137,7 +138,7 @@ TEST(OfficeCreation, MarkdownToPptxAndTemplates) {
 }
 
 TEST(OfficeReading, DocumentsMadeByPandocAndSsconvert) {
-    if (!have_tool("pandoc") || !have_tool("ssconvert")) GTEST_SKIP() << "pandoc and ssconvert are needed";
+    if (!have_tool("pandoc") || !have_tool("ssconvert")) SKIP_UNLESS_CI() << "pandoc and ssconvert are needed";
     TempHome home;
     TempDir dir;
     Adapter tool(doc_fixtures::built_program_root());

@@ -2,6 +2,7 @@
 // pango-view and img2pdf, and with scripted workers for its failures.
 #include <gtest/gtest.h>
 
+#include "testing/ci_skip.h"
 #include "fixtures.h"
 #include "pavo_base/errors.h"
 #include "pavo_base/json.h"
@@ -30,7 +31,7 @@ TEST(PdfHeadings, HeadingRule) {
 
 TEST(PdfAdapter, ReadsRealPdfsPagesHeadingsAndScans) {
     if (!have_tool("groff") || !have_tool("pango-view") || !have_tool("img2pdf"))
-        GTEST_SKIP() << "groff, pango-view and img2pdf are needed (scripts/install-deps)";
+        SKIP_UNLESS_CI() << "groff, pango-view and img2pdf are needed (scripts/install-deps)";
     TempDir dir;
     pd::PdfAdapter pdf(doc_fixtures::built_program_root());
     ASSERT_TRUE(pdf.available());

@@ -10,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "testing/ci_skip.h"
 #include "fixtures.h"
 #include "pavo_base/errors.h"
 #include "pavo_base/json.h"
@@ -77,7 +78,7 @@ void expect_golden(const std::string& name, const std::string& actual) {
 } // namespace
 
 TEST(DocumentService, IngestsAPdfIntoRecordChunksAndContextMatchingGoldens) {
-    if (!have_tool("groff")) GTEST_SKIP() << "groff is needed (scripts/install-deps)";
+    if (!have_tool("groff")) SKIP_UNLESS_CI() << "groff is needed (scripts/install-deps)";
     Service s;
     const fs::path pdf = s.dir / "user" / "年报 2024.pdf";
     fs::create_directories(pdf.parent_path());
@@ -113,7 +114,7 @@ TEST(DocumentService, IngestsAPdfIntoRecordChunksAndContextMatchingGoldens) {
 }
 
 TEST(DocumentService, IngestsOfficeAndTextFilesAndAnswersAcrossThem) {
-    if (!have_tool("pandoc")) GTEST_SKIP() << "pandoc is needed (scripts/install-deps)";
+    if (!have_tool("pandoc")) SKIP_UNLESS_CI() << "pandoc is needed (scripts/install-deps)";
     Service s;
     fs::create_directories(s.dir / "user");
     doc_fixtures::pandoc_from_markdown(s.dir / "user" / "plan.docx",
@@ -176,7 +177,7 @@ TEST(DocumentService, SelectionAndFailuresAreRecorded) {
 }
 
 TEST(DocumentService, ArchivesAreFlattenedWithNestedIdsAndLimits) {
-    if (!have_tool("groff")) GTEST_SKIP() << "groff is needed";
+    if (!have_tool("groff")) SKIP_UNLESS_CI() << "groff is needed";
     Service s;
     fs::create_directories(s.dir / "user");
     doc_fixtures::make_pdf_groff(s.dir / "c.pdf", ".PP\nA member PDF about quarterly sales.\n");

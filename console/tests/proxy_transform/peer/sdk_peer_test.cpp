@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 
+#include "testing/ci_skip.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "proxy_transform/streaming.h"
@@ -77,12 +78,12 @@ struct Entry {
 };
 
 TEST(SdkPeers, OfficialClientsParseEveryConvertedStreamAndBody) {
-    if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+    if (std::system("node --version >/dev/null 2>&1") != 0) SKIP_UNLESS_CI() << "node is not installed";
     fs::path npm = npm_dir();
     if (!fs::exists(npm / "node_modules/openai/package.json") ||
         !fs::exists(npm / "node_modules/@anthropic-ai/sdk/package.json"))
-        GTEST_SKIP() << "npm packages openai and @anthropic-ai/sdk not found in " << npm
-                     << " (scripts/install-deps installs them)";
+        SKIP_UNLESS_CI() << "npm packages openai and @anthropic-ai/sdk not found in " << npm
+                         << " (scripts/install-deps installs them)";
 
     testing_support::TempDir tmp;
     std::vector<Entry> entries;
