@@ -355,6 +355,10 @@ void Composer::clear() {
     schedule_fit();
 }
 
+void Composer::focus_input() {
+    if (input_ && input_->exists()) input_->focus_set();
+}
+
 void Composer::set_text(const std::string& text) {
     if (!input_) return;
     input_->delete_text("1.0", "end");

@@ -180,7 +180,7 @@ TEST_F(ChatView, LongConversationsShowTheLastMessageAndPageOlderOnesWithinX11Coo
         // the next notches load the older batch, the hint stays above it and
         // the previously topmost message keeps its place on the screen.
         const std::string first_key = keys.front();
-        wheel_over(chat, chat.answer_box_path(keys.back()), 4, 60);
+        wheel_over(chat, chat.answer_box_path(keys.back()), 4, 150);
         wait_until([&] { return chat.drawn_keys().front() != first_key; });
         keys = chat.drawn_keys();
         ASSERT_NE(keys.front(), first_key) << "older messages were loaded";
@@ -360,7 +360,7 @@ TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
                 answer.set(
                     "codex_events",
                     List{Dict{
-                        {"id", "c1"}, {"type", "commandExecution"}, {"text", "ls -la"}, {"status", "inProgress"}}});
+                        {"id", "c1"}, {"type", "commandExecution"}, {"command", "ls -la"}, {"status", "inProgress"}}});
             if (i >= 60) answer.set("content", std::string(answer.get("content").as_string()) + "答");
         }
         app.refresh_event_stream(answer);
@@ -370,7 +370,7 @@ TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
             const std::string shown = texts_under(row);
             EXPECT_NE(shown.find("正在思考\n"), std::string::npos) << shown;
             EXPECT_NE(shown.find("想想想"), std::string::npos) << shown;
-            EXPECT_NE(shown.find("ls -la"), std::string::npos) << shown;
+            EXPECT_NE(shown.find("正在运行命令：ls -la"), std::string::npos) << shown;
             EXPECT_TRUE(chat.answer_box_path("live").empty()) << "no answer yet";
             testing_support::take_screenshot(fs::path(::testing::TempDir()) / "chat_running_answer.png",
                                              app.root()->winfo_id());
@@ -391,7 +391,7 @@ TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
         pavo_runtime::AppStateLock lock;
         answer.set("_running", false);
         answer.set("content", "最终答案");
-        answer.set("raw_output", "tokens used\n1,234\n");
+        answer.set("token_usage", "1,234");
         answer.set("codex_events",
                    List{Dict{{"id", "c1"}, {"type", "commandExecution"}, {"text", "ls -la"}, {"status", "completed"}}});
     }
@@ -401,7 +401,8 @@ TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
     EXPECT_EQ(tk::call({chat.answer_box_path("live"), "get", "1.0", "end-1c"}).str(), "最终答案");
     const std::string texts = texts_under(row);
     EXPECT_EQ(texts.find("正在思考"), std::string::npos) << texts;
-    EXPECT_NE(texts.find("tokens used 1,234"), std::string::npos) << texts;
+    EXPECT_NE(texts.find("Tokens: 1,234"), std::string::npos) << texts;
+    EXPECT_EQ(texts.find("正在运行命令"), std::string::npos) << "a finished answer lists no activity";
     EXPECT_EQ(chat.draw_count(), draws);
     app.destroy();
 }
@@ -661,7 +662,7 @@ TEST_F(ChatView, OneWheelNotchScrollsThePageOnceOverTextBoxesAndBubbles) {
         const int before = root_y(chat.row_path(anchor));
         const std::string text_before = tk::call({chat.answer_box_path(keys.back()), "yview"}).str();
         wheel_over(chat, over, 4, 1);
-        EXPECT_EQ(root_y(chat.row_path(anchor)) - before, conversation::kWheelUnits * 3) << "one step of the page";
+        EXPECT_EQ(root_y(chat.row_path(anchor)) - before, conversation::kWheelUnits) << "one step of the page";
         EXPECT_EQ(tk::call({chat.answer_box_path(keys.back()), "yview"}).str(), text_before)
             << "the box did not scroll";
     }
