@@ -296,6 +296,22 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
+namespace {
+
+// Rows the text wraps to at `usable` units a row: at least one a line (an
+// empty text is one empty line); a line over by less than a thousandth of a
+// row takes no extra row.
+long long estimated_rows(std::string_view text, double usable) {
+    auto lines = split_lines(text);
+    if (lines.empty()) lines.push_back({});
+    long long rows = 0;
+    for (std::string_view line : lines)
+        rows += std::max<long long>(1, static_cast<long long>(visual_units(line) / usable + 0.999));
+    return rows;
+}
+
+} // namespace
+
 int message_text_width(std::string_view text, int font_size, int min_width, int max_width) {
     double longest = 0;
     for (std::string_view line : split_lines(text)) longest = std::max(longest, visual_units(line));
@@ -305,21 +321,12 @@ int message_text_width(std::string_view text, int font_size, int min_width, int 
 
 int message_text_height(std::string_view text, int width_px, int font_size, int min_h, int max_h) {
     const double usable = std::max(4.0, (std::max(1, width_px) - 12) / std::max(1.0, font_size * 0.53));
-    auto lines = split_lines(text);
-    if (lines.empty()) lines.push_back({});
-    long long rows = 0;
-    for (std::string_view line : lines)
-        rows += std::max<long long>(1, static_cast<long long>(visual_units(line) / usable + 0.999));
+    const long long rows = estimated_rows(text, usable);
     return static_cast<int>(std::max<long long>(min_h, std::min<long long>(max_h, rows * 22 + 6)));
 }
 
 int text_height(std::string_view text, double width_chars, int min_h, int max_h) {
-    const double usable = std::max(20.0, width_chars);
-    auto lines = split_lines(text);
-    if (lines.empty()) lines.push_back({});
-    long long rows = 0;
-    for (std::string_view line : lines)
-        rows += std::max<long long>(1, static_cast<long long>(visual_units(line) / usable + 0.999));
+    const long long rows = estimated_rows(text, std::max(20.0, width_chars));
     return static_cast<int>(std::max<long long>(min_h, std::min<long long>(max_h, rows * 23 + 24)));
 }
 

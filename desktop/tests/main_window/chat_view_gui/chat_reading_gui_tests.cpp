@@ -20,6 +20,7 @@
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
+#include "chat_view_fixture.h"
 #include "tk/clipboard.h"
 #include "tk/tk.h"
 
@@ -31,22 +32,8 @@ using pavo_base::Value;
 
 namespace {
 
-class ChatReading : public testing_support::GuiTest {
+class ChatReading : public testing_chat::ChatPageGui {
 protected:
-    testing_support::TempHome home;
-    void SetUp() override {
-        billing_client::reload_data_paths();
-        billing_client::save_auth(Dict{{"access_token", "token"}, {"user", Dict{{"id", 7}}}});
-    }
-
-    App::Options options() {
-        App::Options o;
-        o.paths = pavo_data::PavoDataPaths::defaults();
-        o.app_dir = home.home() / "program";
-        o.log = [](const std::string&) {};
-        return o;
-    }
-
     fs::path state_file() {
         auto paths = pavo_data::PavoDataPaths::defaults();
         StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
@@ -69,55 +56,6 @@ protected:
                                     i % 2 ? "assistant" : "user", i, i, i);
         }
         seed_messages(messages);
-    }
-
-    template <class F>
-    static void wait_until(F done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done() && std::chrono::steady_clock::now() < deadline) tk::pump(5);
-    }
-
-    static void reveal(App& app) {
-        wait_until([&] { return app.revealed(); });
-        ASSERT_TRUE(app.revealed());
-        tk::settle();
-    }
-
-    static void xdotool(std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        testing_support::ChildProcess p({.argv = args});
-        wait_until([&] { return !p.running(); });
-        auto st = p.wait(std::chrono::seconds(5));
-        ASSERT_TRUE(st && st->code == 0) << p.stderr_text();
-        tk::settle();
-    }
-
-    static int root_x(const std::string& path) { return static_cast<int>(tk::call({"winfo", "rootx", path}).to_int()); }
-    static int root_y(const std::string& path) { return static_cast<int>(tk::call({"winfo", "rooty", path}).to_int()); }
-    static int width(const std::string& path) { return static_cast<int>(tk::call({"winfo", "width", path}).to_int()); }
-    static int height(const std::string& path) {
-        return static_cast<int>(tk::call({"winfo", "height", path}).to_int());
-    }
-
-    // Every widget under `path`, depth first in stacking order.
-    static std::vector<std::string> widgets_under(const std::string& path) {
-        std::vector<std::string> out, stack{path};
-        while (!stack.empty()) {
-            std::string w = stack.back();
-            stack.pop_back();
-            out.push_back(w);
-            auto children = tk::call({"winfo", "children", w}).str_list();
-            for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
-        }
-        return out;
-    }
-
-    static std::string texts_under(const std::string& path) {
-        std::string texts;
-        for (const std::string& w : widgets_under(path))
-            if (tk::call({"winfo", "class", w}).str() == "Label")
-                if (auto t = tk::try_call({w, "cget", "-text"}); t && !t->str().empty()) texts += t->str() + "\n";
-        return texts;
     }
 
     // The button (a ctk one) under `path` whose caption is `text`.

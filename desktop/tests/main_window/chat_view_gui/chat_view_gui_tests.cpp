@@ -19,6 +19,7 @@
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
+#include "chat_view_fixture.h"
 #include "tk/clipboard.h"
 #include "tk/dialogs.h"
 #include "tk/timers.h"
@@ -33,22 +34,8 @@ using pavo_base::Value;
 
 namespace {
 
-class ChatView : public testing_support::GuiTest {
+class ChatView : public testing_chat::ChatPageGui {
 protected:
-    testing_support::TempHome home;
-    void SetUp() override {
-        billing_client::reload_data_paths();
-        billing_client::save_auth(Dict{{"access_token", "token"}, {"user", Dict{{"id", 7}}}});
-    }
-
-    App::Options options() {
-        App::Options o;
-        o.paths = pavo_data::PavoDataPaths::defaults();
-        o.app_dir = home.home() / "program";
-        o.log = [](const std::string&) {};
-        return o;
-    }
-
     // A state with conversation "long" of `count` messages (ids m0…) and a
     // short conversation "short".
     void seed(std::size_t count, const std::string& active = "long") {
@@ -71,34 +58,6 @@ protected:
                                                 active, messages));
     }
 
-    template <class F>
-    static void wait_until(F done) {
-        // Generous: a loaded machine can take seconds to serve a paste or a redraw.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done() && std::chrono::steady_clock::now() < deadline) tk::pump(5);
-    }
-
-    static void reveal(App& app) {
-        wait_until([&] { return app.revealed(); });
-        ASSERT_TRUE(app.revealed());
-        tk::settle();
-    }
-
-    // Runs xdotool while Tk keeps handling the events it causes.
-    static void xdotool(std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        testing_support::ChildProcess p({.argv = args});
-        wait_until([&] { return !p.running(); });
-        auto st = p.wait(std::chrono::seconds(5));
-        ASSERT_TRUE(st && st->code == 0) << p.stderr_text();
-        tk::settle();
-    }
-
-    static int root_y(const std::string& path) { return static_cast<int>(tk::call({"winfo", "rooty", path}).to_int()); }
-    static int height(const std::string& path) {
-        return static_cast<int>(tk::call({"winfo", "height", path}).to_int());
-    }
-
     // Every window of the message area lies inside X11's 16-bit coordinates.
     static void expect_within_x11_range(ChatPage& chat) {
         const std::string inner = chat.messages_frame()->inner_path();
@@ -118,21 +77,6 @@ protected:
         const int top = root_y(canvas), bottom = top + height(canvas);
         const int y = root_y(row);
         return y + height(row) > top && y < bottom;
-    }
-
-    // The texts of every labelled widget under `path`, one per line.
-    static std::string texts_under(const std::string& path) {
-        std::string texts;
-        std::vector<std::string> stack{path};
-        while (!stack.empty()) {
-            std::string w = stack.back();
-            stack.pop_back();
-            if (tk::call({"winfo", "class", w}).str() == "Label")
-                if (auto t = tk::try_call({w, "cget", "-text"}); t && !t->str().empty()) texts += t->str() + "\n";
-            auto children = tk::call({"winfo", "children", w}).str_list();
-            for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
-        }
-        return texts;
     }
 
     static void wheel_over(ChatPage& chat, const std::string& widget, int button, int notches) {
