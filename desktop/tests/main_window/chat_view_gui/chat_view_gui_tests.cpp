@@ -599,7 +599,7 @@ TEST_F(ChatView, OneWheelNotchScrollsThePageOnceOverTextBoxesAndBubbles) {
     ChatPage& chat = app.chat_page();
     tk::settle();
     const auto keys = chat.drawn_keys();
-    const std::string anchor = keys[keys.size() - 3];
+    const std::string& anchor = keys[keys.size() - 3];
     // Over an answer's inner text box and a user bubble's text box.
     for (const std::string& over : {chat.answer_box_path(keys.back()), chat.answer_box_path(keys[keys.size() - 2])}) {
         SCOPED_TRACE(over);
