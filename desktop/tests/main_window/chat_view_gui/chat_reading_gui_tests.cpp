@@ -200,6 +200,26 @@ TEST_F(ChatReading, DraggingTheScrollbarUpDuringAStreamedAnswerKeepsTheReadersPl
     chat.schedule_scroll_bottom();
     tk::settle();
     EXPECT_DOUBLE_EQ(chat.messages_frame()->yview().second, 1.0);
+    // The jump was made once; the answer growing does not pull the view along.
+    const std::string canvas_path = chat.messages_frame()->parent_canvas_path();
+    const double top_before = tk::call({canvas_path, "canvasy", 0}).to_double();
+    std::string text;
+    for (int i = 0; i < 12; ++i) {
+        text += fmt::format("开头第 {} 行。\n", i);
+        {
+            pavo_runtime::AppStateLock lock;
+            answer.set("content", text);
+        }
+        app.refresh_event_stream(answer);
+        tk::pump(15);
+    }
+    wait_until([&] { return chat.pending_timers() == 0; });
+    tk::settle();
+    EXPECT_EQ(tk::call({canvas_path, "canvasy", 0}).to_double(), top_before);
+    EXPECT_LT(chat.messages_frame()->yview().second, 1.0) << "the new lines stand below the view";
+    EXPECT_FALSE(chat.following_bottom());
+    chat.messages_frame()->yview_moveto(1.0);
+    tk::settle();
     drag_thumb(chat, -150);
     auto [first, last] = chat.messages_frame()->yview();
     ASSERT_LT(last, 0.99) << "the drag moved the view up";
@@ -214,7 +234,6 @@ TEST_F(ChatReading, DraggingTheScrollbarUpDuringAStreamedAnswerKeepsTheReadersPl
     ASSERT_FALSE(reading.empty());
     const int before = root_y(chat.row_path(reading));
     // The answer streams many lines.
-    std::string text;
     for (int i = 0; i < 40; ++i) {
         text += fmt::format("第 {} 行回答。\n", i);
         {
