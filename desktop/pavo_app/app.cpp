@@ -408,6 +408,8 @@ void App::show_chat() {
         else chat_.render_messages();
     }
     enable_attachment_input();
+    // Typing goes to the composer whenever the chat page is shown.
+    composer_.focus_input();
 }
 
 void App::show_search() {

@@ -9,6 +9,7 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/app_state_lock.h"
 #include "pavo_runtime/codex_event_stream.h"
+#include "pavo_runtime/message_model.h"
 #include "tk/clipboard.h"
 #include "tk/tk.h"
 
@@ -36,6 +37,10 @@ constexpr std::string_view EVENT_TEXT = "#D9DCE2";
 constexpr std::string_view EVENT_DONE = "#7DD3A7";
 constexpr std::string_view EVENT_RUNNING = "#AEB6FF";
 constexpr std::string_view EVENT_ERROR = "#FF6B6B";
+constexpr std::string_view BUBBLE_BORDER = "#3D3D42";
+constexpr std::string_view HAIRLINE = "#29292E"; // the line above an answer to the user
+// How long a copy button shows its acknowledgement.
+constexpr int kCopyAckMs = 900;
 
 ChatPage::BodyFactory& body_factory() {
     static ChatPage::BodyFactory factory;
@@ -46,20 +51,12 @@ bool is_running(const Dict& m) {
     return pavo_base::truthy(m.get("_running"));
 }
 
-// The first line of an activity item's text, cut to a row's width.
-std::string row_text(const Dict& item) {
-    std::string text = pavo_runtime::codex_event_stream::text_of(item.get("text"));
-    if (text.empty()) text = text_of(item.get("title"));
-    if (text.empty()) text = text_of(item.get("type"));
-    if (auto nl = text.find('\n'); nl != std::string::npos) text.resize(nl);
-    return std::string(pavo_base::strip(text));
-}
-
 } // namespace
 
 struct ChatPage::Snapshot {
     std::string id;
     std::vector<Dict> messages;
+    std::string role_before; // of the message just above the read ones
 };
 
 void ChatPage::set_body_factory(BodyFactory factory) {
@@ -84,23 +81,24 @@ void ChatPage::build(ctk::CTkFrame& content) {
                                                                 {"scrollbar_button_color", S(BORDER)},
                                                                 {"scrollbar_button_hover_color", S(CARD3)}});
     messages_frame_->grid({{"row", 0}, {"column", 0}, {"sticky", "nsew"}});
-    // One wheel notch moves the page by the same few lines everywhere.
-    tk::call({messages_frame_->parent_canvas_path(), "configure", "-yscrollincrement", 3});
+    // One wheel notch moves the page by kWheelUnits pixels everywhere.
+    tk::call({messages_frame_->parent_canvas_path(), "configure", "-yscrollincrement", 1});
     bind_wheel_tree(messages_frame_->path());
     // A requested move to the end holds while the drawn rows settle their
-    // heights, until the user scrolls.
+    // heights (see the header).
     auto alive = alive_;
     tk::bind(
         messages_frame_->inner_path(), "<Configure>",
         [this, alive](const tk::Event&) {
-            if (*alive && follow_bottom_ && shown()) messages_frame_->yview_moveto(1.0);
+            if (*alive && pin_bottom_ && shown()) messages_frame_->yview_moveto(1.0);
         },
         true);
+    bind_history_triggers();
 }
 
 void ChatPage::forget() {
     ++rest_generation_;
-    for (tk::TimerId* t : {&fit_timer_, &bottom_timer_, &autoload_timer_}) {
+    for (tk::TimerId* t : {&fit_timer_, &bottom_timer_, &autoload_timer_, &restore_timer_}) {
         if (*t && tk::has_interp()) tk::after_cancel(*t);
         *t = 0;
     }
@@ -201,14 +199,21 @@ void ChatPage::reconcile(bool keep_anchor) {
     std::string key_now;
     std::vector<std::string> keys;
     std::size_t total = 0, first = 0;
+    const std::optional<double> anchor = keep_anchor ? std::nullopt : capture_scroll_anchor();
+    bool ids_changed = false;
     {
         Dict session = services_.session();
         pavo_runtime::AppStateLock lock;
+        // Conversations stored before messages had identities get them now,
+        // so each message keeps its row however the list changes.
+        ids_changed = pavo_runtime::message_model::ensure_session_message_ids(session);
         snap.id = text_of(session.get("id"));
         Value list = session.get("messages");
         if (const List* l = list.if_list()) {
             total = l->size();
             first = window_.range(snap.id, total).start;
+            if (first > 0)
+                if (const Dict* d = (*l)[first - 1].if_dict()) snap.role_before = text_of(d->get("role"));
             snap.messages.reserve(total - first);
             for (std::size_t i = first; i < total; ++i) {
                 const Dict* d = (*l)[i].if_dict();
@@ -217,13 +222,14 @@ void ChatPage::reconcile(bool keep_anchor) {
         }
         key_now = conv::render_key(session);
     }
+    if (ids_changed && services_.has_state_file && services_.has_state_file()) services_.save();
     bool opened = false;
     if (snap.id != conversation_) {
         // Another conversation: its predecessor's widgets and timers go.
         clear_rows();
         conversation_ = snap.id;
-        user_scrolled_ = false;
-        follow_bottom_ = false;
+        pin_bottom_ = false;
+        history_armed_ = false;
         opened = true;
     }
     render_key_ = key_now;
@@ -324,7 +330,13 @@ void ChatPage::reconcile(bool keep_anchor) {
                 before = &next_path;
             }
             try {
-                draw_row(key, m, before);
+                // An answer right after the user's message is set off by a line.
+                std::string previous_role = snap.role_before;
+                if (start + i > first) {
+                    pavo_runtime::AppStateLock lock;
+                    previous_role = text_of(message_at(start + i - 1).get("role"));
+                }
+                draw_row(key, m, before, previous_role == "user");
             } catch (const std::exception& e) {
                 // A message that cannot be drawn leaves no half-built row behind.
                 if (auto r = rows_.find(key); r != rows_.end()) {
@@ -342,8 +354,10 @@ void ChatPage::reconcile(bool keep_anchor) {
     std::reverse(order.begin(), order.end());
     order_ = std::move(order);
     show_newer(total - end);
-    // A conversation opens at its latest message.
+    // A conversation opens at its latest message; a redraw of the same one
+    // keeps the reader's place.
     if (opened && !keep_anchor) schedule_scroll_bottom();
+    else if (!keep_anchor && !pin_bottom_) schedule_restore_scroll_anchor(anchor);
     ++rest_generation_;
     if (draw_from > start || rest_left) schedule_rest();
 }
@@ -357,12 +371,15 @@ void ChatPage::schedule_rest() {
         tk::after(0, [this, alive, generation] {
             if (!*alive || generation != rest_generation_ || !shown()) return;
             rest_rows_per_step_ = kRestRowsPerStep;
-            try {
-                reconcile(false);
-            } catch (...) {
-                rest_rows_per_step_ = 0;
-                throw;
-            }
+            // Rows land above what is shown: the content in view stays put.
+            keep_place_around([this] {
+                try {
+                    reconcile(true);
+                } catch (...) {
+                    rest_rows_per_step_ = 0;
+                    throw;
+                }
+            });
             rest_rows_per_step_ = 0;
         });
     });
@@ -415,85 +432,123 @@ void ChatPage::show_newer(std::size_t hidden) {
     bind_wheel_tree(newer_->path());
 }
 
-ChatPage::Row& ChatPage::draw_row(const std::string& key, const Dict& message, const std::string* before) {
+ChatPage::Row& ChatPage::draw_row(const std::string& key, const Dict& message, const std::string* before,
+                                  bool separator) {
     Row& row = rows_[key];
+    std::string content;
+    double ts = 0;
     {
         pavo_runtime::AppStateLock lock;
         row.user = text_of(message.get("role")) == "user";
+        content = text_of(message.get("content"));
+        const Value t = message.get("ts");
+        ts = t.is_number() ? t.as_double() : 0;
+        if (t.is_string()) {
+            try {
+                ts = std::stod(t.as_string());
+            } catch (const std::exception&) {}
+        }
     }
+    separator = separator && !row.user;
     row.frame = ctk::CTkFrame::create(*messages_frame_, {{"fg_color", "transparent"}, {"corner_radius", 0}});
-    ctk::Options place{{"fill", "x"}, {"pady", 6}};
+    ctk::Options place{{"fill", "x"},
+                       {"pady", row.user    ? ctk::Pad{9, 5}
+                                : separator ? ctk::Pad{12, 10}
+                                            : ctk::Pad{8, 10}}};
     if (before) place.emplace_back("before", *before);
     row.frame->pack(place);
     if (row.user) {
-        row.column = ctk::CTkFrame::create(*row.frame, {{"fg_color", S(CARD3)}, {"corner_radius", 14}});
-        row.column->pack({{"side", "right"}, {"padx", ctk::Pad{USER_LEFT_PAD, USER_RIGHT_PAD}}});
+        // A bordered bubble at the right, as wide as its text, the time and
+        // the copy button under it.
+        row.frame->grid_columnconfigure(0, {{"weight", 1}});
+        row.column = ctk::CTkFrame::create(
+            *row.frame,
+            {{"fg_color", S(CARD2)}, {"corner_radius", 18}, {"border_width", 1}, {"border_color", S(BUBBLE_BORDER)}});
+        row.column->grid(
+            {{"row", 0}, {"column", 0}, {"sticky", "e"}, {"padx", ctk::Pad{USER_LEFT_PAD, USER_RIGHT_PAD}}});
+        fill_row(row, message);
+        auto meta = ctk::CTkFrame::create(*row.frame, {{"fg_color", "transparent"}, {"corner_radius", 0}});
+        meta->grid({{"row", 1},
+                    {"column", 0},
+                    {"sticky", "e"},
+                    {"padx", ctk::Pad{0, USER_RIGHT_PAD + 8}},
+                    {"pady", ctk::Pad{5, 0}}});
+        ctk::CTkLabel::create(*meta, {{"text", conv::format_time(ts)}, {"font", F(11)}, {"text_color", S(DIM)}})
+            ->pack({{"side", "left"}, {"padx", ctk::Pad{0, 16}}});
+        make_copy_button(*meta, key)->pack({{"side", "left"}});
     } else {
+        if (separator) {
+            row.separator =
+                ctk::CTkFrame::create(*row.frame, {{"fg_color", S(HAIRLINE)}, {"corner_radius", 0}, {"height", 1}});
+            row.separator->pack(
+                {{"fill", "x"}, {"padx", ctk::Pad{AI_LEFT_PAD, AI_RIGHT_PAD}}, {"pady", ctk::Pad{0, 12}}});
+        }
         row.column = ctk::CTkFrame::create(*row.frame, {{"fg_color", "transparent"}, {"corner_radius", 0}});
         row.column->pack({{"fill", "x"}, {"padx", ctk::Pad{AI_LEFT_PAD, AI_RIGHT_PAD}}});
+        fill_row(row, message);
+        make_copy_button(*row.frame, key)->pack({{"side", "left"}, {"padx", ctk::Pad{AI_LEFT_PAD - 6, 0}}});
     }
-    fill_row(row, message);
-    auto alive = alive_;
-    auto copy = ctk::CTkButton::create(*row.frame, {{"text", "复制"},
-                                                    {"width", 36},
-                                                    {"height", 20},
-                                                    {"corner_radius", 6},
-                                                    {"fg_color", "transparent"},
-                                                    {"hover_color", S(CARD3)},
-                                                    {"text_color", S(MUTED)},
-                                                    {"font", F(11)},
-                                                    {"command", ctk::Command([this, alive, key] {
-                                                         if (*alive) copy_text(key);
-                                                     })}});
-    copy->pack({{"side", row.user ? "right" : "left"},
-                {"anchor", "s"},
-                {"padx", row.user ? ctk::Pad{0, 4} : ctk::Pad{AI_LEFT_PAD - 30, 0}}});
     bind_wheel_tree(row.frame->path());
     ++draw_count_;
     return row;
 }
 
+std::shared_ptr<ctk::CTkButton> ChatPage::make_copy_button(ctk::CTkFrame& parent, const std::string& key) {
+    auto button = ctk::CTkButton::create(parent, {{"text", "⧉"},
+                                                  {"width", 28},
+                                                  {"height", 24},
+                                                  {"corner_radius", 7},
+                                                  {"fg_color", "transparent"},
+                                                  {"hover_color", S(CARD3)},
+                                                  {"text_color", S(MUTED)},
+                                                  {"font", F(14)}});
+    auto alive = alive_;
+    std::weak_ptr<ctk::CTkButton> weak = button;
+    button->configure({{"command", ctk::Command([this, alive, key, weak] {
+                            if (*alive) copy_text(key, weak.lock());
+                        })}});
+    return button;
+}
+
 void ChatPage::fill_row(Row& row, const Dict& message) {
-    std::string content, raw_content, signature, run, thinking, raw, token_count;
-    bool running;
+    std::string content, signature, run, thinking, token_text, activity;
+    bool running, answer_begun;
     {
         pavo_runtime::AppStateLock lock;
-        raw_content = text_of(message.get("content"));
         // An answer shows its visible text: raw agent output reduced to its answer.
-        content = text_of(message.get("role")) == "user" ? raw_content : conv::shown_answer(message);
+        content = row.user ? text_of(message.get("content")) : conv::shown_answer(message);
         running = is_running(message);
+        answer_begun = !pavo_base::strip(content).empty();
         run = text_of(message.get("run_id"));
         thinking = text_of(message.get("thinking"));
-        raw = text_of(message.get("raw_output"));
-        if (text_of(message.get("role")) != "user") {
-            token_count = conv::message_tokens(Value(message), raw_content);
-            if (token_count.empty()) token_count = conv::extract_tokens_from_text(raw);
-        }
-        Dict m = message;
-        std::string events;
-        const List rows = pavo_runtime::codex_event_stream::public_events(m);
-        for (const Value& item : rows.items())
-            if (const Dict* d = item.if_dict()) events += text_of(d->get("status")) + "/" + row_text(*d) + "\n";
-        signature = fmt::format("{}|{}|{}|{}|{}|{}|{}", running, content.size(), std::hash<std::string>{}(content),
-                                std::hash<std::string>{}(events), thinking.size(), raw.size(), token_count);
+        if (!row.user) token_text = conv::token_line(message);
+        // The live panel stands while the agent works and its answer has not begun.
+        if (!row.user && running && !answer_begun) activity = conv::activity_signature(message);
+        signature =
+            fmt::format("{}|{}|{}|{}|{}|{}|{}", running, content.size(), std::hash<std::string>{}(content),
+                        std::hash<std::string>{}(activity), thinking.size(), token_text, running && !answer_begun);
     }
     // Only a row whose run changed is drawn again.
     if (row.signature == signature && row.run == run) return;
     row.signature = signature;
     row.run = run;
     row.running = running;
-    row.answer_shown = !pavo_base::strip(content).empty();
-    if (!row.user) fill_activity(row, message);
+    row.answer_shown = answer_begun;
+    const bool panel = !row.user && running && !answer_begun;
+    if (panel) fill_activity(row, message);
+    else if (row.activity) {
+        // The activity rows give way to the answer.
+        if (row.activity->exists()) row.activity->destroy();
+        row.activity.reset();
+        row.activity_signature.clear();
+    }
     // The thinking panel stands while the answer has not begun.
-    const bool thinking_shown = running && pavo_base::strip(content).empty();
-    if (thinking_shown) {
+    if (panel && !pavo_base::strip(thinking).empty()) {
         // The panel shows the end of the thinking text, cut on a character boundary.
         std::size_t from = thinking.size() > 600 ? thinking.size() - 600 : 0;
         while (from > 0 && from < thinking.size() && (static_cast<unsigned char>(thinking[from]) & 0xC0) == 0x80)
             ++from;
-        const std::string tail = thinking.substr(from);
-        std::string shown_text =
-            std::string("正在思考") + (tail.empty() ? "…" : "\n" + std::string(pavo_base::strip(tail)));
+        const std::string shown_text = "正在思考\n" + std::string(pavo_base::strip(thinking.substr(from)));
         if (!row.thinking || !row.thinking->exists()) {
             row.thinking = ctk::CTkLabel::create(*row.column, {{"text", shown_text},
                                                                {"text_color", S(MUTED)},
@@ -517,7 +572,7 @@ void ChatPage::fill_row(Row& row, const Dict& message) {
     } else {
         // A running answer with Markdown in it is drawn by the live view, which
         // the finished answer then takes over in place.
-        std::string kind = conv::markdown_render_kind(content);
+        std::string kind = row.user ? std::string("plain") : conv::markdown_render_kind(content);
         if (running && kind != "plain") kind = "stream";
         std::shared_ptr<ctk::Widget> rich;
         if (kind != "plain" && body_factory()) {
@@ -546,95 +601,108 @@ void ChatPage::fill_row(Row& row, const Dict& message) {
             row.body = row.box;
         }
     }
-    // The token line of a finished answer.
-    std::optional<std::string> tokens;
-    if (!running && !token_count.empty()) tokens = token_count;
-    if (tokens && !row.user) {
-        const std::string text = "tokens used " + *tokens;
+    // The token line; none for an answer that was stopped or paused.
+    if (!token_text.empty()) {
         if (!row.tokens || !row.tokens->exists()) {
             row.tokens = ctk::CTkLabel::create(
-                *row.column, {{"text", text}, {"text_color", S(EVENT_MUTED)}, {"font", F(11)}, {"anchor", "w"}});
-            row.tokens->pack({{"fill", "x"}});
+                *row.column, {{"text", token_text}, {"text_color", S(EVENT_MUTED)}, {"font", F(11)}, {"anchor", "w"}});
+            row.tokens->pack({{"anchor", "w"}, {"pady", ctk::Pad{2, 4}}});
             bind_wheel_tree(row.tokens->path());
         } else {
-            row.tokens->configure({{"text", text}});
+            row.tokens->configure({{"text", token_text}});
         }
+    } else if (row.tokens) {
+        if (row.tokens->exists()) row.tokens->destroy();
+        row.tokens.reset();
     }
 }
 
 void ChatPage::fill_activity(Row& row, const Dict& message) {
-    std::vector<std::pair<conv::RowMark, std::string>> items;
+    std::vector<conv::ActivityRow> items;
+    std::string signature;
     {
         pavo_runtime::AppStateLock lock;
-        Dict m = message;
-        // A row spins only while its run is live: an ended run leaves none spinning.
-        const bool live = is_running(m);
-        const List rows = pavo_runtime::codex_event_stream::public_events(m);
-        for (const Value& item : rows.items()) {
-            const Dict* d = item.if_dict();
-            if (!d) continue;
-            const std::string type = text_of(d->get("type"));
-            if (type == "agentMessage" || type == "userMessage") continue; // the answer is drawn below
-            std::string text = row_text(*d);
-            if (text.empty()) continue;
-            conv::RowMark mark = conv::row_mark(d->get("status"));
-            if (mark == conv::RowMark::spinner && !live) mark = conv::RowMark::still;
-            items.emplace_back(mark, std::move(text));
-        }
+        signature = conv::activity_signature(message);
+        if (row.activity && row.activity->exists() && row.activity_signature == signature) return;
+        items = conv::activity_rows(message);
     }
     if (row.activity && row.activity->exists()) row.activity->destroy();
-    row.activity.reset();
-    if (items.empty()) return;
-    // The rows go above the thinking panel and the answer.
     row.activity = ctk::CTkFrame::create(*row.column, {{"fg_color", "transparent"}, {"corner_radius", 0}});
-    ctk::Options place{{"fill", "x"}, {"pady", ctk::Pad{0, 4}}};
+    row.activity_signature = signature;
+    // The rows go above the thinking panel and the answer.
+    ctk::Options place{{"fill", "x"}, {"pady", ctk::Pad{5, 0}}};
     for (const std::string& child : row.column->winfo_children())
         if (child != row.activity->path() && tk::call({"winfo", "manager", child}).str() == "pack") {
             place.emplace_back("before", child);
             break;
         }
     row.activity->pack(place);
-    // Only the last rows of a long run are listed.
-    const std::size_t first = items.size() > 12 ? items.size() - 12 : 0;
-    for (std::size_t i = first; i < items.size(); ++i) {
-        const auto& [mark, text] = items[i];
-        std::string glyph = "·", colour = S(EVENT_MUTED);
-        switch (mark) {
-            case conv::RowMark::spinner: glyph = "◌", colour = S(EVENT_RUNNING); break;
-            case conv::RowMark::done: glyph = "✓", colour = S(EVENT_DONE); break;
-            case conv::RowMark::failed: glyph = "✕", colour = S(EVENT_ERROR); break;
-            case conv::RowMark::still: break;
-        }
+    std::vector<std::weak_ptr<ctk::CTkLabel>> spinners;
+    for (const conv::ActivityRow& item : items) {
+        const bool active = item.mark == conv::RowMark::spinner;
+        const bool failed = item.mark == conv::RowMark::failed;
         auto line = ctk::CTkFrame::create(*row.activity, {{"fg_color", "transparent"}, {"corner_radius", 0}});
-        line->pack({{"fill", "x"}});
-        ctk::CTkLabel::create(*line, {{"text", glyph}, {"text_color", colour}, {"font", F(12)}, {"width", 18}})
-            ->pack({{"side", "left"}});
-        ctk::CTkLabel::create(*line, {{"text", text},
-                                      {"text_color", mark == conv::RowMark::spinner ? S(EVENT_TEXT) : S(EVENT_MUTED)},
+        line->pack({{"fill", "x"}, {"pady", ctk::Pad{2, 4}}});
+        auto mark = ctk::CTkLabel::create(*line, {{"text", active   ? "◌"
+                                                           : failed ? "!"
+                                                                    : "✓"},
+                                                  {"width", 20},
+                                                  {"font", F(13, "bold")},
+                                                  {"text_color", active   ? S(EVENT_RUNNING)
+                                                                 : failed ? S(EVENT_ERROR)
+                                                                          : S(EVENT_DONE)},
+                                                  {"anchor", "w"}});
+        mark->pack({{"side", "left"}});
+        ctk::CTkLabel::create(*line, {{"text", item.text},
                                       {"font", F(12)},
-                                      {"anchor", "w"}})
-            ->pack({{"side", "left"}, {"fill", "x"}});
+                                      {"text_color", active ? S(EVENT_TEXT) : S(EVENT_MUTED)},
+                                      {"anchor", "w"},
+                                      {"justify", "left"},
+                                      {"wraplength", 900}})
+            ->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{6, 0}}});
+        if (active) spinners.push_back(mark);
     }
     bind_wheel_tree(row.activity->path());
+    if (spinners.empty()) return;
+    // The marks of active rows turn until their rows are redrawn or removed:
+    // a chain of ticks ends one tick after its labels are gone.
+    struct Spin {
+        static void tick(std::vector<std::weak_ptr<ctk::CTkLabel>> labels, std::size_t frame) {
+            static const char* frames[] = {"◜", "◝", "◞", "◟"};
+            bool alive = false;
+            for (auto& weak : labels)
+                if (auto label = weak.lock(); label && label->exists()) {
+                    label->configure({{"text", frames[frame % 4]}});
+                    alive = true;
+                }
+            if (alive) tk::after(110, [labels, frame] { tick(labels, frame + 1); });
+        }
+    };
+    Spin::tick(std::move(spinners), 0);
 }
 
 std::shared_ptr<ctk::CTkTextbox> ChatPage::make_box(ctk::CTkFrame& parent, const std::string& text, bool user) {
-    const int width = user ? std::min(USER_WRAP, static_cast<int>(conv::display_units(text)) * 8 + 36) : AI_WIDTH;
-    const int height = conv::estimate_box_height(text, width - 24, line_px());
-    auto box = ctk::CTkTextbox::create(parent, {{"width", std::max(width, 60)},
-                                                {"height", height + 10},
-                                                {"fg_color", user ? S(CARD3) : S(PANEL)},
+    // A user bubble is as wide as its longest line; an answer takes the column.
+    const int font_size = user ? 14 : 16;
+    const int width = user ? conv::message_text_width(text, 14, 44, USER_WRAP) : AI_WIDTH;
+    const int height = user ? conv::message_text_height(text, width, 14, 30, conv::kMaxBoxPx)
+                            : conv::text_height(text, 76, 42, conv::kMaxBoxPx);
+    auto box = ctk::CTkTextbox::create(parent, {{"width", width},
+                                                {"height", height},
+                                                {"fg_color", user ? S(CARD2) : S(PANEL)},
                                                 {"text_color", user ? S(TEXT) : S(TEXT2)},
                                                 {"border_width", 0},
-                                                {"corner_radius", user ? 14 : 0},
-                                                {"font", F(13)},
-                                                {"wrap", "word"},
+                                                {"corner_radius", 0},
+                                                {"font", F(font_size)},
+                                                {"wrap", user ? "char" : "word"},
                                                 {"activate_scrollbars", height >= conv::kMaxBoxPx}});
-    if (user) box->pack({{"padx", 2}, {"pady", 2}});
-    else box->pack({{"fill", "x"}});
+    if (user) box->pack({{"padx", 14}, {"pady", ctk::Pad{8, 8}}});
+    else box->pack({{"fill", "x"}, {"pady", ctk::Pad{0, 2}}});
+    const std::string inner = box->textbox_path();
+    if (!user) tk::try_call({inner, "configure", "-spacing1", 2, "-spacing2", 2, "-spacing3", 5});
+    make_read_only(inner);
     set_box_text(*box, text);
     // The box follows its text's height once laid out at its real width.
-    const std::string inner = box->textbox_path();
     auto alive = alive_;
     tk::bind(inner, "<Configure>", [this, alive, inner](const tk::Event&) {
         if (*alive) schedule_fit(inner);
@@ -643,12 +711,37 @@ std::shared_ptr<ctk::CTkTextbox> ChatPage::make_box(ctk::CTkFrame& parent, const
     return box;
 }
 
+void ChatPage::make_read_only(const std::string& text_path) {
+    // The box stays editable for Tk (a disabled text widget selects badly) and
+    // takes no edit from the keyboard or the mouse: only selecting and copying.
+    auto select_all = [text_path](const tk::Event&) {
+        tk::try_call({text_path, "tag", "add", "sel", "1.0", "end-1c"});
+        tk::try_call({text_path, "mark", "set", "insert", "1.0"});
+        return tk::Flow::Break;
+    };
+    auto copy = [text_path](const tk::Event&) {
+        if (auto selected = tk::try_call({text_path, "get", "sel.first", "sel.last"}))
+            tk::clipboard_set(selected->str());
+        return tk::Flow::Break;
+    };
+    tk::bind_flow(text_path, "<Key>", [select_all](const tk::Event& e) {
+        const std::string key = pavo_base::lower(e.keysym);
+        const bool control = (e.state & 4) != 0;
+        if (control && (key == "c" || key == "insert")) return tk::Flow::Continue;
+        if (control && key == "a") return select_all(e);
+        return tk::Flow::Break;
+    });
+    tk::bind_flow(text_path, "<Control-a>", select_all);
+    tk::bind_flow(text_path, "<Control-c>", copy);
+    tk::bind_flow(text_path, "<Control-Insert>", copy);
+    for (const char* edit : {"<<Paste>>", "<<PasteSelection>>", "<<Cut>>", "<<Clear>>", "<<Undo>>", "<<Redo>>"})
+        tk::bind_flow(text_path, edit, [](const tk::Event&) { return tk::Flow::Break; });
+}
+
 void ChatPage::set_box_text(ctk::CTkTextbox& box, const std::string& text) {
-    // Read-only but selectable: the text is put in while the box is open.
-    box.call({"configure", "-state", "normal"});
+    if (box.get("1.0", "end-1c") == text) return;
     box.delete_text("1.0", "end");
     box.insert("1.0", text);
-    box.call({"configure", "-state", "disabled"});
     schedule_fit(box.textbox_path());
 }
 
@@ -702,7 +795,7 @@ void ChatPage::fit_pass() {
     tk::update_idletasks();
     if (!shown()) return;
     messages_frame_->update_scrollregion();
-    if (follow_bottom_) messages_frame_->yview_moveto(1.0);
+    if (pin_bottom_) messages_frame_->yview_moveto(1.0);
 }
 
 // ---- the wheel, paging and the scroll position ----
@@ -720,7 +813,12 @@ void ChatPage::bind_wheel_tree(const std::string& path) {
             });
         }
         tk::bind_flow(p, "<MouseWheel>", [this, alive](const tk::Event& e) {
-            if (*alive) on_wheel(e.delta > 0 ? -1 : 1);
+            if (*alive && e.delta != 0) {
+                // 120 per notch; a smaller step still moves one notch.
+                long steps = std::lround(std::nearbyint(static_cast<double>(e.delta) / 120.0));
+                if (steps == 0) steps = e.delta > 0 ? 1 : -1;
+                for (long i = 0; i < std::abs(steps); ++i) on_wheel(steps > 0 ? -1 : 1);
+            }
             return tk::Flow::Break;
         });
         for (const std::string& child : tk::call({"winfo", "children", p}).str_list()) stack.push_back(child);
@@ -729,20 +827,59 @@ void ChatPage::bind_wheel_tree(const std::string& path) {
 
 void ChatPage::on_wheel(int direction) {
     if (!shown()) return;
-    user_scrolled_ = true;
-    if (direction < 0) follow_bottom_ = false;
+    pin_bottom_ = false; // the user moves the view from now on
     auto [first, last] = messages_frame_->yview();
     if (first > 0.0 || last < 1.0)
         tk::call({messages_frame_->parent_canvas_path(), "yview", "scroll", direction * conv::kWheelUnits, "units"});
     if (direction > 0) return;
-    // At the top, a further notch up arms the load of older messages.
-    if (messages_frame_->yview().first > conv::kTopThreshold || order_.empty() || !hint_) return;
-    if (autoload_timer_) tk::after_cancel(autoload_timer_);
+    history_armed_ = true;
+    auto alive = alive_;
+    tk::after_idle([this, alive] {
+        if (*alive) schedule_autoload();
+    });
+}
+
+void ChatPage::bind_history_triggers() {
+    if (!messages_frame_ || !messages_frame_->scrollbar()) return;
+    auto alive = alive_;
+    // Added to the bar's own bindings, which drag the view.
+    const std::string bar = scrollbar_path();
+    tk::bind(
+        bar, "<ButtonPress-1>",
+        [this, alive](const tk::Event&) {
+            if (!*alive) return;
+            pin_bottom_ = false;
+            history_armed_ = true;
+        },
+        true);
+    tk::bind(
+        bar, "<ButtonRelease-1>",
+        [this, alive](const tk::Event&) {
+            if (!*alive) return;
+            history_armed_ = true;
+            // The check follows the release, when the drag has ended.
+            tk::after_idle([this, alive] {
+                if (*alive) schedule_autoload();
+            });
+        },
+        true);
+}
+
+std::string ChatPage::scrollbar_path() const {
+    return messages_frame_ && messages_frame_->scrollbar() ? messages_frame_->scrollbar()->canvas_path()
+                                                           : std::string();
+}
+
+void ChatPage::schedule_autoload() {
+    // Only a user's own move to the top loads: while the page is being built
+    // its canvas sits at the top by itself.
+    if (!shown() || !history_armed_ || autoload_timer_ || order_.empty() || !hint_) return;
+    if (messages_frame_->yview().first > conv::kTopThreshold) return;
     auto alive = alive_;
     autoload_timer_ = tk::after(conv::kAutoloadDebounceMs, [this, alive] {
         if (!*alive) return;
         autoload_timer_ = 0;
-        if (shown() && messages_frame_->yview().first <= conv::kTopThreshold) load_older();
+        if (shown() && history_armed_ && messages_frame_->yview().first <= conv::kTopThreshold) load_older();
     });
 }
 
@@ -764,12 +901,17 @@ bool ChatPage::load_older() {
     tk::update_idletasks();
     const int before = row_top(anchor_key);
     if (!window_.load_older(conversation_, total)) return false;
-    follow_bottom_ = false;
+    // Each further load needs a new move of the user's.
+    history_armed_ = false;
+    if (autoload_timer_) tk::after_cancel(autoload_timer_);
+    autoload_timer_ = 0;
+    pin_bottom_ = false;
     from_top_[conversation_] = true;
     reconcile(true);
     tk::update_idletasks();
     if (auto it = rows_.find(anchor_key); it != rows_.end() && it->second.frame->exists()) {
         // The region may still carry the earlier height until its Configure ran.
+        messages_frame_->update_scrollregion();
         auto region = tk::call({canvas, "cget", "-scrollregion"}).list();
         const int full = region.size() == 4 ? static_cast<int>(region[3].to_int()) : messages_frame_->winfo_reqheight();
         const int y_in_content = static_cast<int>(tk::call({"winfo", "y", it->second.frame->path()}).to_int());
@@ -781,14 +923,85 @@ bool ChatPage::load_older() {
 
 void ChatPage::schedule_scroll_bottom() {
     if (!shown()) return;
+    // The jump wins over a pending return to the reader's place.
+    if (restore_timer_) tk::after_cancel(restore_timer_);
+    restore_timer_ = 0;
     if (bottom_timer_) tk::after_cancel(bottom_timer_);
     auto alive = alive_;
     bottom_timer_ = tk::after_idle([this, alive] {
         if (!*alive) return;
         bottom_timer_ = 0;
-        follow_bottom_ = true;
+        pin_bottom_ = true;
         if (shown()) messages_frame_->yview_moveto(1.0);
     });
+}
+
+std::optional<double> ChatPage::capture_scroll_anchor() {
+    if (!shown()) return std::nullopt;
+    try {
+        tk::update_idletasks();
+        if (!shown()) return std::nullopt;
+        return tk::call({messages_frame_->parent_canvas_path(), "canvasy", 0}).to_double();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void ChatPage::restore_scroll_anchor(std::optional<double> top_px) {
+    if (!top_px || !shown()) return;
+    try {
+        tk::update_idletasks();
+        if (!shown()) return;
+        messages_frame_->update_scrollregion();
+        const std::string canvas = messages_frame_->parent_canvas_path();
+        auto region = tk::call({canvas, "cget", "-scrollregion"}).list();
+        double y0 = 0, y1 = 0;
+        if (region.size() == 4) {
+            y0 = region[1].to_double();
+            y1 = region[3].to_double();
+        } else {
+            auto box = tk::call({canvas, "bbox", "all"}).list();
+            if (box.size() != 4) return;
+            y0 = box[1].to_double();
+            y1 = box[3].to_double();
+        }
+        const double span = std::max(1.0, y1 - y0);
+        messages_frame_->yview_moveto(std::clamp((*top_px - y0) / span, 0.0, 1.0));
+    } catch (const std::exception&) {
+        // A page going away keeps no place.
+    }
+}
+
+void ChatPage::schedule_restore_scroll_anchor(std::optional<double> top_px) {
+    if (restore_timer_) tk::after_cancel(restore_timer_);
+    restore_timer_ = 0;
+    if (!top_px) return;
+    auto alive = alive_;
+    restore_timer_ = tk::after_idle([this, alive, top_px] {
+        if (!*alive) return;
+        restore_timer_ = 0;
+        restore_scroll_anchor(top_px);
+    });
+}
+
+void ChatPage::keep_place_around(const std::function<void()>& change) {
+    if (pin_bottom_ || !shown()) {
+        change();
+        if (pin_bottom_ && shown()) messages_frame_->yview_moveto(1.0);
+        return;
+    }
+    auto span = [this] {
+        messages_frame_->update_scrollregion();
+        auto region = tk::call({messages_frame_->parent_canvas_path(), "cget", "-scrollregion"}).list();
+        return region.size() == 4 ? std::max(1.0, region[3].to_double() - region[1].to_double()) : 1.0;
+    };
+    const std::optional<double> top = capture_scroll_anchor();
+    const double old_span = span();
+    change();
+    if (!shown() || !top) return;
+    tk::update_idletasks();
+    // What was added above the view pushed the shown content down by as much.
+    restore_scroll_anchor(*top + std::max(0.0, span() - old_span));
 }
 
 // ---- running answers ----
@@ -824,9 +1037,12 @@ void ChatPage::stream_update(const Dict& message) {
         r->second.stream_timer = 0;
         r->second.last_draw = std::chrono::steady_clock::now();
         const auto began = std::chrono::steady_clock::now();
-        const bool near_bottom = shown() && messages_frame_->yview().second >= 0.965;
+        // A running answer growing never moves the view: the jump asked for
+        // at the send has been made, the reader's place is kept from now on.
+        pin_bottom_ = false;
+        const std::optional<double> anchor = capture_scroll_anchor();
         fill_row(r->second, r->second.pending);
-        if (near_bottom) schedule_scroll_bottom();
+        schedule_restore_scroll_anchor(anchor);
         ++stream_redraws_;
         longest_stream_redraw_ms_ =
             std::max(longest_stream_redraw_ms_,
@@ -857,20 +1073,29 @@ void ChatPage::refresh_message(const Dict& message) {
     }
     if (it->second.stream_timer) tk::after_cancel(it->second.stream_timer);
     it->second.stream_timer = 0;
+    pin_bottom_ = false;
+    const std::optional<double> anchor = capture_scroll_anchor();
     fill_row(it->second, message);
     it->second.last_draw = std::chrono::steady_clock::now();
+    schedule_restore_scroll_anchor(anchor);
 }
 
-void ChatPage::copy_text(const std::string& key) {
-    Dict session = services_.session();
-    pavo_runtime::AppStateLock lock;
-    Value list = session.get("messages");
-    if (const List* l = list.if_list())
-        for (std::size_t i = 0; i < l->size(); ++i)
-            if (const Dict* d = (*l)[i].if_dict(); d && conv::message_key(*d, i) == key) {
-                tk::clipboard_set(text_of(d->get("content")));
-                return;
-            }
+void ChatPage::copy_text(const std::string& key, const std::shared_ptr<ctk::CTkButton>& button) {
+    {
+        Dict session = services_.session();
+        pavo_runtime::AppStateLock lock;
+        Value found = pavo_runtime::message_model::find_message(session.get("messages"), key);
+        if (!found.is_dict()) return;
+        tk::clipboard_set(text_of(found.as_dict().get("content")));
+    }
+    if (!button || !button->exists()) return;
+    // The button acknowledges the copy for a moment.
+    const std::string old = std::get<std::string>(button->cget("text"));
+    button->configure({{"text", "✓"}});
+    std::weak_ptr<ctk::CTkButton> weak = button;
+    tk::after(kCopyAckMs, [weak, old] {
+        if (auto b = weak.lock(); b && b->exists()) b->configure({{"text", old}});
+    });
 }
 
 // ---- what tests look at ----
@@ -895,7 +1120,7 @@ std::string ChatPage::hint_text() const {
 
 std::size_t ChatPage::pending_timers() const {
     std::size_t n = 0;
-    for (tk::TimerId t : {fit_timer_, bottom_timer_, autoload_timer_}) n += t && tk::timer_pending(t);
+    for (tk::TimerId t : {fit_timer_, bottom_timer_, autoload_timer_, restore_timer_}) n += t && tk::timer_pending(t);
     for (const auto& [key, row] : rows_) n += row.stream_timer && tk::timer_pending(row.stream_timer);
     return n;
 }

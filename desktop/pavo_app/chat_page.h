@@ -6,6 +6,12 @@
 // answer is redrawn in place at a paced rate (its activity rows, the live
 // thinking panel, then the answer itself) and finalised in place. The wheel
 // scrolls the page by the same step over every widget of it.
+//
+// The view moves to the end only when asked (a conversation opened, a turn
+// sent): the jump holds while the rows drawn for it settle their heights,
+// until the user scrolls (wheel or scrollbar) or a running answer changes.
+// Every other change keeps the reader's place: the content pixel at the top
+// of the view is taken before and put back after.
 #pragma once
 
 #include <chrono>
@@ -61,6 +67,11 @@ public:
     void refresh_message(const pavo_base::Dict& message);
     // Scrolls to the end once the pending layout is done (asked for by a send).
     void schedule_scroll_bottom();
+    // The content pixel at the top of the view (none without a page), and
+    // putting such a pixel back at the top, now or once the UI is idle.
+    std::optional<double> capture_scroll_anchor();
+    void restore_scroll_anchor(std::optional<double> top_px);
+    void schedule_restore_scroll_anchor(std::optional<double> top_px);
     // Adds the next batch of older messages above, keeping the topmost shown
     // message where it is on the screen.
     bool load_older();
@@ -74,6 +85,9 @@ public:
     std::string row_path(const std::string& key) const;
     std::string answer_box_path(const std::string& key) const;
     std::string hint_text() const;
+    // The scrollbar's drawing surface, where the user presses and drags.
+    std::string scrollbar_path() const;
+    bool following_bottom() const { return pin_bottom_; }
     std::size_t draw_count() const { return draw_count_; }
     // Paced redraws of running answers so far, and the longest one.
     std::size_t stream_redraws() const { return stream_redraws_; }
@@ -85,6 +99,8 @@ private:
         std::shared_ptr<ctk::CTkFrame> frame;
         std::shared_ptr<ctk::CTkFrame> column;
         std::shared_ptr<ctk::CTkFrame> activity;
+        std::string activity_signature;
+        std::shared_ptr<ctk::CTkFrame> separator;
         std::shared_ptr<ctk::CTkLabel> thinking;
         std::shared_ptr<ctk::Widget> body;
         std::shared_ptr<ctk::CTkTextbox> box;
@@ -106,7 +122,7 @@ private:
     void destroy_row(Row& row);
     void draw_empty();
     void reconcile(bool keep_anchor);
-    Row& draw_row(const std::string& key, const pavo_base::Dict& message, const std::string* before);
+    Row& draw_row(const std::string& key, const pavo_base::Dict& message, const std::string* before, bool separator);
     void fill_row(Row& row, const pavo_base::Dict& message);
     void fill_activity(Row& row, const pavo_base::Dict& message);
     std::shared_ptr<ctk::CTkTextbox> make_box(ctk::CTkFrame& parent, const std::string& text, bool user);
@@ -115,9 +131,14 @@ private:
     void show_newer(std::size_t hidden);
     void bind_wheel_tree(const std::string& path);
     void on_wheel(int direction);
+    void bind_history_triggers();
+    void schedule_autoload();
+    void keep_place_around(const std::function<void()>& change);
     void schedule_fit(const std::string& box_path);
     void fit_pass();
-    void copy_text(const std::string& key);
+    void copy_text(const std::string& key, const std::shared_ptr<ctk::CTkButton>& button);
+    std::shared_ptr<ctk::CTkButton> make_copy_button(ctk::CTkFrame& parent, const std::string& key);
+    void make_read_only(const std::string& text_path);
     int line_px();
 
     WindowServices services_;
@@ -134,11 +155,14 @@ private:
     // Older pages the user loaded: the window then keeps its top and the
     // newest messages may be left out to stay within the content budget.
     std::map<std::string, bool> from_top_;
-    bool user_scrolled_ = false;
-    bool follow_bottom_ = false;
+    // The end is held in view after a requested jump (see the top).
+    bool pin_bottom_ = false;
+    // The user scrolled up or touched the scrollbar since the last load of
+    // older messages: only then may reaching the top load more.
+    bool history_armed_ = false;
     std::vector<std::string> fit_dirty_;
     bool fitting_ = false; // a fit pass is laying out its boxes
-    tk::TimerId fit_timer_ = 0, bottom_timer_ = 0, autoload_timer_ = 0;
+    tk::TimerId fit_timer_ = 0, bottom_timer_ = 0, autoload_timer_ = 0, restore_timer_ = 0;
     std::size_t draw_count_ = 0;
     // The steps that draw the rest of a just-opened conversation's window
     // run only while no later drawing superseded them; each draws a few rows,

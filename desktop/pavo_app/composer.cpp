@@ -355,6 +355,10 @@ void Composer::clear() {
     schedule_fit();
 }
 
+void Composer::focus_input() {
+    if (input_ && input_->exists()) input_->focus_set();
+}
+
 void Composer::set_text(const std::string& text) {
     if (!input_) return;
     input_->delete_text("1.0", "end");
@@ -485,7 +489,7 @@ std::vector<std::string> composer::walk_widgets(const std::string& root) {
 
 void Composer::set_switch_controls(bool switching) {
     const std::string state = switching ? "disabled" : "normal";
-    for (auto menu : {model_menu_, agent_menu_}) {
+    for (const auto& menu : {model_menu_, agent_menu_}) {
         try {
             if (menu && menu->exists()) menu->configure({{"state", state}});
         } catch (...) {}

@@ -90,6 +90,9 @@ public:
     std::string text() const;
     void clear();
     void set_text(const std::string& text);
+    // Gives the input box the keyboard focus (kept for the window until it
+    // is focused, so typing lands in the box without a click).
+    void focus_input();
 
     // ---- send and pause ----
     void set_send_running(bool running);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pavo_base/value.h"
 
@@ -75,10 +76,55 @@ std::string render_key(const pavo_base::Dict& session);
 // its position.
 std::string message_key(const pavo_base::Dict& message, std::size_t index);
 
-// The mark of an activity row for its status: running rows spin, finished ones
-// show their outcome; a missing or empty status shows a still dot.
-enum class RowMark { spinner, done, failed, still };
+// The mark of an activity row for its status: a row whose status is not one
+// of the terminal ones (a missing status included) is active and spins;
+// "failed" shows the failure mark, the other terminal ones (declined and
+// cancelled steps included: they ended as asked) the done mark.
+enum class RowMark { spinner, done, failed };
 RowMark row_mark(const pavo_base::Value& status);
+
+// ---- activity rows of a running answer ----
+
+// Rows listed at most: the last ones of a long run.
+inline constexpr std::size_t kActivityRows = 30;
+// A message's activity items: "codex_events", else "agent_events", else
+// "events" (the first set one; a set value that is no list gives none). Each
+// is a shallow copy with a "title" and a "status" ("done" when it had none);
+// an item whose title is blank is dropped, a plain value becomes a title.
+pavo_base::List event_list(const pavo_base::Dict& message);
+// The Chinese description of one activity item ("正在运行命令：git status", ...).
+std::string event_text(const pavo_base::Dict& item);
+struct ActivityRow {
+    std::string id, status, text;
+    RowMark mark = RowMark::spinner;
+};
+// What the live panel of a running answer lists: its last kActivityRows
+// items that are not the user's own message; one "正在处理" row while none
+// is there yet.
+std::vector<ActivityRow> activity_rows(const pavo_base::Dict& message);
+// What decides a redraw of the panel: the drawn fields of those last items.
+std::string activity_signature(const pavo_base::Dict& message);
+
+// ---- sizes of message text boxes before layout ----
+
+// Visual units: a tab weighs 4, an East Asian full-width, wide or ambiguous
+// character 2, any other 1.
+double visual_units(std::string_view text);
+// Lines at every line boundary Python's splitlines knows; a final break opens none.
+std::vector<std::string_view> split_lines(std::string_view text);
+// Width of a bubble's box: its longest line at `font_size`, within [min, max].
+int message_text_width(std::string_view text, int font_size = 14, int min_width = 44, int max_width = 690);
+// Estimated height of that box at `width_px`.
+int message_text_height(std::string_view text, int width_px, int font_size = 14, int min_h = 30, int max_h = 1000);
+// Estimated height of a text box `width_chars` columns wide.
+int text_height(std::string_view text, double width_chars = 72, int min_h = 34, int max_h = 1400);
+
+// "%H:%M" of a message time in local time (now for a missing time).
+std::string format_time(double ts);
+
+// The token line under an answer ("Tokens: 1,234"), or "" when the message
+// has no count or its answer was stopped or paused.
+std::string token_line(const pavo_base::Dict& message);
 
 // ---- what an assistant message shows ----
 

@@ -97,14 +97,16 @@ TEST(ConversationPaging, MessageKeysRowMarksAndTokens) {
     struct Mark {
         Value status;
         RowMark mark;
-    } marks[] = {{Value(), RowMark::still},
-                 {Value(""), RowMark::still},
-                 {Value("  "), RowMark::still},
+    } marks[] = {{Value(), RowMark::spinner},
+                 {Value(""), RowMark::spinner},
                  {Value("inProgress"), RowMark::spinner},
+                 {Value("done"), RowMark::spinner}, // not one of the terminal statuses
+                 {Value("Completed"), RowMark::spinner},
                  {Value("completed"), RowMark::done},
-                 {Value("failed"), RowMark::failed},
-                 {Value("declined"), RowMark::failed},
-                 {Value("whatever"), RowMark::still}};
+                 {Value("declined"), RowMark::done},
+                 {Value("cancelled"), RowMark::done},
+                 {Value("canceled"), RowMark::done},
+                 {Value("failed"), RowMark::failed}};
     for (const auto& m : marks) EXPECT_EQ(row_mark(m.status), m.mark) << pavo_base::to_str(m.status);
 }
 
@@ -145,4 +147,97 @@ TEST(AnswerText, RawCodexOutputIsReducedToItsAnswer) {
     EXPECT_TRUE(final_answer_started(raw_running)) << "no thinking panel for raw output";
     EXPECT_FALSE(final_answer_started(Dict{{"content", "  \n "}}));
     EXPECT_EQ(visible_ai_content(Dict{{"content", "plain answer"}}), "plain answer");
+}
+
+TEST(ActivityRows, EachKindOfStepIsDescribedInChinese) {
+    const std::pair<Dict, const char*> cases[] = {
+        {Dict{{"type", "commandExecution"}, {"command", List{"git", "status"}}, {"text", "ignored"}},
+         "正在运行命令：git status"},
+        {Dict{{"type", "commandExecution"}}, "正在运行命令"},
+        {Dict{{"type", "mcpToolCall"}, {"tool", "search_docs"}}, "正在调用 search_docs"},
+        {Dict{{"type", "mcpToolCall"}, {"name", "named"}}, "正在调用 named"},
+        {Dict{{"type", "mcpToolCall"}}, "正在调用 工具"},
+        {Dict{{"type", "webSearch"}, {"query", "上海天气"}}, "正在搜索网络：上海天气"},
+        {Dict{{"type", "webSearch"}, {"query", "问：："}}, "正在搜索网络：问"},
+        {Dict{{"type", "webSearch"}}, "正在搜索网络"},
+        {Dict{{"type", "fileChange"}}, "正在修改文件"},
+        {Dict{{"type", "fileChange"}, {"output", " a.txt "}}, "a.txt"},
+        {Dict{{"type", "reasoning"}}, "正在思考"},
+        {Dict{{"type", "error"}}, "执行失败"},
+        {Dict{{"type", "error"}, {"message", "超时"}}, "超时"},
+        {Dict{{"type", "agentMessage"}}, "正在处理"},
+        {Dict{}, "正在处理"},
+        {Dict{{"type", "activity"}, {"summary", "整理中"}}, "整理中"}};
+    for (const auto& [item, text] : cases) EXPECT_EQ(event_text(item), text) << pavo_base::to_str(item);
+}
+
+TEST(ActivityRows, TheLastThirtyStepsStandAndARunWithoutStepsShowsOneRow) {
+    Dict m{{"_running", true}};
+    auto rows = activity_rows(m);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].text, "正在处理");
+    EXPECT_EQ(rows[0].mark, RowMark::spinner);
+    // The user's own message is no step; a plain value becomes a titled step.
+    List events{Dict{{"type", "userMessage"}, {"text", "hi"}}, Value("loose")};
+    for (int i = 0; i < 45; ++i)
+        events.push_back(Dict{{"id", std::to_string(i)},
+                              {"type", "commandExecution"},
+                              {"command", std::to_string(i)},
+                              {"status", i == 44 ? "failed" : "completed"}});
+    m.set("codex_events", events);
+    rows = activity_rows(m);
+    ASSERT_EQ(rows.size(), 30u);
+    EXPECT_EQ(rows.front().text, "正在运行命令：15");
+    EXPECT_EQ(rows.back().mark, RowMark::failed);
+    // A change among the first fifteen changes nothing that is drawn.
+    const std::string before = activity_signature(m);
+    events[3].as_dict().set("status", "failed");
+    EXPECT_EQ(activity_signature(m), before);
+    events[40].as_dict().set("status", "inProgress");
+    EXPECT_NE(activity_signature(m), before);
+    // The lists are read in order of preference; a set value that is no list ends the search.
+    EXPECT_EQ(event_list(Dict{{"codex_events", List()}, {"agent_events", List{Dict{{"type", "x"}}}}}).size(), 1u);
+    EXPECT_TRUE(event_list(Dict{{"codex_events", Dict{{"a", 1}}}, {"agent_events", List{Dict{}}}}).empty());
+    List listed = event_list(Dict{{"events", List{Dict{{"title", "  "}}, Dict{}}}});
+    ASSERT_EQ(listed.size(), 1u) << "a blank title drops the step";
+    EXPECT_EQ(listed[0].get("title").as_string(), "事件 2");
+    EXPECT_EQ(listed[0].get("status").as_string(), "done");
+}
+
+TEST(MessageBoxes, SizesFollowTheVisualWidthOfTheText) {
+    EXPECT_EQ(visual_units(""), 0.0);
+    EXPECT_EQ(visual_units("a\tb"), 6.0);
+    EXPECT_EQ(visual_units("中文"), 4.0);
+    EXPECT_EQ(visual_units("café"), 5.0); // an ambiguous-width letter counts 2
+    EXPECT_EQ(message_text_width(""), 44);
+    EXPECT_EQ(message_text_width("hello"), 47);
+    EXPECT_EQ(message_text_width(std::string(100, 'x')), 690);
+    EXPECT_EQ(message_text_height("", 300), 30);
+    EXPECT_EQ(message_text_height("hello", 47), 50);
+    EXPECT_EQ(message_text_height("a\n\nb", 300), 72);
+    EXPECT_EQ(message_text_height("abcd", 0), 30) << "no width still fits four units a row";
+    EXPECT_EQ(text_height(""), 47);
+    EXPECT_EQ(text_height(std::string(72, 'a')), 47);
+    EXPECT_EQ(text_height(std::string(73, 'a')), 70);
+    EXPECT_EQ(text_height("line\n"), 47) << "a final break opens no line";
+    EXPECT_EQ(text_height("a\r\nb"), 70) << "CR LF is one break";
+    std::string rows59, rows60;
+    for (int i = 0; i < 59; ++i) rows59 += "x\n";
+    rows60 = rows59 + "x";
+    EXPECT_EQ(text_height(rows59), 1381);
+    EXPECT_EQ(text_height(rows60), 1400);
+    EXPECT_EQ(text_height(std::string(2001, 'a'), 2000), 47);
+    EXPECT_EQ(split_lines("a\x1c"
+                          "b\u2028c")
+                  .size(),
+              3u);
+}
+
+TEST(AnswerText, TheTokenLineNeedsACountAndAnAnswerThatRanToItsEnd) {
+    EXPECT_EQ(token_line(Dict{{"content", "答案"}, {"token_usage", 1200}}), "Tokens: 1200");
+    EXPECT_EQ(token_line(Dict{{"content", ""}, {"tokens_used", "7"}}), "Tokens: 7");
+    EXPECT_EQ(token_line(Dict{{"content", "已停止：用户取消"}, {"token_usage", 1200}}), "");
+    EXPECT_EQ(token_line(Dict{{"content", "  已暂停"}, {"token_usage", 1200}}), "");
+    EXPECT_EQ(token_line(Dict{{"content", "执行失败：网关不可达"}}), "");
+    EXPECT_EQ(token_line(Dict{{"content", "答案\ntokens used: 9"}}), "Tokens: 9");
 }

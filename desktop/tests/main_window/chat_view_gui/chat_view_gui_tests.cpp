@@ -19,6 +19,7 @@
 #include "testing/child_process.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
+#include "chat_view_fixture.h"
 #include "tk/clipboard.h"
 #include "tk/dialogs.h"
 #include "tk/timers.h"
@@ -33,22 +34,8 @@ using pavo_base::Value;
 
 namespace {
 
-class ChatView : public testing_support::GuiTest {
+class ChatView : public testing_chat::ChatPageGui {
 protected:
-    testing_support::TempHome home;
-    void SetUp() override {
-        billing_client::reload_data_paths();
-        billing_client::save_auth(Dict{{"access_token", "token"}, {"user", Dict{{"id", 7}}}});
-    }
-
-    App::Options options() {
-        App::Options o;
-        o.paths = pavo_data::PavoDataPaths::defaults();
-        o.app_dir = home.home() / "program";
-        o.log = [](const std::string&) {};
-        return o;
-    }
-
     // A state with conversation "long" of `count` messages (ids m0…) and a
     // short conversation "short".
     void seed(std::size_t count, const std::string& active = "long") {
@@ -71,34 +58,6 @@ protected:
                                                 active, messages));
     }
 
-    template <class F>
-    static void wait_until(F done) {
-        // Generous: a loaded machine can take seconds to serve a paste or a redraw.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done() && std::chrono::steady_clock::now() < deadline) tk::pump(5);
-    }
-
-    static void reveal(App& app) {
-        wait_until([&] { return app.revealed(); });
-        ASSERT_TRUE(app.revealed());
-        tk::settle();
-    }
-
-    // Runs xdotool while Tk keeps handling the events it causes.
-    static void xdotool(std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        testing_support::ChildProcess p({.argv = args});
-        wait_until([&] { return !p.running(); });
-        auto st = p.wait(std::chrono::seconds(5));
-        ASSERT_TRUE(st && st->code == 0) << p.stderr_text();
-        tk::settle();
-    }
-
-    static int root_y(const std::string& path) { return static_cast<int>(tk::call({"winfo", "rooty", path}).to_int()); }
-    static int height(const std::string& path) {
-        return static_cast<int>(tk::call({"winfo", "height", path}).to_int());
-    }
-
     // Every window of the message area lies inside X11's 16-bit coordinates.
     static void expect_within_x11_range(ChatPage& chat) {
         const std::string inner = chat.messages_frame()->inner_path();
@@ -118,21 +77,6 @@ protected:
         const int top = root_y(canvas), bottom = top + height(canvas);
         const int y = root_y(row);
         return y + height(row) > top && y < bottom;
-    }
-
-    // The texts of every labelled widget under `path`, one per line.
-    static std::string texts_under(const std::string& path) {
-        std::string texts;
-        std::vector<std::string> stack{path};
-        while (!stack.empty()) {
-            std::string w = stack.back();
-            stack.pop_back();
-            if (tk::call({"winfo", "class", w}).str() == "Label")
-                if (auto t = tk::try_call({w, "cget", "-text"}); t && !t->str().empty()) texts += t->str() + "\n";
-            auto children = tk::call({"winfo", "children", w}).str_list();
-            for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
-        }
-        return texts;
     }
 
     static void wheel_over(ChatPage& chat, const std::string& widget, int button, int notches) {
@@ -180,7 +124,7 @@ TEST_F(ChatView, LongConversationsShowTheLastMessageAndPageOlderOnesWithinX11Coo
         // the next notches load the older batch, the hint stays above it and
         // the previously topmost message keeps its place on the screen.
         const std::string first_key = keys.front();
-        wheel_over(chat, chat.answer_box_path(keys.back()), 4, 60);
+        wheel_over(chat, chat.answer_box_path(keys.back()), 4, 150);
         wait_until([&] { return chat.drawn_keys().front() != first_key; });
         keys = chat.drawn_keys();
         ASSERT_NE(keys.front(), first_key) << "older messages were loaded";
@@ -360,7 +304,7 @@ TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
                 answer.set(
                     "codex_events",
                     List{Dict{
-                        {"id", "c1"}, {"type", "commandExecution"}, {"text", "ls -la"}, {"status", "inProgress"}}});
+                        {"id", "c1"}, {"type", "commandExecution"}, {"command", "ls -la"}, {"status", "inProgress"}}});
             if (i >= 60) answer.set("content", std::string(answer.get("content").as_string()) + "答");
         }
         app.refresh_event_stream(answer);
@@ -370,7 +314,7 @@ TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
             const std::string shown = texts_under(row);
             EXPECT_NE(shown.find("正在思考\n"), std::string::npos) << shown;
             EXPECT_NE(shown.find("想想想"), std::string::npos) << shown;
-            EXPECT_NE(shown.find("ls -la"), std::string::npos) << shown;
+            EXPECT_NE(shown.find("正在运行命令：ls -la"), std::string::npos) << shown;
             EXPECT_TRUE(chat.answer_box_path("live").empty()) << "no answer yet";
             testing_support::take_screenshot(fs::path(::testing::TempDir()) / "chat_running_answer.png",
                                              app.root()->winfo_id());
@@ -391,7 +335,7 @@ TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
         pavo_runtime::AppStateLock lock;
         answer.set("_running", false);
         answer.set("content", "最终答案");
-        answer.set("raw_output", "tokens used\n1,234\n");
+        answer.set("token_usage", "1,234");
         answer.set("codex_events",
                    List{Dict{{"id", "c1"}, {"type", "commandExecution"}, {"text", "ls -la"}, {"status", "completed"}}});
     }
@@ -401,7 +345,8 @@ TEST_F(ChatView, RunningAnswerIsDrawnInPlaceFromRowsAndThinkingToTheFinalText) {
     EXPECT_EQ(tk::call({chat.answer_box_path("live"), "get", "1.0", "end-1c"}).str(), "最终答案");
     const std::string texts = texts_under(row);
     EXPECT_EQ(texts.find("正在思考"), std::string::npos) << texts;
-    EXPECT_NE(texts.find("tokens used 1,234"), std::string::npos) << texts;
+    EXPECT_NE(texts.find("Tokens: 1,234"), std::string::npos) << texts;
+    EXPECT_EQ(texts.find("正在运行命令"), std::string::npos) << "a finished answer lists no activity";
     EXPECT_EQ(chat.draw_count(), draws);
     app.destroy();
 }
@@ -654,14 +599,14 @@ TEST_F(ChatView, OneWheelNotchScrollsThePageOnceOverTextBoxesAndBubbles) {
     ChatPage& chat = app.chat_page();
     tk::settle();
     const auto keys = chat.drawn_keys();
-    const std::string anchor = keys[keys.size() - 3];
+    const std::string& anchor = keys[keys.size() - 3];
     // Over an answer's inner text box and a user bubble's text box.
     for (const std::string& over : {chat.answer_box_path(keys.back()), chat.answer_box_path(keys[keys.size() - 2])}) {
         SCOPED_TRACE(over);
         const int before = root_y(chat.row_path(anchor));
         const std::string text_before = tk::call({chat.answer_box_path(keys.back()), "yview"}).str();
         wheel_over(chat, over, 4, 1);
-        EXPECT_EQ(root_y(chat.row_path(anchor)) - before, conversation::kWheelUnits * 3) << "one step of the page";
+        EXPECT_EQ(root_y(chat.row_path(anchor)) - before, conversation::kWheelUnits) << "one step of the page";
         EXPECT_EQ(tk::call({chat.answer_box_path(keys.back()), "yview"}).str(), text_before)
             << "the box did not scroll";
     }

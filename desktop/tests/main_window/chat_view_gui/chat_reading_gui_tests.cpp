@@ -1,0 +1,373 @@
+// Reading a conversation as a user does, on a real Tk under Xvfb: typing
+// lands in the composer without a click, the activity rows of a running
+// answer say what the agent does and give way to its answer, the reader's
+// place survives a streamed answer once they dragged the scrollbar, the
+// scrollbar's top loads older messages, and a conversation read back from
+// its file shows whole user bubbles with their time and copy button, token
+// lines only where a count exists, and read-only message boxes.
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "billing_client/auth.h"
+#include "billing_client/local_data.h"
+#include "pavo_app/app.h"
+#include "pavo_base/json.h"
+#include "pavo_runtime/agent_runtime_manager.h"
+#include "pavo_runtime/app_state_lock.h"
+#include "testing/child_process.h"
+#include "testing/temp_env.h"
+#include "testing/xvfb.h"
+#include "chat_view_fixture.h"
+#include "tk/clipboard.h"
+#include "tk/tk.h"
+
+namespace fs = std::filesystem;
+using namespace pavo_app;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+
+namespace {
+
+class ChatReading : public testing_chat::ChatPageGui {
+protected:
+    fs::path state_file() {
+        auto paths = pavo_data::PavoDataPaths::defaults();
+        StatePaths sp{paths.data, paths.settings, home.home() / "program", paths.projects};
+        return *account_state_file(sp, account_key(Value(billing_client::load_auth())));
+    }
+
+    // One conversation "c" holding the given messages (a JSON list's items).
+    void seed_messages(const std::string& messages) {
+        testing_support::write_file(state_file(), fmt::format(R"({{"active_session_id": "c", "sessions": [
+                {{"id": "c", "title": "对话", "updated_at": 2, "messages": [{}]}}]}})",
+                                                              messages));
+    }
+
+    // `count` short messages m0… taking turns between the user and the agent.
+    void seed(std::size_t count) {
+        std::string messages;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i) messages += ",";
+            messages += fmt::format(R"({{"role": "{}", "message_id": "m{}", "content": "第 {} 条消息 message {}"}})",
+                                    i % 2 ? "assistant" : "user", i, i, i);
+        }
+        seed_messages(messages);
+    }
+
+    // The button (a ctk one) under `path` whose caption is `text`.
+    static std::shared_ptr<ctk::CTkButton> button_under(const std::string& path, const std::string& text) {
+        for (const std::string& w : widgets_under(path))
+            if (auto b = std::dynamic_pointer_cast<ctk::CTkButton>(ctk::Widget::find(w)))
+                if (std::get<std::string>(b->cget("text")) == text) return b;
+        return nullptr;
+    }
+
+    static void click(const std::string& path, int dx = 8, int dy = 8) {
+        xdotool({"mousemove", std::to_string(root_x(path) + dx), std::to_string(root_y(path) + dy), "click", "1"});
+    }
+
+    // Drags the scrollbar's thumb by `dy` pixels (to the bar's top with
+    // `to_top`), pressing, moving and releasing as a hand does.
+    static void drag_thumb(ChatPage& chat, int dy, bool to_top = false) {
+        const std::string bar = chat.scrollbar_path();
+        ASSERT_FALSE(bar.empty());
+        auto [first, last] = chat.messages_frame()->yview();
+        const int h = height(bar);
+        const int x = root_x(bar) + width(bar) / 2;
+        const int y = root_y(bar) + static_cast<int>((first + last) / 2 * h);
+        const int target = to_top ? root_y(bar) - 40 : y + dy;
+        xdotool({"mousemove", std::to_string(x), std::to_string(y), "mousedown", "1"});
+        for (int step = 1; step <= 5; ++step)
+            xdotool({"mousemove", std::to_string(x), std::to_string(y + (target - y) * step / 5)});
+        xdotool({"mouseup", "1"});
+    }
+};
+
+} // namespace
+
+TEST_F(ChatReading, TypingRightAfterStartLandsInTheComposerWithoutAClick) {
+    seed(4);
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    // What a window manager does for a new window: it gets the keyboard.
+    const std::string frame = tk::call({"wm", "frame", app.root()->path()}).str();
+    xdotool({"windowfocus", "--sync", std::to_string(std::stoul(frame, nullptr, 16))});
+    xdotool({"type", "--delay", "20", "hello pavo"});
+    wait_until([&] { return app.composer().text() == "hello pavo"; });
+    EXPECT_EQ(app.composer().text(), "hello pavo");
+    app.destroy();
+}
+
+TEST_F(ChatReading, ActivityRowsSayWhatTheAgentDoesAndGiveWayToTheAnswer) {
+    seed(2);
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    ChatPage& chat = app.chat_page();
+    Dict answer = pavo_runtime::new_message("assistant", "", "c");
+    List events;
+    // Older steps first: only the last 30 are listed.
+    for (int i = 0; i < 15; ++i)
+        events.push_back(Dict{{"id", fmt::format("old{}", i)},
+                              {"type", "reasoning"},
+                              {"text", fmt::format("旧步骤 {}", i)},
+                              {"status", "completed"}});
+    events.push_back(
+        Dict{{"id", "c1"}, {"type", "commandExecution"}, {"command", List{"git", "status"}}, {"status", "inProgress"}});
+    events.push_back(Dict{{"id", "t1"}, {"type", "mcpToolCall"}, {"tool", "search_docs"}, {"status", "completed"}});
+    events.push_back(Dict{{"id", "w1"}, {"type", "webSearch"}, {"query", "上海天气"}, {"status", "declined"}});
+    events.push_back(Dict{{"id", "f1"}, {"type", "fileChange"}, {"status", "cancelled"}});
+    events.push_back(Dict{{"id", "e1"}, {"type", "commandExecution"}, {"command", "make"}, {"status", "failed"}});
+    for (int i = 0; i < 25; ++i)
+        events.push_back(Dict{{"id", fmt::format("r{}", i)}, {"type", "reasoning"}, {"status", "completed"}});
+    {
+        pavo_runtime::AppStateLock lock;
+        answer.set("_running", true);
+        answer.set("run_id", "run-1");
+        answer.set("codex_events", List());
+        app.session().get("messages").as_list().push_back(answer);
+    }
+    app.render_messages();
+    tk::settle();
+    const std::string key = answer.get("message_id").as_string();
+    const std::string row = chat.row_path(key);
+    ASSERT_FALSE(row.empty());
+    EXPECT_NE(texts_under(row).find("正在处理"), std::string::npos) << "a running answer without steps yet";
+    {
+        pavo_runtime::AppStateLock lock;
+        answer.set("codex_events", events);
+    }
+    app.refresh_event_stream(answer);
+    wait_until([&] { return chat.pending_timers() == 0 && texts_under(row).find("正在调用") != std::string::npos; });
+    std::string shown;
+    EXPECT_EQ(texts_under(row).find("旧步骤 14"), std::string::npos) << "among the first 15 of 45 steps: not listed";
+    shown = texts_under(row);
+    for (const char* text : {"正在运行命令：git status", "正在调用 search_docs", "正在搜索网络：上海天气",
+                             "正在修改文件", "正在运行命令：make", "正在思考"})
+        EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << shown;
+    for (const char* protocol : {"commandExecution", "mcpToolCall", "webSearch", "fileChange"})
+        EXPECT_EQ(shown.find(protocol), std::string::npos) << protocol;
+    // The marks: declined and cancelled steps ended as asked, only the failed one failed.
+    std::size_t rows = 0, failed = 0, done = 0;
+    for (const std::string& w : widgets_under(row))
+        if (tk::call({"winfo", "class", w}).str() == "Label") {
+            const std::string t = tk::call({w, "cget", "-text"}).str();
+            if (t == "!") ++failed;
+            if (t == "✓") ++done;
+            if (t == "!" || t == "✓" || t == "◌" || t == "◜" || t == "◝" || t == "◞" || t == "◟") ++rows;
+        }
+    EXPECT_EQ(rows, 30u) << shown;
+    EXPECT_EQ(failed, 1u);
+    EXPECT_EQ(done, 28u) << "completed, declined and cancelled steps show done";
+    testing_support::take_screenshot(fs::path(::testing::TempDir()) / "chat_activity_rows.png", app.root()->winfo_id());
+    // The answer begins: the rows give way to it.
+    {
+        pavo_runtime::AppStateLock lock;
+        answer.set("content", "检查完成，工作区是干净的。");
+    }
+    app.refresh_event_stream(answer);
+    wait_until([&] { return !chat.answer_box_path(key).empty(); });
+    tk::settle();
+    shown = texts_under(row);
+    EXPECT_EQ(shown.find("正在调用"), std::string::npos) << shown;
+    EXPECT_EQ(tk::call({chat.answer_box_path(key), "get", "1.0", "end-1c"}).str(), "检查完成，工作区是干净的。");
+    app.destroy();
+}
+
+TEST_F(ChatReading, DraggingTheScrollbarUpDuringAStreamedAnswerKeepsTheReadersPlace) {
+    seed(30);
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    ChatPage& chat = app.chat_page();
+    Dict answer = pavo_runtime::new_message("assistant", "", "c");
+    {
+        pavo_runtime::AppStateLock lock;
+        answer.set("_running", true);
+        answer.set("run_id", "run-2");
+        app.session().get("messages").as_list().push_back(answer);
+    }
+    // What a send does: the new rows, then one jump to the end.
+    app.render_messages();
+    chat.schedule_scroll_bottom();
+    tk::settle();
+    EXPECT_DOUBLE_EQ(chat.messages_frame()->yview().second, 1.0);
+    // The jump was made once; the answer growing does not pull the view along.
+    const std::string canvas_path = chat.messages_frame()->parent_canvas_path();
+    const double top_before = tk::call({canvas_path, "canvasy", 0}).to_double();
+    std::string text;
+    for (int i = 0; i < 12; ++i) {
+        text += fmt::format("开头第 {} 行。\n", i);
+        {
+            pavo_runtime::AppStateLock lock;
+            answer.set("content", text);
+        }
+        app.refresh_event_stream(answer);
+        tk::pump(15);
+    }
+    wait_until([&] { return chat.pending_timers() == 0; });
+    tk::settle();
+    EXPECT_EQ(tk::call({canvas_path, "canvasy", 0}).to_double(), top_before);
+    EXPECT_LT(chat.messages_frame()->yview().second, 1.0) << "the new lines stand below the view";
+    EXPECT_FALSE(chat.following_bottom());
+    chat.messages_frame()->yview_moveto(1.0);
+    tk::settle();
+    drag_thumb(chat, -150);
+    auto [first, last] = chat.messages_frame()->yview();
+    ASSERT_LT(last, 0.99) << "the drag moved the view up";
+    EXPECT_FALSE(chat.following_bottom());
+    // A message in the middle of the view, and where it stands.
+    std::string reading;
+    const std::string canvas = chat.messages_frame()->parent_canvas_path();
+    const int view_mid = root_y(canvas) + height(canvas) / 2;
+    for (const std::string& k : chat.drawn_keys())
+        if (root_y(chat.row_path(k)) <= view_mid && root_y(chat.row_path(k)) + height(chat.row_path(k)) > view_mid)
+            reading = k;
+    ASSERT_FALSE(reading.empty());
+    const int before = root_y(chat.row_path(reading));
+    // The answer streams many lines.
+    for (int i = 0; i < 40; ++i) {
+        text += fmt::format("第 {} 行回答。\n", i);
+        {
+            pavo_runtime::AppStateLock lock;
+            answer.set("content", text);
+        }
+        app.refresh_event_stream(answer);
+        tk::pump(15);
+    }
+    wait_until([&] { return chat.pending_timers() == 0; });
+    tk::settle();
+    EXPECT_EQ(root_y(chat.row_path(reading)), before) << "the message read stays where it was";
+    EXPECT_LT(chat.messages_frame()->yview().second, 0.99);
+    {
+        pavo_runtime::AppStateLock lock;
+        answer.set("_running", false);
+    }
+    app.refresh_ai_message(answer);
+    tk::settle();
+    EXPECT_EQ(root_y(chat.row_path(reading)), before) << "and when it finishes";
+    app.destroy();
+}
+
+TEST_F(ChatReading, TheScrollbarsTopLoadsOlderMessages) {
+    seed(200);
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    ChatPage& chat = app.chat_page();
+    wait_until([&] { return chat.drawn_keys().size() == 20; });
+    const std::string first = chat.drawn_keys().front();
+    EXPECT_EQ(first, "m180");
+    drag_thumb(chat, 0, true);
+    wait_until([&] { return chat.drawn_keys().front() != first; });
+    tk::settle();
+    EXPECT_EQ(chat.drawn_keys().front(), "m160");
+    EXPECT_EQ(chat.hint_text(), "上滑到顶部自动加载更早消息（还有 160 条）");
+    // The message that was at the top is still on the screen, below the new ones.
+    const std::string canvas = chat.messages_frame()->parent_canvas_path();
+    EXPECT_GE(root_y(chat.row_path(first)), root_y(canvas));
+    EXPECT_LT(root_y(chat.row_path(first)), root_y(canvas) + height(canvas));
+    // One load per interaction: resting at the top loads nothing more.
+    for (int i = 0; i < 30; ++i) tk::pump(10);
+    EXPECT_EQ(chat.drawn_keys().front(), "m160");
+    app.destroy();
+}
+
+TEST_F(ChatReading, AConversationReadBackShowsWholeBubblesTheirTimeAndCopyAndTokenLinesOnlyWhereCounted) {
+    const std::string ask =
+        "APPROVE-ME run the command you find in the notes, then tell me line by line what it printed "
+        "and whether anything failed along the way, including warnings that scrolled past quickly.";
+    // Saved before messages carried identities.
+    seed_messages(fmt::format(R"(
+        {{"role": "user", "content": "{}", "ts": 1700000000}},
+        {{"role": "assistant", "content": "好的，命令已运行，没有报错。"}},
+        {{"role": "assistant", "content": "执行失败：网关不可达"}},
+        {{"role": "assistant", "content": "已停止", "token_usage": 5}},
+        {{"role": "assistant", "content": "这是带用量的回答。", "token_usage": "1,234"}})",
+                              ask));
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    ChatPage& chat = app.chat_page();
+    wait_until([&] { return chat.drawn_keys().size() == 5; });
+    tk::settle();
+    const auto keys = chat.drawn_keys();
+    ASSERT_EQ(keys.size(), 5u);
+    for (const std::string& k : keys) EXPECT_TRUE(k.starts_with("msg-") && k.size() == 36) << k;
+    // The identities are stored with the conversation.
+    wait_until([&] { return testing_support::read_file(state_file()).find(keys[4]) != std::string::npos; });
+    EXPECT_NE(testing_support::read_file(state_file()).find(keys[4]), std::string::npos);
+
+    // The user's bubble: its whole text in view, wrapped, in a bordered bubble.
+    const std::string box = chat.answer_box_path(keys[0]);
+    ASSERT_FALSE(box.empty());
+    EXPECT_EQ(tk::call({box, "get", "1.0", "end-1c"}).str(), ask);
+    EXPECT_GT(tk::call({box, "count", "-displaylines", "1.0", "end"}).to_int(), 1) << "wrapped, not cut";
+    EXPECT_EQ(tk::call({box, "yview"}).str(), "0.0 1.0") << "every line in view";
+    const std::string bubble = tk::call({"winfo", "parent", tk::call({"winfo", "parent", box}).str()}).str();
+    auto bubble_frame = std::dynamic_pointer_cast<ctk::CTkFrame>(ctk::Widget::find(bubble));
+    ASSERT_TRUE(bubble_frame) << bubble;
+    EXPECT_EQ(std::get<int>(bubble_frame->cget("corner_radius")), 18);
+    EXPECT_EQ(std::get<int>(bubble_frame->cget("border_width")), 1);
+    // Under the bubble: its time and the copy button, right-aligned with it.
+    const std::string row = chat.row_path(keys[0]);
+    std::time_t t = 1700000000;
+    std::tm local{};
+    localtime_r(&t, &local);
+    char hhmm[8];
+    std::strftime(hhmm, sizeof hhmm, "%H:%M", &local);
+    EXPECT_NE(texts_under(row).find(std::string(hhmm) + "\n"), std::string::npos) << texts_under(row);
+    auto copy = button_under(row, "⧉");
+    ASSERT_TRUE(copy);
+    EXPECT_GE(root_y(copy->path()), root_y(bubble) + height(bubble)) << "under the bubble";
+    EXPECT_LE(root_x(copy->path()) + width(copy->path()), root_x(bubble) + width(bubble)) << "not out in the column";
+    EXPECT_GT(root_x(copy->path()), root_x(bubble) + width(bubble) / 2) << "at the bubble's right";
+
+    // Token lines only where the message has a count and the answer ran to its end.
+    std::string all;
+    for (const std::string& k : keys) all += texts_under(chat.row_path(k));
+    EXPECT_EQ(all.find("tokens used"), std::string::npos) << all;
+    EXPECT_NE(texts_under(chat.row_path(keys[4])).find("Tokens: 1,234\n"), std::string::npos);
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(texts_under(chat.row_path(keys[i])).find("Tokens"), std::string::npos) << i;
+    // The answer after the user's message is set off by a hairline; the next ones are not.
+    auto hairlines = [&](const std::string& r) {
+        int n = 0;
+        for (const std::string& c : tk::call({"winfo", "children", r}).str_list()) n += height(c) == 1;
+        return n;
+    };
+    EXPECT_EQ(hairlines(chat.row_path(keys[1])), 1);
+    EXPECT_EQ(hairlines(chat.row_path(keys[2])), 0);
+    testing_support::take_screenshot(fs::path(::testing::TempDir()) / "chat_read_back.png", app.root()->winfo_id());
+
+    // Copying acknowledges with a check mark, then the button reads as before.
+    click(copy->path());
+    wait_until([&] { return tk::clipboard_get().value_or("") == ask; });
+    EXPECT_EQ(tk::clipboard_get().value_or(""), ask);
+    EXPECT_EQ(std::get<std::string>(copy->cget("text")), "✓");
+    wait_until([&] { return std::get<std::string>(copy->cget("text")) == "⧉"; });
+    EXPECT_EQ(std::get<std::string>(copy->cget("text")), "⧉");
+
+    // The message box takes no edit; Ctrl+A selects it all and Ctrl+C copies that.
+    tk::clipboard_set("");
+    click(box, 20, 10);
+    wait_until([&] { return tk::call({"focus"}).str() == box; });
+    xdotool({"type", "xyz"});
+    xdotool({"key", "BackSpace", "Return", "ctrl+v"});
+    EXPECT_EQ(tk::call({box, "get", "1.0", "end-1c"}).str(), ask);
+    xdotool({"key", "ctrl+a"});
+    EXPECT_EQ(tk::call({box, "get", "sel.first", "sel.last"}).str(), ask);
+    xdotool({"key", "ctrl+c"});
+    wait_until([&] { return tk::clipboard_get().value_or("") == ask; });
+    EXPECT_EQ(tk::clipboard_get().value_or(""), ask);
+    app.destroy();
+}
