@@ -124,6 +124,13 @@ Rgb Screenshot::pixel(int x, int y) const {
     return {rgb_[i], rgb_[i + 1], rgb_[i + 2]};
 }
 
+std::filesystem::path screenshot_dir() {
+    const char* bin = std::getenv("PROJECT_BINARY_DIR");
+    auto dir = (bin && *bin ? std::filesystem::path(bin) : std::filesystem::temp_directory_path()) / "screenshots";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
 Screenshot take_screenshot(const std::filesystem::path& png, const std::string& window) {
     if (png.has_parent_path()) std::filesystem::create_directories(png.parent_path());
     auto shot = run_process({.argv = {image_magick("import"), "-window", window, "png:" + png.string()}});

@@ -66,4 +66,9 @@ private:
 // and loads its pixels. Throws std::runtime_error when the capture fails.
 Screenshot take_screenshot(const std::filesystem::path& png, const std::string& window = "root");
 
+// Where tests keep the pictures they take to be looked at: `screenshots/` in the
+// build folder ($PROJECT_BINARY_DIR), else in the temp folder. Never the sources:
+// the few pictures the README shows are copied to docs/screenshots/ on purpose.
+std::filesystem::path screenshot_dir();
+
 } // namespace testing_support

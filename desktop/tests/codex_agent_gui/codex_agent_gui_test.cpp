@@ -4,7 +4,7 @@
 // Completions server; the answer, the command row and the tokens are shown;
 // the next turn resumes the thread; the approval banner decides an escalated
 // command and the pause button stops a stalled turn; a parsed document reaches
-// the model. Screenshots go to docs/screenshots/.
+// the model. Screenshots go to the build folder's screenshots/.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -202,8 +202,7 @@ protected:
     static void screenshot(const std::string& name) {
         for (int i = 0; i < 20; ++i) tk::pump(25);
         tk::update();
-        const char* src = std::getenv("PROJECT_SOURCE_DIR");
-        testing_support::take_screenshot(fs::path(src ? src : ".") / "docs" / "screenshots" / name);
+        testing_support::take_screenshot(testing_support::screenshot_dir() / name);
     }
     void route(cr::RouteRequest request) {
         ca::set_route_preparer([request](const std::string&) { return cr::prepare_codex_route(request); });

@@ -107,8 +107,7 @@ TEST_F(ChatPageMarkdown, AssistantRepliesAreDrawnByTheirKind) {
             tk::pump(100);
             tk::update();
         }
-        const char* src = std::getenv("PROJECT_SOURCE_DIR");
-        auto dir = std::filesystem::path(src ? src : ".") / "docs" / "screenshots";
+        auto dir = testing_support::screenshot_dir();
         testing_support::take_screenshot(dir / (std::string("chat-markdown-") + mode + ".png"));
         app.destroy();
     }

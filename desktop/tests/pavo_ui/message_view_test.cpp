@@ -182,7 +182,7 @@ TEST_F(MessageView, InlineRepliesShowTokensWithTheirTags) {
 }
 
 // A seeded conversation as the chat page shows it: complex, inline and plain
-// replies, in both appearance modes. The pictures go to docs/screenshots/.
+// replies, in both appearance modes. The pictures go to the build folder's screenshots/.
 TEST_F(MessageView, ASeededConversationLooksRightInBothModes) {
     root_->geometry("960x790+0+0");
     for (const char* mode : {"light", "dark"}) {
@@ -202,9 +202,7 @@ TEST_F(MessageView, ASeededConversationLooksRightInBothModes) {
             [&] { return complex_reply->markdown->_fit_job == 0 && complex_reply->markdown->measurements() > 0; });
         settle(300);
         EXPECT_EQ(markdown_render_kind("完成。"), "plain");
-        const char* src = std::getenv("PROJECT_SOURCE_DIR");
-        auto dir = std::filesystem::path(src ? src : ".") / "docs" / "screenshots";
-        std::filesystem::create_directories(dir);
+        auto dir = testing_support::screenshot_dir();
         auto shot = testing_support::take_screenshot(dir / (std::string("markdown-message-") + mode + ".png"),
                                                      root_->winfo_id());
         EXPECT_GT(shot.width(), 100);
