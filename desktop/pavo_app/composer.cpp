@@ -488,7 +488,7 @@ std::vector<std::string> composer::walk_widgets(const std::string& root) {
 
 void Composer::set_switch_controls(bool switching) {
     const std::string state = switching ? "disabled" : "normal";
-    for (auto menu : {model_menu_, agent_menu_}) {
+    for (const auto& menu : {model_menu_, agent_menu_}) {
         try {
             if (menu && menu->exists()) menu->configure({{"state", state}});
         } catch (...) {}

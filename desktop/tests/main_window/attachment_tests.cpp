@@ -32,7 +32,7 @@ TEST(Attachments, FileTypes) {
 
 TEST(Attachments, IngestAcceptsWithinTheLimitsAndNamesEachRefusal) {
     testing_support::TempDir dir;
-    const auto d = dir.path();
+    const auto& d = dir.path();
     std::vector<std::string> selected = {
         sized(d, "exact.png", kMaxImageBytes).string(),
         sized(d, "big.png", kMaxImageBytes + 1).string(),
@@ -209,7 +209,7 @@ TEST(Attachments, ATurnNamesTheDocumentsItGoesWithout) {
 
 TEST(Attachments, OnlyExistingRegularFilesAreHandedOver) {
     testing_support::TempDir dir;
-    const auto d = dir.path();
+    const auto& d = dir.path();
     const fs::path file = sized(d, "a b.txt", 3);
     fs::create_directories(d / "folder.pdf");
     fs::create_symlink(file, d / "link.txt");

@@ -272,8 +272,8 @@ TEST_F(AttachmentGui, AFailedAndAWarnedDocumentShowTheirStatesWarningsAndSummari
     EXPECT_EQ(app.composer().notice_lines().size(), 2u) << "the parsed file has nothing to warn of";
     for (const char* name : {"TXT · big.txt", "PDF · scan.pdf", "TXT · notes.txt"})
         EXPECT_FALSE(in_chip(app, name, "摘要").empty()) << name;
-    const auto shot = testing_support::take_screenshot(fs::current_path() / "attachment_states.png",
-                                                       app.root()->winfo_id());
+    const auto shot =
+        testing_support::take_screenshot(fs::current_path() / "attachment_states.png", app.root()->winfo_id());
     std::printf("screenshot: %s\n", shot.png().c_str());
 
     // The summaries, opened from the chips with the mouse.
@@ -322,9 +322,10 @@ TEST_F(AttachmentGui, TheChipRowNamesAMissingPdfWorker) {
         EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end())
             << expected.text << " in " << ::testing::PrintToString(texts);
     // The verified report (which starts OfficeCLI) keeps the line.
-    wait_until([&] { return app.document_health().get("officecli").get("available").is_bool() &&
-                            app.document_health().get("officecli").get("version").is_string() &&
-                            app.worker_count() == 0; });
+    wait_until([&] {
+        return app.document_health().get("officecli").get("available").is_bool() &&
+               app.document_health().get("officecli").get("version").is_string() && app.worker_count() == 0;
+    });
     tk::settle();
     EXPECT_EQ(app.composer().notice_lines().back(),
               "PDF 解析不可用：未找到 PDF 解析程序（runtime/environments/document-parser），PDF 文件无法解析。");
@@ -348,14 +349,14 @@ TEST_F(AttachmentGui, DropsAnywhereOnTheCardTakeExistingRegularFilesOnly) {
     for (const std::string& expected : {app.composer().chips()->path(), app.composer().input()->textbox_path()})
         EXPECT_NE(std::find(surfaces.begin(), surfaces.end(), expected), surfaces.end()) << expected;
     ASSERT_GE(surfaces.size(), 3u) << "the card itself takes drops";
-    const std::string card = surfaces.front();
+    const std::string& card = surfaces.front();
 
     // A folder and a path that does not exist are no attachments.
-    const std::string list = tk::Value(tk::Arg(std::vector<std::string>{(files / "a folder.pdf").string(),
-                                                                        (files / "gone.txt").string(),
-                                                                        (files / "first picture.png").string()})
-                                           .obj())
-                                 .str();
+    const std::string list =
+        tk::Value(tk::Arg(std::vector<std::string>{(files / "a folder.pdf").string(), (files / "gone.txt").string(),
+                                                   (files / "first picture.png").string()})
+                      .obj())
+            .str();
     drop_on(card, list);
     wait_until([&] { return app.attachment_records().size() == 1; });
     ASSERT_EQ(app.attachment_records().size(), 1u);
@@ -413,8 +414,9 @@ TEST_F(AttachmentGui, APastedCopyOfAFolderAndAFileAttachesTheFileOnly) {
     std::vector<std::unique_ptr<testing_support::ChildProcess>> xclips;
     auto serve = [&](const std::string& uris) {
         testing_support::write_file(home.home() / "uris", uris);
-        xclips.push_back(std::make_unique<testing_support::ChildProcess>(testing_support::ChildOptions{
-            .argv = {"xclip", "-selection", "clipboard", "-t", "text/uri-list", "-i", (home.home() / "uris").string()}}));
+        xclips.push_back(std::make_unique<testing_support::ChildProcess>(
+            testing_support::ChildOptions{.argv = {"xclip", "-selection", "clipboard", "-t", "text/uri-list", "-i",
+                                                   (home.home() / "uris").string()}}));
         wait_until([&] { return !xclips.back()->running(); }); // its parent returns once the child serves
         // The child claims the selection after its parent has gone.
         wait_until([&] { return clipboard_uris() == uris; });
