@@ -224,6 +224,9 @@ public:
     // Takes a record out of the list; a document already stored is deleted
     // from the conversation's document store.
     void delete_attachment(const std::string& file_id);
+    // The box about one attachment: a reference picture's or video's file, a
+    // document's parse state, or a parsed document's summary.
+    void show_attachment_summary(const std::string& file_id);
     // Ctrl+V in the composer: files copied in a file manager become
     // attachments; false when the clipboard holds none (the text paste goes on).
     bool paste_attachments();

@@ -2,6 +2,7 @@
 // clipboard become records of the shown conversation's attachment list;
 // documents are parsed by the document service on workers and their records
 // filled in place.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -102,7 +103,10 @@ std::shared_ptr<pavo_documents::DocumentService> App::documents() {
 
 void App::init_document_feature() {
     if (document_verifier_.joinable()) document_verifier_.join();
-    documents_ = std::make_shared<pavo_documents::DocumentService>();
+    // The parsers live in the window's program folder (beside the program).
+    pavo_documents::DocumentPaths paths = pavo_documents::DocumentPaths::defaults();
+    if (!options_.app_dir.empty()) paths.program_root = options_.app_dir;
+    documents_ = std::make_shared<pavo_documents::DocumentService>(paths);
     document_health_ = documents_->health(false);
     document_verifier_ = std::thread([this, service = documents_, alive = alive_] {
         pavo_base::Dict verified;
@@ -113,7 +117,9 @@ void App::init_document_feature() {
             return; // the quick report stays
         }
         tk::post([this, alive, service, verified] {
-            if (*alive && service == documents_) document_health_ = verified;
+            if (!*alive || service != documents_) return;
+            document_health_ = verified;
+            render_chat_attachments(); // the chips name the parsers that cannot run
         });
     });
 }
@@ -227,9 +233,8 @@ void App::delete_attachment(const std::string& file_id) {
             }
         // The picked-files list mirrors the attachments: the path goes with its
         // record, so the composer shows no chip for a file it no longer sends.
-        const std::string source = text_of(removed.get("source_path"));
-        if (List* files = app_state_["files"].if_list(); files && !source.empty())
-            std::erase_if(files->items(), [&](const Value& f) { return text_of(f) == source; });
+        if (List* files = app_state_["files"].if_list(); files && !removed.empty())
+            std::erase_if(files->items(), [&](const Value& f) { return attachments::made_from(removed, text_of(f)); });
     }
     if (file_id.starts_with("doc-")) {
         auto service = documents();
@@ -245,6 +250,27 @@ void App::delete_attachment(const std::string& file_id) {
     render_chat_attachments();
 }
 
+void App::show_attachment_summary(const std::string& file_id) {
+    Dict record;
+    std::string scope;
+    {
+        AppStateLock lock;
+        scope = text_of(app_state_.get("active_session_id"));
+        for (const Value& r : attachment_records())
+            if (const Dict* d = r.if_dict(); d && text_of(d->get("file_id")) == file_id) {
+                record = *d;
+                break;
+            }
+    }
+    if (record.empty()) return;
+    const attachments::SummaryBox box = attachments::summary_box(record, [&] {
+        if (!documents()) throw std::runtime_error("文档服务不可用");
+        return documents()->summary(scope, file_id);
+    });
+    tk::dialogs().message_box(box.title, box.text, box.error ? tk::MessageIcon::Error : tk::MessageIcon::Info,
+                              tk::MessageButtons::Ok, chrome_.root()->path());
+}
+
 bool App::paste_attachments() {
     auto targets = tk::try_call({"selection", "get", "-selection", "CLIPBOARD", "-type", "TARGETS"});
     if (!targets) return false;
@@ -255,7 +281,10 @@ bool App::paste_attachments() {
     }
     if (uri_list) {
         auto list = clipboard_of_type("text/uri-list");
-        std::vector<std::string> paths = list ? paths_of_uri_list(*list) : std::vector<std::string>();
+        // Copied folders and vanished files are left out; with none left the
+        // box's own paste goes on.
+        std::vector<std::string> paths =
+            attachments::regular_files(list ? paths_of_uri_list(*list) : std::vector<std::string>());
         if (!paths.empty()) {
             slots.ingest_chat_paths(paths);
             return true;
@@ -304,18 +333,36 @@ void App::enable_attachment_input() {
 }
 
 void App::register_file_drops() {
-    const std::string box = composer_.input()->textbox_path();
-    auto drop = [this, alive = alive_](const std::vector<std::string>& paths) {
-        if (*alive) slots.ingest_chat_paths(paths);
+    // Only existing regular files are handed over: a dropped folder or a
+    // vanished path is no attachment, and nothing at all leaves the drop be.
+    auto drop = [this, alive = alive_](const std::vector<std::string>& dropped) {
+        if (!*alive || page_ != "chat") return;
+        const std::vector<std::string> paths = attachments::regular_files(dropped);
+        if (!paths.empty()) slots.ingest_chat_paths(paths);
     };
+    std::vector<std::string> targets = composer_.drop_surfaces();
+    if (chat_.messages_frame()) targets.push_back(chat_.messages_frame()->parent_canvas_path());
+    // tkdnd on X11 hands a drop to the child of the top-level window under
+    // the pointer, never to a widget nested deeper: that panel takes drops
+    // too, and while the chat page shows they become attachments.
+    if (!targets.empty()) {
+        std::string panel = targets.front();
+        for (;;) {
+            auto parent = tk::try_call({"winfo", "parent", panel});
+            if (!parent || parent->str().empty() || parent->str() == ".") break;
+            panel = parent->str();
+        }
+        if (std::find(targets.begin(), targets.end(), panel) == targets.end()) targets.push_back(panel);
+    }
     static bool reported = false;
-    for (const std::string& target :
-         {box, chat_.messages_frame() ? chat_.messages_frame()->parent_canvas_path() : box}) {
-        if (!tk::dnd_register_file_drop(target, drop) && !reported) {
+    for (const std::string& target : targets) {
+        if (tk::dnd_register_file_drop(target, drop)) continue;
+        if (!reported) {
             reported = true;
             std::fprintf(stdout, "[pavo-attachments] drag/drop unavailable: tkdnd is not installed\n");
             std::fflush(stdout);
         }
+        break; // no target can take drops without the extension
     }
 }
 

@@ -1,6 +1,7 @@
 #include "pavo_app/attachments.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -109,6 +110,28 @@ Ingested ingest(const List& existing, const std::vector<std::string>& selected) 
     return out;
 }
 
+bool made_from(const Dict& record, std::string_view path) {
+    const Value source = record.get("source_path");
+    if (source.is_string() && !source.as_string().empty()) {
+        if (source.as_string() == path) return true;
+        std::error_code ec;
+        const fs::path resolved = fs::weakly_canonical(fs::absolute(fs::path(std::string(path)), ec), ec);
+        return !ec && resolved.string() == source.as_string();
+    }
+    const Value name = record.get("file_name");
+    return name.is_string() && !name.as_string().empty() &&
+           fs::path(std::string(path)).filename().string() == name.as_string();
+}
+
+std::vector<std::string> regular_files(const std::vector<std::string>& paths) {
+    std::vector<std::string> out;
+    for (const std::string& p : paths) {
+        std::error_code ec;
+        if (!p.empty() && fs::is_regular_file(p, ec)) out.push_back(p);
+    }
+    return out;
+}
+
 std::string refusal_text(const std::vector<std::string>& refused) {
     std::string out;
     for (std::size_t i = 0; i < refused.size() && i < kListedRefusals; ++i) {
@@ -118,10 +141,196 @@ std::string refusal_text(const std::vector<std::string>& refused) {
     return out;
 }
 
+std::string status_of(const Dict& record) {
+    const std::string status =
+        pavo_base::truthy(record.get("status")) ? pavo_base::text_form(record.get("status")) : "";
+    return status.empty() ? "parsing" : status;
+}
+
+std::string status_text(std::string_view status) {
+    if (status == "parsed") return "已解析";
+    if (status == "ready") return "已添加";
+    if (status == "failed") return "解析失败";
+    if (status == "parsing") return "正在解析";
+    if (status == "needs_ocr") return "需要 OCR";
+    return std::string(status);
+}
+
 std::string_view status_colour(std::string_view status) {
-    if (status == "parsed" || status == "ready") return "#55B986";
-    if (status == "failed") return "#E06C75";
-    return "#E4B45C";
+    if (status == "parsed" || status == "ready") return GREEN;
+    if (status == "failed") return RED;
+    return AMBER;
+}
+
+namespace {
+
+long long bytes_of(const Value& v) {
+    if (v.is_int()) return v.as_int();
+    if (v.is_double()) return static_cast<long long>(v.as_double());
+    if (v.is_string()) {
+        try {
+            return std::stoll(std::string(pavo_base::strip(v.as_string())));
+        } catch (...) {}
+    }
+    return 0;
+}
+
+std::string one_decimal(double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.1f", value);
+    return buffer;
+}
+
+std::string plain(const Value& v) {
+    return pavo_base::truthy(v) ? pavo_base::text_form(v) : std::string();
+}
+
+std::string name_of(const Dict& record, std::string_view fallback = "附件") {
+    const std::string name = plain(record.get("file_name"));
+    return name.empty() ? std::string(fallback) : name;
+}
+
+bool is_media(const Dict& record) {
+    const Value kind = record.get("media_kind");
+    return kind == Value("image") || kind == Value("video");
+}
+
+std::string joined(const std::vector<std::string>& lines, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) out += separator;
+        out += lines[i];
+    }
+    return out;
+}
+
+} // namespace
+
+std::string size_text(const Value& size_bytes) {
+    const long long size = bytes_of(size_bytes);
+    if (size >= 1048576) return one_decimal(static_cast<double>(size) / 1048576.0) + " MB";
+    return one_decimal(static_cast<double>(size) / 1024.0) + " KB";
+}
+
+std::string kind_text(const Dict& record) {
+    const Value kind = record.get("media_kind");
+    if (kind == Value("image")) return "参考图片";
+    if (kind == Value("video")) return "参考视频";
+    return pavo_base::upper(plain(record.get("file_type")));
+}
+
+std::string detail_text(const Dict& record) {
+    return kind_text(record) + " · " + size_text(record.get("size_bytes")) + " · " + status_text(status_of(record));
+}
+
+std::vector<std::string> warnings_of(const Dict& record) {
+    std::vector<std::string> out;
+    const Value warnings = record.get("warnings");
+    if (const List* list = warnings.if_list())
+        for (const Value& w : list->items()) out.push_back(w.is_string() ? w.as_string() : pavo_base::text_form(w));
+    return out;
+}
+
+std::string warning_line(const Dict& record) {
+    const std::vector<std::string> warnings = warnings_of(record);
+    std::string first;
+    for (const std::string& w : warnings)
+        if (!pavo_base::strip(w).empty()) {
+            first = w;
+            break;
+        }
+    if (first.empty()) return {};
+    // One line: a worker's error output may span several.
+    std::string flat;
+    for (std::string_view line : pavo_base::splitlines(first)) {
+        line = pavo_base::strip(line);
+        if (line.empty()) continue;
+        if (!flat.empty()) flat += " ";
+        flat += line;
+    }
+    constexpr std::size_t kLongest = 90;
+    if (pavo_base::cp_length(flat) > kLongest) flat = std::string(pavo_base::cp_slice(flat, 0, kLongest)) + "…";
+    return name_of(record) + "：" + flat;
+}
+
+SummaryBox summary_box(const Dict& record, const std::function<Dict()>& summary) {
+    const Value kind = record.get("media_kind");
+    if (kind == Value("image") || kind == Value("video")) {
+        const bool image = kind == Value("image");
+        const std::string title = image ? "参考图片" : "参考视频";
+        const std::string size =
+            one_decimal(static_cast<double>(bytes_of(record.get("size_bytes"))) / 1048576.0) + " MB";
+        std::string text = "文件：" + name_of(record, title) + "\n大小：" + size + "\n路径：" +
+                           plain(record.get("source_path")) + "\n\n";
+        text += image ? "生成图片或视频时可由 Pavo Media MCP 自动转成 Base64 并转交当前下拉选择的媒体模型；最多 9 "
+                        "张，支持 JPG、PNG、WebP。"
+                      : "生成视频时会作为 Seedance reference_video 输入；最多 3 个，支持 MP4、MOV。";
+        return {title, text};
+    }
+    const std::string file_id = plain(record.get("file_id"));
+    if (file_id.empty() || file_id.starts_with("pending-") || record.get("status") == Value("failed")) {
+        const std::string text = joined(warnings_of(record), "\n");
+        return {"附件解析状态", text.empty() ? "文件仍在解析中。" : text};
+    }
+    Dict got;
+    try {
+        got = summary();
+    } catch (const std::exception& e) {
+        return {"附件摘要", e.what(), true};
+    }
+    // Values in their plain text form (numbers as digits, 0 included).
+    auto str = [&](const char* key) { return pavo_base::to_str(got.get(key)); };
+    std::string text = "文件：" + str("file_name") + "\n状态：" + str("status") + "\n解析器：" + str("parser") +
+                       "\n页/幻灯片/工作表：" + str("pages_or_slides") + "\n表格：" + str("tables");
+    const std::vector<std::string> warnings = warnings_of(got);
+    if (!warnings.empty()) text += "\n警告：" + joined(warnings, "；");
+    std::string body = plain(got.get("summary"));
+    if (body.empty()) body = "暂无摘要";
+    text += "\n\n" + std::string(pavo_base::cp_slice(body, 0, 1800));
+    return {"附件解析摘要", text};
+}
+
+std::vector<std::string> health_lines(const Dict& health, const List& records) {
+    bool pdf = false, office = false;
+    for (const Value& r : records.items()) {
+        const Dict* d = r.if_dict();
+        if (!d || is_media(*d)) continue;
+        const std::string type = pavo_base::lower(plain(d->get("file_type")));
+        pdf |= type == "pdf" || type == "zip";
+        office |= type == "docx" || type == "xlsx" || type == "pptx" || type == "zip";
+    }
+    std::vector<std::string> lines;
+    auto unavailable = [&](std::string_view key) {
+        const Value part = health.get(std::string(key));
+        return part.is_dict() && !pavo_base::truthy(part.get("available"));
+    };
+    if (pdf && unavailable("pdf_parser"))
+        lines.push_back(
+            "PDF 解析不可用：未找到 PDF 解析程序（runtime/environments/document-parser），PDF 文件无法解析。");
+    if (office && unavailable("officecli")) {
+        std::string reason = plain(health.get("officecli").get("reason"));
+        if (reason.empty()) reason = "OfficeCLI 不可用";
+        lines.push_back("Office 文档解析不可用：" + reason);
+    }
+    return lines;
+}
+
+std::vector<std::string> left_out_of_turn(const List& records) {
+    std::vector<std::string> out;
+    for (const Value& r : records.items()) {
+        const Dict* d = r.if_dict();
+        if (!d || is_media(*d)) continue;
+        const std::string status = status_of(*d);
+        if (status == "failed") {
+            std::string why;
+            for (const std::string& w : warnings_of(*d))
+                if (why.empty() && !pavo_base::strip(w).empty()) why = w;
+            out.push_back(name_of(*d) + "：" + (why.empty() ? "解析失败" : why));
+        } else if (status == "parsing") {
+            out.push_back(name_of(*d) + "：仍在解析中");
+        }
+    }
+    return out;
 }
 
 } // namespace pavo_app::attachments

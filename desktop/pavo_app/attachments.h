@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,10 +45,67 @@ struct Ingested {
 // and video limits count them) and makes the new records.
 Ingested ingest(const pavo_base::List& existing, const std::vector<std::string>& selected);
 
+// Whether `record` is the attachment made from the picked `path`: its source
+// is that file, or (a document that never got stored, which keeps no source)
+// its name is the path's last component.
+bool made_from(const pavo_base::Dict& record, std::string_view path);
+
+// The entries that name an existing regular file (links followed), in order:
+// folders, missing paths and other kinds of file are dropped.
+std::vector<std::string> regular_files(const std::vector<std::string>& paths);
+
 // The warning's text: the first refusals, one a line.
 std::string refusal_text(const std::vector<std::string>& refused);
 
-// The status colour of a chip.
+// ---- how a record shows ----
+
+// Colours of a record's status: usable, waiting or warned, failed.
+inline constexpr std::string_view GREEN = "#55B986";
+inline constexpr std::string_view AMBER = "#E4B45C";
+inline constexpr std::string_view RED = "#E06C75";
+
+// The record's status word; a missing or empty one is "parsing".
+std::string status_of(const pavo_base::Dict& record);
+// "已解析", "已添加", "解析失败", "正在解析", "需要 OCR"; another word as it is.
+std::string status_text(std::string_view status);
+// GREEN for "parsed" and "ready", RED for "failed", AMBER for the rest.
 std::string_view status_colour(std::string_view status);
+// "1.2 MB" from 1048576 bytes up, else "0.5 KB" (one decimal).
+std::string size_text(const pavo_base::Value& size_bytes);
+// "参考图片", "参考视频" or the file type in upper case ("" without one).
+std::string kind_text(const pavo_base::Dict& record);
+// Kind, size and status joined by " · ": "PDF · 1.2 MB · 已解析".
+std::string detail_text(const pavo_base::Dict& record);
+// The record's warnings as texts (a missing list gives none).
+std::vector<std::string> warnings_of(const pavo_base::Dict& record);
+// What the chip row says under a record that has warnings: its name and its
+// first warning on one line (cut to a readable length); "" without warnings.
+std::string warning_line(const pavo_base::Dict& record);
+
+// ---- the summary box of a chip ----
+
+struct SummaryBox {
+    std::string title;
+    std::string text;
+    bool error = false; // an error box rather than an information box
+};
+// The box about one record. A stored document is asked for its summary
+// through `summary` (the document service's), whose error becomes an error
+// box; images, videos, pending and failed documents are described from the
+// record alone and `summary` is not called.
+SummaryBox summary_box(const pavo_base::Dict& record, const std::function<pavo_base::Dict()>& summary);
+
+// ---- the document service's health ----
+
+// One line for each parser that the given records need and the health report
+// says is unusable: PDF files need the PDF worker, Office files OfficeCLI, an
+// archive either. Empty when every needed parser is there.
+std::vector<std::string> health_lines(const pavo_base::Dict& health, const pavo_base::List& records);
+
+// ---- sending ----
+
+// The documents a turn leaves behind (failed or still parsing), one line
+// each: "<name>：<why>".
+std::vector<std::string> left_out_of_turn(const pavo_base::List& records);
 
 } // namespace pavo_app::attachments

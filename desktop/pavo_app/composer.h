@@ -2,6 +2,12 @@
 // the file chips, the input box, and the control row (attach, access mode,
 // reasoning level, model, agent, send/pause).
 //
+// File chips: an attachment's chip shows its kind and name, its size and
+// status in the status colour, a control that opens its summary and one that
+// removes it; under the chips, each shown attachment's first warning and the
+// parsers its documents need that cannot run, so that a failed or incomplete
+// document is never silent.
+//
 // Keys: Enter (with any modifier but Alt) sends 35 ms later, unless an input
 // method holds a composition or the text changed meanwhile, and of several
 // presses within 35 ms only the last sends; Alt+Enter breaks the line; Ctrl+N
@@ -66,6 +72,10 @@ public:
         // The shown conversation's attachment records, and removing one by id.
         std::function<pavo_base::List()> attachment_records;
         std::function<void(const std::string& file_id)> delete_attachment;
+        // The box about one attachment (its "摘要" or "信息" control).
+        std::function<void(const std::string& file_id)> show_attachment_summary;
+        // The document service's latest health report.
+        std::function<pavo_base::Dict()> document_health;
     };
     // Answers "does this input box hold an unfinished input-method
     // composition". X11's input methods commit before the key event reaches
@@ -125,6 +135,9 @@ public:
     void remove_file_chip(const std::string& path);
     // Texts of the chips shown (and the overflow label last, when there is one).
     const std::vector<std::string>& chip_texts() const { return chip_texts_; }
+    // The lines under the chips: attachments' warnings, then the parsers that
+    // the attached documents need and that cannot run.
+    const std::vector<std::string>& notice_lines() const { return notice_lines_; }
     void set_media_intent(const std::string& kind);
 
     // ---- approval banner ----
@@ -150,6 +163,9 @@ public:
     std::shared_ptr<ctk::CTkFrame> permission_host() const { return permission_host_; }
     // The file chip bar of the card (gridded only while it has chips).
     std::shared_ptr<ctk::CTkFrame> chips() const { return file_bar_; }
+    // The surfaces of the card that take dropped files: the card, its chip
+    // bar and its input box, each with its drawing canvas.
+    std::vector<std::string> drop_surfaces() const;
     std::shared_ptr<ctk::CTkImage> shown_icon() const { return shown_icon_; }
 
     // How often the input box changed its height to fit its text.
@@ -172,7 +188,7 @@ private:
     Actions actions_;
     std::filesystem::path icon_dir_;
     std::string content_path_;
-    std::shared_ptr<ctk::CTkFrame> permission_host_, file_bar_;
+    std::shared_ptr<ctk::CTkFrame> permission_host_, card_, file_bar_;
     std::shared_ptr<ctk::CTkTextbox> input_;
     std::shared_ptr<ctk::CTkOptionMenu> access_menu_, thinking_menu_, model_menu_, agent_menu_;
     std::shared_ptr<ctk::CTkButton> send_btn_;
@@ -182,6 +198,7 @@ private:
     int return_generation_ = 0;
     std::string media_intent_;
     std::vector<std::string> chip_texts_;
+    std::vector<std::string> notice_lines_;
     pavo_runtime::PermissionBanner banner_;
     bool banner_answered_ = false;
     bool closing_ = false;

@@ -13,6 +13,7 @@
 
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/app.h"
+#include "pavo_app/attachments.h"
 #include "pavo_app/internal.h"
 #include "pavo_base/text.h"
 #include "pavo_model_catalog/model_catalog.h"
@@ -104,6 +105,7 @@ void App::submit_from_composer() {
     Dict user, running;
     bool appended = false;
     std::vector<std::string> document_ids;
+    std::vector<std::string> left_out; // documents the turn goes without
     pavo_runtime::OfficeTaskRoute office_route;
     try {
         const std::string agent_id = manager->current_agent();
@@ -123,13 +125,15 @@ void App::submit_from_composer() {
             AppStateLock lock;
             const Value attached = session.get("attachments");
             office_route = pavo_runtime::detect_office_task(text, attached);
-            if (const List* records = attached.if_list())
+            if (const List* records = attached.if_list()) {
+                left_out = attachments::left_out_of_turn(*records);
                 for (const Value& r : records->items()) {
                     const std::string file_id = text_of(r.get("file_id"));
                     const std::string status = text_of(r.get("status"));
                     if (file_id.starts_with("doc-") && (status == "parsed" || status == "needs_ocr"))
                         document_ids.push_back(file_id);
                 }
+            }
         }
         pavo_runtime::consume_composer_files(*host, Value(session));
         const std::string analysis = pavo_runtime::task_analysis(text, model);
@@ -225,6 +229,12 @@ void App::submit_from_composer() {
             if (active == turn.conversation_id) composer_.refresh_send_action();
         });
     });
+    // The send empties the attachment list: what it could not take is said.
+    if (!left_out.empty()) {
+        std::string text = "以下附件未随本条消息发送：";
+        for (const std::string& line : left_out) text += "\n" + line;
+        toast(text);
+    }
 }
 
 } // namespace pavo_app

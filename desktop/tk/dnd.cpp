@@ -25,7 +25,18 @@ bool dnd_register_file_drop(const std::string& widget, std::function<void(const 
     call({"tkdnd::drop_target", "register", widget, Arg(std::vector<std::string>{"DND_Files"})});
     std::string name = create_command([fn = std::move(on_drop)](const std::vector<Value>& args) -> Value {
         std::vector<std::string> files;
-        if (!args.empty()) files = args[0].str_list();
+        if (!args.empty()) {
+            try {
+                files = args[0].str_list();
+            } catch (const Error&) {
+                // Not a Tcl list (an unmatched brace): one path, its braces
+                // stripped from both ends.
+                std::string text = args[0].str();
+                const auto first = text.find_first_not_of(" \t\r\n{}");
+                const auto last = text.find_last_not_of(" \t\r\n{}");
+                if (first != std::string::npos) files.push_back(text.substr(first, last - first + 1));
+            }
+        }
         fn(files);
         return Value(Arg("copy").obj());
     });

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "pavo_app/attachments.h"
+#include "pavo_base/text.h"
 #include "testing/temp_env.h"
 
 namespace fs = std::filesystem;
@@ -31,7 +32,7 @@ TEST(Attachments, FileTypes) {
 
 TEST(Attachments, IngestAcceptsWithinTheLimitsAndNamesEachRefusal) {
     testing_support::TempDir dir;
-    const auto d = dir.path();
+    const auto& d = dir.path();
     std::vector<std::string> selected = {
         sized(d, "exact.png", kMaxImageBytes).string(),
         sized(d, "big.png", kMaxImageBytes + 1).string(),
@@ -75,4 +76,158 @@ TEST(Attachments, CountLimitsIncludeTheRecordsAlreadyListedAndComeBeforeSize) {
     const std::string text = refusal_text(refused);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7) << "eight refusals listed";
     EXPECT_EQ(text.find("f8.bin"), std::string::npos);
+}
+
+TEST(Attachments, ChipStatusTextsColoursSizesAndDetails) {
+    struct Case {
+        const char* status;
+        const char* text;
+        std::string_view colour;
+    } cases[] = {{"parsed", "已解析", GREEN},    {"ready", "已添加", GREEN},       {"failed", "解析失败", RED},
+                 {"parsing", "正在解析", AMBER}, {"needs_ocr", "需要 OCR", AMBER}, {"queued", "queued", AMBER}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(status_text(c.status), c.text);
+        EXPECT_EQ(status_colour(c.status), c.colour) << c.status;
+    }
+    EXPECT_EQ(status_of(Dict()), "parsing") << "a missing status is still being parsed";
+    EXPECT_EQ(status_of(Dict{{"status", ""}}), "parsing");
+
+    struct Size {
+        pavo_base::Value bytes;
+        const char* text;
+    } sizes[] = {{1048576, "1.0 MB"}, {1048575, "1024.0 KB"}, {nullptr, "0.0 KB"},
+                 {512, "0.5 KB"},     {"2097152", "2.0 MB"},  {104857601, "100.0 MB"}};
+    for (const auto& s : sizes) EXPECT_EQ(size_text(s.bytes), s.text) << pavo_base::to_str(s.bytes);
+
+    EXPECT_EQ(detail_text(Dict{{"file_type", "pdf"}, {"size_bytes", 1258291}, {"status", "parsed"}}),
+              "PDF · 1.2 MB · 已解析");
+    EXPECT_EQ(
+        detail_text(Dict{{"media_kind", "image"}, {"file_type", "png"}, {"size_bytes", 2048}, {"status", "ready"}}),
+        "参考图片 · 2.0 KB · 已添加");
+    EXPECT_EQ(detail_text(Dict{{"status", "failed"}}), " · 0.0 KB · 解析失败")
+        << "no kind: the detail starts with its separator";
+}
+
+TEST(Attachments, AWarningLineNamesTheFileAndItsFirstWarningOnOneLine) {
+    EXPECT_EQ(warning_line(Dict{{"file_name", "big.txt"}, {"warnings", List{"文件超过单文件大小限制。"}}}),
+              "big.txt：文件超过单文件大小限制。");
+    EXPECT_EQ(warning_line(Dict{{"file_name", "a.pdf"}, {"warnings", List()}}), "");
+    EXPECT_EQ(warning_line(Dict{{"file_name", "a.pdf"}}), "");
+    // A worker's error output of several lines, and a very long one.
+    EXPECT_EQ(warning_line(Dict{{"warnings", List{"  \n", "first\n  second \n"}}}), "附件：first second");
+    const std::string line = warning_line(Dict{{"file_name", "x"}, {"warnings", List{std::string(300, 'w')}}});
+    EXPECT_EQ(pavo_base::cp_length(line), 2u + 90u + 1u);
+    EXPECT_TRUE(line.ends_with("…"));
+}
+
+TEST(Attachments, SummaryBoxesOfPicturesVideosPendingFailedAndParsedDocuments) {
+    int asked = 0;
+    auto never = [&]() -> Dict {
+        ++asked;
+        return Dict();
+    };
+    const auto image = summary_box(
+        Dict{{"media_kind", "image"}, {"file_name", "cat.png"}, {"size_bytes", 204800}, {"source_path", "/p/cat.png"}},
+        never);
+    EXPECT_EQ(image.title, "参考图片");
+    EXPECT_EQ(image.text, "文件：cat.png\n大小：0.2 MB\n路径：/p/cat.png\n\n生成图片或视频时可由 Pavo Media MCP "
+                          "自动转成 Base64 并转交当前下拉选择的媒体模型；最多 9 张，支持 JPG、PNG、WebP。");
+    const auto video = summary_box(Dict{{"media_kind", "video"}}, never);
+    EXPECT_EQ(video.title, "参考视频");
+    EXPECT_TRUE(video.text.starts_with("文件：参考视频\n大小：0.0 MB\n路径：\n\n生成视频时会作为 Seedance"));
+    const auto failed =
+        summary_box(Dict{{"file_id", "pending-1"}, {"status", "failed"}, {"warnings", List{"one", "two"}}}, never);
+    EXPECT_EQ(failed.title, "附件解析状态");
+    EXPECT_EQ(failed.text, "one\ntwo");
+    EXPECT_EQ(summary_box(Dict{{"file_id", "pending-2"}, {"status", "parsing"}}, never).text, "文件仍在解析中。");
+    EXPECT_EQ(summary_box(Dict{{"file_id", "doc-9"}, {"status", "failed"}, {"warnings", List{"坏了"}}}, never).text,
+              "坏了");
+    EXPECT_EQ(asked, 0) << "pictures, videos, pending and failed records never ask the document service";
+
+    const auto parsed = summary_box(Dict{{"file_id", "doc-1"}, {"status", "needs_ocr"}}, [] {
+        return Dict{{"file_name", "scan.pdf"},
+                    {"status", "needs_ocr"},
+                    {"parser", "pypdf-isolated"},
+                    {"pages_or_slides", 2},
+                    {"tables", 0},
+                    {"warnings", List{"疑似扫描页", "第二条"}},
+                    {"summary", std::string(2000, 's')}};
+    });
+    EXPECT_EQ(parsed.title, "附件解析摘要");
+    EXPECT_FALSE(parsed.error);
+    EXPECT_EQ(parsed.text, "文件：scan.pdf\n状态：needs_ocr\n解析器：pypdf-isolated\n页/幻灯片/工作表：2\n表格：0\n"
+                           "警告：疑似扫描页；第二条\n\n" +
+                               std::string(1800, 's'));
+    const auto bare = summary_box(Dict{{"file_id", "doc-2"}, {"status", "parsed"}}, [] {
+        return Dict{{"file_name", "a.txt"}, {"status", "parsed"}, {"parser", "pavo-text"}, {"pages_or_slides", 1},
+                    {"tables", 0},          {"warnings", List()}, {"summary", ""}};
+    });
+    EXPECT_EQ(bare.text, "文件：a.txt\n状态：parsed\n解析器：pavo-text\n页/幻灯片/工作表：1\n表格：0\n\n暂无摘要");
+    const auto gone = summary_box(Dict{{"file_id", "doc-3"}, {"status", "parsed"}},
+                                  []() -> Dict { throw std::runtime_error("No such file or directory"); });
+    EXPECT_EQ(gone.title, "附件摘要");
+    EXPECT_TRUE(gone.error);
+    EXPECT_EQ(gone.text, "No such file or directory");
+}
+
+TEST(Attachments, HealthLinesNameTheParsersThatTheAttachedDocumentsNeedAndCannotRun) {
+    const Dict broken{{"officecli", Dict{{"available", false}, {"reason", "OfficeCLI 内置二进制不存在。"}}},
+                      {"pdf_parser", Dict{{"available", false}, {"parser", "pypdf-isolated"}}}};
+    const Dict fine{{"officecli", Dict{{"available", true}, {"reason", ""}}},
+                    {"pdf_parser", Dict{{"available", true}, {"parser", "pypdf-isolated"}}}};
+    const std::string pdf_line =
+        "PDF 解析不可用：未找到 PDF 解析程序（runtime/environments/document-parser），PDF 文件无法解析。";
+    const std::string office_line = "Office 文档解析不可用：OfficeCLI 内置二进制不存在。";
+    struct Case {
+        List records;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {List{Dict{{"file_type", "pdf"}}}, {pdf_line}},
+        {List{Dict{{"file_type", "DOCX"}}}, {office_line}},
+        {List{Dict{{"file_type", "zip"}}}, {pdf_line, office_line}},
+        {List{Dict{{"file_type", "txt"}}}, {}},
+        {List{Dict{{"file_type", "png"}, {"media_kind", "image"}}}, {}},
+        {List(), {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(health_lines(broken, c.records), c.lines) << pavo_base::to_str(c.records);
+        EXPECT_TRUE(health_lines(fine, c.records).empty());
+    }
+    EXPECT_TRUE(health_lines(Dict(), List{Dict{{"file_type", "pdf"}}}).empty()) << "no report yet: nothing claimed";
+}
+
+TEST(Attachments, ATurnNamesTheDocumentsItGoesWithout) {
+    const List records{
+        Dict{{"file_name", "big.txt"}, {"status", "failed"}, {"warnings", List{"文件超过单文件大小限制。"}}},
+        Dict{{"file_name", "slow.pdf"}, {"status", "parsing"}},
+        Dict{{"file_name", "ok.pdf"}, {"status", "parsed"}, {"file_id", "doc-1"}},
+        Dict{{"file_name", "scan.pdf"}, {"status", "needs_ocr"}, {"warnings", List{"疑似扫描页"}}},
+        Dict{{"file_name", "cat.png"}, {"media_kind", "image"}, {"status", "ready"}}};
+    EXPECT_EQ(left_out_of_turn(records),
+              (std::vector<std::string>{"big.txt：文件超过单文件大小限制。", "slow.pdf：仍在解析中"}));
+}
+
+TEST(Attachments, OnlyExistingRegularFilesAreHandedOver) {
+    testing_support::TempDir dir;
+    const auto& d = dir.path();
+    const fs::path file = sized(d, "a b.txt", 3);
+    fs::create_directories(d / "folder.pdf");
+    fs::create_symlink(file, d / "link.txt");
+    fs::create_symlink(d / "gone", d / "dangling.txt");
+    EXPECT_EQ(regular_files({(d / "folder.pdf").string(), file.string(), (d / "missing.txt").string(), "",
+                             (d / "link.txt").string(), (d / "dangling.txt").string(), "/dev/null"}),
+              (std::vector<std::string>{file.string(), (d / "link.txt").string()}));
+}
+
+TEST(Attachments, APickedPathIsKnownByTheRecordMadeFromIt) {
+    testing_support::TempDir dir;
+    const fs::path file = sized(dir.path(), "r.txt", 3);
+    const std::string canonical = fs::canonical(file).string();
+    EXPECT_TRUE(made_from(Dict{{"source_path", canonical}}, canonical));
+    EXPECT_TRUE(made_from(Dict{{"source_path", canonical}}, (dir.path() / "." / "r.txt").string()));
+    EXPECT_FALSE(made_from(Dict{{"source_path", canonical}, {"file_name", "r.txt"}}, "/elsewhere/r.txt"));
+    // A document that failed before it was stored keeps only its name.
+    EXPECT_TRUE(made_from(Dict{{"file_name", "big.txt"}, {"status", "failed"}}, "/home/u/big.txt"));
+    EXPECT_FALSE(made_from(Dict{{"file_name", "big.txt"}}, "/home/u/other.txt"));
+    EXPECT_FALSE(made_from(Dict(), "/home/u/x.txt"));
 }

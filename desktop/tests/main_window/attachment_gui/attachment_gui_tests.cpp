@@ -1,0 +1,437 @@
+// Attachments as the user meets them on a real Tk under Xvfb: a document over
+// the size limit and a scanned PDF show their states in words and colours
+// with their warnings under the chips, their summaries open from the chips,
+// a turn says which documents it went without, a missing PDF worker is named,
+// and drops and pastes take existing regular files only, anywhere on the
+// composer's card (a real drag from another X client included).
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "billing_client/auth.h"
+#include "billing_client/local_data.h"
+#include "pavo_app/agent_providers.h"
+#include "pavo_app/app.h"
+#include "pavo_app/attachments.h"
+#include "pavo_app/update_check.h"
+#include "pavo_runtime/app_state_lock.h"
+#include "testing/child_process.h"
+#include "testing/http_server.h"
+#include "testing/temp_env.h"
+#include "testing/xvfb.h"
+#include "tk/dialogs.h"
+#include "tk/dnd.h"
+#include "tk/tk.h"
+
+namespace fs = std::filesystem;
+using namespace pavo_app;
+using pavo_base::Dict;
+using pavo_base::List;
+using pavo_base::Value;
+
+namespace {
+
+struct Box {
+    std::string title, text;
+    tk::MessageIcon icon;
+};
+
+struct Dialogs : tk::Dialogs {
+    std::vector<Box> boxes;
+    std::optional<std::string> open_file(const tk::FileDialogOptions&) override { return std::nullopt; }
+    std::vector<std::string> open_files(const tk::FileDialogOptions&) override { return {}; }
+    std::optional<std::string> save_file(const tk::FileDialogOptions&) override { return std::nullopt; }
+    std::optional<std::string> choose_folder(const tk::FileDialogOptions&) override { return std::nullopt; }
+    std::string message_box(const std::string& title, const std::string& message, tk::MessageIcon icon,
+                            tk::MessageButtons, const std::string&) override {
+        boxes.push_back({title, message, icon});
+        return "ok";
+    }
+};
+
+// An agent that answers every turn at once.
+class QuickAgent : public pavo_runtime::AgentProvider {
+public:
+    using AgentProvider::AgentProvider;
+    std::string_view agent_id() const override { return "codex"; }
+    std::string_view display_name() const override { return "Codex"; }
+    bool is_installed() override { return true; }
+    std::pair<bool, std::string> start() override { return {true, ""}; }
+    void stop() override {}
+    std::string create_or_restore_session(const std::string&) override { return "native"; }
+    pavo_runtime::AgentResult send_message(const std::string&, const std::string&, const Value&,
+                                           pavo_runtime::AgentEventCallback emit) override {
+        emit("agent.message.delta", Dict{{"delta", "好的。"}});
+        return {true, "好的。", ""};
+    }
+    bool abort(const std::string&) override { return true; }
+    bool health_check() override { return true; }
+    Dict get_runtime_info() override { return Dict(); }
+};
+
+// One text of the chip bar as Tk draws it.
+struct Shown {
+    std::string text, colour;
+    bool operator==(const Shown&) const = default;
+};
+void PrintTo(const Shown& s, std::ostream* os) {
+    *os << "{" << s.text << ", " << s.colour << "}";
+}
+
+class AttachmentGui : public testing_support::GuiTest {
+protected:
+    testing_support::TempHome home;
+    testing_support::HttpServer server;
+    Dialogs* dialogs = new Dialogs;
+    std::unique_ptr<tk::Dialogs> previous;
+    fs::path program;
+
+    void SetUp() override {
+        previous = tk::set_dialogs(std::unique_ptr<tk::Dialogs>(dialogs));
+        billing_client::reload_data_paths();
+        testing_support::write_file(pavo_data::PavoDataPaths::defaults().settings / "billing_settings.json",
+                                    R"({"billing_api_url": ")" + server.base_url() + "\"}");
+        billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 5}}}});
+        reset_update_check_claim();
+        register_agent_provider("codex",
+                                [](pavo_runtime::ConversationApp& a) { return std::make_shared<QuickAgent>(a); });
+        program = home.home() / "program";
+        const fs::path icons = program / "pavo_ui" / "web_markdown_assets";
+        fs::create_directories(icons);
+        const fs::path source = fs::path(PAVO_DESKTOP_SOURCE) / "pavo_ui" / "web_markdown_assets";
+        for (const char* name : {"pavo_send_button.png", "pavo_pause_button.png"})
+            fs::copy_file(source / name, icons / name, fs::copy_options::overwrite_existing);
+    }
+    void TearDown() override {
+        register_agent_provider("codex", nullptr);
+        tk::set_dialogs(std::move(previous));
+    }
+
+    // The program folder gets the built PDF worker environment.
+    void install_pdf_worker() {
+        const fs::path built =
+            fs::path(std::getenv("PROJECT_BINARY_DIR")) / "bin" / "runtime" / "environments" / "document-parser";
+        ASSERT_TRUE(fs::is_regular_file(built / "bin" / "pdf-worker")) << built;
+        const fs::path target = program / "runtime" / "environments" / "document-parser";
+        fs::create_directories(target / "bin");
+        fs::copy_file(built / "bin" / "pdf-worker", target / "bin" / "pdf-worker");
+        fs::copy_file(built / "pdf_worker.json", target / "pdf_worker.json");
+    }
+
+    App::Options options() {
+        App::Options o;
+        o.paths = pavo_data::PavoDataPaths::defaults();
+        o.app_dir = program;
+        o.log = [](const std::string&) {};
+        return o;
+    }
+
+    static void run(std::vector<std::string> argv) {
+        testing_support::ChildProcess p({.argv = argv});
+        auto st = p.wait(std::chrono::seconds(60));
+        ASSERT_TRUE(st && st->code == 0) << argv[0] << ": " << p.stderr_text();
+    }
+    // A one-page PDF holding only a picture: no text on its page.
+    fs::path scanned_pdf(const std::string& name) {
+        const fs::path png = home.home() / (name + ".png");
+        const fs::path pdf = home.home() / name;
+        run({"convert", "-size", "400x400", "xc:white", "-fill", "black", "-draw", "circle 200,200 300,300",
+             png.string()});
+        run({"img2pdf", png.string(), "-o", pdf.string()});
+        return pdf;
+    }
+    // A text file just over the document service's 100 MB (sparse: nothing is written).
+    fs::path oversized_text(const std::string& name) {
+        const fs::path p = home.home() / name;
+        testing_support::write_file(p, "");
+        fs::resize_file(p, 100ull * 1024 * 1024 + 1);
+        return p;
+    }
+
+    template <class F>
+    static void wait_until(F done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < deadline) tk::pump(5);
+    }
+    static void reveal(App& app) {
+        wait_until([&] { return app.revealed(); });
+        ASSERT_TRUE(app.revealed());
+        tk::settle();
+    }
+    static bool settled(App& app, std::size_t count) {
+        pavo_runtime::AppStateLock lock;
+        List records = app.attachment_records();
+        if (records.size() != count) return false;
+        for (const Value& r : records)
+            if (attachments::status_of(r.as_dict()) == "parsing") return false;
+        return true;
+    }
+    static void xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        testing_support::ChildProcess p({.argv = args});
+        wait_until([&] { return !p.running(); });
+        auto st = p.wait(std::chrono::seconds(10));
+        ASSERT_TRUE(st && st->code == 0) << p.stderr_text();
+        tk::settle();
+    }
+    static std::pair<long long, long long> centre(const std::string& path) {
+        tk::settle();
+        return {tk::call({"winfo", "rootx", path}).to_int() + tk::call({"winfo", "width", path}).to_int() / 2,
+                tk::call({"winfo", "rooty", path}).to_int() + tk::call({"winfo", "height", path}).to_int() / 2};
+    }
+    static void click(const std::string& path) {
+        const auto [x, y] = centre(path);
+        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+    }
+
+    // Every Tk label below `root`, depth first: its text and its colour.
+    static std::vector<std::pair<std::string, Shown>> labels(const std::string& root) {
+        std::vector<std::pair<std::string, Shown>> out;
+        for (const std::string& w : composer::walk_widgets(root)) {
+            if (tk::call({"winfo", "class", w}).str() != "Label") continue;
+            const std::string text = tk::call({w, "cget", "-text"}).str();
+            if (text.empty()) continue;
+            out.push_back({w, {text, tk::call({w, "cget", "-foreground"}).str()}});
+        }
+        return out;
+    }
+    static std::vector<Shown> shown(App& app) {
+        std::vector<Shown> out;
+        for (auto& [path, s] : labels(app.composer().chips()->path())) out.push_back(s);
+        return out;
+    }
+    // The label that shows `text` inside the chip whose name label shows `name`
+    // (the smallest frame of the bar that holds both).
+    static std::string in_chip(App& app, const std::string& name, const std::string& text) {
+        const std::string bar = app.composer().chips()->path();
+        std::string found;
+        std::size_t fewest = SIZE_MAX;
+        for (const std::string& w : composer::walk_widgets(bar)) {
+            // Frames of the themed layer are canvases that hold widgets.
+            if (w == bar || tk::call({"winfo", "children", w}).str_list().empty()) continue;
+            const auto inside = labels(w);
+            std::string hit;
+            bool named = false;
+            for (auto& [path, s] : inside) {
+                named |= s.text == name;
+                if (s.text == text && hit.empty()) hit = path;
+            }
+            if (named && !hit.empty() && inside.size() < fewest) {
+                fewest = inside.size();
+                found = hit;
+            }
+        }
+        return found;
+    }
+    // The clipboard's URI list, as another client serves it.
+    static std::string clipboard_uris() {
+        auto v = tk::try_call({"selection", "get", "-selection", "CLIPBOARD", "-type", "text/uri-list"});
+        if (!v) return {};
+        std::string bytes;
+        for (const std::string& word : v->str_list())
+            bytes.push_back(static_cast<char>(std::strtol(word.c_str(), nullptr, 16)));
+        return bytes;
+    }
+    // Runs the <<Drop>> binding of `widget` as tkdnd does for a drop of `data`.
+    static void drop_on(const std::string& widget, const std::string& data) {
+        const std::string script = tk::call({"bind", widget, "<<Drop>>"}).str();
+        ASSERT_FALSE(script.empty()) << widget << " takes no drops";
+        const std::string word = tk::Value(tk::Arg(std::vector<std::string>{data}).obj()).str();
+        tk::call({"uplevel", "#0",
+                  tk::call({"string", "map", tk::Arg(std::vector<std::string>{"%D", word}), script}).str()});
+    }
+};
+
+TEST_F(AttachmentGui, AFailedAndAWarnedDocumentShowTheirStatesWarningsAndSummaries) {
+    install_pdf_worker();
+    const fs::path big = oversized_text("big.txt");
+    const fs::path scan = scanned_pdf("scan.pdf");
+    const fs::path notes = home.home() / "notes.txt";
+    testing_support::write_file(notes, "会议改到周四下午三点。\n");
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    app.slots.ingest_chat_paths({big.string(), scan.string(), notes.string()});
+    wait_until([&] { return settled(app, 3); });
+    ASSERT_TRUE(settled(app, 3));
+    tk::settle();
+
+    const std::string red(attachments::RED), amber(attachments::AMBER), green(attachments::GREEN);
+    const std::string scan_size = attachments::size_text(Value(static_cast<long long>(fs::file_size(scan))));
+    const std::vector<Shown> texts = shown(app);
+    for (const Shown& expected : std::vector<Shown>{
+             {"100.0 MB · 解析失败", red},
+             {scan_size + " · 需要 OCR", amber},
+             {"0.0 KB · 已解析", green},
+             {"big.txt：文件超过单文件大小限制。", red},
+             {"scan.pdf：部分页面提取文字过少，疑似扫描页；当前未配置 OCR，内容可能不完整。", amber},
+         })
+        EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end())
+            << expected.text << " in " << ::testing::PrintToString(texts);
+    EXPECT_EQ(app.composer().notice_lines().size(), 2u) << "the parsed file has nothing to warn of";
+    for (const char* name : {"TXT · big.txt", "PDF · scan.pdf", "TXT · notes.txt"})
+        EXPECT_FALSE(in_chip(app, name, "摘要").empty()) << name;
+    const auto shot =
+        testing_support::take_screenshot(fs::current_path() / "attachment_states.png", app.root()->winfo_id());
+    std::printf("screenshot: %s\n", shot.png().c_str());
+
+    // The summaries, opened from the chips with the mouse.
+    click(in_chip(app, "TXT · big.txt", "摘要"));
+    wait_until([&] { return dialogs->boxes.size() == 1; });
+    ASSERT_EQ(dialogs->boxes.size(), 1u);
+    EXPECT_EQ(dialogs->boxes[0].title, "附件解析状态");
+    EXPECT_EQ(dialogs->boxes[0].text, "文件超过单文件大小限制。");
+    click(in_chip(app, "PDF · scan.pdf", "摘要"));
+    wait_until([&] { return dialogs->boxes.size() == 2; });
+    ASSERT_EQ(dialogs->boxes.size(), 2u);
+    EXPECT_EQ(dialogs->boxes[1].title, "附件解析摘要");
+    EXPECT_TRUE(dialogs->boxes[1].text.starts_with("文件：scan.pdf\n状态：needs_ocr\n解析器：pypdf-isolated\n"
+                                                   "页/幻灯片/工作表：1\n表格：0\n警告：部分页面提取文字过少"))
+        << dialogs->boxes[1].text;
+
+    // The turn goes with the two usable documents and says which one it left.
+    app.composer().set_text("会议什么时候");
+    app.send();
+    wait_until([&] { return dialogs->boxes.size() == 3; });
+    app.wait_turns();
+    ASSERT_EQ(dialogs->boxes.size(), 3u);
+    EXPECT_EQ(dialogs->boxes[2].text, "以下附件未随本条消息发送：\nbig.txt：文件超过单文件大小限制。");
+    EXPECT_TRUE(app.composer().notice_lines().empty());
+    app.destroy();
+}
+
+TEST_F(AttachmentGui, TheChipRowNamesAMissingPdfWorker) {
+    // The program folder has no PDF worker environment.
+    const fs::path scan = scanned_pdf("scan.pdf");
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    EXPECT_EQ(app.document_health().get("pdf_parser").get("available"), Value(false));
+    app.slots.ingest_chat_paths({scan.string()});
+    wait_until([&] { return settled(app, 1); });
+    ASSERT_TRUE(settled(app, 1));
+    tk::settle();
+    const std::vector<Shown> texts = shown(app);
+    const std::string red(attachments::RED), amber(attachments::AMBER);
+    for (const Shown& expected : std::vector<Shown>{
+             {"scan.pdf：PDF 独立解析环境不可用，请修复 runtime/environments/document-parser。", red},
+             {"PDF 解析不可用：未找到 PDF 解析程序（runtime/environments/document-parser），PDF 文件无法解析。", amber},
+         })
+        EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end())
+            << expected.text << " in " << ::testing::PrintToString(texts);
+    // The verified report (which starts OfficeCLI) keeps the line.
+    wait_until([&] {
+        return app.document_health().get("officecli").get("available").is_bool() &&
+               app.document_health().get("officecli").get("version").is_string() && app.worker_count() == 0;
+    });
+    tk::settle();
+    EXPECT_EQ(app.composer().notice_lines().back(),
+              "PDF 解析不可用：未找到 PDF 解析程序（runtime/environments/document-parser），PDF 文件无法解析。");
+    app.destroy();
+}
+
+TEST_F(AttachmentGui, DropsAnywhereOnTheCardTakeExistingRegularFilesOnly) {
+    const fs::path files = home.home() / "dropped files";
+    fs::create_directories(files / "a folder.pdf");
+    testing_support::write_file(files / "first picture.png", "png");
+    // tkdnd's own drag source sends paths without quoting them in the URI
+    // list (a file manager quotes them): this one has no blanks.
+    const fs::path dragged = home.home() / "dragged" / "notes-v2.txt";
+    testing_support::write_file(dragged, "text");
+    tk::Interp interp;
+    ASSERT_TRUE(tk::dnd_available()) << "tkdnd is installed with the program's packages";
+    App app(options());
+    app.build();
+    reveal(app);
+    const std::vector<std::string> surfaces = app.composer().drop_surfaces();
+    for (const std::string& expected : {app.composer().chips()->path(), app.composer().input()->textbox_path()})
+        EXPECT_NE(std::find(surfaces.begin(), surfaces.end(), expected), surfaces.end()) << expected;
+    ASSERT_GE(surfaces.size(), 3u) << "the card itself takes drops";
+    const std::string& card = surfaces.front();
+
+    // A folder and a path that does not exist are no attachments.
+    const std::string list =
+        tk::Value(tk::Arg(std::vector<std::string>{(files / "a folder.pdf").string(), (files / "gone.txt").string(),
+                                                   (files / "first picture.png").string()})
+                      .obj())
+            .str();
+    drop_on(card, list);
+    wait_until([&] { return app.attachment_records().size() == 1; });
+    ASSERT_EQ(app.attachment_records().size(), 1u);
+    EXPECT_EQ(app.attachment_records()[0].get("file_name"), Value("first picture.png"));
+    // Only a folder: nothing happens.
+    drop_on(app.composer().input()->textbox_path(), (files / "a folder.pdf").string());
+    tk::settle();
+    EXPECT_EQ(app.attachment_records().size(), 1u);
+    EXPECT_TRUE(dialogs->boxes.empty()) << "nothing to refuse: the folder never reached the attachments";
+    // Text that is not a Tcl list is one path with its braces taken off.
+    drop_on(card, "{" + (files / "first picture.png").string());
+    wait_until([&] { return app.attachment_records().size() == 2; });
+    EXPECT_EQ(app.attachment_records().size(), 2u);
+
+    // A real drag from another X client (tkdnd's own drag source) onto the
+    // card's chip row.
+    const fs::path script = home.home() / "drag.tcl";
+    testing_support::write_file(script, "package require tkdnd\n"
+                                        "wm overrideredirect . 1\n"
+                                        "wm geometry . 160x60+0+0\n"
+                                        "label .l -text DRAG -bg white\n"
+                                        "pack .l -fill both -expand 1\n"
+                                        "tkdnd::drag_source register .l DND_Files\n"
+                                        "bind .l <<DragInitCmd>> {list copy DND_Files [list [lindex $argv 0]]}\n"
+                                        "update\n"
+                                        "puts ready\n"
+                                        "flush stdout\n");
+    testing_support::ChildProcess wish({.argv = {"wish", script.string(), dragged.string()}});
+    ASSERT_TRUE(wish.wait_for_stdout("ready", std::chrono::seconds(30))) << wish.stderr_text();
+    tk::settle();
+    const auto [tx, ty] = centre(app.composer().chips()->path());
+    xdotool({"mousemove", "--sync", "80", "30", "mousedown", "1"});
+    for (int step = 1; step <= 8; ++step)
+        xdotool({"mousemove", "--sync", std::to_string(80 + (tx - 80) * step / 8),
+                 std::to_string(30 + (ty - 30) * step / 8)});
+    xdotool({"mouseup", "1"});
+    wait_until([&] { return app.attachment_records().size() == 3; });
+    ASSERT_EQ(app.attachment_records().size(), 3u) << wish.stdout_text() << wish.stderr_text();
+    EXPECT_EQ(app.attachment_records()[2].get("file_name"), Value("notes-v2.txt"));
+    wish.kill();
+    app.destroy();
+    app.wait_turns();
+}
+
+TEST_F(AttachmentGui, APastedCopyOfAFolderAndAFileAttachesTheFileOnly) {
+    const fs::path files = home.home() / "copied";
+    fs::create_directories(files / "folder");
+    testing_support::write_file(files / "report.txt", "text");
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    // Each xclip serves the selection from a child of its own until another
+    // takes it; the group goes when its ChildProcess does, at the test's end.
+    std::vector<std::unique_ptr<testing_support::ChildProcess>> xclips;
+    auto serve = [&](const std::string& uris) {
+        testing_support::write_file(home.home() / "uris", uris);
+        xclips.push_back(std::make_unique<testing_support::ChildProcess>(
+            testing_support::ChildOptions{.argv = {"xclip", "-selection", "clipboard", "-t", "text/uri-list", "-i",
+                                                   (home.home() / "uris").string()}}));
+        wait_until([&] { return !xclips.back()->running(); }); // its parent returns once the child serves
+        // The child claims the selection after its parent has gone.
+        wait_until([&] { return clipboard_uris() == uris; });
+    };
+    serve("file://" + (files / "folder").string() + "\r\nfile://" + (files / "report.txt").string() + "\r\n");
+    EXPECT_TRUE(app.paste_attachments());
+    wait_until([&] { return app.attachment_records().size() == 1; });
+    ASSERT_EQ(app.attachment_records().size(), 1u);
+    EXPECT_EQ(app.attachment_records()[0].get("file_name"), Value("report.txt"));
+    // Folders only: the box's own paste goes on.
+    serve("file://" + (files / "folder").string() + "\r\n");
+    EXPECT_FALSE(app.paste_attachments());
+    EXPECT_EQ(app.attachment_records().size(), 1u);
+    app.destroy();
+    app.wait_turns();
+}
+
+} // namespace
