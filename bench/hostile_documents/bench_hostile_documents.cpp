@@ -76,8 +76,8 @@ int main() {
              return std::to_string(pd::ZipAdapter().safe_extract(p, root / "lying-out", limits).size()) + " files";
          },
          0, ""},
-        {"zip-bomb DOCX (1 GiB inside)", "doc-1--bomb.docx", hostile_files::zip_bomb_docx, office_read, office_idle,
-         "officecli"},
+        {"zip-bomb DOCX (1 GiB inside)", "doc-1--bomb.docx", [](const fs::path& p) { hostile_files::zip_bomb_docx(p); },
+         office_read, office_idle, "officecli"},
         {"long XLSX (1,000,000 rows)", "doc-1--long.xlsx", [](const fs::path& p) { hostile_files::long_xlsx(p); },
          office_read, office_idle, "officecli"},
         {"wide XLSX (a cell in column 50,000,000)", "doc-1--far.xlsx",

@@ -99,9 +99,12 @@ TEST(HostileDocuments, OfficeFilesAreRefusedByTheirLimitsWithinBoundedMemory) {
     TempHome home;
     TempDir dir;
     const std::vector<Case> cases{
-        // Its 1 MB part may inflate to 200 MB by the ratio; the part limit (100 MiB) comes first.
-        {"zip-bomb DOCX (1 MB holding 1 GiB)", hostile_files::zip_bomb_docx,
+        // Its 3 MB part may inflate to 600 MB by the ratio; the part limit (100 MiB) comes first.
+        {"zip-bomb DOCX (3 MB holding 1 GiB)", [](const fs::path& p) { hostile_files::zip_bomb_docx(p); },
          "DocumentLimitError: Office 文件解压后大小超过限制。"},
+        // 30 MiB in some 90 KB: past the ratio long before the part limit.
+        {"DOCX holding 30 MiB", [](const fs::path& p) { hostile_files::zip_bomb_docx(p, 30); },
+         "DocumentLimitError: Office 文件压缩比异常，疑似压缩炸弹。"},
         {"long XLSX (a million rows)", [](const fs::path& p) { hostile_files::long_xlsx(p); },
          "DocumentLimitError: 工作表行数超过限制。"},
         {"XLSX with a cell in column 50,000,000", [](const fs::path& p) { hostile_files::far_column_xlsx(p); },

@@ -235,7 +235,7 @@ void lying_zip(const fs::path& path, std::uint64_t real_bytes, std::uint64_t dec
     write_zip(path, {m});
 }
 
-void zip_bomb_docx(const fs::path& path) {
+void zip_bomb_docx(const fs::path& path, std::uint64_t mib) {
     const std::string w = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
     std::string paragraphs;
     while (paragraphs.size() < (1u << 20)) paragraphs += "<w:p><w:r><w:t>All work and no play.</w:t></w:r></w:p>";
@@ -259,7 +259,7 @@ void zip_bomb_docx(const fs::path& path) {
                    "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
                    "Target=\"word/document.xml\"/></Relationships>"),
         honest("word/document.xml", repeated(std::string(kXmlHead) + "<w:document xmlns:w=\"" + w + "\"><w:body>",
-                                             paragraphs, 1024, "</w:body></w:document>")),
+                                             paragraphs, mib, "</w:body></w:document>")),
     };
     write_zip(path, members);
 }

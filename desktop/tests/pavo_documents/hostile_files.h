@@ -16,8 +16,9 @@ namespace hostile_files {
 // archive's headers declare `declared_size` (40 MB in 40 KB, declaring 100).
 void lying_zip(const std::filesystem::path& path, std::uint64_t real_bytes = 40u << 20,
                std::uint64_t declared_size = 100);
-// A DOCX of about 1 MB whose word/document.xml holds 1 GiB of paragraphs.
-void zip_bomb_docx(const std::filesystem::path& path);
+// A DOCX of about 3 MB whose word/document.xml holds `mib` MiB of paragraphs
+// (1 GiB by default; some 330 times its compressed size).
+void zip_bomb_docx(const std::filesystem::path& path, std::uint64_t mib = 1024);
 // An XLSX of one sheet with `rows` plain rows (a number in column A each).
 void long_xlsx(const std::filesystem::path& path, int rows = 1000000);
 // An XLSX whose one cell lies in column `column` (50,000,000: far past XFD).
