@@ -9,6 +9,7 @@
 #include <set>
 
 #include "pavo_base/text.h"
+#include "pavo_documents/limits.h"
 
 namespace officecli {
 
@@ -65,6 +66,39 @@ std::string relationship_id(pugi::xml_node n) {
         if (colon != std::string_view::npos && name.substr(colon + 1) == "id") return a.value();
     }
     return {};
+}
+
+// The elements with this local name (any prefix) in raw XML, counted without
+// building a tree, so an oversized part is refused before it costs memory.
+std::int64_t count_elements(std::string_view xml, std::string_view local) {
+    std::int64_t count = 0;
+    for (std::size_t at = xml.find('<'); at != std::string_view::npos; at = xml.find('<', at + 1)) {
+        std::size_t b = at + 1, e = b;
+        while (e < xml.size() && xml[e] != ' ' && xml[e] != '>' && xml[e] != '/' && xml[e] != '\t' && xml[e] != '\n' &&
+               xml[e] != '\r')
+            ++e;
+        if (e == xml.size() || (e < xml.size() && xml[e] == '/' && e == b)) continue;
+        std::string_view name = xml.substr(b, e - b);
+        if (const auto colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+        if (name == local) ++count;
+    }
+    return count;
+}
+
+[[noreturn]] void refuse(const char* message) {
+    throw ToolError{message, true};
+}
+
+// Parses a part after checking that it holds at most `most` elements named `local`.
+pugi::xml_document counted_xml(const Package& package, const std::string& part, std::string_view local,
+                               std::int64_t most, const char* message) {
+    if (count_elements(package.read(part), local) > most) refuse(message);
+    return package.xml(part);
+}
+
+pugi::xml_document docx_document(const Package& package) {
+    return counted_xml(package, "word/document.xml", "p", pavo_documents::MAX_DOCUMENT_PARAGRAPHS,
+                       "文档段落数量超过限制。");
 }
 
 // ---- DOCX ----
@@ -138,8 +172,8 @@ int heading_level(const std::string& style_id, const std::map<std::string, std::
     return -1;
 }
 
-Value docx_tree(const Package& package, int depth) {
-    const pugi::xml_document doc = package.xml("word/document.xml");
+Value docx_tree(const Package& package, int depth, AnswerBudget& budget) {
+    const pugi::xml_document doc = docx_document(package);
     const pugi::xml_node body = child_local(doc.document_element(), "body");
     const auto names = docx_style_names(package);
     List children;
@@ -151,6 +185,7 @@ Value docx_tree(const Package& package, int depth) {
                 const std::string path = "/body/p[" + std::to_string(++p_index) + "]";
                 const std::string style = paragraph_style(b.node);
                 Dict node{{"type", "paragraph"}, {"path", path}, {"text", paragraph_text(b.node)}};
+                budget.spend(path.size() + node.get("text").as_string().size());
                 if (!style.empty()) node.set("attributes", Dict{{"style", style}});
                 body_children.push_back(node);
                 const int level = heading_level(style, names);
@@ -159,9 +194,11 @@ Value docx_tree(const Package& package, int depth) {
                     body_children.push_back(Dict{
                         {"type", "section"}, {"path", path}, {"attributes", Dict{{"title", text}, {"level", level}}}});
             } else {
-                body_children.push_back(Dict{{"type", "table"},
-                                             {"path", "/body/tbl[" + std::to_string(++t_index) + "]"},
-                                             {"rows", table_rows(b.node)}});
+                List rows = table_rows(b.node);
+                for (const Value& row : rows)
+                    for (const Value& cell : row.as_list()) budget.spend(cell.as_string().size());
+                body_children.push_back(
+                    Dict{{"type", "table"}, {"path", "/body/tbl[" + std::to_string(++t_index) + "]"}, {"rows", rows}});
             }
         }
         Dict body_node{{"type", "body"}, {"path", "/body"}};
@@ -201,7 +238,8 @@ std::vector<Sheet> xlsx_sheets(const Package& package) {
 std::vector<std::string> shared_strings(const Package& package) {
     std::vector<std::string> out;
     if (!package.has("xl/sharedStrings.xml")) return out;
-    const pugi::xml_document doc = package.xml("xl/sharedStrings.xml");
+    const pugi::xml_document doc = counted_xml(package, "xl/sharedStrings.xml", "si", pavo_documents::MAX_SHEET_CELLS,
+                                               "工作表单元格数量超过限制。");
     for (pugi::xml_node si : doc.document_element().children()) {
         if (local_name(si) != "si") continue;
         std::string text;
@@ -225,25 +263,44 @@ struct Cell {
     std::string text;
 };
 
+// The largest sheet Excel and every other spreadsheet program can hold.
+constexpr int kMaxColumn = 16384; // XFD
+constexpr int kMaxRow = 1048576;
+
+// A cell reference such as "B12" as {row, column}; {0, 0} for text that is no
+// reference, {-1, -1} for one past the largest sheet (never overflowing).
 std::pair<int, int> parse_ref(const std::string& ref) {
     int column = 0, row = 0;
     std::size_t i = 0;
-    while (i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i])))
-        column = column * 26 + (std::toupper(static_cast<unsigned char>(ref[i++])) - 'A' + 1);
-    while (i < ref.size() && std::isdigit(static_cast<unsigned char>(ref[i]))) row = row * 10 + (ref[i++] - '0');
-    if (column == 0 || row == 0 || i != ref.size()) return {0, 0};
+    bool beyond = false;
+    while (i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i]))) {
+        if (!beyond) column = column * 26 + (std::toupper(static_cast<unsigned char>(ref[i])) - 'A' + 1);
+        if (column > kMaxColumn) beyond = true;
+        ++i;
+    }
+    while (i < ref.size() && std::isdigit(static_cast<unsigned char>(ref[i]))) {
+        if (!beyond) row = row * 10 + (ref[i] - '0');
+        if (row > kMaxRow) beyond = true;
+        ++i;
+    }
+    if (column == 0 || i != ref.size() || (row == 0 && !beyond)) return {0, 0};
+    if (beyond) return {-1, -1};
     return {row, column};
 }
 
 std::vector<Cell> sheet_cells(const Package& package, const Sheet& sheet, const std::vector<std::string>& strings) {
     std::vector<Cell> cells;
-    const pugi::xml_document doc = package.xml(sheet.part);
+    if (count_elements(package.read(sheet.part), "row") > pavo_documents::MAX_SHEET_ROWS)
+        refuse("工作表行数超过限制。");
+    const pugi::xml_document doc =
+        counted_xml(package, sheet.part, "c", pavo_documents::MAX_SHEET_CELLS, "工作表单元格数量超过限制。");
     for (pugi::xml_node row : child_local(doc.document_element(), "sheetData").children()) {
         for (pugi::xml_node c : row.children()) {
             if (local_name(c) != "c") continue;
             Cell cell;
             cell.ref = c.attribute("r").as_string();
             std::tie(cell.row, cell.column) = parse_ref(cell.ref);
+            if (cell.row < 0) throw ToolError{"工作表单元格引用超出范围：" + cell.ref.substr(0, 64), true};
             const std::string type = c.attribute("t").as_string();
             const std::string v = child_local(c, "v").text().get();
             if (type == "s") {
@@ -265,20 +322,32 @@ std::vector<Cell> sheet_cells(const Package& package, const Sheet& sheet, const 
     return cells;
 }
 
+// The sheet's rows, each its cells in column order. Gaps between cells are kept
+// as empty cells while the whole grid stays within the cell limit; a sparse
+// sheet past it (a cell far to the right) keeps only the cells it has, so no row
+// is ever allocated wider than its cells.
 std::vector<std::vector<std::string>> sheet_grid(const std::vector<Cell>& cells) {
     std::map<int, std::map<int, std::string>> by_row;
     for (const Cell& c : cells)
         if (c.row > 0) by_row[c.row][c.column] = c.text;
+    std::int64_t padded = 0;
+    for (const auto& [r, columns] : by_row) padded += columns.rbegin()->first;
+    const bool dense = padded <= pavo_documents::MAX_SHEET_CELLS;
     std::vector<std::vector<std::string>> grid;
     for (const auto& [r, columns] : by_row) {
-        std::vector<std::string> row(static_cast<std::size_t>(columns.rbegin()->first));
-        for (const auto& [c, text] : columns) row[static_cast<std::size_t>(c - 1)] = text;
+        std::vector<std::string> row;
+        if (dense) {
+            row.resize(static_cast<std::size_t>(columns.rbegin()->first));
+            for (const auto& [c, text] : columns) row[static_cast<std::size_t>(c - 1)] = text;
+        } else {
+            for (const auto& [c, text] : columns) row.push_back(text);
+        }
         grid.push_back(std::move(row));
     }
     return grid;
 }
 
-Value xlsx_tree(const Package& package, int depth) {
+Value xlsx_tree(const Package& package, int depth, AnswerBudget& budget) {
     const auto strings = shared_strings(package);
     List children;
     if (depth > 1) {
@@ -290,15 +359,20 @@ Value xlsx_tree(const Package& package, int depth) {
                 List rows;
                 for (const auto& row : sheet_grid(cells)) {
                     List r;
-                    for (const std::string& t : row) r.push_back(t);
+                    for (const std::string& t : row) {
+                        budget.spend(t.size());
+                        r.push_back(t);
+                    }
                     rows.push_back(r);
                 }
                 if (!rows.empty())
                     sheet_children.push_back(
                         Dict{{"type", "table"}, {"path", "/" + sheet.name + "/table[1]"}, {"rows", rows}});
-                for (const Cell& c : cells)
+                for (const Cell& c : cells) {
+                    budget.spend(sheet.name.size() + c.ref.size() + c.text.size());
                     sheet_children.push_back(
                         Dict{{"type", "cell"}, {"path", "/" + sheet.name + "/" + c.ref}, {"text", c.text}});
+                }
                 node.set("children", sheet_children);
             }
             children.push_back(node);
@@ -326,8 +400,11 @@ struct SlideContent {
     std::vector<std::string> lines;
 };
 
-SlideContent read_slide(const Package& package, const std::string& part, int number) {
+// `paragraphs` counts the deck's paragraphs so far, against the document limit.
+SlideContent read_slide(const Package& package, const std::string& part, int number, std::int64_t& paragraphs) {
     SlideContent content;
+    paragraphs += count_elements(package.read(part), "p");
+    if (paragraphs > pavo_documents::MAX_DOCUMENT_PARAGRAPHS) refuse("文档段落数量超过限制。");
     const pugi::xml_document doc = package.xml(part);
     const pugi::xml_node tree = child_local(child_local(doc.document_element(), "cSld"), "spTree");
     const std::string prefix = "/slide[" + std::to_string(number) + "]";
@@ -382,12 +459,14 @@ SlideContent read_slide(const Package& package, const std::string& part, int num
     return content;
 }
 
-Value pptx_tree(const Package& package, int depth) {
+Value pptx_tree(const Package& package, int depth, AnswerBudget& budget) {
     List children;
     if (depth > 1) {
         int number = 0;
+        std::int64_t paragraphs = 0;
         for (const std::string& part : pptx_slides(package)) {
-            SlideContent content = read_slide(package, part, ++number);
+            SlideContent content = read_slide(package, part, ++number, paragraphs);
+            for (const std::string& line : content.lines) budget.spend(line.size());
             Dict node{{"type", "slide"}, {"path", "/slide[" + std::to_string(number) + "]"}};
             if (!content.title.empty()) node.set("attributes", Dict{{"title", content.title}});
             if (depth > 2) node.set("children", content.shapes);
@@ -415,28 +494,45 @@ const char* kind_name(Kind kind) {
     return "";
 }
 
+void AnswerBudget::spend(std::size_t bytes) {
+    // Each node of the answer costs its texts and some 64 bytes of keys and
+    // indentation besides.
+    used_ += bytes + 64;
+    if (used_ > pavo_documents::MAX_TOOL_ANSWER_BYTES) refuse_answer();
+}
+
+void refuse_answer() {
+    throw ToolError{"OfficeCLI 输出超过大小限制。", true};
+}
+
 Value element_tree(const Package& package, Kind kind, int depth) {
     if (depth < 1) depth = 1;
+    AnswerBudget budget;
     switch (kind) {
-        case Kind::Docx: return docx_tree(package, depth);
-        case Kind::Xlsx: return xlsx_tree(package, depth);
-        case Kind::Pptx: return pptx_tree(package, depth);
+        case Kind::Docx: return docx_tree(package, depth, budget);
+        case Kind::Xlsx: return xlsx_tree(package, depth, budget);
+        case Kind::Pptx: return pptx_tree(package, depth, budget);
     }
     return Value();
 }
 
 std::vector<std::string> text_lines(const Package& package, Kind kind) {
     std::vector<std::string> lines;
+    std::size_t bytes = 0;
+    auto keep = [&](std::string line) {
+        if ((bytes += line.size() + 1) > pavo_documents::MAX_TOOL_ANSWER_BYTES) refuse_answer();
+        lines.push_back(std::move(line));
+    };
     if (kind == Kind::Docx) {
-        const pugi::xml_document doc = package.xml("word/document.xml");
+        const pugi::xml_document doc = docx_document(package);
         for (const DocxBlock& b : docx_blocks(child_local(doc.document_element(), "body"))) {
             if (b.kind == DocxBlock::Paragraph) {
-                lines.push_back(paragraph_text(b.node));
+                keep(paragraph_text(b.node));
             } else {
                 for (const Value& row : table_rows(b.node)) {
                     std::string line;
                     for (const Value& cell : row.as_list()) line += (line.empty() ? "" : "\t") + cell.as_string();
-                    lines.push_back(line);
+                    keep(std::move(line));
                 }
             }
         }
@@ -446,12 +542,13 @@ std::vector<std::string> text_lines(const Package& package, Kind kind) {
             for (const auto& row : sheet_grid(sheet_cells(package, sheet, strings))) {
                 std::string line;
                 for (std::size_t i = 0; i < row.size(); ++i) line += (i ? "\t" : "") + row[i];
-                lines.push_back(line);
+                keep(std::move(line));
             }
     } else {
         int number = 0;
+        std::int64_t paragraphs = 0;
         for (const std::string& part : pptx_slides(package))
-            for (std::string& line : read_slide(package, part, ++number).lines) lines.push_back(std::move(line));
+            for (std::string& line : read_slide(package, part, ++number, paragraphs).lines) keep(std::move(line));
     }
     return lines;
 }
@@ -468,7 +565,7 @@ Dict statistics(const Package& package, Kind kind) {
         const auto slides = pptx_slides(package);
         return Dict{{"slides", static_cast<std::int64_t>(slides.size())}};
     }
-    const pugi::xml_document doc = package.xml("word/document.xml");
+    const pugi::xml_document doc = docx_document(package);
     std::int64_t paragraphs = 0, tables = 0, characters = 0, visible = 0, words = 0, breaks = 0;
     for (const DocxBlock& b : docx_blocks(child_local(doc.document_element(), "body"))) {
         if (b.kind == DocxBlock::Table) {

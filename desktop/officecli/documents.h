@@ -17,6 +17,17 @@ enum class Kind { Docx, Xlsx, Pptx };
 Kind kind_of(const Package& package);
 const char* kind_name(Kind kind);
 
+// What an answer may hold: every node spent on it counts toward the most a
+// document tool may print; past it the command is refused (ToolError, limit).
+class AnswerBudget {
+public:
+    void spend(std::size_t bytes);
+
+private:
+    std::size_t used_ = 0;
+};
+[[noreturn]] void refuse_answer();
+
 // The element tree below "/", cut at `depth` levels.
 pavo_base::Value element_tree(const Package& package, Kind kind, int depth);
 pavo_base::Dict statistics(const Package& package, Kind kind);

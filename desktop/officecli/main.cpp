@@ -10,7 +10,15 @@
 //   officecli merge TEMPLATE OUT --data JSON --force --json
 //   officecli batch PATH --commands JSON --json
 // Success: exit status 0 and, with --json, {"success": true, "data": ...} on
-// standard output. Failure: the explanation on standard error, exit status 1.
+// standard output. Failure: the explanation on standard error, exit status 1;
+// a document refused by a limit exits with status 3 and the refusal alone.
+//
+// Reading holds a package to the document limits of the program folder
+// (runtime/config/document_limits.json, found from this executable's place in
+// runtime/tools/officecli/bin): decompressed bytes per part (the single-file
+// size, and the compression ratio) and per package (the archive size), parts
+// (the archive's member count); and to the tools' own row, cell, paragraph and
+// answer-size limits.
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -22,6 +30,7 @@
 #include "officecli/package.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
+#include "pavo_documents/limits.h"
 
 namespace fs = std::filesystem;
 using namespace officecli;
@@ -84,14 +93,35 @@ Value parse_json_argument(const std::string& text, const char* what) {
 }
 
 void answer(const Args& a, const Value& data, const std::string& plain) {
-    if (a.json)
-        std::cout << pavo_base::to_json(Dict{{"success", true}, {"data", data}}, pavo_base::kJsonIndent2) << "\n";
-    else if (!plain.empty()) std::cout << plain << "\n";
+    std::string out =
+        a.json ? pavo_base::to_json(Dict{{"success", true}, {"data", data}}, pavo_base::kJsonIndent2) : plain;
+    if (out.size() > pavo_documents::MAX_TOOL_ANSWER_BYTES) refuse_answer();
+    if (!out.empty()) std::cout << out << "\n";
+}
+
+// This executable is <program folder>/runtime/tools/officecli/bin/officecli.
+ReadLimits read_limits() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    const pavo_base::Dict limits = pavo_documents::program_limits(
+        ec ? fs::path() : self.parent_path().parent_path().parent_path().parent_path().parent_path());
+    auto mib = [&](const char* key) {
+        const std::int64_t n = pavo_documents::limit_as_int(limits.get(key), key);
+        return n < 0 ? 0 : static_cast<std::uint64_t>(n) << 20;
+    };
+    ReadLimits r;
+    r.part_bytes = mib("max_single_file_mb");
+    r.package_bytes = mib("max_archive_uncompressed_mb");
+    r.parts = pavo_documents::limit_as_int(limits.get("max_archive_files"), "max_archive_files");
+    const Value ratio = limits.get("max_compression_ratio", 200);
+    r.ratio = ratio.is_number() ? ratio.as_double()
+                                : static_cast<double>(pavo_documents::limit_as_int(ratio, "max_compression_ratio"));
+    return r;
 }
 
 Package open_checked(const std::string& path) {
     if (!fs::is_regular_file(path)) throw ToolError{"file not found: " + path};
-    return Package::open(path);
+    return Package::open(path, read_limits());
 }
 
 int run(int argc, char** argv) {
@@ -203,6 +233,10 @@ int main(int argc, char** argv) {
     try {
         return run(argc, argv);
     } catch (const ToolError& e) {
+        if (e.limit) {
+            std::fprintf(stderr, "%s\n", e.message.c_str());
+            return 3;
+        }
         std::fprintf(stderr, "officecli: %s\n", e.message.c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "officecli: %s\n", e.what());

@@ -19,43 +19,86 @@ struct StringWriter : pugi::xml_writer {
 };
 } // namespace
 
-Package Package::open(const fs::path& path) {
+struct Package::Source {
+    zip_t* zip = nullptr;
+    ReadLimits limits;
+    std::uint64_t inflated = 0; // over every part read so far
+    ~Source() {
+        if (zip) zip_discard(zip);
+    }
+};
+
+Package Package::open(const fs::path& path, const ReadLimits& limits) {
     int error = 0;
     zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &error);
     if (!zip) {
         if (error == ZIP_ER_NOENT || error == ZIP_ER_OPEN) throw ToolError{"cannot open file: " + path.string()};
         throw ToolError{"not an OpenXML package (ZIP): " + path.string()};
     }
-    std::unique_ptr<zip_t, void (*)(zip_t*)> guard(zip, [](zip_t* z) { zip_discard(z); });
     Package package;
+    package.source_ = std::make_shared<Source>();
+    package.source_->zip = zip;
+    package.source_->limits = limits;
     const zip_int64_t count = zip_get_num_entries(zip, 0);
+    if (count > limits.parts) throw ToolError{"Office 文件包含的部件数量超过限制。", true};
     for (zip_int64_t i = 0; i < count; ++i) {
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st) != 0) throw ToolError{"damaged package"};
-        const std::string name = st.name;
-        if (!name.empty() && name.back() == '/') continue;
-        zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), 0);
-        if (!file) throw ToolError{"cannot read package part " + name};
-        std::string bytes;
-        char buf[65536];
-        zip_int64_t n;
-        while ((n = zip_fread(file, buf, sizeof buf)) > 0) bytes.append(buf, static_cast<std::size_t>(n));
-        zip_fclose(file);
-        if (n < 0) throw ToolError{"damaged package part " + name};
-        package.write(name, std::move(bytes));
+        const char* n = zip_get_name(zip, static_cast<zip_uint64_t>(i), 0);
+        if (!n) throw ToolError{"damaged package"};
+        const std::string name = n;
+        if (name.empty() || name.back() == '/') continue;
+        if (!package.unread_.contains(name)) package.order_.push_back(name);
+        package.unread_[name] = static_cast<zip_uint64_t>(i);
     }
     return package;
 }
 
+bool Package::has(const std::string& name) const {
+    return parts_.contains(name) || unread_.contains(name);
+}
+
 const std::string& Package::read(const std::string& name) const {
-    auto it = parts_.find(name);
-    if (it == parts_.end()) throw ToolError{"missing package part: " + name};
-    return it->second;
+    if (auto it = parts_.find(name); it != parts_.end()) return it->second;
+    auto unread = unread_.find(name);
+    if (unread == unread_.end()) throw ToolError{"missing package part: " + name};
+    Source& source = *source_;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(source.zip, unread->second, 0, &st) != 0) throw ToolError{"damaged package"};
+    // The part may yield no more than the per-part limit, nor more than `ratio`
+    // times what it occupies in the file, whatever its header claims.
+    std::uint64_t part_limit = source.limits.part_bytes;
+    bool ratio_bound = false;
+    if ((st.valid & ZIP_STAT_COMP_SIZE) && st.comp_size != 0) {
+        const double by_ratio = source.limits.ratio * static_cast<double>(st.comp_size);
+        if (by_ratio < static_cast<double>(part_limit)) {
+            part_limit = static_cast<std::uint64_t>(by_ratio);
+            ratio_bound = true;
+        }
+    }
+    zip_file_t* file = zip_fopen_index(source.zip, unread->second, 0);
+    if (!file) throw ToolError{"cannot read package part " + name};
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> guard(file, zip_fclose);
+    std::string bytes;
+    if ((st.valid & ZIP_STAT_SIZE) && st.size <= part_limit) bytes.reserve(st.size);
+    char buf[65536];
+    zip_int64_t n;
+    while ((n = zip_fread(file, buf, sizeof buf)) > 0) {
+        const auto got = static_cast<std::uint64_t>(n);
+        if (bytes.size() + got > part_limit)
+            throw ToolError{ratio_bound ? "Office 文件压缩比异常，疑似压缩炸弹。" : "Office 文件解压后大小超过限制。",
+                            true};
+        if ((source.inflated += got) > source.limits.package_bytes)
+            throw ToolError{"Office 文件解压后大小超过限制。", true};
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    if (n < 0) throw ToolError{"damaged package part " + name};
+    unread_.erase(unread);
+    return parts_[name] = std::move(bytes);
 }
 
 void Package::write(const std::string& name, std::string bytes) {
-    if (!parts_.contains(name)) order_.push_back(name);
+    if (!has(name)) order_.push_back(name);
+    unread_.erase(name);
     parts_[name] = std::move(bytes);
 }
 
@@ -83,7 +126,7 @@ void Package::save(const fs::path& path) const {
     // [Content_Types].xml first, as Office writes it.
     std::stable_partition(order.begin(), order.end(), [](const std::string& n) { return n == "[Content_Types].xml"; });
     for (const std::string& name : order) {
-        const std::string& bytes = parts_.at(name);
+        const std::string& bytes = read(name);
         zip_source_t* source = zip_source_buffer(zip, bytes.data(), bytes.size(), 0);
         if (!source || zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
             if (source) zip_source_free(source);

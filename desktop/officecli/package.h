@@ -4,7 +4,9 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,16 +16,29 @@
 
 namespace officecli {
 
-// A failure the tool reports on standard error with exit status 1.
+// A failure the tool reports on standard error: exit status 1, or 3 for a
+// document refused by a limit (the message then stands alone, for the user).
 struct ToolError {
     std::string message;
+    bool limit = false;
+};
+
+// What reading a package may cost: decompressed bytes per part (also at most
+// `ratio` times the part's compressed size) and per package, and parts.
+struct ReadLimits {
+    std::uint64_t part_bytes = 100ull << 20;
+    std::uint64_t package_bytes = 2048ull << 20;
+    double ratio = 200;
+    std::int64_t parts = 1000;
 };
 
 class Package {
 public:
-    static Package open(const std::filesystem::path& path);
+    // Lists the parts; each is decompressed when it is first read, counting the
+    // bytes that really come out (never the sizes the headers claim).
+    static Package open(const std::filesystem::path& path, const ReadLimits& limits = {});
 
-    bool has(const std::string& name) const { return parts_.contains(name); }
+    bool has(const std::string& name) const;
     const std::string& read(const std::string& name) const;
     void write(const std::string& name, std::string bytes);
     const std::vector<std::string>& names() const { return order_; }
@@ -35,8 +50,13 @@ public:
     void save(const std::filesystem::path& path) const;
 
 private:
+    struct Source; // the open archive that parts not yet read come from
+
     std::vector<std::string> order_;
-    std::map<std::string, std::string> parts_;
+    // Parts read or written so far; a part not yet read maps to its index in `source_`.
+    mutable std::map<std::string, std::string> parts_;
+    mutable std::map<std::string, std::uint64_t> unread_;
+    std::shared_ptr<Source> source_;
 };
 
 // Targets of a part's relationships: id -> part name (internal targets only).

@@ -62,7 +62,8 @@ std::string decode_output(const std::string& bytes) {
 }
 
 ChildResult run_child(const std::vector<std::string>& argv,
-                      const std::optional<std::map<std::string, std::string>>& env, double timeout_seconds) {
+                      const std::optional<std::map<std::string, std::string>>& env, double timeout_seconds,
+                      const std::optional<OutputLimit>& output_limit) {
     if (argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "no program to run");
     Pipe out, err;
     posix_spawn_file_actions_t actions;
@@ -116,6 +117,11 @@ ChildResult run_child(const std::vector<std::string>& argv,
             const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
             if (n > 0) {
                 captured[i].append(buf, static_cast<std::size_t>(n));
+                if (output_limit && captured[0].size() + captured[1].size() > output_limit->bytes) {
+                    ::kill(-pid, SIGKILL);
+                    wait_status(pid);
+                    throw DocumentLimitError(output_limit->message);
+                }
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 fds[i].fd = -1;
                 --open_streams;

@@ -20,10 +20,19 @@ struct ChildResult {
     std::string stderr_text;
 };
 
+// The most a child may write on its two streams together; past it the child's
+// group is killed and DocumentLimitError(`message`) thrown, so a runaway answer
+// never grows this process.
+struct OutputLimit {
+    std::size_t bytes = 0;
+    std::string message;
+};
+
 // Throws std::system_error when the program cannot be started and ProcessTimeout
 // when it outlives `timeout_seconds`. `env` replaces the environment when given.
 ChildResult run_child(const std::vector<std::string>& argv,
-                      const std::optional<std::map<std::string, std::string>>& env, double timeout_seconds);
+                      const std::optional<std::map<std::string, std::string>>& env, double timeout_seconds,
+                      const std::optional<OutputLimit>& output_limit = std::nullopt);
 
 // The bytes as valid UTF-8 (invalid sequences as U+FFFD) with CR LF and lone CR as LF.
 std::string decode_output(const std::string& bytes);

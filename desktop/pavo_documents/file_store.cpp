@@ -42,35 +42,6 @@ void DocumentPaths::ensure() const {
     for (const fs::path& p : {data_root, projects_root, artifacts_root}) fs::create_directories(p);
 }
 
-Dict default_limits() {
-    return Dict{
-        {"max_single_file_mb", 100},   {"max_project_storage_mb", 2048},
-        {"max_archive_files", 1000},   {"max_archive_uncompressed_mb", 2048},
-        {"max_concurrent_parsers", 3}, {"max_stage_documents", 30},
-        {"max_archive_depth", 2},      {"max_compression_ratio", 200},
-    };
-}
-
-std::int64_t limit_as_int(const Value& value, std::string_view key) {
-    if (value.is_bool()) return value.as_bool() ? 1 : 0;
-    if (value.is_int()) return value.as_int();
-    if (value.is_double()) {
-        const double d = value.as_double();
-        if (!std::isfinite(d)) throw pavo_base::ArgumentError("limit " + std::string(key) + " is not a finite number");
-        return static_cast<std::int64_t>(std::trunc(d));
-    }
-    if (const std::string* s = value.if_string()) {
-        std::string_view t = pavo_base::strip(*s);
-        if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-        std::int64_t n = 0;
-        auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
-        if (t.empty() || ec != std::errc() || end != t.data() + t.size())
-            throw pavo_base::ArgumentError("invalid literal for int() with base 10: " + pavo_base::to_repr(value));
-        return n;
-    }
-    throw pavo_base::TypeError("limit " + std::string(key) + " is not a number");
-}
-
 namespace {
 
 // Reads and parses a JSON file; throws filesystem_error or JsonDecodeError.
@@ -80,12 +51,6 @@ Value read_json_file(const fs::path& path) {
     auto parsed = pavo_base::parse_json(*bytes);
     if (!parsed) throw JsonDecodeError(parsed.error().message);
     return std::move(*parsed);
-}
-
-void merge_into(Dict& target, const Value& source) {
-    const Dict* d = source.if_dict();
-    if (!d) throw pavo_base::TypeError("the limits file must hold a JSON object");
-    for (auto [key, value] : *d) target.set(key, value);
 }
 
 bool ends_with_json(const std::string& name) {
@@ -173,15 +138,7 @@ DocumentFileStore::DocumentFileStore(std::optional<DocumentPaths> paths, const D
     : paths_(paths ? std::move(*paths) : DocumentPaths::defaults()), limits_(default_limits()),
       cache_(std::make_shared<Cache>()) {
     paths_.ensure();
-    const fs::path file = paths_.program_root / "runtime" / "config" / "document_limits.json";
-    std::error_code ec;
-    if (fs::is_regular_file(file, ec)) {
-        if (auto bytes = pavo_base::read_file_bytes(file)) {
-            if (!pavo_base::has_utf8_bom(*bytes) && !pavo_base::is_valid_utf8(*bytes))
-                throw pavo_base::ArgumentError("document_limits.json is not valid UTF-8");
-            if (auto parsed = pavo_base::parse_json(*bytes)) merge_into(limits_, *parsed);
-        }
-    }
+    limits_ = program_limits(paths_.program_root);
     if (!limits.empty()) merge_into(limits_, limits);
 }
 

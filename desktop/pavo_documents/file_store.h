@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "pavo_base/value.h"
+#include "pavo_documents/limits.h"
 #include "pavo_documents/models.h"
 
 namespace pavo_documents {
@@ -44,13 +45,6 @@ struct DocumentPaths {
     // Creates data_root, projects_root and artifacts_root (never program_root).
     void ensure() const;
 };
-
-// The limits mapping with its eight defaults, in their declared order.
-pavo_base::Dict default_limits();
-// A limit value as an integer: numbers truncated toward zero, true/false as 1/0,
-// text holding a decimal integer. Anything else throws pavo_base::TypeError
-// (or ArgumentError for text that is no integer).
-std::int64_t limit_as_int(const pavo_base::Value& value, std::string_view key);
 
 class DocumentFileStore {
 public:

@@ -16,6 +16,7 @@
 #include "pavo_documents/child_process.h"
 #include "pavo_documents/errors.h"
 #include "pavo_documents/file_store.h"
+#include "pavo_documents/limits.h"
 #include "pavo_documents/regex.h"
 #include "pavo_version/pavo_version.h"
 
@@ -30,6 +31,9 @@ using pavo_base::List;
 using pavo_base::Value;
 
 namespace {
+
+// The tool's exit status for a document that one of its limits refuses.
+constexpr int OFFICECLI_LIMIT_EXIT = 3;
 
 constexpr pavo_base::JsonFormat kBatchJson{.item_separator = ",", .key_separator = ":"};
 
@@ -208,7 +212,12 @@ std::map<std::string, std::string> OfficeCliAdapter::environment() const {
 std::string OfficeCliAdapter::run_plain(const std::vector<std::string>& arguments, double timeout) const {
     std::vector<std::string> argv{binary_.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const ChildResult run = run_child(argv, environment(), timeout);
+    // The tool's answers are bounded by the tool itself; one that overruns the
+    // bound (plus room for the envelope) is refused here before it costs memory.
+    const ChildResult run = run_child(argv, environment(), timeout,
+                                      OutputLimit{MAX_TOOL_ANSWER_BYTES + 65536, "OfficeCLI 输出超过大小限制。"});
+    if (run.exit_code == OFFICECLI_LIMIT_EXIT && !trimmed(run.stderr_text).empty())
+        throw DocumentLimitError(trimmed(run.stderr_text));
     if (run.exit_code != 0) {
         std::string message = trimmed(run.stderr_text);
         if (message.empty()) message = trimmed(run.stdout_text);

@@ -102,6 +102,9 @@ std::vector<fs::path> ZipAdapter::safe_extract(const fs::path& archive, const fs
 
     std::vector<fs::path> written;
     unsigned __int128 total = 0;
+    const unsigned __int128 size_limit_bytes =
+        size_limit < 0 ? 0 : static_cast<unsigned __int128>(size_limit) * 1048576;
+    unsigned __int128 actual_total = 0;
     std::vector<char> buffer(1 << 20);
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
@@ -134,8 +137,7 @@ std::vector<fs::path> ZipAdapter::safe_extract(const fs::path& archive, const fs
         const zip_uint64_t declared = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
         const zip_uint64_t compressed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
         total += declared;
-        if (size_limit < 0 || total > static_cast<unsigned __int128>(size_limit) * 1048576)
-            throw DocumentLimitError("压缩包解压后大小超过限制。");
+        if (size_limit < 0 || total > size_limit_bytes) throw DocumentLimitError("压缩包解压后大小超过限制。");
         if (compressed != 0 &&
             static_cast<double>(declared) / static_cast<double>(std::max<zip_uint64_t>(1, compressed)) > ratio_limit)
             throw UnsafeArchiveError("压缩包压缩比异常，疑似压缩炸弹。");
@@ -158,11 +160,24 @@ std::vector<fs::path> ZipAdapter::safe_extract(const fs::path& archive, const fs
         if (!out)
             throw fs::filesystem_error("cannot write extracted file", resolved,
                                        std::error_code(errno, std::generic_category()));
+        // The central directory's sizes are only claims: the bytes that really
+        // come out are counted against the member's declared size (which passed
+        // the ratio test) and against the archive's limit, and writing stops
+        // before the first byte over either.
+        zip_uint64_t member_bytes = 0;
         while (true) {
             const zip_int64_t n = zip_fread(member.get(), buffer.data(), buffer.size());
             if (n < 0)
                 zip_failure("cannot read archive member " + entry_name, zip_file_get_error(member.get()), archive);
             if (n == 0) break;
+            const auto got = static_cast<zip_uint64_t>(n);
+            if (got > declared - member_bytes) {
+                out.write(buffer.data(), static_cast<std::streamsize>(declared - member_bytes));
+                throw UnsafeArchiveError("压缩包压缩比异常，疑似压缩炸弹。");
+            }
+            member_bytes += got;
+            actual_total += got;
+            if (actual_total > size_limit_bytes) throw DocumentLimitError("压缩包解压后大小超过限制。");
             out.write(buffer.data(), n);
             if (!out)
                 throw fs::filesystem_error("cannot write extracted file", resolved,

@@ -2,7 +2,9 @@
 // depth, member count, total declared size, per-member compression ratio, and
 // member names that are absolute, climb with "..", carry a drive, are symbolic
 // links, or would resolve outside the folder. Every check is made from the
-// central directory before any byte of the member is written.
+// central directory before any byte of the member is written; while a member is
+// copied, the bytes that really come out are counted, so headers that lie about
+// sizes stop at the member's declared size and at the archive's limit.
 #pragma once
 
 #include <filesystem>

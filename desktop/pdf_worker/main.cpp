@@ -10,13 +10,27 @@
 // paragraphs at vertical gaps; a page with fewer visible characters than the
 // settings' "min_text_chars" (20 by default) is a suspected scan. A file that
 // cannot be read ends with exit status 1 and the reason on standard error.
+//
+// Hostile files cost bounded memory and time: before poppler reads anything,
+// the Flate-encoded streams that text extraction decodes (all but images) are
+// inflated once to count their size, and the file is refused when together they
+// exceed the program folder's single-file size limit (a stream bomb inflates a
+// few MB into GBs); the worker's address space is capped as a last guard.
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <new>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -25,6 +39,7 @@
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/json.h"
 #include "pavo_base/text.h"
+#include "pavo_documents/limits.h"
 
 using pavo_base::Dict;
 using pavo_base::List;
@@ -103,13 +118,158 @@ std::size_t visible_chars(const std::string& text) {
     return n;
 }
 
+// Inflates `input` through `stages` chained zlib decoders and returns how many
+// bytes the last one yields, stopping once that passes `most`. `consumed` tells
+// how much of `input` the first decoder read before its stream ended.
+class InflateChain {
+public:
+    InflateChain(int stages, std::uint64_t most) : streams_(static_cast<std::size_t>(stages)), most_(most) {
+        for (z_stream& z : streams_) {
+            z = z_stream{};
+            if (inflateInit2(&z, 15 + 32) != Z_OK) failed_ = true;
+        }
+        buffers_.assign(streams_.size(), std::vector<unsigned char>(1 << 16));
+    }
+    ~InflateChain() {
+        for (z_stream& z : streams_) inflateEnd(&z);
+    }
+    std::uint64_t run(std::string_view input) {
+        if (!failed_) feed(0, reinterpret_cast<const unsigned char*>(input.data()), input.size());
+        return total_;
+    }
+
+private:
+    // Returns false when the chain is done (a stream ended, failed, or the count passed `most`).
+    bool feed(std::size_t stage, const unsigned char* data, std::size_t size) {
+        z_stream& z = streams_[stage];
+        z.next_in = const_cast<unsigned char*>(data);
+        z.avail_in = static_cast<uInt>(size);
+        while (true) {
+            z.next_out = buffers_[stage].data();
+            z.avail_out = static_cast<uInt>(buffers_[stage].size());
+            const int r = inflate(&z, Z_NO_FLUSH);
+            const std::size_t produced = buffers_[stage].size() - z.avail_out;
+            if (produced > 0) {
+                if (stage + 1 < streams_.size()) {
+                    if (!feed(stage + 1, buffers_[stage].data(), produced)) return false;
+                } else if ((total_ += produced) > most_) {
+                    return false;
+                }
+            }
+            if (r == Z_STREAM_END) return false;
+            if (r != Z_OK && r != Z_BUF_ERROR) return false;
+            if (produced == 0 && (z.avail_in == 0 || r == Z_BUF_ERROR)) return true;
+        }
+    }
+
+    std::vector<z_stream> streams_;
+    std::vector<std::vector<unsigned char>> buffers_;
+    std::uint64_t most_;
+    std::uint64_t total_ = 0;
+    bool failed_ = false;
+};
+
+// The names of a stream dictionary's /Filter, in order.
+std::vector<std::string> filters_of(std::string_view dict) {
+    std::vector<std::string> names;
+    const std::size_t at = dict.find("/Filter");
+    if (at == std::string_view::npos) return names;
+    std::size_t i = at + 7;
+    while (i < dict.size() && std::isspace(static_cast<unsigned char>(dict[i]))) ++i;
+    const bool array = i < dict.size() && dict[i] == '[';
+    if (array) ++i;
+    while (i < dict.size()) {
+        while (i < dict.size() && std::isspace(static_cast<unsigned char>(dict[i]))) ++i;
+        if (i >= dict.size() || dict[i] != '/') break;
+        std::size_t e = i + 1;
+        while (e < dict.size() && !std::isspace(static_cast<unsigned char>(dict[e])) &&
+               !std::strchr("/[]<>()", dict[e]))
+            ++e;
+        names.emplace_back(dict.substr(i + 1, e - i - 1));
+        i = e;
+        if (!array) break;
+    }
+    return names;
+}
+
+// What the streams of the file that text extraction decodes inflate to, in
+// total; counting stops once the total passes `most`.
+std::uint64_t decoded_stream_bytes(std::string_view pdf, std::uint64_t most) {
+    std::uint64_t total = 0;
+    for (std::size_t at = pdf.find("stream"); at != std::string_view::npos && total <= most;
+         at = pdf.find("stream", at + 6)) {
+        // "stream" after a dictionary's ">>" and before an end of line opens the data.
+        std::size_t before = at;
+        while (before > 0 && std::isspace(static_cast<unsigned char>(pdf[before - 1]))) --before;
+        if (before < 2 || pdf.substr(before - 2, 2) != ">>") continue;
+        std::size_t data = at + 6;
+        if (data < pdf.size() && pdf[data] == '\r') ++data;
+        if (data < pdf.size() && pdf[data] == '\n') ++data;
+        if (data == at + 6) continue;
+        const std::size_t window = std::min<std::size_t>(before, 1 << 20);
+        std::string_view dict = pdf.substr(before - window, window);
+        if (const std::size_t obj = dict.rfind("obj"); obj != std::string_view::npos) dict.remove_prefix(obj);
+        if (dict.find("/Image") != std::string_view::npos) continue; // image data is never decoded for text
+        int flate = 0;
+        for (const std::string& f : filters_of(dict)) {
+            if (f != "FlateDecode" && f != "Fl") break;
+            ++flate;
+        }
+        if (flate == 0) continue;
+        InflateChain chain(std::min(flate, 8), most - total);
+        total += chain.run(pdf.substr(data));
+    }
+    return total;
+}
+
+// Messages go to the standard error that the worker started with; libraries
+// that print on their own (poppler's "Out of memory" before it aborts) write
+// to the null device instead, so the adapter shows only the worker's text.
+int message_fd = 2;
+
+void say(const char* text) {
+    const std::size_t n = std::strlen(text);
+    if (::write(message_fd, text, n) < 0 || ::write(message_fd, "\n", 1) < 0) {}
+}
+
+constexpr const char* kOutOfMemory = "PDF 解析所需内存超过限制，文件可能已损坏或是压缩炸弹。";
+
+void on_abort(int) {
+    say(kOutOfMemory);
+    ::_exit(1);
+}
+
+int read_pdf(int argc, char** argv);
+
 } // namespace
 
 int main(int argc, char** argv) {
+    const rlimit space{pavo_documents::PDF_WORKER_ADDRESS_SPACE, pavo_documents::PDF_WORKER_ADDRESS_SPACE};
+    ::setrlimit(RLIMIT_AS, &space);
+    message_fd = ::dup(2);
+    if (message_fd < 0) message_fd = 2;
+    if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) {
+        ::dup2(null, 2);
+        ::close(null);
+    }
+    ::signal(SIGABRT, on_abort);
+    try {
+        return read_pdf(argc, argv);
+    } catch (const std::bad_alloc&) {
+        say(kOutOfMemory);
+    } catch (const std::exception& e) {
+        say((std::string("PDF 解析失败：") + e.what()).c_str());
+    }
+    return 1;
+}
+
+namespace {
+
+int read_pdf(int argc, char** argv) {
     // poppler's own diagnostics would end up in the message shown to the user.
     poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
     if (argc != 3) {
-        std::fputs("用法：pdf-worker 设置文件 PDF文件\n", stderr);
+        say("用法：pdf-worker 设置文件 PDF文件");
         return 2;
     }
     std::int64_t min_chars = 20;
@@ -119,13 +279,32 @@ int main(int argc, char** argv) {
             if (value.is_int()) min_chars = value.as_int();
         }
     }
+    // The single-file size limit of the program folder bounds the decoded size.
+    // This executable is <program folder>/runtime/environments/document-parser/bin/pdf-worker.
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const pavo_base::Dict limits = pavo_documents::program_limits(
+        ec ? std::filesystem::path() : self.parent_path().parent_path().parent_path().parent_path().parent_path());
+    const std::int64_t limit_mb = pavo_documents::limit_as_int(limits.get("max_single_file_mb"), "max_single_file_mb");
+    const std::uint64_t most = limit_mb < 0 ? 0 : static_cast<std::uint64_t>(limit_mb) << 20;
+    {
+        auto bytes = pavo_base::read_file_bytes(argv[2]);
+        if (!bytes) {
+            say((std::string("无法读取 PDF 文件：") + argv[2]).c_str());
+            return 1;
+        }
+        if (decoded_stream_bytes(*bytes, most) > most) {
+            say("PDF 内容解压后超过大小限制，疑似压缩炸弹。");
+            return 1;
+        }
+    }
     std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(argv[2]));
     if (!doc) {
-        std::fprintf(stderr, "无法读取 PDF 文件（文件损坏或不是 PDF）：%s\n", argv[2]);
+        say((std::string("无法读取 PDF 文件（文件损坏或不是 PDF）：") + argv[2]).c_str());
         return 1;
     }
     if (doc->is_locked()) {
-        std::fputs("PDF 文件已加密，无法读取。\n", stderr);
+        say("PDF 文件已加密，无法读取。");
         return 1;
     }
     List pages;
@@ -154,6 +333,13 @@ int main(int argc, char** argv) {
     int major = 0, minor = 0;
     doc->get_pdf_version(&major, &minor);
     metadata.set("pdf_version", std::to_string(major) + "." + std::to_string(minor));
-    std::cout << pavo_base::to_json(Dict{{"pages", pages}, {"tables", List()}, {"metadata", metadata}}) << "\n";
+    const std::string out = pavo_base::to_json(Dict{{"pages", pages}, {"tables", List()}, {"metadata", metadata}});
+    if (out.size() > pavo_documents::MAX_TOOL_ANSWER_BYTES) {
+        say("PDF 解析结果超过大小限制。");
+        return 1;
+    }
+    std::cout << out << "\n";
     return 0;
 }
+
+} // namespace

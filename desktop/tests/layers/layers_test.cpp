@@ -56,9 +56,10 @@ const std::map<std::string, Modules>& may_read() {
         window.insert("pavo_app");
         t["app"] = window;
         t["tools"] = {"tk", "ctk"};
-        // The document tools: programs of their own that the document service starts.
-        t["officecli"] = {"pavo_base"};
-        t["pdf_worker"] = {"pavo_base"};
+        // The document tools: programs of their own that the document service
+        // starts; they hold what they decompress to the service's document limits.
+        t["officecli"] = {"pavo_base", "pavo_documents"};
+        t["pdf_worker"] = {"pavo_base", "pavo_documents"};
         return t;
     }();
     return table;

@@ -1,0 +1,186 @@
+// Hostile files a user might attach, made in the test: each adapter refuses
+// them with its own text, and neither the program nor the tool it runs grows
+// by more than a bounded amount (measured in a forked child from /proc and, for
+// the tool, from the kernel's peak resident size of the child it waited for).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "hostile_files.h"
+#include "pavo_base/json.h"
+#include "pavo_documents/errors.h"
+#include "pavo_documents/file_store.h"
+#include "pavo_documents/officecli_adapter.h"
+#include "pavo_documents/pdf_adapter.h"
+#include "pavo_documents/service.h"
+#include "pavo_documents/zip_adapter.h"
+#include "testing/temp_env.h"
+
+namespace fs = std::filesystem;
+namespace pd = pavo_documents;
+using testing_support::TempDir;
+using testing_support::TempHome;
+
+namespace {
+
+constexpr std::int64_t kBoundKib = 256 * 1024;
+
+// The error's type and text as "Type: text", or "parsed" with what `parsed` says.
+std::string outcome(const std::function<std::string()>& run) {
+    try {
+        return "parsed: " + run();
+    } catch (const pd::DocumentLimitError& e) {
+        return std::string("DocumentLimitError: ") + e.what();
+    } catch (const pd::UnsafeArchiveError& e) {
+        return std::string("UnsafeArchiveError: ") + e.what();
+    } catch (const std::exception& e) {
+        return std::string("other error: ") + e.what();
+    }
+}
+
+struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::string expected;
+};
+
+void expect_bounded(const hostile_files::ChildRun& run, const std::string& name) {
+    EXPECT_GE(run.growth_kib, 0) << name;
+    EXPECT_LT(run.growth_kib, kBoundKib) << name << ": the program grew by " << run.growth_kib / 1024 << " MB";
+    EXPECT_LT(run.children_peak_kib, kBoundKib)
+        << name << ": the tool peaked at " << run.children_peak_kib / 1024 << " MB";
+}
+
+} // namespace
+
+TEST(HostileDocuments, ZipWhoseHeadersUnderstateSizesStopsAtTheDeclaredSize) {
+    TempDir dir;
+    const pavo_base::Dict limits = pd::default_limits();
+    struct ZipCase {
+        std::string name;
+        std::uint64_t real, declared;
+        std::string expected;
+    };
+    const std::vector<ZipCase> cases{
+        {"40 MB declared as 100 bytes", 40u << 20, 100, "UnsafeArchiveError: 压缩包压缩比异常，疑似压缩炸弹。"},
+        {"1 MB declared as empty", 1u << 20, 0, "UnsafeArchiveError: 压缩包压缩比异常，疑似压缩炸弹。"},
+        {"300 MB declared as 1,000 bytes", 300u << 20, 1000, "UnsafeArchiveError: 压缩包压缩比异常，疑似压缩炸弹。"},
+    };
+    int n = 0;
+    for (const ZipCase& c : cases) {
+        const fs::path zip = dir / (std::to_string(++n) + ".zip");
+        hostile_files::lying_zip(zip, c.real, c.declared);
+        const fs::path out = dir / ("out" + std::to_string(n));
+        const auto run = hostile_files::run_in_child([&] {
+            return outcome([&] { return std::to_string(pd::ZipAdapter().safe_extract(zip, out, limits).size()); });
+        });
+        EXPECT_EQ(run.text, c.expected) << c.name;
+        expect_bounded(run, c.name);
+        // Nothing past the declared size reached the disk.
+        ASSERT_TRUE(fs::exists(out / "report.txt")) << c.name;
+        EXPECT_LE(fs::file_size(out / "report.txt"), c.declared) << c.name;
+    }
+    // The same member with honest headers is written whole (its ratio allowed).
+    const fs::path honest = dir / "honest.zip";
+    hostile_files::lying_zip(honest, 1u << 20, 1u << 20);
+    pavo_base::Dict generous = limits.deep_copy();
+    generous.set("max_compression_ratio", 100000);
+    const auto files = pd::ZipAdapter().safe_extract(honest, dir / "honest", generous);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(fs::file_size(files[0]), 1u << 20);
+}
+
+TEST(HostileDocuments, OfficeFilesAreRefusedByTheirLimitsWithinBoundedMemory) {
+    TempHome home;
+    TempDir dir;
+    const std::vector<Case> cases{
+        // Its 3 MB part may inflate to 600 MB by the ratio; the part limit (100 MiB) comes first.
+        {"zip-bomb DOCX (3 MB holding 1 GiB)", [](const fs::path& p) { hostile_files::zip_bomb_docx(p); },
+         "DocumentLimitError: Office 文件解压后大小超过限制。"},
+        // 30 MiB in some 90 KB: past the ratio long before the part limit.
+        {"DOCX holding 30 MiB", [](const fs::path& p) { hostile_files::zip_bomb_docx(p, 30); },
+         "DocumentLimitError: Office 文件压缩比异常，疑似压缩炸弹。"},
+        {"long XLSX (a million rows)", [](const fs::path& p) { hostile_files::long_xlsx(p); },
+         "DocumentLimitError: 工作表行数超过限制。"},
+        {"XLSX with a cell in column 50,000,000", [](const fs::path& p) { hostile_files::far_column_xlsx(p); },
+         "DocumentLimitError: 工作表单元格引用超出范围：" + hostile_files::column_letters(50000000) + "1"},
+        {"XLSX with the reference ZZZZZZZ99999999999",
+         [](const fs::path& p) { hostile_files::cell_ref_xlsx(p, "ZZZZZZZ99999999999"); },
+         "DocumentLimitError: 工作表单元格引用超出范围：ZZZZZZZ99999999999"},
+    };
+    const pd::OfficeCliAdapter office(doc_fixtures::built_program_root());
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path file = dir / ("doc-" + std::to_string(++n) + "--hostile" +
+                                     (c.name.find("DOCX") != std::string::npos ? ".docx" : ".xlsx"));
+        c.make(file);
+        const auto run =
+            hostile_files::run_in_child([&] { return outcome([&] { return office.parse(file, "doc-1").status; }); });
+        EXPECT_EQ(run.text, c.expected) << c.name;
+        expect_bounded(run, c.name);
+    }
+}
+
+TEST(HostileDocuments, SparseWideSheetStaysSparse) {
+    TempHome home;
+    TempDir dir;
+    // 300 rows with cells in columns A and XFD: read as two cells a row, not 16,384.
+    const fs::path file = dir / "doc-1--wide.xlsx";
+    hostile_files::wide_rows_xlsx(file);
+    const pd::OfficeCliAdapter office(doc_fixtures::built_program_root());
+    const auto run = hostile_files::run_in_child([&] {
+        return outcome([&] {
+            const pd::DocumentRecord r = office.parse(file, "doc-1");
+            const pavo_base::Value rows = r.tables[0].get("rows");
+            return std::to_string(rows.as_list().size()) + " rows, first " + pavo_base::to_json(rows.as_list()[0]) +
+                   ", " + std::to_string(r.paragraphs.size()) + " paragraphs";
+        });
+    });
+    EXPECT_EQ(run.text, R"(parsed: 300 rows, first ["left 1", "right 1"], 600 paragraphs)");
+    expect_bounded(run, "wide rows");
+}
+
+TEST(HostileDocuments, PdfStreamBombIsRefusedBeforeItInflates) {
+    TempDir dir;
+    const fs::path file = dir / "doc-1--bomb.pdf";
+    hostile_files::stream_bomb_pdf(file);
+    const pd::PdfAdapter pdf(doc_fixtures::built_program_root());
+    const auto run =
+        hostile_files::run_in_child([&] { return outcome([&] { return pdf.parse(file, "doc-1").status; }); });
+    EXPECT_EQ(run.text, "other error: PDF 内容解压后超过大小限制，疑似压缩炸弹。");
+    expect_bounded(run, "stream bomb");
+}
+
+TEST(HostileDocuments, RefusalReachesTheFailedRecordAsItsWarning) {
+    TempHome home;
+    TempDir dir;
+    pd::DocumentService service(pd::DocumentPaths{doc_fixtures::built_program_root(), dir / "Pavo/documents",
+                                                  dir / "Pavo/projects", dir / "Pavo/artifacts"});
+    const fs::path file = dir / "user" / "report.docx";
+    fs::create_directories(file.parent_path());
+    hostile_files::zip_bomb_docx(file);
+    EXPECT_THROW(service.ingest_selected(file, "chat"), pd::DocumentLimitError);
+    const auto records = service.store().list_records("chat");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].status, "failed");
+    EXPECT_EQ(records[0].parser, "DocumentLimitError");
+    EXPECT_EQ(pavo_base::to_json(records[0].warnings), R"(["Office 文件解压后大小超过限制。"])");
+}
+
+TEST(HostileDocuments, ToolAnswerPastTheBoundIsCutOff) {
+    TempHome home;
+    TempDir dir;
+    // A tool that answers 48 MB is stopped once it passes the bound.
+    const pd::OfficeCliAdapter office(doc_fixtures::fake_office_root(
+        dir / "env", "if [ \"$1\" = --version ]; then echo 1.0; exit 0; fi\nhead -c 50331648 /dev/zero | tr '\\0' a"));
+    const auto run = hostile_files::run_in_child([&] {
+        return outcome([&] { return pavo_base::to_json(office.run_json({"view", "x", "text"})).substr(0, 20); });
+    });
+    EXPECT_EQ(run.text, "DocumentLimitError: OfficeCLI 输出超过大小限制。");
+    EXPECT_LT(run.growth_kib, 128 * 1024);
+}
