@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <map>
 
-#include "cli/commands/failover_policy.h"
 #include "cli/commands/provider_inspect.h"
 #include "cli/commands/provider_quota.h"
 #include "cli/i18n.h"
@@ -21,6 +20,7 @@
 #include "database/dao/proxy.h"
 #include "database/dao/settings.h"
 #include "database/dao/usage.h"
+#include "services/failover/failover_policy.h"
 #include "services/provider/default_model.h"
 #include "services/provider/delete.h"
 #include "services/provider/import.h"
@@ -603,7 +603,7 @@ error::Status run_stream_check(ActionContext& ctx, Action& a) {
 error::Status set_auto_failover(ActionContext& ctx, Action& a) {
     auto state = open_store();
     if (!state) return std::unexpected(state.error());
-    if (auto st = commands::failover_policy::set_auto_failover_enabled(*(*state)->db, a.app, a.flag); !st)
+    if (auto st = services::failover::set_auto_failover_enabled(*(*state)->db, a.app, a.flag); !st)
         return std::unexpected(error::message_error(st.error()));
     ctx.app.push_toast(a.flag ? tr("Automatic failover enabled.", "已开启自动故障转移。")
                               : tr("Automatic failover disabled.", "已关闭自动故障转移。"),

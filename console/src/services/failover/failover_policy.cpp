@@ -1,6 +1,5 @@
-#include "cli/commands/failover_policy.h"
+#include "services/failover/failover_policy.h"
 
-#include "cli/i18n.h"
 #include "database/dao/failover.h"
 #include "database/dao/providers.h"
 #include "database/dao/proxy.h"
@@ -12,7 +11,7 @@
 #include "settings/settings.h"
 #include "store/app_state.h"
 
-namespace brindle::cli::commands::failover_policy {
+namespace brindle::services::failover {
 
 namespace {
 
@@ -122,11 +121,6 @@ Outcome set_managed_route(const database::DatabasePtr& db, core::AppType app, bo
     return enabled ? set_managed_app_route_on(*db, app) : set_managed_app_route_off(db, app);
 }
 
-std::string failover_queue_empty_message() {
-    return i18n::tr("Failover queue is empty. Add at least one provider before enabling automatic failover.",
-                    "故障转移队列为空，无法开启。请先添加至少一个供应商。");
-}
-
 bool proxy_running(database::Database& db) {
     auto status = proxy_service::recorded_proxy_status(db, false);
     return status && status->running;
@@ -195,4 +189,4 @@ Outcome enable_proxy_with_failover(database::Database& db, core::AppType app) {
     return routed;
 }
 
-} // namespace brindle::cli::commands::failover_policy
+} // namespace brindle::services::failover
