@@ -134,33 +134,24 @@ error::Status available(Database& db, const std::string& app) {
 }
 
 error::Status add(Database& db, const std::string& app, const std::string& id) {
-    auto queued = fdao::is_in_failover_queue(db, app, id);
-    if (!queued) return std::unexpected(queued.error());
-    if (*queued) {
+    auto added = services::failover::add_to_queue(db, app, id);
+    if (!added) return std::unexpected(added.error());
+    if (!*added) {
         info("Provider is already in the failover queue.");
         return {};
     }
-    if (auto ok = fdao::add_to_failover_queue(db, app, id); !ok) return ok;
     success("Provider added to the failover queue.");
     running_proxy_note(db);
     return {};
 }
 
 error::Status remove(Database& db, const std::string& app, const std::string& id) {
-    auto queued = fdao::is_in_failover_queue(db, app, id);
-    if (!queued) return std::unexpected(queued.error());
-    if (!*queued) {
+    auto removed = services::failover::remove_from_queue(db, app, id);
+    if (!removed) return std::unexpected(removed.error());
+    if (!*removed) {
         info("Provider is not in the failover queue.");
         return {};
     }
-    auto queue = fdao::get_failover_queue(db, app);
-    if (!queue) return std::unexpected(queue.error());
-    if (queue->size() == 1 && queue->front().provider_id == id) {
-        auto on = auto_failover_on(db, app);
-        if (!on) return std::unexpected(on.error());
-        if (*on) return std::unexpected(core::CoreError::invalid_input(fdao::kLastMemberText));
-    }
-    if (auto ok = fdao::remove_from_failover_queue(db, app, id); !ok) return ok;
     success("Provider removed from the failover queue.");
     running_proxy_note(db);
     return {};

@@ -121,6 +121,35 @@ Outcome set_managed_route(const database::DatabasePtr& db, core::AppType app, bo
     return enabled ? set_managed_app_route_on(*db, app) : set_managed_app_route_off(db, app);
 }
 
+error::Result<bool> is_required_last_entry(database::Database& db, const std::string& app, const std::string& id) {
+    auto row = pdao::get_app_proxy_config(db, app);
+    if (!row) return std::unexpected(row.error());
+    if (!row->auto_failover_enabled) return false;
+    auto queue = database::dao::failover::get_failover_queue(db, app);
+    if (!queue) return std::unexpected(queue.error());
+    return queue->size() == 1 && queue->front().provider_id == id;
+}
+
+error::Result<bool> add_to_queue(database::Database& db, const std::string& app, const std::string& id) {
+    auto queued = database::dao::failover::is_in_failover_queue(db, app, id);
+    if (!queued) return std::unexpected(queued.error());
+    if (*queued) return false;
+    if (auto ok = database::dao::failover::add_to_failover_queue(db, app, id); !ok) return std::unexpected(ok.error());
+    return true;
+}
+
+error::Result<bool> remove_from_queue(database::Database& db, const std::string& app, const std::string& id) {
+    auto queued = database::dao::failover::is_in_failover_queue(db, app, id);
+    if (!queued) return std::unexpected(queued.error());
+    if (!*queued) return false;
+    auto last = is_required_last_entry(db, app, id);
+    if (!last) return std::unexpected(last.error());
+    if (*last) return std::unexpected(core::CoreError::invalid_input(database::dao::failover::kLastMemberText));
+    if (auto ok = database::dao::failover::remove_from_failover_queue(db, app, id); !ok)
+        return std::unexpected(ok.error());
+    return true;
+}
+
 bool proxy_running(database::Database& db) {
     auto status = proxy_service::recorded_proxy_status(db, false);
     return status && status->running;

@@ -22,6 +22,15 @@ struct FailoverEnableState {
 };
 error::Result<FailoverEnableState> failover_enable_state(database::Database& db, core::AppType app);
 
+// While automatic failover is on, the queue keeps its last provider: whether `id`
+// is that provider now.
+error::Result<bool> is_required_last_entry(database::Database& db, const std::string& app, const std::string& id);
+// Queues the provider; false when it was queued already.
+error::Result<bool> add_to_queue(database::Database& db, const std::string& app, const std::string& id);
+// Takes the provider out of the queue; false when it was not queued. Refused
+// (invalid input) for the last provider while automatic failover is on.
+error::Result<bool> remove_from_queue(database::Database& db, const std::string& app, const std::string& id);
+
 // Whether a proxy recorded by any process is running now.
 bool proxy_running(database::Database& db);
 // The takeover switch (proxy_config.enabled) of claude, codex and gemini.
