@@ -71,7 +71,6 @@ struct SignedIn {
         testing_support::write_file(
             config / "codex_oauth_auth.json",
             R"({"version":1,"accounts":{"a":{"account_id":"a","refresh_token":"rt","authenticated_at":1}}})");
-        brindle::services::sign_in_proxy::install_proxy_hooks();
         // Warm the caches once.
         acquire_copilot();
         acquire_chatgpt();
@@ -95,16 +94,25 @@ struct SignedIn {
         (void)brindle::database::dao::providers::save_provider(*db, "claude", plain);
         brindle::proxy::ProxyConfig cfg;
         cfg.listen_port = 0;
-        proxy = std::make_unique<brindle::proxy::ProxyServer>(cfg, db);
+        proxy = std::make_unique<brindle::proxy::ProxyServer>(cfg, db, managers());
         port = proxy->start()->port;
     }
 
+    // The sign-in managers as the program gives them to its proxy.
+    static const brindle::proxy::ProxyServerOptions& managers() {
+        static const brindle::proxy::ProxyServerOptions options = [] {
+            brindle::proxy::ProxyServerOptions o;
+            brindle::services::sign_in_proxy::add_sign_in_managers(o);
+            return o;
+        }();
+        return options;
+    }
     static void acquire_copilot() {
-        auto h = hooks::copilot();
+        const auto& h = managers().copilot;
         h->acquire(std::nullopt, [](hooks::CopilotSession s) { benchmark::DoNotOptimize(s.token); });
     }
     static void acquire_chatgpt() {
-        auto h = hooks::chatgpt();
+        const auto& h = managers().chatgpt;
         h->acquire(std::nullopt, [](hooks::ChatGptSession s) { benchmark::DoNotOptimize(s.token); });
     }
 

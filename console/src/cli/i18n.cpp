@@ -72,5 +72,10 @@ std::string in_config_count(std::size_t in_config, std::size_t total) {
     return std::to_string(in_config) + "/" + std::to_string(total) + tr(" in config", " 已添加");
 }
 
+std::string failover_queue_empty() {
+    return tr("Failover queue is empty. Add at least one provider before enabling automatic failover.",
+              "故障转移队列为空，无法开启。请先添加至少一个供应商。");
+}
+
 } // namespace texts
 } // namespace brindle::cli::i18n

@@ -28,6 +28,8 @@ std::string interactive_requires_tty();
 std::string not_available(std::string_view command, std::string_view missing);
 // "3/5 in config": providers present in the live configuration out of all.
 std::string in_config_count(std::size_t in_config, std::size_t total);
+// "Failover queue is empty. Add at least one provider ..."
+std::string failover_queue_empty();
 } // namespace texts
 
 } // namespace brindle::cli::i18n

@@ -2,12 +2,8 @@
 #include <cstdlib>
 
 #include "codex_config/codex_config.h"
-#include "gemini_config/gemini_config.h"
-#include "hermes_config/hermes_config.h"
 #include "json/reader.h"
 #include "live_common/live_common.h"
-#include "opencode_config/opencode_config.h"
-#include "openclaw_config/openclaw_config.h"
 #include "settings/claude_paths.h"
 #include "config/config.h"
 #include "config/json_files.h"

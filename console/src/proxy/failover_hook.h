@@ -1,7 +1,8 @@
 // What happens outside the proxy when a failover makes another provider the
 // app's current one: the proxy service, when it holds the app's live files,
-// rewrites them for the new provider. The forwarder reports each such switch
-// here; the listener must return quickly (it runs on the event loop).
+// rewrites them for the new provider. The forwarder reports each such switch to
+// the listener its server was built with; the listener must return quickly (it
+// runs on the event loop).
 #pragma once
 
 #include <functional>
@@ -14,9 +15,5 @@ namespace brindle::proxy {
 
 using FailoverSwitchListener =
     std::function<void(const database::DatabasePtr& db, core::AppType app, const std::string& provider_id)>;
-
-// Replaces the listener (an empty function removes it).
-void set_failover_switch_listener(FailoverSwitchListener listener);
-void notify_failover_switch(const database::DatabasePtr& db, core::AppType app, const std::string& provider_id);
 
 } // namespace brindle::proxy

@@ -235,7 +235,7 @@ std::expected<OutboundRequest, ProxyError> Exchange::build(const core::Provider&
     if (auto refused = forwarder::check_managed_placeholder(out.url, out.headers)) return std::unexpected(*refused);
     if (!find_header(out.headers, "content-type")) out.headers.emplace_back("Content-Type", "application/json");
 
-    out.proxy = outbound_proxy_for(p);
+    out.proxy = outbound_proxy_for(p, state_->own_port.load());
     // Every exchange is bounded. A stream that keeps making progress is not cut;
     // one that does not answer, or falls silent, ends after its budget or the
     // request limit. A buffered answer has the request limit as a whole.
@@ -295,14 +295,20 @@ bool Exchange::awaiting_sign_in(const core::Provider& p) {
     chatgpt_session_.reset();
     const bool copilot = app_type_ == core::AppType::Claude && proxy_transform::claude::is_copilot_provider(p);
     if (copilot) {
-        auto hooks = sign_in_hooks::copilot();
-        if (!hooks || !hooks->acquire) return false;
+        const auto& hooks = state_->options.copilot;
+        if (!hooks || !hooks->acquire) {
+            sign_in_hooks::note_missing_copilot();
+            return false;
+        }
         return acquire(*hooks, bound_account(p, "github_copilot"), copilot_session_);
     }
     auto auth = proxy_transform::adapter_for(app_type_).extract_auth(p);
     if (!auth || auth->strategy != proxy_transform::AuthStrategy::CodexOAuth) return false;
-    auto hooks = sign_in_hooks::chatgpt();
-    if (!hooks || !hooks->acquire) return false;
+    const auto& hooks = state_->options.chatgpt;
+    if (!hooks || !hooks->acquire) {
+        sign_in_hooks::note_missing_chatgpt();
+        return false;
+    }
     return acquire(*hooks, bound_account(p, "codex_oauth"), chatgpt_session_);
 }
 

@@ -403,7 +403,13 @@ void Exchange::switch_current(const core::Provider& p) {
         (void)dao::providers::set_current_provider(*state_->db, app_, p.id);
         (void)settings::set_current_provider(app_type_, p.id);
         // Reported under the switch lock, so listeners see the switches in the order they happened.
-        if (dao::proxy::get_proxy_flags(*state_->db, app_).first) notify_failover_switch(state_->db, app_type_, p.id);
+        if (dao::proxy::get_proxy_flags(*state_->db, app_).first) {
+            if (state_->options.on_failover_switch) state_->options.on_failover_switch(state_->db, app_type_, p.id);
+            else
+                spdlog::error("[Failover] {} is taken over but nothing follows failovers in its live files; they stay "
+                              "on the previous provider",
+                              app_);
+        }
     }
     state_->status.count_failover();
 }

@@ -16,9 +16,6 @@ namespace brindle::proxy {
 
 namespace {
 
-constexpr std::uint16_t kDefaultOwnPort = 15721;
-std::atomic<int> g_own_port{-1};
-
 struct ParsedUrl {
     std::string scheme, host;
     std::optional<std::uint16_t> port;
@@ -54,17 +51,6 @@ bool supported_scheme(std::string_view scheme) {
 
 } // namespace
 
-void set_own_proxy_port(std::uint16_t port) {
-    int before = g_own_port.exchange(port);
-    if (before < 0) spdlog::debug("[GlobalProxy] Initialized Brindle proxy port to {}", port);
-    else spdlog::debug("[GlobalProxy] Updated Brindle proxy port to {}", port);
-}
-
-std::uint16_t own_proxy_port() {
-    int p = g_own_port.load();
-    return p < 0 ? kDefaultOwnPort : static_cast<std::uint16_t>(p);
-}
-
 bool is_loopback_host(std::string_view host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     if (proxy_transform::text::ascii_lower(host) == "localhost" || host == "::1") return true;
@@ -85,8 +71,8 @@ bool is_loopback_host(std::string_view host) {
     return parts == 4 && first == 127;
 }
 
-bool points_to_own_proxy(std::optional<std::uint16_t> port) {
-    return port && *port == own_proxy_port();
+bool points_to_own_proxy(std::optional<std::uint16_t> port, std::uint16_t own_port) {
+    return port && *port == own_port;
 }
 
 std::string mask_proxy_url(std::string_view url) {
@@ -99,11 +85,11 @@ std::string mask_proxy_url(std::string_view url) {
     return std::string(url.substr(0, 20)) + "...";
 }
 
-bool system_proxy_points_to_self() {
+bool system_proxy_points_to_self(std::uint16_t own_port) {
     static constexpr std::array<const char*, 6> kNames = {"HTTP_PROXY",  "http_proxy", "HTTPS_PROXY",
                                                           "https_proxy", "ALL_PROXY",  "all_proxy"};
     // The answer is kept while the variables and the own port stay as they were.
-    std::string key = std::to_string(own_proxy_port());
+    std::string key = std::to_string(own_port);
     for (const char* name : kNames) {
         const char* v = std::getenv(name);
         key += '\0';
@@ -124,7 +110,7 @@ bool system_proxy_points_to_self() {
         auto parsed = value.find("://") != std::string::npos ? parse_url(value) : std::nullopt;
         if (!parsed) parsed = parse_url("http://" + value);
         if (!parsed) continue;
-        if (is_loopback_host(parsed->host) && points_to_own_proxy(parsed->port)) {
+        if (is_loopback_host(parsed->host) && points_to_own_proxy(parsed->port, own_port)) {
             hit = true;
             break;
         }
@@ -137,9 +123,9 @@ bool system_proxy_points_to_self() {
     return hit;
 }
 
-std::optional<OutboundProxy> outbound_proxy_for(const core::Provider& provider) {
-    auto general = []() -> std::optional<OutboundProxy> {
-        if (system_proxy_points_to_self()) return OutboundProxy{}; // an empty URL: no proxy at all
+std::optional<OutboundProxy> outbound_proxy_for(const core::Provider& provider, std::uint16_t own_port) {
+    auto general = [own_port]() -> std::optional<OutboundProxy> {
+        if (system_proxy_points_to_self(own_port)) return OutboundProxy{}; // an empty URL: no proxy at all
         return std::nullopt;
     };
     if (!provider.meta || !provider.meta->proxy_config) return general();

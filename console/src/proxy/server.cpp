@@ -43,9 +43,9 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-ProxyServerState::ProxyServerState(ProxyConfig c, database::DatabasePtr d)
-    : db(d), log_writer(std::make_shared<database::BatchWriter>(d)), status(managed_session_token_from_env()),
-      router(d), config_(std::move(c)) {
+ProxyServerState::ProxyServerState(ProxyConfig c, database::DatabasePtr d, ProxyServerOptions o)
+    : options(std::move(o)), db(d), log_writer(std::make_shared<database::BatchWriter>(d)),
+      status(managed_session_token_from_env()), router(d), config_(std::move(c)) {
     router.set_writer(log_writer);
 }
 
@@ -736,8 +736,8 @@ void ProxyServer::Listener::close_all() {
     for (auto& s : all) s->force_close();
 }
 
-ProxyServer::ProxyServer(ProxyConfig config, database::DatabasePtr db)
-    : state_(std::make_shared<ProxyServerState>(std::move(config), std::move(db))) {}
+ProxyServer::ProxyServer(ProxyConfig config, database::DatabasePtr db, ProxyServerOptions options)
+    : state_(std::make_shared<ProxyServerState>(std::move(config), std::move(db), std::move(options))) {}
 
 ProxyServer::~ProxyServer() {
     (void)stop();
@@ -802,7 +802,8 @@ std::expected<ProxyServerInfo, std::string> ProxyServer::start() {
     std::uint16_t port = local.port();
     listener->identity.port = port;
     listener->protocol = local.protocol();
-    set_own_proxy_port(port);
+    state_->own_port = port;
+    spdlog::debug("[GlobalProxy] Brindle proxy port is {}", port);
     if (!is_loopback_address(cfg.listen_address))
         spdlog::warn("[Proxy] listening on {}:{} beyond loopback: other machines can use the keys of your providers",
                      cfg.listen_address, port);

@@ -4,6 +4,7 @@
 // closes idle keep-alive connections).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -17,8 +18,11 @@
 #include "database/dao/proxy.h"
 #include "database/database.h"
 #include "proxy/event_loop.h"
+#include "proxy/failover_hook.h"
+#include "proxy/http_client.h"
 #include "proxy/provider_router.h"
 #include "proxy/request_stores.h"
+#include "proxy/sign_in_hooks.h"
 #include "proxy/status_board.h"
 
 namespace brindle::proxy {
@@ -46,9 +50,22 @@ struct ProxyServerInfo {
     std::string started_at;
 };
 
+// What the server reaches outside itself: the sign-in managers of Copilot and
+// ChatGPT-account providers, and who follows a failover in the taken-over live
+// files. A proxy built without a manager fails the providers that need it with
+// an authentication error; one without a listener logs an error when a failover
+// leaves taken-over files behind.
+struct ProxyServerOptions {
+    std::shared_ptr<const sign_in_hooks::CopilotAccounts> copilot;
+    std::shared_ptr<const sign_in_hooks::ChatGptAccounts> chatgpt;
+    FailoverSwitchListener on_failover_switch;
+};
+
 // Shared by every request stage; each part has its own short-held lock.
 struct ProxyServerState {
-    ProxyServerState(ProxyConfig config, database::DatabasePtr db);
+    ProxyServerState(ProxyConfig config, database::DatabasePtr db, ProxyServerOptions options = {});
+
+    const ProxyServerOptions options;
 
     database::DatabasePtr db;
     // Request-log and provider-health rows, committed in batches off the request path.
@@ -58,6 +75,9 @@ struct ProxyServerState {
     RequestStores stores;
     EventLoop* loop = nullptr;                      // set while serving
     std::shared_ptr<class OutboundClient> outbound; // set while serving
+    // The port this server listens on (set at every bind; the default port until
+    // then): a system proxy pointing here is never followed.
+    std::atomic<std::uint16_t> own_port{kDefaultOwnPort};
 
     ProxyConfig config() const;
     void set_config(ProxyConfig config);
@@ -69,7 +89,7 @@ private:
 
 class ProxyServer {
 public:
-    ProxyServer(ProxyConfig config, database::DatabasePtr db);
+    ProxyServer(ProxyConfig config, database::DatabasePtr db, ProxyServerOptions options = {});
     ~ProxyServer();
     ProxyServer(const ProxyServer&) = delete;
     ProxyServer& operator=(const ProxyServer&) = delete;

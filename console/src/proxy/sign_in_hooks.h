@@ -1,7 +1,7 @@
 // What the request builder needs of the GitHub Copilot and ChatGPT sign-in
-// managers, installed by them at start-up. Without an installed manager, a
-// provider that signs in through one of them fails its attempt with an
-// authentication error (the placeholder credential is never sent).
+// managers, given to the server in its options. Without a manager, a provider
+// that signs in through one of them fails its attempt with an authentication
+// error (the placeholder credential is never sent).
 //
 // A manager answers at once when everything is in memory (the common case: a
 // cached token); otherwise it exchanges or refreshes off the event loop, once
@@ -47,10 +47,9 @@ struct ChatGptAccounts {
     std::function<void(const std::optional<std::string>& bound, Done<ChatGptSession> done)> acquire;
 };
 
-void install_copilot(std::optional<CopilotAccounts> accounts);
-void install_chatgpt(std::optional<ChatGptAccounts> accounts);
-// The installed hooks, none when nothing is installed.
-std::shared_ptr<const CopilotAccounts> copilot();
-std::shared_ptr<const ChatGptAccounts> chatgpt();
+// Logs, once per process and manager, that a provider needed a sign-in manager
+// the server was built without.
+void note_missing_copilot();
+void note_missing_chatgpt();
 
 } // namespace brindle::proxy::sign_in_hooks

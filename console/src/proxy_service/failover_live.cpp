@@ -8,7 +8,6 @@
 #include "database/dao/proxy.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "proxy/failover_hook.h"
 #include "proxy_service/codex_takeover.h"
 #include "proxy_service/live_backup.h"
 #include "proxy_service/state_lock.h"
@@ -173,15 +172,14 @@ void FailoverLiveSync::attach(database::DatabasePtr db) {
         if (worker_.joinable()) return;
         stopping_ = false;
         worker_ = std::thread([this] { run(); });
+        listening_ = true;
     }
-    brindle::proxy::set_failover_switch_listener(
-        [this](const database::DatabasePtr&, core::AppType app, const std::string&) { enqueue(app); });
 }
 
 void FailoverLiveSync::detach() {
-    brindle::proxy::set_failover_switch_listener({});
     {
         std::lock_guard lock(mutex_);
+        listening_ = false;
         if (!worker_.joinable()) return;
         stopping_ = true;
     }
@@ -196,9 +194,10 @@ void FailoverLiveSync::drain() {
     idle_.wait(lock, [this] { return (pending_.empty() && !busy_) || !worker_.joinable(); });
 }
 
-void FailoverLiveSync::enqueue(core::AppType app) {
+void FailoverLiveSync::report(core::AppType app) {
     {
         std::lock_guard lock(mutex_);
+        if (!listening_) return;
         pending_.insert(app);
     }
     wake_.notify_all();

@@ -49,10 +49,13 @@ Expected<bool> switch_running_proxy_target(ProxyService& service, core::AppType 
 class FailoverLiveSync {
 public:
     static FailoverLiveSync& instance();
-    // Starts listening to the proxy's failover switches for this database.
+    // Starts following the proxy's failover switches for this database.
     void attach(database::DatabasePtr db);
-    // Finishes the queued updates, stops the worker and stops listening.
+    // Finishes the queued updates, stops the worker and stops following.
     void detach();
+    // A failover switch of `app` reported by the proxy; dropped while detached
+    // (no `proxy serve` holds the files then).
+    void report(core::AppType app);
     // Waits until every update reported so far is done.
     void drain();
 
@@ -60,7 +63,6 @@ public:
     static Expected<> apply(database::Database& db, core::AppType app);
 
 private:
-    void enqueue(core::AppType app);
     void run();
 
     std::mutex mutex_;
@@ -69,6 +71,7 @@ private:
     std::set<core::AppType> pending_; // apps with a switch not yet applied
     bool busy_ = false;
     bool stopping_ = false;
+    bool listening_ = false;
     database::DatabasePtr db_;
     std::thread worker_;
 };

@@ -1,6 +1,7 @@
 #include "proxy_service/restore_guard.h"
 
 #include "proxy_service/service.h"
+#include "proxy_service/state_lock.h"
 #include "proxy_service/takeover.h"
 
 namespace brindle::proxy_service {
@@ -21,6 +22,16 @@ error::Status ensure_restore_allowed(const database::DatabasePtr& db) {
                 "An app takeover is still active. Disable takeover before WebDAV restore or migration."));
     }
     return {};
+}
+
+error::Status restore_while_unserved(const std::function<error::Status()>& replace) {
+    auto lock = state_coordination::acquire_state_lock();
+    if (!lock) return std::unexpected(error::message_error(lock.error()));
+    auto db = database::Database::init();
+    if (!db) return std::unexpected(db.error());
+    if (auto st = ensure_restore_allowed(*db); !st) return st;
+    db->reset(); // the import opens its own handle
+    return replace();
 }
 
 } // namespace brindle::proxy_service

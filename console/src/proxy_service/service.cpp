@@ -9,6 +9,7 @@
 
 #include "live_common/live_common.h"
 #include "proxy/server.h"
+#include "proxy_service/failover_live.h"
 #include "services/sign_in_proxy/proxy_hooks.h"
 
 namespace brindle::proxy_service {
@@ -49,9 +50,14 @@ Expected<ServerStartRecord> ProxyService::start(const database::dao::proxy::Prox
             return ServerStartRecord{st.address, st.port, dao::proxy::rfc3339_utc_now()};
         }
     }
-    // Copilot and ChatGPT-account providers take their credentials from the sign-in managers.
-    services::sign_in_proxy::install_proxy_hooks();
-    auto server = std::make_shared<brindle::proxy::ProxyServer>(config, db_);
+    // Copilot and ChatGPT-account providers take their credentials from the sign-in managers;
+    // a failover of a taken-over app is followed in its live files while `proxy serve` runs.
+    brindle::proxy::ProxyServerOptions options;
+    services::sign_in_proxy::add_sign_in_managers(options);
+    options.on_failover_switch = [](const database::DatabasePtr&, core::AppType app, const std::string&) {
+        FailoverLiveSync::instance().report(app);
+    };
+    auto server = std::make_shared<brindle::proxy::ProxyServer>(config, db_, std::move(options));
     if (hold_session_token) server->state()->status.set_managed_session_token(std::nullopt);
     auto info = server->start();
     if (!info) return std::unexpected(info.error());

@@ -83,7 +83,7 @@ protected:
     void start_proxy() {
         brindle::proxy::ProxyConfig cfg;
         cfg.listen_port = 0;
-        server = std::make_unique<brindle::proxy::ProxyServer>(cfg, db);
+        server = std::make_unique<brindle::proxy::ProxyServer>(cfg, db, options);
         auto info = server->start();
         ASSERT_TRUE(info) << info.error();
         port = info->port;
@@ -95,6 +95,8 @@ protected:
     }
     // Request-log and health rows are written in batches: this waits for them.
     void flush_logs() { server->state()->log_writer->flush(); }
+    // What the next start_proxy builds its server with.
+    brindle::proxy::ProxyServerOptions options;
     std::unique_ptr<brindle::proxy::ProxyServer> server;
     int port = 0;
 };

@@ -403,7 +403,7 @@ TEST(HttpClientRules, ProviderProxiesNeedHostPortAndAKnownScheme) {
         if (!user.empty()) pc.proxy_username = user;
         if (!pass.empty()) pc.proxy_password = pass;
         p.meta->proxy_config = pc;
-        return outbound_proxy_for(p);
+        return outbound_proxy_for(p, 15721);
     };
     EXPECT_FALSE(with("http", std::nullopt)); // no port: the general client
     EXPECT_FALSE(with("ftp", 3128));          // a scheme the client cannot speak: the general client
@@ -413,11 +413,10 @@ TEST(HttpClientRules, ProviderProxiesNeedHostPortAndAKnownScheme) {
     EXPECT_EQ(mask_proxy_url("http://user:secret@proxy.example:3128"), "http://proxy.example:3128");
     EXPECT_EQ(mask_proxy_url(std::string(30, '%')), std::string(20, '%') + "...");
 
-    brindle::proxy::set_own_proxy_port(15721);
     env.set("HTTP_PROXY", "127.0.0.1");
-    EXPECT_FALSE(brindle::proxy::system_proxy_points_to_self()); // no port: followed
+    EXPECT_FALSE(brindle::proxy::system_proxy_points_to_self(15721)); // no port: followed
     env.set("HTTP_PROXY", "localhost:15721");
-    EXPECT_TRUE(brindle::proxy::system_proxy_points_to_self());
+    EXPECT_TRUE(brindle::proxy::system_proxy_points_to_self(15721));
     EXPECT_EQ(with("http", std::nullopt)->url, ""); // the general client then goes direct
 }
 

@@ -25,7 +25,6 @@ namespace {
 class ShapingForwardTest : public proxytest::RunningProxyTest {
 protected:
     void TearDown() override {
-        sign_in_hooks::install_copilot(std::nullopt);
         server.reset();
         proxytest::RunningProxyTest::TearDown();
     }
@@ -319,7 +318,9 @@ TEST_F(ShapingForwardTest, CopilotRequestsUseTheSignedInAccountAndCopilotModelNa
             std::make_shared<const std::vector<CopilotModel>>(std::vector<CopilotModel>{
                 {"claude-sonnet-4.5", "Sonnet", "Anthropic", true}, {"gpt-5", "GPT", "OpenAI", true}})});
     };
-    sign_in_hooks::install_copilot(accounts);
+    server.reset();
+    options.copilot = std::make_shared<const sign_in_hooks::CopilotAccounts>(accounts);
+    start_proxy();
     auto a = post("/v1/messages", request, "anthropic-beta: x\r\nx-request-id: client\r\neditor-version: old\r\n");
     auto b = post("/v1/messages", request, "anthropic-beta: x\r\n");
     ASSERT_EQ(a.status, 200) << a.body;

@@ -18,7 +18,6 @@
 #include "database/database.h"
 #include "json/reader.h"
 #include "json/record.h"
-#include "proxy/failover_hook.h"
 #include "proxy/server.h"
 #include "proxy_service/codex_takeover.h"
 #include "proxy_service/failover_live.h"
@@ -501,11 +500,10 @@ TEST_F(ServiceTest, ConcurrentFailoverReportsLeaveTheFilesOnTheCurrentProvider) 
     std::vector<std::thread> reporters;
     for (int t = 0; t < 4; ++t)
         reporters.emplace_back([&, t] {
-            for (int i = 0; i < 20; ++i)
-                brindle::proxy::notify_failover_switch(db, AppType::Gemini, (i + t) % 2 ? "a" : "b");
+            for (int i = 0; i < 20; ++i) FailoverLiveSync::instance().report(AppType::Gemini);
         });
     for (auto& r : reporters) r.join();
-    brindle::proxy::notify_failover_switch(db, AppType::Gemini, "a"); // stale: "b" is current
+    FailoverLiveSync::instance().report(AppType::Gemini); // reported after "b" became current
     FailoverLiveSync::instance().drain();
     FailoverLiveSync::instance().detach();
     EXPECT_NE(gemini().find("GEMINI_MODEL=mb"), std::string::npos) << gemini();

@@ -3,6 +3,7 @@
 // bodies, missing ETags).
 #include <gtest/gtest.h>
 
+#include "proxy_service/restore_guard.h"
 #include "services/webdav/webdav.h"
 #include "services/webdav_sync/webdav_sync.h"
 #include "settings/settings.h"
@@ -191,7 +192,7 @@ TEST_F(ScriptedSync, UploadWithoutAnETagStillSucceedsAndRecordsTheManifestHash) 
 TEST_F(ScriptedSync, DownloadRefusesAnOversizedManifestAndAnEmptyRemote) {
     server_.on("GET", "/dav/brindle-sync/v2/db-v6/default/manifest.json",
                ScriptedResponse::text(200, std::string(sync::kManifestLimit + 1, ' ')));
-    auto big = sync::run_download_blocking();
+    auto big = sync::run_download_blocking(brindle::proxy_service::restore_while_unserved);
     ASSERT_FALSE(big);
     EXPECT_NE(text(big.error()).find("超过大小限制"), std::string::npos);
 
@@ -199,7 +200,7 @@ TEST_F(ScriptedSync, DownloadRefusesAnOversizedManifestAndAnEmptyRemote) {
     brindle::core::WebDavSyncSettings s = *brindle::settings::get_webdav_sync_settings();
     s.base_url = empty.url("/dav");
     ASSERT_TRUE(brindle::settings::set_webdav_sync_settings(s));
-    auto none = sync::run_download_blocking();
+    auto none = sync::run_download_blocking(brindle::proxy_service::restore_while_unserved);
     ASSERT_FALSE(none);
     EXPECT_NE(text(none.error()).find("No downloadable sync data found on the remote"), std::string::npos);
 }

@@ -38,12 +38,10 @@ protected:
     Services fake;
     void SetUp() override {
         proxytest::RunningProxyTest::SetUp();
-        brindle::services::sign_in_proxy::install_proxy_hooks();
+        brindle::services::sign_in_proxy::add_sign_in_managers(options);
     }
     void TearDown() override {
         server.reset();
-        brindle::proxy::sign_in_hooks::install_copilot(std::nullopt);
-        brindle::proxy::sign_in_hooks::install_chatgpt(std::nullopt);
         proxytest::RunningProxyTest::TearDown();
     }
     std::filesystem::path config() const { return home.home() / ".brindle"; }

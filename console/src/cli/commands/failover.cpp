@@ -4,13 +4,14 @@
 #include <cstdio>
 
 #include "cli/commands/commands.h"
-#include "cli/commands/failover_policy.h"
+#include "cli/i18n.h"
 #include "cli/ui/colors.h"
 #include "cli/ui/prompt.h"
 #include "cli/ui/table.h"
 #include "database/dao/failover.h"
 #include "database/dao/providers.h"
 #include "database/dao/proxy.h"
+#include "services/failover/failover_policy.h"
 #include "services/provider/order.h"
 #include "store/app_state.h"
 
@@ -57,7 +58,7 @@ error::Status print_queue(Database& db, const std::string& app) {
 
 // Printed after a queue change when a proxy is serving.
 void running_proxy_note(Database& db) {
-    if (failover_policy::proxy_running(db)) info(kRunningNote);
+    if (services::failover::proxy_running(db)) info(kRunningNote);
 }
 
 error::Result<bool> auto_failover_on(Database& db, const std::string& app) {
@@ -76,8 +77,8 @@ error::Status require_provider(Database& db, const std::string& app, const std::
 error::Status show(Database& db, const std::string& app) {
     auto on = auto_failover_on(db, app);
     if (!on) return std::unexpected(on.error());
-    const bool running = failover_policy::proxy_running(db);
-    auto takeover = failover_policy::takeover_status(db);
+    const bool running = services::failover::proxy_running(db);
+    auto takeover = services::failover::takeover_status(db);
     if (!takeover) return std::unexpected(core::CoreError::message(takeover.error()));
     print_line(ui::colors::highlight("Failover"));
     print_line("App: " + app);
@@ -90,12 +91,11 @@ error::Status show(Database& db, const std::string& app) {
 
 error::Status enable(Database& db, core::AppType app) {
     const std::string id(core::app_id(app));
-    auto state = failover_policy::failover_enable_state(db, app);
+    auto state = services::failover::failover_enable_state(db, app);
     if (!state) return std::unexpected(state.error());
-    if (state->queue_empty)
-        return std::unexpected(core::CoreError::invalid_input(failover_policy::failover_queue_empty_message()));
+    if (state->queue_empty) return std::unexpected(core::CoreError::invalid_input(i18n::texts::failover_queue_empty()));
     if (state->proxy_running && state->takeover_enabled) {
-        if (auto ok = failover_policy::set_auto_failover_enabled(db, app, true); !ok)
+        if (auto ok = services::failover::set_auto_failover_enabled(db, app, true); !ok)
             return std::unexpected(core::CoreError::message(ok.error()));
     } else {
         auto yes = ui::confirm({.message = "Automatic failover requires proxy routing for " + id +
@@ -106,7 +106,7 @@ error::Status enable(Database& db, core::AppType app) {
             info("Cancelled.");
             return {};
         }
-        if (auto ok = failover_policy::enable_proxy_with_failover(db, app); !ok)
+        if (auto ok = services::failover::enable_proxy_with_failover(db, app); !ok)
             return std::unexpected(core::CoreError::message(ok.error()));
     }
     success("Automatic failover enabled for " + id + ".");
@@ -115,7 +115,7 @@ error::Status enable(Database& db, core::AppType app) {
 }
 
 error::Status disable(Database& db, core::AppType app) {
-    if (auto ok = failover_policy::set_auto_failover_enabled(db, app, false); !ok)
+    if (auto ok = services::failover::set_auto_failover_enabled(db, app, false); !ok)
         return std::unexpected(core::CoreError::message(ok.error()));
     success("Automatic failover disabled for " + std::string(core::app_id(app)) + ".");
     info(kRunningNote);
@@ -134,33 +134,24 @@ error::Status available(Database& db, const std::string& app) {
 }
 
 error::Status add(Database& db, const std::string& app, const std::string& id) {
-    auto queued = fdao::is_in_failover_queue(db, app, id);
-    if (!queued) return std::unexpected(queued.error());
-    if (*queued) {
+    auto added = services::failover::add_to_queue(db, app, id);
+    if (!added) return std::unexpected(added.error());
+    if (!*added) {
         info("Provider is already in the failover queue.");
         return {};
     }
-    if (auto ok = fdao::add_to_failover_queue(db, app, id); !ok) return ok;
     success("Provider added to the failover queue.");
     running_proxy_note(db);
     return {};
 }
 
 error::Status remove(Database& db, const std::string& app, const std::string& id) {
-    auto queued = fdao::is_in_failover_queue(db, app, id);
-    if (!queued) return std::unexpected(queued.error());
-    if (!*queued) {
+    auto removed = services::failover::remove_from_queue(db, app, id);
+    if (!removed) return std::unexpected(removed.error());
+    if (!*removed) {
         info("Provider is not in the failover queue.");
         return {};
     }
-    auto queue = fdao::get_failover_queue(db, app);
-    if (!queue) return std::unexpected(queue.error());
-    if (queue->size() == 1 && queue->front().provider_id == id) {
-        auto on = auto_failover_on(db, app);
-        if (!on) return std::unexpected(on.error());
-        if (*on) return std::unexpected(core::CoreError::invalid_input(fdao::kLastMemberText));
-    }
-    if (auto ok = fdao::remove_from_failover_queue(db, app, id); !ok) return ok;
     success("Provider removed from the failover queue.");
     running_proxy_note(db);
     return {};

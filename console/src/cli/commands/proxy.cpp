@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "cli/commands/commands.h"
-#include "cli/commands/failover_policy.h"
 #include <fmt/format.h>
 
 #include "cli/i18n.h"
@@ -12,6 +11,7 @@
 #include "database/dao/proxy.h"
 #include "proxy_service/runtime_sessions.h"
 #include "proxy_service/serve.h"
+#include "services/failover/failover_policy.h"
 #include "store/app_state.h"
 
 namespace brindle::cli::commands::proxy {
@@ -89,7 +89,7 @@ error::Status set_route(core::AppType app, bool enabled) {
     if (!proxy_capable(app)) return std::unexpected(not_supported(app));
     auto state = store::AppState::create();
     if (!state) return std::unexpected(state.error());
-    if (auto routed = failover_policy::set_managed_route((*state)->db, app, enabled); !routed)
+    if (auto routed = services::failover::set_managed_route((*state)->db, app, enabled); !routed)
         return std::unexpected(core::CoreError::message(routed.error()));
     std::puts(ui::colors::success(tr("Proxy route", "代理路由") + " " + std::string(core::app_id(app)) + ": " +
                                   (enabled ? tr("enabled", "开启") : tr("disabled", "关闭")))

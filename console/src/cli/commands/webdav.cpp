@@ -3,11 +3,13 @@
 #include "cli/commands/webdav.h"
 
 #include <cstdio>
+#include <functional>
 
 #include "cli/commands/commands.h"
 #include "cli/commands/prompt.h"
 #include "cli/i18n.h"
 #include "cli/ui/colors.h"
+#include "proxy_service/restore_guard.h"
 #include "services/provider/sync.h"
 #include "services/webdav_sync/webdav_sync.h"
 #include "settings/settings.h"
@@ -127,7 +129,8 @@ error::Status check_connection() {
     return {};
 }
 
-error::Status run_operation(error::Result<services::webdav_sync::WebDavSyncOutcome> (*op)(), bool replaces_local) {
+error::Status run_operation(const std::function<error::Result<services::webdav_sync::WebDavSyncOutcome>()>& op,
+                            bool replaces_local) {
     warn_if_plain_http();
     auto outcome = op();
     if (!outcome) return std::unexpected(outcome.error());
@@ -166,8 +169,12 @@ error::Status execute(const Matches& m) {
     if (op == "jianguoyun") return config::jianguoyun(m);
     if (op == "check-connection") return config::check_connection();
     if (op == "upload") return config::run_operation(&sync::run_upload_blocking, false);
-    if (op == "download") return config::run_operation(&sync::run_download_blocking, true);
-    if (op == "migrate-v1-to-v2") return config::run_operation(&sync::run_migrate_v1_to_v2_blocking, true);
+    if (op == "download")
+        return config::run_operation([] { return sync::run_download_blocking(proxy_service::restore_while_unserved); },
+                                     true);
+    if (op == "migrate-v1-to-v2")
+        return config::run_operation(
+            [] { return sync::run_migrate_v1_to_v2_blocking(proxy_service::restore_while_unserved); }, true);
     return not_built(m, "the WebDAV command");
 }
 

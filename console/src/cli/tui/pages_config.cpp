@@ -6,12 +6,12 @@
 
 #include <spdlog/spdlog.h>
 
-#include "cli/commands/failover_policy.h"
 #include "cli/i18n.h"
 #include "cli/tui/dialogs.h"
 #include "cli/tui/managed_accounts.h"
 #include "cli/tui/pages.h"
 #include "cli/tui/registry.h"
+#include "config/config.h"
 #include "database/dao/catalog.h"
 #include "database/dao/providers.h"
 #include "database/dao/proxy.h"
@@ -21,10 +21,10 @@
 #include "proxy_service/runtime_sessions.h"
 #include "services/codex_oauth/auth.h"
 #include "services/codex_oauth/manager.h"
+#include "services/failover/failover_policy.h"
 #include "services/provider/sync.h"
 #include "services/visible_apps/visible_apps.h"
 #include "settings/claude_paths.h"
-#include "config/config.h"
 #include "settings/settings.h"
 #include "store/app_state.h"
 
@@ -541,16 +541,15 @@ error::Status set_auto_failover(app::App& app, bool on) {
     if (!state) return std::unexpected(state.error());
     auto& db = *(*state)->db;
     if (on) {
-        auto readiness = commands::failover_policy::failover_enable_state(db, app.app_type);
+        auto readiness = services::failover::failover_enable_state(db, app.app_type);
         if (!readiness) return std::unexpected(readiness.error());
-        if (readiness->queue_empty)
-            return std::unexpected(error::message_error(commands::failover_policy::failover_queue_empty_message()));
+        if (readiness->queue_empty) return std::unexpected(error::message_error(i18n::texts::failover_queue_empty()));
         if (!readiness->proxy_running || !readiness->takeover_enabled)
             return std::unexpected(error::message_error(
                 tr("Automatic failover requires proxy routing for this app. Enable proxy takeover for the app first.",
                    "故障转移需要当前应用走代理。请先开启代理并让当前应用接入代理。")));
     }
-    if (auto ok = commands::failover_policy::set_auto_failover_enabled(db, app.app_type, on); !ok)
+    if (auto ok = services::failover::set_auto_failover_enabled(db, app.app_type, on); !ok)
         return std::unexpected(error::message_error(ok.error()));
     app.push_toast(on ? tr("Automatic failover enabled.", "自动故障转移已开启。")
                       : tr("Automatic failover disabled.", "自动故障转移已关闭。"),

@@ -9,6 +9,7 @@
 #include "cli/tui/registry.h"
 #include "json/record.h"
 #include "json/writer.h"
+#include "proxy_service/restore_guard.h"
 #include "self_update/update.h"
 #include "services/webdav_sync/webdav_sync.h"
 #include "settings/settings.h"
@@ -156,9 +157,10 @@ app::Action webdav_request(app::App& app, int request) {
             ok = st.has_value();
             message = ok ? tr("WebDAV connection OK.", "WebDAV 连接正常。") : error::error_text(st.error());
         } else {
-            auto r = request == 2   ? services::webdav_sync::run_upload_blocking()
-                     : request == 3 ? services::webdav_sync::run_download_blocking()
-                                    : services::webdav_sync::run_migrate_v1_to_v2_blocking();
+            auto r = request == 2 ? services::webdav_sync::run_upload_blocking()
+                     : request == 3
+                         ? services::webdav_sync::run_download_blocking(proxy_service::restore_while_unserved)
+                         : services::webdav_sync::run_migrate_v1_to_v2_blocking(proxy_service::restore_while_unserved);
             ok = r.has_value();
             message = ok ? r->message : error::error_text(r.error());
             v1 = ok && r->kind == 2;

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "cli/commands/failover_policy.h"
 #include "cli/i18n.h"
 #include "cli/tui/dialogs.h"
 #include "cli/tui/pages.h"
@@ -12,6 +11,7 @@
 #include "database/dao/proxy.h"
 #include "database/database.h"
 #include "proxy_service/runtime_sessions.h"
+#include "services/failover/failover_policy.h"
 #include "services/web_request/text.h"
 
 namespace brindle::cli::tui::pages::config {
@@ -186,8 +186,7 @@ void request_proxy_toggle(app::App& app, core::AppType target, bool enabled) {
     spawn_job([id, target, enabled]() -> JobResult {
         std::string failure;
         if (auto db = database::Database::init(); !db) failure = error::error_text(db.error());
-        else if (auto ok = commands::failover_policy::set_managed_route(*db, target, enabled); !ok)
-            failure = ok.error();
+        else if (auto ok = services::failover::set_managed_route(*db, target, enabled); !ok) failure = ok.error();
         return [id, target, enabled, failure](app::App& ui) {
             auto& st = state(ui);
             // Only the answer to the newest request counts.

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <map>
 
-#include "cli/commands/failover_policy.h"
 #include "cli/commands/provider_inspect.h"
 #include "cli/commands/provider_quota.h"
 #include "cli/i18n.h"
@@ -21,6 +20,7 @@
 #include "database/dao/proxy.h"
 #include "database/dao/settings.h"
 #include "database/dao/usage.h"
+#include "services/failover/failover_policy.h"
 #include "services/provider/default_model.h"
 #include "services/provider/delete.h"
 #include "services/provider/import.h"
@@ -400,12 +400,9 @@ error::Status switch_resolved(ActionContext& ctx, Action& a) {
 error::Result<bool> last_failover_entry(ActionContext& ctx, store::AppState& state, const std::string& id) {
     const core::AppType app = ctx.app.app_type;
     if (!is_switch_app(app)) return false;
-    auto cfg = database::dao::proxy::get_app_proxy_config(*state.db, core::app_id(app));
-    if (!cfg) return std::unexpected(cfg.error());
-    if (!cfg->auto_failover_enabled) return false;
-    auto queue = database::dao::failover::get_failover_queue(*state.db, core::app_id(app));
-    if (!queue) return std::unexpected(queue.error());
-    if (queue->size() == 1 && queue->front().provider_id == id) {
+    auto last = services::failover::is_required_last_entry(*state.db, std::string(core::app_id(app)), id);
+    if (!last) return std::unexpected(last.error());
+    if (*last) {
         ctx.app.push_toast(tr("At least one provider must remain in the failover queue while proxy failover is active.",
                               "代理故障转移激活时，故障转移队列中必须至少保留一个供应商。"),
                            ToastLevel::Warning);
@@ -493,16 +490,16 @@ error::Status set_membership(ActionContext& ctx, Action& a) {
     auto state = open_store();
     if (!state) return std::unexpected(state.error());
     if (a.flag) {
-        if (auto st = database::dao::failover::add_to_failover_queue(*(*state)->db, core::app_id(app), id); !st)
-            return st;
+        if (auto st = services::failover::add_to_queue(*(*state)->db, std::string(core::app_id(app)), id); !st)
+            return std::unexpected(st.error());
         ctx.app.push_toast(tr("Provider added to the failover queue.", "供应商已加入故障转移队列。"),
                            ToastLevel::Success);
     } else {
         auto blocked = last_failover_entry(ctx, **state, id);
         if (!blocked) return std::unexpected(blocked.error());
         if (*blocked) return {};
-        if (auto st = database::dao::failover::remove_from_failover_queue(*(*state)->db, core::app_id(app), id); !st)
-            return st;
+        if (auto st = services::failover::remove_from_queue(*(*state)->db, std::string(core::app_id(app)), id); !st)
+            return std::unexpected(st.error());
         ctx.app.push_toast(tr("Provider removed from the failover queue.", "供应商已移出故障转移队列。"),
                            ToastLevel::Success);
     }
@@ -603,7 +600,7 @@ error::Status run_stream_check(ActionContext& ctx, Action& a) {
 error::Status set_auto_failover(ActionContext& ctx, Action& a) {
     auto state = open_store();
     if (!state) return std::unexpected(state.error());
-    if (auto st = commands::failover_policy::set_auto_failover_enabled(*(*state)->db, a.app, a.flag); !st)
+    if (auto st = services::failover::set_auto_failover_enabled(*(*state)->db, a.app, a.flag); !st)
         return std::unexpected(error::message_error(st.error()));
     ctx.app.push_toast(a.flag ? tr("Automatic failover enabled.", "已开启自动故障转移。")
                               : tr("Automatic failover disabled.", "已关闭自动故障转移。"),

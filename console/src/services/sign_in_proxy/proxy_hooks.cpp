@@ -124,9 +124,9 @@ void acquire_chatgpt(const std::optional<std::string>& bound, hooks::Done<hooks:
 
 } // namespace
 
-void install_proxy_hooks() {
-    hooks::install_copilot(hooks::CopilotAccounts{acquire_copilot});
-    hooks::install_chatgpt(hooks::ChatGptAccounts{acquire_chatgpt});
+void add_sign_in_managers(proxy::ProxyServerOptions& options) {
+    options.copilot = std::make_shared<const hooks::CopilotAccounts>(hooks::CopilotAccounts{acquire_copilot});
+    options.chatgpt = std::make_shared<const hooks::ChatGptAccounts>(hooks::ChatGptAccounts{acquire_chatgpt});
 }
 
 } // namespace brindle::services::sign_in_proxy

@@ -1,12 +1,12 @@
-// Connects the proxy to the sign-in managers of the current configuration
-// folder. A request whose account has a usable token in memory is answered
-// on the spot; otherwise one worker per account (however many requests wait)
-// does the exchanges and hands the result to every waiting request.
+// The GitHub Copilot and ChatGPT sign-in managers as a proxy server takes them:
+// cached tokens at once, exchanges off the event loop, one per account.
 #pragma once
+
+#include "proxy/server.h"
 
 namespace brindle::services::sign_in_proxy {
 
-// Idempotent; called before the proxy starts serving.
-void install_proxy_hooks();
+// Sets both managers into the options a proxy server is built with.
+void add_sign_in_managers(proxy::ProxyServerOptions& options);
 
 } // namespace brindle::services::sign_in_proxy

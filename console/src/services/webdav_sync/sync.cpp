@@ -3,8 +3,6 @@
 #include <chrono>
 
 #include "database/database.h"
-#include "proxy_service/restore_guard.h"
-#include "proxy_service/state_lock.h"
 #include "services/webdav/webdav.h"
 #include "services/webdav_sync/webdav_sync.h"
 #include "settings/settings.h"
@@ -166,15 +164,11 @@ Result<std::optional<V1Manifest>> fetch_v1_manifest(const Context& c) {
     return parse_v1_manifest((*got)->bytes);
 }
 
-// Lock, guard, apply; the lock is released whatever happens.
-Status restore_locally(const std::string& sql, const std::string& skills) {
-    auto lock = proxy_service::state_coordination::acquire_state_lock();
-    if (!lock) return std::unexpected(error::message_error(lock.error()));
-    auto db = database::Database::init();
-    if (!db) return std::unexpected(db.error());
-    if (auto st = proxy_service::ensure_restore_allowed(*db); !st) return st;
-    db->reset(); // the import opens its own handle
-    return apply_snapshot(sql, skills);
+// The snapshot applied inside the guard, which decides whether it may run.
+Status restore_locally(const RestoreGuard& guard, const std::string& sql, const std::string& skills) {
+    if (!guard)
+        return std::unexpected(error::message_error("WebDAV restore refused: nothing guards the local configuration"));
+    return guard([&] { return apply_snapshot(sql, skills); });
 }
 
 Status check_connection() {
@@ -217,7 +211,7 @@ Result<WebDavSyncOutcome> upload() {
     return WebDavSyncOutcome{"WebDAV upload completed", 0};
 }
 
-Result<WebDavSyncOutcome> download() {
+Result<WebDavSyncOutcome> download(const RestoreGuard& guard) {
     auto c = require_sync_settings();
     if (!c) return std::unexpected(c.error());
     auto folder = current_folder(c->settings);
@@ -249,13 +243,13 @@ Result<WebDavSyncOutcome> download() {
     if (!sql) return std::unexpected(sql.error());
     auto skills = download_artifact(*c, folder, manifest->artifacts, kSkillsFile);
     if (!skills) return std::unexpected(skills.error());
-    if (auto st = restore_locally(*sql, *skills); !st) return std::unexpected(st.error());
+    if (auto st = restore_locally(guard, *sql, *skills); !st) return std::unexpected(st.error());
     persist_sync_status(manifest_hash, (*got)->etag);
     cleanup_v1(*c);
     return WebDavSyncOutcome{"WebDAV download completed", 1};
 }
 
-Result<WebDavSyncOutcome> migrate_v1_to_v2() {
+Result<WebDavSyncOutcome> migrate_v1_to_v2(const RestoreGuard& guard) {
     auto c = require_sync_settings();
     if (!c) return std::unexpected(c.error());
     auto v1 = fetch_v1_manifest(*c);
@@ -267,7 +261,7 @@ Result<WebDavSyncOutcome> migrate_v1_to_v2() {
     if (!sql) return std::unexpected(sql.error());
     auto skills = download_v1_artifact(*c, (*v1)->skills_zip, kSkillsFile);
     if (!skills) return std::unexpected(skills.error());
-    if (auto st = restore_locally(*sql, *skills); !st) return std::unexpected(st.error());
+    if (auto st = restore_locally(guard, *sql, *skills); !st) return std::unexpected(st.error());
     if (auto up = upload(); !up) return std::unexpected(up.error());
     cleanup_v1(*c);
     return WebDavSyncOutcome{"V1 → V2 migration completed", 1};
@@ -281,11 +275,11 @@ Status run_check_connection_blocking() {
 Result<WebDavSyncOutcome> run_upload_blocking() {
     return upload();
 }
-Result<WebDavSyncOutcome> run_download_blocking() {
-    return download();
+Result<WebDavSyncOutcome> run_download_blocking(const RestoreGuard& guard) {
+    return download(guard);
 }
-Result<WebDavSyncOutcome> run_migrate_v1_to_v2_blocking() {
-    return migrate_v1_to_v2();
+Result<WebDavSyncOutcome> run_migrate_v1_to_v2_blocking(const RestoreGuard& guard) {
+    return migrate_v1_to_v2(guard);
 }
 
 } // namespace brindle::services::webdav_sync

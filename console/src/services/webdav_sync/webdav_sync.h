@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -98,9 +99,15 @@ struct WebDavSyncOutcome {
     std::uint8_t kind = 0; // 0 remote changed, 1 local replaced, 2 only V1 data found
 };
 
+// The local side of a download: runs `replace` (which replaces the database and
+// the skills) while nothing else can change the configuration, or refuses with
+// the reason. The proxy service gives the real one: under the state-mutation
+// lock, refused while a proxy serves or a tool's files are taken over.
+using RestoreGuard = std::function<Status(const std::function<Status()>& replace)>;
+
 Status run_check_connection_blocking();
 Result<WebDavSyncOutcome> run_upload_blocking();
-Result<WebDavSyncOutcome> run_download_blocking();
-Result<WebDavSyncOutcome> run_migrate_v1_to_v2_blocking();
+Result<WebDavSyncOutcome> run_download_blocking(const RestoreGuard& guard);
+Result<WebDavSyncOutcome> run_migrate_v1_to_v2_blocking(const RestoreGuard& guard);
 
 } // namespace brindle::services::webdav_sync

@@ -1,4 +1,5 @@
-// What the failover command needs of the proxy's switches: whether automatic
+// The rules of automatic failover and of the managed proxy route, for the
+// failover and proxy commands and the terminal UI alike: whether automatic
 // failover can be turned on for an app, and turning it on or off. The proxy
 // reads the queue and the switch from the database on every request, so a
 // change here reaches a running proxy with its next request.
@@ -12,10 +13,7 @@
 #include "database/database.h"
 #include "error/errors.h"
 
-namespace brindle::cli::commands::failover_policy {
-
-// "Failover queue is empty. Add at least one provider ..." in the interface language.
-std::string failover_queue_empty_message();
+namespace brindle::services::failover {
 
 struct FailoverEnableState {
     bool queue_empty = false;
@@ -23,6 +21,15 @@ struct FailoverEnableState {
     bool takeover_enabled = false;
 };
 error::Result<FailoverEnableState> failover_enable_state(database::Database& db, core::AppType app);
+
+// While automatic failover is on, the queue keeps its last provider: whether `id`
+// is that provider now.
+error::Result<bool> is_required_last_entry(database::Database& db, const std::string& app, const std::string& id);
+// Queues the provider; false when it was queued already.
+error::Result<bool> add_to_queue(database::Database& db, const std::string& app, const std::string& id);
+// Takes the provider out of the queue; false when it was not queued. Refused
+// (invalid input) for the last provider while automatic failover is on.
+error::Result<bool> remove_from_queue(database::Database& db, const std::string& app, const std::string& id);
 
 // Whether a proxy recorded by any process is running now.
 bool proxy_running(database::Database& db);
@@ -41,4 +48,4 @@ std::expected<void, std::string> set_managed_route(const database::DatabasePtr& 
 // putting the current-provider records back when the routing cannot be set up.
 std::expected<void, std::string> enable_proxy_with_failover(database::Database& db, core::AppType app);
 
-} // namespace brindle::cli::commands::failover_policy
+} // namespace brindle::services::failover

@@ -1,6 +1,5 @@
-#include "cli/commands/failover_policy.h"
+#include "services/failover/failover_policy.h"
 
-#include "cli/i18n.h"
 #include "database/dao/failover.h"
 #include "database/dao/providers.h"
 #include "database/dao/proxy.h"
@@ -12,7 +11,7 @@
 #include "settings/settings.h"
 #include "store/app_state.h"
 
-namespace brindle::cli::commands::failover_policy {
+namespace brindle::services::failover {
 
 namespace {
 
@@ -122,9 +121,33 @@ Outcome set_managed_route(const database::DatabasePtr& db, core::AppType app, bo
     return enabled ? set_managed_app_route_on(*db, app) : set_managed_app_route_off(db, app);
 }
 
-std::string failover_queue_empty_message() {
-    return i18n::tr("Failover queue is empty. Add at least one provider before enabling automatic failover.",
-                    "故障转移队列为空，无法开启。请先添加至少一个供应商。");
+error::Result<bool> is_required_last_entry(database::Database& db, const std::string& app, const std::string& id) {
+    auto row = pdao::get_app_proxy_config(db, app);
+    if (!row) return std::unexpected(row.error());
+    if (!row->auto_failover_enabled) return false;
+    auto queue = database::dao::failover::get_failover_queue(db, app);
+    if (!queue) return std::unexpected(queue.error());
+    return queue->size() == 1 && queue->front().provider_id == id;
+}
+
+error::Result<bool> add_to_queue(database::Database& db, const std::string& app, const std::string& id) {
+    auto queued = database::dao::failover::is_in_failover_queue(db, app, id);
+    if (!queued) return std::unexpected(queued.error());
+    if (*queued) return false;
+    if (auto ok = database::dao::failover::add_to_failover_queue(db, app, id); !ok) return std::unexpected(ok.error());
+    return true;
+}
+
+error::Result<bool> remove_from_queue(database::Database& db, const std::string& app, const std::string& id) {
+    auto queued = database::dao::failover::is_in_failover_queue(db, app, id);
+    if (!queued) return std::unexpected(queued.error());
+    if (!*queued) return false;
+    auto last = is_required_last_entry(db, app, id);
+    if (!last) return std::unexpected(last.error());
+    if (*last) return std::unexpected(core::CoreError::invalid_input(database::dao::failover::kLastMemberText));
+    if (auto ok = database::dao::failover::remove_from_failover_queue(db, app, id); !ok)
+        return std::unexpected(ok.error());
+    return true;
 }
 
 bool proxy_running(database::Database& db) {
@@ -195,4 +218,4 @@ Outcome enable_proxy_with_failover(database::Database& db, core::AppType app) {
     return routed;
 }
 
-} // namespace brindle::cli::commands::failover_policy
+} // namespace brindle::services::failover
