@@ -20,6 +20,7 @@
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 #include "tests/pavo_agents/fake_agent_window.h"
+#include "tests/support/agent_process_check.h"
 #include "tests/support/quiet_conversation_app.h"
 
 namespace fs = std::filesystem;
@@ -103,6 +104,7 @@ struct Host : test_support::QuietConversationApp {
 };
 
 struct CodexAgentPeer : ::testing::Test {
+    test_support::AgentProcessCheck processes; // first: checked last
     void SetUp() override {
         if (!fs::exists(codex_cli())) GTEST_SKIP() << "scripts/install-deps installs the Codex CLI";
         home = std::make_unique<testing_support::TempHome>();

@@ -14,6 +14,7 @@
 #include "testing/http_server.h"
 #include "tests/opencode_agent/opencode_fixture.h"
 #include "tests/pavo_agents/fake_agent_window.h"
+#include "tests/support/agent_process_check.h"
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -127,7 +128,7 @@ struct Events {
 };
 
 // A real OpenCode installed in the test's data folder, routed to the model server.
-struct PeerFixture : opencode_test::Fixture {
+struct PeerFixture : test_support::AgentProcessCheck, opencode_test::Fixture {
     PeerFixture() {
         const fs::path manifest_dir = pavo_runtime::agents_root() / "opencode";
         fs::create_directories(manifest_dir);
