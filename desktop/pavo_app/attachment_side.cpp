@@ -101,21 +101,30 @@ std::shared_ptr<pavo_documents::DocumentService> App::documents() {
 }
 
 void App::init_document_feature() {
-    if (document_verifier_.joinable()) document_verifier_.join();
     documents_ = std::make_shared<pavo_documents::DocumentService>();
     document_health_ = documents_->health(false);
-    document_verifier_ = std::thread([this, service = documents_, alive = alive_] {
+    // The verification starts the Office tool, which may take up to two
+    // minutes: nobody waits for it, neither a later set-up nor the window's
+    // end. The thread holds only the service and the window's liveness; what
+    // it found reaches the window through the UI thread, or nowhere once the
+    // window has gone.
+    std::thread([this, service = documents_, alive = alive_] {
         pavo_base::Dict verified;
+        std::string failure;
         try {
             verified = service->health(true);
         } catch (const std::exception& e) {
-            options_.log(std::string("[pavo-documents] verification failed: ") + e.what());
-            return; // the quick report stays
+            failure = e.what();
         }
-        tk::post([this, alive, service, verified] {
-            if (*alive && service == documents_) document_health_ = verified;
+        tk::post([this, alive, service, verified, failure] {
+            if (!*alive) return;
+            if (!failure.empty()) {
+                options_.log("[pavo-documents] verification failed: " + failure);
+                return; // the quick report stays
+            }
+            if (service == documents_) document_health_ = verified;
         });
-    });
+    }).detach();
 }
 
 void App::default_ingest_chat_paths(const std::vector<std::string>& paths) {
