@@ -21,21 +21,6 @@ using pavo_base::Dict;
 using pavo_base::List;
 using testing_support::ScriptedResponse;
 
-namespace {
-
-ScriptedResponse chat_answer(const std::string& text) {
-    auto chunk = [](const std::string& delta, const std::string& finish) {
-        return "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"created\":1,\"model\":\"kimi-k3\","
-               "\"choices\":[{\"index\":0,\"delta\":" +
-               delta + ",\"finish_reason\":" + finish + "}]}\n\n";
-    };
-    return ScriptedResponse::sse({{chunk(R"({"role":"assistant","content":")" + text + "\"}", "null")},
-                                  {chunk("{}", "\"stop\"")},
-                                  {"data: [DONE]\n\n"}});
-}
-
-} // namespace
-
 TEST(WindowCodexRoute, AChatOnlyModelIsPreparedThroughTheBridgeInTheDataFolder) {
     test_support::AgentProcessCheck processes;
     testing_support::TempHome home;
@@ -50,7 +35,10 @@ TEST(WindowCodexRoute, AChatOnlyModelIsPreparedThroughTheBridgeInTheDataFolder) 
     // Nobody is signed in: the key and the gateway come from the environment;
     // the bridge forwards to a Chat Completions server on this machine.
     testing_support::HttpServer upstream;
-    upstream.on("POST", "/v1/chat/completions", chat_answer("PONG"));
+    upstream.on("POST", "/v1/chat/completions",
+                ScriptedResponse::json(200, R"({"id":"c1","object":"chat.completion","created":1,"model":"kimi-k3",)"
+                                            R"("choices":[{"index":0,"message":{"role":"assistant","content":"PONG"},)"
+                                            R"("finish_reason":"stop"}]})"));
     env.set("PAVO_API_KEY", "sk-window-route-key-0123456789");
     env.set("PAVO_MODEL_BASE_URL", upstream.url("/v1"));
     env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
