@@ -98,6 +98,7 @@ TEST(OpenCodeConfig, FileAndEnvironmentMatchTheirGoldens) {
     std::string normalized = replace_all(text, launch.command[0], "<pavo>");
     normalized = replace_all(normalized, launch.cwd.string(), "<program>");
     normalized = replace_all(normalized, f.dir.path().string(), "<tmp>");
+    normalized = replace_all(normalized, opencode_test::data_home().string(), "<data>");
     const fs::path golden =
         fs::path(std::getenv("PROJECT_SOURCE_DIR")) / "desktop/tests/opencode_agent/golden/opencode.json";
     if (std::getenv("OPENCODE_UPDATE_GOLDEN")) testing_support::write_file(golden, normalized);

@@ -111,6 +111,7 @@ TEST(ProcessTree, ATreeNeverOutlivesItsOwner) {
         std::vector<pid_t> tree = read_pids(file, 3);
         ASSERT_EQ(tree.size(), 3u) << how;
         EXPECT_TRUE(std::all_of(tree.begin(), tree.end(), running)) << how;
+        owner.write_stdin("go\n");
         if (std::string(how) == "hold") ::kill(owner.pid(), SIGKILL); // the owner alone, never its tree
         EXPECT_TRUE(all_gone(tree, std::chrono::seconds(30))) << how;
         owner.kill_and_wait();

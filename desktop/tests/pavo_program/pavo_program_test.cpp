@@ -212,12 +212,23 @@ TEST_F(ProgramStart, TheWindowComesUpWithoutTheLibrariesOpenedOnFirstUse) {
 }
 #endif
 
-// The windows mapped on `display` (xdotool's answer, one id a line).
+// The windows mapped on `display` besides the root (xdotool's answer, one id
+// a line).
 std::string mapped_windows(const std::string& display) {
-    testing_support::ChildOptions o;
-    o.argv = {"xdotool", "search", "--onlyvisible", "--name", ""};
-    o.env = {{"DISPLAY", display}};
-    return testing_support::run_process(o, {}, std::chrono::seconds(30)).out;
+    auto run = [&](std::vector<std::string> argv) {
+        testing_support::ChildOptions o;
+        o.argv = std::move(argv);
+        o.env = {{"DISPLAY", display}};
+        return testing_support::run_process(o, {}, std::chrono::seconds(30)).out;
+    };
+    Display* d = XOpenDisplay(display.c_str());
+    const std::string root = d ? std::to_string(DefaultRootWindow(d)) : std::string();
+    if (d) XCloseDisplay(d);
+    std::istringstream found(run({"xdotool", "search", "--onlyvisible", "--name", ""}));
+    std::string out;
+    for (std::string id; std::getline(found, id);)
+        if (id != root) out += id + "\n";
+    return out;
 }
 
 // The agents start the media server as the program with the task's name (bare,
