@@ -2,7 +2,7 @@
 //
 //   1. update-install guard (skipped for the auxiliary tasks)
 //   2. UI-thread preparation for the embedded web view (a failure ends with 1)
-//   3. auxiliary-task dispatch on the first argument (packaged builds)
+//   3. auxiliary-task dispatch on the first argument (no window, no agents)
 //   4. window extensions installed, in their fixed order, once
 //   5. the main window built; PAVO_GUI_SMOKE_TEST_MS closes it after a delay
 //   6. the Tk main loop; status 0 once the window has been closed
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    if (auto status = pavo_app::run_compiled_subprocess(args, pavo_version::is_compiled_app())) return *status;
+    if (auto status = pavo_app::run_compiled_subprocess(args)) return *status;
 
     pavo_app::register_agent_provider("opencode", [](pavo_runtime::ConversationApp& host) {
         return std::make_shared<pavo_runtime::OpenCodeAgentAdapter>(host);

@@ -87,7 +87,6 @@ App::~App() {
     // before it goes (the managers were shut down by destroy()).
     if (agent_runtime_ && !agent_runtime_->shutting_down()) agent_runtime_->shutdown();
     wait_turns();
-    if (document_verifier_.joinable()) document_verifier_.join();
     submit_deferred_save();
     writer_.flush();
 }

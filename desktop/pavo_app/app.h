@@ -294,7 +294,6 @@ private:
     std::shared_ptr<pavo_documents::DocumentService> documents_;
     // The document service's health: the quick report, then the verified one.
     pavo_base::Dict document_health_;
-    std::thread document_verifier_;
     // The host and manager of a conversation's turns: kept while the agent is
     // unchanged, made anew otherwise.
     std::pair<std::shared_ptr<pavo_runtime::ConversationHost>, std::shared_ptr<pavo_runtime::AgentRuntimeManager>>

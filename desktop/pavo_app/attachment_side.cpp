@@ -102,26 +102,35 @@ std::shared_ptr<pavo_documents::DocumentService> App::documents() {
 }
 
 void App::init_document_feature() {
-    if (document_verifier_.joinable()) document_verifier_.join();
     // The parsers live in the window's program folder (beside the program).
     pavo_documents::DocumentPaths paths = pavo_documents::DocumentPaths::defaults();
     if (!options_.app_dir.empty()) paths.program_root = options_.app_dir;
     documents_ = std::make_shared<pavo_documents::DocumentService>(paths);
     document_health_ = documents_->health(false);
-    document_verifier_ = std::thread([this, service = documents_, alive = alive_] {
+    // The verification starts the Office tool, which may take up to two
+    // minutes: nobody waits for it, neither a later set-up nor the window's
+    // end. The thread holds only the service and the window's liveness; what
+    // it found reaches the window through the UI thread, or nowhere once the
+    // window has gone.
+    std::thread([this, service = documents_, alive = alive_] {
         pavo_base::Dict verified;
+        std::string failure;
         try {
             verified = service->health(true);
         } catch (const std::exception& e) {
-            options_.log(std::string("[pavo-documents] verification failed: ") + e.what());
-            return; // the quick report stays
+            failure = e.what();
         }
-        tk::post([this, alive, service, verified] {
-            if (!*alive || service != documents_) return;
+        tk::post([this, alive, service, verified, failure] {
+            if (!*alive) return;
+            if (!failure.empty()) {
+                options_.log("[pavo-documents] verification failed: " + failure);
+                return; // the quick report stays
+            }
+            if (service != documents_) return;
             document_health_ = verified;
             render_chat_attachments(); // the chips name the parsers that cannot run
         });
-    });
+    }).detach();
 }
 
 void App::default_ingest_chat_paths(const std::vector<std::string>& paths) {

@@ -97,8 +97,8 @@ void register_auxiliary_task(std::string_view name, AuxiliaryTask task) {
     tasks()[std::string(name)] = std::move(task);
 }
 
-std::optional<int> run_compiled_subprocess(const std::vector<std::string>& argv, bool compiled) {
-    if (!compiled || argv.size() < 2) return std::nullopt;
+std::optional<int> run_compiled_subprocess(const std::vector<std::string>& argv) {
+    if (argv.size() < 2) return std::nullopt;
     std::string name = pavo_base::casefold(fs::path(argv[1]).filename().string());
     for (std::string_view task : {kMediaMcpServerTask, kMediaWorkerTask}) {
         if (name != task) continue;

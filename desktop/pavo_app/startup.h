@@ -47,10 +47,13 @@ void initialize_gui_sta();
 // The auxiliary tasks this build can run. A task returns its exit status.
 using AuxiliaryTask = std::function<int(const std::vector<std::string>& argv)>;
 void register_auxiliary_task(std::string_view name, AuxiliaryTask task);
-// The exit status when this process was started as an auxiliary task (only in
-// a packaged build), else nothing. A task named but not part of this build
-// writes a clear message and gives status 2.
-std::optional<int> run_compiled_subprocess(const std::vector<std::string>& argv, bool compiled);
+// The exit status when this process was started as an auxiliary task, else
+// nothing. The first argument names the task by itself or as the last part of
+// a path (letter case aside), in every build: the agents start the media server
+// so from a source run too, and such a process must never become a second
+// window. A task named but not part of this build writes one line on standard
+// error and gives status 2.
+std::optional<int> run_compiled_subprocess(const std::vector<std::string>& argv);
 
 // Milliseconds after which the smoke test closes the window: max(250, n) when
 // the value reads as a decimal integer n after trimming, else nothing.

@@ -7,18 +7,21 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "pavo_base/atomic_file.h"
 #include "pavo_base/text.h"
@@ -43,9 +46,15 @@ struct StatLine {
 };
 
 std::optional<StatLine> read_stat(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!in || !std::getline(in, line)) return std::nullopt;
+    // Plain reads: a process that ends while it is read fails the read (ESRCH),
+    // which a file stream would throw.
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buf[1024];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    const std::string line(buf, static_cast<std::size_t>(n));
     const auto close = line.rfind(')');
     if (close == std::string::npos) return std::nullopt;
     std::istringstream rest(line.substr(close + 1));
@@ -92,6 +101,56 @@ void merge(std::vector<ProcessId>& into, const std::vector<ProcessId>& more) {
 int open_output(const std::filesystem::path& path) {
     if (path.empty()) return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+}
+
+// The guardian, in the forked copy of this program: from here on only calls
+// that are safe after a fork of a threaded program (plain system calls).
+[[noreturn]] void guardian_main(int link, pid_t group) {
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // In the child's group, a stop of the group ends the guardian too, and the
+    // group's number cannot go to anybody else while the guardian is in it.
+    if (::setpgid(0, group) != 0 && ::getpgrp() != group) ::_exit(0);
+    // Nothing of this program stays open here but the link.
+    if (link != 3) ::dup2(link, 3);
+    for (int fd = 0; fd < 3; ++fd) ::close(fd);
+    if (::syscall(SYS_close_range, 4u, ~0u, 0u) != 0)
+        for (int fd = 4; fd < 65536; ++fd) ::close(fd);
+    char byte = 0;
+    ssize_t n = 0;
+    do {
+        n = ::recv(3, &byte, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n == 1) ::_exit(0); // the child has ended and was reaped: nothing to do
+    // The program is gone (or dropped the child while it ran): stop the group,
+    // politely first.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGTERM, &ignore, nullptr);
+    ::kill(0, SIGTERM);
+    const struct timespec step { 0, 100'000'000 };
+    for (int i = 0; i < 10 && ::kill(group, 0) == 0; ++i) ::nanosleep(&step, nullptr);
+    ::kill(0, SIGKILL);
+    ::_exit(0);
+}
+
+// Forks the guardian of `group`; on any failure the child simply runs without one.
+std::pair<pid_t, int> start_guardian(pid_t group) {
+    int link[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0) return {-1, -1};
+    const pid_t guardian = ::fork();
+    if (guardian == 0) guardian_main(link[1], group);
+    ::close(link[1]);
+    if (guardian < 0) {
+        ::close(link[0]);
+        return {-1, -1};
+    }
+    ::setpgid(guardian, group); // here as well, so it is in the group before we go on
+    return {guardian, link[0]};
 }
 
 } // namespace
@@ -163,11 +222,32 @@ std::shared_ptr<OwnedProcess> OwnedProcess::spawn(const SpawnOptions& options) {
         throw std::system_error(rc, std::generic_category(), "cannot start " + options.argv[0]);
     }
     if (options.pipes) *options.pipes = {parent[0], parent[1], parent[2]};
-    return std::shared_ptr<OwnedProcess>(new OwnedProcess(pid));
+    std::shared_ptr<OwnedProcess> process(new OwnedProcess(pid));
+    if (options.end_with_parent) std::tie(process->guardian_pid_, process->guardian_fd_) = start_guardian(pid);
+    return process;
 }
 
 OwnedProcess::~OwnedProcess() {
     reap(false);
+    std::lock_guard lock(mutex_);
+    release_guardian(exit_code_.has_value());
+}
+
+void OwnedProcess::release_guardian(bool child_ended) {
+    if (guardian_fd_ < 0) return;
+    if (child_ended) {
+        const char quit = 'q';
+        ::send(guardian_fd_, &quit, 1, MSG_NOSIGNAL); // it may have ended with the group already
+    }
+    ::close(std::exchange(guardian_fd_, -1));
+    const pid_t guardian = std::exchange(guardian_pid_, -1);
+    if (child_ended) {
+        ::waitpid(guardian, nullptr, 0); // it leaves at once
+        return;
+    }
+    // It stops the group now, which takes up to a second.
+    if (::waitpid(guardian, nullptr, WNOHANG) == 0)
+        std::thread([guardian] { ::waitpid(guardian, nullptr, 0); }).detach();
 }
 
 std::optional<int> OwnedProcess::reap(bool block) {
@@ -180,6 +260,7 @@ std::optional<int> OwnedProcess::reap(bool block) {
     } else if (r < 0 && errno == ECHILD) {
         exit_code_ = -1; // reaped elsewhere: it has ended all the same
     }
+    if (exit_code_) release_guardian(true);
     return exit_code_;
 }
 

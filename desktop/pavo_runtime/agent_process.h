@@ -6,6 +6,12 @@
 // (setsid, setpgid), also every descendant found through /proc before the
 // signals go out. Each process found is remembered with its start time, so a
 // pid that the system hands to somebody else in the meantime is never signalled.
+//
+// A child never outlives this program: beside it runs a small guardian, a fork
+// of this program that joins the child's process group and only waits on a
+// socket to us. When this program ends in any way (a crash or SIGKILL included)
+// the socket closes and the guardian stops the group; while we live it does
+// nothing, and it leaves quietly once the child has ended.
 #pragma once
 
 #include <sys/types.h>
@@ -49,6 +55,9 @@ struct SpawnOptions {
     // When set, the three standard streams are pipes instead (the paths above
     // are not used) and their parent ends are stored here.
     StdioPipes* pipes = nullptr;
+    // Stop the child's process group when this program ends or drops the
+    // handle while the child still runs (see above).
+    bool end_with_parent = true;
 };
 
 class OwnedProcess {
@@ -71,10 +80,15 @@ public:
 private:
     explicit OwnedProcess(pid_t pid) : pid_(pid) {}
     std::optional<int> reap(bool block);
+    // Lets the guardian go: quietly once the child has ended (`child_ended`),
+    // else it stops the child's group first.
+    void release_guardian(bool child_ended);
 
     const pid_t pid_;
     std::mutex mutex_;
     std::optional<int> exit_code_;
+    pid_t guardian_pid_ = -1;
+    int guardian_fd_ = -1;
 };
 
 // 0: Linux needs no flag to keep a child without a console window; kept so the

@@ -292,6 +292,9 @@ fs::path get_pavo_codex_home() {
 
 fs::path get_pavo_brindle_config_dir() {
     if (auto bound = current()) return bound->values().BRINDLE_CONFIG_DIR;
+    // Once the window's conversation has fixed its folder, its bridge and this
+    // module use that one folder.
+    if (auto fixed = process_wide_state()->values().BRINDLE_CONFIG_DIR; !fixed.empty()) return fixed;
     if (auto dir = billing_client::folder_override("PAVO_BRINDLE_CONFIG_DIR"); !dir.empty()) return dir;
     return get_pavo_data_dir() / "brindle";
 }

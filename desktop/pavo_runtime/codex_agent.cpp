@@ -5,10 +5,10 @@
 
 #include "pavo_base/errors.h"
 #include "pavo_base/text.h"
-#include "pavo_data/data_paths.h"
 #include "pavo_model_catalog/model_catalog.h"
 #include "pavo_runtime/agent_process.h"
 #include "pavo_runtime/app_state_lock.h"
+#include "pavo_runtime/brindle_credentials.h"
 #include "pavo_runtime/codex_app_server.h"
 #include "pavo_runtime/codex_route_schedule.h"
 #include "pavo_runtime/conversation_host.h"
@@ -99,14 +99,23 @@ std::string prepared_model(ConversationApp& host) {
 }
 
 void ensure_window_codex_paths() {
-    process_wide_state()->update([](RuntimeValues& v) {
+    if (!process_wide_state()->values().CODEX_HOME.empty()) return;
+    // The window's own folders, as the bridge module names them (PAVO_CODEX_HOME,
+    // PAVO_BRINDLE_CONFIG_DIR, PAVO_DATA_DIR, else <data>/codex-home and
+    // <data>/brindle), whatever conversation the calling thread works for.
+    std::filesystem::path home, bridge;
+    {
+        ConversationScope unbound(nullptr);
+        home = brindle::get_pavo_codex_home();
+        bridge = brindle::get_pavo_brindle_config_dir();
+    }
+    process_wide_state()->update([&](RuntimeValues& v) {
         if (!v.CODEX_HOME.empty()) return;
-        const auto paths = pavo_data::PavoDataPaths::defaults();
-        v.CODEX_HOME = paths.codex_home;
+        v.CODEX_HOME = home;
         v.CODEX_CONFIG = v.CODEX_HOME / "config.toml";
         v.CODEX_AUTH = v.CODEX_HOME / "auth.json";
         v.CODEX_CATALOG = v.CODEX_HOME / "brindle-model-catalog.json";
-        if (v.BRINDLE_CONFIG_DIR.empty()) v.BRINDLE_CONFIG_DIR = paths.runtimes / "brindle";
+        if (v.BRINDLE_CONFIG_DIR.empty()) v.BRINDLE_CONFIG_DIR = bridge;
     });
 }
 

@@ -57,7 +57,10 @@ bool answers_version(const fs::path& binary) {
 } // namespace
 
 fs::path runtime_codex_dir() {
-    return pavo_version::app_root() / "runtime" / "agents" / "codex";
+    if (pavo_version::is_compiled_app()) return pavo_version::app_root() / "runtime" / "agents" / "codex";
+    // A run from the build tree keeps its copy beside the pavo it built, never
+    // in the source tree (the program folder of such a run).
+    return fs::path(PAVO_BUILT_PROGRAM).parent_path() / "runtime" / "agents" / "codex";
 }
 
 std::vector<fs::path> official_codex_candidates() {
@@ -110,7 +113,8 @@ fs::path bootstrap_runtime_codex(const fs::path& runtime_dir) {
             if (fs::is_directory(helpers, ec))
                 fs::copy(helpers, runtime_dir / "codex-path",
                          fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-            const fs::path temp = runtime_dir / "codex.copying";
+            // Programs of one build (tests among them) may copy at the same time.
+            const fs::path temp = runtime_dir / ("codex.copying." + std::to_string(::getpid()));
             fs::copy_file(binary, temp, fs::copy_options::overwrite_existing);
             fs::permissions(temp, fs::status(binary).permissions());
             // Adopted only when the copy runs.

@@ -1,5 +1,6 @@
 // The Codex agent's program file: the program's own copy under
-// <program folder>/runtime/agents/codex, made once from the user's Codex.
+// <program folder>/runtime/agents/codex (for a run from the build tree, the
+// folder of the pavo built there), made once from the user's Codex.
 //
 // npm installs `codex` as a Node script that starts a vendored native binary;
 // the copy takes that native binary and its helper folder (codex-path). A copy
@@ -12,7 +13,7 @@
 
 namespace pavo_runtime::codex_cli {
 
-// <program folder>/runtime/agents/codex.
+// <program folder>/runtime/agents/codex (see above).
 std::filesystem::path runtime_codex_dir();
 // The user's Codex programs found along PATH, links resolved, without repeats.
 std::vector<std::filesystem::path> official_codex_candidates();

@@ -27,6 +27,7 @@
 #include "pavo_runtime/agent_http.h"
 #include "pavo_runtime/brindle_credentials.h"
 #include "pavo_runtime/conversation_state.h"
+#include "pavo_runtime/media_mcp_config.h"
 #include "pavo_runtime/runtime_log.h"
 #include "pavo_version/pavo_version.h"
 #include "platform/user_folders.h"
@@ -384,15 +385,9 @@ void write_codex_config(std::string_view model, std::string_view key, std::strin
                 "computer_use = false\nbrowser_use = false\napps = false\ntool_suggest = false\n";
 
     // The media server: the packaged program runs it when given its script name.
-    std::string command, argument;
-    if (pavo_version::is_compiled_app()) {
-        command = (app / "pavo").string();
-        argument = "pavo_media_mcp_server.py";
-    } else {
-        // A source run: the pavo built beside the running program (pavo itself).
-        command = (running_executable().parent_path() / "pavo").string();
-        argument = (app / "pavo_media_mcp_server.py").string();
-    }
+    const std::string command = pavo_runtime::media_mcp_program().string();
+    const std::string argument = pavo_version::is_compiled_app() ? std::string("pavo_media_mcp_server.py")
+                                                                 : (app / "pavo_media_mcp_server.py").string();
     std::string tools;
     for (auto tool : MEDIA_TOOLS) tools += (tools.empty() ? "" : ", ") + ascii(tool);
     text += "\n[mcp_servers.pavo_media]\ncommand = " + plain(command) + "\nargs = [" + plain(argument) +

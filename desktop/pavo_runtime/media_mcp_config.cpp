@@ -1,6 +1,7 @@
 #include "pavo_runtime/media_mcp_config.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 
 #include "pavo_base/text.h"
@@ -19,14 +20,30 @@ std::string env_text(const char* name) {
     return v ? std::string(pavo_base::strip(v)) : std::string();
 }
 
-fs::path running_executable() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty()) return pavo_version::app_root() / "pavo";
-    return fs::weakly_canonical(exe, ec);
+std::mutex program_mutex;
+fs::path& program_override() {
+    static fs::path program;
+    return program;
 }
 
 } // namespace
+
+fs::path media_mcp_program() {
+    {
+        std::lock_guard lock(program_mutex);
+        if (!program_override().empty()) return program_override();
+    }
+    if (pavo_version::is_compiled_app()) return pavo_version::app_root() / "pavo";
+    std::error_code ec;
+    const fs::path running = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec && running.filename() == "pavo") return running;
+    return fs::path(PAVO_BUILT_PROGRAM);
+}
+
+void set_media_mcp_program(fs::path program) {
+    std::lock_guard lock(program_mutex);
+    program_override() = std::move(program);
+}
 
 fs::path media_mcp_runtime_root() {
     const std::string configured = env_text("PAVO_MEDIA_MCP_ROOT");
@@ -58,7 +75,7 @@ fs::path media_task_db_file() {
 
 MediaMcpLaunch media_mcp_launch() {
     MediaMcpLaunch launch;
-    launch.command = {running_executable().string(), std::string(MEDIA_MCP_SERVER_TASK)};
+    launch.command = {media_mcp_program().string(), std::string(MEDIA_MCP_SERVER_TASK)};
     launch.cwd = pavo_version::app_root();
     const fs::path context = media_context_file();
     const fs::path tasks = media_task_db_file();

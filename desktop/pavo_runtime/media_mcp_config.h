@@ -1,6 +1,6 @@
 // How every agent starts the program's own media MCP server.
 //
-// The server is the running pavo executable started with the task name
+// The server is the pavo executable started with the task name
 // "pavo_media_mcp_server.py"; it finds its per-turn context file and its task
 // store through two variables, and speaks UTF-8 on its standard streams.
 #pragma once
@@ -38,7 +38,16 @@ std::filesystem::path media_context_file();
 // PAVO_MEDIA_TASK_DB, else the runtime root's "media-tasks.sqlite3".
 std::filesystem::path media_task_db_file();
 
-// [the running executable, "pavo_media_mcp_server.py"], the program folder,
+// The pavo executable that serves the media tools: "pavo" in the program
+// folder of a packaged build; else the running program when that is pavo, else
+// the pavo of this build. Never another running program (a test binary would
+// start itself again as the server of every agent it starts).
+std::filesystem::path media_mcp_program();
+// Names another program as the media server; an empty path restores the
+// default. Tests name a small stand-in here.
+void set_media_mcp_program(std::filesystem::path program);
+
+// [media_mcp_program(), "pavo_media_mcp_server.py"], the program folder,
 // and PAVO_MEDIA_CONTEXT_FILE, PAVO_MEDIA_TASK_DB, PYTHONUTF8, PYTHONIOENCODING.
 // Folder errors reach the caller.
 MediaMcpLaunch media_mcp_launch();

@@ -231,7 +231,7 @@ std::optional<Dict> read_installed_manifest(std::string_view agent_id) {
 }
 
 fs::path officecli_binary() {
-    return pavo_version::app_root() / "runtime" / "tools" / "officecli" / "bin" / "officecli.exe";
+    return pavo_version::app_root() / "runtime" / "tools" / "officecli" / "bin" / "officecli";
 }
 
 fs::path officecli_home() {

@@ -23,6 +23,7 @@
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
+#include "tests/support/agent_process_check.h"
 #include "tk/dialogs.h"
 #include "tk/tk.h"
 
@@ -125,6 +126,7 @@ struct QuietDialogs : tk::Dialogs {
 
 class CodexWindow : public testing_support::GuiTest {
 protected:
+    test_support::AgentProcessCheck processes; // first: checked last
     testing_support::TempHome home;
     testing_support::ScopedEnv env;
     testing_support::HttpServer billing;

@@ -21,6 +21,7 @@
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 #include "tests/pavo_agents/fake_agent_window.h"
+#include "tests/support/agent_process_check.h"
 #include "tests/support/quiet_conversation_app.h"
 
 namespace fs = std::filesystem;
@@ -104,6 +105,7 @@ struct Host : test_support::QuietConversationApp {
 };
 
 struct CodexAgentPeer : ::testing::Test {
+    test_support::AgentProcessCheck processes; // first: checked last
     void SetUp() override {
         if (!fs::exists(codex_cli())) SKIP_UNLESS_CI() << "scripts/install-deps installs the Codex CLI";
         home = std::make_unique<testing_support::TempHome>();

@@ -27,7 +27,8 @@ TEST(CodexCliBootstrap, CopiesTheNativeBinaryOnceAndOnlyWhenItAnswers) {
     const fs::path runtime = dir / "runtime/agents/codex";
     const fs::path exe = cc::codex_exe(runtime);
     ASSERT_EQ(exe, runtime / "codex");
-    EXPECT_FALSE(fs::exists(runtime / "codex.copying"));
+    for (const auto& entry : fs::directory_iterator(runtime))
+        EXPECT_EQ(entry.path().filename().string().find("copying"), std::string::npos) << entry.path();
     const auto version = testing_support::run_process({.argv = {exe.string(), "--version"}});
     EXPECT_EQ(version.status.code, 0);
     EXPECT_NE(version.out.find("0.177.3"), std::string::npos) << version.out;
@@ -40,4 +41,18 @@ TEST(CodexCliBootstrap, CopiesTheNativeBinaryOnceAndOnlyWhenItAnswers) {
     env.set("PATH", (dir / "broken").string());
     EXPECT_EQ(cc::codex_exe(dir / "elsewhere"), fs::path());
     EXPECT_FALSE(fs::exists(dir / "elsewhere" / "codex"));
+}
+
+// A run from the build tree keeps its copy in the build folder: the copy is
+// large and no part of the sources.
+TEST(CodexCliBootstrap, ARunFromTheBuildTreeCopiesIntoTheBuildFolder) {
+    const fs::path runtime = cc::runtime_codex_dir();
+    const fs::path build = fs::weakly_canonical(std::getenv("PROJECT_BINARY_DIR"));
+    const fs::path sources = fs::weakly_canonical(fs::path(std::getenv("PROJECT_SOURCE_DIR")) / "desktop");
+    auto inside = [](const fs::path& path, const fs::path& folder) {
+        const auto rel = fs::weakly_canonical(path).lexically_relative(folder);
+        return !rel.empty() && *rel.begin() != "..";
+    };
+    EXPECT_TRUE(inside(runtime, build)) << runtime;
+    EXPECT_FALSE(inside(runtime, sources)) << runtime;
 }

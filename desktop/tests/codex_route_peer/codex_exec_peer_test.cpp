@@ -11,6 +11,7 @@
 #include "testing/child_process.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
+#include "tests/support/agent_process_check.h"
 
 namespace fs = std::filesystem;
 namespace cr = pavo_runtime::codex_route;
@@ -57,6 +58,7 @@ ScriptedResponse chat_answer(const std::string& text) {
 }
 
 struct CodexRoutePeer : ::testing::Test {
+    test_support::AgentProcessCheck processes; // first: checked last
     void SetUp() override {
         if (!fs::exists(codex_cli())) SKIP_UNLESS_CI() << "scripts/install-deps installs the Codex CLI";
         home = std::make_unique<testing_support::TempHome>();

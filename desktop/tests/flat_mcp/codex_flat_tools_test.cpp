@@ -12,6 +12,7 @@
 #include "pavo_runtime/flat_mcp_tools.h"
 #include "testing/child_process.h"
 #include "testing/http_server.h"
+#include "testing/process_watch.h"
 #include "testing/temp_env.h"
 
 namespace fs = std::filesystem;
@@ -77,6 +78,12 @@ TEST(CodexFlatTools, AToolCallOfTheModelReachesTheMcpServerAndReturns) {
     const fs::path sdk = npm_dir() / "node_modules/@modelcontextprotocol/sdk";
     if (!fs::exists(codex) || !fs::exists(sdk))
         SKIP_UNLESS_CI() << "scripts/install-deps installs Codex and the MCP SDK";
+    // Declared first, so it looks last: Codex, the MCP server and what they
+    // started are all gone when the test ends.
+    struct AllGone {
+        testing_support::StartedProcesses started;
+        ~AllGone() { EXPECT_EQ(started.survivors(), std::vector<std::string>()); }
+    } all_gone;
     testing_support::TempDir dir;
     HttpServer upstream;
     std::atomic<int> calls{0};

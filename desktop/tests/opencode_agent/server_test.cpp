@@ -8,6 +8,7 @@
 
 #include "opencode_fixture.h"
 #include "pavo_base/json.h"
+#include "pavo_documents/officecli_adapter.h"
 #include "pavo_runtime/app_state_lock.h"
 #include "pavo_runtime/media_mcp_config.h"
 #include "pavo_runtime/reasoning_policy.h"
@@ -97,6 +98,7 @@ TEST(OpenCodeConfig, FileAndEnvironmentMatchTheirGoldens) {
     std::string normalized = replace_all(text, launch.command[0], "<pavo>");
     normalized = replace_all(normalized, launch.cwd.string(), "<program>");
     normalized = replace_all(normalized, f.dir.path().string(), "<tmp>");
+    normalized = replace_all(normalized, opencode_test::data_home().string(), "<data>");
     const fs::path golden =
         fs::path(std::getenv("PROJECT_SOURCE_DIR")) / "desktop/tests/opencode_agent/golden/opencode.json";
     if (std::getenv("OPENCODE_UPDATE_GOLDEN")) testing_support::write_file(golden, normalized);
@@ -127,6 +129,22 @@ TEST(OpenCodeConfig, FileAndEnvironmentMatchTheirGoldens) {
                         "TMP=<tmp>/conversation/opencode/temp\n"
                         "NO_PROXY=127.0.0.1,localhost\n"
                         "no_proxy=127.0.0.1,localhost\n");
+}
+
+// The build ships the Office tool; OpenCode is given it as its "pavo_office"
+// MCP server, the same program the document service runs.
+TEST(OpenCodeConfig, TheOfficeToolThatTheBuildShipsIsOffered) {
+    opencode_test::Fixture f;
+    const fs::path officecli = pavo_documents::OfficeCliAdapter().binary();
+    ASSERT_TRUE(fs::is_regular_file(officecli)) << officecli;
+    f.adapter->write_official_config({{"base_url", "http://x/v1"}, {"api_key", "k"}});
+    const auto config = pavo_base::parse_json(testing_support::read_file(f.adapter->config_root() / "opencode.json"));
+    ASSERT_TRUE(config);
+    const pavo_base::Value office = config->get("mcp").get("pavo_office");
+    ASSERT_TRUE(office.is_dict()) << testing_support::read_file(f.adapter->config_root() / "opencode.json");
+    EXPECT_EQ(office.get("command"), Value(List{officecli.string(), "mcp"}));
+    EXPECT_EQ(office.get("enabled"), Value(true));
+    EXPECT_TRUE(fs::is_directory(office.get("environment").get("HOME").as_string()));
 }
 
 TEST(OpenCodeConfig, ProviderPackageFollowsTheApiMode) {

@@ -14,6 +14,7 @@
 #include "testing/http_server.h"
 #include "tests/opencode_agent/opencode_fixture.h"
 #include "tests/pavo_agents/fake_agent_window.h"
+#include "tests/support/agent_process_check.h"
 
 namespace fs = std::filesystem;
 using pavo_base::Dict;
@@ -127,7 +128,7 @@ struct Events {
 };
 
 // A real OpenCode installed in the test's data folder, routed to the model server.
-struct PeerFixture : opencode_test::Fixture {
+struct PeerFixture : test_support::AgentProcessCheck, opencode_test::Fixture {
     PeerFixture() {
         const fs::path manifest_dir = pavo_runtime::agents_root() / "opencode";
         fs::create_directories(manifest_dir);
@@ -225,12 +226,17 @@ TEST(OpenCodePeer, StartReuseAndRestartByRoute) {
 
 TEST(OpenCodePeer, ATurnWithReasoningAndTokens) {
     PeerFixture f;
+    const fs::path media_log = f.dir.path() / "media-server.log";
+    f.env.set("FAKE_MEDIA_MCP_LOG", media_log.string());
     ASSERT_TRUE(f.start());
     Events events;
     Dict message = f.turn_message();
     const auto result = f.adapter->send_message("conv-1", "Say hello", Value(message), events.callback());
     ASSERT_TRUE(result.ok) << result.content;
     EXPECT_EQ(result.content, "Hello world");
+    // OpenCode asked the media server of its configuration for its tools: the
+    // stand-in, not this test program.
+    EXPECT_NE(testing_support::read_file(media_log).find("tools/list"), std::string::npos);
     EXPECT_TRUE(events.has("agent.started"));
     EXPECT_TRUE(events.has("agent.thinking"));
     EXPECT_TRUE(events.has("agent.message.delta"));

@@ -6,12 +6,15 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "pavo_runtime/agent_process.h"
+#include "testing/child_process.h"
+#include "testing/process_watch.h"
 #include "testing/temp_env.h"
 
 using namespace pavo_runtime;
@@ -83,6 +86,7 @@ const std::string kLeftGroup = R"(setsid sleep 300 & echo $! >> "$1"; sleep 300 
 } // namespace
 
 TEST(ProcessTree, GracefulStopEndsChildrenAndGrandchildren) {
+    testing_support::StartedProcesses started;
     TempDir dir;
     auto t = start_tree(dir, kGrandchildren, 3);
     ASSERT_EQ(t.pids.size(), 4u);
@@ -90,6 +94,33 @@ TEST(ProcessTree, GracefulStopEndsChildrenAndGrandchildren) {
     terminate_owned_process(t.root);
     EXPECT_TRUE(t.root->poll().has_value());
     EXPECT_TRUE(all_gone(t.pids, std::chrono::seconds(5)));
+    // Nothing else of the tree stays either (its guardian included).
+    EXPECT_EQ(started.survivors(), std::vector<std::string>());
+}
+
+// A tree whose owner went away without stopping it ends all the same: killed,
+// ended at once, or letting go of the handle while the tree runs. A child that
+// ended by itself leaves nothing behind.
+TEST(ProcessTree, ATreeNeverOutlivesItsOwner) {
+    for (const char* how : {"hold", "exit", "drop"}) {
+        testing_support::StartedProcesses started;
+        TempDir dir;
+        const auto file = dir.path() / "pids";
+        testing_support::ChildProcess owner({.argv = {TREE_OWNER, how, file.string(), kGrandchildren}});
+        ASSERT_TRUE(owner.wait_for_stdout("ready", std::chrono::seconds(30))) << how;
+        std::vector<pid_t> tree = read_pids(file, 3);
+        ASSERT_EQ(tree.size(), 3u) << how;
+        EXPECT_TRUE(std::all_of(tree.begin(), tree.end(), running)) << how;
+        owner.write_stdin("go\n");
+        if (std::string(how) == "hold") ::kill(owner.pid(), SIGKILL); // the owner alone, never its tree
+        EXPECT_TRUE(all_gone(tree, std::chrono::seconds(30))) << how;
+        owner.kill_and_wait();
+        EXPECT_EQ(started.survivors(), std::vector<std::string>()) << how;
+    }
+    testing_support::StartedProcesses started;
+    auto done = OwnedProcess::spawn({.argv = {"true"}});
+    EXPECT_EQ(done->wait(30), 0);
+    EXPECT_EQ(started.survivors(), std::vector<std::string>());
 }
 
 TEST(ProcessTree, ChildIgnoringTermIsKilled) {

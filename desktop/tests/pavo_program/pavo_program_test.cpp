@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -210,5 +211,61 @@ TEST_F(ProgramStart, TheWindowComesUpWithoutTheLibrariesOpenedOnFirstUse) {
         EXPECT_FALSE(loaded(run.err, library)) << library;
 }
 #endif
+
+// The windows mapped on `display` besides the root (xdotool's answer, one id
+// a line).
+std::string mapped_windows(const std::string& display) {
+    auto run = [&](std::vector<std::string> argv) {
+        testing_support::ChildOptions o;
+        o.argv = std::move(argv);
+        o.env = {{"DISPLAY", display}};
+        return testing_support::run_process(o, {}, std::chrono::seconds(30)).out;
+    };
+    Display* d = XOpenDisplay(display.c_str());
+    const std::string root = d ? std::to_string(DefaultRootWindow(d)) : std::string();
+    if (d) XCloseDisplay(d);
+    std::istringstream found(run({"xdotool", "search", "--onlyvisible", "--name", ""}));
+    std::string out;
+    for (std::string id; std::getline(found, id);)
+        if (id != root) out += id + "\n";
+    return out;
+}
+
+// The agents start the media server as the program with the task's name (bare,
+// or the path a source run gives them): it answers by itself and never
+// becomes a second window. Until this build carries the server, the task ends
+// with status 2 and one line on standard error.
+TEST(AuxiliaryTask, TheMediaTasksOpenNoWindowAndEndByThemselves) {
+    testing_support::XvfbDisplay own(/*always_own=*/true);
+    const std::string pavo = (std::filesystem::path(PAVO_BIN_DIR) / "pavo").string();
+    const std::string initialize =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05",)"
+        R"("capabilities":{},"clientInfo":{"name":"test","version":"1"}}})"
+        "\n";
+    const std::vector<std::vector<std::string>> starts = {
+        {pavo, "pavo_media_mcp_server.py"},
+        {pavo, std::string(std::getenv("PROJECT_SOURCE_DIR")) + "/desktop/pavo_media_mcp_server.py"},
+        {pavo, "pavo_media_worker.py", "--task-id", "t1", "--db", "/nonexistent/tasks.sqlite3"},
+    };
+    for (const auto& argv : starts) {
+        testing_support::TempHome home;
+        testing_support::ChildOptions o;
+        o.argv = argv;
+        o.env = {{"DISPLAY", own.display()}};
+        testing_support::ChildProcess child(o);
+        child.write_stdin(initialize);
+        // Generous: the check is that it ends by itself, not how fast.
+        const auto status = child.wait(std::chrono::seconds(60));
+        const std::string windows = mapped_windows(own.display());
+        if (!status) child.kill_and_wait();
+        ASSERT_TRUE(status) << argv[1] << " still runs; windows: " << windows;
+        EXPECT_EQ(windows, "") << argv[1];
+        EXPECT_EQ(*status, (testing_support::ExitStatus{.code = 2, .signal = 0})) << argv[1];
+        const std::string err = child.stderr_text();
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find("not part of this build"), std::string::npos) << err;
+        EXPECT_FALSE(std::filesystem::exists(home.local_app_data() / "Pavo" / "settings")) << argv[1];
+    }
+}
 
 } // namespace

@@ -6,7 +6,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "billing_client/auth.h"
@@ -17,6 +20,7 @@
 #include "testing/child_process.h"
 #include "testing/http_server.h"
 #include "tk/dialogs.h"
+#include "pavo_version/pavo_version.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
 #include "tk/timers.h"
@@ -544,7 +548,7 @@ TEST_F(MainWindow, FailingSavesShowANoticeAndAreRetriedUntilOneSucceeds) {
 }
 
 // The document service is set up with the window and again at every change of
-// account: each set-up waits for the previous verification and starts its own.
+// account: each set-up starts its own verification.
 TEST_F(MainWindow, TheDocumentServiceIsSetUpAtBuildAndAgainForEachAccount) {
     sign_in();
     tk::Interp interp;
@@ -552,8 +556,54 @@ TEST_F(MainWindow, TheDocumentServiceIsSetUpAtBuildAndAgainForEachAccount) {
     app.build();
     pump_until_revealed(app);
     EXPECT_TRUE(app.document_health().contains("supported_extensions")) << "the quick report";
-    for (int round = 0; round < 3; ++round) app.init_document_feature(); // never two verifiers left running
+    for (int round = 0; round < 3; ++round) app.init_document_feature();
     wait_until([&] { return app.document_health().contains("officecli"); });
     EXPECT_TRUE(app.document_health().contains("officecli"));
+    app.destroy();
+}
+
+// The Office check of a set-up may take long (up to two minutes): a later
+// set-up starts its own at once, beside it, and the window's thread never waits.
+TEST_F(MainWindow, ASecondDocumentSetUpNeverWaitsForTheOfficeCheckBeforeIt) {
+    testing_support::TempDir dir;
+    // A packaged layout beside this test program, with an Office tool whose
+    // version check holds until the test lets it go (or a minute passed).
+    pavo_version::set_packaging_flag(true);
+    const fs::path tool = pavo_version::app_root() / "runtime" / "tools" / "officecli" / "bin" / "officecli";
+    struct Restore {
+        fs::path tool;
+        ~Restore() {
+            std::error_code ec;
+            fs::remove(tool, ec);
+            pavo_version::set_packaging_flag(std::nullopt);
+        }
+    } restore{tool};
+    const fs::path started = dir.path() / "started", release = dir.path() / "release";
+    write_file(tool, "#!/bin/sh\necho $$ >> '" + started.string() + "'\ni=0\nwhile [ ! -e '" + release.string() +
+                         "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\necho 9.9.9\n");
+    fs::permissions(tool, fs::perms::owner_all);
+    auto checks = [&] {
+        std::vector<pid_t> pids;
+        std::ifstream in(started);
+        for (pid_t pid; in >> pid;) pids.push_back(pid);
+        return pids;
+    };
+    auto running = [](pid_t pid) { return ::kill(pid, 0) == 0; };
+
+    sign_in();
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    pump_until_revealed(app);
+    wait_until([&] { return checks().size() == 1; });
+    ASSERT_EQ(checks().size(), 1u) << "the window's own set-up checks the Office tool";
+    app.init_document_feature();
+    wait_until([&] { return checks().size() == 2; });
+    const auto pids = checks();
+    ASSERT_EQ(pids.size(), 2u);
+    EXPECT_TRUE(running(pids[0])) << "the second check began while the first still ran";
+    write_file(release, "");
+    wait_until([&] { return app.document_health().get("officecli").get("version") == Value("9.9.9"); });
+    EXPECT_EQ(app.document_health().get("officecli").get("version"), Value("9.9.9"));
     app.destroy();
 }

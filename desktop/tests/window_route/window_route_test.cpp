@@ -1,0 +1,75 @@
+// The window's own conversation prepares its Codex route in the one set of
+// folders that the bridge module names too, so a Chat-only model comes up
+// through the real brindle bridge in the background.
+#include <gtest/gtest.h>
+
+#include "pavo_base/value.h"
+#include "pavo_runtime/agent_http.h"
+#include "pavo_runtime/brindle_credentials.h"
+#include "pavo_runtime/codex_agent.h"
+#include "pavo_runtime/codex_route.h"
+#include "pavo_runtime/conversation_state.h"
+#include "testing/http_server.h"
+#include "testing/temp_env.h"
+#include "tests/support/agent_process_check.h"
+#include "tests/support/quiet_conversation_app.h"
+
+namespace fs = std::filesystem;
+namespace ca = pavo_runtime::codex_agent;
+namespace cr = pavo_runtime::codex_route;
+using pavo_base::Dict;
+using pavo_base::List;
+using testing_support::ScriptedResponse;
+
+TEST(WindowCodexRoute, AChatOnlyModelIsPreparedThroughTheBridgeInTheDataFolder) {
+    test_support::AgentProcessCheck processes;
+    testing_support::TempHome home;
+    testing_support::ScopedEnv env;
+    const fs::path data = home.home() / "pavo-data";
+    const fs::path codex_home = home.home() / "isolated-codex";
+    env.set("PAVO_DATA_DIR", data.string());
+    env.set("PAVO_CODEX_HOME", codex_home.string());
+    env.set("PAVO_BRINDLE_CONFIG_DIR", std::nullopt);
+    env.set("PAVO_MEDIA_MCP_ROOT", (home.home() / "media").string());
+
+    // Nobody is signed in: the key and the gateway come from the environment;
+    // the bridge forwards to a Chat Completions server on this machine.
+    testing_support::HttpServer upstream;
+    upstream.on("POST", "/v1/chat/completions",
+                ScriptedResponse::json(200, R"({"id":"c1","object":"chat.completion","created":1,"model":"kimi-k3",)"
+                                            R"("choices":[{"index":0,"message":{"role":"assistant","content":"PONG"},)"
+                                            R"("finish_reason":"stop"}]})"));
+    env.set("PAVO_API_KEY", "sk-window-route-key-0123456789");
+    env.set("PAVO_MODEL_BASE_URL", upstream.url("/v1"));
+    env.set("PAVO_ALLOW_LOOPBACK_MODEL_UPSTREAM", "1");
+    env.set("PAVO_BRINDLE_SUB2API_BASE_URL", upstream.url("/v1"));
+    env.set("PAVO_SUB2API_SWITCH_URL", "");
+    pavo_runtime::account_access().load_auth = [] { return Dict(); };
+    cr::set_brindle_exe(BRINDLE_EXE);
+
+    test_support::QuietConversationApp window;
+    window.state = Dict{{"active_model", "kimi-k3"},
+                        {"workspace_path", home.home().string()},
+                        {"sessions", List{Dict{{"id", "c1"}, {"messages", List()}}}}};
+    {
+        pavo_runtime::CodexAgentAdapter adapter(window); // the window's: no conversation folder of its own
+        ca::schedule_codex_prepare(window, "kimi-k3", "model");
+        const auto [ok, detail] = ca::wait_for_prepared_route(window, "kimi-k3", 90);
+        ASSERT_TRUE(ok) << detail;
+
+        const auto v = pavo_runtime::process_wide_state()->values();
+        EXPECT_EQ(v.CODEX_HOME, codex_home);
+        EXPECT_EQ(v.BRINDLE_CONFIG_DIR, data / "brindle");
+        EXPECT_EQ(pavo_runtime::brindle::find_brindle_db(), data / "brindle" / "brindle.db");
+        EXPECT_TRUE(fs::is_regular_file(data / "brindle" / "brindle.db"));
+        EXPECT_FALSE(fs::exists(data / "runtimes" / "brindle"));
+        EXPECT_TRUE(cr::bridge_is_ours());
+        const auto provider = pavo_runtime::brindle::inspect_codex_provider();
+        EXPECT_EQ(provider.base_url, upstream.url("/v1"));
+        EXPECT_TRUE(provider.keys_match);
+        // The agent is pointed at the bridge on this machine.
+        EXPECT_TRUE(cr::codex_config_matches("kimi-k3", "http://127.0.0.1:" + std::to_string(v.BRINDLE_PORT) + "/v1"));
+        cr::stop_codex_takeover();
+        EXPECT_FALSE(cr::bridge_is_ours());
+    }
+}
