@@ -421,15 +421,22 @@ ChatPage::Row& ChatPage::draw_row(const std::string& key, const Dict& message, c
         pavo_runtime::AppStateLock lock;
         row.user = text_of(message.get("role")) == "user";
     }
-    row.frame = ctk::CTkFrame::create(*messages_frame_, {{"fg_color", "transparent"}, {"corner_radius", 0}});
+    // Frames start one pixel tall, not at the toolkit's default size: until
+    // their children are laid out, a default-sized frame makes the page's
+    // scroll region briefly far taller than its content, and a view following
+    // the bottom is left showing empty space below it.
+    row.frame = ctk::CTkFrame::create(*messages_frame_,
+                                      {{"fg_color", "transparent"}, {"corner_radius", 0}, {"height", 1}});
     ctk::Options place{{"fill", "x"}, {"pady", 6}};
     if (before) place.emplace_back("before", *before);
     row.frame->pack(place);
     if (row.user) {
-        row.column = ctk::CTkFrame::create(*row.frame, {{"fg_color", S(CARD3)}, {"corner_radius", 14}});
+        row.column =
+            ctk::CTkFrame::create(*row.frame, {{"fg_color", S(CARD3)}, {"corner_radius", 14}, {"height", 1}});
         row.column->pack({{"side", "right"}, {"padx", ctk::Pad{USER_LEFT_PAD, USER_RIGHT_PAD}}});
     } else {
-        row.column = ctk::CTkFrame::create(*row.frame, {{"fg_color", "transparent"}, {"corner_radius", 0}});
+        row.column =
+            ctk::CTkFrame::create(*row.frame, {{"fg_color", "transparent"}, {"corner_radius", 0}, {"height", 1}});
         row.column->pack({{"fill", "x"}, {"padx", ctk::Pad{AI_LEFT_PAD, AI_RIGHT_PAD}}});
     }
     fill_row(row, message);
@@ -586,7 +593,8 @@ void ChatPage::fill_activity(Row& row, const Dict& message) {
     row.activity.reset();
     if (items.empty()) return;
     // The rows go above the thinking panel and the answer.
-    row.activity = ctk::CTkFrame::create(*row.column, {{"fg_color", "transparent"}, {"corner_radius", 0}});
+    row.activity =
+        ctk::CTkFrame::create(*row.column, {{"fg_color", "transparent"}, {"corner_radius", 0}, {"height", 1}});
     ctk::Options place{{"fill", "x"}, {"pady", ctk::Pad{0, 4}}};
     for (const std::string& child : row.column->winfo_children())
         if (child != row.activity->path() && tk::call({"winfo", "manager", child}).str() == "pack") {
@@ -605,7 +613,8 @@ void ChatPage::fill_activity(Row& row, const Dict& message) {
             case conv::RowMark::failed: glyph = "✕", colour = S(EVENT_ERROR); break;
             case conv::RowMark::still: break;
         }
-        auto line = ctk::CTkFrame::create(*row.activity, {{"fg_color", "transparent"}, {"corner_radius", 0}});
+        auto line =
+            ctk::CTkFrame::create(*row.activity, {{"fg_color", "transparent"}, {"corner_radius", 0}, {"height", 1}});
         line->pack({{"fill", "x"}});
         ctk::CTkLabel::create(*line, {{"text", glyph}, {"text_color", colour}, {"font", F(12)}, {"width", 18}})
             ->pack({{"side", "left"}});
