@@ -425,14 +425,13 @@ ChatPage::Row& ChatPage::draw_row(const std::string& key, const Dict& message, c
     // their children are laid out, a default-sized frame makes the page's
     // scroll region briefly far taller than its content, and a view following
     // the bottom is left showing empty space below it.
-    row.frame = ctk::CTkFrame::create(*messages_frame_,
-                                      {{"fg_color", "transparent"}, {"corner_radius", 0}, {"height", 1}});
+    row.frame =
+        ctk::CTkFrame::create(*messages_frame_, {{"fg_color", "transparent"}, {"corner_radius", 0}, {"height", 1}});
     ctk::Options place{{"fill", "x"}, {"pady", 6}};
     if (before) place.emplace_back("before", *before);
     row.frame->pack(place);
     if (row.user) {
-        row.column =
-            ctk::CTkFrame::create(*row.frame, {{"fg_color", S(CARD3)}, {"corner_radius", 14}, {"height", 1}});
+        row.column = ctk::CTkFrame::create(*row.frame, {{"fg_color", S(CARD3)}, {"corner_radius", 14}, {"height", 1}});
         row.column->pack({{"side", "right"}, {"padx", ctk::Pad{USER_LEFT_PAD, USER_RIGHT_PAD}}});
     } else {
         row.column =

@@ -561,8 +561,8 @@ TurnResult run_codex(ConversationApp& host, const std::string& prompt, const std
         }
         // The wait outlasts the deadline by the time an interrupt takes.
         Overdue overdue(watch, client->process());
-        const Dict turn = client->wait(stop_requested, watch->deadline_seconds() +
-                                                           2 * CodexAppServerClient::INTERRUPT_TIMEOUT + 5.0);
+        const Dict turn =
+            client->wait(stop_requested, watch->deadline_seconds() + 2 * CodexAppServerClient::INTERRUPT_TIMEOUT + 5.0);
         overdue.finish();
         std::string status = pavo_base::lower(text_form(turn.get("status")));
         if (status.empty()) status = "completed";

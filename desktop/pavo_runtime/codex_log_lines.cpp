@@ -51,8 +51,8 @@ std::optional<std::string> encode_strict(std::string_view line, const char* code
     ucnv_setFromUCallBack(conv.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
     if (U_FAILURE(status)) return std::nullopt;
     std::string out(static_cast<std::size_t>(length) * 4 + 4, '\0');
-    const int32_t written = ucnv_fromUChars(conv.get(), out.data(), static_cast<int32_t>(out.size()), units.data(),
-                                            length, &status);
+    const int32_t written =
+        ucnv_fromUChars(conv.get(), out.data(), static_cast<int32_t>(out.size()), units.data(), length, &status);
     if (U_FAILURE(status)) return std::nullopt;
     out.resize(static_cast<std::size_t>(written));
     return out;
@@ -114,8 +114,7 @@ std::optional<std::string> translate_event(std::string_view trimmed) {
         if (status == "failed" || status == "error") return tool.empty() ? "工具执行失败。" : "执行失败：" + tool;
         return tool.empty() ? "工具执行完成。" : "执行完成：" + tool;
     }
-    if (item_type == "assistant_message" || item_type == "agent_message" || item_type == "message")
-        return std::nullopt;
+    if (item_type == "assistant_message" || item_type == "agent_message" || item_type == "message") return std::nullopt;
     if (type == "thread.started") return "已建立 Codex 会话。";
     if (type == "turn.started") return "开始处理当前请求。";
     if (type == "turn.completed") {

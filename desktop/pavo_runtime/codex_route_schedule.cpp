@@ -60,9 +60,9 @@ std::string extract_sk_from(const pavo_base::Value& value) {
         if (depth > kMaxDepth) return "";
         if (const std::string* text = v.if_string()) return extract_sk(std::string_view(*text));
         if (const pavo_base::Dict* map = v.if_dict()) {
-            for (std::string_view name : {"SUB2API_KEY", "PAVO_API_KEY", "CUSTOM_API_KEY", "OPENAI_API_KEY",
-                                          "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_API_KEY", "api_key", "apiKey", "key",
-                                          "token", "service_key"})
+            for (std::string_view name :
+                 {"SUB2API_KEY", "PAVO_API_KEY", "CUSTOM_API_KEY", "OPENAI_API_KEY", "ANTHROPIC_AUTH_TOKEN",
+                  "ANTHROPIC_API_KEY", "api_key", "apiKey", "key", "token", "service_key"})
                 if (const pavo_base::Value* entry = map->find(name))
                     if (std::string key = find(*entry, depth + 1); !key.empty()) return key;
             for (const auto& [name, entry] : *map)

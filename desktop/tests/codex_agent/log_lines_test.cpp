@@ -78,10 +78,12 @@ TEST(CodexLogLine, EventAndConsoleLinesBecomeStatusLinesOrNoise) {
         // mis-decoded Chinese: repaired when it can be, else hidden behind a marker
         {"姝ｅ湪璇诲彇鏂囦欢", "正在读取文件"},
         {"锟斤拷锟斤拷", "[已隐藏一段疑似乱码输出]"},
-        {"中文说明：这里是一段正常的中文文本，用来说明当前的处理进度和结果。", "中文说明：这里是一段正常的中文文本，用来说明当前的处理进度和结果。"},
+        {"中文说明：这里是一段正常的中文文本，用来说明当前的处理进度和结果。",
+         "中文说明：这里是一段正常的中文文本，用来说明当前的处理进度和结果。"},
     };
     for (const auto& k : cases) {
-        const auto shown = ca::translate_codex_log_line(k.line ? std::optional<std::string_view>(*k.line) : std::nullopt);
+        const auto shown =
+            ca::translate_codex_log_line(k.line ? std::optional<std::string_view>(*k.line) : std::nullopt);
         EXPECT_EQ(shown, k.shown) << (k.line ? *k.line : "<absent>");
     }
 }

@@ -105,8 +105,8 @@ void start_scenario(const std::string& prompt) {
         // it then retries for as long as the turn lasts.
         scenario = has(prompt, "DEAF") ? "deaf" : "stall";
         notify("error", Dict{{"error", Dict{{"message", "Reconnecting... waiting for network"},
-                                            {"codexErrorInfo", Dict{{"responseStreamDisconnected",
-                                                                     Dict{{"httpStatusCode", nullptr}}}}},
+                                            {"codexErrorInfo",
+                                             Dict{{"responseStreamDisconnected", Dict{{"httpStatusCode", nullptr}}}}},
                                             {"additionalDetails", "Connection failed: error sending request"}}},
                              {"willRetry", true},
                              {"threadId", thread_id},

@@ -194,7 +194,8 @@ TEST_F(AgentSide, SignOutTakesTheAccountKeyOutOfTheCodexHomeAndForgetsThePrepare
 }
 
 TEST_F(AgentSide, AnAgentThatIsNotInstalledLeavesTheMenuOnTheAgentInForce) {
-    register_agent_provider("codex", [](pavo_runtime::ConversationApp& a) { return std::make_shared<ScriptedCodex>(a); });
+    register_agent_provider("codex",
+                            [](pavo_runtime::ConversationApp& a) { return std::make_shared<ScriptedCodex>(a); });
     billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 1}}}});
     tk::Interp interp;
     App app(options());

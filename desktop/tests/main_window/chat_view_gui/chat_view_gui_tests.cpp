@@ -279,10 +279,12 @@ TEST_F(ChatView, ARunningAnswerWhoseActivityRowsGrowStaysInView) {
     for (int i = 0; i < 10; ++i) {
         {
             pavo_runtime::AppStateLock lock;
-            running.get("codex_events").as_list().push_back(Dict{{"id", "error:" + std::to_string(i)},
-                                                                 {"type", "error"},
-                                                                 {"status", "failed"},
-                                                                 {"text", "Reconnecting... waiting for network"}});
+            running.get("codex_events")
+                .as_list()
+                .push_back(Dict{{"id", "error:" + std::to_string(i)},
+                                {"type", "error"},
+                                {"status", "failed"},
+                                {"text", "Reconnecting... waiting for network"}});
         }
         chat.stream_update(running);
         tk::settle();
@@ -696,7 +698,7 @@ TEST_F(ChatView, OneWheelNotchScrollsThePageOnceOverTextBoxesAndBubbles) {
     ChatPage& chat = app.chat_page();
     tk::settle();
     const auto keys = chat.drawn_keys();
-    const std::string anchor = keys[keys.size() - 3];
+    const std::string& anchor = keys[keys.size() - 3];
     // Over an answer's inner text box and a user bubble's text box.
     for (const std::string& over : {chat.answer_box_path(keys.back()), chat.answer_box_path(keys[keys.size() - 2])}) {
         SCOPED_TRACE(over);
