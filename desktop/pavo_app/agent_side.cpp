@@ -20,6 +20,8 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/agent_runtime_manager.h"
 #include "pavo_runtime/app_state_lock.h"
+#include "pavo_runtime/brindle_credentials.h"
+#include "pavo_runtime/codex_route.h"
 #include "pavo_runtime/codex_event_stream.h"
 #include "pavo_runtime/event_stream_demo.h"
 #include "pavo_runtime/media_demo.h"
@@ -159,6 +161,16 @@ void App::signed_in(const Value& me) {
 void App::signed_out() {
     me_ = Dict();
     deactivate_authenticated_state();
+    // The account's gateway key leaves with the account: the bridges' provider
+    // rows and the Codex home's auth.json lose it (the runtimes that used them
+    // are stopped above), and the next preparation writes the route again.
+    pavo_runtime::brindle::clear_all_bridge_credentials();
+    try {
+        pavo_runtime::brindle::clear_codex_live_key();
+    } catch (const std::exception& e) {
+        options_.log(std::string("[agent-runtime] Codex key not cleared: ") + e.what());
+    }
+    pavo_runtime::codex_route::invalidate_codex_config();
 }
 
 void App::refresh_me_silent() {

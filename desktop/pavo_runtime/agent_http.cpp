@@ -173,7 +173,8 @@ JsonReply json_request(const std::string& url, const JsonRequestOptions& options
 
 AccountAccess& account_access() {
     static AccountAccess access{[] { return billing_client::load_auth(); },
-                                [] { return billing_client::get_model_credentials(); }};
+                                [] { return billing_client::get_model_credentials(); },
+                                [] { return billing_client::get_bound_api_key(); }};
     return access;
 }
 

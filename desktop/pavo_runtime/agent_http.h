@@ -57,6 +57,8 @@ JsonReply json_request(const std::string& url, const JsonRequestOptions& options
 struct AccountAccess {
     std::function<pavo_base::Dict()> load_auth;
     std::function<pavo_base::Dict()> get_model_credentials;
+    // The account's bound model key alone (unset: get_model_credentials' "api_key").
+    std::function<std::string()> get_bound_api_key;
 };
 AccountAccess& account_access();
 // True when the stored login holds a non-blank "access_token"; never fails.

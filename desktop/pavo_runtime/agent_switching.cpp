@@ -76,6 +76,9 @@ bool AgentRuntimeManager::request_switch(const Value& target) {
     }
     if (target_id == current_agent() && !switching()) return false;
     if (target_id != "codex" && !adapter->is_installed()) {
+        // The menu already shows the choice; it goes back to the agent that
+        // keeps answering.
+        refresh_agent_controls(current_agent());
         open_download(target_id);
         return false;
     }
@@ -164,6 +167,8 @@ bool AgentRuntimeManager::perform_switch(const std::string& target_id, std::uint
         }
         persist_app_state(app_);
         refresh_agent_controls(old_id);
+    } else {
+        refresh_agent_controls(current_agent());
     }
     std::string detail = error.empty() ? "目标 Agent 启动失败。" : error;
     if (!restored)

@@ -1,7 +1,11 @@
 #include "pavo_runtime/codex_agent_runner.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,12 +68,144 @@ std::string rstripped(std::string_view s) {
     return std::string(pavo_base::rstrip(s));
 }
 
+// Ends a turn that nobody stopped but that cannot go on: its deadline passed,
+// or the model service stayed out of reach. The agent itself never gives up
+// on a model service it cannot connect to: it reports that it reconnects and
+// tries again, for as long as the turn lasts.
+class TurnWatch {
+public:
+    using Clock = std::chrono::steady_clock;
+    TurnWatch(double deadline_seconds, double unreachable_seconds)
+        : started_(Clock::now()), deadline_seconds_(deadline_seconds), unreachable_seconds_(unreachable_seconds) {}
+
+    double deadline_seconds() const { return deadline_seconds_; }
+
+    // Every notification of the turn (the client's reader thread).
+    void notified(const std::string& method, const Dict& params) {
+        std::lock_guard lock(mutex_);
+        if (method == "error" && truthy(params.get("willRetry"))) {
+            if (!unreachable_since_) unreachable_since_ = Clock::now();
+            const Value error = params.get("error");
+            last_error_ = text_form(error.is_dict() ? error.get("message") : params.get("message"));
+            if (error.is_dict()) {
+                const std::string details = text_form(error.get("additionalDetails"));
+                if (!details.empty()) last_error_ += " (" + details + ")";
+            }
+        } else if (method.starts_with("item/") || method == "turn/completed") {
+            // The agent reached its model service again.
+            unreachable_since_.reset();
+        }
+    }
+
+    // True once the turn has to end (asked about every few tens of ms).
+    bool expired() {
+        std::lock_guard lock(mutex_);
+        if (expired_at_) return true;
+        const auto now = Clock::now();
+        const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+        if (seconds(now - started_) >= deadline_seconds_) {
+            reason_ = "Codex turn timed out after " + std::to_string(static_cast<long long>(deadline_seconds_)) + " s";
+        } else if (unreachable_since_ && seconds(now - *unreachable_since_) >= unreachable_seconds_) {
+            reason_ = "model service unreachable, timed out: " + last_error_;
+        } else {
+            return false;
+        }
+        expired_at_ = now;
+        return true;
+    }
+    bool ended() const {
+        std::lock_guard lock(mutex_);
+        return expired_at_.has_value();
+    }
+    // True when the agent has not ended the turn within `grace` of its expiry.
+    bool overdue(double grace) const {
+        std::lock_guard lock(mutex_);
+        return expired_at_ && std::chrono::duration<double>(Clock::now() - *expired_at_).count() >= grace;
+    }
+    // The failure in the user's words.
+    std::string failure() const {
+        std::lock_guard lock(mutex_);
+        return friendly_codex_failure(last_error_.empty() ? reason_ : last_error_ + " — " + reason_);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    const Clock::time_point started_;
+    const double deadline_seconds_;
+    const double unreachable_seconds_;
+    std::optional<Clock::time_point> unreachable_since_;
+    std::optional<Clock::time_point> expired_at_;
+    std::string last_error_;
+    std::string reason_;
+};
+
+// Stops the child of a turn that had to end but that the agent did not end
+// within the time an interrupt takes (an agent deaf to "turn/interrupt").
+class Overdue {
+public:
+    Overdue(std::shared_ptr<TurnWatch> watch, std::shared_ptr<OwnedProcess> child)
+        : watch_(std::move(watch)), child_(std::move(child)), thread_([this] { run(); }) {}
+    ~Overdue() { finish(); }
+    Overdue(const Overdue&) = delete;
+    Overdue& operator=(const Overdue&) = delete;
+    void finish() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (!done_) {
+            cv_.wait_for(lock, std::chrono::milliseconds(200));
+            if (done_ || !watch_->overdue(CodexAppServerClient::INTERRUPT_TIMEOUT + 2.0)) continue;
+            try {
+                if (child_ && !child_->poll()) terminate_owned_process_nowait(child_);
+            } catch (...) {}
+            return;
+        }
+    }
+
+    std::shared_ptr<TurnWatch> watch_;
+    std::shared_ptr<OwnedProcess> child_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+std::atomic<double>& unreachable_limit_seconds() {
+    static std::atomic<double> limit{UNREACHABLE_MODEL_SERVICE_SECONDS};
+    return limit;
+}
+
 std::string active_model(ConversationApp& host) {
     AppStateLock lock;
     return pavo_model_catalog::normalize_model(host.app_state().get("active_model"));
 }
 
 } // namespace
+
+double codex_turn_timeout() {
+    const char* configured = std::getenv("PAVO_AGENT_TIMEOUT");
+    const std::string text(pavo_base::strip(configured ? configured : ""));
+    if (text.empty()) return CodexAppServerClient::TURN_TIMEOUT;
+    try {
+        std::size_t used = 0;
+        const double seconds = std::stod(text, &used);
+        if (used == text.size() && seconds > 0) return seconds;
+    } catch (const std::exception&) {}
+    std::fprintf(stderr, "[pavo-runtime] PAVO_AGENT_TIMEOUT is not a number of seconds: %s\n", text.c_str());
+    return CodexAppServerClient::TURN_TIMEOUT;
+}
+
+void set_unreachable_limit(double seconds) {
+    unreachable_limit_seconds() = seconds > 0 ? seconds : UNREACHABLE_MODEL_SERVICE_SECONDS;
+}
 
 bool native_web_search_model(std::string_view model) {
     return model == "qwen3.8-max" || model == "qwen3.8-flash" || model == "doubao-seed-2-1-pro-260628" ||
@@ -256,7 +392,9 @@ TurnResult run_current_agent(ConversationApp& host, const std::string& prompt, c
     auto [enhanced, skill_names] = enhance_prompt(host, prompt, transient);
     std::string final_prompt = rstripped(enhanced) + "\n\n" + trimmed(CODEX_MARKDOWN_TABLE_RULE);
     final_prompt = rstripped(final_prompt) + "\n\n" + std::string(PAVO_PROMPT_END_MARKER);
-    const std::string analysis = task_analysis(prompt, model, skill_names);
+    // The analysis names the user's question: the prompt also carries the
+    // conversation hand-over and the program's instructions.
+    const std::string analysis = task_analysis(turn_user_text(host, event_message, prompt), model, skill_names);
     if (event_message.is_dict()) {
         {
             AppStateLock lock;
@@ -323,8 +461,12 @@ TurnResult run_codex(ConversationApp& host, const std::string& prompt, const std
     // Set once the turn is over: approvals still waiting for the user give up.
     auto turn_over = std::make_shared<std::atomic<bool>>(false);
     ConversationApp* h = &host;
-    auto stop_requested = [h] { return h->turn().pause_requested.load(); };
-    auto approval = [h, full_access, turn_over](const Dict& request) -> std::string {
+    auto watch = std::make_shared<TurnWatch>(codex_turn_timeout(), unreachable_limit_seconds().load());
+    // The user's stop, the deadline or a model service out of reach end the
+    // turn the same way: the agent is asked to interrupt it (a child that does
+    // not end it soon after is stopped, see Overdue).
+    auto stop_requested = [h, watch] { return h->turn().pause_requested.load() || watch->expired(); };
+    auto approval = [h, full_access, turn_over, watch](const Dict& request) -> std::string {
         Value command = request.get("command");
         std::string command_text;
         if (const List* parts = command.if_list()) {
@@ -345,8 +487,8 @@ TurnResult run_codex(ConversationApp& host, const std::string& prompt, const std
         bool approved = full_access;
         if (!full_access) {
             if (AgentWindow* window = h->agent_window()) {
-                approved = request_native_approval(*window, Value(native), false, [h, turn_over] {
-                    return h->turn().pause_requested.load() || turn_over->load();
+                approved = request_native_approval(*window, Value(native), false, [h, turn_over, watch] {
+                    return h->turn().pause_requested.load() || turn_over->load() || watch->ended();
                 });
             }
         }
@@ -386,6 +528,7 @@ TurnResult run_codex(ConversationApp& host, const std::string& prompt, const std
             return live;
         };
         options.refresh = [h, message] { event_refresh(*h, Value(message)); };
+        options.notified = [watch](const std::string& method, const Dict& params) { watch->notified(method, params); };
         options.approval = approval;
         options.creation_flags = creation_flags();
         options.extra_args = std::move(extra);
@@ -416,12 +559,23 @@ TurnResult run_codex(ConversationApp& host, const std::string& prompt, const std
             m.set("native_session_id", thread_id);
             m.set("codex_session_id", thread_id);
         }
-        const Dict turn = client->wait(stop_requested);
+        // The wait outlasts the deadline by the time an interrupt takes.
+        Overdue overdue(watch, client->process());
+        const Dict turn =
+            client->wait(stop_requested, watch->deadline_seconds() + 2 * CodexAppServerClient::INTERRUPT_TIMEOUT + 5.0);
+        overdue.finish();
         std::string status = pavo_base::lower(text_form(turn.get("status")));
         if (status.empty()) status = "completed";
         bool stopped = false;
         for (auto s : kStoppedStates) stopped = stopped || status == s;
-        if (stopped) {
+        if (stopped && watch->ended() && !host.turn().pause_requested.load()) {
+            {
+                AppStateLock lock;
+                Dict m = message;
+                codex_event_stream::complete_running(m, "failed");
+            }
+            result = {false, watch->failure(), ""};
+        } else if (stopped) {
             {
                 AppStateLock lock;
                 Dict m = message;
@@ -451,7 +605,8 @@ TurnResult run_codex(ConversationApp& host, const std::string& prompt, const std
             result = {true, answer.empty() ? "Codex 执行完成，但没有输出内容。" : answer, ""};
         }
     } catch (const AppServerError& e) {
-        result = {false, friendly_codex_failure(e.what()), ""};
+        // A child stopped at the deadline ends with its own last words.
+        result = {false, watch->ended() ? watch->failure() : friendly_codex_failure(e.what()), ""};
     } catch (const std::exception& e) {
         result = {false, e.what(), ""};
     }

@@ -64,6 +64,15 @@ bool stop_current_task(ConversationApp& host);
 // Switches the composer between send (false) and pause (true) on the UI thread.
 void ui_set_send_running(ConversationApp& host, bool running);
 
+// A turn ends at its deadline: $PAVO_AGENT_TIMEOUT seconds when set, else
+// the client's 1800 s.
+double codex_turn_timeout();
+// A turn whose model service the agent cannot reach ends after this long with
+// nothing but reconnect attempts.
+inline constexpr double UNREACHABLE_MODEL_SERVICE_SECONDS = 60.0;
+// Another limit for that (tests and benchmarks); 0 restores the default.
+void set_unreachable_limit(double seconds);
+
 // The Codex program the turns start (an override for tests and benchmarks,
 // else the program's own copy; "" when Codex is not installed).
 std::string codex_exe();

@@ -657,7 +657,14 @@ void CodexAppServerClient::handle_notification(const std::string& method, const 
             }
             completed_turn = true;
         } else if (method == "error") {
-            const Value text = params.get("message");
+            // The agent's own words: "message", else those of its "error"
+            // record; the raw notification only when it holds neither.
+            Value text = params.get("message");
+            if (!truthy(text)) {
+                const Value error = params.get("error");
+                text = error.is_dict() ? error.get("message") : error;
+                if (!text.is_string()) text = nullptr;
+            }
             Dict row{{"id", "error:" + now_nanoseconds()},
                      {"type", "error"},
                      {"text", truthy(text) ? text_form(text) : pavo_base::to_json(Value(params))}};
@@ -665,6 +672,7 @@ void CodexAppServerClient::handle_notification(const std::string& method, const 
         }
     }
     if (completed_turn) turn_cv_.notify_all();
+    if (options_.notified) options_.notified(method, params);
     if (options_.refresh) options_.refresh();
 }
 

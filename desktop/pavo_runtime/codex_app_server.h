@@ -64,6 +64,8 @@ public:
         std::vector<std::string> env;
         pavo_base::Dict message;
         std::function<void()> refresh;
+        // Sees every notification after it was applied (stdout reader thread).
+        std::function<void(const std::string& method, const pavo_base::Dict& params)> notified;
         Approval approval;
         ResolveMessage resolve_message;
         int creation_flags = 0; // no meaning on Linux; kept for the call's shape

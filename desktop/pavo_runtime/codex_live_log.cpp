@@ -6,6 +6,7 @@
 #include "pavo_base/text.h"
 #include "pavo_runtime/app_state_lock.h"
 #include "pavo_runtime/codex_agent_runner.h"
+#include "pavo_runtime/codex_log_lines.h"
 #include "pavo_runtime/conversation_host.h"
 #include "pavo_security/pattern.h"
 
@@ -224,7 +225,8 @@ void set_live_run_log(ConversationApp& host, const Value& message, std::string_v
     const Value live = resolve_live_run_message(host, message);
     if (!live.is_dict()) return;
     Dict m = live.as_dict();
-    const std::string compact = compact_live(m, raw_text);
+    // What the user reads: the kept lines in their own words.
+    const std::string compact = compact_log_for_display(compact_live(m, raw_text), LIVE_LOG_LINES);
     {
         AppStateLock lock;
         m.set("execution_log", compact);

@@ -55,8 +55,9 @@ private:
     std::size_t consumed_ = 0;
 };
 
-// Writes the compacted log (1200 lines at most), the raw text and the open
-// flag into the newest segment of the message's run, then asks for a redraw.
+// Writes the compacted log (1200 lines at most) in the user's words
+// (codex_log_lines.h), the raw text and the open flag into the newest segment
+// of the message's run, then asks for a redraw.
 void set_live_run_log(ConversationApp& host, const pavo_base::Value& message, std::string_view raw_text);
 // Queues one redraw of the run's event stream and log on the UI thread.
 void runlog_refresh(ConversationApp& host, const pavo_base::Value& message);

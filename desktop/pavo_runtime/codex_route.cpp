@@ -671,7 +671,7 @@ PreparedRoute prepare_codex_route(const RouteRequest& request) {
             return fail(std::string("Failed to write the Pavo Codex direct Responses route: ") + e.what());
         }
         set_active(&signature);
-        log("Pavo Codex route ready: model=" + model + ", route=direct-responses");
+        log("Pavo Codex route ready: model=" + model + ", route=direct-responses, source=" + request.source);
         out.ok = true;
         return out;
     }
@@ -723,7 +723,7 @@ PreparedRoute prepare_codex_route(const RouteRequest& request) {
         return fail("Pavo Codex 媒体工具配置写入后校验失败。");
     }
     set_active(&signature);
-    log("Pavo Codex route ready: model=" + model + ", route=brindle-chat-bridge");
+    log("Pavo Codex route ready: model=" + model + ", route=brindle-chat-bridge, source=" + request.source);
     out.ok = true;
     out.base_url = local_base();
     return out;

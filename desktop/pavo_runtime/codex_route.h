@@ -116,6 +116,8 @@ struct RouteRequest {
     std::string key;
     // The gateway: its Responses base (direct) or its Chat Completions upstream (bridge).
     std::string base_url;
+    // Where the key came from, for the log of a rebuilt route (never the key).
+    std::string source = "development-environment";
 };
 struct PreparedRoute {
     bool ok = false;

@@ -10,6 +10,7 @@
 #include "pavo_runtime/agent_runtime_manager.h"
 #include "pavo_runtime/app_state_lock.h"
 #include "pavo_runtime/codex_event_stream.h"
+#include "pavo_runtime/conversation_context.h"
 #include "pavo_runtime/conversation_host.h"
 #include "pavo_runtime/message_model.h"
 
@@ -223,6 +224,36 @@ Value resolve_live_run_message(ConversationApp& app, const Value& message_value)
         if (!last) last = &*it;
     }
     return last ? *last : message_value;
+}
+
+std::string turn_user_text(ConversationApp& app, const Value& message_value, std::string_view provider_prompt) {
+    if (const Dict* message = message_value.if_dict()) {
+        AppStateLock lock;
+        const std::string message_id = text_form(message->get("message_id"));
+        const std::string run_id = text_form(message->get("run_id"));
+        Value sessions_value = app.app_state().get("sessions");
+        List* sessions = sessions_value.if_list();
+        Dict* session = sessions ? find_session(*sessions, text_form(message->get("conversation_id"))) : nullptr;
+        const Value messages_value = session ? session->get("messages") : Value();
+        if (const List* messages = messages_value.if_list()) {
+            const auto& items = messages->items();
+            std::size_t at = items.size();
+            for (std::size_t i = items.size(); i-- > 0;) {
+                const Dict* m = items[i].if_dict();
+                if (!m) continue;
+                if (m->same(*message) || (!message_id.empty() && text_form(m->get("message_id")) == message_id) ||
+                    (message_id.empty() && !run_id.empty() && text_form(m->get("run_id")) == run_id)) {
+                    at = i;
+                    break;
+                }
+            }
+            for (std::size_t i = at; i-- > 0;) {
+                const Dict* m = items[i].if_dict();
+                if (m && text_form(m->get("role")) == "user") return text_form(m->get("content"));
+            }
+        }
+    }
+    return visible_user_text(provider_prompt);
 }
 
 void event_close_all_running(List& events, std::string_view status) {

@@ -65,6 +65,12 @@ void consume_composer_files(ConversationApp& app, const pavo_base::Value& sessio
 // the run's newest segment, else the message itself. Takes the state lock.
 pavo_base::Value resolve_live_run_message(ConversationApp& app, const pavo_base::Value& message);
 
+// The user's own words that started the turn of `message` (the running
+// answer): the nearest user message before it in its conversation; else
+// `provider_prompt` without the envelopes and instructions the program wraps
+// around the user's text. Never the program's own prompt text.
+std::string turn_user_text(ConversationApp& app, const pavo_base::Value& message, std::string_view provider_prompt);
+
 // Closes every active row ("active", "inprogress", "pending", "in_progress",
 // "running", any case) with `status` and one end time.
 void event_close_all_running(pavo_base::List& events, std::string_view status = "done");

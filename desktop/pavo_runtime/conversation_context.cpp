@@ -310,4 +310,19 @@ std::string build_contextual_prompt(ConversationApp& app, std::string_view curre
     return text;
 }
 
+std::string visible_user_text(std::string_view provider_prompt) {
+    std::string_view text = provider_prompt;
+    for (std::string_view tail : {kHandoffTail, kSharedTail})
+        if (const auto at = text.rfind(tail); at != std::string_view::npos) text.remove_prefix(at + tail.size());
+    std::string out(text);
+    // The language instruction stands in its own block, wherever it was put.
+    constexpr std::string_view open = "<pavo-response-language>";
+    constexpr std::string_view close = "</pavo-response-language>";
+    for (auto at = out.find(open); at != std::string::npos; at = out.find(open, at)) {
+        const auto end = out.find(close, at);
+        out.erase(at, end == std::string::npos ? std::string::npos : end + close.size() - at);
+    }
+    return std::string(pavo_base::strip(out));
+}
+
 } // namespace pavo_runtime

@@ -92,4 +92,9 @@ std::string build_contextual_prompt(ConversationApp& app, std::string_view curre
                                     std::optional<std::string_view> current_payload = std::nullopt,
                                     HistoryLimits limits = {});
 
+// The user's text of a provider prompt: what follows the current-task marker
+// of either envelope, without the response-language block. A prompt without
+// them comes back trimmed.
+std::string visible_user_text(std::string_view provider_prompt);
+
 } // namespace pavo_runtime

@@ -270,6 +270,74 @@ TEST_F(AdapterTurn, FailuresReachTheUserAsFixedTexts) {
     EXPECT_EQ(empty.content, "Codex 执行完成，但没有输出内容。");
 }
 
+TEST_F(AdapterTurn, ATurnThatCannotGoOnEndsWithTheTimeoutTextAndNoProtocolText) {
+    // The agent keeps reconnecting to a model service it cannot reach (and, in
+    // one case, never answers the interrupt); another turn just stalls until
+    // its deadline.
+    struct Case {
+        const char* prompt;
+        const char* agent_timeout; // PAVO_AGENT_TIMEOUT
+        bool reconnecting;
+    };
+    const Case cases[] = {
+        {"RECONNECT", nullptr, true},
+        {"RECONNECT-DEAF", nullptr, true},
+        {"STALL", "1.5", false},
+    };
+    ca::set_unreachable_limit(1.0);
+    for (const auto& k : cases) {
+        env.set("PAVO_AGENT_TIMEOUT", k.agent_timeout ? std::optional<std::string>(k.agent_timeout) : std::nullopt);
+        events.clear();
+        auto result = turn(k.prompt);
+        EXPECT_FALSE(result.ok) << k.prompt;
+        EXPECT_EQ(result.content, "模型服务连接超时，请稍后重试。") << k.prompt;
+        EXPECT_EQ(events.back(), "agent.failed") << k.prompt;
+        EXPECT_EQ(host.turn().current_process(), nullptr);
+        bool error_row = false;
+        for (const Value& row : running.get("codex_events").as_list()) {
+            const std::string text = pavo_base::text_form(row.get("text"));
+            EXPECT_FALSE(text.starts_with("{")) << "protocol text shown: " << text;
+            EXPECT_NE(pavo_base::text_form(row.get("status")), "inProgress") << k.prompt;
+            if (pavo_base::text_form(row.get("type")) == "error") {
+                error_row = true;
+                EXPECT_EQ(text, "Reconnecting... waiting for network");
+            }
+        }
+        EXPECT_EQ(error_row, k.reconnecting) << k.prompt;
+    }
+    ca::set_unreachable_limit(0);
+}
+
+TEST_F(AdapterTurn, TheAnalysisNamesTheUsersOwnQuestion) {
+    const std::string handoff = "[PAVO_AGENT_HANDOFF_CONTEXT_V1]\nThe following completed messages are ...\n\n"
+                                "【用户】\n旧问题\n\n[END_PAVO_AGENT_HANDOFF_CONTEXT_V1]\n\n[CURRENT_USER_TASK]\n";
+    const std::string language = "\n\n<pavo-response-language>\nThe latest user message's primary language is "
+                                 "Chinese (zh).\n</pavo-response-language>";
+    ASSERT_TRUE(adapter->start().first);
+    struct Case {
+        bool user_message_stored;
+        const char* first_line;
+    };
+    for (const Case& k : {Case{true, "用户输入：帮我看看这个报错"}, Case{false, "用户输入：帮我看看这个报错"}}) {
+        {
+            // Stored: the analysis reads the user's message; not stored: the
+            // prompt without the program's envelope and instructions.
+            pavo_runtime::AppStateLock lock;
+            List messages;
+            if (k.user_message_stored) messages.push_back(Dict{{"role", "user"}, {"content", "帮我看看这个报错"}});
+            host.state.get("sessions").as_list()[0].as_dict().set("messages", messages);
+        }
+        running = new_running();
+        auto result = adapter->send_message("c1", handoff + "帮我看看这个报错" + language, Value(running));
+        EXPECT_TRUE(result.ok) << result.content;
+        const std::string analysis = pavo_base::text_form(running.get("task_analysis"));
+        EXPECT_TRUE(analysis.starts_with(std::string(k.first_line) + "\n任务类型：开发/排错任务")) << analysis;
+        for (const char* internal : {"PAVO_AGENT_HANDOFF", "pavo-response-language", "旧问题", "CURRENT_USER_TASK"})
+            EXPECT_EQ(analysis.find(internal), std::string::npos) << analysis;
+        EXPECT_EQ(running.get("thinking"), running.get("task_analysis"));
+    }
+}
+
 TEST_F(AdapterTurn, WithoutAPreparedRouteTheTurnEndsWithTheRouteText) {
     Host bare;
     bare.runtime = pavo_runtime::make_state(home.home() / "bare");

@@ -14,6 +14,7 @@
 #include "pavo_base/json.h"
 #include "pavo_runtime/app_state_lock.h"
 #include "pavo_runtime/codex_agent.h"
+#include "pavo_runtime/codex_agent_runner.h"
 #include "pavo_runtime/codex_app_server.h"
 #include "pavo_runtime/codex_route.h"
 #include "pavo_runtime/codex_skills.h"
@@ -222,6 +223,27 @@ TEST_F(CodexAgentPeer, StopDuringAStalledStreamInterruptsTheTurn) {
     auto result = future.get();
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.content, "已停止生成。");
+}
+
+TEST_F(CodexAgentPeer, AGatewayThatRefusesConnectionsEndsTheTurnWithTheTimeoutText) {
+    // Nothing listens on the port: the agent reports that it reconnects and
+    // would retry for as long as the turn lasts.
+    const int port = pavo_runtime::free_loopback_port();
+    ca::set_unreachable_limit(3.0);
+    route({.model = "deepseek-v4-pro",
+           .key = "sk-peer",
+           .base_url = "http://127.0.0.1:" + std::to_string(port) + "/v1",
+           .source = "development-environment"});
+    auto result = turn("Say pong");
+    ca::set_unreachable_limit(0);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.content, "模型服务连接超时，请稍后重试。");
+    EXPECT_EQ(host.turn().current_process(), nullptr);
+    for (const Value& row : running.get("codex_events").as_list()) {
+        const std::string text = pavo_base::text_form(row.get("text"));
+        EXPECT_FALSE(text.starts_with("{")) << "protocol text shown: " << text;
+        EXPECT_NE(pavo_base::text_form(row.get("status")), "inProgress") << text;
+    }
 }
 
 TEST_F(CodexAgentPeer, FullControlNeverShowsTheBanner) {

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <future>
+#include <tuple>
 
+#include "pavo_runtime/agent_http.h"
 #include "pavo_runtime/conversation_state.h"
 #include "testing/temp_env.h"
 
@@ -82,4 +86,130 @@ TEST(CodexRouteSchedule, UnexpectedErrorsReachTheWaitersAndWorkersSeeTheirConver
     const auto [ok, detail] = prep.wait("boom", 60);
     EXPECT_FALSE(ok);
     EXPECT_NE(detail.find("disk full"), std::string::npos) << detail;
+}
+
+namespace {
+
+// The account as the key resolution sees it, and the developer's environment.
+struct KeyWorld {
+    pavo_runtime::AccountAccess saved = pavo_runtime::account_access();
+    testing_support::TempHome home;
+    testing_support::ScopedEnv env;
+    std::filesystem::path old_cwd = std::filesystem::current_path();
+    pavo_runtime::RuntimeStatePtr runtime = pavo_runtime::make_state(home.home() / "conv");
+    pavo_runtime::ConversationScope scope{runtime};
+
+    KeyWorld() {
+        for (auto name : cr::KEY_VARIABLES) env.set(std::string(name), std::nullopt);
+        for (const char* name : {"PAVO_MODEL_BASE_URL", "SUB2API_BASE_URL", "OPENAI_BASE_URL"})
+            env.set(name, std::nullopt);
+        std::filesystem::create_directories(home.home() / "cwd");
+        std::filesystem::current_path(home.home() / "cwd");
+    }
+    ~KeyWorld() {
+        std::filesystem::current_path(old_cwd);
+        pavo_runtime::account_access() = saved;
+    }
+    // signed_in: nullopt makes reading the login fail.
+    void account(std::optional<bool> signed_in, std::function<std::string()> bound,
+                 std::function<pavo_base::Dict()> credentials = {}) {
+        auto& a = pavo_runtime::account_access();
+        a.load_auth = [signed_in]() -> pavo_base::Dict {
+            if (!signed_in) throw std::runtime_error("auth.json is unreadable");
+            return *signed_in ? pavo_base::Dict{{"access_token", "t"}} : pavo_base::Dict{{"access_token", "  "}};
+        };
+        a.get_bound_api_key = std::move(bound);
+        a.get_model_credentials = credentials ? std::move(credentials) : [] { return pavo_base::Dict(); };
+    }
+    std::tuple<std::string, std::string, std::string> read() {
+        const std::string key = cr::read_api_key();
+        const auto v = pavo_runtime::state()->values();
+        return {key, v.LAST_API_KEY_SOURCE, v.LAST_API_KEY_ERROR};
+    }
+};
+
+std::string no_bound_key() {
+    throw std::runtime_error("当前 Pavo 用户尚未绑定 Sub2API API Key");
+}
+
+} // namespace
+
+TEST(CodexKeyText, MapsAndListsGiveTheirKeyLikeEntriesFirst) {
+    using pavo_base::Dict;
+    using pavo_base::List;
+    EXPECT_EQ(cr::extract_sk_from(pavo_base::Value(Dict{{"token", "sk-from-token"}, {"api_key", "sk-from-api-key"}})),
+              "sk-from-api-key");
+    EXPECT_EQ(cr::extract_sk_from(pavo_base::Value(List{1, Dict{{"nested", Dict{{"x", "sk-deep"}}}}})), "sk-deep");
+    EXPECT_EQ(cr::extract_sk_from(pavo_base::Value(42)), "");
+}
+
+TEST(CodexModelKey, TheAccountAloneOnceSignedInElseTheDevelopersVariablesThenDotEnv) {
+    KeyWorld w;
+    using R = std::tuple<std::string, std::string, std::string>;
+    // Signed in: never a local key, whatever the environment holds.
+    w.env.set("OPENAI_API_KEY", "sk-developer-key-0123456789");
+    w.account(true, [] { return std::string("'sk-bound-key'"); });
+    EXPECT_EQ(w.read(), R("sk-bound-key", "billing-user-binding", ""));
+    w.account(true, no_bound_key);
+    EXPECT_EQ(w.read(), R("", "", "已登录，但无法读取当前用户绑定的 API Key：当前 Pavo 用户尚未绑定 Sub2API API Key"));
+    w.account(true, [] { return std::string("not a key"); });
+    EXPECT_EQ(w.read(), R("", "", "当前登录用户没有可用的 Sub2API API Key"));
+    w.account(std::nullopt, no_bound_key);
+    EXPECT_EQ(w.read(), R("", "", "无法读取 Pavo 登录状态：auth.json is unreadable"));
+
+    // Signed out (a blank token counts as none): the variables in order, then .env.
+    w.account(false, no_bound_key);
+    w.env.set("SUB2API_KEY", "sk-sub2api");
+    EXPECT_EQ(w.read(), R("sk-sub2api", "local-environment", ""));
+    w.env.set("SUB2API_KEY", "no key in here");
+    EXPECT_EQ(w.read(), R("sk-developer-key-0123456789", "local-environment", ""));
+    w.env.set("SUB2API_KEY", std::nullopt);
+    w.env.set("OPENAI_API_KEY", std::nullopt);
+    EXPECT_EQ(w.read(), R("", "", ""));
+    testing_support::write_file(w.home.home() / "cwd" / ".env",
+                                "export OPENAI_API_KEY=sk-exported\nopenai_api_key=sk-lower\n# SUB2API_KEY=sk-comment\n"
+                                "CUSTOM_API_KEY=nothing\nPAVO_API_KEY = \"sk-dotenv\"\nSUB2API_KEY=sk-later\n");
+    EXPECT_EQ(w.read(), R("sk-dotenv", "local-dotenv", ""));
+    EXPECT_EQ(cr::read_dotenv_key(), "sk-dotenv");
+}
+
+TEST(CodexModelKey, TheRouteTakesTheAccountsGatewayKeyWhateverItsForm) {
+    KeyWorld w;
+    // A gateway key that does not look like "sk-...": the account issued it.
+    w.account(true, no_bound_key, [] {
+        return pavo_base::Dict{{"api_key", " gw_7f3a9c-not-sk "}, {"base_url", "https://gw.example.com/v1//"}};
+    });
+    auto resolved = cr::resolve_route_request("deepseek-v4-pro");
+    ASSERT_TRUE(resolved.ok) << resolved.detail;
+    EXPECT_EQ(resolved.request.key, "gw_7f3a9c-not-sk");
+    EXPECT_EQ(resolved.request.base_url, "https://gw.example.com/v1");
+    EXPECT_EQ(resolved.request.source, "billing-user-binding");
+    const auto prepared = cr::prepare_route_for_model("deepseek-v4-pro");
+    ASSERT_TRUE(prepared.ok) << prepared.detail;
+    EXPECT_NE(testing_support::read_file(pavo_runtime::state()->values().CODEX_AUTH).find("gw_7f3a9c-not-sk"),
+              std::string::npos);
+
+    w.account(true, no_bound_key, []() -> pavo_base::Dict { throw std::runtime_error("HTTP 500"); });
+    resolved = cr::resolve_route_request("deepseek-v4-pro");
+    EXPECT_FALSE(resolved.ok);
+    EXPECT_EQ(resolved.detail, "无法读取当前账号绑定的 Sub2API Key：HTTP 500");
+
+    // Signed out: the Codex route's own words, never another agent's.
+    w.account(false, no_bound_key);
+    resolved = cr::resolve_route_request("deepseek-v4-pro");
+    EXPECT_FALSE(resolved.ok);
+    EXPECT_EQ(resolved.detail, "没有找到可用的 API Key。");
+    EXPECT_EQ(cr::prepare_route_for_model("deepseek-v4-pro").detail, "没有找到可用的 API Key。");
+
+    w.env.set("SUB2API_KEY", "sk-local-developer");
+    w.env.set("PAVO_MODEL_BASE_URL", "   ");
+    w.env.set("OPENAI_BASE_URL", "https://api.example.com/v1/");
+    resolved = cr::resolve_route_request("deepseek-v4-pro");
+    ASSERT_TRUE(resolved.ok);
+    EXPECT_EQ(resolved.request.base_url, "") << "the first variable that is set is taken, then trimmed";
+    EXPECT_EQ(resolved.request.source, "local-environment");
+    EXPECT_EQ(cr::prepare_route_for_model("deepseek-v4-pro").detail, "没有找到 Pavo 独立 Codex 的模型服务地址。");
+    w.env.set("PAVO_MODEL_BASE_URL", std::nullopt);
+    resolved = cr::resolve_route_request("deepseek-v4-pro");
+    EXPECT_EQ(resolved.request.base_url, "https://api.example.com/v1");
 }

@@ -100,6 +100,17 @@ void start_scenario(const std::string& prompt) {
     } else if (has(prompt, "UNKNOWN-REQUEST")) {
         scenario = "unknown";
         send(Dict{{"id", 6}, {"method", "account/chatgptAuthTokens/refresh"}, {"params", Dict()}});
+    } else if (has(prompt, "RECONNECT")) {
+        // What the agent reports while it cannot connect to its model service;
+        // it then retries for as long as the turn lasts.
+        scenario = has(prompt, "DEAF") ? "deaf" : "stall";
+        notify("error", Dict{{"error", Dict{{"message", "Reconnecting... waiting for network"},
+                                            {"codexErrorInfo",
+                                             Dict{{"responseStreamDisconnected", Dict{{"httpStatusCode", nullptr}}}}},
+                                            {"additionalDetails", "Connection failed: error sending request"}}},
+                             {"willRetry", true},
+                             {"threadId", thread_id},
+                             {"turnId", turn_id}});
     } else if (has(prompt, "STALL") || has(prompt, "DEAF")) {
         scenario = has(prompt, "DEAF") ? "deaf" : "stall";
         started("msg-1", "agentMessage");

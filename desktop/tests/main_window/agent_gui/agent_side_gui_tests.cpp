@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "billing_client/auth.h"
+#include "billing_client/codex_home.h"
 #include "billing_client/local_data.h"
 #include "pavo_app/agent_providers.h"
 #include "pavo_app/app.h"
@@ -18,6 +19,7 @@
 #include "pavo_base/json.h"
 #include "pavo_runtime/agent_runtime_manager.h"
 #include "pavo_runtime/app_state_lock.h"
+#include "pavo_runtime/conversation_state.h"
 #include "testing/http_server.h"
 #include "testing/temp_env.h"
 #include "testing/xvfb.h"
@@ -173,6 +175,43 @@ TEST_F(AgentSide, SignInMovesToTheAccountDocumentAndSignOutBackWithTheAgentStopp
     EXPECT_TRUE(app.agent_bootstrap_started()) << "the next sign-in bootstraps again";
     app.destroy();
     EXPECT_TRUE(app.agent_runtime()->shutting_down()) << "closing stops the runtimes";
+}
+
+TEST_F(AgentSide, SignOutTakesTheAccountKeyOutOfTheCodexHomeAndForgetsThePreparedRoute) {
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    const fs::path auth = billing_client::get_pavo_codex_home() / "auth.json";
+    write_file(auth, "{\n  \"auth_mode\": \"apikey\",\n  \"OPENAI_API_KEY\": \"sk-account-key\"\n}");
+    pavo_runtime::process_wide_state()->update([](pavo_runtime::RuntimeValues& v) {
+        v.ACTIVE_ROUTE_SIGNATURE = "direct-responses|0123456789ab|deepseek-v4-pro|https://gw.example.com/v1";
+    });
+    app.signed_out();
+    EXPECT_EQ(read_file(auth), "{\n  \"auth_mode\": \"apikey\",\n  \"OPENAI_API_KEY\": \"\"\n}");
+    EXPECT_EQ(pavo_runtime::process_wide_state()->values().ACTIVE_ROUTE_SIGNATURE, "")
+        << "the next sign-in writes the route again";
+    app.destroy();
+}
+
+TEST_F(AgentSide, AnAgentThatIsNotInstalledLeavesTheMenuOnTheAgentInForce) {
+    register_agent_provider("codex",
+                            [](pavo_runtime::ConversationApp& a) { return std::make_shared<ScriptedCodex>(a); });
+    billing_client::save_auth(Dict{{"access_token", "t"}, {"user", Dict{{"id", 1}}}});
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    pump_until([&] { return app.agent_bootstrap_started(); });
+    auto menu = app.composer().agent_menu();
+    ASSERT_TRUE(menu);
+    // The user picks OpenCode in the menu, which this machine does not have.
+    menu->set("OpenCode");
+    EXPECT_FALSE(app.agent_changed("OpenCode"));
+    pump_until([&] { return !dialogs->messages.empty() && menu->get() == "Codex"; });
+    ASSERT_FALSE(dialogs->messages.empty());
+    EXPECT_NE(dialogs->messages.back().find("尚未安装"), std::string::npos) << dialogs->messages.back();
+    EXPECT_EQ(menu->get(), "Codex") << "Codex still answers";
+    EXPECT_EQ(app.agent_runtime()->current_agent(), "codex");
+    app.destroy();
 }
 
 TEST_F(AgentSide, ProfileRefreshMovesToTheAccountTheProfileNames) {

@@ -200,6 +200,50 @@ TEST_F(ChatView, LoadingOlderMessagesKeepsTheTopMessageInPlaceAndTheHintAboveIt)
     app.destroy();
 }
 
+TEST_F(ChatView, ARunningAnswerWhoseActivityRowsGrowStaysInView) {
+    // An agent that keeps reporting that it reconnects: one more activity row
+    // on every report, while the page follows the bottom.
+    seed(2);
+    tk::Interp interp;
+    App app(options());
+    app.build();
+    reveal(app);
+    ChatPage& chat = app.chat_page();
+    tk::settle();
+    Dict running;
+    {
+        pavo_runtime::AppStateLock lock;
+        running = app.session().get("messages").as_list()[1].as_dict();
+        running.set("_running", true);
+        running.set("content", "");
+        running.set("thinking", "用户输入：第 0 条消息");
+        running.set("codex_events", List());
+    }
+    const std::string canvas = chat.messages_frame()->parent_canvas_path();
+    for (int i = 0; i < 10; ++i) {
+        {
+            pavo_runtime::AppStateLock lock;
+            running.get("codex_events")
+                .as_list()
+                .push_back(Dict{{"id", "error:" + std::to_string(i)},
+                                {"type", "error"},
+                                {"status", "failed"},
+                                {"text", "Reconnecting... waiting for network"}});
+        }
+        chat.stream_update(running);
+        tk::settle();
+        wait_until([&] { return chat.pending_timers() == 0; });
+        tk::settle();
+        EXPECT_EQ(tk::call({"winfo", "ismapped", chat.row_path("m1")}).to_int(), 1) << "row " << i;
+        const auto region = tk::call({canvas, "cget", "-scrollregion"}).list();
+        ASSERT_EQ(region.size(), 4u);
+        const auto content = tk::call({"winfo", "reqheight", chat.messages_frame()->inner_path()}).to_int();
+        const auto view = tk::call({"winfo", "height", canvas}).to_int();
+        EXPECT_LE(region[3].to_int(), std::max(content, view)) << "no empty space below the rows, row " << i;
+    }
+    app.destroy();
+}
+
 TEST_F(ChatView, SwitchingConversationDestroysTheOldWidgetsAndCancelsTheirTimers) {
     seed(1000);
     tk::Interp interp;
