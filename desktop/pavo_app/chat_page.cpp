@@ -449,9 +449,13 @@ ChatPage::Row& ChatPage::draw_row(const std::string& key, const Dict& message, c
             } catch (const std::exception&) {}
         }
     }
-<<<<<<< HEAD
     separator = separator && !row.user;
-    row.frame = ctk::CTkFrame::create(*messages_frame_, {{"fg_color", "transparent"}, {"corner_radius", 0}});
+    // Frames start one pixel tall, not at the toolkit's default size: until
+    // their children are laid out, a default-sized frame makes the page's
+    // scroll region briefly far taller than its content, and a view following
+    // the bottom is left showing empty space below it.
+    row.frame =
+        ctk::CTkFrame::create(*messages_frame_, {{"fg_color", "transparent"}, {"corner_radius", 0}, {"height", 1}});
     ctk::Options place{{"fill", "x"},
                        {"pady", row.user    ? ctk::Pad{9, 5}
                                 : separator ? ctk::Pad{12, 10}
@@ -462,9 +466,11 @@ ChatPage::Row& ChatPage::draw_row(const std::string& key, const Dict& message, c
         // A bordered bubble at the right, as wide as its text, the time and
         // the copy button under it.
         row.frame->grid_columnconfigure(0, {{"weight", 1}});
-        row.column = ctk::CTkFrame::create(
-            *row.frame,
-            {{"fg_color", S(CARD2)}, {"corner_radius", 18}, {"border_width", 1}, {"border_color", S(BUBBLE_BORDER)}});
+        row.column = ctk::CTkFrame::create(*row.frame, {{"fg_color", S(CARD2)},
+                                                        {"corner_radius", 18},
+                                                        {"border_width", 1},
+                                                        {"border_color", S(BUBBLE_BORDER)},
+                                                        {"height", 1}});
         row.column->grid(
             {{"row", 0}, {"column", 0}, {"sticky", "e"}, {"padx", ctk::Pad{USER_LEFT_PAD, USER_RIGHT_PAD}}});
         fill_row(row, message);
@@ -484,24 +490,8 @@ ChatPage::Row& ChatPage::draw_row(const std::string& key, const Dict& message, c
             row.separator->pack(
                 {{"fill", "x"}, {"padx", ctk::Pad{AI_LEFT_PAD, AI_RIGHT_PAD}}, {"pady", ctk::Pad{0, 12}}});
         }
-        row.column = ctk::CTkFrame::create(*row.frame, {{"fg_color", "transparent"}, {"corner_radius", 0}});
-=======
-    // Frames start one pixel tall, not at the toolkit's default size: until
-    // their children are laid out, a default-sized frame makes the page's
-    // scroll region briefly far taller than its content, and a view following
-    // the bottom is left showing empty space below it.
-    row.frame =
-        ctk::CTkFrame::create(*messages_frame_, {{"fg_color", "transparent"}, {"corner_radius", 0}, {"height", 1}});
-    ctk::Options place{{"fill", "x"}, {"pady", 6}};
-    if (before) place.emplace_back("before", *before);
-    row.frame->pack(place);
-    if (row.user) {
-        row.column = ctk::CTkFrame::create(*row.frame, {{"fg_color", S(CARD3)}, {"corner_radius", 14}, {"height", 1}});
-        row.column->pack({{"side", "right"}, {"padx", ctk::Pad{USER_LEFT_PAD, USER_RIGHT_PAD}}});
-    } else {
         row.column =
             ctk::CTkFrame::create(*row.frame, {{"fg_color", "transparent"}, {"corner_radius", 0}, {"height", 1}});
->>>>>>> d2
         row.column->pack({{"fill", "x"}, {"padx", ctk::Pad{AI_LEFT_PAD, AI_RIGHT_PAD}}});
         fill_row(row, message);
         make_copy_button(*row.frame, key)->pack({{"side", "left"}, {"padx", ctk::Pad{AI_LEFT_PAD - 6, 0}}});
@@ -645,31 +635,23 @@ void ChatPage::fill_activity(Row& row, const Dict& message) {
         items = conv::activity_rows(message);
     }
     if (row.activity && row.activity->exists()) row.activity->destroy();
-<<<<<<< HEAD
-    row.activity = ctk::CTkFrame::create(*row.column, {{"fg_color", "transparent"}, {"corner_radius", 0}});
+    row.activity =
+        ctk::CTkFrame::create(*row.column, {{"fg_color", "transparent"}, {"corner_radius", 0}, {"height", 1}});
     row.activity_signature = signature;
     // The rows go above the thinking panel and the answer.
     ctk::Options place{{"fill", "x"}, {"pady", ctk::Pad{5, 0}}};
-=======
-    row.activity.reset();
-    if (items.empty()) return;
-    // The rows go above the thinking panel and the answer.
-    row.activity =
-        ctk::CTkFrame::create(*row.column, {{"fg_color", "transparent"}, {"corner_radius", 0}, {"height", 1}});
-    ctk::Options place{{"fill", "x"}, {"pady", ctk::Pad{0, 4}}};
->>>>>>> d2
     for (const std::string& child : row.column->winfo_children())
         if (child != row.activity->path() && tk::call({"winfo", "manager", child}).str() == "pack") {
             place.emplace_back("before", child);
             break;
         }
     row.activity->pack(place);
-<<<<<<< HEAD
     std::vector<std::weak_ptr<ctk::CTkLabel>> spinners;
     for (const conv::ActivityRow& item : items) {
         const bool active = item.mark == conv::RowMark::spinner;
         const bool failed = item.mark == conv::RowMark::failed;
-        auto line = ctk::CTkFrame::create(*row.activity, {{"fg_color", "transparent"}, {"corner_radius", 0}});
+        auto line =
+            ctk::CTkFrame::create(*row.activity, {{"fg_color", "transparent"}, {"corner_radius", 0}, {"height", 1}});
         line->pack({{"fill", "x"}, {"pady", ctk::Pad{2, 4}}});
         auto mark = ctk::CTkLabel::create(*line, {{"text", active   ? "◌"
                                                            : failed ? "!"
@@ -681,33 +663,13 @@ void ChatPage::fill_activity(Row& row, const Dict& message) {
                                                                           : S(EVENT_DONE)},
                                                   {"anchor", "w"}});
         mark->pack({{"side", "left"}});
-        ctk::CTkLabel::create(*line, {
-            {"text", item.text},
-=======
-    // Only the last rows of a long run are listed.
-    const std::size_t first = items.size() > 12 ? items.size() - 12 : 0;
-    for (std::size_t i = first; i < items.size(); ++i) {
-        const auto& [mark, text] = items[i];
-        std::string glyph = "·", colour = S(EVENT_MUTED);
-        switch (mark) {
-            case conv::RowMark::spinner: glyph = "◌", colour = S(EVENT_RUNNING); break;
-            case conv::RowMark::done: glyph = "✓", colour = S(EVENT_DONE); break;
-            case conv::RowMark::failed: glyph = "✕", colour = S(EVENT_ERROR); break;
-            case conv::RowMark::still: break;
-        }
-        auto line =
-            ctk::CTkFrame::create(*row.activity, {{"fg_color", "transparent"}, {"corner_radius", 0}, {"height", 1}});
-        line->pack({{"fill", "x"}});
-        ctk::CTkLabel::create(*line, {{"text", glyph}, {"text_color", colour}, {"font", F(12)}, {"width", 18}})
-            ->pack({{"side", "left"}});
-        ctk::CTkLabel::create(*line, {{"text", text},
-                                      {"text_color", mark == conv::RowMark::spinner ? S(EVENT_TEXT) : S(EVENT_MUTED)},
->>>>>>> d2
-                {"font", F(12)}, {"text_color", active ? S(EVENT_TEXT) : S(EVENT_MUTED)}, {"anchor", "w"},
-                {"justify", "left"}, {
-                "wraplength", 900
-            }
-        })->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{6, 0}}});
+        ctk::CTkLabel::create(*line, {{"text", item.text},
+                                      {"font", F(12)},
+                                      {"text_color", active ? S(EVENT_TEXT) : S(EVENT_MUTED)},
+                                      {"anchor", "w"},
+                                      {"justify", "left"},
+                                      {"wraplength", 900}})
+            ->pack({{"side", "left"}, {"fill", "x"}, {"expand", true}, {"padx", ctk::Pad{6, 0}}});
         if (active) spinners.push_back(mark);
     }
     bind_wheel_tree(row.activity->path());
