@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/tui/app.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/modules.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;

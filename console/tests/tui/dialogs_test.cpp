@@ -5,7 +5,7 @@
 
 #include "cli/tui/app.h"
 #include "cli/tui/editor.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/modules.h"
 
 using namespace brindle;
 using namespace brindle::cli::tui;

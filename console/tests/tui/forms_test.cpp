@@ -7,7 +7,7 @@
 #include "cli/tui/help.h"
 #include "cli/tui/mcp_prompt.h"
 #include "cli/tui/provider_form.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/modules.h"
 #include "cli/tui/views.h"
 #include "console/tests/tui/screen_text.h"
 #include "json/codec.h"

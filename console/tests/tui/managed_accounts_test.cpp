@@ -9,7 +9,7 @@
 #include "cli/tui/pages.h"
 #include "cli/tui/pages_state.h"
 #include "cli/tui/provider_form.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/modules.h"
 #include "cli/tui/views.h"
 #include "console/tests/tui/screen_text.h"
 #include "json/reader.h"

@@ -6,7 +6,7 @@
 #include "cli/i18n.h"
 #include "cli/tui/help.h"
 #include "cli/tui/pages_state.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/modules.h"
 
 namespace brindle::cli::tui::app {
 

@@ -8,7 +8,7 @@
 #include "cli/i18n.h"
 #include "cli/tui/editor.h"
 #include "cli/tui/pages_shared.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/modules.h"
 #include "cli/tui/widgets.h"
 
 namespace brindle::cli::tui::dialogs {

@@ -5,7 +5,7 @@
 #include "cli/tui/mcp_prompt.h"
 #include "cli/tui/provider_actions.h"
 #include "cli/tui/provider_form.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/modules.h"
 #include "cli/tui/skills_pages.h"
 
 namespace brindle::cli::tui {

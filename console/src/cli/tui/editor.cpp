@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "cli/i18n.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/modules.h"
 #include "cli/tui/session.h"
 #include "cli/tui/text_edit.h"
 #include "cli/tui/widgets.h"

@@ -7,7 +7,7 @@
 #include "cli/i18n.h"
 #include "cli/tui/editor.h"
 #include "cli/tui/pages.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/modules.h"
 #include "database/dao/usage.h"
 #include "database/database.h"
 #include "json/reader.h"

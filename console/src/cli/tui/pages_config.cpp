@@ -11,7 +11,7 @@
 #include "cli/tui/dialogs.h"
 #include "cli/tui/managed_accounts.h"
 #include "cli/tui/pages.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/modules.h"
 #include "database/dao/catalog.h"
 #include "database/dao/providers.h"
 #include "database/dao/proxy.h"

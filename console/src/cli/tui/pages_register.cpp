@@ -8,7 +8,7 @@
 #include "cli/tui/editor.h"
 #include "cli/tui/managed_accounts.h"
 #include "cli/tui/pages.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/modules.h"
 #include "cli/tui/widgets.h"
 #include "json/reader.h"
 #include "json/record.h"

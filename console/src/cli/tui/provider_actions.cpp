@@ -14,7 +14,7 @@
 #include "cli/i18n.h"
 #include "cli/tui/dialogs.h"
 #include "cli/tui/entity_data.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/modules.h"
 #include "cli/tui/widgets.h"
 #include "database/dao/failover.h"
 #include "database/dao/providers.h"

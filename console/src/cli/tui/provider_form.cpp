@@ -12,7 +12,7 @@
 #include "cli/tui/entity_data.h"
 #include "cli/tui/managed_accounts.h"
 #include "cli/tui/provider_actions.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/modules.h"
 #include "cli/tui/widgets.h"
 #include "codex_config/codex_config.h"
 #include "json/codec.h"

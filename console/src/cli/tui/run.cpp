@@ -33,7 +33,7 @@
 #include "cli/tui/managed_accounts.h"
 #include "cli/tui/pages_data.h"
 #include "cli/tui/widgets.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/modules.h"
 #include "cli/tui/session.h"
 #include "cli/tui/views.h"
 #include "cli/tui/writer.h"

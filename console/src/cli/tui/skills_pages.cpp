@@ -9,7 +9,7 @@
 #include "cli/commands/skills_repos.h"
 #include "cli/i18n.h"
 #include "cli/tui/entity_data.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/modules.h"
 #include "cli/tui/widgets.h"
 #include "services/skill/skill_service.h"
 

@@ -13,7 +13,7 @@
 #include "cli/tui/pages_shared.h"
 #include "live_common/live_common.h"
 #include "proxy_transform/provider_adapters.h"
-#include "cli/tui/registry.h"
+#include "cli/tui/modules.h"
 #include "cli/tui/widgets.h"
 
 namespace brindle::cli::tui::ui {

@@ -1,4 +1,4 @@
-#include "cli/tui/registry.h"
+#include "cli/tui/modules.h"
 
 #include <condition_variable>
 #include <cstdlib>
